@@ -1,0 +1,173 @@
+#pragma once
+// Small async building blocks over QCoro tasks, all on the one event loop.
+//
+// Rules they are built for:
+// - a waiter is always resumed from the event loop (a posted call), never
+//   from inside the code that completes it, so completing never re-enters;
+// - work that may outlive its caller (withTimeout's loser) keeps its own
+//   state alive through shared pointers.
+
+#include <QCoreApplication>
+#include <QPointer>
+
+#include <QCoro/QCoroTask>
+
+#include <coroutine>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include "core/util/stop_token.h"
+
+namespace q7 {
+
+namespace detail {
+// Resumes a coroutine from the event loop.
+void postResume(std::coroutine_handle<> handle);
+}  // namespace detail
+
+// A value that is set once and awaited by any number of waiters.
+template <typename T>
+class OneShot {
+  struct State {
+    std::optional<T> value;
+    quint64 nextId = 1;
+    std::vector<std::pair<quint64, std::coroutine_handle<>>> waiters;
+
+    quint64 add(std::coroutine_handle<> handle) {
+      waiters.emplace_back(nextId, handle);
+      return nextId++;
+    }
+    bool remove(quint64 id) {
+      return std::erase_if(waiters, [id](const auto &w) { return w.first == id; }) > 0;
+    }
+  };
+
+ public:
+  OneShot() : state_(std::make_shared<State>()) {}
+
+  bool isSet() const { return state_->value.has_value(); }
+
+  // The first value wins; later ones are dropped and give false.
+  bool set(T value) {
+    if (state_->value) return false;
+    state_->value = std::move(value);
+    auto waiters = std::move(state_->waiters);
+    state_->waiters.clear();
+    for (auto &entry : waiters) detail::postResume(entry.second);
+    return true;
+  }
+
+  const std::optional<T> &peek() const { return state_->value; }
+  bool sameAs(const OneShot &other) const { return state_ == other.state_; }
+
+  // co_await shot.wait() gives a copy of the value.
+  auto wait() const {
+    struct Awaiter {
+      std::shared_ptr<State> state;
+      bool await_ready() const noexcept { return state->value.has_value(); }
+      void await_suspend(std::coroutine_handle<> handle) { state->add(handle); }
+      T await_resume() const { return *state->value; }
+    };
+    return Awaiter{state_};
+  }
+
+  // co_await shot.wait(stop) gives the value, or nothing once stop is
+  // requested first; the waiter is unhooked either way, so nothing dangles.
+  auto wait(StopToken stop) const {
+    struct Awaiter {
+      std::shared_ptr<State> state;
+      StopToken stop;
+      StopCallback onStop{};
+      quint64 id = 0;
+      bool await_ready() const noexcept { return state->value.has_value() || stop.stopRequested(); }
+      void await_suspend(std::coroutine_handle<> handle) {
+        id = state->add(handle);
+        onStop = stop.onStop([this, handle] {
+          if (state->remove(id)) detail::postResume(handle);
+        });
+      }
+      std::optional<T> await_resume() {
+        onStop.reset();
+        return state->value;
+      }
+    };
+    return Awaiter{state_, std::move(stop)};
+  }
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+// Outcome of a task raced against a time limit.
+template <typename T>
+struct Timed {
+  bool timedOut = false;
+  std::optional<T> value;  // set when the task finished in time
+};
+
+template <>
+struct Timed<void> {
+  bool timedOut = false;
+};
+
+// Awaits every task (they already run: QCoro tasks start eagerly) and gives
+// their results in order.
+template <typename T>
+QCoro::Task<std::vector<T>> whenAll(std::vector<QCoro::Task<T>> tasks) {
+  std::vector<T> results;
+  results.reserve(tasks.size());
+  for (auto &task : tasks) {
+    T value = co_await task;
+    results.push_back(std::move(value));
+  }
+  co_return results;
+}
+
+QCoro::Task<> whenAllDone(std::vector<QCoro::Task<>> tasks);
+
+// Counts permits; acquire waits in order of arrival.
+class AsyncSemaphore {
+ public:
+  explicit AsyncSemaphore(int permits) : state_(std::make_shared<State>()) { state_->permits = permits; }
+
+  auto acquire() {
+    struct Awaiter {
+      std::shared_ptr<typename AsyncSemaphore::State> state;
+      bool await_ready() const noexcept {
+        if (state->permits > 0 && state->waiters.empty()) {
+          --state->permits;
+          return true;
+        }
+        return false;
+      }
+      void await_suspend(std::coroutine_handle<> handle) { state->waiters.push_back(handle); }
+      void await_resume() const noexcept {}
+    };
+    return Awaiter{state_};
+  }
+
+  void release() {
+    if (!state_->waiters.empty()) {
+      auto handle = state_->waiters.front();
+      state_->waiters.pop_front();
+      detail::postResume(handle);  // the permit passes straight to it
+    } else {
+      ++state_->permits;
+    }
+  }
+
+  int available() const { return state_->permits; }
+
+ private:
+  struct State {
+    int permits = 0;
+    std::deque<std::coroutine_handle<>> waiters;
+  };
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace q7

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QString>
+
+namespace q7 {
+
+// One diagnostic line to the debug output, e.g. debugLine(u"[tool]", text)
+// prints "[tool] text". Never to the user.
+void debugLine(QStringView tag, const QString &text);
+
+}  // namespace q7

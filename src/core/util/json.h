@@ -1,0 +1,36 @@
+#pragma once
+// JSON through nlohmann::ordered_json (key order is part of several file
+// formats). Encoding never throws: invalid UTF-8 is replaced.
+
+#include <QString>
+#include <QVariant>
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+
+namespace q7 {
+
+using Json = nlohmann::ordered_json;
+
+// Compact when indent < 0. Real numbers keep a fraction ("12.0").
+std::string dumpJson(const Json &value, int indent = -1);
+QString jsonText(const Json &value, int indent = -1);
+
+// Nothing when the text is not JSON.
+std::optional<Json> parseJson(const QString &text);
+std::optional<Json> parseJson(QByteArrayView utf8);
+
+inline std::string toStd(const QString &text) { return text.toStdString(); }
+inline QString fromStd(const std::string &text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+// A JSON string as text; nothing for any other value.
+std::optional<QString> jsonString(const Json &value);
+// The member's text when value is an object with a string at key.
+std::optional<QString> stringMember(const Json &value, const char *key);
+
+QVariant jsonToVariant(const Json &value);
+Json variantToJson(const QVariant &value);
+
+}  // namespace q7

@@ -1,0 +1,56 @@
+#pragma once
+// Text helpers. Lengths and cuts count UTF-16 code units unless a name says
+// code points; no cut ever splits a surrogate pair.
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <QStringView>
+
+namespace q7 {
+
+// The trim set: U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680,
+// U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000, U+FEFF.
+// QString::trimmed misses U+0085 and U+FEFF.
+bool isTrimSpace(char16_t c);
+
+// ECMAScript's \s: WhiteSpace and LineTerminator. Unlike the trim set it has
+// no U+0085.
+bool isEcmaSpace(char16_t c);
+
+QString trim(QStringView text);
+QString trimLeft(QStringView text);
+QString trimRight(QStringView text);
+
+// Every run of ECMAScript white space becomes one blank (no trimming).
+QString collapseWhitespace(QStringView text);
+// collapseWhitespace then trim: the usual "short form" preparation.
+QString squish(QStringView text);
+
+// At most n UTF-16 units; n <= 0 gives "", and a high surrogate at unit
+// n - 1 is dropped with its pair.
+QString clipAtCodeUnit(const QString &text, qsizetype n);
+
+qsizetype codePointCount(QStringView text);
+// The first n code points (n <= 0 gives "").
+QString clipAtCodePoint(const QString &text, qsizetype n);
+
+// UTF-8 with every malformed sequence replaced by U+FFFD.
+QString decodeUtf8Lossy(QByteArrayView bytes);
+bool isValidUtf8(QByteArrayView bytes);
+// Length of the longest prefix of bytes that ends on a complete UTF-8
+// sequence, so incremental readers never split a character.
+qsizetype completeUtf8Prefix(QByteArrayView bytes);
+
+// Code points equal to U+FFFD divided by the length in UTF-16 units;
+// 0 for the empty text.
+double replacementRatio(QStringView text);
+// More than 2% replacement characters: the bytes were not really UTF-8.
+bool looksGarbledText(QStringView text);
+
+// UTF-16 code-unit order (case-sensitive, upper-case ASCII first).
+inline bool codeUnitLess(const QString &a, const QString &b) {
+  return QStringView(a).compare(QStringView(b), Qt::CaseSensitive) < 0;
+}
+
+}  // namespace q7

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QDate>
+#include <QDateTime>
+#include <QString>
+
+namespace q7 {
+
+// Local time as "yyyy-MM-ddTHH:mm:ss.SSS", with three more digits when the
+// microseconds are not zero; no zone suffix.
+QString isoLocal(qint64 microsSinceEpoch);
+
+// Whole calendar days from one local date to another (not elapsed hours
+// divided by 24, which is off by one across a daylight-saving change).
+inline qint64 calendarDaysBetween(const QDate &from, const QDate &to) { return to.toJulianDay() - from.toJulianDay(); }
+
+QDateTime localFromMillis(qint64 millisSinceEpoch);
+
+}  // namespace q7

@@ -1,0 +1,25 @@
+// Main of every test binary: an application object for the event loop, then
+// GoogleTest. A failing environment set-up fails the run (never skips).
+#include <gtest/gtest.h>
+
+#ifdef Q7_TEST_GUI
+#include <QGuiApplication>
+#else
+#include <QCoreApplication>
+#endif
+
+#include <cstdlib>
+
+int main(int argc, char **argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+#ifdef Q7_TEST_GUI
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QGuiApplication application(argc, argv);
+#else
+  QCoreApplication application(argc, argv);
+#endif
+  // Tests run in a fixed zone unless they pin their own.
+  if (qEnvironmentVariableIsEmpty("TZ")) qputenv("TZ", "Asia/Shanghai");
+  tzset();
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,73 @@
+#pragma once
+// Blocking waits for tests. Unlike QCoro::waitFor these rethrow what the
+// task threw, and give up after a wall-clock limit instead of hanging the
+// whole run.
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+
+#include <QCoro/QCoroTask>
+
+#include <exception>
+#include <optional>
+#include <stdexcept>
+
+namespace q7::test {
+
+namespace detail {
+template <typename T>
+struct WaitState {
+  bool done = false;
+  std::optional<T> value;
+  std::exception_ptr error;
+};
+template <>
+struct WaitState<void> {
+  bool done = false;
+  std::exception_ptr error;
+};
+
+template <typename T>
+QCoro::Task<> capture(QCoro::Task<T> task, std::shared_ptr<WaitState<T>> state) {
+  try {
+    if constexpr (std::is_void_v<T>) {
+      co_await task;
+    } else {
+      T value = co_await task;
+      state->value = std::move(value);
+    }
+  } catch (...) {
+    state->error = std::current_exception();
+  }
+  state->done = true;
+}
+}  // namespace detail
+
+template <typename T>
+T await(QCoro::Task<T> &&task, int limitMs = 60'000) {
+  auto state = std::make_shared<detail::WaitState<T>>();
+  detail::capture<T>(std::move(task), state);
+  QElapsedTimer timer;
+  timer.start();
+  while (!state->done) {
+    if (timer.elapsed() > limitMs) throw std::runtime_error("test wait ran out of time");
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+  }
+  if (state->error) std::rethrow_exception(state->error);
+  if constexpr (!std::is_void_v<T>) return std::move(*state->value);
+}
+
+template <typename T>
+T await(QCoro::Task<T> &task, int limitMs = 60'000) {
+  return await<T>(std::move(task), limitMs);
+}
+
+// Runs the event loop for ms of wall time.
+inline void pump(int ms) {
+  QElapsedTimer timer;
+  timer.start();
+  while (timer.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+}
+
+}  // namespace q7::test
