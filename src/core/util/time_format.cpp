@@ -19,4 +19,12 @@ QString isoLocal(qint64 microsSinceEpoch) {
   return text;
 }
 
+QString secondStamp(const QDateTime &time) {
+  const auto two = [](int value) { return QString::number(value).rightJustified(2, u'0'); };
+  const QDate d = time.date();
+  const QTime t = time.time();
+  return QString::number(d.year()) + u'-' + two(d.month()) + u'-' + two(d.day()) + u' ' + two(t.hour()) + u':' +
+         two(t.minute()) + u':' + two(t.second());
+}
+
 }  // namespace q7

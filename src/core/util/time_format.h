@@ -16,4 +16,8 @@ inline qint64 calendarDaysBetween(const QDate &from, const QDate &to) { return t
 
 QDateTime localFromMillis(qint64 millisSinceEpoch);
 
+// "2025-03-07 09:05:02": the year as a plain number, the rest padded to two
+// digits; the stamp of the log files.
+QString secondStamp(const QDateTime &time);
+
 }  // namespace q7

@@ -1,0 +1,41 @@
+#pragma once
+// Fire-and-forget coroutines. A discarded task that throws would lose its
+// exception silently; runDetached hands it to the uncaught-error sink (the
+// error log once it is installed) and the program goes on.
+
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <exception>
+#include <functional>
+#include <utility>
+
+namespace q7 {
+
+using UncaughtErrorSink = std::function<void(const QString &error, const QString &stack)>;
+
+// An empty sink restores the default, a debug line.
+void setUncaughtErrorSink(UncaughtErrorSink sink);
+void reportUncaught(const QString &error, const QString &stack = {});
+
+// The text form of an exception: what() for std::exception.
+QString describeException(const std::exception_ptr &error);
+
+namespace detail {
+template <typename T>
+QCoro::Task<> guardDetached(QCoro::Task<T> task) {
+  try {
+    co_await task;
+  } catch (...) {
+    reportUncaught(describeException(std::current_exception()));
+  }
+}
+}  // namespace detail
+
+template <typename T>
+void runDetached(QCoro::Task<T> task) {
+  detail::guardDetached<T>(std::move(task));
+}
+
+}  // namespace q7
