@@ -1,0 +1,80 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <variant>
+
+#include "core/llm/usage_chunk.h"
+#include "core/models/chat_message.h"
+#include "core/models/tool_call.h"
+#include "core/tools/tool_invocation.h"
+
+namespace q7 {
+
+// A model turn begins (before its context is fitted).
+struct TurnStarted {
+  friend bool operator==(const TurnStarted &, const TurnStarted &) = default;
+};
+// Messages typed while the run was busy joined the conversation.
+struct UserInterjected {
+  friend bool operator==(const UserInterjected &, const UserInterjected &) = default;
+};
+// The next piece of answer text exactly as streamed (possibly empty).
+struct TextDelta {
+  QString text;
+  friend bool operator==(const TextDelta &, const TextDelta &) = default;
+};
+struct ReasoningDelta {
+  QString text;
+  friend bool operator==(const ReasoningDelta &, const ReasoningDelta &) = default;
+};
+struct ToolCallStarted {
+  ToolCall call;
+  friend bool operator==(const ToolCallStarted &, const ToolCallStarted &) = default;
+};
+struct ToolCallFinished {
+  ToolInvocation invocation;
+  friend bool operator==(const ToolCallFinished &, const ToolCallFinished &) = default;
+};
+// The turn's answer has ended and its message is recorded; its tool calls
+// have not run yet.
+struct TurnComplete {
+  friend bool operator==(const TurnComplete &, const TurnComplete &) = default;
+};
+struct UsageReported {
+  UsageChunk usage;
+  friend bool operator==(const UsageReported &, const UsageReported &) = default;
+};
+// Older tool results were stubbed or the oldest turns left out of what is sent.
+struct ContextTrimmed {
+  friend bool operator==(const ContextTrimmed &, const ContextTrimmed &) = default;
+};
+// A summary of the left-out part joined the run's ledger and system message.
+struct ContextCompacted {
+  friend bool operator==(const ContextCompacted &, const ContextCompacted &) = default;
+};
+// Terminal. newMessages start with the triggering user message; stopReason
+// is "stop", "length", "max_turns" or "hook_abort" from the agent loop.
+struct RunComplete {
+  QList<ChatMessage> newMessages;
+  QString stopReason;
+  friend bool operator==(const RunComplete &, const RunComplete &) = default;
+};
+// Terminal. message is a complete Chinese sentence for the user.
+struct AgentFailed {
+  QString message;
+  friend bool operator==(const AgentFailed &, const AgentFailed &) = default;
+};
+
+// Everything one run reports, in order; every screen, the unattended runner
+// and the tests read the same stream.
+using AgentEvent = std::variant<TurnStarted, UserInterjected, TextDelta, ReasoningDelta, ToolCallStarted,
+                                ToolCallFinished, TurnComplete, UsageReported, ContextTrimmed, ContextCompacted,
+                                RunComplete, AgentFailed>;
+
+inline bool isTerminal(const AgentEvent &event) {
+  return std::holds_alternative<RunComplete>(event) || std::holds_alternative<AgentFailed>(event);
+}
+
+}  // namespace q7

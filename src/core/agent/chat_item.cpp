@@ -1,0 +1,31 @@
+#include "core/agent/chat_item.h"
+
+#include "core/util/clock.h"
+
+namespace q7 {
+
+AssistantItem::AssistantItem(QString id, Options options)
+    : text(std::move(options.text)),
+      reasoning(std::move(options.reasoning)),
+      streaming(options.streaming),
+      fromReminder(options.fromReminder),
+      createdAt(options.createdAt.value_or(Clock::instance().nowMillis())),
+      id_(std::move(id)) {}
+
+bool AssistantItem::finishTrace(const ToolInvocation &invocation) {
+  for (ToolTrace &trace : traces) {
+    if (trace.call.id == invocation.call.id) {
+      trace.finish(invocation);
+      return true;
+    }
+  }
+  return false;
+}
+
+QString chatItemId(const ChatItem &item) {
+  if (const auto *user = std::get_if<UserItem>(&item)) return user->id;
+  const auto &assistant = std::get<std::shared_ptr<AssistantItem>>(item);
+  return assistant ? assistant->id() : QString();
+}
+
+}  // namespace q7

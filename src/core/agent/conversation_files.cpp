@@ -1,0 +1,76 @@
+#include "core/agent/conversation_files.h"
+
+#include <QSet>
+
+#include "core/util/json.h"
+#include "core/util/text.h"
+
+namespace q7 {
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+bool writesFile(const QString &toolName) {
+  return toolName == u"write_file"_s || toolName == u"write_document"_s || toolName == u"edit_file"_s;
+}
+
+QString lastSegment(const QString &path) {
+  const qsizetype cut = std::max(path.lastIndexOf(u'/'), path.lastIndexOf(u'\\'));
+  if (cut < 0 || cut == path.size() - 1) return path;
+  return path.mid(cut + 1);
+}
+
+}  // namespace
+
+FileKind ConversationFile::kindOf(const QString &name) {
+  const qsizetype dot = name.lastIndexOf(u'.');
+  if (dot < 0 || dot == name.size() - 1) return FileKind::binary;
+  const QString extension = name.mid(dot + 1).toLower();
+  static const QSet<QString> markdown{u"md"_s, u"markdown"_s};
+  static const QSet<QString> text{u"txt"_s,  u"log"_s,  u"json"_s, u"yaml"_s, u"yml"_s,  u"toml"_s, u"ini"_s,
+                                  u"csv"_s,  u"xml"_s,  u"html"_s, u"css"_s,  u"js"_s,   u"ts"_s,   u"py"_s,
+                                  u"dart"_s, u"java"_s, u"kt"_s,   u"c"_s,    u"h"_s,    u"cpp"_s,  u"cs"_s,
+                                  u"go"_s,   u"rs"_s,   u"sh"_s,   u"ps1"_s,  u"bat"_s,  u"sql"_s};
+  static const QSet<QString> image{u"png"_s, u"jpg"_s, u"jpeg"_s, u"gif"_s, u"webp"_s, u"bmp"_s};
+  static const QSet<QString> document{u"pdf"_s, u"docx"_s, u"xlsx"_s, u"doc"_s, u"xls"_s, u"pptx"_s};
+  if (markdown.contains(extension)) return FileKind::markdown;
+  if (text.contains(extension)) return FileKind::text;
+  if (image.contains(extension)) return FileKind::image;
+  if (document.contains(extension)) return FileKind::document;
+  return FileKind::binary;
+}
+
+QList<ConversationFile> conversationFiles(const std::vector<ChatItem> &items) {
+  QList<ConversationFile> files;
+  QSet<QString> seen;
+  for (const ChatItem &item : items) {
+    if (const auto *user = std::get_if<UserItem>(&item)) {
+      for (const Attachment &attachment : user->attachments) {
+        const QString key = u"inline:"_s + attachment.name;
+        if (seen.contains(key)) continue;
+        seen.insert(key);
+        files.append({.path = QString(),
+                      .name = attachment.name,
+                      .kind = ConversationFile::kindOf(attachment.name),
+                      .inlineText = attachment.text,
+                      .sizeBytes = attachment.sizeBytes});
+      }
+      continue;
+    }
+    const auto *assistant = std::get_if<std::shared_ptr<AssistantItem>>(&item);
+    if (assistant == nullptr || !*assistant) continue;
+    for (const ToolTrace &trace : (*assistant)->traces) {
+      if (!writesFile(trace.call.name) || !trace.result || !trace.result->ok) continue;
+      std::optional<QString> rawPath = stringMember(trace.call.arguments, "path");
+      if (!rawPath) continue;
+      const QString path = trim(*rawPath);
+      if (path.isEmpty() || seen.contains(path)) continue;
+      seen.insert(path);
+      files.append({.path = path, .name = lastSegment(path), .kind = ConversationFile::kindOf(path)});
+    }
+  }
+  return files;
+}
+
+}  // namespace q7

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+#include "core/agent/chat_item.h"
+
+namespace q7 {
+
+enum class FileKind { markdown, text, image, document, binary };
+
+// A file that belongs to a conversation: attached by the user (no path; the
+// text lives in the conversation) or written by the assistant (on disk).
+struct ConversationFile {
+  QString path;  // empty for an attachment
+  QString name;
+  FileKind kind = FileKind::binary;
+  std::optional<QString> inlineText;  // attachments only
+  std::optional<qint64> sizeBytes;    // attachments only
+
+  // From the extension after the last ".", in any letter case.
+  static FileKind kindOf(const QString &name);
+
+  friend bool operator==(const ConversationFile &, const ConversationFile &) = default;
+};
+
+// The conversation's files in chat order, each once: attachments by name,
+// written files by their trimmed path (compared exactly as written), taken
+// from successful write_file, write_document and edit_file calls.
+QList<ConversationFile> conversationFiles(const std::vector<ChatItem> &items);
+
+}  // namespace q7

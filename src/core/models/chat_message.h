@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+#include "core/models/attachment.h"
+#include "core/models/image_part.h"
+#include "core/models/message_origin.h"
+#include "core/models/role.h"
+#include "core/models/tool_call.h"
+
+namespace q7 {
+
+struct UserMessageOptions {
+  QList<Attachment> attachments;
+  std::optional<QString> id;  // a fresh id when none
+  QList<ImagePart> images;
+  MessageOrigin origin = MessageOrigin::chat;
+};
+
+struct AssistantMessageOptions {
+  MessageOrigin origin = MessageOrigin::chat;
+  std::optional<QString> reasoning;
+  std::optional<QList<ToolCall>> toolCalls;
+};
+
+// One message of a conversation. A value: copies share nothing, and code
+// that needs a changed message builds a new one (copyWith, or aggregate
+// initialisation with every field, as the stores do when reading rows).
+struct ChatMessage {
+  QString id;
+  Role role = Role::user;
+  QString content;     // may be empty: a turn that only calls tools
+  qint64 createdAt = 0;  // milliseconds since the epoch
+  QList<ImagePart> images;
+  QList<Attachment> attachments;            // user messages only
+  std::optional<QList<ToolCall>> toolCalls;  // assistant messages only; none when no tool was called
+  std::optional<QString> toolCallId;         // tool messages: the call answered
+  std::optional<QString> toolName;           // tool messages: the wire name of the tool that ran
+  std::optional<QString> reasoning;          // shown, never sent back to the model
+  MessageOrigin origin = MessageOrigin::chat;
+
+  using UserOptions = UserMessageOptions;
+  using AssistantOptions = AssistantMessageOptions;
+
+  // Fresh ids ("msg" prefix) and the clock's current time.
+  static ChatMessage system(const QString &content);
+  static ChatMessage user(const QString &content, UserOptions options = {});
+  static ChatMessage assistant(const QString &content, AssistantOptions options = {});
+  static ChatMessage toolResult(const QString &content, const QString &toolCallId, const QString &toolName);
+
+  bool hasToolCalls() const { return toolCalls.has_value() && !toolCalls->isEmpty(); }
+
+  // Keeps the id and the time, so trimming and stubbing never move a
+  // message in time.
+  ChatMessage copyWith(const QString &newContent) const;
+
+  friend bool operator==(const ChatMessage &, const ChatMessage &) = default;
+};
+
+}  // namespace q7

@@ -1,0 +1,24 @@
+#include "core/models/role.h"
+
+namespace q7 {
+
+using namespace Qt::StringLiterals;
+
+QString roleName(Role role) {
+  switch (role) {
+    case Role::system: return u"system"_s;
+    case Role::user: return u"user"_s;
+    case Role::assistant: return u"assistant"_s;
+    case Role::tool: return u"tool"_s;
+  }
+  return u"user"_s;
+}
+
+std::optional<Role> roleFromName(const QString &name) {
+  for (Role role : {Role::system, Role::user, Role::assistant, Role::tool}) {
+    if (roleName(role) == name) return role;
+  }
+  return std::nullopt;
+}
+
+}  // namespace q7

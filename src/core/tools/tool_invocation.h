@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+
+#include "core/models/tool_call.h"
+#include "core/tools/tool_result.h"
+
+namespace q7 {
+
+// One carried-out tool call: what was asked, what came back, how long it
+// took (approval and hooks included) and what the after-tool hooks noted.
+struct ToolInvocation {
+  ToolCall call;
+  ToolResult result;
+  std::chrono::microseconds elapsed{0};
+  QStringList hookNotes;
+
+  friend bool operator==(const ToolInvocation &, const ToolInvocation &) = default;
+};
+
+}  // namespace q7
