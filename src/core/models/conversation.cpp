@@ -21,6 +21,9 @@ QString Conversation::titleFrom(const QString &text) {
 
 QString Conversation::timeLabel(qint64 millisSinceEpoch) {
   const QDateTime then = localFromMillis(millisSinceEpoch);
+  // A corrupt stored time beyond the calendar's range shows no label rather
+  // than a made-up date.
+  if (!then.isValid()) return QString();
   const QDate today = Clock::instance().nowLocal().date();
   const QDate date = then.date();
   const qint64 days = calendarDaysBetween(date, today);

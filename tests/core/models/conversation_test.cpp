@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 
 #include "core/util/clock.h"
 #include "core/util/text.h"
@@ -111,6 +112,18 @@ TEST_F(TimeLabel, LocalDateDecidesNotUtc) {
   setNow(local(2026, 6, 15, 1, 0));
   EXPECT_EQ(Conversation::timeLabel(local(2026, 6, 15, 0, 30)), u"00:30"_s);
   EXPECT_EQ(Conversation::timeLabel(local(2026, 6, 14, 7, 0)), u"昨天"_s);
+}
+
+TEST_F(TimeLabel, TimesBeyondTheCalendarGiveNoLabel) {
+  pinZone("Europe/Berlin");
+  setNow(local(2026, 6, 15));
+  // The oldest representable millisecond is still a (proleptic) date; the
+  // newest lies beyond what the local calendar converts.
+  EXPECT_TRUE(Conversation::timeLabel(std::numeric_limits<qint64>::min()).endsWith(u" 日"_s));
+  EXPECT_EQ(Conversation::timeLabel(std::numeric_limits<qint64>::max()), QString());
+  EXPECT_EQ(Conversation::timeLabel(-1), u"1970 年 1 月 1 日"_s);
+  // Dart-sized extremes (100 million days either side of the epoch) are still dates.
+  EXPECT_EQ(Conversation::timeLabel(8'640'000'000'000'000LL), u"275760 年 9 月 13 日"_s);
 }
 
 // The day after clocks spring forward has 23 hours between its midnight and
