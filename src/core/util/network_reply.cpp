@@ -1,0 +1,163 @@
+#include "core/util/network_reply.h"
+
+#include <QTimer>
+
+#include <optional>
+
+namespace q7 {
+
+StopCallback abortOnStop(QNetworkReply *reply, const StopToken &stop) {
+  return stop.onStop([guard = QPointer<QNetworkReply>(reply)] {
+    if (guard && !guard->isFinished()) guard->abort();
+  });
+}
+
+struct ReplyReader::State {
+  QPointer<QNetworkReply> reply;
+  StopCallback stopHook;
+  bool stopped = false;
+  bool timedOut = false;
+  std::optional<OneShot<bool>> wake;
+  QTimer idle;
+  QTimer total;
+
+  void wakeUp() {
+    if (wake) {
+      wake->set(true);
+      wake.reset();
+    }
+  }
+  void timeOut() {
+    if (!reply || reply->isFinished()) return;
+    timedOut = true;
+    reply->abort();
+    wakeUp();
+  }
+};
+
+namespace {
+bool isStatusError(QNetworkReply::NetworkError error) {
+  // Qt files an HTTP status it got under these codes; they are answers, not
+  // broken transports.
+  return (error >= QNetworkReply::ContentAccessDenied && error <= QNetworkReply::UnknownContentError) ||
+         (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError) ||
+         error == QNetworkReply::ProtocolInvalidOperationError;
+}
+}  // namespace
+
+ReplyReader::ReplyReader(QNetworkReply *reply, StopToken stop, ReplyLimits limits) : state_(std::make_shared<State>()) {
+  state_->reply = reply;
+  std::weak_ptr<State> weak = state_;
+  const auto wakeUp = [weak] {
+    if (auto state = weak.lock()) state->wakeUp();
+  };
+  if (limits.idleMs > 0) {
+    state_->idle.setSingleShot(true);
+    state_->idle.setInterval(static_cast<int>(std::min<qint64>(limits.idleMs, std::numeric_limits<int>::max())));
+    QObject::connect(&state_->idle, &QTimer::timeout, [weak] {
+      if (auto state = weak.lock()) state->timeOut();
+    });
+    state_->idle.start();
+  }
+  if (limits.totalMs > 0) {
+    state_->total.setSingleShot(true);
+    state_->total.setInterval(static_cast<int>(std::min<qint64>(limits.totalMs, std::numeric_limits<int>::max())));
+    QObject::connect(&state_->total, &QTimer::timeout, [weak] {
+      if (auto state = weak.lock()) state->timeOut();
+    });
+    state_->total.start();
+  }
+  const auto activity = [weak] {
+    auto state = weak.lock();
+    if (!state) return;
+    if (state->idle.isActive()) state->idle.start();
+    state->wakeUp();
+  };
+  QObject::connect(reply, &QNetworkReply::readyRead, reply, activity);
+  QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, activity);
+  QObject::connect(reply, &QNetworkReply::finished, reply, [weak] {
+    auto state = weak.lock();
+    if (!state) return;
+    state->idle.stop();
+    state->total.stop();
+    state->wakeUp();
+  });
+  state_->stopHook = stop.onStop([weak] {
+    auto state = weak.lock();
+    if (!state || !state->reply || state->reply->isFinished()) return;
+    state->stopped = true;
+    state->reply->abort();
+    state->wakeUp();
+  });
+}
+
+ReplyReader::~ReplyReader() {
+  state_->stopHook.reset();
+  state_->idle.stop();
+  state_->total.stop();
+  if (QNetworkReply *reply = state_->reply) {
+    reply->disconnect();
+    if (!reply->isFinished()) reply->abort();
+    reply->deleteLater();
+  }
+  state_->wakeUp();
+}
+
+QNetworkReply *ReplyReader::reply() const { return state_->reply; }
+
+QCoro::Task<> ReplyReader::waitForHead() {
+  auto state = state_;
+  for (;;) {
+    QNetworkReply *reply = state->reply;
+    if (!reply || reply->isFinished() || reply->bytesAvailable() > 0) co_return;
+    const QVariant code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (code.isValid() && !reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid()) co_return;
+    OneShot<bool> wake;
+    state->wake = wake;
+    co_await wake.wait();
+  }
+}
+
+QCoro::Task<QByteArray> ReplyReader::next() {
+  auto state = state_;
+  for (;;) {
+    QNetworkReply *reply = state->reply;
+    if (!reply) co_return QByteArray();
+    if (reply->bytesAvailable() > 0) co_return reply->readAll();
+    if (reply->isFinished()) co_return QByteArray();
+    OneShot<bool> wake;
+    state->wake = wake;
+    co_await wake.wait();
+  }
+}
+
+QCoro::Task<QByteArray> ReplyReader::readAll() {
+  QByteArray all;
+  for (;;) {
+    QByteArray piece = co_await next();
+    if (piece.isEmpty()) co_return all;
+    all += piece;
+  }
+}
+
+bool ReplyReader::finished() const { return !state_->reply || state_->reply->isFinished(); }
+bool ReplyReader::stopped() const { return state_->stopped; }
+bool ReplyReader::timedOut() const { return state_->timedOut; }
+
+int ReplyReader::status() const {
+  if (!state_->reply) return 0;
+  return state_->reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+}
+
+QNetworkReply::NetworkError ReplyReader::transportError() const {
+  if (state_->stopped) return QNetworkReply::OperationCanceledError;
+  if (state_->timedOut) return QNetworkReply::TimeoutError;
+  if (!state_->reply) return QNetworkReply::UnknownNetworkError;
+  const QNetworkReply::NetworkError error = state_->reply->error();
+  if (status() != 0 && isStatusError(error)) return QNetworkReply::NoError;
+  return error;
+}
+
+QString ReplyReader::errorText() const { return state_->reply ? state_->reply->errorString() : QString(); }
+
+}  // namespace q7

@@ -1,0 +1,64 @@
+#pragma once
+// Network replies under the async rules: a stop aborts the reply at once,
+// and the body is read as it arrives with awaits that leave nothing
+// half-destroyed.
+
+#include <QByteArray>
+#include <QNetworkReply>
+#include <QPointer>
+
+#include <QCoro/QCoroTask>
+
+#include <memory>
+
+#include "core/util/async.h"
+#include "core/util/stop_token.h"
+
+namespace q7 {
+
+// Aborts reply when stop is requested (at once when it already was). The
+// reply may be deleted first; the guard unhooks the callback when it dies.
+[[nodiscard]] StopCallback abortOnStop(QNetworkReply *reply, const StopToken &stop);
+
+// Limits of one reply. They run on real timers because they guard a real
+// connection: idleMs without a byte, or totalMs in all, abort the reply and
+// mark it timed out. Zero means no limit.
+struct ReplyLimits {
+  qint64 idleMs = 0;
+  qint64 totalMs = 0;
+};
+
+// Owns one reply and reads it.
+class ReplyReader {
+ public:
+  ReplyReader(QNetworkReply *reply, StopToken stop = {}, ReplyLimits limits = {});
+  ~ReplyReader();  // aborts a reply still running
+  ReplyReader(const ReplyReader &) = delete;
+  ReplyReader &operator=(const ReplyReader &) = delete;
+
+  QNetworkReply *reply() const;
+
+  // Waits until the response head arrived (or the reply ended without one).
+  QCoro::Task<> waitForHead();
+  // The bytes that arrived since the last call, waiting for some when none
+  // are there; empty once the reply has ended (see error()).
+  QCoro::Task<QByteArray> next();
+  // Everything up to the end of the reply.
+  QCoro::Task<QByteArray> readAll();
+
+  bool finished() const;
+  bool stopped() const;
+  bool timedOut() const;
+  // The HTTP status, or 0 when no response head arrived.
+  int status() const;
+  // The transport failure, NoError for a clean end. A status the server
+  // sent counts as a response, not a failure: check status() first.
+  QNetworkReply::NetworkError transportError() const;
+  QString errorText() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace q7

@@ -1,0 +1,207 @@
+#include "support/scripted_http_server.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+#include <gtest/gtest.h>
+
+#include "core/util/network_reply.h"
+#include "support/wait.h"
+
+using namespace Qt::StringLiterals;
+
+namespace q7::test {
+namespace {
+
+struct Fetched {
+  int status = 0;
+  QByteArray body;
+  QList<QByteArray> pieces;  // as the reader handed them out
+  QNetworkReply::NetworkError error = QNetworkReply::NoError;
+};
+
+QCoro::Task<Fetched> fetch(QNetworkAccessManager *manager, QNetworkRequest request, QByteArray method, QByteArray body) {
+  ReplyReader reader(manager->sendCustomRequest(request, method, body));
+  Fetched result;
+  for (;;) {
+    QByteArray piece = co_await reader.next();
+    if (piece.isEmpty()) break;
+    result.pieces.append(piece);
+    result.body += piece;
+  }
+  result.status = reader.status();
+  result.error = reader.transportError();
+  co_return result;
+}
+
+Fetched get(QNetworkAccessManager &manager, const QString &url) {
+  return await(fetch(&manager, QNetworkRequest(QUrl(url)), "GET", {}));
+}
+
+TEST(ScriptedHttpServer, AnswersEachFramingAndRecordsTheRequest) {
+  struct Case {
+    const char *name;
+    ScriptedResponse response;
+    QByteArray body;
+    bool broken;
+  };
+  std::vector<Case> cases = {
+      {"content length", ScriptedResponse::text(200, "hello"), "hello", false},
+      {"chunked with delays",
+       ScriptedResponse(200).framing(Framing::chunked).bytes("ab").delay(30).bytes("cd").delay(30).bytes("ef"),
+       "abcdef", false},
+      {"closed by server", ScriptedResponse(200).framing(Framing::close).bytes("one").delay(20).bytes("two"),
+       "onetwo", false},
+      {"slow first byte", ScriptedResponse(200).delay(150).bytes("late"), "late", false},
+      {"cut mid body", ScriptedResponse(200).bytes("part").delay(20).cut(), "part", true},
+      {"cut under content length", ScriptedResponse(200).framing(Framing::contentLength).bytes("abc").cut().bytes("def"),
+       "abc", true},
+      {"status with body", ScriptedResponse::json(503, R"({"error":"busy"})"), R"({"error":"busy"})", false},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedHttpServer server;
+    QNetworkAccessManager manager;
+    server.enqueue(c.response);
+    const Fetched fetched = get(manager, server.url(u"/x?q=1"_s));
+    EXPECT_EQ(fetched.body, c.body);
+    EXPECT_EQ(fetched.status, c.response.status());
+    EXPECT_EQ(fetched.error != QNetworkReply::NoError, c.broken);
+    ASSERT_EQ(server.requestCount(), 1);
+    EXPECT_EQ(server.requests()[0].method, "GET");
+    EXPECT_EQ(server.requests()[0].path(), "/x");
+    EXPECT_EQ(server.requests()[0].target, "/x?q=1");
+  }
+}
+
+TEST(ScriptedHttpServer, ReaderHandsOutBytesAsTheyArrive) {
+  ScriptedHttpServer server;
+  QNetworkAccessManager manager;
+  server.enqueue(ScriptedResponse::sse({"1"}).delay(80).event("2").delay(80).event("3"));
+  const Fetched fetched = get(manager, server.url(u"/sse"_s));
+  EXPECT_EQ(fetched.body, "data: 1\n\ndata: 2\n\ndata: 3\n\n");
+  EXPECT_EQ(fetched.pieces.size(), 3);
+}
+
+TEST(ScriptedHttpServer, RecordsBodiesAndHeadersInOrderOverOneKeptConnection) {
+  ScriptedHttpServer server;
+  QNetworkAccessManager manager;
+  server.enqueue(ScriptedResponse::text(200, "first"));
+  server.enqueue(ScriptedResponse::text(201, "second"));
+  QNetworkRequest request(QUrl(server.url(u"/post"_s)));
+  request.setRawHeader("X-One", "1");
+  request.setRawHeader("X-Two", "2");
+  const Fetched first = await(fetch(&manager, request, "POST", "{\"a\":\"中文\"}"));
+  const Fetched second = await(fetch(&manager, request, "POST", "again"));
+  EXPECT_EQ(first.body, "first");
+  EXPECT_EQ(second.status, 201);
+  ASSERT_EQ(server.requestCount(), 2);
+  EXPECT_EQ(server.requests()[0].body, "{\"a\":\"中文\"}");
+  EXPECT_EQ(server.requests()[1].body, "again");
+  EXPECT_EQ(server.requests()[0].header("x-two"), "2");
+  const QList<QByteArray> names = server.requests()[0].headerNames();
+  EXPECT_LT(names.indexOf("x-one"), names.indexOf("x-two"));
+  EXPECT_EQ(server.connectionCount(), 1);
+  EXPECT_EQ(server.requests()[1].connection, 1);
+}
+
+TEST(ScriptedHttpServer, ScriptsByPathAndKeepsTheLastOne) {
+  ScriptedHttpServer server;
+  QNetworkAccessManager manager;
+  server.onPath("/a", ScriptedResponse::text(200, "a1"));
+  server.onPath("/a", ScriptedResponse::text(200, "a2"));
+  server.enqueue(ScriptedResponse::text(200, "queued"));
+  EXPECT_EQ(get(manager, server.url(u"/a"_s)).body, "a1");
+  EXPECT_EQ(get(manager, server.url(u"/b"_s)).body, "queued");
+  EXPECT_EQ(get(manager, server.url(u"/a"_s)).body, "a2");
+  EXPECT_EQ(get(manager, server.url(u"/a"_s)).body, "a2");
+  const Fetched unscripted = get(manager, server.url(u"/b"_s));
+  EXPECT_EQ(unscripted.status, 500);
+  EXPECT_EQ(server.unscriptedCount(), 1);
+}
+
+TEST(ScriptedHttpServer, RedirectsAreFollowed) {
+  ScriptedHttpServer server;
+  QNetworkAccessManager manager;
+  server.onPath("/old", ScriptedResponse::redirect(302, "/new"));
+  server.onPath("/new", ScriptedResponse::text(200, "moved"));
+  const Fetched fetched = get(manager, server.url(u"/old"_s));
+  EXPECT_EQ(fetched.status, 200);
+  EXPECT_EQ(fetched.body, "moved");
+  ASSERT_EQ(server.requestCount(), 2);
+  EXPECT_EQ(server.requests()[1].path(), "/new");
+}
+
+TEST(ScriptedHttpServer, SeesTheClientCloseAHeldResponse) {
+  ScriptedHttpServer server;
+  QNetworkAccessManager manager;
+  server.enqueue(ScriptedResponse::sse({"first"}).hold());
+  StopSource stop;
+  auto reader = std::make_shared<ReplyReader>(manager.get(QNetworkRequest(QUrl(server.url(u"/held"_s)))), stop.token());
+  const QByteArray first = await(reader->next());
+  EXPECT_EQ(first, "data: first\n\n");
+  EXPECT_EQ(server.clientClosesMidResponse(), 0);
+  stop.requestStop();
+  EXPECT_TRUE(reader->finished());
+  EXPECT_TRUE(reader->stopped());
+  EXPECT_EQ(reader->transportError(), QNetworkReply::OperationCanceledError);
+  EXPECT_TRUE(await(reader->next()).isEmpty());
+  EXPECT_TRUE(ScriptedHttpServer::waitUntil([&] { return server.clientClosesMidResponse() == 1; }));
+}
+
+TEST(ReplyReader, IdleLimitAbortsAStalledReplyAndAStopBeforeTheStartAbortsAtOnce) {
+  ScriptedHttpServer server;
+  QNetworkAccessManager manager;
+  server.enqueue(ScriptedResponse::sse({"x"}).hold());
+  ReplyReader stalled(manager.get(QNetworkRequest(QUrl(server.url(u"/stall"_s)))), {}, {.idleMs = 200});
+  const QByteArray all = await(stalled.readAll());
+  EXPECT_EQ(all, "data: x\n\n");
+  EXPECT_TRUE(stalled.timedOut());
+  EXPECT_EQ(stalled.transportError(), QNetworkReply::TimeoutError);
+
+  StopSource stop;
+  stop.requestStop();
+  server.enqueue(ScriptedResponse::text(200, "never read"));
+  ReplyReader stoppedEarly(manager.get(QNetworkRequest(QUrl(server.url(u"/early"_s)))), stop.token());
+  EXPECT_TRUE(stoppedEarly.finished());
+  EXPECT_TRUE(await(stoppedEarly.readAll()).isEmpty());
+  EXPECT_EQ(stoppedEarly.transportError(), QNetworkReply::OperationCanceledError);
+}
+
+TEST(ReplyReader, ReportsARefusedConnectionAsATransportError) {
+  quint16 port = 0;
+  {
+    ScriptedHttpServer closed;
+    port = closed.port();
+  }
+  QNetworkAccessManager manager;
+  ReplyReader reader(manager.get(QNetworkRequest(QUrl(u"http://127.0.0.1:%1/"_s.arg(port)))));
+  await(reader.waitForHead());
+  EXPECT_TRUE(await(reader.readAll()).isEmpty());
+  EXPECT_EQ(reader.status(), 0);
+  EXPECT_EQ(reader.transportError(), QNetworkReply::ConnectionRefusedError);
+}
+
+TEST(AbortOnStop, AbortsARunningReplyAndOutlivesADeletedOne) {
+  ScriptedHttpServer server;
+  QNetworkAccessManager manager;
+  server.enqueue(ScriptedResponse(200).hold());
+  server.enqueue(ScriptedResponse::text(200, "done"));
+  StopSource stop;
+  QNetworkReply *held = manager.get(QNetworkRequest(QUrl(server.url(u"/held"_s))));
+  StopCallback guard = abortOnStop(held, stop.token());
+  ASSERT_TRUE(ScriptedHttpServer::waitUntil([&] { return server.requestCount() == 1; }));
+  QNetworkReply *other = manager.get(QNetworkRequest(QUrl(server.url(u"/other"_s))));
+  StopCallback otherGuard = abortOnStop(other, stop.token());
+  ASSERT_TRUE(ScriptedHttpServer::waitUntil([&] { return other->isFinished(); }));
+  delete other;
+  stop.requestStop();
+  EXPECT_TRUE(held->isFinished());
+  EXPECT_EQ(held->error(), QNetworkReply::OperationCanceledError);
+  delete held;
+  EXPECT_TRUE(ScriptedHttpServer::waitUntil([&] { return server.clientClosesMidResponse() == 1; }));
+}
+
+}  // namespace
+}  // namespace q7::test
