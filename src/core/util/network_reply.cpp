@@ -48,25 +48,17 @@ bool isStatusError(QNetworkReply::NetworkError error) {
 ReplyReader::ReplyReader(QNetworkReply *reply, StopToken stop, ReplyLimits limits) : state_(std::make_shared<State>()) {
   state_->reply = reply;
   std::weak_ptr<State> weak = state_;
-  const auto wakeUp = [weak] {
-    if (auto state = weak.lock()) state->wakeUp();
+  const auto arm = [weak](QTimer &timer, qint64 ms) {
+    if (ms <= 0) return;
+    timer.setSingleShot(true);
+    timer.setInterval(static_cast<int>(std::min<qint64>(ms, std::numeric_limits<int>::max())));
+    QObject::connect(&timer, &QTimer::timeout, [weak] {
+      if (auto state = weak.lock()) state->timeOut();
+    });
+    timer.start();
   };
-  if (limits.idleMs > 0) {
-    state_->idle.setSingleShot(true);
-    state_->idle.setInterval(static_cast<int>(std::min<qint64>(limits.idleMs, std::numeric_limits<int>::max())));
-    QObject::connect(&state_->idle, &QTimer::timeout, [weak] {
-      if (auto state = weak.lock()) state->timeOut();
-    });
-    state_->idle.start();
-  }
-  if (limits.totalMs > 0) {
-    state_->total.setSingleShot(true);
-    state_->total.setInterval(static_cast<int>(std::min<qint64>(limits.totalMs, std::numeric_limits<int>::max())));
-    QObject::connect(&state_->total, &QTimer::timeout, [weak] {
-      if (auto state = weak.lock()) state->timeOut();
-    });
-    state_->total.start();
-  }
+  arm(state_->idle, limits.idleMs);
+  arm(state_->total, limits.totalMs);
   const auto activity = [weak] {
     auto state = weak.lock();
     if (!state) return;
