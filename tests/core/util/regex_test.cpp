@@ -1,0 +1,289 @@
+#include "core/util/regex.h"
+
+#include "core/util/text.h"
+#include "support/node_ecma.h"
+
+#include <gtest/gtest.h>
+
+namespace q7 {
+namespace {
+
+using namespace Qt::StringLiterals;
+using test::EcmaCase;
+using test::EcmaOutcome;
+
+// The start of the first match, or -1.
+qsizetype firstAt(const QString &pattern, const QString &flags, const QString &subject) {
+  return EcmaRegex(pattern, flags).match(subject).start();
+}
+
+TEST(EcmaRegex, ClassesAndAnchorsKeepTheirEcmaScriptMeaning) {
+  struct Case {
+    QString pattern;
+    QString flags;
+    QString subject;
+    qsizetype at;  // start of the first match, -1 for none
+  } cases[] = {
+      // \s is WhiteSpace + LineTerminator, without U+0085, in classes too.
+      {u"\\s"_s, u""_s, u"中\u3000文"_s, 1},
+      {u"\\s"_s, u""_s, u"a\u0085b"_s, -1},
+      {u"[\\s]"_s, u""_s, u"a\u00a0b"_s, 1},
+      {u"[^\\s]"_s, u""_s, u"\ufeff\u2028x"_s, 2},
+      {u"[\\S]"_s, u""_s, u"\u3000\u0085"_s, 1},
+      {u"[^\\S]"_s, u""_s, u"ab\u2029"_s, 2},
+      {u"[\\S\\s]"_s, u""_s, u"\u3000"_s, 0},
+      {u"[^\\S\\s]"_s, u""_s, u"a \u3000"_s, -1},
+      // \d, \w and \b stay ASCII.
+      {u"\\d"_s, u""_s, u"\u0663\uff13 7"_s, 3},
+      {u"\\w"_s, u""_s, u"é中_"_s, 2},
+      {u"\\W"_s, u""_s, u"ab中"_s, 2},
+      {u"\\bx"_s, u""_s, u"中x"_s, 1},
+      {u"\\Bx"_s, u""_s, u"中x ax"_s, 4},
+      // . stops at the four line terminators, not at U+0085.
+      {u"a.b"_s, u""_s, u"a\u0085b"_s, 0},
+      {u"a.b"_s, u""_s, u"a\u2028b"_s, -1},
+      {u"a.b"_s, u""_s, u"a\rb"_s, -1},
+      {u"a.b"_s, u"s"_s, u"a\nb"_s, 0},
+      // $ without m is the very end, not before a final line break.
+      {u"a$"_s, u""_s, u"a\n"_s, -1},
+      {u"a$"_s, u"m"_s, u"a\n"_s, 0},
+      {u"a$"_s, u"m"_s, u"a\u2028"_s, 0},
+      {u"^b"_s, u""_s, u"a\nb"_s, -1},
+      {u"^b"_s, u"m"_s, u"a\rb"_s, 2},
+      {u"^b"_s, u"m"_s, u"a\u2029b"_s, 2},
+      {u"^b"_s, u"m"_s, u"a\u0085b"_s, -1},
+      // Escapes.
+      {u"\\u4e2d"_s, u""_s, u"a中"_s, 1},
+      {u"\\ud83d\\ude00"_s, u""_s, u"x😀"_s, 1},
+      {u"\\u{1F600}"_s, u"u"_s, u"x😀"_s, 1},
+      {u"\\u{3}"_s, u""_s, u"uuu"_s, 0},  // without u: "u" three times
+      {u"\\x41\\x"_s, u""_s, u"Ax"_s, 0},
+      {u"\\cJ"_s, u""_s, u"a\n"_s, 1},
+      {u"\\c"_s, u""_s, u"a\\c"_s, 1},
+      {u"\\0"_s, u""_s, u"a"_s + QChar(0), 1},
+      {u"[\\b]"_s, u""_s, u"a\b"_s, 1},
+      {u"\\8"_s, u""_s, u"a8"_s, 1},
+      {u"\\101"_s, u""_s, u"zA"_s, 1},  // legacy octal
+      {u"\\e\\z\\A\\Q"_s, u""_s, u"ezAQ"_s, 0},  // identity escapes, not PCRE's
+      {u"[[:alpha:]]"_s, u""_s, u"alpha"_s, -1},  // no POSIX classes
+      {u"[[:alpha:]]"_s, u""_s, u"b:]"_s, 1},
+      {u"a{,2}"_s, u""_s, u"a{,2}"_s, 0},
+      {u"x{2}"_s, u""_s, u"xxx"_s, 0},
+      {u"[^]"_s, u""_s, u"\n"_s, 0},
+      {u"[]"_s, u""_s, u"abc"_s, -1},
+      {u"a#b c"_s, u""_s, u"a#b c"_s, 0},
+      {u"\\p{Script=Han}+"_s, u"u"_s, u"ab中文"_s, 2},
+      {u"\\p{L}"_s, u""_s, u"1p{L}"_s, 1},  // without u, \p is "p"
+      // A backreference to a group that did not take part matches empty.
+      {u"(a)?b\\1c"_s, u""_s, u"bc"_s, 0},
+      {u"(?<q>['\"])x\\k<q>"_s, u""_s, u"'x\" \"x\""_s, 4},
+      {u"\\k<q>"_s, u""_s, u"k<q>"_s, 0},  // no named groups: a plain k
+      // The i flag without u folds as toUpperCase does.
+      {u"STRASSE"_s, u"i"_s, u"strasse"_s, 0},
+      {u"s"_s, u"i"_s, u"\u017f"_s, -1},
+      {u"k"_s, u"i"_s, u"\u212a"_s, -1},
+      {u"[a-z]"_s, u"i"_s, u"\u212aK"_s, 1},
+      {u"[^a-z]"_s, u"i"_s, u"Q\u017f"_s, 1},
+      {u"σ"_s, u"i"_s, u"ς"_s, 0},
+      {u"\u00df"_s, u"i"_s, u"\u1e9e"_s, -1},
+      {u"s"_s, u"iu"_s, u"\u017f"_s, 0},
+      {u"(a)\\1"_s, u"i"_s, u"aA"_s, 0},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(firstAt(c.pattern, c.flags, c.subject), c.at) << "/" << c.pattern.toStdString() << "/" << c.flags.toStdString();
+}
+
+TEST(EcmaRegex, SpaceClassIsExactlyIsEcmaSpace) {
+  const EcmaRegex space(u"^\\s$"_s);
+  const EcmaRegex inClass(u"^[^\\S]$"_s);
+  for (char32_t c = 0; c < 0x10000; ++c) {
+    if (QChar::isSurrogate(c)) continue;
+    const QString one = QString(QChar(char16_t(c)));
+    ASSERT_EQ(space.test(one), isEcmaSpace(char16_t(c))) << int(c);
+    ASSERT_EQ(inClass.test(one), isEcmaSpace(char16_t(c))) << int(c);
+  }
+}
+
+TEST(EcmaRegex, BadPatternsAndFlagsAreClearErrors) {
+  struct Case {
+    QString pattern;
+    QString flags;
+  } cases[] = {
+      {u"(a"_s, u""_s},        {u"a)"_s, u""_s},         {u"a**"_s, u""_s},        {u"+a"_s, u""_s},
+      {u"a++"_s, u""_s},       {u"[z-a]"_s, u""_s},      {u"[a"_s, u""_s},         {u"a\\"_s, u""_s},
+      {u"x{3,1}"_s, u""_s},    {u"(?<n>a)\\k<m>"_s, u""_s}, {u"(?<n>a)(?<n>b)"_s, u""_s}, {u"(?i)a"_s, u""_s},
+      {u"\\u{110000}"_s, u"u"_s}, {u"\\q"_s, u"u"_s},  {u"{"_s, u"u"_s},           {u"\\ud800"_s, u""_s},
+      {u"(?<=a+)b"_s, u""_s},  {u"a"_s, u"gg"_s},        {u"a"_s, u"v"_s},         {u"a"_s, u"x"_s},
+  };
+  for (const auto &c : cases) {
+    try {
+      EcmaRegex re(c.pattern, c.flags);
+      ADD_FAILURE() << "accepted /" << c.pattern.toStdString() << "/" << c.flags.toStdString();
+    } catch (const EcmaRegexError &e) {
+      EXPECT_NE(std::string(e.what()).find("invalid regular expression"), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(EcmaRegex, CapturesNumberedAndNamed) {
+  const EcmaRegex re(u"(?<key>\\w+)=(?<value>[^;]*)(;)?"_s, u"g"_s);
+  EXPECT_EQ(re.captureCount(), 3);
+  EXPECT_EQ(re.groupNames(), (QStringList{u"key"_s, u"value"_s, u""_s}));
+  const QList<EcmaMatch> all = re.matchAll(u"a=1;名=x;b="_s);
+  ASSERT_EQ(all.size(), 2);  // "名" is not a word character
+  EXPECT_EQ(all[0].text(u"key"), u"a"_s);
+  EXPECT_EQ(all[0].text(2), u"1"_s);
+  EXPECT_TRUE(all[0].matched(3));
+  EXPECT_EQ(all[1].start(), 8);
+  EXPECT_EQ(all[1].text(u"value"), u""_s);
+  EXPECT_TRUE(all[1].matched(u"value"));
+  EXPECT_FALSE(all[1].matched(3));
+  EXPECT_EQ(all[1].start(3), -1);
+  EXPECT_EQ(all[1].groupIndex(u"nope"), -1);
+}
+
+TEST(EcmaRegex, StickyAndOffsets) {
+  const EcmaRegex sticky(u"\\d+"_s, u"y"_s);
+  EXPECT_FALSE(sticky.match(u"a12"_s));
+  EXPECT_EQ(sticky.match(u"a12"_s, 1).text(), u"12"_s);
+  EXPECT_EQ(sticky.matchAll(u"12 3"_s).size(), 1);
+  // Offsets count UTF-16 units; a start inside a pair moves past it.
+  const EcmaRegex any(u"."_s);
+  EXPECT_EQ(any.match(u"😀ab"_s, 1).start(), 2);
+  EXPECT_FALSE(EcmaRegex(u"x"_s).match(u"x"_s, 5));
+}
+
+TEST(EcmaRegex, LoneSurrogatesInTheSubjectDoNotStopMatching) {
+  const QString subject = u"a"_s + QChar(0xD800) + u"b"_s + QChar(0xDC00);
+  const EcmaRegex re(u"[a-z]"_s, u"g"_s);
+  const QList<EcmaMatch> all = re.matchAll(subject);
+  ASSERT_EQ(all.size(), 2);
+  EXPECT_EQ(all[1].start(), 2);
+  const EcmaMatch dot = EcmaRegex(u"a."_s).match(subject);
+  EXPECT_EQ(dot.text(), subject.left(2));  // the original unit, not U+FFFD
+}
+
+TEST(EcmaRegex, ReplaceAndSplit) {
+  struct Case {
+    QString pattern;
+    QString flags;
+    QString subject;
+    QString replacement;
+    QString out;
+  } cases[] = {
+      {u"(\\w+)\\s(\\w+)"_s, u""_s, u"hello world"_s, u"$2 $1"_s, u"world hello"_s},
+      {u"o"_s, u""_s, u"foo"_s, u"0"_s, u"f0o"_s},
+      {u"o"_s, u"g"_s, u"foo"_s, u"[$&]"_s, u"f[o][o]"_s},
+      {u"b"_s, u""_s, u"abc"_s, u"$`|$'"_s, u"aa|cc"_s},
+      {u"(a)"_s, u""_s, u"a"_s, u"$$1 $0 $2 $10 $01"_s, u"$1 $0 $2 a0 a"_s},
+      {u"(?<y>\\d{4})-(?<m>\\d\\d)"_s, u""_s, u"2024-05"_s, u"$<m>/$<y>$<none>"_s, u"05/2024"_s},
+      {u"(a)"_s, u""_s, u"a"_s, u"$<x>"_s, u"$<x>"_s},  // no named groups: literal
+      {u"(x)?y"_s, u""_s, u"y"_s, u"[$1]"_s, u"[]"_s},
+      {u""_s, u"g"_s, u"ab"_s, u"-"_s, u"-a-b-"_s},
+      {u"\\s+"_s, u"g"_s, u"中\u3000 文\t"_s, u" "_s, u"中 文 "_s},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(EcmaRegex(c.pattern, c.flags).replace(c.subject, c.replacement), c.out) << c.pattern.toStdString();
+
+  const EcmaRegex upper(u"[a-z]+"_s, u"g"_s);
+  EXPECT_EQ(upper.replace(u"ab 1 cd"_s, [](const EcmaMatch &m) { return m.text().toUpper(); }), u"AB 1 CD"_s);
+
+  EXPECT_EQ(EcmaRegex(u"\\s*,\\s*"_s).split(u"a , b,c"_s), (QStringList{u"a"_s, u"b"_s, u"c"_s}));
+  EXPECT_EQ(EcmaRegex(u"(-)|(\\+)"_s).split(u"1-2+3"_s), (QStringList{u"1"_s, u"-"_s, u""_s, u"2"_s, u""_s, u"+"_s, u"3"_s}));
+  EXPECT_EQ(EcmaRegex(u""_s).split(u"中😀"_s), (QStringList{u"中"_s, u"😀"_s}));
+  EXPECT_EQ(EcmaRegex(u","_s).split(u"a,b,c"_s, 2), (QStringList{u"a"_s, u"b"_s}));
+  EXPECT_EQ(EcmaRegex(u","_s).split(u""_s), QStringList{u""_s});
+  EXPECT_EQ(EcmaRegex(u"x*"_s).split(u""_s), QStringList{});
+}
+
+// The same patterns and texts through node and through EcmaRegex must give
+// the same matches (index and every capture), replacements and pieces.
+TEST(EcmaRegex, AgreesWithNode) {
+  const QStringList subjects = {
+      u"中文 测试\u3000全角空格，标点。"_s,
+      u"a\u00a0b c\u0085d\ufeffe"_s,
+      u"line1\r\nline2\r\n\r\nlast\n"_s,
+      u"a\u2028b\u2029c\rd"_s,
+      u"emoji 😀 pair 𝒳 end"_s,
+      u"rm -rf /tmp/x && echo 完成 | tee log.txt"_s,
+      u"key=value; 名字=张三; empty=; n=42"_s,
+      u"ab12_CD-ef Strasse STRASSE straße"_s,
+      u"ÀÉ àé ΣΑΣ σας ǅǆǄ ſ K k Ωω ßẞ µΜ İı"_s,
+      u""_s,
+  };
+  struct Pattern {
+    QString pattern;
+    QString flags;
+    QString replacement;
+  } patterns[] = {
+      {u"\\s+"_s, u""_s, u"_"_s},
+      {u"\\S+"_s, u""_s, u"<$&>"_s},
+      {u"[\\s,，。]+"_s, u""_s, u"|"_s},
+      {u"[^\\s]+"_s, u""_s, u""_s},
+      {u"[\\S]"_s, u"u"_s, u""_s},
+      {u"[^\\S\\n]+"_s, u""_s, u""_s},
+      {u"\\d+"_s, u""_s, u"#"_s},
+      {u"\\w+"_s, u""_s, u"[$&]"_s},
+      {u"\\W+"_s, u""_s, u""_s},
+      {u"\\b\\w"_s, u""_s, u""_s},
+      {u"\\w\\b"_s, u""_s, u""_s},
+      {u".+"_s, u""_s, u"<$&>"_s},
+      {u".+"_s, u"s"_s, u""_s},
+      {u"^.*$"_s, u"m"_s, u"[$&]"_s},
+      {u"^\\w+"_s, u"m"_s, u""_s},
+      {u"\\w+$"_s, u"m"_s, u""_s},
+      {u"\\w+$"_s, u""_s, u""_s},
+      {u"$"_s, u""_s, u"$"_s},
+      {u"^"_s, u"m"_s, u"> "_s},
+      {u"\\r\\n|\\n|\\r"_s, u""_s, u"⏎"_s},
+      {u"[\\u4e00-\\u9fff]+"_s, u""_s, u"($&)"_s},
+      {u"\\u4e2d\\u6587"_s, u""_s, u""_s},
+      {u"\\p{Script=Han}+"_s, u"u"_s, u""_s},
+      {u"\\u{1F600}|\\u{1d4b3}"_s, u"u"_s, u"?"_s},
+      {u"[😀𝒳]"_s, u"u"_s, u""_s},
+      {u"(?<key>[^=;\\s]+)=(?<value>[^;]*)"_s, u""_s, u"$<value>:$<key>"_s},
+      {u"(\\w)(\\d)?"_s, u""_s, u"$2$1"_s},
+      {u"(\\S+)\\s*(?=\\S)"_s, u""_s, u"$1"_s},
+      {u"(?<=\\s)\\S"_s, u"u"_s, u""_s},
+      {u"(?<!\\w)\\w"_s, u""_s, u""_s},
+      {u"x*"_s, u"u"_s, u"-"_s},
+      {u"(?:)"_s, u"u"_s, u""_s},
+      {u"a|"_s, u"u"_s, u""_s},
+      {u"strasse"_s, u"i"_s, u"$`"_s},
+      {u"[a-z]+"_s, u"i"_s, u"$'"_s},
+      {u"straße"_s, u"iu"_s, u""_s},
+      {u"[à-ÿ]+|σ|ǆ|ω|k|s|ß|µ|i"_s, u"i"_s, u"<$&>"_s},
+      {u"[^a-zà-ÿ\\s]+"_s, u"i"_s, u""_s},
+      {u"[\\w\\u0370-\\u03ff]+"_s, u"i"_s, u""_s},
+      {u"[k-s]|Ω"_s, u"iu"_s, u""_s},
+      {u"[^]"_s, u"u"_s, u""_s},
+      {u"(['\"])?(\\w+)\\1"_s, u""_s, u"$2"_s},
+      {u"\\x41|\\x0a|\\cM"_s, u"i"_s, u"$$"_s},
+      {u"[\\d-x]+"_s, u""_s, u""_s},
+      {u"\\bempty=(\\d*);"_s, u""_s, u"$1"_s},
+      {u"\\s*"_s, u"u"_s, u"."_s},
+      {u"rm\\s+-(?:rf|fr)\\b"_s, u""_s, u""_s},
+      {u"(?:^|[;&|()'\"]|\\b(?:do|then)\\s)(?:rm|echo)(?=[\\s&|;)'\"]|$)"_s, u""_s, u""_s},
+      {u"[^\\n]{0,10}<win>"_s, u""_s, u""_s},
+      {u"a{2,"_s, u""_s, u""_s},
+      {u"\\k<x>(?<x>a)"_s, u""_s, u""_s},
+  };
+  QList<EcmaCase> cases;
+  for (const Pattern &p : patterns)
+    for (const QString &s : subjects)
+      cases.append({p.pattern, p.flags, s, p.replacement.isEmpty() ? std::nullopt : std::optional(p.replacement), true});
+
+  const QList<EcmaOutcome> node = test::runInNode(cases);
+  const QList<EcmaOutcome> ours = test::runInEcmaRegex(cases);
+  ASSERT_EQ(node.size(), ours.size());
+  for (qsizetype k = 0; k < cases.size(); ++k) {
+    ASSERT_TRUE(node[k].error.isEmpty()) << test::describe(cases[k]).toStdString() << ": " << node[k].error.toStdString();
+    EXPECT_TRUE(ours[k].error.isEmpty() && node[k].matches == ours[k].matches && node[k].replaced == ours[k].replaced &&
+                node[k].pieces == ours[k].pieces)
+        << test::describe(cases[k]).toStdString() << "\n node: " << test::describe(node[k]).toStdString()
+        << "\n ours: " << test::describe(ours[k]).toStdString();
+  }
+}
+
+}  // namespace
+}  // namespace q7

@@ -1,0 +1,38 @@
+#pragma once
+// Runs regular expressions through node's ECMAScript engine and through
+// q7::EcmaRegex, so tests can demand the same answers from both.
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <utility>
+
+namespace q7::test {
+
+struct EcmaCase {
+  QString pattern;
+  QString flags;  // "g" is added for the match list
+  QString subject;
+  std::optional<QString> replacement;  // String.prototype.replace with these flags
+  bool split = false;                  // String.prototype.split
+};
+
+using Span = std::pair<qsizetype, qsizetype>;  // start, end; -1, -1 for an unset group
+
+struct EcmaOutcome {
+  QString error;  // empty when the pattern compiled
+  QList<QList<Span>> matches;  // every match of a global search, group 0 first
+  std::optional<QString> replaced;
+  std::optional<QStringList> pieces;  // an unset group's piece is ""
+};
+
+// One node process for the whole list; throws when node cannot be run.
+QList<EcmaOutcome> runInNode(const QList<EcmaCase> &cases);
+QList<EcmaOutcome> runInEcmaRegex(const QList<EcmaCase> &cases);
+
+QString describe(const EcmaCase &c);
+QString describe(const EcmaOutcome &o);
+
+}  // namespace q7::test
