@@ -1,7 +1,5 @@
 #include "child.h"
 
-#include <atomic>
-
 #include "harness.h"
 
 namespace q7::run::test {
@@ -161,7 +159,7 @@ Outcome launch(const Launch& request) {
 TempFolder::TempFolder() {
   wchar_t temp[MAX_PATH + 1];
   GetTempPathW(MAX_PATH + 1, temp);
-  static std::atomic<int> counter{0};
+  static int counter = 0;
   path_ = std::wstring(temp) + L"q7_run_test_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
           std::to_wstring(++counter);
   CreateDirectoryW(path_.c_str(), nullptr);

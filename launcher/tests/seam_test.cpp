@@ -33,6 +33,14 @@ struct Start {
   STARTUPINFOW startup;
 };
 
+struct Duplicate {
+  HANDLE source;
+  DWORD access;
+  BOOL inheritable;
+  DWORD options;
+  bool operator==(const Duplicate&) const = default;
+};
+
 struct NulOpen {
   std::wstring name;
   DWORD access;
@@ -57,7 +65,7 @@ struct FakeSystem {
   uintptr_t nextHandle = 0x1000;
   std::vector<HANDLE> opened;
   std::vector<HANDLE> closed;
-  std::vector<std::pair<HANDLE, DWORD>> duplicates;  // source, options
+  std::vector<Duplicate> duplicates;
   std::vector<NulOpen> nulOpens;
   std::vector<Write> writes;
   std::vector<Start> starts;
@@ -82,10 +90,10 @@ SystemCalls fakeCalls() {
     return LocalFree(memory);
   };
   calls.getStdHandle = [](DWORD which) -> HANDLE { return fake.own[which]; };
-  calls.duplicateHandle = [](HANDLE, HANDLE source, HANDLE, LPHANDLE target, DWORD, BOOL inherit,
-                             DWORD options) -> BOOL {
+  calls.duplicateHandle = [](HANDLE, HANDLE source, HANDLE, LPHANDLE target, DWORD access,
+                             BOOL inherit, DWORD options) -> BOOL {
     if (fake.duplicateFailsFor == source) return FALSE;
-    fake.duplicates.emplace_back(source, options | (inherit ? 0x80000000u : 0u));
+    fake.duplicates.push_back({source, access, inherit, options});
     *target = fake.newHandle();
     return TRUE;
   };
@@ -172,10 +180,9 @@ Q7_TEST(startsTheInterpreterWithTheScriptQuotedAndTheDuplicatedHandles) {
     EXPECT_EQ(start.startup.cb, DWORD{104});
     EXPECT_EQ(start.startup.dwFlags, DWORD{STARTF_USESTDHANDLES});
     // Each stream is an inheritable duplicate with the launcher's own access.
-    const std::vector<std::pair<HANDLE, DWORD>> duplicates = {
-        {ownInput, DUPLICATE_SAME_ACCESS | 0x80000000u},
-        {ownOutput, DUPLICATE_SAME_ACCESS | 0x80000000u},
-        {ownError, DUPLICATE_SAME_ACCESS | 0x80000000u}};
+    const std::vector<Duplicate> duplicates = {{ownInput, 0, TRUE, DUPLICATE_SAME_ACCESS},
+                                               {ownOutput, 0, TRUE, DUPLICATE_SAME_ACCESS},
+                                               {ownError, 0, TRUE, DUPLICATE_SAME_ACCESS}};
     EXPECT_TRUE(fake.duplicates == duplicates);
     EXPECT_TRUE(fake.opened.size() == 3 && start.startup.hStdInput == fake.opened[0] &&
                 start.startup.hStdOutput == fake.opened[1] && start.startup.hStdError == fake.opened[2]);
