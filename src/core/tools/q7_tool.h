@@ -1,0 +1,50 @@
+#pragma once
+// Everything the model can do in the world it does through a tool. The
+// registry is the only caller of call().
+
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <optional>
+
+#include "core/llm/tool_spec.h"
+#include "core/tools/tool_result.h"
+#include "core/util/errors.h"
+#include "core/util/json.h"
+
+namespace q7 {
+
+class ToolContext;
+
+// A missing or malformed tool argument; the message is for the model.
+Q7_DECLARE_ERROR(ToolInputException);
+
+class Q7Tool {
+ public:
+  virtual ~Q7Tool() = default;
+
+  virtual QString name() const = 0;
+  virtual QString description() const = 0;
+  virtual Json inputSchema() const;
+  ToolSpec spec() const { return {name(), description(), inputSchema()}; }
+  virtual bool readOnly() const { return false; }
+  // Text when the user must approve this call first, saying why.
+  virtual std::optional<QString> approvalReason(const Json &arguments) const { return std::nullopt; }
+  // Arguments and context by value: the call may outlive its caller.
+  virtual QCoro::Task<ToolResult> call(Json arguments, std::shared_ptr<ToolContext> context) = 0;
+  virtual bool audited() const { return false; }
+
+  // Argument readers shared by every tool.
+  static QString requireString(const Json &arguments, const char *key);
+  static qint64 requireInt(const Json &arguments, const char *key);
+  static std::optional<QString> optionalString(const Json &arguments, const char *key);
+  static qint64 optionalInt(const Json &arguments, const char *key, qint64 fallback);
+  static bool optionalBool(const Json &arguments, const char *key, bool fallback);
+
+  // An optional sign and decimal digits, or "0x" and hex digits, with white
+  // space around; nothing otherwise.
+  static std::optional<qint64> parseIntText(const QString &text);
+};
+
+}  // namespace q7

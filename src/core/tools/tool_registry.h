@@ -1,0 +1,64 @@
+#pragma once
+// The session's tools, and the one place a tool call is carried out:
+// look-up → argument check → approval → time-out → hooks → cap → audit.
+// Nothing a tool or the model does wrong makes invoke() throw.
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "core/code/code_audit.h"
+#include "core/tools/q7_tool.h"
+#include "core/tools/tool_context.h"
+#include "core/tools/tool_invocation.h"
+
+namespace q7 {
+
+class Clock;
+
+class ToolRegistry {
+ public:
+  static constexpr std::chrono::milliseconds kDefaultTimeout{30'000};
+  static constexpr int kMaxRetriesPerRun = 3;
+  // Tools whose results a hook may always have re-run: they only look.
+  static const QStringList &alwaysRetryable();
+
+  explicit ToolRegistry(Clock *clock = nullptr) : clock_(clock) {}
+
+  // A tool of the same name replaces the earlier one in its place; a time-out
+  // given once stays until another is given.
+  void registerTool(std::shared_ptr<Q7Tool> tool, std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+  bool unregisterTool(const QString &name);
+
+  std::shared_ptr<Q7Tool> byName(const QString &name) const;
+  // Sorted by wire name in code-unit order.
+  QList<std::shared_ptr<Q7Tool>> all() const;
+  QList<ToolSpec> specs() const;
+  // Registration order.
+  QStringList names() const;
+
+  std::optional<int> resultCap;
+  std::shared_ptr<CodeAuditLog> auditLog;
+
+  QCoro::Task<ToolInvocation> invoke(ToolCall call, std::shared_ptr<ToolContext> context);
+
+ private:
+  struct Entry {
+    std::shared_ptr<Q7Tool> tool;
+    std::optional<std::chrono::milliseconds> timeout;
+  };
+
+  Clock &clock() const;
+
+  Clock *clock_;
+  QList<Entry> entries_;
+};
+
+}  // namespace q7

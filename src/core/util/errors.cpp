@@ -1,0 +1,17 @@
+#include "core/util/errors.h"
+
+namespace q7 {
+
+QString describeException(const std::exception_ptr &error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const Q7Error &e) {
+    return e.typeName() + QStringLiteral(": ") + e.message();
+  } catch (const std::exception &e) {
+    return QStringLiteral("Exception: ") + QString::fromUtf8(e.what());
+  } catch (...) {
+    return QStringLiteral("Exception: unknown error");
+  }
+}
+
+}  // namespace q7

@@ -1,0 +1,40 @@
+#pragma once
+// Failures of a service are exceptions of one class per area, each carrying
+// one complete Chinese sentence for the user or the model, and a stable
+// type name for texts such as "<TypeName>: <message>".
+
+#include <QString>
+
+#include <exception>
+#include <string>
+
+namespace q7 {
+
+class Q7Error : public std::exception {
+ public:
+  explicit Q7Error(QString message) : message_(std::move(message)), utf8_(message_.toStdString()) {}
+
+  const QString &message() const { return message_; }
+  const char *what() const noexcept override { return utf8_.c_str(); }
+  virtual QString typeName() const = 0;
+
+ private:
+  QString message_;
+  std::string utf8_;
+};
+
+// Declares a Q7Error subclass whose type name is its class name.
+#define Q7_DECLARE_ERROR(Name)                                           \
+  class Name : public ::q7::Q7Error {                                    \
+   public:                                                               \
+    using ::q7::Q7Error::Q7Error;                                        \
+    QString typeName() const override { return QStringLiteral(#Name); } \
+  }
+
+// A bad argument given to a function (not to a tool: see ToolInputException).
+Q7_DECLARE_ERROR(ArgumentError);
+
+// "<TypeName>: <message>" of any exception, without mangled names.
+QString describeException(const std::exception_ptr &error);
+
+}  // namespace q7
