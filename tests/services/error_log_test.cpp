@@ -107,7 +107,7 @@ TEST_F(ErrorLogTest, HooksRecordQtCriticalMessagesAndDetachedFailures) {
   uninstallErrorLogging();
   const QString after = text();
   EXPECT_TRUE(after.contains(u"===== 2025-03-07 09:05:02 [框架异常]\npainter broke\n"_s)) << after.toStdString();
-  EXPECT_TRUE(after.contains(u"===== 2025-03-07 09:05:02 [未捕获的异步异常]\ndigest failed\n"_s));
+  EXPECT_TRUE(after.contains(u"===== 2025-03-07 09:05:02 [未捕获的异步异常]\nException: digest failed\n"_s));
   EXPECT_FALSE(after.contains(u"only for the console"_s));
 }
 
@@ -123,7 +123,7 @@ TEST_F(ErrorLogTest, TerminateRecordsTheEscapingException) {
         }
       },
       "");
-  EXPECT_TRUE(text().contains(u"[未捕获的异常]\nnobody caught this\n"_s)) << text().toStdString();
+  EXPECT_TRUE(text().contains(u"[未捕获的异常]\nException: nobody caught this\n"_s)) << text().toStdString();
 }
 
 }  // namespace

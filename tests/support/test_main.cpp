@@ -10,6 +10,16 @@
 
 #include <cstdlib>
 
+#include "core/util/clock.h"
+
+namespace {
+// Coroutines resumed from the event loop may still have a posted step left
+// when a test ends; run it so every frame finishes inside its own test.
+class SettleAfterEachTest : public ::testing::EmptyTestEventListener {
+  void OnTestEnd(const ::testing::TestInfo &) override { q7::settleEvents(); }
+};
+}  // namespace
+
 int main(int argc, char **argv) {
   ::testing::InitGoogleTest(&argc, argv);
 #ifdef Q7_TEST_GUI
@@ -21,5 +31,6 @@ int main(int argc, char **argv) {
   // Tests run in a fixed zone unless they pin their own.
   if (qEnvironmentVariableIsEmpty("TZ")) qputenv("TZ", "Asia/Shanghai");
   tzset();
+  ::testing::UnitTest::GetInstance()->listeners().Append(new SettleAfterEachTest);
   return RUN_ALL_TESTS();
 }

@@ -50,6 +50,13 @@ QCoro::Task<bool> ManualClock::sleep(qint64 ms, StopToken stop) {
   co_return result.value_or(false);
 }
 
+ManualClock::~ManualClock() {
+  auto pending = std::move(sleepers_);
+  sleepers_.clear();
+  for (auto &entry : pending) entry.second.set(false);
+  if (!pending.empty() && QCoreApplication::instance() != nullptr) settleEvents();
+}
+
 void ManualClock::advance(qint64 ms) {
   const qint64 target = now_ + ms * 1000;
   settleEvents();

@@ -42,6 +42,10 @@ class SystemClock final : public Clock {
 class ManualClock final : public Clock {
  public:
   explicit ManualClock(qint64 startMicros = 1'700'000'000'000'000LL) : now_(startMicros) {}
+  ManualClock(ManualClock &&) = default;
+  ManualClock &operator=(ManualClock &&) = default;
+  // Sleepers still waiting end early (false), so no waiting frame is lost.
+  ~ManualClock() override;
 
   qint64 nowMicros() const override { return now_; }
   QCoro::Task<bool> sleep(qint64 ms, StopToken stop = {}) override;

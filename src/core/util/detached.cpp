@@ -23,15 +23,4 @@ void reportUncaught(const QString &error, const QString &stack) {
   debugLine(u"[async]", error + (stack.isEmpty() ? QString() : u"\n"_s + stack));
 }
 
-QString describeException(const std::exception_ptr &error) {
-  if (!error) return u"(no exception)"_s;
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception &e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return u"unknown exception"_s;
-  }
-}
-
 }  // namespace q7

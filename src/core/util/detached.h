@@ -11,6 +11,8 @@
 #include <functional>
 #include <utility>
 
+#include "core/util/errors.h"
+
 namespace q7 {
 
 using UncaughtErrorSink = std::function<void(const QString &error, const QString &stack)>;
@@ -18,9 +20,6 @@ using UncaughtErrorSink = std::function<void(const QString &error, const QString
 // An empty sink restores the default, a debug line.
 void setUncaughtErrorSink(UncaughtErrorSink sink);
 void reportUncaught(const QString &error, const QString &stack = {});
-
-// The text form of an exception: what() for std::exception.
-QString describeException(const std::exception_ptr &error);
 
 namespace detail {
 template <typename T>

@@ -3,6 +3,7 @@
 namespace q7 {
 
 QString describeException(const std::exception_ptr &error) {
+  if (!error) return QStringLiteral("(no exception)");
   try {
     std::rethrow_exception(error);
   } catch (const Q7Error &e) {

@@ -35,11 +35,11 @@ TEST(Detached, ExceptionsEscapingDetachedTasksReachTheSink) {
   auto reached = std::make_shared<bool>(false);
   runDetached(failAfterWait(reached));
   runDetached(failAtOnce());
-  EXPECT_EQ(seen, QStringList{u"at once"_s});
+  EXPECT_EQ(seen, QStringList{u"Exception: at once"_s});
   for (int i = 0; i < 200 && !*reached; ++i) test::pump(5);
   test::pump(5);
   setUncaughtErrorSink({});
-  EXPECT_EQ(seen, (QStringList{u"at once"_s, u"磁盘满了"_s}));
+  EXPECT_EQ(seen, (QStringList{u"Exception: at once"_s, u"Exception: 磁盘满了"_s}));
 }
 
 }  // namespace
