@@ -1,6 +1,25 @@
 #include "core/tools/tool_context.h"
 
+#include <QNetworkRequest>
+#include <QTimer>
+#include <QUrl>
+
+#include "core/util/errors.h"
+#include "core/util/network_reply.h"
+#include "core/util/text.h"
+
 namespace q7 {
+
+using namespace Qt::StringLiterals;
+
+namespace {
+Q7_DECLARE_ERROR(TimeoutException);
+Q7_DECLARE_ERROR(HttpException);
+
+const QByteArray kUserAgent =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/149.0.0.0 "
+    "Safari/537.36";
+}  // namespace
 
 ToolContext::ToolContext(Services services) : s_(std::move(services)) {
   if (!s_.todos) s_.todos = std::make_shared<TodoList>(30);
@@ -20,6 +39,60 @@ void ToolContext::dispose() {
   if (s_.httpClient) s_.httpClient->clearConnectionCache();
 }
 
-QCoro::Task<HttpFetchResult> ToolContext::fetch(QString url) { throw std::logic_error("not yet"); co_return {}; }
+QCoro::Task<HttpFetchResult> ToolContext::fetch(QString url) {
+  const QUrl parsed(url, QUrl::TolerantMode);
+  if (!parsed.isValid() || parsed.scheme().isEmpty()) throw ArgumentError(u"URL 不合法："_s + url);
+  const QString scheme = parsed.scheme().toLower();
+  if (scheme != u"http" && scheme != u"https") throw ArgumentError(u"只支持 http/https，收到的是 "_s + parsed.scheme());
+
+  QNetworkRequest request(parsed);
+  request.setRawHeader("User-Agent", kUserAgent);
+  request.setRawHeader("Accept-Language", "zh-CN,zh;q=0.9,en;q=0.8");
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+
+  std::shared_ptr<QNetworkAccessManager> client = s_.httpClient;
+  const qint64 headLimitMs = fetchTimeout.count();
+  StopSource stop;
+  ReplyReader reader(client->get(request), stop.token());
+
+  // Only the start of the response is timed; the body may take as long as
+  // it takes.
+  auto headLate = std::make_shared<bool>(false);
+  QTimer headTimer;
+  headTimer.setSingleShot(true);
+  QObject::connect(&headTimer, &QTimer::timeout, [headLate, stop]() mutable {
+    *headLate = true;
+    stop.requestStop();
+  });
+  headTimer.start(static_cast<int>(headLimitMs));
+  co_await reader.waitForHead();
+  headTimer.stop();
+  if (*headLate) throw TimeoutException(u"等了 %1 秒没有收到响应：%2"_s.arg(headLimitMs / 1000).arg(url));
+  if (reader.status() == 0) throw HttpException(reader.errorText());
+
+  QByteArray body;
+  bool truncated = false;
+  while (true) {
+    QByteArray chunk = co_await reader.next();
+    if (chunk.isEmpty()) break;
+    body += chunk;
+    if (body.size() >= kFetchBodyLimit) {
+      truncated = true;
+      stop.requestStop();
+      break;
+    }
+  }
+  if (!truncated && reader.transportError() != QNetworkReply::NoError && reader.status() == 0)
+    throw HttpException(reader.errorText());
+
+  HttpFetchResult result;
+  result.status = reader.status();
+  if (reader.reply()->hasRawHeader("content-type"))
+    result.contentType = QString::fromLatin1(reader.reply()->rawHeader("content-type"));
+  result.body = decodeUtf8Lossy(body);
+  result.truncated = truncated;
+  result.garbled = !body.isEmpty() && looksGarbledText(result.body);
+  co_return result;
+}
 
 }  // namespace q7

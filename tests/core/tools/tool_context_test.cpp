@@ -1,0 +1,131 @@
+#include "core/tools/tool_context.h"
+
+#include <gtest/gtest.h>
+
+#include <QStringDecoder>
+
+#include "core/util/errors.h"
+#include "support/scripted_http_server.h"
+#include "support/wait.h"
+
+namespace q7 {
+namespace {
+
+using namespace Qt::StringLiterals;
+using test::ScriptedHttpServer;
+using test::ScriptedResponse;
+
+std::shared_ptr<ToolContext> makeContext() { return std::make_shared<ToolContext>(ToolContext::Services{}); }
+
+QString errorOf(std::shared_ptr<ToolContext> context, const QString &url) {
+  try {
+    test::await(context->fetch(url));
+  } catch (const Q7Error &e) {
+    return e.typeName() + u": "_s + e.message();
+  }
+  return u"(no error)"_s;
+}
+
+TEST(ToolContextFetch, RefusesWhatIsNotHttp) {
+  auto context = makeContext();
+  EXPECT_EQ(errorOf(context, u"ftp://x/y"_s), u"ArgumentError: 只支持 http/https，收到的是 ftp"_s);
+  EXPECT_EQ(errorOf(context, u"not a url"_s), u"ArgumentError: URL 不合法：not a url"_s);
+}
+
+TEST(ToolContextFetch, StopsReadingAtHalfAMegabyte) {
+  ScriptedHttpServer server;
+  ScriptedResponse big(200);
+  big.header("Content-Type", "text/html");
+  for (int i = 0; i < 32; ++i) big.bytes(QByteArray(65'536, 'a'));  // 2 MiB in 64 KiB writes
+  server.onPath("/big", big);
+  server.onPath("/just-under", ScriptedResponse::text(200, QByteArray(524'287, 'b')));
+  auto context = makeContext();
+
+  HttpFetchResult cut = test::await(context->fetch(server.url(u"/big"_s)));
+  EXPECT_TRUE(cut.truncated);
+  EXPECT_GE(cut.body.size(), 524'288);
+  EXPECT_LT(cut.body.size(), 2 * 1024 * 1024);
+  EXPECT_EQ(cut.contentType, u"text/html"_s);
+  EXPECT_EQ(cut.status, 200);
+
+  HttpFetchResult whole = test::await(context->fetch(server.url(u"/just-under"_s)));
+  EXPECT_FALSE(whole.truncated);
+  EXPECT_EQ(whole.body.size(), 524'287);
+}
+
+TEST(ToolContextFetch, DecodesAsUtf8AndFlagsGarbledPages) {
+  ScriptedHttpServer server;
+  QStringEncoder gbk("GBK");
+  ASSERT_TRUE(gbk.isValid());
+  const QByteArray gbkPage = gbk.encode(QString(200, u'中'));
+  server.onPath("/gbk", ScriptedResponse::text(200, gbkPage, "text/html; charset=gbk"));
+  QByteArray oneStray = QString(999, u'x').toUtf8();
+  oneStray.insert(500, '\xff');
+  server.onPath("/stray", ScriptedResponse::text(200, oneStray, "text/html; charset=iso-8859-1"));
+  server.onPath("/zh", ScriptedResponse::text(200, u"中文页面"_s.toUtf8(), "text/html; charset=iso-8859-1"));
+  server.onPath("/empty", ScriptedResponse::text(204, {}));
+  auto context = makeContext();
+
+  EXPECT_TRUE(test::await(context->fetch(server.url(u"/gbk"_s))).garbled);
+  EXPECT_FALSE(test::await(context->fetch(server.url(u"/stray"_s))).garbled);
+  EXPECT_EQ(test::await(context->fetch(server.url(u"/zh"_s))).body, u"中文页面"_s);
+  HttpFetchResult empty = test::await(context->fetch(server.url(u"/empty"_s)));
+  EXPECT_FALSE(empty.garbled);
+  EXPECT_EQ(empty.status, 204);
+}
+
+TEST(ToolContextFetch, FollowsRedirectsAndSendsItsHeaders) {
+  ScriptedHttpServer server;
+  server.onPath("/old", ScriptedResponse::redirect(302, "/new"));
+  server.onPath("/new", ScriptedResponse::text(200, "moved here"));
+  auto context = makeContext();
+  HttpFetchResult result = test::await(context->fetch(server.url(u"/old"_s)));
+  EXPECT_EQ(result.body, u"moved here"_s);
+  ASSERT_EQ(server.requestCount(), 2);
+  EXPECT_EQ(server.requests()[1].header("accept-language"), "zh-CN,zh;q=0.9,en;q=0.8");
+  EXPECT_TRUE(server.requests()[1].header("user-agent").startsWith("Mozilla/5.0 (Windows NT 10.0"));
+}
+
+TEST(ToolContextFetch, OnlyTheStartOfTheResponseIsTimed) {
+  ScriptedHttpServer server;
+  server.onPath("/late", ScriptedResponse(200).delay(1'500).bytes("late"));
+  ScriptedResponse slowBody(200);
+  slowBody.bytes("a").delay(600).bytes("b").delay(600).bytes("c");
+  server.onPath("/slow-body", slowBody);
+  auto context = makeContext();
+  context->fetchTimeout = std::chrono::milliseconds(400);
+  EXPECT_TRUE(errorOf(context, server.url(u"/late"_s)).startsWith(u"TimeoutException: "_s));
+  EXPECT_EQ(test::await(context->fetch(server.url(u"/slow-body"_s))).body, u"abc"_s);
+}
+
+TEST(ToolContextFetch, ConnectionRefusedIsAnError) {
+  auto context = makeContext();
+  // A port nobody listens on.
+  QTcpServer probe;
+  ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+  const QString dead = u"http://127.0.0.1:%1/"_s.arg(probe.serverPort());
+  probe.close();
+  EXPECT_TRUE(errorOf(context, dead).startsWith(u"HttpException: "_s));
+}
+
+TEST(ToolContext, ForkSharesStateButNotTheUserChannels) {
+  ToolContext::Services services;
+  services.askQuestion = [](UserQuestion) -> QCoro::Task<UserAnswer> { co_return UserAnswer{}; };
+  auto parent = std::make_shared<ToolContext>(services);
+  parent->hookRetries = 2;
+  parent->hookAbort = u"x"_s;
+  auto child = parent->fork(nullptr);
+  EXPECT_FALSE(child->askQuestion());
+  EXPECT_FALSE(child->askApproval());
+  EXPECT_FALSE(child->clipboard());
+  EXPECT_EQ(child->hookRetries, 0);
+  EXPECT_FALSE(child->hookAbort);
+  EXPECT_FALSE(child->todos().replace({{u"a"_s, TodoStatus::pending}}, u"目标"_s));
+  child->files().noteRead(u"/p"_s, 1, u"1-00000000"_s);
+  EXPECT_EQ(parent->todos().goal(), u"目标"_s);
+  EXPECT_TRUE(parent->files().recordFor(u"/p"_s));
+  EXPECT_EQ(child->httpClient(), parent->httpClient());
+}
+
+}  // namespace
+}  // namespace q7
