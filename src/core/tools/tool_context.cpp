@@ -16,6 +16,8 @@ namespace {
 Q7_DECLARE_ERROR(TimeoutException);
 Q7_DECLARE_ERROR(HttpException);
 
+constexpr qsizetype kFetchPiece = 65'536;
+
 const QByteArray kUserAgent =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/149.0.0.0 "
     "Safari/537.36";
@@ -75,9 +77,13 @@ QCoro::Task<HttpFetchResult> ToolContext::fetch(QString url) {
   while (true) {
     QByteArray chunk = co_await reader.next();
     if (chunk.isEmpty()) break;
-    body += chunk;
-    if (body.size() >= kFetchBodyLimit) {
-      truncated = true;
+    // Whatever the socket buffered arrives at once; take it in network-sized
+    // pieces so the piece that crosses the limit is the last one kept.
+    for (qsizetype at = 0; at < chunk.size() && !truncated; at += kFetchPiece) {
+      body += QByteArrayView(chunk).sliced(at, std::min<qsizetype>(kFetchPiece, chunk.size() - at));
+      truncated = body.size() >= kFetchBodyLimit;
+    }
+    if (truncated) {
       stop.requestStop();
       break;
     }

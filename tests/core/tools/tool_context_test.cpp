@@ -44,7 +44,7 @@ TEST(ToolContextFetch, StopsReadingAtHalfAMegabyte) {
   HttpFetchResult cut = test::await(context->fetch(server.url(u"/big"_s)));
   EXPECT_TRUE(cut.truncated);
   EXPECT_GE(cut.body.size(), 524'288);
-  EXPECT_LT(cut.body.size(), 2 * 1024 * 1024);
+  EXPECT_LT(cut.body.size(), 524'288 + 65'536);
   EXPECT_EQ(cut.contentType, u"text/html"_s);
   EXPECT_EQ(cut.status, 200);
 
