@@ -1,0 +1,51 @@
+#pragma once
+// Paths a file tool must never touch: device paths, and for writing also
+// NTFS alternate data streams and anything inside the protected system
+// folders, judged after symbolic links have been followed.
+
+#include <QStringList>
+
+#include <optional>
+
+#include "core/code/disk_probe.h"
+#include "core/code/environment.h"
+#include "core/code/path_style.h"
+
+namespace q7 {
+
+class FilePolicy {
+ public:
+  FilePolicy(QStringList protectedRoots, PathStyle style = nativePathStyle(), DiskProbe probe = probeDisk)
+      : protectedRoots_(std::move(protectedRoots)), style_(style), probe_(std::move(probe)) {}
+
+  // Windows: the folders named by SystemRoot, windir, ProgramFiles,
+  // ProgramFiles(x86), ProgramW6432 and ProgramData (or the three usual ones
+  // when none is set). POSIX: the system trees (/bin, /boot, /etc, /lib…).
+  static FilePolicy standard(const Environment &env, PathStyle style = nativePathStyle(),
+                             DiskProbe probe = probeDisk);
+
+  const QStringList &protectedRoots() const { return protectedRoots_; }
+
+  // A refusal text, or nothing when the path may be written. The path is a
+  // result of PathResolver::resolve.
+  std::optional<QString> refuseWrite(const QString &path) const;
+  // The device check alone.
+  std::optional<QString> refuseRead(const QString &path) const;
+
+  // The path with every link in its existing part followed; the names that
+  // do not exist yet are put back after it.
+  QString realizeOnDisk(const QString &path) const;
+
+ private:
+  std::optional<QString> shapeProblem(const QString &path, bool checkStreams) const;
+
+  QStringList protectedRoots_;
+  PathStyle style_;
+  DiskProbe probe_;
+};
+
+// Same or inside root, after dropping trailing separators. Roots that look
+// like Windows paths compare without case.
+bool isSameOrInside(const QString &path, const QString &root);
+
+}  // namespace q7

@@ -1,0 +1,131 @@
+#include "core/code/file_policy.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <map>
+
+namespace q7 {
+namespace {
+
+using namespace Qt::StringLiterals;
+
+const QString kSystemTail = u" 里面，我不会往里写东西。换个位置——用户自己的桌面、文档、或者项目目录都行。"_s;
+
+// A Windows disk as text: existing folders, and junctions by their target.
+DiskProbe windowsDisk(std::map<QString, QString> existing) {
+  return [existing = std::move(existing)](const QString &path) -> DiskEntry {
+    const auto found = existing.find(path.toLower());
+    if (found == existing.end()) return {};
+    return {DiskEntry::Kind::found, found->second};
+  };
+}
+
+TEST(FilePolicy, WindowsRoots) {
+  const Environment env = {{u"SYSTEMROOT"_s, u"C:\\WINDOWS"_s},
+                           {u"windir"_s, u"C:\\WINDOWS"_s},
+                           {u"ProgramFiles"_s, u"C:\\Program Files"_s},
+                           {u"ProgramFiles(x86)"_s, QString()},
+                           {u"ProgramData"_s, u"C:\\ProgramData"_s}};
+  EXPECT_EQ(FilePolicy::standard(env, PathStyle::windows).protectedRoots(),
+            (QStringList{u"C:\\WINDOWS"_s, u"C:\\WINDOWS"_s, u"C:\\Program Files"_s, u"C:\\ProgramData"_s}));
+  EXPECT_EQ(FilePolicy::standard({{u"PATH"_s, u"x"_s}}, PathStyle::windows).protectedRoots(),
+            (QStringList{u"C:\\Windows"_s, u"C:\\Program Files"_s, u"C:\\ProgramData"_s}));
+}
+
+TEST(FilePolicy, WindowsChecks) {
+  const FilePolicy policy = FilePolicy::standard({}, PathStyle::windows,
+                                                 windowsDisk({{u"c:\\windows"_s, u"C:\\Windows"_s},
+                                                              {u"c:\\data"_s, u"C:\\data"_s},
+                                                              {u"d:\\link"_s, u"C:\\Windows"_s}}));
+  struct Case {
+    QString path;
+    std::optional<QString> refusal;
+  };
+  const std::vector<Case> cases = {
+      {u"C:\\WINDOWS\\System32\\x.dll"_s,
+       u"`C:\\WINDOWS\\System32\\x.dll` 在系统目录 `C:\\Windows`"_s + kSystemTail},
+      {u"C:\\Windows"_s, u"`C:\\Windows` 在系统目录 `C:\\Windows`"_s + kSystemTail},
+      {u"C:\\Windowsfoo\\x"_s, std::nullopt},
+      {u"C:\\data\\file.txt"_s, std::nullopt},
+      {u"C:\\data\\file.txt:hidden"_s,
+       u"`C:\\data\\file.txt:hidden` 带冒号，这是 NTFS 的备用数据流（ADS）——写进去的内容用户在资源管理器里看不到、也删不掉，不写。"_s},
+      {u"\\\\.\\PhysicalDrive0"_s, u"`\\\\.\\PhysicalDrive0` 是设备路径，不是普通文件，我不碰。"_s},
+      {u"\\\\?\\C:\\data\\x"_s, std::nullopt},
+      // A junction to the system folder, and a name below it that does not
+      // exist yet: the message names the root on disk.
+      {u"D:\\link\\new\\file.txt"_s, u"`D:\\link\\new\\file.txt` 在系统目录 `C:\\Windows`"_s + kSystemTail},
+  };
+  for (const auto &c : cases) EXPECT_EQ(policy.refuseWrite(c.path), c.refusal) << c.path.toStdString();
+
+  EXPECT_EQ(policy.refuseRead(u"\\\\.\\PhysicalDrive0"_s), policy.refuseWrite(u"\\\\.\\PhysicalDrive0"_s));
+  EXPECT_FALSE(policy.refuseRead(u"C:\\data\\file.txt:hidden"_s));
+  EXPECT_FALSE(policy.refuseRead(u"C:\\Windows\\win.ini"_s));
+  EXPECT_EQ(policy.realizeOnDisk(u"D:\\link\\a\\b"_s), u"C:\\Windows\\a\\b"_s);
+  EXPECT_EQ(policy.realizeOnDisk(u"E:\\nowhere\\x"_s), u"E:\\nowhere\\x"_s);
+}
+
+TEST(FilePolicy, SameOrInside) {
+  struct Case {
+    QString path, root;
+    bool inside;
+  };
+  const std::vector<Case> cases = {
+      {u"C:\\a\\b"_s, u"c:\\A\\"_s, true},   {u"C:\\ab"_s, u"C:\\a"_s, false}, {u"C:\\"_s, u"c:\\"_s, true},
+      {u"C:\\x"_s, u"C:\\"_s, true},        {u"/etc/x"_s, u"/etc/"_s, true},  {u"/ETC/x"_s, u"/etc"_s, false},
+      {u"/etcx"_s, u"/etc"_s, false},       {u"/anything"_s, u""_s, false},  {u"/x"_s, u"/"_s, true},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(isSameOrInside(c.path, c.root), c.inside) << c.path.toStdString() << " in " << c.root.toStdString();
+  }
+}
+
+class PosixPolicy : public ::testing::Test {
+ protected:
+  QTemporaryDir dir;
+  FilePolicy policy = FilePolicy::standard({}, PathStyle::posix);
+  QString at(const QString &name) const { return dir.filePath(name); }
+};
+
+TEST_F(PosixPolicy, LinksIntoSystemFoldersAreFollowed) {
+  ASSERT_TRUE(QFile::link(u"/etc"_s, at(u"link"_s)));
+  ASSERT_TRUE(QFile::link(u"/etc/q7-not-there"_s, at(u"dangling"_s)));
+  ASSERT_TRUE(QDir().mkpath(at(u"work"_s)));
+
+  const QString through = at(u"link/new/x"_s);
+  EXPECT_EQ(policy.refuseWrite(through), u'`' + through + u"` 在系统目录 `/etc`"_s + kSystemTail);
+  EXPECT_EQ(policy.realizeOnDisk(through), u"/etc/new/x"_s);
+  EXPECT_EQ(policy.refuseWrite(at(u"dangling"_s)), u'`' + at(u"dangling"_s) + u"` 在系统目录 `/etc`"_s + kSystemTail);
+  EXPECT_EQ(policy.refuseWrite(u"/etc/passwd"_s), u"`/etc/passwd` 在系统目录 `/etc`"_s + kSystemTail);
+
+  EXPECT_FALSE(policy.refuseWrite(at(u"work/new/deeper/file.txt"_s)));
+  EXPECT_FALSE(policy.refuseWrite(at(u"link-less"_s)));
+  EXPECT_FALSE(policy.refuseWrite(u"/etcetera/x"_s));
+  EXPECT_FALSE(policy.refuseRead(u"/etc/passwd"_s));
+}
+
+TEST_F(PosixPolicy, MergedUsrFoldersAreNamedByTheirPlaceOnDisk) {
+  const QString bin = QFileInfo(u"/bin"_s).canonicalFilePath();
+  ASSERT_FALSE(bin.isEmpty());
+  EXPECT_EQ(policy.refuseWrite(u"/bin/q7-new"_s), u"`/bin/q7-new` 在系统目录 `"_s + bin + u'`' + kSystemTail);
+}
+
+TEST_F(PosixPolicy, DeviceTreesAreRefused) {
+  ASSERT_TRUE(QFile::link(u"/proc/self"_s, at(u"proc-link"_s)));
+  const QString device = u" 是设备路径，不是普通文件，我不碰。"_s;
+  for (const QString &path : {u"/dev/sda"_s, u"/proc/self/mem"_s, u"/sys"_s}) {
+    EXPECT_EQ(policy.refuseRead(path), u'`' + path + u'`' + device);
+    EXPECT_EQ(policy.refuseWrite(path), u'`' + path + u'`' + device);
+  }
+  EXPECT_EQ(policy.refuseWrite(at(u"proc-link/environ"_s)), u'`' + at(u"proc-link/environ"_s) + u'`' + device);
+  EXPECT_FALSE(policy.refuseRead(u"/devices/x"_s));
+  // No stream check on POSIX: a colon is an ordinary character.
+  EXPECT_FALSE(policy.refuseWrite(at(u"a:b.txt"_s)));
+}
+
+}  // namespace
+}  // namespace q7
