@@ -22,4 +22,29 @@ Environment processEnvironment() {
   return env;
 }
 
+QString replacePercentReferences(const QString &text,
+                                 const std::function<std::optional<QString>(const QString &name)> &value) {
+  QString out;
+  qsizetype i = 0;
+  while (i < text.size()) {
+    const qsizetype open = text.indexOf(u'%', i);
+    const qsizetype close = open < 0 ? -1 : text.indexOf(u'%', open + 1);
+    if (close < 0) {
+      out += text.mid(i);
+      break;
+    }
+    if (close == open + 1) {
+      // "%%" holds no name; the second sign may open the next reference.
+      out += text.mid(i, close - i);
+      i = close;
+      continue;
+    }
+    const QString name = text.mid(open + 1, close - open - 1);
+    const auto replacement = value(name);
+    out += text.mid(i, open - i) + (replacement ? *replacement : text.mid(open, close - open + 1));
+    i = close + 1;
+  }
+  return out;
+}
+
 }  // namespace q7

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -17,5 +18,11 @@ using Environment = std::vector<std::pair<QString, QString>>;
 std::optional<QString> lookupEnv(const Environment &env, QStringView name);
 
 Environment processEnvironment();
+
+// Every "%NAME%" (one or more characters other than "%" between two signs),
+// left to right, becomes what value(NAME) gives; nothing leaves the
+// reference as it was.
+QString replacePercentReferences(const QString &text,
+                                 const std::function<std::optional<QString>(const QString &name)> &value);
 
 }  // namespace q7

@@ -145,33 +145,18 @@ QString PathResolver::expandHome(const QString &text) const {
 }
 
 QString PathResolver::expandVariables(const QString &text) const {
+  const auto valueOf = [this](const QString &name) -> std::optional<QString> {
+    const auto value = lookupEnv(name);
+    if (!value || value->isEmpty()) {
+      throw PathResolveException(u"环境变量 `%"_s + name + u"%` 没有值，认不出这个路径。请改用绝对路径。"_s);
+    }
+    return value;
+  };
   QString current = text;
   for (int pass = 0; pass < kVariablePasses; ++pass) {
-    QString next;
-    qsizetype i = 0;
-    while (i < current.size()) {
-      const qsizetype open = current.indexOf(u'%', i);
-      const qsizetype close = open < 0 ? -1 : current.indexOf(u'%', open + 1);
-      if (open < 0 || close < 0) {
-        next += current.mid(i);
-        break;
-      }
-      if (close == open + 1) {
-        // "%%" holds no name; the second sign may open the next reference.
-        next += current.mid(i, open + 1 - i);
-        i = open + 1;
-        continue;
-      }
-      const QString name = current.mid(open + 1, close - open - 1);
-      const auto value = lookupEnv(name);
-      if (!value || value->isEmpty()) {
-        throw PathResolveException(u"环境变量 `%"_s + name + u"%` 没有值，认不出这个路径。请改用绝对路径。"_s);
-      }
-      next += current.mid(i, open - i) + *value;
-      i = close + 1;
-    }
+    QString next = replacePercentReferences(current, valueOf);
     if (next == current) break;
-    current = next;
+    current = std::move(next);
   }
   return current;
 }

@@ -1,0 +1,103 @@
+#include "services/fs/local_file_backup_store.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "core/util/fnv.h"
+
+using namespace Qt::StringLiterals;
+
+namespace q7 {
+
+namespace {
+
+constexpr qsizetype kMaxBaseName = 60;
+
+bool keptInName(char16_t c) {
+  return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'.' ||
+         c == u'_' || c == u'-' || (c >= 0x4E00 && c <= 0x9FFF);
+}
+
+bool isStamp(QStringView text) {
+  if (text.size() != 19 || text[8] != u'-' || text[15] != u'-') return false;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (i != 8 && i != 15 && !text[i].isDigit()) return false;
+  }
+  return true;
+}
+
+// The stamp between the last two dots before ".bak". A copy put there by
+// other means is dated by its modification time, so it ages like the rest.
+QString stampOf(const QFileInfo &file) {
+  const QString name = file.fileName();
+  const QStringView stem = QStringView(name).chopped(4);
+  const qsizetype hashDot = stem.lastIndexOf(u'.');
+  if (hashDot > 0) {
+    const qsizetype stampDot = stem.first(hashDot).lastIndexOf(u'.');
+    const QStringView stamp = stem.mid(stampDot + 1, hashDot - stampDot - 1);
+    if (stampDot >= 0 && isStamp(stamp)) return stamp.toString();
+  }
+  return backupStamp(file.lastModified());
+}
+
+}  // namespace
+
+QString backupBaseName(const QString &path) {
+  const qsizetype cut = std::max(path.lastIndexOf(u'/'), path.lastIndexOf(u'\\'));
+  QString name = path.mid(cut + 1);
+  for (QChar &c : name) {
+    if (!keptInName(c.unicode())) c = u'_';
+  }
+  if (name.isEmpty()) return u"file"_s;
+  return name.left(kMaxBaseName);
+}
+
+QString backupStamp(const QDateTime &time) {
+  return time.toString(u"yyyyMMdd-HHmmss-zzz"_s);
+}
+
+QString backupPathHash(const QString &path) {
+  return QString::number(fnv1a32(QStringView(path.toLower())), 16).rightJustified(8, u'0');
+}
+
+QString backupFileName(const QString &path, const QDateTime &time) {
+  return backupBaseName(path) + u'.' + backupStamp(time) + u'.' + backupPathHash(path) + u".bak"_s;
+}
+
+QCoro::Task<std::optional<FileBackup>> LocalFileBackupStore::backup(QString path) {
+  const QFileInfo source(path);
+  if (!source.exists() || source.isDir()) co_return std::nullopt;
+  if (!QDir().mkpath(folder_)) {
+    throw std::runtime_error(("备份文件夹建不起来：" + folder_).toStdString());
+  }
+  const Clock &clock = clock_ ? *clock_ : Clock::instance();
+  const QString target = QDir(folder_).filePath(backupFileName(path, clock.nowLocal()));
+  if (QFileInfo::exists(target)) QFile::remove(target);
+  QFile file(path);
+  if (!file.copy(target)) {
+    throw std::runtime_error(("备份失败：" + path + "：" + file.errorString()).toStdString());
+  }
+  co_return FileBackup{target};
+}
+
+QCoro::Task<int> LocalFileBackupStore::prune() {
+  const QDir dir(folder_);
+  if (!dir.exists()) co_return 0;
+  QList<std::pair<QString, QString>> copies;  // stamp, name
+  for (const QFileInfo &entry : dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks)) {
+    if (entry.fileName().endsWith(u".bak")) copies.append({stampOf(entry), entry.fileName()});
+  }
+  if (copies.size() <= keep_) co_return 0;
+  std::sort(copies.begin(), copies.end());
+  int deleted = 0;
+  for (qsizetype i = 0; i < copies.size() - keep_; ++i) {
+    if (QFile::remove(dir.filePath(copies[i].second))) ++deleted;
+  }
+  co_return deleted;
+}
+
+}  // namespace q7
