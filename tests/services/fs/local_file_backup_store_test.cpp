@@ -1,0 +1,129 @@
+#include "services/fs/local_file_backup_store.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "support/wait.h"
+
+namespace q7 {
+namespace {
+
+using namespace Qt::StringLiterals;
+
+qint64 localMicros(int y, int mo, int d, int h, int mi, int s, int ms) {
+  return QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms), Qt::LocalTime).toMSecsSinceEpoch() * 1000;
+}
+
+void writeFile(const QString &path, const QByteArray &bytes) {
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  file.write(bytes);
+}
+
+QByteArray readFile(const QString &path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+TEST(BackupNames, PartsOfTheName) {
+  EXPECT_EQ(backupPathHash(QString()), u"811c9dc5"_s);
+  EXPECT_EQ(backupPathHash(u"abc"_s), u"1a47e90b"_s);
+  EXPECT_EQ(backupPathHash(u"C:\\A.TXT"_s), backupPathHash(u"c:\\a.txt"_s));
+  EXPECT_NE(backupPathHash(u"/a/x.txt"_s), backupPathHash(u"/b/x.txt"_s));
+
+  const std::vector<std::pair<QString, QString>> names = {
+      {u"/home/u/季度 报告(终).docx"_s, u"季度_报告_终_.docx"_s},
+      {u"C:\\data\\report_v2.txt"_s, u"report_v2.txt"_s},
+      {u"/tmp/😀.md"_s, u"__.md"_s},
+      {u"/tmp/dir/"_s, u"file"_s},
+      {u"/tmp/"_s + QString(70, u'a'), QString(60, u'a')},
+  };
+  for (const auto &[path, base] : names) EXPECT_EQ(backupBaseName(path), base) << path.toStdString();
+
+  const QDateTime time(QDate(2026, 3, 14), QTime(9, 15, 2, 7), Qt::LocalTime);
+  EXPECT_EQ(backupStamp(time), u"20260314-091502-007"_s);
+  EXPECT_EQ(backupFileName(u"C:\\data\\report_v2.txt"_s, time),
+            u"report_v2.txt.20260314-091502-007."_s + backupPathHash(u"C:\\data\\report_v2.txt"_s) + u".bak"_s);
+}
+
+class BackupStoreTest : public ::testing::Test {
+ protected:
+  QTemporaryDir dir;
+  ManualClock clock{localMicros(2026, 3, 14, 9, 15, 2, 7)};
+  QString backups = dir.filePath(u"data/backups"_s);
+  LocalFileBackupStore store{backups, LocalFileBackupStore::kDefaultKeep, &clock};
+};
+
+TEST_F(BackupStoreTest, CopiesAnExistingFileAndNothingElse) {
+  EXPECT_FALSE(test::await(store.backup(dir.filePath(u"missing.txt"_s))));
+  EXPECT_FALSE(test::await(store.backup(dir.path())));
+  EXPECT_FALSE(QDir(backups).exists());
+
+  const QString source = dir.filePath(u"季度 报告(终).docx"_s);
+  writeFile(source, "v1");
+  const auto copy = test::await(store.backup(source));
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->path, QDir(backups).filePath(backupFileName(source, clock.nowLocal())));
+  EXPECT_TRUE(QFileInfo(copy->path).fileName().startsWith(u"季度_报告_终_.docx.20260314-091502-007."_s));
+  EXPECT_EQ(readFile(copy->path), "v1");
+
+  // Same file, same millisecond: the later copy replaces the earlier one.
+  writeFile(source, "v2");
+  EXPECT_EQ(test::await(store.backup(source))->path, copy->path);
+  EXPECT_EQ(readFile(copy->path), "v2");
+  clock.advance(1);
+  EXPECT_NE(test::await(store.backup(source))->path, copy->path);
+  EXPECT_EQ(QDir(backups).entryList(QDir::Files).size(), 2);
+}
+
+TEST_F(BackupStoreTest, AFailedCopyReachesTheCaller) {
+  writeFile(dir.filePath(u"blocker"_s), "a file where the folder should be");
+  LocalFileBackupStore blocked(dir.filePath(u"blocker/backups"_s), 200, &clock);
+  const QString source = dir.filePath(u"a.txt"_s);
+  writeFile(source, "x");
+  EXPECT_THROW(test::await(blocked.backup(source)), std::runtime_error);
+}
+
+TEST_F(BackupStoreTest, PruneDeletesTheOldestStampsBeyondTheLimit) {
+  EXPECT_EQ(test::await(store.prune()), 0);  // no folder yet
+  ASSERT_TRUE(QDir().mkpath(backups + u"/sub.bak"_s));
+  writeFile(backups + u"/notes.txt"_s, "keep");
+  writeFile(backups + u"/UPPER.BAK"_s, "keep");
+  // 200 copies: base names run against the stamp order, so only the stamp
+  // can decide which are oldest.
+  for (int i = 0; i < 200; ++i) {
+    const QDateTime time = QDateTime(QDate(2026, 1, 1), QTime(0, 0), Qt::LocalTime).addSecs(60 * (i + 10));
+    writeFile(QDir(backups).filePath(backupFileName(u"/x/"_s + QChar(u'z' - i % 26) + u".txt"_s, time)), "c");
+  }
+  EXPECT_EQ(test::await(store.prune()), 0);
+
+  const QDateTime early(QDate(2026, 1, 1), QTime(0, 1), Qt::LocalTime);
+  const QStringList oldest = {backupFileName(u"/x/zzz.txt"_s, early),
+                              backupFileName(u"/x/yyy.txt"_s, early.addSecs(60)),
+                              backupFileName(u"/x/aaa.txt"_s, early.addSecs(120))};
+  for (const QString &name : oldest) writeFile(QDir(backups).filePath(name), "old");
+  EXPECT_EQ(test::await(store.prune()), 3);
+  for (const QString &name : oldest) EXPECT_FALSE(QFile::exists(QDir(backups).filePath(name))) << name.toStdString();
+  EXPECT_EQ(QDir(backups).entryList({u"*.bak"_s}, QDir::Files | QDir::CaseSensitive).size(), 200);
+  EXPECT_TRUE(QFile::exists(backups + u"/notes.txt"_s));
+  EXPECT_TRUE(QFile::exists(backups + u"/UPPER.BAK"_s));
+  EXPECT_TRUE(QDir(backups + u"/sub.bak"_s).exists());
+}
+
+TEST_F(BackupStoreTest, CopiesWithoutAStampAgeByTheirFileTime) {
+  LocalFileBackupStore small(backups, 2, &clock);
+  ASSERT_TRUE(QDir().mkpath(backups));
+  const QDateTime now = QDateTime::currentDateTime();
+  writeFile(QDir(backups).filePath(backupFileName(u"/a"_s, now.addDays(-2))), "");
+  writeFile(QDir(backups).filePath(backupFileName(u"/b"_s, now.addDays(1))), "");
+  writeFile(backups + u"/foreign.bak"_s, "");  // modified now: between the two
+  EXPECT_EQ(test::await(small.prune()), 1);
+  EXPECT_FALSE(QFile::exists(QDir(backups).filePath(backupFileName(u"/a"_s, now.addDays(-2)))));
+  EXPECT_TRUE(QFile::exists(backups + u"/foreign.bak"_s));
+}
+
+}  // namespace
+}  // namespace q7
