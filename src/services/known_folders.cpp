@@ -5,7 +5,7 @@
 #include <QFileInfo>
 
 #include "core/util/debug_log.h"
-#include "core/util/detached.h"
+#include "core/util/errors.h"
 #include "core/util/text.h"
 #include "services/xdg_user_dirs.h"
 

@@ -3,7 +3,7 @@
 #include <QDir>
 
 #include "core/util/debug_log.h"
-#include "core/util/detached.h"
+#include "core/util/errors.h"
 
 using namespace Qt::StringLiterals;
 
