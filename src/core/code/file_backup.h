@@ -8,7 +8,12 @@
 
 #include <optional>
 
+#include "core/util/errors.h"
+
 namespace q7 {
+
+// A copy could not be made; the file must then stay untouched.
+Q7_DECLARE_ERROR(FileBackupException);
 
 struct FileBackup {
   QString path;  // of the copy
@@ -17,7 +22,8 @@ struct FileBackup {
 class FileBackupStore {
  public:
   virtual ~FileBackupStore() = default;
-  // Nothing when no file exists at the path; throws when the copy fails.
+  // Nothing when no file exists at the path; throws FileBackupException when
+  // the copy fails.
   virtual QCoro::Task<std::optional<FileBackup>> backup(QString path) = 0;
   // Deletes the oldest copies beyond the number kept; answers how many.
   virtual QCoro::Task<int> prune() = 0;

@@ -6,25 +6,18 @@
 
 #include <QString>
 
-#include <exception>
-#include <string>
+#include <optional>
 
 #include "core/code/environment.h"
 #include "core/code/known_folder.h"
 #include "core/code/path_style.h"
+#include "core/util/errors.h"
 
 namespace q7 {
 
-class PathResolveException : public std::exception {
- public:
-  explicit PathResolveException(QString message) : message_(std::move(message)), utf8_(message_.toStdString()) {}
-  const QString &message() const { return message_; }
-  const char *what() const noexcept override { return utf8_.c_str(); }
-
- private:
-  QString message_;
-  std::string utf8_;
-};
+// What the model wrote cannot be made into a path; the message says why and
+// what to write instead.
+Q7_DECLARE_ERROR(PathResolveException);
 
 class PathResolver {
  public:

@@ -5,7 +5,6 @@
 #include <QFileInfo>
 
 #include <algorithm>
-#include <stdexcept>
 
 #include "core/util/fnv.h"
 
@@ -72,14 +71,14 @@ QCoro::Task<std::optional<FileBackup>> LocalFileBackupStore::backup(QString path
   const QFileInfo source(path);
   if (!source.exists() || source.isDir()) co_return std::nullopt;
   if (!QDir().mkpath(folder_)) {
-    throw std::runtime_error(("备份文件夹建不起来：" + folder_).toStdString());
+    throw FileBackupException(u"备份文件夹建不起来："_s + folder_);
   }
   const Clock &clock = clock_ ? *clock_ : Clock::instance();
   const QString target = QDir(folder_).filePath(backupFileName(path, clock.nowLocal()));
   if (QFileInfo::exists(target)) QFile::remove(target);
   QFile file(path);
   if (!file.copy(target)) {
-    throw std::runtime_error(("备份失败：" + path + "：" + file.errorString()).toStdString());
+    throw FileBackupException(u"备份失败："_s + path + u"："_s + file.errorString());
   }
   co_return FileBackup{target};
 }

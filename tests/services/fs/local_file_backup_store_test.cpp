@@ -84,7 +84,7 @@ TEST_F(BackupStoreTest, AFailedCopyReachesTheCaller) {
   LocalFileBackupStore blocked(dir.filePath(u"blocker/backups"_s), 200, &clock);
   const QString source = dir.filePath(u"a.txt"_s);
   writeFile(source, "x");
-  EXPECT_THROW(test::await(blocked.backup(source)), std::runtime_error);
+  EXPECT_THROW(test::await(blocked.backup(source)), FileBackupException);
 }
 
 TEST_F(BackupStoreTest, PruneDeletesTheOldestStampsBeyondTheLimit) {
