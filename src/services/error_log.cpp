@@ -25,6 +25,14 @@ const QString kSystemLabel = u"linux"_s;
 }  // namespace
 
 void ErrorLog::append(const QString &text) noexcept {
+  // A Qt message raised while this thread writes comes back here through the
+  // hook; it is dropped rather than deadlocking on the mutex.
+  static thread_local bool appending = false;
+  if (appending) return;
+  appending = true;
+  struct Reset {
+    ~Reset() { appending = false; }
+  } reset;
   try {
     std::lock_guard lock(mutex_);
     QDir().mkpath(QFileInfo(path_).absolutePath());
