@@ -1,0 +1,53 @@
+#pragma once
+// Turns the strings a page shows into Unicode text for one font, counting
+// the codes the file gives no way to read.
+
+#include <QByteArrayView>
+#include <QHash>
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+#include "core/pdf/glyph_names.h"
+#include "core/pdf/pdf_objects.h"
+
+namespace q7 {
+
+struct DecodedText {
+  QString text;
+  qint64 unmapped = 0;
+};
+
+using CMapTable = QHash<qint64, QString>;
+
+class FontDecoder {
+ public:
+  // The decoder of `font` (a font resource's value: dictionary, stream,
+  // reference or null). Its ToUnicode map wins; a composite font without one
+  // yields no text; a simple font reads through its Encoding when it names
+  // one, else as Windows-1252.
+  static FontDecoder of(const PdfValue &font, const PdfObjects &objects);
+  // The decoder before any font is chosen: Windows-1252.
+  static FontDecoder fallback() { return FontDecoder(); }
+
+  DecodedText decode(QByteArrayView bytes) const;
+
+  static CMapTable parseCMap(QByteArrayView bytes);
+  static qint64 codeOf(QByteArrayView bytes);
+  static std::vector<uint> utf16Units(QByteArrayView bytes);
+  static QString unitsToString(const std::vector<uint> &units);
+
+  const CMapTable &cmap() const { return *cmap_; }
+  bool twoByte() const { return twoByte_; }
+  bool winAnsi() const { return winAnsi_; }
+
+ private:
+  std::shared_ptr<const CMapTable> cmap_ = std::make_shared<const CMapTable>();
+  // A simple font's own encoding, used when there is no map.
+  std::shared_ptr<const SimpleEncoding> encoding_;
+  bool twoByte_ = false;
+  bool winAnsi_ = true;
+};
+
+}  // namespace q7

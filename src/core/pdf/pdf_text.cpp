@@ -1,0 +1,96 @@
+#include "core/pdf/pdf_text.h"
+
+#include <algorithm>
+#include <functional>
+#include <unordered_set>
+
+#include "core/pdf/page_text_reader.h"
+#include "core/pdf/pdf_objects.h"
+
+namespace q7 {
+
+using namespace Qt::StringLiterals;
+
+QString PdfText::mb(qint64 byteCount) {
+  return QString::number(double(byteCount) / 1048576.0, 'f', 1) + u" MB"_s;
+}
+
+std::vector<std::shared_ptr<const PdfDict>> PdfText::pages(const PdfObjects &objects) {
+  std::vector<std::shared_ptr<const PdfDict>> found;
+  std::unordered_set<const PdfDict *> visited;
+  std::function<void(const PdfValue &, int)> walk = [&](const PdfValue &node, int depth) {
+    if (depth > kMaxTreeDepth || node.isNull()) return;
+    std::shared_ptr<const PdfDict> dict = objects.dictOf(node);
+    if (!dict || !visited.insert(dict.get()).second) return;
+    PdfValue type = dict->value("Type");
+    QByteArray typeName = type.asName() ? type.asName()->value : QByteArray();
+    if (typeName == "Page") {
+      found.push_back(dict);
+    } else if (typeName == "Pages" || typeName.isEmpty()) {
+      PdfValue kids = objects.resolve(dict->value("Kids"));
+      if (const PdfArray *list = kids.asArray()) {
+        for (const PdfValue &kid : *list) walk(kid, depth + 1);
+      }
+    }
+  };
+  if (std::shared_ptr<const PdfDict> catalog = objects.firstOfType("Catalog").dictPtr()) {
+    walk(catalog->value("Pages"), 0);
+  }
+  if (!found.empty()) return found;
+
+  std::vector<std::pair<qint64, std::shared_ptr<const PdfDict>>> numbered;
+  for (const auto &entry : objects.objects()) {
+    std::shared_ptr<const PdfDict> dict = entry.second.dictPtr();
+    if (dict && dict->value("Type").isName("Page")) numbered.emplace_back(entry.first, dict);
+  }
+  std::stable_sort(numbered.begin(), numbered.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+  for (auto &entry : numbered) found.push_back(std::move(entry.second));
+  return found;
+}
+
+PdfDocument PdfText::read(const QByteArray &bytes, const std::optional<std::vector<PdfPageRange>> &ranges) {
+  PdfDocument doc;
+  if (bytes.size() > kMaxBytes) {
+    doc.error = u"这个 PDF 有 "_s + mb(bytes.size()) + u"，太大了，读不动。"_s;
+    return doc;
+  }
+  PdfObjects objects = PdfObjects::scan(bytes);
+  if (objects.encrypted()) {
+    doc.error = u"这个 PDF 加密过，读不了。要读得先请用户自己解开密码保护。"_s;
+    return doc;
+  }
+  std::vector<std::shared_ptr<const PdfDict>> found = pages(objects);
+  if (found.empty()) {
+    doc.error = u"这个 PDF 里找不到页面结构，可能是坏的，也可能是特殊生成的。"_s;
+    return doc;
+  }
+  const qint64 pageCount = qint64(found.size());
+  std::vector<qint64> indexes;
+  if (!ranges) {
+    for (qint64 i = 0; i < pageCount; ++i) indexes.push_back(i);
+  } else {
+    for (const PdfPageRange &range : *ranges) {
+      std::vector<qint64> selected = range.select(pageCount);
+      indexes.insert(indexes.end(), selected.begin(), selected.end());
+    }
+    std::sort(indexes.begin(), indexes.end());
+    indexes.erase(std::unique(indexes.begin(), indexes.end()), indexes.end());
+  }
+
+  qsizetype units = 0;
+  for (qint64 index : indexes) {
+    PageTextReader reader(objects);
+    PageText page = reader.read(*found[size_t(index)]);
+    units += page.text.size();
+    doc.unmapped += page.unmapped;
+    doc.pages.push_back({index + 1, std::move(page.text)});
+    if (units >= kMaxTextUnits) {
+      doc.truncated = true;
+      break;
+    }
+  }
+  doc.pageCount = pageCount;
+  return doc;
+}
+
+}  // namespace q7

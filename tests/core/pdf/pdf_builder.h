@@ -1,0 +1,71 @@
+#pragma once
+// Writes small PDF files object by object, with a correct cross-reference
+// table so that other readers accept them too.
+
+#include <QByteArray>
+
+#include <utility>
+#include <vector>
+
+namespace q7::test {
+
+class PdfBuilder {
+ public:
+  // Adds "number 0 obj body endobj".
+  PdfBuilder &object(int number, const QByteArray &body) {
+    objects_.emplace_back(number, body);
+    return *this;
+  }
+  // Adds a stream object whose Length is right for `data`.
+  PdfBuilder &stream(int number, const QByteArray &dictEntries, const QByteArray &data) {
+    return object(number, "<< " + dictEntries + " /Length " + QByteArray::number(data.size()) + " >>\nstream\n" +
+                              data + "\nendstream");
+  }
+  QByteArray build(int root = 1) const {
+    QByteArray out = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
+    int size = 0;
+    for (const auto &o : objects_) size = std::max(size, o.first + 1);
+    std::vector<qsizetype> offsets(size_t(size), -1);
+    for (const auto &o : objects_) {
+      offsets[size_t(o.first)] = out.size();
+      out += QByteArray::number(o.first) + " 0 obj\n" + o.second + "\nendobj\n";
+    }
+    qsizetype xref = out.size();
+    out += "xref\n0 " + QByteArray::number(size) + "\n";
+    for (int i = 0; i < size; ++i) {
+      if (offsets[size_t(i)] < 0) {
+        out += "0000000000 65535 f \n";
+      } else {
+        out += QByteArray::number(offsets[size_t(i)]).rightJustified(10, '0') + " 00000 n \n";
+      }
+    }
+    out += "trailer\n<< /Size " + QByteArray::number(size) + " /Root " + QByteArray::number(root) +
+           " 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
+    return out;
+  }
+
+  // A document whose pages show the given content streams with font F1
+  // (Helvetica, no ToUnicode).
+  static QByteArray pages(const std::vector<QByteArray> &contents) {
+    PdfBuilder b;
+    QByteArray kids;
+    int next = 4;
+    for (const QByteArray &content : contents) {
+      kids += QByteArray::number(next) + " 0 R ";
+      b.object(next, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents " +
+                         QByteArray::number(next + 1) + " 0 R >>");
+      b.stream(next + 1, "", content);
+      next += 2;
+    }
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(qsizetype(contents.size())) +
+                    " /Resources << /Font << /F1 3 0 R >> >> >>");
+    b.object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    return b.build();
+  }
+
+ private:
+  std::vector<std::pair<int, QByteArray>> objects_;
+};
+
+}  // namespace q7::test

@@ -1,0 +1,118 @@
+#include "core/pdf/pdf_objects.h"
+
+#include <gtest/gtest.h>
+
+namespace q7 {
+namespace {
+
+QByteArray zlibOf(const QByteArray &data) { return qCompress(data).mid(4); }
+
+TEST(PdfObjects, HeaderScanUsesEcmaSpaceOverLatin1) {
+  struct Case {
+    QByteArray text;
+    std::vector<qint64> numbers;
+  };
+  const Case cases[] = {
+      {"1 0 obj 2 0 obj", {1, 2}},
+      {"x12 0 obj", {12}},
+      {"1 2 3 obj", {2}},
+      {"7\x0B" "0\xA0obj", {7}},       // VT and NBSP are ECMAScript space
+      {QByteArray("7\0" "0 obj", 7), {}},  // NUL is PDF space only
+      {"5 0 objx", {5}},
+      {"99999999999999999999 0 obj 3 0 obj", {3}},
+      {"1 0 ob", {}},
+      {"4 0obj", {}},
+  };
+  for (const Case &c : cases) {
+    std::vector<qint64> numbers;
+    for (const ObjectHeader &h : findObjectHeaders(c.text)) numbers.push_back(h.number);
+    EXPECT_EQ(numbers, c.numbers) << c.text.toHex().constData();
+  }
+}
+
+TEST(PdfObjects, LaterDefinitionsWinAtTheFirstPosition) {
+  PdfObjects t = PdfObjects::scan("1 0 obj (a) endobj 2 0 obj (b) endobj 1 0 obj (c) endobj");
+  ASSERT_EQ(t.objects().size(), 2u);
+  EXPECT_EQ(t.objects()[0].first, 1);
+  EXPECT_EQ(t.objects()[0].second.asString()->bytes, "c");
+  EXPECT_FALSE(t.encrypted());
+}
+
+TEST(PdfObjects, HeadersInsideStreamDataCount) {
+  PdfObjects t = PdfObjects::scan("1 0 obj << /Length 20 >> stream\n2 0 obj (inner) endobj\nendstream endobj");
+  ASSERT_TRUE(t.object(1).asStream());
+  EXPECT_EQ(t.object(2).asString()->bytes, "inner");
+}
+
+TEST(PdfObjects, ReferenceValuesAndChains) {
+  PdfObjects t = PdfObjects::scan("1 0 obj 2 0 R endobj 2 0 obj 5 endobj 3 0 obj 4 0 Rx");
+  EXPECT_EQ(*t.object(1).asRef(), PdfRef{2});
+  EXPECT_EQ(*t.resolve(t.object(1)).asInt(), 5);
+  EXPECT_EQ(*t.object(3).asInt(), 4);
+  EXPECT_TRUE(t.resolve(PdfRef{99}).isNull());
+
+  // Eight hops reach the end; nine references in a row stop short of it.
+  QByteArray chain;
+  for (int i = 1; i <= 9; ++i) chain += QByteArray::number(i) + " 0 obj " + QByteArray::number(i + 1) + " 0 R\n";
+  chain += "10 0 obj (end)\n";
+  PdfObjects c = PdfObjects::scan(chain);
+  EXPECT_TRUE(c.resolve(PdfRef{3}).asString());
+  ASSERT_TRUE(c.resolve(PdfRef{2}).asRef());
+  EXPECT_EQ(*c.resolve(PdfRef{2}).asRef(), PdfRef{10});
+}
+
+TEST(PdfObjects, AnObjectTooDeepIsDroppedAlone) {
+  QByteArray text = "1 0 obj " + QByteArray(1000, '[') + " endobj 2 0 obj (kept)";
+  PdfObjects t = PdfObjects::scan(text);
+  EXPECT_FALSE(t.contains(1));
+  EXPECT_EQ(t.object(2).asString()->bytes, "kept");
+}
+
+TEST(PdfObjects, EncryptAnywhereMarksTheFile) {
+  EXPECT_TRUE(PdfObjects::scan("1 0 obj << /Length 9 >> stream\n/Encrypt endstream").encrypted());
+}
+
+TEST(PdfObjects, ObjectStreamsNeverOverrideTheFile) {
+  const QByteArray inner = "10 0 11 9 12 18 (stream) (second) << /K 1 >>";
+  const QByteArray packed = zlibOf(inner);
+  QByteArray file = "10 0 obj (file) endobj\n";
+  file += "20 0 obj << /Type /ObjStm /N 3 /First 16 /Filter /FlateDecode /Length " +
+          QByteArray::number(packed.size()) + " >> stream\n" + packed + "\nendstream endobj\n";
+  // A second object stream repeating 11 loses to the first.
+  const QByteArray other = "11 0 (late)";
+  file += "21 0 obj << /Type /ObjStm /N 1 /First 5 /Length 11 >> stream\n" + other + "\nendstream endobj\n";
+  PdfObjects t = PdfObjects::scan(file);
+  EXPECT_EQ(t.object(10).asString()->bytes, "file");
+  EXPECT_EQ(t.object(11).asString()->bytes, "second");
+  ASSERT_TRUE(t.object(12).asDict());
+  EXPECT_EQ(*t.object(12).asDict()->value("K").asInt(), 1);
+  EXPECT_EQ(t.objects().back().first, 12);
+}
+
+TEST(PdfObjects, ObjectStreamHeadersThatAddNothing) {
+  const char *dicts[] = {
+      "/N 0 /First 4", "/N 1 /First 0", "/N 1 /First 99", "/N /One /First 4", "/N 1 /First 4 /Filter /Bogus",
+  };
+  for (const char *entries : dicts) {
+    QByteArray file = QByteArray("1 0 obj << /Type /ObjStm ") + entries + " /Length 9 >> stream\n7 0 (x)\nendstream";
+    PdfObjects t = PdfObjects::scan(file);
+    EXPECT_FALSE(t.contains(7)) << entries;
+  }
+  // N and First by reference and as reals count too.
+  PdfObjects t = PdfObjects::scan(
+      "1 0 obj << /Type /ObjStm /N 2 0 R /First 4.9 /Length 9 >> stream\n7 0 (x)\nendstream 2 0 obj 1");
+  EXPECT_EQ(t.object(7).asString()->bytes, "x");
+}
+
+TEST(PdfObjects, DictOfAndFirstOfType) {
+  PdfObjects t = PdfObjects::scan(
+      "1 0 obj << /Type /Pages >> 2 0 obj << /Type /Catalog /Pages 1 0 R >> 3 0 obj << /Type /Catalog >>");
+  PdfValue catalog = t.firstOfType("Catalog");
+  ASSERT_TRUE(catalog.asDict());
+  EXPECT_TRUE(catalog.asDict()->find("Pages"));
+  EXPECT_TRUE(t.dictOf(PdfRef{1}));
+  EXPECT_FALSE(t.dictOf(PdfValue(3)));
+}
+
+}  // namespace
+}  // namespace q7
