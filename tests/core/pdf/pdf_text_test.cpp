@@ -1,0 +1,156 @@
+#include "core/pdf/pdf_text.h"
+
+#include <gtest/gtest.h>
+
+#include "core/pdf/page_text_reader.h"
+#include "core/pdf/pdf_objects.h"
+#include "core/pdf/pdf_text_task.h"
+#include "pdf_builder.h"
+#include "support/wait.h"
+
+namespace q7 {
+namespace {
+
+using namespace Qt::StringLiterals;
+using test::PdfBuilder;
+
+QString textOf(const QByteArray &content) {
+  PdfDocument doc = PdfText::read(PdfBuilder::pages({content}));
+  EXPECT_FALSE(doc.error) << doc.error->toStdString();
+  return doc.pages.empty() ? u"<none>"_s : doc.pages[0].text;
+}
+
+TEST(PdfText, ContentOperators) {
+  struct Case {
+    QByteArray content;
+    QString text;
+  };
+  const Case cases[] = {
+      {"BT /F1 12 Tf (Hello) Tj ET", u"Hello"_s},
+      {"BT [(Hel) -250 (lo)] TJ ET", u"Hel lo"_s},
+      {"BT [(Hel) -200 (lo)] TJ ET", u"Hello"_s},
+      {"BT (a) Tj 0 -14 Td (b) Tj ET", u"a\nb"_s},
+      {"BT (a) Tj 10 0 Td (b) Tj ET", u"ab"_s},
+      {"BT (a) Tj 1 0 0 1 50 700 Tm (b) Tj ET", u"a\nb"_s},
+      {"BT 1 0 0 1 50 700 Tm (b) Tj ET", u"b"_s},
+      {"BT (a) Tj T* (b) ' (x) (c) \" ET", u"a\n\nb\nc"_s},
+      {"BT ' (a) Tj ET", u"a"_s},
+      // Before any Tf the bytes read as Windows-1252.
+      {"BT (caf\xE9 \x80) Tj ET", u"café €"_s},
+      {"BT (a) Tj ET BT (b) Tj ET", u"a\nb"_s},
+      {"BT (a  \t) Tj T* T* T* T* (b) Tj ET", u"a\n\nb"_s},
+      {"BT (a\r\nb\rc) Tj ET", u"a\nb\nc"_s},
+      // A stray delimiter empties the operands.
+      {"BT (a) ] Tj ET", u""_s},
+      // A value nested too deeply ends the page; the text before it stays.
+      {"BT (kept) Tj ET " + QByteArray(1000, '[') + " (lost) Tj", u"kept"_s},
+      // Operands beyond 32 push out the oldest.
+      {"BT (s) " + QByteArray("1 ").repeated(32) + "Tj ET", u""_s},
+      {"BT (s) " + QByteArray("1 ").repeated(31) + "Tj ET", u"s"_s},
+  };
+  for (const Case &c : cases) EXPECT_EQ(textOf(c.content), c.text) << c.content.left(80).constData();
+}
+
+TEST(PdfText, RefusalsAreData) {
+  QByteArray limit(PdfText::kMaxBytes, ' ');
+  PdfDocument atLimit = PdfText::read(limit);
+  EXPECT_EQ(atLimit.error, u"这个 PDF 里找不到页面结构，可能是坏的，也可能是特殊生成的。"_s);
+  limit.append(' ');
+  PdfDocument over = PdfText::read(limit);
+  EXPECT_EQ(over.error, u"这个 PDF 有 64.0 MB，太大了，读不动。"_s);
+  EXPECT_TRUE(over.pages.empty());
+  EXPECT_EQ(over.pageCount, 0);
+
+  QByteArray encrypted = PdfBuilder::pages({"BT (a) Tj ET /Encrypt"});
+  PdfDocument refused = PdfText::read(encrypted, std::vector<PdfPageRange>{{50, 60}});
+  EXPECT_EQ(refused.error, u"这个 PDF 加密过，读不了。要读得先请用户自己解开密码保护。"_s);
+}
+
+TEST(PdfText, RangesAndTruncation) {
+  std::vector<QByteArray> contents;
+  for (int i = 1; i <= 5; ++i) contents.push_back("BT (page " + QByteArray::number(i) + ") Tj ET");
+  QByteArray file = PdfBuilder::pages(contents);
+
+  PdfDocument some = PdfText::read(file, PdfPageRange::parse(u"4-2, 3, 9"_s));
+  ASSERT_FALSE(some.error);
+  EXPECT_EQ(some.pageCount, 5);
+  ASSERT_EQ(some.pages.size(), 3u);
+  EXPECT_EQ(some.pages[0].number, 2);
+  EXPECT_EQ(some.pages[2].text, u"page 4"_s);
+
+  PdfDocument outside = PdfText::read(file, std::vector<PdfPageRange>{{7, 9}});
+  EXPECT_FALSE(outside.error);
+  EXPECT_TRUE(outside.pages.empty());
+  EXPECT_EQ(outside.pageCount, 5);
+
+  QByteArray big = "BT (" + QByteArray(PdfText::kMaxTextUnits, 'x') + ") Tj ET";
+  PdfDocument truncated = PdfText::read(PdfBuilder::pages({big, "BT (b) Tj ET", "BT (c) Tj ET"}));
+  EXPECT_TRUE(truncated.truncated);
+  EXPECT_EQ(truncated.pages.size(), 1u);
+  EXPECT_EQ(truncated.pageCount, 3);
+}
+
+TEST(PdfText, PageTreeWalk) {
+  // Kids that are not dictionaries: every Page object by ascending number.
+  PdfBuilder broken;
+  broken.object(1, "<< /Type /Catalog /Pages 2 0 R >>")
+      .object(2, "<< /Type /Pages /Kids [(x) 99 0 R] >>")
+      .object(9, "<< /Type /Page /Contents 10 0 R >>")
+      .stream(10, "", "BT (nine) Tj ET")
+      .object(5, "<< /Type /Page /Contents 6 0 R >>")
+      .stream(6, "", "BT (five) Tj ET");
+  PdfDocument fallback = PdfText::read(broken.build());
+  ASSERT_EQ(fallback.pages.size(), 2u);
+  EXPECT_EQ(fallback.pages[0].text, u"five"_s);
+
+  // The same page listed twice is read once.
+  PdfBuilder twice;
+  twice.object(1, "<< /Type /Catalog /Pages 2 0 R >>")
+      .object(2, "<< /Type /Pages /Kids [3 0 R 3 0 R] >>")
+      .object(3, "<< /Type /Page /Contents 4 0 R >>")
+      .stream(4, "", "BT (once) Tj ET");
+  EXPECT_EQ(PdfText::read(twice.build()).pageCount, 1);
+
+  // A tree 70 levels deep: pages below depth 64 are not found.
+  PdfBuilder deep;
+  deep.object(1, "<< /Type /Catalog /Pages 10 0 R >>");
+  for (int level = 0; level < 70; ++level) {
+    int node = 10 + level;
+    deep.object(node, "<< /Type /Pages /Kids [" + QByteArray::number(100 + level) + " 0 R " +
+                          (level + 1 < 70 ? QByteArray::number(node + 1) + " 0 R" : QByteArray()) + "] >>");
+    deep.object(100 + level, "<< /Type /Page >>");
+  }
+  EXPECT_EQ(PdfText::read(deep.build()).pageCount, 64);
+}
+
+TEST(PdfText, ResourcesAndContentLists) {
+  const QByteArray cmap = "beginbfchar <01> <4E2D> <02> <6587> endbfchar";
+  PdfBuilder b;
+  b.object(1, "<< /Type /Catalog /Pages 2 0 R >>")
+      .object(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Resources << /Font << /C 5 0 R >> >> >>")
+      // Inherits the parent's fonts; its content list holds itself.
+      .object(3, "<< /Type /Page /Parent 2 0 R /Contents 7 0 R >>")
+      .object(7, "[8 0 R 7 0 R 9 0 R]")
+      // Own resources without fonts: the parent's are not consulted.
+      .object(4, "<< /Type /Page /Parent 2 0 R /Resources << >> /Contents 9 0 R >>")
+      .object(5, "<< /Type /Font /Subtype /TrueType /ToUnicode 6 0 R >>")
+      .stream(6, "", cmap)
+      .stream(8, "", "BT /C 1 Tf <0102> Tj ET")
+      .stream(9, "", "BT /C 1 Tf <0103> Tj ET");
+  PdfDocument doc = PdfText::read(b.build());
+  ASSERT_EQ(doc.pages.size(), 2u);
+  EXPECT_TRUE(doc.pages[0].text.startsWith(u"中文\n中"_s)) << doc.pages[0].text.toStdString();
+  // Control codes in Windows-1252: no text, nothing counted.
+  EXPECT_EQ(doc.pages[1].text, QString());
+  EXPECT_GT(doc.unmapped, 0);
+}
+
+TEST(PdfText, ReadsOffTheCallingThread) {
+  QByteArray file = PdfBuilder::pages({"BT (async) Tj ET"});
+  PdfDocument doc = test::await(readPdfInBackground(file));
+  ASSERT_EQ(doc.pages.size(), 1u);
+  EXPECT_EQ(doc.pages[0].text, u"async"_s);
+}
+
+}  // namespace
+}  // namespace q7
