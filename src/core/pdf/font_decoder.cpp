@@ -61,7 +61,6 @@ void readRangeSection(ObjectParser &parser, CMapTable &map) {
 std::shared_ptr<const SimpleEncoding> encodingOf(const PdfDict &font, const PdfObjects &objects) {
   PdfValue encoding = objects.resolve(font.value("Encoding"));
   if (const PdfName *name = encoding.asName()) {
-    if (name->value == "WinAnsiEncoding") return nullptr;
     std::optional<SimpleEncoding> table = standardEncoding(name->value);
     return table ? std::make_shared<const SimpleEncoding>(std::move(*table)) : nullptr;
   }
@@ -156,6 +155,9 @@ FontDecoder FontDecoder::of(const PdfValue &font, const PdfObjects &objects) {
                          return code > 255;
                        });
     decoder.winAnsi_ = false;
+    // Writers such as groff map only their ligatures and leave every other
+    // code to the Encoding; without one, unmapped codes stay unread.
+    if (!decoder.twoByte_) decoder.encoding_ = encodingOf(*dict, objects);
   } else if (composite) {
     decoder.twoByte_ = true;
     decoder.winAnsi_ = false;
@@ -170,10 +172,12 @@ DecodedText FontDecoder::decode(QByteArrayView bytes) const {
   if (!cmap_->isEmpty()) {
     auto take = [&](qint64 code) {
       auto it = cmap_->constFind(code);
-      if (it == cmap_->cend()) {
-        ++out.unmapped;
-      } else {
+      if (it != cmap_->cend()) {
         out.text += *it;
+      } else if (encoding_ && (*encoding_)[size_t(code)]) {
+        out.text += *(*encoding_)[size_t(code)];
+      } else {
+        ++out.unmapped;
       }
     };
     if (twoByte_) {

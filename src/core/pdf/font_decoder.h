@@ -26,7 +26,7 @@ class FontDecoder {
   // The decoder of `font` (a font resource's value: dictionary, stream,
   // reference or null). Its ToUnicode map wins; a composite font without one
   // yields no text; a simple font reads through its Encoding when it names
-  // one, else as Windows-1252.
+  // one (also for codes its map leaves out), else as Windows-1252.
   static FontDecoder of(const PdfValue &font, const PdfObjects &objects);
   // The decoder before any font is chosen: Windows-1252.
   static FontDecoder fallback() { return FontDecoder(); }
@@ -44,7 +44,8 @@ class FontDecoder {
 
  private:
   std::shared_ptr<const CMapTable> cmap_ = std::make_shared<const CMapTable>();
-  // A simple font's own encoding, used when there is no map.
+  // A simple font's own Encoding: read where the map has no entry, or for
+  // every code when there is no map.
   std::shared_ptr<const SimpleEncoding> encoding_;
   bool twoByte_ = false;
   bool winAnsi_ = true;

@@ -36,6 +36,14 @@ TEST(FontDecoder, PartialMapOfASimpleFontCountsTheRest) {
   EXPECT_EQ(t.unmapped, 1);
 }
 
+TEST(FontDecoder, CodesAPartialMapLeavesOutReadThroughTheEncoding) {
+  FontDecoder d = decoderOf("/Subtype /Type1 /ToUnicode 2 0 R /Encoding << /Differences [65 /Euro /ff /g9] >>",
+                            "beginbfrange <42> <42> [<00660066>] endbfrange");
+  DecodedText t = d.decode("ABCD");
+  EXPECT_EQ(t.text, u"€ffD"_s);
+  EXPECT_EQ(t.unmapped, 1);
+}
+
 TEST(FontDecoder, ACodeAbove255MakesASimpleFontTwoByte) {
   FontDecoder d = decoderOf("/Subtype /TrueType /ToUnicode 2 0 R",
                             "beginbfchar <0141> <4E2D> <41> <0041> endbfchar");
