@@ -11,27 +11,29 @@ namespace {
 
 QString textOf(const PdfString &s) { return FontDecoder::unitsToString(FontDecoder::utf16Units(s.bytes)); }
 
-void readCharSection(ObjectParser &parser, CMapTable &map) {
+// The first value of the next entry of a section: a string, or nothing when
+// the section ends (at a word, normally its closing keyword, or at the end
+// of the data). Values of other kinds are passed over.
+std::optional<PdfString> nextEntry(ObjectParser &parser) {
   while (!parser.atEnd()) {
     qsizetype before = parser.pos;
-    PdfValue source = parser.parse();
+    PdfValue value = parser.parse();
     if (parser.pos == before) ++parser.pos;
-    if (source.asWord()) return;
-    const PdfString *code = source.asString();
-    if (!code) continue;
+    if (value.asWord()) return std::nullopt;
+    if (const PdfString *s = value.asString()) return *s;
+  }
+  return std::nullopt;
+}
+
+void readCharSection(ObjectParser &parser, CMapTable &map) {
+  while (std::optional<PdfString> code = nextEntry(parser)) {
     PdfValue target = parser.parse();
     if (const PdfString *text = target.asString()) map.insert(FontDecoder::codeOf(code->bytes), textOf(*text));
   }
 }
 
 void readRangeSection(ObjectParser &parser, CMapTable &map) {
-  while (!parser.atEnd()) {
-    qsizetype before = parser.pos;
-    PdfValue lowValue = parser.parse();
-    if (parser.pos == before) ++parser.pos;
-    if (lowValue.asWord()) return;
-    const PdfString *lowString = lowValue.asString();
-    if (!lowString) continue;
+  while (std::optional<PdfString> lowString = nextEntry(parser)) {
     PdfValue highValue = parser.parse();
     const PdfString *highString = highValue.asString();
     if (!highString) return;
@@ -48,7 +50,7 @@ void readRangeSection(ObjectParser &parser, CMapTable &map) {
         map.insert(code, units.empty() ? QString() : FontDecoder::unitsToString({units[0] + uint(i)}));
       }
     } else if (const PdfArray *list = target.asArray()) {
-      for (size_t i = 0; i < list->size() && (high >= low) && quint64(i) <= quint64(high) - quint64(low); ++i) {
+      for (size_t i = 0; i < list->size() && high >= low && quint64(i) <= quint64(high) - quint64(low); ++i) {
         if (const PdfString *text = (*list)[i].asString()) map.insert(qint64(quint64(low) + i), textOf(*text));
       }
     } else {

@@ -28,20 +28,28 @@ TEST(FontDecoder, CompositeFontWithoutMapCountsHalfTheBytes) {
   EXPECT_EQ(t.unmapped, 4);
 }
 
-TEST(FontDecoder, PartialMapOfASimpleFontCountsTheRest) {
-  FontDecoder d = decoderOf("/Subtype /Type1 /ToUnicode 2 0 R", "beginbfchar <41> <0058> endbfchar");
-  EXPECT_FALSE(d.twoByte());
-  DecodedText t = d.decode("ABA");
-  EXPECT_EQ(t.text, u"XX"_s);
-  EXPECT_EQ(t.unmapped, 1);
-}
-
-TEST(FontDecoder, CodesAPartialMapLeavesOutReadThroughTheEncoding) {
-  FontDecoder d = decoderOf("/Subtype /Type1 /ToUnicode 2 0 R /Encoding << /Differences [65 /Euro /ff /g9] >>",
-                            "beginbfrange <42> <42> [<00660066>] endbfrange");
-  DecodedText t = d.decode("ABCD");
-  EXPECT_EQ(t.text, u"€ffD"_s);
-  EXPECT_EQ(t.unmapped, 1);
+TEST(FontDecoder, CodesAPartialMapLeavesOut) {
+  struct Case {
+    const char *font;
+    const char *cmap;
+    QByteArray bytes;
+    QString text;
+    qint64 unmapped;
+  };
+  const Case cases[] = {
+      // Without an Encoding they are counted, not read as Windows-1252.
+      {"", "beginbfchar <41> <0058> endbfchar", "ABA", u"XX"_s, 1},
+      // With one they read through it; what it cannot name is counted.
+      {"/Encoding << /Differences [65 /Euro /ff /g9] >>", "beginbfrange <42> <42> [<00660066>] endbfrange", "ABCD",
+       u"€ffD"_s, 1},
+  };
+  for (const Case &c : cases) {
+    FontDecoder d = decoderOf(QByteArray("/Subtype /Type1 /ToUnicode 2 0 R ") + c.font, c.cmap);
+    EXPECT_FALSE(d.twoByte());
+    DecodedText t = d.decode(c.bytes);
+    EXPECT_EQ(t.text, c.text) << c.font;
+    EXPECT_EQ(t.unmapped, c.unmapped) << c.font;
+  }
 }
 
 TEST(FontDecoder, ACodeAbove255MakesASimpleFontTwoByte) {
