@@ -37,6 +37,13 @@ Json runPython(const QString &script, const QStringList &arguments) {
   return Json::parse(out.toStdString());
 }
 
+Json runPythonOn(const QString &script, const QByteArray &bytes, const QString &fileName) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(fileName);
+  writeFile(path, bytes);
+  return runPython(script, {path});
+}
+
 void writeFile(const QString &path, const QByteArray &bytes) {
   QFile file(path);
   if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())

@@ -24,6 +24,9 @@ QByteArray runProgram(const QString &program, const QStringList &arguments, int 
 // Runs a Python script with Debian's python3 (where python3-docx and
 // python3-openpyxl live) and parses what it prints as JSON.
 Json runPython(const QString &script, const QStringList &arguments);
+// Writes the bytes to a temporary file of that name and runs the script on
+// its path.
+Json runPythonOn(const QString &script, const QByteArray &bytes, const QString &fileName);
 
 // Writes bytes to a file, throwing when it cannot.
 void writeFile(const QString &path, const QByteArray &bytes);

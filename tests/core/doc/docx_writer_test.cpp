@@ -3,8 +3,6 @@
 #include "core/doc/block_parser.h"
 #include "doc_test_support.h"
 
-#include <QTemporaryDir>
-
 #include <gtest/gtest.h>
 
 namespace q7 {
@@ -48,12 +46,7 @@ print(json.dumps({
 }, ensure_ascii=False))
 )"_s;
 
-Json readDocx(const QByteArray &bytes) {
-  QTemporaryDir dir;
-  const QString path = dir.filePath(u"doc.docx"_s);
-  test::writeFile(path, bytes);
-  return test::runPython(kReadDocx, {path});
-}
+Json readDocx(const QByteArray &bytes) { return test::runPythonOn(kReadDocx, bytes, u"doc.docx"_s); }
 
 QString documentXml(const QByteArray &docx) {
   for (const auto &[name, data] : test::zipEntries(docx))

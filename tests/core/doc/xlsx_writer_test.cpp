@@ -3,8 +3,6 @@
 #include "core/doc/block_parser.h"
 #include "doc_test_support.h"
 
-#include <QTemporaryDir>
-
 #include <gtest/gtest.h>
 
 namespace q7 {
@@ -26,12 +24,7 @@ for ws in wb.worksheets:
 print(json.dumps(out, ensure_ascii=False))
 )"_s;
 
-Json readXlsx(const QByteArray &bytes) {
-  QTemporaryDir dir;
-  const QString path = dir.filePath(u"book.xlsx"_s);
-  test::writeFile(path, bytes);
-  return test::runPython(kReadXlsx, {path});
-}
+Json readXlsx(const QByteArray &bytes) { return test::runPythonOn(kReadXlsx, bytes, u"book.xlsx"_s); }
 
 QMap<QString, QString> partsOf(const QByteArray &bytes) {
   QMap<QString, QString> parts;
