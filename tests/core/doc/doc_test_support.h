@@ -10,11 +10,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <ostream>
-
-// Readable QString values in failure messages.
-inline void PrintTo(const QString &text, std::ostream *os) { *os << '"' << text.toStdString() << '"'; }
-
 namespace q7::test {
 
 // Runs a program to its end and gives its standard output; a failed start,
