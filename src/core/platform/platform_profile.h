@@ -1,0 +1,73 @@
+#pragma once
+// What differs between Windows and POSIX in running scripts, as pure texts:
+// the script files, their quoting and how they are started. Both profiles
+// are compiled everywhere so the Windows texts are tested byte for byte on
+// any machine; current() is the one this build runs.
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace q7 {
+
+// How to start a script: program and arguments for the spawner, and on
+// Windows the exact command line the process receives.
+struct ScriptInvocation {
+  QString program;
+  QStringList arguments;
+  QString windowsCommandLine;  // empty on POSIX
+};
+
+// A double quote, the text with every double quote doubled, a double quote.
+// What the Windows command interpreter reads as one word of a script line.
+QString cmdQuote(const QString &text);
+
+// One argument of a Windows command line as the C runtime splits it again
+// (backslashes doubled only before a double quote).
+QString windowsArgument(const QString &text);
+
+// A single-quoted word for /bin/sh.
+QString shellQuote(const QString &text);
+
+class PlatformProfile {
+ public:
+  enum class Kind { windows, posix };
+
+  static const PlatformProfile &windows();
+  static const PlatformProfile &posix();
+  // The profile of this build.
+  static const PlatformProfile &current();
+
+  Kind kind() const { return kind_; }
+
+  // Extension of command scripts and launcher invocation scripts.
+  QString scriptExtension() const;
+  // A command run's script around the trimmed command line.
+  QString commandScriptText(const QString &command) const;
+  // A script that runs the interpreter words on a program file (through the
+  // launcher).
+  QString invocationScriptText(const QStringList &interpreter, const QString &programPath) const;
+  // A script quoted as one word of a script line.
+  QString quote(const QString &text) const;
+
+  // A command script started without the launcher.
+  ScriptInvocation scriptInvocation(const QString &scriptPath) const;
+  // A script started through the launcher: exactly two arguments, the script
+  // and the working folder (empty for none).
+  ScriptInvocation launcherInvocation(const QString &launcherPath, const QString &scriptPath,
+                                      const QString &workingFolder) const;
+
+  // The taskkill arguments that end a process tree on Windows.
+  QStringList treeKillArguments(qint64 pid) const;
+
+  // The launcher's file name beside the executable; none where the platform
+  // has no launcher.
+  std::optional<QString> launcherFileName() const;
+
+ private:
+  explicit PlatformProfile(Kind kind) : kind_(kind) {}
+  Kind kind_;
+};
+
+}  // namespace q7

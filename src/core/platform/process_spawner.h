@@ -1,0 +1,110 @@
+#pragma once
+// Starting child processes: the one place the engine makes processes with
+// pipes. The code runner, background commands, the hook runner and the MCP
+// stdio transport all start their children through a ProcessSpawner.
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+#include "core/platform/output_collector.h"
+#include "core/util/async.h"
+#include "core/util/stop_token.h"
+
+namespace q7 {
+
+enum class StdinMode {
+  closed,  // the child reads end of file at once (the null device)
+  bytes,   // SpawnRequest::stdinBytes are written, then the pipe is closed
+  open,    // a pipe the caller writes with ChildProcess::write
+};
+
+struct SpawnRequest {
+  QString program;  // a path, or a name looked up in PATH
+  QStringList arguments;
+  // Windows only: the exact command line, for quoting the C runtime's
+  // rules cannot express (cmd /s /c ""…""); empty: built from the arguments.
+  QString windowsCommandLine;
+  QString workingDirectory;  // empty: the application's own
+  bool inheritEnvironment = true;
+  // Set over the inherited environment (or alone when it is not inherited).
+  QMap<QString, QString> environment;
+  StdinMode stdinMode = StdinMode::closed;
+  QByteArray stdinBytes;
+  // Bytes kept per stream; the rest is read and dropped. Negative: no cap.
+  qsizetype stdoutCap = -1;
+  qsizetype stderrCap = -1;
+  // Streaming readers (an MCP transport reads lines as they come); called
+  // with every chunk as it is read, before the collector keeps it.
+  std::function<void(QByteArrayView)> onStdout;
+  std::function<void(QByteArrayView)> onStderr;
+  // A stop kills the child's whole process tree.
+  StopToken stop;
+};
+
+struct ProcessExit {
+  // The exit status, or 128 + the signal number for a child ended by a
+  // signal (the shell's convention).
+  int code = 0;
+  int signal = 0;  // 0 when the child exited by itself
+};
+
+// A start failure, reported as soon as the start is known to fail: message
+// is the operating system's text (e.g. "No such file or directory").
+class SpawnError : public std::runtime_error {
+ public:
+  explicit SpawnError(const QString &message) : std::runtime_error(message.toStdString()), message_(message) {}
+  const QString &message() const { return message_; }
+
+ private:
+  QString message_;
+};
+
+// A started child. Its state lives on until the child has been reaped and
+// its streams are closed, whoever still holds this handle.
+class ChildProcess {
+ public:
+  virtual ~ChildProcess() = default;
+
+  virtual qint64 pid() const = 0;
+
+  // Set once when the child has ended (and been reaped).
+  virtual OneShot<ProcessExit> exited() const = 0;
+  // Set once each stream has reached its end (or was closed by closeStreams).
+  virtual OneShot<bool> stdoutEnded() const = 0;
+  virtual OneShot<bool> stderrEnded() const = 0;
+
+  virtual const OutputCollector &stdoutCollector() const = 0;
+  virtual const OutputCollector &stderrCollector() const = 0;
+
+  // StdinMode::open only; bytes are queued and written as the pipe takes them.
+  virtual void write(QByteArrayView bytes) = 0;
+  virtual void closeStdin() = 0;
+
+  // Stops reading both streams (a grandchild may hold them open forever);
+  // what was collected stays.
+  virtual void closeStreams() = 0;
+
+  // Kills the child and everything it started. Failures (the tree is gone
+  // already) are returned as text, empty on success.
+  virtual QString killTree() = 0;
+};
+
+class ProcessSpawner {
+ public:
+  virtual ~ProcessSpawner() = default;
+  // Throws SpawnError when the program cannot be started.
+  virtual std::shared_ptr<ChildProcess> start(const SpawnRequest &request) = 0;
+};
+
+// The spawner of this platform, shared by the whole process.
+std::shared_ptr<ProcessSpawner> defaultProcessSpawner();
+
+}  // namespace q7

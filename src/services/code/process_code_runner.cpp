@@ -1,0 +1,348 @@
+#include "services/code/process_code_runner.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include "core/util/async_timeout.h"
+#include "core/util/clock.h"
+#include "core/util/debug_log.h"
+#include "core/util/text.h"
+#include "services/code/script_files.h"
+#include "services/platform/private_folder.h"
+
+using namespace Qt::StringLiterals;
+
+namespace q7 {
+
+namespace {
+
+const QString closedMessage = u"代码执行器已经关掉了。"_s;
+
+void logLine(const QString &text) { debugLine(u"[code]", text); }
+
+// Interpreters and command scripts read and write UTF-8 whatever the locale.
+QMap<QString, QString> utf8Environment() {
+  return {{u"PYTHONUTF8"_s, u"1"_s}, {u"PYTHONIOENCODING"_s, u"utf-8"_s}, {u"PYTHONUNBUFFERED"_s, u"1"_s}};
+}
+
+qint64 toMs(std::chrono::milliseconds duration) { return duration.count(); }
+
+QCoro::Task<ProcessExit> waitFinished(std::shared_ptr<ChildProcess> child) {
+  const ProcessExit exit = co_await child->exited().wait();
+  co_await child->stdoutEnded().wait();
+  co_await child->stderrEnded().wait();
+  co_return exit;
+}
+
+// True when the candidate starts, exits with 0 and says something.
+QCoro::Task<bool> probe(std::shared_ptr<ProcessSpawner> spawner, QStringList words, std::chrono::milliseconds limit) {
+  SpawnRequest request;
+  request.program = words.first();
+  request.arguments = words.mid(1) << u"--version"_s;
+  request.stdoutCap = 65'536;
+  request.stderrCap = 65'536;
+  std::shared_ptr<ChildProcess> child;
+  try {
+    child = spawner->start(request);
+  } catch (const SpawnError &) {
+    co_return false;
+  }
+  // An interpreter that hangs on --version is left running: it is not ours
+  // to judge, only not usable.
+  auto finishing = waitFinished(child);
+  const Timed<ProcessExit> finished = co_await withTimeout(std::move(finishing), toMs(limit));
+  if (finished.timedOut || finished.value->code != 0) co_return false;
+  const QString answer = decodeUtf8Lossy(child->stdoutCollector().bytes()) +
+                         decodeUtf8Lossy(child->stderrCollector().bytes());
+  co_return !trim(answer).isEmpty();
+}
+
+struct RunOutcome {
+  OneShot<int> exitCode;
+  bool timedOut = false;
+};
+
+QCoro::Task<> forwardExit(std::shared_ptr<ChildProcess> child, std::shared_ptr<RunOutcome> outcome, StopToken stop) {
+  const std::optional<ProcessExit> exit = co_await child->exited().wait(stop);
+  if (exit) outcome->exitCode.set(exit->code);
+}
+
+// Kills the tree when the time-out passes; gives up on the process (-1)
+// when it still has not ended after the grace.
+QCoro::Task<> enforceTimeout(std::shared_ptr<ChildProcess> child, std::shared_ptr<TreeKiller> killer,
+                             std::chrono::milliseconds timeout, std::chrono::milliseconds grace,
+                             std::shared_ptr<RunOutcome> outcome, StopToken stop) {
+  const bool fired = co_await Clock::instance().sleep(toMs(timeout), stop);
+  // The exit may have come in the same turn of the loop as the time-out.
+  if (!fired || child->exited().isSet() || outcome->exitCode.isSet()) co_return;
+  outcome->timedOut = true;
+  auto killing = killer->killTree(child->pid());
+  const Timed<QString> killed = co_await withTimeout(std::move(killing), 10'000);
+  if (killed.timedOut) {
+    logLine(u"杀进程时出岔子（多半是它已经退了）：10 秒内没有结束"_s);
+  } else if (!killed.value->isEmpty()) {
+    logLine(u"杀进程时出岔子（多半是它已经退了）："_s + *killed.value);
+  }
+  if (co_await Clock::instance().sleep(toMs(grace), stop)) outcome->exitCode.set(-1);
+}
+
+QCoro::Task<> waitStreams(std::shared_ptr<ChildProcess> child, StopToken stop) {
+  co_await child->stdoutEnded().wait(stop);
+  co_await child->stderrEnded().wait(stop);
+}
+
+struct SpawnPlan {
+  ScriptInvocation invocation;
+  QMap<QString, QString> environment;
+  QString workingFolder;
+  qint64 startMicros = 0;
+  std::chrono::milliseconds timeout{0};
+};
+
+// Runs one process to its end (or its time-out) and collects its output.
+// Owns everything it uses, so it never needs the runner after it started.
+QCoro::Task<CodeResult> spawnAndCollect(std::shared_ptr<ProcessSpawner> spawner, std::shared_ptr<TreeKiller> killer,
+                                        ProcessCodeRunnerSettings settings, SpawnPlan plan) {
+  SpawnRequest request;
+  request.program = plan.invocation.program;
+  request.arguments = plan.invocation.arguments;
+  request.windowsCommandLine = plan.invocation.windowsCommandLine;
+  request.workingDirectory = plan.workingFolder;
+  request.environment = plan.environment;
+  // Left open and never written, as a console would leave it.
+  request.stdinMode = StdinMode::open;
+  request.stdoutCap = settings.outputCap;
+  request.stderrCap = settings.outputCap;
+  std::shared_ptr<ChildProcess> child;
+  try {
+    child = spawner->start(request);
+  } catch (const SpawnError &error) {
+    throw CodeException(u"起不来："_s + plan.invocation.program + u" —— "_s + error.message());
+  }
+
+  auto outcome = std::make_shared<RunOutcome>();
+  StopSource settled;
+  forwardExit(child, outcome, settled.token());
+  enforceTimeout(child, killer, plan.timeout, settings.killGrace, outcome, settled.token());
+  const int exitCode = co_await outcome->exitCode.wait();
+  settled.requestStop();
+
+  // A grandchild that inherited the pipes may hold them open long after.
+  StopSource streamsDone;
+  auto streams = waitStreams(child, streamsDone.token());
+  co_await withTimeout(std::move(streams), toMs(settings.streamWait));
+  streamsDone.requestStop();
+  child->closeStreams();
+  child->closeStdin();
+
+  CodeResult result;
+  result.exitCode = exitCode;
+  result.stdoutText = decodeUtf8Lossy(child->stdoutCollector().bytes());
+  result.stderrText = decodeUtf8Lossy(child->stderrCollector().bytes());
+  result.duration = std::chrono::milliseconds((Clock::instance().nowMicros() - plan.startMicros) / 1000);
+  result.timedOut = outcome->timedOut;
+  result.truncated = child->stdoutCollector().truncated() || child->stderrCollector().truncated();
+  result.garbled = looksGarbledText(result.stdoutText) || looksGarbledText(result.stderrText);
+  co_return result;
+}
+
+}  // namespace
+
+const InterpreterCandidates &defaultInterpreterCandidates() {
+  static const InterpreterCandidates candidates{
+      {CodeLanguage::python, {{u"python"_s}, {u"py"_s, u"-3"_s}, {u"python3"_s}}},
+      {CodeLanguage::node, {{u"node"_s}, {u"nodejs"_s}}},
+  };
+  return candidates;
+}
+
+struct ProcessCodeRunner::State {
+  BackgroundFolder backgroundFolder;
+  CodeRunnerPlatform platform;
+  ProcessCodeRunnerSettings settings;
+  std::optional<QString> launcher;
+  QString scriptFolder;
+  std::vector<std::pair<CodeLanguage, QStringList>> languages;  // in probe order
+  bool warmUpStarted = false;
+  bool disposed = false;
+  OneShot<bool> warmedUp;
+};
+
+namespace {
+QCoro::Task<> probeAll(std::shared_ptr<ProcessCodeRunner::State> state) {
+  for (const auto &[language, candidates] : state->platform.candidates) {
+    for (const QStringList &words : candidates) {
+      if (words.isEmpty()) continue;
+      const bool answered = co_await probe(state->platform.spawner, words, state->settings.probeLimit);
+      if (!answered) continue;
+      state->languages.emplace_back(language, words);
+      logLine(u"找到 "_s + codeLanguageId(language) + u"："_s + words.join(u' '));
+      break;
+    }
+  }
+}
+}  // namespace
+
+ProcessCodeRunner::ProcessCodeRunner(BackgroundFolder backgroundFolder, CodeRunnerPlatform platform,
+                                     ProcessCodeRunnerSettings settings)
+    : state_(std::make_shared<State>()) {
+  state_->backgroundFolder = std::move(backgroundFolder);
+  state_->platform = std::move(platform);
+  state_->settings = settings;
+  state_->scriptFolder =
+      state_->platform.scriptFolder.isEmpty() ? defaultScriptFolderPath() : state_->platform.scriptFolder;
+  if (state_->platform.launcherLocator) state_->launcher = state_->platform.launcherLocator->launcherPath();
+}
+
+QCoro::Task<> ProcessCodeRunner::warmUp() {
+  auto state = state_;
+  if (state->disposed) co_return;
+  if (state->warmUpStarted) {
+    // Later callers share the first call's completion.
+    co_await state->warmedUp.wait();
+    co_return;
+  }
+  state->warmUpStarted = true;
+  co_await probeAll(state);
+  state->warmedUp.set(true);
+}
+
+QList<CodeLanguage> ProcessCodeRunner::availableLanguages() const {
+  QList<CodeLanguage> languages;
+  for (const auto &entry : state_->languages) languages << entry.first;
+  return languages;
+}
+
+bool ProcessCodeRunner::canRunCode() const { return !state_->disposed && !state_->languages.empty(); }
+
+bool ProcessCodeRunner::supportsCommands() const { return !state_->disposed; }
+
+std::optional<QString> ProcessCodeRunner::unavailableReason() const {
+  if (state_->disposed) return closedMessage;
+  if (state_->languages.empty()) {
+    return u"这台电脑上没找到 Python 或 Node.js，所以跑不了代码。"
+           u"请用户到官网下载安装其中一个：Python 在 https://www.python.org/downloads/ ，"
+           u"Node.js 在 https://nodejs.org/ 。装完重启一下这个 App。"_s;
+  }
+  return std::nullopt;
+}
+
+QStringList ProcessCodeRunner::interpreterFor(CodeLanguage language) const {
+  for (const auto &[known, words] : state_->languages)
+    if (known == language) return words;
+  return {};
+}
+
+std::optional<QString> ProcessCodeRunner::launcherPath() const { return state_->launcher; }
+
+QString ProcessCodeRunner::scriptFolder() const { return state_->scriptFolder; }
+
+std::chrono::milliseconds ProcessCodeRunner::clampTimeout(std::chrono::milliseconds timeout) const {
+  if (timeout <= std::chrono::milliseconds::zero()) return state_->settings.defaultTimeout;
+  return std::min(timeout, state_->settings.longestTimeout);
+}
+
+QString ProcessCodeRunner::resolveWorkingDirectory(const std::optional<QString> &folder) {
+  const QString requested = folder ? trim(*folder) : QString();
+  if (!requested.isEmpty()) {
+    if (!QFileInfo(requested).isDir()) throw CodeException(u"工作目录不存在："_s + requested);
+    return requested;
+  }
+  for (const char *name : {"USERPROFILE", "HOME"}) {
+    const QString home = trim(qEnvironmentVariable(name));
+    if (!home.isEmpty()) return home;
+  }
+  return QDir::toNativeSeparators(QDir::tempPath());
+}
+
+void ProcessCodeRunner::throwIfDisposed() const {
+  if (state_->disposed) throw CodeException(closedMessage);
+}
+
+QString ProcessCodeRunner::writeScript(const QString &extension, const QString &text) const {
+  if (const auto unfit = ensurePrivateFolder(state_->scriptFolder)) throw CodeException(*unfit);
+  const QString path = writeScriptFile(state_->scriptFolder, extension, text);
+  if (const auto failure = pruneScripts(state_->scriptFolder, state_->settings.scriptsKept))
+    logLine(u"清理临时脚本失败（不影响这次执行）："_s + *failure);
+  return path;
+}
+
+QCoro::Task<CodeResult> ProcessCodeRunner::run(CodeRequest request) {
+  throwIfDisposed();
+  const QStringList interpreter = interpreterFor(request.language);
+  if (interpreter.isEmpty()) {
+    QStringList labels;
+    for (CodeLanguage language : availableLanguages()) labels << codeLanguageLabel(language);
+    throw CodeException(u"这台电脑上跑不了 "_s + codeLanguageLabel(request.language) + u"。现在能用的是："_s +
+                        (labels.isEmpty() ? u"（一个都没有）"_s : labels.join(u"、"_s)) + u"。"_s);
+  }
+  if (trim(request.source).isEmpty()) throw CodeException(u"源码是空的，没东西可跑。"_s);
+  SpawnPlan plan;
+  plan.timeout = clampTimeout(request.timeout);
+  plan.workingFolder = resolveWorkingDirectory(request.workingDirectory);
+  const QString program = writeScript(codeLanguageExtension(request.language), request.source);
+  plan.startMicros = Clock::instance().nowMicros();
+  const PlatformProfile &profile = *state_->platform.profile;
+  if (state_->launcher) {
+    const QString invocation =
+        writeScript(profile.scriptExtension(), profile.invocationScriptText(interpreter, program));
+    plan.invocation = profile.launcherInvocation(*state_->launcher, invocation, plan.workingFolder);
+  } else {
+    plan.invocation = {interpreter.first(), interpreter.mid(1) << program, {}};
+  }
+  if (request.language == CodeLanguage::python) plan.environment = utf8Environment();
+  CodeResult result = co_await spawnAndCollect(state_->platform.spawner, state_->platform.treeKiller,
+                                               state_->settings, std::move(plan));
+  result.note = u"脚本文件：`"_s + program + u"`"_s;
+  co_return result;
+}
+
+QCoro::Task<CodeResult> ProcessCodeRunner::runCommand(CommandRequest request) {
+  throwIfDisposed();
+  const QString command = trim(request.command);
+  if (command.isEmpty()) throw CodeException(u"命令是空的，没东西可跑。"_s);
+  SpawnPlan plan;
+  plan.timeout = clampTimeout(request.timeout);
+  plan.workingFolder = resolveWorkingDirectory(request.workingDirectory);
+  plan.startMicros = Clock::instance().nowMicros();
+  const PlatformProfile &profile = *state_->platform.profile;
+  const QString script = writeScript(profile.scriptExtension(), profile.commandScriptText(command));
+  plan.invocation = state_->launcher ? profile.launcherInvocation(*state_->launcher, script, plan.workingFolder)
+                                     : profile.scriptInvocation(script);
+  plan.environment = utf8Environment();
+  co_return co_await spawnAndCollect(state_->platform.spawner, state_->platform.treeKiller, state_->settings,
+                                     std::move(plan));
+}
+
+QCoro::Task<BackgroundTask> ProcessCodeRunner::startBackground(CommandRequest) {
+  throwIfDisposed();
+  throw CodeException(u"后台命令在这个版本里还没接上。先用 run_command 在前台跑，或者如实告诉用户现在做不到。"_s);
+  co_return BackgroundTask{};
+}
+
+QCoro::Task<BackgroundTask> ProcessCodeRunner::readBackground(QString id, bool) {
+  throwIfDisposed();
+  throw CodeException(u"没有这个后台任务："_s + id + u"。现在一个后台任务都没有。"_s);
+  co_return BackgroundTask{};
+}
+
+QCoro::Task<BackgroundTask> ProcessCodeRunner::stopBackground(QString id) {
+  throwIfDisposed();
+  throw CodeException(u"没有这个后台任务："_s + id);
+  co_return BackgroundTask{};
+}
+
+QCoro::Task<QList<BackgroundTask>> ProcessCodeRunner::listBackground() { co_return QList<BackgroundTask>{}; }
+
+QCoro::Task<> ProcessCodeRunner::restoreBackground() { co_return; }
+
+QCoro::Task<> ProcessCodeRunner::dispose() {
+  state_->disposed = true;
+  co_return;
+}
+
+std::shared_ptr<CodeRunner> createCodeRunner(BackgroundFolder backgroundFolder) {
+  return std::make_shared<ProcessCodeRunner>(std::move(backgroundFolder));
+}
+
+}  // namespace q7

@@ -1,0 +1,383 @@
+#include "services/platform/posix_process_spawner.h"
+
+#include <QProcessEnvironment>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <array>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "services/platform/posix_tree_kill.h"
+
+using namespace Qt::StringLiterals;
+
+namespace q7 {
+
+namespace {
+
+QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+void closeFd(int &fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+// Both ends close on exec; the child gets its copy through dup2.
+struct Pipe {
+  int read = -1;
+  int write = -1;
+  void open() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw SpawnError(errnoText(errno));
+    read = fds[0];
+    write = fds[1];
+  }
+  void close() {
+    closeFd(read);
+    closeFd(write);
+  }
+};
+
+void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+class PosixChildProcess;
+
+// Children stay here until reaped and read to the end, whoever holds their
+// handle; the set is never destroyed so nothing is torn down after the
+// event loop is gone.
+std::set<std::shared_ptr<PosixChildProcess>> &liveChildren() {
+  static auto *live = new std::set<std::shared_ptr<PosixChildProcess>>();
+  return *live;
+}
+
+class PosixChildProcess final : public ChildProcess, public std::enable_shared_from_this<PosixChildProcess> {
+ public:
+  struct Stream {
+    int fd = -1;
+    std::unique_ptr<QSocketNotifier> notifier;
+    OutputCollector collector;
+    OneShot<bool> ended;
+    std::function<void(QByteArrayView)> reader;
+  };
+
+  PosixChildProcess(pid_t pid, const SpawnRequest &request) : pid_(pid) {
+    out_.collector = OutputCollector(request.stdoutCap);
+    err_.collector = OutputCollector(request.stderrCap);
+    out_.reader = request.onStdout;
+    err_.reader = request.onStderr;
+  }
+
+  ~PosixChildProcess() override {
+    closeStream(out_);
+    closeStream(err_);
+    closeStdin();
+    exitNotifier_.reset();
+    exitPoll_.reset();
+    if (pidfd_ >= 0) ::close(pidfd_);
+  }
+
+  void attach(int outFd, int errFd, int stdinFd, const SpawnRequest &request) {
+    watchStream(out_, outFd);
+    watchStream(err_, errFd);
+    stdinFd_ = stdinFd;
+    if (stdinFd_ >= 0) {
+      setNonBlocking(stdinFd_);
+      if (request.stdinMode == StdinMode::bytes) {
+        stdinQueue_ = request.stdinBytes;
+        closeStdinWhenWritten_ = true;
+      }
+      flushStdin();
+    }
+    watchExit();
+    if (request.stop.stopPossible()) {
+      std::weak_ptr<PosixChildProcess> weak = weak_from_this();
+      onStop_ = request.stop.onStop([weak] {
+        if (auto self = weak.lock()) self->killTree();
+      });
+    }
+  }
+
+  qint64 pid() const override { return pid_; }
+  OneShot<ProcessExit> exited() const override { return exited_; }
+  OneShot<bool> stdoutEnded() const override { return out_.ended; }
+  OneShot<bool> stderrEnded() const override { return err_.ended; }
+  const OutputCollector &stdoutCollector() const override { return out_.collector; }
+  const OutputCollector &stderrCollector() const override { return err_.collector; }
+
+  void write(QByteArrayView bytes) override {
+    if (stdinFd_ < 0) return;
+    stdinQueue_.append(bytes);
+    flushStdin();
+  }
+
+  void closeStdin() override {
+    stdinNotifier_.reset();
+    closeFd(stdinFd_);
+    stdinQueue_.clear();
+  }
+
+  void closeStreams() override {
+    closeStream(out_);
+    closeStream(err_);
+    releaseWhenDone();
+  }
+
+  QString killTree() override { return posixKillTree(pid_); }
+
+ private:
+  void watchStream(Stream &stream, int fd) {
+    stream.fd = fd;
+    setNonBlocking(fd);
+    stream.notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    QObject::connect(stream.notifier.get(), &QSocketNotifier::activated, [this, &stream] { drain(stream); });
+  }
+
+  void drain(Stream &stream) {
+    // Keep the self alive across reader callbacks that may drop the last
+    // outside handle.
+    auto keep = shared_from_this();
+    std::array<char, 65536> buffer;
+    // A bounded number of reads per wake so one chatty child cannot starve
+    // the loop; the notifier fires again while data is left.
+    for (int round = 0; round < 16 && stream.fd >= 0; ++round) {
+      const ssize_t got = ::read(stream.fd, buffer.data(), buffer.size());
+      if (got > 0) {
+        const QByteArrayView chunk(buffer.data(), got);
+        if (stream.reader) stream.reader(chunk);
+        stream.collector.add(chunk);
+        continue;
+      }
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      // End of stream, or an error that ends it the same way.
+      closeStream(stream);
+      releaseWhenDone();
+      return;
+    }
+  }
+
+  void closeStream(Stream &stream) {
+    if (stream.notifier) {
+      stream.notifier->setEnabled(false);
+      stream.notifier.release()->deleteLater();
+    }
+    closeFd(stream.fd);
+    stream.ended.set(true);
+  }
+
+  void flushStdin() {
+    while (stdinFd_ >= 0 && !stdinQueue_.isEmpty()) {
+      const ssize_t put = ::write(stdinFd_, stdinQueue_.constData(), static_cast<size_t>(stdinQueue_.size()));
+      if (put > 0) {
+        stdinQueue_.remove(0, put);
+        continue;
+      }
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (!stdinNotifier_) {
+          stdinNotifier_ = std::make_unique<QSocketNotifier>(stdinFd_, QSocketNotifier::Write);
+          QObject::connect(stdinNotifier_.get(), &QSocketNotifier::activated, [this] { flushStdin(); });
+        }
+        stdinNotifier_->setEnabled(true);
+        return;
+      }
+      // The child closed its end: what it did not take is dropped.
+      closeStdinSoon();
+      return;
+    }
+    if (stdinNotifier_) stdinNotifier_->setEnabled(false);
+    if (closeStdinWhenWritten_) closeStdinSoon();
+  }
+
+  // Not from inside the write notifier's own signal.
+  void closeStdinSoon() {
+    if (stdinNotifier_) {
+      stdinNotifier_->setEnabled(false);
+      stdinNotifier_.release()->deleteLater();
+    }
+    closeFd(stdinFd_);
+    stdinQueue_.clear();
+  }
+
+  void watchExit() {
+    pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+    if (pidfd_ >= 0) {
+      exitNotifier_ = std::make_unique<QSocketNotifier>(pidfd_, QSocketNotifier::Read);
+      QObject::connect(exitNotifier_.get(), &QSocketNotifier::activated, [this] { reap(); });
+    } else {
+      // Kernels before 5.3: ask now and then.
+      exitPoll_ = std::make_unique<QTimer>();
+      QObject::connect(exitPoll_.get(), &QTimer::timeout, [this] { reap(); });
+      exitPoll_->start(20);
+    }
+    reap();
+  }
+
+  void reap() {
+    if (exited_.isSet()) return;
+    int status = 0;
+    const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+    if (done == 0) return;
+    ProcessExit exit;
+    if (done < 0) {
+      exit.code = -1;  // reaped elsewhere: nothing to tell
+    } else if (WIFEXITED(status)) {
+      exit.code = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+      exit.signal = WTERMSIG(status);
+      exit.code = 128 + exit.signal;
+    }
+    if (exitNotifier_) {
+      exitNotifier_->setEnabled(false);
+      exitNotifier_.release()->deleteLater();
+    }
+    if (exitPoll_) {
+      exitPoll_->stop();
+      exitPoll_.release()->deleteLater();
+    }
+    closeFd(pidfd_);
+    exited_.set(exit);
+    releaseWhenDone();
+  }
+
+  // Once reaped and read to the end nothing more can happen: drop the
+  // registry's hold, from the event loop so no member is running then.
+  void releaseWhenDone() {
+    if (!exited_.isSet() || out_.fd >= 0 || err_.fd >= 0) return;
+    auto self = shared_from_this();
+    if (liveChildren().erase(self) == 0) return;
+    onStop_.reset();
+    QTimer::singleShot(0, [self] {});
+  }
+
+  pid_t pid_;
+  int pidfd_ = -1;
+  std::unique_ptr<QSocketNotifier> exitNotifier_;
+  std::unique_ptr<QTimer> exitPoll_;
+  Stream out_;
+  Stream err_;
+  int stdinFd_ = -1;
+  QByteArray stdinQueue_;
+  bool closeStdinWhenWritten_ = false;
+  std::unique_ptr<QSocketNotifier> stdinNotifier_;
+  OneShot<ProcessExit> exited_;
+  StopCallback onStop_;
+};
+
+std::vector<std::string> childEnvironment(const SpawnRequest &request) {
+  QProcessEnvironment environment =
+      request.inheritEnvironment ? QProcessEnvironment::systemEnvironment() : QProcessEnvironment();
+  for (auto it = request.environment.begin(); it != request.environment.end(); ++it)
+    environment.insert(it.key(), it.value());
+  std::vector<std::string> entries;
+  for (const QString &entry : environment.toStringList()) entries.push_back(entry.toStdString());
+  return entries;
+}
+
+}  // namespace
+
+PosixProcessSpawner::PosixProcessSpawner() {
+  // A child that closes its stdin early must not take the application down
+  // with SIGPIPE on our next write; children get the default back.
+  static std::once_flag once;
+  std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
+}
+
+std::shared_ptr<ChildProcess> PosixProcessSpawner::start(const SpawnRequest &request) {
+  if (request.program.isEmpty()) throw SpawnError(errnoText(ENOENT));
+  Pipe out, err, in;
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  bool actionsReady = false;
+  bool attributesReady = false;
+  auto cleanup = [&] {
+    out.close();
+    err.close();
+    in.close();
+    if (actionsReady) posix_spawn_file_actions_destroy(&actions);
+    if (attributesReady) posix_spawnattr_destroy(&attributes);
+  };
+  pid_t pid = 0;
+  try {
+    out.open();
+    err.open();
+    if (request.stdinMode != StdinMode::closed) in.open();
+
+    posix_spawn_file_actions_init(&actions);
+    actionsReady = true;
+    if (in.read >= 0) {
+      posix_spawn_file_actions_adddup2(&actions, in.read, STDIN_FILENO);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    }
+    posix_spawn_file_actions_adddup2(&actions, out.write, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err.write, STDERR_FILENO);
+    // Descriptors the application opened without close-on-exec stay ours.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    const std::string folder = request.workingDirectory.toStdString();
+    if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+
+    posix_spawnattr_init(&attributes);
+    attributesReady = true;
+    sigset_t none;
+    sigset_t all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes,
+                             POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    const std::string program = request.program.toStdString();
+    std::vector<std::string> arguments{program};
+    for (const QString &argument : request.arguments) arguments.push_back(argument.toStdString());
+    std::vector<char *> argv;
+    for (std::string &argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> environment = childEnvironment(request);
+    std::vector<char *> envp;
+    for (std::string &entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    // glibc's posix_spawn reports a failed exec (missing program, no
+    // rights, missing folder) as its result, before returning.
+    const bool searchPath = !request.program.contains(u'/');
+    const int failed = searchPath
+                           ? posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data())
+                           : posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+    if (failed != 0) throw SpawnError(errnoText(failed));
+  } catch (...) {
+    cleanup();
+    throw;
+  }
+  const int outFd = std::exchange(out.read, -1);
+  const int errFd = std::exchange(err.read, -1);
+  const int inFd = std::exchange(in.write, -1);
+  cleanup();
+  auto child = std::make_shared<PosixChildProcess>(pid, request);
+  liveChildren().insert(child);
+  child->attach(outFd, errFd, inFd, request);
+  return child;
+}
+
+#ifndef Q_OS_WIN
+std::shared_ptr<ProcessSpawner> defaultProcessSpawner() {
+  static const auto spawner = std::make_shared<PosixProcessSpawner>();
+  return spawner;
+}
+#endif
+
+}  // namespace q7
