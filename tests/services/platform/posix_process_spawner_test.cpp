@@ -1,0 +1,185 @@
+#include "services/platform/posix_process_spawner.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "core/platform/platform_profile.h"
+#include "support/processes.h"
+#include "support/wait.h"
+
+using namespace Qt::StringLiterals;
+
+namespace q7 {
+namespace {
+
+QCoro::Task<ProcessExit> finish(std::shared_ptr<ChildProcess> child) {
+  const ProcessExit exit = co_await child->exited().wait();
+  co_await child->stdoutEnded().wait();
+  co_await child->stderrEnded().wait();
+  co_return exit;
+}
+
+SpawnRequest shell(const QString &script) {
+  SpawnRequest request;
+  request.program = u"/bin/sh"_s;
+  request.arguments = {u"-c"_s, script};
+  return request;
+}
+
+TEST(PosixProcessSpawner, ExitCodesStreamsAndFolder) {
+  PosixProcessSpawner spawner;
+  QTemporaryDir folder;
+  SpawnRequest request = shell(u"pwd; echo oops >&2; exit 7"_s);
+  request.workingDirectory = folder.path();
+  auto child = spawner.start(request);
+  const ProcessExit exit = test::await(finish(child));
+  EXPECT_EQ(exit.code, 7);
+  EXPECT_EQ(exit.signal, 0);
+  EXPECT_EQ(child->stdoutCollector().bytes(), QFile::encodeName(folder.path()) + "\n");
+  EXPECT_EQ(child->stderrCollector().bytes(), "oops\n");
+
+  auto signalled = spawner.start(shell(u"kill -TERM $$"_s));
+  const ProcessExit killed = test::await(finish(signalled));
+  EXPECT_EQ(killed.signal, 15);
+  EXPECT_EQ(killed.code, 143);
+}
+
+TEST(PosixProcessSpawner, OwnProcessGroup) {
+  PosixProcessSpawner spawner;
+  auto child = spawner.start(shell(u"sleep 30"_s));
+  EXPECT_EQ(test::processGroup(child->pid()), child->pid());
+  EXPECT_NE(test::processGroup(child->pid()), test::processGroup(QCoreApplication::applicationPid()));
+  EXPECT_TRUE(child->killTree().isEmpty());
+  EXPECT_EQ(test::await(finish(child)).signal, 9);
+}
+
+TEST(PosixProcessSpawner, StartFailuresAreReportedAtOnce) {
+  PosixProcessSpawner spawner;
+  SpawnRequest missing;
+  missing.program = u"q7-no-such-program"_s;
+  try {
+    spawner.start(missing);
+    FAIL() << "started a missing program";
+  } catch (const SpawnError &error) {
+    EXPECT_EQ(error.message(), u"No such file or directory"_s);
+  }
+  missing.program = u"/nonexistent/q7_run"_s;
+  EXPECT_THROW(spawner.start(missing), SpawnError);
+
+  SpawnRequest noFolder = shell(u"true"_s);
+  noFolder.workingDirectory = u"/nonexistent/folder"_s;
+  EXPECT_THROW(spawner.start(noFolder), SpawnError);
+
+  QTemporaryDir folder;
+  const QString notExecutable = folder.filePath(u"plain.txt"_s);
+  QFile file(notExecutable);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.close();
+  SpawnRequest denied;
+  denied.program = notExecutable;
+  try {
+    spawner.start(denied);
+    FAIL() << "started a file without execute rights";
+  } catch (const SpawnError &error) {
+    EXPECT_EQ(error.message(), u"Permission denied"_s);
+  }
+}
+
+TEST(PosixProcessSpawner, StandardInputModes) {
+  PosixProcessSpawner spawner;
+  SpawnRequest closed;
+  closed.program = u"cat"_s;
+  auto eof = spawner.start(closed);
+  EXPECT_EQ(test::await(finish(eof)).code, 0);
+  EXPECT_TRUE(eof->stdoutCollector().bytes().isEmpty());
+
+  // More than a pipe holds, so the writes have to wait for the reader.
+  const QByteArray big(300'000, 'z');
+  SpawnRequest bytes;
+  bytes.program = u"cat"_s;
+  bytes.stdinMode = StdinMode::bytes;
+  bytes.stdinBytes = big;
+  auto fed = spawner.start(bytes);
+  EXPECT_EQ(test::await(finish(fed)).code, 0);
+  EXPECT_EQ(fed->stdoutCollector().bytes(), big);
+
+  SpawnRequest open;
+  open.program = u"cat"_s;
+  open.stdinMode = StdinMode::open;
+  QByteArray streamed;
+  open.onStdout = [&](QByteArrayView chunk) { streamed.append(chunk); };
+  auto talk = spawner.start(open);
+  talk->write("line one\n");
+  ASSERT_TRUE(test::pumpUntil([&] { return streamed == "line one\n"; }));
+  talk->write("line two\n");
+  talk->closeStdin();
+  EXPECT_EQ(test::await(finish(talk)).code, 0);
+  EXPECT_EQ(streamed, "line one\nline two\n");
+  EXPECT_EQ(talk->stdoutCollector().bytes(), streamed);
+}
+
+TEST(PosixProcessSpawner, EnvironmentInheritedOrGiven) {
+  PosixProcessSpawner spawner;
+  qputenv("Q7_SPAWNER_PROBE", "inherited");
+  SpawnRequest inherited = shell(u"printf '%s|%s' \"$Q7_SPAWNER_PROBE\" \"$Q7_EXTRA\""_s);
+  inherited.environment = {{u"Q7_EXTRA"_s, u"中文 value"_s}};
+  auto child = spawner.start(inherited);
+  test::await(finish(child));
+  EXPECT_EQ(QString::fromUtf8(child->stdoutCollector().bytes()), u"inherited|中文 value"_s);
+
+  SpawnRequest bare;
+  bare.program = u"/usr/bin/env"_s;
+  bare.inheritEnvironment = false;
+  bare.environment = {{u"ONLY"_s, u"this"_s}};
+  auto env = spawner.start(bare);
+  test::await(finish(env));
+  EXPECT_EQ(env->stdoutCollector().bytes(), "ONLY=this\n");
+  qunsetenv("Q7_SPAWNER_PROBE");
+}
+
+TEST(PosixProcessSpawner, CappedCollectorsKeepDraining) {
+  PosixProcessSpawner spawner;
+  SpawnRequest request = shell(u"head -c 3000000 /dev/zero; head -c 10 /dev/zero >&2"_s);
+  request.stdoutCap = 1000;
+  request.stderrCap = 4;
+  auto child = spawner.start(request);
+  // The child would block on a full pipe if the reader stopped at the cap.
+  EXPECT_EQ(test::await(finish(child)).code, 0);
+  EXPECT_EQ(child->stdoutCollector().bytes(), QByteArray(1000, '\0'));
+  EXPECT_EQ(child->stdoutCollector().droppedBytes(), 2'999'000);
+  EXPECT_EQ(child->stderrCollector().bytes().size(), 4);
+  EXPECT_TRUE(child->stderrCollector().truncated());
+}
+
+TEST(PosixProcessSpawner, StopKillsTheWholeGroup) {
+  PosixProcessSpawner spawner;
+  QTemporaryDir folder;
+  const QString pidFile = folder.filePath(u"pid"_s);
+  StopSource stop;
+  SpawnRequest request = shell(u"sleep 300 & echo $! > '"_s + pidFile + u"'; wait"_s);
+  request.stop = stop.token();
+  auto child = spawner.start(request);
+  ASSERT_TRUE(test::pumpUntil([&] { return QFile(pidFile).size() > 0; }));
+  QFile file(pidFile);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const qint64 sleeper = file.readAll().trimmed().toLongLong();
+  ASSERT_GT(sleeper, 0);
+  stop.requestStop();
+  EXPECT_EQ(test::await(finish(child)).signal, 9);
+  EXPECT_TRUE(test::pumpUntil([&] { return test::processGone(sleeper); }));
+}
+
+TEST(PosixProcessSpawner, ShellQuotingSurvivesARealShell) {
+  PosixProcessSpawner spawner;
+  for (const QString &text : {u"it's"_s, u"$HOME `id` \"q\" \\n"_s, u"中文 & (x) ; *"_s, u""_s}) {
+    auto child = spawner.start(shell(u"printf '%s' "_s + shellQuote(text)));
+    test::await(finish(child));
+    EXPECT_EQ(QString::fromUtf8(child->stdoutCollector().bytes()), text);
+  }
+}
+
+}  // namespace
+}  // namespace q7

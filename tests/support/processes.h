@@ -1,0 +1,44 @@
+#pragma once
+// Looking at real processes from tests, through /proc.
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QString>
+
+#include <functional>
+
+namespace q7::test {
+
+// Gone: no /proc entry, or a zombie (dead, only not reaped yet; in a
+// container nobody may ever reap an orphan).
+inline bool processGone(qint64 pid) {
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!stat.open(QIODevice::ReadOnly)) return true;
+  const QByteArray line = stat.readAll();
+  const qsizetype close = line.lastIndexOf(')');
+  return close < 0 || line.mid(close + 2, 1) == "Z";
+}
+
+// The process group of pid, or -1.
+inline qint64 processGroup(qint64 pid) {
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!stat.open(QIODevice::ReadOnly)) return -1;
+  const QByteArray line = stat.readAll();
+  const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+  return fields.size() > 2 ? fields[2].toLongLong() : -1;
+}
+
+// Runs the event loop until condition holds; false after limitMs of wall
+// time (a failure guard, never a measured time).
+inline bool pumpUntil(const std::function<bool()> &condition, int limitMs = 20'000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!condition()) {
+    if (timer.elapsed() > limitMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+  }
+  return true;
+}
+
+}  // namespace q7::test
