@@ -4,36 +4,36 @@ using namespace Qt::StringLiterals;
 
 namespace q7 {
 
+namespace {
+struct LanguageRow {
+  CodeLanguage language;
+  QString id, label, extension;
+};
+
+const QList<LanguageRow> &table() {
+  static const QList<LanguageRow> rows{
+      {CodeLanguage::python, u"python"_s, u"Python"_s, u".py"_s},
+      {CodeLanguage::node, u"node"_s, u"Node.js"_s, u".js"_s},
+      {CodeLanguage::javascript, u"javascript"_s, u"JavaScript"_s, u".js"_s},
+  };
+  return rows;
+}
+
+const LanguageRow &row(CodeLanguage language) { return table()[static_cast<qsizetype>(language)]; }
+}  // namespace
+
 const QList<CodeLanguage> &allCodeLanguages() {
   static const QList<CodeLanguage> all{CodeLanguage::python, CodeLanguage::node, CodeLanguage::javascript};
   return all;
 }
 
-QString codeLanguageId(CodeLanguage language) {
-  switch (language) {
-    case CodeLanguage::python: return u"python"_s;
-    case CodeLanguage::node: return u"node"_s;
-    case CodeLanguage::javascript: return u"javascript"_s;
-  }
-  return {};
-}
-
-QString codeLanguageLabel(CodeLanguage language) {
-  switch (language) {
-    case CodeLanguage::python: return u"Python"_s;
-    case CodeLanguage::node: return u"Node.js"_s;
-    case CodeLanguage::javascript: return u"JavaScript"_s;
-  }
-  return {};
-}
-
-QString codeLanguageExtension(CodeLanguage language) {
-  return language == CodeLanguage::python ? u".py"_s : u".js"_s;
-}
+QString codeLanguageId(CodeLanguage language) { return row(language).id; }
+QString codeLanguageLabel(CodeLanguage language) { return row(language).label; }
+QString codeLanguageExtension(CodeLanguage language) { return row(language).extension; }
 
 std::optional<CodeLanguage> codeLanguageFromId(const QString &id) {
-  for (CodeLanguage language : allCodeLanguages())
-    if (codeLanguageId(language) == id) return language;
+  for (const LanguageRow &entry : table())
+    if (entry.id == id) return entry.language;
   return std::nullopt;
 }
 
