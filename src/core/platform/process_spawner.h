@@ -12,10 +12,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 
 #include "core/platform/output_collector.h"
 #include "core/util/async.h"
+#include "core/util/errors.h"
 #include "core/util/stop_token.h"
 
 namespace q7 {
@@ -58,14 +58,7 @@ struct ProcessExit {
 
 // A start failure, reported as soon as the start is known to fail: message
 // is the operating system's text (e.g. "No such file or directory").
-class SpawnError : public std::runtime_error {
- public:
-  explicit SpawnError(const QString &message) : std::runtime_error(message.toStdString()), message_(message) {}
-  const QString &message() const { return message_; }
-
- private:
-  QString message_;
-};
+Q7_DECLARE_ERROR(SpawnError);
 
 // A started child. Its state lives on until the child has been reaped and
 // its streams are closed, whoever still holds this handle.
