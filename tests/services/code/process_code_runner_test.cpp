@@ -152,6 +152,29 @@ TEST_F(ProcessCodeRunnerTest, CommandsRunAsShellScripts) {
             u"#!/bin/sh\nprintf '%s\\n' \"a \\\"b\\\" 中文\" \"$PYTHONIOENCODING\"; echo 错误 >&2; exit 3\n"_s.toUtf8());
 }
 
+QCoro::Task<std::vector<CodeResult>> runAll(std::vector<QCoro::Task<CodeResult>> tasks) {
+  std::vector<CodeResult> results;
+  for (auto &task : tasks) results.push_back(co_await task);
+  co_return results;
+}
+
+TEST_F(ProcessCodeRunnerTest, RunsInFlightTogetherStayApart) {
+  auto runner = makeRunner();
+  std::vector<QCoro::Task<CodeResult>> tasks;
+  for (int i = 0; i < 6; ++i) {
+    CommandRequest request;
+    request.command = u"sleep 0.%1; echo run %1; echo err %1 >&2; exit %1"_s.arg(6 - i);
+    tasks.push_back(runner->runCommand(request));
+  }
+  const std::vector<CodeResult> results = test::await(runAll(std::move(tasks)));
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(results[i].exitCode, 6 - i);
+    EXPECT_EQ(results[i].stdoutText, u"run %1\n"_s.arg(6 - i));
+    EXPECT_EQ(results[i].stderrText, u"err %1\n"_s.arg(6 - i));
+  }
+  EXPECT_EQ(scriptNames().size(), 6);
+}
+
 TEST_F(ProcessCodeRunnerTest, WorkingFolderIsTheRequestOrHome) {
   auto runner = makeRunner();
   QTemporaryDir work;
