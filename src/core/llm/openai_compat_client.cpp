@@ -1,0 +1,159 @@
+#include "core/llm/openai_compat_client.h"
+
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QUrl>
+
+#include "core/llm/chat_stream_parser.h"
+#include "core/llm/llm_error_text.h"
+#include "core/llm/llm_exception.h"
+#include "core/llm/wire_format.h"
+#include "core/util/clock.h"
+#include "core/util/network_reply.h"
+#include "core/util/text.h"
+
+using namespace Qt::StringLiterals;
+
+namespace q7 {
+
+namespace {
+
+using Options = OpenAiCompatClient::Options;
+
+void setAuthorization(QNetworkRequest &request, const QString &apiKey) {
+  if (!apiKey.isEmpty()) request.setRawHeader("Authorization", "Bearer " + apiKey.toUtf8());
+}
+
+QNetworkRequest chatRequest(const QUrl &url, const QString &apiKey) {
+  QNetworkRequest request(url);
+  request.setRawHeader("Content-Type", "application/json; charset=utf-8");
+  setAuthorization(request, apiKey);
+  request.setRawHeader("Accept", "text/event-stream");
+  return request;
+}
+
+QString silenceText(qint64 ms) { return u"超过 %1 秒没有收到任何数据"_s.arg(ms / 1000); }
+
+// Why a reply broke, in words for the user.
+QString transportText(const ReplyReader &reader, qint64 idleMs) {
+  return reader.timedOut() ? silenceText(idleMs) : reader.errorText();
+}
+
+QCoro::Task<QString> fetchModelHint(std::shared_ptr<const Options> options, StopToken stop) {
+  const QString address = modelsUrl(options->baseUrl);
+  if (address.isEmpty()) co_return QString();
+  const QString failed = u"拉模型列表没成功："_s;
+  std::unique_ptr<QNetworkAccessManager> manager = options->clientFactory();
+  QNetworkRequest request{QUrl(address)};
+  setAuthorization(request, options->apiKey);
+  request.setRawHeader("Accept", "application/json");
+  ReplyReader reader(manager->get(request), stop, {.totalMs = options->modelHintTimeoutMs});
+  const QByteArray raw = co_await reader.readAll();
+  if (reader.stopped()) co_return QString();
+  if (reader.timedOut()) co_return failed + u"%1 秒内没有回应"_s.arg(options->modelHintTimeoutMs / 1000);
+  if (reader.transportError() != QNetworkReply::NoError) co_return failed + reader.errorText();
+  if (reader.status() != 200) co_return u"拉模型列表也失败了（HTTP "_s + QString::number(reader.status()) + u"）"_s;
+  // JSON is UTF-8 whatever charset the server names.
+  const std::optional<Json> json = parseJson(decodeUtf8Lossy(raw));
+  if (!json) co_return failed + u"返回的不是 JSON"_s;
+  QStringList ids;
+  if (json->is_object() && json->contains("data")) ids = chatModelIds(json->at("data"));
+  if (ids.isEmpty()) co_return u"模型列表是空的"_s;
+  co_return u"你的账号可用："_s + ids.mid(0, 8).join(u"、"_s);
+}
+
+QCoro::AsyncGenerator<LlmChunk> streamChat(std::shared_ptr<const Options> options, QByteArray body, bool hasImages,
+                                           StopToken stop) {
+  const QString endpoint = chatCompletionsUrl(options->baseUrl);
+  const QUrl url(endpoint, QUrl::StrictMode);
+  if (!endpoint.isEmpty() && !url.isValid()) throw LlmProtocolError(u"the endpoint is not a URI: "_s + endpoint);
+  if (endpoint.isEmpty() || url.scheme().isEmpty() || url.host().isEmpty()) {
+    throw LlmException(u"还没填接口地址，去设置里补一下。"_s);
+  }
+
+  for (int attempt = 0;; ++attempt) {
+    if (stop.stopRequested()) co_return;
+    {
+      // One HTTP client per attempt, closed when the block ends.
+      std::unique_ptr<QNetworkAccessManager> manager = options->clientFactory();
+      ReplyReader reader(manager->post(chatRequest(url, options->apiKey), body), stop,
+                         {.idleMs = options->idleTimeoutMs});
+      co_await reader.waitForHead();
+      if (reader.stopped()) co_return;
+      const int status = reader.status();
+      bool yielded = false;
+
+      if (status != 0 && status != 200) {
+        const QByteArray raw = co_await reader.readAll();
+        if (reader.stopped()) co_return;
+        if (reader.transportError() == QNetworkReply::NoError) {
+          if (!isValidUtf8(raw)) throw LlmProtocolError(u"malformed UTF-8 in the body of a refused request"_s);
+          const QString text = QString::fromUtf8(raw);
+          QString message = humanizeLlmError(status, text, hasImages);
+          if (status == 404) {
+            const QString hint = co_await fetchModelHint(options, stop);
+            if (stop.stopRequested()) co_return;
+            if (!hint.isEmpty()) message += u"（"_s + hint + u"）"_s;
+          }
+          if ((status != 429 && status < 500) || attempt >= options->maxRetries) {
+            throw LlmException(message + retrySuffix(attempt), status, text);
+          }
+        }
+      } else if (status == 200) {
+        ChatStreamParser parser;
+        for (;;) {
+          const QByteArray bytes = co_await reader.next();
+          if (reader.stopped()) co_return;
+          if (bytes.isEmpty()) break;
+          std::vector<LlmChunk> chunks = parser.feed(bytes);
+          for (LlmChunk &chunk : chunks) {
+            co_yield chunk;
+            yielded = true;
+            if (stop.stopRequested()) co_return;
+          }
+          if (parser.done()) co_return;
+        }
+        if (reader.transportError() == QNetworkReply::NoError) {
+          std::vector<LlmChunk> last = parser.finish();
+          for (LlmChunk &chunk : last) co_yield chunk;
+          co_return;
+        }
+      }
+
+      // Retried unless the answer already began or the tries are used up.
+      const bool broken = status == 0 || reader.transportError() != QNetworkReply::NoError;
+      if (broken && (yielded || attempt >= options->maxRetries)) {
+        throw LlmException(u"连不上模型服务"_s + retrySuffix(attempt) + u"："_s +
+                           transportText(reader, options->idleTimeoutMs));
+      }
+    }
+    QCoro::Task<> waiting = options->retryDelay(attempt, stop);
+    co_await waiting;
+  }
+}
+
+}  // namespace
+
+OpenAiCompatClient::OpenAiCompatClient(Options options) {
+  if (!options.retryDelay) options.retryDelay = &OpenAiCompatClient::defaultRetryDelay;
+  if (!options.clientFactory) options.clientFactory = [] { return std::make_unique<QNetworkAccessManager>(); };
+  options_ = std::make_shared<const Options>(std::move(options));
+}
+
+QCoro::AsyncGenerator<LlmChunk> OpenAiCompatClient::stream(QList<ChatMessage> messages, QList<ToolSpec> tools,
+                                                           StopToken stop) {
+  // Encoded once for every attempt.
+  QByteArray body = chatRequestBody(options_->model, messages, tools, options_->temperature);
+  return streamChat(options_, std::move(body), anyMessageHasImages(messages), std::move(stop));
+}
+
+qint64 OpenAiCompatClient::defaultRetryDelayMs(int attempt) { return 500LL << std::clamp(attempt, 0, 20); }
+
+QCoro::Task<> OpenAiCompatClient::defaultRetryDelay(int attempt, StopToken stop) {
+  QCoro::Task<bool> sleeping = Clock::instance().sleep(defaultRetryDelayMs(attempt), std::move(stop));
+  co_await sleeping;
+}
+
+QCoro::Task<QString> OpenAiCompatClient::modelHint(StopToken stop) const { return fetchModelHint(options_, std::move(stop)); }
+
+}  // namespace q7

@@ -1,0 +1,56 @@
+#pragma once
+// The chat-completions client for every OpenAI-style service.
+
+#include <QNetworkAccessManager>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <memory>
+
+#include "core/llm/llm_client.h"
+
+namespace q7 {
+
+class OpenAiCompatClient final : public LlmClient {
+ public:
+  // Waits before the next attempt; ends early on a stop.
+  using RetryDelay = std::function<QCoro::Task<>(int attempt, StopToken stop)>;
+  // A fresh HTTP client per exchange, dropped when the exchange ends.
+  using ClientFactory = std::function<std::unique_ptr<QNetworkAccessManager>()>;
+
+  struct Options {
+    QString apiKey;  // empty: no Authorization header
+    QString baseUrl;
+    QString model;
+    double temperature = 0.7;
+    int maxRetries = 2;
+    RetryDelay retryDelay;        // default: defaultRetryDelay
+    ClientFactory clientFactory;  // default: a new QNetworkAccessManager
+    // A connection that sends no byte for this long counts as broken.
+    qint64 idleTimeoutMs = 300'000;
+    // The model-list hint after a 404 never delays the failure longer.
+    qint64 modelHintTimeoutMs = 8'000;
+  };
+
+  explicit OpenAiCompatClient(Options options);
+
+  QCoro::AsyncGenerator<LlmChunk> stream(QList<ChatMessage> messages, QList<ToolSpec> tools = {},
+                                         StopToken stop = {}) override;
+
+  // 500 ms × 2^attempt on the process clock.
+  static qint64 defaultRetryDelayMs(int attempt);
+  static QCoro::Task<> defaultRetryDelay(int attempt, StopToken stop);
+
+  // What the account can use, said after a 404; never fails. Empty when
+  // there is no models address.
+  QCoro::Task<QString> modelHint(StopToken stop = {}) const;
+
+  const Options &options() const { return *options_; }
+
+ private:
+  std::shared_ptr<const Options> options_;
+};
+
+}  // namespace q7

@@ -1,0 +1,149 @@
+#include "core/llm/chat_stream_parser.h"
+
+#include <gtest/gtest.h>
+
+#include "core/llm/llm_exception.h"
+
+using namespace Qt::StringLiterals;
+
+namespace q7 {
+namespace {
+
+std::vector<LlmChunk> parseAll(const QByteArray &stream) {
+  ChatStreamParser parser;
+  std::vector<LlmChunk> chunks = parser.feed(stream);
+  for (LlmChunk &chunk : parser.finish()) chunks.push_back(std::move(chunk));
+  return chunks;
+}
+
+const QByteArray kStream =
+    "data: {\"choices\":[{\"delta\":{\"reasoning_content\":\"想一想\"}}]}\r\n\r\n"
+    ": keep-alive comment\n"
+    "data:{\"choices\":[{\"delta\":{\"content\":\"你好，\"}}]}\r\r"
+    "  data:  {\"choices\":[{\"delta\":{\"content\":\"世界😀\"},\"finish_reason\":null}]}  \n\n"
+    "event: ignored\n"
+    "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"id\":\"call_a\",\"function\":{\"name\":\"read\",\"arguments\":\"{\\\"p\\\"\"}}]}}]}\n\n"
+    "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"function\":{\"arguments\":\":1}\"}},{\"index\":1.9,\"type\":\"function\"}]},\"finish_reason\":\"tool_calls\"}]}\n\n"
+    "data: {\"choices\":[],\"usage\":{\"prompt_tokens\":10,\"completion_tokens\":5.7,\"prompt_tokens_details\":{\"cached_tokens\":4}}}\n\n"
+    "data: [DONE]\n\n"
+    "data: {\"choices\":[{\"delta\":{\"content\":\"after done\"}}]}\n\n";
+
+const std::vector<LlmChunk> kExpected = {
+    ReasoningChunk{u"想一想"_s},
+    TextChunk{u"你好，"_s},
+    TextChunk{u"世界😀"_s},
+    ToolCallChunk{0, u"call_a"_s, u"read"_s, u"{\"p\""_s},
+    ToolCallChunk{0, std::nullopt, std::nullopt, u":1}"_s},
+    ToolCallChunk{1, std::nullopt, std::nullopt, std::nullopt},
+    UsageChunk{10, 5, 4},
+    DoneChunk{u"tool_calls"_s},
+};
+
+TEST(ChatStreamParser, ReadsTheSameChunksWhereverTheBytesAreCut) {
+  EXPECT_EQ(parseAll(kStream), kExpected);
+  // Cuts inside "data:", inside CRLF and inside every multi-byte character.
+  for (qsizetype cut = 1; cut < kStream.size(); ++cut) {
+    ChatStreamParser parser;
+    std::vector<LlmChunk> chunks = parser.feed(kStream.left(cut));
+    for (LlmChunk &chunk : parser.feed(kStream.mid(cut))) chunks.push_back(std::move(chunk));
+    ASSERT_TRUE(parser.done()) << cut;
+    ASSERT_EQ(chunks, kExpected) << "cut at " << cut;
+  }
+}
+
+TEST(ChatStreamParser, EndsWithTheLastFinishReasonOrIncompleteWithoutDone) {
+  struct Case {
+    const char *name;
+    QByteArray stream;
+    std::vector<LlmChunk> expected;
+  };
+  const std::vector<Case> cases = {
+      {"no finish reason", "data: {\"choices\":[{\"delta\":{\"content\":\"hi\"}}]}\n\n",
+       {TextChunk{u"hi"_s}, DoneChunk{u"incomplete"_s}}},
+      {"last reason kept", "data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"tool_calls\"}]}\n\n",
+       {DoneChunk{u"tool_calls"_s}}},
+      {"unterminated last line", "data: {\"choices\":[{\"delta\":{\"content\":\"tail\"},\"finish_reason\":\"stop\"}]}",
+       {TextChunk{u"tail"_s}, DoneChunk{u"stop"_s}}},
+      {"done without blank", "data:[DONE]", {DoneChunk{std::nullopt}}},
+      {"empty stream", "", {DoneChunk{u"incomplete"_s}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(parseAll(c.stream), c.expected);
+  }
+}
+
+TEST(ChatStreamParser, ReadsDeltasAsTheServicesWriteThem) {
+  struct Case {
+    const char *name;
+    QByteArray payload;
+    std::vector<LlmChunk> expected;
+  };
+  const std::vector<Case> cases = {
+      {"reasoning field", R"({"choices":[{"delta":{"reasoning":"r"}}]})", {ReasoningChunk{u"r"_s}}},
+      {"empty reasoning_content does not fall back",
+       R"({"choices":[{"delta":{"reasoning_content":"","reasoning":"r"}}]})", {}},
+      {"non-text reasoning_content falls back",
+       R"({"choices":[{"delta":{"reasoning_content":null,"reasoning":"r"}}]})", {ReasoningChunk{u"r"_s}}},
+      {"reasoning before content", R"({"choices":[{"delta":{"content":"c","reasoning_content":"r"}}]})",
+       {ReasoningChunk{u"r"_s}, TextChunk{u"c"_s}}},
+      {"null and empty content", R"({"choices":[{"delta":{"content":null}},{"delta":{"content":"x"}}]})", {}},
+      {"usage first, cache hits preferred",
+       R"({"usage":{"prompt_tokens":"7","prompt_cache_hit_tokens":3.9,"prompt_tokens_details":{"cached_tokens":12}},"choices":[{"delta":{"content":"c"}}]})",
+       {UsageChunk{0, 0, 3}, TextChunk{u"c"_s}}},
+      {"usage without details", R"({"usage":{"prompt_tokens":1,"completion_tokens":2}})", {UsageChunk{1, 2, 0}}},
+      {"usage not an object", R"({"usage":5})", {}},
+      {"choice not an object", R"({"choices":["x"]})", {}},
+      {"delta not an object", R"({"choices":[{"delta":"x"}]})", {}},
+      {"tool call with function not an object and a bad element",
+       R"({"choices":[{"delta":{"tool_calls":[3,{"index":"2","id":null,"function":"f"}]}}]})",
+       {ToolCallChunk{0, std::nullopt, std::nullopt, std::nullopt}}},
+      {"not JSON is skipped", "{not json", {}},
+      {"null error is no error", R"({"error":null,"choices":[{"delta":{"content":"ok"}}]})", {TextChunk{u"ok"_s}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ChatStreamParser parser;
+    EXPECT_EQ(parser.feed("data: " + c.payload + "\n"), c.expected);
+  }
+}
+
+TEST(ChatStreamParser, AnErrorEventFailsWithItsMessage) {
+  struct Case {
+    QByteArray payload;
+    QString message;
+  };
+  const std::vector<Case> cases = {
+      {R"({"error":{"message":"额度用完了","code":429}})", u"额度用完了"_s},
+      {R"({"error":"plain text"})", u"plain text"_s},
+      {R"({"error":{"code":500}})", uR"({"code":500})"_s},
+  };
+  for (const Case &c : cases) {
+    ChatStreamParser parser;
+    try {
+      parser.feed("data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n\ndata: " + c.payload + "\n\n");
+      ADD_FAILURE() << "no error for " << c.payload.toStdString();
+    } catch (const LlmException &error) {
+      EXPECT_EQ(error.message(), c.message);
+      EXPECT_FALSE(error.statusCode().has_value());
+      EXPECT_FALSE(error.body().has_value());
+    }
+  }
+}
+
+TEST(ChatStreamParser, BrokenPayloadsAreProtocolErrorsNotServiceErrors) {
+  const std::vector<QByteArray> broken = {
+      "data: [1,2]\n",
+      "data: \"text\"\n",
+      "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"id\":5}]}}]}\n",
+      "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"function\":{\"arguments\":{}}}]}}]}\n",
+      "data: {\"choices\":[{\"delta\":{\"content\":\"\xff\"}}]}\n",
+  };
+  for (const QByteArray &line : broken) {
+    ChatStreamParser parser;
+    EXPECT_THROW(parser.feed(line), LlmProtocolError) << line.toStdString();
+  }
+}
+
+}  // namespace
+}  // namespace q7
