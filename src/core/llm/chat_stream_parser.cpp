@@ -50,10 +50,8 @@ QString readErrorField(const Json &value) {
 
 std::vector<LlmChunk> ChatStreamParser::feed(QByteArrayView bytes) {
   std::vector<LlmChunk> out;
-  if (done_) return out;
   for (const QByteArray &line : lines_.feed(bytes)) {
-    readLine(line, out);
-    if (done_) break;
+    for (LlmChunk &chunk : readLine(line)) out.push_back(std::move(chunk));
   }
   return out;
 }
@@ -61,7 +59,7 @@ std::vector<LlmChunk> ChatStreamParser::feed(QByteArrayView bytes) {
 std::vector<LlmChunk> ChatStreamParser::finish() {
   std::vector<LlmChunk> out;
   if (done_) return out;
-  if (const std::optional<QByteArray> rest = lines_.finish()) readLine(*rest, out);
+  if (const std::optional<QByteArray> rest = lines_.finish()) out = readLine(*rest);
   if (!done_) {
     done_ = true;
     out.push_back(DoneChunk{lastFinishReason_.value_or(u"incomplete"_s)});
@@ -69,20 +67,23 @@ std::vector<LlmChunk> ChatStreamParser::finish() {
   return out;
 }
 
-void ChatStreamParser::readLine(const QByteArray &bytes, std::vector<LlmChunk> &out) {
+std::vector<LlmChunk> ChatStreamParser::readLine(const QByteArray &bytes) {
+  std::vector<LlmChunk> out;
+  if (done_) return out;
   if (!isValidUtf8(bytes)) throw LlmProtocolError(u"malformed UTF-8 in the event stream"_s);
   const QString line = trim(QString::fromUtf8(bytes));
-  if (line.isEmpty() || !line.startsWith(u"data:"_s)) return;
+  if (line.isEmpty() || !line.startsWith(u"data:"_s)) return out;
   const QString payload = trim(QStringView(line).mid(5));
   if (payload == u"[DONE]"_s) {
     done_ = true;
     out.push_back(DoneChunk{lastFinishReason_});
-    return;
+    return out;
   }
   const std::optional<Json> json = parseJson(payload);
-  if (!json) return;
+  if (!json) return out;
   if (!json->is_object()) throw LlmProtocolError(u"event payload is not a JSON object"_s);
   readPayload(*json, out);
+  return out;
 }
 
 void ChatStreamParser::readPayload(const Json &payload, std::vector<LlmChunk> &out) {

@@ -20,13 +20,17 @@ class ChatStreamParser {
   // Throws LlmException for an error event and LlmProtocolError for
   // malformed UTF-8 or a broken payload.
   std::vector<LlmChunk> feed(QByteArrayView bytes);
+  // The same in two steps, so a reader can hand out the chunks of one line
+  // before a later line fails: the lines that bytes complete, then the
+  // chunks of one line (none once done).
+  QList<QByteArray> lines(QByteArrayView bytes) { return lines_.feed(bytes); }
+  std::vector<LlmChunk> readLine(const QByteArray &bytes);
   // At the end of the bytes without "[DONE]": the last unterminated line
   // and the closing DoneChunk ("incomplete" without any finish reason).
   std::vector<LlmChunk> finish();
   bool done() const { return done_; }
 
  private:
-  void readLine(const QByteArray &bytes, std::vector<LlmChunk> &out);
   void readPayload(const Json &payload, std::vector<LlmChunk> &out);
 
   LineSplitter lines_;

@@ -105,13 +105,17 @@ QCoro::AsyncGenerator<LlmChunk> streamChat(std::shared_ptr<const Options> option
           const QByteArray bytes = co_await reader.next();
           if (reader.stopped()) co_return;
           if (bytes.isEmpty()) break;
-          std::vector<LlmChunk> chunks = parser.feed(bytes);
-          for (LlmChunk &chunk : chunks) {
-            co_yield chunk;
-            yielded = true;
-            if (stop.stopRequested()) co_return;
+          // Line by line, so what came before a failing line is handed out.
+          const QList<QByteArray> lines = parser.lines(bytes);
+          for (const QByteArray &line : lines) {
+            std::vector<LlmChunk> chunks = parser.readLine(line);
+            for (LlmChunk &chunk : chunks) {
+              co_yield chunk;
+              yielded = true;
+              if (stop.stopRequested()) co_return;
+            }
+            if (parser.done()) co_return;
           }
-          if (parser.done()) co_return;
         }
         if (reader.transportError() == QNetworkReply::NoError) {
           std::vector<LlmChunk> last = parser.finish();
