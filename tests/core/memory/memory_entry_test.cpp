@@ -27,7 +27,8 @@ TEST(MemoryEntry, CreateClampsAndJsonRoundTrips) {
   EXPECT_EQ(MemoryEntry::create(u"c"_s, -1, MemoryKind::fact, std::nullopt).importance, 1);
   EXPECT_EQ(MemoryEntry::fromJson(entry.toJson()), entry);
   std::vector<std::string> keys;
-  for (const auto &[key, value] : entry.toJson().items()) keys.push_back(key);
+  const Json json = entry.toJson();
+  for (const auto &[key, value] : json.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "kind", "content", "subject", "tags", "importance", "created_at",
                                             "updated_at", "last_used_at", "use_count"}));
 }
