@@ -3,9 +3,12 @@
 #include "core/util/json.h"
 #include "core/util/regex.h"
 
+#include <QHash>
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <map>
+#include <memory>
 #include <stdexcept>
 
 namespace q7::test {
@@ -14,11 +17,15 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// Texts travel as arrays of UTF-16 units so lone surrogates survive.
-Json units(const QString &text) {
-  Json array = Json::array();
-  for (QChar c : text) array.push_back(int(c.unicode()));
-  return array;
+// Texts travel as arrays of UTF-16 units so lone surrogates survive. The
+// input is written by hand: it can hold thousands of cases.
+void appendUnits(QByteArray &out, const QString &text) {
+  out.append('[');
+  for (qsizetype k = 0; k < text.size(); ++k) {
+    if (k > 0) out.append(',');
+    out.append(QByteArray::number(text[k].unicode()));
+  }
+  out.append(']');
 }
 
 QString fromUnits(const Json &array) {
@@ -28,12 +35,12 @@ QString fromUnits(const Json &array) {
 }
 
 constexpr const char *kScript = R"js(
-const input = JSON.parse(require('fs').readFileSync(0, 'utf8'));
-const text = (a) => String.fromCharCode(...a);
+const {texts, cases: input} = JSON.parse(require('fs').readFileSync(0, 'utf8'));
+const text = (i) => String.fromCharCode(...texts[i]);
 const units = (s) => Array.from({length: s.length}, (_, i) => s.charCodeAt(i));
 const out = input.map((c) => {
   let re;
-  const flags = c.flags.replace('g', '');
+  const flags = text(c.flags).replace('g', '');
   try {
     re = new RegExp(text(c.pattern), flags + 'gd');
   } catch (e) {
@@ -46,22 +53,43 @@ const out = input.map((c) => {
     if (matches.length > 10000) break;
   }
   const result = {matches};
-  if (c.replacement) result.replaced = units(subject.replace(new RegExp(re.source, c.flags), text(c.replacement)));
+  if (c.replacement !== undefined) result.replaced = units(subject.replace(new RegExp(re.source, text(c.flags)), text(c.replacement)));
   if (c.split) result.pieces = subject.split(new RegExp(re.source, flags)).map((p) => units(p ?? ''));
   return result;
 });
 process.stdout.write(JSON.stringify(out));
 )js";
 
-Json casesJson(const QList<EcmaCase> &cases) {
-  Json array = Json::array();
+// Patterns and subjects are sent once each; a case names them by index.
+QByteArray casesJson(const QList<EcmaCase> &cases) {
+  QHash<QString, int> index;
+  QStringList texts;
+  auto textIndex = [&index, &texts](const QString &text) {
+    auto it = index.find(text);
+    if (it == index.end()) {
+      it = index.insert(text, int(texts.size()));
+      texts.append(text);
+    }
+    return *it;
+  };
+  QByteArray list = "[";
   for (const EcmaCase &c : cases) {
-    Json one = {{"pattern", units(c.pattern)}, {"flags", toStd(c.flags)}, {"subject", units(c.subject)}};
-    if (c.replacement) one["replacement"] = units(*c.replacement);
-    if (c.split) one["split"] = true;
-    array.push_back(one);
+    if (list.size() > 1) list.append(',');
+    list.append("{\"pattern\":" + QByteArray::number(textIndex(c.pattern)));
+    list.append(",\"subject\":" + QByteArray::number(textIndex(c.subject)));
+    list.append(",\"flags\":" + QByteArray::number(textIndex(c.flags)));
+    if (c.replacement) list.append(",\"replacement\":" + QByteArray::number(textIndex(*c.replacement)));
+    if (c.split) list.append(",\"split\":true");
+    list.append('}');
   }
-  return array;
+  list.append(']');
+  QByteArray out = "{\"texts\":[";
+  for (qsizetype k = 0; k < texts.size(); ++k) {
+    if (k > 0) out.append(',');
+    appendUnits(out, texts[k]);
+  }
+  out.append("],\"cases\":" + list + "}");
+  return out;
 }
 
 }  // namespace
@@ -72,7 +100,7 @@ QList<EcmaOutcome> runInNode(const QList<EcmaCase> &cases) {
   QProcess process;
   process.start(node, {u"-e"_s, QString::fromUtf8(kScript)});
   if (!process.waitForStarted(10000)) throw std::runtime_error("node did not start");
-  process.write(QByteArray::fromStdString(dumpJson(casesJson(cases))));
+  process.write(casesJson(cases));
   process.closeWriteChannel();
   if (!process.waitForFinished(60000) || process.exitCode() != 0)
     throw std::runtime_error("node failed: " + process.readAllStandardError().toStdString());
@@ -108,10 +136,14 @@ QList<EcmaOutcome> runInNode(const QList<EcmaCase> &cases) {
 
 QList<EcmaOutcome> runInEcmaRegex(const QList<EcmaCase> &cases) {
   QList<EcmaOutcome> outcomes;
+  // Tables run one pattern over many texts: compile each pattern once.
+  std::map<std::pair<QString, QString>, std::shared_ptr<const EcmaRegex>> compiled;
   for (const EcmaCase &c : cases) {
     EcmaOutcome outcome;
     try {
-      const EcmaRegex re(c.pattern, c.flags);
+      auto &slot = compiled[{c.pattern, c.flags}];
+      if (!slot) slot = std::make_shared<const EcmaRegex>(c.pattern, c.flags);
+      const EcmaRegex &re = *slot;
       for (const EcmaMatch &m : re.matchAll(c.subject)) {
         QList<Span> spans;
         for (int g = 0; g <= m.captureCount(); ++g) spans.append({m.start(g), m.end(g)});

@@ -1,0 +1,244 @@
+#include "core/code/danger_judge.h"
+
+#include "core/util/text.h"
+
+#include <QSet>
+
+#include <initializer_list>
+
+namespace q7 {
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Wrappers that only hand the rest of the line to another interpreter. One
+// pass goes through them once, in this order, without starting over.
+constexpr QStringView kWrappers[] = {
+    u"cmd /c ",  u"cmd /k ",       u"cmd.exe /c ",          u"cmd.exe /k ",       u"powershell -command ",
+    u"powershell.exe -command ", u"powershell -c ", u"powershell.exe -c ", u"pwsh -command ", u"pwsh -c ",
+    u"bash -c ", u"sh -c ",        u"zsh -c ",              u"sudo ",
+};
+
+constexpr QStringView kWindowsFolders[] = {
+    u"%windir%",          u"%systemroot%", u"$env:windir", u"$env:systemroot",
+    u"${env:windir}",     u"${env:systemroot}", u"c:\\windows", u"c:\\winnt",
+};
+
+QString unwrap(QStringView text) {
+  QString s = trim(text);
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (QStringView prefix : kWrappers) {
+      if (!s.startsWith(prefix)) continue;
+      s = trim(QStringView(s).mid(prefix.size()));
+      changed = true;
+    }
+    if (s.size() >= 2 && s.startsWith(u'"') && s.endsWith(u'"')) {
+      s = trim(QStringView(s).mid(1, s.size() - 2));
+      changed = true;
+    }
+  }
+  return s;
+}
+
+QString foldSystemPaths(QString text) {
+  for (QStringView folder : kWindowsFolders) text.replace(folder.toString(), u"<win>"_s);
+  return text;
+}
+
+QString escapeLiteral(QStringView word) {
+  QString out;
+  for (QChar c : word) {
+    if (QStringView(u"^$\\.*+?()[]{}|/").contains(c)) out.append(u'\\');
+    out.append(c);
+  }
+  return out;
+}
+
+// Cmd built-ins and PowerShell cmdlets: no program file of that name, so
+// only a stray ".exe" is worth allowing after them.
+bool isProgramName(QStringView word) {
+  static const QSet<QString> notPrograms = {u"del"_s,           u"erase"_s,          u"rd"_s,
+                                            u"rmdir"_s,         u"format-volume"_s,  u"stop-computer"_s,
+                                            u"restart-computer"_s, u"get-wmiobject"_s, u"invoke-cimmethod"_s};
+  return !notPrograms.contains(word.toString());
+}
+
+// One of the words used as a command: at the start, right after a command
+// separator, a bracket or a quote, or after do/call/start/then/else. A blank
+// alone is not enough ("echo x del y" deletes nothing). A program name may
+// carry its file extension ("shutdown.exe").
+QString command(std::initializer_list<QStringView> words) {
+  QStringList alternatives;
+  for (QStringView word : words) {
+    alternatives.append(escapeLiteral(word) +
+                        (isProgramName(word) ? u"(?:\\.(?:exe|com|cmd|bat))?"_s : u"(?:\\.exe)?"_s));
+  }
+  return uR"((?:^|[;&|()'"]|\b(?:do|call|start|then|else)\s)(?:)"_s + alternatives.join(u'|') +
+         uR"()(?=[\s&|;)'"]|$))"_s;
+}
+
+DangerRule rule(const char16_t *id, const QString &pattern, const char16_t *reason) {
+  return DangerRule{QString::fromUtf16(id), EcmaRegex(pattern), QString::fromUtf16(reason)};
+}
+
+std::vector<DangerRule> buildCommandRules() {
+  std::vector<DangerRule> rules;
+  rules.reserve(38);
+  rules.push_back(rule(u"encoded-command",
+                       uR"(-(?:enc|encodedcommand)\b|frombase64string\b|\[convert\]::frombase64)"_s,
+                       u"会执行一段编码过的命令，看不出它到底要干什么"));
+  rules.push_back(rule(u"base64-blob", uR"([a-z0-9+/]{80,}={0,2})"_s, u"会执行藏在 base64 里的东西，看不出它是什么"));
+  rules.push_back(rule(u"download-and-run",
+                       uR"((?:iwr|invoke-webrequest|curl|wget|bitsadmin|certutil)[^\n]{0,200}(?:\||iex|invoke-expression|downloadstring|downloadfile|-urlcache)|downloadstring\b|net\.webclient\b)"_s,
+                       u"会把网上下载来的东西直接交给 shell 执行"));
+  rules.push_back(rule(u"pipe-to-shell", uR"(\|\s*(?:ba|z|k)?sh\b|\|\s*(?:iex|invoke-expression)\b|\|\s*python\b)"_s,
+                       u"会把上一个命令的输出直接交给 shell 执行"));
+  rules.push_back(rule(u"format", command({u"format", u"diskpart", u"diskcomp", u"diskcopy", u"format-volume"}),
+                       u"会格式化或改写磁盘分区"));
+  rules.push_back(rule(u"boot", command({u"bcdedit", u"bootrec", u"bootsect"}), u"会改动系统启动配置"));
+  rules.push_back(rule(u"vssadmin", uR"(vssadmin\b[^\n]*\bdelete\b)"_s, u"会删掉卷影副本（勒索软件的典型动作）"));
+  rules.push_back(rule(u"dism", command({u"dism", u"dism.exe"}), u"会改动系统映像"));
+  rules.push_back(rule(u"reg-write",
+                       uR"(\breg(?:\.exe)?\s+(?:add|delete|import|load|restore|copy)\b|set-itemproperty\b[^\n]*(?:hklm|hkcu|hkey_)|new-itemproperty\b[^\n]*(?:hklm|hkcu|hkey_))"_s,
+                       u"会改注册表"));
+  rules.push_back(rule(u"delete", command({u"del", u"erase", u"rm", u"rmdir", u"rd", u"deltree"}), u"会删掉文件或目录"));
+  rules.push_back(rule(u"remove-item", uR"(\bremove-item\b|\bri\s+-)"_s, u"会删掉文件或目录"));
+  rules.push_back(rule(u"find-delete", uR"(\s-delete\b)"_s, u"会删掉文件或目录"));
+  rules.push_back(rule(u"disk-write", uR"((?:>>?|copy|move|ren|del|echo)[^\n]{0,200}<win>)"_s, u"直接动了 Windows 目录里的东西"));
+  rules.push_back(rule(u"ownership", command({u"takeown", u"icacls", u"cacls"}), u"会改文件的属主或权限"));
+  rules.push_back(rule(u"robocopy-mirror", uR"(\brobocopy\b[^\n]*\s/mir\b)"_s, u"会镜像复制目录（目标里多出来的会被删掉）"));
+  rules.push_back(rule(u"taskkill", uR"(\btaskkill\b[^\n]*\s/[ft]\b|\bstop-process\b[^\n]*\s-force\b)"_s,
+                       u"会强杀进程（连子进程一起）"));
+  rules.push_back(rule(u"power",
+                       command({u"shutdown", u"logoff", u"stop-computer", u"restart-computer", u"reboot", u"poweroff",
+                                u"halt"}) +
+                           uR"(|\bsystemctl\b[^\n]*\s(?:reboot|poweroff|halt|kexec)\b)"_s,
+                       u"会关机或重启"));
+  rules.push_back(rule(u"sc-delete", uR"(\bsc(?:\.exe)?\s+delete\b)"_s, u"会删掉系统服务"));
+  rules.push_back(rule(u"scheduled-task", command({u"schtasks"}), u"会建或删计划任务"));
+  rules.push_back(rule(u"wmi", command({u"wmic", u"get-wmiobject", u"invoke-cimmethod"}),
+                       u"用了 WMI（常被拿来执行代码或删东西）"));
+  rules.push_back(rule(u"firewall", uR"(netsh\s+(?:advfirewall|firewall)\b|set-netfirewallprofile\b[^\n]*\s-off\b)"_s,
+                       u"会改防火墙设置"));
+  rules.push_back(rule(u"linux-disk-write", uR"(\bdd\b[^\n]*\bof=/dev/|>\s*/dev/(?:sd|nvme|hd|vd|mmcblk|disk))"_s,
+                       u"会直接往磁盘设备上写，写坏了就开不了机"));
+  rules.push_back(rule(u"linux-mkfs", uR"(\bmkfs(?:\.[a-z0-9]+)?\b|\bmke2fs\b|\bwipefs\b)"_s, u"会格式化分区"));
+  rules.push_back(rule(u"linux-perm", uR"(\bch(?:mod|own|grp)\b[^\n]*\s-[a-z]*r\b|\bch(?:mod|own)\b[^\n]*\b777\b)"_s,
+                       u"会大范围改文件权限或属主"));
+  rules.push_back(rule(u"linux-account",
+                       command({u"useradd", u"userdel", u"usermod", u"adduser", u"deluser", u"groupadd", u"groupdel",
+                                u"groupmod", u"passwd", u"chpasswd", u"visudo"}),
+                       u"会增删系统账号或改密码"));
+  rules.push_back(rule(u"linux-cron", uR"(\bcrontab\b[^\n]*\s-r\b|\brm\b[^\n]*/etc/cron)"_s, u"会清掉定时任务"));
+  rules.push_back(rule(u"linux-service", uR"(\bsystemctl\b[^\n]*\s(?:disable|mask|stop)\b)"_s, u"会停用或屏蔽系统服务"));
+  rules.push_back(rule(u"linux-killall", uR"(\bkillall5\b|\bkill\s+-9\s+-1\b|\bpkill\b[^\n]*\s-(?:9|kill)\b)"_s,
+                       u"会一次杀掉一批进程"));
+  rules.push_back(rule(u"runas", uR"(\brunas\b|-verb\s+runas\b)"_s, u"会以管理员权限运行"));
+  rules.push_back(rule(u"execution-policy", uR"(set-executionpolicy\b)"_s, u"会改 PowerShell 的执行策略"));
+  rules.push_back(rule(u"net-accounts", uR"(\bnet\s+(?:user|localgroup)\b)"_s, u"会增删改本地账号或用户组"));
+  rules.push_back(rule(u"hidden-window", uR"(-windowstyle\s+hidden\b|-w\s+hidden\b)"_s,
+                       u"刻意把窗口藏起来（正常脚本不需要这样）"));
+  rules.push_back(rule(u"lolbin", command({u"mshta", u"rundll32", u"regsvr32", u"wscript", u"cscript", u"installutil"}),
+                       u"用了常被拿来执行代码的系统程序"));
+  rules.push_back(rule(u"certutil", command({u"certutil", u"bitsadmin"}), u"用了系统自带的下载/解码工具（常被拿来绕过检测）"));
+  rules.push_back(rule(u"inline-code", uR"(\b(?:python|python3|py|node|nodejs|perl|ruby|php)\b\s+(?:-c|-e|--eval)\b)"_s,
+                       u"把代码直接塞在命令行里执行"));
+  rules.push_back(rule(u"credentials",
+                       uR"(\.ssh\b|\bid_rsa\b|\bid_ed25519\b|\.aws[\\/]credentials|(?:^|[\\/\s])\.env\b|login data\b|[\\/]cookies\b|cookies\.sqlite|\bcredential\b|vaultcmd\b)"_s,
+                       u"在读 SSH 私钥、.env、浏览器密码库这类凭据文件"));
+  rules.push_back(rule(u"persistence",
+                       uR"([\\/]startup[\\/]|shell:startup|new-scheduledtask\b|\breg\b[^\n]*[\\/]run\b|currentversion[\\/]run\b)"_s,
+                       u"会往开机自启的地方写东西"));
+  rules.push_back(rule(u"git-destructive",
+                       uR"(\bgit\s+reset\s+--hard\b|\bgit\s+clean\s+-\w*f|\bgit\s+push\b[^\n]*\s(?:-f|--force)\b|\bgit\s+checkout\s+--\s|\bgit\s+branch\s+-d\b|\bgit\s+filter-branch\b)"_s,
+                       u"是不可逆的 git 操作"));
+  return rules;
+}
+
+std::vector<DangerRule> buildScriptRules() {
+  std::vector<DangerRule> rules;
+  rules.reserve(3);
+  rules.push_back(rule(u"script-delete",
+                       uR"(shutil\.rmtree|os\.(?:remove|unlink|rmdir|removedirs|truncate)|unlink|rmdirsync|rmsync|fs\.(?:rm|rmsync)\b|directory\.delete|\.delete\(\s*\)|\.removefile\b|file\.delete\b)"_s,
+                       u"会删掉文件或目录"));
+  rules.push_back(rule(u"script-shell",
+                       uR"(\bos\.(?:system|popen|spawn\w*)\b|\bsubprocess\b|\bchild_process\b|\b(?:exec|spawn|execfile)(?:sync)?\s*\(|\bshell\.run\b|\bctypes\.|\bwin32api\b|\bprocessbuilder\b)"_s,
+                       u"脚本里在调系统命令"));
+  rules.push_back(rule(u"script-eval", uR"(\beval\s*\(|\bexec\s*\()"_s, u"在动态执行拼出来的代码"));
+  return rules;
+}
+
+DangerVerdict verdictOf(const DangerRule &rule) { return DangerVerdict{rule.reason, rule.id}; }
+
+}  // namespace
+
+const std::vector<DangerRule> &commandDangerRules() {
+  static const std::vector<DangerRule> rules = buildCommandRules();
+  return rules;
+}
+
+const std::vector<DangerRule> &scriptDangerRules() {
+  static const std::vector<DangerRule> rules = buildScriptRules();
+  return rules;
+}
+
+QString normalizeCommand(QStringView text) {
+  return trim(collapseWhitespace(foldSystemPaths(unwrap(text.toString().toLower()))));
+}
+
+QStringList commandSegments(QStringView text) {
+  const QString n = normalizeCommand(text);
+  QStringList segments;
+  if (n.isEmpty()) return segments;
+  auto take = [&segments](QStringView piece) {
+    // A piece is unwrapped like a whole command: "x && sudo rm y" must show
+    // "rm y" to the rules.
+    QString unwrapped = unwrap(piece);
+    if (!unwrapped.isEmpty()) segments.append(std::move(unwrapped));
+  };
+  qsizetype start = 0;
+  for (qsizetype k = 0; k < n.size();) {
+    const QStringView two = QStringView(n).mid(k, 2);
+    qsizetype length = 0;
+    if (two == u"&&" || two == u"||")
+      length = 2;
+    else if (QStringView(u";|&\n\r").contains(n[k]))
+      length = 1;
+    if (length == 0) {
+      ++k;
+      continue;
+    }
+    take(QStringView(n).mid(start, k - start));
+    k += length;
+    start = k;
+  }
+  take(QStringView(n).mid(start));
+  return segments;
+}
+
+DangerVerdict judgeCommand(QStringView text) {
+  const QString n = normalizeCommand(text);
+  if (n.isEmpty()) return DangerVerdict::none();
+  QStringList candidates{n};
+  for (QString &segment : commandSegments(n))
+    if (segment != n) candidates.append(std::move(segment));
+  // The rule order decides, not the candidate order.
+  for (const DangerRule &rule : commandDangerRules())
+    for (const QString &candidate : candidates)
+      if (rule.pattern.test(candidate)) return verdictOf(rule);
+  return DangerVerdict::none();
+}
+
+DangerVerdict judgeScript(QStringView text) {
+  DangerVerdict verdict = judgeCommand(text);
+  if (verdict.isDanger()) return verdict;
+  const QString n = normalizeCommand(text);
+  if (n.isEmpty()) return DangerVerdict::none();
+  for (const DangerRule &rule : scriptDangerRules())
+    if (rule.pattern.test(n)) return verdictOf(rule);
+  return DangerVerdict::none();
+}
+
+}  // namespace q7
