@@ -1,5 +1,6 @@
 #include "support/scripted_http_server.h"
 
+#include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -104,6 +105,35 @@ TEST(ScriptedHttpServer, RecordsBodiesAndHeadersInOrderOverOneKeptConnection) {
   EXPECT_LT(names.indexOf("x-one"), names.indexOf("x-two"));
   EXPECT_EQ(server.connectionCount(), 1);
   EXPECT_EQ(server.requests()[1].connection, 1);
+}
+
+TEST(ScriptedHttpServer, ReadsChunkedAndPipelinedRequestsFromARawSocket) {
+  ScriptedHttpServer server;
+  server.enqueue(ScriptedResponse::text(200, "one"));
+  server.enqueue(ScriptedResponse(200).framing(Framing::chunked).bytes("t").delay(20).bytes("wo"));
+  QTcpSocket socket;
+  socket.connectToHost(QHostAddress::LocalHost, server.port());
+  ASSERT_TRUE(socket.waitForConnected(5000));
+  // Two requests in one write: a chunked body, then a sized one that asks
+  // the server to close afterwards.
+  socket.write("POST /a HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+               "3\r\nabc\r\n4;ext=1\r\ndefg\r\n0\r\n\r\n"
+               "POST /b HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\nConnection: close\r\n\r\nhi");
+  QByteArray received;
+  ASSERT_TRUE(ScriptedHttpServer::waitUntil([&] {
+    received += socket.readAll();
+    return socket.state() == QAbstractSocket::UnconnectedState;
+  }));
+  received += socket.readAll();
+  ASSERT_EQ(server.requestCount(), 2);
+  EXPECT_EQ(server.requests()[0].body, "abcdefg");
+  EXPECT_EQ(server.requests()[1].body, "hi");
+  EXPECT_EQ(server.requests()[1].connection, 1);
+  EXPECT_TRUE(received.startsWith("HTTP/1.1 200 OK\r\n")) << received.toStdString();
+  EXPECT_TRUE(received.contains("\r\n\r\none"));
+  EXPECT_TRUE(received.endsWith("1\r\nt\r\n2\r\nwo\r\n0\r\n\r\n")) << received.toStdString();
+  EXPECT_EQ(server.responsesCompleted(), 2);
+  EXPECT_EQ(server.clientCloses(), 0);
 }
 
 TEST(ScriptedHttpServer, ScriptsByPathAndKeepsTheLastOne) {
