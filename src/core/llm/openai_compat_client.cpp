@@ -103,7 +103,7 @@ QCoro::AsyncGenerator<LlmChunk> streamChat(std::shared_ptr<const Options> option
         ChatStreamParser parser;
         for (;;) {
           const QByteArray bytes = co_await reader.next();
-          if (reader.stopped()) co_return;
+          if (reader.stopped() || stop.stopRequested()) co_return;
           if (bytes.isEmpty()) break;
           // Line by line, so what came before a failing line is handed out.
           const QList<QByteArray> lines = parser.lines(bytes);

@@ -145,6 +145,11 @@ TEST(OpenAiCompatClient, IsLazySendsNoKeyWhenEmptyAndRefusesAMissingAddress) {
     const Outcome refused = test::await(collect(bad.stream(kMessages)));
     EXPECT_EQ(refused.llmError().message(), u"还没填接口地址，去设置里补一下。"_s) << base.toStdString();
   }
+  OpenAiCompatClient::Options unparsable = optionsFor(server);
+  unparsable.baseUrl = u"http://bad host/v1"_s;
+  OpenAiCompatClient broken(unparsable);
+  const Outcome notUri = test::await(collect(broken.stream(kMessages)));
+  EXPECT_THROW(std::rethrow_exception(notUri.error), LlmProtocolError);
   EXPECT_EQ(server.requestCount(), 1);
 }
 
