@@ -8,6 +8,25 @@ namespace {
 Json optionalText(const std::optional<QString> &text) { return text ? Json(toStd(*text)) : Json(nullptr); }
 }  // namespace
 
+UnattendedBudgetFigures unattendedBudgetFigures(const UnattendedBudget &budget) {
+  return {budget.turns, budget.wallTime.count(), budget.tokens};
+}
+
+UnattendedFinishFigures unattendedFinishFigures(const UnattendedReport &report) {
+  UnattendedFinishFigures figures;
+  figures.conclusion = conclusionName(report.conclusion);
+  if (report.stop) {
+    figures.stop = stopReasonName(report.stop->reason);
+    figures.stopDetail = report.stop->detail;
+  }
+  figures.turns = report.turns;
+  figures.elapsedMs = report.elapsed.count();
+  figures.tokens = report.promptTokens + report.completionTokens;
+  for (const UnattendedDoing &doing : report.doings) figures.did.append(doing.text);
+  figures.doubtful = report.doubtful;
+  return figures;
+}
+
 Json unattendedBeginJson(qint64 atMicros, const UnattendedBudgetFigures &budget, const QString &goal,
                          const QString &runId) {
   Json line = Json::object();

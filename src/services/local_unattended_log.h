@@ -8,6 +8,9 @@
 
 #include <optional>
 
+#include "core/agent/unattended_budget.h"
+#include "core/agent/unattended_records.h"
+#include "core/agent/unattended_report.h"
 #include "core/util/json.h"
 #include "services/line_log_file.h"
 
@@ -32,6 +35,9 @@ struct UnattendedFinishFigures {
   std::optional<QString> doubtful;
 };
 
+UnattendedBudgetFigures unattendedBudgetFigures(const UnattendedBudget &budget);
+UnattendedFinishFigures unattendedFinishFigures(const UnattendedReport &report);
+
 // The objects of the three kinds of line; times are microseconds since the
 // epoch, written as local ISO-8601 without a zone.
 Json unattendedBeginJson(qint64 atMicros, const UnattendedBudgetFigures &budget, const QString &goal,
@@ -51,6 +57,16 @@ class LocalUnattendedLog {
   QCoro::Task<> begin(qint64 atMicros, UnattendedBudgetFigures budget, QString goal, QString runId);
   QCoro::Task<> record(Json roundRecord, QString runId);
   QCoro::Task<> finish(qint64 atMicros, UnattendedFinishFigures report, QString runId);
+
+  QCoro::Task<> begin(qint64 atMicros, UnattendedBudget budget, QString goal, QString runId) {
+    return begin(atMicros, unattendedBudgetFigures(budget), std::move(goal), std::move(runId));
+  }
+  QCoro::Task<> record(UnattendedRoundRecord round, QString runId) {
+    return record(round.toJson(), std::move(runId));
+  }
+  QCoro::Task<> finish(qint64 atMicros, UnattendedReport report, QString runId) {
+    return finish(atMicros, unattendedFinishFigures(report), std::move(runId));
+  }
 
  private:
   void write(const Json &line) noexcept;

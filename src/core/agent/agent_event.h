@@ -5,6 +5,7 @@
 
 #include <variant>
 
+#include "core/agent/unattended_report.h"
 #include "core/llm/usage_chunk.h"
 #include "core/models/chat_message.h"
 #include "core/models/tool_call.h"
@@ -54,6 +55,12 @@ struct ContextTrimmed {
 struct ContextCompacted {
   friend bool operator==(const ContextCompacted &, const ContextCompacted &) = default;
 };
+// An unattended run has ended and its report is ready; only the unattended
+// runner emits it, just before its RunComplete.
+struct UnattendedReportReady {
+  UnattendedReport report;
+  friend bool operator==(const UnattendedReportReady &, const UnattendedReportReady &) = default;
+};
 // Terminal. newMessages start with the triggering user message; stopReason
 // is "stop", "length", "max_turns" or "hook_abort" from the agent loop.
 struct RunComplete {
@@ -71,7 +78,7 @@ struct AgentFailed {
 // and the tests read the same stream.
 using AgentEvent = std::variant<TurnStarted, UserInterjected, TextDelta, ReasoningDelta, ToolCallStarted,
                                 ToolCallFinished, TurnComplete, UsageReported, ContextTrimmed, ContextCompacted,
-                                RunComplete, AgentFailed>;
+                                UnattendedReportReady, RunComplete, AgentFailed>;
 
 inline bool isTerminal(const AgentEvent &event) {
   return std::holds_alternative<RunComplete>(event) || std::holds_alternative<AgentFailed>(event);

@@ -24,6 +24,8 @@ bool AssistantItem::finishTrace(const ToolInvocation &invocation) {
 
 QString chatItemId(const ChatItem &item) {
   if (const auto *user = std::get_if<UserItem>(&item)) return user->id;
+  if (const auto *report = std::get_if<ReportItem>(&item)) return report->id;
+  if (const auto *summary = std::get_if<QueueSummaryItem>(&item)) return summary->id;
   const auto &assistant = std::get<std::shared_ptr<AssistantItem>>(item);
   return assistant ? assistant->id() : QString();
 }

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "core/agent/tool_trace.h"
+#include "core/agent/unattended_queue.h"
+#include "core/agent/unattended_report.h"
 #include "core/llm/usage_chunk.h"
 #include "core/models/attachment.h"
 #include "core/models/image_part.h"
@@ -70,9 +72,21 @@ class AssistantItem {
   QString id_;
 };
 
+// The report of a finished unattended run; its id takes the "report" prefix.
+struct ReportItem {
+  QString id;
+  UnattendedReport report;
+};
+
+// How the runs of a queue ended, shown once two or more ran; "queue" prefix.
+struct QueueSummaryItem {
+  QString id;
+  QList<QueueOutcome> outcomes;
+};
+
 // An entry of the chat list. Assistant items are shared because they change
 // in place; the others are plain values.
-using ChatItem = std::variant<UserItem, std::shared_ptr<AssistantItem>>;
+using ChatItem = std::variant<UserItem, std::shared_ptr<AssistantItem>, ReportItem, QueueSummaryItem>;
 
 QString chatItemId(const ChatItem &item);
 
