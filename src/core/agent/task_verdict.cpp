@@ -79,6 +79,9 @@ bool hasLetter(QStringView text) {
 bool acceptsCandidate(const QString &candidate, std::optional<QChar> before, bool needsExtension) {
   if (candidate.size() <= 1 || candidate.contains(u"://"_s)) return false;
   if (before && (*before == u'/' || *before == u'@' || *before == u':' || isAsciiNameChar(*before))) return false;
+  // A root path glued to a word is prose ("输入/输出/错误"); drives and
+  // "./" are unmistakable wherever they stand.
+  if (candidate.startsWith(u'/') && before && isIdeograph(*before)) return false;
   if (!needsExtension) return true;
   if (before && isIdeograph(*before)) return false;
   const qsizetype dot = candidate.lastIndexOf(u'.');
