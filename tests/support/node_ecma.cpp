@@ -15,6 +15,18 @@ namespace q7::test {
 
 using namespace Qt::StringLiterals;
 
+Json units(const QString &text) {
+  Json array = Json::array();
+  for (QChar c : text) array.push_back(int(c.unicode()));
+  return array;
+}
+
+QString fromUnits(const Json &array) {
+  QString text;
+  for (const Json &u : array) text.append(QChar(char16_t(u.get<int>())));
+  return text;
+}
+
 namespace {
 
 // Texts travel as arrays of UTF-16 units so lone surrogates survive. The
@@ -26,12 +38,6 @@ void appendUnits(QByteArray &out, const QString &text) {
     out.append(QByteArray::number(text[k].unicode()));
   }
   out.append(']');
-}
-
-QString fromUnits(const Json &array) {
-  QString text;
-  for (const Json &u : array) text.append(QChar(char16_t(u.get<int>())));
-  return text;
 }
 
 constexpr const char *kScript = R"js(

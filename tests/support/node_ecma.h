@@ -9,7 +9,14 @@
 #include <optional>
 #include <utility>
 
+#include "core/util/json.h"
+
 namespace q7::test {
+
+// Texts travel to and from node as arrays of UTF-16 units, so lone
+// surrogates survive.
+Json units(const QString &text);
+QString fromUnits(const Json &array);
 
 struct EcmaCase {
   QString pattern;

@@ -8,6 +8,7 @@
 #include "core/todo/todo_list.h"
 #include "core/tools/file_context_ledger.h"
 #include "core/util/clock.h"
+#include "support/node_ecma.h"
 
 namespace q7 {
 namespace {
@@ -222,18 +223,6 @@ process.stdout.write(JSON.stringify(input.texts.map((a) => {
 })));
 )js";
 
-Json unitsOf(const QString &text) {
-  Json array = Json::array();
-  for (QChar c : text) array.push_back(int(c.unicode()));
-  return array;
-}
-
-QString fromUnits(const Json &array) {
-  QString text;
-  for (const Json &u : array) text.append(QChar(char16_t(u.get<int>())));
-  return text;
-}
-
 const QStringList kCorpus{
     u"已修改 src/app/main.py。测试通过。"_s,
     u"我没有验证，src/a.ts 还没改"_s,
@@ -267,14 +256,14 @@ TEST(RunEvidence, SameAnswersAsTheDetectorsInNode) {
   const QString node = QStandardPaths::findExecutable(u"node"_s);
   ASSERT_FALSE(node.isEmpty()) << "node is not on PATH";
   Json strings = Json::array(), extensions = Json::array(), texts = Json::array();
-  for (const QString &p : RunEvidence::kVerificationPhrases) strings.push_back(unitsOf(p));
-  for (const QString &e : RunEvidence::kKnownExtensions) extensions.push_back(unitsOf(e));
-  for (const QString &t : kCorpus) texts.push_back(unitsOf(t));
+  for (const QString &p : RunEvidence::kVerificationPhrases) strings.push_back(test::units(p));
+  for (const QString &e : RunEvidence::kKnownExtensions) extensions.push_back(test::units(e));
+  for (const QString &t : kCorpus) texts.push_back(test::units(t));
   const Json input = {{"patterns",
-                       {{"explicit", unitsOf(RunEvidence::kExplicitPathPattern)},
-                        {"directory", unitsOf(RunEvidence::kDirectoryPathPattern)},
-                        {"bare", unitsOf(RunEvidence::kBareFilePattern)},
-                        {"negation", unitsOf(RunEvidence::kNegationPattern)},
+                       {{"explicit", test::units(RunEvidence::kExplicitPathPattern)},
+                        {"directory", test::units(RunEvidence::kDirectoryPathPattern)},
+                        {"bare", test::units(RunEvidence::kBareFilePattern)},
+                        {"negation", test::units(RunEvidence::kNegationPattern)},
                         {"phrases", strings},
                         {"extensions", extensions}}},
                       {"texts", texts}};
@@ -293,7 +282,7 @@ TEST(RunEvidence, SameAnswersAsTheDetectorsInNode) {
   for (qsizetype k = 0; k < kCorpus.size(); ++k) {
     const Json &answer = (*answers)[size_t(k)];
     QStringList nodePaths;
-    for (const Json &p : answer["paths"]) nodePaths.append(fromUnits(p));
+    for (const Json &p : answer["paths"]) nodePaths.append(test::fromUnits(p));
     EXPECT_EQ(RunEvidence::extractClaimedPaths(kCorpus[k]), nodePaths) << kCorpus[k].toStdString();
     EXPECT_EQ(RunEvidence::detectVerificationClaim(kCorpus[k]), answer["claims"].get<bool>()) << kCorpus[k].toStdString();
     withPaths += nodePaths.isEmpty() ? 0 : 1;
