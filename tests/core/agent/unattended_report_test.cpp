@@ -17,8 +17,8 @@ using std::chrono::milliseconds;
 using std::chrono::minutes;
 using std::chrono::seconds;
 
-// 2026-03-07 09:05:02.123456 in the tests' zone (Asia/Shanghai).
-const qint64 kAt = QDateTime(QDate(2026, 3, 7), QTime(9, 5, 2, 123), Qt::LocalTime).toMSecsSinceEpoch() * 1000 + 456;
+// 2026-03-07 09:05:02.123456 local; computed once the test main has set the zone.
+qint64 at() { return QDateTime(QDate(2026, 3, 7), QTime(9, 5, 2, 123), Qt::LocalTime).toMSecsSinceEpoch() * 1000 + 456; }
 
 UnattendedToolRecord tool(const QString &name, bool ok, std::optional<qint64> exitCode, const QString &result,
                           const QString &detail) {
@@ -27,7 +27,7 @@ UnattendedToolRecord tool(const QString &name, bool ok, std::optional<qint64> ex
 
 TEST(UnattendedRecords, JsonKeysInOrderAndOptionalKeysLeftOut) {
   UnattendedRoundRecord round{.turn = 3,
-                              .at = kAt,
+                              .at = at(),
                               .elapsed = std::chrono::microseconds(61'999'999),
                               .tools = {tool(u"run_command"_s, true, 2, u"boom"_s, u"make"_s),
                                         tool(u"read_file"_s, false, std::nullopt, u"工具执行失败：没有"_s, u"a"_s)},
@@ -40,7 +40,7 @@ TEST(UnattendedRecords, JsonKeysInOrderAndOptionalKeysLeftOut) {
             uR"({"name":"read_file","args":{"command":"a"},"ok":false,"ms":12,"result":"工具执行失败：没有"}]})"_s);
 
   round.nudge = u"换个办法"_s;
-  round.at = kAt - 456;
+  round.at = at() - 456;
   round.tools.clear();
   const Json line = unattendedRoundJson(round.toJson(), u"un_1"_s);
   EXPECT_EQ(jsonText(line),
@@ -133,8 +133,8 @@ TEST(UnattendedReport, Render) {
 }
 
 struct Assembly {
-  UnattendedState state{budgetOf(UnattendedBudgetLevel::loose), kAt};
-  UnattendedReportInputs inputs{.goal = u"目标"_s, .now = kAt + 90'000'000, .labelFor = labelFor};
+  UnattendedState state{budgetOf(UnattendedBudgetLevel::loose), at()};
+  UnattendedReportInputs inputs{.goal = u"目标"_s, .now = at() + 90'000'000, .labelFor = labelFor};
 
   UnattendedReport build() { return assembleUnattendedReport(inputs, state); }
 };
@@ -208,15 +208,15 @@ TEST(UnattendedReport, FinishLineOfTheLog) {
                           .elapsed = milliseconds(1234),
                           .promptTokens = 10,
                           .completionTokens = 5};
-  EXPECT_EQ(jsonText(unattendedFinishJson(kAt - 456, unattendedFinishFigures(report), u"un_1"_s)),
+  EXPECT_EQ(jsonText(unattendedFinishJson(at() - 456, unattendedFinishFigures(report), u"un_1"_s)),
             uR"({"kind":"finish","run":"un_1","at":"2026-03-07T09:05:02.123","conclusion":"failed","stop":"userStopped","stopDetail":"你按了停","turns":4,"elapsedMs":1234,"tokens":15,"did":["a","b"],"doubtful":"d"})"_s);
   report.stop.reset();
   report.doubtful.reset();
-  const Json line = unattendedFinishJson(kAt, unattendedFinishFigures(report), u"un_1"_s);
+  const Json line = unattendedFinishJson(at(), unattendedFinishFigures(report), u"un_1"_s);
   EXPECT_TRUE(line["stop"].is_null());
   EXPECT_TRUE(line["stopDetail"].is_null());
   EXPECT_TRUE(line["doubtful"].is_null());
-  EXPECT_EQ(jsonText(unattendedBeginJson(kAt - 456, unattendedBudgetFigures(budgetOf(UnattendedBudgetLevel::loose)),
+  EXPECT_EQ(jsonText(unattendedBeginJson(at() - 456, unattendedBudgetFigures(budgetOf(UnattendedBudgetLevel::loose)),
                                          u"g"_s, u"un_1"_s)),
             uR"({"kind":"begin","run":"un_1","at":"2026-03-07T09:05:02.123","goal":"g","budget":{"turns":80,"wallClockMs":2400000,"tokens":800000}})"_s);
 }
