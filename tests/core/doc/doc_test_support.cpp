@@ -95,6 +95,23 @@ QString pdfText(const QString &pdfPath) {
   return QString::fromUtf8(runProgram(u"pdftotext"_s, {u"-layout"_s, u"-enc"_s, u"UTF-8"_s, pdfPath, u"-"_s}));
 }
 
+QList<PdfWord> pdfWords(const QString &pdfPath) {
+  QXmlStreamReader reader(runProgram(u"pdftotext"_s, {u"-bbox"_s, u"-enc"_s, u"UTF-8"_s, pdfPath, u"-"_s}));
+  QList<PdfWord> words;
+  int page = 0;
+  while (!reader.atEnd()) {
+    if (reader.readNext() != QXmlStreamReader::StartElement) continue;
+    if (reader.name() == u"page") ++page;
+    if (reader.name() != u"word") continue;
+    const auto at = [&](const char *name) { return reader.attributes().value(QLatin1StringView(name)).toDouble(); };
+    PdfWord word{page, {}, at("xMin"), at("yMin"), at("xMax"), at("yMax")};
+    word.text = reader.readElementText();
+    words.append(word);
+  }
+  if (reader.hasError()) throw std::runtime_error(("pdftotext -bbox: " + reader.errorString()).toStdString());
+  return words;
+}
+
 int pdfPageCount(const QString &pdfPath) {
   const QString info = QString::fromUtf8(runProgram(u"pdfinfo"_s, {pdfPath}));
   for (const auto &line : info.split(u'\n'))

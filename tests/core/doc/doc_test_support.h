@@ -36,6 +36,14 @@ QStringList convertWithLibreOffice(const QStringList &files, const QString &outD
 // pdftotext of a PDF file, layout kept.
 QString pdfText(const QString &pdfPath);
 
+// A word of a PDF as pdftotext -bbox places it (points, y downwards).
+struct PdfWord {
+  int page = 0;  // from 1
+  QString text;
+  qreal xMin = 0, yMin = 0, xMax = 0, yMax = 0;
+};
+QList<PdfWord> pdfWords(const QString &pdfPath);
+
 // The page count that pdfinfo reports.
 int pdfPageCount(const QString &pdfPath);
 

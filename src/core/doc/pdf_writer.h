@@ -1,0 +1,29 @@
+#pragma once
+// PDF output of document blocks: A4 pages laid out by our own page flow and
+// written through Qt's PDF painter, with "n / N" at the foot of every page.
+// Needs a QGuiApplication (the offscreen platform will do).
+
+#include "core/doc/doc_block.h"
+#include "core/doc/pdf_page_flow.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <optional>
+
+namespace q7 {
+
+// `font` is the content of a TrueType font that then serves every face
+// (bold text is drawn in the same face); without it text is limited to the
+// characters of PDF's built-in Helvetica. Registers the font on the calling
+// thread, then lays out and writes on a worker thread. Fails with
+// PdfLayoutError.
+QCoro::Task<QByteArray> buildPdf(QList<DocBlock> blocks, std::optional<QByteArray> font, QString title);
+
+// The same work, all on the calling thread.
+QByteArray renderPdf(const QList<DocBlock> &blocks, const std::optional<QByteArray> &font, const QString &title);
+
+}  // namespace q7
