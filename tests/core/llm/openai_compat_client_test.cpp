@@ -170,7 +170,14 @@ TEST(OpenAiCompatClient, RetriesBusyAndBrokenServersWithBackOff) {
         ScriptedResponse::sse({textEvent(u"终于"_s), "[DONE]"})},
        u"终于"_s, {0, 500, 1500}},
       {"cut before the first chunk",
-       {ScriptedResponse(200).header("Content-Type", "text/event-stream").bytes(": hello\n").cut(),
+       // A declared length the server never reaches: a broken body however
+       // the close and the head arrive together.
+       {ScriptedResponse(200)
+            .header("Content-Type", "text/event-stream")
+            .header("Content-Length", "4096")
+            .framing(test::Framing::close)
+            .bytes(": hello\n")
+            .cut(),
         ScriptedResponse::sse({textEvent(u"再来"_s), "[DONE]"})},
        u"再来"_s, {0, 500}},
   };
