@@ -3,9 +3,9 @@
 
 Run by hand, not at build time: the result is committed. It needs Debian's
 fonts-wqy-microhei and python3-fonttools. The source is WenQuanYi Micro Hei
-(Apache-2.0); the subset keeps the GB2312 hanzi (levels 1 and 2), GB2312's
-symbols and punctuation, Latin, general and CJK punctuation and the
-full-width forms. Its glyphs map back to exactly one character each, so text
+(Apache-2.0); the subset keeps the GB2312 hanzi and symbols, every CJK
+unified ideograph the font has (traditional forms and the rarer characters
+of names), Latin, general and CJK punctuation and the full-width forms. Its glyphs map back to exactly one character each, so text
 copied from a PDF comes out as written (fonts that share one glyph between
 an ideograph and its Kangxi radical extract the radical).
 """
@@ -45,6 +45,7 @@ def wanted_characters():
         (0x2460, 0x24FF),  # enclosed numbers
         (0x25A0, 0x25FF),  # geometric shapes
         (0x3000, 0x303F),  # CJK symbols and punctuation
+        (0x4E00, 0x9FFF),  # CJK unified ideographs (traditional forms, names)
         (0xFF00, 0xFFEF),  # full-width forms
     ]
     for first, last in ranges:

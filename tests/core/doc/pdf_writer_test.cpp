@@ -79,12 +79,12 @@ TEST(PdfWriter, EmptyDocumentIsOnePageWithItsFooter) {
 
 TEST(PdfWriter, ChineseInEveryBlockKindUsesOnlyTheGivenFont) {
   const auto blocks = parseDocumentBlocks(
-      u"# 一级标题\n\n正文段落，含 English。\n\n- 第一项\n- 第二项\n\n1. 甲\n2. 乙\n\n> 引用的话\n> 第二行\n\n"
+      u"# 一级标题\n\n正文段落，含 English。\n\n繁體中文與罕見字：堃、喆。\n\n- 第一项\n- 第二项\n\n1. 甲\n2. 乙\n\n> 引用的话\n> 第二行\n\n"
       u"```\n代码 code\n  缩进\n```\n\n| 名称 | 数量 |\n|---|---|\n| 香蕉 | 三 |"_s);
   const Pdf pdf(renderPdf(blocks, cjkFont(), u"中文标题"_s));
   test::runProgram(u"qpdf"_s, {u"--check"_s, pdf.path()});
   const QString text = pdf.text();
-  for (const QString &expected : {u"中文标题"_s, u"一级标题"_s, u"正文段落，含 English。"_s, u"•"_s, u"第一项"_s, u"1."_s,
+  for (const QString &expected : {u"中文标题"_s, u"一级标题"_s, u"正文段落，含 English。"_s, u"繁體中文與罕見字：堃、喆。"_s, u"•"_s, u"第一项"_s, u"1."_s,
                                   u"乙"_s, u"引用的话"_s, u"第二行"_s, u"代码 code"_s, u"缩进"_s, u"名称"_s, u"香蕉"_s})
     EXPECT_TRUE(text.contains(expected)) << expected.toStdString() << "\n" << text.toStdString();
   // One embedded face serves regular and bold text; nothing came from the system.
@@ -155,6 +155,7 @@ TEST(PdfWriter, ListsAndTablesBreakButTallBlocksFail) {
   // One list item longer than a page is cut between its lines.
   const Pdf longItem(renderPdf({BulletBlock{{u"START "_s + repeated(u"item"_s, 1500) + u" END"_s}}}, std::nullopt, u""_s));
   EXPECT_GE(longItem.pages(), 2);
+  test::runProgram(u"qpdf"_s, {u"--check"_s, longItem.path()});
   EXPECT_TRUE(longItem.text().contains(u"END"_s));
 }
 
