@@ -1,9 +1,12 @@
-// Our text against poppler's pdftotext on PDFs that other programs wrote:
-// groff's own PDF writer, groff through ghostscript, the PDFs that Debian's
-// groff package ships, and rewrites of them by qpdf (object streams) and
-// mutool (hexadecimal and uncompressed streams).
+// Our text against poppler's pdftotext on PDFs that other programs wrote
+// (tests/fixtures/pdf/make-corpus: groff, ghostscript, LibreOffice, Debian's
+// shipped PDFs, qpdf and mutool rewrites) and one that Qt's PDF writer makes
+// here.
 
 #include <QDir>
+#include <QFont>
+#include <QPainter>
+#include <QPdfWriter>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -83,37 +86,32 @@ qsizetype sharedCharacters(const QString &a, const QString &b) {
   return shared;
 }
 
+// Qt's writer embeds its fonts as composite fonts with ToUnicode maps.
+void writeWithQt(const QString &path) {
+  QPdfWriter writer(path);
+  writer.setPageSize(QPageSize(QPageSize::A5));
+  QPainter painter(&writer);
+  const QStringList pages = {
+      u"Qt 写的第一页：中文与 English 混排。"_s,
+      u"Second page, with accents: déjà vu, Größe, œuvre — and “quotes”."_s,
+  };
+  for (qsizetype i = 0; i < pages.size(); ++i) {
+    if (i > 0) writer.newPage();
+    painter.setFont(QFont(u"DejaVu Sans"_s, 11));
+    painter.drawText(QRect(0, 0, writer.width(), writer.height()), Qt::TextWordWrap, pages[i]);
+  }
+}
+
 struct Corpus {
   QTemporaryDir dir;
   QStringList files;
 
   Corpus() {
-    const QString source = QStringLiteral(Q7_TEST_FIXTURES "/pdf/report.ms");
-    const QString gropdf = dir.filePath(u"groff-gropdf.pdf"_s);
-    writeFile(gropdf, run(u"groff"_s, {u"-ms"_s, u"-Tpdf"_s, source}));
-    const QString gs = dir.filePath(u"groff-ghostscript.pdf"_s);
-    QByteArray postscript = run(u"groff"_s, {u"-ms"_s, u"-Tps"_s, source});
-    run(u"ps2pdf"_s, {u"-"_s, gs}, postscript);
-    files << gropdf << gs;
-
-    for (const char *shipped : {"examples/mom/letter.pdf.gz", "examples/mom/mon_premier_doc.pdf.gz",
-                                "examples/mom/sample_docs.pdf.gz", "examples/mom/typesetting.pdf.gz",
-                                "pdf/automake.pdf.gz", "pdf/pdfmark.pdf.gz"}) {
-      const QString path = u"/usr/share/doc/groff-base/"_s + QString::fromLatin1(shipped);
-      const QString out = dir.filePath(QFileInfo(path).completeBaseName());
-      writeFile(out, run(u"gzip"_s, {u"-dc"_s, path}));
-      files << out;
+    writeWithQt(dir.filePath(u"qt-writer.pdf"_s));
+    run(u"bash"_s, {QStringLiteral(Q7_TEST_FIXTURES "/pdf/make-corpus"), dir.path()});
+    for (const QString &name : QDir(dir.path()).entryList({u"*.pdf"_s}, QDir::Files, QDir::Name)) {
+      files << dir.filePath(name);
     }
-
-    QStringList rewritten;
-    for (const QString &file : files) {
-      const QString base = file.chopped(4);
-      run(u"qpdf"_s, {u"--object-streams=generate"_s, file, base + u"-qpdf-objstm.pdf"_s});
-      run(u"mutool"_s, {u"clean"_s, u"-a"_s, file, base + u"-mutool-hex.pdf"_s});
-      run(u"mutool"_s, {u"clean"_s, u"-d"_s, file, base + u"-mutool-plain.pdf"_s});
-      rewritten << base + u"-qpdf-objstm.pdf"_s << base + u"-mutool-hex.pdf"_s << base + u"-mutool-plain.pdf"_s;
-    }
-    files << rewritten;
   }
 };
 
@@ -158,6 +156,7 @@ TEST(PdfCorpus, AgreesWithPdftotext) {
   const double characters = longer ? double(shared) / double(longer) : 0;
   std::printf("agreement with pdftotext: %d of %d pages identical (%.1f%%), %.2f%% of characters\n", agreeing,
               pages, rate * 100, characters * 100);
+  EXPECT_GE(corpus.files.size(), 40);
   EXPECT_GT(pages, 100);
   // Layout alone leaves some pages different; decoding faults show up as
   // lost or wrong characters.
