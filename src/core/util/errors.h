@@ -34,6 +34,10 @@ class Q7Error : public std::exception {
 // A bad argument given to a function (not to a tool: see ToolInputException).
 Q7_DECLARE_ERROR(ArgumentError);
 
+// An operation asked of an object whose state does not allow it (a stale
+// handle, a step out of order): a fault of the caller, not of the input.
+Q7_DECLARE_ERROR(StateError);
+
 // "<TypeName>: <message>" of any exception, without mangled names.
 QString describeException(const std::exception_ptr &error);
 
