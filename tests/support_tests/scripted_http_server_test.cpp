@@ -184,7 +184,8 @@ TEST(ReplyReader, IdleLimitAbortsAStalledReplyAndAStopBeforeTheStartAbortsAtOnce
   ScriptedHttpServer server;
   QNetworkAccessManager manager;
   server.enqueue(ScriptedResponse::sse({"x"}).hold());
-  ReplyReader stalled(manager.get(QNetworkRequest(QUrl(server.url(u"/stall"_s)))), {}, {.idleMs = 200});
+  // Long enough that a loaded machine still delivers the first event in time.
+  ReplyReader stalled(manager.get(QNetworkRequest(QUrl(server.url(u"/stall"_s)))), {}, {.idleMs = 1'000});
   const QByteArray all = await(stalled.readAll());
   EXPECT_EQ(all, "data: x\n\n");
   EXPECT_TRUE(stalled.timedOut());
