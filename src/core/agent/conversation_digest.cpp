@@ -15,20 +15,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QString roleLabel(Role role) {
-  switch (role) {
-    case Role::user:
-      return u"用户"_s;
-    case Role::assistant:
-      return u"助手"_s;
-    case Role::tool:
-      return u"工具结果"_s;
-    case Role::system:
-      break;
-  }
-  return QString();
-}
-
 // The last n units, never starting with the second half of a pair.
 QString tailUnits(const QString &text, qsizetype n) {
   QString tail = text.right(n);

@@ -14,6 +14,16 @@ QString roleName(Role role) {
   return u"user"_s;
 }
 
+QString roleLabel(Role role) {
+  switch (role) {
+    case Role::system: return u"系统"_s;
+    case Role::user: return u"用户"_s;
+    case Role::assistant: return u"助手"_s;
+    case Role::tool: return u"工具结果"_s;
+  }
+  return u"用户"_s;
+}
+
 std::optional<Role> roleFromName(const QString &name) {
   for (Role role : {Role::system, Role::user, Role::assistant, Role::tool}) {
     if (roleName(role) == name) return role;

@@ -14,4 +14,8 @@ QString roleName(Role role);
 // with an unknown role can be refused rather than guessed.
 std::optional<Role> roleFromName(const QString &name);
 
+// The Chinese label of a role in the transcripts a model is asked to
+// summarise ("用户", "助手", "工具结果", "系统").
+QString roleLabel(Role role);
+
 }  // namespace q7
