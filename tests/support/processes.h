@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <functional>
+#include <vector>
 
 namespace q7::test {
 
@@ -27,6 +28,16 @@ inline qint64 processGroup(qint64 pid) {
   const QByteArray line = stat.readAll();
   const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
   return fields.size() > 2 ? fields[2].toLongLong() : -1;
+}
+
+// The process ids a test's script wrote into path, one a line.
+inline std::vector<qint64> readPids(const QString &path) {
+  std::vector<qint64> pids;
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return pids;
+  for (const QByteArray &line : file.readAll().split('\n'))
+    if (!line.trimmed().isEmpty()) pids.push_back(line.trimmed().toLongLong());
+  return pids;
 }
 
 // Runs the event loop until condition holds; false after limitMs of wall

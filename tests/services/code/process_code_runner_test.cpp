@@ -26,13 +26,6 @@ QByteArray readAll(const QString &path) {
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-std::vector<qint64> readPids(const QString &path) {
-  std::vector<qint64> pids;
-  for (const QByteArray &line : readAll(path).split('\n'))
-    if (!line.trimmed().isEmpty()) pids.push_back(line.trimmed().toLongLong());
-  return pids;
-}
-
 template <typename T>
 QString refusal(QCoro::Task<T> task) {
   try {
@@ -281,8 +274,8 @@ time.sleep(300)
 )"_s;
   code.workingDirectory = work.path();
   auto task = runner->run(code);
-  ASSERT_TRUE(test::pumpUntil([&] { return readPids(pidFile).size() == 4; }));
-  const std::vector<qint64> pids = readPids(pidFile);
+  ASSERT_TRUE(test::pumpUntil([&] { return test::readPids(pidFile).size() == 4; }));
+  const std::vector<qint64> pids = test::readPids(pidFile);
   clock.advance(5'000);
   const CodeResult result = test::await(task);
   EXPECT_TRUE(result.timedOut);
@@ -327,7 +320,7 @@ TEST_F(ProcessCodeRunnerTest, StrayHoldersOfThePipesAreNotAwaitedForever) {
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_FALSE(result.timedOut);
   EXPECT_EQ(result.stdoutText, u"left\n"_s);
-  const std::vector<qint64> stray = readPids(work.filePath(u"stray"_s));
+  const std::vector<qint64> stray = test::readPids(work.filePath(u"stray"_s));
   ASSERT_EQ(stray.size(), 1u);
   EXPECT_TRUE(posixKillTree(stray.front()).isEmpty());
 }

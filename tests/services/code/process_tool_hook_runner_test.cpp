@@ -24,13 +24,6 @@ QByteArray readAll(const QString &path) {
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-std::vector<qint64> readPids(const QString &path) {
-  std::vector<qint64> pids;
-  for (const QByteArray &line : readAll(path).split('\n'))
-    if (!line.trimmed().isEmpty()) pids.push_back(line.trimmed().toLongLong());
-  return pids;
-}
-
 ToolHookConfig hookOf(const QString &name, const QString &command, const QStringList &args) {
   ToolHookConfig hook;
   hook.id = name;
@@ -243,7 +236,7 @@ TEST_F(ProcessToolHookRunnerTest, TimeOutIsClampedAndKillsTheHookTree) {
   hook.timeoutMs = 50;
   auto runner = makeRunner({hook});
   auto task = runner->probe(hook);
-  ASSERT_TRUE(test::pumpUntil([&] { return readPids(inWork(u"pids"_s)).size() == 2; }));
+  ASSERT_TRUE(test::pumpUntil([&] { return test::readPids(inWork(u"pids"_s)).size() == 2; }));
   clock.advance(199);
   test::pump(50);
   EXPECT_FALSE(task.isReady());
@@ -253,7 +246,7 @@ TEST_F(ProcessToolHookRunnerTest, TimeOutIsClampedAndKillsTheHookTree) {
   EXPECT_EQ(result.error, u"超时（200 毫秒）"_s);
   EXPECT_EQ(result.stdoutText, QString());
   EXPECT_EQ(result.stderrText, QString());
-  for (qint64 pid : readPids(inWork(u"pids"_s)))
+  for (qint64 pid : test::readPids(inWork(u"pids"_s)))
     EXPECT_TRUE(test::pumpUntil([&] { return test::processGone(pid); })) << pid;
 }
 
@@ -266,7 +259,7 @@ TEST_F(ProcessToolHookRunnerTest, AProcessLeftHoldingStdoutDoesNotStallTheCall) 
   EXPECT_EQ(outcome.action, ToolHookAction::replace);
   EXPECT_EQ(outcome.content, u"done"_s);
   EXPECT_TRUE(outcome.notes.isEmpty());
-  const std::vector<qint64> stray = readPids(inWork(u"stray"_s));
+  const std::vector<qint64> stray = test::readPids(inWork(u"stray"_s));
   ASSERT_EQ(stray.size(), 1u);
   EXPECT_FALSE(test::processGone(stray.front()));
   EXPECT_TRUE(posixKillTree(stray.front()).isEmpty());
