@@ -14,15 +14,22 @@ struct ContentWalk {
   const PdfObjects &objects;
   QByteArray out;
   bool any = false;
+  bool full = false;
   int parts = 0;
 
   void take(const PdfValue &value, int depth) {
-    if (++parts > PageTextReader::kMaxContentParts) return;
+    if (full || ++parts > PageTextReader::kMaxContentParts) return;
     PdfValue resolved = objects.resolve(value);
     if (const PdfStream *stream = resolved.asStream()) {
       std::optional<QByteArray> bytes = StreamFilters::decode(*stream);
-      // The joined content has the same budget as one inflated stream.
-      if (!bytes || out.size() + bytes->size() > StreamFilters::kInflateBudget) return;
+      if (!bytes) return;
+      // The joined content has the same budget as one inflated stream, so a
+      // list that repeats a large stream cannot multiply it; the walk ends
+      // at the first part that does not fit.
+      if (out.size() + bytes->size() > StreamFilters::kInflateBudget) {
+        full = true;
+        return;
+      }
       out += *bytes;
       out += '\n';
       any = true;
@@ -44,7 +51,7 @@ const T *lastOf(const std::deque<PdfValue> &operands, const T *(PdfValue::*get)(
 }  // namespace
 
 std::optional<QByteArray> PageTextReader::contentOf(const PdfDict &page) const {
-  ContentWalk walk{objects_, {}, false, 0};
+  ContentWalk walk{objects_, {}, false, false, 0};
   walk.take(page.value("Contents"), 0);
   if (!walk.any) return std::nullopt;
   return walk.out;

@@ -21,40 +21,35 @@ bool isAsciiDigit(uchar c) { return c >= '0' && c <= '9'; }
 
 std::vector<ObjectHeader> findObjectHeaders(QByteArrayView bytes) {
   std::vector<ObjectHeader> out;
+  const uchar *const data = reinterpret_cast<const uchar *>(bytes.data());
   const qsizetype n = bytes.size();
-  auto at = [&](qsizetype i) { return uchar(bytes[i]); };
   auto digitsFrom = [&](qsizetype i) {
-    while (i < n && isAsciiDigit(at(i))) ++i;
+    while (i < n && isAsciiDigit(data[i])) ++i;
     return i;
   };
   auto spacesFrom = [&](qsizetype i) {
-    while (i < n && isEcmaSpaceByte(at(i))) ++i;
+    while (i < n && isEcmaSpaceByte(data[i])) ++i;
     return i;
   };
   qsizetype i = 0;
-  while (i < n) {
-    if (!isAsciiDigit(at(i))) {
-      ++i;
-      continue;
-    }
+  while (true) {
+    while (i < n && !isAsciiDigit(data[i])) ++i;
+    if (i >= n) break;
     // A match that starts inside a run of digits succeeds exactly when one
     // starting at the run's first digit does, so only run starts are tried.
-    qsizetype numberEnd = digitsFrom(i);
-    qsizetype next = numberEnd;
-    qsizetype generation = spacesFrom(numberEnd);
-    if (generation > numberEnd) {
-      qsizetype generationEnd = digitsFrom(generation);
-      qsizetype keyword = spacesFrom(generationEnd);
-      if (generationEnd > generation && keyword > generationEnd && keyword + 3 <= n &&
-          bytes.sliced(keyword, 3) == "obj") {
-        bool ok = false;
-        qint64 number = bytes.sliced(i, numberEnd - i).toLongLong(&ok);
-        if (ok) out.push_back({number, keyword + 3});
-        i = keyword + 3;
-        continue;
-      }
+    const qsizetype numberEnd = digitsFrom(i);
+    const qsizetype generation = spacesFrom(numberEnd);
+    const qsizetype generationEnd = digitsFrom(generation);
+    const qsizetype keyword = spacesFrom(generationEnd);
+    if (generation > numberEnd && generationEnd > generation && keyword > generationEnd && keyword + 3 <= n &&
+        bytes.sliced(keyword, 3) == "obj") {
+      bool ok = false;
+      qint64 number = bytes.sliced(i, numberEnd - i).toLongLong(&ok);
+      if (ok) out.push_back({number, keyword + 3});
+      i = keyword + 3;
+    } else {
+      i = numberEnd;
     }
-    i = next;
   }
   return out;
 }

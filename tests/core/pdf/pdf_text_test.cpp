@@ -5,6 +5,7 @@
 #include "core/pdf/page_text_reader.h"
 #include "core/pdf/pdf_objects.h"
 #include "core/pdf/pdf_text_task.h"
+#include "core/pdf/stream_filters.h"
 #include "pdf_builder.h"
 #include "support/wait.h"
 
@@ -143,6 +144,24 @@ TEST(PdfText, ResourcesAndContentLists) {
   // Control codes in Windows-1252: no text, nothing counted.
   EXPECT_EQ(doc.pages[1].text, QString());
   EXPECT_GT(doc.unmapped, 0);
+}
+
+TEST(PdfText, JoinedContentKeepsTheInflateBudget) {
+  auto part = [](const char *text) {
+    // A third of the budget: a comment line pads the shown text.
+    QByteArray plain = QByteArray(text) + "\n%" + QByteArray(StreamFilters::kInflateBudget / 3, 'x');
+    return qCompress(plain).mid(4);
+  };
+  PdfBuilder b;
+  b.object(1, "<< /Type /Catalog /Pages 2 0 R >>")
+      .object(2, "<< /Type /Pages /Kids [3 0 R] >>")
+      .object(3, "<< /Type /Page /Contents [4 0 R 5 0 R 6 0 R 4 0 R] >>")
+      .stream(4, "/Filter /FlateDecode", part("BT (one) Tj ET"))
+      .stream(5, "/Filter /FlateDecode", part("BT (two) Tj ET"))
+      .stream(6, "/Filter /FlateDecode", part("BT (three) Tj ET"));
+  PdfDocument doc = PdfText::read(b.build());
+  ASSERT_EQ(doc.pages.size(), 1u);
+  EXPECT_EQ(doc.pages[0].text, u"one\ntwo"_s);
 }
 
 TEST(PdfText, ReadsOffTheCallingThread) {
