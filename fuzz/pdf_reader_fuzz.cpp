@@ -24,5 +24,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
   } catch (const q7::PdfParseError &) {
   }
-  return doc.pages.size() > size_t(doc.pageCount) ? 1 : 0;
+  if (doc.pages.size() > size_t(doc.pageCount)) __builtin_trap();
+  return 0;
 }
