@@ -1,0 +1,87 @@
+#pragma once
+// One user request as a sequence of model turns: rebuild the system message,
+// fit the context (summarising what no longer fits), stream the answer, run
+// the tool calls it made, feed the results back, until the model answers
+// without tools, the turn limit is reached, a hook stops the run or an error
+// ends it. Everything is reported on one stream of AgentEvents.
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+#include <QCoro/QCoroAsyncGenerator>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "core/agent/agent_event.h"
+#include "core/memory/memory_entry.h"
+#include "core/models/chat_message.h"
+#include "core/todo/todo_list.h"
+#include "core/util/stop_token.h"
+
+namespace q7 {
+
+class ContextCompactor;
+class ContextLedger;
+class LlmClient;
+class PromptBuilder;
+class ToolContext;
+class ToolRegistry;
+
+class AgentLoop {
+ public:
+  struct Config {
+    std::shared_ptr<LlmClient> client;
+    std::shared_ptr<ToolRegistry> registry;
+    std::shared_ptr<ToolContext> context;
+    std::shared_ptr<PromptBuilder> promptBuilder;
+    std::shared_ptr<ContextCompactor> compactor;  // none for sub-agents
+    // User messages typed while the run is busy, oldest first; each call
+    // empties the queue.
+    std::function<QList<ChatMessage>()> interjections;
+    std::function<QDateTime()> now;  // local time of the clock line; the process clock when empty
+    qint64 tokenBudget = 96'000;     // 0 or less: no fitting
+    int maxTurns = 24;
+  };
+
+  struct RunOptions {
+    QList<MemoryEntry> recalled;
+    std::optional<QString> conversationSummary;
+    std::optional<QString> taskGoal;
+    std::optional<int> maxTurns;
+    // Ends the run at its next step: nothing more is emitted, the model
+    // stream is aborted, no further tool call starts; a call already running
+    // finishes on its own.
+    StopToken stop;
+  };
+
+  explicit AgentLoop(Config config) : config_(std::move(config)) {}
+
+  const Config &config() const { return config_; }
+
+  // Lazy: nothing happens until the stream is read. The loop must outlive
+  // the stream. To stop early, request the stop and read the stream to its
+  // end (it ends promptly); never drop it while it waits.
+  QCoro::AsyncGenerator<AgentEvent> run(QList<ChatMessage> history, ChatMessage message, RunOptions options = {});
+
+  static QString clockLine(const QDateTime &localTime);
+  static QString recallBlock(const QList<MemoryEntry> &recalled);
+  static QString contractBlock(const TodoList &todos, const std::optional<QString> &taskGoal);
+  static QString systemFor(const QString &base, const QString &summary, const TodoList &todos);
+  static QString layeredSummary(const std::optional<QString> &conversationSummary, ContextLedger &ledger);
+  // The list as sent: its last user message carries the clock line, the
+  // recalled memories and the task contract.
+  static QList<ChatMessage> decorate(const QList<ChatMessage> &messages, const QString &clock,
+                                     const QString &recall, const QString &contract);
+
+  // Consecutive read-only calls that need no approval run together; every
+  // other call alone.
+  static QList<QList<ToolCall>> batchCalls(const QList<ToolCall> &calls, const ToolRegistry &registry);
+
+ private:
+  Config config_;
+};
+
+}  // namespace q7
