@@ -1,0 +1,168 @@
+#include "core/mcp/stdio_mcp_transport.h"
+
+#include <QTimer>
+
+#include "core/util/detached.h"
+#include "core/util/line_splitter.h"
+#include "core/util/text.h"
+
+using namespace Qt::StringLiterals;
+
+namespace q7 {
+
+namespace {
+
+constexpr qsizetype kTailLines = 40;
+
+// A real-time wait: the grace guards a real process, whatever clock the
+// rest of the program reads.
+QCoro::Task<bool> graceWait(qint64 ms, OneShot<bool> done) {
+  QTimer timer;
+  timer.setSingleShot(true);
+  QObject::connect(&timer, &QTimer::timeout, [done]() mutable { done.set(false); });
+  timer.start(static_cast<int>(ms));
+  const bool finished = co_await done.wait();
+  co_return finished;
+}
+
+}  // namespace
+
+struct StdioMcpTransport::State {
+  std::shared_ptr<ChildProcess> child;
+  std::shared_ptr<McpLineStream> incoming = std::make_shared<McpLineStream>();
+  LineSplitter stdoutLines;
+  LineSplitter stderrLines;
+  QStringList tail;
+  bool readingStderr = true;
+  bool closing = false;
+  qint64 graceMs = 1'000;
+
+  void onStdout(QByteArrayView bytes) {
+    for (const QByteArray &line : stdoutLines.feed(bytes)) incoming->push(decodeUtf8Lossy(line));
+  }
+
+  void onStderr(QByteArrayView bytes) {
+    if (!readingStderr) return;
+    for (const QByteArray &line : stderrLines.feed(bytes)) addTail(decodeUtf8Lossy(line));
+  }
+
+  void addTail(QString line) {
+    tail.append(std::move(line));
+    if (tail.size() > kTailLines) tail.removeFirst();
+  }
+
+  void finishStdout() {
+    if (std::optional<QByteArray> rest = stdoutLines.finish()) incoming->push(decodeUtf8Lossy(*rest));
+    incoming->end();
+  }
+};
+
+namespace {
+
+using State = StdioMcpTransport::State;
+
+// The last answers may still sit in the pipe when the exit is seen: the
+// stream ends after they are read, or after the grace when a grandchild
+// holds the pipe open.
+QCoro::Task<> watchExit(std::weak_ptr<State> weak, OneShot<ProcessExit> exited, OneShot<bool> stdoutEnded,
+                        qint64 graceMs) {
+  co_await exited.wait();
+  if (auto state = weak.lock(); state && !stdoutEnded.isSet()) {
+    OneShot<bool> done;
+    runDetached([](OneShot<bool> ended, OneShot<bool> done) -> QCoro::Task<> {
+      co_await ended.wait();
+      done.set(true);
+    }(stdoutEnded, done));
+    state.reset();
+    co_await graceWait(graceMs, done);
+  }
+  if (auto state = weak.lock()) state->finishStdout();
+}
+
+}  // namespace
+
+std::shared_ptr<StdioMcpTransport> StdioMcpTransport::start(const QString &command, const QStringList &args,
+                                                            const QMap<QString, QString> &environment) {
+  return start(command, args, environment, Options{});
+}
+
+std::shared_ptr<StdioMcpTransport> StdioMcpTransport::start(const QString &command, const QStringList &args,
+                                                            const QMap<QString, QString> &environment,
+                                                            Options options) {
+  auto state = std::make_shared<State>();
+  state->graceMs = options.graceMs;
+  std::weak_ptr<State> weak = state;
+  SpawnRequest request;
+  request.program = command;
+  request.arguments = args;
+  request.environment = environment;
+  request.stdinMode = StdinMode::open;
+  // Lines go to the readers; nothing needs the whole output kept.
+  request.stdoutCap = 0;
+  request.stderrCap = 0;
+  request.onStdout = [weak](QByteArrayView bytes) {
+    if (auto state = weak.lock()) state->onStdout(bytes);
+  };
+  request.onStderr = [weak](QByteArrayView bytes) {
+    if (auto state = weak.lock()) state->onStderr(bytes);
+  };
+  auto spawner = options.spawner ? options.spawner : defaultProcessSpawner();
+  state->child = spawner->start(request);
+  runDetached(watchExit(weak, state->child->exited(), state->child->stdoutEnded(), state->graceMs));
+  return std::shared_ptr<StdioMcpTransport>(new StdioMcpTransport(std::move(state)));
+}
+
+// A transport dropped without close still ends its server and its stream.
+StdioMcpTransport::~StdioMcpTransport() {
+  if (state_->closing) return;
+  state_->closing = true;
+  state_->readingStderr = false;
+  state_->child->closeStdin();
+  state_->child->killTree();
+  state_->child->closeStreams();
+  state_->incoming->end();
+}
+
+std::shared_ptr<McpLineStream> StdioMcpTransport::incoming() const { return state_->incoming; }
+
+void StdioMcpTransport::send(const QString &line) {
+  if (state_->closing) throw McpSendError(u"连接已经关了"_s);
+  if (state_->child->exited().isSet()) throw McpSendError(u"服务端进程已经退出了"_s);
+  state_->child->write((line + u'\n').toUtf8());
+}
+
+QString StdioMcpTransport::stderrTail() const { return state_->tail.join(u'\n'); }
+
+qint64 StdioMcpTransport::pid() const { return state_->child->pid(); }
+
+namespace {
+
+QCoro::Task<> closeChild(std::shared_ptr<State> state) {
+  state->readingStderr = false;
+  state->child->write("\n");
+  state->child->closeStdin();
+  // A server ends by itself when its input ends; whatever is left of its
+  // group after the grace (npx's grandchild above all) is killed.
+  const OneShot<ProcessExit> exited = state->child->exited();
+  if (!exited.isSet()) {
+    OneShot<bool> done;
+    runDetached([](OneShot<ProcessExit> exited, OneShot<bool> done) -> QCoro::Task<> {
+      co_await exited.wait();
+      done.set(true);
+    }(exited, done));
+    co_await graceWait(state->graceMs, done);
+  }
+  state->child->killTree();
+  state->child->closeStreams();
+  state->incoming->end();
+}
+
+}  // namespace
+
+QCoro::Task<> StdioMcpTransport::close() {
+  if (state_->closing) return []() -> QCoro::Task<> { co_return; }();
+  state_->closing = true;
+  return closeChild(state_);
+}
+
+}  // namespace q7

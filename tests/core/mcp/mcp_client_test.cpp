@@ -1,0 +1,225 @@
+// The client against a python fake that does what no real server does:
+// noise on its output, requests of its own, answers out of order or never,
+// a crash mid-request and floods of error output.
+
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include "core/mcp/mcp_client.h"
+#include "core/mcp/stdio_mcp_transport.h"
+#include "mcp_peers.h"
+#include "support/processes.h"
+#include "support/wait.h"
+
+using namespace Qt::StringLiterals;
+
+namespace q7 {
+namespace {
+
+template <typename T>
+QString failureOf(QCoro::Task<T> task) {
+  try {
+    test::await(std::move(task));
+  } catch (const McpException &error) {
+    return error.message();
+  }
+  ADD_FAILURE() << "expected an McpException";
+  return {};
+}
+
+// Runs a task without waiting for it; done is set when it has finished.
+struct Running {
+  bool done = false;
+  std::optional<McpCallResult> result;
+  QString failure;
+};
+
+QCoro::Task<> runCall(McpClient *client, QString name, std::shared_ptr<Running> running) {
+  try {
+    running->result = co_await client->callTool(name, Json::object());
+  } catch (const McpException &error) {
+    running->failure = error.message();
+  }
+  running->done = true;
+}
+
+class FakeMcpServer : public ::testing::Test {
+ protected:
+  void start(const QString &variant = u"normal"_s) {
+    test::requirePeer(test::fakeMcpServer());
+    transport_ = StdioMcpTransport::start(test::python3(), {test::fakeMcpServer(), variant},
+                                          {{u"PYTHONIOENCODING"_s, u"utf-8"_s}});
+    client_ = std::make_unique<McpClient>(transport_, McpClient::ApprovalReasonFor{},
+                                          McpClient::Options{30'000, &clock_});
+    test::await(client_->connect(u"fake"_s));
+  }
+
+  void TearDown() override {
+    if (client_) test::await(client_->close());
+  }
+
+  McpCallResult call(const QString &name, Json arguments = Json::object()) {
+    return test::await(client_->callTool(name, std::move(arguments)));
+  }
+
+  std::shared_ptr<Running> startCall(const QString &name) {
+    auto running = std::make_shared<Running>();
+    runCall(client_.get(), name, running);
+    return running;
+  }
+
+  ManualClock clock_;  // outlives the client, whose time-outs sleep on it
+  std::shared_ptr<StdioMcpTransport> transport_;
+  std::unique_ptr<McpClient> client_;
+};
+
+TEST_F(FakeMcpServer, SendsTheHandshakeAndNeverAnswersTheServer) {
+  start();
+  test::await(client_->listTools());
+  const McpCallResult received = call(u"received"_s);
+  const Json messages = *parseJson(received.text);
+  ASSERT_EQ(messages.size(), 4u);
+  EXPECT_EQ(dumpJson(messages[0]),
+            R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2024-11-05",)"
+            R"("capabilities":{},"clientInfo":{"name":"tolvane-ai","version":"1.0"}}})");
+  EXPECT_EQ(dumpJson(messages[1]), R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
+  EXPECT_EQ(dumpJson(messages[2]), R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})");
+  EXPECT_EQ(dumpJson(messages[3]),
+            R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"received","arguments":{}}})");
+  EXPECT_EQ(client_->label(), u"fake"_s);
+}
+
+TEST_F(FakeMcpServer, ListsNamedObjectsWithADefaultSchema) {
+  start();
+  const QList<McpToolInfo> tools = test::await(client_->listTools());
+  ASSERT_EQ(tools.size(), 3);
+  EXPECT_EQ(tools[0].name, u"echo"_s);
+  EXPECT_EQ(tools[0].description, u"回声"_s);
+  EXPECT_EQ(dumpJson(tools[0].inputSchema), R"({"type":"object","properties":{"text":{"type":"string"}}})");
+  for (int i : {1, 2}) {
+    EXPECT_TRUE(tools[i].description.isEmpty());
+    EXPECT_EQ(dumpJson(tools[i].inputSchema), R"({"type":"object","properties":{}})");
+  }
+  EXPECT_EQ(tools[1].name, u"bare"_s);
+  EXPECT_EQ(tools[2].name, u"last"_s);
+}
+
+TEST_F(FakeMcpServer, AListingOfAnotherShapeFails) {
+  start(u"bad-list"_s);
+  EXPECT_EQ(failureOf(client_->listTools()), u"fake 的工具列表读不懂：第 1 个工具的 name 不是文字。"_s);
+}
+
+TEST_F(FakeMcpServer, TurnsContentIntoText) {
+  start();
+  struct Case {
+    QString tool;
+    QString text;
+    bool isError;
+  };
+  const QList<Case> cases = {
+      {u"mixed"_s,
+       u"a\n\n（服务端返回了一张图片，这里看不了）\n\n（服务端返回了一个资源链接，这里看不了）\n\nb"_s, false},
+      {u"unreadable"_s, u"（服务端返回的内容里没有可读的文字）"_s, false},
+      {u"empty"_s, u"（服务端没有返回内容）"_s, false},
+      {u"no-content"_s, u"（服务端没有返回内容）"_s, true},
+      {u"stringy-error"_s, u"x"_s, false},
+      {u"error"_s, u"failed"_s, true},
+      {u"result-not-object"_s, u"（服务端没有返回内容）"_s, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.tool.toStdString());
+    const McpCallResult result = call(c.tool);
+    EXPECT_EQ(result.text, c.text);
+    EXPECT_EQ(result.isError, c.isError);
+  }
+  EXPECT_EQ(call(u"echo"_s, Json{{"text", "中文 ✓ 😀"}}).text, u"中文 ✓ 😀"_s);
+}
+
+TEST_F(FakeMcpServer, ServerErrorsNameTheServer) {
+  start();
+  EXPECT_EQ(failureOf(client_->callTool(u"rpc-error"_s, Json::object())), u"fake 报告错误：bad"_s);
+  EXPECT_EQ(failureOf(client_->callTool(u"rpc-error-number"_s, Json::object())), u"fake 报告错误：42"_s);
+  EXPECT_EQ(failureOf(client_->callTool(u"nope"_s, Json::object())), u"fake 报告错误：unknown tool nope"_s);
+  // An error answer leaves the connection usable.
+  EXPECT_EQ(call(u"echo"_s, Json{{"text", "ok"}}).text, u"ok"_s);
+}
+
+TEST_F(FakeMcpServer, MatchesAnswersById) {
+  start();
+  auto held = startCall(u"hold"_s);
+  EXPECT_EQ(call(u"release"_s).text, u"released"_s);
+  ASSERT_TRUE(test::pumpUntil([&] { return held->done; }));
+  ASSERT_TRUE(held->result);
+  EXPECT_EQ(held->result->text, u"held"_s);
+}
+
+TEST_F(FakeMcpServer, SkipsNoiseAndDropsAnswersNobodyWaitsFor) {
+  start();
+  EXPECT_EQ(call(u"malformed"_s).text, u"after the noise"_s);
+  EXPECT_EQ(client_->droppedAnswers(), 1);  // id 424242; string ids are no answers of ours
+}
+
+TEST_F(FakeMcpServer, TimesOutAfterThirtySecondsAndDropsTheLateAnswer) {
+  start();
+  auto held = startCall(u"hold"_s);
+  test::pump(50);
+  clock_.advance(29'999);
+  EXPECT_FALSE(held->done);
+  clock_.advance(1);
+  ASSERT_TRUE(test::pumpUntil([&] { return held->done; }));
+  EXPECT_EQ(held->failure, u"fake 的 tools/call 超过 30 秒没回应。"_s);
+  // The late answer comes after this one and finds no one waiting.
+  EXPECT_EQ(call(u"release"_s).text, u"released"_s);
+  ASSERT_TRUE(test::pumpUntil([&] { return client_->droppedAnswers() == 1; }));
+  EXPECT_FALSE(client_->isPeerClosed());
+}
+
+TEST_F(FakeMcpServer, TimeOutMessageEndsWithTheLastErrorLines) {
+  start();
+  // Far more than a pipe holds: the server must never block on its errors.
+  EXPECT_EQ(call(u"stderr"_s, Json{{"lines", 200'000}}).text, u"written"_s);
+  auto never = startCall(u"never"_s);
+  test::pump(50);
+  clock_.advance(30'000);
+  ASSERT_TRUE(test::pumpUntil([&] { return never->done; }));
+  EXPECT_EQ(never->failure,
+            u"fake 的 tools/call 超过 30 秒没回应。\n服务端最后几行输出：\n"
+            u"err 199995\nerr 199996\nerr 199997\nerr 199998\nerr 199999"_s);
+  EXPECT_EQ(transport_->stderrTail().split(u'\n').size(), 40);
+}
+
+TEST_F(FakeMcpServer, ACrashFailsWaitersThenEveryLaterRequest) {
+  start();
+  const QString hint = u"\n服务端最后几行输出：\ncrash 45\ncrash 46\ncrash 47\ncrash 48\ncrash 49"_s;
+  EXPECT_EQ(failureOf(client_->callTool(u"crash"_s, Json::object())), u"fake：服务器关闭了连接"_s + hint);
+  EXPECT_TRUE(client_->isPeerClosed());
+  EXPECT_EQ(failureOf(client_->listTools()), u"fake 已经断开：服务器关闭了连接"_s + hint);
+}
+
+TEST_F(FakeMcpServer, ClosingFailsWaitersAndEndsTheServer) {
+  start();
+  auto held = startCall(u"hold"_s);
+  test::pump(50);
+  const qint64 pid = transport_->pid();
+  test::await(client_->close());
+  ASSERT_TRUE(test::pumpUntil([&] { return held->done; }));
+  EXPECT_EQ(held->failure, u"fake：连接已关闭"_s);
+  EXPECT_EQ(failureOf(client_->callTool(u"echo"_s, Json::object())), u"连接已经关了"_s);
+  test::await(client_->close());
+  EXPECT_TRUE(client_->isClosed());
+  EXPECT_FALSE(client_->isPeerClosed());
+  EXPECT_TRUE(test::pumpUntil([&] { return test::processGone(pid); }));
+}
+
+TEST(StdioMcpTransport, AProgramThatCannotStartFailsAtOnce) {
+  try {
+    StdioMcpTransport::start(u"/nonexistent/q7-mcp-server"_s, {}, {});
+    ADD_FAILURE() << "started a missing program";
+  } catch (const SpawnError &error) {
+    EXPECT_EQ(error.message(), u"No such file or directory"_s);
+  }
+}
+
+}  // namespace
+}  // namespace q7

@@ -1,0 +1,35 @@
+#pragma once
+// Where the MCP test peers live: the python fake beside the fixtures and the
+// npm servers installed by scripts/setup.
+
+#include <QFile>
+#include <QStandardPaths>
+#include <QString>
+
+#include <gtest/gtest.h>
+
+namespace q7::test {
+
+inline QString fixturePath(const QString &relative) {
+  return QStringLiteral(Q7_TEST_FIXTURES) + QLatin1Char('/') + relative;
+}
+
+// Debian's python3; the first one on PATH may be another.
+inline QString python3() { return QStringLiteral("/usr/bin/python3"); }
+
+inline QString fakeMcpServer() { return fixturePath(QStringLiteral("mcp/fake_server.py")); }
+
+inline QString node() { return QStandardPaths::findExecutable(QStringLiteral("node")); }
+
+// The entry script of an npm MCP server package, e.g. "server-everything".
+inline QString npmMcpServer(const QString &package) {
+  return fixturePath(QStringLiteral("npm/mcp/node_modules/@modelcontextprotocol/") + package + QStringLiteral("/dist/index.js"));
+}
+
+// Fails the test when a peer is missing: a missing peer is never a skip.
+inline void requirePeer(const QString &path) {
+  ASSERT_FALSE(path.isEmpty()) << "a test peer is not installed";
+  ASSERT_TRUE(QFile::exists(path)) << "run scripts/setup: " << path.toStdString();
+}
+
+}  // namespace q7::test
