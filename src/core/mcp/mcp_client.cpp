@@ -106,9 +106,13 @@ namespace {
 
 using State = McpClient::State;
 
-QCoro::Task<> listen(std::shared_ptr<State> state, std::shared_ptr<McpLineStream> incoming) {
+// Holds the client's state only weakly: a dropped client frees its
+// transport, whose end ends this loop.
+QCoro::Task<> listen(std::weak_ptr<State> weak, std::shared_ptr<McpLineStream> incoming) {
   while (true) {
     McpLineStream::Item item = co_await incoming->next();
+    const std::shared_ptr<State> state = weak.lock();
+    if (!state) co_return;
     if (!state->subscribed) {
       if (!item.line) co_return;
       continue;
@@ -161,7 +165,7 @@ QCoro::Task<> connectTo(std::shared_ptr<State> state, QString label) {
   state->label = label;
   if (!state->subscribed && !state->closed) {
     state->subscribed = true;
-    runDetached(listen(state, state->transport->incoming()));
+    runDetached(listen(std::weak_ptr<State>(state), state->transport->incoming()));
   }
   Json params = Json::object();
   params["protocolVersion"] = kProtocolVersion;

@@ -28,22 +28,6 @@ QString failureOf(QCoro::Task<T> task) {
   return {};
 }
 
-// Runs a task without waiting for it; done is set when it has finished.
-struct Running {
-  bool done = false;
-  std::optional<McpCallResult> result;
-  QString failure;
-};
-
-QCoro::Task<> runCall(McpClient *client, QString name, std::shared_ptr<Running> running) {
-  try {
-    running->result = co_await client->callTool(name, Json::object());
-  } catch (const McpException &error) {
-    running->failure = error.message();
-  }
-  running->done = true;
-}
-
 class FakeMcpServer : public ::testing::Test {
  protected:
   void start(const QString &variant = u"normal"_s) {
@@ -63,11 +47,7 @@ class FakeMcpServer : public ::testing::Test {
     return test::await(client_->callTool(name, std::move(arguments)));
   }
 
-  std::shared_ptr<Running> startCall(const QString &name) {
-    auto running = std::make_shared<Running>();
-    runCall(client_.get(), name, running);
-    return running;
-  }
+  std::shared_ptr<test::RunningCall> startCall(const QString &name) { return test::startCall(*client_, name); }
 
   ManualClock clock_;  // outlives the client, whose time-outs sleep on it
   std::shared_ptr<StdioMcpTransport> transport_;
@@ -209,6 +189,14 @@ TEST_F(FakeMcpServer, ClosingFailsWaitersAndEndsTheServer) {
   test::await(client_->close());
   EXPECT_TRUE(client_->isClosed());
   EXPECT_FALSE(client_->isPeerClosed());
+  EXPECT_TRUE(test::pumpUntil([&] { return test::processGone(pid); }));
+}
+
+TEST_F(FakeMcpServer, ADroppedClientStillEndsItsServer) {
+  start();
+  const qint64 pid = transport_->pid();
+  transport_.reset();
+  client_.reset();
   EXPECT_TRUE(test::pumpUntil([&] { return test::processGone(pid); }));
 }
 

@@ -21,20 +21,6 @@ using namespace Qt::StringLiterals;
 namespace q7 {
 namespace {
 
-struct Running {
-  bool done = false;
-  QString failure;
-};
-
-QCoro::Task<> runCall(McpClient *client, QString name, Json arguments, std::shared_ptr<Running> running) {
-  try {
-    co_await client->callTool(name, std::move(arguments));
-  } catch (const McpException &error) {
-    running->failure = error.message();
-  }
-  running->done = true;
-}
-
 // Every live process of the group led by leader.
 std::set<qint64> groupMembers(qint64 leader) {
   std::set<qint64> members;
@@ -102,8 +88,7 @@ TEST_F(NpmMcpServer, EverythingServerListsAndCallsDespiteItsNotifications) {
 
 TEST_F(NpmMcpServer, ALongOperationTimesOutAndItsLateAnswerIsDropped) {
   startEverything();
-  auto running = std::make_shared<Running>();
-  runCall(client_.get(), u"trigger-long-running-operation"_s, Json{{"duration", 1}, {"steps", 1}}, running);
+  auto running = test::startCall(*client_, u"trigger-long-running-operation"_s, Json{{"duration", 1}, {"steps", 1}});
   test::pump(50);
   clock_.advance(30'000);  // virtual time: the server's second has not passed
   ASSERT_TRUE(test::pumpUntil([&] { return running->done; }));

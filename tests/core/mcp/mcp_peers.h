@@ -8,6 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
+
+#include "core/mcp/mcp_client.h"
+
 namespace q7::test {
 
 inline QString fixturePath(const QString &relative) {
@@ -30,6 +35,29 @@ inline QString npmMcpServer(const QString &package) {
 inline void requirePeer(const QString &path) {
   ASSERT_FALSE(path.isEmpty()) << "a test peer is not installed";
   ASSERT_TRUE(QFile::exists(path)) << "run scripts/setup: " << path.toStdString();
+}
+
+// A call left running while the test goes on; done once it has finished.
+struct RunningCall {
+  bool done = false;
+  std::optional<McpCallResult> result;
+  QString failure;
+};
+
+inline QCoro::Task<> runCall(McpClient *client, QString name, Json arguments, std::shared_ptr<RunningCall> running) {
+  try {
+    running->result = co_await client->callTool(name, std::move(arguments));
+  } catch (const McpException &error) {
+    running->failure = error.message();
+  }
+  running->done = true;
+}
+
+inline std::shared_ptr<RunningCall> startCall(McpClient &client, const QString &name,
+                                              Json arguments = Json::object()) {
+  auto running = std::make_shared<RunningCall>();
+  runCall(&client, name, std::move(arguments), running);
+  return running;
 }
 
 }  // namespace q7::test
