@@ -172,6 +172,16 @@ std::vector<DangerRule> buildScriptRules() {
 
 DangerVerdict verdictOf(const DangerRule &rule) { return DangerVerdict{rule.reason, rule.id}; }
 
+bool fires(const DangerRule &rule, const QString &candidate) {
+  try {
+    return rule.pattern.test(candidate);
+  } catch (const EcmaRegexError &) {
+    // A search that gave up cannot clear the text; one more question to the
+    // user is harmless.
+    return true;
+  }
+}
+
 }  // namespace
 
 const std::vector<DangerRule> &commandDangerRules() {
@@ -227,7 +237,7 @@ DangerVerdict judgeCommand(QStringView text) {
   // The rule order decides, not the candidate order.
   for (const DangerRule &rule : commandDangerRules())
     for (const QString &candidate : candidates)
-      if (rule.pattern.test(candidate)) return verdictOf(rule);
+      if (fires(rule, candidate)) return verdictOf(rule);
   return DangerVerdict::none();
 }
 
@@ -237,7 +247,7 @@ DangerVerdict judgeScript(QStringView text) {
   const QString n = normalizeCommand(text);
   if (n.isEmpty()) return DangerVerdict::none();
   for (const DangerRule &rule : scriptDangerRules())
-    if (rule.pattern.test(n)) return verdictOf(rule);
+    if (fires(rule, n)) return verdictOf(rule);
   return DangerVerdict::none();
 }
 

@@ -1,5 +1,7 @@
 #include "core/util/regex.h"
 
+#include <QHash>
+
 #include <algorithm>
 #include <unordered_map>
 #include <vector>
@@ -511,6 +513,24 @@ class Translator {
       else
         fail(u"invalid property name"_s);
     }
+    // PCRE2 knows the general categories by their short names only.
+    static const QHash<QString, QString> categories = {
+        {u"Letter"_s, u"L"_s}, {u"Cased_Letter"_s, u"L&"_s}, {u"LC"_s, u"L&"_s},
+        {u"Uppercase_Letter"_s, u"Lu"_s}, {u"Lowercase_Letter"_s, u"Ll"_s}, {u"Titlecase_Letter"_s, u"Lt"_s},
+        {u"Modifier_Letter"_s, u"Lm"_s}, {u"Other_Letter"_s, u"Lo"_s}, {u"Mark"_s, u"M"_s},
+        {u"Combining_Mark"_s, u"M"_s}, {u"Nonspacing_Mark"_s, u"Mn"_s}, {u"Spacing_Mark"_s, u"Mc"_s},
+        {u"Enclosing_Mark"_s, u"Me"_s}, {u"Number"_s, u"N"_s}, {u"Decimal_Number"_s, u"Nd"_s},
+        {u"digit"_s, u"Nd"_s}, {u"Letter_Number"_s, u"Nl"_s}, {u"Other_Number"_s, u"No"_s},
+        {u"Punctuation"_s, u"P"_s}, {u"punct"_s, u"P"_s}, {u"Connector_Punctuation"_s, u"Pc"_s},
+        {u"Dash_Punctuation"_s, u"Pd"_s}, {u"Open_Punctuation"_s, u"Ps"_s}, {u"Close_Punctuation"_s, u"Pe"_s},
+        {u"Initial_Punctuation"_s, u"Pi"_s}, {u"Final_Punctuation"_s, u"Pf"_s}, {u"Other_Punctuation"_s, u"Po"_s},
+        {u"Symbol"_s, u"S"_s}, {u"Math_Symbol"_s, u"Sm"_s}, {u"Currency_Symbol"_s, u"Sc"_s},
+        {u"Modifier_Symbol"_s, u"Sk"_s}, {u"Other_Symbol"_s, u"So"_s}, {u"Separator"_s, u"Z"_s},
+        {u"Space_Separator"_s, u"Zs"_s}, {u"Line_Separator"_s, u"Zl"_s}, {u"Paragraph_Separator"_s, u"Zp"_s},
+        {u"Other"_s, u"C"_s}, {u"Control"_s, u"Cc"_s}, {u"cntrl"_s, u"Cc"_s}, {u"Format"_s, u"Cf"_s},
+        {u"Surrogate"_s, u"Cs"_s}, {u"Private_Use"_s, u"Co"_s}, {u"Unassigned"_s, u"Cn"_s},
+    };
+    body = categories.value(body, body);
     return (negated ? u"\\P{"_s : u"\\p{"_s) + body + u'}';
   }
 
@@ -846,6 +866,7 @@ EcmaRegex::EcmaRegex(const QString &pattern, QStringView flags) : source(pattern
         u"invalid regular expression /%1/: %2"_s.arg(pattern, compiled.errorString()).toStdString());
   }
   compiled.optimize();
+  interpreted = QRegularExpression(u"(*NO_JIT)"_s + translated.pattern, translated.options);
 }
 
 EcmaMatch EcmaRegex::matchAt(const QString &subject, const QString &safe, qsizetype from, bool anchored) const {
@@ -855,9 +876,17 @@ EcmaMatch EcmaRegex::matchAt(const QString &subject, const QString &safe, qsizet
     if (anchored) return result;
     ++from;
   }
-  const QRegularExpressionMatch m =
-      compiled.match(safe, from, QRegularExpression::NormalMatch,
-                     anchored ? QRegularExpression::AnchorAtOffsetMatchOption : QRegularExpression::NoMatchOption);
+  // The subject was made valid UTF-16 by safeSubject: PCRE2 need not check
+  // it again on every call, which would make a global search quadratic.
+  QRegularExpression::MatchOptions options = QRegularExpression::DontCheckSubjectStringMatchOption;
+  if (anchored) options |= QRegularExpression::AnchorAtOffsetMatchOption;
+  QRegularExpressionMatch m = compiled.match(safe, from, QRegularExpression::NormalMatch, options);
+  // An invalid match is an error of the matcher, not a miss.
+  if (!m.isValid()) m = interpreted.match(safe, from, QRegularExpression::NormalMatch, options);
+  if (!m.isValid()) {
+    throw EcmaRegexError(
+        u"regular expression /%1/ gave up on a text of %2 units"_s.arg(source).arg(subject.size()).toStdString());
+  }
   if (!m.hasMatch()) return result;
   result.input = subject;
   result.names = translated.groupNames;

@@ -88,7 +88,8 @@ class EcmaRegex {
   const QStringList &groupNames() const { return translated.groupNames; }
 
   // The first match starting at or after `from` (exactly at `from` with the
-  // y flag). The g flag does not matter here.
+  // y flag). The g flag does not matter here. Throws EcmaRegexError only when
+  // even the interpreter gives up (PCRE2's match or heap limit).
   EcmaMatch match(const QString &subject, qsizetype from = 0) const;
   bool test(const QString &subject) const { return match(subject).hasMatch(); }
   // Every match as a global search sees them: after an empty match the
@@ -115,6 +116,10 @@ class EcmaRegex {
   bool isSticky = false;
   PcrePattern translated;
   QRegularExpression compiled;
+  // The same pattern without JIT: the JIT stack runs out on long texts
+  // (30,000 units of "(?:a|b)+" do it), the interpreter keeps its frames on
+  // the heap.
+  QRegularExpression interpreted;
 };
 
 }  // namespace q7

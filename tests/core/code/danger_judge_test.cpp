@@ -223,6 +223,13 @@ TEST(DangerJudge, JudgeScript) {
   for (const auto &c : cases) EXPECT_EQ(ruleOf(judgeScript(c.source)), c.rule) << c.source.toStdString();
 }
 
+TEST(DangerJudge, LongTexts) {
+  const QString filler = u"echo 日志 line with words and/paths\n"_s.repeated(2000);
+  EXPECT_EQ(ruleOf(judgeScript(filler)), u""_s);
+  EXPECT_EQ(ruleOf(judgeCommand(filler + u"; rm -rf out"_s)), u"delete"_s);
+  EXPECT_EQ(ruleOf(judgeScript(filler + u"import shutil; shutil.rmtree(p)"_s)), u"script-delete"_s);
+}
+
 QStringList fixtureLines(const QString &name) {
   QFile file(QStringLiteral(Q7_TEST_FIXTURES) + u"/danger_judge/"_s + name);
   if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("missing fixture " + name.toStdString());

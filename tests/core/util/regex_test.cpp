@@ -163,6 +163,17 @@ TEST(EcmaRegex, LoneSurrogatesInTheSubjectDoNotStopMatching) {
   EXPECT_EQ(dot.text(), subject.left(2));  // the original unit, not U+FFFD
 }
 
+TEST(EcmaRegex, LongLinesDoNotExhaustTheStack) {
+  // Far beyond what PCRE2's JIT stack holds for a repeated group.
+  const QString line = QString(1 << 18, u'a') + u"b"_s;
+  EXPECT_EQ(EcmaRegex(u"(?:a|b)+$"_s).match(line).length(), line.size());
+  EXPECT_EQ(EcmaRegex(u"^(a)*b"_s).match(line).start(1), line.size() - 2);
+  EXPECT_FALSE(EcmaRegex(u"^(?:a|c)+$"_s).test(line));
+  const QString shorter = QString(1 << 16, u'a') + u"b"_s;
+  EXPECT_EQ(EcmaRegex(u"a"_s, u"g"_s).replace(shorter, u""_s), u"b"_s);
+  EXPECT_EQ(EcmaRegex(u"(?:a|b)"_s, u"g"_s).matchAll(shorter).size(), shorter.size());
+}
+
 TEST(EcmaRegex, ReplaceAndSplit) {
   struct Case {
     QString pattern;
@@ -239,6 +250,13 @@ TEST(EcmaRegex, AgreesWithNode) {
       {u"[\\u4e00-\\u9fff]+"_s, u""_s, u"($&)"_s},
       {u"\\u4e2d\\u6587"_s, u""_s, u""_s},
       {u"\\p{Script=Han}+"_s, u"u"_s, u""_s},
+      {u"\\p{Letter}+|\\p{General_Category=Decimal_Number}"_s, u"u"_s, u""_s},
+      {u"[\\p{Cased_Letter}\\p{Punctuation}]+"_s, u"u"_s, u""_s},
+      {u"\\p{sc=Hani}"_s, u"u"_s, u""_s},
+      {u"\\p{Lu}"_s, u"u"_s, u""_s},
+      {u"\\P{L}+"_s, u"u"_s, u""_s},
+      {u"\\p{White_Space}"_s, u"u"_s, u""_s},
+      {u"[\\p{N}\\p{Script_Extensions=Latin}]+"_s, u"u"_s, u""_s},
       {u"\\u{1F600}|\\u{1d4b3}"_s, u"u"_s, u"?"_s},
       {u"[😀𝒳]"_s, u"u"_s, u""_s},
       {u"(?<key>[^=;\\s]+)=(?<value>[^;]*)"_s, u""_s, u"$<value>:$<key>"_s},
