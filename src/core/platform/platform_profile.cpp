@@ -70,6 +70,17 @@ QString PlatformProfile::commandScriptText(const QString &command) const {
   return posixHeader + command + u"\n"_s;
 }
 
+QString PlatformProfile::backgroundWrapperText(const QString &scriptPath, const QString &logPath) const {
+  const QString marker = QString::fromLatin1(backgroundExitMarker);
+  const QString log = quote(logPath);
+  if (kind_ == Kind::windows) {
+    return windowsHeader + u"call "_s + cmdQuote(scriptPath) + u" >> "_s + log + u" 2>&1\r\n"_s +
+           u"set Q7_RC=%ERRORLEVEL%\r\n"_s + u"echo "_s + marker + u"[%Q7_RC%]>>"_s + log + u"\r\n"_s;
+  }
+  return posixHeader + u"/bin/sh "_s + shellQuote(scriptPath) + u" >> "_s + log + u" 2>&1\n"_s +
+         u"Q7_RC=$?\n"_s + u"printf '"_s + marker + u"[%s]\\n' \"$Q7_RC\" >> "_s + log + u"\n"_s;
+}
+
 QString PlatformProfile::quote(const QString &text) const {
   return kind_ == Kind::windows ? cmdQuote(text) : shellQuote(text);
 }

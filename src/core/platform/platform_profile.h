@@ -30,6 +30,10 @@ QString windowsArgument(const QString &text);
 // A single-quoted word for /bin/sh.
 QString shellQuote(const QString &text);
 
+// What a background command's wrapper appends to its log when the command
+// has ended: this text, the exit code in brackets, a line end.
+inline constexpr char backgroundExitMarker[] = "__TOLVANE_EXIT__=";
+
 class PlatformProfile {
  public:
   enum class Kind { windows, posix };
@@ -48,6 +52,9 @@ class PlatformProfile {
   // A script that runs the interpreter words on a program file (through the
   // launcher).
   QString invocationScriptText(const QStringList &interpreter, const QString &programPath) const;
+  // The wrapper of a background command: runs the command script with both
+  // output streams appended to the log, then appends the exit marker line.
+  QString backgroundWrapperText(const QString &scriptPath, const QString &logPath) const;
   // A script quoted as one word of a script line.
   QString quote(const QString &text) const;
 

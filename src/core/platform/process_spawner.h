@@ -1,7 +1,7 @@
 #pragma once
-// Starting child processes: the one place the engine makes processes with
-// pipes. The code runner, background commands, the hook runner and the MCP
-// stdio transport all start their children through a ProcessSpawner.
+// Starting child processes: the one place the engine makes processes. The
+// code runner, background commands, the hook runner and the MCP stdio
+// transport all start their children through a ProcessSpawner.
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -90,11 +90,25 @@ class ChildProcess {
   virtual QString killTree() = 0;
 };
 
+// A child started without ties to the application: it outlives it.
+class DetachedProcess {
+ public:
+  virtual ~DetachedProcess() = default;
+  virtual qint64 pid() const = 0;
+  // Set once when the child has ended while the application still runs.
+  virtual OneShot<ProcessExit> exited() const = 0;
+};
+
 class ProcessSpawner {
  public:
   virtual ~ProcessSpawner() = default;
   // Throws SpawnError when the program cannot be started.
   virtual std::shared_ptr<ChildProcess> start(const SpawnRequest &request) = 0;
+  // No pipes (the standard streams are the null device), no console or
+  // terminal of its own, a session of its own, and it survives the
+  // application. Only program, arguments, windowsCommandLine, the working
+  // folder and the environment of the request apply. Throws SpawnError.
+  virtual std::shared_ptr<DetachedProcess> startDetached(const SpawnRequest &request) = 0;
 };
 
 // The spawner of this platform, shared by the whole process.

@@ -7,6 +7,7 @@
 #include "core/util/clock.h"
 #include "core/util/debug_log.h"
 #include "core/util/text.h"
+#include "services/code/background_commands.h"
 #include "services/code/script_files.h"
 #include "services/platform/private_folder.h"
 
@@ -19,11 +20,6 @@ namespace {
 const QString closedMessage = u"代码执行器已经关掉了。"_s;
 
 void logLine(const QString &text) { debugLine(u"[code]", text); }
-
-// Interpreters and command scripts read and write UTF-8 whatever the locale.
-QMap<QString, QString> utf8Environment() {
-  return {{u"PYTHONUTF8"_s, u"1"_s}, {u"PYTHONIOENCODING"_s, u"utf-8"_s}, {u"PYTHONUNBUFFERED"_s, u"1"_s}};
-}
 
 qint64 toMs(std::chrono::milliseconds duration) { return duration.count(); }
 
@@ -148,6 +144,10 @@ QCoro::Task<CodeResult> spawnAndCollect(std::shared_ptr<ProcessSpawner> spawner,
 
 }  // namespace
 
+QMap<QString, QString> utf8ChildEnvironment() {
+  return {{u"PYTHONUTF8"_s, u"1"_s}, {u"PYTHONIOENCODING"_s, u"utf-8"_s}, {u"PYTHONUNBUFFERED"_s, u"1"_s}};
+}
+
 const InterpreterCandidates &defaultInterpreterCandidates() {
   static const InterpreterCandidates candidates{
       {CodeLanguage::python, {{u"python"_s}, {u"py"_s, u"-3"_s}, {u"python3"_s}}},
@@ -155,6 +155,15 @@ const InterpreterCandidates &defaultInterpreterCandidates() {
   };
   return candidates;
 }
+
+namespace {
+QString writePrivateScript(const QString &folder, int kept, const QString &extension, const QString &text) {
+  if (const auto unfit = ensurePrivateFolder(folder)) throw CodeException(*unfit);
+  const QString path = writeScriptFile(folder, extension, text);
+  if (const auto failure = pruneScripts(folder, kept)) logLine(u"清理临时脚本失败（不影响这次执行）："_s + *failure);
+  return path;
+}
+}  // namespace
 
 struct ProcessCodeRunner::State {
   BackgroundFolder backgroundFolder;
@@ -166,6 +175,7 @@ struct ProcessCodeRunner::State {
   bool warmUpStarted = false;
   bool disposed = false;
   OneShot<bool> warmedUp;
+  std::unique_ptr<BackgroundCommands> background;
 };
 
 namespace {
@@ -192,6 +202,16 @@ ProcessCodeRunner::ProcessCodeRunner(BackgroundFolder backgroundFolder, CodeRunn
   state_->scriptFolder =
       state_->platform.scriptFolder.isEmpty() ? defaultScriptFolderPath() : state_->platform.scriptFolder;
   if (state_->platform.launcherLocator) state_->launcher = state_->platform.launcherLocator->launcherPath();
+  // Background starts may finish after the runner is gone: the writer
+  // holds copies, not the runner.
+  const PlatformProfile *profile = state_->platform.profile;
+  const QString folder = state_->scriptFolder;
+  const int kept = state_->settings.scriptsKept;
+  state_->background = std::make_unique<BackgroundCommands>(
+      state_->backgroundFolder, state_->platform, state_->launcher, state_->settings,
+      [profile, folder, kept](const QString &command) {
+        return writePrivateScript(folder, kept, profile->scriptExtension(), profile->commandScriptText(command));
+      });
 }
 
 QCoro::Task<> ProcessCodeRunner::warmUp() {
@@ -260,11 +280,7 @@ void ProcessCodeRunner::throwIfDisposed() const {
 }
 
 QString ProcessCodeRunner::writeScript(const QString &extension, const QString &text) const {
-  if (const auto unfit = ensurePrivateFolder(state_->scriptFolder)) throw CodeException(*unfit);
-  const QString path = writeScriptFile(state_->scriptFolder, extension, text);
-  if (const auto failure = pruneScripts(state_->scriptFolder, state_->settings.scriptsKept))
-    logLine(u"清理临时脚本失败（不影响这次执行）："_s + *failure);
-  return path;
+  return writePrivateScript(state_->scriptFolder, state_->settings.scriptsKept, extension, text);
 }
 
 QCoro::Task<CodeResult> ProcessCodeRunner::run(CodeRequest request) {
@@ -290,7 +306,7 @@ QCoro::Task<CodeResult> ProcessCodeRunner::run(CodeRequest request) {
   } else {
     plan.invocation = {interpreter.first(), interpreter.mid(1) << program, {}};
   }
-  if (request.language == CodeLanguage::python) plan.environment = utf8Environment();
+  if (request.language == CodeLanguage::python) plan.environment = utf8ChildEnvironment();
   CodeResult result = co_await spawnAndCollect(state_->platform.spawner, state_->platform.treeKiller,
                                                state_->settings, std::move(plan));
   result.note = u"脚本文件：`"_s + program + u"`"_s;
@@ -309,34 +325,41 @@ QCoro::Task<CodeResult> ProcessCodeRunner::runCommand(CommandRequest request) {
   const QString script = writeScript(profile.scriptExtension(), profile.commandScriptText(command));
   plan.invocation = state_->launcher ? profile.launcherInvocation(*state_->launcher, script, plan.workingFolder)
                                      : profile.scriptInvocation(script);
-  plan.environment = utf8Environment();
+  plan.environment = utf8ChildEnvironment();
   co_return co_await spawnAndCollect(state_->platform.spawner, state_->platform.treeKiller, state_->settings,
                                      std::move(plan));
 }
 
-QCoro::Task<BackgroundTask> ProcessCodeRunner::startBackground(CommandRequest) {
+QCoro::Task<BackgroundTask> ProcessCodeRunner::startBackground(CommandRequest request) {
   throwIfDisposed();
-  throw CodeException(u"后台命令在这个版本里还没接上。先用 run_command 在前台跑，或者如实告诉用户现在做不到。"_s);
-  co_return BackgroundTask{};
+  QString command = trim(request.command);
+  if (command.isEmpty()) throw CodeException(u"命令是空的，没东西可跑。"_s);
+  auto starting = state_->background->start(std::move(command), std::move(request.workingDirectory));
+  co_return co_await starting;
 }
 
-QCoro::Task<BackgroundTask> ProcessCodeRunner::readBackground(QString id, bool) {
-  throwIfDisposed();
-  throw CodeException(u"没有这个后台任务："_s + id + u"。现在一个后台任务都没有。"_s);
-  co_return BackgroundTask{};
+QCoro::Task<BackgroundTask> ProcessCodeRunner::readBackground(QString id, bool full) {
+  co_return state_->background->read(id, full);
 }
 
 QCoro::Task<BackgroundTask> ProcessCodeRunner::stopBackground(QString id) {
-  throwIfDisposed();
-  throw CodeException(u"没有这个后台任务："_s + id);
-  co_return BackgroundTask{};
+  auto stopping = state_->background->stop(std::move(id));
+  co_return co_await stopping;
 }
 
-QCoro::Task<QList<BackgroundTask>> ProcessCodeRunner::listBackground() { co_return QList<BackgroundTask>{}; }
+QCoro::Task<QList<BackgroundTask>> ProcessCodeRunner::listBackground() { co_return state_->background->list(); }
 
-QCoro::Task<> ProcessCodeRunner::restoreBackground() { co_return; }
+QCoro::Task<> ProcessCodeRunner::restoreBackground() {
+  auto restoring = state_->background->restore();
+  co_await restoring;
+}
+
+QCoro::AsyncGenerator<BackgroundTask> ProcessCodeRunner::backgroundUpdates(StopToken stop) {
+  return state_->background->updates(std::move(stop));
+}
 
 QCoro::Task<> ProcessCodeRunner::dispose() {
+  if (!state_->disposed) state_->background->dispose();
   state_->disposed = true;
   co_return;
 }

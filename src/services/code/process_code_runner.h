@@ -15,6 +15,7 @@
 #include "core/code/code_runner.h"
 #include "core/platform/launcher_locator.h"
 #include "core/platform/platform_profile.h"
+#include "core/platform/process_lookup.h"
 #include "core/platform/process_spawner.h"
 #include "core/platform/tree_killer.h"
 
@@ -25,9 +26,13 @@ struct ProcessCodeRunnerSettings {
   std::chrono::milliseconds longestTimeout{120'000};
   qsizetype outputCap = 65'536;  // bytes kept per stream
   int scriptsKept = 200;
-  int backgroundLimit = 8;
+  int backgroundLimit = 8;          // running at once
+  int backgroundFinishedKept = 8;   // finished ones remembered at a start
   std::chrono::milliseconds backgroundLifetime{7'200'000};
   std::chrono::milliseconds backgroundPoll{500};
+  std::chrono::milliseconds backgroundAliveCheck{2'000};
+  std::chrono::milliseconds backgroundKillLimit{10'000};
+  std::chrono::milliseconds backgroundAfterKill{2'000};  // before the last look at a timed-out command
   std::chrono::milliseconds probeLimit{8'000};
   std::chrono::milliseconds killGrace{5'000};  // after the tree kill, then -1
   std::chrono::milliseconds streamWait{5'000};  // for the streams after the exit
@@ -44,9 +49,14 @@ struct CodeRunnerPlatform {
   std::shared_ptr<ProcessSpawner> spawner = defaultProcessSpawner();
   std::shared_ptr<TreeKiller> treeKiller = defaultTreeKiller();
   std::shared_ptr<LauncherLocator> launcherLocator = defaultLauncherLocator();
+  std::shared_ptr<ProcessLookup> processLookup = defaultProcessLookup();
   QString scriptFolder;  // empty: the platform's private folder
   InterpreterCandidates candidates = defaultInterpreterCandidates();
 };
+
+// What command runs, background starts and Python runs add to the inherited
+// environment, so interpreters read and write UTF-8 whatever the locale.
+QMap<QString, QString> utf8ChildEnvironment();
 
 // Yields the folder for background logs and their registry.
 using BackgroundFolder = std::function<QCoro::Task<QString>()>;
@@ -71,6 +81,7 @@ class ProcessCodeRunner final : public CodeRunner {
   QCoro::Task<BackgroundTask> stopBackground(QString id) override;
   QCoro::Task<QList<BackgroundTask>> listBackground() override;
   QCoro::Task<> restoreBackground() override;
+  QCoro::AsyncGenerator<BackgroundTask> backgroundUpdates(StopToken stop) override;
 
   QCoro::Task<> dispose() override;
 

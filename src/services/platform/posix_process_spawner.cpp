@@ -1,6 +1,7 @@
 #include "services/platform/posix_process_spawner.h"
 
 #include <QProcessEnvironment>
+#include <QScopeGuard>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -52,6 +53,73 @@ struct Pipe {
 
 void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
+// Reaps one child and tells its end: through a pidfd, or by asking every
+// 20 ms on kernels without one (before 5.3).
+class ExitWatch {
+ public:
+  explicit ExitWatch(pid_t pid) : pid_(pid) {}
+  ExitWatch(const ExitWatch &) = delete;
+  ExitWatch &operator=(const ExitWatch &) = delete;
+  ~ExitWatch() { stopWatching(); }
+
+  OneShot<ProcessExit> exited() const { return exited_; }
+
+  // onExit runs once, after exited() is set.
+  void start(std::function<void()> onExit) {
+    onExit_ = std::move(onExit);
+    pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+    if (pidfd_ >= 0) {
+      notifier_ = std::make_unique<QSocketNotifier>(pidfd_, QSocketNotifier::Read);
+      QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { reap(); });
+    } else {
+      poll_ = std::make_unique<QTimer>();
+      QObject::connect(poll_.get(), &QTimer::timeout, [this] { reap(); });
+      poll_->start(20);
+    }
+    reap();
+  }
+
+ private:
+  void reap() {
+    if (exited_.isSet()) return;
+    int status = 0;
+    const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+    if (done == 0) return;
+    ProcessExit exit;
+    if (done < 0) {
+      exit.code = -1;  // reaped elsewhere: nothing to tell
+    } else if (WIFEXITED(status)) {
+      exit.code = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+      exit.signal = WTERMSIG(status);
+      exit.code = 128 + exit.signal;
+    }
+    stopWatching();
+    exited_.set(exit);
+    if (onExit_) std::exchange(onExit_, {})();
+  }
+
+  // Not from inside the notifier's own signal: deleted later.
+  void stopWatching() {
+    if (notifier_) {
+      notifier_->setEnabled(false);
+      notifier_.release()->deleteLater();
+    }
+    if (poll_) {
+      poll_->stop();
+      poll_.release()->deleteLater();
+    }
+    closeFd(pidfd_);
+  }
+
+  pid_t pid_;
+  int pidfd_ = -1;
+  std::unique_ptr<QSocketNotifier> notifier_;
+  std::unique_ptr<QTimer> poll_;
+  OneShot<ProcessExit> exited_;
+  std::function<void()> onExit_;
+};
+
 class PosixChildProcess;
 
 // Children stay here until reaped and read to the end, whoever holds their
@@ -72,7 +140,7 @@ class PosixChildProcess final : public ChildProcess, public std::enable_shared_f
     std::function<void(QByteArrayView)> reader;
   };
 
-  PosixChildProcess(pid_t pid, const SpawnRequest &request) : pid_(pid) {
+  PosixChildProcess(pid_t pid, const SpawnRequest &request) : pid_(pid), exitWatch_(pid) {
     out_.collector = OutputCollector(request.stdoutCap);
     err_.collector = OutputCollector(request.stderrCap);
     out_.reader = request.onStdout;
@@ -83,9 +151,6 @@ class PosixChildProcess final : public ChildProcess, public std::enable_shared_f
     closeStream(out_);
     closeStream(err_);
     closeStdin();
-    exitNotifier_.reset();
-    exitPoll_.reset();
-    if (pidfd_ >= 0) ::close(pidfd_);
   }
 
   void attach(int outFd, int errFd, int stdinFd, const SpawnRequest &request) {
@@ -100,7 +165,7 @@ class PosixChildProcess final : public ChildProcess, public std::enable_shared_f
       }
       flushStdin();
     }
-    watchExit();
+    exitWatch_.start([this] { releaseWhenDone(); });
     if (request.stop.stopPossible()) {
       std::weak_ptr<PosixChildProcess> weak = weak_from_this();
       onStop_ = request.stop.onStop([weak] {
@@ -110,7 +175,7 @@ class PosixChildProcess final : public ChildProcess, public std::enable_shared_f
   }
 
   qint64 pid() const override { return pid_; }
-  OneShot<ProcessExit> exited() const override { return exited_; }
+  OneShot<ProcessExit> exited() const override { return exitWatch_.exited(); }
   OneShot<bool> stdoutEnded() const override { return out_.ended; }
   OneShot<bool> stderrEnded() const override { return err_.ended; }
   const OutputCollector &stdoutCollector() const override { return out_.collector; }
@@ -211,51 +276,10 @@ class PosixChildProcess final : public ChildProcess, public std::enable_shared_f
     stdinQueue_.clear();
   }
 
-  void watchExit() {
-    pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
-    if (pidfd_ >= 0) {
-      exitNotifier_ = std::make_unique<QSocketNotifier>(pidfd_, QSocketNotifier::Read);
-      QObject::connect(exitNotifier_.get(), &QSocketNotifier::activated, [this] { reap(); });
-    } else {
-      // Kernels before 5.3: ask now and then.
-      exitPoll_ = std::make_unique<QTimer>();
-      QObject::connect(exitPoll_.get(), &QTimer::timeout, [this] { reap(); });
-      exitPoll_->start(20);
-    }
-    reap();
-  }
-
-  void reap() {
-    if (exited_.isSet()) return;
-    int status = 0;
-    const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-    if (done == 0) return;
-    ProcessExit exit;
-    if (done < 0) {
-      exit.code = -1;  // reaped elsewhere: nothing to tell
-    } else if (WIFEXITED(status)) {
-      exit.code = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-      exit.signal = WTERMSIG(status);
-      exit.code = 128 + exit.signal;
-    }
-    if (exitNotifier_) {
-      exitNotifier_->setEnabled(false);
-      exitNotifier_.release()->deleteLater();
-    }
-    if (exitPoll_) {
-      exitPoll_->stop();
-      exitPoll_.release()->deleteLater();
-    }
-    closeFd(pidfd_);
-    exited_.set(exit);
-    releaseWhenDone();
-  }
-
   // Once reaped and read to the end nothing more can happen: drop the
   // registry's hold, from the event loop so no member is running then.
   void releaseWhenDone() {
-    if (!exited_.isSet() || out_.fd >= 0 || err_.fd >= 0) return;
+    if (!exitWatch_.exited().isSet() || out_.fd >= 0 || err_.fd >= 0) return;
     auto self = shared_from_this();
     if (liveChildren().erase(self) == 0) return;
     onStop_.reset();
@@ -263,16 +287,13 @@ class PosixChildProcess final : public ChildProcess, public std::enable_shared_f
   }
 
   pid_t pid_;
-  int pidfd_ = -1;
-  std::unique_ptr<QSocketNotifier> exitNotifier_;
-  std::unique_ptr<QTimer> exitPoll_;
+  ExitWatch exitWatch_;
   Stream out_;
   Stream err_;
   int stdinFd_ = -1;
   QByteArray stdinQueue_;
   bool closeStdinWhenWritten_ = false;
   std::unique_ptr<QSocketNotifier> stdinNotifier_;
-  OneShot<ProcessExit> exited_;
   StopCallback onStop_;
 };
 
@@ -295,81 +316,129 @@ PosixProcessSpawner::PosixProcessSpawner() {
   std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
 }
 
-std::shared_ptr<ChildProcess> PosixProcessSpawner::start(const SpawnRequest &request) {
+namespace {
+
+// posix_spawn with everything but the standard streams, which `streams`
+// sets up; each child leads a process group (or a session) of its own.
+// Throws SpawnError.
+pid_t spawnProcess(const SpawnRequest &request, short extraFlags,
+                   const std::function<void(posix_spawn_file_actions_t *)> &streams) {
   if (request.program.isEmpty()) throw SpawnError(errnoText(ENOENT));
-  Pipe out, err, in;
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
-  bool actionsReady = false;
-  bool attributesReady = false;
-  auto cleanup = [&] {
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attributes);
+  auto cleanup = qScopeGuard([&] {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+  });
+  streams(&actions);
+  // Descriptors the application opened without close-on-exec stay ours.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  const std::string folder = request.workingDirectory.toStdString();
+  if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+
+  sigset_t none;
+  sigset_t all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | extraFlags;
+  if ((extraFlags & POSIX_SPAWN_SETSID) == 0) {
+    posix_spawnattr_setpgroup(&attributes, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&attributes, flags);
+
+  const std::string program = request.program.toStdString();
+  std::vector<std::string> arguments{program};
+  for (const QString &argument : request.arguments) arguments.push_back(argument.toStdString());
+  std::vector<char *> argv;
+  for (std::string &argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> environment = childEnvironment(request);
+  std::vector<char *> envp;
+  for (std::string &entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  // glibc's posix_spawn reports a failed exec (missing program, no rights,
+  // missing folder) as its result, before returning.
+  pid_t pid = 0;
+  const bool searchPath = !request.program.contains(u'/');
+  const int failed = searchPath
+                         ? posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data())
+                         : posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+  if (failed != 0) throw SpawnError(errnoText(failed));
+  return pid;
+}
+
+class PosixDetachedProcess final : public DetachedProcess {
+ public:
+  explicit PosixDetachedProcess(pid_t pid) : pid_(pid), exitWatch_(pid) {}
+  qint64 pid() const override { return pid_; }
+  OneShot<ProcessExit> exited() const override { return exitWatch_.exited(); }
+  ExitWatch &exitWatch() { return exitWatch_; }
+
+ private:
+  pid_t pid_;
+  ExitWatch exitWatch_;
+};
+
+// Detached children are still ours to reap while the application runs (or
+// they would linger as zombies); the set holds them until then.
+std::set<std::shared_ptr<PosixDetachedProcess>> &liveDetached() {
+  static auto *live = new std::set<std::shared_ptr<PosixDetachedProcess>>();
+  return *live;
+}
+
+}  // namespace
+
+std::shared_ptr<ChildProcess> PosixProcessSpawner::start(const SpawnRequest &request) {
+  Pipe out, err, in;
+  auto cleanup = qScopeGuard([&] {
     out.close();
     err.close();
     in.close();
-    if (actionsReady) posix_spawn_file_actions_destroy(&actions);
-    if (attributesReady) posix_spawnattr_destroy(&attributes);
-  };
-  pid_t pid = 0;
-  try {
-    out.open();
-    err.open();
-    if (request.stdinMode != StdinMode::closed) in.open();
-
-    posix_spawn_file_actions_init(&actions);
-    actionsReady = true;
+  });
+  out.open();
+  err.open();
+  if (request.stdinMode != StdinMode::closed) in.open();
+  const pid_t pid = spawnProcess(request, 0, [&](posix_spawn_file_actions_t *actions) {
     if (in.read >= 0) {
-      posix_spawn_file_actions_adddup2(&actions, in.read, STDIN_FILENO);
+      posix_spawn_file_actions_adddup2(actions, in.read, STDIN_FILENO);
     } else {
-      posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+      posix_spawn_file_actions_addopen(actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     }
-    posix_spawn_file_actions_adddup2(&actions, out.write, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err.write, STDERR_FILENO);
-    // Descriptors the application opened without close-on-exec stay ours.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    const std::string folder = request.workingDirectory.toStdString();
-    if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-
-    posix_spawnattr_init(&attributes);
-    attributesReady = true;
-    sigset_t none;
-    sigset_t all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes,
-                             POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    const std::string program = request.program.toStdString();
-    std::vector<std::string> arguments{program};
-    for (const QString &argument : request.arguments) arguments.push_back(argument.toStdString());
-    std::vector<char *> argv;
-    for (std::string &argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> environment = childEnvironment(request);
-    std::vector<char *> envp;
-    for (std::string &entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-
-    // glibc's posix_spawn reports a failed exec (missing program, no
-    // rights, missing folder) as its result, before returning.
-    const bool searchPath = !request.program.contains(u'/');
-    const int failed = searchPath
-                           ? posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data())
-                           : posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
-    if (failed != 0) throw SpawnError(errnoText(failed));
-  } catch (...) {
-    cleanup();
-    throw;
-  }
+    posix_spawn_file_actions_adddup2(actions, out.write, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(actions, err.write, STDERR_FILENO);
+  });
   const int outFd = std::exchange(out.read, -1);
   const int errFd = std::exchange(err.read, -1);
   const int inFd = std::exchange(in.write, -1);
-  cleanup();
   auto child = std::make_shared<PosixChildProcess>(pid, request);
   liveChildren().insert(child);
   child->attach(outFd, errFd, inFd, request);
+  return child;
+}
+
+std::shared_ptr<DetachedProcess> PosixProcessSpawner::startDetached(const SpawnRequest &request) {
+  // A session of its own: no controlling terminal, so closing the terminal
+  // or the application's group does not reach it.
+  const pid_t pid = spawnProcess(request, POSIX_SPAWN_SETSID, [](posix_spawn_file_actions_t *actions) {
+    posix_spawn_file_actions_addopen(actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  });
+  auto child = std::make_shared<PosixDetachedProcess>(pid);
+  liveDetached().insert(child);
+  std::weak_ptr<PosixDetachedProcess> weak = child;
+  child->exitWatch().start([weak] {
+    auto self = weak.lock();
+    if (!self || liveDetached().erase(self) == 0) return;
+    // Freed from the event loop, not inside its own watcher.
+    QTimer::singleShot(0, [self] {});
+  });
   return child;
 }
 

@@ -11,6 +11,8 @@ class PosixProcessSpawner final : public ProcessSpawner {
  public:
   PosixProcessSpawner();
   std::shared_ptr<ChildProcess> start(const SpawnRequest &request) override;
+  // A new session whose standard streams are the null device.
+  std::shared_ptr<DetachedProcess> startDetached(const SpawnRequest &request) override;
 };
 
 }  // namespace q7

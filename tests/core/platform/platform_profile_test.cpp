@@ -73,5 +73,18 @@ TEST(PlatformProfile, PosixTexts) {
   EXPECT_FALSE(posix.launcherFileName().has_value());
 }
 
+TEST(PlatformProfile, BackgroundWrappers) {
+  const QString windows =
+      PlatformProfile::windows().backgroundWrapperText(u"C:\\T\\q7_1.cmd"_s, u"C:\\后台\\bg-3-1765650000000.log"_s);
+  EXPECT_EQ(windows.toUtf8(),
+            QByteArray("@echo off\r\nchcp 65001>nul\r\n"
+                       "call \"C:\\T\\q7_1.cmd\" >> \"C:\\\xe5\x90\x8e\xe5\x8f\xb0\\bg-3-1765650000000.log\" 2>&1\r\n"
+                       "set Q7_RC=%ERRORLEVEL%\r\n"
+                       "echo __TOLVANE_EXIT__=[%Q7_RC%]>>\"C:\\\xe5\x90\x8e\xe5\x8f\xb0\\bg-3-1765650000000.log\"\r\n"));
+  EXPECT_EQ(PlatformProfile::posix().backgroundWrapperText(u"/t/q7_1.sh"_s, u"/b/it's.log"_s),
+            u"#!/bin/sh\n/bin/sh '/t/q7_1.sh' >> '/b/it'\\''s.log' 2>&1\nQ7_RC=$?\n"
+            u"printf '__TOLVANE_EXIT__=[%s]\\n' \"$Q7_RC\" >> '/b/it'\\''s.log'\n"_s);
+}
+
 }  // namespace
 }  // namespace q7

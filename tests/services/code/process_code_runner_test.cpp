@@ -222,17 +222,6 @@ TEST_F(ProcessCodeRunnerTest, RefusalsAndTimeOutClamping) {
   test::await(runner->warmUp());
 }
 
-TEST_F(ProcessCodeRunnerTest, BackgroundCommandsAreNotThereYet) {
-  auto runner = makeRunner();
-  CommandRequest command;
-  command.command = u"sleep 1"_s;
-  EXPECT_TRUE(refusal(runner->startBackground(command)).startsWith(u"后台命令在这个版本里还没接上。"_s));
-  EXPECT_TRUE(refusal(runner->readBackground(u"bg-1"_s, false)).startsWith(u"没有这个后台任务：bg-1"_s));
-  EXPECT_EQ(refusal(runner->stopBackground(u"bg-1"_s)), u"没有这个后台任务：bg-1"_s);
-  EXPECT_TRUE(test::await(runner->listBackground()).isEmpty());
-  test::await(runner->restoreBackground());
-}
-
 TEST_F(ProcessCodeRunnerTest, OutputIsCappedAndLegacyBytesAreFlagged) {
   auto runner = warmRunner();
   CodeRequest code;

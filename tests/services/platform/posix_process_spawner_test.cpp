@@ -181,5 +181,38 @@ TEST(PosixProcessSpawner, ShellQuotingSurvivesARealShell) {
   }
 }
 
+QCoro::Task<ProcessExit> ended(std::shared_ptr<DetachedProcess> child) { co_return co_await child->exited().wait(); }
+
+TEST(PosixProcessSpawner, DetachedChildrenHaveNoPipesAndASessionOfTheirOwn) {
+  PosixProcessSpawner spawner;
+  QTemporaryDir folder;
+  SpawnRequest request = shell(u"cut -d' ' -f6 /proc/$$/stat > sid; fds=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2); echo \"$fds\" > fds; "
+                               u"printf '%s' \"$Q7_SEEN\" > env; exit 5"_s);
+  request.workingDirectory = folder.path();
+  request.environment = {{u"Q7_SEEN"_s, u"值"_s}};
+  request.stdinMode = StdinMode::open;  // not for a detached child
+  auto child = spawner.startDetached(request);
+  const ProcessExit exit = test::await(ended(child));
+  EXPECT_EQ(exit.code, 5);
+  auto read = [&](const QString &name) {
+    QFile file(folder.filePath(name));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  };
+  EXPECT_EQ(read(u"sid"_s).trimmed().toLongLong(), child->pid());
+  EXPECT_EQ(read(u"fds"_s), "/dev/null\n/dev/null\n/dev/null\n");
+  EXPECT_EQ(read(u"env"_s), "值");
+  // Reaped: no zombie left behind.
+  EXPECT_TRUE(test::pumpUntil([&] { return !QFile::exists(u"/proc/%1"_s.arg(child->pid())); }));
+
+  SpawnRequest missing;
+  missing.program = u"q7-no-such-program"_s;
+  try {
+    spawner.startDetached(missing);
+    ADD_FAILURE() << "started";
+  } catch (const SpawnError &error) {
+    EXPECT_EQ(error.message(), u"No such file or directory"_s);
+  }
+}
+
 }  // namespace
 }  // namespace q7

@@ -1,0 +1,31 @@
+#include "core/platform/process_lookup.h"
+
+#include "core/util/text.h"
+
+using namespace Qt::StringLiterals;
+
+namespace q7 {
+
+QStringList tasklistArguments(qint64 pid) { return {u"/FI"_s, u"PID eq "_s + QString::number(pid), u"/NH"_s}; }
+
+namespace {
+// ECMAScript's \w: ASCII letters, digits and the underscore.
+bool isWordUnit(QChar c) { return c.unicode() < 128 && (c.isLetterOrNumber() || c == u'_'); }
+}  // namespace
+
+std::optional<QString> tasklistImageName(const QString &output, qint64 pid) {
+  if (pid <= 0) return std::nullopt;
+  const QString digits = QString::number(pid);
+  for (const QString &line : output.split(u'\n')) {
+    for (qsizetype at = line.indexOf(digits); at >= 0; at = line.indexOf(digits, at + 1)) {
+      const qsizetype after = at + digits.size();
+      if (at > 0 && isWordUnit(line[at - 1])) continue;
+      if (after < line.size() && isWordUnit(line[after])) continue;
+      // Rows read "image name   pid session …"; the name may hold blanks.
+      return trim(line.left(at));
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace q7

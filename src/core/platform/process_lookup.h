@@ -1,0 +1,48 @@
+#pragma once
+// Looking at a process by its id: is it there, and what is it. The id of a
+// process that ended may have been given to another one since (after a
+// restart of the machine, or simply later), so whoever kills or trusts a
+// stored id first looks at what runs under it.
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+#include <QCoro/QCoroTask>
+
+namespace q7 {
+
+struct ProcessLook {
+  enum class State {
+    gone,     // no such process (or only its remains, waiting to be reaped)
+    running,  // a live process has the id
+    unknown,  // the platform could not tell
+  };
+  State state = State::unknown;
+  // Its program and arguments, where the platform tells them (POSIX);
+  // none where it does not.
+  std::optional<QStringList> commandLine;
+  // Its program's file name where that is all the platform tells (Windows).
+  QString imageName;
+};
+
+class ProcessLookup {
+ public:
+  virtual ~ProcessLookup() = default;
+  virtual QCoro::Task<ProcessLook> look(qint64 pid) = 0;
+};
+
+std::shared_ptr<ProcessLookup> defaultProcessLookup();
+
+// Windows answers through tasklist: the arguments that list one process id
+// without the header line.
+QStringList tasklistArguments(qint64 pid);
+
+// From tasklist's answer to tasklistArguments: the image name of the row
+// that holds pid as a whole word, or none when no row does (tasklist then
+// prints only a localized notice).
+std::optional<QString> tasklistImageName(const QString &output, qint64 pid);
+
+}  // namespace q7

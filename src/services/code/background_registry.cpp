@@ -1,0 +1,115 @@
+#include "services/code/background_registry.h"
+
+#include <QDir>
+#include <QFile>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <cmath>
+#include <limits>
+
+#include "core/util/time_format.h"
+
+using namespace Qt::StringLiterals;
+
+namespace q7 {
+
+namespace {
+
+std::string isoText(const QDateTime &time) { return toStd(isoLocal(time.toMSecsSinceEpoch() * 1000)); }
+
+std::optional<QDateTime> dateOrNull(const Json &value) {
+  const auto text = jsonString(value);
+  if (!text) return std::nullopt;
+  const QDateTime time = QDateTime::fromString(*text, Qt::ISODateWithMs);
+  if (!time.isValid()) return std::nullopt;
+  return time.toLocalTime();
+}
+
+// Any number, as an integer.
+template <typename T>
+std::optional<T> intOrNull(const Json &value) {
+  if (!value.is_number()) return std::nullopt;
+  const double number = value.get<double>();
+  if (!std::isfinite(number) || number < static_cast<double>(std::numeric_limits<T>::min()) ||
+      number > static_cast<double>(std::numeric_limits<T>::max()))
+    return std::nullopt;
+  if (value.is_number_integer()) return static_cast<T>(value.get<qint64>());
+  return static_cast<T>(std::trunc(number));
+}
+
+}  // namespace
+
+Json BackgroundRecord::toJson() const {
+  Json json = Json::object();
+  json["id"] = toStd(id);
+  json["command"] = toStd(command);
+  json["startedAt"] = isoText(startedAt);
+  json["logPath"] = toStd(logPath);
+  if (pid) json["pid"] = *pid;
+  if (endedAt) json["endedAt"] = isoText(*endedAt);
+  if (exitCode) json["exitCode"] = *exitCode;
+  json["timedOut"] = timedOut;
+  return json;
+}
+
+std::optional<BackgroundRecord> BackgroundRecord::tryFromJson(const Json &value) {
+  if (!value.is_object()) return std::nullopt;
+  const auto id = stringMember(value, "id");
+  const auto command = stringMember(value, "command");
+  const auto logPath = stringMember(value, "logPath");
+  const auto startedAt = value.contains("startedAt") ? dateOrNull(value["startedAt"]) : std::nullopt;
+  if (!id || !command || !logPath || !startedAt) return std::nullopt;
+  BackgroundRecord record;
+  record.id = *id;
+  record.command = *command;
+  record.startedAt = *startedAt;
+  record.logPath = *logPath;
+  if (value.contains("pid")) record.pid = intOrNull<qint64>(value["pid"]);
+  if (value.contains("endedAt")) record.endedAt = dateOrNull(value["endedAt"]);
+  if (value.contains("exitCode")) record.exitCode = intOrNull<int>(value["exitCode"]);
+  record.timedOut = value.contains("timedOut") && value["timedOut"].is_boolean() && value["timedOut"].get<bool>();
+  return record;
+}
+
+BackgroundRegistry::BackgroundRegistry(QString folder) : folder_(std::move(folder)) {}
+
+QString BackgroundRegistry::path() const { return QDir(folder_).filePath(u"background-tasks.json"_s); }
+
+QList<BackgroundRecord> BackgroundRegistry::load() const {
+  QFile file(path());
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  const auto json = parseJson(QByteArrayView(file.readAll()));
+  if (!json || !json->is_array()) return {};
+  QList<BackgroundRecord> records;
+  for (const Json &element : *json)
+    if (auto record = BackgroundRecord::tryFromJson(element)) records << *record;
+  return records;
+}
+
+std::optional<QString> BackgroundRegistry::save(const QList<BackgroundRecord> &records) const {
+  if (!QDir().mkpath(folder_)) return u"cannot create "_s + folder_;
+  Json array = Json::array();
+  for (const BackgroundRecord &record : records) array.push_back(record.toJson());
+  const QByteArray bytes = QByteArray::fromStdString(dumpJson(array));
+  const QString temporary = path() + u".tmp"_s;
+  QFile file(temporary);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return file.errorString();
+  if (file.write(bytes) != bytes.size() || !file.flush()) {
+    const QString error = file.errorString();
+    file.close();
+    file.remove();
+    return error;
+  }
+  file.close();
+  // rename(2) replaces the old file in one step.
+  if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path()).constData()) != 0) {
+    const QString error = QString::fromLocal8Bit(std::strerror(errno));
+    QFile::remove(temporary);
+    return error;
+  }
+  return std::nullopt;
+}
+
+}  // namespace q7
