@@ -25,9 +25,9 @@ namespace q7 {
 
 namespace {
 
-const QString closedMessage = u"代码执行器已经关掉了。"_s;
+const QString closedMessage = closedRunnerMessage();
 
-void logLine(const QString &text) { debugLine(u"[code]", text); }
+void logLine(const QString &text) { codeDebugLine(text); }
 
 qint64 toMs(std::chrono::milliseconds duration) { return duration.count(); }
 

@@ -17,9 +17,9 @@ namespace q7 {
 
 namespace {
 
-const QString closedMessage = u"代码执行器已经关掉了。"_s;
+const QString closedMessage = closedRunnerMessage();
 
-void logLine(const QString &text) { debugLine(u"[code]", text); }
+void logLine(const QString &text) { codeDebugLine(text); }
 
 qint64 toMs(std::chrono::milliseconds duration) { return duration.count(); }
 
@@ -143,6 +143,10 @@ QCoro::Task<CodeResult> spawnAndCollect(std::shared_ptr<ProcessSpawner> spawner,
 }
 
 }  // namespace
+
+QString closedRunnerMessage() { return u"代码执行器已经关掉了。"_s; }
+
+void codeDebugLine(const QString &text) { debugLine(u"[code]", text); }
 
 QMap<QString, QString> utf8ChildEnvironment() {
   return {{u"PYTHONUTF8"_s, u"1"_s}, {u"PYTHONIOENCODING"_s, u"utf-8"_s}, {u"PYTHONUNBUFFERED"_s, u"1"_s}};

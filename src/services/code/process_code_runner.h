@@ -54,6 +54,11 @@ struct CodeRunnerPlatform {
   InterpreterCandidates candidates = defaultInterpreterCandidates();
 };
 
+// What every operation of a disposed runner answers.
+QString closedRunnerMessage();
+// A debug line tagged "[code]".
+void codeDebugLine(const QString &text);
+
 // What command runs, background starts and Python runs add to the inherited
 // environment, so interpreters read and write UTF-8 whatever the locale.
 QMap<QString, QString> utf8ChildEnvironment();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/code_refusal.h"
 #include "support/wait.h"
 
 using namespace Qt::StringLiterals;
@@ -21,15 +22,7 @@ class MinimalRunner final : public CodeRunner {
   QList<CodeLanguage> languages;
 };
 
-template <typename T>
-QString refusal(QCoro::Task<T> task) {
-  try {
-    test::await(std::move(task));
-  } catch (const CodeException &error) {
-    return error.message();
-  }
-  return u"<no refusal>"_s;
-}
+using test::refusal;
 
 QCoro::Task<int> countUpdates(CodeRunner &runner) {
   int count = 0;

@@ -16,6 +16,7 @@
 #include "core/util/json.h"
 #include "services/platform/posix_process_spawner.h"
 #include "support/processes.h"
+#include "support/code_refusal.h"
 #include "support/wait.h"
 
 using namespace Qt::StringLiterals;
@@ -36,15 +37,7 @@ void touch(const QString &path) {
   ASSERT_TRUE(file.open(QIODevice::WriteOnly));
 }
 
-template <typename T>
-QString refusal(QCoro::Task<T> task) {
-  try {
-    test::await(std::move(task));
-  } catch (const CodeException &error) {
-    return error.message();
-  }
-  return u"<no refusal>"_s;
-}
+using test::refusal;
 
 QCoro::Task<std::vector<BackgroundTask>> firstUpdates(QCoro::AsyncGenerator<BackgroundTask> stream, std::size_t count) {
   std::vector<BackgroundTask> tasks;

@@ -11,6 +11,7 @@
 #include "core/util/text.h"
 #include "services/platform/posix_tree_kill.h"
 #include "support/processes.h"
+#include "support/code_refusal.h"
 #include "support/wait.h"
 
 using namespace Qt::StringLiterals;
@@ -26,15 +27,7 @@ QByteArray readAll(const QString &path) {
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-template <typename T>
-QString refusal(QCoro::Task<T> task) {
-  try {
-    test::await(std::move(task));
-  } catch (const CodeException &error) {
-    return error.message();
-  }
-  return u"<no refusal>"_s;
-}
+using test::refusal;
 
 // A killer that leaves everything alive, for the abandoned-process path.
 class IdleKiller final : public TreeKiller {
