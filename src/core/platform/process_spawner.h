@@ -107,8 +107,9 @@ class ProcessSpawner {
   // No pipes (the standard streams are the null device), no console or
   // terminal of its own, a session of its own, and it survives the
   // application. Only program, arguments, windowsCommandLine, the working
-  // folder and the environment of the request apply. Throws SpawnError.
-  virtual std::shared_ptr<DetachedProcess> startDetached(const SpawnRequest &request) = 0;
+  // folder and the environment of the request apply. Throws SpawnError
+  // (a spawner that has no detached starts refuses them all).
+  virtual std::shared_ptr<DetachedProcess> startDetached(const SpawnRequest &request);
 };
 
 // The spawner of this platform, shared by the whole process.

@@ -445,6 +445,10 @@ BackgroundCommands::BackgroundCommands(BackgroundFolder folder, CodeRunnerPlatfo
   core_->writeCommandScript = std::move(writeCommandScript);
 }
 
+BackgroundCommands::~BackgroundCommands() {
+  for (const auto &job : core_->jobs) job->timers.requestStop();
+}
+
 QCoro::Task<BackgroundTask> BackgroundCommands::start(QString command, std::optional<QString> workingDirectory) {
   return startJob(core_, std::move(command), std::move(workingDirectory));
 }

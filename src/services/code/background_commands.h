@@ -27,6 +27,10 @@ class BackgroundCommands {
 
   BackgroundCommands(BackgroundFolder folder, CodeRunnerPlatform platform, std::optional<QString> launcher,
                      ProcessCodeRunnerSettings settings, ScriptWriter writeCommandScript);
+  // Stops following the commands (they keep running), disposed or not.
+  ~BackgroundCommands();
+  BackgroundCommands(const BackgroundCommands &) = delete;
+  BackgroundCommands &operator=(const BackgroundCommands &) = delete;
 
   // The command is trimmed and not blank. Throws CodeException.
   QCoro::Task<BackgroundTask> start(QString command, std::optional<QString> workingDirectory);

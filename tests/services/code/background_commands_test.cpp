@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <csignal>
@@ -51,8 +52,14 @@ QCoro::Task<std::vector<BackgroundTask>> firstUpdates(QCoro::AsyncGenerator<Back
 class BackgroundCommandsTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    // Whatever a failed test left running.
-    for (qint64 pid : started) ::killpg(static_cast<pid_t>(pid), SIGKILL);
+    // Whatever a failed test left running: only groups still led by one of
+    // this test's wrappers (an id may have been given to another by now).
+    for (qint64 pid : started)
+      if (readAll(u"/proc/%1/cmdline"_s.arg(pid)).contains(QFile::encodeName(root.path())))
+        ::killpg(static_cast<pid_t>(pid), SIGKILL);
+    // Let the runners' timers see their stop and end.
+    for (const auto &runner : runners) test::await(runner->dispose());
+    test::pump(30);
   }
 
   // Fast polls and liveness checks keep the real waits short.
@@ -63,12 +70,14 @@ class BackgroundCommandsTest : public ::testing::Test {
     return settings;
   }
 
-  std::unique_ptr<ProcessCodeRunner> makeRunner(ProcessCodeRunnerSettings settings = quick()) {
+  std::shared_ptr<ProcessCodeRunner> makeRunner(ProcessCodeRunnerSettings settings = quick()) {
     CodeRunnerPlatform platform;
     platform.scriptFolder = root.filePath(u"q7-code"_s);
     platform.launcherLocator = std::make_shared<FixedLauncherLocator>();
     const QString folder = backgroundFolder();
-    return std::make_unique<ProcessCodeRunner>([folder] { return yieldFolder(folder); }, platform, settings);
+    auto runner = std::make_shared<ProcessCodeRunner>([folder] { return yieldFolder(folder); }, platform, settings);
+    runners.push_back(runner);
+    return runner;
   }
 
   QString backgroundFolder() const { return root.filePath(u"support/background"_s); }
@@ -108,6 +117,7 @@ class BackgroundCommandsTest : public ::testing::Test {
 
   QTemporaryDir root;
   std::vector<qint64> started;
+  std::vector<std::shared_ptr<ProcessCodeRunner>> runners;
 };
 
 TEST_F(BackgroundCommandsTest, ExitCodeArrivesThroughTheMarker) {
@@ -241,6 +251,8 @@ TEST_F(BackgroundCommandsTest, AKilledWrapperEndsWithoutAnExitCode) {
   EXPECT_EQ(done.note, u"进程已经不在了（可能被杀掉或者自己崩了），没拿到退出码。"_s);
   EXPECT_TRUE(done.toModelText().contains(u"已经结束，退出码：null，用时 "_s));
   EXPECT_EQ(done.output, u"started\n"_s);
+  // The command outlived its wrapper in the wrapper's group.
+  ::killpg(static_cast<pid_t>(pid), SIGKILL);
 }
 
 TEST_F(BackgroundCommandsTest, OutputThatLooksLikeTheMarkerDoesNotEndTheCommand) {
@@ -334,7 +346,7 @@ TEST_F(BackgroundCommandsTest, AnIdThatNamesSomeoneElsesProcessIsNeverKilled) {
   sleeper.program = u"sleep"_s;
   sleeper.arguments = {u"60"_s};
   auto stranger = spawner.start(sleeper);
-  started.push_back(stranger->pid());
+  auto cleanup = qScopeGuard([&] { stranger->killTree(); });
   const QDateTime now = QDateTime::currentDateTime();
   QDir().mkpath(backgroundFolder());
   QFile file(registryPath());
@@ -365,7 +377,6 @@ TEST_F(BackgroundCommandsTest, AnIdThatNamesSomeoneElsesProcessIsNeverKilled) {
   EXPECT_FALSE(test::processGone(stranger->pid()));
   EXPECT_FALSE(stranger->exited().isSet());
   EXPECT_EQ(start(*runner, u"true"_s).id, u"bg-9"_s);
-  stranger->killTree();
 }
 
 TEST_F(BackgroundCommandsTest, LifetimeEndsLongCommandsAlsoAfterARestart) {

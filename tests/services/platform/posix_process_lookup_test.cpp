@@ -21,12 +21,12 @@ namespace {
 TEST(PosixProcessLookup, RunningProcessesAndTheirCommandLines) {
   PosixProcessSpawner spawner;
   SpawnRequest request;
-  request.program = u"sleep"_s;
-  request.arguments = {u"30"_s, u"中文 参数"_s};
+  request.program = u"sh"_s;
+  request.arguments = {u"-c"_s, u"sleep 30; :"_s, u"中文 参数"_s};
   auto child = spawner.start(request);
   const ProcessLook look = test::await(PosixProcessLookup().look(child->pid()));
   EXPECT_EQ(look.state, ProcessLook::State::running);
-  EXPECT_EQ(look.commandLine, (QStringList{u"sleep"_s, u"30"_s, u"中文 参数"_s}));
+  EXPECT_EQ(look.commandLine, (QStringList{u"sh"_s, u"-c"_s, u"sleep 30; :"_s, u"中文 参数"_s}));
   child->killTree();
   ASSERT_TRUE(test::pumpUntil([&] { return child->exited().isSet(); }));
   EXPECT_EQ(lookAtProcess(child->pid()).state, ProcessLook::State::gone);
