@@ -26,6 +26,13 @@ qsizetype bracketedNumberEnd(QByteArrayView bytes, qsizetype at) {
   return i + 1;
 }
 
+// Bytes at the head that continue a character begun before it (at most 3).
+qsizetype continuationHead(QByteArrayView bytes) {
+  qsizetype count = 0;
+  while (count < 3 && count < bytes.size() && (static_cast<unsigned char>(bytes[count]) & 0xC0) == 0x80) ++count;
+  return count;
+}
+
 bool onlyLineEnds(QByteArrayView bytes) {
   return std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == '\r' || c == '\n' || c == ' ' || c == '\t'; });
 }
@@ -67,11 +74,23 @@ std::optional<QString> LogFollower::readNew() {
   if (!file.open(QIODevice::ReadOnly)) return file.errorString();
   const qint64 size = file.size();
   if (size <= offset_) return std::nullopt;
-  if (!file.seek(offset_)) return file.errorString();
-  const QByteArray bytes = file.read(size - offset_);
-  if (bytes.isEmpty() && size > offset_) return file.errorString();
-  pending_.append(bytes);
-  offset_ += bytes.size();
+  // More than the tail keeps came at once: only its newest part is read
+  // (a full tail even after a marker line), the rest (and all that was
+  // kept) counts as dropped.
+  const bool burst = size - offset_ > TailBuffer::trimAt;
+  const qint64 from = burst ? size - TailBuffer::capacity - holdbackLimit : offset_;
+  if (!file.seek(from)) return file.errorString();
+  const QByteArray bytes = file.read(size - from);
+  if (bytes.isEmpty()) return file.errorString();
+  if (burst) {
+    // The newest part may start inside a character.
+    const qsizetype head = continuationHead(bytes);
+    tail_.skip(pending_.size() + (from - offset_) + head);
+    pending_ = bytes.mid(head);
+  } else {
+    pending_.append(bytes);
+  }
+  offset_ = from + bytes.size();
   return std::nullopt;
 }
 
@@ -98,8 +117,7 @@ std::optional<QString> LogFollower::preload(qsizetype keep) {
   QByteArray bytes = file.read(size - from);
   offset_ = from + bytes.size();
   // A window that starts inside a character starts at the next one.
-  qsizetype skip = 0;
-  while (from > 0 && skip < 3 && skip < bytes.size() && (static_cast<unsigned char>(bytes[skip]) & 0xC0) == 0x80) ++skip;
+  const qsizetype skip = from > 0 ? continuationHead(bytes) : 0;
   tail_ = TailBuffer(from + skip);
   pending_ = bytes.mid(skip);
   return std::nullopt;

@@ -20,6 +20,11 @@ void TailBuffer::add(QByteArrayView bytes) {
   dropped_ += cut;
 }
 
+void TailBuffer::skip(qint64 more) {
+  dropped_ += bytes_.size() + std::max<qint64>(0, more);
+  bytes_.clear();
+}
+
 QString TailBuffer::slice(qint64 position) const {
   const qint64 index = std::max<qint64>(0, position - dropped_);
   if (index >= bytes_.size()) return {};

@@ -21,6 +21,9 @@ class TailBuffer {
   explicit TailBuffer(qint64 dropped = 0) : dropped_(dropped) {}
 
   void add(QByteArrayView bytes);
+  // Drops everything kept and counts `more` bytes of output that were never
+  // added (a burst too large to be worth reading).
+  void skip(qint64 more);
   // The kept bytes from position on, decoded; empty at or past the end.
   QString slice(qint64 position) const;
 

@@ -88,6 +88,26 @@ TEST_F(LogFollowerTest, ReadsOnlyWhatWasAppendedAndNeverSplitsACharacter) {
   EXPECT_EQ(log.tail().slice(0), u"ok 汉字\n__TOLV"_s);
 }
 
+TEST_F(LogFollowerTest, ABurstIsReadOnlyFromItsNewestPart) {
+  LogFollower log(path());
+  append("first\n");
+  ASSERT_EQ(log.readNew(), std::nullopt);
+  log.release();
+  QByteArray burst;
+  for (int i = 0; i < 400'000; ++i) burst += u"中"_s.toUtf8();  // 1.2 MB in one go
+  append(burst + "end\n");
+  ASSERT_EQ(log.readNew(), std::nullopt);
+  EXPECT_LE(log.pending().size(), TailBuffer::capacity + LogFollower::holdbackLimit);
+  log.release();
+  // Positions still count every byte of the log.
+  EXPECT_EQ(log.tail().end() + log.pending().size(), 6 + burst.size() + 4);
+  EXPECT_EQ(log.offset(), 6 + burst.size() + 4);
+  const QString kept = log.tail().slice(0);
+  EXPECT_FALSE(kept.contains(QChar(0xFFFD)));
+  EXPECT_TRUE(kept.endsWith(u"中中end\n"_s));
+  EXPECT_GE(kept.size(), 21'000);
+}
+
 TEST_F(LogFollowerTest, PreloadStartsFromTheEndOfALongLog) {
   QByteArray bytes;
   for (int i = 0; i < 40'000; ++i) bytes += u"中"_s.toUtf8();  // 120,000 bytes
