@@ -28,6 +28,28 @@ namespace {
 
 QCoro::Task<QString> yieldFolder(QString folder) { co_return folder; }
 
+// What a platform that names only the image (tasklist) answers, by pid.
+class ImageLookup final : public ProcessLookup {
+ public:
+  QCoro::Task<ProcessLook> look(qint64 pid) override {
+    ProcessLook look;
+    look.state = ProcessLook::State::gone;
+    if (pid == 111) look = {ProcessLook::State::running, std::nullopt, u"CMD.EXE"_s};
+    if (pid == 222) look = {ProcessLook::State::running, std::nullopt, u"chrome.exe"_s};
+    if (pid == 333) look = {ProcessLook::State::unknown, std::nullopt, {}};
+    co_return look;
+  }
+};
+
+class RecordingKiller final : public TreeKiller {
+ public:
+  QCoro::Task<QString> killTree(qint64 pid) override {
+    pids.push_back(pid);
+    co_return QString();
+  }
+  std::vector<qint64> pids;
+};
+
 QByteArray readAll(const QString &path) {
   QFile file(path);
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -70,8 +92,8 @@ class BackgroundCommandsTest : public ::testing::Test {
     return settings;
   }
 
-  std::shared_ptr<ProcessCodeRunner> makeRunner(ProcessCodeRunnerSettings settings = quick()) {
-    CodeRunnerPlatform platform;
+  std::shared_ptr<ProcessCodeRunner> makeRunner(ProcessCodeRunnerSettings settings = quick(),
+                                                CodeRunnerPlatform platform = {}) {
     platform.scriptFolder = root.filePath(u"q7-code"_s);
     platform.launcherLocator = std::make_shared<FixedLauncherLocator>();
     const QString folder = backgroundFolder();
@@ -377,6 +399,33 @@ TEST_F(BackgroundCommandsTest, AnIdThatNamesSomeoneElsesProcessIsNeverKilled) {
   EXPECT_FALSE(test::processGone(stranger->pid()));
   EXPECT_FALSE(stranger->exited().isSet());
   EXPECT_EQ(start(*runner, u"true"_s).id, u"bg-9"_s);
+}
+
+TEST_F(BackgroundCommandsTest, WhereOnlyTheImageIsKnownTheInterpreterCountsAsOurs) {
+  QDir().mkpath(backgroundFolder());
+  QFile file(registryPath());
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  const QString now = QDateTime::currentDateTime().toString(Qt::ISODateWithMs);
+  QString records;
+  for (const auto &[id, pid] : {std::pair{1, 111}, {2, 222}, {3, 333}}) {
+    records += u"%1{\"id\":\"bg-%2\",\"command\":\"x\",\"startedAt\":\"%3\",\"logPath\":\"%4\",\"pid\":%5,"
+               u"\"timedOut\":false}"_s.arg(id == 1 ? u""_s : u","_s).arg(id).arg(now, work(u"none.log"_s)).arg(pid);
+  }
+  file.write((u"["_s + records + u"]"_s).toUtf8());
+  file.close();
+
+  auto killer = std::make_shared<RecordingKiller>();
+  CodeRunnerPlatform platform;
+  platform.processLookup = std::make_shared<ImageLookup>();
+  platform.treeKiller = killer;
+  auto runner = makeRunner(quick(), platform);
+  test::await(runner->restoreBackground());
+  EXPECT_TRUE(find(*runner, u"bg-1"_s)->running);   // the command interpreter: the wrapper
+  EXPECT_FALSE(find(*runner, u"bg-2"_s)->running);  // another program under the id
+  EXPECT_TRUE(find(*runner, u"bg-3"_s)->running);   // no answer: counted alive
+  for (const QString &id : {u"bg-1"_s, u"bg-2"_s, u"bg-3"_s}) test::await(runner->stopBackground(id));
+  // Only the recognised wrapper is killed.
+  EXPECT_EQ(killer->pids, std::vector<qint64>{111});
 }
 
 TEST_F(BackgroundCommandsTest, LifetimeEndsLongCommandsAlsoAfterARestart) {
