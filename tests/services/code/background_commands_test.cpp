@@ -18,6 +18,7 @@
 #include "services/platform/posix_process_spawner.h"
 #include "support/processes.h"
 #include "support/code_refusal.h"
+#include "support/idle_tree_killer.h"
 #include "support/wait.h"
 
 using namespace Qt::StringLiterals;
@@ -41,14 +42,7 @@ class ImageLookup final : public ProcessLookup {
   }
 };
 
-class RecordingKiller final : public TreeKiller {
- public:
-  QCoro::Task<QString> killTree(qint64 pid) override {
-    pids.push_back(pid);
-    co_return QString();
-  }
-  std::vector<qint64> pids;
-};
+
 
 QByteArray readAll(const QString &path) {
   QFile file(path);
@@ -414,7 +408,7 @@ TEST_F(BackgroundCommandsTest, WhereOnlyTheImageIsKnownTheInterpreterCountsAsOur
   file.write((u"["_s + records + u"]"_s).toUtf8());
   file.close();
 
-  auto killer = std::make_shared<RecordingKiller>();
+  auto killer = std::make_shared<test::IdleTreeKiller>();
   CodeRunnerPlatform platform;
   platform.processLookup = std::make_shared<ImageLookup>();
   platform.treeKiller = killer;

@@ -12,6 +12,7 @@
 #include "services/platform/posix_tree_kill.h"
 #include "support/processes.h"
 #include "support/code_refusal.h"
+#include "support/idle_tree_killer.h"
 #include "support/wait.h"
 
 using namespace Qt::StringLiterals;
@@ -29,15 +30,6 @@ QByteArray readAll(const QString &path) {
 
 using test::refusal;
 
-// A killer that leaves everything alive, for the abandoned-process path.
-class IdleKiller final : public TreeKiller {
- public:
-  QCoro::Task<QString> killTree(qint64 pid) override {
-    pids.push_back(pid);
-    co_return QString();
-  }
-  std::vector<qint64> pids;
-};
 
 class ProcessCodeRunnerTest : public ::testing::Test {
  protected:
@@ -270,7 +262,7 @@ time.sleep(300)
 }
 
 TEST_F(ProcessCodeRunnerTest, AbandonsAProcessThatOutlivesTheKill) {
-  auto killer = std::make_shared<IdleKiller>();
+  auto killer = std::make_shared<test::IdleTreeKiller>();
   CodeRunnerPlatform platform;
   platform.treeKiller = killer;
   ProcessCodeRunnerSettings settings;
