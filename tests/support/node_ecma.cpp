@@ -140,6 +140,21 @@ QList<EcmaOutcome> runInNode(const QList<EcmaCase> &cases) {
   return outcomes;
 }
 
+Json runNodeScript(const char *script, const Json &input) {
+  const QString node = QStandardPaths::findExecutable(u"node"_s);
+  if (node.isEmpty()) throw std::runtime_error("node is not on PATH");
+  QProcess process;
+  process.start(node, {u"-e"_s, QString::fromUtf8(script)});
+  if (!process.waitForStarted(10000)) throw std::runtime_error("node did not start");
+  process.write(QByteArray::fromStdString(dumpJson(input)));
+  process.closeWriteChannel();
+  if (!process.waitForFinished(60000) || process.exitCode() != 0)
+    throw std::runtime_error("node failed: " + process.readAllStandardError().toStdString());
+  std::optional<Json> parsed = parseJson(QByteArrayView(process.readAllStandardOutput()));
+  if (!parsed) throw std::runtime_error("node printed no JSON");
+  return std::move(*parsed);
+}
+
 QList<EcmaOutcome> runInEcmaRegex(const QList<EcmaCase> &cases) {
   QList<EcmaOutcome> outcomes;
   // Tables run one pattern over many texts: compile each pattern once.

@@ -39,6 +39,11 @@ struct EcmaOutcome {
 QList<EcmaOutcome> runInNode(const QList<EcmaCase> &cases);
 QList<EcmaOutcome> runInEcmaRegex(const QList<EcmaCase> &cases);
 
+// Runs a script of our own in node with input as JSON on its standard input
+// and gives back what it printed, parsed; throws when node cannot be run,
+// fails, or prints no JSON.
+Json runNodeScript(const char *script, const Json &input);
+
 QString describe(const EcmaCase &c);
 QString describe(const EcmaOutcome &o);
 

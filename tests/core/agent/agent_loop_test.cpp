@@ -12,6 +12,7 @@
 #include "core/tools/tool_registry.h"
 #include "core/util/clock.h"
 #include "support/scripted_http_server.h"
+#include "support/scripted_model.h"
 #include "support/wait.h"
 
 namespace q7 {
@@ -20,14 +21,13 @@ namespace {
 using namespace Qt::StringLiterals;
 using test::ScriptedHttpServer;
 using test::ScriptedResponse;
+using test::chatDelta;
 
-QByteArray payload(const Json &delta, const char *finish = nullptr) {
-  Json choice = Json{{"delta", delta}};
-  if (finish != nullptr) choice["finish_reason"] = finish;
-  return QByteArray::fromStdString(dumpJson(Json{{"choices", Json::array({choice})}}));
+constexpr auto textEvent = test::chatText;
+
+ScriptedResponse answer(const QList<QByteArray> &events, const char *finish = "stop") {
+  return test::chatAnswer(events, finish);
 }
-
-QByteArray textEvent(const QString &text) { return payload(Json{{"content", toStd(text)}}); }
 
 QByteArray callEvent(int index, const char *name, const char *arguments, const char *id = nullptr) {
   Json function = Json::object();
@@ -35,14 +35,7 @@ QByteArray callEvent(int index, const char *name, const char *arguments, const c
   if (arguments != nullptr) function["arguments"] = arguments;
   Json call = Json{{"index", index}, {"function", function}};
   if (id != nullptr) call["id"] = id;
-  return payload(Json{{"tool_calls", Json::array({call})}});
-}
-
-ScriptedResponse answer(const QList<QByteArray> &events, const char *finish = "stop") {
-  QList<QByteArray> all = events;
-  all.append(payload(Json::object(), finish));
-  all.append("[DONE]");
-  return ScriptedResponse::sse(all);
+  return chatDelta(Json{{"tool_calls", Json::array({call})}});
 }
 
 // A tool whose calls wait for a real timer and record when they ran.
@@ -78,16 +71,7 @@ class TimedTool : public Q7Tool {
   QStringList *trace_;
 };
 
-class ScriptedCompactor : public ContextCompactor {
- public:
-  QCoro::Task<std::optional<QString>> compact(QList<ChatMessage> messages, StopToken) override {
-    requests.append(messages);
-    std::optional<QString> next = answers.isEmpty() ? std::nullopt : answers.takeFirst();
-    co_return next;
-  }
-  QList<std::optional<QString>> answers;
-  QList<QList<ChatMessage>> requests;
-};
+using test::ScriptedCompactor;
 
 struct Harness {
   ScriptedHttpServer server;
@@ -99,20 +83,8 @@ struct Harness {
   AgentLoop::Config config;
 
   Harness() {
-    ToolContext::Services services;
-    services.askApproval = [](ToolApprovalRequest) -> QCoro::Task<ToolApprovalDecision> {
-      co_return ToolApprovalDecision{ApprovalOutcome::approved, std::nullopt, false, false};
-    };
-    context = std::make_shared<ToolContext>(services);
-    OpenAiCompatClient::Options options;
-    options.baseUrl = server.url(u"/v1"_s);
-    options.model = u"test-model"_s;
-    options.maxRetries = 0;
-    config.client = std::make_shared<OpenAiCompatClient>(options);
-    config.registry = registry;
-    config.context = context;
-    config.promptBuilder = std::make_shared<PromptBuilder>(PromptBuilder::Config{.persona = u"你是 Q7。"_s});
-    config.now = [] { return QDateTime(QDate(2026, 12, 14), QTime(9, 5), Qt::LocalTime); };
+    context = test::approvingToolContext();
+    config = test::scriptedLoopConfig(server, registry, context);
     config.interjections = [this] { return queued.isEmpty() ? QList<ChatMessage>{} : queued.takeFirst(); };
     config.maxTurns = 6;
   }

@@ -1,8 +1,5 @@
 #include "core/agent/task_verdict.h"
 
-#include <QProcess>
-#include <QStandardPaths>
-
 #include <gtest/gtest.h>
 
 #include "core/todo/todo_list.h"
@@ -253,8 +250,6 @@ const QStringList kCorpus{
 };
 
 TEST(RunEvidence, SameAnswersAsTheDetectorsInNode) {
-  const QString node = QStandardPaths::findExecutable(u"node"_s);
-  ASSERT_FALSE(node.isEmpty()) << "node is not on PATH";
   Json strings = Json::array(), extensions = Json::array(), texts = Json::array();
   for (const QString &p : RunEvidence::kVerificationPhrases) strings.push_back(test::units(p));
   for (const QString &e : RunEvidence::kKnownExtensions) extensions.push_back(test::units(e));
@@ -268,19 +263,12 @@ TEST(RunEvidence, SameAnswersAsTheDetectorsInNode) {
                         {"extensions", extensions}}},
                       {"texts", texts}};
 
-  QProcess process;
-  process.start(node, {u"-e"_s, QString::fromUtf8(kNodeDetectors)});
-  ASSERT_TRUE(process.waitForStarted(10000));
-  process.write(QByteArray::fromStdString(dumpJson(input)));
-  process.closeWriteChannel();
-  ASSERT_TRUE(process.waitForFinished(60000));
-  ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
-  const std::optional<Json> answers = parseJson(QByteArrayView(process.readAllStandardOutput()));
-  ASSERT_TRUE(answers && answers->is_array() && answers->size() == size_t(kCorpus.size()));
+  const Json answers = test::runNodeScript(kNodeDetectors, input);
+  ASSERT_TRUE(answers.is_array() && answers.size() == size_t(kCorpus.size()));
 
   int withPaths = 0, withClaims = 0;
   for (qsizetype k = 0; k < kCorpus.size(); ++k) {
-    const Json &answer = (*answers)[size_t(k)];
+    const Json &answer = answers[size_t(k)];
     QStringList nodePaths;
     for (const Json &p : answer["paths"]) nodePaths.append(test::fromUnits(p));
     EXPECT_EQ(RunEvidence::extractClaimedPaths(kCorpus[k]), nodePaths) << kCorpus[k].toStdString();

@@ -2,19 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <QProcess>
-#include <QStandardPaths>
-
 #include "core/agent/agent_loop.h"
-#include "core/agent/context_compactor.h"
-#include "core/agent/prompt_builder.h"
 #include "core/desktop/desktop_shell.h"
-#include "core/llm/openai_compat_client.h"
 #include "core/tools/tool_context.h"
 #include "core/tools/tool_registry.h"
 #include "core/util/clock.h"
 #include "support/node_ecma.h"
 #include "support/scripted_http_server.h"
+#include "support/scripted_model.h"
 #include "support/wait.h"
 
 namespace q7 {
@@ -24,18 +19,12 @@ using namespace Qt::StringLiterals;
 using std::chrono::milliseconds;
 using test::ScriptedHttpServer;
 using test::ScriptedResponse;
-
-QByteArray payload(const Json &delta, const char *finish = nullptr) {
-  Json choice = Json{{"delta", delta}};
-  if (finish != nullptr) choice["finish_reason"] = finish;
-  return QByteArray::fromStdString(dumpJson(Json{{"choices", Json::array({choice})}}));
-}
-
-QByteArray textEvent(const QString &text) { return payload(Json{{"content", toStd(text)}}); }
+using test::chatAnswer;
+using test::chatText;
 
 QByteArray callEvent(const char *id, const char *name, const Json &arguments) {
   Json call = Json{{"index", 0}, {"id", id}, {"function", Json{{"name", name}, {"arguments", dumpJson(arguments)}}}};
-  return payload(Json{{"tool_calls", Json::array({call})}});
+  return test::chatDelta(Json{{"tool_calls", Json::array({call})}});
 }
 
 QByteArray usageEvent(int prompt, int completion) {
@@ -43,11 +32,6 @@ QByteArray usageEvent(int prompt, int completion) {
       Json{{"choices", Json::array()}, {"usage", Json{{"prompt_tokens", prompt}, {"completion_tokens", completion}}}}));
 }
 
-ScriptedResponse answer(QList<QByteArray> events) {
-  events.append(payload(Json::object(), "stop"));
-  events.append("[DONE]");
-  return ScriptedResponse::sse(events);
-}
 
 // A tool that answers with a fixed result, optionally aborting the round as
 // an after-tool hook would.
@@ -72,17 +56,6 @@ class FixedTool : public Q7Tool {
   ToolResult result_;
 };
 
-class ScriptedCompactor : public ContextCompactor {
- public:
-  QCoro::Task<std::optional<QString>> compact(QList<ChatMessage> messages, StopToken) override {
-    requests.append(messages);
-    std::optional<QString> next = answers.isEmpty() ? std::nullopt : answers.takeFirst();
-    co_return next;
-  }
-  QList<std::optional<QString>> answers;
-  QList<QList<ChatMessage>> requests;
-};
-
 class FakeShell : public DesktopShell {
  public:
   QCoro::Task<std::optional<milliseconds>> lastHumanInput() override {
@@ -104,27 +77,15 @@ struct Harness {
   ScriptedHttpServer server;
   std::shared_ptr<ToolRegistry> registry = std::make_shared<ToolRegistry>();
   std::shared_ptr<ToolContext> context;
-  std::shared_ptr<ScriptedCompactor> compactor = std::make_shared<ScriptedCompactor>();
+  std::shared_ptr<test::ScriptedCompactor> compactor = std::make_shared<test::ScriptedCompactor>();
   AgentLoop::Config loopConfig;
   QList<UnattendedRoundRecord> records;
   UnattendedRunner::Config config;
 
   Harness() {
-    ToolContext::Services services;
-    services.askApproval = [](ToolApprovalRequest) -> QCoro::Task<ToolApprovalDecision> {
-      co_return ToolApprovalDecision{ApprovalOutcome::approved, std::nullopt, false, false};
-    };
-    context = std::make_shared<ToolContext>(services);
-    OpenAiCompatClient::Options options;
-    options.baseUrl = server.url(u"/v1"_s);
-    options.model = u"test-model"_s;
-    options.maxRetries = 0;
-    loopConfig.client = std::make_shared<OpenAiCompatClient>(options);
-    loopConfig.registry = registry;
-    loopConfig.context = context;
-    loopConfig.promptBuilder = std::make_shared<PromptBuilder>(PromptBuilder::Config{.persona = u"你是 Q7。"_s});
+    context = test::approvingToolContext();
+    loopConfig = test::scriptedLoopConfig(server, registry, context);
     loopConfig.compactor = compactor;
-    loopConfig.now = [] { return QDateTime(QDate(2026, 12, 14), QTime(9, 5), Qt::LocalTime); };
 
     config.budget = budgetOf(UnattendedBudgetLevel::loose);
     config.goal = ChatMessage::user(u"把桌面上的报表按月汇总"_s);
@@ -205,9 +166,9 @@ TEST(UnattendedRunner, RoundsUntilTheModelWritesItsClosingLines) {
   Harness h;
   h.tool(u"run_command"_s, ToolResult::success(u"汇总完成\n 12 行"_s, Json{{"exit_code", 2}}));
   // A conclusion written beside a tool call does not end the run.
-  h.server.enqueue(answer({textEvent(u"先跑脚本。结论：完成"_s), callEvent("call_1", "run_command", Json{{"command", "python sum.py"}}),
+  h.server.enqueue(chatAnswer({chatText(u"先跑脚本。结论：完成"_s), callEvent("call_1", "run_command", Json{{"command", "python sum.py"}}),
                            usageEvent(1200, 30)}));
-  h.server.enqueue(answer({textEvent(kClosing)}));
+  h.server.enqueue(chatAnswer({chatText(kClosing)}));
   UnattendedRunner runner = h.runner();
   const RunLog run = runToEnd(runner);
 
@@ -265,7 +226,7 @@ TEST(UnattendedRunner, TheSameFailingCallNudgesThenEndsTheRunAsStuck) {
   for (int i = 0; i < 8; ++i) {
     // Spacing and key order differ; the action is the same.
     const Json args = i % 2 == 0 ? Json{{"command", "python  sum.py"}, {"cwd", "~"}} : Json{{"cwd", "~"}, {"command", "python sum.py "}};
-    h.server.enqueue(answer({callEvent("call_x", "run_command", args)}));
+    h.server.enqueue(chatAnswer({callEvent("call_x", "run_command", args)}));
   }
   UnattendedRunner runner = h.runner();
   const RunLog run = runToEnd(runner);
@@ -322,7 +283,7 @@ TEST(UnattendedRunner, APauseWhileSomeoneWorksEndsWhenTheyLeaveOrPressStop) {
     h.config.clock = &clock;
     h.config.humanBusy = humanBusyProbe(shell);
     h.config.screenLocked = [] () -> QCoro::Task<bool> { throw std::runtime_error("no desktop"); };
-    h.server.enqueue(answer({textEvent(u"结论：\n"_s)}));
+    h.server.enqueue(chatAnswer({chatText(u"结论：\n"_s)}));
     UnattendedRunner runner = h.runner();
     auto log = std::make_shared<RunLog>();
     auto done = std::make_shared<bool>(false);
@@ -386,8 +347,8 @@ TEST(UnattendedRunner, AHookAbortEndsTheRunWithItsReason) {
   Harness h;
   auto tool = h.tool(u"write_file"_s, ToolResult::success(u"写好了"_s));
   tool->abortReason = u"安全检查拦下了：不许改系统目录。"_s;
-  h.server.enqueue(answer({callEvent("call_1", "write_file", Json{{"path", "/etc/hosts"}})}));
-  h.server.enqueue(answer({textEvent(u"接着改"_s)}));
+  h.server.enqueue(chatAnswer({callEvent("call_1", "write_file", Json{{"path", "/etc/hosts"}})}));
+  h.server.enqueue(chatAnswer({chatText(u"接着改"_s)}));
   UnattendedRunner runner = h.runner();
   const RunLog run = runToEnd(runner);
 
@@ -421,7 +382,7 @@ TEST(UnattendedRunner, OldHistoryIsSummarisedIntoTheRunsSummary) {
   const QString bulk(3000, u'数');  // 1800 tokens each turn
   h.config.history = {ChatMessage::user(u"三月呢？"_s + bulk), ChatMessage::assistant(u"在 a.xlsx"_s),
                       ChatMessage::user(u"四月呢？"_s + bulk), ChatMessage::assistant(u"在 b.xlsx"_s)};
-  h.server.enqueue(answer({textEvent(u"结论：完成\n不确定：无"_s)}));
+  h.server.enqueue(chatAnswer({chatText(u"结论：完成\n不确定：无"_s)}));
   UnattendedRunner runner = h.runner();
   const RunLog run = runToEnd(runner);
 
@@ -438,7 +399,7 @@ TEST(UnattendedRunner, OldHistoryIsSummarisedIntoTheRunsSummary) {
 
 TEST(UnattendedRunner, LeavingMidRoundEndsTheStreamWithoutAReport) {
   Harness h;
-  h.server.enqueue(ScriptedResponse().header("Content-Type", "text/event-stream").event(textEvent(u"正在"_s)).hold());
+  h.server.enqueue(ScriptedResponse().header("Content-Type", "text/event-stream").event(chatText(u"正在"_s)).hold());
   UnattendedRunner runner = h.runner();
   StopSource cancel;
   auto log = std::make_shared<RunLog>();
@@ -513,23 +474,14 @@ TEST(UnattendedRunner, ClosingLinesReadAsNodeReadsThem) {
       u"结论：好 😀\n不确定：emoji 🧪 后面"_s,
       u"结论完成\n不确定\n结  论  ：  有空格  "_s,
   };
-  const QString node = QStandardPaths::findExecutable(u"node"_s);
-  ASSERT_FALSE(node.isEmpty()) << "node is not on PATH";
   Json input = Json::array();
   for (const QString &text : texts) input.push_back(test::units(text));
-  QProcess process;
-  process.start(node, {u"-e"_s, QString::fromUtf8(kNodeClosing)});
-  ASSERT_TRUE(process.waitForStarted(10000));
-  process.write(QByteArray::fromStdString(dumpJson(input)));
-  process.closeWriteChannel();
-  ASSERT_TRUE(process.waitForFinished(60000));
-  ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
-  const std::optional<Json> answer = parseJson(QByteArrayView(process.readAllStandardOutput()));
-  ASSERT_TRUE(answer && answer->size() == size_t(texts.size()));
+  const Json answer = test::runNodeScript(kNodeClosing, input);
+  ASSERT_EQ(answer.size(), size_t(texts.size()));
 
   int closings = 0;
   for (qsizetype k = 0; k < texts.size(); ++k) {
-    const Json &expected = (*answer)[size_t(k)];
+    const Json &expected = answer[size_t(k)];
     const std::optional<UnattendedClosing> closing = UnattendedRunner::closingOf(texts[k]);
     ASSERT_EQ(closing.has_value(), !expected.is_null()) << texts[k].toStdString();
     if (!closing) continue;
