@@ -179,6 +179,7 @@ std::optional<UnattendedClosing> UnattendedRunner::closingOf(const QString &text
 
 QCoro::AsyncGenerator<AgentEvent> UnattendedRunner::run(StopToken cancel) {
   if (used_) throw std::logic_error("UnattendedRunner::run is single use");
+  if (!config_.loop) throw std::invalid_argument("UnattendedRunner needs an agent loop");
   used_ = true;
   const Config &config = config_;
   Clock &clock = config.clock != nullptr ? *config.clock : Clock::instance();

@@ -240,6 +240,7 @@ TEST(UnattendedRunner, TheSameFailingCallNudgesThenEndsTheRunAsStuck) {
   EXPECT_EQ(h.records[3].nudge, nudge);
   EXPECT_TRUE(h.lastSent(3).endsWith(u"会接着跑。\n【提醒】"_s + nudge + u"\n"_s)) << h.lastSent(3).toStdString();
   EXPECT_EQ(h.records[3].tools[0].result, u"工具执行失败：找不到 sum.py"_s);
+  EXPECT_EQ(h.records[3].tools[0].exitCode, std::nullopt);
 
   const UnattendedReport &report = run.report();
   ASSERT_TRUE(report.stop.has_value());
