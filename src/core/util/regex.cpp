@@ -198,7 +198,11 @@ class Translator {
     if (flags.ignoreCase && flags.unicode) result.options |= QRegularExpression::CaseInsensitiveOption;
     while (i < p.size()) step();
     if (!openGroups.empty()) fail(u"missing )"_s);
-    result.pattern = out;
+    // PCRE2 10.42 takes the first character of a leading look-ahead as the
+    // first character of the match and then seeks the required character
+    // only after it: /(?=a)b?a/ misses "a". Its start-up shortcuts are off
+    // for such patterns.
+    result.pattern = leadingLookahead ? u"(*NO_START_OPT)"_s + out : out;
     return result;
   }
 
@@ -259,7 +263,10 @@ class Translator {
   void emitSet(CharSet set, bool negate = false, const QString &raw = {}) {
     normalize(set);
     if (flags.ignoreCase && !flags.unicode) closeOverCase(set);
-    if (negate && raw.isEmpty()) {
+    // PCRE2's own folding (u with i) must see the negation, or the
+    // complement of "a" would match "a" through "A".
+    const bool pcreFolds = flags.ignoreCase && flags.unicode;
+    if (negate && raw.isEmpty() && !pcreFolds) {
       set = complement(set);
       negate = false;
     }
@@ -281,7 +288,10 @@ class Translator {
     appendCodePoint(out, c);
   }
 
-  void atomDone() { quantifiable = true; }
+  void atomDone() {
+    quantifiable = true;
+    atAlternativeStart = false;
+  }
   void assertionDone() { quantifiable = false; }
 
   void step() {
@@ -303,6 +313,7 @@ class Translator {
         ++i;
         out.append(u'|');
         assertionDone();
+        atAlternativeStart = true;
         return;
       case u'.':
         ++i;
@@ -392,6 +403,8 @@ class Translator {
   }
 
   void openGroup() {
+    if (peek(i + 1) == u'?' && peek(i + 2) == u'=' && atAlternativeStart) leadingLookahead = true;
+    atAlternativeStart = true;
     if (peek(i + 1) != u'?') {
       ++i;
       out.append(u'(');
@@ -578,7 +591,14 @@ class Translator {
     CharSet set;
     char32_t value = 0;
     if (c == u'b' || c == u'B') {
-      out.append(c == u'b' ? u"\\b"_s : u"\\B"_s);
+      if (flags.unicode && flags.ignoreCase) {
+        // With u and i the long s and the Kelvin sign are word characters
+        // too; PCRE2's \b knows ASCII only.
+        const QString w = u"[0-9A-Z_a-z\\x{17f}\\x{212a}]"_s;
+        out.append(c == u'b' ? u"(?:(?<=%1)(?!%1)|(?<!%1)(?=%1))"_s.arg(w) : u"(?:(?<=%1)(?=%1)|(?<!%1)(?!%1))"_s.arg(w));
+      } else {
+        out.append(c == u'b' ? u"\\b"_s : u"\\B"_s);
+      }
       assertionDone();
       return;
     }
@@ -767,6 +787,8 @@ class Translator {
   QStringList names;
   bool hasNames = false;
   bool quantifiable = false;
+  bool atAlternativeStart = true;
+  bool leadingLookahead = false;
   std::vector<Group> openGroups;
 };
 

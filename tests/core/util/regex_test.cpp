@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace q7 {
 namespace {
 
@@ -88,6 +90,12 @@ TEST(EcmaRegex, ClassesAndAnchorsKeepTheirEcmaScriptMeaning) {
       {u"\u00df"_s, u"i"_s, u"\u1e9e"_s, -1},
       {u"s"_s, u"iu"_s, u"\u017f"_s, 0},
       {u"(a)\\1"_s, u"i"_s, u"aA"_s, 0},
+      {u"[^a\\s]"_s, u"iu"_s, u"AK"_s, 1},
+      {u"\\bk"_s, u"iu"_s, u"\u017fK"_s, -1},  // with u and i, ſ is a word character
+      // A leading look-ahead must not hide the match from PCRE2's start-up
+      // shortcuts.
+      {u"(?=a)b?a"_s, u""_s, u"xa1"_s, 1},
+      {u"(?:(?=a)[a-c]?)a"_s, u""_s, u"a"_s, 0},
   };
   for (const auto &c : cases)
     EXPECT_EQ(firstAt(c.pattern, c.flags, c.subject), c.at) << "/" << c.pattern.toStdString() << "/" << c.flags.toStdString();
@@ -300,6 +308,44 @@ TEST(EcmaRegex, AgreesWithNode) {
                 node[k].pieces == ours[k].pieces)
         << test::describe(cases[k]).toStdString() << "\n node: " << test::describe(node[k]).toStdString()
         << "\n ours: " << test::describe(ours[k]).toStdString();
+  }
+}
+
+// Patterns put together at random from the pieces where the two engines
+// could part: classes, anchors, case folding, groups, look-arounds,
+// backreferences and quantifiers, under every flag mix.
+TEST(EcmaRegex, AgreesWithNodeOnGeneratedPatterns) {
+  std::mt19937 random(20241214);
+  const QStringList atoms = {
+      u"a"_s,        u"b"_s,           u"."_s,         u"\\s"_s,       u"\\S"_s,      u"\\w"_s,        u"\\W"_s,
+      u"\\d"_s,      u"\\b"_s,         u"\\B"_s,       u"[a-c]"_s,     u"[^a\\s]"_s,  u"[\\S\\d]"_s,    u"[^]"_s,
+      u"^"_s,        u"$"_s,           u"中"_s,        u"\\u3000"_s,   u"\\n"_s,      u"(a|b)"_s,      u"(?:ab|c)"_s,
+      u"(?=a)"_s,    u"(?!b)"_s,       u"(?<=a)"_s,    u"(?<!\\s)"_s,  u"(\\w)"_s,     u"\\1"_s,        u"(?<n>b)"_s,
+      u"\\k<n>"_s,   u"[\\u00a0-\\u00ff]"_s, u"\\x41"_s, u"A"_s,         u"[A-Z]"_s,    u"\u017f"_s,    u"K"_s,
+      u"\\r"_s,      u"[\\b]"_s,       u"-"_s,         u"\\/"_s,
+  };
+  const QStringList quantifiers = {u""_s, u""_s, u""_s, u"*"_s, u"+"_s, u"?"_s, u"*?"_s, u"{1,2}"_s, u"{2}"_s, u"+?"_s};
+  const QStringList flags = {u""_s, u"i"_s, u"m"_s, u"s"_s, u"im"_s, u"u"_s, u"iu"_s, u"ms"_s};
+  const QStringList subjects = {u"ab ba\u3000中a\nA1_b\r\nc"_s, u"aab\u00a0\u0085 K k \u017f s S é\u2028ba"_s,
+                                u"xyz A-b/c"_s, u""_s, u"\u212aAa"_s};
+  QList<EcmaCase> cases;
+  for (int k = 0; k < 3000; ++k) {
+    QString pattern;
+    for (int n = 1 + int(random() % 5); n > 0; --n) {
+      if (random() % 7 == 0) pattern += u'|';
+      pattern += atoms[random() % atoms.size()] + quantifiers[random() % quantifiers.size()];
+    }
+    cases.append({pattern, flags[random() % flags.size()], subjects[random() % subjects.size()], u"[$&|$1]"_s, true});
+  }
+  const QList<EcmaOutcome> node = test::runInNode(cases);
+  const QList<EcmaOutcome> ours = test::runInEcmaRegex(cases);
+  for (qsizetype k = 0; k < cases.size(); ++k) {
+    const bool nodeRefused = !node[k].error.isEmpty();
+    const bool same = nodeRefused == !ours[k].error.isEmpty() &&
+                      (nodeRefused || (node[k].matches == ours[k].matches && node[k].replaced == ours[k].replaced &&
+                                       node[k].pieces == ours[k].pieces));
+    EXPECT_TRUE(same) << test::describe(cases[k]).toStdString() << "\n node: " << test::describe(node[k]).toStdString()
+                      << "\n ours: " << test::describe(ours[k]).toStdString();
   }
 }
 
