@@ -16,3 +16,7 @@ q7_configure() {
     -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
     "$@" >/dev/null
 }
+
+# Precompiled headers are fine to cache as long as ccache trusts their
+# defines and times; without this it would compile every file anew.
+export CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_file_ctime"
