@@ -544,6 +544,10 @@ class Translator {
         {u"Surrogate"_s, u"Cs"_s}, {u"Private_Use"_s, u"Co"_s}, {u"Unassigned"_s, u"Cn"_s},
     };
     body = categories.value(body, body);
+    // ECMAScript folds case before it asks a property; PCRE2 does not. With
+    // i, any cased letter finds a partner among the upper, lower or title
+    // case letters.
+    if (flags.ignoreCase && !negated && (body == u"Lu" || body == u"Ll" || body == u"Lt")) body = u"L&"_s;
     return (negated ? u"\\P{"_s : u"\\p{"_s) + body + u'}';
   }
 

@@ -92,6 +92,7 @@ TEST(EcmaRegex, ClassesAndAnchorsKeepTheirEcmaScriptMeaning) {
       {u"(a)\\1"_s, u"i"_s, u"aA"_s, 0},
       {u"[^a\\s]"_s, u"iu"_s, u"AK"_s, 1},
       {u"\\bk"_s, u"iu"_s, u"\u017fK"_s, -1},  // with u and i, ſ is a word character
+      {u"\\p{Lu}"_s, u"iu"_s, u"1x"_s, 1},      // i folds before the property is asked
       // A leading look-ahead must not hide the match from PCRE2's start-up
       // shortcuts.
       {u"(?=a)b?a"_s, u""_s, u"xa1"_s, 1},
