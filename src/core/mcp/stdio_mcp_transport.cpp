@@ -51,6 +51,12 @@ struct StdioMcpTransport::State {
     if (tail.size() > kTailLines) tail.removeFirst();
   }
 
+  // A last line without its line feed still belongs to the tail.
+  void finishStderr() {
+    if (!readingStderr) return;
+    if (std::optional<QByteArray> rest = stderrLines.finish()) addTail(decodeUtf8Lossy(*rest));
+  }
+
   void finishStdout() {
     if (std::optional<QByteArray> rest = stdoutLines.finish()) incoming->push(decodeUtf8Lossy(*rest));
     incoming->end();
@@ -61,22 +67,27 @@ namespace {
 
 using State = StdioMcpTransport::State;
 
-// The last answers may still sit in the pipe when the exit is seen: the
-// stream ends after they are read, or after the grace when a grandchild
-// holds the pipe open.
+QCoro::Task<> bothEnded(OneShot<bool> stdoutEnded, OneShot<bool> stderrEnded, OneShot<bool> done) {
+  co_await stdoutEnded.wait();
+  co_await stderrEnded.wait();
+  done.set(true);
+}
+
+// The last answers and error lines may still sit in the pipes when the exit
+// is seen: the stream ends once both are read, or after the grace when a
+// grandchild holds them open. Waiters then fail with the whole tail.
 QCoro::Task<> watchExit(std::weak_ptr<State> weak, OneShot<ProcessExit> exited, OneShot<bool> stdoutEnded,
-                        qint64 graceMs) {
+                        OneShot<bool> stderrEnded, qint64 graceMs) {
   co_await exited.wait();
-  if (auto state = weak.lock(); state && !stdoutEnded.isSet()) {
+  if (!stdoutEnded.isSet() || !stderrEnded.isSet()) {
     OneShot<bool> done;
-    runDetached([](OneShot<bool> ended, OneShot<bool> done) -> QCoro::Task<> {
-      co_await ended.wait();
-      done.set(true);
-    }(stdoutEnded, done));
-    state.reset();
+    runDetached(bothEnded(stdoutEnded, stderrEnded, done));
     co_await graceWait(graceMs, done);
   }
-  if (auto state = weak.lock()) state->finishStdout();
+  if (auto state = weak.lock()) {
+    state->finishStderr();
+    state->finishStdout();
+  }
 }
 
 }  // namespace
@@ -108,7 +119,8 @@ std::shared_ptr<StdioMcpTransport> StdioMcpTransport::start(const QString &comma
   };
   auto spawner = options.spawner ? options.spawner : defaultProcessSpawner();
   state->child = spawner->start(request);
-  runDetached(watchExit(weak, state->child->exited(), state->child->stdoutEnded(), state->graceMs));
+  runDetached(watchExit(weak, state->child->exited(), state->child->stdoutEnded(), state->child->stderrEnded(),
+                        state->graceMs));
   return std::shared_ptr<StdioMcpTransport>(new StdioMcpTransport(std::move(state)));
 }
 

@@ -171,7 +171,7 @@ TEST_F(FakeMcpServer, TimeOutMessageEndsWithTheLastErrorLines) {
 
 TEST_F(FakeMcpServer, ACrashFailsWaitersThenEveryLaterRequest) {
   start();
-  const QString hint = u"\n服务端最后几行输出：\ncrash 45\ncrash 46\ncrash 47\ncrash 48\ncrash 49"_s;
+  const QString hint = u"\n服务端最后几行输出：\ncrash 46\ncrash 47\ncrash 48\ncrash 49\n最后一行没有换行"_s;
   EXPECT_EQ(failureOf(client_->callTool(u"crash"_s, Json::object())), u"fake：服务器关闭了连接"_s + hint);
   EXPECT_TRUE(client_->isPeerClosed());
   EXPECT_EQ(failureOf(client_->listTools()), u"fake 已经断开：服务器关闭了连接"_s + hint);
