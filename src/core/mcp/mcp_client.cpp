@@ -76,8 +76,11 @@ struct McpClient::State {
     if (line.isEmpty()) return;
     const std::optional<Json> message = parseJson(line);
     if (!message || !message->is_object()) return;
+    // Notifications and requests from the server are not answered, and a
+    // request is never taken for an answer: servers number their own
+    // requests too, so its id may well be one we wait for.
+    if (message->contains("method")) return;
     const auto id = message->find("id");
-    // Notifications and requests from the server are not answered.
     if (id == message->end() || !id->is_number_integer()) return;
     std::optional<OneShot<Answer>> done = take(id->get<qint64>());
     if (!done) {

@@ -138,6 +138,9 @@ TEST_F(FakeMcpServer, SkipsNoiseAndDropsAnswersNobodyWaitsFor) {
   start();
   EXPECT_EQ(call(u"malformed"_s).text, u"after the noise"_s);
   EXPECT_EQ(client_->droppedAnswers(), 1);  // id 424242; string ids are no answers of ours
+  // The server's own request with the id of the waiting call is no answer.
+  EXPECT_EQ(call(u"ask-back"_s).text, u"answered"_s);
+  EXPECT_EQ(client_->droppedAnswers(), 1);
 }
 
 TEST_F(FakeMcpServer, TimesOutAfterThirtySecondsAndDropsTheLateAnswer) {
