@@ -180,6 +180,8 @@ QList<QList<ToolCall>> AgentLoop::batchCalls(const QList<ToolCall> &calls, const
 }
 
 QCoro::AsyncGenerator<AgentEvent> AgentLoop::run(QList<ChatMessage> history, ChatMessage message, RunOptions options) {
+  // Every yielded event is built in a named local first: g++ 12 frees the
+  // class temporaries of a co_yield operand twice.
   // Copies of everything the run uses, so a change of the loop's config
   // during a run cannot pull anything away from under it.
   const Config config = config_;
@@ -192,7 +194,10 @@ QCoro::AsyncGenerator<AgentEvent> AgentLoop::run(QList<ChatMessage> history, Cha
   std::optional<QString> base = co_await buildPrompt(config.promptBuilder, config.registry->names(), &promptError);
   if (stop.stopRequested()) co_return;
   if (!base) {
-    co_yield AgentEvent(AgentFailed{u"准备上下文失败："_s + promptError});
+    {
+      AgentEvent event = AgentFailed{u"准备上下文失败："_s + promptError};
+      co_yield event;
+    }
     co_return;
   }
 
@@ -217,15 +222,24 @@ QCoro::AsyncGenerator<AgentEvent> AgentLoop::run(QList<ChatMessage> history, Cha
       if (!typed.isEmpty()) {
         working.append(typed);
         added.append(typed);
-        co_yield AgentEvent(UserInterjected{});
+        {
+          AgentEvent event = UserInterjected{};
+          co_yield event;
+        }
         if (stop.stopRequested()) co_return;
       }
     }
     if (turns >= turnLimit + (extraTurn ? 1 : 0)) {
-      co_yield AgentEvent(RunComplete{added, u"max_turns"_s});
+      {
+        AgentEvent event = RunComplete{added, u"max_turns"_s};
+        co_yield event;
+      }
       co_return;
     }
-    co_yield AgentEvent(TurnStarted{});
+    {
+      AgentEvent event = TurnStarted{};
+      co_yield event;
+    }
     if (stop.stopRequested()) co_return;
 
     working[0] = systemMessage();
@@ -233,7 +247,10 @@ QCoro::AsyncGenerator<AgentEvent> AgentLoop::run(QList<ChatMessage> history, Cha
     BudgetFit fit = fitWithDropped(working, config.tokenBudget, &context.files());
     if (fit.changed) {
       toSend = fit.kept;
-      co_yield AgentEvent(ContextTrimmed{});
+      {
+        AgentEvent event = ContextTrimmed{};
+        co_yield event;
+      }
       if (stop.stopRequested()) co_return;
       if (config.compactor) {
         std::optional<QString> summary = co_await config.compactor->compact(fit.dropped, stop);
@@ -257,7 +274,10 @@ QCoro::AsyncGenerator<AgentEvent> AgentLoop::run(QList<ChatMessage> history, Cha
             if (!merged) break;
           }
           working[0] = systemMessage();
-          co_yield AgentEvent(ContextCompacted{});
+          {
+            AgentEvent event = ContextCompacted{};
+            co_yield event;
+          }
           if (stop.stopRequested()) co_return;
           toSend = fitToBudget(working, config.tokenBudget, &context.files());
         }
@@ -281,17 +301,26 @@ QCoro::AsyncGenerator<AgentEvent> AgentLoop::run(QList<ChatMessage> history, Cha
           const LlmChunk chunk = *it;
           if (const auto *piece = std::get_if<TextChunk>(&chunk)) {
             text += piece->content;
-            co_yield AgentEvent(TextDelta{piece->content});
+            {
+              AgentEvent event = TextDelta{piece->content};
+              co_yield event;
+            }
           } else if (const auto *thought = std::get_if<ReasoningChunk>(&chunk)) {
             reasoning += thought->text;
-            co_yield AgentEvent(ReasoningDelta{thought->text});
+            {
+              AgentEvent event = ReasoningDelta{thought->text};
+              co_yield event;
+            }
           } else if (const auto *fragment = std::get_if<ToolCallChunk>(&chunk)) {
             PendingCall &call = pending[fragment->index];
             if (fragment->id) call.id = fragment->id;
             if (fragment->name) call.name = fragment->name;
             if (fragment->arguments) call.arguments += *fragment->arguments;
           } else if (const auto *usage = std::get_if<UsageChunk>(&chunk)) {
-            co_yield AgentEvent(UsageReported{*usage});
+            {
+              AgentEvent event = UsageReported{*usage};
+              co_yield event;
+            }
           } else if (const auto *done = std::get_if<DoneChunk>(&chunk)) {
             if (done->finishReason && !done->finishReason->isEmpty()) finishReason = done->finishReason;
           }
@@ -306,7 +335,10 @@ QCoro::AsyncGenerator<AgentEvent> AgentLoop::run(QList<ChatMessage> history, Cha
     }
     if (stop.stopRequested()) co_return;
     if (failure) {
-      co_yield AgentEvent(AgentFailed{*failure});
+      {
+        AgentEvent event = AgentFailed{*failure};
+        co_yield event;
+      }
       co_return;
     }
 
@@ -321,13 +353,19 @@ QCoro::AsyncGenerator<AgentEvent> AgentLoop::run(QList<ChatMessage> history, Cha
                .toolCalls = calls.isEmpty() ? std::nullopt : std::optional<QList<ToolCall>>(calls)});
     working.append(answer);
     added.append(answer);
-    co_yield AgentEvent(TurnComplete{});
+    {
+      AgentEvent event = TurnComplete{};
+      co_yield event;
+    }
     if (stop.stopRequested()) co_return;
 
     if (!calls.isEmpty()) {
       for (const QList<ToolCall> &batch : batchCalls(calls, *config.registry)) {
         for (const ToolCall &call : batch) {
-          co_yield AgentEvent(ToolCallStarted{call});
+          {
+            AgentEvent event = ToolCallStarted{call};
+            co_yield event;
+          }
           if (stop.stopRequested()) co_return;
         }
         QList<OneShot<ToolInvocation>> results;
@@ -338,12 +376,18 @@ QCoro::AsyncGenerator<AgentEvent> AgentLoop::run(QList<ChatMessage> history, Cha
         for (OneShot<ToolInvocation> &result : results) {
           std::optional<ToolInvocation> invocation = co_await result.wait(stop);
           if (!invocation) co_return;  // stopped: the calls finish on their own
-          co_yield AgentEvent(ToolCallFinished{*invocation});
+          {
+            AgentEvent event = ToolCallFinished{*invocation};
+            co_yield event;
+          }
           if (stop.stopRequested()) co_return;
           appendToolResult(working, added, *invocation);
         }
         if (context.hookAbort) {
-          co_yield AgentEvent(RunComplete{added, u"hook_abort"_s});
+          {
+            AgentEvent event = RunComplete{added, u"hook_abort"_s};
+            co_yield event;
+          }
           co_return;
         }
       }
@@ -357,14 +401,21 @@ QCoro::AsyncGenerator<AgentEvent> AgentLoop::run(QList<ChatMessage> history, Cha
       if (!typed.isEmpty()) {
         working.append(typed);
         added.append(typed);
-        co_yield AgentEvent(UserInterjected{});
+        {
+          AgentEvent event = UserInterjected{};
+          co_yield event;
+        }
         if (stop.stopRequested()) co_return;
         extraTurn = true;
         ++turns;
         continue;
       }
     }
-    co_yield AgentEvent(RunComplete{added, finishReason == u"length"_s ? u"length"_s : u"stop"_s});
+    const QString reason = finishReason == u"length"_s ? u"length"_s : u"stop"_s;
+    {
+      AgentEvent event = RunComplete{added, reason};
+      co_yield event;
+    }
     co_return;
   }
 }

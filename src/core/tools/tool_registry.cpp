@@ -180,7 +180,9 @@ QCoro::Task<ToolInvocation> ToolRegistry::invoke(ToolCall call, std::shared_ptr<
 
   CodeDecision decision = CodeDecision::ran;
   if (auto reason = tool->approvalReason(call.arguments)) {
-    ToolApprovalDecision approval = co_await askApproval(context, ToolApprovalRequest{call.name, call.arguments, *reason});
+    ToolApprovalRequest request{call.name, call.arguments, *reason};
+    QCoro::Task<ToolApprovalDecision> asking = askApproval(context, std::move(request));
+    ToolApprovalDecision approval = co_await asking;
     decision = *auditDecisionFor(approval);
     if (!approval.isApproved()) {
       ToolInvocation refused{call, failure(approvalRefusalText(approval)), elapsed(), {}};
