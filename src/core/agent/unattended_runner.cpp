@@ -55,8 +55,12 @@ QCoro::Task<bool> probeSays(DesktopProbe probe) {
 }
 
 QCoro::Task<std::optional<Block>> blockedNow(DesktopProbe screenLocked, DesktopProbe humanBusy) {
-  if (co_await probeSays(std::move(screenLocked))) co_return Block::locked;
-  if (co_await probeSays(std::move(humanBusy))) co_return Block::busy;
+  QCoro::Task<bool> lockProbe = probeSays(std::move(screenLocked));
+  const bool locked = co_await lockProbe;
+  if (locked) co_return Block::locked;
+  QCoro::Task<bool> busyProbe = probeSays(std::move(humanBusy));
+  const bool busy = co_await busyProbe;
+  if (busy) co_return Block::busy;
   co_return std::nullopt;
 }
 
@@ -346,9 +350,14 @@ QCoro::AsyncGenerator<AgentEvent> UnattendedRunner::run(StopToken cancel) {
       .labelFor = config.labelFor,
   };
   const UnattendedReport report = assembleUnattendedReport(inputs, state);
-  co_yield AgentEvent(UnattendedReportReady{report});
+  // Events built in named locals: g++ 12 frees the class temporaries of a
+  // co_yield operand twice.
+  AgentEvent ready = UnattendedReportReady{report};
+  co_yield ready;
   if (cancel.stopRequested()) co_return;
-  co_yield AgentEvent(RunComplete{output, stop ? stopReasonName(stop->reason) : u"stop"_s});
+  const QString reason = stop ? stopReasonName(stop->reason) : u"stop"_s;
+  AgentEvent complete = RunComplete{output, reason};
+  co_yield complete;
 }
 
 }  // namespace q7

@@ -264,18 +264,26 @@ QCoro::Task<> pollJob(std::shared_ptr<Core> core, std::shared_ptr<Job> job, bool
 }
 
 QCoro::Task<> pollLoop(std::shared_ptr<Core> core, std::shared_ptr<Job> job, StopToken stop) {
-  while (co_await Clock::instance().sleep(toMs(core->settings.backgroundPoll), stop)) {
-    if (job->finished || core->disposed) co_return;
+  // Awaited tasks are named locals: g++ 12 miscompiles a co_await inside a
+  // condition.
+  while (true) {
+    QCoro::Task<bool> waiting = Clock::instance().sleep(toMs(core->settings.backgroundPoll), stop);
+    const bool slept = co_await waiting;
+    if (!slept || job->finished || core->disposed) co_return;
     co_await pollJob(core, job);
   }
 }
 
 QCoro::Task<> lifetimeEnd(std::shared_ptr<Core> core, std::shared_ptr<Job> job, qint64 remainingMs, StopToken stop) {
-  if (!co_await Clock::instance().sleep(std::max<qint64>(0, remainingMs), stop)) co_return;
+  QCoro::Task<bool> living = Clock::instance().sleep(std::max<qint64>(0, remainingMs), stop);
+  const bool lived = co_await living;
+  if (!lived) co_return;
   if (job->finished || core->disposed) co_return;
   job->timedOut = true;
   co_await killJob(core, job);
-  if (!co_await Clock::instance().sleep(toMs(core->settings.backgroundAfterKill), stop)) co_return;
+  QCoro::Task<bool> settling = Clock::instance().sleep(toMs(core->settings.backgroundAfterKill), stop);
+  const bool settled = co_await settling;
+  if (!settled) co_return;
   job->lastAliveCheckMs = 0;
   co_await pollJob(core, job);
   if (job->finished || core->disposed) co_return;

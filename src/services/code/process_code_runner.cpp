@@ -79,7 +79,9 @@ QCoro::Task<> enforceTimeout(std::shared_ptr<ChildProcess> child, std::shared_pt
   } else if (!killed.value->isEmpty()) {
     logLine(u"杀进程时出岔子（多半是它已经退了）："_s + *killed.value);
   }
-  if (co_await Clock::instance().sleep(toMs(grace), stop)) outcome->exitCode.set(-1);
+  QCoro::Task<bool> waiting = Clock::instance().sleep(toMs(grace), stop);
+  const bool abandoned = co_await waiting;
+  if (abandoned) outcome->exitCode.set(-1);
 }
 
 QCoro::Task<> waitStreams(std::shared_ptr<ChildProcess> child, StopToken stop) {
