@@ -24,7 +24,13 @@ TEST(PosixProcessLookup, RunningProcessesAndTheirCommandLines) {
   request.program = u"sh"_s;
   request.arguments = {u"-c"_s, u"sleep 30; :"_s, u"中文 参数"_s};
   auto child = spawner.start(request);
-  const ProcessLook look = test::await(PosixProcessLookup().look(child->pid()));
+  // Until the child has executed its program, /proc shows an empty or the
+  // parent's command line; on a loaded machine that window is visible.
+  ProcessLook look;
+  ASSERT_TRUE(test::pumpUntil([&] {
+    look = test::await(PosixProcessLookup().look(child->pid()));
+    return look.commandLine && !look.commandLine->isEmpty() && look.commandLine->first() == u"sh"_s;
+  }));
   EXPECT_EQ(look.state, ProcessLook::State::running);
   EXPECT_EQ(look.commandLine, (QStringList{u"sh"_s, u"-c"_s, u"sleep 30; :"_s, u"中文 参数"_s}));
   child->killTree();
