@@ -12,7 +12,8 @@ using namespace Qt::StringLiterals;
 
 ToolCallStarted started(const QString &name) { return {ToolCall{u"id_"_s + name, name}}; }
 ToolCallFinished finished(const QString &name, bool ok) {
-  return {ToolInvocation{ToolCall{u"id_"_s + name, name}, ok ? ToolResult::success(u"ok"_s) : ToolResult::failure(u"no"_s)}};
+  return {ToolInvocation{ToolCall{u"id_"_s + name, name}, ok ? ToolResult::success(u"ok"_s) : ToolResult::failure(u"no"_s),
+                                 std::chrono::microseconds(0), {}}};
 }
 
 const WorkflowNode kNodes[] = {WorkflowNode::goal, WorkflowNode::plan, WorkflowNode::tools, WorkflowNode::subagent,

@@ -144,7 +144,7 @@ TEST(PdfWriter, ListsAndTablesBreakButTallBlocksFail) {
   EXPECT_GE(table.pages(), 2);
   const auto words = table.words();
   // Rows are whole on each page: a row's two cells share a page.
-  for (const QString number : {u"40"_s, u"80"_s, u"120"_s}) {
+  for (const QString &number : {u"40"_s, u"80"_s, u"120"_s}) {
     const auto cell = wordOf(words, number);
     bool sharesPage = false;
     for (const auto &word : words)

@@ -44,12 +44,6 @@ QByteArray run(const QString &program, const QStringList &args, const QByteArray
   return p.readAllStandardOutput();
 }
 
-void writeFile(const QString &path, const QByteArray &bytes) {
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  f.write(bytes);
-}
-
 QByteArray readFile(const QString &path) {
   QFile f(path);
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();

@@ -116,7 +116,7 @@ struct Fixture {
 };
 
 TEST(ToolRegistry, UnknownToolAndBrokenArgumentsNeverReachTheTool) {
-  Fixture f(ToolApprovalDecision{ApprovalOutcome::approved});
+  Fixture f(ToolApprovalDecision{ApprovalOutcome::approved, std::nullopt, false, false});
   auto b = f.add(u"b"_s);
   auto a = f.add(u"a"_s);
   a->approval_ = u"要确认"_s;
