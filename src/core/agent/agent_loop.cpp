@@ -212,22 +212,23 @@ QCoro::AsyncGenerator<AgentEvent> AgentLoop::run(QList<ChatMessage> history, Cha
   working.append(sanitizeHistory(history).messages);
   working.append(message);
   QList<ChatMessage> added{message};
+  // Messages typed while the run is busy join both lists; true when any came.
+  auto takeInterjections = [&] {
+    if (!config.interjections) return false;
+    const QList<ChatMessage> typed = config.interjections();
+    working.append(typed);
+    added.append(typed);
+    return !typed.isEmpty();
+  };
   const int turnLimit = options.maxTurns.value_or(config.maxTurns);
   int turns = 0;
   bool extraTurn = false;
 
   while (true) {
-    if (config.interjections) {
-      const QList<ChatMessage> typed = config.interjections();
-      if (!typed.isEmpty()) {
-        working.append(typed);
-        added.append(typed);
-        {
-          AgentEvent event = UserInterjected{};
-          co_yield event;
-        }
-        if (stop.stopRequested()) co_return;
-      }
+    if (takeInterjections()) {
+      AgentEvent event = UserInterjected{};
+      co_yield event;
+      if (stop.stopRequested()) co_return;
     }
     if (turns >= turnLimit + (extraTurn ? 1 : 0)) {
       {
@@ -396,20 +397,15 @@ QCoro::AsyncGenerator<AgentEvent> AgentLoop::run(QList<ChatMessage> history, Cha
       continue;
     }
 
-    if (config.interjections) {
-      const QList<ChatMessage> typed = config.interjections();
-      if (!typed.isEmpty()) {
-        working.append(typed);
-        added.append(typed);
-        {
-          AgentEvent event = UserInterjected{};
-          co_yield event;
-        }
-        if (stop.stopRequested()) co_return;
-        extraTurn = true;
-        ++turns;
-        continue;
+    if (takeInterjections()) {
+      {
+        AgentEvent event = UserInterjected{};
+        co_yield event;
       }
+      if (stop.stopRequested()) co_return;
+      extraTurn = true;
+      ++turns;
+      continue;
     }
     const QString reason = finishReason == u"length"_s ? u"length"_s : u"stop"_s;
     {
