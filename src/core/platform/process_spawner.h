@@ -80,6 +80,9 @@ class ChildProcess {
   // StdinMode::open only; bytes are queued and written as the pipe takes them.
   virtual void write(QByteArrayView bytes) = 0;
   virtual void closeStdin() = 0;
+  // Why bytes meant for stdin could not all be written (the child closed its
+  // end first), once that happened.
+  virtual std::optional<QString> stdinError() const { return std::nullopt; }
 
   // Stops reading both streams (a grandchild may hold them open forever);
   // what was collected stays.

@@ -147,6 +147,9 @@ QCoro::Task<HookRun> runOne(std::shared_ptr<State> state, ToolHookConfig hook, A
     co_return failedRun(u"超时（"_s + QString::number(timeout.count()) + u" 毫秒）"_s);
   }
 
+  if (const std::optional<QString> stdinFailure = child->stdinError())
+    logLine(u"写 stdin 失败（"_s + hook.name + u"）："_s + *stdinFailure);
+
   StopSource streamsWatch;
   auto streams = waitStreams(child, streamsWatch.token());
   const Timed<void> drained = co_await withTimeout(std::move(streams), state->settings.streamWait.count());

@@ -187,6 +187,8 @@ class PosixChildProcess final : public ChildProcess, public std::enable_shared_f
     flushStdin();
   }
 
+  std::optional<QString> stdinError() const override { return stdinError_; }
+
   void closeStdin() override {
     stdinNotifier_.reset();
     closeFd(stdinFd_);
@@ -259,6 +261,7 @@ class PosixChildProcess final : public ChildProcess, public std::enable_shared_f
         return;
       }
       // The child closed its end: what it did not take is dropped.
+      if (put < 0) stdinError_ = errnoText(errno);
       closeStdinSoon();
       return;
     }
@@ -292,6 +295,7 @@ class PosixChildProcess final : public ChildProcess, public std::enable_shared_f
   Stream err_;
   int stdinFd_ = -1;
   QByteArray stdinQueue_;
+  std::optional<QString> stdinError_;
   bool closeStdinWhenWritten_ = false;
   std::unique_ptr<QSocketNotifier> stdinNotifier_;
   StopCallback onStop_;

@@ -219,6 +219,24 @@ TEST_F(ProcessToolHookRunnerTest, ProbeRunsEvenADisabledHookOnTheSampleEvent) {
   EXPECT_EQ(result.decision->reason, u"不行"_s);
 }
 
+TEST_F(ProcessToolHookRunnerTest, AHookThatClosesItsInputEarlyIsOnlyNoted) {
+  static QStringList lines;
+  lines.clear();
+  const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &text) {
+    lines.append(text);
+  });
+  // An event larger than a pipe holds, and a hook that never reads it.
+  AfterToolEvent big = event();
+  big.content = QString(300'000, u'x');
+  ToolHookConfig hook = shHook(u"deaf"_s, uR"(exec 0<&-; sleep 0.2; echo '{"action": "keep"}')"_s);
+  const ToolHookOutcome outcome = test::await(makeRunner({hook})->afterTool(big));
+  qInstallMessageHandler(previous);
+  EXPECT_EQ(outcome.action, ToolHookAction::keep);
+  EXPECT_TRUE(outcome.notes.isEmpty());
+  ASSERT_EQ(lines.size(), 1);
+  EXPECT_TRUE(lines[0].startsWith(u"[hook] 写 stdin 失败（deaf）："_s)) << lines[0].toStdString();
+}
+
 TEST_F(ProcessToolHookRunnerTest, OutputIsCappedWhileTheHookKeepsWriting) {
   const HookProbeResult result = test::await(makeRunner({})->probe(pythonHook(
       u"flood"_s, u"import sys\nsys.stderr.write('e' * 9000)\nprint('a' * 100000)\nprint('{\"action\": \"keep\"}')"_s)));

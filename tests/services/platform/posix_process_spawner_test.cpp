@@ -105,6 +105,19 @@ TEST(PosixProcessSpawner, StandardInputModes) {
   auto fed = spawner.start(bytes);
   EXPECT_EQ(test::await(finish(fed)).code, 0);
   EXPECT_EQ(fed->stdoutCollector().bytes(), big);
+  EXPECT_FALSE(fed->stdinError());
+
+  // A child that closes its stdin before taking everything: the rest is
+  // dropped and the reason kept, and the application is not hurt.
+  SpawnRequest refused;
+  refused.program = u"sh"_s;
+  refused.arguments = {u"-c"_s, u"exec 0<&-; sleep 0.2"_s};
+  refused.stdinMode = StdinMode::bytes;
+  refused.stdinBytes = big;
+  auto deaf = spawner.start(refused);
+  EXPECT_EQ(test::await(finish(deaf)).code, 0);
+  ASSERT_TRUE(deaf->stdinError());
+  EXPECT_FALSE(deaf->stdinError()->isEmpty());
 
   SpawnRequest open;
   open.program = u"cat"_s;
