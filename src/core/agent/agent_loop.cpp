@@ -15,6 +15,7 @@
 #include "core/tools/tool_registry.h"
 #include "core/util/async.h"
 #include "core/util/clock.h"
+#include "core/util/detached.h"
 #include "core/util/errors.h"
 #include "core/util/text.h"
 
@@ -191,7 +192,8 @@ QCoro::AsyncGenerator<AgentEvent> AgentLoop::run(QList<ChatMessage> history, Cha
   context.hookRetries = 0;
 
   QString promptError;
-  std::optional<QString> base = co_await buildPrompt(config.promptBuilder, config.registry->names(), &promptError);
+  QStringList toolNames = config.registry->names();
+  std::optional<QString> base = co_await buildPrompt(config.promptBuilder, std::move(toolNames), &promptError);
   if (stop.stopRequested()) co_return;
   if (!base) {
     {
@@ -372,7 +374,7 @@ QCoro::AsyncGenerator<AgentEvent> AgentLoop::run(QList<ChatMessage> history, Cha
         QList<OneShot<ToolInvocation>> results;
         for (const ToolCall &call : batch) {
           results.append(OneShot<ToolInvocation>());
-          settleInvocation(config.registry, call, config.context, results.last());
+          runDetached(settleInvocation(config.registry, call, config.context, results.last()));
         }
         for (OneShot<ToolInvocation> &result : results) {
           std::optional<ToolInvocation> invocation = co_await result.wait(stop);

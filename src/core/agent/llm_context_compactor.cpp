@@ -5,6 +5,7 @@
 #include "core/llm/llm_client.h"
 #include "core/util/clock.h"
 #include "core/util/debug_log.h"
+#include "core/util/detached.h"
 #include "core/util/errors.h"
 #include "core/util/text.h"
 
@@ -58,7 +59,8 @@ QCoro::Task<> watchIdle(std::shared_ptr<SummaryRun> run, qint64 idleMs) {
       if (run->end.set(StreamEnd::idle)) run->streamStop.requestStop();
       co_return;
     }
-    const bool slept = co_await run->clock->sleep(left, run->watchStop.token());
+    StopToken watchToken = run->watchStop.token();
+    const bool slept = co_await run->clock->sleep(left, std::move(watchToken));
     if (!slept) co_return;
   }
 }
@@ -117,13 +119,15 @@ QString LlmContextCompactor::renderTranscript(const QList<ChatMessage> &messages
 }
 
 QCoro::Task<std::optional<QString>> LlmContextCompactor::compact(QList<ChatMessage> messages, StopToken stop) {
-  std::optional<QString> summary = co_await summarise(transcript(messages, true), std::move(stop));
+  QString text = transcript(messages, true);
+  std::optional<QString> summary = co_await summarise(std::move(text), std::move(stop));
   co_return summary;
 }
 
 QCoro::Task<std::optional<QString>> LlmContextCompactor::merge(QString older, QString newer, StopToken stop) {
   const QList<ChatMessage> request{ChatMessage::user(older + u'\n' + newer)};
-  std::optional<QString> summary = co_await summarise(transcript(request, false), std::move(stop));
+  QString text = transcript(request, false);
+  std::optional<QString> summary = co_await summarise(std::move(text), std::move(stop));
   co_return summary;
 }
 
@@ -138,8 +142,8 @@ QCoro::Task<std::optional<QString>> LlmContextCompactor::summarise(QString trans
       ChatMessage::system(systemPrompt()),
       ChatMessage::user(transcript + u"\n\n把上面这段压成不超过 %1 字的摘要。"_s.arg(summaryChars)),
   };
-  readStream(run, std::move(request));
-  watchIdle(run, options_.timeoutMs);
+  runDetached(readStream(run, std::move(request)));
+  runDetached(watchIdle(run, options_.timeoutMs));
 
   const std::optional<StreamEnd> end = co_await run->end.wait(stop);
   if (!end) {
