@@ -49,9 +49,9 @@ QString codeParagraph(const QString &line) {
 
 const QString kSpacer = u"<w:p><w:pPr><w:spacing w:after=\"120\"/></w:pPr></w:p>"_s;
 
-QString table(const QList<QStringList> &rows) {
-  qsizetype columns = 1;
-  for (const auto &row : rows) columns = std::max(columns, row.size());
+QString table(const TableBlock &block) {
+  const QList<QStringList> &rows = block.rows;
+  const qsizetype columns = std::max<qsizetype>(1, block.columns());
   const qsizetype width = 9000 / columns;
 
   QString border;
@@ -107,7 +107,7 @@ struct BlockXml {
     return xml + kSpacer;
   }
   QString operator()(const TableBlock &b) const {
-    return b.rows.isEmpty() ? QString() : table(b.rows) + kSpacer;
+    return b.rows.isEmpty() ? QString() : table(b) + kSpacer;
   }
 };
 

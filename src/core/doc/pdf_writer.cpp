@@ -6,6 +6,7 @@
 #include <QCryptographicHash>
 #include <QFontDatabase>
 #include <QHash>
+#include <QMutex>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QTextLayout>
@@ -361,8 +362,11 @@ QByteArray render(const QList<DocBlock> &blocks, const QString &family, const QS
 }
 
 // Each distinct font is registered once per process; the database keeps it.
+// Several renders may run at once on worker threads, hence the lock.
 QString registerFont(const QByteArray &font) {
+  static QMutex mutex;
   static QHash<QByteArray, QString> families;
+  const QMutexLocker lock(&mutex);
   const QByteArray key = QCryptographicHash::hash(font, QCryptographicHash::Sha256);
   if (auto known = families.constFind(key); known != families.constEnd()) return *known;
   const int id = QFontDatabase::addApplicationFontFromData(font);
@@ -384,10 +388,12 @@ QByteArray renderPdf(const QList<DocBlock> &blocks, const std::optional<QByteArr
 }
 
 QCoro::Task<QByteArray> buildPdf(QList<DocBlock> blocks, std::optional<QByteArray> font, QString title) {
-  const QString family = font ? registerFont(*font) : QString();
-  QFuture<Rendered> future = QtConcurrent::run([blocks, family, title]() -> Rendered {
+  // Hashing and parsing a large CJK font takes long enough to be kept off
+  // the calling thread too; the font database may be used from any thread.
+  QFuture<Rendered> future = QtConcurrent::run(
+      [blocks = std::move(blocks), font = std::move(font), title = std::move(title)]() -> Rendered {
     try {
-      return {render(blocks, family, title), std::nullopt};
+      return {render(blocks, font ? registerFont(*font) : QString(), title), std::nullopt};
     } catch (const PdfLayoutError &error) {
       return {{}, error.message()};
     }

@@ -18,9 +18,8 @@ namespace q7 {
 
 // `font` is the content of a TrueType font that then serves every face
 // (bold text is drawn in the same face); without it text is limited to the
-// characters of PDF's built-in Helvetica. Registers the font on the calling
-// thread, then lays out and writes on a worker thread. Fails with
-// PdfLayoutError.
+// characters of PDF's built-in Helvetica. Registers the font, lays out and
+// writes on a worker thread. Fails with PdfLayoutError.
 QCoro::Task<QByteArray> buildPdf(QList<DocBlock> blocks, std::optional<QByteArray> font, QString title);
 
 // The same work, all on the calling thread.

@@ -6,15 +6,12 @@
 
 #include "core/pdf/object_parser.h"
 #include "core/pdf/stream_filters.h"
+#include "core/util/text.h"
 
 namespace q7 {
 
 namespace {
 
-// ECMAScript's \s restricted to Latin-1, which is what the header pattern
-// means over the file's text: unlike PDF's whitespace it has VT and NBSP and
-// lacks NUL.
-bool isEcmaSpaceByte(uchar c) { return (c >= 9 && c <= 13) || c == 32 || c == 0xA0; }
 bool isAsciiDigit(uchar c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
@@ -28,7 +25,9 @@ std::vector<ObjectHeader> findObjectHeaders(QByteArrayView bytes) {
     return i;
   };
   auto spacesFrom = [&](qsizetype i) {
-    while (i < n && isEcmaSpaceByte(data[i])) ++i;
+    // ECMAScript's \s over the file read as Latin-1: unlike PDF's
+    // whitespace it has VT and NBSP and lacks NUL.
+    while (i < n && isEcmaSpace(char16_t(data[i]))) ++i;
     return i;
   };
   qsizetype i = 0;
