@@ -88,8 +88,8 @@ QCoro::Task<HttpFetchResult> ToolContext::fetch(QString url) {
       break;
     }
   }
-  if (!truncated && reader.transportError() != QNetworkReply::NoError && reader.status() == 0)
-    throw HttpException(reader.errorText());
+  // A connection that broke partway is a failure, not a shorter page.
+  if (!truncated && reader.transportError() != QNetworkReply::NoError) throw HttpException(reader.errorText());
 
   HttpFetchResult result;
   result.status = reader.status();

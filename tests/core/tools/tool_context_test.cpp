@@ -108,6 +108,15 @@ TEST(ToolContextFetch, ConnectionRefusedIsAnError) {
   EXPECT_TRUE(errorOf(context, dead).startsWith(u"HttpException: "_s));
 }
 
+TEST(ToolContextFetch, ConnectionBrokenPartwayIsAnError) {
+  ScriptedHttpServer server;
+  ScriptedResponse broken(200);
+  broken.bytes("the first half").cut();
+  server.onPath("/broken", broken);
+  auto context = makeContext();
+  EXPECT_TRUE(errorOf(context, server.url(u"/broken"_s)).startsWith(u"HttpException: "_s));
+}
+
 TEST(ToolContext, ForkSharesStateButNotTheUserChannels) {
   ToolContext::Services services;
   services.askQuestion = [](UserQuestion) -> QCoro::Task<UserAnswer> { co_return UserAnswer{}; };
