@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/util/async_timeout.h"
 #include "core/util/clock.h"
 #include "core/util/text.h"
 
@@ -25,7 +26,8 @@ QCoro::Task<ToolResult> callTool(std::shared_ptr<Q7Tool> tool, Json arguments, s
 QCoro::Task<ToolResult> execute(std::shared_ptr<Q7Tool> tool, Json arguments, std::shared_ptr<ToolContext> context,
                                 std::chrono::milliseconds timeout, Clock *clock) {
   try {
-    Timed<ToolResult> timed = co_await withTimeout(callTool(tool, std::move(arguments), context), timeout.count(), clock);
+    QCoro::Task<ToolResult> calling = callTool(std::move(tool), std::move(arguments), std::move(context));
+    Timed<ToolResult> timed = co_await withTimeout(std::move(calling), timeout.count(), clock);
     if (timed.timedOut) co_return failure(u"超时了（%1 秒没返回）"_s.arg(timeout.count() / 1000));
     co_return std::move(*timed.value);
   } catch (const ToolInputException &e) {

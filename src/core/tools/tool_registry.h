@@ -10,7 +10,6 @@
 #include <QCoro/QCoroTask>
 
 #include <chrono>
-#include <map>
 #include <memory>
 #include <optional>
 
