@@ -13,8 +13,6 @@ constexpr int kRealizeSteps = 64;
 // Device trees of a POSIX system: reading or writing there is not file work.
 const QStringList kPosixDeviceTrees = {u"/dev"_s, u"/proc"_s, u"/sys"_s};
 
-bool isAsciiLetter(QChar c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
-bool startsWithDrive(QStringView text) { return text.size() >= 2 && isAsciiLetter(text[0]) && text[1] == u':'; }
 bool isSeparator(QChar c) { return c == u'\\' || c == u'/'; }
 
 QString trimTrailingSeparators(QString text) {

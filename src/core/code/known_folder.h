@@ -10,9 +10,6 @@ enum class KnownFolder { desktop, documents, downloads };
 
 inline constexpr KnownFolder kKnownFolders[] = {KnownFolder::desktop, KnownFolder::documents, KnownFolder::downloads};
 
-// "KnownFolder.desktop".
-QString knownFolderName(KnownFolder folder);
-
 // Absolute folder per known folder; a folder that was not found is absent.
 using KnownFolderMap = std::map<KnownFolder, QString>;
 

@@ -29,10 +29,6 @@ const std::array<FolderWords, 3> kFolderWords{{
 
 bool isSeparator(QChar c, PathStyle style) { return c == u'/' || (style == PathStyle::windows && c == u'\\'); }
 
-bool isAsciiLetter(QChar c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
-
-bool startsWithDrive(QStringView text) { return text.size() >= 2 && isAsciiLetter(text[0]) && text[1] == u':'; }
-
 qsizetype firstSeparator(QStringView text, PathStyle style) {
   for (qsizetype i = 0; i < text.size(); ++i) {
     if (isSeparator(text[i], style)) return i;
@@ -84,15 +80,6 @@ bool isAbsolute(QStringView text, PathStyle style) {
 QString quoted(const QString &text) { return u'`' + text + u'`'; }
 
 }  // namespace
-
-QString knownFolderName(KnownFolder folder) {
-  switch (folder) {
-    case KnownFolder::desktop: return u"KnownFolder.desktop"_s;
-    case KnownFolder::documents: return u"KnownFolder.documents"_s;
-    case KnownFolder::downloads: return u"KnownFolder.downloads"_s;
-  }
-  return {};
-}
 
 QString normalizePath(const QString &path, PathStyle style) {
   const auto [root, restStart] = splitRoot(path, style);

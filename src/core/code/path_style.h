@@ -3,6 +3,7 @@
 // style is pure text (tested on every OS); the POSIX style is this
 // machine's.
 
+#include <QStringView>
 #include <QtGlobal>
 
 namespace q7 {
@@ -15,6 +16,13 @@ constexpr PathStyle nativePathStyle() {
 #else
   return PathStyle::posix;
 #endif
+}
+
+// Whether text starts with a drive ("C:"), as a Windows path may.
+inline bool startsWithDrive(QStringView text) {
+  if (text.size() < 2 || text[1] != u':') return false;
+  const QChar letter = text[0];
+  return (letter >= u'a' && letter <= u'z') || (letter >= u'A' && letter <= u'Z');
 }
 
 }  // namespace q7

@@ -4,6 +4,11 @@ using namespace Qt::StringLiterals;
 
 namespace q7 {
 
+QCoro::Task<> streamsEnded(std::shared_ptr<ChildProcess> child, StopToken stop) {
+  co_await child->stdoutEnded().wait(stop);
+  co_await child->stderrEnded().wait(stop);
+}
+
 std::shared_ptr<DetachedProcess> ProcessSpawner::startDetached(const SpawnRequest &) {
   throw SpawnError(u"this spawner starts no detached processes"_s);
 }

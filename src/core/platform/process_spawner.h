@@ -93,6 +93,9 @@ class ChildProcess {
   virtual QString killTree() = 0;
 };
 
+// Completes once both output streams of child have ended, or at a stop.
+QCoro::Task<> streamsEnded(std::shared_ptr<ChildProcess> child, StopToken stop = {});
+
 // A child started without ties to the application: it outlives it.
 class DetachedProcess {
  public:

@@ -23,18 +23,6 @@ using namespace Qt::StringLiterals;
 
 namespace q7 {
 
-namespace {
-
-const QString closedMessage = closedRunnerMessage();
-
-void logLine(const QString &text) { codeDebugLine(text); }
-
-qint64 toMs(std::chrono::milliseconds duration) { return duration.count(); }
-
-QDateTime nowLocal() { return QDateTime::fromMSecsSinceEpoch(Clock::instance().nowMillis(), Qt::LocalTime); }
-
-}  // namespace
-
 struct BackgroundCommands::Job {
   QString id;
   QString command;
@@ -91,7 +79,7 @@ BackgroundTask snapshot(Job &job, bool full, bool advance) {
   task.startedAt = job.startedAt;
   task.running = !job.finished;
   task.exitCode = job.exitCode;
-  const QDateTime end = job.endedAt.value_or(nowLocal());
+  const QDateTime end = job.endedAt.value_or(Clock::instance().nowLocal());
   task.elapsed = std::chrono::milliseconds(std::max<qint64>(0, job.startedAt.msecsTo(end)));
   task.output = job.log.tail().slice(full ? 0 : job.readCursor);
   if (advance && !full) job.readCursor = job.log.tail().end();
@@ -128,7 +116,7 @@ void publish(Core &core, Job &job) { core.updates.publish(snapshot(job, false, f
 
 void finish(Job &job) {
   if (job.finished) return;
-  if (!job.endedAt) job.endedAt = nowLocal();
+  if (!job.endedAt) job.endedAt = Clock::instance().nowLocal();
   job.finished = true;
   job.timers.requestStop();
   job.log.flush();
@@ -211,13 +199,13 @@ QCoro::Task<> killJob(std::shared_ptr<Core> core, std::shared_ptr<Job> job) {
   if (now != Presence::ours) co_return;  // never a process that is not the job's
   const qint64 pid = *job->pid;
   auto killing = core->platform.treeKiller->killTree(pid);
-  const Timed<QString> killed = co_await withTimeout(std::move(killing), toMs(core->settings.backgroundKillLimit));
+  const Timed<QString> killed = co_await withTimeout(std::move(killing), core->settings.backgroundKillLimit.count());
   const QString failure = killed.timedOut ? u"10 秒内没有结束"_s : killed.value.value_or(QString());
   if (failure.isEmpty()) co_return;
   if (job->process) {
-    logLine(u"杀进程时出岔子（多半是它已经退了）："_s + failure);
+    codeDebugLine(u"杀进程时出岔子（多半是它已经退了）："_s + failure);
   } else {
-    logLine(u"杀进程 "_s + QString::number(pid) + u" 时出岔子（多半是它已经退了）："_s + failure);
+    codeDebugLine(u"杀进程 "_s + QString::number(pid) + u" 时出岔子（多半是它已经退了）："_s + failure);
   }
 }
 
@@ -252,14 +240,14 @@ QCoro::Task<> pollJob(std::shared_ptr<Core> core, std::shared_ptr<Job> job, bool
     }
     if (afterKill || looked || !job->pid) co_return;
     const qint64 nowMs = Clock::instance().nowMillis();
-    if (nowMs - job->lastAliveCheckMs < toMs(core->settings.backgroundAliveCheck)) co_return;
+    if (nowMs - job->lastAliveCheckMs < core->settings.backgroundAliveCheck.count()) co_return;
     job->lastAliveCheckMs = nowMs;
     const Presence now = co_await presence(core, job);
     if (job->finished || core->disposed || now != Presence::gone) co_return;
     if (!job->exitCode) job->exitLost = true;
     finishAndTell(*core, *job);
   } catch (...) {
-    logLine(u"读后台任务 "_s + job->id + u" 的输出失败："_s + describeException(std::current_exception()));
+    codeDebugLine(u"读后台任务 "_s + job->id + u" 的输出失败："_s + describeException(std::current_exception()));
   }
 }
 
@@ -267,7 +255,7 @@ QCoro::Task<> pollLoop(std::shared_ptr<Core> core, std::shared_ptr<Job> job, Sto
   // Awaited tasks are named locals: g++ 12 miscompiles a co_await inside a
   // condition.
   while (true) {
-    QCoro::Task<bool> waiting = Clock::instance().sleep(toMs(core->settings.backgroundPoll), stop);
+    QCoro::Task<bool> waiting = Clock::instance().sleep(core->settings.backgroundPoll.count(), stop);
     const bool slept = co_await waiting;
     if (!slept || job->finished || core->disposed) co_return;
     co_await pollJob(core, job);
@@ -281,7 +269,7 @@ QCoro::Task<> lifetimeEnd(std::shared_ptr<Core> core, std::shared_ptr<Job> job, 
   if (job->finished || core->disposed) co_return;
   job->timedOut = true;
   co_await killJob(core, job);
-  QCoro::Task<bool> settling = Clock::instance().sleep(toMs(core->settings.backgroundAfterKill), stop);
+  QCoro::Task<bool> settling = Clock::instance().sleep(core->settings.backgroundAfterKill.count(), stop);
   const bool settled = co_await settling;
   if (!settled) co_return;
   job->lastAliveCheckMs = 0;
@@ -322,7 +310,7 @@ void pruneFinished(Core &core) {
 
 QCoro::Task<BackgroundTask> startJob(std::shared_ptr<Core> core, QString command,
                                      std::optional<QString> workingDirectory) {
-  if (core->disposed) throw CodeException(closedMessage);
+  if (core->disposed) throw CodeException(closedRunnerMessage());
   const auto running = std::count_if(core->jobs.begin(), core->jobs.end(), [](const auto &job) { return !job->finished; });
   const int limit = core->settings.backgroundLimit;
   if (running >= limit) {
@@ -332,10 +320,10 @@ QCoro::Task<BackgroundTask> startJob(std::shared_ptr<Core> core, QString command
   pruneFinished(*core);
   const QString workingFolder = ProcessCodeRunner::resolveWorkingDirectory(workingDirectory);
   const QString folder = co_await obtainFolder(core);
-  if (core->disposed) throw CodeException(closedMessage);
+  if (core->disposed) throw CodeException(closedRunnerMessage());
 
   const QString id = u"bg-"_s + QString::number(++core->idCounter);
-  const QDateTime startedAt = nowLocal();
+  const QDateTime startedAt = Clock::instance().nowLocal();
   const QString logPath = QDir(folder).filePath(id + u'-' + QString::number(startedAt.toMSecsSinceEpoch()) + u".log"_s);
   const PlatformProfile &profile = *core->platform.profile;
   const QString script = core->writeCommandScript(command);
@@ -364,14 +352,14 @@ QCoro::Task<BackgroundTask> startJob(std::shared_ptr<Core> core, QString command
   job->startedAt = startedAt;
   job->wrapperPath = wrapper;
   core->jobs.push_back(job);
-  startTimers(core, job, toMs(core->settings.backgroundLifetime));
+  startTimers(core, job, core->settings.backgroundLifetime.count());
   save(*core);
   publish(*core, *job);
   co_return snapshot(*job, false, false);
 }
 
 QCoro::Task<BackgroundTask> stopJob(std::shared_ptr<Core> core, QString id) {
-  if (core->disposed) throw CodeException(closedMessage);
+  if (core->disposed) throw CodeException(closedRunnerMessage());
   const auto job = core->find(id);
   if (!job) throw CodeException(u"没有这个后台任务："_s + id);
   if (!job->finished) {
@@ -406,28 +394,28 @@ QCoro::Task<> restoreJobs(std::shared_ptr<Core> core) {
     const Presence now = co_await presence(core, job);
     if (core->disposed) co_return;
     if (const auto failure = job->log.preload(TailBuffer::capacity))
-      logLine(u"读后台任务 "_s + job->id + u" 的历史输出失败："_s + *failure);
-    const qint64 ageMs = record.startedAt.msecsTo(nowLocal());
+      codeDebugLine(u"读后台任务 "_s + job->id + u" 的历史输出失败："_s + *failure);
+    const qint64 ageMs = record.startedAt.msecsTo(Clock::instance().nowLocal());
     // A marker line is the wrapper's only once its process is gone.
     std::optional<ExitMarker> marker;
     if (now != Presence::ours) marker = findLastExitMarker(job->log.pending());
     if (marker && marker->exitCode) {
       acceptMarker(*job, *marker);
-      job->endedAt = record.endedAt.value_or(nowLocal());
+      job->endedAt = record.endedAt.value_or(Clock::instance().nowLocal());
       finish(*job);
     } else if (now == Presence::gone) {
       job->exitCode = record.exitCode;
-      job->endedAt = record.endedAt.value_or(nowLocal());
+      job->endedAt = record.endedAt.value_or(Clock::instance().nowLocal());
       job->exitLost = !job->exitCode;
       finish(*job);
-    } else if (ageMs < toMs(core->settings.backgroundLifetime)) {
+    } else if (ageMs < core->settings.backgroundLifetime.count()) {
       keepFollowing(*job);
-      startTimers(core, job, toMs(core->settings.backgroundLifetime) - ageMs);
+      startTimers(core, job, core->settings.backgroundLifetime.count() - ageMs);
     } else {
       co_await killJob(core, job);
       job->timedOut = true;
       job->exitCode = -1;
-      job->endedAt = nowLocal();
+      job->endedAt = Clock::instance().nowLocal();
       finish(*job);
     }
     core->jobs.push_back(job);
@@ -462,7 +450,7 @@ QCoro::Task<BackgroundTask> BackgroundCommands::start(QString command, std::opti
 }
 
 BackgroundTask BackgroundCommands::read(const QString &id, bool full) {
-  if (core_->disposed) throw CodeException(closedMessage);
+  if (core_->disposed) throw CodeException(closedRunnerMessage());
   const auto job = core_->find(id);
   if (!job) {
     QStringList ids;

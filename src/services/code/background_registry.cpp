@@ -2,9 +2,7 @@
 
 #include <QDir>
 #include <QFile>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include <QSaveFile>
 
 #include <cmath>
 #include <limits>
@@ -92,23 +90,11 @@ std::optional<QString> BackgroundRegistry::save(const QList<BackgroundRecord> &r
   if (!QDir().mkpath(folder_)) return u"cannot create "_s + folder_;
   Json array = Json::array();
   for (const BackgroundRecord &record : records) array.push_back(record.toJson());
-  const QByteArray bytes = QByteArray::fromStdString(dumpJson(array));
-  const QString temporary = path() + u".tmp"_s;
-  QFile file(temporary);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return file.errorString();
-  if (file.write(bytes) != bytes.size() || !file.flush()) {
-    const QString error = file.errorString();
-    file.close();
-    file.remove();
-    return error;
-  }
-  file.close();
-  // rename(2) replaces the old file in one step.
-  if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path()).constData()) != 0) {
-    const QString error = QString::fromLocal8Bit(std::strerror(errno));
-    QFile::remove(temporary);
-    return error;
-  }
+  // The old file stays whole until the new one is complete.
+  QSaveFile file(path());
+  if (!file.open(QIODevice::WriteOnly)) return file.errorString();
+  file.write(QByteArray::fromStdString(dumpJson(array)));
+  if (!file.commit()) return file.errorString();
   return std::nullopt;
 }
 

@@ -26,13 +26,6 @@ qsizetype bracketedNumberEnd(QByteArrayView bytes, qsizetype at) {
   return i + 1;
 }
 
-// Bytes at the head that continue a character begun before it (at most 3).
-qsizetype continuationHead(QByteArrayView bytes) {
-  qsizetype count = 0;
-  while (count < 3 && count < bytes.size() && (static_cast<unsigned char>(bytes[count]) & 0xC0) == 0x80) ++count;
-  return count;
-}
-
 bool onlyLineEnds(QByteArrayView bytes) {
   return std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == '\r' || c == '\n' || c == ' ' || c == '\t'; });
 }
@@ -84,7 +77,7 @@ std::optional<QString> LogFollower::readNew() {
   if (bytes.isEmpty()) return file.errorString();
   if (burst) {
     // The newest part may start inside a character.
-    const qsizetype head = continuationHead(bytes);
+    const qsizetype head = utf8ContinuationHead(bytes);
     tail_.skip(pending_.size() + (from - offset_) + head);
     pending_ = bytes.mid(head);
   } else {
@@ -117,7 +110,7 @@ std::optional<QString> LogFollower::preload(qsizetype keep) {
   QByteArray bytes = file.read(size - from);
   offset_ = from + bytes.size();
   // A window that starts inside a character starts at the next one.
-  const qsizetype skip = from > 0 ? continuationHead(bytes) : 0;
+  const qsizetype skip = from > 0 ? utf8ContinuationHead(bytes) : 0;
   tail_ = TailBuffer(from + skip);
   pending_ = bytes.mid(skip);
   return std::nullopt;

@@ -17,16 +17,10 @@ namespace q7 {
 
 namespace {
 
-const QString closedMessage = closedRunnerMessage();
-
-void logLine(const QString &text) { codeDebugLine(text); }
-
-qint64 toMs(std::chrono::milliseconds duration) { return duration.count(); }
-
 QCoro::Task<ProcessExit> waitFinished(std::shared_ptr<ChildProcess> child) {
   const ProcessExit exit = co_await child->exited().wait();
-  co_await child->stdoutEnded().wait();
-  co_await child->stderrEnded().wait();
+  auto ending = streamsEnded(child);
+  co_await ending;
   co_return exit;
 }
 
@@ -46,7 +40,7 @@ QCoro::Task<bool> probe(std::shared_ptr<ProcessSpawner> spawner, QStringList wor
   // An interpreter that hangs on --version is left running: it is not ours
   // to judge, only not usable.
   auto finishing = waitFinished(child);
-  const Timed<ProcessExit> finished = co_await withTimeout(std::move(finishing), toMs(limit));
+  const Timed<ProcessExit> finished = co_await withTimeout(std::move(finishing), limit.count());
   if (finished.timedOut || finished.value->code != 0) co_return false;
   const QString answer = decodeUtf8Lossy(child->stdoutCollector().bytes()) +
                          decodeUtf8Lossy(child->stderrCollector().bytes());
@@ -68,25 +62,20 @@ QCoro::Task<> forwardExit(std::shared_ptr<ChildProcess> child, std::shared_ptr<R
 QCoro::Task<> enforceTimeout(std::shared_ptr<ChildProcess> child, std::shared_ptr<TreeKiller> killer,
                              std::chrono::milliseconds timeout, std::chrono::milliseconds grace,
                              std::shared_ptr<RunOutcome> outcome, StopToken stop) {
-  const bool fired = co_await Clock::instance().sleep(toMs(timeout), stop);
+  const bool fired = co_await Clock::instance().sleep(timeout.count(), stop);
   // The exit may have come in the same turn of the loop as the time-out.
   if (!fired || child->exited().isSet() || outcome->exitCode.isSet()) co_return;
   outcome->timedOut = true;
   auto killing = killer->killTree(child->pid());
   const Timed<QString> killed = co_await withTimeout(std::move(killing), 10'000);
   if (killed.timedOut) {
-    logLine(u"杀进程时出岔子（多半是它已经退了）：10 秒内没有结束"_s);
+    codeDebugLine(u"杀进程时出岔子（多半是它已经退了）：10 秒内没有结束"_s);
   } else if (!killed.value->isEmpty()) {
-    logLine(u"杀进程时出岔子（多半是它已经退了）："_s + *killed.value);
+    codeDebugLine(u"杀进程时出岔子（多半是它已经退了）："_s + *killed.value);
   }
-  QCoro::Task<bool> waiting = Clock::instance().sleep(toMs(grace), stop);
+  QCoro::Task<bool> waiting = Clock::instance().sleep(grace.count(), stop);
   const bool abandoned = co_await waiting;
   if (abandoned) outcome->exitCode.set(-1);
-}
-
-QCoro::Task<> waitStreams(std::shared_ptr<ChildProcess> child, StopToken stop) {
-  co_await child->stdoutEnded().wait(stop);
-  co_await child->stderrEnded().wait(stop);
 }
 
 struct SpawnPlan {
@@ -127,8 +116,8 @@ QCoro::Task<CodeResult> spawnAndCollect(std::shared_ptr<ProcessSpawner> spawner,
 
   // A grandchild that inherited the pipes may hold them open long after.
   StopSource streamsDone;
-  auto streams = waitStreams(child, streamsDone.token());
-  co_await withTimeout(std::move(streams), toMs(settings.streamWait));
+  auto streams = streamsEnded(child, streamsDone.token());
+  co_await withTimeout(std::move(streams), settings.streamWait.count());
   streamsDone.requestStop();
   child->closeStreams();
   child->closeStdin();
@@ -166,7 +155,7 @@ namespace {
 QString writePrivateScript(const QString &folder, int kept, const QString &extension, const QString &text) {
   if (const auto unfit = ensurePrivateFolder(folder)) throw CodeException(*unfit);
   const QString path = writeScriptFile(folder, extension, text);
-  if (const auto failure = pruneScripts(folder, kept)) logLine(u"清理临时脚本失败（不影响这次执行）："_s + *failure);
+  if (const auto failure = pruneScripts(folder, kept)) codeDebugLine(u"清理临时脚本失败（不影响这次执行）："_s + *failure);
   return path;
 }
 }  // namespace
@@ -192,7 +181,7 @@ QCoro::Task<> probeAll(std::shared_ptr<ProcessCodeRunner::State> state) {
       const bool answered = co_await probe(state->platform.spawner, words, state->settings.probeLimit);
       if (!answered) continue;
       state->languages.emplace_back(language, words);
-      logLine(u"找到 "_s + codeLanguageId(language) + u"："_s + words.join(u' '));
+      codeDebugLine(u"找到 "_s + codeLanguageId(language) + u"："_s + words.join(u' '));
       break;
     }
   }
@@ -244,7 +233,7 @@ bool ProcessCodeRunner::canRunCode() const { return !state_->disposed && !state_
 bool ProcessCodeRunner::supportsCommands() const { return !state_->disposed; }
 
 std::optional<QString> ProcessCodeRunner::unavailableReason() const {
-  if (state_->disposed) return closedMessage;
+  if (state_->disposed) return closedRunnerMessage();
   if (state_->languages.empty()) {
     return u"这台电脑上没找到 Python 或 Node.js，所以跑不了代码。"
            u"请用户到官网下载安装其中一个：Python 在 https://www.python.org/downloads/ ，"
@@ -282,7 +271,7 @@ QString ProcessCodeRunner::resolveWorkingDirectory(const std::optional<QString> 
 }
 
 void ProcessCodeRunner::throwIfDisposed() const {
-  if (state_->disposed) throw CodeException(closedMessage);
+  if (state_->disposed) throw CodeException(closedRunnerMessage());
 }
 
 QString ProcessCodeRunner::writeScript(const QString &extension, const QString &text) const {

@@ -90,11 +90,6 @@ QCoro::Task<std::optional<ProcessExit>> waitExit(std::shared_ptr<ChildProcess> c
   co_return co_await child->exited().wait(stop);
 }
 
-QCoro::Task<> waitStreams(std::shared_ptr<ChildProcess> child, StopToken stop) {
-  co_await child->stdoutEnded().wait(stop);
-  co_await child->stderrEnded().wait(stop);
-}
-
 // Starts one hook on event and judges what it did. Owns what it uses.
 QCoro::Task<HookRun> runOne(std::shared_ptr<State> state, ToolHookConfig hook, AfterToolEvent event) {
   const std::optional<QString> folder = workingDirectoryOf(*state);
@@ -151,7 +146,7 @@ QCoro::Task<HookRun> runOne(std::shared_ptr<State> state, ToolHookConfig hook, A
     logLine(u"写 stdin 失败（"_s + hook.name + u"）："_s + *stdinFailure);
 
   StopSource streamsWatch;
-  auto streams = waitStreams(child, streamsWatch.token());
+  auto streams = streamsEnded(child, streamsWatch.token());
   const Timed<void> drained = co_await withTimeout(std::move(streams), state->settings.streamWait.count());
   streamsWatch.requestStop();
   if (drained.timedOut) logLine(u"钩子「"_s + hook.name + u"」退出后还有进程占着它的输出，不再等了。"_s);

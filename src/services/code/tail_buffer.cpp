@@ -6,16 +6,18 @@
 
 namespace q7 {
 
-namespace {
-bool isContinuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
-}  // namespace
+qsizetype utf8ContinuationHead(QByteArrayView bytes) {
+  qsizetype count = 0;
+  while (count < 3 && count < bytes.size() && (static_cast<unsigned char>(bytes[count]) & 0xC0) == 0x80) ++count;
+  return count;
+}
 
 void TailBuffer::add(QByteArrayView bytes) {
   bytes_.append(bytes);
   if (bytes_.size() <= trimAt) return;
   qsizetype cut = bytes_.size() - capacity;
-  // Never leave the tail of a character at the head (at most three bytes).
-  for (int step = 0; step < 3 && cut < bytes_.size() && isContinuation(bytes_[cut]); ++step) ++cut;
+  // Never leave the tail of a character at the head.
+  cut += utf8ContinuationHead(QByteArrayView(bytes_).sliced(cut));
   bytes_.remove(0, cut);
   dropped_ += cut;
 }

@@ -11,6 +11,10 @@ namespace q7 {
 // Callers add complete UTF-8 sequences only, and the head is dropped at a
 // character start, so every slice from a position the buffer handed out
 // decodes without a split character.
+// Bytes at the head of bytes that continue a character begun before them
+// (at most three).
+qsizetype utf8ContinuationHead(QByteArrayView bytes);
+
 class TailBuffer {
  public:
   static constexpr qsizetype capacity = 65'536;
