@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 
 #include <cstdio>
 #include <exception>
@@ -35,10 +34,14 @@ void ErrorLog::append(const QString &text) noexcept {
   } reset;
   try {
     std::lock_guard lock(mutex_);
-    QDir().mkpath(QFileInfo(path_).absolutePath());
-    trimIfNeeded(text.size());
     QFile file(path_);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) return;
+    if (!openForAppend(file)) return;
+    const qint64 size = file.size();
+    if (size > 0 && text.size() + size > cap_) {
+      file.close();
+      trim();
+      if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) return;
+    }
     file.write(text.toUtf8());
     file.flush();
   } catch (...) {
@@ -46,10 +49,7 @@ void ErrorLog::append(const QString &text) noexcept {
   }
 }
 
-void ErrorLog::trimIfNeeded(qsizetype incoming) {
-  const QFileInfo info(path_);
-  if (!info.exists()) return;
-  if (incoming + info.size() <= cap_) return;
+void ErrorLog::trim() {
   QString text;
   if (!readLossy(path_, text)) return;
   qsizetype from = text.size() / 2;

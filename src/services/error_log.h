@@ -29,7 +29,7 @@ class ErrorLog {
   void append(const QString &text) noexcept;
 
  private:
-  void trimIfNeeded(qsizetype incoming);
+  void trim();
 
   QString path_;
   qint64 cap_;

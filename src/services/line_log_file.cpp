@@ -24,22 +24,28 @@ bool replaceContent(const QString &path, const QString &text) {
   return file.commit();
 }
 
+bool openForAppend(QFile &file) {
+  constexpr auto mode = QIODevice::WriteOnly | QIODevice::Append;
+  if (file.open(mode)) return true;
+  if (!QDir().mkpath(QFileInfo(file.fileName()).absolutePath())) return false;
+  return file.open(mode);
+}
+
 void LineLogFile::append(const QString &line) noexcept {
   try {
-    QDir().mkpath(QFileInfo(path_).absolutePath());
     QFile file(path_);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) return;
+    if (!openForAppend(file)) return;
     const QByteArray bytes = (line + u'\n').toUtf8();
     if (file.write(bytes) != bytes.size()) return;
+    const qint64 size = file.size();
     file.close();
-    trimIfNeeded();
+    if (size > cap_) trim();
   } catch (...) {
     // A log never fails its caller.
   }
 }
 
-void LineLogFile::trimIfNeeded() {
-  if (QFileInfo(path_).size() <= cap_) return;
+void LineLogFile::trim() {
   QString text;
   if (!readLossy(path_, text)) return;
   QStringList lines = text.split(u'\n');

@@ -5,6 +5,8 @@
 
 #include <QString>
 
+class QFile;
+
 namespace q7 {
 
 class LineLogFile {
@@ -18,7 +20,7 @@ class LineLogFile {
   void append(const QString &line) noexcept;
 
  private:
-  void trimIfNeeded();
+  void trim();
 
   QString path_;
   qint64 cap_;
@@ -27,6 +29,9 @@ class LineLogFile {
 // The file as text; malformed UTF-8 becomes U+FFFD instead of failing, so
 // one bad byte cannot stop trimming for good.
 bool readLossy(const QString &path, QString &text);
+// Opens the file for appending; its folder is made only when the first try
+// fails, so a log that exists costs no extra look at the disk.
+bool openForAppend(QFile &file);
 // Replaces the file's content in one step (a crash leaves the old content).
 bool replaceContent(const QString &path, const QString &text);
 
