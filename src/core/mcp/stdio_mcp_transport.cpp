@@ -4,6 +4,7 @@
 
 #include "core/util/detached.h"
 #include "core/util/line_splitter.h"
+#include "core/util/stop_token.h"
 #include "core/util/text.h"
 
 using namespace Qt::StringLiterals;
@@ -14,16 +15,24 @@ namespace {
 
 constexpr qsizetype kTailLines = 40;
 
-// A real-time wait: the grace guards a real process, whatever clock the
-// rest of the program reads.
-QCoro::Task<bool> graceWait(qint64 ms, OneShot<bool> done) {
-  QTimer timer;
-  timer.setSingleShot(true);
-  QObject::connect(&timer, &QTimer::timeout, [done]() mutable { done.set(false); });
-  timer.start(static_cast<int>(ms));
-  const bool finished = co_await done.wait();
-  co_return finished;
-}
+// A real-time deadline: the grace guards a real process, whatever clock the
+// rest of the program reads. Its token stops once ms have passed.
+class Grace {
+ public:
+  explicit Grace(qint64 ms) {
+    timer_.setSingleShot(true);
+    QObject::connect(&timer_, &QTimer::timeout, [expired = expired_]() mutable { expired.requestStop(); });
+    timer_.start(static_cast<int>(ms));
+  }
+  Grace(const Grace &) = delete;
+  Grace &operator=(const Grace &) = delete;
+
+  StopToken token() const { return expired_.token(); }
+
+ private:
+  StopSource expired_;
+  QTimer timer_;
+};
 
 }  // namespace
 
@@ -67,12 +76,6 @@ namespace {
 
 using State = StdioMcpTransport::State;
 
-QCoro::Task<> bothEnded(OneShot<bool> stdoutEnded, OneShot<bool> stderrEnded, OneShot<bool> done) {
-  co_await stdoutEnded.wait();
-  co_await stderrEnded.wait();
-  done.set(true);
-}
-
 // The last answers and error lines may still sit in the pipes when the exit
 // is seen: the stream ends once both are read, or after the grace when a
 // grandchild holds them open. Waiters then fail with the whole tail.
@@ -80,9 +83,10 @@ QCoro::Task<> watchExit(std::weak_ptr<State> weak, OneShot<ProcessExit> exited, 
                         OneShot<bool> stderrEnded, qint64 graceMs) {
   co_await exited.wait();
   if (!stdoutEnded.isSet() || !stderrEnded.isSet()) {
-    OneShot<bool> done;
-    runDetached(bothEnded(stdoutEnded, stderrEnded, done));
-    co_await graceWait(graceMs, done);
+    const Grace grace(graceMs);
+    const StopToken expired = grace.token();
+    co_await stdoutEnded.wait(expired);
+    co_await stderrEnded.wait(expired);
   }
   if (auto state = weak.lock()) {
     state->finishStderr();
@@ -157,12 +161,9 @@ QCoro::Task<> closeChild(std::shared_ptr<State> state) {
   // group after the grace (npx's grandchild above all) is killed.
   const OneShot<ProcessExit> exited = state->child->exited();
   if (!exited.isSet()) {
-    OneShot<bool> done;
-    runDetached([](OneShot<ProcessExit> exited, OneShot<bool> done) -> QCoro::Task<> {
-      co_await exited.wait();
-      done.set(true);
-    }(exited, done));
-    co_await graceWait(state->graceMs, done);
+    const Grace grace(state->graceMs);
+    const StopToken expired = grace.token();
+    co_await exited.wait(expired);
   }
   state->child->killTree();
   state->child->closeStreams();
