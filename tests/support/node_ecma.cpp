@@ -98,19 +98,25 @@ QByteArray casesJson(const QList<EcmaCase> &cases) {
   return out;
 }
 
-}  // namespace
-
-QList<EcmaOutcome> runInNode(const QList<EcmaCase> &cases) {
+// Runs script in node with input on its standard input and gives what it
+// printed.
+QByteArray runNode(const char *script, const QByteArray &input) {
   const QString node = QStandardPaths::findExecutable(u"node"_s);
   if (node.isEmpty()) throw std::runtime_error("node is not on PATH");
   QProcess process;
-  process.start(node, {u"-e"_s, QString::fromUtf8(kScript)});
+  process.start(node, {u"-e"_s, QString::fromUtf8(script)});
   if (!process.waitForStarted(10000)) throw std::runtime_error("node did not start");
-  process.write(casesJson(cases));
+  process.write(input);
   process.closeWriteChannel();
   if (!process.waitForFinished(60000) || process.exitCode() != 0)
     throw std::runtime_error("node failed: " + process.readAllStandardError().toStdString());
-  const QByteArray answer = process.readAllStandardOutput();
+  return process.readAllStandardOutput();
+}
+
+}  // namespace
+
+QList<EcmaOutcome> runInNode(const QList<EcmaCase> &cases) {
+  const QByteArray answer = runNode(kScript, casesJson(cases));
   const std::optional<Json> parsed = parseJson(QByteArrayView(answer));
   if (!parsed || !parsed->is_array() || parsed->size() != size_t(cases.size()))
     throw std::runtime_error("node gave no answer");
@@ -141,16 +147,8 @@ QList<EcmaOutcome> runInNode(const QList<EcmaCase> &cases) {
 }
 
 Json runNodeScript(const char *script, const Json &input) {
-  const QString node = QStandardPaths::findExecutable(u"node"_s);
-  if (node.isEmpty()) throw std::runtime_error("node is not on PATH");
-  QProcess process;
-  process.start(node, {u"-e"_s, QString::fromUtf8(script)});
-  if (!process.waitForStarted(10000)) throw std::runtime_error("node did not start");
-  process.write(QByteArray::fromStdString(dumpJson(input)));
-  process.closeWriteChannel();
-  if (!process.waitForFinished(60000) || process.exitCode() != 0)
-    throw std::runtime_error("node failed: " + process.readAllStandardError().toStdString());
-  std::optional<Json> parsed = parseJson(QByteArrayView(process.readAllStandardOutput()));
+  const QByteArray printed = runNode(script, QByteArray::fromStdString(dumpJson(input)));
+  std::optional<Json> parsed = parseJson(QByteArrayView(printed));
   if (!parsed) throw std::runtime_error("node printed no JSON");
   return std::move(*parsed);
 }

@@ -1,12 +1,9 @@
 #pragma once
 // Looking at real processes from tests, through /proc.
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QString>
 
-#include <functional>
 #include <vector>
 
 namespace q7::test {
@@ -38,18 +35,6 @@ inline std::vector<qint64> readPids(const QString &path) {
   for (const QByteArray &line : file.readAll().split('\n'))
     if (!line.trimmed().isEmpty()) pids.push_back(line.trimmed().toLongLong());
   return pids;
-}
-
-// Runs the event loop until condition holds; false after limitMs of wall
-// time (a failure guard, never a measured time).
-inline bool pumpUntil(const std::function<bool()> &condition, int limitMs = 20'000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!condition()) {
-    if (timer.elapsed() > limitMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-  }
-  return true;
 }
 
 }  // namespace q7::test

@@ -1,7 +1,5 @@
 #include "support/scripted_http_server.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QTimer>
 
@@ -211,16 +209,6 @@ void ScriptedHttpServer::enqueue(ScriptedResponse response) { queue_.push_back(s
 
 void ScriptedHttpServer::onPath(const QByteArray &path, ScriptedResponse response) {
   byPath_[path].push_back(std::move(response));
-}
-
-bool ScriptedHttpServer::waitUntil(const std::function<bool()> &cond, int limitMs) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!cond()) {
-    if (timer.elapsed() > limitMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-  }
-  return true;
 }
 
 void ScriptedHttpServer::accept() {

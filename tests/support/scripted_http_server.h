@@ -8,18 +8,14 @@
 // client closes while its answer was still being written.
 
 #include <QByteArray>
-#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPair>
-#include <QPointer>
 #include <QString>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QUrl>
 
 #include <deque>
-#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -124,9 +120,6 @@ class ScriptedHttpServer : public QObject {
   int clientCloses() const { return clientCloses_; }
   // Answers completely written.
   int responsesCompleted() const { return completed_; }
-
-  // Runs the event loop until cond holds or limitMs of wall time pass.
-  static bool waitUntil(const std::function<bool()> &cond, int limitMs = 10'000);
 
  Q_SIGNALS:
   void requestArrived(int index);

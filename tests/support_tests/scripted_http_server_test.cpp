@@ -120,7 +120,7 @@ TEST(ScriptedHttpServer, ReadsChunkedAndPipelinedRequestsFromARawSocket) {
                "3\r\nabc\r\n4;ext=1\r\ndefg\r\n0\r\n\r\n"
                "POST /b HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\nConnection: close\r\n\r\nhi");
   QByteArray received;
-  ASSERT_TRUE(ScriptedHttpServer::waitUntil([&] {
+  ASSERT_TRUE(pumpUntil([&] {
     received += socket.readAll();
     return socket.state() == QAbstractSocket::UnconnectedState;
   }));
@@ -177,7 +177,7 @@ TEST(ScriptedHttpServer, SeesTheClientCloseAHeldResponse) {
   EXPECT_TRUE(reader->stopped());
   EXPECT_EQ(reader->transportError(), QNetworkReply::OperationCanceledError);
   EXPECT_TRUE(await(reader->next()).isEmpty());
-  EXPECT_TRUE(ScriptedHttpServer::waitUntil([&] { return server.clientClosesMidResponse() == 1; }));
+  EXPECT_TRUE(pumpUntil([&] { return server.clientClosesMidResponse() == 1; }));
 }
 
 TEST(ReplyReader, IdleLimitAbortsAStalledReplyAndAStopBeforeTheStartAbortsAtOnce) {
@@ -222,16 +222,16 @@ TEST(AbortOnStop, AbortsARunningReplyAndOutlivesADeletedOne) {
   StopSource stop;
   QNetworkReply *held = manager.get(QNetworkRequest(QUrl(server.url(u"/held"_s))));
   StopCallback guard = abortOnStop(held, stop.token());
-  ASSERT_TRUE(ScriptedHttpServer::waitUntil([&] { return server.requestCount() == 1; }));
+  ASSERT_TRUE(pumpUntil([&] { return server.requestCount() == 1; }));
   QNetworkReply *other = manager.get(QNetworkRequest(QUrl(server.url(u"/other"_s))));
   StopCallback otherGuard = abortOnStop(other, stop.token());
-  ASSERT_TRUE(ScriptedHttpServer::waitUntil([&] { return other->isFinished(); }));
+  ASSERT_TRUE(pumpUntil([&] { return other->isFinished(); }));
   delete other;
   stop.requestStop();
   EXPECT_TRUE(held->isFinished());
   EXPECT_EQ(held->error(), QNetworkReply::OperationCanceledError);
   delete held;
-  EXPECT_TRUE(ScriptedHttpServer::waitUntil([&] { return server.clientClosesMidResponse() == 1; }));
+  EXPECT_TRUE(pumpUntil([&] { return server.clientClosesMidResponse() == 1; }));
 }
 
 }  // namespace

@@ -321,7 +321,7 @@ TEST(AgentLoop, StopMidStreamClosesTheConnection) {
   RunLog run = test::await(collect(&loop, {}, ChatMessage::user(u"x"_s), {},
                                 [](const AgentEvent &e) { return std::holds_alternative<TextDelta>(e); }));
   EXPECT_EQ(run.kinds(), (QStringList{u"TurnStarted"_s, u"TextDelta"_s}));
-  EXPECT_TRUE(ScriptedHttpServer::waitUntil([&] { return h.server.clientCloses() > 0; }));
+  EXPECT_TRUE(test::pumpUntil([&] { return h.server.clientCloses() > 0; }));
 }
 
 TEST(AgentLoop, StreamFailureEndsTheRunWithoutRecordingTheTurn) {

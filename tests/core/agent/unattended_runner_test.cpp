@@ -406,13 +406,13 @@ TEST(UnattendedRunner, LeavingMidRoundEndsTheStreamWithoutAReport) {
   auto log = std::make_shared<RunLog>();
   auto done = std::make_shared<bool>(false);
   QCoro::Task<> task = collectInto(&runner, log, done, cancel.token());
-  ASSERT_TRUE(ScriptedHttpServer::waitUntil([&] { return !log->events.empty() && std::holds_alternative<TextDelta>(log->events.back()); }));
+  ASSERT_TRUE(test::pumpUntil([&] { return !log->events.empty() && std::holds_alternative<TextDelta>(log->events.back()); }));
   cancel.requestStop();
   test::await(std::move(task));
   EXPECT_TRUE(*done);
   EXPECT_EQ(log->count<UnattendedReportReady>(), 0);
   EXPECT_EQ(log->count<RunComplete>(), 0);
-  EXPECT_TRUE(ScriptedHttpServer::waitUntil([&] { return h.server.clientCloses() > 0; }));
+  EXPECT_TRUE(test::pumpUntil([&] { return h.server.clientCloses() > 0; }));
 }
 
 TEST(UnattendedRunner, RoundPromptCarriesTheGoalsImagesOnlyInRoundOne) {

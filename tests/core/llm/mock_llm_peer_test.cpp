@@ -75,7 +75,7 @@ class MockLlm : public ::testing::Test {
     process_.setProcessChannelMode(QProcess::MergedChannels);
     process_.start(node, {main, u"--config"_s, config});
     ASSERT_TRUE(process_.waitForStarted(10'000)) << process_.errorString().toStdString();
-    const bool ready = test::ScriptedHttpServer::waitUntil(
+    const bool ready = test::pumpUntil(
         [&] {
           output_ += process_.readAll();
           return output_.contains("server running") || process_.state() == QProcess::NotRunning;

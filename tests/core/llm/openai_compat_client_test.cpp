@@ -336,7 +336,7 @@ TEST(OpenAiCompatClient, StopAbortsTheRequestMidStream) {
   ASSERT_FALSE(outcome.error);
   const std::vector<LlmChunk> expected = {TextChunk{u"第一段"_s}};
   EXPECT_EQ(outcome.chunks, expected);  // no DoneChunk after a stop
-  EXPECT_TRUE(ScriptedHttpServer::waitUntil([&] { return server.clientClosesMidResponse() == 1; }));
+  EXPECT_TRUE(test::pumpUntil([&] { return server.clientClosesMidResponse() == 1; }));
   EXPECT_EQ(server.requestCount(), 1);
 }
 
@@ -348,7 +348,7 @@ TEST(OpenAiCompatClient, StopDuringTheRetryWaitEndsTheStream) {
   OpenAiCompatClient client(options);
   StopSource stop;
   QCoro::Task<Outcome> running = collect(client.stream(kMessages, {}, stop.token()));
-  ASSERT_TRUE(ScriptedHttpServer::waitUntil([&] { return server.responsesCompleted() == 1; }));
+  ASSERT_TRUE(test::pumpUntil([&] { return server.responsesCompleted() == 1; }));
   test::pump(50);
   stop.requestStop();
   const Outcome outcome = test::await(std::move(running));

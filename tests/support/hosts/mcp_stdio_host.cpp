@@ -70,8 +70,10 @@ int main(int argc, char **argv) {
     char buffer[65536];
     const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
     if (got > 0) {
-      for (const QByteArray &line : lines.feed(QByteArrayView(buffer, got)))
-        if (!trim(decodeUtf8Lossy(line)).isEmpty()) transport->send(decodeUtf8Lossy(line));
+      for (const QByteArray &bytes : lines.feed(QByteArrayView(buffer, got))) {
+        const QString line = decodeUtf8Lossy(bytes);
+        if (!trim(line).isEmpty()) transport->send(line);
+      }
       return;
     }
     input.setEnabled(false);
