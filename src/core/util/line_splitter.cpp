@@ -7,7 +7,7 @@ QList<QByteArray> LineSplitter::feed(QByteArrayView bytes) {
   qsizetype start = 0;
   for (qsizetype i = 0; i < bytes.size(); ++i) {
     const char c = bytes[i];
-    if (c == '\n' && afterCr_ && i == start && pending_.isEmpty()) {
+    if (c == '\n' && afterCr_) {
       afterCr_ = false;
       start = i + 1;
       continue;

@@ -6,6 +6,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/util/text.h"
+
 namespace q7 {
 
 using namespace Qt::StringLiterals;
@@ -46,11 +48,15 @@ CharSet complement(CharSet set) {
   return out;
 }
 
-// ECMAScript WhiteSpace and LineTerminator, the same set as isEcmaSpace.
+// ECMAScript WhiteSpace and LineTerminator, all inside the BMP.
 const CharSet &spaceSet() {
-  static const CharSet set = {{0x09, 0x0D}, {0x20, 0x20},     {0xA0, 0xA0},     {0x1680, 0x1680},
-                              {0x2000, 0x200A}, {0x2028, 0x2029}, {0x202F, 0x202F}, {0x205F, 0x205F},
-                              {0x3000, 0x3000}, {0xFEFF, 0xFEFF}};
+  static const CharSet set = [] {
+    CharSet spaces;
+    for (char32_t c = 0; c <= 0xFFFF; ++c)
+      if (isEcmaSpace(char16_t(c))) spaces.push_back({c, c});
+    normalize(spaces);
+    return spaces;
+  }();
   return set;
 }
 const CharSet &lineTerminators() {
