@@ -110,10 +110,10 @@ PageText PageTextReader::read(const PdfDict &page) {
       const QByteArray &op = word->text;
       if (op == "Tf") {
         if (const PdfName *name = lastOf(operands, &PdfValue::asName)) {
-          auto it = decoders_.constFind(name->value);
-          if (it == decoders_.cend()) {
-            it = decoders_.insert(name->value, FontDecoder::of(fonts.value(name->value), objects_));
-          }
+          const PdfValue font = fonts.value(name->value);
+          const PdfDict *key = objects_.dictOf(font).get();
+          auto it = decoders_.constFind(key);
+          if (it == decoders_.cend()) it = decoders_.insert(key, FontDecoder::of(font, objects_));
           decoder = *it;
         }
       } else if (op == "Tj") {

@@ -39,7 +39,8 @@ class PageTextReader {
 
  private:
   const PdfObjects &objects_;
-  QHash<QByteArray, FontDecoder> decoders_;
+  // By font dictionary, so pages that share a font parse its map once.
+  QHash<const PdfDict *, FontDecoder> decoders_;
 };
 
 }  // namespace q7

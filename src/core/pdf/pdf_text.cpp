@@ -78,8 +78,8 @@ PdfDocument PdfText::read(const QByteArray &bytes, const std::optional<std::vect
   }
 
   qsizetype units = 0;
+  PageTextReader reader(objects);
   for (qint64 index : indexes) {
-    PageTextReader reader(objects);
     PageText page = reader.read(*found[size_t(index)]);
     units += page.text.size();
     doc.unmapped += page.unmapped;
