@@ -42,8 +42,9 @@ class SystemClock final : public Clock {
 class ManualClock final : public Clock {
  public:
   explicit ManualClock(qint64 startMicros = 1'700'000'000'000'000LL) : now_(startMicros) {}
-  ManualClock(ManualClock &&) = default;
-  ManualClock &operator=(ManualClock &&) = default;
+  // Sleepers hold on to the clock they sleep on: it neither copies nor moves.
+  ManualClock(const ManualClock &) = delete;
+  ManualClock &operator=(const ManualClock &) = delete;
   // Sleepers still waiting end early (false), so no waiting frame is lost.
   ~ManualClock() override;
 

@@ -79,7 +79,8 @@ QCoro::Task<ToolApprovalDecision> answerWith(ToolApprovalDecision decision, QLis
 }
 
 struct Fixture {
-  ManualClock clock;
+  ManualClock ownClock;
+  ManualClock &clock;  // the fixture's own, or one that outlives it
   ToolRegistry registry{&clock};
   std::shared_ptr<ScriptedHooks> hooks = std::make_shared<ScriptedHooks>();
   std::shared_ptr<MemoryAudit> audit = std::make_shared<MemoryAudit>();
@@ -88,7 +89,8 @@ struct Fixture {
   QList<HookNotice> notices;
   std::shared_ptr<ToolContext> context;
 
-  explicit Fixture(std::optional<ToolApprovalDecision> approval = std::nullopt) {
+  explicit Fixture(std::optional<ToolApprovalDecision> approval = std::nullopt, ManualClock *outliving = nullptr)
+      : clock(outliving != nullptr ? *outliving : ownClock) {
     ToolContext::Services services;
     services.hookRunner = hooks;
     services.logSink = [this](QString line) { logLines.append(line); };
@@ -218,17 +220,15 @@ TEST(ToolRegistry, FailuresOfTheToolBecomeResults) {
 }
 
 TEST(ToolRegistry, AbandonedCallOutlivesTheRegistryAndContext) {
-  auto f = std::make_unique<Fixture>();
+  ManualClock clock;  // outlives the sleeping tool
+  auto f = std::make_unique<Fixture>(std::nullopt, &clock);
   auto tool = f->add(u"slow"_s);
   tool->delayMs_ = 60'000;
-  ManualClock &clock = f->clock;
   auto task = f->registry.invoke(ToolCall{u"c"_s, u"slow"_s, Json::object()}, f->context);
   clock.advance(30'000);
   EXPECT_EQ(test::await(std::move(task)).result.content, u"超时了（30 秒没返回）"_s);
-  ManualClock keep;  // the clock must outlive the sleeping tool
-  std::swap(keep, clock);
   f.reset();  // registry and context gone while the tool still sleeps
-  keep.advance(30'000);
+  clock.advance(30'000);
   EXPECT_TRUE(*tool->finished_);
 }
 
