@@ -20,3 +20,6 @@ q7_configure() {
 # Precompiled headers are fine to cache as long as ccache trusts their
 # defines and times; without this it would compile every file anew.
 export CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_file_ctime"
+# Paths under the tree are hashed relative to it, so a clone in another
+# folder (CI, a second work tree) reuses the same cache entries.
+export CCACHE_BASEDIR="$root"

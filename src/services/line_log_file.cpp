@@ -3,10 +3,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStringList>
 
 #include "core/util/text.h"
+#include "services/fs/atomic_file.h"
 
 namespace q7 {
 
@@ -18,10 +18,7 @@ bool readLossy(const QString &path, QString &text) {
 }
 
 bool replaceContent(const QString &path, const QString &text) {
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) return false;
-  file.write(text.toUtf8());
-  return file.commit();
+  return !writeFileAtomically(path, text.toUtf8()).has_value();
 }
 
 bool openForAppend(QFile &file) {

@@ -2,12 +2,12 @@
 
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 
 #include <cmath>
 #include <limits>
 
 #include "core/util/time_format.h"
+#include "services/fs/atomic_file.h"
 
 using namespace Qt::StringLiterals;
 
@@ -90,12 +90,7 @@ std::optional<QString> BackgroundRegistry::save(const QList<BackgroundRecord> &r
   if (!QDir().mkpath(folder_)) return u"cannot create "_s + folder_;
   Json array = Json::array();
   for (const BackgroundRecord &record : records) array.push_back(record.toJson());
-  // The old file stays whole until the new one is complete.
-  QSaveFile file(path());
-  if (!file.open(QIODevice::WriteOnly)) return file.errorString();
-  file.write(QByteArray::fromStdString(dumpJson(array)));
-  if (!file.commit()) return file.errorString();
-  return std::nullopt;
+  return writeFileAtomically(path(), QByteArray::fromStdString(dumpJson(array)));
 }
 
 }  // namespace q7
