@@ -31,8 +31,7 @@ FakeDesktopHost::Reply FakeDesktopHost::next(const QString &method, const QVaria
     queued->second.pop_front();
     return reply;
   }
-  if (auto responder = responders_.find(method); responder != responders_.end()) return responder->second(argument);
-  if (auto standing = standing_.find(method); standing != standing_.end()) return standing->second;
+  if (auto standing = standing_.find(method); standing != standing_.end()) return standing->second(argument);
   return Reply::notImplemented();
 }
 

@@ -3,9 +3,10 @@
 // answers with a scripted reply (a value of an exact type, a not-implemented
 // answer, a platform error or any other exception), optionally after a real
 // delay so that overlapping calls really overlap. One-off replies queued for
-// a method come first, then a responder that sees the argument, then the
-// method's standing reply; a method with none of these is not implemented,
-// like a host without it. Every call and argument is recorded.
+// a method come first, then the method's standing answer (a fixed reply or a
+// responder that sees the argument; the last one set holds); a method with
+// neither is not implemented, like a host without it. Every call and
+// argument is recorded.
 
 #include <QString>
 #include <QVariant>
@@ -59,10 +60,12 @@ class FakeDesktopHost : public DesktopChannel {
     QVariant argument;
   };
 
-  void reply(const QString &method, Reply reply) { standing_[method] = std::move(reply); }
+  void reply(const QString &method, Reply reply) {
+    standing_[method] = [reply](const QVariant &) { return reply; };
+  }
   void reply(const QString &method, QVariant value) { reply(method, Reply::of(std::move(value))); }
   void replyOnce(const QString &method, Reply reply) { queued_[method].push_back(std::move(reply)); }
-  void respond(const QString &method, Responder responder) { responders_[method] = std::move(responder); }
+  void respond(const QString &method, Responder responder) { standing_[method] = std::move(responder); }
 
   QCoro::Task<QVariant> invoke(QString method, QVariant argument = {}) override;
   void setHandler(DesktopCallHandler handler) override { handler_ = std::move(handler); }
@@ -80,9 +83,8 @@ class FakeDesktopHost : public DesktopChannel {
  private:
   Reply next(const QString &method, const QVariant &argument);
 
-  std::map<QString, Reply> standing_;
+  std::map<QString, Responder> standing_;
   std::map<QString, std::deque<Reply>> queued_;
-  std::map<QString, Responder> responders_;
   QList<Call> calls_;
   DesktopCallHandler handler_;
 };

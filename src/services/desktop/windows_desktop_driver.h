@@ -11,7 +11,7 @@
 
 namespace q7 {
 
-class WindowsDesktopDriver final : public DesktopDriver {
+class WindowsDesktopDriver : public DesktopDriver {
  public:
   explicit WindowsDesktopDriver(std::shared_ptr<DesktopChannel> channel);
 
