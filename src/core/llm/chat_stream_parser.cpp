@@ -1,9 +1,9 @@
 #include "core/llm/chat_stream_parser.h"
 
-#include <cmath>
 #include <limits>
 
 #include "core/llm/llm_exception.h"
+#include "core/util/numbers.h"
 #include "core/util/text.h"
 
 using namespace Qt::StringLiterals;
@@ -14,13 +14,8 @@ namespace {
 
 // An integer as it is, another number truncated, anything else 0.
 qint64 wholeNumber(const Json &value) {
-  if (value.is_number_integer()) return value.get<qint64>();
-  if (value.is_number_float()) {
-    const double number = std::trunc(value.get<double>());
-    if (number >= static_cast<double>(std::numeric_limits<qint64>::max())) return std::numeric_limits<qint64>::max();
-    if (number <= static_cast<double>(std::numeric_limits<qint64>::min())) return std::numeric_limits<qint64>::min();
-    return static_cast<qint64>(number);
-  }
+  if (value.is_number_unsigned()) return jsonInt64(value).value_or(std::numeric_limits<qint64>::max());
+  if (value.is_number()) return clampedInt64(value.get<double>());
   return 0;
 }
 

@@ -13,12 +13,13 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "core/util/errors.h"
 
 #include "services/platform/posix_tree_kill.h"
 
@@ -27,8 +28,6 @@ using namespace Qt::StringLiterals;
 namespace q7 {
 
 namespace {
-
-QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
 void closeFd(int &fd) {
   if (fd >= 0) ::close(fd);

@@ -7,9 +7,10 @@
 #include <set>
 
 #include <csignal>
-#include <cstring>
 #include <sys/types.h>
 #include <unistd.h>
+
+#include "core/util/errors.h"
 
 using namespace Qt::StringLiterals;
 
@@ -84,7 +85,7 @@ QString posixKillTree(qint64 pid) {
   int killed = 0;
   for (qint64 member : frozen)
     if (::kill(static_cast<pid_t>(member), SIGKILL) == 0) ++killed;
-  if (killed == 0 && frozen.empty()) return QString::fromLocal8Bit(std::strerror(ESRCH));
+  if (killed == 0 && frozen.empty()) return errnoText(ESRCH);
   return {};
 }
 
