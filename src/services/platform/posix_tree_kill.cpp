@@ -2,6 +2,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoro/QCoroFuture>
 
 #include <map>
 #include <set>
@@ -11,6 +14,7 @@
 #include <unistd.h>
 
 #include "core/util/errors.h"
+#include "services/platform/posix_process_spawner.h"
 
 using namespace Qt::StringLiterals;
 
@@ -89,7 +93,15 @@ QString posixKillTree(qint64 pid) {
   return {};
 }
 
-QCoro::Task<QString> PosixTreeKiller::killTree(qint64 pid) { co_return posixKillTree(pid); }
+QCoro::Task<QString> PosixTreeKiller::killTree(qint64 pid) {
+  // Held from before the first suspension: a child of the spawner that ends
+  // while the worker scans stays a zombie, so its number (and its group's)
+  // cannot be handed to a stranger before the last signal is sent.
+  const ReapHold hold(pid);
+  QFuture<QString> killing = QtConcurrent::run([pid] { return posixKillTree(pid); });
+  const QString failure = co_await killing;
+  co_return failure;
+}
 
 #ifndef Q_OS_WIN
 std::shared_ptr<TreeKiller> defaultTreeKiller() {
