@@ -43,17 +43,32 @@ QString readErrorField(const Json &value) {
   return fromStd(dumpJson(value));
 }
 
+void ChatStreamParser::failOnOverflow() const {
+  if (lines_.overflowed())
+    throw LlmProtocolError(u"an event line longer than %1 bytes in the event stream"_s.arg(lines_.maxLine()));
+}
+
+QList<QByteArray> ChatStreamParser::lines(QByteArrayView bytes) {
+  failOnOverflow();
+  QList<QByteArray> complete = lines_.feed(bytes);
+  if (complete.isEmpty()) failOnOverflow();
+  return complete;
+}
+
 std::vector<LlmChunk> ChatStreamParser::feed(QByteArrayView bytes) {
   std::vector<LlmChunk> out;
+  failOnOverflow();
   for (const QByteArray &line : lines_.feed(bytes)) {
     for (LlmChunk &chunk : readLine(line)) out.push_back(std::move(chunk));
   }
+  if (out.empty()) failOnOverflow();
   return out;
 }
 
 std::vector<LlmChunk> ChatStreamParser::finish() {
   std::vector<LlmChunk> out;
   if (done_) return out;
+  failOnOverflow();
   if (const std::optional<QByteArray> rest = lines_.finish()) out = readLine(*rest);
   if (!done_) {
     done_ = true;
