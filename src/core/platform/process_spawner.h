@@ -68,7 +68,8 @@ class ChildProcess {
 
   virtual qint64 pid() const = 0;
 
-  // Set once when the child has ended (and been reaped).
+  // Set once when the child has ended. Its id and group stay reserved (an
+  // unreaped zombie) while any handle to it lives.
   virtual OneShot<ProcessExit> exited() const = 0;
   // Set once each stream has reached its end (or was closed by closeStreams).
   virtual OneShot<bool> stdoutEnded() const = 0;
@@ -88,9 +89,10 @@ class ChildProcess {
   // what was collected stays.
   virtual void closeStreams() = 0;
 
-  // Kills the child and everything it started. Failures (the tree is gone
-  // already) are returned as text, empty on success.
-  virtual QString killTree() = 0;
+  // Kills the child and everything it started (its group included, also
+  // after the child itself ended), on a worker thread: the call returns at
+  // once and exited() tells when the child is gone.
+  virtual void killTree() = 0;
 };
 
 // Completes once both output streams of child have ended, or at a stop.

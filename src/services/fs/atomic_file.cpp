@@ -5,10 +5,11 @@
 #include <QRandomGenerator>
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "core/util/errors.h"
 
 using namespace Qt::StringLiterals;
 
@@ -16,7 +17,7 @@ namespace q7 {
 namespace {
 
 QString systemReason(const char *step, int error) {
-  return QString::fromLatin1(step) + u": "_s + QString::fromLocal8Bit(std::strerror(error));
+  return QString::fromLatin1(step) + u": "_s + errnoText(error);
 }
 
 // Keeps the descriptor and the temporary name together so every early return

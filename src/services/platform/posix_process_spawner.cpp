@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include <array>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -13,13 +14,15 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "core/util/errors.h"
+
+#include "core/util/detached.h"
 #include "services/platform/posix_tree_kill.h"
 
 using namespace Qt::StringLiterals;
@@ -27,8 +30,6 @@ using namespace Qt::StringLiterals;
 namespace q7 {
 
 namespace {
-
-QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
 void closeFd(int &fd) {
   if (fd >= 0) ::close(fd);
@@ -53,14 +54,44 @@ struct Pipe {
 
 void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
-// Reaps one child and tells its end: through a pidfd, or by asking every
-// 20 ms on kernels without one (before 5.3).
+// Children whose end may already be known but who are not reaped yet. A
+// zombie keeps its process id and its group id from every new process, so
+// a child stays unreaped while a handle to it lives (pinned) or a kill is
+// under way (holds): no signal meant for it can reach a stranger that was
+// given the same number. Event-loop thread only.
+struct Unreaped {
+  int holds = 0;
+  bool pinned = false;
+  bool ended = false;
+};
+
+std::map<pid_t, Unreaped> &unreaped() {
+  static auto *children = new std::map<pid_t, Unreaped>();
+  return *children;
+}
+
+void reapIfFree(pid_t pid) {
+  const auto it = unreaped().find(pid);
+  if (it == unreaped().end() || !it->second.ended || it->second.pinned || it->second.holds > 0) return;
+  unreaped().erase(it);
+  int status = 0;
+  ::waitpid(pid, &status, WNOHANG);
+}
+
+// Tells the end of one child through a pidfd, or by asking every 20 ms on
+// kernels without one (before 5.3); the reaping itself waits until nothing
+// may still signal the child (see Unreaped).
 class ExitWatch {
  public:
-  explicit ExitWatch(pid_t pid) : pid_(pid) {}
+  // pinned: the child stays unreaped until this watch is destroyed.
+  ExitWatch(pid_t pid, bool pinned) : pid_(pid) { unreaped()[pid_].pinned = pinned; }
   ExitWatch(const ExitWatch &) = delete;
   ExitWatch &operator=(const ExitWatch &) = delete;
-  ~ExitWatch() { stopWatching(); }
+  ~ExitWatch() {
+    stopWatching();
+    if (const auto it = unreaped().find(pid_); it != unreaped().end()) it->second.pinned = false;
+    reapIfFree(pid_);
+  }
 
   OneShot<ProcessExit> exited() const { return exited_; }
 
@@ -82,19 +113,22 @@ class ExitWatch {
  private:
   void reap() {
     if (exited_.isSet()) return;
-    int status = 0;
-    const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-    if (done == 0) return;
+    siginfo_t info{};
+    // WNOWAIT: the status is read, the zombie stays until reapIfFree.
+    const int looked = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
+    if (looked == 0 && info.si_pid == 0) return;
     ProcessExit exit;
-    if (done < 0) {
+    if (looked != 0) {
       exit.code = -1;  // reaped elsewhere: nothing to tell
-    } else if (WIFEXITED(status)) {
-      exit.code = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-      exit.signal = WTERMSIG(status);
+    } else if (info.si_code == CLD_EXITED) {
+      exit.code = info.si_status;
+    } else {
+      exit.signal = info.si_status;
       exit.code = 128 + exit.signal;
     }
     stopWatching();
+    unreaped()[pid_].ended = true;
+    reapIfFree(pid_);
     exited_.set(exit);
     if (onExit_) std::exchange(onExit_, {})();
   }
@@ -121,6 +155,7 @@ class ExitWatch {
 };
 
 class PosixChildProcess;
+QCoro::Task<> killWhileHeld(std::shared_ptr<PosixChildProcess> child);
 
 // Children stay here until reaped and read to the end, whoever holds their
 // handle; the set is never destroyed so nothing is torn down after the
@@ -140,7 +175,7 @@ class PosixChildProcess final : public ChildProcess, public std::enable_shared_f
     std::function<void(QByteArrayView)> reader;
   };
 
-  PosixChildProcess(pid_t pid, const SpawnRequest &request) : pid_(pid), exitWatch_(pid) {
+  PosixChildProcess(pid_t pid, const SpawnRequest &request) : pid_(pid), exitWatch_(pid, true) {
     out_.collector = OutputCollector(request.stdoutCap);
     err_.collector = OutputCollector(request.stderrCap);
     out_.reader = request.onStdout;
@@ -201,7 +236,9 @@ class PosixChildProcess final : public ChildProcess, public std::enable_shared_f
     releaseWhenDone();
   }
 
-  QString killTree() override { return posixKillTree(pid_); }
+  // The handle rides along with the kill, so the child stays unreaped (its
+  // id and group ours) until the worker is done with them.
+  void killTree() override { runDetached(killWhileHeld(shared_from_this())); }
 
  private:
   void watchStream(Stream &stream, int fd) {
@@ -301,6 +338,12 @@ class PosixChildProcess final : public ChildProcess, public std::enable_shared_f
   StopCallback onStop_;
 };
 
+QCoro::Task<> killWhileHeld(std::shared_ptr<PosixChildProcess> child) {
+  PosixTreeKiller killer;
+  auto killing = killer.killTree(child->pid());
+  co_await killing;
+}
+
 std::vector<std::string> childEnvironment(const SpawnRequest &request) {
   QProcessEnvironment environment =
       request.inheritEnvironment ? QProcessEnvironment::systemEnvironment() : QProcessEnvironment();
@@ -379,7 +422,7 @@ pid_t spawnProcess(const SpawnRequest &request, short extraFlags,
 
 class PosixDetachedProcess final : public DetachedProcess {
  public:
-  explicit PosixDetachedProcess(pid_t pid) : pid_(pid), exitWatch_(pid) {}
+  explicit PosixDetachedProcess(pid_t pid) : pid_(pid), exitWatch_(pid, false) {}
   qint64 pid() const override { return pid_; }
   OneShot<ProcessExit> exited() const override { return exitWatch_.exited(); }
   ExitWatch &exitWatch() { return exitWatch_; }
@@ -444,6 +487,18 @@ std::shared_ptr<DetachedProcess> PosixProcessSpawner::startDetached(const SpawnR
     QTimer::singleShot(0, [self] {});
   });
   return child;
+}
+
+ReapHold::ReapHold(qint64 pid) : pid_(pid) {
+  const auto it = unreaped().find(static_cast<pid_t>(pid));
+  held_ = it != unreaped().end();
+  if (held_) ++it->second.holds;
+}
+
+ReapHold::~ReapHold() {
+  if (!held_) return;
+  if (const auto it = unreaped().find(static_cast<pid_t>(pid_)); it != unreaped().end()) --it->second.holds;
+  reapIfFree(static_cast<pid_t>(pid_));
 }
 
 #ifndef Q_OS_WIN

@@ -52,7 +52,7 @@ TEST(PosixProcessSpawner, OwnProcessGroup) {
   auto child = spawner.start(shell(u"sleep 30"_s));
   EXPECT_EQ(test::processGroup(child->pid()), child->pid());
   EXPECT_NE(test::processGroup(child->pid()), test::processGroup(QCoreApplication::applicationPid()));
-  EXPECT_TRUE(child->killTree().isEmpty());
+  child->killTree();
   EXPECT_EQ(test::await(finish(child)).signal, 9);
 }
 
@@ -225,6 +225,35 @@ TEST(PosixProcessSpawner, DetachedChildrenHaveNoPipesAndASessionOfTheirOwn) {
   } catch (const SpawnError &error) {
     EXPECT_EQ(error.message(), u"No such file or directory"_s);
   }
+}
+
+bool isZombie(qint64 pid) { return QFile::exists(u"/proc/%1"_s.arg(pid)) && test::processGone(pid); }
+
+// A zombie keeps its process id and group id from every new process. An
+// ended child stays one while a handle to it lives, a detached one while a
+// kill holds it: a late kill can never reach a stranger given that number.
+TEST(PosixProcessSpawner, AnEndedChildKeepsItsNumberWhileAHandleOrAKillHoldsIt) {
+  PosixProcessSpawner spawner;
+  auto child = spawner.start(shell(u"exit 3"_s));
+  const qint64 pid = child->pid();
+  EXPECT_EQ(test::await(finish(child)).code, 3);
+  test::pump(50);
+  EXPECT_TRUE(isZombie(pid));
+  child->killTree();  // reaches nothing but the zombie's own group
+  child.reset();
+  EXPECT_TRUE(test::pumpUntil([&] { return !QFile::exists(u"/proc/%1"_s.arg(pid)); }));
+
+  auto detached = spawner.startDetached(shell(u"sleep 0.2"_s));
+  const qint64 detachedPid = detached->pid();
+  {
+    const ReapHold hold(detachedPid);
+    EXPECT_EQ(test::await(ended(detached)).code, 0);
+    test::pump(50);
+    EXPECT_TRUE(isZombie(detachedPid));
+  }
+  EXPECT_TRUE(test::pumpUntil([&] { return !QFile::exists(u"/proc/%1"_s.arg(detachedPid)); }));
+  // A number the spawner never started is not held (nor touched).
+  const ReapHold stranger(QCoreApplication::applicationPid());
 }
 
 }  // namespace
