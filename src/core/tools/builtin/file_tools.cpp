@@ -1,5 +1,7 @@
 #include "core/tools/builtin/file_tools.h"
 
+#include "core/tools/builtin/glob_tool.h"
+#include "core/tools/builtin/grep_tool.h"
 #include "core/tools/builtin/list_dir_tool.h"
 #include "core/tools/builtin/read_file_tool.h"
 
@@ -12,6 +14,8 @@ QList<std::shared_ptr<Q7Tool>> fileTools(std::shared_ptr<FileBackupStore> backup
   return {
       std::make_shared<ReadFileTool>(resolver, policy),
       std::make_shared<ListDirTool>(resolver, policy),
+      std::make_shared<GrepTool>(resolver, policy),
+      std::make_shared<GlobTool>(resolver, policy),
   };
 }
 
