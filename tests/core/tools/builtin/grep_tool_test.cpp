@@ -219,11 +219,15 @@ TEST_F(Grep, SearchesOffTheEventLoopAndStopsAtItsDeadline) {
 
 TEST(FileToolsFactory, OffersTheToolsInCatalogueOrder) {
   QStringList names;
+  QStringList readOnly;
   for (const auto &tool : fileTools(nullptr, nullptr, nullptr)) {
     names << tool->name();
+    if (tool->readOnly()) readOnly << tool->name();
     EXPECT_TRUE(tool->audited());
+    EXPECT_FALSE(tool->approvalReason(Json::object()));
   }
-  EXPECT_EQ(names, (QStringList{u"read_file"_s, u"list_dir"_s, u"grep"_s, u"glob"_s}));
+  EXPECT_EQ(names, (QStringList{u"read_file"_s, u"list_dir"_s, u"grep"_s, u"glob"_s, u"write_file"_s, u"edit_file"_s}));
+  EXPECT_EQ(readOnly, (QStringList{u"read_file"_s, u"list_dir"_s, u"grep"_s, u"glob"_s}));
 }
 
 }  // namespace
