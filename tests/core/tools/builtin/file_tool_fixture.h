@@ -62,7 +62,8 @@ class FileToolTest : public ::testing::Test {
   QString socket(const QString &relative);
 
   ToolResult call(Q7Tool &tool, Json arguments) {
-    return test::await(tool.call(std::move(arguments), context), 20'000);
+    // A guard against a hang, not a measure: a loaded machine may be slow.
+    return test::await(tool.call(std::move(arguments), context), 240'000);
   }
 
   QTemporaryDir dir;

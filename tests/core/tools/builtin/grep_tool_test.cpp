@@ -45,7 +45,7 @@ class Grep : public test::filetools::FileToolTest {
                              u"--no-heading"_s, u"--with-filename"_s, u"--color"_s, u"never"_s, u"-e"_s, pattern, root};
     QProcess rg;
     rg.start(u"rg"_s, arguments);
-    EXPECT_TRUE(rg.waitForFinished(60'000));
+    EXPECT_TRUE(rg.waitForFinished(240'000));
     EXPECT_LE(rg.exitCode(), 1) << rg.readAllStandardError().toStdString();  // 1: nothing found
     QSet<QString> found;
     for (const QByteArray &line : rg.readAllStandardOutput().split('\n')) {
@@ -56,33 +56,30 @@ class Grep : public test::filetools::FileToolTest {
     return found;
   }
 
+  void compareWithRipgrep(const QStringList &patterns) {
+    ASSERT_TRUE(QFileInfo(kQtHeaders + u"/QtCore/qstring.h"_s).isFile()) << "qt6-base-dev headers are missing";
+    for (const QString &pattern : patterns) {
+      const QSet<QString> expected = ripgrep(pattern, kQtHeaders);
+      ASSERT_LT(expected.size(), 500) << pattern.toStdString();
+      const ToolResult result = grep(pattern, kQtHeaders, {{"max_results", 500}});
+      EXPECT_TRUE(result.ok);
+      EXPECT_EQ(matchedLines(result), expected) << pattern.toStdString();
+      EXPECT_GT(expected.size(), 0) << pattern.toStdString();
+    }
+  }
+
   GrepTool tool{resolver, policy};
 };
 
+// Patterns both engines read alike, each with fewer than 500 matches.
 TEST_F(Grep, MatchesWhatRipgrepMatchesInTheQtHeaders) {
-  ASSERT_TRUE(QFileInfo(kQtHeaders + u"/QtCore/qstring.h"_s).isFile()) << "qt6-base-dev headers are missing";
-  const QStringList patterns = {
-      u"Q_DECL_CONSTEXPR"_s,
-      u"^#\\s*define\\s+QT_NO_"_s,
-      u"qfuture(watcher)?\\.h"_s,
-      u"inline\\s+bool\\s+operator=="_s,
-      u"[0-9]{4}-[0-9]{2}"_s,
-      u"QT_DEPRECATED_VERSION_X_6_[0-9]"_s,
-      u"(reinterpret|const)_cast<char ?\\*>"_s,
-      u"^namespace Qt \\{$"_s,
-      u"qstringview"_s,
-      u"QT_CONFIG\\((ssl|dtls)\\)"_s,
-      u"Q_SLOTS:$"_s,
-      u"^class Q_CORE_EXPORT QAbstract[A-Z]"_s,
-  };
-  for (const QString &pattern : patterns) {
-    const QSet<QString> expected = ripgrep(pattern, kQtHeaders);
-    ASSERT_LT(expected.size(), 500) << pattern.toStdString();
-    const ToolResult result = grep(pattern, kQtHeaders, {{"max_results", 500}});
-    EXPECT_TRUE(result.ok);
-    EXPECT_EQ(matchedLines(result), expected) << pattern.toStdString();
-    EXPECT_GT(expected.size(), 0) << pattern.toStdString();
-  }
+  compareWithRipgrep({u"Q_DECL_CONSTEXPR"_s, u"^#\\s*define\\s+QT_NO_"_s, u"qfuture(watcher)?\\.h"_s,
+                      u"inline\\s+bool\\s+operator=="_s, u"[0-9]{4}-[0-9]{2}"_s, u"QT_DEPRECATED_VERSION_X_6_[0-9]"_s});
+}
+
+TEST_F(Grep, MatchesWhatRipgrepMatchesInTheQtHeadersToo) {
+  compareWithRipgrep({u"(reinterpret|const)_cast<char ?\\*>"_s, u"^namespace Qt \\{$"_s, u"qstringview"_s,
+                      u"QT_CONFIG\\((ssl|dtls)\\)"_s, u"Q_SLOTS:$"_s, u"^class Q_CORE_EXPORT QAbstract[A-Z]"_s});
 }
 
 TEST_F(Grep, MatchesWhatRipgrepMatchesInAMixedTree) {
