@@ -1,10 +1,12 @@
 // The first browser tool call waits for the browser to start: how long a
 // headless Chromium takes from the start to a connected page, and how long
-// its teardown takes (kill and removal of the throw-away profile).
+// its teardown takes (kill and removal of the throw-away profile). And one
+// snapshot of a busy page: the program, the parse and the model text.
 
 #include "services/browser/cdp_browser_driver.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QEventLoop>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -77,5 +79,33 @@ void teardown(benchmark::State &state) {
   run(driver->dispose());
 }
 BENCHMARK(teardown)->Unit(benchmark::kMillisecond)->Iterations(7)->Repetitions(3)->ReportAggregatesOnly();
+
+QCoro::Task<> snapshotInto(q7::CdpBrowserDriver *driver, std::shared_ptr<qsizetype> size) {
+  const q7::BrowserSnapshot snapshot = co_await driver->snapshot();
+  *size = snapshot.toModelText().size();
+}
+
+// 3,000 matching elements, 600 of them inputs.
+void snapshotOfABusyPage(benchmark::State &state) {
+  ensureApplication();
+  QTemporaryDir temp;
+  QString body;
+  for (int i = 0; i < 3000; ++i)
+    body += i % 5 == 0 ? u"<input placeholder=\"field %1\" value=\"v%1\">"_s.arg(i)
+                       : u"<a href=\"/item/%1\">item %1</a> "_s.arg(i);
+  QFile page(temp.filePath(u"busy.html"_s));
+  if (!page.open(QIODevice::WriteOnly)) throw std::runtime_error("cannot write the page");
+  page.write((u"<!doctype html><title>busy</title><body>"_s + body + u"</body>"_s).toUtf8());
+  page.close();
+  auto driver = makeDriver(temp.path());
+  run(driver->warmUp());
+  if (!driver->available()) throw std::runtime_error(driver->unavailableReason()->toStdString());
+  run(driver->open(u"file://"_s + page.fileName()));
+  auto size = std::make_shared<qsizetype>(0);
+  for (auto _ : state) run(snapshotInto(driver.get(), size));
+  state.counters["model_text_units"] = static_cast<double>(*size);
+  run(driver->dispose());
+}
+BENCHMARK(snapshotOfABusyPage)->Unit(benchmark::kMillisecond)->Iterations(7)->Repetitions(3)->ReportAggregatesOnly();
 
 }  // namespace

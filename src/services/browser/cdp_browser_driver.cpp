@@ -11,6 +11,7 @@
 
 #include "core/browser/browser_exception.h"
 #include "core/browser/cdp_connection.h"
+#include "core/browser/page_programs.h"
 #include "core/browser/pipe_cdp_transport.h"
 #include "core/util/debug_log.h"
 #include "core/util/detached.h"
@@ -31,6 +32,7 @@ constexpr int kLoadWaitMs = 15'000;
 constexpr int kLoadPollMs = 150;
 constexpr int kCloseWaitMs = 2'000;
 constexpr int kExitAfterPipeEndMs = 1'000;
+constexpr int kReapWaitMs = 5'000;
 constexpr int kDeleteTries = 6;
 constexpr int kDeleteRetryMs = 400;
 constexpr qsizetype kOutputCap = 16 * 1024;
@@ -168,6 +170,10 @@ QCoro::Task<> teardown(std::shared_ptr<State> state) {
     if (!failure.isEmpty()) state->log(u"杀浏览器进程时出岔子（多半是它已经退了）："_s + failure);
     launch->child->closeMessagePipe();
     launch->child->closeStreams();
+    // Until it is reaped its id stays alive in the profile's lock, and the
+    // next browser on that profile waits for it to answer instead of
+    // taking the lock over.
+    co_await exitsWithin(launch->child, kReapWaitMs);
   }
   co_await deleteProfile(state);
   state->headless = true;
@@ -394,10 +400,37 @@ QCoro::Task<> backIn(std::shared_ptr<State> state) {
   co_await waitForLoad(state);
 }
 
-QCoro::Task<> notYetConnected(std::shared_ptr<State> state) {
-  readyConnection(*state);
-  throw BrowserException(u"这个浏览器操作还没接上。"_s);
-  co_return;
+QCoro::Task<BrowserSnapshot> snapshotIn(std::shared_ptr<State> state) {
+  const std::shared_ptr<CdpConnection> connection = readyConnection(*state);
+  const std::optional<Json> value = co_await connection->evaluate(browserSnapshotJs());
+  BrowserSnapshot snapshot = BrowserSnapshot::fromScriptResult(value ? jsonStringForm(*value) : QString());
+  // After a redirect or an in-page navigation: the page's own address.
+  if (!snapshot.url.isEmpty()) state->lastUrl = snapshot.url;
+  co_return snapshot;
+}
+
+// Runs an action program and settles.
+QCoro::Task<> actIn(std::shared_ptr<CdpConnection> connection, QString program) {
+  const std::optional<Json> value = co_await connection->evaluate(program);
+  ensureBrowserScriptOk(value ? jsonStringForm(*value) : QString());
+  co_await pause(kSettleMs);
+}
+
+QCoro::Task<> clickIn(std::shared_ptr<State> state, QString ref) {
+  std::shared_ptr<CdpConnection> connection = readyConnection(*state);
+  const qint64 number = parseBrowserRef(ref);
+  co_await actIn(std::move(connection), browserClickJs(number));
+}
+
+QCoro::Task<> typeIn(std::shared_ptr<State> state, QString ref, QString text) {
+  std::shared_ptr<CdpConnection> connection = readyConnection(*state);
+  const qint64 number = parseBrowserRef(ref);
+  co_await actIn(std::move(connection), browserTypeJs(number, text));
+}
+
+QCoro::Task<> scrollIn(std::shared_ptr<State> state, ScrollDirection direction) {
+  std::shared_ptr<CdpConnection> connection = readyConnection(*state);
+  co_await actIn(std::move(connection), browserScrollJs(direction));
 }
 
 }  // namespace
@@ -441,14 +474,10 @@ std::optional<QString> CdpBrowserDriver::unavailableReason() const {
 QCoro::Task<> CdpBrowserDriver::warmUp() { return warmUpIn(state_); }
 QCoro::Task<> CdpBrowserDriver::open(QString url) { return openIn(state_, std::move(url)); }
 
-QCoro::Task<BrowserSnapshot> CdpBrowserDriver::snapshot() {
-  co_await notYetConnected(state_);
-  co_return BrowserSnapshot{};
-}
-
-QCoro::Task<> CdpBrowserDriver::click(QString) { return notYetConnected(state_); }
-QCoro::Task<> CdpBrowserDriver::type(QString, QString) { return notYetConnected(state_); }
-QCoro::Task<> CdpBrowserDriver::scroll(ScrollDirection) { return notYetConnected(state_); }
+QCoro::Task<BrowserSnapshot> CdpBrowserDriver::snapshot() { return snapshotIn(state_); }
+QCoro::Task<> CdpBrowserDriver::click(QString ref) { return clickIn(state_, std::move(ref)); }
+QCoro::Task<> CdpBrowserDriver::type(QString ref, QString text) { return typeIn(state_, std::move(ref), std::move(text)); }
+QCoro::Task<> CdpBrowserDriver::scroll(ScrollDirection direction) { return scrollIn(state_, direction); }
 QCoro::Task<QByteArray> CdpBrowserDriver::screenshot() { return screenshotIn(state_); }
 QCoro::Task<> CdpBrowserDriver::back() { return backIn(state_); }
 QCoro::Task<> CdpBrowserDriver::reload() { return reloadIn(state_); }
