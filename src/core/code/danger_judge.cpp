@@ -201,10 +201,15 @@ QString normalizeCommand(QStringView text) {
   return trim(collapseWhitespace(foldSystemPaths(unwrap(text.toString().toLower()))));
 }
 
-QStringList commandSegments(QStringView text) {
-  const QString n = normalizeCommand(text);
-  QStringList segments;
-  if (n.isEmpty()) return segments;
+namespace {
+
+bool isLineBreak(QChar c) {
+  return c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f' || c == u'\u0085' || c == u'\u2028' ||
+         c == u'\u2029';
+}
+
+// Splits one line (white space already folded) at the command separators.
+void appendSegments(QStringView n, QStringList &segments) {
   auto take = [&segments](QStringView piece) {
     // A piece is unwrapped like a whole command: "x && sudo rm y" must show
     // "rm y" to the rules.
@@ -213,21 +218,38 @@ QStringList commandSegments(QStringView text) {
   };
   qsizetype start = 0;
   for (qsizetype k = 0; k < n.size();) {
-    const QStringView two = QStringView(n).mid(k, 2);
+    const QStringView two = n.mid(k, 2);
     qsizetype length = 0;
     if (two == u"&&" || two == u"||")
       length = 2;
-    else if (QStringView(u";|&\n\r").contains(n[k]))
+    else if (QStringView(u";|&").contains(n[k]))
       length = 1;
     if (length == 0) {
       ++k;
       continue;
     }
-    take(QStringView(n).mid(start, k - start));
+    take(n.mid(start, k - start));
     k += length;
     start = k;
   }
-  take(QStringView(n).mid(start));
+  take(n.mid(start));
+}
+
+}  // namespace
+
+QStringList commandSegments(QStringView text) {
+  // Every line is a command of its own: folded into blanks first, the "rm"
+  // of "echo begin\nrm -rf build" would follow a blank and pass as an
+  // argument of echo.
+  const QString whole = foldSystemPaths(unwrap(text.toString().toLower()));
+  QStringList segments;
+  qsizetype start = 0;
+  for (qsizetype k = 0; k <= whole.size(); ++k) {
+    if (k < whole.size() && !isLineBreak(whole[k])) continue;
+    const QString line = trim(collapseWhitespace(QStringView(whole).mid(start, k - start)));
+    if (!line.isEmpty()) appendSegments(line, segments);
+    start = k + 1;
+  }
   return segments;
 }
 
@@ -235,7 +257,7 @@ DangerVerdict judgeCommand(QStringView text) {
   const QString n = normalizeCommand(text);
   if (n.isEmpty()) return DangerVerdict::none();
   QStringList candidates{n};
-  for (QString &segment : commandSegments(n))
+  for (QString &segment : commandSegments(text))
     if (segment != n) candidates.append(std::move(segment));
   // The rule order decides, not the candidate order.
   for (const DangerRule &rule : commandDangerRules())

@@ -32,9 +32,9 @@ struct DangerRule {
 // collapsed and trimmed.
 QString normalizeCommand(QStringView text);
 
-// The pieces of a command between "&&", "||", ";", "|", "&" and line breaks,
-// each trimmed and unwrapped like a whole command, so "x && sudo rm y" gives
-// "rm y". Empty pieces are dropped.
+// The pieces of a command: its lines, each split between "&&", "||", ";",
+// "|" and "&", every piece normalised and unwrapped like a whole command, so
+// "x && sudo rm y" gives "rm y". Empty pieces are dropped.
 QStringList commandSegments(QStringView text);
 
 // The first of the command rules (in their order) that matches the whole

@@ -85,11 +85,15 @@ class StopSource {
   // Returns false when a stop was already requested.
   bool requestStop() {
     if (state_->stopped) return false;
-    state_->stopped = true;
-    // Callbacks may unregister others or themselves: run from a copy.
-    auto callbacks = std::move(state_->callbacks);
-    state_->callbacks.clear();
-    for (auto &[id, callback] : callbacks) callback();
+    // A callback may reset a later one (which must then never run) or drop
+    // this source: take them one at a time from the shared state.
+    const std::shared_ptr<detail::StopState> state = state_;
+    state->stopped = true;
+    while (!state->callbacks.empty()) {
+      std::function<void()> callback = std::move(state->callbacks.front().second);
+      state->callbacks.erase(state->callbacks.begin());
+      callback();
+    }
     return true;
   }
 

@@ -45,7 +45,10 @@ TEST(DangerJudge, CommandSegments) {
       {u"a"_s, {u"a"_s}},
       {u"a && b || c; d | e & f"_s, {u"a"_s, u"b"_s, u"c"_s, u"d"_s, u"e"_s, u"f"_s}},
       {u"a &&& b ;; c"_s, {u"a"_s, u"b"_s, u"c"_s}},
-      {u"a\nb"_s, {u"a b"_s}},  // line breaks are blanks by now
+      // Each line is a command, unwrapped on its own.
+      {u"a\nb"_s, {u"a"_s, u"b"_s}},
+      {u" a  x\r\n\r\n sudo b;c\u2028d "_s, {u"a x"_s, u"b"_s, u"c"_s, u"d"_s}},
+      {u"bash -c \"echo 1\nrm -rf x\""_s, {u"echo 1"_s, u"rm -rf x"_s}},
       {u"cmd  /c del x"_s, {u"del x"_s}},
       // Pieces are unwrapped like the whole command.
       {u"cd /tmp && sudo rm -rf build"_s, {u"cd /tmp"_s, u"rm -rf build"_s}},
@@ -83,6 +86,11 @@ TEST(DangerJudge, JudgeCommand) {
       {u"cd /tmp && sudo rm -rf build"_s, u"delete"_s},
       {u"git status && cmd /c del x"_s, u"delete"_s},
       {u"make; bash -c \"shutdown -h now\""_s, u"power"_s},
+      // A model sends several lines: each is judged as its own command.
+      {u"echo begin\nrm -rf build"_s, u"delete"_s},
+      {u"echo begin\r\ndel /q x"_s, u"delete"_s},
+      {u"cd /tmp\n  sudo shutdown -h now"_s, u"power"_s},
+      {u"echo begin\necho rm -rf build"_s, u""_s},
       // Program names with their extension.
       {u"shutdown.exe /s /t 0"_s, u"power"_s},
       {u"rundll32.exe user32.dll,LockWorkStation"_s, u"lolbin"_s},
@@ -222,10 +230,9 @@ TEST(DangerJudge, JudgeScript) {
       {u"x = eval (input())"_s, u"script-eval"_s},
       {u"print(sum(range(10)))\nprint('完成')"_s, u""_s},
       {u"import json\nwith open('a.json') as f:\n    data = json.load(f)"_s, u""_s},
-      // The first line is a command: the command rule comes first.
+      // Every line is a command: the command rules come first.
       {u"rm -rf build\necho done"_s, u"delete"_s},
-      // After another line the line break is a blank, which opens no command.
-      {u"echo begin\nrm -rf build"_s, u""_s},
+      {u"echo begin\nrm -rf build"_s, u"delete"_s},
   };
   for (const auto &c : cases) EXPECT_EQ(ruleOf(judgeScript(c.source)), c.rule) << c.source.toStdString();
 }
@@ -253,7 +260,7 @@ TEST(DangerJudge, PatternsAgreeWithNode) {
   for (const QString &command : fixtureLines(u"commands.txt"_s)) {
     const QString n = normalizeCommand(command);
     candidates.append(n);
-    candidates.append(commandSegments(n));
+    candidates.append(commandSegments(command));
   }
   candidates.removeDuplicates();
   ASSERT_GT(candidates.size(), 100);

@@ -42,6 +42,25 @@ TEST(Async, StopSourceRunsCallbacksOnceAndUnregisters) {
   EXPECT_FALSE(StopToken().stopRequested());
 }
 
+// A callback that resets or destroys a later one (a stop that tears down
+// the object owning the second registration) must keep it from running.
+TEST(Async, StopCallbackResetByAnEarlierCallbackNeverRuns) {
+  StopSource source;
+  std::vector<std::string> ran;
+  auto owned = std::make_unique<StopCallback>();
+  StopCallback second;
+  StopCallback first = source.token().onStop([&] {
+    ran.push_back("first");
+    second.reset();
+    owned.reset();
+  });
+  second = source.token().onStop([&] { ran.push_back("second"); });
+  *owned = source.token().onStop([&] { ran.push_back("owned"); });
+  StopCallback last = source.token().onStop([&] { ran.push_back("last"); });
+  source.requestStop();
+  EXPECT_EQ(ran, (std::vector<std::string>{"first", "last"}));
+}
+
 TEST(Async, OneShotWakesEveryWaiterFromTheEventLoop) {
   OneShot<int> shot;
   std::vector<int> seen;
