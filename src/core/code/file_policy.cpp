@@ -2,6 +2,8 @@
 
 #include <QList>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace q7 {
@@ -43,6 +45,11 @@ bool isSameOrInside(const QString &path, const QString &root) {
   return p.startsWith(r.endsWith(separator) ? r : r + separator);
 }
 
+bool insidePosixDeviceTree(const QString &path) {
+  return std::any_of(kPosixDeviceTrees.cbegin(), kPosixDeviceTrees.cend(),
+                     [&path](const QString &tree) { return isSameOrInside(path, tree); });
+}
+
 FilePolicy FilePolicy::standard(const Environment &env, PathStyle style, DiskProbe probe) {
   QStringList roots;
   if (style == PathStyle::posix) {
@@ -60,9 +67,7 @@ FilePolicy FilePolicy::standard(const Environment &env, PathStyle style, DiskPro
 
 std::optional<QString> FilePolicy::shapeProblem(const QString &path, bool checkStreams) const {
   if (style_ == PathStyle::posix) {
-    for (const QString &tree : kPosixDeviceTrees) {
-      if (isSameOrInside(path, tree)) return deviceRefusal(path);
-    }
+    if (insidePosixDeviceTree(path)) return deviceRefusal(path);
     return std::nullopt;
   }
   if (path.startsWith(u"\\\\.\\")) return deviceRefusal(path);
@@ -76,17 +81,22 @@ std::optional<QString> FilePolicy::shapeProblem(const QString &path, bool checkS
   return std::nullopt;
 }
 
-std::optional<QString> FilePolicy::refuseRead(const QString &path) const { return shapeProblem(path, false); }
+std::optional<QString> FilePolicy::refuseDevice(const QString &path, const QString &real) const {
+  // A link may lead into a device tree: ~/env -> /proc/self/environ reads
+  // like a file name in the home folder.
+  if (style_ == PathStyle::posix && insidePosixDeviceTree(real)) return deviceRefusal(path);
+  return std::nullopt;
+}
+
+std::optional<QString> FilePolicy::refuseRead(const QString &path) const {
+  if (auto problem = shapeProblem(path, false)) return problem;
+  return refuseDevice(path, realizeOnDisk(path));
+}
 
 std::optional<QString> FilePolicy::refuseWrite(const QString &path) const {
   if (auto problem = shapeProblem(path, true)) return problem;
   const QString real = realizeOnDisk(path);
-  if (style_ == PathStyle::posix) {
-    // A link may lead into a device tree as well as into a system folder.
-    for (const QString &tree : kPosixDeviceTrees) {
-      if (isSameOrInside(real, tree)) return deviceRefusal(path);
-    }
-  }
+  if (auto problem = refuseDevice(path, real)) return problem;
   for (const QString &root : protectedRoots_) {
     const QString realRoot = realizeOnDisk(root);
     if (!realRoot.isEmpty() && isSameOrInside(real, realRoot)) {

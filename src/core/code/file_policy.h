@@ -29,7 +29,7 @@ class FilePolicy {
   // A refusal text, or nothing when the path may be written. The path is a
   // result of PathResolver::resolve.
   std::optional<QString> refuseWrite(const QString &path) const;
-  // The device check alone.
+  // The device check alone, on the path and on where its links lead.
   std::optional<QString> refuseRead(const QString &path) const;
 
   // The path with every link in its existing part followed; the names that
@@ -38,11 +38,16 @@ class FilePolicy {
 
  private:
   std::optional<QString> shapeProblem(const QString &path, bool checkStreams) const;
+  std::optional<QString> refuseDevice(const QString &path, const QString &real) const;
 
   QStringList protectedRoots_;
   PathStyle style_;
   DiskProbe probe_;
 };
+
+// /dev, /proc, /sys or anything inside them: the system's devices and
+// process state, never the user's files.
+bool insidePosixDeviceTree(const QString &path);
 
 // Same or inside root, after dropping trailing separators. Roots that look
 // like Windows paths compare without case.

@@ -81,6 +81,75 @@ void reapIfFree(pid_t pid) {
 // Tells the end of one child through a pidfd, or by asking every 20 ms on
 // kernels without one (before 5.3); the reaping itself waits until nothing
 // may still signal the child (see Unreaped).
+
+// The child's message descriptors are dup2'd to 3 and 4 after the standard
+// streams; a source that sat at 3 or 4 itself could be overwritten by the
+// other dup2 first, so both move above 4.
+void moveAboveMessageFds(int &fd) {
+  if (fd > 4) return;
+  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 5);
+  if (moved < 0) throw SpawnError(errnoText(errno));
+  ::close(fd);
+  fd = moved;
+}
+
+// Bytes for a pipe the child reads, queued and written as the pipe takes
+// them without blocking the loop.
+class PipeWriter {
+ public:
+  PipeWriter() = default;
+  PipeWriter(const PipeWriter &) = delete;
+  PipeWriter &operator=(const PipeWriter &) = delete;
+  ~PipeWriter() { close(); }
+
+  void attach(int fd) {
+    fd_ = fd;
+    setNonBlocking(fd_);
+  }
+
+  void write(QByteArrayView bytes) {
+    if (fd_ < 0) return;
+    queue_.append(bytes);
+    flush();
+  }
+
+  void close() {
+    if (notifier_) {
+      notifier_->setEnabled(false);
+      notifier_.release()->deleteLater();  // maybe inside its own signal
+    }
+    closeFd(fd_);
+    queue_.clear();
+  }
+
+ private:
+  void flush() {
+    while (fd_ >= 0 && !queue_.isEmpty()) {
+      const ssize_t put = ::write(fd_, queue_.constData(), static_cast<size_t>(queue_.size()));
+      if (put > 0) {
+        queue_.remove(0, put);
+        continue;
+      }
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (!notifier_) {
+          notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Write);
+          QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { flush(); });
+        }
+        notifier_->setEnabled(true);
+        return;
+      }
+      close();  // the child closed its end: the rest has nowhere to go
+      return;
+    }
+    if (notifier_) notifier_->setEnabled(false);
+  }
+
+  int fd_ = -1;
+  QByteArray queue_;
+  std::unique_ptr<QSocketNotifier> notifier_;
+};
+
 class ExitWatch {
  public:
   // pinned: the child stays unreaped until this watch is destroyed.
@@ -180,17 +249,23 @@ class PosixChildProcess final : public ChildProcess, public std::enable_shared_f
     err_.collector = OutputCollector(request.stderrCap);
     out_.reader = request.onStdout;
     err_.reader = request.onStderr;
+    messages_.collector = OutputCollector(0);
+    messages_.reader = request.onMessage;
+    if (!request.messagePipe) messages_.ended.set(true);
   }
 
   ~PosixChildProcess() override {
     closeStream(out_);
     closeStream(err_);
+    closeStream(messages_);
     closeStdin();
   }
 
-  void attach(int outFd, int errFd, int stdinFd, const SpawnRequest &request) {
+  void attach(int outFd, int errFd, int stdinFd, int messageInFd, int messageOutFd, const SpawnRequest &request) {
     watchStream(out_, outFd);
     watchStream(err_, errFd);
+    if (messageOutFd >= 0) watchStream(messages_, messageOutFd);
+    if (messageInFd >= 0) messageIn_.attach(messageInFd);
     stdinFd_ = stdinFd;
     if (stdinFd_ >= 0) {
       setNonBlocking(stdinFd_);
@@ -233,12 +308,25 @@ class PosixChildProcess final : public ChildProcess, public std::enable_shared_f
   void closeStreams() override {
     closeStream(out_);
     closeStream(err_);
+    closeStream(messages_);
     releaseWhenDone();
   }
 
   // The handle rides along with the kill, so the child stays unreaped (its
   // id and group ours) until the worker is done with them.
   void killTree() override { runDetached(killWhileHeld(shared_from_this())); }
+
+  void writeMessage(QByteArrayView bytes) override { messageIn_.write(bytes); }
+
+  void closeMessagePipe() override {
+    messageIn_.close();
+    if (messages_.fd >= 0) {
+      closeStream(messages_);
+      releaseWhenDone();
+    }
+  }
+
+  OneShot<bool> messagesEnded() const override { return messages_.ended; }
 
  private:
   void watchStream(Stream &stream, int fd) {
@@ -319,7 +407,7 @@ class PosixChildProcess final : public ChildProcess, public std::enable_shared_f
   // Once reaped and read to the end nothing more can happen: drop the
   // registry's hold, from the event loop so no member is running then.
   void releaseWhenDone() {
-    if (!exitWatch_.exited().isSet() || out_.fd >= 0 || err_.fd >= 0) return;
+    if (!exitWatch_.exited().isSet() || out_.fd >= 0 || err_.fd >= 0 || messages_.fd >= 0) return;
     auto self = shared_from_this();
     if (liveChildren().erase(self) == 0) return;
     onStop_.reset();
@@ -330,6 +418,8 @@ class PosixChildProcess final : public ChildProcess, public std::enable_shared_f
   ExitWatch exitWatch_;
   Stream out_;
   Stream err_;
+  Stream messages_;  // the child's fd 4
+  PipeWriter messageIn_;  // the child's fd 3
   int stdinFd_ = -1;
   QByteArray stdinQueue_;
   std::optional<QString> stdinError_;
@@ -380,8 +470,9 @@ pid_t spawnProcess(const SpawnRequest &request, short extraFlags,
     posix_spawnattr_destroy(&attributes);
   });
   streams(&actions);
-  // Descriptors the application opened without close-on-exec stay ours.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  // Descriptors the application opened without close-on-exec stay ours;
+  // a message pipe keeps 3 and 4.
+  posix_spawn_file_actions_addclosefrom_np(&actions, request.messagePipe ? 5 : 3);
   const std::string folder = request.workingDirectory.toStdString();
   if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
 
@@ -442,15 +533,23 @@ std::set<std::shared_ptr<PosixDetachedProcess>> &liveDetached() {
 }  // namespace
 
 std::shared_ptr<ChildProcess> PosixProcessSpawner::start(const SpawnRequest &request) {
-  Pipe out, err, in;
+  Pipe out, err, in, messageIn, messageOut;
   auto cleanup = qScopeGuard([&] {
     out.close();
     err.close();
     in.close();
+    messageIn.close();
+    messageOut.close();
   });
   out.open();
   err.open();
   if (request.stdinMode != StdinMode::closed) in.open();
+  if (request.messagePipe) {
+    messageIn.open();
+    messageOut.open();
+    moveAboveMessageFds(messageIn.read);
+    moveAboveMessageFds(messageOut.write);
+  }
   const pid_t pid = spawnProcess(request, 0, [&](posix_spawn_file_actions_t *actions) {
     if (in.read >= 0) {
       posix_spawn_file_actions_adddup2(actions, in.read, STDIN_FILENO);
@@ -459,13 +558,19 @@ std::shared_ptr<ChildProcess> PosixProcessSpawner::start(const SpawnRequest &req
     }
     posix_spawn_file_actions_adddup2(actions, out.write, STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(actions, err.write, STDERR_FILENO);
+    if (request.messagePipe) {
+      posix_spawn_file_actions_adddup2(actions, messageIn.read, 3);
+      posix_spawn_file_actions_adddup2(actions, messageOut.write, 4);
+    }
   });
   const int outFd = std::exchange(out.read, -1);
   const int errFd = std::exchange(err.read, -1);
   const int inFd = std::exchange(in.write, -1);
+  const int messageInFd = std::exchange(messageIn.write, -1);
+  const int messageOutFd = std::exchange(messageOut.read, -1);
   auto child = std::make_shared<PosixChildProcess>(pid, request);
   liveChildren().insert(child);
-  child->attach(outFd, errFd, inFd, request);
+  child->attach(outFd, errFd, inFd, messageInFd, messageOutFd, request);
   return child;
 }
 

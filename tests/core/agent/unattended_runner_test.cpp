@@ -6,6 +6,7 @@
 #include "core/desktop/desktop_shell.h"
 #include "core/tools/tool_context.h"
 #include "core/tools/tool_registry.h"
+#include "core/util/broadcast.h"
 #include "core/util/clock.h"
 #include "support/node_ecma.h"
 #include "support/scripted_http_server.h"
@@ -68,9 +69,15 @@ class FakeShell : public DesktopShell {
     const bool value = locked;
     co_return value;
   }
+  QCoro::Task<bool> registerHotkey() override { co_return false; }
+  QCoro::Task<> unregisterHotkey() override { co_return; }
+  QCoro::AsyncGenerator<HotkeyPress> hotkeyPressed(StopToken stop) override { return presses.listen(std::move(stop)); }
+  QCoro::Task<bool> showNotification(QString, QString) override { co_return false; }
+  QCoro::Task<> keepAwake(bool) override { co_return; }
   std::optional<milliseconds> idleFor;
   bool locked = false;
   int asked = 0;
+  Broadcast<HotkeyPress> presses;
 };
 
 struct Harness {

@@ -122,6 +122,12 @@ TEST_F(PosixPolicy, DeviceTreesAreRefused) {
     EXPECT_EQ(policy.refuseWrite(path), u'`' + path + u'`' + device);
   }
   EXPECT_EQ(policy.refuseWrite(at(u"proc-link/environ"_s)), u'`' + at(u"proc-link/environ"_s) + u'`' + device);
+  // Reading follows links too: a name in a user folder may lead to a device.
+  ASSERT_TRUE(QFile::link(u"/proc/self/environ"_s, at(u"env"_s)));
+  ASSERT_TRUE(QFile::link(u"/dev/zero"_s, at(u"zeros"_s)));
+  for (const QString &path : {at(u"proc-link/environ"_s), at(u"env"_s), at(u"zeros"_s)}) {
+    EXPECT_EQ(policy.refuseRead(path), u'`' + path + u'`' + device);
+  }
   EXPECT_FALSE(policy.refuseRead(u"/devices/x"_s));
   // No stream check on POSIX: a colon is an ordinary character.
   EXPECT_FALSE(policy.refuseWrite(at(u"a:b.txt"_s)));

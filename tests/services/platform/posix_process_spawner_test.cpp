@@ -6,6 +6,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "core/platform/platform_profile.h"
 #include "support/processes.h"
 #include "support/wait.h"
@@ -254,6 +257,38 @@ TEST(PosixProcessSpawner, AnEndedChildKeepsItsNumberWhileAHandleOrAKillHoldsIt) 
   EXPECT_TRUE(test::pumpUntil([&] { return !QFile::exists(u"/proc/%1"_s.arg(detachedPid)); }));
   // A number the spawner never started is not held (nor touched).
   const ReapHold stranger(QCoreApplication::applicationPid());
+}
+
+// A message pipe beside the standard streams: fds 3 and 4 reach the child,
+// every other descriptor of ours still does not.
+TEST(PosixProcessSpawner, MessagePipeOnThreeAndFour) {
+  PosixProcessSpawner spawner;
+  // Inheritable on purpose, and above 4 (the low ones may be free).
+  std::vector<int> opened{::open("/dev/null", O_RDONLY)};
+  while (opened.back() >= 0 && opened.back() <= 4) opened.push_back(::open("/dev/null", O_RDONLY));
+  const int stray = opened.back();
+  ASSERT_GT(stray, 4);
+  SpawnRequest request = shell(
+      u"for fd in 3 4 %1; do [ -e /proc/$$/fd/$fd ] && printf '%s ' $fd >&2; done; cat <&3 >&4"_s.arg(stray));
+  request.messagePipe = true;
+  QByteArray messages;
+  request.onMessage = [&](QByteArrayView chunk) { messages.append(chunk); };
+  auto child = spawner.start(request);
+  for (int fd : opened) ::close(fd);
+  child->writeMessage(QByteArray("hello\0", 6));
+  ASSERT_TRUE(test::pumpUntil([&] { return messages == QByteArray("hello\0", 6); }));
+  EXPECT_FALSE(child->messagesEnded().isSet());
+  child->closeMessagePipe();  // the child reads the end of its input
+  EXPECT_EQ(test::await(finish(child)).code, 0);
+  EXPECT_TRUE(child->messagesEnded().isSet());
+  EXPECT_EQ(child->stderrCollector().bytes(), "3 4 ");
+  EXPECT_TRUE(child->stdoutCollector().bytes().isEmpty());
+
+  // Without one, the child gets neither, and nothing waits for it.
+  auto plain = spawner.start(shell(u"[ -e /proc/$$/fd/3 ] || [ -e /proc/$$/fd/4 ] || printf none"_s));
+  EXPECT_EQ(test::await(finish(plain)).code, 0);
+  EXPECT_EQ(plain->stdoutCollector().bytes(), "none");
+  EXPECT_TRUE(plain->messagesEnded().isSet());
 }
 
 }  // namespace

@@ -1,0 +1,28 @@
+#pragma once
+// Where the messages of every conversation are kept.
+
+#include <QList>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include "core/models/chat_message.h"
+
+namespace q7 {
+
+class MessageStore {
+ public:
+  static constexpr int kRecentLimit = 200;
+
+  virtual ~MessageStore() = default;
+
+  // Stores the messages in list order; all of them or, on an error, none.
+  // A message whose id is stored already is replaced in its old place.
+  virtual QCoro::Task<> append(QList<ChatMessage> messages, QString conversationId) = 0;
+  // The newest kRecentLimit stored messages of the conversation, oldest
+  // first. Rows that cannot be read are left out (they still count).
+  virtual QCoro::Task<QList<ChatMessage>> recent(QString conversationId) = 0;
+  virtual QCoro::Task<> clear(QString conversationId) = 0;
+};
+
+}  // namespace q7

@@ -1,0 +1,113 @@
+#pragma once
+// The gate and the shared kit of every tool that touches the user's files.
+// Each call enters through guard: the path is resolved and judged by the
+// file policy before the tool's own body sees it. The rest are the pieces
+// several file tools share: the hint naming a missing path's neighbours,
+// the fingerprint the file ledger compares, the bounded folder walk, glob
+// patterns and the binary test.
+//
+// Paths here are POSIX paths: "/" is the only separator, a backslash is a
+// character of a file name. "A file" is a regular file; FIFOs, sockets and
+// devices are never opened, since opening a FIFO blocks until a writer comes.
+// Helpers marked blocking touch the disk and belong on a worker thread.
+
+#include <QByteArrayView>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "core/code/file_policy.h"
+#include "core/code/path_resolver.h"
+#include "core/tools/q7_tool.h"
+#include "core/util/errors.h"
+#include "core/util/regex.h"
+
+namespace q7 {
+
+// A read or listing the system refused in a way no message of the tool
+// covers; it reaches the registry with the system's text.
+Q7_DECLARE_ERROR(FileSystemException);
+
+class FileToolBase : public Q7Tool {
+ public:
+  static constexpr qint64 kWalkLimit = 20'000;
+  static constexpr qsizetype kBinaryProbeBytes = 8'000;
+  static constexpr int kHintEntries = 20;
+  static constexpr qsizetype kFingerprintBytes = 65'536;
+
+  FileToolBase(std::shared_ptr<const PathResolver> resolver, std::shared_ptr<const FilePolicy> policy)
+      : resolver_(std::move(resolver)), policy_(std::move(policy)) {}
+
+  bool audited() const override { return true; }
+
+  // Folder names (lower case) the walk never enters.
+  static const QStringList &skippedFolderNames();
+
+  using Body = std::function<QCoro::Task<ToolResult>(QString path)>;
+  // Reads `path`, resolves it and asks the policy (for writing when `write`);
+  // a refusal is a failed result, otherwise body's answer for the resolved
+  // path. A missing `path` throws ToolInputException.
+  QCoro::Task<ToolResult> guard(Json arguments, Body body, bool write) const;
+
+  // A text argument taken exactly: empty allowed, never trimmed.
+  static QString requireRaw(const Json &arguments, const char *key);
+
+  // A line to append to a "not found" message naming what the parent folder
+  // holds; "" when there is nothing useful to say. Blocking.
+  static QString siblingHint(const QString &path);
+
+  // Replaces the file's whole content through a temporary sibling
+  // ".‹name›.tolvane-‹micros›.tmp" and a rename, every write checked. Links
+  // are followed: the file they end at is replaced, so the link stays and
+  // the target policy judged gets the bytes. The mode of a replaced file is
+  // kept. Nothing on success, else the system's reason; on a failure the
+  // file is as it was and no temporary file remains. Blocking.
+  static std::optional<QString> writeAtomically(const QString &file, const QByteArray &bytes);
+
+  // The text after the last "/", or the whole path.
+  static QString baseName(const QString &path);
+  // The text before the last "/" when that stands after the first
+  // character.
+  static std::optional<QString> parentOf(const QString &path);
+  // size, "-", FNV-1a of at most the first 64 KiB of bytes.
+  static QString fingerprintOf(QByteArrayView bytes, qint64 size);
+  // Of the file as it is on disk now. Blocking; throws FileSystemException
+  // when it cannot be read.
+  static QString fileFingerprint(const QString &file);
+
+  // Depth first in listing order, links neither entered nor visited, the
+  // skipped folder names and the device trees never entered. Hands at most
+  // kWalkLimit regular files to visit, which answers false to stop. A folder
+  // that cannot be listed is passed over. Blocking.
+  static void walkFiles(const QString &root, const std::function<bool(const QString &file)> &visit);
+
+  // "*", "**", "?", "{a,b}" over "/"-separated paths, anchored and without
+  // case. A backslash in the pattern counts as "/".
+  static EcmaRegex globToRegExp(const QString &pattern);
+  // A zero byte among the first 8,000.
+  static bool looksBinary(QByteArrayView bytes);
+  // path without root in front and without leading "/".
+  static QString relativeTo(const QString &root, const QString &path);
+
+  // Lines as a reader sees them: broken at "\n", "\r\n" or a lone "\r", a
+  // break at the very end starting no further line.
+  static QList<QStringView> splitLines(QStringView text);
+
+  // `text`: how the messages show a path or a name.
+  static QString quoted(const QString &text) { return u'`' + text + u'`'; }
+
+ protected:
+  const std::shared_ptr<const PathResolver> &resolver() const { return resolver_; }
+  const std::shared_ptr<const FilePolicy> &policy() const { return policy_; }
+
+ private:
+  std::shared_ptr<const PathResolver> resolver_;
+  std::shared_ptr<const FilePolicy> policy_;
+};
+
+}  // namespace q7

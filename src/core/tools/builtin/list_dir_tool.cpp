@@ -1,0 +1,95 @@
+#include "core/tools/builtin/list_dir_tool.h"
+
+#include <QDirIterator>
+
+#include <algorithm>
+
+#include "core/tools/builtin/file_worker.h"
+#include "core/util/text.h"
+
+using namespace Qt::StringLiterals;
+
+namespace q7 {
+
+QString ListDirTool::name() const { return u"list_dir"_s; }
+
+QString ListDirTool::description() const {
+  return u"列一个目录里有什么。不知道文件叫什么、或者路径被拒了想看看附近有什么时用。只列这一层，不递归。"
+         u"返回里带类型、大小和修改时间。"_s;
+}
+
+Json ListDirTool::inputSchema() const {
+  return Json{{"type", "object"},
+              {"properties",
+               {{"path", {{"type", "string"}, {"description", "目录路径"}}},
+                {"limit", {{"type", "integer"}, {"description", "最多列多少条，默认 200"}}}}},
+              {"required", {"path"}}};
+}
+
+QCoro::Task<ToolResult> ListDirTool::call(Json arguments, std::shared_ptr<ToolContext>) {
+  const qint64 limit = std::clamp<qint64>(optionalInt(arguments, "limit", kDefaultLimit), 1, kMaxLimit);
+  Body body = [limit](QString path) { return onWorker([path = std::move(path), limit] { return list(path, limit); }); };
+  QCoro::Task<ToolResult> guarded = guard(std::move(arguments), std::move(body), false);
+  ToolResult result = co_await guarded;
+  co_return result;
+}
+
+ToolResult ListDirTool::list(const QString &path, qint64 limit) {
+  const QFileInfo folder(path);
+  if (!folder.exists()) return ToolResult::failure(u"找不到 "_s + quoted(path) + u"。"_s + siblingHint(path));
+  if (folder.isFile()) return ToolResult::failure(quoted(path) + u" 是个文件，不是目录。看内容用 read_file。"_s);
+  if (!folder.isDir()) return ToolResult::failure(quoted(path) + u" 既不是文件也不是目录。"_s);
+  // The listing itself reports no errors: an empty answer from a folder we
+  // may not read would pass for an empty folder.
+  if (!folder.isReadable()) {
+    return ToolResult::failure(u"列不了 "_s + quoted(path) + u"：Permission denied"_s);
+  }
+
+  QList<Row> rows;
+  bool truncated = false;
+  QDirIterator entries(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+  while (entries.hasNext()) {
+    const QFileInfo entry = entries.nextFileInfo();
+    if (rows.size() >= limit) {
+      truncated = true;
+      break;
+    }
+    rows.append(Row::of(entry));
+  }
+  if (rows.isEmpty()) return ToolResult::success(quoted(path) + u" 是空的。"_s);
+
+  std::stable_sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) {
+    if (a.directory != b.directory) return a.directory;
+    return codeUnitLess(a.name.toLower(), b.name.toLower());
+  });
+  QString out = path + u"（"_s + QString::number(rows.size()) + u" 项"_s;
+  if (truncated) out += u"，只列了前面这些"_s;
+  out += u"）\n\n"_s;
+  for (const Row &row : rows) out += row.format() + u'\n';
+  if (truncated) out += u"（还有更多没列，用 limit 调大，或者换个更具体的目录。）"_s;
+  return ToolResult::success(trimRight(out), Json{{"path", toStd(path)}});
+}
+
+ListDirTool::Row ListDirTool::Row::of(const QFileInfo &entry) {
+  Row row;
+  row.name = baseName(entry.filePath());
+  row.link = entry.isSymbolicLink();
+  // isDir and exists follow a link to its target; a dangling link is
+  // neither a folder nor has a status.
+  row.directory = entry.isDir();
+  if (entry.exists()) {
+    row.modified = entry.lastModified();
+    if (!row.directory) row.size = entry.size();
+  }
+  return row;
+}
+
+QString ListDirTool::Row::format() const {
+  const QString kind = link ? u"[链接]"_s : directory ? u"[目录]"_s : u"[文件]"_s;
+  const QString when = modified ? stamp(*modified) : QString(16, u' ');
+  return kind + u' ' + QString::number(size.value_or(0)).rightJustified(10, u' ') + u"  "_s + when + u"  "_s + name;
+}
+
+QString ListDirTool::Row::stamp(const QDateTime &time) { return time.toLocalTime().toString(u"yyyy-MM-dd HH:mm"_s); }
+
+}  // namespace q7

@@ -1,0 +1,320 @@
+#include "core/view/markdown.h"
+
+#include <optional>
+#include <vector>
+
+#include "core/util/regex.h"
+#include "core/util/text.h"
+
+using namespace Qt::StringLiterals;
+
+namespace q7::markdown {
+namespace {
+
+// The parser trims ECMAScript white space, which has U+3000 and U+FEFF but
+// not U+0085 (the general trim set would take that too).
+QString trimSpace(QStringView text) {
+  qsizetype from = 0, to = text.size();
+  while (from < to && isEcmaSpace(text[from].unicode())) ++from;
+  while (to > from && isEcmaSpace(text[to - 1].unicode())) --to;
+  return text.sliced(from, to - from).toString();
+}
+
+QString trimLeftSpace(QStringView text) {
+  qsizetype from = 0;
+  while (from < text.size() && isEcmaSpace(text[from].unicode())) ++from;
+  return text.sliced(from).toString();
+}
+
+bool isBlank(const QString &line) { return trimSpace(line).isEmpty(); }
+
+// Compiled once for the process: an answer is parsed again every time it grows.
+const QString fencePattern = u"^\\s*(```|~~~)\\s*([^\\s`]*)"_s;
+const QString rulePattern = u"^\\s*([-*_])\\s*(\\1\\s*){2,}$"_s;
+const QString headingPattern = u"^(#{1,6})\\s+(.*)$"_s;
+const QString bulletPattern = u"^(\\s*)([-*+])\\s+(.*)$"_s;
+const QString numberedPattern = u"^(\\s*)(\\d{1,3})[.)]\\s+(.*)$"_s;
+
+struct Patterns {
+  EcmaRegex fence{fencePattern};
+  EcmaRegex rule{rulePattern};
+  EcmaRegex heading{headingPattern};
+  EcmaRegex bullet{bulletPattern};
+  EcmaRegex numbered{numberedPattern};
+  EcmaRegex quoteMarker{u"^>\\s?"_s};
+};
+
+const Patterns &patterns() {
+  static const Patterns instance;
+  return instance;
+}
+
+bool startsQuote(const QString &line) { return trimLeftSpace(line).startsWith(u'>'); }
+
+// Every block pattern needs one of these as the line's first character after
+// white space; most lines of prose have none, and skip the patterns.
+bool mayOpenBlock(const QString &line) {
+  for (const QChar c : line) {
+    if (isEcmaSpace(c.unicode())) continue;
+    return QStringView(u"`~-*_#+").contains(c) || (c >= u'0' && c <= u'9');
+  }
+  return false;
+}
+
+// Blocks that open on this line end a paragraph before it.
+bool opensOtherBlock(const QString &line) {
+  if (startsQuote(line)) return true;
+  if (!mayOpenBlock(line)) return false;
+  const Patterns &p = patterns();
+  return p.fence.test(line) || p.heading.test(line) || p.bullet.test(line) || p.numbered.test(line) ||
+         p.rule.test(line);
+}
+
+class BlockParser {
+ public:
+  explicit BlockParser(const QString &text) {
+    QString normalized = text;
+    normalized.replace(u"\r\n"_s, u"\n"_s);
+    lines_ = normalized.split(u'\n');
+  }
+
+  QList<Block> run() {
+    QList<Block> blocks;
+    while (i_ < lines_.size()) {
+      if (isBlank(lines_[i_])) {
+        ++i_;
+        continue;
+      }
+      blocks << next();
+    }
+    return blocks;
+  }
+
+ private:
+  Block next() {
+    const Patterns &p = patterns();
+    const QString &line = lines_[i_];
+    if (!mayOpenBlock(line)) return startsQuote(line) ? quote() : paragraph();
+    if (const EcmaMatch fence = p.fence.match(line)) return code(fence.text(1), fence.text(2));
+    if (p.rule.test(line)) {
+      ++i_;
+      return Rule{};
+    }
+    if (const EcmaMatch heading = p.heading.match(line)) {
+      ++i_;
+      return Heading{int(heading.length(1)), trimSpace(heading.text(2))};
+    }
+    if (startsQuote(line)) return quote();
+    if (p.numbered.test(line) || p.bullet.test(line)) return list(p.numbered.test(line));
+    return paragraph();
+  }
+
+  Block code(const QString &marker, const QString &language) {
+    QStringList body;
+    ++i_;
+    while (i_ < lines_.size() && !trimLeftSpace(lines_[i_]).startsWith(marker)) body << lines_[i_++];
+    if (i_ < lines_.size()) ++i_;  // the closing fence
+    return Code{body.join(u'\n'), language};
+  }
+
+  Block quote() {
+    QStringList parts;
+    while (i_ < lines_.size() && startsQuote(lines_[i_])) {
+      const QString left = trimLeftSpace(lines_[i_++]);
+      parts << patterns().quoteMarker.replace(left, QString());
+    }
+    return Quote{trimSpace(parts.join(u' '))};
+  }
+
+  Block list(bool numbered) {
+    const Patterns &p = patterns();
+    Bullet list;
+    while (i_ < lines_.size()) {
+      const QString &line = lines_[i_];
+      if (isBlank(line)) break;
+      const EcmaMatch item = numbered ? p.numbered.match(line) : p.bullet.match(line);
+      if (item) {
+        list.markers << (numbered ? item.text(2) + u'.' : u"•"_s);
+        list.items << trimSpace(item.text(3));
+      } else if (line.startsWith(u"  "_s) && !list.items.isEmpty()) {
+        list.items.last() += u' ' + trimSpace(line);
+      } else {
+        break;
+      }
+      ++i_;
+    }
+    return list;
+  }
+
+  Block paragraph() {
+    QStringList parts{trimSpace(lines_[i_++])};
+    while (i_ < lines_.size() && !isBlank(lines_[i_]) && !opensOtherBlock(lines_[i_]))
+      parts << trimSpace(lines_[i_++]);
+    return Para{parts.join(u' ')};
+  }
+
+  QStringList lines_;
+  qsizetype i_ = 0;
+};
+
+// The first position at or after each index where a marker starts, so that
+// looking for a closer never rescans the text: an answer of forty thousand
+// "[" and one "]" stays linear.
+class NextTable {
+ public:
+  NextTable(QStringView text, auto startsHere) : next_(size_t(text.size()) + 1) {
+    qint32 upcoming = qint32(text.size());
+    next_[size_t(text.size())] = upcoming;
+    for (qsizetype i = text.size() - 1; i >= 0; --i) {
+      if (startsHere(text, i)) upcoming = qint32(i);
+      next_[size_t(i)] = upcoming;
+    }
+  }
+  // The first start at or after `from` whose marker of `width` units ends by
+  // `end`, or nothing.
+  std::optional<qsizetype> find(qsizetype from, qsizetype end, qsizetype width = 1) const {
+    if (from >= end) return std::nullopt;
+    const qsizetype at = next_[size_t(from)];
+    if (at + width > end) return std::nullopt;
+    return at;
+  }
+
+ private:
+  std::vector<qint32> next_;
+};
+
+auto single(char16_t c) {
+  return [c](QStringView text, qsizetype i) { return text[i] == c; };
+}
+auto doubled(char16_t c) {
+  return [c](QStringView text, qsizetype i) { return text[i] == c && i + 1 < text.size() && text[i + 1] == c; };
+}
+
+bool endsAddress(char16_t c) {
+  static constexpr std::u16string_view stops = u"<>()[]「」【】，。；：！？";
+  return isEcmaSpace(c) || stops.find(c) != std::u16string_view::npos;
+}
+
+class InlineParser {
+ public:
+  explicit InlineParser(const QString &text)
+      : text_(text),
+        backtick_(text_, single(u'`')),
+        stars_(text_, doubled(u'*')),
+        tildes_(text_, doubled(u'~')),
+        star_(text_, single(u'*')),
+        underscore_(text_, single(u'_')),
+        closeBracket_(text_, single(u']')),
+        closeParen_(text_, single(u')')) {}
+
+  QList<Span> run() {
+    parse(0, text_.size(), plain);
+    flush(plain);
+    return spans_;
+  }
+
+ private:
+  void parse(qsizetype begin, qsizetype end, unsigned style) {
+    qsizetype i = begin;
+    while (i < end) {
+      const char16_t c = text_[i].unicode();
+      if (c == u'`') {
+        if (const auto j = backtick_.find(i + 1, end); j && *j > i + 1) {
+          emit(text_.sliced(i + 1, *j - i - 1), style | code, style);
+          i = *j + 1;
+          continue;
+        }
+      }
+      if ((c == u'*' || c == u'~') && i + 1 < end && text_[i + 1] == c) {
+        const NextTable &pairs = c == u'*' ? stars_ : tildes_;
+        if (const auto e = pairs.find(i + 2, end, 2)) {
+          flush(style);
+          parse(i + 2, *e, style | (c == u'*' ? bold : strike));
+          flush(style | (c == u'*' ? bold : strike));
+          i = *e + 2;
+          continue;
+        }
+      }
+      if (c == u'*' || c == u'_') {
+        const bool opens = i == begin || !isWordUnit(text_[i - 1].unicode());
+        const auto m = (c == u'*' ? star_ : underscore_).find(i + 1, end);
+        if (opens && m && *m > i + 1 && (*m == end - 1 || !isWordUnit(text_[*m + 1].unicode()))) {
+          flush(style);
+          parse(i + 1, *m, style | italic);
+          flush(style | italic);
+          i = *m + 1;
+          continue;
+        }
+      }
+      if (c == u'[') {
+        const auto h = closeBracket_.find(i + 1, end);
+        if (h && *h + 1 < end && text_[*h + 1] == u'(') {
+          if (const auto g = closeParen_.find(*h + 2, end)) {
+            emit(text_.sliced(i + 1, *h - i - 1), style | link, style);
+            i = *g + 1;
+            continue;
+          }
+        }
+      }
+      if (c == u'h') {
+        if (const qsizetype length = bareAddressLength(QStringView(text_).first(end), i)) {
+          emit(text_.sliced(i, length), style | link, style);
+          i += length;
+          continue;
+        }
+      }
+      buffer_ += QChar(c);
+      ++i;
+    }
+  }
+
+  void flush(unsigned style) {
+    if (buffer_.isEmpty()) return;
+    spans_ << Span{buffer_, style};
+    buffer_.clear();
+  }
+
+  void emit(const QString &text, unsigned spanStyle, unsigned bufferStyle) {
+    flush(bufferStyle);
+    spans_ << Span{text, spanStyle};
+  }
+
+  const QString &text_;
+  NextTable backtick_, stars_, tildes_, star_, underscore_, closeBracket_, closeParen_;
+  QList<Span> spans_;
+  QString buffer_;
+};
+
+}  // namespace
+
+int gapBefore(const Block &block) {
+  struct Gap {
+    int operator()(const Para &) const { return 8; }
+    int operator()(const Heading &h) const { return h.level <= 2 ? 20 : 16; }
+    int operator()(const Quote &) const { return 12; }
+    int operator()(const Bullet &) const { return 12; }
+    int operator()(const Code &) const { return 12; }
+    int operator()(const Rule &) const { return 16; }
+  };
+  return std::visit(Gap{}, block);
+}
+
+QList<Block> parse(const QString &text) { return BlockParser(text).run(); }
+
+QStringList blockPatterns() { return {fencePattern, rulePattern, headingPattern, bulletPattern, numberedPattern}; }
+
+QList<Span> parseInline(const QString &text) { return InlineParser(text).run(); }
+
+qsizetype bareAddressLength(QStringView text, qsizetype from) {
+  qsizetype i = from;
+  if (!text.sliced(i).startsWith(u"http"_s)) return 0;
+  i += 4;
+  if (i < text.size() && text[i] == u's') ++i;
+  if (!text.sliced(std::min(i, text.size())).startsWith(u"://"_s)) return 0;
+  i += 3;
+  const qsizetype bodyStart = i;
+  while (i < text.size() && !endsAddress(text[i].unicode())) ++i;
+  return i > bodyStart ? i - from : 0;
+}
+
+}  // namespace q7::markdown

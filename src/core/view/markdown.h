@@ -1,0 +1,87 @@
+#pragma once
+// The small Markdown language of chat answers: fenced code, rules, headings,
+// quotes, flat lists and paragraphs; inline code, bold, strike-through,
+// italics, links and bare web addresses. No tables, images, HTML or escapes:
+// whatever does not match shows literally, and the parser never fails.
+// Everything here is plain data; the view turns spans into formatted runs
+// without ever handing model text to a rich-text parser.
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <variant>
+
+namespace q7::markdown {
+
+struct Para {
+  QString text;  // the lines trimmed and joined with one blank
+};
+
+struct Heading {
+  int level = 1;  // 1 to 6
+  QString text;
+};
+
+struct Quote {
+  QString text;
+};
+
+// Bullet and numbered lists alike: a bullet list has "•" in every marker, a
+// numbered one the digits as written followed by ".".
+struct Bullet {
+  QStringList items;
+  QStringList markers;
+};
+
+struct Code {
+  QString code;
+  QString language;  // may be empty
+};
+
+struct Rule {};
+
+using Block = std::variant<Para, Heading, Quote, Bullet, Code, Rule>;
+
+// Vertical space in pixels above a block that is not the first.
+int gapBefore(const Block &block);
+
+QList<Block> parse(const QString &text);
+
+// The ECMAScript patterns that recognise fences, rules, headings, bullet and
+// numbered items, in that order.
+QStringList blockPatterns();
+
+// Styles a span carries; a nested run keeps the styles of the runs around it.
+enum SpanStyle : unsigned {
+  plain = 0,
+  code = 1u << 0,
+  bold = 1u << 1,
+  strike = 1u << 2,
+  italic = 1u << 3,
+  link = 1u << 4,
+};
+
+struct Span {
+  QString text;
+  unsigned style = plain;
+
+  bool operator==(const Span &) const = default;
+};
+
+// One block's text (a paragraph, heading, quote or list item) as spans, in
+// time linear in its length however its markers are arranged.
+QList<Span> parseInline(const QString &text);
+
+// Length of the bare web address starting at `from` ("http://" or
+// "https://" and what follows up to white space, brackets or CJK
+// punctuation), or 0 when none starts there.
+qsizetype bareAddressLength(QStringView text, qsizetype from);
+
+// A code unit that keeps "*" and "_" from opening or closing italics next to
+// it: ASCII letters and digits and everything above ASCII.
+inline bool isWordUnit(char16_t c) {
+  return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c > 127;
+}
+
+}  // namespace q7::markdown

@@ -1,0 +1,106 @@
+#include "core/view/palette.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace q7::view {
+namespace {
+
+QColor argb(QRgb value) { return QColor::fromRgba(value); }
+
+Q7Colors makeLight() {
+  Q7Colors c;
+  c.background = argb(0xFFFBF7F2);
+  c.panelSurface = argb(0xFFFFFEF9);
+  c.cardSurface = argb(0xFFFFFEF9);
+  c.raisedSurface = argb(0xFFFFFEF9);
+  c.textPrimary = argb(0xFF1B1814);
+  c.textSecondary = argb(0xFF5D5A56);
+  c.textTertiary = argb(0xFF7B7773);
+  c.line = argb(0xFFDBD7D2);
+  c.lineStrong = argb(0xFFCAC5C1);
+  c.accent = argb(0xFF2F6B43);
+  c.accentSoft = argb(0xFFE9F2EA);
+  c.textFaint = argb(0xFF8A8580);
+  c.danger = argb(0xFFBD4238);
+  c.warning = argb(0xFF9A6B1E);
+  c.cardShadows = {{0x081B1814, {0, 1}, 2, 0}, {0x0F1B1814, {0, 6}, 16, -4}};
+  c.isLight = true;
+  c.glassTint = argb(0xACEDF2EF);
+  c.glassLine = argb(0x1A1F2A24);
+  c.glassShadows = {{0x0F1F2A24, {0, 12}, 30, -6}, {0x0A1F2A24, {0, 2}, 6, 0}};
+  c.ambientPrimary = argb(0x4A4C7D5C);
+  c.ambientSecondary = argb(0x2E8FB0B8);
+  c.isDark = false;
+  return c;
+}
+
+Q7Colors makeDark() {
+  Q7Colors c;
+  c.background = argb(0xFF15181A);
+  c.panelSurface = argb(0xFF111315);
+  c.cardSurface = argb(0xFF1B1F21);
+  c.raisedSurface = argb(0xFF202527);
+  c.textPrimary = argb(0xFFE4E7E5);
+  c.textSecondary = argb(0xFF98A09E);
+  c.textTertiary = argb(0xFF7A8381);
+  c.line = argb(0xFF2A3033);
+  c.lineStrong = argb(0xFF363D40);
+  c.accent = argb(0xFF9CC4A6);
+  c.accentSoft = argb(0xFF1B2A20);
+  c.textFaint = argb(0xFF6E7775);
+  c.danger = argb(0xFFE66E68);
+  c.warning = argb(0xFFD8A94E);
+  c.cardShadows = {};
+  c.isLight = false;
+  c.glassTint = argb(0x8C1B1F21);
+  c.glassLine = argb(0x12FFFFFF);
+  c.glassShadows = {{0x1F000000, {0, 16}, 44, -12}, {0x12000000, {0, 3}, 12, 0}};
+  c.ambientPrimary = argb(0x244C7D5C);
+  c.ambientSecondary = argb(0x0DFFFFFF);
+  c.isDark = true;
+  return c;
+}
+
+int lerpChannel(int a, int b, double t) {
+  const double value = std::round(a + (b - a) * t);
+  return int(std::clamp(value, 0.0, 255.0));
+}
+
+}  // namespace
+
+const Q7Colors &Q7Colors::light() {
+  static const Q7Colors palette = makeLight();
+  return palette;
+}
+
+const Q7Colors &Q7Colors::dark() {
+  static const Q7Colors palette = makeDark();
+  return palette;
+}
+
+QColor lerpColor(const QColor &a, const QColor &b, double t) {
+  // A t that is not a number lands on the other colour, as the flags do.
+  if (std::isnan(t)) return b;
+  return QColor(lerpChannel(a.red(), b.red(), t), lerpChannel(a.green(), b.green(), t),
+                lerpChannel(a.blue(), b.blue(), t), lerpChannel(a.alpha(), b.alpha(), t));
+}
+
+Q7Colors Q7Colors::lerp(const Q7Colors *other, double t) const {
+  if (!other) return *this;
+  const bool second = std::isnan(t) || t >= 0.5;
+  const Q7Colors &flags = second ? *other : *this;
+  Q7Colors out = flags;
+  for (auto field : {&Q7Colors::background, &Q7Colors::panelSurface, &Q7Colors::cardSurface,
+                     &Q7Colors::raisedSurface, &Q7Colors::textPrimary, &Q7Colors::textSecondary,
+                     &Q7Colors::textTertiary, &Q7Colors::line, &Q7Colors::lineStrong, &Q7Colors::accent,
+                     &Q7Colors::accentSoft, &Q7Colors::textFaint, &Q7Colors::danger, &Q7Colors::warning,
+                     &Q7Colors::glassTint, &Q7Colors::glassLine, &Q7Colors::ambientPrimary,
+                     &Q7Colors::ambientSecondary})
+    out.*field = lerpColor(this->*field, other->*field, t);
+  return out;
+}
+
+BoxDecoration Q7Colors::surface() const { return {cardSurface, line, 1, 16, cardShadows}; }
+
+}  // namespace q7::view

@@ -1,0 +1,38 @@
+#pragma once
+// The shape of "q7.db": the create step of a new file and the upgrade steps
+// that bring an older file to the current version. Each store owns the
+// create step of its own table; this only orders them.
+
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <memory>
+
+#include "services/storage/database.h"
+
+namespace q7 {
+
+class DbSchema {
+ public:
+  static constexpr int kVersion = 5;
+
+  // Memories, messages, reminders, conversations, in this order.
+  static QCoro::Task<> createAll(SqlRunner &db);
+  // Applies every step above oldVersion; safe to run again on a partly
+  // upgraded file.
+  static QCoro::Task<> upgrade(SqlRunner &db, int oldVersion, int newVersion);
+
+  // Whether the table messages has the column.
+  static QCoro::Task<bool> hasColumn(SqlRunner &db, QString column);
+  // Adds the column to messages unless it is there. Both names must be plain
+  // SQL words: they become part of the statement's text.
+  static QCoro::Task<> addColumnIfMissing(SqlRunner &db, QString column, QString type);
+
+  // Opens the file at kVersion, creating its folder first unless the path
+  // is ":memory:". Errors of the open or the migration are thrown.
+  static QCoro::Task<std::shared_ptr<Database>> open(QString path, Database::Options options = {});
+};
+
+}  // namespace q7

@@ -1,0 +1,223 @@
+#include "services/storage/sqlite_message_store.h"
+
+#include <algorithm>
+
+#include "core/models/conversation.h"
+#include "core/util/debug_log.h"
+#include "services/storage/row_reader.h"
+
+namespace q7 {
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr auto kTag = u"[chat]";
+
+// The order of the stored columns; seq follows them, computed by SQLite.
+const QStringList &messageColumns() {
+  static const QStringList columns{u"id"_s,        u"role"_s,      u"content"_s,      u"created_at"_s,
+                                   u"reasoning"_s, u"images"_s,    u"attachments"_s,  u"tool_calls"_s,
+                                   u"tool_call_id"_s, u"tool_name"_s, u"origin"_s, u"conversation_id"_s};
+  return columns;
+}
+
+// A replaced id keeps its place in the order; a new one goes after the
+// largest seq. One statement, so two appends never share a number.
+const QString &insertSql() {
+  static const QString sql = [] {
+    const QStringList &columns = messageColumns();
+    QStringList marks;
+    for (qsizetype i = 0; i < columns.size(); ++i) marks.append(u"?"_s);
+    return u"INSERT OR REPLACE INTO messages ("_s + columns.join(u", "_s) + u", seq) VALUES ("_s +
+           marks.join(u", "_s) +
+           u", COALESCE((SELECT seq FROM messages WHERE id = ?), (SELECT IFNULL(MAX(seq), 0) + 1 FROM messages)))"_s;
+  }();
+  return sql;
+}
+
+QString imagesText(const QList<ImagePart> &images) {
+  Json list = Json::array();
+  for (const ImagePart &image : images) {
+    Json object = Json::object();
+    object["base64Data"] = toStd(image.base64Data);
+    object["mimeType"] = toStd(image.mimeType);
+    list.push_back(std::move(object));
+  }
+  return jsonText(list);
+}
+
+std::optional<QString> toolCallsText(const std::optional<QList<ToolCall>> &calls) {
+  if (!calls) return std::nullopt;
+  Json list = Json::array();
+  for (const ToolCall &call : *calls) {
+    Json object = Json::object();
+    object["id"] = toStd(call.id);
+    object["name"] = toStd(call.name);
+    object["arguments"] = call.arguments.is_object() ? call.arguments : Json::object();
+    list.push_back(std::move(object));
+  }
+  return jsonText(list);
+}
+
+SqlArgs rowValues(const ChatMessage &message, const QString &conversationId) {
+  return {message.id,
+          roleName(message.role),
+          message.content,
+          message.createdAt,
+          message.reasoning,
+          imagesText(message.images),
+          Attachment::encodeList(message.attachments),
+          toolCallsText(message.toolCalls),
+          message.toolCallId,
+          message.toolName,
+          messageOriginName(message.origin),
+          conversationId,
+          message.id};
+}
+
+// The elements of a JSON array column; none when the column holds no text.
+std::optional<Json> jsonArrayColumn(const Json &row, const char *column) {
+  auto it = row.find(column);
+  if (it == row.end() || !it->is_string() || it->get_ref<const std::string &>().empty()) return std::nullopt;
+  std::optional<Json> value = parseJson(QByteArrayView(it->get_ref<const std::string &>()));
+  const QString name = QString::fromUtf8(column);
+  if (!value) throw RowFormatError(name + u" 列不是合法的 JSON"_s);
+  if (!value->is_array()) throw RowFormatError(name + u" 列不是 JSON 数组"_s);
+  for (const Json &element : *value)
+    if (!element.is_object()) throw RowFormatError(name + u" 里混进了不是对象的东西"_s);
+  return value;
+}
+
+QList<ImagePart> readImages(const Json &row) {
+  QList<ImagePart> images;
+  const std::optional<Json> list = jsonArrayColumn(row, "images");
+  if (!list) return images;
+  for (const Json &object : *list)
+    images.append({textMember(object, "base64Data", "images").value_or(QString()),
+                   textMember(object, "mimeType", "images").value_or(u"image/png"_s)});
+  return images;
+}
+
+std::optional<QList<ToolCall>> readToolCalls(const Json &row) {
+  const std::optional<Json> list = jsonArrayColumn(row, "tool_calls");
+  if (!list) return std::nullopt;
+  QList<ToolCall> calls;
+  for (const Json &object : *list) {
+    auto arguments = object.find("arguments");
+    calls.append({textMember(object, "id", "tool_calls").value_or(QString()),
+                  textMember(object, "name", "tool_calls").value_or(QString()),
+                  ToolCall::decodeArguments(arguments == object.end() ? Json() : *arguments)});
+  }
+  return calls;
+}
+
+QList<Attachment> readAttachments(const Json &row) {
+  auto it = row.find("attachments");
+  if (it == row.end() || !it->is_string() || it->get_ref<const std::string &>().empty()) return {};
+  const std::string &text = it->get_ref<const std::string &>();
+  try {
+    return Attachment::decodeList(Json::parse(text));
+  } catch (const Json::exception &error) {
+    debugLine(kTag, u"附件列坏掉了，这条消息按没有附件处理："_s + QString::fromUtf8(error.what()));
+    return {};
+  }
+}
+
+// Rows stored before conversations existed have none; they belong to the
+// legacy conversation.
+bool isLegacy(const QString &conversationId) { return conversationId == Conversation::kLegacyId; }
+
+}  // namespace
+
+QCoro::Task<> SqliteMessageStore::createSchema(SqlRunner &db) {
+  auto table = db.execute(
+      u"CREATE TABLE IF NOT EXISTS messages (id TEXT PRIMARY KEY, role TEXT, content TEXT, created_at INTEGER, "
+      "reasoning TEXT, images TEXT, attachments TEXT, tool_calls TEXT, tool_call_id TEXT, tool_name TEXT, "
+      "origin TEXT, seq INTEGER, conversation_id TEXT)"_s);
+  co_await table;
+  auto recentIndex = db.execute(u"CREATE INDEX IF NOT EXISTS idx_messages_recent ON messages (seq ASC, id ASC)"_s);
+  co_await recentIndex;
+  auto reading = db.query(u"PRAGMA table_info(messages)"_s);
+  const QList<Json> columns = co_await reading;
+  const bool hasConversation = std::any_of(columns.begin(), columns.end(), [](const Json &row) {
+    return stringMember(row, "name") == u"conversation_id"_s;
+  });
+  if (!hasConversation) co_return;
+  auto conversationIndex = db.execute(
+      u"CREATE INDEX IF NOT EXISTS idx_messages_conv ON messages (conversation_id, seq ASC, id ASC)"_s);
+  co_await conversationIndex;
+}
+
+QCoro::Task<> SqliteMessageStore::append(QList<ChatMessage> messages, QString conversationId) {
+  if (messages.isEmpty()) co_return;
+  if (messages.size() == 1) {
+    auto inserting = db_->execute(insertSql(), rowValues(messages.first(), conversationId));
+    co_await inserting;
+    co_return;
+  }
+  QList<SqlStatement> statements;
+  statements.reserve(messages.size());
+  for (const ChatMessage &message : messages) statements.append({insertSql(), rowValues(message, conversationId)});
+  auto inserting = db_->batch(std::move(statements));
+  co_await inserting;
+}
+
+QCoro::Task<QList<ChatMessage>> SqliteMessageStore::recent(QString conversationId) {
+  // Written so that each branch is a search of idx_messages_conv: the
+  // legacy conversation merges its two searches in seq order.
+  const QString limit = u" ORDER BY seq DESC, id DESC LIMIT %1"_s.arg(kRecentLimit);
+  const QString sql = isLegacy(conversationId)
+                          ? u"SELECT * FROM messages WHERE conversation_id = ? UNION ALL "
+                            "SELECT * FROM messages WHERE conversation_id IS NULL"_s + limit
+                          : u"SELECT * FROM messages WHERE conversation_id = ?"_s + limit;
+  auto reading = db_->query(sql, {conversationId});
+  const QList<Json> rows = co_await reading;
+  QList<ChatMessage> messages;
+  messages.reserve(rows.size());
+  for (auto it = rows.crbegin(); it != rows.crend(); ++it)
+    if (std::optional<ChatMessage> message = fromRow(*it)) messages.append(std::move(*message));
+  co_return messages;
+}
+
+QCoro::Task<> SqliteMessageStore::clear(QString conversationId) {
+  const QString sql = isLegacy(conversationId)
+                          ? u"DELETE FROM messages WHERE conversation_id = ? OR conversation_id IS NULL"_s
+                          : u"DELETE FROM messages WHERE conversation_id = ?"_s;
+  auto deleting = db_->execute(sql, {conversationId});
+  co_await deleting;
+}
+
+std::optional<ChatMessage> SqliteMessageStore::fromRow(const Json &row) {
+  const std::optional<QString> id = stringMember(row, "id");
+  const std::optional<Role> role = roleFromName(stringMember(row, "role").value_or(QString()));
+  if (!id || id->isEmpty() || !role) {
+    debugLine(kTag, u"聊天记录行缺 id 或 role 认不出，已跳过："_s + jsonText(row));
+    return std::nullopt;
+  }
+  ChatMessage message;
+  try {
+    message.toolCalls = readToolCalls(row);
+    message.images = readImages(row);
+  } catch (const RowFormatError &error) {
+    debugLine(kTag, u"聊天记录行的 JSON 列坏掉了，整行跳过："_s + error.message());
+    return std::nullopt;
+  }
+  try {
+    message.id = *id;
+    message.role = *role;
+    message.content = textColumn(row, "content").value_or(QString());
+    message.createdAt = integerColumn(row, "created_at").value_or(0);
+    message.reasoning = textColumn(row, "reasoning");
+    message.toolCallId = textColumn(row, "tool_call_id");
+    message.toolName = textColumn(row, "tool_name");
+    message.origin = parseMessageOrigin(textColumn(row, "origin").value_or(QString()));
+  } catch (const RowFormatError &error) {
+    debugLine(kTag, u"聊天记录行的列类型不对，整行跳过："_s + error.message() + u"："_s + jsonText(row));
+    return std::nullopt;
+  }
+  message.attachments = readAttachments(row);
+  return message;
+}
+
+}  // namespace q7

@@ -1,0 +1,191 @@
+#include "core/view/markdown.h"
+
+#include <gtest/gtest.h>
+
+#include "core/util/regex.h"
+#include "support/node_ecma.h"
+
+using namespace Qt::StringLiterals;
+
+namespace q7::markdown {
+namespace {
+
+// One line per block, so a table row reads like the rendered answer.
+QString describe(const Block &block) {
+  struct Describe {
+    QString operator()(const Para &p) const { return u"P:"_s + p.text; }
+    QString operator()(const Heading &h) const { return u"H"_s + QString::number(h.level) + u':' + h.text; }
+    QString operator()(const Quote &q) const { return u"Q:"_s + q.text; }
+    QString operator()(const Bullet &b) const {
+      QStringList items;
+      for (qsizetype i = 0; i < b.items.size(); ++i) items << b.markers[i] + u' ' + b.items[i];
+      return u"L["_s + items.join(u'|') + u']';
+    }
+    QString operator()(const Code &c) const { return u"C("_s + c.language + u"):"_s + c.code; }
+    QString operator()(const Rule &) const { return u"R"_s; }
+  };
+  return std::visit(Describe{}, block);
+}
+
+QStringList describe(const QList<Block> &blocks) {
+  QStringList out;
+  for (const Block &block : blocks) out << describe(block);
+  return out;
+}
+
+struct BlockCase {
+  const char16_t *text;
+  QStringList blocks;
+};
+
+TEST(Markdown, Blocks) {
+  const BlockCase cases[] = {
+      {u"", {}},
+      {u"\n  \n\u3000\n", {}},
+      {u"# Title\n###### six\n# \n#no\n####### seven\n  # indented",
+       {u"H1:Title"_s, u"H6:six"_s, u"H1:"_s, u"P:#no ####### seven # indented"_s}},
+      {u"---\n* * *\n___\n--\n- - -", {u"R"_s, u"R"_s, u"R"_s, u"P:--"_s, u"R"_s}},
+      {u"para line\n- item", {u"P:para line"_s, u"L[• item]"_s}},
+      {u"- first\n  more\n- second\nafter", {u"L[• first more|• second]"_s, u"P:after"_s}},
+      {u"- first\nmore", {u"L[• first]"_s, u"P:more"_s}},
+      {u"1. one\n2) two\n- bullet", {u"L[1. one|2. two]"_s, u"L[• bullet]"_s}},
+      {u"1. one\n2) two\n  - bullet", {u"L[1. one|2. two - bullet]"_s}},
+      {u"007. bond\n3) three", {u"L[007. bond|3. three]"_s}},
+      {u"- a\n- - -", {u"L[• a|• - -]"_s}},
+      {u"- a\n  - nested\n\n1. x", {u"L[• a|• nested]"_s, u"L[1. x]"_s}},
+      {u"```python extra words\nx = 1\n\n  y\n```trailing\nafter", {u"C(python):x = 1\n\n  y"_s, u"P:after"_s}},
+      {u"```js\nopen\n~~~\nstill code", {u"C(js):open\n~~~\nstill code"_s}},
+      {u"~~~\na\n  ~~~ closes", {u"C():a"_s}},
+      {u"> one\n>two\n\n> three", {u"Q:one two"_s, u"Q:three"_s}},
+      {u">   spaced\n  > indented", {u"Q:spaced indented"_s}},
+      {u"a\r\nb\r\n\r\nc", {u"P:a b"_s, u"P:c"_s}},
+      {u"text\n# head\nmore\n> q", {u"P:text"_s, u"H1:head"_s, u"P:more"_s, u"Q:q"_s}},
+      {u"| a | b |\n|---|---|\n| 1 | 2 |", {u"P:| a | b | |---|---| | 1 | 2 |"_s}},
+      {u"\uFEFFword\u3000", {u"P:word"_s}},
+  };
+  for (const BlockCase &c : cases) {
+    const QString text = QString::fromUtf16(c.text);
+    EXPECT_EQ(describe(parse(text)), c.blocks) << text.toStdString();
+  }
+}
+
+TEST(Markdown, Gaps) {
+  EXPECT_EQ(gapBefore(Para{}), 8);
+  EXPECT_EQ(gapBefore(Heading{2, {}}), 20);
+  EXPECT_EQ(gapBefore(Heading{3, {}}), 16);
+  EXPECT_EQ(gapBefore(Quote{}), 12);
+  EXPECT_EQ(gapBefore(Bullet{}), 12);
+  EXPECT_EQ(gapBefore(Code{}), 12);
+  EXPECT_EQ(gapBefore(Rule{}), 16);
+}
+
+QString describe(const QList<Span> &spans) {
+  static const std::pair<unsigned, char16_t> names[] = {
+      {code, u'c'}, {bold, u'b'}, {strike, u's'}, {italic, u'i'}, {link, u'l'}};
+  QStringList out;
+  for (const Span &span : spans) {
+    QString flags;
+    for (const auto &[flag, name] : names)
+      if (span.style & flag) flags += QChar(name);
+    out << (flags.isEmpty() ? span.text : flags + u'{' + span.text + u"}"_s);
+  }
+  return out.join(u'·');
+}
+
+TEST(Markdown, Inline) {
+  const std::pair<const char16_t *, const char16_t *> cases[] = {
+      {u"plain text", u"plain text"},
+      {u"a`x*y*`b", u"a·c{x*y*}·b"},
+      {u"``", u"``"},
+      {u"`open", u"`open"},
+      {u"**bold** rest", u"b{bold}· rest"},
+      {u"****", u""},
+      {u"**open", u"**open"},
+      {u"~~gone~~", u"s{gone}"},
+      {u"*word*", u"i{word}"},
+      {u"a*b*c", u"a*b*c"},
+      {u"*word*x", u"*word*x"},
+      {u"中*文字*中", u"中*文字*中"},
+      {u"中 *文字* 中", u"中 ·i{文字}· 中"},
+      {u"snake_case_name", u"snake_case_name"},
+      {u"_under_", u"i{under}"},
+      {u"**bold *it* `c`**", u"b{bold }·bi{it}·b{ }·cb{c}"},
+      {u"*a _b_ c*", u"i{a }·i{b}·i{ c}"},
+      {u"see [label](http://x.y/z) now", u"see ·l{label}· now"},
+      {u"[](x)", u"l{}"},
+      {u"[label] (x)", u"[label] (x)"},
+      {u"[a **b**](u)", u"l{a **b**}"},
+      {u"访问https://example.com/a。然后", u"访问·l{https://example.com/a}·。然后"},
+      {u"see http://a.b/c. Next", u"see ·l{http://a.b/c.}· Next"},
+      {u"http:// nothing, httpx://no", u"http:// nothing, httpx://no"},
+      {u"**see https://a.b**", u"b{see }·bl{https://a.b}"},
+      {u"<img src=\"http://127.0.0.1/x\"> &amp; <a href=\"javascript:alert(1)\">",
+       u"<img src=\"·l{http://127.0.0.1/x\"}·> &amp; <a href=\"javascript:alert(1)\">"},
+      {u"[x](file:///etc/passwd)", u"l{x}"},
+  };
+  for (const auto &[input, expected] : cases) {
+    const QString text = QString::fromUtf16(input);
+    EXPECT_EQ(describe(parseInline(text)), QString::fromUtf16(expected)) << text.toStdString();
+  }
+}
+
+// Adversarial shapes that would make a closer search per opener quadratic.
+TEST(Markdown, LongTextsStayLiteralAndWhole) {
+  const QString brackets = QString(40000, u'[') + u"]"_s;
+  const QList<Span> spans = parseInline(brackets);
+  ASSERT_EQ(spans.size(), 1);
+  EXPECT_EQ(spans[0].text, brackets);
+
+  QString mixed;
+  for (int i = 0; i < 20000; ++i) mixed += u"*_`~[h"_s;
+  qsizetype total = 0;
+  for (const Span &span : parseInline(mixed)) total += span.text.size();
+  EXPECT_GT(total, 0);
+  EXPECT_LE(total, mixed.size());
+}
+
+// The block patterns and the bare-address rule must read text as
+// ECMAScript does.
+TEST(Markdown, PatternsAgreeWithNode) {
+  const QStringList subjects = {
+      u"```py x"_s, u"  ~~~"_s, u"- - -"_s, u"*  *  *  "_s, u"-_-"_s, u"# h"_s, u"#\u3000h"_s,
+      u"####### x"_s, u"\u00a0- item"_s, u"+\titem"_s, u"12) x"_s, u"1234. x"_s, u"1.x"_s,
+      u"\u0085- x"_s, u"\uFEFF1. x"_s,
+  };
+  QList<test::EcmaCase> cases;
+  for (const QString &pattern : blockPatterns())
+    for (const QString &subject : subjects) cases << test::EcmaCase{pattern, {}, subject, {}};
+  const QList<test::EcmaOutcome> node = test::runInNode(cases);
+  const QList<test::EcmaOutcome> ours = test::runInEcmaRegex(cases);
+  ASSERT_EQ(node.size(), ours.size());
+  for (qsizetype n = 0; n < cases.size(); ++n)
+    EXPECT_EQ(test::describe(ours[n]), test::describe(node[n])) << test::describe(cases[n]).toStdString();
+
+  const QString address = u"https?://[^\\s<>()\\[\\]「」【】，。；：！？]+"_s;
+  const QStringList texts = {
+      u"go http://a.b/c?d=1&e=2#f. then"_s, u"链接https://例子.com/路径】后"_s, u"http://\u3000x"_s,
+      u"https://x\uFEFFy"_s, u"http://a\u0085b"_s, u"(https://a.b/(c))"_s, u"http:/x https:"_s,
+  };
+  QList<test::EcmaCase> addressCases;
+  for (const QString &text : texts) addressCases << test::EcmaCase{address, u"g"_s, text, {}};
+  const QList<test::EcmaOutcome> addresses = test::runInNode(addressCases);
+  for (qsizetype n = 0; n < texts.size(); ++n) {
+    QList<test::Span> ours;
+    const QString &text = texts[n];
+    for (qsizetype i = 0; i < text.size();) {
+      const qsizetype length = text[i] == u'h' ? bareAddressLength(text, i) : 0;
+      if (length > 0) {
+        ours << test::Span{i, i + length};
+        i += length;
+      } else {
+        ++i;
+      }
+    }
+    QList<test::Span> theirs;
+    for (const auto &match : addresses[n].matches) theirs << match.first();
+    EXPECT_EQ(ours, theirs) << text.toStdString();
+  }
+}
+
+}  // namespace
+}  // namespace q7::markdown

@@ -1,0 +1,102 @@
+#include "core/view/palette.h"
+#include "core/view/text_style.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace Qt::StringLiterals;
+
+namespace q7::view {
+namespace {
+
+TEST(Palette, LerpMovesColoursAndSwitchesFlagsAtHalfway) {
+  const Q7Colors &light = Q7Colors::light();
+  const Q7Colors &dark = Q7Colors::dark();
+  EXPECT_EQ(light.lerp(nullptr, 0.7), light);
+
+  const Q7Colors before = light.lerp(&dark, 0.49);
+  EXPECT_TRUE(before.isLight);
+  EXPECT_FALSE(before.isDark);
+  EXPECT_EQ(before.cardShadows, light.cardShadows);
+  EXPECT_EQ(before.glassShadows, light.glassShadows);
+
+  const Q7Colors after = light.lerp(&dark, 0.5);
+  EXPECT_FALSE(after.isLight);
+  EXPECT_TRUE(after.cardShadows.isEmpty());
+  EXPECT_EQ(after.glassShadows, dark.glassShadows);
+
+  // 0xFB..0x15 at one half: 251 + (21 - 251) / 2 = 136; alpha of the glass
+  // tint 0xAC..0x8C gives 156.
+  EXPECT_EQ(after.background.red(), 136);
+  EXPECT_EQ(after.glassTint.alpha(), 156);
+  EXPECT_EQ(light.lerp(&dark, 0).background, light.background);
+  EXPECT_EQ(light.lerp(&dark, 1).ambientSecondary, dark.ambientSecondary);
+
+  const Q7Colors odd = light.lerp(&dark, std::numeric_limits<double>::quiet_NaN());
+  EXPECT_TRUE(odd.isDark);
+  EXPECT_EQ(odd.textPrimary, dark.textPrimary);
+  // Beyond the range the channels stay within 0..255.
+  const Q7Colors over = light.lerp(&dark, 3);
+  EXPECT_EQ(over.background.red(), 0);
+}
+
+TEST(Palette, SurfaceAlwaysHasTheBorderAndTheCardShadows) {
+  for (const Q7Colors *palette : {&Q7Colors::light(), &Q7Colors::dark()}) {
+    const BoxDecoration box = palette->surface();
+    EXPECT_EQ(box.fill, palette->cardSurface);
+    EXPECT_EQ(box.border, palette->line);
+    EXPECT_EQ(box.borderWidth, 1);
+    EXPECT_EQ(box.radius, 16);
+    EXPECT_EQ(box.shadows, palette->cardShadows);
+  }
+  EXPECT_EQ(Q7Colors::dark().surface().shadows.size(), 0);
+  EXPECT_EQ(Q7Colors::light().surface().shadows.size(), 2);
+}
+
+class TextStyleTest : public ::testing::Test {
+ protected:
+  void TearDown() override { setGlobalWeightBias(50); }
+};
+
+TEST_F(TextStyleTest, DefaultsMonoTrackingAndBias) {
+  setGlobalWeightBias(weightBiasFor(Q7Colors::light()));
+  const TextStyle plain = q7Text(14);
+  EXPECT_EQ(plain.height, 1.7);
+  EXPECT_EQ(plain.weight, 450);
+  EXPECT_FALSE(plain.letterSpacing.has_value());
+  EXPECT_FALSE(plain.color.has_value());
+  EXPECT_EQ(plain.family, u"SpaceGrotesk"_s);
+  EXPECT_EQ(plain.fallbacks.first(), u"PingFang SC"_s);
+  EXPECT_EQ(plain.fallbacks.last(), u"sans-serif"_s);
+
+  const TextStyle mono = q7Text(14, {.mono = true});
+  EXPECT_EQ(mono.family, u"JetBrainsMono"_s);
+  EXPECT_EQ(mono.fallbacks, (QStringList{u"Consolas"_s, u"monospace"_s}));
+
+  EXPECT_DOUBLE_EQ(*q7Text(20, {.tracking = -0.02}).letterSpacing, -0.4);
+  EXPECT_EQ(q7Text(13, {.weight = 600}).weight, 650);
+
+  setGlobalWeightBias(weightBiasFor(Q7Colors::dark()));
+  EXPECT_EQ(q7Text(13, {.weight = 600}).weight, 600);
+  const TextStyle bolder = q7W(q7Text(13, {.weight = 300}), 700);
+  EXPECT_EQ(bolder.weight, 700);
+  EXPECT_EQ(bolder.size, 13);
+}
+
+TEST_F(TextStyleTest, TypeScaleTakesColoursFromThePalette) {
+  const Q7Colors &dark = Q7Colors::dark();
+  setGlobalWeightBias(0);
+  const QList<TypeScaleEntry> scale = typeScale(dark);
+  ASSERT_EQ(scale.size(), 11);
+  EXPECT_STREQ(scale[0].role, "displaySmall");
+  EXPECT_DOUBLE_EQ(*scale[0].style.letterSpacing, -0.572);
+  EXPECT_EQ(scale[7].style.color, dark.textSecondary);
+  EXPECT_EQ(scale[10].style.color, dark.textTertiary);
+  EXPECT_EQ(scale[10].style.size, 11);
+  EXPECT_EQ(scale[8].style.weight, 500);
+}
+
+}  // namespace
+}  // namespace q7::view

@@ -1,0 +1,110 @@
+#pragma once
+// Real SQLite files for the store tests: fixtures written as SQL text and
+// turned into files by the sqlite3 command-line program, which also reads
+// back what the stores wrote.
+
+#include <QFile>
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "core/util/json.h"
+#include "services/storage/database.h"
+#include "services/storage/db_schema.h"
+#include "support/wait.h"
+
+namespace q7::test {
+
+// Runs sql through "sqlite3 [options] path"; its standard output. A failed
+// run fails the test.
+inline QString sqliteCli(const QString &path, const QString &sql, const QStringList &options = {}) {
+  QProcess process;
+  process.start(QStringLiteral("sqlite3"), QStringList(options) << QStringLiteral("-bail") << path);
+  if (!process.waitForStarted(10'000)) {
+    ADD_FAILURE() << "sqlite3 did not start: " << process.errorString().toStdString();
+    return {};
+  }
+  process.write(sql.toUtf8());
+  process.closeWriteChannel();
+  process.waitForFinished(60'000);
+  const QString err = QString::fromUtf8(process.readAllStandardError());
+  EXPECT_EQ(process.exitCode(), 0) << err.toStdString() << "\n" << sql.toStdString();
+  return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+// The rows of a query as JSON objects (sqlite3 -json).
+inline QList<Json> sqliteRows(const QString &path, const QString &query) {
+  const QString out = sqliteCli(path, query, {QStringLiteral("-json")}).trimmed();
+  QList<Json> rows;
+  if (out.isEmpty()) return rows;
+  const std::optional<Json> parsed = parseJson(out);
+  EXPECT_TRUE(parsed && parsed->is_array()) << out.toStdString();
+  if (parsed && parsed->is_array())
+    for (const Json &row : *parsed) rows.append(row);
+  return rows;
+}
+
+// The single value a query gives, as text.
+inline QString sqliteValue(const QString &path, const QString &query) {
+  return sqliteCli(path, query).trimmed();
+}
+
+inline QString fixtureSql(const QString &name) {
+  QFile file(QStringLiteral(Q7_TEST_FIXTURES "/storage/") + name);
+  EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
+  return QString::fromUtf8(file.readAll());
+}
+
+// Collects the debug output while it lives.
+class DebugLines {
+ public:
+  DebugLines() {
+    lines_().clear();
+    previous_ = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext &, const QString &text) { lines_().append(text); });
+  }
+  ~DebugLines() { qInstallMessageHandler(previous_); }
+  DebugLines(const DebugLines &) = delete;
+  DebugLines &operator=(const DebugLines &) = delete;
+
+  const QStringList &lines() const { return lines_(); }
+  // The lines that start with prefix.
+  QStringList starting(const QString &prefix) const {
+    QStringList found;
+    for (const QString &line : lines_())
+      if (line.startsWith(prefix)) found.append(line);
+    return found;
+  }
+
+ private:
+  static QStringList &lines_() {
+    static QStringList lines;
+    return lines;
+  }
+  QtMessageHandler previous_;
+};
+
+// A temporary folder with the path of a database file inside it.
+class StorageTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
+
+  QString dbPath() const { return dir_.filePath(QStringLiteral("q7.db")); }
+  QString filePath(const QString &name) const { return dir_.filePath(name); }
+
+  // The file made from SQL text by the sqlite3 program.
+  void makeFile(const QString &sql) { sqliteCli(dbPath(), sql); }
+
+  std::shared_ptr<Database> openQ7(Database::Options options = {}) {
+    return await(DbSchema::open(dbPath(), std::move(options)));
+  }
+
+ private:
+  QTemporaryDir dir_;
+};
+
+}  // namespace q7::test
