@@ -105,42 +105,71 @@ double similarity(const QString &a, const QString &b) {
   return 2.0 * double(shared) / double(left.size() + right.size());
 }
 
-int scoreEntry(const MemoryEntry &entry, const QString &query) {
-  const QString q = trim(query);
-  if (q.isEmpty()) return 0;
+namespace {
+
+// What scoring needs of a query, worked out once for all memories.
+struct QueryParts {
+  QString whole;
+  QStringList words;       // two or more units
+  QStringList cjkPairs;    // two-character grams of ideographs
+  QStringList wordPairs;   // two-character runs of [a-z0-9_]
+  QList<QChar> cjk;        // every ideograph, repeats included
+
+  explicit QueryParts(const QString &query) : whole(trim(query)) {
+    qsizetype start = -1;
+    for (qsizetype i = 0; i <= whole.size(); ++i) {
+      const bool space = i == whole.size() || isEcmaSpace(whole[i].unicode());
+      if (!space && start < 0) start = i;
+      if (space && start >= 0) {
+        if (i - start >= 2) words.append(whole.mid(start, i - start));
+        start = -1;
+      }
+    }
+    for (const QString &gram : memoryGrams(whole)) {
+      if (gram.size() != 2) continue;
+      (isCjk(gram[0]) ? cjkPairs : wordPairs).append(gram);
+    }
+    for (QChar c : whole)
+      if (isCjk(c)) cjk.append(c);
+  }
+};
+
+// Whether text holds word as a whole run of [a-z0-9_], that is, as a gram.
+bool hasWordRun(const QString &text, const QString &word) {
+  for (qsizetype at = text.indexOf(word); at >= 0; at = text.indexOf(word, at + 1)) {
+    const qsizetype end = at + word.size();
+    if ((at == 0 || !isWordChar(text[at - 1])) && (end == text.size() || !isWordChar(text[end]))) return true;
+  }
+  return false;
+}
+
+int scoreParts(const MemoryEntry &entry, const QueryParts &query) {
+  if (query.whole.isEmpty()) return 0;
   const QString haystack =
       (entry.content + u' ' + entry.subject.value_or(QString()) + u' ' + entry.tags.join(u' ')).toLower();
-  int score = haystack.contains(q) ? int(q.size()) + 10 : 0;
-
-  qsizetype start = -1;
-  for (qsizetype i = 0; i <= q.size(); ++i) {
-    const bool space = i == q.size() || isEcmaSpace(q[i].unicode());
-    if (!space && start < 0) start = i;
-    if (space && start >= 0) {
-      const QStringView word = QStringView(q).mid(start, i - start);
-      if (word.size() >= 2 && haystack.contains(word)) score += int(word.size()) + 3;
-      start = -1;
-    }
-  }
-
-  const QSet<QString> haystackGrams = memoryGrams(haystack);
-  for (const QString &gram : memoryGrams(q))
-    if (gram.size() == 2 && haystackGrams.contains(gram)) score += 2;
-
-  int characters = 0;
+  int score = haystack.contains(query.whole) ? int(query.whole.size()) + 10 : 0;
+  for (const QString &word : query.words)
+    if (haystack.contains(word)) score += int(word.size()) + 3;
+  // An ideograph pair in the text is always a gram of it; a word pair only
+  // when it is a whole run.
+  for (const QString &pair : query.cjkPairs)
+    if (haystack.contains(pair)) score += 2;
+  for (const QString &pair : query.wordPairs)
+    if (hasWordRun(haystack, pair)) score += 2;
   int found = 0;
-  for (QChar c : q) {
-    if (!isCjk(c)) continue;
-    ++characters;
+  for (QChar c : query.cjk)
     if (haystack.contains(c)) ++found;
-  }
+  const auto characters = query.cjk.size();
   if (characters == 1 && found == 1)
     score += 3;
   else if (characters >= 2 && found >= (characters + 1) / 2)
     score += found;
-
   return score == 0 ? 0 : score + 2 * entry.importance;
 }
+
+}  // namespace
+
+int scoreEntry(const MemoryEntry &entry, const QString &query) { return scoreParts(entry, QueryParts(query)); }
 
 bool comesFirstInIndex(const MemoryEntry &a, const MemoryEntry &b) {
   if (a.importance != b.importance) return a.importance > b.importance;
@@ -271,9 +300,10 @@ QCoro::Task<QList<MemoryEntry>> MemoryStore::search(QString query, int limit, bo
     std::stable_sort(entries.begin(), entries.end(), comesFirstInIndex);
     co_return entries.mid(0, std::max(limit, 0));
   }
+  const QueryParts parts(q);
   QList<std::pair<int, MemoryEntry>> scored;
   for (const MemoryEntry &entry : entries)
-    if (const int score = scoreEntry(entry, q); score > 0) scored.append({score, entry});
+    if (const int score = scoreParts(entry, parts); score > 0) scored.append({score, entry});
   std::stable_sort(scored.begin(), scored.end(), [](const auto &a, const auto &b) {
     if (a.first != b.first) return a.first > b.first;
     return comesFirstInIndex(a.second, b.second);

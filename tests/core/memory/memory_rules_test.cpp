@@ -48,6 +48,10 @@ TEST(MemoryRules, Scores) {
       {"words in tags", entry(u"编辑器"_s, 4, u"工具"_s, {u"vim"_s}), u"vim emacs"_s, 14},
       // Half the characters found (2 of 4): + 2, plus the pair 咖啡, + 2 × 1.
       {"half of the characters", entry(u"咖啡"_s, 1), u"咖啡红茶"_s, 6},
+      // A two-letter word is a gram only as a whole run: 12 + 5 + 2 + 6, and
+      // without the pair inside "abc".
+      {"two-letter gram", entry(u"AB xyz"_s), u"ab"_s, 25},
+      {"two letters inside a word", entry(u"abc"_s), u"ab"_s, 23},
       // 1 of 3 is under half: nothing at all.
       {"under half", entry(u"咖"_s, 1), u"咖红茶"_s, 0},
   };
