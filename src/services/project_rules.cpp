@@ -35,9 +35,7 @@ std::optional<ProjectRules> loadProjectRulesSync(const QString &projectDir) {
     if (!content) continue;
     QString text = trim(*content);
     if (text.isEmpty()) continue;
-    if (text.size() > kRulesLimit) {
-      text = clipAtCodeUnit(text, kRulesLimit) + u"\n\n（已截断，原文 %1 字）"_s.arg(text.size());
-    }
+    text = clipWithSuffix(text, kRulesLimit, u"\n\n（已截断，原文 %1 字）"_s.arg(text.size()));
     return ProjectRules{path, text};
   }
   return std::nullopt;

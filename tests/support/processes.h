@@ -27,6 +27,15 @@ inline qint64 processGroup(qint64 pid) {
   return fields.size() > 2 ? fields[2].toLongLong() : -1;
 }
 
+// The parent of pid, or -1.
+inline qint64 parentOf(qint64 pid) {
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!stat.open(QIODevice::ReadOnly)) return -1;
+  const QByteArray line = stat.readAll();
+  const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+  return fields.size() > 1 ? fields[1].toLongLong() : -1;
+}
+
 // The process ids a test's script wrote into path, one a line.
 inline std::vector<qint64> readPids(const QString &path) {
   std::vector<qint64> pids;

@@ -30,10 +30,6 @@ constexpr int kRecallEntries = 8;
 constexpr int kRecallLineChars = 120;
 constexpr int kMergePasses = 4;
 
-QString cutWithEllipsis(const QString &text, qsizetype limit) {
-  return text.size() > limit ? clipAtCodeUnit(text, limit) + u"…"_s : text;
-}
-
 struct PendingCall {
   std::optional<QString> id;
   std::optional<QString> name;
@@ -108,13 +104,13 @@ QString AgentLoop::recallBlock(const QList<MemoryEntry> &recalled) {
   if (recalled.isEmpty()) return {};
   QStringList lines;
   for (const MemoryEntry &entry : recalled.mid(0, kRecallEntries))
-    lines.append(cutWithEllipsis(entry.toIndexLine(), kRecallLineChars));
+    lines.append(clipWithSuffix(entry.toIndexLine(), kRecallLineChars));
   return u"\n\n（这些是以前记下的、跟你这句话有关的事。不一定都还用得上，自己判断——别当成任务清单：\n"_s +
          lines.join(u'\n') + u"\n）"_s;
 }
 
 QString AgentLoop::contractBlock(const TodoList &todos, const std::optional<QString> &taskGoal) {
-  const QString goal = cutWithEllipsis(trim(todos.goal().value_or(taskGoal.value_or(QString()))), kGoalChars);
+  const QString goal = clipWithSuffix(trim(todos.goal().value_or(taskGoal.value_or(QString()))), kGoalChars);
   if (todos.isEmpty() && goal.isEmpty()) return {};
   QStringList lines;
   if (!goal.isEmpty()) lines.append(u"【任务】"_s + goal);
@@ -138,7 +134,7 @@ QString AgentLoop::systemFor(const QString &base, const QString &summary, const 
             trimmedSummary;
   }
   const QString goal = trim(todos.goal().value_or(QString()));
-  if (!goal.isEmpty()) text += u"\n\n# 这次任务\n\n目标："_s + cutWithEllipsis(goal, kGoalChars);
+  if (!goal.isEmpty()) text += u"\n\n# 这次任务\n\n目标："_s + clipWithSuffix(goal, kGoalChars);
   return text;
 }
 

@@ -99,7 +99,7 @@ void ContextLedger::applyMerge(const MergePair &pair, const QString &mergedText)
 QString ContextLedger::render() {
   QString text = layout();
   while (text.size() > kMaxChars) {
-    if (entries_.isEmpty()) return clipAtCodeUnit(text, kMaxChars - 1) + u'…';
+    if (entries_.isEmpty()) return clipWithSuffix(text, kMaxChars - 1);
     const auto victim = std::min_element(entries_.begin(), entries_.end(), [](const LedgerEntry &x, const LedgerEntry &y) {
       return x.level != y.level ? x.level < y.level : x.order < y.order;
     });

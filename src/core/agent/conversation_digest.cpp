@@ -52,8 +52,7 @@ QString ConversationDigester::transcriptOf(const QList<ChatMessage> &messages) {
     if (message.role == Role::system) continue;
     QString content = trim(message.content);
     if (content.isEmpty()) continue;
-    if (content.size() > kMessageLimit) content = clipAtCodeUnit(content, kMessageLimit) + u'…';
-    lines.append(roleLabel(message.role) + u'：' + content);
+    lines.append(roleLabel(message.role) + u'：' + clipWithSuffix(content, kMessageLimit));
   }
   const QString whole = lines.join(u'\n');
   if (whole.size() <= kTranscriptLimit) return whole;
@@ -76,8 +75,7 @@ std::optional<QString> ConversationDigester::cleanAnswer(const QString &answer) 
     text = trim(text);
   }
   if (text.isEmpty()) return std::nullopt;
-  if (text.size() > kSummaryLimit) return clipAtCodeUnit(text, kSummaryLimit) + u'…';
-  return text;
+  return clipWithSuffix(text, kSummaryLimit);
 }
 
 QCoro::Task<std::optional<QString>> ConversationDigester::digest(QList<ChatMessage> messages,

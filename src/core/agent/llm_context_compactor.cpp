@@ -96,7 +96,7 @@ QString LlmContextCompactor::transcript(const QList<ChatMessage> &messages, bool
       text += u"（调用了 "_s + names.join(u"、"_s) + u"）"_s;
     }
     if (text.isEmpty()) continue;
-    if (cutLines && text.size() > kLineCut) text = clipAtCodeUnit(text, kLineCut) + u'…';
+    if (cutLines) text = clipWithSuffix(text, kLineCut);
     lines << roleLabel(message.role) + u"："_s + text;
   }
 
@@ -159,8 +159,7 @@ QCoro::Task<std::optional<QString>> LlmContextCompactor::summarise(QString trans
   QString text = trim(run->text);
   if (text.isEmpty()) co_return std::nullopt;
   const qsizetype keep = qsizetype(summaryChars) * 2;
-  if (text.size() > keep) text = clipAtCodeUnit(text, keep) + u'…';
-  co_return text;
+  co_return clipWithSuffix(text, keep);
 }
 
 }  // namespace q7

@@ -5,9 +5,7 @@
 namespace q7 {
 
 QString shortForm(const QString &text, qsizetype max) {
-  const QString folded = squish(text);
-  if (folded.size() <= max) return folded;
-  return clipAtCodeUnit(folded, max) + u'…';
+  return clipWithSuffix(squish(text), max);
 }
 
 }  // namespace q7

@@ -105,13 +105,6 @@ QCoro::Task<Fitted> fitHistory(QList<ChatMessage> *working, std::optional<QStrin
   co_return Fitted{std::move(fit.kept), std::move(summary)};
 }
 
-std::optional<qint64> exitCodeOf(const ToolResult &result) {
-  if (!result.data || !result.data->is_object()) return std::nullopt;
-  auto it = result.data->find("exit_code");
-  if (it == result.data->end() || !it->is_number_integer()) return std::nullopt;
-  return it->get<qint64>();
-}
-
 QString userStopDetail(Block block) {
   return block == Block::busy ? u"你按了停（当时你正在用这台电脑）"_s : u"你按了停（当时正锁着屏）"_s;
 }
@@ -287,7 +280,7 @@ QCoro::AsyncGenerator<AgentEvent> UnattendedRunner::run(StopToken cancel) {
               .name = invocation.call.name,
               .args = invocation.call.arguments,
               .ok = result.ok,
-              .exitCode = exitCodeOf(result),
+              .exitCode = result.exitCode(),
               .ms = duration_cast<milliseconds>(invocation.elapsed).count(),
               .result = shortForm(result.toModelText(), kResultChars),
               .detail = toolDetailOrJson(invocation.call.arguments),

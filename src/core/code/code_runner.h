@@ -32,6 +32,9 @@ class CodeRunner {
   virtual bool canRunCode() const;
   // Whether runCommand and the background operations can be used.
   virtual bool supportsCommands() const = 0;
+  // Whether the code it runs is a script file under a local interpreter,
+  // with the computer's files in reach; a sandboxed engine has neither.
+  virtual bool reachesFileSystem() const { return false; }
   // Why code cannot run, for the tool result; none when it can.
   virtual std::optional<QString> unavailableReason() const;
 

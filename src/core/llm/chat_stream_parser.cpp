@@ -1,9 +1,9 @@
 #include "core/llm/chat_stream_parser.h"
 
-#include <cmath>
 #include <limits>
 
 #include "core/llm/llm_exception.h"
+#include "core/util/numbers.h"
 #include "core/util/text.h"
 
 using namespace Qt::StringLiterals;
@@ -14,13 +14,8 @@ namespace {
 
 // An integer as it is, another number truncated, anything else 0.
 qint64 wholeNumber(const Json &value) {
-  if (value.is_number_integer()) return value.get<qint64>();
-  if (value.is_number_float()) {
-    const double number = std::trunc(value.get<double>());
-    if (number >= static_cast<double>(std::numeric_limits<qint64>::max())) return std::numeric_limits<qint64>::max();
-    if (number <= static_cast<double>(std::numeric_limits<qint64>::min())) return std::numeric_limits<qint64>::min();
-    return static_cast<qint64>(number);
-  }
+  if (value.is_number_unsigned()) return jsonInt64(value).value_or(std::numeric_limits<qint64>::max());
+  if (value.is_number()) return clampedInt64(value.get<double>());
   return 0;
 }
 
@@ -48,17 +43,32 @@ QString readErrorField(const Json &value) {
   return fromStd(dumpJson(value));
 }
 
+void ChatStreamParser::failOnOverflow() const {
+  if (lines_.overflowed())
+    throw LlmProtocolError(u"an event line longer than %1 bytes in the event stream"_s.arg(lines_.maxLine()));
+}
+
+QList<QByteArray> ChatStreamParser::lines(QByteArrayView bytes) {
+  failOnOverflow();
+  QList<QByteArray> complete = lines_.feed(bytes);
+  if (complete.isEmpty()) failOnOverflow();
+  return complete;
+}
+
 std::vector<LlmChunk> ChatStreamParser::feed(QByteArrayView bytes) {
   std::vector<LlmChunk> out;
+  failOnOverflow();
   for (const QByteArray &line : lines_.feed(bytes)) {
     for (LlmChunk &chunk : readLine(line)) out.push_back(std::move(chunk));
   }
+  if (out.empty()) failOnOverflow();
   return out;
 }
 
 std::vector<LlmChunk> ChatStreamParser::finish() {
   std::vector<LlmChunk> out;
   if (done_) return out;
+  failOnOverflow();
   if (const std::optional<QByteArray> rest = lines_.finish()) out = readLine(*rest);
   if (!done_) {
     done_ = true;

@@ -15,6 +15,12 @@ namespace q7 {
 
 class ChatStreamParser {
  public:
+  // One event line may hold at most this many bytes; a longer one is a
+  // broken stream (a service that never ends its line would fill memory).
+  static constexpr qsizetype kMaxLineBytes = 16 * 1024 * 1024;
+
+  explicit ChatStreamParser(qsizetype maxLineBytes = kMaxLineBytes) : lines_(maxLineBytes) {}
+
   // The chunks of every line that bytes complete. Reading stops at
   // "[DONE]": done() turns true and the last chunk is the DoneChunk.
   // Throws LlmException for an error event and LlmProtocolError for
@@ -22,8 +28,9 @@ class ChatStreamParser {
   std::vector<LlmChunk> feed(QByteArrayView bytes);
   // The same in two steps, so a reader can hand out the chunks of one line
   // before a later line fails: the lines that bytes complete, then the
-  // chunks of one line (none once done).
-  QList<QByteArray> lines(QByteArrayView bytes) { return lines_.feed(bytes); }
+  // chunks of one line (none once done). A line past the cap throws
+  // LlmProtocolError once the lines before it were handed out.
+  QList<QByteArray> lines(QByteArrayView bytes);
   std::vector<LlmChunk> readLine(const QByteArray &bytes);
   // At the end of the bytes without "[DONE]": the last unterminated line
   // and the closing DoneChunk ("incomplete" without any finish reason).
@@ -32,6 +39,7 @@ class ChatStreamParser {
 
  private:
   void readPayload(const Json &payload, std::vector<LlmChunk> &out);
+  void failOnOverflow() const;
 
   LineSplitter lines_;
   std::optional<QString> lastFinishReason_;

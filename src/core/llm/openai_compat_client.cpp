@@ -18,6 +18,9 @@ namespace q7 {
 
 namespace {
 
+// What a refused request's body may hold of use: a message of some lines.
+constexpr qsizetype kMaxRefusalBodyBytes = 64 * 1024;
+
 using Options = OpenAiCompatClient::Options;
 
 void setAuthorization(QNetworkRequest &request, const QString &apiKey) {
@@ -84,7 +87,8 @@ QCoro::AsyncGenerator<LlmChunk> streamChat(std::shared_ptr<const Options> option
       bool yielded = false;
 
       if (status != 0 && status != 200) {
-        const QByteArray raw = co_await reader.readAll();
+        // Only an error text is made of it: a body without end is cut.
+        const QByteArray raw = co_await reader.readStart(kMaxRefusalBodyBytes);
         if (reader.stopped()) co_return;
         if (reader.transportError() == QNetworkReply::NoError) {
           if (!isValidUtf8(raw)) throw LlmProtocolError(u"malformed UTF-8 in the body of a refused request"_s);

@@ -14,6 +14,8 @@ namespace q7 {
 namespace {
 
 constexpr qsizetype kTailLines = 40;
+// Only the end of an error line is worth keeping.
+constexpr qsizetype kMaxErrorLineBytes = 4096;
 
 // A real-time deadline: the grace guards a real process, whatever clock the
 // rest of the program reads. Its token stops once ms have passed.
@@ -40,14 +42,20 @@ struct StdioMcpTransport::State {
   std::shared_ptr<ChildProcess> child;
   std::shared_ptr<McpLineStream> incoming = std::make_shared<McpLineStream>();
   LineSplitter stdoutLines;
-  LineSplitter stderrLines;
+  LineSplitter stderrLines{kMaxErrorLineBytes, LineSplitter::LongLine::keepEnd};
   QStringList tail;
   bool readingStderr = true;
   bool closing = false;
   qint64 graceMs = 1'000;
 
   void onStdout(QByteArrayView bytes) {
+    if (stdoutLines.overflowed()) return;
     for (const QByteArray &line : stdoutLines.feed(bytes)) incoming->push(decodeUtf8Lossy(line));
+    if (!stdoutLines.overflowed()) return;
+    // Nothing after the cut can be read in step again: the connection is
+    // over, and so is the server that would keep writing.
+    incoming->fail(u"服务端发来的一行超过了 %1 字节还没结束，连接已断开"_s.arg(stdoutLines.maxLine()));
+    child->killTree();
   }
 
   void onStderr(QByteArrayView bytes) {
@@ -67,7 +75,8 @@ struct StdioMcpTransport::State {
   }
 
   void finishStdout() {
-    if (std::optional<QByteArray> rest = stdoutLines.finish()) incoming->push(decodeUtf8Lossy(*rest));
+    if (std::optional<QByteArray> rest = stdoutLines.finish(); rest && !stdoutLines.overflowed())
+      incoming->push(decodeUtf8Lossy(*rest));
     incoming->end();
   }
 };
@@ -106,6 +115,7 @@ std::shared_ptr<StdioMcpTransport> StdioMcpTransport::start(const QString &comma
                                                             Options options) {
   auto state = std::make_shared<State>();
   state->graceMs = options.graceMs;
+  state->stdoutLines = LineSplitter(options.maxLineBytes);
   std::weak_ptr<State> weak = state;
   SpawnRequest request;
   request.program = command;

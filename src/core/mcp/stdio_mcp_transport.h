@@ -21,6 +21,9 @@ class StdioMcpTransport final : public McpTransport {
     // How long a closed server may take to end by itself before its tree
     // is killed; also how long its output may trail its exit.
     qint64 graceMs = 1'000;
+    // The longest message line; a longer one fails the connection. Generous:
+    // a message may carry base64 images.
+    qsizetype maxLineBytes = 64 * 1024 * 1024;
   };
 
   // Starts command with args (no shell) in the current folder, with

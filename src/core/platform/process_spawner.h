@@ -45,6 +45,12 @@ struct SpawnRequest {
   // with every chunk as it is read, before the collector keeps it.
   std::function<void(QByteArrayView)> onStdout;
   std::function<void(QByteArrayView)> onStderr;
+  // A message pipe beside the standard streams, for peers that keep their
+  // output for humans (a browser's remote debugging pipe): the child reads
+  // fd 3 and writes fd 4. The parent writes with ChildProcess::writeMessage
+  // and reads every chunk through onMessage as it comes; nothing is kept.
+  bool messagePipe = false;
+  std::function<void(QByteArrayView)> onMessage;
   // A stop kills the child's whole process tree.
   StopToken stop;
 };
@@ -68,7 +74,8 @@ class ChildProcess {
 
   virtual qint64 pid() const = 0;
 
-  // Set once when the child has ended (and been reaped).
+  // Set once when the child has ended. Its id and group stay reserved (an
+  // unreaped zombie) while any handle to it lives.
   virtual OneShot<ProcessExit> exited() const = 0;
   // Set once each stream has reached its end (or was closed by closeStreams).
   virtual OneShot<bool> stdoutEnded() const = 0;
@@ -84,13 +91,24 @@ class ChildProcess {
   // end first), once that happened.
   virtual std::optional<QString> stdinError() const { return std::nullopt; }
 
+  // SpawnRequest::messagePipe only: bytes for the child's fd 3, queued and
+  // written as the pipe takes them; dropped once the child closed its end.
+  virtual void writeMessage(QByteArrayView bytes);
+  // Closes both ends of the message pipe: the child reads end of file on
+  // fd 3 and nothing more is read from fd 4.
+  virtual void closeMessagePipe();
+  // Set once fd 4 has reached its end (or was closed); set at once for a
+  // child without a message pipe.
+  virtual OneShot<bool> messagesEnded() const;
+
   // Stops reading both streams (a grandchild may hold them open forever);
   // what was collected stays.
   virtual void closeStreams() = 0;
 
-  // Kills the child and everything it started. Failures (the tree is gone
-  // already) are returned as text, empty on success.
-  virtual QString killTree() = 0;
+  // Kills the child and everything it started (its group included, also
+  // after the child itself ended), on a worker thread: the call returns at
+  // once and exited() tells when the child is gone.
+  virtual void killTree() = 0;
 };
 
 // Completes once both output streams of child have ended, or at a stop.

@@ -5,13 +5,17 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "core/skills/skill.h"
 
 namespace q7 {
+
+struct SkillRegistryFromMarkdown;
 
 class SkillRegistry {
  public:
@@ -21,6 +25,18 @@ class SkillRegistry {
   // Puts the skill under its name; an existing name keeps its place.
   const Skill &registerSkill(Skill skill);
 
+  // Refills the own skills with other's own ones, in their order, so every
+  // holder of this registry sees them; base and source folder stay.
+  void syncFrom(const SkillRegistry &other);
+
+  // Own skill first, then the base's.
+  std::optional<Skill> byName(const QString &name) const;
+  bool hasOwn(const QString &name) const;
+  // An own skill hides a base skill of that name.
+  bool shadowsBase(const QString &name) const;
+  // No own skill and no base skill either.
+  bool isEmpty() const;
+
   // Every visible skill once, own ones over the base's, sorted by name in
   // UTF-16 code-unit order. A new list each call.
   QList<Skill> all() const;
@@ -29,6 +45,10 @@ class SkillRegistry {
   // is none.
   QString toIndexPrompt() const;
 
+  // Parses every (path, content) in order into a new registry; a later
+  // skill of the same name wins. Paths whose content is no skill are listed.
+  static SkillRegistryFromMarkdown fromMarkdown(const QList<std::pair<QString, QString>> &texts);
+
   const std::shared_ptr<const SkillRegistry> &base() const { return base_; }
   const std::optional<QString> &sourceDir() const { return sourceDir_; }
 
@@ -36,6 +56,11 @@ class SkillRegistry {
   QList<Skill> own_;  // insertion order
   std::shared_ptr<const SkillRegistry> base_;
   std::optional<QString> sourceDir_;
+};
+
+struct SkillRegistryFromMarkdown {
+  QStringList failedPaths;
+  std::shared_ptr<SkillRegistry> registry;
 };
 
 }  // namespace q7

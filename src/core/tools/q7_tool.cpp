@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/util/numbers.h"
 #include "core/util/text.h"
 
 namespace q7 {
@@ -14,12 +15,6 @@ const Json *member(const Json &arguments, const char *key) {
   if (!arguments.is_object()) return nullptr;
   auto it = arguments.find(key);
   return it == arguments.end() ? nullptr : &*it;
-}
-
-// A double outside the 64-bit range has no integer answer.
-std::optional<qint64> toInt64(double value) {
-  if (!std::isfinite(value) || value >= 9.2233720368547758e18 || value < -9.2233720368547758e18) return std::nullopt;
-  return static_cast<qint64>(value);
 }
 
 }  // namespace
@@ -60,7 +55,7 @@ qint64 Q7Tool::requireInt(const Json &arguments, const char *key) {
   std::optional<qint64> answer;
   if (value != nullptr) {
     if (value->is_number_integer()) answer = value->get<qint64>();
-    else if (value->is_number_float()) answer = toInt64(std::round(value->get<double>()));  // halves away from zero
+    else if (value->is_number_float()) answer = truncatedInt64(std::round(value->get<double>()));  // halves away from zero
     else if (value->is_string()) answer = parseIntText(fromStd(value->get<std::string>()));
   }
   if (answer) return *answer;
@@ -79,7 +74,7 @@ qint64 Q7Tool::optionalInt(const Json &arguments, const char *key, qint64 fallba
   const Json *value = member(arguments, key);
   if (value == nullptr) return fallback;
   if (value->is_number_integer()) return value->get<qint64>();
-  if (value->is_number_float()) return toInt64(std::trunc(value->get<double>())).value_or(fallback);
+  if (value->is_number_float()) return truncatedInt64(value->get<double>()).value_or(fallback);
   if (value->is_string()) return parseIntText(fromStd(value->get<std::string>())).value_or(fallback);
   return fallback;
 }

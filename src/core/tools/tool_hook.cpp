@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/util/numbers.h"
 #include "core/util/text.h"
 
 namespace q7 {
@@ -61,7 +62,7 @@ std::optional<ToolHookConfig> ToolHookConfig::tryFromJson(const Json &value) {
 
   if (auto timeout = value.find("timeoutMs"); timeout != value.end() && timeout->is_number()) {
     const double ms = timeout->get<double>();
-    config.timeoutMs = std::isfinite(ms) ? static_cast<qint64>(std::trunc(ms)) : 2000;
+    config.timeoutMs = std::isfinite(ms) ? clampedInt64(ms) : 2000;
   }
 
   auto enabled = value.find("enabled");

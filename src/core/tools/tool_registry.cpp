@@ -86,10 +86,7 @@ QCoro::Task<> writeAudit(std::shared_ptr<CodeAuditLog> log, std::shared_ptr<Tool
     }
     if (didRun(decision) && result) {
       entry.ok = result->ok;
-      if (result->data && result->data->is_object()) {
-        auto code = result->data->find("exit_code");
-        if (code != result->data->end() && code->is_number_integer()) entry.exitCode = code->get<qint64>();
-      }
+      entry.exitCode = result->exitCode();
     }
     entry.duration = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed);
     co_await log->record(std::move(entry));

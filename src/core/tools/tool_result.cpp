@@ -16,6 +16,13 @@ ToolResult ToolResult::fromModelText(const QString &text) {
   return success(text);
 }
 
+std::optional<qint64> ToolResult::exitCode() const {
+  if (!data || !data->is_object()) return std::nullopt;
+  const auto code = data->find("exit_code");
+  if (code == data->end() || !code->is_number_integer()) return std::nullopt;
+  return jsonInt64(*code);
+}
+
 ToolResult ToolResult::limitedTo(qsizetype limit) const {
   if (content.size() <= limit) return *this;
   const QString kept = clipAtCodeUnit(content, limit);

@@ -31,6 +31,8 @@ struct ToolResult {
   QString toModelText() const;
   // The inverse: text with the failure prefix is a failure of the rest.
   static ToolResult fromModelText(const QString &text);
+  // The exit code a command put in data ("exit_code"), when it is there.
+  std::optional<qint64> exitCode() const;
   // Cut to limit UTF-16 units with a note saying how much was kept.
   ToolResult limitedTo(qsizetype limit) const;
 

@@ -1,6 +1,10 @@
 #include "core/util/errors.h"
 
+#include <system_error>
+
 namespace q7 {
+
+QString errnoText(int error) { return QString::fromLocal8Bit(std::generic_category().message(error)); }
 
 QString describeException(const std::exception_ptr &error) {
   if (!error) return QStringLiteral("(no exception)");

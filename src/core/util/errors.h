@@ -38,6 +38,10 @@ Q7_DECLARE_ERROR(ArgumentError);
 // handle, a step out of order): a fault of the caller, not of the input.
 Q7_DECLARE_ERROR(StateError);
 
+// The system's text for an errno value ("No such file or directory"); safe
+// on any thread, unlike strerror.
+QString errnoText(int error);
+
 // "<TypeName>: <message>" of any exception, without mangled names.
 QString describeException(const std::exception_ptr &error);
 

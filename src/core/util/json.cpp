@@ -3,6 +3,10 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <limits>
+
+#include "core/util/numbers.h"
+
 namespace q7 {
 
 std::string dumpJson(const Json &value, int indent) {
@@ -18,6 +22,17 @@ std::optional<Json> parseJson(QByteArrayView utf8) {
 }
 
 std::optional<Json> parseJson(const QString &text) { return parseJson(QByteArrayView(text.toUtf8())); }
+
+std::optional<qint64> jsonInt64(const Json &value) {
+  if (value.is_number_unsigned()) {
+    const quint64 number = value.get<quint64>();
+    if (number > quint64(std::numeric_limits<qint64>::max())) return std::nullopt;
+    return qint64(number);
+  }
+  if (value.is_number_integer()) return value.get<qint64>();
+  if (value.is_number_float()) return truncatedInt64(value.get<double>());
+  return std::nullopt;
+}
 
 std::optional<QString> jsonString(const Json &value) {
   if (!value.is_string()) return std::nullopt;

@@ -30,6 +30,10 @@ std::optional<QString> jsonString(const Json &value);
 // The member's text when value is an object with a string at key.
 std::optional<QString> stringMember(const Json &value, const char *key);
 
+// Any JSON number as an integer: a real one truncated towards zero. Nothing
+// for other values and for numbers outside qint64.
+std::optional<qint64> jsonInt64(const Json &value);
+
 QVariant jsonToVariant(const Json &value);
 Json variantToJson(const QVariant &value);
 

@@ -4,6 +4,8 @@
 
 #include <optional>
 
+#include "core/util/text.h"
+
 namespace q7 {
 
 StopCallback abortOnStop(QNetworkReply *reply, const StopToken &stop) {
@@ -130,6 +132,17 @@ QCoro::Task<QByteArray> ReplyReader::readAll() {
     if (piece.isEmpty()) co_return all;
     all += piece;
   }
+}
+
+QCoro::Task<QByteArray> ReplyReader::readStart(qsizetype cap) {
+  QByteArray start;
+  while (start.size() < cap) {
+    QByteArray piece = co_await next();
+    if (piece.isEmpty()) co_return start;
+    start += piece;
+  }
+  start.truncate(completeUtf8Prefix(QByteArrayView(start).first(cap)));
+  co_return start;
 }
 
 bool ReplyReader::finished() const { return !state_->reply || state_->reply->isFinished(); }

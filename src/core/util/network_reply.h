@@ -45,6 +45,9 @@ class ReplyReader {
   QCoro::Task<QByteArray> next();
   // Everything up to the end of the reply.
   QCoro::Task<QByteArray> readAll();
+  // The same, but only the first cap bytes (cut after a whole UTF-8
+  // character): reading stops there and the rest is never taken in.
+  QCoro::Task<QByteArray> readStart(qsizetype cap);
 
   bool finished() const;
   bool stopped() const;

@@ -62,6 +62,11 @@ QString clipAtCodeUnit(const QString &text, qsizetype n) {
   return text.left(n);
 }
 
+QString clipWithSuffix(const QString &text, qsizetype n, QStringView suffix) {
+  if (text.size() <= n) return text;
+  return clipAtCodeUnit(text, n).append(suffix);
+}
+
 qsizetype codePointCount(QStringView text) {
   qsizetype count = 0;
   for (qsizetype i = 0; i < text.size(); ++i) {

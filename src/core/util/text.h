@@ -35,6 +35,10 @@ qsizetype codePointCount(QStringView text);
 // The first n code points (n <= 0 gives "").
 QString clipAtCodePoint(const QString &text, qsizetype n);
 
+// text itself when it has at most n UTF-16 units, else clipAtCodeUnit(text,
+// n) followed by suffix (which the n does not count).
+QString clipWithSuffix(const QString &text, qsizetype n, QStringView suffix = u"…");
+
 // UTF-8 with every malformed sequence replaced by U+FFFD.
 QString decodeUtf8Lossy(QByteArrayView bytes);
 bool isValidUtf8(QByteArrayView bytes);

@@ -3,9 +3,9 @@
 #include <QDir>
 #include <QFile>
 
-#include <cmath>
 #include <limits>
 
+#include "core/util/json.h"
 #include "core/util/time_format.h"
 #include "services/fs/atomic_file.h"
 
@@ -25,16 +25,13 @@ std::optional<QDateTime> dateOrNull(const Json &value) {
   return time.toLocalTime();
 }
 
-// Any number, as an integer.
+// Any number, as an integer; nothing outside T.
 template <typename T>
 std::optional<T> intOrNull(const Json &value) {
-  if (!value.is_number()) return std::nullopt;
-  const double number = value.get<double>();
-  if (!std::isfinite(number) || number < static_cast<double>(std::numeric_limits<T>::min()) ||
-      number > static_cast<double>(std::numeric_limits<T>::max()))
+  const std::optional<qint64> number = jsonInt64(value);
+  if (!number || *number < std::numeric_limits<T>::min() || *number > std::numeric_limits<T>::max())
     return std::nullopt;
-  if (value.is_number_integer()) return static_cast<T>(value.get<qint64>());
-  return static_cast<T>(std::trunc(number));
+  return static_cast<T>(*number);
 }
 
 }  // namespace

@@ -75,6 +75,7 @@ class ProcessCodeRunner final : public CodeRunner {
   QList<CodeLanguage> availableLanguages() const override;
   bool canRunCode() const override;
   bool supportsCommands() const override;
+  bool reachesFileSystem() const override { return true; }
   std::optional<QString> unavailableReason() const override;
 
   // The result's note names the program file.

@@ -51,10 +51,7 @@ QString collectedText(const OutputCollector &collector) {
   return text;
 }
 
-QString clip(const QString &text) {
-  if (text.size() <= 200) return text;
-  return clipAtCodeUnit(text, 200) + u"…"_s;
-}
+QString clip(const QString &text) { return clipWithSuffix(text, 200); }
 
 std::optional<QString> workingDirectoryOf(const State &state) {
   if (state.projectFolder) {

@@ -5,10 +5,11 @@
 #include <QRandomGenerator>
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "core/util/errors.h"
 
 using namespace Qt::StringLiterals;
 
@@ -16,7 +17,30 @@ namespace q7 {
 namespace {
 
 QString systemReason(const char *step, int error) {
-  return QString::fromLatin1(step) + u": "_s + QString::fromLocal8Bit(std::strerror(error));
+  return QString::fromLatin1(step) + u": "_s + errnoText(error);
+}
+
+std::optional<QString> writeEvery(int fd, const QByteArray &data) {
+  qsizetype written = 0;
+  while (written < data.size()) {
+    const ssize_t n = ::write(fd, data.constData() + written, size_t(data.size() - written));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return systemReason("write", errno);
+    if (n == 0) return u"write: no progress"_s;
+    written += n;
+  }
+  return std::nullopt;
+}
+
+// Closes fd on every path.
+std::optional<QString> syncAndCloseDescriptor(int fd) {
+  if (::fsync(fd) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return systemReason("fsync", error);
+  }
+  if (::close(fd) != 0) return systemReason("close", errno);
+  return std::nullopt;
 }
 
 // Keeps the descriptor and the temporary name together so every early return
@@ -28,11 +52,10 @@ class TemporarySibling {
     if (!name_.isEmpty()) ::unlink(name_.constData());
   }
 
-  std::optional<QString> create(const QString &path, mode_t mode) {
+  std::optional<QString> create(const std::function<QString(int)> &temporaryPath, mode_t mode) {
     for (int attempt = 0; attempt < 16; ++attempt) {
-      const QString suffix = QString::number(QRandomGenerator::global()->generate64(), 36);
-      name_ = QFile::encodeName(path + u".tmp-"_s + suffix);
-      fd_ = ::open(name_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+      name_ = QFile::encodeName(temporaryPath(attempt));
+      fd_ = ::open(name_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
       if (fd_ >= 0) return std::nullopt;
       const int error = errno;
       name_.clear();
@@ -44,24 +67,12 @@ class TemporarySibling {
   // The umask applied at creation must not loosen or tighten a replaced file.
   void keepMode(mode_t mode) { ::fchmod(fd_, mode); }
 
-  std::optional<QString> writeAll(const QByteArray &data) {
-    qsizetype written = 0;
-    while (written < data.size()) {
-      const ssize_t n = ::write(fd_, data.constData() + written, size_t(data.size() - written));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return systemReason("write", errno);
-      if (n == 0) return u"write: no progress"_s;
-      written += n;
-    }
-    return std::nullopt;
-  }
+  std::optional<QString> writeAll(const QByteArray &data) { return writeEvery(fd_, data); }
 
   std::optional<QString> syncAndClose() {
-    if (::fsync(fd_) != 0) return systemReason("fsync", errno);
     const int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0) return systemReason("close", errno);
-    return std::nullopt;
+    return syncAndCloseDescriptor(fd);
   }
 
   std::optional<QString> renameOver(const QString &path) {
@@ -89,17 +100,35 @@ void syncFolder(const QString &path) {
 }  // namespace
 
 std::optional<QString> writeFileAtomically(const QString &path, const QByteArray &data) {
+  return writeFileAtomically(path, data, [&path](int) {
+    return path + u".tmp-"_s + QString::number(QRandomGenerator::global()->generate64(), 36);
+  });
+}
+
+std::optional<QString> writeFileAtomically(const QString &path, const QByteArray &data,
+                                           const std::function<QString(int attempt)> &temporaryPath) {
   // A replaced file keeps its permissions; a new one gets the usual 0666 & ~umask.
   struct stat existing {};
   const bool replacing = ::stat(QFile::encodeName(path).constData(), &existing) == 0;
   TemporarySibling temporary;
-  if (auto error = temporary.create(path, 0666)) return error;
+  if (auto error = temporary.create(temporaryPath, 0666)) return error;
   if (replacing) temporary.keepMode(existing.st_mode & 07777);
   if (auto error = temporary.writeAll(data)) return error;
   if (auto error = temporary.syncAndClose()) return error;
   if (auto error = temporary.renameOver(path)) return error;
   syncFolder(path);
   return std::nullopt;
+}
+
+std::optional<QString> writeFileInPlace(const QString &path, const QByteArray &data) {
+  // No O_CREAT: this replaces what is there, it never makes a file.
+  const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (fd < 0) return systemReason("open", errno);
+  if (auto error = writeEvery(fd, data)) {
+    ::close(fd);
+    return error;
+  }
+  return syncAndCloseDescriptor(fd);
 }
 
 }  // namespace q7

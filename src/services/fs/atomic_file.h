@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace q7 {
@@ -16,5 +17,16 @@ namespace q7 {
 // otherwise a short reason (the system's message); on any failure the
 // temporary file is removed and `path` is untouched.
 std::optional<QString> writeFileAtomically(const QString &path, const QByteArray &data);
+
+// The same with the temporary sibling named by temporaryPath(attempt): a
+// name that exists already is asked for again with the next attempt.
+std::optional<QString> writeFileAtomically(const QString &path, const QByteArray &data,
+                                           const std::function<QString(int attempt)> &temporaryPath);
+
+// Replaces the content of the existing file at path in place (the same
+// inode: hard links, owner and mode stay), every write count, the flush and
+// the fsync checked. Gives nothing on success, otherwise a short reason; a
+// failure may leave the file cut short.
+std::optional<QString> writeFileInPlace(const QString &path, const QByteArray &data);
 
 }  // namespace q7

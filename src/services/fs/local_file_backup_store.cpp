@@ -3,6 +3,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoro/QCoroFuture>
 
 #include <algorithm>
 
@@ -67,35 +70,57 @@ QString backupFileName(const QString &path, const QDateTime &time) {
   return backupBaseName(path) + u'.' + backupStamp(time) + u'.' + backupPathHash(path) + u".bak"_s;
 }
 
-QCoro::Task<std::optional<FileBackup>> LocalFileBackupStore::backup(QString path) {
+namespace {
+
+struct CopyOutcome {
+  bool copied = false;
+  QString failure;  // empty when copied or when there was nothing to copy
+};
+
+// Runs on a worker: a large file (or a slow disk) must not stop the window.
+CopyOutcome copyFile(const QString &path, const QString &folder, const QString &target) {
   const QFileInfo source(path);
-  if (!source.exists() || source.isDir()) co_return std::nullopt;
-  if (!QDir().mkpath(folder_)) {
-    throw FileBackupException(u"备份文件夹建不起来："_s + folder_);
-  }
-  const Clock &clock = clock_ ? *clock_ : Clock::instance();
-  const QString target = QDir(folder_).filePath(backupFileName(path, clock.nowLocal()));
+  if (!source.exists() || source.isDir()) return {};
+  if (!QDir().mkpath(folder)) return {false, u"备份文件夹建不起来："_s + folder};
   if (QFileInfo::exists(target)) QFile::remove(target);
   QFile file(path);
-  if (!file.copy(target)) {
-    throw FileBackupException(u"备份失败："_s + path + u"："_s + file.errorString());
-  }
-  co_return FileBackup{target};
+  if (!file.copy(target)) return {false, u"备份失败："_s + path + u"："_s + file.errorString()};
+  return {true, {}};
 }
 
-QCoro::Task<int> LocalFileBackupStore::prune() {
-  const QDir dir(folder_);
-  if (!dir.exists()) co_return 0;
+int pruneFolder(const QString &folder, int keep) {
+  const QDir dir(folder);
+  if (!dir.exists()) return 0;
   QList<std::pair<QString, QString>> copies;  // stamp, name
   for (const QFileInfo &entry : dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks)) {
     if (entry.fileName().endsWith(u".bak")) copies.append({stampOf(entry), entry.fileName()});
   }
-  if (copies.size() <= keep_) co_return 0;
+  if (copies.size() <= keep) return 0;
   std::sort(copies.begin(), copies.end());
   int deleted = 0;
-  for (qsizetype i = 0; i < copies.size() - keep_; ++i) {
+  for (qsizetype i = 0; i < copies.size() - keep; ++i) {
     if (QFile::remove(dir.filePath(copies[i].second))) ++deleted;
   }
+  return deleted;
+}
+
+}  // namespace
+
+QCoro::Task<std::optional<FileBackup>> LocalFileBackupStore::backup(QString path) {
+  // The clock is read here, on the event loop; the worker gets plain copies.
+  const Clock &clock = clock_ ? *clock_ : Clock::instance();
+  const QString folder = folder_;
+  const QString target = QDir(folder).filePath(backupFileName(path, clock.nowLocal()));
+  QFuture<CopyOutcome> copying = QtConcurrent::run([path, folder, target] { return copyFile(path, folder, target); });
+  const CopyOutcome outcome = co_await copying;
+  if (!outcome.failure.isEmpty()) throw FileBackupException(outcome.failure);
+  if (!outcome.copied) co_return std::nullopt;
+  co_return FileBackup{target};
+}
+
+QCoro::Task<int> LocalFileBackupStore::prune() {
+  QFuture<int> pruning = QtConcurrent::run([folder = folder_, keep = keep_] { return pruneFolder(folder, keep); });
+  const int deleted = co_await pruning;
   co_return deleted;
 }
 

@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include <array>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -13,13 +14,15 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "core/util/errors.h"
+
+#include "core/util/detached.h"
 #include "services/platform/posix_tree_kill.h"
 
 using namespace Qt::StringLiterals;
@@ -27,8 +30,6 @@ using namespace Qt::StringLiterals;
 namespace q7 {
 
 namespace {
-
-QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
 void closeFd(int &fd) {
   if (fd >= 0) ::close(fd);
@@ -53,14 +54,113 @@ struct Pipe {
 
 void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
-// Reaps one child and tells its end: through a pidfd, or by asking every
-// 20 ms on kernels without one (before 5.3).
+// Children whose end may already be known but who are not reaped yet. A
+// zombie keeps its process id and its group id from every new process, so
+// a child stays unreaped while a handle to it lives (pinned) or a kill is
+// under way (holds): no signal meant for it can reach a stranger that was
+// given the same number. Event-loop thread only.
+struct Unreaped {
+  int holds = 0;
+  bool pinned = false;
+  bool ended = false;
+};
+
+std::map<pid_t, Unreaped> &unreaped() {
+  static auto *children = new std::map<pid_t, Unreaped>();
+  return *children;
+}
+
+void reapIfFree(pid_t pid) {
+  const auto it = unreaped().find(pid);
+  if (it == unreaped().end() || !it->second.ended || it->second.pinned || it->second.holds > 0) return;
+  unreaped().erase(it);
+  int status = 0;
+  ::waitpid(pid, &status, WNOHANG);
+}
+
+// Tells the end of one child through a pidfd, or by asking every 20 ms on
+// kernels without one (before 5.3); the reaping itself waits until nothing
+// may still signal the child (see Unreaped).
+
+// The child's message descriptors are dup2'd to 3 and 4 after the standard
+// streams; a source that sat at 3 or 4 itself could be overwritten by the
+// other dup2 first, so both move above 4.
+void moveAboveMessageFds(int &fd) {
+  if (fd > 4) return;
+  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 5);
+  if (moved < 0) throw SpawnError(errnoText(errno));
+  ::close(fd);
+  fd = moved;
+}
+
+// Bytes for a pipe the child reads, queued and written as the pipe takes
+// them without blocking the loop.
+class PipeWriter {
+ public:
+  PipeWriter() = default;
+  PipeWriter(const PipeWriter &) = delete;
+  PipeWriter &operator=(const PipeWriter &) = delete;
+  ~PipeWriter() { close(); }
+
+  void attach(int fd) {
+    fd_ = fd;
+    setNonBlocking(fd_);
+  }
+
+  void write(QByteArrayView bytes) {
+    if (fd_ < 0) return;
+    queue_.append(bytes);
+    flush();
+  }
+
+  void close() {
+    if (notifier_) {
+      notifier_->setEnabled(false);
+      notifier_.release()->deleteLater();  // maybe inside its own signal
+    }
+    closeFd(fd_);
+    queue_.clear();
+  }
+
+ private:
+  void flush() {
+    while (fd_ >= 0 && !queue_.isEmpty()) {
+      const ssize_t put = ::write(fd_, queue_.constData(), static_cast<size_t>(queue_.size()));
+      if (put > 0) {
+        queue_.remove(0, put);
+        continue;
+      }
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (!notifier_) {
+          notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Write);
+          QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { flush(); });
+        }
+        notifier_->setEnabled(true);
+        return;
+      }
+      close();  // the child closed its end: the rest has nowhere to go
+      return;
+    }
+    if (notifier_) notifier_->setEnabled(false);
+  }
+
+  int fd_ = -1;
+  QByteArray queue_;
+  std::unique_ptr<QSocketNotifier> notifier_;
+};
+
 class ExitWatch {
  public:
-  explicit ExitWatch(pid_t pid) : pid_(pid) {}
+  // pinned: the child stays unreaped until this watch is destroyed.
+  ExitWatch(pid_t pid, bool pinned) : pid_(pid) { unreaped()[pid_].pinned = pinned; }
   ExitWatch(const ExitWatch &) = delete;
   ExitWatch &operator=(const ExitWatch &) = delete;
-  ~ExitWatch() { stopWatching(); }
+  ~ExitWatch() {
+    stopWatching();
+    if (const auto it = unreaped().find(pid_); it != unreaped().end()) it->second.pinned = false;
+    reapIfFree(pid_);
+  }
 
   OneShot<ProcessExit> exited() const { return exited_; }
 
@@ -82,19 +182,22 @@ class ExitWatch {
  private:
   void reap() {
     if (exited_.isSet()) return;
-    int status = 0;
-    const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-    if (done == 0) return;
+    siginfo_t info{};
+    // WNOWAIT: the status is read, the zombie stays until reapIfFree.
+    const int looked = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
+    if (looked == 0 && info.si_pid == 0) return;
     ProcessExit exit;
-    if (done < 0) {
+    if (looked != 0) {
       exit.code = -1;  // reaped elsewhere: nothing to tell
-    } else if (WIFEXITED(status)) {
-      exit.code = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-      exit.signal = WTERMSIG(status);
+    } else if (info.si_code == CLD_EXITED) {
+      exit.code = info.si_status;
+    } else {
+      exit.signal = info.si_status;
       exit.code = 128 + exit.signal;
     }
     stopWatching();
+    unreaped()[pid_].ended = true;
+    reapIfFree(pid_);
     exited_.set(exit);
     if (onExit_) std::exchange(onExit_, {})();
   }
@@ -121,6 +224,7 @@ class ExitWatch {
 };
 
 class PosixChildProcess;
+QCoro::Task<> killWhileHeld(std::shared_ptr<PosixChildProcess> child);
 
 // Children stay here until reaped and read to the end, whoever holds their
 // handle; the set is never destroyed so nothing is torn down after the
@@ -140,22 +244,28 @@ class PosixChildProcess final : public ChildProcess, public std::enable_shared_f
     std::function<void(QByteArrayView)> reader;
   };
 
-  PosixChildProcess(pid_t pid, const SpawnRequest &request) : pid_(pid), exitWatch_(pid) {
+  PosixChildProcess(pid_t pid, const SpawnRequest &request) : pid_(pid), exitWatch_(pid, true) {
     out_.collector = OutputCollector(request.stdoutCap);
     err_.collector = OutputCollector(request.stderrCap);
     out_.reader = request.onStdout;
     err_.reader = request.onStderr;
+    messages_.collector = OutputCollector(0);
+    messages_.reader = request.onMessage;
+    if (!request.messagePipe) messages_.ended.set(true);
   }
 
   ~PosixChildProcess() override {
     closeStream(out_);
     closeStream(err_);
+    closeStream(messages_);
     closeStdin();
   }
 
-  void attach(int outFd, int errFd, int stdinFd, const SpawnRequest &request) {
+  void attach(int outFd, int errFd, int stdinFd, int messageInFd, int messageOutFd, const SpawnRequest &request) {
     watchStream(out_, outFd);
     watchStream(err_, errFd);
+    if (messageOutFd >= 0) watchStream(messages_, messageOutFd);
+    if (messageInFd >= 0) messageIn_.attach(messageInFd);
     stdinFd_ = stdinFd;
     if (stdinFd_ >= 0) {
       setNonBlocking(stdinFd_);
@@ -198,10 +308,25 @@ class PosixChildProcess final : public ChildProcess, public std::enable_shared_f
   void closeStreams() override {
     closeStream(out_);
     closeStream(err_);
+    closeStream(messages_);
     releaseWhenDone();
   }
 
-  QString killTree() override { return posixKillTree(pid_); }
+  // The handle rides along with the kill, so the child stays unreaped (its
+  // id and group ours) until the worker is done with them.
+  void killTree() override { runDetached(killWhileHeld(shared_from_this())); }
+
+  void writeMessage(QByteArrayView bytes) override { messageIn_.write(bytes); }
+
+  void closeMessagePipe() override {
+    messageIn_.close();
+    if (messages_.fd >= 0) {
+      closeStream(messages_);
+      releaseWhenDone();
+    }
+  }
+
+  OneShot<bool> messagesEnded() const override { return messages_.ended; }
 
  private:
   void watchStream(Stream &stream, int fd) {
@@ -282,7 +407,7 @@ class PosixChildProcess final : public ChildProcess, public std::enable_shared_f
   // Once reaped and read to the end nothing more can happen: drop the
   // registry's hold, from the event loop so no member is running then.
   void releaseWhenDone() {
-    if (!exitWatch_.exited().isSet() || out_.fd >= 0 || err_.fd >= 0) return;
+    if (!exitWatch_.exited().isSet() || out_.fd >= 0 || err_.fd >= 0 || messages_.fd >= 0) return;
     auto self = shared_from_this();
     if (liveChildren().erase(self) == 0) return;
     onStop_.reset();
@@ -293,6 +418,8 @@ class PosixChildProcess final : public ChildProcess, public std::enable_shared_f
   ExitWatch exitWatch_;
   Stream out_;
   Stream err_;
+  Stream messages_;  // the child's fd 4
+  PipeWriter messageIn_;  // the child's fd 3
   int stdinFd_ = -1;
   QByteArray stdinQueue_;
   std::optional<QString> stdinError_;
@@ -300,6 +427,12 @@ class PosixChildProcess final : public ChildProcess, public std::enable_shared_f
   std::unique_ptr<QSocketNotifier> stdinNotifier_;
   StopCallback onStop_;
 };
+
+QCoro::Task<> killWhileHeld(std::shared_ptr<PosixChildProcess> child) {
+  PosixTreeKiller killer;
+  auto killing = killer.killTree(child->pid());
+  co_await killing;
+}
 
 std::vector<std::string> childEnvironment(const SpawnRequest &request) {
   QProcessEnvironment environment =
@@ -337,8 +470,9 @@ pid_t spawnProcess(const SpawnRequest &request, short extraFlags,
     posix_spawnattr_destroy(&attributes);
   });
   streams(&actions);
-  // Descriptors the application opened without close-on-exec stay ours.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  // Descriptors the application opened without close-on-exec stay ours;
+  // a message pipe keeps 3 and 4.
+  posix_spawn_file_actions_addclosefrom_np(&actions, request.messagePipe ? 5 : 3);
   const std::string folder = request.workingDirectory.toStdString();
   if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
 
@@ -379,7 +513,7 @@ pid_t spawnProcess(const SpawnRequest &request, short extraFlags,
 
 class PosixDetachedProcess final : public DetachedProcess {
  public:
-  explicit PosixDetachedProcess(pid_t pid) : pid_(pid), exitWatch_(pid) {}
+  explicit PosixDetachedProcess(pid_t pid) : pid_(pid), exitWatch_(pid, false) {}
   qint64 pid() const override { return pid_; }
   OneShot<ProcessExit> exited() const override { return exitWatch_.exited(); }
   ExitWatch &exitWatch() { return exitWatch_; }
@@ -399,15 +533,23 @@ std::set<std::shared_ptr<PosixDetachedProcess>> &liveDetached() {
 }  // namespace
 
 std::shared_ptr<ChildProcess> PosixProcessSpawner::start(const SpawnRequest &request) {
-  Pipe out, err, in;
+  Pipe out, err, in, messageIn, messageOut;
   auto cleanup = qScopeGuard([&] {
     out.close();
     err.close();
     in.close();
+    messageIn.close();
+    messageOut.close();
   });
   out.open();
   err.open();
   if (request.stdinMode != StdinMode::closed) in.open();
+  if (request.messagePipe) {
+    messageIn.open();
+    messageOut.open();
+    moveAboveMessageFds(messageIn.read);
+    moveAboveMessageFds(messageOut.write);
+  }
   const pid_t pid = spawnProcess(request, 0, [&](posix_spawn_file_actions_t *actions) {
     if (in.read >= 0) {
       posix_spawn_file_actions_adddup2(actions, in.read, STDIN_FILENO);
@@ -416,13 +558,19 @@ std::shared_ptr<ChildProcess> PosixProcessSpawner::start(const SpawnRequest &req
     }
     posix_spawn_file_actions_adddup2(actions, out.write, STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(actions, err.write, STDERR_FILENO);
+    if (request.messagePipe) {
+      posix_spawn_file_actions_adddup2(actions, messageIn.read, 3);
+      posix_spawn_file_actions_adddup2(actions, messageOut.write, 4);
+    }
   });
   const int outFd = std::exchange(out.read, -1);
   const int errFd = std::exchange(err.read, -1);
   const int inFd = std::exchange(in.write, -1);
+  const int messageInFd = std::exchange(messageIn.write, -1);
+  const int messageOutFd = std::exchange(messageOut.read, -1);
   auto child = std::make_shared<PosixChildProcess>(pid, request);
   liveChildren().insert(child);
-  child->attach(outFd, errFd, inFd, request);
+  child->attach(outFd, errFd, inFd, messageInFd, messageOutFd, request);
   return child;
 }
 
@@ -444,6 +592,18 @@ std::shared_ptr<DetachedProcess> PosixProcessSpawner::startDetached(const SpawnR
     QTimer::singleShot(0, [self] {});
   });
   return child;
+}
+
+ReapHold::ReapHold(qint64 pid) : pid_(pid) {
+  const auto it = unreaped().find(static_cast<pid_t>(pid));
+  held_ = it != unreaped().end();
+  if (held_) ++it->second.holds;
+}
+
+ReapHold::~ReapHold() {
+  if (!held_) return;
+  if (const auto it = unreaped().find(static_cast<pid_t>(pid_)); it != unreaped().end()) --it->second.holds;
+  reapIfFree(static_cast<pid_t>(pid_));
 }
 
 #ifndef Q_OS_WIN

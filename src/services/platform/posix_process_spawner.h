@@ -6,13 +6,30 @@ namespace q7 {
 
 // Children through posix_spawn, each the leader of its own process group,
 // read through non-blocking pipes on the event loop; the end of a child is
-// seen through a pidfd. A failed start throws at once.
+// seen through a pidfd. A failed start throws at once. A child is reaped
+// only once its last handle is gone (a detached one: at once), so a kill
+// through a handle never reaches a process that inherited its number.
 class PosixProcessSpawner final : public ProcessSpawner {
  public:
   PosixProcessSpawner();
   std::shared_ptr<ChildProcess> start(const SpawnRequest &request) override;
   // A new session whose standard streams are the null device.
   std::shared_ptr<DetachedProcess> startDetached(const SpawnRequest &request) override;
+};
+
+// Keeps a child of the spawner unreaped (a zombie at worst) while it lives,
+// so neither its process id nor its group id can pass to another process
+// during a kill; any other pid is left alone. Event-loop thread only.
+class ReapHold {
+ public:
+  explicit ReapHold(qint64 pid);
+  ReapHold(const ReapHold &) = delete;
+  ReapHold &operator=(const ReapHold &) = delete;
+  ~ReapHold();
+
+ private:
+  qint64 pid_;
+  bool held_ = false;
 };
 
 }  // namespace q7

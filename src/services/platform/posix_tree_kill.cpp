@@ -2,14 +2,19 @@
 
 #include <QDir>
 #include <QFile>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoro/QCoroFuture>
 
 #include <map>
 #include <set>
 
 #include <csignal>
-#include <cstring>
 #include <sys/types.h>
 #include <unistd.h>
+
+#include "core/util/errors.h"
+#include "services/platform/posix_process_spawner.h"
 
 using namespace Qt::StringLiterals;
 
@@ -84,11 +89,19 @@ QString posixKillTree(qint64 pid) {
   int killed = 0;
   for (qint64 member : frozen)
     if (::kill(static_cast<pid_t>(member), SIGKILL) == 0) ++killed;
-  if (killed == 0 && frozen.empty()) return QString::fromLocal8Bit(std::strerror(ESRCH));
+  if (killed == 0 && frozen.empty()) return errnoText(ESRCH);
   return {};
 }
 
-QCoro::Task<QString> PosixTreeKiller::killTree(qint64 pid) { co_return posixKillTree(pid); }
+QCoro::Task<QString> PosixTreeKiller::killTree(qint64 pid) {
+  // Held from before the first suspension: a child of the spawner that ends
+  // while the worker scans stays a zombie, so its number (and its group's)
+  // cannot be handed to a stranger before the last signal is sent.
+  const ReapHold hold(pid);
+  QFuture<QString> killing = QtConcurrent::run([pid] { return posixKillTree(pid); });
+  const QString failure = co_await killing;
+  co_return failure;
+}
 
 #ifndef Q_OS_WIN
 std::shared_ptr<TreeKiller> defaultTreeKiller() {

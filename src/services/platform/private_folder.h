@@ -16,4 +16,13 @@ QString defaultScriptFolderPath();
 // Gives none when the folder is fit, else a Chinese sentence saying why not.
 std::optional<QString> ensurePrivateFolder(const QString &path);
 
+// How the sentences name the folder and what would be kept in it.
+struct PrivateFolderWording {
+  QString name;     // "临时脚本文件夹"
+  QString refusal;  // "为了安全不往里面写脚本。"
+};
+
+// ensurePrivateFolder for another use, in that use's words.
+std::optional<QString> ensurePrivateFolder(const QString &path, const PrivateFolderWording &wording);
+
 }  // namespace q7

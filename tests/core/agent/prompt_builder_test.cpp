@@ -15,17 +15,25 @@ namespace {
 
 using namespace Qt::StringLiterals;
 
-// Hands out its entries in the order given, as a store's index would.
+// Memories held in a list; the index order is the store's own rule.
 class FakeMemory : public MemoryStore {
  public:
   explicit FakeMemory(QList<MemoryEntry> entries = {}) : entries_(std::move(entries)) {}
-  QCoro::Task<QList<MemoryEntry>> index(int limit) override {
+  QCoro::Task<QList<MemoryEntry>> all() override {
     if (fail) throw ArgumentError(u"记忆库打不开"_s);
-    QList<MemoryEntry> first = entries_.mid(0, limit);
-    co_return first;
+    QList<MemoryEntry> copy = entries_;
+    co_return copy;
   }
-  QCoro::Task<QList<MemoryEntry>> search(QString, int, bool) override { co_return QList<MemoryEntry>{}; }
+  QCoro::Task<int> count() override { co_return int(entries_.size()); }
+  QCoro::Task<> close() override { co_return; }
   bool fail = false;
+
+ protected:
+  QCoro::Task<> saveEntry(MemoryEntry entry) override {
+    entries_.append(entry);
+    co_return;
+  }
+  QCoro::Task<> removeEntry(QString) override { co_return; }
 
  private:
   QList<MemoryEntry> entries_;

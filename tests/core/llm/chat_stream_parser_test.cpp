@@ -145,5 +145,23 @@ TEST(ChatStreamParser, BrokenPayloadsAreProtocolErrorsNotServiceErrors) {
   }
 }
 
+// A service that never ends its line: the parser fails at the cap, after
+// handing out the lines before, whether the long line ends later or never.
+TEST(ChatStreamParser, ALineBeyondTheCapIsAProtocolError) {
+  const QByteArray good = "data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n";
+  ChatStreamParser parser(good.size());
+  EXPECT_EQ(parser.lines(good + "data: " + QByteArray(good.size(), 'x')).size(), 1);
+  EXPECT_THROW(parser.lines("more"), LlmProtocolError);
+  EXPECT_THROW(parser.finish(), LlmProtocolError);
+
+  ChatStreamParser endless(1024);
+  EXPECT_EQ(endless.feed(good), (std::vector<LlmChunk>{TextChunk{u"a"_s}}));
+  EXPECT_THROW(
+      {
+        for (int i = 0; i < 100; ++i) endless.feed(QByteArray(100, 'x'));
+      },
+      LlmProtocolError);
+}
+
 }  // namespace
 }  // namespace q7

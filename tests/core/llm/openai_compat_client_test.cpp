@@ -255,6 +255,18 @@ TEST(OpenAiCompatClient, RefusedRequestsFailAtOnceWithTheirText) {
   }
 }
 
+// A refusal whose body never ends: its start (whole characters only) is
+// the error's detail, and the stream fails instead of waiting on it.
+TEST(OpenAiCompatClient, ARefusedRequestsBodyIsReadOnlyToItsStart) {
+  ScriptedHttpServer server;
+  const QString body = QString(30'000, u'中');
+  server.enqueue(ScriptedResponse(400).header("Content-Type", "text/plain; charset=utf-8").bytes(body.toUtf8()).hold());
+  OpenAiCompatClient client(optionsFor(server));
+  const LlmException error = test::await(collect(client.stream(kMessages))).llmError();
+  EXPECT_EQ(error.statusCode(), 400);
+  EXPECT_EQ(error.body(), body.left(65'535 / 3));
+}
+
 TEST(OpenAiCompatClient, A404AddsWhatTheAccountCanUse) {
   const QString notFound =
       u"地址或模型名不对（HTTP 404）：model gone。最可能是模型名过期了，或者这个模型要充值/没给账户开通——有些平台对这两种情况统一回 404。去设置里点「拉取模型列表」，挑一个你的账号现在真能用的名字，顺便对一下地址。"_s;

@@ -203,6 +203,52 @@ TEST_F(FakeMcpServer, ADroppedClientStillEndsItsServer) {
   EXPECT_TRUE(test::pumpUntil([&] { return test::processGone(pid); }));
 }
 
+QCoro::Task<McpLineStream::Item> nextItem(std::shared_ptr<McpLineStream> lines) {
+  McpLineStream::Item item = co_await lines->next();
+  co_return item;
+}
+
+// A server that writes without ever ending a line: the connection fails
+// with a clear error at the cap and the server is ended, instead of memory
+// growing without end. Error output keeps only the end of a long line.
+TEST(StdioMcpTransport, LongLinesAreCapped) {
+  const QString script = uR"(
+import sys, time
+sys.stderr.write("e" * 100000 + "tail end\n")
+sys.stderr.flush()
+sys.stdout.write('{"jsonrpc":"2.0"}\n' + "x" * 300000)
+sys.stdout.flush()
+time.sleep(60)
+)"_s;
+  StdioMcpTransport::Options options;
+  options.maxLineBytes = 64 * 1024;
+  auto transport = StdioMcpTransport::start(test::python3(), {u"-c"_s, script}, {}, options);
+  const McpLineStream::Item first = test::await(nextItem(transport->incoming()));
+  EXPECT_EQ(first.line, u"{\"jsonrpc\":\"2.0\"}"_s);
+  const McpLineStream::Item failed = test::await(nextItem(transport->incoming()));
+  EXPECT_FALSE(failed.line);
+  EXPECT_EQ(failed.error, u"服务端发来的一行超过了 65536 字节还没结束，连接已断开"_s);
+  const qint64 pid = transport->pid();
+  EXPECT_TRUE(test::pumpUntil([&] { return test::processGone(pid); }));
+  ASSERT_TRUE(test::pumpUntil([&] { return transport->stderrTail().endsWith(u"tail end"_s); }));
+  EXPECT_EQ(transport->stderrTail().size(), 4096);
+}
+
+// Closing a server that already ended signals nothing that could have
+// taken its number: the ended child stays unreaped until the transport
+// lets go of it.
+TEST(StdioMcpTransport, ClosingAnEndedServerKeepsItsNumberUntilLetGo) {
+  auto transport = StdioMcpTransport::start(u"/bin/sh"_s, {u"-c"_s, u"exit 0"_s}, {});
+  const qint64 pid = transport->pid();
+  const McpLineStream::Item end = test::await(nextItem(transport->incoming()));
+  EXPECT_FALSE(end.line);
+  test::await(transport->close());
+  test::pump(50);
+  EXPECT_TRUE(QFile::exists(u"/proc/%1"_s.arg(pid)));  // a zombie still holds the number
+  transport.reset();
+  EXPECT_TRUE(test::pumpUntil([&] { return !QFile::exists(u"/proc/%1"_s.arg(pid)); }));
+}
+
 TEST(StdioMcpTransport, AProgramThatCannotStartFailsAtOnce) {
   try {
     StdioMcpTransport::start(u"/nonexistent/q7-mcp-server"_s, {}, {});

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace q7 {
 namespace {
 
@@ -41,6 +43,9 @@ TEST(ToolHookConfig, FlagsAndTimeouts) {
       {R"({"id":"x","command":"c","timeoutMs":99999})", 99999, 10000, true, false},
       {R"({"id":"x","command":"c","timeoutMs":"1500"})", 2000, 2000, true, false},
       {R"({"id":"x","command":"c","timeoutMs":1500.9})", 1500, 1500, true, false},
+      // Beyond the 64-bit range: the longest wait, not undefined behaviour.
+      {R"({"id":"x","command":"c","timeoutMs":1e300})", std::numeric_limits<qint64>::max(), 10000, true, false},
+      {R"({"id":"x","command":"c","timeoutMs":-9.3e18})", std::numeric_limits<qint64>::min(), 200, true, false},
       {R"({"id":"x","command":"c","enabled":"false","failClosed":1})", 2000, 2000, true, false},
       {R"({"id":"x","command":"c","enabled":false,"failClosed":true})", 2000, 2000, false, true},
   };

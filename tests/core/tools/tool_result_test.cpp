@@ -35,6 +35,24 @@ TEST(ToolResult, LimitedToKeepsPairsWhole) {
   EXPECT_EQ(pair.limitedTo(3000).content, QString(2999, u'a') + note.arg(3002).arg(2999));
 }
 
+TEST(ToolResult, ExitCodeOnlyFromAnIntegerInAnObject) {
+  struct Case {
+    std::optional<Json> data;
+    std::optional<qint64> code;
+  } cases[] = {
+      {std::nullopt, std::nullopt},
+      {Json::array({1}), std::nullopt},
+      {Json{{"exit_code", 3}}, 3},
+      {Json{{"exit_code", -1}}, -1},
+      {Json{{"exit_code", 3.0}}, std::nullopt},
+      {Json{{"exit_code", "3"}}, std::nullopt},
+      {Json{{"exit_code", 9223372036854775808ULL}}, std::nullopt},
+      {Json{{"exitCode", 3}}, std::nullopt},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(ToolResult::success(u"x"_s, c.data).exitCode(), c.code) << (c.data ? dumpJson(*c.data) : "none");
+}
+
 TEST(ToolArguments, Readers) {
   const Json args = Json::parse(R"({"half":2.5,"neg":-2.5,"text":" 12 ","float_text":"12.0","hex":"0x1F",
     "trunc":2.9,"yes":" YES ","one":1,"blank":"   ","name":" a.txt ","no":"no","zero":"0","big":1e300})");

@@ -57,6 +57,25 @@ TEST(Text, ClipAtCodeUnitNeverSplitsAPair) {
   for (const auto &c : cases) EXPECT_EQ(clipAtCodeUnit(emoji, c.n), c.out) << c.n;
 }
 
+// The suffix marks a cut only: a text that fits comes back as it is, even
+// when it fits exactly.
+TEST(Text, ClipWithSuffixMarksOnlyARealCut) {
+  const QString emoji = u"ab\U0001F600c"_s;
+  struct Case {
+    qsizetype n;
+    QString out;
+  } cases[] = {
+      {0, u"…"_s},
+      {3, u"ab…"_s},
+      {4, u"ab\U0001F600…"_s},
+      {5, emoji},
+      {99, emoji},
+  };
+  for (const auto &c : cases) EXPECT_EQ(clipWithSuffix(emoji, c.n), c.out) << c.n;
+  EXPECT_EQ(clipWithSuffix(u"abcdef"_s, 2, u"（略）"), u"ab（略）"_s);
+  EXPECT_EQ(clipWithSuffix(QString(), 0), QString());
+}
+
 TEST(Text, CodePoints) {
   const QString text = u"中\U0001F600x"_s;
   EXPECT_EQ(codePointCount(text), 3);

@@ -73,10 +73,14 @@ TEST(BackgroundRegistry, ReadsTolerantly) {
     {"id":3,"command":"c","startedAt":"2026-12-13T20:47:15","logPath":"/l3"},
     "bg-4",
     {"id":"bg-5","command":"e","startedAt":"2026-12-13T20:47:15","logPath":"/l5","pid":null,"exitCode":2.0,
-     "timedOut":true}
+     "timedOut":true},
+    {"id":"bg-6","command":"f","startedAt":"2026-12-13T20:47:15","logPath":"/l6","pid":9223372036854775808.0,
+     "exitCode":2147483648},
+    {"id":"bg-7","command":"g","startedAt":"2026-12-13T20:47:15","logPath":"/l7","pid":9223372036854775808,
+     "exitCode":-2147483649.0}
   ])");
   const QList<BackgroundRecord> records = registry.load();
-  ASSERT_EQ(records.size(), 2);
+  ASSERT_EQ(records.size(), 4);
   EXPECT_EQ(records[0].id, u"bg-1"_s);
   EXPECT_EQ(records[0].startedAt, QDateTime(QDate(2026, 12, 13), QTime(20, 47, 15, 123)));
   EXPECT_EQ(records[0].pid, 12);
@@ -87,6 +91,11 @@ TEST(BackgroundRegistry, ReadsTolerantly) {
   EXPECT_EQ(records[1].pid, std::nullopt);
   EXPECT_EQ(records[1].exitCode, 2);
   EXPECT_TRUE(records[1].timedOut);
+  // Numbers just outside the fields' ranges read as absent.
+  for (const BackgroundRecord &outside : {records[2], records[3]}) {
+    EXPECT_EQ(outside.pid, std::nullopt) << outside.id.toStdString();
+    EXPECT_EQ(outside.exitCode, std::nullopt) << outside.id.toStdString();
+  }
 
   // A folder that cannot be made: the failure is told, nothing thrown.
   write(root.filePath(u"file"_s), "x");

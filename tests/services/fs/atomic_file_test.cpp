@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -64,6 +65,38 @@ TEST(AtomicFile, FullDiskKeepsTheOriginal) {
       << error->toStdString();
   EXPECT_EQ(after, original);
   EXPECT_EQ(left, QStringList{u"settings.json"_s});
+}
+
+TEST(AtomicFile, TemporaryNamesAreAskedForUntilOneIsFree) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(u"a.txt"_s);
+  // The first name is taken (by a link, which is never followed).
+  ASSERT_TRUE(QFile::link(dir.filePath(u"elsewhere"_s), dir.filePath(u".a.txt.0.tmp"_s)));
+  QList<int> asked;
+  const auto named = [&](int attempt) {
+    asked << attempt;
+    return dir.filePath(u".a.txt.%1.tmp"_s.arg(attempt));
+  };
+  EXPECT_EQ(writeFileAtomically(path, "x", named), std::nullopt);
+  EXPECT_EQ(asked, (QList<int>{0, 1}));
+  EXPECT_EQ(readAll(path), "x");
+  EXPECT_FALSE(QFile::exists(dir.filePath(u"elsewhere"_s)));
+  EXPECT_FALSE(QFile::exists(dir.filePath(u".a.txt.1.tmp"_s)));
+}
+
+TEST(AtomicFile, InPlaceKeepsTheInodeAndNeverCreates) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(u"a.txt"_s);
+  const QString twin = dir.filePath(u"twin.txt"_s);
+  ASSERT_EQ(writeFileAtomically(path, "a long old content"), std::nullopt);
+  ASSERT_EQ(::link(QFile::encodeName(path).constData(), QFile::encodeName(twin).constData()), 0);
+  EXPECT_EQ(writeFileInPlace(path, "new"), std::nullopt);
+  EXPECT_EQ(readAll(path), "new");
+  EXPECT_EQ(readAll(twin), "new");
+  const auto missing = writeFileInPlace(dir.filePath(u"none.txt"_s), "x");
+  ASSERT_TRUE(missing.has_value());
+  EXPECT_TRUE(missing->startsWith(u"open:"_s));
+  EXPECT_FALSE(QFile::exists(dir.filePath(u"none.txt"_s)));
 }
 
 }  // namespace

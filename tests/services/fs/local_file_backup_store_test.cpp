@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include "support/wait.h"
 
@@ -85,6 +86,23 @@ TEST_F(BackupStoreTest, AFailedCopyReachesTheCaller) {
   const QString source = dir.filePath(u"a.txt"_s);
   writeFile(source, "x");
   EXPECT_THROW(test::await(blocked.backup(source)), FileBackupException);
+}
+
+// The copy must not stop the event loop: the task is still waiting when the
+// call returns (a copy on the loop would be done by then), and a timer on
+// the loop fires before the copy of a large file is in.
+TEST_F(BackupStoreTest, CopiesOffTheEventLoop) {
+  const QString source = dir.filePath(u"large.bin"_s);
+  writeFile(source, QByteArray(64 * 1024 * 1024, 'x'));
+  bool turned = false;
+  QTimer::singleShot(0, [&] { turned = true; });
+  auto copying = store.backup(source);
+  EXPECT_FALSE(copying.isReady());
+  EXPECT_FALSE(turned);
+  const auto copy = test::await(copying);
+  ASSERT_TRUE(copy);
+  EXPECT_TRUE(turned);
+  EXPECT_EQ(QFileInfo(copy->path).size(), 64 * 1024 * 1024);
 }
 
 TEST_F(BackupStoreTest, PruneDeletesTheOldestStampsBeyondTheLimit) {

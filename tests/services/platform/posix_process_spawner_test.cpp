@@ -6,6 +6,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "core/platform/platform_profile.h"
 #include "support/processes.h"
 #include "support/wait.h"
@@ -52,7 +55,7 @@ TEST(PosixProcessSpawner, OwnProcessGroup) {
   auto child = spawner.start(shell(u"sleep 30"_s));
   EXPECT_EQ(test::processGroup(child->pid()), child->pid());
   EXPECT_NE(test::processGroup(child->pid()), test::processGroup(QCoreApplication::applicationPid()));
-  EXPECT_TRUE(child->killTree().isEmpty());
+  child->killTree();
   EXPECT_EQ(test::await(finish(child)).signal, 9);
 }
 
@@ -225,6 +228,67 @@ TEST(PosixProcessSpawner, DetachedChildrenHaveNoPipesAndASessionOfTheirOwn) {
   } catch (const SpawnError &error) {
     EXPECT_EQ(error.message(), u"No such file or directory"_s);
   }
+}
+
+bool isZombie(qint64 pid) { return QFile::exists(u"/proc/%1"_s.arg(pid)) && test::processGone(pid); }
+
+// A zombie keeps its process id and group id from every new process. An
+// ended child stays one while a handle to it lives, a detached one while a
+// kill holds it: a late kill can never reach a stranger given that number.
+TEST(PosixProcessSpawner, AnEndedChildKeepsItsNumberWhileAHandleOrAKillHoldsIt) {
+  PosixProcessSpawner spawner;
+  auto child = spawner.start(shell(u"exit 3"_s));
+  const qint64 pid = child->pid();
+  EXPECT_EQ(test::await(finish(child)).code, 3);
+  test::pump(50);
+  EXPECT_TRUE(isZombie(pid));
+  child->killTree();  // reaches nothing but the zombie's own group
+  child.reset();
+  EXPECT_TRUE(test::pumpUntil([&] { return !QFile::exists(u"/proc/%1"_s.arg(pid)); }));
+
+  auto detached = spawner.startDetached(shell(u"sleep 0.2"_s));
+  const qint64 detachedPid = detached->pid();
+  {
+    const ReapHold hold(detachedPid);
+    EXPECT_EQ(test::await(ended(detached)).code, 0);
+    test::pump(50);
+    EXPECT_TRUE(isZombie(detachedPid));
+  }
+  EXPECT_TRUE(test::pumpUntil([&] { return !QFile::exists(u"/proc/%1"_s.arg(detachedPid)); }));
+  // A number the spawner never started is not held (nor touched).
+  const ReapHold stranger(QCoreApplication::applicationPid());
+}
+
+// A message pipe beside the standard streams: fds 3 and 4 reach the child,
+// every other descriptor of ours still does not.
+TEST(PosixProcessSpawner, MessagePipeOnThreeAndFour) {
+  PosixProcessSpawner spawner;
+  // Inheritable on purpose, and above 4 (the low ones may be free).
+  std::vector<int> opened{::open("/dev/null", O_RDONLY)};
+  while (opened.back() >= 0 && opened.back() <= 4) opened.push_back(::open("/dev/null", O_RDONLY));
+  const int stray = opened.back();
+  ASSERT_GT(stray, 4);
+  SpawnRequest request = shell(
+      u"for fd in 3 4 %1; do [ -e /proc/$$/fd/$fd ] && printf '%s ' $fd >&2; done; cat <&3 >&4"_s.arg(stray));
+  request.messagePipe = true;
+  QByteArray messages;
+  request.onMessage = [&](QByteArrayView chunk) { messages.append(chunk); };
+  auto child = spawner.start(request);
+  for (int fd : opened) ::close(fd);
+  child->writeMessage(QByteArray("hello\0", 6));
+  ASSERT_TRUE(test::pumpUntil([&] { return messages == QByteArray("hello\0", 6); }));
+  EXPECT_FALSE(child->messagesEnded().isSet());
+  child->closeMessagePipe();  // the child reads the end of its input
+  EXPECT_EQ(test::await(finish(child)).code, 0);
+  EXPECT_TRUE(child->messagesEnded().isSet());
+  EXPECT_EQ(child->stderrCollector().bytes(), "3 4 ");
+  EXPECT_TRUE(child->stdoutCollector().bytes().isEmpty());
+
+  // Without one, the child gets neither, and nothing waits for it.
+  auto plain = spawner.start(shell(u"[ -e /proc/$$/fd/3 ] || [ -e /proc/$$/fd/4 ] || printf none"_s));
+  EXPECT_EQ(test::await(finish(plain)).code, 0);
+  EXPECT_EQ(plain->stdoutCollector().bytes(), "none");
+  EXPECT_TRUE(plain->messagesEnded().isSet());
 }
 
 }  // namespace

@@ -57,5 +57,38 @@ time.sleep(300)
   EXPECT_FALSE(test::await(killer.killTree(child->pid())).isEmpty());
 }
 
+// A member whose parent has exited is reachable only through the group it
+// still belongs to, and its child in a session of its own only through it:
+// the kill must start from the group as well as from the parent links.
+TEST(PosixTreeKill, ReachesOrphansThroughTheGroupAndTheirChildrenBelow) {
+  QTemporaryDir folder;
+  const QString pidFile = folder.filePath(u"pids"_s);
+  // The middle shell starts the orphan-to-be and leaves at once; the orphan
+  // starts a sleeper in a new session, then writes its own id.
+  const QString script = uR"(
+import subprocess, sys, time
+p = sys.argv[1]
+subprocess.run(["sh", "-c", "sh -c 'setsid sleep 304 & echo $! >> " + p + "; echo $$ >> " + p + "; wait' & exit 0"])
+time.sleep(300)
+)"_s;
+  SpawnRequest request;
+  request.program = u"python3"_s;
+  request.arguments = {u"-c"_s, script, pidFile};
+  PosixProcessSpawner spawner;
+  auto child = spawner.start(request);
+  ASSERT_TRUE(test::pumpUntil([&] { return readPids(pidFile).size() == 2; }));
+  const std::vector<qint64> pids = readPids(pidFile);
+  const qint64 away = pids[0];
+  const qint64 orphan = pids[1];
+  ASSERT_TRUE(test::pumpUntil([&] { return test::processGroup(away) == away; }));  // setsid has run
+  EXPECT_EQ(test::processGroup(orphan), child->pid());
+  EXPECT_NE(test::parentOf(orphan), child->pid());
+
+  PosixTreeKiller killer;
+  EXPECT_EQ(test::await(killer.killTree(child->pid())), QString());
+  EXPECT_EQ(test::await(exitOf(child)).signal, 9);
+  for (qint64 pid : pids) EXPECT_TRUE(test::pumpUntil([&] { return test::processGone(pid); })) << pid;
+}
+
 }  // namespace
 }  // namespace q7

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "core/tools/file_context_ledger.h"
+#include "core/util/clock.h"
+#include "services/fs/atomic_file.h"
 
 using namespace Qt::StringLiterals;
 
@@ -78,6 +80,21 @@ QString FileToolBase::siblingHint(const QString &path) {
   while (names.size() < kHintEntries && entries.hasNext()) names << baseName(entries.next());
   if (names.isEmpty()) return u"\n（"_s + quoted(*parent) + u" 是空的。）"_s;
   return u"\n"_s + quoted(*parent) + u" 里有："_s + names.join(u"、"_s);
+}
+
+std::optional<QString> FileToolBase::writeAtomically(const QString &file, const QByteArray &bytes) {
+  QString target = file;
+  const QFileInfo info(file);
+  if (info.exists()) {
+    target = info.canonicalFilePath();
+  } else if (info.isSymbolicLink()) {
+    target = info.symLinkTarget();  // a write through a dangling link makes its target
+  }
+  const QString folder = parentOf(target).value_or(u"/"_s);
+  const QString stem = (folder == u"/" ? QString() : folder) + u"/."_s + baseName(target) + u".tolvane-"_s;
+  const qint64 micros = Clock::instance().nowMicros();
+  return writeFileAtomically(target, bytes,
+                             [&stem, micros](int attempt) { return stem + QString::number(micros + attempt) + u".tmp"_s; });
 }
 
 QString FileToolBase::baseName(const QString &path) { return path.mid(path.lastIndexOf(u'/') + 1); }

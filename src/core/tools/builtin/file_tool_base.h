@@ -61,6 +61,14 @@ class FileToolBase : public Q7Tool {
   // holds; "" when there is nothing useful to say. Blocking.
   static QString siblingHint(const QString &path);
 
+  // Replaces the file's whole content through a temporary sibling
+  // ".‹name›.tolvane-‹micros›.tmp" and a rename, every write checked. Links
+  // are followed: the file they end at is replaced, so the link stays and
+  // the target policy judged gets the bytes. The mode of a replaced file is
+  // kept. Nothing on success, else the system's reason; on a failure the
+  // file is as it was and no temporary file remains. Blocking.
+  static std::optional<QString> writeAtomically(const QString &file, const QByteArray &bytes);
+
   // The text after the last "/", or the whole path.
   static QString baseName(const QString &path);
   // The text before the last "/" when that stands after the first

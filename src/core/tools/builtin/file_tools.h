@@ -1,6 +1,6 @@
 #pragma once
 // The file tools one session installs, in the order the session offers
-// them: read_file, list_dir so far.
+// them: read_file, list_dir, grep, glob, write_file, edit_file so far.
 
 #include <QList>
 

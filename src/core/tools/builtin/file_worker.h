@@ -2,15 +2,23 @@
 // Disk work of the file tools (a walk of thousands of files, a read of
 // megabytes) runs on a worker thread so the event loop never waits on it.
 
+#include <QCoreApplication>
 #include <QFuture>
+#include <QObject>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
 
+#include <atomic>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <type_traits>
+
+#include "core/util/clock.h"
+#include "core/util/detached.h"
+#include "core/util/stop_token.h"
 
 namespace q7 {
 
@@ -39,6 +47,36 @@ QCoro::Task<T> onWorker(Work work) {
   detail::WorkerOutcome<T> outcome = co_await future;
   if (outcome.error) std::rethrow_exception(outcome.error);
   co_return std::move(*outcome.value);
+}
+
+namespace detail {
+QCoro::Task<> raiseAfter(std::shared_ptr<std::atomic<bool>> flag, Clock *clock, qint64 ms, StopToken stop);
+
+// Ends the deadline and the exit watch when the search ends, however it ends.
+class StopFlagWatch {
+ public:
+  StopFlagWatch(std::shared_ptr<std::atomic<bool>> flag, Clock *clock, qint64 ms);
+  ~StopFlagWatch();
+  StopFlagWatch(const StopFlagWatch &) = delete;
+  StopFlagWatch &operator=(const StopFlagWatch &) = delete;
+
+ private:
+  StopSource deadline_;
+  QMetaObject::Connection quitting_;
+};
+}  // namespace detail
+
+// onWorker for work that may run long (a search of thousands of files):
+// work(stop) reads the flag, which is raised after ms of clock time (the
+// tool's time-out; the registry has answered by then) and when the
+// application quits, and then ends early with whatever it has.
+template <typename Work, typename T = std::invoke_result_t<const Work &, const std::atomic<bool> &>>
+QCoro::Task<T> onStoppableWorker(Work work, qint64 ms, Clock *clock = nullptr) {
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  detail::StopFlagWatch watch(flag, clock != nullptr ? clock : &Clock::instance(), ms);
+  QCoro::Task<T> running = onWorker([work = std::move(work), flag] { return work(*flag); });
+  T value = co_await running;
+  co_return value;
 }
 
 }  // namespace q7

@@ -9,7 +9,7 @@ namespace q7 {
 namespace {
 
 using namespace Qt::StringLiterals;
-using test::FileToolTest;
+using test::filetools::FileToolTest;
 
 TEST(FileToolBasePaths, SplitAtSlashOnly) {
   struct Case {
@@ -217,7 +217,7 @@ TEST_F(FileToolWalk, VisitsWhatFindListsWithTheSkippedNamesPruned) {
     find << u"-iname"_s << name;
   }
   find << u")"_s << u"-prune"_s << u")"_s << u"-o"_s << u"-type"_s << u"f"_s << u"-print"_s;
-  const QSet<QString> expected = test::outputLines(test::runProgram(u"find"_s, find));
+  const QSet<QString> expected = test::filetools::outputLines(test::filetools::runProgram(u"find"_s, find));
   EXPECT_EQ(QSet<QString>(visited.begin(), visited.end()), expected);
   EXPECT_EQ(visited.size(), expected.size());  // nothing twice
   EXPECT_EQ(expected.size(), 7);

@@ -4,7 +4,7 @@
 
 #include <sys/stat.h>
 
-namespace q7::test {
+namespace q7::test::filetools {
 
 QString FileToolTest::fifo(const QString &relative) const {
   const QString path = at(relative);
@@ -40,4 +40,4 @@ QSet<QString> outputLines(const QByteArray &output) {
   return lines;
 }
 
-}  // namespace q7::test
+}  // namespace q7::test::filetools

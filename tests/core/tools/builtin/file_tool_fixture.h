@@ -20,7 +20,16 @@
 #include "core/tools/tool_context.h"
 #include "support/wait.h"
 
-namespace q7::test {
+namespace q7 {
+// A failed comparison shows the result's text and data, not its bytes.
+// Internal linkage: other test folders may print results their own way.
+[[maybe_unused]] static void PrintTo(const ToolResult &result, std::ostream *out) {
+  *out << (result.ok ? "ok: " : "failed: ") << result.content.toStdString();
+  if (result.data) *out << " data: " << result.data->dump();
+}
+}  // namespace q7
+
+namespace q7::test::filetools {
 
 class FileToolTest : public ::testing::Test {
  protected:
@@ -53,7 +62,8 @@ class FileToolTest : public ::testing::Test {
   QString socket(const QString &relative);
 
   ToolResult call(Q7Tool &tool, Json arguments) {
-    return test::await(tool.call(std::move(arguments), context), 20'000);
+    // A guard against a hang, not a measure: a loaded machine may be slow.
+    return test::await(tool.call(std::move(arguments), context), 240'000);
   }
 
   QTemporaryDir dir;
@@ -75,4 +85,4 @@ QByteArray runProgram(const QString &program, const QStringList &arguments, cons
 // Lines of a program's output, as a set.
 QSet<QString> outputLines(const QByteArray &output);
 
-}  // namespace q7::test
+}  // namespace q7::test::filetools

@@ -12,7 +12,7 @@ namespace {
 
 using namespace Qt::StringLiterals;
 
-class ListDir : public test::FileToolTest {
+class ListDir : public test::filetools::FileToolTest {
  protected:
   ToolResult list(const QString &path, Json extra = Json::object()) {
     extra["path"] = toStd(path);
@@ -54,13 +54,13 @@ TEST_F(ListDir, RowsAgreeWithFind) {
   // leads to.
   QMap<QString, QString> kinds;
   for (const QString &line :
-       test::outputLines(test::runProgram(u"find"_s, {folder, u"-mindepth"_s, u"1"_s, u"-maxdepth"_s, u"1"_s,
+       test::filetools::outputLines(test::filetools::runProgram(u"find"_s, {folder, u"-mindepth"_s, u"1"_s, u"-maxdepth"_s, u"1"_s,
                                                       u"-printf"_s, u"%y\\t%f\\n"_s}))) {
     kinds[line.section(u'\t', 1)] = line.section(u'\t', 0, 0);
   }
   QStringList expected;
-  for (const QString &line : test::outputLines(
-           test::runProgram(u"find"_s, {u"-L"_s, folder, u"-mindepth"_s, u"1"_s, u"-maxdepth"_s, u"1"_s, u"-printf"_s,
+  for (const QString &line : test::filetools::outputLines(
+           test::filetools::runProgram(u"find"_s, {u"-L"_s, folder, u"-mindepth"_s, u"1"_s, u"-maxdepth"_s, u"1"_s, u"-printf"_s,
                                         u"%y\\t%s\\t%TY-%Tm-%Td %TH:%TM\\t%f\\n"_s}))) {
     const QStringList f = line.split(u'\t');
     const bool folderLike = f[0] == u"d";

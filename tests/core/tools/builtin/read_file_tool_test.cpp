@@ -17,7 +17,7 @@ const QString kNotUtf8 =
     u" 不是 UTF-8 文本（多半是 GBK 编码的老文件，也可能是二进制）。我不会猜着解码——猜错了你拿到的就是乱码，"
     u"然后会基于乱码去改文件。告诉用户这个文件需要另存为 UTF-8。"_s;
 
-class ReadFile : public test::FileToolTest {
+class ReadFile : public test::filetools::FileToolTest {
  protected:
   ToolResult read(const QString &path, Json extra = Json::object()) {
     extra["path"] = toStd(path);
@@ -149,7 +149,7 @@ TEST_F(ReadFile, SplitsLinesAsPythonsUniversalNewlines) {
       "        lines.pop()\n"
       "    out.append(lines)\n"
       "print(json.dumps(out))\n";
-  const QByteArray answer = test::runProgram(u"/usr/bin/python3"_s, {u"-c"_s, QString::fromUtf8(script)},
+  const QByteArray answer = test::filetools::runProgram(u"/usr/bin/python3"_s, {u"-c"_s, QString::fromUtf8(script)},
                                              QJsonDocument(paths).toJson(QJsonDocument::Compact));
   const QJsonArray expected = QJsonDocument::fromJson(answer).array();
   ASSERT_EQ(expected.size(), qsizetype(samples.size()));
@@ -209,7 +209,7 @@ TEST_F(ReadFile, AcceptsExactlyWhatPythonsStrictDecoderAccepts) {
       "    except UnicodeDecodeError:\n"
       "        out.append(False)\n"
       "print(json.dumps(out))\n";
-  const QJsonArray expected = QJsonDocument::fromJson(test::runProgram(
+  const QJsonArray expected = QJsonDocument::fromJson(test::filetools::runProgram(
       u"/usr/bin/python3"_s, {u"-c"_s, QString::fromUtf8(script)}, QJsonDocument(paths).toJson(QJsonDocument::Compact))).array();
   ASSERT_EQ(expected.size(), qsizetype(samples.size()));
   int refused = 0;

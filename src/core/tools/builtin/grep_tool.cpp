@@ -1,0 +1,257 @@
+#include "core/tools/builtin/grep_tool.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+#include "core/tools/builtin/file_worker.h"
+#include "core/tools/builtin/line_matcher.h"
+#include "core/util/text.h"
+
+using namespace Qt::StringLiterals;
+
+namespace q7 {
+
+namespace {
+
+const QString kStopped = u"搜索到时间了，已经停下。"_s;
+
+// The state of one search: everything the worker builds, nothing shared.
+class Search {
+ public:
+  Search(const GrepTool::Options &options, const std::atomic<bool> &stop)
+      : options_(options), stop_(stop), matcher_(options.pattern, options.caseSensitive ? u"" : u"i") {
+    if (options.glob) {
+      const EcmaRegex glob = FileToolBase::globToRegExp(*options.glob);
+      globMatcher_ = std::make_unique<LineMatcher>(glob.pattern(), glob.flags());
+    }
+  }
+
+  // The visitor of the walk: false ends the whole search.
+  bool searchFile(const QString &file);
+  ToolResult answer(const QString &path) const;
+
+  bool stopped() const { return stopped_; }
+  bool globGaveUp() const { return globGaveUp_; }
+
+ private:
+  void searchText(const QString &file, const QString &text);
+  bool print(const QString &file, const QList<QStringView> &lines, qsizetype hit, qsizetype at);
+
+  const GrepTool::Options &options_;
+  const std::atomic<bool> &stop_;
+  LineMatcher matcher_;
+  std::unique_ptr<LineMatcher> globMatcher_;
+
+  QStringList output_;
+  qsizetype outputUnits_ = 0;
+  QStringList files_;
+  QSet<QString> fileSet_;
+  qint64 matches_ = 0;
+  bool truncated_ = false;
+  int bigFiles_ = 0;
+  int binaryFiles_ = 0;
+  int gaveUpFiles_ = 0;
+  bool stopped_ = false;
+  bool globGaveUp_ = false;
+};
+
+bool Search::searchFile(const QString &file) {
+  if (stop_.load(std::memory_order_relaxed)) {
+    stopped_ = true;
+    return false;
+  }
+  if (globMatcher_) {
+    const LineMatcher::Outcome named = globMatcher_->find(FileToolBase::baseName(file));
+    if (named == LineMatcher::Outcome::gaveUp) {
+      globGaveUp_ = true;
+      return false;
+    }
+    if (named == LineMatcher::Outcome::noMatch) return true;
+  }
+  QFile in(file);
+  if (!in.open(QIODevice::ReadOnly)) return true;
+  if (in.size() > GrepTool::kSizeLimit) {
+    ++bigFiles_;
+    return true;
+  }
+  const QByteArray bytes = in.readAll();
+  if (in.error() != QFileDevice::NoError) return true;
+  if (FileToolBase::looksBinary(bytes)) {
+    ++binaryFiles_;
+    return true;
+  }
+  QByteArrayView text(bytes);
+  if (text.startsWith("\xEF\xBB\xBF")) text = text.sliced(3);
+  searchText(file, decodeUtf8Lossy(text));
+  return !truncated_;
+}
+
+void Search::searchText(const QString &file, const QString &text) {
+  // "\r\n" ends a line as "\n" does; a lone "\r" stays inside its line.
+  QList<QStringView> lines;
+  const QStringView all(text);
+  qsizetype start = 0;
+  while (start < all.size()) {
+    qsizetype end = all.indexOf(u'\n', start);
+    const qsizetype next = end < 0 ? all.size() : end + 1;
+    if (end < 0) end = all.size();
+    QStringView line = all.mid(start, end - start);
+    if (end < all.size() && line.endsWith(u'\r')) line.chop(1);
+    lines.append(line);
+    start = next;
+  }
+
+  qsizetype printedUpTo = -1;  // windows only move forward, so one mark is the printed set
+  for (qsizetype i = 0; i < lines.size(); ++i) {
+    qsizetype at = 0;
+    const LineMatcher::Outcome found = matcher_.find(lines[i], &at);
+    if (found == LineMatcher::Outcome::gaveUp) {
+      // The rest of this file is left out; the answer says so.
+      ++gaveUpFiles_;
+      return;
+    }
+    if (found == LineMatcher::Outcome::noMatch) continue;
+
+    const qsizetype from = std::max<qsizetype>(i - options_.context, printedUpTo + 1);
+    const qsizetype to = std::min<qsizetype>(i + options_.context, lines.size() - 1);
+    QStringList window;
+    qsizetype units = 0;
+    for (qsizetype k = from; k <= to; ++k) {
+      const QString shown = file + u':' + QString::number(k + 1) + (k == i ? u": "_s : u"- "_s) +
+                            GrepTool::shownLine(lines[k], k == i ? at : 0);
+      units += shown.size() + 1;
+      window << shown;
+    }
+    if (outputUnits_ + units > GrepTool::kAnswerLimit) {
+      truncated_ = true;
+      return;
+    }
+    ++matches_;
+    if (!fileSet_.contains(file)) {
+      fileSet_.insert(file);
+      files_ << file;
+    }
+    output_ << window;
+    outputUnits_ += units;
+    printedUpTo = std::max(printedUpTo, to);
+    if (matches_ >= options_.maxResults) {
+      truncated_ = true;
+      return;
+    }
+  }
+}
+
+ToolResult Search::answer(const QString &path) const {
+  const QString gaveUpNote =
+      u"%1 个文件里有一行让这个正则算不过来（回溯太多），那个文件从那一行起没搜；把 pattern 写简单点再试"_s.arg(
+          gaveUpFiles_);
+  if (matches_ > 0) {
+    QString out = u"在 "_s + QString::number(files_.size()) + u" 个文件里找到 "_s + QString::number(matches_) +
+                  u" 处匹配（pattern: `"_s + options_.pattern + u'`';
+    if (options_.caseSensitive) out += u"，区分大小写"_s;
+    out += u"）：\n\n"_s;
+    for (const QString &line : output_) out += line + u'\n';
+    if (truncated_) {
+      out += u"（只列了前 "_s + QString::number(matches_) +
+             u" 条。用更具体的 pattern、加 glob、或者缩小 path 再搜。）\n"_s;
+    }
+    if (bigFiles_ > 0) out += u"（另有 "_s + QString::number(bigFiles_) + u" 个超过 4 MiB 的文件没搜。）\n"_s;
+    if (gaveUpFiles_ > 0) out += u"（"_s + gaveUpNote + u"。）\n"_s;
+    return ToolResult::success(trimRight(out), Json{{"files", files_.size()}, {"matches", matches_}});
+  }
+  QStringList notes;
+  if (options_.glob) notes << u"只看 `"_s + *options_.glob + u'`';
+  if (bigFiles_ > 0) notes << u"跳过 "_s + QString::number(bigFiles_) + u" 个超过 4 MiB 的文件"_s;
+  if (binaryFiles_ > 0) notes << u"跳过 "_s + QString::number(binaryFiles_) + u" 个二进制文件"_s;
+  if (gaveUpFiles_ > 0) notes << gaveUpNote;
+  QString out = u"在 "_s + FileToolBase::quoted(path) + u" 里没有找到匹配 `"_s + options_.pattern + u"` 的内容"_s;
+  if (!notes.isEmpty()) out += u"（"_s + notes.join(u"，"_s) + u"）"_s;
+  return ToolResult::success(out + u"。"_s);
+}
+
+}  // namespace
+
+QString GrepTool::name() const { return u"grep"_s; }
+
+QString GrepTool::description() const {
+  return u"在文件或整个目录里按正则搜内容，返回命中的行号和那一行。找\"哪个文件里有这个函数/这句话\"时用，"
+         u"别用 read_file 一个个翻。会自动跳过 .git、node_modules、build 这些目录，二进制文件和超过 4 MiB 的文件也会跳过。"
+         u"pattern 是正则，不是通配符；搜普通文字直接写就行。"_s;
+}
+
+Json GrepTool::inputSchema() const {
+  return Json{
+      {"type", "object"},
+      {"properties",
+       {{"pattern",
+         {{"type", "string"}, {"description", "正则表达式，例如 `class\\\\s+\\\\w+`；搜普通文字就直接写那几个字"}}},
+        {"path", {{"type", "string"}, {"description", "在哪个文件或目录里搜。传目录会递归往下找。"}}},
+        {"glob",
+         {{"type", "string"}, {"description", "只看文件名匹配这个通配符的文件，例如 `*.dart`。不填就搜所有文本文件"}}},
+        {"case_sensitive", {{"type", "boolean"}, {"description", "是否区分大小写，默认 false"}}},
+        {"context", {{"type", "integer"}, {"description", "每条匹配前后各带几行上下文，默认 0，最多 5"}}},
+        {"max_results", {{"type", "integer"}, {"description", "最多返回多少条匹配行，默认 100，最多 500"}}}}},
+      {"required", {"pattern", "path"}}};
+}
+
+QCoro::Task<ToolResult> GrepTool::call(Json arguments, std::shared_ptr<ToolContext>) {
+  Options options;
+  options.pattern = requireString(arguments, "pattern");
+  options.glob = optionalString(arguments, "glob");
+  const auto sensitive = arguments.find("case_sensitive");
+  options.caseSensitive = sensitive != arguments.end() && sensitive->is_boolean() && sensitive->get<bool>();
+  options.context = int(std::clamp<qint64>(optionalInt(arguments, "context", 0), 0, 5));
+  options.maxResults = int(std::clamp<qint64>(optionalInt(arguments, "max_results", 100), 1, 500));
+  try {
+    LineMatcher checked(options.pattern, options.caseSensitive ? u"" : u"i");
+  } catch (const EcmaRegexError &e) {
+    co_return ToolResult::failure(u"正则写错了："_s + QString::fromUtf8(e.what()) +
+                                  u"。如果只是想搜一段普通文字，把括号、方括号、反斜杠这些转义一下再试。"_s);
+  }
+  const qint64 deadline = deadlineMs_;
+  Clock *clock = clock_;
+  Body body = [options, deadline, clock](QString path) {
+    return onStoppableWorker(
+        [path = std::move(path), options](const std::atomic<bool> &stop) { return search(path, options, stop); },
+        deadline, clock);
+  };
+  QCoro::Task<ToolResult> guarded = guard(std::move(arguments), std::move(body), false);
+  ToolResult result = co_await guarded;
+  co_return result;
+}
+
+ToolResult GrepTool::search(const QString &path, const Options &options, const std::atomic<bool> &stop) {
+  const QFileInfo info(path);
+  if (!info.exists()) {
+    if (info.isSymbolicLink()) return ToolResult::failure(quoted(path) + u" 是个链接，换个真实路径再搜。"_s);
+    return ToolResult::failure(u"找不到 "_s + quoted(path) + u"。"_s + siblingHint(path));
+  }
+  if (!info.isFile() && !info.isDir()) return ToolResult::failure(quoted(path) + u" 既不是文件也不是目录。"_s);
+  Search search(options, stop);
+  if (info.isFile()) {
+    search.searchFile(path);
+  } else {
+    walkFiles(path, [&search](const QString &file) { return search.searchFile(file); });
+  }
+  if (search.stopped()) return ToolResult::failure(kStopped);
+  if (search.globGaveUp()) {
+    return ToolResult::failure(u"通配符 `"_s + *options.glob + u"` 太复杂，对文件名算不过来。写简单点再试。"_s);
+  }
+  return search.answer(path);
+}
+
+QString GrepTool::shownLine(QStringView line, qsizetype at) {
+  if (line.size() <= kShownLine) return line.toString();
+  qsizetype begin = std::clamp<qsizetype>(at - kShownLine / 2, 0, line.size() - kShownLine);
+  if (begin > 0 && line[begin].isLowSurrogate() && line[begin - 1].isHighSurrogate()) ++begin;
+  qsizetype end = std::min(begin + kShownLine, line.size());
+  if (end < line.size() && line[end].isLowSurrogate() && line[end - 1].isHighSurrogate()) --end;
+  QString out;
+  if (begin > 0) out += u"…"_s;
+  out += line.mid(begin, end - begin);
+  if (end < line.size()) out += u"…"_s;
+  return out;
+}
+
+}  // namespace q7

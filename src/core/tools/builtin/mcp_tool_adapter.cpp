@@ -1,0 +1,52 @@
+#include "core/tools/builtin/mcp_tool_adapter.h"
+
+#include "core/util/text.h"
+
+using namespace Qt::StringLiterals;
+
+namespace q7 {
+
+namespace {
+
+QCoro::Task<ToolResult> callServer(std::shared_ptr<McpClient> client, QString serverName, QString toolName,
+                                   Json arguments) {
+  try {
+    auto calling = client->callTool(toolName, std::move(arguments));
+    const McpCallResult answer = co_await calling;
+    co_return answer.isError ? ToolResult::failure(answer.text) : ToolResult::success(answer.text);
+  } catch (const McpException &error) {
+    co_return ToolResult::failure(serverName + u" 那边出错了："_s + error.message());
+  } catch (...) {
+    co_return ToolResult::failure(u"调 "_s + serverName + u" 的 "_s + toolName + u" 失败："_s +
+                                  describeException(std::current_exception()));
+  }
+}
+
+}  // namespace
+
+McpToolAdapter::McpToolAdapter(std::shared_ptr<McpClient> client, QString serverName, McpToolInfo tool,
+                               QString registryName)
+    : client_(std::move(client)),
+      serverName_(std::move(serverName)),
+      tool_(std::move(tool)),
+      registryName_(std::move(registryName)) {}
+
+QString McpToolAdapter::description() const {
+  const QString own = trim(tool_.description);
+  return u"["_s + serverName_ + u" 提供的工具] "_s + (own.isEmpty() ? u"（这台服务器没写说明）"_s : own);
+}
+
+std::optional<QString> McpToolAdapter::approvalReason(const Json &arguments) const {
+  const auto &reasonFor = client_->approvalReasonFor();
+  if (!reasonFor) return std::nullopt;
+  return reasonFor(tool_.name, arguments);
+}
+
+QCoro::Task<ToolResult> McpToolAdapter::call(Json arguments, std::shared_ptr<ToolContext>) {
+  // The call may outlive the adapter: the server call holds copies.
+  auto calling = callServer(client_, serverName_, tool_.name, std::move(arguments));
+  ToolResult result = co_await calling;
+  co_return result;
+}
+
+}  // namespace q7

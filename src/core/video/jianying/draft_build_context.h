@@ -1,0 +1,92 @@
+#pragma once
+// The objects of one draft build: segments, the materials they show or
+// play, and the extra materials they refer to (speed, animations, audio
+// fade, transition). One context per build; nothing is shared between
+// builds but the catalogue and the id generator.
+
+#include <QList>
+#include <QMap>
+#include <QRandomGenerator>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <map>
+#include <optional>
+#include <utility>
+
+#include "core/code/path_style.h"
+#include "core/util/json.h"
+#include "core/video/jianying/effect_catalog.h"
+#include "core/video/jianying/media_info.h"
+#include "core/video/jianying/storyboard.h"
+
+namespace q7 {
+
+// The label of an effect category in messages; the key itself when it has
+// none.
+QString effectCategoryLabel(const QString &category);
+
+class DraftBuildContext {
+ public:
+  DraftBuildContext(const EffectCatalog &catalog, QRandomGenerator &random, PathStyle style, QString materialDir);
+
+  // 32 lower-case hexadecimal digits.
+  QString hex();
+  // hex() as 8-4-4-4-12.
+  QString uuidDashed();
+  QString native(const QString &path) const;
+
+  // Probes a source once per build, however many shots use it.
+  MediaInfo probe(const QString &source);
+  // Copies a source into the material folder once per build, under a name
+  // no other copy of the build has (compared case-folded); gives the copy.
+  QString materialFor(const QString &source);
+  const QMap<QString, QString> &copied() const { return copied_; }
+
+  QString videoMaterialId(const QString &copyPath, const MediaInfo &info);
+  QString audioMaterialId(const QString &copyPath, const MediaInfo &info);
+  QString addSpeed();
+  QString addAudioFade(qint64 fadeIn, qint64 fadeOut);
+  // Animations in the order in, out, loop; nothing for an empty list.
+  std::optional<QString> addAnimations(const QList<std::pair<ShotAnimation, QString>> &animations, bool video,
+                                       qint64 segmentLength);
+  QString addTransition(const EffectEntry &entry, qint64 length);
+  // Throws StoryboardException naming the category and near names.
+  EffectEntry resolveEffect(const ShotAnimation &animation, const QString &category) const;
+
+  Json videoSegment(qint64 length, const QList<Keyframe> &keyframes, const QString &materialId,
+                    const QStringList &references, qint64 sourceStart, double scale, double x, double y,
+                    double volume, qint64 start);
+  Json textSegment(const TextShot &shot, const QStringList &references);
+  Json audioSegment(qint64 length, const QList<Keyframe> &keyframes, const QString &materialId,
+                    const QStringList &references, qint64 sourceStart, double volume, qint64 start);
+  Json track(const QString &type, const QString &name, int renderIndex, Json segments);
+  Json keyframeJson(const QList<Keyframe> &keyframes);
+
+  // The document's "materials" object.
+  Json materials() const;
+  qint64 totalEnd() const { return totalEnd_; }
+
+ private:
+  Json baseSegment(const QString &materialId, qint64 start, qint64 length, const QList<Keyframe> &keyframes);
+  void trackEnd(qint64 end);
+
+  const EffectCatalog &catalog_;
+  QRandomGenerator &random_;
+  PathStyle style_;
+  QString materialDir_;
+  std::map<QString, MediaInfo> probed_;
+  QMap<QString, QString> copied_;
+  QSet<QString> usedNames_;  // case-folded
+  Json videos_ = Json::array();
+  Json audios_ = Json::array();
+  Json texts_ = Json::array();
+  Json speeds_ = Json::array();
+  Json transitions_ = Json::array();
+  Json materialAnimations_ = Json::array();
+  Json audioFades_ = Json::array();
+  qint64 totalEnd_ = 0;
+};
+
+}  // namespace q7

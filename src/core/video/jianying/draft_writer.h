@@ -1,0 +1,66 @@
+#pragma once
+// Turns a storyboard into a draft folder the JianYing editor opens as a
+// project: "draft_content.json", "draft_meta_info.json" and a "material"
+// folder with copies of the media. What cannot be honoured exactly becomes
+// a warning line; what cannot be built fails the build with a sentence
+// naming the shot.
+
+#include <QMap>
+#include <QRandomGenerator>
+#include <QString>
+#include <QStringList>
+
+#include <QCoro/QCoroTask>
+
+#include <memory>
+
+#include "core/code/path_style.h"
+#include "core/util/async.h"
+#include "core/util/errors.h"
+#include "core/video/jianying/effect_catalog.h"
+#include "core/video/jianying/storyboard.h"
+
+namespace q7 {
+
+// A draft file or folder that could not be written, removed or copied.
+Q7_DECLARE_ERROR(DraftFileError);
+
+struct DraftBuildResult {
+  QString draftDir;
+  qint64 durationUs = 0;
+  qsizetype videoCount = 0;
+  qsizetype textCount = 0;
+  qsizetype audioCount = 0;
+  QMap<QString, QString> copied;  // source path -> its copy
+  QStringList warnings;
+};
+
+// Builds, installs and removals of drafts take turns process-wide: a build
+// the client gave up on runs on to its end, and a retry through a new
+// server must not delete the folder it is still writing.
+AsyncSemaphore &draftFolderLock();
+
+class JianyingDraftWriter {
+ public:
+  // `random` makes ids only; builds draw from the one generator in turn, so
+  // no two builds repeat each other's ids.
+  JianyingDraftWriter(std::shared_ptr<const EffectCatalog> catalog, std::shared_ptr<QRandomGenerator> random,
+                      PathStyle style = nativePathStyle());
+
+  // The output folder must exist; a relative one is taken from the working
+  // folder. Throws StoryboardException, MediaProbeException, MediaReadError
+  // or DraftFileError. Probing, copying and writing run on a worker thread.
+  QCoro::Task<DraftBuildResult> build(Storyboard storyboard, QString outputDir) const;
+
+  // The folder name for a storyboard name: never empty, ".", ".." or a path.
+  static QString safeName(const QString &name);
+  // The path as the editor reads it: backslashes in the Windows style.
+  static QString nativePath(const QString &path, PathStyle style);
+
+ private:
+  std::shared_ptr<const EffectCatalog> catalog_;
+  std::shared_ptr<QRandomGenerator> random_;
+  PathStyle style_;
+};
+
+}  // namespace q7

@@ -1,0 +1,56 @@
+#pragma once
+// Texts that ship with Q7 (built-in skills, catalogues), by key such as
+// "assets/skills/coding/SKILL.md". The application's bundle is compiled
+// into the program as Qt resources; tests may use a folder instead.
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+#include "core/util/errors.h"
+
+namespace q7 {
+
+// An asset that is missing or cannot be read.
+Q7_DECLARE_ERROR(AssetError);
+
+class AssetBundle {
+ public:
+  virtual ~AssetBundle() = default;
+
+  // The asset as UTF-8 text, cached per key. Throws AssetError.
+  QString loadString(const QString &key);
+
+ protected:
+  // Nothing when there is no such asset.
+  virtual std::optional<QByteArray> loadBytes(const QString &key) const = 0;
+
+ private:
+  QHash<QString, QString> cache_;
+};
+
+// The assets compiled into the program (":/<key>").
+class ResourceAssetBundle : public AssetBundle {
+ protected:
+  std::optional<QByteArray> loadBytes(const QString &key) const override;
+};
+
+// "<root>/<key>" on disk.
+class FolderAssetBundle : public AssetBundle {
+ public:
+  explicit FolderAssetBundle(QString root) : root_(std::move(root)) {}
+
+ protected:
+  std::optional<QByteArray> loadBytes(const QString &key) const override;
+
+ private:
+  QString root_;
+};
+
+// The application's bundle, shared by everyone.
+std::shared_ptr<AssetBundle> rootAssetBundle();
+
+}  // namespace q7

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "core/browser/browser_driver.h"
+#include "core/platform/process_lookup.h"
+#include "core/platform/process_spawner.h"
+#include "core/util/clock.h"
+#include "core/util/json.h"
+
+namespace q7 {
+
+// The settings the driver reads whenever it needs them, and the one it
+// writes: the runtime passes the settings store's getters and setter.
+struct BrowserSettingsAccess {
+  std::function<QStringList()> autoOperateDomains;
+  std::function<BrowserProfileMode()> profileMode;
+  // The application-support folder; the persistent profile lives in it.
+  std::function<QCoro::Task<QString>()> supportDirectory;
+  std::function<QCoro::Task<>(BrowserProfileMode)> setProfileMode;
+};
+
+// Drives an installed Edge, Chrome or Chromium as a child process over its
+// remote debugging pipe. It starts lazily and headless on a throw-away
+// profile, or on the persistent one that keeps the user's logins.
+class CdpBrowserDriver final : public BrowserDriver {
+ public:
+  // Everything that touches the machine, replaceable in tests.
+  struct Seams {
+    // The browser to start; nothing when none is installed.
+    std::function<QCoro::Task<std::optional<QString>>()> findExecutable;
+    std::shared_ptr<ProcessSpawner> spawner;
+    std::shared_ptr<ProcessLookup> processLookup;
+    // The private folder that throw-away profiles are made in; throws
+    // BrowserException when it is unfit.
+    std::function<QCoro::Task<QString>()> tempDirectory;
+    std::function<void(const QString &)> log;  // "[browser] …" debug lines when none
+    Clock *clock = nullptr;  // names of throw-away profiles, request time-outs
+    QString hostName;        // this machine's, as Chromium writes it into its lock
+    // Chromium refuses the super-user with its sandbox on; none: asks the
+    // system.
+    std::optional<bool> superUser;
+    QStringList extraArguments;  // after the fixed switches (tests: quiet flags)
+  };
+
+  // Seams left empty get this platform's defaults.
+  explicit CdpBrowserDriver(BrowserSettingsAccess settings);
+  CdpBrowserDriver(BrowserSettingsAccess settings, Seams seams);
+  ~CdpBrowserDriver() override;
+
+  bool available() const override;
+  std::optional<QString> unavailableReason() const override;
+  QCoro::Task<> warmUp() override;
+  QCoro::Task<> open(QString url) override;
+  QCoro::Task<BrowserSnapshot> snapshot() override;
+  QCoro::Task<> click(QString ref) override;
+  QCoro::Task<> type(QString ref, QString text) override;
+  QCoro::Task<> scroll(ScrollDirection direction) override;
+  QCoro::Task<QByteArray> screenshot() override;
+  QCoro::Task<> back() override;
+  QCoro::Task<> reload() override;
+  QCoro::Task<> dispose() override;
+  QStringList autoOperateDomains() const override;
+
+  // For tests and the status: what runs now.
+  std::optional<qint64> browserPid() const;
+  std::optional<QString> profileDirectory() const;
+  bool headless() const;
+  std::optional<QString> lastUrl() const;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+// The command line of a start on folder, before the headless switch and
+// the start page: the debugging pipe, the profile, quiet first runs, no
+// crash bubbles, a 1280×900 window; "--no-sandbox" only for the super-user.
+QStringList browserArguments(const QString &folder, bool superUser);
+
+// The page to talk to among "Target.getTargets"' targetInfos: pages only;
+// about:blank first, then the first http(s) page, then the first page at
+// all. Its targetId, or nothing.
+std::optional<QString> pickPageTarget(const Json &targets);
+
+// The runtime's one driver.
+std::shared_ptr<BrowserDriver> createBrowserDriver(BrowserSettingsAccess settings);
+
+}  // namespace q7

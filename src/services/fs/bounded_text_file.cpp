@@ -1,0 +1,59 @@
+#include "services/fs/bounded_text_file.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/util/text.h"
+
+namespace q7 {
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+BoundedTextRead failed(const QString &why) { return {std::nullopt, why}; }
+QString systemReason() { return QString::fromLocal8Bit(std::strerror(errno)); }
+
+}  // namespace
+
+BoundedTextRead readBoundedTextFile(const QString &path, qint64 maxBytes) {
+  const QByteArray name = QFile::encodeName(path);
+  // Non-blocking, so a FIFO put in place after any check cannot hold the
+  // open; the type is then checked on the opened file itself.
+  const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return failed(systemReason());
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return failed(systemReason());
+  if (!S_ISREG(info.st_mode)) return failed(u"不是普通文件"_s);
+  if (info.st_size > maxBytes)
+    return failed(u"文件太大（%1 字节，最多 %2 字节）"_s.arg(info.st_size).arg(maxBytes));
+
+  QByteArray bytes;
+  bytes.reserve(static_cast<qsizetype>(info.st_size));
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failed(systemReason());
+    }
+    if (n == 0) break;
+    // The file may grow while it is read.
+    if (bytes.size() + n > maxBytes) return failed(u"文件太大（超过 %1 字节）"_s.arg(maxBytes));
+    bytes.append(buffer, n);
+  }
+  if (!isValidUtf8(bytes)) return failed(u"不是有效的 UTF-8 文本"_s);
+  return {QString::fromUtf8(bytes), QString()};
+}
+
+}  // namespace q7

@@ -1,0 +1,23 @@
+#pragma once
+// Reads a text file that someone else may have put in place (a cloned
+// project, a hand-made skill folder): only a regular file, links followed,
+// and only up to a size, so a link to /dev/zero, a FIFO or a huge file can
+// neither hang nor flood the reader.
+
+#include <QString>
+
+#include <optional>
+
+namespace q7 {
+
+struct BoundedTextRead {
+  std::optional<QString> text;
+  QString error;  // set when text is not: why, in Chinese
+};
+
+inline constexpr qint64 kDefaultTextFileLimit = 1024 * 1024;
+
+// Strict UTF-8: bad bytes are an error, not replacement characters.
+BoundedTextRead readBoundedTextFile(const QString &path, qint64 maxBytes = kDefaultTextFileLimit);
+
+}  // namespace q7

@@ -1,0 +1,27 @@
+#pragma once
+// Picks where Q7 keeps its data, once, before anything else runs: the
+// "userdata" folder beside the executable when it can be written (the whole
+// installation then travels together), else the desktop's per-user folders.
+
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <optional>
+
+namespace q7 {
+
+inline constexpr char16_t kPortableFolderName[] = u"userdata";
+inline constexpr char16_t kWriteProbeName[] = u".q7-write-probe";
+
+// Makes "userdata" inside folder (parents too), proves it writable with a
+// probe file that is removed again, and gives its path; nothing, with a
+// debug line, when any step fails.
+QCoro::Task<std::optional<QString>> tryPreparePortableRoot(QString folder);
+
+// True when portable mode is in force: the folder provider answers the
+// portable folder and the preferences layer will load the file there.
+// executableFolder is the running program's folder unless given.
+QCoro::Task<bool> installPortableDataRoot(std::optional<QString> executableFolder = std::nullopt);
+
+}  // namespace q7

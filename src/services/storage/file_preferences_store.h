@@ -1,0 +1,50 @@
+#pragma once
+// The preferences as one compact JSON object in a file. Writes go out one at
+// a time, each carrying the whole map as it stands when it starts, so the
+// last one to land is always the newest. A file that cannot be read is moved
+// aside, never overwritten unread.
+
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <memory>
+#include <optional>
+
+#include "core/util/async.h"
+#include "services/storage/preferences_store.h"
+
+namespace q7 {
+
+class FilePreferencesStore : public PreferencesStore, public std::enable_shared_from_this<FilePreferencesStore> {
+  struct Private {};
+
+ public:
+  static constexpr char16_t kFileName[] = u"preferences.json";
+
+  // Never fails: a missing file is empty preferences, an unreadable one too
+  // (kept until the first write moves it aside).
+  static QCoro::Task<std::shared_ptr<FilePreferencesStore>> open(QString folder);
+
+  FilePreferencesStore(Private, QString filePath, Json values, std::optional<QString> unreadable);
+
+  QCoro::Task<std::optional<QString>> write(QString prefixedKey, Json value) override;
+  Json readAll() const override;
+
+  const QString &filePath() const { return filePath_; }
+  // Why the file found at opening could not be used, until it is moved aside.
+  const std::optional<QString> &unreadableReason() const { return unreadable_; }
+
+ private:
+  QCoro::Task<std::optional<QString>> flushUpTo(quint64 version);
+
+  QString filePath_;
+  Json values_;  // every member of the file, foreign ones included
+  std::optional<QString> unreadable_;
+  quint64 version_ = 0;
+  quint64 written_ = 0;
+  std::optional<QString> lastResult_;
+  AsyncSemaphore gate_{1};
+};
+
+}  // namespace q7

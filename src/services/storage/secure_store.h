@@ -1,0 +1,57 @@
+#pragma once
+// API keys, one entry per provider, in the desktop's credential store.
+// Nothing here catches: a failure of the credential store reaches the
+// caller, which tells the user.
+
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <memory>
+#include <optional>
+
+#include "core/util/errors.h"
+
+namespace q7 {
+
+// A failure of the credential store, in one Chinese sentence.
+Q7_DECLARE_ERROR(SecureStoreError);
+
+class SecureKeyBackend {
+ public:
+  virtual ~SecureKeyBackend() = default;
+  virtual QCoro::Task<std::optional<QString>> read(QString name) = 0;
+  // Replaces an existing entry.
+  virtual QCoro::Task<> write(QString name, QString value) = 0;
+  // A missing entry is no error.
+  virtual QCoro::Task<> remove(QString name) = 0;
+  // True once keys can only be kept in memory for this run.
+  virtual bool memoryOnly() const { return false; }
+};
+
+class SecureStore {
+ public:
+  static constexpr char16_t kLegacyEntry[] = u"q7.api_key";
+  // Shown on the settings page while keys cannot be kept past this run.
+  static constexpr char16_t kMemoryOnlyNotice[] =
+      u"系统钥匙串用不了（没有可用的 Secret Service），填的 Key 只在这次运行里有效，关掉 Q7 就得重新填。";
+
+  explicit SecureStore(std::shared_ptr<SecureKeyBackend> backend) : backend_(std::move(backend)) {}
+
+  static QString apiKeyNameFor(const QString &providerId) { return QStringLiteral("q7.api_key.") + providerId; }
+
+  // The provider's key, or for "deepseek" the older single entry, when not
+  // blank; as stored.
+  QCoro::Task<std::optional<QString>> readApiKey(QString providerId);
+  QCoro::Task<> writeApiKey(QString key, QString providerId);
+  // For "deepseek" the older single entry goes too.
+  QCoro::Task<> clearApiKey(QString providerId);
+
+  bool memoryOnly() const { return backend_->memoryOnly(); }
+  std::optional<QString> notice() const;
+
+ private:
+  std::shared_ptr<SecureKeyBackend> backend_;
+};
+
+}  // namespace q7

@@ -1,0 +1,341 @@
+#include "core/tools/builtin/edit_file_tool.h"
+#include "core/tools/builtin/read_file_tool.h"
+#include "core/tools/builtin/write_file_tool.h"
+
+#include <gtest/gtest.h>
+
+#include <QDirIterator>
+#include <QThread>
+
+#include <csignal>
+#include <sys/resource.h>
+
+#include "file_tool_fixture.h"
+#include "services/fs/local_file_backup_store.h"
+
+namespace q7 {
+namespace {
+
+using namespace Qt::StringLiterals;
+
+// Backups into the fixture's folder; a failure can be switched on for
+// either step.
+class TestBackups final : public FileBackupStore {
+ public:
+  explicit TestBackups(QString folder, int keep = 200) : local_(std::move(folder), keep) {}
+  QCoro::Task<std::optional<FileBackup>> backup(QString path) override {
+    if (failBackup) throw FileBackupException(u"磁盘满了"_s);
+    return local_.backup(std::move(path));
+  }
+  QCoro::Task<int> prune() override {
+    ++prunes;
+    if (failPrune) throw FileBackupException(u"删不掉"_s);
+    return local_.prune();
+  }
+  bool failBackup = false;
+  bool failPrune = false;
+  int prunes = 0;
+
+ private:
+  LocalFileBackupStore local_;
+};
+
+// Writes of more than `bytes` fail with EFBIG for as long as it lives, as
+// on a full quota; the signal that would end the process is ignored.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_ = std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{bytes, saved_.rlim_max};
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previous_);
+  }
+
+ private:
+  rlimit saved_{};
+  void (*previous_)(int) = nullptr;
+};
+
+class WriteTools : public test::filetools::FileToolTest {
+ protected:
+  void SetUp() override {
+    FileToolTest::SetUp();
+    context = std::make_shared<ToolContext>(ToolContext::Services{
+        .files = ledger, .logSink = [this](QString line) { logged << line; }});
+  }
+
+  ToolResult writeFile(const QString &path, Json extra) {
+    extra["path"] = toStd(path);
+    return call(writer, extra);
+  }
+  ToolResult edit(const QString &path, const QString &oldString, const QString &newString, Json extra = Json::object()) {
+    extra["path"] = toStd(path);
+    extra["old_string"] = toStd(oldString);
+    extra["new_string"] = toStd(newString);
+    return call(editor, extra);
+  }
+  ToolResult read(const QString &path) { return call(reader, Json{{"path", toStd(path)}}); }
+
+  static QByteArray contentOf(const QString &path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+  }
+  QStringList temporaryFiles() const {
+    QStringList found;
+    QDirIterator it(dir.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+      if (const QString f = it.next(); f.contains(u".tolvane-"_s)) found << f;
+    return found;
+  }
+  QString modeOf(const QString &path) {
+    return QString::fromUtf8(test::filetools::runProgram(u"stat"_s, {u"-c"_s, u"%a"_s, path})).trimmed();
+  }
+
+  QStringList logged;
+  std::shared_ptr<TestBackups> backups = std::make_shared<TestBackups>(at(u"backups"_s));
+  WriteFileTool writer{backups, resolver, policy};
+  EditFileTool editor{backups, resolver, policy};
+  ReadFileTool reader{resolver, policy};
+};
+
+TEST_F(WriteTools, WritesNewFilesAndTheirFolders) {
+  const QString target = at(u"new/sub/a.txt"_s);
+  EXPECT_EQ(writeFile(target, {{"content", "x"}}),
+            ToolResult::failure(u'`' + at(u"new/sub"_s) +
+                                u"` 这个目录不存在。如果确实要建，重新调一次并带上 create_parents: true；如果是路径写错了，先改对再来。"_s));
+  EXPECT_EQ(writeFile(target, {{"content", "x"}, {"create_parents", "true"}}).ok, false);  // only the boolean counts
+  EXPECT_EQ(writeFile(target, {{"content", "一\r\n二\rthree\n"}, {"create_parents", true}}),
+            ToolResult::success(u"已写入 `"_s + target + u"`（15 字节，3 行）"_s, Json{{"path", toStd(target)}}));
+  EXPECT_EQ(contentOf(target), "一\r\n二\rthree\n");
+  EXPECT_EQ(ledger->recordFor(target)->hash, FileToolBase::fileFingerprint(target));
+  EXPECT_EQ(ledger->recordFor(target)->op, FileLedgerOp::write);
+
+  const QString empty = at(u"empty.txt"_s);
+  EXPECT_EQ(writeFile(empty, {{"content", ""}}).content, u"已写入 `"_s + empty + u"`（0 字节，0 行）"_s);
+  EXPECT_TRUE(QFileInfo(empty).isFile());
+
+  for (const Json &bad : {Json::object(), Json{{"content", 5}}}) {
+    try {
+      writeFile(at(u"x.txt"_s), bad);
+      ADD_FAILURE() << bad.dump();
+    } catch (const ToolInputException &e) {
+      EXPECT_EQ(e.message(), u"缺少必填参数 `content`（要字符串）"_s);
+    }
+  }
+  EXPECT_EQ(writeFile(at(u"new"_s), {{"content", "x"}}),
+            ToolResult::failure(u'`' + at(u"new"_s) + u"` 是个目录，写不了。"_s));
+  const QString pipe = fifo(u"pipe"_s);
+  EXPECT_EQ(writeFile(pipe, {{"content", "x"}}), ToolResult::failure(u'`' + pipe + u"` 既不是文件也不是目录。"_s));
+  EXPECT_EQ(writeFile(u"/etc/q7-test"_s, {{"content", "x"}}).ok, false);
+  EXPECT_TRUE(temporaryFiles().isEmpty());
+  EXPECT_EQ(backups->prunes, 0);
+}
+
+TEST_F(WriteTools, OverwritesOnlyWhatTheSessionHasSeen) {
+  const QString file = write(u"seen.txt"_s, "one\n");
+  read(file);
+  // Another program appends after the read.
+  test::filetools::runProgram(u"sh"_s, {u"-c"_s, u"printf 'two\\n' >> \"$1\""_s, u"sh"_s, file});
+  EXPECT_EQ(writeFile(file, {{"content", "mine\n"}}),
+            ToolResult::failure(u'`' + file +
+                                u"` 在你上次读/写之后变过（指纹对不上）。先用 read_file 重新读一遍再写，别把没看见的改动覆盖掉。"_s));
+  EXPECT_EQ(edit(file, u"one"_s, u"1"_s),
+            ToolResult::failure(u'`' + file +
+                                u"` 在你上次读/写之后变过（指纹对不上）。先用 read_file 重新读一遍再改，别把没看见的改动覆盖掉。"_s));
+  EXPECT_EQ(contentOf(file), "one\ntwo\n");
+
+  read(file);
+  const ToolResult written = writeFile(file, {{"content", "mine\n"}});
+  ASSERT_TRUE(written.ok) << written.content.toStdString();
+  const QString head = u"已覆盖 `"_s + file + u"`（5 字节，1 行）\n原来的那份备份在 `"_s;
+  ASSERT_TRUE(written.content.startsWith(head)) << written.content.toStdString();
+  const QString copy = written.content.mid(head.size()).chopped(1);
+  EXPECT_EQ(contentOf(copy), "one\ntwo\n");
+  EXPECT_EQ(contentOf(file), "mine\n");
+  EXPECT_EQ(backups->prunes, 1);
+
+  // A file never read in this session is overwritten without the check.
+  const QString unseen = write(u"unseen.txt"_s, "old");
+  EXPECT_TRUE(writeFile(unseen, {{"content", "new"}}).content.startsWith(u"已覆盖"_s));
+}
+
+TEST_F(WriteTools, BackupsGuardEveryChange) {
+  const QString file = write(u"guarded.txt"_s, "keep me\n");
+  backups->failBackup = true;
+  EXPECT_EQ(writeFile(file, {{"content", "x"}}),
+            ToolResult::failure(u"要覆盖 `"_s + file + u"`，但备份失败（磁盘满了），所以没动它。告诉用户这件事，让他自己决定。"_s));
+  EXPECT_EQ(edit(file, u"keep"_s, u"lose"_s),
+            ToolResult::failure(u"要改 `"_s + file + u"`，但备份失败（磁盘满了），所以没动它。"_s));
+  EXPECT_EQ(contentOf(file), "keep me\n");
+  EXPECT_FALSE(ledger->recordFor(file));
+
+  // Pruning comes after the write: its failure is logged, the write stands.
+  backups->failBackup = false;
+  backups->failPrune = true;
+  EXPECT_TRUE(writeFile(file, {{"content", "new\n"}}).ok);
+  EXPECT_EQ(contentOf(file), "new\n");
+  EXPECT_EQ(logged, QStringList{u"备份清理失败：删不掉"_s});
+
+  // Old copies beyond those kept are trimmed and counted.
+  auto few = std::make_shared<TestBackups>(at(u"few"_s), 1);
+  WriteFileTool trimming(few, resolver, policy);
+  call(trimming, {{"path", toStd(file)}, {"content", "a"}});
+  QThread::msleep(5);  // copies are named by the millisecond
+  const ToolResult second = call(trimming, {{"path", toStd(file)}, {"content", "b"}});
+  EXPECT_TRUE(second.content.endsWith(u"（顺手清掉了 1 个更老的备份）"_s)) << second.content.toStdString();
+  // Edits never prune.
+  const int prunes = few->prunes;
+  EditFileTool editing(few, resolver, policy);
+  EXPECT_TRUE(call(editing, {{"path", toStd(file)}, {"old_string", "b"}, {"new_string", "c"}}).ok);
+  EXPECT_EQ(few->prunes, prunes);
+}
+
+TEST_F(WriteTools, ModesLinksAndHardLinks) {
+  const QString secret = write(u".env"_s, "KEY=1\n");
+  QFile::setPermissions(secret, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+  const QString script = write(u"run.sh"_s, "#!/bin/sh\necho old\n");
+  QFile::setPermissions(script, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                    QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                    QFileDevice::ExeOther);
+  ASSERT_EQ(modeOf(secret), u"600"_s);
+  ASSERT_EQ(modeOf(script), u"755"_s);
+  EXPECT_TRUE(writeFile(secret, {{"content", "KEY=2\n"}}).ok);
+  EXPECT_TRUE(writeFile(script, {{"content", "#!/bin/sh\necho new\n"}}).ok);
+  EXPECT_EQ(modeOf(secret), u"600"_s);
+  EXPECT_EQ(modeOf(script), u"755"_s);
+  EXPECT_EQ(test::filetools::runProgram(script, {}), "new\n");
+
+  // A dotfile linked into a repository: the link stays, the repository copy
+  // gets the content.
+  const QString real = write(u"repo/dotfile"_s, "old\n");
+  const QString linked = link(real, u"dotfile"_s);
+  EXPECT_TRUE(writeFile(linked, {{"content", "new\n"}}).ok);
+  EXPECT_EQ(QString::fromUtf8(test::filetools::runProgram(u"readlink"_s, {linked})).trimmed(), real);
+  EXPECT_EQ(contentOf(real), "new\n");
+
+  // A hard link is a second name of the old inode: a replaced file leaves
+  // it behind, an edit in place reaches it.
+  const QString file = write(u"hard.txt"_s, "old\n");
+  const QString twin = at(u"twin.txt"_s);
+  test::filetools::runProgram(u"ln"_s, {file, twin});
+  EXPECT_TRUE(edit(file, u"old"_s, u"edited"_s).ok);
+  EXPECT_EQ(contentOf(twin), "edited\n");
+  EXPECT_TRUE(writeFile(file, {{"content", "replaced\n"}}).ok);
+  EXPECT_EQ(contentOf(twin), "edited\n");
+  EXPECT_EQ(contentOf(file), "replaced\n");
+  EXPECT_TRUE(temporaryFiles().isEmpty());
+}
+
+TEST_F(WriteTools, AFailedWriteLeavesTheOldContent) {
+  const QByteArray old = QByteArray(500, 'o') + "\nMARK\n";
+  const QString file = write(u"limited.txt"_s, old);
+  read(file);
+  const std::optional<FileTouch> before = ledger->recordFor(file);
+  ToolResult written;
+  ToolResult edited;
+  {
+    FileSizeLimit limit(2'000);
+    written = writeFile(file, {{"content", QString(5'000, u'n').toStdString()}});
+    edited = edit(file, u"MARK"_s, QString(5'000, u'e'));
+  }
+  EXPECT_EQ(written, ToolResult::failure(u"写 `"_s + file + u"` 失败：write: File too large"_s));
+  EXPECT_EQ(edited, ToolResult::failure(u"写 `"_s + file + u"` 失败：write: File too large"_s));
+  EXPECT_EQ(contentOf(file), old);
+  EXPECT_TRUE(temporaryFiles().isEmpty());
+  EXPECT_EQ(ledger->recordFor(file)->hash, before->hash);
+  EXPECT_EQ(ledger->recordFor(file)->op, FileLedgerOp::read);
+}
+
+TEST_F(WriteTools, EditsReplaceExactPassages) {
+  const QString crlf = write(u"crlf.txt"_s, "first\r\nsecond\r\nthird\r\n");
+  EXPECT_EQ(edit(crlf, u"second"_s, u"2nd\nline"_s),
+            ToolResult::success(u"已改 `"_s + crlf + u"`：替换了 1 处，第一处在第 2 行（文件是 CRLF 换行，已按原样写回）。"_s,
+                                Json{{"path", toStd(crlf)}, {"replacements", 1}}));
+  EXPECT_EQ(contentOf(crlf), "first\r\n2nd\r\nline\r\nthird\r\n");
+  EXPECT_EQ(ledger->recordFor(crlf)->hash, FileToolBase::fileFingerprint(crlf));
+  EXPECT_EQ(edit(crlf, u"2nd\r\nline"_s, u"2nd\nline"_s),
+            ToolResult::failure(u"改完之后内容没变——检查一下 `new_string`。"_s));
+
+  const QString three = write(u"aaa.txt"_s, "aaa");
+  EXPECT_EQ(edit(three, u"aa"_s, u"b"_s).content, u"已改 `"_s + three + u"`：替换了 1 处，第一处在第 1 行。"_s);
+  EXPECT_EQ(contentOf(three), "ba");
+
+  const QString bom = write(u"bom.txt"_s, "\xEF\xBB\xBFkey = 1\n");
+  EXPECT_TRUE(edit(bom, u"1"_s, u"2"_s).ok);
+  EXPECT_EQ(contentOf(bom), "key = 2\n");
+
+  const QString twice = write(u"twice.txt"_s, "a\nb\nx = 1\nc\nd\ne\nx = 1\n");
+  EXPECT_EQ(edit(twice, u"x = 1"_s, u"x = 2"_s).content,
+            u"`old_string` 在 `"_s + twice +
+                u"` 里出现了 2 次，不确定你想改哪个，所以没动。\n两个办法：多带几行上下文让它变唯一；或者确认全都要改，带 replace_all: true。\n"
+                u"第 3 行附近：\n  1\ta\n  2\tb\n  3\tx = 1\n  4\tc\n  5\td\n"
+                u"第 7 行附近：\n  5\td\n  6\te\n  7\tx = 1\n"_s);
+  EXPECT_EQ(contentOf(twice), "a\nb\nx = 1\nc\nd\ne\nx = 1\n");
+  EXPECT_EQ(edit(twice, u"x = 1"_s, u"x = 2"_s, {{"replace_all", true}}).content,
+            u"已改 `"_s + twice + u"`：替换了 2 处，第一处在第 3 行。"_s);
+
+  const QString five = write(u"five.txt"_s, "z\nz\nz\nz\nz\n");
+  const QString listed = edit(five, u"z"_s, u"y"_s).content;
+  EXPECT_EQ(listed.count(u"行附近："_s), 3);
+  EXPECT_TRUE(listed.endsWith(u"（还有 2 处没列。）\n"_s)) << listed.toStdString();
+}
+
+TEST_F(WriteTools, EditRefusals) {
+  const QString code = write(u"code.py"_s, "def f():\n    return 1\n\ndef g():\n    return 2\n");
+  const QString lead = u"` 里找不到这段原文。这不是\"文件不存在\"，是文字对不上——多半是缩进、空行或者换行符不一样。\n"_s;
+  EXPECT_EQ(edit(code, u"      return 1\n"_s, u"x"_s).content,
+            u'`' + code + lead +
+                u"提示：去掉首尾空白之后能在文件里找到，说明差在缩进或者空行上。先用 read_file 看一眼那段的确切样子再改。\n"_s);
+  EXPECT_EQ(edit(code, u"\n  return 9;\n"_s, u"x"_s).content,
+            u'`' + code + lead + u"先 read_file 把那个文件看一遍，照着原文复制。"_s);
+  EXPECT_EQ(edit(code, u"\n\treturn\n  x"_s, u"x"_s).content,
+            u'`' + code + lead +
+                u"文件里和 `return` 沾边的行：\n  第 2 行附近：\n    1\tdef f():\n    2\t    return 1\n    3\t\n"
+                u"  第 5 行附近：\n    4\tdef g():\n    5\t    return 2\n"_s);
+
+  EXPECT_EQ(edit(code, u""_s, u"x"_s).content,
+            u"`old_string` 是空的——空串在文件里处处都匹配，没法知道你想改哪儿。把要替换掉的那段原文写进来。"_s);
+  EXPECT_EQ(edit(code, u"f"_s, u"f"_s).content, u"`old_string` 和 `new_string` 一模一样，没什么可改的。"_s);
+  EXPECT_EQ(edit(at(u"gone.py"_s), u"a"_s, u"b"_s).content,
+            u"找不到 `"_s + at(u"gone.py"_s) + u"`，没得改。"_s + FileToolBase::siblingHint(at(u"gone.py"_s)));
+  mkdir(u"folder"_s);
+  EXPECT_EQ(edit(at(u"folder"_s), u"a"_s, u"b"_s).content, u'`' + at(u"folder"_s) + u"` 是个目录，不是文件。"_s);
+  const QString pipe = fifo(u"pipe"_s);
+  EXPECT_EQ(edit(pipe, u"a"_s, u"b"_s).content, u'`' + pipe + u"` 既不是文件也不是目录。"_s);
+  const QString gbk = write(u"gbk.txt"_s, "\xD6\xD0\xCE\xC4 a\n");
+  EXPECT_EQ(edit(gbk, u"a"_s, u"b"_s).content, u'`' + gbk + u"` 不是 UTF-8 文本，改不了。别硬来，告诉用户。"_s);
+  const QString huge = write(u"huge.log"_s, "a");
+  ASSERT_TRUE(QFile::resize(huge, EditFileTool::kSizeLimit + 1));  // sparse: no disk used
+  EXPECT_EQ(edit(huge, u"a"_s, u"b"_s).content,
+            u'`' + huge + u"` 有 67108865 字节，超过 64 MiB，太大了，edit_file 不改这么大的文件。告诉用户。"_s);
+  for (const char *key : {"old_string", "new_string"}) {
+    Json arguments = {{"path", toStd(code)}, {"old_string", "a"}, {"new_string", "b"}};
+    arguments.erase(key);
+    EXPECT_THROW(call(editor, arguments), ToolInputException) << key;
+  }
+  EXPECT_EQ(backups->prunes, 0);
+}
+
+TEST_F(WriteTools, AtomicWriteNamesItsTemporarySiblingAndFollowsLinks) {
+  const QString file = write(u"w/plain.txt"_s, "old");
+  EXPECT_FALSE(FileToolBase::writeAtomically(file, "new"));
+  EXPECT_EQ(contentOf(file), "new");
+  // A temporary name that exists is passed over, never followed or reused.
+  const QString decoy = link(at(u"elsewhere"_s), u"w/.plain.txt.tolvane-0.tmp"_s);
+  Q_UNUSED(decoy);
+  EXPECT_FALSE(FileToolBase::writeAtomically(file, "newer"));
+  EXPECT_EQ(contentOf(file), "newer");
+  EXPECT_FALSE(QFileInfo::exists(at(u"elsewhere"_s)));
+  const QString dangling = link(at(u"w/target.txt"_s), u"w/dangling"_s);
+  EXPECT_FALSE(FileToolBase::writeAtomically(dangling, "made"));
+  EXPECT_EQ(contentOf(at(u"w/target.txt"_s)), "made");
+  EXPECT_TRUE(QFileInfo(dangling).isSymbolicLink());
+  EXPECT_TRUE(FileToolBase::writeAtomically(at(u"w/no/such/folder.txt"_s), "x").has_value());
+}
+
+}  // namespace
+}  // namespace q7

@@ -1,0 +1,499 @@
+#include "core/video/jianying/draft_writer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "core/util/regex.h"
+#include "core/video/jianying/media_probe.h"
+#include "media_fixtures.h"
+#include "support/wait.h"
+
+namespace q7 {
+namespace {
+
+using namespace Qt::StringLiterals;
+
+// Made-up effects: the catalogue's form matters here, not its content.
+const char *const kEffects = R"json({
+  "transitions": [{"n": "Soft Blend", "e": "t-soft", "r": "rt-soft", "d": 600000, "o": true},
+                  {"n": "Hard Cut", "e": "t-hard", "r": "rt-hard"}],
+  "video_in": [{"n": "Rise Up", "e": "vi-rise", "r": "rvi-rise", "d": 400000}],
+  "video_out": [{"n": "Sink Down", "e": "vo-sink", "r": "rvo-sink"}],
+  "text_in": [{"n": "Type On", "e": "ti-type", "r": "rti-type"},
+              {"n": "Type Slow", "e": "ti-slow", "r": "rti-slow"}],
+  "text_out": [{"n": "Fade Off", "e": "to-fade", "r": "rto-fade"}],
+  "text_loop": [{"n": "Wobble", "e": "tl-wobble", "r": "rtl-wobble"}]
+})json";
+
+std::shared_ptr<const EffectCatalog> catalog() {
+  static const auto shared =
+      std::make_shared<const EffectCatalog>(EffectCatalog::fromJsonString(QString::fromUtf8(kEffects)));
+  return shared;
+}
+
+JianyingDraftWriter writerWithSeed(quint32 seed) {
+  return JianyingDraftWriter(catalog(), std::make_shared<QRandomGenerator>(seed));
+}
+
+QString media(const QString &name) { return test::mediaPath(name); }
+std::string mediaStd(const char *name) { return toStd(media(QString::fromUtf8(name))); }
+
+DraftBuildResult build(const JianyingDraftWriter &writer, const Json &storyboard, const QString &outputDir) {
+  return test::await(writer.build(Storyboard::parse(storyboard), outputDir));
+}
+
+QString failureOf(const JianyingDraftWriter &writer, const Json &storyboard, const QString &outputDir) {
+  try {
+    build(writer, storyboard, outputDir);
+  } catch (const Q7Error &e) {
+    return e.message();
+  }
+  return u"(built)"_s;
+}
+
+Json readJson(const QString &path) { return Json::parse(test::readBytes(path).toStdString()); }
+
+Json videoShot(const std::string &material, double duration, Json extra = Json::object()) {
+  Json shot{{"material", material}, {"duration", duration}};
+  for (auto it = extra.begin(); it != extra.end(); ++it) shot[it.key()] = it.value();
+  return shot;
+}
+
+struct Built {
+  DraftBuildResult result;
+  Json document;
+  Json card;
+};
+
+Built buildAndRead(const JianyingDraftWriter &writer, const Json &storyboard, const QString &outputDir) {
+  Built b{build(writer, storyboard, outputDir), {}, {}};
+  b.document = readJson(b.result.draftDir + u"/draft_content.json"_s);
+  b.card = readJson(b.result.draftDir + u"/draft_meta_info.json"_s);
+  return b;
+}
+
+const Json &materialById(const Json &list, const Json &id) {
+  for (const Json &m : list) {
+    if (m["id"] == id) return m;
+  }
+  throw std::runtime_error("no material " + id.dump());
+}
+
+// Every "id" the writer drew from the generator: the document's own, the
+// card's, and those of all materials, segments, tracks and keyframes.
+void collectIds(const Json &value, QStringList &ids, bool insideAnimations = false) {
+  if (value.is_object()) {
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      if ((it.key() == "id" || it.key() == "draft_id") && it->is_string() && !insideAnimations) {
+        ids.append(fromStd(it->get<std::string>()).toLower());
+      }
+      collectIds(*it, ids, insideAnimations || it.key() == "animations");
+    }
+  } else if (value.is_array()) {
+    for (const Json &element : value) collectIds(element, ids, insideAnimations);
+  }
+}
+
+QStringList idsOf(const Built &b) {
+  QStringList ids;
+  collectIds(b.document, ids);
+  collectIds(b.card, ids);
+  return ids;
+}
+
+TEST(DraftWriter, SafeNamesAndEditorPaths) {
+  const std::pair<QString, QString> names[] = {
+      {u"a/b:c"_s, u"a_b_c"_s},
+      {u"旅行 vlog"_s, u"旅行 vlog"_s},
+      {u"x*?\"<>|\\y"_s, u"x_______y"_s},
+      {u"  ..hidden  "_s, u"hidden"_s},
+      {u". ."_s, u"未命名草稿"_s},
+      {u"..."_s, u"未命名草稿"_s},
+      {u".\u3000. .x"_s, u"x"_s},
+      {u"  "_s, u"未命名草稿"_s},
+      {u"a.b."_s, u"a.b."_s},
+  };
+  for (const auto &[name, safe] : names) EXPECT_EQ(JianyingDraftWriter::safeName(name), safe) << name.toStdString();
+
+  EXPECT_EQ(JianyingDraftWriter::nativePath(u"C:/Users/me/drafts/a b"_s, PathStyle::windows),
+            u"C:\\Users\\me\\drafts\\a b"_s);
+  EXPECT_EQ(JianyingDraftWriter::nativePath(u"/home/me/drafts/a b"_s, PathStyle::posix), u"/home/me/drafts/a b"_s);
+}
+
+TEST(DraftWriter, WritesTheDraftFolder) {
+  QTemporaryDir out;
+  QTemporaryDir other;
+  // Another file whose name differs only in case: one file on exFAT.
+  ASSERT_TRUE(QFile::copy(media(u"faststart.mp4"_s), other.filePath(u"Clip.MP4"_s)));
+  const Json storyboard{
+      {"name", "a/b:c"},
+      {"width", 1920},
+      {"height", 1080},
+      {"video",
+       {videoShot(mediaStd("clip.mp4"), 0.8, {{"intro", "Rise Up"}, {"volume", 1.5}}),
+        videoShot(mediaStd("clip.mp4"), 1.0, {{"start", 0.8}, {"transition", {{"name", "soft blend"}, {"duration", 0.5}}}}),
+        videoShot(toStd(other.filePath(u"Clip.MP4"_s)), 1.0, {{"start", 1.8}, {"transition", "Hard Cut"}}),
+        {{"material", mediaStd("image.png")}, {"start", 2.8}},
+        videoShot(mediaStd("clip.mp4"), 0.5, {{"start", 5.8}})}},
+      {"text", {{{"text", "你好😀"}, {"start", 0.5}, {"duration", 2.0}, {"style", {{"letter_spacing", 5}, {"line_spacing", 1.5}}}}}},
+      {"audio",
+       {{{"material", mediaStd("sound.wav")}, {"duration", 30}, {"volume", -1}, {"fade_in", 1.5}},
+        {{"material", mediaStd("clip.mp4")}, {"start", 1}}}},
+  };
+  const Built b = buildAndRead(writerWithSeed(1), storyboard, out.path());
+
+  EXPECT_EQ(b.result.draftDir, out.path() + u"/a_b_c"_s);
+  EXPECT_EQ(b.result.videoCount, 5);
+  EXPECT_EQ(b.result.textCount, 1);
+  EXPECT_EQ(b.result.audioCount, 2);
+  EXPECT_EQ(b.result.copied.size(), 4);
+  EXPECT_EQ(QDir(b.result.draftDir + u"/material"_s).entryList(QDir::Files, QDir::Name),
+            QStringList({u"Clip_2.MP4"_s, u"clip.mp4"_s, u"image.png"_s, u"sound.wav"_s}));
+  EXPECT_EQ(b.result.copied.value(other.filePath(u"Clip.MP4"_s)), b.result.draftDir + u"/material/Clip_2.MP4"_s);
+  EXPECT_EQ(b.result.warnings,
+            QStringList({u"第 4 段（image.png）是图片且没写时长，按 3 秒处理。"_s,
+                         u"第 1 个转场（Soft Blend）比前一段的一半还长，已压到 0.40s。"_s,
+                         u"第 1 段音频要 30.00s，素材只剩 2.50s，已截短。"_s}));
+  // The latest end: the last video shot at 5.8 s for 0.5 s.
+  EXPECT_EQ(b.result.durationUs, 6300000);
+  EXPECT_EQ(b.document["duration"], 6300000);
+  EXPECT_EQ(b.card["tm_duration"], 6300000);
+
+  const Json &tracks = b.document["tracks"];
+  ASSERT_EQ(tracks.size(), 4u);
+  EXPECT_EQ(tracks[0]["type"], "video");
+  EXPECT_EQ(tracks[0]["name"], "主画面");
+  EXPECT_EQ(tracks[1]["name"], "字幕");
+  EXPECT_EQ(tracks[1]["segments"][0]["render_index"], 15000);
+  EXPECT_EQ(tracks[2]["name"], "音轨1");
+  EXPECT_EQ(tracks[3]["name"], "音轨2");
+  EXPECT_EQ(tracks[3]["type"], "audio");
+
+  const Json &materials = b.document["materials"];
+  const Json &video = tracks[0]["segments"];
+  // One file, one material, however many shots use it.
+  EXPECT_EQ(materials["videos"].size(), 3u);
+  EXPECT_EQ(video[0]["material_id"], video[1]["material_id"]);
+  EXPECT_EQ(video[0]["material_id"], video[4]["material_id"]);
+  EXPECT_EQ(video[0]["volume"], 1.0);
+  const Json &photo = materialById(materials["videos"], video[3]["material_id"]);
+  EXPECT_EQ(photo["type"], "photo");
+  EXPECT_EQ(photo["duration"], 10800000000);
+  EXPECT_EQ(video[3]["target_timerange"]["duration"], 3000000);
+  // The same file as picture and as sound: one material of each, one path.
+  const Json &clipVideo = materialById(materials["videos"], video[0]["material_id"]);
+  const Json &clipAudio = materialById(materials["audios"], tracks[3]["segments"][0]["material_id"]);
+  EXPECT_EQ(clipVideo["path"], clipAudio["path"]);
+  EXPECT_EQ(clipVideo["path"], toStd(b.result.draftDir + u"/material/clip.mp4"_s));
+  EXPECT_EQ(tracks[2]["segments"][0]["volume"], 0.0);
+
+  // Transitions belong to the segment before their cut, after its other
+  // references.
+  const Json &transitions = materials["transitions"];
+  ASSERT_EQ(transitions.size(), 2u);
+  EXPECT_EQ(transitions[0]["duration"], 400000);
+  EXPECT_EQ(transitions[0]["is_overlap"], true);
+  EXPECT_EQ(video[0]["extra_material_refs"].size(), 3u);
+  EXPECT_EQ(video[0]["extra_material_refs"][2], transitions[0]["id"]);
+  EXPECT_EQ(video[1]["extra_material_refs"].back(), transitions[1]["id"]);
+  EXPECT_EQ(transitions[1]["duration"], 500000);  // the default, half of the 1 s before it
+  EXPECT_EQ(video[2]["extra_material_refs"].size(), 1u);
+
+  const Json &text = materials["texts"][0];
+  EXPECT_EQ(text["letter_spacing"], 0.25);
+  EXPECT_EQ(text["line_spacing"].get<double>(), 0.09500000000000001);
+  EXPECT_TRUE(test::readBytes(b.result.draftDir + u"/draft_content.json"_s).contains("0.09500000000000001"));
+  EXPECT_EQ(Json::parse(text["content"].get<std::string>())["styles"][0]["range"], Json::array({0, 3}));
+  EXPECT_EQ(materials["audio_fades"][0]["fade_in_duration"], 1500000);
+  EXPECT_EQ(materials["audio_fades"][0]["fade_out_duration"], 0);
+
+  EXPECT_EQ(b.card["draft_name"], "a/b:c");
+  EXPECT_EQ(b.card["draft_fold_path"], toStd(b.result.draftDir));
+  EXPECT_EQ(b.card["draft_root_path"], toStd(out.path()));
+  const QString draftId = fromStd(b.card["draft_id"].get<std::string>());
+  EXPECT_TRUE(EcmaRegex(u"^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"_s).test(draftId));
+  EXPECT_NE(draftId.toLower(), fromStd(b.document["id"].get<std::string>()));
+}
+
+TEST(DraftWriter, PythonReadsAndRewritesBothFilesTheSame) {
+  QTemporaryDir out;
+  const Json storyboard{
+      {"name", "对照"},
+      {"video",
+       {videoShot(mediaStd("clip.mp4"), 1.2,
+                  {{"intro", {{"name", "Rise Up"}, {"duration", 0.3}}},
+                   {"outro", "Sink Down"},
+                   {"scale", 1.1},
+                   {"transform_y", -0.25},
+                   {"keyframes", {{"uniform_scale", 0, 1.0}, {"alpha", 0, 0.5}, {"uniform_scale", 1.2, 1.04}}}}),
+        videoShot(mediaStd("image.png"), 2, {{"start", 1.2}, {"transition", "Soft Blend"}})}},
+      {"text",
+       {{{"text", "字幕\n第二行"},
+         {"duration", 2},
+         {"style", {{"size", 9}, {"color", {1, 0.5, 0}}, {"bold", true}, {"line_spacing", 1.5}}},
+         {"intro", "Type On"},
+         {"outro", "Fade Off"},
+         {"loop", "Wobble"}}}},
+      {"audio",
+       {{{"material", mediaStd("xing.mp3")}, {"volume", 0.08}, {"fade_in", 0.5}, {"fade_out", 1},
+         {"keyframes", {{0, 1.0}, {1, 2.0}}}}}},
+  };
+  const Built b = buildAndRead(writerWithSeed(2), storyboard, out.path());
+  const QByteArray problems = test::runTool(
+      u"/usr/bin/python3"_s, {QStringLiteral(Q7_TEST_FIXTURES "/video/check_draft.py"), b.result.draftDir});
+  EXPECT_EQ(problems.trimmed(), QByteArray());
+
+  const Json &segment = b.document["tracks"][0]["segments"][0];
+  const Json &groups = segment["common_keyframes"];
+  ASSERT_EQ(groups.size(), 2u);
+  EXPECT_EQ(groups[0]["property_type"], "KFTypeScaleX");
+  EXPECT_EQ(groups[0]["keyframe_list"].size(), 2u);
+  EXPECT_EQ(groups[0]["keyframe_list"][1]["time_offset"], 1200000);
+  EXPECT_EQ(groups[1]["property_type"], "KFTypeAlpha");
+  const Json &audioKeyframes = b.document["tracks"][2]["segments"][0]["common_keyframes"];
+  EXPECT_EQ(audioKeyframes[0]["keyframe_list"][1]["values"], Json::array({2.0}));
+}
+
+// The animations of one segment as (type, start, duration).
+std::vector<std::tuple<std::string, qint64, qint64>> animationsOf(const Json &document, const Json &segment) {
+  std::vector<std::tuple<std::string, qint64, qint64>> out;
+  for (const Json &ref : segment["extra_material_refs"]) {
+    for (const Json &m : document["materials"]["material_animations"]) {
+      if (m["id"] != ref) continue;
+      for (const Json &a : m["animations"]) out.emplace_back(a["type"], a["start"], a["duration"]);
+    }
+  }
+  return out;
+}
+
+TEST(DraftWriter, AnimationTiming) {
+  using Timing = std::vector<std::tuple<std::string, qint64, qint64>>;
+  struct Case {
+    Json animations;
+    Timing timing;
+  };
+  const Case cases[] = {
+      {{{"intro", {{"name", "Type On"}, {"duration", 5}}}}, {{"in", 0, 2000000}}},
+      {{{"outro", {{"name", "Fade Off"}, {"duration", 0.3}}}}, {{"out", 1700000, 300000}}},
+      {{{"intro", {{"name", "Type On"}, {"duration", 0.3}}},
+        {"outro", {{"name", "Fade Off"}, {"duration", 0.3}}},
+        {"loop", "Wobble"}},
+       {{"in", 0, 300000}, {"out", 1700000, 300000}, {"loop", 300000, 1400000}}},
+      {{{"intro", {{"name", "Type On"}, {"duration", 1.5}}},
+        {"outro", {{"name", "Fade Off"}, {"duration", 1}}},
+        {"loop", "Wobble"}},
+       {{"in", 0, 1500000}, {"out", 1000000, 1000000}, {"loop", 1500000, 2000000}}},
+      {{{"loop", "Wobble"}}, {{"loop", 0, 2000000}}},
+      {{{"intro", "Type On"}}, {{"in", 0, 500000}}},  // the catalogue's default
+  };
+  QTemporaryDir out;
+  for (const Case &c : cases) {
+    Json subtitle{{"text", "t"}, {"duration", 2}};
+    for (auto it = c.animations.begin(); it != c.animations.end(); ++it) subtitle[it.key()] = it.value();
+    const Built b = buildAndRead(writerWithSeed(3), Json{{"name", "anim"}, {"text", {subtitle}}}, out.path());
+    EXPECT_EQ(animationsOf(b.document, b.document["tracks"][0]["segments"][0]), c.timing) << c.animations.dump();
+    EXPECT_FALSE(QFileInfo::exists(b.result.draftDir + u"/material"_s));
+    EXPECT_EQ(b.result.durationUs, 2000000);
+  }
+  // A video segment's animations speak of video.
+  const Built b = buildAndRead(writerWithSeed(3),
+                               Json{{"name", "anim"}, {"video", {videoShot(mediaStd("clip.mp4"), 2, {{"intro", "Rise Up"}})}}},
+                               out.path());
+  const Json &entry = b.document["materials"]["material_animations"][0]["animations"][0];
+  EXPECT_EQ(entry["panel"], "video");
+  EXPECT_EQ(entry["material_type"], "video");
+  EXPECT_EQ(entry["duration"], 400000);
+}
+
+TEST(DraftWriter, ShotsItCannotBuildOrMustShorten) {
+  const std::string still = mediaStd("image.png");
+  const std::string twoSeconds = mediaStd("faststart.mp4");
+  const QString twoSecondsPath = media(u"faststart.mp4"_s);
+  struct Case {
+    Json storyboard;
+    QString outcome;  // a failure, or the one warning
+  };
+  const Case cases[] = {
+      {{{"video", {videoShot(twoSeconds, 1, {{"source_start", 1.5}})}}},
+       u"第 1 段要 1.00s，但素材从入点起只剩 0.50s，已截短。"_s},
+      {{{"video", {videoShot(twoSeconds, 1, {{"source_start", 2}})}}},
+       u"第 1 段的入点（2.0s）超过了素材本身的长度（2.00s）："_s + twoSecondsPath},
+      {{{"video", {videoShot(twoSeconds, 1, {{"source_start", 2.25}})}}},
+       u"第 1 段的入点（2.25s）超过了素材本身的长度（2.00s）："_s + twoSecondsPath},
+      {{{"video", {videoShot(twoSeconds, 0.09)}}}, u"第 1 段只有 0.09s，太短了（少于 0.1 秒的片段zu会出问题）。"_s},
+      {{{"video", {videoShot(twoSeconds, 1), videoShot(twoSeconds, 1, {{"source_start", 1.95}})}}},
+       u"第 2 段只有 0.05s，太短了（少于 0.1 秒的片段zu会出问题）。"_s},
+      {{{"video", {videoShot(twoSeconds, 0.1)}}}, u""_s},
+      {{{"video", {videoShot(still, 10)}}}, u""_s},  // images have no length of their own
+      {{{"video", {videoShot(mediaStd("sound.wav"), 1)}}}, u"第 1 段视频指向的是音频文件："_s + media(u"sound.wav"_s)},
+      {{{"audio", {{{"material", still}}}}}, u"第 1 段音频的入点超过了素材长度："_s + media(u"image.png"_s)},
+      {{{"audio", {{{"material", mediaStd("sound.wav")}, {"source_start", 2.5}}}}},
+       u"第 1 段音频的入点超过了素材长度："_s + media(u"sound.wav"_s)},
+      {{{"audio", {{{"material", mediaStd("sound.wav")}, {"source_start", 2}, {"duration", 1}}}}},
+       u"第 1 段音频要 1.00s，素材只剩 0.50s，已截短。"_s},
+      {{{"video", {videoShot(twoSeconds, 1, {{"transition", "No Such"}}), videoShot(twoSeconds, 0.8)}}}, u""_s},
+      {{{"video", {videoShot(twoSeconds, 0.8), videoShot(twoSeconds, 1, {{"transition", "Hard Cut"}})}}},
+       u"第 1 个转场（Hard Cut）比前一段的一半还长，已压到 0.40s。"_s},
+      {{{"video", {videoShot(twoSeconds, 1), videoShot(twoSeconds, 1, {{"transition", "Blend Hard"}})}}},
+       u"zu里没有叫「Blend Hard」的转场。相近的有：Soft Blend、Hard Cut"_s},
+      {{{"text", {{{"text", "t"}, {"duration", 1}, {"intro", "Type"}}}}},
+       u"zu里没有叫「Type」的文字入场动画。相近的有：Type On、Type Slow"_s},
+      {{{"video", {videoShot(twoSeconds, 1, {{"outro", "zzz"}})}}}, u"zu里没有叫「zzz」的视频出场动画。相近的有：Sink Down"_s},
+      {{{"video", {videoShot("/no/such/clip.mp4", 1)}}}, u"找不到素材：/no/such/clip.mp4"_s},
+  };
+  QTemporaryDir out;
+  for (const Case &c : cases) {
+    Json storyboard = c.storyboard;
+    storyboard["name"] = "edge";
+    const JianyingDraftWriter writer = writerWithSeed(4);
+    QString outcome;
+    try {
+      const DraftBuildResult result = build(writer, storyboard, out.path());
+      outcome = result.warnings.join(u'\n');
+    } catch (const Q7Error &e) {
+      outcome = e.message();
+    }
+    EXPECT_EQ(outcome, c.outcome) << storyboard.dump();
+  }
+}
+
+TEST(DraftWriter, IdsNeverRepeat) {
+  QTemporaryDir out;
+  Json shots = Json::array();
+  for (int i = 0; i < 500; ++i) {
+    shots.push_back(videoShot(mediaStd(i % 2 ? "clip.mp4" : "image.png"), 0.5,
+                              {{"start", i * 0.5}, {"transition", i ? Json("Hard Cut") : Json()}, {"intro", "Rise Up"},
+                               {"keyframes", {{"alpha", 0, 1}, {"scale", 0.5, 1.1}}}}));
+  }
+  const Json storyboard{{"name", "long"}, {"video", shots}, {"text", {{{"text", "t"}, {"duration", 1}, {"loop", "Wobble"}}}}};
+  const JianyingDraftWriter writer = writerWithSeed(5);
+  const Built first = buildAndRead(writer, storyboard, out.path());
+  QStringList ids = idsOf(first);
+  EXPECT_GT(ids.size(), 3500);
+  EXPECT_EQ(QSet<QString>(ids.begin(), ids.end()).size(), ids.size());
+  EXPECT_EQ(first.result.copied.size(), 2);
+
+  const Built second = buildAndRead(writer, storyboard, out.path());
+  const QStringList again = idsOf(second);
+  const QSet<QString> firstSet(ids.begin(), ids.end());
+  for (const QString &id : again) EXPECT_FALSE(firstSet.contains(id)) << id.toStdString();
+}
+
+TEST(DraftWriter, ReplacesOnlyItsOwnDrafts) {
+  QTemporaryDir out;
+  const JianyingDraftWriter writer = writerWithSeed(6);
+  const Json storyboard{{"name", "mine"}, {"video", {videoShot(mediaStd("clip.mp4"), 1)}}};
+  const QString draft = out.filePath(u"mine"_s);
+
+  // A retry after a failed build replaces the remains, old files included.
+  Json failing = storyboard;
+  failing["video"][0]["intro"] = "No Such Intro";
+  EXPECT_EQ(failureOf(writer, failing, out.path()), u"zu里没有叫「No Such Intro」的视频入场动画。相近的有：Rise Up"_s);
+  EXPECT_TRUE(QFileInfo::exists(draft + u"/material/clip.mp4"_s));
+  test::writeBytes(draft + u"/material/old.mp4"_s, "old");
+  build(writer, storyboard, out.path());
+  EXPECT_EQ(QDir(draft + u"/material"_s).entryList(QDir::Files), QStringList{u"clip.mp4"_s});
+  build(writer, storyboard, out.path());
+  EXPECT_TRUE(QFileInfo::exists(draft + u"/draft_content.json"_s));
+
+  // A folder holding anything else is never deleted.
+  test::writeBytes(draft + u"/notes.txt"_s, "mine, not the writer's");
+  EXPECT_EQ(failureOf(writer, storyboard, out.path()),
+            u"草稿目录已经有别的东西，没有动它："_s + draft + u"。换个草稿名或 output_dir 再试。"_s);
+  EXPECT_TRUE(QFileInfo::exists(draft + u"/notes.txt"_s));
+  EXPECT_TRUE(QFileInfo::exists(draft + u"/draft_content.json"_s));
+
+  // Nor is a link followed: its target keeps every file.
+  QTemporaryDir footage;
+  test::writeBytes(footage.filePath(u"draft_content.json"_s), "{}");
+  const QString linked = out.filePath(u"linked"_s);
+  ASSERT_TRUE(QFile::link(footage.path(), linked));
+  Json viaLink = storyboard;
+  viaLink["name"] = "linked";
+  EXPECT_EQ(failureOf(writer, viaLink, out.path()),
+            u"草稿目录已经有别的东西，没有动它："_s + linked + u"。换个草稿名或 output_dir 再试。"_s);
+  EXPECT_TRUE(QFileInfo::exists(footage.filePath(u"draft_content.json"_s)));
+
+  // A material folder holding a link is not the writer's either.
+  const QString withLink = out.filePath(u"withlink"_s);
+  ASSERT_TRUE(QDir().mkpath(withLink + u"/material"_s));
+  ASSERT_TRUE(QFile::link(footage.filePath(u"draft_content.json"_s), withLink + u"/material/x.mp4"_s));
+  Json linkInside = storyboard;
+  linkInside["name"] = "withlink";
+  EXPECT_NE(failureOf(writer, linkInside, out.path()), u"(built)"_s);
+  EXPECT_TRUE(QFileInfo::exists(footage.filePath(u"draft_content.json"_s)));
+}
+
+TEST(DraftWriter, RelativeOutputBecomesAbsolute) {
+  QTemporaryDir out;
+  const QString previous = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(out.path()));
+  const Json storyboard{{"name", "rel"}, {"video", {videoShot(mediaStd("clip.mp4"), 1)}}};
+  Built b;
+  try {
+    b = buildAndRead(writerWithSeed(7), storyboard, u"."_s);
+  } catch (...) {
+    QDir::setCurrent(previous);
+    throw;
+  }
+  QDir::setCurrent(previous);
+  EXPECT_EQ(b.result.draftDir, out.path() + u"/rel"_s);
+  EXPECT_EQ(b.card["draft_root_path"], toStd(out.path()));
+  EXPECT_EQ(b.document["materials"]["videos"][0]["path"], toStd(out.path() + u"/rel/material/clip.mp4"_s));
+}
+
+TEST(DraftWriter, BuildsStartedTogetherTakeTurns) {
+  QTemporaryDir out;
+  const Json storyboard{{"name", "twice"},
+                        {"video", {videoShot(mediaStd("clip.mp4"), 1), videoShot(mediaStd("image.png"), 1)}},
+                        {"audio", {{{"material", mediaStd("sound.wav")}}}}};
+  const JianyingDraftWriter first = writerWithSeed(8);
+  const JianyingDraftWriter second = writerWithSeed(9);
+  QCoro::Task<DraftBuildResult> a = first.build(Storyboard::parse(storyboard), out.path());
+  QCoro::Task<DraftBuildResult> b = second.build(Storyboard::parse(storyboard), out.path());
+  const DraftBuildResult ra = test::await(std::move(a));
+  const DraftBuildResult rb = test::await(std::move(b));
+  EXPECT_EQ(ra.draftDir, rb.draftDir);
+  const Json document = readJson(rb.draftDir + u"/draft_content.json"_s);
+  for (const Json &m : document["materials"]["videos"]) {
+    EXPECT_TRUE(QFileInfo::exists(fromStd(m["path"].get<std::string>()))) << m["path"];
+  }
+  EXPECT_EQ(QDir(rb.draftDir + u"/material"_s).entryList(QDir::Files).size(), 3);
+}
+
+}  // namespace
+}  // namespace q7
+
+namespace q7 {
+namespace {
+
+// A small storyboard with a fixed seed, byte for byte. Q7_UPDATE_GOLDEN=1
+// rewrites the golden files after a deliberate change of the format.
+TEST(DraftWriter, GoldenDocument) {
+  QTemporaryDir out;
+  const Json storyboard{
+      {"name", "样片"},
+      {"fps", 25},
+      {"video",
+       {videoShot(mediaStd("clip.mp4"), 1.5, {{"intro", "Rise Up"}, {"keyframes", {{"uniform_scale", 0, 1.0}, {"uniform_scale", 1.5, 1.04}}}}),
+        videoShot(mediaStd("image.png"), 2, {{"start", 1.5}, {"transition", "Soft Blend"}, {"scale", 1.2}})}},
+      {"text", {{{"text", "第一句"}, {"start", 0.2}, {"duration", 1.2}, {"style", {{"size", 9}, {"line_spacing", 1.5}}}, {"intro", "Type On"}}}},
+      {"audio", {{{"material", mediaStd("sound.wav")}, {"volume", 0.3}, {"fade_out", 1}}}},
+  };
+  const DraftBuildResult result = build(writerWithSeed(20260101), storyboard, out.path());
+  for (const QString &name : {u"draft_content.json"_s, u"draft_meta_info.json"_s}) {
+    QByteArray written = test::readBytes(result.draftDir + u'/' + name);
+    written.replace(out.path().toUtf8(), "@OUT@");
+    const QString golden = QStringLiteral(Q7_TEST_FIXTURES "/video/golden/") + name;
+    if (qEnvironmentVariableIsSet("Q7_UPDATE_GOLDEN")) test::writeBytes(golden, written);
+    EXPECT_EQ(written, test::readBytes(golden)) << name.toStdString();
+  }
+}
+
+}  // namespace
+}  // namespace q7
