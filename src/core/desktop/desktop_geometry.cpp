@@ -169,7 +169,8 @@ QList<ScreenRect> uncoveredRegions(qint64 width, qint64 height, const QList<Scre
       const qint64 cellLeft = column * kCellWidth;
       const qint64 cellRight = std::min(cellLeft + kCellWidth, width);
       const bool hidden = std::any_of(covered.cbegin(), covered.cend(), [&](const ScreenRect &r) {
-        return r.left <= cellLeft && r.top <= cellTop && r.right() >= cellRight && r.bottom() >= cellBottom;
+        return r.left <= cellLeft && r.top <= cellTop && addClamped(r.left, r.width) >= cellRight &&
+               addClamped(r.top, r.height) >= cellBottom;
       });
       open << !hidden;
     }

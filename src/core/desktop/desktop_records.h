@@ -20,8 +20,6 @@ struct ScreenRect {
   qint64 width = 0;
   qint64 height = 0;
 
-  qint64 right() const { return left + width; }
-  qint64 bottom() const { return top + height; }
   // Diagnostics only: "ScreenRect(10, 20, 300 x 400)".
   QString toString() const;
   bool operator==(const ScreenRect &) const = default;

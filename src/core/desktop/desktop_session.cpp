@@ -59,8 +59,6 @@ DesktopPoint mapToScreen(qint64 x, qint64 y, const ScreenRect &screen, double s)
   return {std::clamp(sx, screen.left, lastX), std::clamp(sy, screen.top, lastY)};
 }
 
-QString textFormOf(const std::exception_ptr &error) { return describeException(error); }
-
 }  // namespace
 
 QString shortReadBackText(const QString &text) {
@@ -134,8 +132,8 @@ QCoro::Task<DesktopSnapshot> DesktopSession::takeSnapshot() {
   const DesktopScreenshot shot = co_await capture;
   auto walk = driver_->subtree();
   const DesktopTreeResult tree = co_await walk;
-  const qint64 W = shot.imageWidth;
-  const qint64 H = shot.imageHeight;
+  const qint64 imageWidth = shot.imageWidth;
+  const qint64 imageHeight = shot.imageHeight;
 
   QList<DesktopElement> kept;
   QList<ScreenRect> covering;
@@ -148,13 +146,13 @@ QCoro::Task<DesktopSnapshot> DesktopSession::takeSnapshot() {
     const bool container = mapped.kind == DesktopControlKind::window || mapped.kind == DesktopControlKind::pane;
     if (!mapped.interactive && !(named && !container)) continue;
     const qint64 x0 = std::max<qint64>(mapped.rect.left, 0);
-    const qint64 x1 = std::min(mapped.rect.right(), W);
+    const qint64 x1 = std::min(addClamped(mapped.rect.left, mapped.rect.width), imageWidth);
     const qint64 y0 = std::max<qint64>(mapped.rect.top, 0);
-    const qint64 y1 = std::min(mapped.rect.bottom(), H);
+    const qint64 y1 = std::min(addClamped(mapped.rect.top, mapped.rect.height), imageHeight);
     if (x1 > x0 && y1 > y0) covering << ScreenRect{x0, y0, x1 - x0, y1 - y0};
   }
 
-  const QList<ScreenRect> regions = uncoveredRegions(W, H, covering);
+  const QList<ScreenRect> regions = uncoveredRegions(imageWidth, imageHeight, covering);
   QStringList notes;
   if (regions.size() > kMaxOcrRegions)
     notes << u"UIA 没覆盖的地方太多，OCR 只认了前 %1 块（一共 %2 块）。"_s.arg(kMaxOcrRegions).arg(regions.size());
@@ -165,7 +163,7 @@ QCoro::Task<DesktopSnapshot> DesktopSession::takeSnapshot() {
       const QList<OcrLine> found = co_await read;
       lines += found;
     } catch (...) {
-      notes << u"OCR 没跑成（"_s + textFormOf(std::current_exception()) + u"），这份快照只有 UIA 部分。"_s;
+      notes << u"OCR 没跑成（"_s + describeException(std::current_exception()) + u"），这份快照只有 UIA 部分。"_s;
       break;
     }
   }
@@ -215,8 +213,8 @@ QCoro::Task<DesktopSnapshot> DesktopSession::takeSnapshot() {
   DesktopSnapshot snapshot({.elements = listed,
                             .windowTitle = tree.windowTitle,
                             .foregroundTitle = tree.windowTitle,
-                            .imageWidth = W,
-                            .imageHeight = H,
+                            .imageWidth = imageWidth,
+                            .imageHeight = imageHeight,
                             .total = total,
                             .truncated = tree.truncated || listed.size() < total,
                             .treeTruncated = tree.truncated,
@@ -461,7 +459,7 @@ QCoro::Task<QString> DesktopSession::readBackAfterClick(SnapshotElement element)
     auto read = readText(around.left, around.top, around.width, around.height);
     lines = co_await read;
   } catch (...) {
-    co_return u"回读这块区域失败了（"_s + textFormOf(std::current_exception()) + u"），看不出点没点生效。"_s;
+    co_return u"回读这块区域失败了（"_s + describeException(std::current_exception()) + u"），看不出点没点生效。"_s;
   }
   QStringList texts;
   for (const OcrLine &line : lines) {
