@@ -167,12 +167,4 @@ std::optional<ScrollDirection> parseScrollDirection(const QString &id) {
   return std::nullopt;
 }
 
-QString browserProfileModeId(BrowserProfileMode mode) {
-  return mode == BrowserProfileMode::persistent ? u"persistent"_s : u"anonymous"_s;
-}
-
-BrowserProfileMode browserProfileModeFromId(const std::optional<QString> &id) {
-  return id && *id == u"persistent" ? BrowserProfileMode::persistent : BrowserProfileMode::anonymous;
-}
-
 }  // namespace q7

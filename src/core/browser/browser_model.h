@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/desktop/browser_profile_mode.h"
 #include "core/util/json.h"
 
 namespace q7 {
@@ -68,13 +69,6 @@ enum class ScrollDirection { up, down, top, bottom };
 QString scrollDirectionId(ScrollDirection direction);
 // Exactly one of the four ids, or nothing.
 std::optional<ScrollDirection> parseScrollDirection(const QString &id);
-
-// A throw-away profile per start, or one kept folder with the user's logins.
-enum class BrowserProfileMode { anonymous, persistent };
-
-QString browserProfileModeId(BrowserProfileMode mode);
-// "persistent" gives persistent; every other text, and none, anonymous.
-BrowserProfileMode browserProfileModeFromId(const std::optional<QString> &id);
 
 // The browser's state as the user and the model see it.
 struct BrowserSessionStatus {

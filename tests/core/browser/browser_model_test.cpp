@@ -158,8 +158,8 @@ TEST(BrowserModelIds, ProfileModesAndScrollDirections) {
   for (const std::optional<QString> &id : {std::optional<QString>(u"Persistent"_s), std::optional<QString>(u""_s),
                                            std::optional<QString>(u"anonymous"_s), std::optional<QString>()})
     EXPECT_EQ(browserProfileModeFromId(id), BrowserProfileMode::anonymous);
-  EXPECT_EQ(browserProfileModeId(BrowserProfileMode::persistent), u"persistent"_s);
-  EXPECT_EQ(browserProfileModeId(BrowserProfileMode::anonymous), u"anonymous"_s);
+  EXPECT_EQ(browserProfileModeName(BrowserProfileMode::persistent), u"persistent"_s);
+  EXPECT_EQ(browserProfileModeName(BrowserProfileMode::anonymous), u"anonymous"_s);
 
   for (ScrollDirection direction :
        {ScrollDirection::up, ScrollDirection::down, ScrollDirection::top, ScrollDirection::bottom})
