@@ -119,7 +119,9 @@ void onQtMessage(QtMsgType type, const QMessageLogContext &context, const QStrin
 void onTerminate() {
   if (const auto log = hooks().log) {
     if (const auto error = std::current_exception()) {
-      log->recordNow(QString::fromUtf16(kTerminateLabel), describeException(error), std::nullopt);
+      const QString stack = exceptionStack(error);
+      log->recordNow(QString::fromUtf16(kTerminateLabel), describeException(error),
+                     stack.isEmpty() ? std::nullopt : std::optional<QString>(stack));
     }
   }
   if (const auto previous = hooks().previousTerminate) previous();

@@ -126,5 +126,22 @@ TEST_F(ErrorLogTest, TerminateRecordsTheEscapingException) {
   EXPECT_TRUE(text().contains(u"[未捕获的异常]\nException: nobody caught this\n"_s)) << text().toStdString();
 }
 
+// Our own errors carry the stack of their throw site into the entry.
+TEST_F(ErrorLogTest, AnUncaughtErrorOfOursComesWithItsStack) {
+  auto log = installErrorLogging(dir.path());
+  runDetached([]() -> QCoro::Task<> {
+    throw StateError(u"状态不对"_s);
+    co_return;
+  }());
+  uninstallErrorLogging();
+  const QString after = text();
+  const qsizetype at = after.indexOf(u"[未捕获的异步异常]\nStateError: 状态不对\n  at "_s);
+  ASSERT_GE(at, 0) << after.toStdString();
+  const QStringList lines = after.mid(at).split(u'\n').mid(2);
+  qsizetype frames = 0;
+  while (frames < lines.size() && lines[frames].startsWith(u"  at "_s)) ++frames;
+  EXPECT_GE(frames, 3) << after.toStdString();
+}
+
 }  // namespace
 }  // namespace q7

@@ -27,7 +27,7 @@ QCoro::Task<> guardDetached(QCoro::Task<T> task) {
   try {
     co_await task;
   } catch (...) {
-    reportUncaught(describeException(std::current_exception()));
+    reportUncaught(describeException(std::current_exception()), exceptionStack(std::current_exception()));
   }
 }
 }  // namespace detail

@@ -1,8 +1,46 @@
 #include "core/util/errors.h"
 
+#include <QStringList>
+
+#include <cstdlib>
 #include <system_error>
 
+#if __has_include(<execinfo.h>)
+#include <execinfo.h>
+#define Q7_HAS_BACKTRACE 1
+#endif
+
 namespace q7 {
+
+Q7Error::Q7Error(QString message) : message_(std::move(message)), utf8_(message_.toStdString()) {
+#ifdef Q7_HAS_BACKTRACE
+  frameCount_ = ::backtrace(frames_.data(), static_cast<int>(frames_.size()));
+#endif
+}
+
+QString Q7Error::stack() const {
+  QStringList lines;
+#ifdef Q7_HAS_BACKTRACE
+  // The first frame is this constructor itself.
+  if (frameCount_ > 1) {
+    char **symbols = ::backtrace_symbols(frames_.data() + 1, frameCount_ - 1);
+    for (int i = 0; symbols != nullptr && i < frameCount_ - 1; ++i) lines << QStringLiteral("  at ") + QString::fromLocal8Bit(symbols[i]);
+    std::free(symbols);
+  }
+#endif
+  return lines.join(u'\n');
+}
+
+QString exceptionStack(const std::exception_ptr &error) {
+  if (!error) return {};
+  try {
+    std::rethrow_exception(error);
+  } catch (const Q7Error &e) {
+    return e.stack();
+  } catch (...) {
+    return {};
+  }
+}
 
 QString errnoText(int error) { return QString::fromLocal8Bit(std::generic_category().message(error)); }
 

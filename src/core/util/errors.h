@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <array>
 #include <exception>
 #include <string>
 
@@ -12,15 +13,22 @@ namespace q7 {
 
 class Q7Error : public std::exception {
  public:
-  explicit Q7Error(QString message) : message_(std::move(message)), utf8_(message_.toStdString()) {}
+  // Notes the call stack: our errors are made where they are thrown, so an
+  // entry in the error log can tell where one nobody caught came from.
+  explicit Q7Error(QString message);
 
   const QString &message() const { return message_; }
   const char *what() const noexcept override { return utf8_.c_str(); }
   virtual QString typeName() const = 0;
+  // One frame a line, innermost first; empty where the platform keeps no
+  // stacks. Symbolised only when asked.
+  QString stack() const;
 
  private:
   QString message_;
   std::string utf8_;
+  std::array<void *, 32> frames_{};
+  int frameCount_ = 0;
 };
 
 // Declares a Q7Error subclass whose type name is its class name.
@@ -44,5 +52,7 @@ QString errnoText(int error);
 
 // "<TypeName>: <message>" of any exception, without mangled names.
 QString describeException(const std::exception_ptr &error);
+// The stack noted where a Q7Error was made; empty for other exceptions.
+QString exceptionStack(const std::exception_ptr &error);
 
 }  // namespace q7

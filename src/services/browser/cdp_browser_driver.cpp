@@ -163,11 +163,9 @@ QCoro::Task<> teardown(std::shared_ptr<State> state) {
     co_await connection->close();
   }
   if (launch) {
-    const std::optional<ProcessExit> exit = launch->child->exited().peek();
-    // A reaped process's id may belong to another process by now.
-    const QString failure = exit ? u"进程已经退出了（退出码 "_s + QString::number(exit->code) + u"）"_s
-                                 : launch->child->killTree();
-    if (!failure.isEmpty()) state->log(u"杀浏览器进程时出岔子（多半是它已经退了）："_s + failure);
+    // Our handle keeps the child unreaped, so the kill reaches only the
+    // browser we started, never a process that inherited its number.
+    if (!launch->child->exited().peek()) launch->child->killTree();
     launch->child->closeMessagePipe();
     launch->child->closeStreams();
     // Until it is reaped its id stays alive in the profile's lock, and the

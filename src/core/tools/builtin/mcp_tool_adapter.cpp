@@ -37,8 +37,8 @@ QString McpToolAdapter::description() const {
 }
 
 std::optional<QString> McpToolAdapter::approvalReason(const Json &arguments) const {
+  if (!client_ || !client_->approvalReasonFor()) return std::nullopt;
   const auto &reasonFor = client_->approvalReasonFor();
-  if (!reasonFor) return std::nullopt;
   return reasonFor(tool_.name, arguments);
 }
 

@@ -147,6 +147,7 @@ TEST(McpToolAdapter, ABlankDescriptionIsSaidSo) {
   McpToolAdapter adapter(nullptr, u"我的服务"_s, tool, u"mcp_x_t"_s);
   EXPECT_EQ(adapter.name(), u"mcp_x_t"_s);
   EXPECT_EQ(adapter.description(), u"[我的服务 提供的工具] （这台服务器没写说明）"_s);
+  EXPECT_EQ(adapter.approvalReason(Json::object()), std::nullopt);
   McpToolAdapter described(nullptr, u"s"_s, McpToolInfo{u"t"_s, u"  读文件 \n"_s, Json::object()}, u"n"_s);
   EXPECT_EQ(described.description(), u"[s 提供的工具] 读文件"_s);
 }
