@@ -37,7 +37,7 @@ QByteArray skillText(const QByteArray &name, const QByteArray &description) {
 class FailingMemoryStore final : public MemoryStore {
  public:
   QCoro::Task<QList<MemoryEntry>> all() override {
-    throw Q7Error(u"数据库坏了"_s);
+    throw ArgumentError(u"数据库坏了"_s);
     co_return {};
   }
   QCoro::Task<int> count() override { co_return 0; }
