@@ -10,6 +10,7 @@
 
 #include "core/util/clock.h"
 #include "core/util/text.h"
+#include "support/time_zone.h"
 
 namespace q7 {
 namespace {
@@ -47,23 +48,7 @@ TEST(Conversation, TitleNeverEndsInAHalfPair) {
 // Pins the process's zone for one test and the clock at a local time.
 class TimeLabel : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (const char *current = std::getenv("TZ")) saved_ = current;
-  }
-
-  void TearDown() override {
-    if (saved_) {
-      setenv("TZ", saved_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
-  void pinZone(const char *zone) {
-    setenv("TZ", zone, 1);
-    tzset();
-  }
+  void pinZone(const char *zone) { zone_.pin(zone); }
 
   static qint64 local(int y, int mo, int d, int h = 12, int mi = 0) {
     return QDateTime(QDate(y, mo, d), QTime(h, mi), Qt::LocalTime).toMSecsSinceEpoch();
@@ -71,9 +56,9 @@ class TimeLabel : public ::testing::Test {
 
   void setNow(qint64 millis) { clock_.setMicros(millis * 1000); }
 
+  test::ScopedZone zone_;
   ManualClock clock_;
   ScopedClock scoped_{clock_};
-  std::optional<std::string> saved_;
 };
 
 TEST_F(TimeLabel, Table) {
