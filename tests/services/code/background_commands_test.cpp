@@ -430,8 +430,9 @@ TEST_F(BackgroundCommandsTest, LifetimeEndsLongCommandsAlsoAfterARestart) {
   auto runner = makeRunner(settings);
   start(*runner, u"sleep 30"_s);
   const qint64 first = pidOf(u"bg-1"_s);
-  clock.advance(10'000);  // killed here, looked at once more two seconds later
-  clock.advance(2'000);
+  clock.advance(10'000);  // killed here, on a worker
+  EXPECT_TRUE(test::pumpUntil([&] { return test::processGone(first); }));
+  clock.advance(2'000);  // looked at once more
   const BackgroundTask ended = *find(*runner, u"bg-1"_s);
   EXPECT_FALSE(ended.running);
   EXPECT_TRUE(ended.timedOut);

@@ -37,7 +37,9 @@ ToolHookConfig hookOf(const QString &name, const QString &command, const QString
 ToolHookConfig shHook(const QString &name, const QString &script) { return hookOf(name, u"sh"_s, {u"-c"_s, script}); }
 
 ToolHookConfig pythonHook(const QString &name, const QString &code) {
-  return hookOf(name, u"python3"_s, {u"-c"_s, code});
+  // Debian's interpreter itself: a version manager's shim takes seconds to
+  // start under load, longer than a hook's time-out.
+  return hookOf(name, u"/usr/bin/python3"_s, {u"-c"_s, code});
 }
 
 // A hook that prints one fixed line and exits 0.
