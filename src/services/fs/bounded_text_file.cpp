@@ -3,11 +3,11 @@
 #include <QFile>
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/util/errors.h"
 #include "core/util/text.h"
 
 namespace q7 {
@@ -17,7 +17,7 @@ using namespace Qt::StringLiterals;
 namespace {
 
 BoundedTextRead failed(const QString &why) { return {std::nullopt, why}; }
-QString systemReason() { return QString::fromLocal8Bit(std::strerror(errno)); }
+QString systemReason() { return errnoText(errno); }
 
 }  // namespace
 

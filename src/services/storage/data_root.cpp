@@ -8,6 +8,7 @@
 
 #include <QCoro/QCoroFuture>
 
+#include "core/util/errors.h"
 #include "core/util/debug_log.h"
 #include "services/storage/file_preferences_store.h"
 #include "services/storage/folder_provider.h"
@@ -17,7 +18,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 namespace q7 {
 
@@ -27,7 +27,7 @@ namespace {
 
 constexpr auto kTag = u"[storage]";
 
-QString systemError() { return QString::fromLocal8Bit(std::strerror(errno)); }
+QString systemError() { return errnoText(errno); }
 
 // The reason the folder cannot hold our data, or nothing.
 std::optional<QString> prepare(const QString &candidate) {
