@@ -2,6 +2,7 @@
 
 #include <QtQml/qqml.h>
 
+#include "providers/chat_provider.h"
 #include "providers/memory_provider.h"
 #include "providers/settings_provider.h"
 #include "providers/skills_provider.h"
@@ -41,6 +42,9 @@ void registerStateQmlTypes() {
   registerState<SettingsProvider>("SettingsProvider");
   registerState<MemoryProvider>("MemoryProvider");
   registerState<SkillsProvider>("SkillsProvider");
+  registerState<ChatProvider>("ChatProvider");
+  registerState<WorkflowView>("WorkflowView");
+  registerState<ChatItemsModel>("ChatItemsModel");
 }
 
 }  // namespace q7

@@ -66,11 +66,13 @@ QCoro::Task<> Q7Runtime::ensureMcpReady(bool force) {
   // Never the empty text, so the very first call always connects.
   const QString signature = McpServerConfig::encodeList(enabled);
   if (!force && signature == self->mcpSignature_) co_return;
+  // Taken before the connect starts: it may finish (and forget the pending
+  // mark) before runDetached returns.
+  const OneShot<bool> pending = self->mcpPending_ ? *self->mcpPending_ : OneShot<bool>();
   if (!self->mcpPending_) {
-    self->mcpPending_ = OneShot<bool>();
-    runDetached(self->connectAll(enabled, signature, *self->mcpPending_));
+    self->mcpPending_ = pending;
+    runDetached(self->connectAll(enabled, signature, pending));
   }
-  const OneShot<bool> pending = *self->mcpPending_;
   co_await pending.wait();
 }
 

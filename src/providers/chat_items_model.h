@@ -1,0 +1,49 @@
+#pragma once
+// The chat items as a list QML shows: one row per item with its kind. The
+// assistant item of a streaming answer changes in place; its row is
+// refreshed through dataChanged, never by resetting the list.
+
+#include <QAbstractListModel>
+#include <QList>
+
+#include "core/agent/chat_item.h"
+
+namespace q7 {
+
+class ChatItemsModel : public QAbstractListModel {
+  Q_OBJECT
+
+ public:
+  enum Role {
+    KindRole = Qt::UserRole + 1,  // "user", "assistant", "report", "queue"
+    ItemIdRole,
+    TextRole,
+    ReasoningRole,
+    StreamingRole,
+    StopReasonRole,  // "" when none
+    OriginRole,      // user items: "chat", "reminder", "autoContinue"
+    ImageCountRole,
+    AttachmentsRole,  // list of {name, sizeBytes, truncated}
+    TracesRole,       // list of {callId, name, arguments, finished, ok, content, elapsedMs}
+    CreatedAtRole,
+  };
+
+  explicit ChatItemsModel(QObject *parent = nullptr) : QAbstractListModel(parent) {}
+
+  int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : items_.size(); }
+  QVariant data(const QModelIndex &index, int role) const override;
+  QHash<int, QByteArray> roleNames() const override;
+
+  const QList<ChatItem> &items() const { return items_; }
+  void append(ChatItem item);
+  void replaceAll(QList<ChatItem> items);
+  // Drops the row at index and every row after it.
+  void truncate(qsizetype from);
+  // The row of this assistant item changed in place.
+  void refresh(const AssistantItem *item);
+
+ private:
+  QList<ChatItem> items_;
+};
+
+}  // namespace q7

@@ -1,0 +1,482 @@
+#include "providers/chat_provider.h"
+
+#include "core/agent/context_fit.h"
+#include "core/image/prune_old_images.h"
+#include "core/models/conversation.h"
+#include "core/util/clock.h"
+#include "core/util/debug_log.h"
+#include "core/util/detached.h"
+#include "core/util/ids.h"
+#include "core/util/text.h"
+#include "providers/state_values.h"
+#include "services/q7_runtime.h"
+#include "services/q7_session.h"
+
+namespace q7 {
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr QStringView kTag = u"[chat]";
+
+// Until the dialogs exist, an approval cannot be asked and a question is
+// dismissed; the tool framework tells the model so.
+QCoro::Task<ToolApprovalDecision> approvalUnavailable(ToolApprovalRequest) {
+  ToolApprovalDecision decision;
+  decision.outcome = ApprovalOutcome::unavailable;
+  co_return decision;
+}
+
+QCoro::Task<UserAnswer> questionDismissed(UserQuestion) {
+  UserAnswer answer;
+  answer.dismissed = true;
+  co_return answer;
+}
+
+QString eventName(const AgentEvent &event) {
+  static const char *const names[] = {"TurnStarted",   "UserInterjected", "TextDelta",       "ReasoningDelta",
+                                      "ToolCallStarted", "ToolCallFinished", "TurnComplete",  "UsageReported",
+                                      "ContextTrimmed", "ContextCompacted", "UnattendedReportReady",
+                                      "RunComplete",    "AgentFailed"};
+  return QString::fromLatin1(names[event.index()]);
+}
+
+ChatMessage userMessageOf(const UserItem &item) {
+  UserMessageOptions options;
+  options.id = item.id;
+  options.attachments = item.attachments;
+  options.images = item.images;
+  options.origin = item.origin;
+  return ChatMessage::user(item.text, options);
+}
+
+}  // namespace
+
+ChatProvider::ChatProvider(std::shared_ptr<Q7Runtime> runtime, std::shared_ptr<MessageStore> messages,
+                           std::shared_ptr<ConversationStore> conversations, Clock *clock, QObject *parent)
+    : QObject(parent),
+      runtime_(std::move(runtime)),
+      messages_(std::move(messages)),
+      conversations_(std::move(conversations)),
+      clock_(clock ? clock : &Clock::instance()),
+      conversationId_(Conversation::kLegacyId),
+      workflow_(clock_),
+      workflowView_(&workflow_, this) {}
+
+ChatProvider::~ChatProvider() { dispose(); }
+
+bool ChatProvider::canRetry() const {
+  if (busy() || !error_) return false;
+  for (const ChatItem &item : items_.items())
+    if (std::holds_alternative<UserItem>(item)) return true;
+  return false;
+}
+
+void ChatProvider::dismissError() {
+  if (!error_) return;
+  error_.reset();
+  safeNotify();
+}
+
+QList<ChatMessage> ChatProvider::takeOutbox() {
+  QList<ChatMessage> taken;
+  taken.swap(outbox_);
+  return taken;
+}
+
+void ChatProvider::interject(const ChatMessage &message) {
+  UserItem item{message.id, message.content, message.images, message.attachments, MessageOrigin::chat};
+  if (carryOver_) items_.append(item);
+  else heldItems_.append(item);
+  outbox_.append(message);
+  error_.reset();
+  safeNotify();
+}
+
+QCoro::Task<> ChatProvider::sendAsync(QString text, QList<Attachment> attachments, QList<ImagePart> images) {
+  const QString trimmed = trim(text);
+  if (disposed_ || (trimmed.isEmpty() && attachments.isEmpty() && images.isEmpty())) co_return;
+  UserMessageOptions options;
+  options.attachments = attachments;
+  options.images = images;
+  const ChatMessage message = ChatMessage::user(trimmed, options);
+  if (run_) {
+    interject(message);
+    co_return;
+  }
+  // The run is claimed before the first wait: a second send meanwhile
+  // joins it as an interjection instead of starting a run of its own.
+  auto run = std::make_shared<Run>();
+  run->number = ++runCounter_;
+  run_ = run;
+  safeNotify();
+
+  QPointer<ChatProvider> self(this);
+  std::shared_ptr<Q7Runtime> runtime = runtime_;
+  std::optional<QString> key;
+  std::optional<QString> refusal;
+  try {
+    QCoro::Task<std::optional<QString>> loading = runtime->loadApiKey();
+    key = co_await loading;
+    if (!key || trim(*key).isEmpty()) refusal = QString::fromUtf16(kNoKey);
+  } catch (...) {
+    refusal = u"读不到 API Key（"_s + failureText(std::current_exception()) + u"）。去「设置」里重新填一次。"_s;
+  }
+  if (!self || disposed_ || run_ != run) co_return;
+  if (refusal) {
+    // Whatever was sent during the claim goes with it.
+    outbox_.clear();
+    heldItems_.clear();
+    run_.reset();
+    error_ = refusal;
+    safeNotify();
+    co_return;
+  }
+
+  carryOver_ = UserItem{message.id, message.content, message.images, message.attachments, MessageOrigin::chat};
+  items_.append(*carryOver_);
+  for (const UserItem &held : std::exchange(heldItems_, {})) items_.append(held);
+  error_.reset();
+  safeNotify();
+
+  const bool firstMessage = history_.isEmpty();
+  QCoro::Task<> noting = noteConversation(conversationId_, firstMessage ? std::optional(trimmed) : std::nullopt);
+  co_await noting;
+  if (!self || disposed_ || run_ != run) co_return;
+  QCoro::Task<> running = runLoop(message, *key, run);
+  co_await running;
+}
+
+QCoro::Task<> ChatProvider::noteConversation(QString conversationId, std::optional<QString> titleText) {
+  std::shared_ptr<ConversationStore> store = conversations_;
+  const qint64 now = clock_->nowMillis();
+  try {
+    QCoro::Task<std::optional<Conversation>> reading = store->get(conversationId);
+    std::optional<Conversation> existing = co_await reading;
+    Conversation conversation = existing.value_or(Conversation{conversationId, {}, now, now});
+    conversation.updatedAt = now;
+    if (titleText) conversation.title = Conversation::titleFrom(*titleText);
+    else if (!existing) conversation.title = Conversation::titleFrom(QString());
+    QCoro::Task<> writing = store->upsert(conversation);
+    co_await writing;
+  } catch (...) {
+    debugLine(kTag, u"记对话失败："_s + failureText(std::current_exception()));
+  }
+}
+
+QCoro::Task<> ChatProvider::runLoop(ChatMessage message, QString apiKey, std::shared_ptr<Run> run) {
+  QPointer<ChatProvider> self(this);
+  std::shared_ptr<Q7Runtime> runtime = runtime_;
+  runKey_ = apiKey;
+  safeNotify();
+
+  QCoro::Task<bool> warmUp = runtime->ensureCodeRunnerReady();
+  co_await warmUp;
+  QCoro::Task<> mcp = runtime->ensureMcpReady(false);
+  co_await mcp;
+  if (!self || disposed_) co_return;
+  safeNotify();
+  if (run_ != run) co_return;
+
+  if (!session_) session_ = runtime->newSession(apiKey, approvalUnavailable, questionDismissed, [](HookNotice notice) {
+      debugLine(kTag, u"钩子提示："_s + notice.title + u" — "_s + notice.body);
+    });
+  // A stopped run still finishing a tool call keeps its session alive.
+  std::shared_ptr<Q7Session> session = session_;
+  TodoList &todos = session->context()->todos();
+  workflow_.start(goalText(message), todos);
+
+  const std::shared_ptr<SettingsStore> &settings = runtime->settings();
+  const bool allowCode = settings->allowCodeTools();
+  session->installBrowserTools(runtime->browser());
+  session->installCodeTools(runtime->codeRunner(), allowCode);
+  if (const std::optional<FileAccess> &files = runtime->fileAccess())
+    session->installFileTools(allowCode, files->backups, std::make_shared<const PathResolver>(files->resolver),
+                              std::make_shared<const FilePolicy>(files->policy));
+  session->installMcpTools(runtime->mcpConnections());
+  if (settings->autoApprove()) session->boostForAutoMode();
+
+  currentAssistant_ = std::make_shared<AssistantItem>(newId(u"ui"_s));
+  items_.append(currentAssistant_);
+  safeNotify();
+
+  QList<ChatMessage> history = pruneOldImages(history_);
+  history = trimHistory(history, session->workLevel().historyLimit).messages;
+  qsizetype withImages = 0;
+  for (const ChatMessage &sent : history)
+    if (!sent.images.isEmpty()) ++withImages;
+  debugLine(kTag, u"发出历史 %1 条，其中带图 %2 条"_s.arg(history.size()).arg(withImages));
+
+  std::shared_ptr<AgentLoop> loop = session->loop();
+  // Answers for this run only: a later run installs its own.
+  loop->setInterjections([self, run]() -> QList<ChatMessage> {
+    if (!self || self->run_ != run) return {};
+    return self->takeOutbox();
+  });
+  AgentLoop::RunOptions options;
+  options.taskGoal = goalText(message);
+  options.stop = run->stop.token();
+  QCoro::AsyncGenerator<AgentEvent> stream = loop->run(history, message, options);
+  try {
+    auto it = co_await stream.begin();
+    while (it != stream.end()) {
+      if (self && !disposed_ && run_ == run) onEvent(*it);
+      co_await ++it;
+    }
+  } catch (...) {
+    const QString failure = failureText(std::current_exception());
+    if (self && !disposed_ && run_ == run) fail(u"出了点问题："_s + failure);
+  }
+}
+
+std::optional<QString> ChatProvider::goalText(const std::optional<ChatMessage> &message) const {
+  for (const ChatMessage &stored : history_)
+    if (stored.role == Role::user && stored.origin != MessageOrigin::autoContinue) return stored.content;
+  if (message && message->role == Role::user && message->origin != MessageOrigin::autoContinue)
+    return message->content;
+  return std::nullopt;
+}
+
+void ChatProvider::onEvent(const AgentEvent &event) {
+  try {
+    workflow_.onEvent(event);
+    AssistantItem *item = currentAssistant_.get();
+    bool throttled = false;
+    if (std::holds_alternative<UserInterjected>(event)) {
+      if (item) {
+        item->streaming = false;
+        items_.refresh(item);
+        currentAssistant_ = std::make_shared<AssistantItem>(newId(u"ui"_s));
+        items_.append(currentAssistant_);
+      }
+    } else if (const auto *text = std::get_if<TextDelta>(&event)) {
+      if (item) item->text += text->text;
+      throttled = true;
+    } else if (const auto *reasoning = std::get_if<ReasoningDelta>(&event)) {
+      if (item) item->reasoning += reasoning->text;
+      throttled = true;
+    } else if (const auto *started = std::get_if<ToolCallStarted>(&event)) {
+      if (item) item->traces.emplace_back(started->call);
+    } else if (const auto *finished = std::get_if<ToolCallFinished>(&event)) {
+      if (item) item->finishTrace(finished->invocation);
+      if (session_) workflow_.syncTodo(session_->context()->todos());
+    } else if (const auto *usage = std::get_if<UsageReported>(&event)) {
+      if (item) item->usage = usage->usage;
+    } else if (const auto *complete = std::get_if<RunComplete>(&event)) {
+      finish(complete->newMessages, complete->stopReason);
+      return;
+    } else if (const auto *failed = std::get_if<AgentFailed>(&event)) {
+      fail(failed->message);
+      return;
+    }
+    if (throttled) notifySoon();
+    else safeNotify();
+  } catch (...) {
+    debugLine(kTag, u"处理 "_s + eventName(event) + u" 时出错："_s + describeException(std::current_exception()) +
+                        u"\n"_s + exceptionStack(std::current_exception()));
+  }
+}
+
+void ChatProvider::endRun() {
+  carryOver_.reset();
+  currentAssistant_.reset();
+  heldItems_.clear();
+  run_.reset();
+  carryOutPendingReset();
+}
+
+void ChatProvider::finish(const QList<ChatMessage> &newMessages, const QString &stopReason) {
+  if (currentAssistant_) {
+    currentAssistant_->streaming = false;
+    currentAssistant_->stopReason = stopReason;
+    items_.refresh(currentAssistant_.get());
+  }
+  history_.append(newMessages);
+  endRun();
+  QList<ChatMessage> toStore;
+  for (const ChatMessage &message : newMessages)
+    if (message.role != Role::system) toStore.append(message);
+  persist(toStore);
+  // Without the checklist's evaluation the stop reason alone judges.
+  workflow_.finish(stopReason == u"stop"_s ? u"完成"_s : u"部分完成"_s);
+  safeNotify();
+}
+
+void ChatProvider::stop() {
+  if (!run_) return;
+  run_->stop.requestStop();
+  finishStopped();
+}
+
+void ChatProvider::fail(const QString &text) {
+  if (!run_) return;
+  error_ = text;
+  run_->stop.requestStop();
+  finishStopped();
+}
+
+void ChatProvider::finishStopped(bool keepPending) {
+  QList<ChatMessage> kept;
+  if (keepPending && carryOver_) kept.append(userMessageOf(*carryOver_));
+  if (currentAssistant_) {
+    currentAssistant_->streaming = false;
+    currentAssistant_->stopReason = u"stopped"_s;
+    items_.refresh(currentAssistant_.get());
+    const QString partial = trim(currentAssistant_->text);
+    if (!partial.isEmpty()) kept.append(ChatMessage::assistant(partial));
+  }
+  if (carryOver_) kept.append(takeOutbox());
+  else outbox_.clear();
+  history_.append(kept);
+  persist(kept);
+  workflow_.finish(QString());
+  endRun();
+  safeNotify();
+}
+
+void ChatProvider::persist(QList<ChatMessage> messages) {
+  if (messages.isEmpty()) return;
+  QPointer<ChatProvider> self(this);
+  // Issued now, before anything else can reach the store: the SQL worker
+  // keeps the order, and a later deletion must come after this append.
+  QCoro::Task<> append = messages_->append(messages, conversationId_);
+  auto finishPersist = [](QPointer<ChatProvider> self, QCoro::Task<> append, QString conversationId,
+                          std::shared_ptr<ConversationStore> store, qint64 now) -> QCoro::Task<> {
+    try {
+      co_await append;
+    } catch (...) {
+      const QString failure = failureText(std::current_exception());
+      debugLine(kTag, u"聊天记录落库失败："_s + failure);
+      if (self && !self->disposed_) {
+        self->error_ = QString::fromUtf16(kPersistFailed);
+        self->safeNotify();
+      }
+      co_return;
+    }
+    // The time only, and only while the conversation exists: a deleted one
+    // is not brought back.
+    try {
+      QCoro::Task<std::optional<Conversation>> reading = store->get(conversationId);
+      std::optional<Conversation> existing = co_await reading;
+      if (!existing) co_return;
+      existing->updatedAt = now;
+      QCoro::Task<> writing = store->upsert(*existing);
+      co_await writing;
+    } catch (...) {
+      debugLine(kTag, u"记对话时间失败："_s + failureText(std::current_exception()));
+    }
+  };
+  runDetached(finishPersist(self, std::move(append), conversationId_, conversations_, clock_->nowMillis()));
+}
+
+void ChatProvider::dropSession() {
+  if (!session_) return;
+  session_->dispose();
+  session_.reset();
+}
+
+void ChatProvider::carryOutPendingReset() {
+  if (!resetPending_) return;
+  resetPending_ = false;
+  dropSession();
+}
+
+void ChatProvider::resetSession() {
+  if (run_) {
+    resetPending_ = true;
+    return;
+  }
+  dropSession();
+}
+
+QCoro::Task<> ChatProvider::reloadMcp() {
+  QPointer<ChatProvider> self(this);
+  std::shared_ptr<Q7Runtime> runtime = runtime_;
+  resetSession();
+  try {
+    QCoro::Task<> reconnect = runtime->ensureMcpReady(true);
+    co_await reconnect;
+  } catch (...) {
+    debugLine(kTag, u"重连 MCP 失败："_s + failureText(std::current_exception()));
+  }
+  if (self && !disposed_) safeNotify();
+}
+
+QCoro::Task<> ChatProvider::clearAsync() {
+  if (run_) stop();
+  items_.replaceAll({});
+  history_.clear();
+  outbox_.clear();
+  runKey_.reset();
+  error_.reset();
+  QPointer<ChatProvider> self(this);
+  QCoro::Task<> clearing = messages_->clear(conversationId_);
+  co_await clearing;
+  if (self && !disposed_) safeNotify();
+}
+
+QCoro::Task<QString> ChatProvider::clearForQml() {
+  QPointer<ChatProvider> self(this);
+  try {
+    QCoro::Task<> clearing = clearAsync();
+    co_await clearing;
+  } catch (...) {
+    const QString failure = failureText(std::current_exception());
+    if (self) safeNotify();
+    co_return failure;
+  }
+  co_return QString();
+}
+
+void ChatProvider::dispose() {
+  if (disposed_) return;
+  disposed_ = true;
+  if (throttle_) throttle_->requestStop();
+  throttle_.reset();
+  // The run's stream ends at its next step; its coroutine reads it out.
+  if (run_) run_->stop.requestStop();
+  run_.reset();
+  dropSession();
+}
+
+void ChatProvider::emitChanged() {
+  ++notifications_;
+  if (currentAssistant_) items_.refresh(currentAssistant_.get());
+  Q_EMIT workflowView_.changed();
+  Q_EMIT changed();
+}
+
+void ChatProvider::safeNotify() {
+  if (disposed_) return;
+  if (throttle_) throttle_->requestStop();
+  throttle_.reset();
+  lastNotify_ = clock_->nowMillis();
+  emitChanged();
+}
+
+void ChatProvider::notifySoon() {
+  if (disposed_ || throttle_) return;
+  const qint64 now = clock_->nowMillis();
+  const qint64 since = now - lastNotify_;
+  if (since >= kThrottleMs) {
+    lastNotify_ = now;
+    emitChanged();
+    return;
+  }
+  throttle_ = std::make_unique<StopSource>();
+  runDetached(notifyLater(kThrottleMs - since, ++throttleGeneration_, throttle_->token()));
+}
+
+QCoro::Task<> ChatProvider::notifyLater(qint64 ms, quint64 generation, StopToken stop) {
+  QPointer<ChatProvider> self(this);
+  Clock *clock = clock_;
+  QCoro::Task<bool> sleeping = clock->sleep(ms, stop);
+  const bool slept = co_await sleeping;
+  if (!slept || !self || self->disposed_ || generation != self->throttleGeneration_) co_return;
+  self->throttle_.reset();
+  self->lastNotify_ = clock->nowMillis();
+  self->emitChanged();
+}
+
+}  // namespace q7

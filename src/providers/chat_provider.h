@@ -1,0 +1,202 @@
+#pragma once
+// The chat's state and the only writer of chat messages: the open
+// conversation's items and history, one agent run at a time through the
+// conversation's session, the run's events turned into items, and what a
+// run produced stored.
+//
+// Each run has a number and a stop source of its own. A stop, a failure or
+// a switch ends the run for the state at once; the run's coroutine still
+// reads its stream to the end (a loop must never be dropped mid-wait) and
+// ignores whatever comes once it is no longer the current run.
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+
+#include <QCoro/QCoroQmlTask>
+#include <QCoro/QCoroTask>
+
+#include <memory>
+#include <optional>
+
+#include "core/agent/agent_event.h"
+#include "core/agent/chat_item.h"
+#include "core/agent/workflow_tracker.h"
+#include "core/models/attachment.h"
+#include "core/models/chat_message.h"
+#include "core/models/conversation_store.h"
+#include "core/models/image_part.h"
+#include "core/models/message_store.h"
+#include "core/util/stop_token.h"
+#include "providers/chat_items_model.h"
+#include "providers/session_control.h"
+
+namespace q7 {
+
+class Clock;
+class Q7Runtime;
+class Q7Session;
+
+// The workflow tracker's live snapshot for the overlay and the workbench.
+class WorkflowView : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(bool running READ running NOTIFY changed)
+  Q_PROPERTY(QString goal READ goal NOTIFY changed)
+  Q_PROPERTY(int turns READ turns NOTIFY changed)
+  Q_PROPERTY(int toolsStarted READ toolsStarted NOTIFY changed)
+  Q_PROPERTY(int toolsFinished READ toolsFinished NOTIFY changed)
+  Q_PROPERTY(int toolErrors READ toolErrors NOTIFY changed)
+  Q_PROPERTY(int subagents READ subagents NOTIFY changed)
+  Q_PROPERTY(int contextEvents READ contextEvents NOTIFY changed)
+  Q_PROPERTY(QString currentStep READ currentStep NOTIFY changed)
+  Q_PROPERTY(QStringList recentTools READ recentTools NOTIFY changed)
+  Q_PROPERTY(QString verdict READ verdict NOTIFY changed)
+  Q_PROPERTY(int todoDone READ todoDone NOTIFY changed)
+  Q_PROPERTY(int todoTotal READ todoTotal NOTIFY changed)
+
+ public:
+  WorkflowView(const WorkflowTracker *tracker, QObject *parent) : QObject(parent), tracker_(tracker) {}
+
+  bool running() const { return s().running; }
+  QString goal() const { return s().goal; }
+  int turns() const { return s().turns; }
+  int toolsStarted() const { return s().toolsStarted; }
+  int toolsFinished() const { return s().toolsFinished; }
+  int toolErrors() const { return s().toolErrors; }
+  int subagents() const { return s().subagents; }
+  int contextEvents() const { return s().contextEvents; }
+  QString currentStep() const { return s().currentStep; }
+  // At most the six latest, oldest first.
+  QStringList recentTools() const { return s().recentTools.mid(qMax<qsizetype>(0, s().recentTools.size() - 6)); }
+  QString verdict() const { return s().verdict; }
+  int todoDone() const { return s().todoDone; }
+  int todoTotal() const { return s().todoTotal; }
+
+ Q_SIGNALS:
+  void changed();
+
+ private:
+  const WorkflowSnapshot &s() const { return tracker_->snapshot(); }
+  const WorkflowTracker *tracker_;
+};
+
+class ChatProvider : public QObject, public SessionControl {
+  Q_OBJECT
+  Q_PROPERTY(QString conversationId READ conversationId NOTIFY changed)
+  Q_PROPERTY(QAbstractListModel *items READ itemsModel CONSTANT)
+  Q_PROPERTY(bool busy READ busy NOTIFY changed)
+  Q_PROPERTY(bool loading READ loading NOTIFY changed)
+  Q_PROPERTY(QString error READ errorText NOTIFY changed)
+  Q_PROPERTY(bool canRetry READ canRetry NOTIFY changed)
+  Q_PROPERTY(QObject *workflow READ workflowView CONSTANT)
+
+ public:
+  static constexpr qint64 kThrottleMs = 32;
+  static constexpr char16_t kNoKey[] = u"还没设置 API Key。去「设置」里填一个就能开始聊了。";
+  static constexpr char16_t kPersistFailed[] = u"聊天记录没能保存，重启后这一段会丢。";
+
+  // The clock paces the text throttle (the process clock when none).
+  ChatProvider(std::shared_ptr<Q7Runtime> runtime, std::shared_ptr<MessageStore> messages,
+               std::shared_ptr<ConversationStore> conversations, Clock *clock = nullptr, QObject *parent = nullptr);
+  ~ChatProvider() override;
+
+  QString conversationId() const { return conversationId_; }
+  // A copy; assistant items are shared and change in place while a run
+  // streams.
+  QList<ChatItem> itemList() const { return items_.items(); }
+  QAbstractListModel *itemsModel() { return &items_; }
+  const QList<ChatMessage> &history() const { return history_; }
+  bool busy() const { return run_ != nullptr; }
+  bool loading() const { return loading_; }
+  const std::optional<QString> &error() const { return error_; }
+  QString errorText() const { return error_.value_or(QString()); }
+  bool canRetry() const;
+  const WorkflowTracker &workflow() const { return workflow_; }
+  QObject *workflowView() { return &workflowView_; }
+  // How many times listeners were told of a change (tests, benchmarks).
+  quint64 notifications() const { return notifications_; }
+
+  // Completes when the run it started ends; a send while busy only queues
+  // an interjection.
+  QCoro::Task<> sendAsync(QString text, QList<Attachment> attachments = {}, QList<ImagePart> images = {});
+  // Stored messages of the open conversation are deleted; throws what the
+  // store throws (the shown conversation is empty by then).
+  QCoro::Task<> clearAsync();
+
+  Q_INVOKABLE QCoro::QmlTask send(const QString &text) { return sendAsync(text); }
+  Q_INVOKABLE void stop();
+  Q_INVOKABLE void dismissError();
+  // Resolves with the failure's text, "" when the messages were deleted.
+  Q_INVOKABLE QCoro::QmlTask clear() { return clearForQml(); }
+  Q_INVOKABLE void resetSession() override;
+  QCoro::Task<> reloadMcp() override;
+
+  // The loop's interjection source: the queued messages, oldest first.
+  QList<ChatMessage> takeOutbox();
+  // One event of the current run's stream.
+  void onEvent(const AgentEvent &event);
+
+  // Ends everything this object started; later continuations do nothing.
+  void dispose();
+
+ Q_SIGNALS:
+  void changed();
+
+ private:
+  struct Run {
+    quint64 number = 0;
+    StopSource stop;
+  };
+
+  QCoro::Task<QString> clearForQml();
+  QCoro::Task<> runLoop(ChatMessage message, QString apiKey, std::shared_ptr<Run> run);
+  QCoro::Task<> noteConversation(QString conversationId, std::optional<QString> titleText);
+  void finish(const QList<ChatMessage> &newMessages, const QString &stopReason);
+  void fail(const QString &text);
+  void finishStopped(bool keepPending = true);
+  void persist(QList<ChatMessage> messages);
+  void interject(const ChatMessage &message);
+  void dropSession();
+  void carryOutPendingReset();
+  void endRun();
+  std::optional<QString> goalText(const std::optional<ChatMessage> &message) const;
+
+  void safeNotify();
+  void notifySoon();
+  void emitChanged();
+  QCoro::Task<> notifyLater(qint64 ms, quint64 generation, StopToken stop);
+
+  std::shared_ptr<Q7Runtime> runtime_;
+  std::shared_ptr<MessageStore> messages_;
+  std::shared_ptr<ConversationStore> conversations_;
+  Clock *clock_;
+
+  QString conversationId_;
+  ChatItemsModel items_;
+  QList<ChatMessage> history_;
+  bool loading_ = false;
+  std::optional<QString> error_;
+  std::shared_ptr<AssistantItem> currentAssistant_;
+  std::optional<UserItem> carryOver_;
+  std::shared_ptr<Run> run_;
+  quint64 runCounter_ = 0;
+  std::shared_ptr<Q7Session> session_;
+  bool disposed_ = false;
+  bool resetPending_ = false;
+  WorkflowTracker workflow_;
+  WorkflowView workflowView_;
+  std::optional<QString> runKey_;
+  QList<ChatMessage> outbox_;
+  // Messages sent while the first send of a run still waits for its key:
+  // shown after that send's own bubble, or dropped with it.
+  QList<UserItem> heldItems_;
+
+  std::unique_ptr<StopSource> throttle_;
+  quint64 throttleGeneration_ = 0;
+  qint64 lastNotify_ = 0;
+  quint64 notifications_ = 0;
+};
+
+}  // namespace q7

@@ -1,0 +1,229 @@
+#include "providers/chat_provider.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include "core/util/clock.h"
+#include "services/q7_runtime.h"
+#include "support/runtime_fixture.h"
+#include "support/scripted_http_server.h"
+#include "support/scripted_model.h"
+#include "support/wait.h"
+#include "../services/storage/storage_test_support.h"
+
+namespace q7 {
+namespace {
+
+using namespace Qt::StringLiterals;
+using test::await;
+using test::pumpUntil;
+
+class ChatProviderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    runtime = fixture.boot();
+    fixture.useModelAt(server.url(u"/v1"_s));
+  }
+  void TearDown() override {
+    chat.reset();
+    fixture.shutDown();
+  }
+
+  ChatProvider &make(Clock *clock = nullptr) {
+    chat = std::make_unique<ChatProvider>(runtime, runtime->messageStore(), runtime->conversationStore(), clock);
+    return *chat;
+  }
+  QList<Json> rows() {
+    return test::sqliteRows(fixture.databasePath(),
+                            u"SELECT role, content, origin, conversation_id, tool_calls FROM messages ORDER BY seq;"_s);
+  }
+  const AssistantItem *lastAnswer() {
+    const QList<ChatItem> items = chat->itemList();
+    for (auto it = items.rbegin(); it != items.rend(); ++it)
+      if (const auto *answer = std::get_if<std::shared_ptr<AssistantItem>>(&*it)) return answer->get();
+    return nullptr;
+  }
+
+  test::ScriptedHttpServer server;
+  test::TestRuntime fixture;
+  std::shared_ptr<Q7Runtime> runtime;
+  std::unique_ptr<ChatProvider> chat;
+};
+
+TEST_F(ChatProviderTest, APlainExchangeIsShownKeptAndStored) {
+  server.enqueue(test::chatAnswer({test::chatText(u"你好，"_s), test::chatText(u"我在。"_s)}));
+  ChatProvider &c = make();
+  await(c.sendAsync(u"  你好呀  "_s));
+
+  const QList<ChatItem> items = c.itemList();
+  ASSERT_EQ(items.size(), 2);
+  ASSERT_TRUE(std::holds_alternative<UserItem>(items[0]));
+  EXPECT_EQ(std::get<UserItem>(items[0]).text, u"你好呀"_s);
+  const AssistantItem *answer = lastAnswer();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->text, u"你好，我在。"_s);
+  EXPECT_FALSE(answer->streaming);
+  EXPECT_EQ(answer->stopReason, u"stop"_s);
+  EXPECT_FALSE(c.busy());
+  ASSERT_EQ(c.history().size(), 2);
+  EXPECT_EQ(c.history()[0].id, std::get<UserItem>(items[0]).id);
+  EXPECT_EQ(c.itemsModel()->rowCount(), 2);
+  EXPECT_EQ(c.itemsModel()->data(c.itemsModel()->index(1), ChatItemsModel::TextRole).toString(), u"你好，我在。"_s);
+
+  ASSERT_TRUE(pumpUntil([&] { return rows().size() == 2; }));
+  const QList<Json> stored = rows();
+  EXPECT_EQ(stored[0]["role"], "user");
+  EXPECT_EQ(stored[0]["content"], "你好呀");
+  EXPECT_EQ(stored[0]["conversation_id"], "c_legacy");
+  EXPECT_EQ(stored[1]["role"], "assistant");
+  EXPECT_EQ(stored[1]["content"], "你好，我在。");
+  EXPECT_EQ(test::sqliteValue(fixture.databasePath(), u"SELECT title FROM conversations WHERE id = 'c_legacy';"_s),
+            u"你好呀"_s);
+  EXPECT_EQ(c.workflow().snapshot().verdict, u"完成"_s);
+}
+
+TEST_F(ChatProviderTest, WithoutAKeyNothingIsShownAndNothingRuns) {
+  struct Case {
+    const char *name;
+    bool failing;
+    QString error;
+  };
+  const std::vector<Case> cases = {
+      {"no key", false, QString::fromUtf16(ChatProvider::kNoKey)},
+      {"a broken store", true, u"读不到 API Key（钥匙串坏了）。去「设置」里重新填一次。"_s},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    fixture.secrets->entries.clear();
+    fixture.secrets->failing = c.failing;
+    ChatProvider &chatState = make();
+    await(chatState.sendAsync(u"在吗"_s));
+    EXPECT_EQ(chatState.itemList().size(), 0);
+    EXPECT_EQ(chatState.errorText().left(10), c.error.left(10));
+    EXPECT_FALSE(chatState.busy());
+    EXPECT_FALSE(chatState.canRetry());
+    EXPECT_EQ(server.requestCount(), 0);
+  }
+  fixture.secrets->failing = false;
+}
+
+TEST_F(ChatProviderTest, StopKeepsThePartialAnswerAndStoresIt) {
+  server.enqueue(test::ScriptedResponse(200)
+                     .header("Content-Type", "text/event-stream")
+                     .event(test::chatText(u"写到一半 "_s))
+                     .hold());
+  ChatProvider &c = make();
+  QCoro::Task<> sending = c.sendAsync(u"写首诗"_s);
+  ASSERT_TRUE(pumpUntil([&] { return lastAnswer() && !lastAnswer()->text.isEmpty(); }));
+  ASSERT_TRUE(pumpUntil([&] { return c.notifications() > 0 && c.itemsModel()->rowCount() == 2; }));
+  c.stop();
+  EXPECT_FALSE(c.busy());
+  EXPECT_EQ(lastAnswer()->stopReason, u"stopped"_s);
+  EXPECT_FALSE(lastAnswer()->streaming);
+  await(std::move(sending));
+  ASSERT_TRUE(pumpUntil([&] { return rows().size() == 2; }));
+  EXPECT_EQ(rows()[0]["content"], "写首诗");
+  EXPECT_EQ(rows()[1]["content"], "写到一半");
+  ASSERT_TRUE(pumpUntil([&] { return server.clientCloses() >= 1; }));
+}
+
+TEST_F(ChatProviderTest, ARefusedRequestGivesTheBannerAndARetry) {
+  server.enqueue(test::ScriptedResponse::json(401, R"({"error":{"message":"Incorrect API key provided."}})"));
+  ChatProvider &c = make();
+  await(c.sendAsync(u"你好"_s));
+  EXPECT_FALSE(c.errorText().isEmpty());
+  EXPECT_TRUE(c.canRetry());
+  EXPECT_FALSE(c.busy());
+  EXPECT_EQ(lastAnswer()->stopReason, u"stopped"_s);
+  ASSERT_TRUE(pumpUntil([&] { return rows().size() == 1; }));
+  EXPECT_EQ(rows()[0]["role"], "user");
+  c.dismissError();
+  EXPECT_FALSE(c.canRetry());
+}
+
+// Two quick sends: one run, the second joins it as an interjection shown
+// after the first bubble.
+TEST_F(ChatProviderTest, ASecondSendDuringTheKeyReadJoinsTheRun) {
+  server.enqueue(test::chatAnswer({test::chatText(u"两条都看到了"_s)}));
+  ChatProvider &c = make();
+  QCoro::Task<> first = c.sendAsync(u"第一条"_s);
+  EXPECT_TRUE(c.busy());
+  QCoro::Task<> second = c.sendAsync(u"第二条"_s);
+  await(std::move(second));
+  await(std::move(first));
+  EXPECT_EQ(server.requestCount(), 1);
+  const QByteArray body = server.requests()[0].body;
+  EXPECT_TRUE(body.contains("第一条"));
+  EXPECT_TRUE(body.contains("第二条"));
+  const QList<ChatItem> items = c.itemList();
+  ASSERT_GE(items.size(), 3);
+  EXPECT_EQ(std::get<UserItem>(items[0]).text, u"第一条"_s);
+  EXPECT_EQ(std::get<UserItem>(items[1]).text, u"第二条"_s);
+}
+
+TEST_F(ChatProviderTest, AStopDuringTheWaitsEndsTheRunBeforeAnyAnswer) {
+  ChatProvider &c = make();
+  QCoro::Task<> sending = c.sendAsync(u"先停下"_s);
+  ASSERT_TRUE(pumpUntil([&] { return c.itemList().size() == 1; }));
+  c.stop();
+  await(std::move(sending));
+  EXPECT_FALSE(c.busy());
+  EXPECT_EQ(lastAnswer(), nullptr);
+  EXPECT_EQ(server.requestCount(), 0);
+  ASSERT_TRUE(pumpUntil([&] { return rows().size() == 1; }));
+  EXPECT_EQ(rows()[0]["content"], "先停下");
+
+  // A new send after the stop runs on its own.
+  server.enqueue(test::chatAnswer({test::chatText(u"好的"_s)}));
+  await(c.sendAsync(u"再来"_s));
+  EXPECT_EQ(lastAnswer()->text, u"好的"_s);
+  EXPECT_EQ(server.requestCount(), 1);
+}
+
+TEST_F(ChatProviderTest, DestroyedMidAnswerTheStreamIsClosed) {
+  server.enqueue(test::ScriptedResponse(200)
+                     .header("Content-Type", "text/event-stream")
+                     .event(test::chatText(u"半句"_s))
+                     .hold());
+  ChatProvider &c = make();
+  QCoro::Task<> sending = c.sendAsync(u"说点什么"_s);
+  ASSERT_TRUE(pumpUntil([&] { return lastAnswer() && !lastAnswer()->text.isEmpty(); }));
+  chat.reset();
+  await(std::move(sending));
+  ASSERT_TRUE(pumpUntil([&] { return server.clientCloses() >= 1; }));
+}
+
+// Streamed text reaches the screens at most once per 32 ms; any other event
+// shows at once and takes a pending text notification with it.
+TEST_F(ChatProviderTest, StreamedTextIsThrottledOnTheClock) {
+  ManualClock clock;
+  ChatProvider &c = make(&clock);
+  struct Step {
+    qint64 at;  // ms since the first delta
+    AgentEvent event;
+    quint64 notifiedBy;  // notifications so far, right after the step
+  };
+  const std::vector<Step> steps = {
+      {0, TextDelta{u"a"_s}, 1},   {10, TextDelta{u"b"_s}, 1}, {20, TextDelta{u"c"_s}, 1},
+      {30, TextDelta{u"d"_s}, 1},  {32, TextDelta{u"e"_s}, 2}, {40, TextDelta{u"f"_s}, 2},
+      {45, TurnComplete{}, 3},     {50, TextDelta{u"g"_s}, 3}, {76, TextDelta{u"h"_s}, 3},
+      {77, TextDelta{u"i"_s}, 4},  {78, TextDelta{u"j"_s}, 4},
+  };
+  clock.advance(1000);
+  const quint64 base = c.notifications();
+  qint64 now = 0;
+  for (const Step &step : steps) {
+    SCOPED_TRACE(step.at);
+    clock.advance(step.at - now);
+    now = step.at;
+    c.onEvent(step.event);
+    EXPECT_EQ(c.notifications() - base, step.notifiedBy);
+  }
+  // The one still pending fires 32 ms after the last notification.
+  clock.advance(100);
+  EXPECT_EQ(c.notifications() - base, 5u);
+}
+
+}  // namespace
+}  // namespace q7
