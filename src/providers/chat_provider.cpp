@@ -341,8 +341,17 @@ void ChatProvider::persist(QList<ChatMessage> messages) {
   // Issued now, before anything else can reach the store: the SQL worker
   // keeps the order, and a later deletion must come after this append.
   QCoro::Task<> append = messages_->append(messages, conversationId_);
+  ++stores_->inFlight;
   auto finishPersist = [](QPointer<ChatProvider> self, QCoro::Task<> append, QString conversationId,
-                          std::shared_ptr<ConversationStore> store, qint64 now) -> QCoro::Task<> {
+                          std::shared_ptr<ConversationStore> store, qint64 now,
+                          std::shared_ptr<Stores> stores) -> QCoro::Task<> {
+    struct Done {
+      std::shared_ptr<Stores> stores;
+      ~Done() {
+        if (--stores->inFlight > 0) return;
+        for (OneShot<bool> &waiter : std::exchange(stores->idle, {})) waiter.set(true);
+      }
+    } done{stores};
     try {
       co_await append;
     } catch (...) {
@@ -367,7 +376,8 @@ void ChatProvider::persist(QList<ChatMessage> messages) {
       debugLine(kTag, u"记对话时间失败："_s + failureText(std::current_exception()));
     }
   };
-  runDetached(finishPersist(self, std::move(append), conversationId_, conversations_, clock_->nowMillis()));
+  runDetached(
+      finishPersist(self, std::move(append), conversationId_, conversations_, clock_->nowMillis(), stores_));
 }
 
 void ChatProvider::dropSession() {
@@ -438,6 +448,25 @@ void ChatProvider::dispose() {
   if (run_) run_->stop.requestStop();
   run_.reset();
   dropSession();
+}
+
+QCoro::Task<> ChatProvider::shutdownAsync() {
+  if (disposed_) co_return;
+  if (run_) {
+    stop();
+  } else if (!outbox_.isEmpty()) {
+    const QList<ChatMessage> left = takeOutbox();
+    history_.append(left);
+    persist(left);
+  }
+  std::shared_ptr<Stores> stores = stores_;
+  QPointer<ChatProvider> self(this);
+  if (stores->inFlight > 0) {
+    const OneShot<bool> idle;
+    stores->idle.push_back(idle);
+    co_await idle.wait();
+  }
+  if (self) dispose();
 }
 
 void ChatProvider::emitChanged() {

@@ -29,6 +29,7 @@
 #include "core/models/conversation_store.h"
 #include "core/models/image_part.h"
 #include "core/models/message_store.h"
+#include "core/util/async.h"
 #include "core/util/stop_token.h"
 #include "providers/chat_items_model.h"
 #include "providers/session_control.h"
@@ -140,6 +141,11 @@ class ChatProvider : public QObject, public SessionControl {
 
   // Ends everything this object started; later continuations do nothing.
   void dispose();
+  // For the window's close: a busy run ends as a stop does (its user
+  // message, partial answer and queued messages stored), queued messages of
+  // an idle chat are stored, every store this object started is awaited,
+  // then dispose. A stopped run's tool call is not waited for.
+  QCoro::Task<> shutdownAsync();
 
  Q_SIGNALS:
   void changed();
@@ -192,6 +198,13 @@ class ChatProvider : public QObject, public SessionControl {
   // Messages sent while the first send of a run still waits for its key:
   // shown after that send's own bubble, or dropped with it.
   QList<UserItem> heldItems_;
+
+  // Appends still under way, so a shutdown can wait for them.
+  struct Stores {
+    int inFlight = 0;
+    std::vector<OneShot<bool>> idle;
+  };
+  std::shared_ptr<Stores> stores_ = std::make_shared<Stores>();
 
   std::unique_ptr<StopSource> throttle_;
   quint64 throttleGeneration_ = 0;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/models/conversation.h"
 #include "core/util/clock.h"
 #include "services/q7_runtime.h"
 #include "support/runtime_fixture.h"
@@ -192,6 +193,30 @@ TEST_F(ChatProviderTest, DestroyedMidAnswerTheStreamIsClosed) {
   chat.reset();
   await(std::move(sending));
   ASSERT_TRUE(pumpUntil([&] { return server.clientCloses() >= 1; }));
+}
+
+// Closing the window mid-answer loses nothing: the shutdown has stored the
+// user message and the partial answer when it returns.
+TEST_F(ChatProviderTest, AShutdownMidAnswerStoresWhatWasShown) {
+  server.enqueue(test::ScriptedResponse(200)
+                     .header("Content-Type", "text/event-stream")
+                     .event(test::chatText(u"答到一半"_s))
+                     .hold());
+  ChatProvider &c = make();
+  QCoro::Task<> sending = c.sendAsync(u"关之前"_s);
+  ASSERT_TRUE(pumpUntil([&] { return lastAnswer() && !lastAnswer()->text.isEmpty(); }));
+  await(c.shutdownAsync());
+  const QList<Json> stored = rows();
+  ASSERT_EQ(stored.size(), 2);
+  EXPECT_EQ(stored[0]["content"], "关之前");
+  EXPECT_EQ(stored[1]["content"], "答到一半");
+  await(std::move(sending));
+  // Reopened as the next start would: the exchange is there.
+  fixture.shutDown();
+  runtime = fixture.boot();
+  const QList<ChatMessage> reread = await(runtime->messageStore()->recent(Conversation::kLegacyId));
+  ASSERT_EQ(reread.size(), 2);
+  EXPECT_EQ(reread[1].content, u"答到一半"_s);
 }
 
 // Streamed text reaches the screens at most once per 32 ms; any other event
