@@ -96,7 +96,14 @@ TEST_F(X11Host, CaptureMatchesTheServersOwnPicture) {
   ASSERT_TRUE(png.has_value());
   const QImage reference = QImage::fromData(*png).convertToFormat(QImage::Format_RGB32);
   ASSERT_EQ(reference.size(), QSize(1600, 900));
-  EXPECT_EQ(frame.convertToFormat(QImage::Format_RGB32), reference);
+  const QImage ours = frame.convertToFormat(QImage::Format_RGB32);
+  qint64 differing = 0;
+  QPoint first(-1, -1);
+  for (int y = 0; y < 900; ++y)
+    for (int x = 0; x < 1600; ++x)
+      if (ours.pixel(x, y) != reference.pixel(x, y) && differing++ == 0) first = QPoint(x, y);
+  EXPECT_EQ(differing, 0) << "first at " << first.x() << "," << first.y() << ": " << std::hex
+                          << ours.pixel(first) << " against " << reference.pixel(first);
 }
 
 TEST_F(X11Host, WindowListFollowsTheWindowManager) {
