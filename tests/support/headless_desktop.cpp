@@ -36,7 +36,26 @@ HeadlessDesktop::HeadlessDesktop(Options options) : runtime_(std::make_unique<QT
   display_ = ":" + number->toLatin1();
   environment_.insert(u"DISPLAY"_s, QString::fromLatin1(display_));
 
-  QProcess *bus = startChild(u"dbus-daemon"_s, {u"--session"_s, u"--nofork"_s, u"--print-address=1"_s});
+  // A bus that starts nothing by itself: the session configuration would
+  // activate any installed service (a notification server) on first use,
+  // a process nobody here started or stops.
+  const QString busConfig = runtime_->filePath(u"bus.conf"_s);
+  {
+    QFile config(busConfig);
+    if (!config.open(QIODevice::WriteOnly)) {
+      error_ = u"cannot write the bus configuration"_s;
+      return;
+    }
+    config.write(
+        "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+        " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+        "<busconfig><type>session</type><listen>unix:tmpdir=" +
+        runtime_->path().toUtf8() +
+        "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" "
+        "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
+  }
+  const QStringList busArguments{u"--config-file="_s + busConfig, u"--nofork"_s, u"--print-address=1"_s};
+  QProcess *bus = startChild(u"dbus-daemon"_s, busArguments);
   if (!bus) return;
   const std::optional<QString> address =
       waitForLine(*bus, [](const QString &line) { return line.startsWith(u"unix:"); }, 20'000);
@@ -45,6 +64,18 @@ HeadlessDesktop::HeadlessDesktop(Options options) : runtime_(std::make_unique<QT
     return;
   }
   environment_.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, *address);
+
+  if (options.systemBus) {
+    QProcess *system = startChild(u"dbus-daemon"_s, busArguments);
+    if (!system) return;
+    const std::optional<QString> systemAddress =
+        waitForLine(*system, [](const QString &line) { return line.startsWith(u"unix:"); }, 20'000);
+    if (!systemAddress) {
+      error_ = u"the system bus gave no address"_s;
+      return;
+    }
+    environment_.insert(u"DBUS_SYSTEM_BUS_ADDRESS"_s, *systemAddress);
+  }
 
   if (options.accessibility) {
     QProcess *launcher = startChild(u"/usr/libexec/at-spi-bus-launcher"_s, {});
@@ -71,8 +102,10 @@ HeadlessDesktop::~HeadlessDesktop() {
 }
 
 void HeadlessDesktop::exportToProcess() const {
-  for (const char *name : {"DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "XDG_SESSION_TYPE", "NO_AT_BRIDGE"})
-    qputenv(name, environment_.value(QString::fromLatin1(name)).toUtf8());
+  for (const char *name : {"DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "DBUS_SYSTEM_BUS_ADDRESS", "XDG_RUNTIME_DIR",
+                           "XDG_SESSION_TYPE", "NO_AT_BRIDGE", "QT_QPA_PLATFORM"})
+    if (environment_.contains(QString::fromLatin1(name)))
+      qputenv(name, environment_.value(QString::fromLatin1(name)).toUtf8());
   qunsetenv("WAYLAND_DISPLAY");
 }
 
@@ -118,6 +151,13 @@ bool HeadlessDesktop::waitForWindowManager() {
   }
   return false;
 }
+
+namespace {
+HeadlessDesktop *theMainDesktop = nullptr;
+}  // namespace
+
+HeadlessDesktop *mainDesktop() { return theMainDesktop; }
+void setMainDesktop(HeadlessDesktop *desktop) { theMainDesktop = desktop; }
 
 std::optional<QString> waitForLine(QProcess &process, const std::function<bool(const QString &)> &accept,
                                    int limitMs) {

@@ -21,6 +21,9 @@ class HeadlessDesktop {
   struct Options {
     bool windowManager = true;
     bool accessibility = false;
+    // A second private bus in the role of the system bus
+    // (DBUS_SYSTEM_BUS_ADDRESS), for test doubles of system services.
+    bool systemBus = false;
     QString screen = QStringLiteral("1600x900x24");
   };
 
@@ -55,6 +58,11 @@ class HeadlessDesktop {
   std::unique_ptr<QTemporaryDir> runtime_;
   std::vector<std::unique_ptr<QProcess>> children_;
 };
+
+// The desktop a test main started before the application object (folders
+// whose tests need the xcb platform); null elsewhere.
+HeadlessDesktop *mainDesktop();
+void setMainDesktop(HeadlessDesktop *desktop);
 
 // Reads lines from a child's standard output until one satisfies accept
 // (or the limit passes); the line, or none.

@@ -198,6 +198,11 @@ std::vector<int> Keymap::spares(int count) const {
   return found;
 }
 
+int pacedReleasePauseMs(int pacedCharacters) {
+  constexpr int kBudgetMs = 20'000, kLongestMs = 30;
+  return std::clamp(kBudgetMs / std::max(pacedCharacters, 1), kRemapPauseMs, kLongestMs);
+}
+
 void SpareKeys::reconcile(const Keymap &map) {
   bool intact = !keycodes.empty();
   for (std::size_t i = 0; intact && i < keycodes.size(); ++i) {
@@ -269,7 +274,8 @@ std::variant<InputPlan, InputRefusal> planInput(const std::vector<InputAction> &
         lastUse[slot] = ++spareKeys.uses;
         steps.push_back({K::keyPress, spares[slot]});
         steps.push_back({K::keyRelease, spares[slot]});
-        steps.push_back({K::pause, kRemapPauseMs});
+        // Its length is known once the batch is counted.
+        steps.push_back({K::pause, -1});
         break;
       }
     }
@@ -286,6 +292,9 @@ std::variant<InputPlan, InputRefusal> planInput(const std::vector<InputAction> &
       steps.insert(steps.end(), toggle.begin(), toggle.end());
     }
   }
+  const int releasePause = pacedReleasePauseMs(plan.pacedCharacters);
+  for (XStep &step : steps)
+    if (step.kind == K::pause && step.value < 0) step.value = releasePause;
   sparesInOut = std::move(spareKeys);
   return plan;
 }

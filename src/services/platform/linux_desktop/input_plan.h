@@ -33,6 +33,11 @@ inline constexpr int kSpareKeycodes = 32;
 // Waits around a remapped key: clients re-read the map on MappingNotify,
 // and a key that arrives before they have done so is lost.
 inline constexpr int kRemapPauseMs = 5;
+// The wait after a remapped key's release. A short batch can afford to
+// give slow clients (a busy machine, a program rebuilding its key map)
+// more time per character; a long one gets what keeps the whole batch
+// within about 20 s.
+int pacedReleasePauseMs(int pacedCharacters);
 
 struct InputAction {
   enum class Kind { buttonDown, buttonUp, wheel, keyDown, keyUp, character };

@@ -8,7 +8,9 @@
 #include <QCoro/QCoroFuture>
 
 #include "core/desktop/desktop_values.h"
+#include "services/platform/linux_desktop/clipboard_bridge.h"
 #include "services/platform/linux_desktop/injection_window.h"
+#include "services/platform/linux_desktop/session_services.h"
 #include "services/platform/linux_desktop/x11_event_watch.h"
 #include "services/platform/linux_desktop/x11_operations.h"
 
@@ -26,6 +28,7 @@ LinuxDesktopEnvironment LinuxDesktopEnvironment::ofProcess() {
 
 struct LinuxDesktopHost::Shared {
   DesktopCallHandler handler;
+  SessionServices session;
   std::shared_ptr<x11::InjectionWindow> injection = std::make_shared<x11::InjectionWindow>();
 };
 
@@ -97,6 +100,35 @@ QCoro::Task<QVariant> LinuxDesktopHost::invoke(QString method, QVariant argument
     co_return QVariant();
   }
   if (method == u"lastHumanInputMs") co_return watch_ ? watch_->lastHumanInputMs() : qint64(-1);
+  // The services below live as long as the host: a coroutine keeps them.
+  const std::shared_ptr<Shared> shared = shared_;
+  if (method == u"readClipboard") co_return readSystemClipboard();
+  if (method == u"writeClipboard") {
+    const std::optional<QVariantMap> map = dv::asMap(argument);
+    if (!map || map->value(u"text"_s).typeId() != QMetaType::QString)
+      throw ChannelPlatformError(u"bad_argument"_s, u"writeClipboard 需要文字参数 text。"_s);
+    writeSystemClipboard(map->value(u"text"_s).toString());
+    co_return QVariant();
+  }
+  if (method == u"isLocked") {
+    auto asking = shared->session.isLocked();
+    const std::optional<bool> locked = co_await asking;
+    if (!locked) throw ChannelPlatformError(u"lock_state_unknown"_s, u"logind 和屏保服务都没有回答锁屏状态。"_s);
+    co_return *locked;
+  }
+  if (method == u"notify") {
+    const QVariantMap map = dv::asMap(argument).value_or(QVariantMap());
+    auto showing = shared->session.notify(map.value(u"title"_s).toString(), map.value(u"body"_s).toString());
+    const bool shown = co_await showing;
+    co_return shown;
+  }
+  if (method == u"keepAwake") {
+    const bool on = dv::flag(dv::asMap(argument).value_or(QVariantMap()), u"on"_s);
+    auto switching = shared->session.keepAwake(on);
+    const bool done = co_await switching;
+    if (!done) throw ChannelPlatformError(u"inhibit_failed"_s, u"logind 没有接受防休眠请求。"_s);
+    co_return QVariant();
+  }
   static const QStringList screenMethods{u"screenRect"_s, u"capture"_s, u"windowList"_s, u"setCursor"_s, u"send"_s};
   if (screenMethods.contains(method)) {
     if (!watch_) throw ChannelNotImplementedError(method);

@@ -138,6 +138,7 @@ TEST(InputPlanning, OtherCharactersTakeTurnsOnTheSpareKeysWithPauses) {
   // The empty keycodes from the top are the spares; a new character goes
   // to the one pressed longest ago, a character a spare still holds needs
   // no remap.
+  const int release = pacedReleasePauseMs(5);
   EXPECT_EQ(planned({{Kind::character, 0x4f60},
                      {Kind::character, 0xe9},
                      {Kind::character, 0x4f60},
@@ -145,16 +146,20 @@ TEST(InputPlanning, OtherCharactersTakeTurnsOnTheSpareKeysWithPauses) {
                      {Kind::character, 0x1F600}}),
             (std::vector<XStep>{{S::remap, 18, 0x01004f60}, {S::pause, kRemapPauseMs},
                                 {S::keyPress, 18},          {S::keyRelease, 18},
-                                {S::pause, kRemapPauseMs},  {S::remap, 17, 0xe9},
+                                {S::pause, release},        {S::remap, 17, 0xe9},
                                 {S::pause, kRemapPauseMs},  {S::keyPress, 17},
-                                {S::keyRelease, 17},        {S::pause, kRemapPauseMs},
+                                {S::keyRelease, 17},        {S::pause, release},
                                 {S::keyPress, 18},          {S::keyRelease, 18},
-                                {S::pause, kRemapPauseMs},  {S::remap, 16, 0x0100597d},
+                                {S::pause, release},        {S::remap, 16, 0x0100597d},
                                 {S::pause, kRemapPauseMs},  {S::keyPress, 16},
-                                {S::keyRelease, 16},        {S::pause, kRemapPauseMs},
+                                {S::keyRelease, 16},        {S::pause, release},
                                 {S::remap, 17, 0x0101F600}, {S::pause, kRemapPauseMs},
                                 {S::keyPress, 17},          {S::keyRelease, 17},
-                                {S::pause, kRemapPauseMs}}));
+                                {S::pause, release}}));
+  // Short batches wait longer after each character; the longest allowed
+  // batch still fits its time.
+  EXPECT_GT(pacedReleasePauseMs(5), kRemapPauseMs);
+  EXPECT_LE(kMaxPacedCharacters * (pacedReleasePauseMs(kMaxPacedCharacters) + kRemapPauseMs), 25'000);
 }
 
 TEST(InputPlanning, SparesKeepTheirCharactersAcrossBatchesWhileTheMapAgrees) {
