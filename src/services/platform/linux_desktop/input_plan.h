@@ -35,8 +35,8 @@ inline constexpr int kSpareKeycodes = 32;
 inline constexpr int kRemapPauseMs = 5;
 // The wait after a remapped key's release. A short batch can afford to
 // give slow clients (a busy machine, a program rebuilding its key map)
-// more time per character; a long one gets what keeps the whole batch
-// within about 20 s.
+// more time per character; the longest one gets the least, which with the
+// remap's wait keeps it within about 25 s.
 int pacedReleasePauseMs(int pacedCharacters);
 
 struct InputAction {
