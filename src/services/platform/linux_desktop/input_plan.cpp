@@ -199,7 +199,7 @@ std::vector<int> Keymap::spares(int count) const {
 }
 
 int pacedReleasePauseMs(int pacedCharacters) {
-  constexpr int kBudgetMs = 12'500, kLongestMs = 30;
+  constexpr int kBudgetMs = 12'500, kLongestMs = 60;
   return std::clamp(kBudgetMs / std::max(pacedCharacters, 1), kRemapPauseMs, kLongestMs);
 }
 
