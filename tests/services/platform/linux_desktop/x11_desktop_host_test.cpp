@@ -172,6 +172,9 @@ class X11Session : public X11Host {
     session_ = std::make_shared<DesktopSession>(std::make_shared<WindowsDesktopDriver>(host_));
     fixture_ = startFixture();
     ASSERT_NE(fixture_.process, nullptr);
+    // Keys go where the window manager has put the focus; on a busy machine
+    // it may not have got to the new window yet.
+    ASSERT_TRUE(test::pumpUntil([&] { return windowEntry(fixture_.id).value(u"foreground"_s) == true; }));
   }
 
   // Clicks into the line edit (unless it has the focus already: a second
@@ -291,12 +294,12 @@ TEST_F(X11Session, OurOwnInputIsNotAPersons) {
   // A key from a device of its own, the way a keyboard's input arrives.
   ASSERT_TRUE(idleFor(600));
   ASSERT_TRUE(desktop_->run(QStringLiteral(Q7_X_DEVICE_KEY), {u"Xvfb keyboard"_s, u"50"_s}));
-  EXPECT_TRUE(test::pumpUntil([&] { return idle() < 500; }));
+  EXPECT_TRUE(test::pumpUntil([&] { return idle() < 500; })) << idle();
 
   // XTest from another client (a remote desktop) is a person too.
   ASSERT_TRUE(idleFor(600));
   ASSERT_TRUE(desktop_->run(u"xdotool"_s, {u"key"_s, u"shift"_s}));
-  EXPECT_TRUE(test::pumpUntil([&] { return idle() < 500; }));
+  EXPECT_TRUE(test::pumpUntil([&] { return idle() < 500; })) << idle();
 }
 
 TEST(LinuxDesktopHostWithoutX11, DriverMethodsAreMissingAndShellMethodsAnswerDefaults) {
