@@ -54,3 +54,16 @@ int inkIn(const QImage &image, const QRect &area, const QColor &background) {
 }
 
 }  // namespace q7::test
+
+namespace q7::test {
+
+QQuickItem *findItem(QObject *root, const QString &name) {
+  auto *item = qobject_cast<QQuickItem *>(root);
+  if (!item) return nullptr;
+  if (item->objectName() == name) return item;
+  for (QQuickItem *child : item->childItems())
+    if (QQuickItem *found = findItem(child, name)) return found;
+  return nullptr;
+}
+
+}  // namespace q7::test

@@ -9,6 +9,8 @@
 
 #include <memory>
 
+class QQuickItem;
+
 #include "core/platform/desktop_appearance.h"
 
 namespace q7::test {
@@ -33,5 +35,8 @@ class Screen {
 // Pixels in `area` that differ from `background` by more than a little.
 int inkIn(const QImage &image, const QRect &area, const QColor &background);
 bool sameColor(QColor a, QColor b, int tolerance = 2);
+// An item by object name anywhere in the visual tree (delegates have no
+// object parent to search).
+QQuickItem *findItem(QObject *root, const QString &name);
 
 }  // namespace q7::test
