@@ -195,6 +195,37 @@ TEST_F(ChatProviderTest, DestroyedMidAnswerTheStreamIsClosed) {
   ASSERT_TRUE(pumpUntil([&] { return server.clientCloses() >= 1; }));
 }
 
+// A message typed while a tool runs reaches the next request after the
+// tool's result, and the answer goes on in a new bubble.
+TEST_F(ChatProviderTest, AnInterjectionJoinsTheNextTurnInANewBubble) {
+  const Json call = Json{{"index", 0}, {"id", "call_t"}, {"function", {{"name", "get_time"}, {"arguments", "{}"}}}};
+  server.enqueue(test::chatAnswer({test::chatText(u"我先看看时间。"_s), test::chatDelta(Json{{"tool_calls", Json::array({call})}})},
+                                  "tool_calls"));
+  server.enqueue(test::chatAnswer({test::chatText(u"好，顺便记住了。"_s)}));
+  ChatProvider &c = make();
+  QCoro::Task<> sending = c.sendAsync(u"现在几点"_s);
+  ASSERT_TRUE(pumpUntil([&] { return server.requestCount() == 1; }));
+  await(c.sendAsync(u"另外记得带伞"_s));
+  await(std::move(sending));
+
+  ASSERT_EQ(server.requestCount(), 2);
+  const QByteArray second = server.requests()[1].body;
+  const qsizetype result = second.indexOf("\"tool_call_id\"");
+  const qsizetype extra = second.indexOf("另外记得带伞");
+  ASSERT_GE(result, 0);
+  EXPECT_GT(extra, result);
+  const QList<ChatItem> items = c.itemList();
+  ASSERT_EQ(items.size(), 4);
+  EXPECT_EQ(std::get<UserItem>(items[2]).text, u"另外记得带伞"_s);
+  const auto &first = std::get<std::shared_ptr<AssistantItem>>(items[1]);
+  const auto &next = std::get<std::shared_ptr<AssistantItem>>(items[3]);
+  EXPECT_EQ(first->text, u"我先看看时间。"_s);
+  ASSERT_EQ(first->traces.size(), 1u);
+  EXPECT_TRUE(first->traces[0].finished());
+  EXPECT_FALSE(first->streaming);
+  EXPECT_EQ(next->text, u"好，顺便记住了。"_s);
+}
+
 // Closing the window mid-answer loses nothing: the shutdown has stored the
 // user message and the partial answer when it returns.
 TEST_F(ChatProviderTest, AShutdownMidAnswerStoresWhatWasShown) {
