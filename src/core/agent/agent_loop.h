@@ -64,6 +64,10 @@ class AgentLoop {
 
   const Config &config() const { return config_; }
 
+  // A run copies the config when it starts, so these apply to the next run.
+  void setMaxTurns(int maxTurns) { config_.maxTurns = maxTurns; }
+  void setInterjections(std::function<QList<ChatMessage>()> source) { config_.interjections = std::move(source); }
+
   // Lazy: nothing happens until the stream is read. The loop must outlive
   // the stream. To stop early, request the stop and read the stream to its
   // end (it ends promptly); never drop it while it waits.
