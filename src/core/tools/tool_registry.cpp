@@ -135,12 +135,6 @@ std::shared_ptr<Q7Tool> ToolRegistry::byName(const QString &name) const {
   return nullptr;
 }
 
-std::optional<std::chrono::milliseconds> ToolRegistry::timeoutFor(const QString &name) const {
-  for (const Entry &entry : entries_)
-    if (entry.tool->name() == name) return entry.timeout;
-  return std::nullopt;
-}
-
 QList<std::shared_ptr<Q7Tool>> ToolRegistry::all() const {
   QList<std::shared_ptr<Q7Tool>> tools;
   for (const Entry &entry : entries_) tools.append(entry.tool);

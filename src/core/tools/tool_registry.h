@@ -45,9 +45,6 @@ class ToolRegistry {
   QList<ToolSpec> specs() const;
   // Registration order.
   QStringList names() const;
-  // The time-out registered for the tool of that name; none when it has
-  // none of its own (it runs under kDefaultTimeout) or is not registered.
-  std::optional<std::chrono::milliseconds> timeoutFor(const QString &name) const;
 
   std::optional<int> resultCap;
   std::shared_ptr<CodeAuditLog> auditLog;

@@ -102,7 +102,8 @@ class CountingAssets : public FolderAssetBundle {
 TEST(SessionWiringTest, LevelCodeAccessAndInterpretersSizeTheSession) {
   const QStringList alwaysOn = namesOf(Q7Runtime::alwaysOnTools());
   const QStringList commandTools{u"run_command"_s, u"task_output"_s, u"task_stop"_s};
-  const QStringList fileNames{u"read_file"_s, u"list_dir"_s, u"grep"_s, u"glob"_s, u"write_file"_s, u"edit_file"_s};
+  const QStringList fileNames{u"read_file"_s,  u"read_pdf"_s,  u"list_dir"_s,       u"grep"_s,
+                              u"glob"_s,       u"write_file"_s, u"edit_file"_s,     u"write_document"_s};
   QTemporaryDir emptyFolder;
 
   struct Case {

@@ -24,6 +24,7 @@ struct ToolTraits {
   bool readOnly = false;
   bool audited = false;
   ToolApproval approval = ToolApproval::never;
+  friend bool operator==(const ToolTraits &, const ToolTraits &) = default;
 };
 
 struct ToolGroup {

@@ -1,0 +1,178 @@
+// The built-in tools as the model and the framework see them: one table of
+// traits held against the catalogue and against every tool class that
+// exists, and one golden file of the wire specs (name, description, schema)
+// that catches drift in the texts the model reads. Q7_UPDATE_GOLDEN=1
+// rewrites the golden file.
+
+#include "core/tools/builtin/tool_catalogue.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "core/code/code_runner.h"
+#include "core/tools/builtin/ask_user_tool.h"
+#include "core/tools/builtin/code_tools.h"
+#include "core/tools/builtin/file_tools.h"
+#include "core/tools/builtin/get_time_tool.h"
+#include "core/tools/builtin/http_fetch_tool.h"
+#include "core/tools/builtin/run_subagent_tool.h"
+#include "core/tools/tool_registry.h"
+#include "services/fs/local_file_backup_store.h"
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace q7 {
+
+[[maybe_unused]] static void PrintTo(const ToolTraits &t, std::ostream *out) {
+  *out << t.name.toStdString() << (t.readOnly ? " read-only" : "") << (t.audited ? " audited" : "") << " approval "
+       << int(t.approval);
+}
+
+namespace {
+
+// A runner like the local interpreters: commands, Python and Node, scripts
+// that reach the disk.
+class LocalLikeRunner final : public CodeRunner {
+ public:
+  QCoro::Task<> warmUp() override { co_return; }
+  QList<CodeLanguage> availableLanguages() const override { return {CodeLanguage::python, CodeLanguage::node}; }
+  bool supportsCommands() const override { return true; }
+  bool reachesFileSystem() const override { return true; }
+  QCoro::Task<CodeResult> run(CodeRequest) override { co_return CodeResult{}; }
+  QCoro::Task<CodeResult> runCommand(CommandRequest) override { co_return CodeResult{}; }
+  QCoro::Task<> dispose() override { co_return; }
+};
+
+// Every tool class built so far, as the factories and the runtime make them.
+QList<std::shared_ptr<Q7Tool>> builtTools() {
+  QList<std::shared_ptr<Q7Tool>> tools{std::make_shared<GetTimeTool>(), std::make_shared<HttpFetchTool>(),
+                                       std::make_shared<AskUserTool>(),
+                                       std::make_shared<RunSubagentTool>(nullptr, std::weak_ptr<ToolRegistry>())};
+  tools += codeTools(std::make_shared<LocalLikeRunner>());
+  tools += fileTools(std::make_shared<LocalFileBackupStore>(QDir::tempPath()), nullptr, nullptr);
+  return tools;
+}
+
+constexpr auto never = ToolApproval::never;
+constexpr auto always = ToolApproval::always;
+constexpr auto conditional = ToolApproval::conditional;
+
+// name, read-only, audited, approval; in registration order.
+const QList<ToolTraits> kCatalogue{
+    {u"get_time"_s, true, false, never},           {u"http_fetch"_s, true, false, never},
+    {u"memory_save"_s, false, false, never},       {u"memory_search"_s, false, false, never},
+    {u"skill_list"_s, true, false, never},         {u"skill_read"_s, true, false, never},
+    {u"todo_write"_s, false, false, never},        {u"reminder_create"_s, false, false, never},
+    {u"reminder_list"_s, false, false, never},     {u"ask_user"_s, false, false, never},
+    {u"run_subagent"_s, true, false, never},       {u"browser_open"_s, false, false, never},
+    {u"browser_snapshot"_s, false, false, never},  {u"browser_click"_s, false, false, conditional},
+    {u"browser_type"_s, false, false, conditional}, {u"browser_scroll"_s, false, false, never},
+    {u"browser_screenshot"_s, false, false, never}, {u"browser_back"_s, false, false, never},
+    {u"browser_login"_s, false, false, always},    {u"browser_status"_s, false, false, never},
+    {u"browser_logout"_s, false, false, always},   {u"screen_snapshot"_s, false, true, never},
+    {u"screen_shot"_s, false, true, never},        {u"screen_find_element"_s, false, true, never},
+    {u"screen_ocr"_s, false, true, never},         {u"window_list"_s, false, true, never},
+    {u"mouse_click"_s, false, true, always},       {u"window_click"_s, false, true, always},
+    {u"mouse_scroll"_s, false, true, always},      {u"key_type"_s, false, true, always},
+    {u"window_type"_s, false, true, always},       {u"key_press"_s, false, true, always},
+    {u"clipboard_read"_s, false, false, never},    {u"clipboard_write"_s, false, true, always},
+    {u"run_command"_s, false, true, conditional},  {u"run_code"_s, false, true, conditional},
+    {u"task_output"_s, false, true, never},        {u"task_stop"_s, false, true, never},
+    {u"read_file"_s, true, true, never},           {u"read_pdf"_s, true, true, never},
+    {u"list_dir"_s, true, true, never},            {u"grep"_s, true, true, never},
+    {u"glob"_s, true, true, never},                {u"write_file"_s, false, true, never},
+    {u"edit_file"_s, false, true, never},          {u"write_document"_s, false, true, never},
+};
+
+TEST(ToolCatalogue, ListsFortySixToolsInGroupsWithTheirTimeOuts) {
+  EXPECT_EQ(ToolCatalogue::tools().size(), 46);
+  for (qsizetype i = 0; i < kCatalogue.size(); ++i) EXPECT_EQ(ToolCatalogue::tools().value(i), kCatalogue[i]) << i;
+
+  struct Group {
+    QString id;
+    qsizetype size;
+    std::chrono::milliseconds timeout;
+  };
+  const QList<Group> groups{{u"always"_s, 10, 30s}, {u"subagent"_s, 1, 300s},  {u"browser"_s, 10, 60s},
+                            {u"desktop"_s, 11, 30s}, {u"clipboard"_s, 2, 30s}, {u"code"_s, 4, 150s},
+                            {u"files"_s, 8, 150s}};
+  ASSERT_EQ(ToolCatalogue::groups().size(), groups.size());
+  for (qsizetype i = 0; i < groups.size(); ++i) {
+    EXPECT_EQ(ToolCatalogue::groups()[i].id, groups[i].id);
+    EXPECT_EQ(ToolCatalogue::groups()[i].tools.size(), groups[i].size) << groups[i].id.toStdString();
+    EXPECT_EQ(ToolCatalogue::groups()[i].timeout, groups[i].timeout) << groups[i].id.toStdString();
+  }
+  EXPECT_EQ(ToolCatalogue::registrationTimeout(u"ask_user"_s), 190s);
+  EXPECT_EQ(ToolCatalogue::registrationTimeout(u"get_time"_s), 30s);
+  EXPECT_EQ(ToolCatalogue::registrationTimeout(u"read_pdf"_s), 150s);
+  EXPECT_EQ(ToolCatalogue::registrationTimeout(u"mcp_everything_echo"_s), std::nullopt);
+  EXPECT_EQ(ToolCatalogue::kMcpTimeout, 60s);
+}
+
+TEST(ToolCatalogue, EveryBuiltToolHasTheTraitsOfItsRow) {
+  // Arguments an approval rule may look at; "conditional" tools must ask
+  // for one of them and not for another.
+  const QList<Json> probes{Json::object(),
+                           Json{{"command", "ls -la"}},
+                           Json{{"command", "rm -rf /"}},
+                           Json{{"language", "python"}, {"source", "print(1)"}},
+                           Json{{"language", "python"}, {"source", "import shutil; shutil.rmtree('/')"}},
+                           Json{{"path", "/tmp/x"}}};
+  for (const auto &tool : builtTools()) {
+    const std::optional<ToolTraits> row = ToolCatalogue::traitsOf(tool->name());
+    ASSERT_TRUE(row) << tool->name().toStdString();
+    EXPECT_EQ(tool->readOnly(), row->readOnly) << tool->name().toStdString();
+    EXPECT_EQ(tool->audited(), row->audited) << tool->name().toStdString();
+    int asked = 0;
+    for (const Json &probe : probes)
+      if (tool->approvalReason(probe)) ++asked;
+    const int expected = row->approval == never ? 0 : row->approval == always ? int(probes.size()) : -1;
+    if (expected >= 0) {
+      EXPECT_EQ(asked, expected) << tool->name().toStdString();
+    } else {
+      EXPECT_GT(asked, 0) << tool->name().toStdString();
+      EXPECT_LT(asked, probes.size()) << tool->name().toStdString();
+    }
+  }
+}
+
+TEST(ToolCatalogue, FactoriesGiveTheirGroupsInRegistrationOrder) {
+  const auto names = [](const QList<std::shared_ptr<Q7Tool>> &tools) {
+    QStringList out;
+    for (const auto &tool : tools) out << tool->name();
+    return out;
+  };
+  const auto group = [](const QString &id) {
+    for (const ToolGroup &g : ToolCatalogue::groups())
+      if (g.id == id) return g.tools;
+    return QStringList();
+  };
+  EXPECT_EQ(names(fileTools(nullptr, nullptr, nullptr)), group(u"files"_s));
+  EXPECT_EQ(names(codeTools(std::make_shared<LocalLikeRunner>())), group(u"code"_s));
+}
+
+TEST(ToolCatalogue, WireSpecsMatchTheGoldenFile) {
+  Json specs = Json::array();
+  for (const auto &tool : builtTools()) {
+    const ToolSpec spec = tool->spec();
+    specs.push_back(Json{{"name", toStd(spec.name)}, {"description", toStd(spec.description)}, {"schema", spec.parameters}});
+  }
+  const QByteArray written = QByteArray::fromStdString(specs.dump(2, ' ', false)) + '\n';
+  const QString golden = QStringLiteral(Q7_TEST_FIXTURES "/tools/tool_specs.json");
+  if (qEnvironmentVariableIsSet("Q7_UPDATE_GOLDEN")) {
+    QDir().mkpath(QFileInfo(golden).absolutePath());
+    QFile out(golden);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    out.write(written);
+  }
+  QFile in(golden);
+  ASSERT_TRUE(in.open(QIODevice::ReadOnly)) << "run once with Q7_UPDATE_GOLDEN=1";
+  EXPECT_EQ(QString::fromUtf8(in.readAll()), QString::fromUtf8(written));
+}
+
+}  // namespace
+}  // namespace q7
