@@ -67,11 +67,11 @@ QCoro::Task<Catalog> loadJianyingEffects() {
   return loader.load();
 }
 
-QCoro::Task<JianyingConnection> connectJianying(QString dataRoot) {
+QCoro::Task<McpServerConnection> connectJianying(QString dataRoot) {
   return connectJianying(std::move(dataRoot), JianyingDrafts(processEnvironment()), McpClient::Options{});
 }
 
-QCoro::Task<JianyingConnection> connectJianying(QString dataRoot, JianyingDrafts drafts,
+QCoro::Task<McpServerConnection> connectJianying(QString dataRoot, JianyingDrafts drafts,
                                                 McpClient::Options options) {
   const Catalog catalog = co_await loadJianyingEffects();
   const QString draftsFolder = QDir(dataRoot).filePath(u"jianying/drafts"_s);
@@ -88,7 +88,7 @@ QCoro::Task<JianyingConnection> connectJianying(QString dataRoot, JianyingDrafts
                                             options);
   co_await client->connect(u"jianying"_s);
   QList<McpToolInfo> tools = co_await client->listTools();
-  co_return JianyingConnection{client, McpServerConfig::builtinJianying(), std::move(tools)};
+  co_return McpServerConnection{client, McpServerConfig::builtinJianying(), std::move(tools)};
 }
 
 }  // namespace q7

@@ -11,17 +11,12 @@
 
 #include "core/mcp/mcp_client.h"
 #include "core/mcp/mcp_server_config.h"
+#include "core/mcp/mcp_server_connection.h"
 #include "core/video/jianying/effect_catalog.h"
 #include "core/video/jianying/jianying_drafts.h"
 #include "services/assets/asset_bundle.h"
 
 namespace q7 {
-
-struct JianyingConnection {
-  std::shared_ptr<McpClient> client;
-  McpServerConfig config;  // McpServerConfig::builtinJianying()
-  QList<McpToolInfo> tools;
-};
 
 // Loads the effect catalogue once: every later call, and every call made
 // while the first still reads, gets the same catalogue. A failed load gives
@@ -41,11 +36,12 @@ class JianyingEffectsLoader {
 QCoro::Task<std::shared_ptr<const EffectCatalog>> loadJianyingEffects();
 
 // Starts the server with its drafts under "jianying/drafts" of dataRoot and
-// connects a client to it under the name "jianying". Throws what any step
-// throws (McpException for the exchange).
-QCoro::Task<JianyingConnection> connectJianying(QString dataRoot);
+// connects a client to it under the name "jianying"; the record's config is
+// McpServerConfig::builtinJianying(). Throws what any step throws
+// (McpException for the exchange).
+QCoro::Task<McpServerConnection> connectJianying(QString dataRoot);
 // The same over a given draft library and client options, for tests.
-QCoro::Task<JianyingConnection> connectJianying(QString dataRoot, JianyingDrafts drafts,
+QCoro::Task<McpServerConnection> connectJianying(QString dataRoot, JianyingDrafts drafts,
                                                 McpClient::Options options);
 
 }  // namespace q7

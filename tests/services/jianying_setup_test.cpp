@@ -95,7 +95,7 @@ void expectAnswer(const McpCallResult &result, const QString &text, bool isError
 
 TEST(JianyingServer, ConnectsWithItsToolsSchemasAndApprovals) {
   QTemporaryDir data;
-  const JianyingConnection connection =
+  const McpServerConnection connection =
       test::await(connectJianying(data.path(), JianyingDrafts(Environment{}), McpClient::Options{}));
   EXPECT_EQ(connection.config, McpServerConfig::builtinJianying());
   EXPECT_EQ(connection.client->label(), u"jianying"_s);
