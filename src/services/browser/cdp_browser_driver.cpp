@@ -33,7 +33,9 @@ constexpr int kLoadPollMs = 150;
 constexpr int kCloseWaitMs = 2'000;
 constexpr int kLoginExitWaitMs = 5'000;
 constexpr int kExitAfterPipeEndMs = 1'000;
-constexpr int kReapWaitMs = 5'000;
+// A loaded machine takes seconds to freeze, kill and reap a whole Chromium
+// tree, and until then its lock holds the profile against the next start.
+constexpr int kReapWaitMs = 10'000;
 constexpr int kDeleteTries = 6;
 constexpr int kDeleteRetryMs = 400;
 constexpr qsizetype kOutputCap = 16 * 1024;
@@ -214,7 +216,9 @@ QCoro::Task<> launch(std::shared_ptr<State> state, QStringList args, QString exe
         state->failureReason = reason;
         state->log(reason);
       },
-      CdpConnection::Options{.timeoutMs = kRequestTimeoutMs, .clock = &state->clock()});
+      // Time-outs guard the real browser's answers: the process clock, never
+      // the one that names folders and paces loads.
+      CdpConnection::Options{.timeoutMs = kRequestTimeoutMs, .clock = nullptr});
   *self = connection;
   state->connection = connection;
   connection->start();

@@ -41,7 +41,9 @@ class CdpBrowserDriver final : public BrowserDriver {
     // BrowserException when it is unfit.
     std::function<QCoro::Task<QString>()> tempDirectory;
     std::function<void(const QString &)> log;  // "[browser] …" debug lines when none
-    Clock *clock = nullptr;  // names of throw-away profiles, request time-outs
+    // Names of throw-away profiles, load waits and settling; request
+    // time-outs run on the process clock.
+    Clock *clock = nullptr;
     QString hostName;        // this machine's, as Chromium writes it into its lock
     // Chromium refuses the super-user with its sandbox on; none: asks the
     // system.

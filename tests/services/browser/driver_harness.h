@@ -49,7 +49,11 @@ class DriverHarness {
     seams.log = [this](const QString &line) { log.append(line); };
     seams.clock = options.clock;
     seams.extraArguments = quietChromiumFlags();
-    if (!options.display.isEmpty()) seams.extraEnvironment.insert(QStringLiteral("DISPLAY"), options.display);
+    if (!options.display.isEmpty()) {
+      seams.extraEnvironment.insert(QStringLiteral("DISPLAY"), options.display);
+      // Xvfb has no GPU: software compositing starts the window sooner.
+      seams.extraArguments << QStringLiteral("--disable-gpu");
+    }
     driver = std::make_unique<CdpBrowserDriver>(settings(), seams);
   }
   ~DriverHarness() {

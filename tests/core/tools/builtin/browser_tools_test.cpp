@@ -17,6 +17,11 @@
 using namespace Qt::StringLiterals;
 
 namespace q7 {
+
+[[maybe_unused]] static void PrintTo(const ToolResult &result, std::ostream *out) {
+  *out << (result.ok ? "ok: " : "failed: ") << result.content.toStdString();
+}
+
 namespace {
 
 // A driver that answers from fields; stands in for the web-view driver
@@ -354,8 +359,9 @@ TEST(BrowserTools, PersistentProfileAndTheLoginWindow) {
               u"要清除浏览器保存的登录状态（删掉持久 profile 目录）。清完所有站点都得重新登录，这个操作撤销不了。"_s);
 
     const ToolResult opened = callTool(login, Json::object(), context);
-    EXPECT_EQ(opened, ToolResult::success(
-                          u"登录窗口已打开，请在这个窗口里自己完成登录（扫码、输密码都行）——我不会操作这个窗口。弄完点「登录完成」。"_s));
+    ASSERT_EQ(opened, ToolResult::success(
+                          u"登录窗口已打开，请在这个窗口里自己完成登录（扫码、输密码都行）——我不会操作这个窗口。弄完点「登录完成」。"_s))
+        << harness.log.join(u'\n').toStdString();
     const ToolResult status = callTool(toolNamed(tools, u"browser_status"_s), Json::object(), context);
     EXPECT_TRUE(status.content.contains(u"模式：持久（保留登录）\n"_s)) << status.content.toStdString();
     EXPECT_TRUE(status.content.contains(u"当前实例：有头登录窗口（等用户操作）\n当前页面：还没导航过"_s))
