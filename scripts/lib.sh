@@ -16,10 +16,3 @@ q7_configure() {
     -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
     "$@" >/dev/null
 }
-
-# Precompiled headers are fine to cache as long as ccache trusts their
-# defines and times; without this it would compile every file anew.
-export CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_file_ctime"
-# Paths under the tree are hashed relative to it, so a clone in another
-# folder (CI, a second work tree) reuses the same cache entries.
-export CCACHE_BASEDIR="$root"

@@ -1,5 +1,6 @@
 #include "headless_desktop.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -157,6 +158,8 @@ HeadlessDesktop *theMainDesktop = nullptr;
 }  // namespace
 
 HeadlessDesktop *mainDesktop() { return theMainDesktop; }
+
+QString helperProgram(const QString &name) { return QCoreApplication::applicationDirPath() + u'/' + name; }
 void setMainDesktop(HeadlessDesktop *desktop) { theMainDesktop = desktop; }
 
 std::optional<QString> waitForLine(QProcess &process, const std::function<bool(const QString &)> &accept,

@@ -59,6 +59,10 @@ class HeadlessDesktop {
   std::vector<std::unique_ptr<QProcess>> children_;
 };
 
+// A helper program built beside the test binaries (desktop_fixture,
+// x_device_key).
+QString helperProgram(const QString &name);
+
 // The desktop a test main started before the application object (folders
 // whose tests need the xcb platform); null elsewhere.
 HeadlessDesktop *mainDesktop();

@@ -45,7 +45,7 @@ class X11Host : public ::testing::Test {
 
   FixtureWindow startFixture() {
     FixtureWindow fixture;
-    fixture.process = desktop_->spawn(QStringLiteral(Q7_DESKTOP_FIXTURE), {});
+    fixture.process = desktop_->spawn(test::helperProgram(u"desktop_fixture"_s), {});
     EXPECT_NE(fixture.process, nullptr);
     if (!fixture.process) return fixture;
     const std::optional<QString> ready =
@@ -74,36 +74,53 @@ class X11Host : public ::testing::Test {
   std::shared_ptr<LinuxDesktopHost> host_;
 };
 
+QImage frameOf(const QVariantMap &shot) {
+  const QByteArray bytes = shot.value(u"bytes"_s).toByteArray();
+  if (bytes.size() != 1600 * 900 * 4) return {};
+  return QImage(reinterpret_cast<const uchar *>(bytes.constData()), 1600, 900, QImage::Format_ARGB32).copy();
+}
+
 TEST_F(X11Host, CaptureMatchesTheServersOwnPicture) {
   const FixtureWindow fixture = startFixture();
-  const QVariantMap shot = call(u"capture"_s).toMap();
   EXPECT_EQ(call(u"screenRect"_s).toMap(),
             (QVariantMap{{u"left"_s, 0}, {u"top"_s, 0}, {u"width"_s, 1600}, {u"height"_s, 900}}));
-  ASSERT_EQ(shot.value(u"width"_s).toLongLong(), 1600);
-  ASSERT_EQ(shot.value(u"height"_s).toLongLong(), 900);
-  const QByteArray bytes = shot.value(u"bytes"_s).toByteArray();
-  ASSERT_EQ(bytes.size(), 1600 * 900 * 4);
+  const QVariantMap shot = call(u"capture"_s).toMap();
+  EXPECT_EQ(shot.value(u"left"_s).toLongLong(), 0);
+  EXPECT_EQ(shot.value(u"width"_s).toLongLong(), 1600);
+  EXPECT_EQ(shot.value(u"height"_s).toLongLong(), 900);
+  EXPECT_EQ(shot.value(u"bytes"_s).toByteArray().size(), 1600 * 900 * 4);
 
-  const QImage frame(reinterpret_cast<const uchar *>(bytes.constData()), 1600, 900, QImage::Format_ARGB32);
+  // The window manager and the fixture may still be painting: compare only
+  // a picture of the server's taken while ours stayed the same around it.
+  QImage ours, reference;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    const QImage before = frameOf(call(u"capture"_s).toMap());
+    const std::optional<QByteArray> png = desktop_->run(u"import"_s, {u"-window"_s, u"root"_s, u"png:-"_s});
+    ASSERT_TRUE(png.has_value());
+    const QImage after = frameOf(call(u"capture"_s).toMap());
+    ASSERT_FALSE(before.isNull());
+    if (before == after) {
+      ours = before.convertToFormat(QImage::Format_RGB32);
+      reference = QImage::fromData(*png).convertToFormat(QImage::Format_RGB32);
+      break;
+    }
+    test::pump(200);
+  }
+  ASSERT_FALSE(ours.isNull()) << "the screen never stood still";
   const struct {
     int dx;
     QRgb colour;
   } patches[] = {{5, qRgb(255, 0, 0)}, {45, qRgb(0, 255, 0)}, {85, qRgb(0, 0, 255)}};
   for (const auto &patch : patches)
-    EXPECT_EQ(frame.pixel(fixture.patch + QPoint(patch.dx, 5)), patch.colour) << patch.dx;
-
-  const std::optional<QByteArray> png = desktop_->run(u"import"_s, {u"-window"_s, u"root"_s, u"png:-"_s});
-  ASSERT_TRUE(png.has_value());
-  const QImage reference = QImage::fromData(*png).convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(ours.pixel(fixture.patch + QPoint(patch.dx, 5)), patch.colour) << patch.dx;
   ASSERT_EQ(reference.size(), QSize(1600, 900));
-  const QImage ours = frame.convertToFormat(QImage::Format_RGB32);
   qint64 differing = 0;
   QPoint first(-1, -1);
   for (int y = 0; y < 900; ++y)
     for (int x = 0; x < 1600; ++x)
       if (ours.pixel(x, y) != reference.pixel(x, y) && differing++ == 0) first = QPoint(x, y);
-  EXPECT_EQ(differing, 0) << "first at " << first.x() << "," << first.y() << ": " << std::hex
-                          << ours.pixel(first) << " against " << reference.pixel(first);
+  EXPECT_EQ(differing, 0) << "first at " << first.x() << "," << first.y() << ": " << std::hex << ours.pixel(first)
+                          << " against " << reference.pixel(first);
 }
 
 TEST_F(X11Host, WindowListFollowsTheWindowManager) {
@@ -148,7 +165,7 @@ TEST(X11HostWithoutWindowManager, ListsTheMappedTopLevels) {
   HeadlessDesktop desktop(HeadlessDesktop::Options{.windowManager = false});
   ASSERT_TRUE(desktop.ok()) << desktop.error().toStdString();
   LinuxDesktopHost host(LinuxDesktopEnvironment{desktop.display(), false});
-  QProcess *fixture = desktop.spawn(QStringLiteral(Q7_DESKTOP_FIXTURE), {});
+  QProcess *fixture = desktop.spawn(test::helperProgram(u"desktop_fixture"_s), {});
   ASSERT_NE(fixture, nullptr);
   ASSERT_TRUE(waitForLine(*fixture, [](const QString &line) { return line.startsWith(u"ready "); }));
   const QVariantList windows = test::await(host.invoke(u"windowList"_s)).toMap().value(u"windows"_s).toList();
@@ -293,7 +310,7 @@ TEST_F(X11Session, OurOwnInputIsNotAPersons) {
 
   // A key from a device of its own, the way a keyboard's input arrives.
   ASSERT_TRUE(idleFor(600));
-  ASSERT_TRUE(desktop_->run(QStringLiteral(Q7_X_DEVICE_KEY), {u"Xvfb keyboard"_s, u"50"_s}));
+  ASSERT_TRUE(desktop_->run(test::helperProgram(u"x_device_key"_s), {u"Xvfb keyboard"_s, u"50"_s}));
   EXPECT_TRUE(test::pumpUntil([&] { return idle() < 500; })) << idle();
 
   // XTest from another client (a remote desktop) is a person too.

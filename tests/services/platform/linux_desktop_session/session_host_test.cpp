@@ -249,7 +249,9 @@ TEST_F(SessionHost, KeepAwakeHoldsOneInhibitorWhileOn) {
   EXPECT_EQ(login1.inhibitors, 1);
   EXPECT_FALSE(login1.inhibitorClosed());
   EXPECT_EQ(invoke(*host_, u"keepAwake"_s, QVariantMap{{u"on"_s, false}}), QVariant());
-  EXPECT_TRUE(login1.inhibitorClosed());
+  // Copies of the descriptor inside the bus library's messages go a moment
+  // later.
+  EXPECT_TRUE(test::pumpUntil([&] { return login1.inhibitorClosed(); }));
 }
 
 TEST(DefaultChannel, TheFactoriesTakeTheRealHost) {
