@@ -44,7 +44,7 @@ TEST(DesktopToolsOnX11, SeeAndActOnARealWindow) {
         .result;
   };
 
-  QProcess *fixture = desktop.spawn(QStringLiteral(Q7_DESKTOP_FIXTURE), {});
+  QProcess *fixture = desktop.spawn(test::helperProgram(u"desktop_fixture"_s), {});
   ASSERT_NE(fixture, nullptr);
   const std::optional<QString> ready =
       test::waitForLine(*fixture, [](const QString &line) { return line.startsWith(u"ready "); });
