@@ -1,9 +1,27 @@
 #include "core/util/time_format.h"
 
+#include <optional>
+
 namespace q7 {
 
 QDateTime localFromMillis(qint64 millisSinceEpoch) {
   return QDateTime::fromMSecsSinceEpoch(millisSinceEpoch, Qt::LocalTime);
+}
+
+QDateTime localWallTime(const QDate &date, const QTime &time) {
+  constexpr qint64 kDay = 86'400'000;
+  // The reading taken as universal time; the zone's offsets around it are
+  // the only ones it can carry, and Qt alone picks the later of two
+  // showings and gives an invalid time inside a gap.
+  const qint64 wall = QDateTime(date, time, Qt::UTC).toMSecsSinceEpoch();
+  const int before = localFromMillis(wall - kDay).offsetFromUtc();
+  std::optional<qint64> first;
+  for (const qint64 probe : {wall - kDay, wall, wall + kDay}) {
+    const qint64 instant = wall - qint64(localFromMillis(probe).offsetFromUtc()) * 1000;
+    const QDateTime local = localFromMillis(instant);
+    if (local.date() == date && local.time() == time && (!first || instant < *first)) first = instant;
+  }
+  return localFromMillis(first.value_or(wall - qint64(before) * 1000));
 }
 
 QString isoLocal(qint64 microsSinceEpoch) {

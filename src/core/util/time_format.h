@@ -16,6 +16,12 @@ inline qint64 calendarDaysBetween(const QDate &from, const QDate &to) { return t
 
 QDateTime localFromMillis(qint64 millisSinceEpoch);
 
+// The instant a local clock shows date and time. A reading the clock shows
+// twice (the hour a daylight-saving change repeats) is its first showing; a
+// reading it skips is carried across the gap (02:30 becomes 03:30), so the
+// result is always a valid time.
+QDateTime localWallTime(const QDate &date, const QTime &time);
+
 // "2025-03-07 09:05:02": the year as a plain number, the rest padded to two
 // digits; the stamp of the log files.
 QString secondStamp(const QDateTime &time);

@@ -1,0 +1,48 @@
+#pragma once
+// One-time reminders the user asked for: set at an absolute local time and
+// listed. The scheduler, not these tools, says them when they are due.
+
+#include <QDateTime>
+
+#include <functional>
+
+#include "core/tools/q7_tool.h"
+
+namespace q7 {
+
+class ReminderCreateTool final : public Q7Tool {
+ public:
+  using LocalNow = std::function<QDateTime()>;
+  // The process clock's local time when none is given.
+  explicit ReminderCreateTool(LocalNow now = {});
+
+  QString name() const override;
+  QString description() const override;
+  Json inputSchema() const override;
+  QCoro::Task<ToolResult> call(Json arguments, std::shared_ptr<ToolContext> context) override;
+
+  static constexpr qsizetype kMessageLimit = 200;
+  static constexpr qint64 kFurthestMillis = 365LL * 86'400'000;
+
+  // "YYYY-MM-DD HH:MM" (ASCII digits, one blank) as a valid local time;
+  // throws ToolInputException with the sentence the model reads.
+  static QDateTime parseFireAt(const QString &text);
+  // "9月26日 15:00"
+  static QString friendly(const QDateTime &time);
+
+ private:
+  LocalNow now_;
+};
+
+class ReminderListTool final : public Q7Tool {
+ public:
+  QString name() const override;
+  QString description() const override;
+  Json inputSchema() const override;
+  QCoro::Task<ToolResult> call(Json arguments, std::shared_ptr<ToolContext> context) override;
+};
+
+// "2026-09-26 15:00", the local time.
+QString machineTime(const QDateTime &time);
+
+}  // namespace q7
