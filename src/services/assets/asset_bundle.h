@@ -23,6 +23,9 @@ class AssetBundle {
 
   // The asset as UTF-8 text, cached per key. Throws AssetError.
   QString loadString(const QString &key);
+  // The asset's bytes, uncached (fonts are large and read once); nothing
+  // when there is no such asset. Safe on a worker thread.
+  std::optional<QByteArray> loadData(const QString &key) const { return loadBytes(key); }
 
  protected:
   // Nothing when there is no such asset.

@@ -115,14 +115,27 @@ bool SettingsStore::builtinMemorySeeded() const { return preferences_->getBool(k
 QCoro::Task<> SettingsStore::store(QString key, PreferenceValue value, Notify notify) {
   QPointer<SettingsStore> self(this);
   std::shared_ptr<Preferences> preferences = preferences_;
+  std::shared_ptr<Writes> writes = writes_;
+  ++writes->inFlight;
   QCoro::Task<std::optional<QString>> written = preferences->set(std::move(key), std::move(value));
   const std::optional<QString> error = co_await written;
+  if (--writes->inFlight == 0) {
+    for (OneShot<bool> &waiter : std::exchange(writes->waiters, {})) waiter.set(true);
+  }
   if (!self || disposed_) co_return;
   if (writeError_ != error) {
     writeError_ = error;
     Q_EMIT writeErrorChanged();
   }
   if (notify == Notify::yes) Q_EMIT changed();
+}
+
+QCoro::Task<> SettingsStore::settled() {
+  std::shared_ptr<Writes> writes = writes_;
+  if (writes->inFlight == 0) co_return;
+  OneShot<bool> landed;
+  writes->waiters.push_back(landed);
+  co_await landed.wait();
 }
 
 QCoro::Task<> SettingsStore::setProviderId(QString id) {

@@ -15,9 +15,11 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "core/agent/work_level.h"
 #include "core/desktop/browser_profile_mode.h"
+#include "core/util/async.h"
 #include "core/llm/llm_provider.h"
 #include "core/mcp/mcp_server_config.h"
 #include "core/tools/tool_hook.h"
@@ -86,6 +88,10 @@ class SettingsStore : public QObject {
   // succeeds again.
   const std::optional<QString> &writeError() const { return writeError_; }
 
+  // Completes once every write started through a setter so far has
+  // landed (or failed), so a shutdown loses no change.
+  QCoro::Task<> settled();
+
   // No signal is sent afterwards.
   void dispose();
 
@@ -98,7 +104,13 @@ class SettingsStore : public QObject {
   QCoro::Task<> store(QString key, PreferenceValue value, Notify notify);
   QString text(const QString &key) const;
 
+  struct Writes {
+    int inFlight = 0;
+    std::vector<OneShot<bool>> waiters;
+  };
+
   std::shared_ptr<Preferences> preferences_;
+  std::shared_ptr<Writes> writes_ = std::make_shared<Writes>();
   std::optional<QString> writeError_;
   bool disposed_ = false;
 };
