@@ -16,10 +16,17 @@ class Setup : public QObject {
   void applicationAvailable() {
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     q7::ui::registerInterfaceFonts();
-    auto *appearance = new q7::FixedDesktopAppearance(qApp);
-    q7::ui::Theme::install(new q7::ui::Theme(appearance, qApp));
+    appearance_ = new q7::FixedDesktopAppearance(qApp);
+    q7::ui::Theme::install(new q7::ui::Theme(appearance_, qApp));
   }
-  void qmlEngineAvailable(QQmlEngine *engine) { q7::ui::prepareEngine(*engine); }
+  void qmlEngineAvailable(QQmlEngine *engine) {
+    q7::ui::prepareEngine(*engine);
+    // Tests switch the desktop's preferences (reduced motion) through it.
+    engine->rootContext()->setContextProperty(QStringLiteral("desktop"), appearance_);
+  }
+
+ private:
+  q7::FixedDesktopAppearance *appearance_ = nullptr;
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(q7_quick, Setup)

@@ -33,7 +33,7 @@ class FixedDesktopAppearance : public DesktopAppearance {
   using DesktopAppearance::DesktopAppearance;
   bool prefersDark() const override { return dark_; }
   bool animationsEnabled() const override { return animations_; }
-  void set(bool dark, bool animations) {
+  Q_INVOKABLE void set(bool dark, bool animations) {
     if (dark == dark_ && animations == animations_) return;
     dark_ = dark;
     animations_ = animations;

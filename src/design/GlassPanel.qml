@@ -1,0 +1,145 @@
+import QtQuick
+import Q7
+
+// Frosted glass: shadows, the blurred and saturated backdrop (when `blur`
+// is above 0 and a `backdrop` item lies behind), a tint, a white veil, the
+// light-reactive rim and the content. Under the software renderer no
+// shader runs: the panel shows tint and veil only.
+Item {
+    id: root
+
+    default property alias content: holder.data
+    property real radius: 16
+    property real blur: 0
+    property color tint: Theme.colors.glassTint
+    property color rimColor: "transparent"
+    property var shadows: Theme.colors.isDark ? darkShadows : lightShadows
+    property real padding: 0
+    property bool liquidRim: false
+    // The item the glass frosts; a sibling below the panel.
+    property Item backdrop: null
+
+    readonly property bool lit: hover.hovered || press.active
+    property real light: 0
+    readonly property bool blurring: blur > 0 && backdrop !== null && GraphicsInfo.api !== GraphicsInfo.Software
+
+    readonly property var lightShadows: [
+        {color: "#0F1F2A24", x: 0, y: 12, blur: 30, spread: -6},
+        {color: "#0A1F2A24", x: 0, y: 2, blur: 6, spread: 0}
+    ]
+    readonly property var darkShadows: [
+        {color: "#1F000000", x: 0, y: 16, blur: 44, spread: -12},
+        {color: "#12000000", x: 0, y: 3, blur: 12, spread: 0}
+    ]
+
+    implicitWidth: holder.childrenRect.width + 2 * padding
+    implicitHeight: holder.childrenRect.height + 2 * padding
+
+    onLitChanged: {
+        lightUp.stop()
+        lightDown.stop()
+        if (Theme.reducedMotion)
+            light = lit ? 1 : 0
+        else if (lit)
+            lightUp.start()
+        else
+            lightDown.start()
+    }
+    NumberAnimation { id: lightUp; target: root; property: "light"; to: 1; duration: 240 }
+    NumberAnimation { id: lightDown; target: root; property: "light"; to: 0; duration: 300 }
+
+    // A shadow as a few widening rounded rings of falling strength.
+    Repeater {
+        model: root.shadows
+        delegate: Item {
+            required property var modelData
+            anchors.fill: parent
+            Repeater {
+                model: 4
+                delegate: Rectangle {
+                    required property int index
+                    readonly property real grow: modelData.spread + modelData.blur * (index + 1) / 8
+                    x: modelData.x - grow
+                    y: modelData.y - grow
+                    width: root.width + 2 * grow
+                    height: root.height + 2 * grow
+                    radius: Math.max(0, root.radius + grow)
+                    color: modelData.color
+                    opacity: 1 / 4
+                }
+            }
+        }
+    }
+
+    ShaderEffectSource {
+        id: behind
+        visible: false
+        sourceItem: root.blurring ? root.backdrop : null
+        sourceRect: root.blurring ? Qt.rect(root.mapToItem(root.backdrop, 0, 0).x, root.mapToItem(root.backdrop, 0, 0).y,
+                                            root.width, root.height) : Qt.rect(0, 0, 0, 0)
+        live: true
+    }
+
+    ShaderEffect {
+        id: horizontal
+        anchors.fill: parent
+        visible: root.blurring
+        property variant source: behind
+        property point texelStep: Qt.point(1 / Math.max(1, width), 0)
+        property real blurSigma: root.blur
+        property real saturate: 0
+        property size size: Qt.size(width, height)
+        property real radius: -1
+        fragmentShader: "qrc:/q7/design/shaders/blur.frag.qsb"
+    }
+
+    ShaderEffectSource {
+        id: horizontalPass
+        visible: false
+        sourceItem: root.blurring ? horizontal : null
+        hideSource: true
+    }
+
+    ShaderEffect {
+        objectName: "frost"
+        anchors.fill: parent
+        visible: root.blurring
+        property variant source: horizontalPass
+        property point texelStep: Qt.point(0, 1 / Math.max(1, height))
+        property real blurSigma: root.blur
+        property real saturate: 1
+        property size size: Qt.size(width, height)
+        property real radius: root.radius
+        fragmentShader: "qrc:/q7/design/shaders/blur.frag.qsb"
+    }
+
+    Rectangle {
+        objectName: "tint"
+        anchors.fill: parent
+        radius: root.radius
+        color: root.tint
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        radius: root.radius
+        color: Qt.rgba(1, 1, 1, 0.1)
+    }
+
+    GlassRim {
+        anchors.fill: parent
+        visible: root.liquidRim
+        radius: root.radius
+        light: root.light
+        rimColor: root.rimColor
+    }
+
+    Item {
+        id: holder
+        anchors.fill: parent
+        anchors.margins: root.padding
+    }
+
+    HoverHandler { id: hover }
+    PointHandler { id: press }
+}

@@ -1,0 +1,81 @@
+import QtQuick
+import Q7
+
+// An on/off switch that never changes by itself: a tap asks the owner
+// through changeRequested, and the thumb springs when the owner's value
+// changes.
+Item {
+    id: root
+
+    property bool value: false
+    signal changeRequested(bool newValue)
+
+    readonly property real position: Math.max(0, Math.min(1, thumbPosition.value))
+
+    implicitWidth: 48
+    implicitHeight: 27
+
+    Accessible.role: Accessible.Button
+    Accessible.name: "开关"
+    Accessible.checkable: true
+    Accessible.checked: root.value
+    Accessible.onPressAction: root.changeRequested(!root.value)
+
+    SpringValue {
+        id: thumbPosition
+        stiffness: 300
+        damping: 20.8
+        Component.onCompleted: jumpTo(root.value ? 1 : 0)
+    }
+
+    SpringValue {
+        id: stretch
+        stiffness: 300
+        damping: 24.3
+        Component.onCompleted: jumpTo(1)
+    }
+
+    onValueChanged: {
+        if (Theme.reducedMotion) {
+            thumbPosition.jumpTo(value ? 1 : 0)
+            stretch.jumpTo(1)
+            return
+        }
+        thumbPosition.springTo(value ? 1 : 0)
+        stretch.jumpTo(1.16)
+        stretch.springTo(1)
+    }
+
+    function mix(a, b, t) {
+        return Qt.rgba(a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t, a.a + (b.a - a.a) * t)
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        radius: height / 2
+        border.width: 1
+        border.color: Theme.colors.line
+        color: root.mix(Qt.rgba(Theme.colors.line.r, Theme.colors.line.g, Theme.colors.line.b, 0.45),
+                        Theme.colors.accent, root.position)
+    }
+
+    Rectangle {
+        objectName: "thumb"
+        x: 3 + 21 * root.position
+        y: 3
+        width: 21
+        height: 21
+        radius: 10.5
+        color: Theme.colors.background
+        border.width: 0.5
+        border.color: Qt.rgba(0, 0, 0, 0.12)
+        transform: Scale {
+            origin.y: 10.5
+            yScale: Math.max(0.8, Math.min(1.25, stretch.value))
+        }
+    }
+
+    TapHandler {
+        onTapped: root.changeRequested(!root.value)
+    }
+}

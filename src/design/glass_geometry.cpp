@@ -1,0 +1,16 @@
+#include "design/glass_geometry.h"
+
+#include "core/view/motion.h"
+
+namespace q7::ui {
+
+QVariantMap GlassGeometry::placeMenu(const QRectF &anchor, double width, double height, int rows) const {
+  const view::MenuPlacement placement = view::placeMenu(anchor, {width, height}, rows);
+  return {{QStringLiteral("x"), placement.rect.x()},
+          {QStringLiteral("y"), placement.rect.y()},
+          {QStringLiteral("width"), placement.rect.width()},
+          {QStringLiteral("height"), placement.rect.height()},
+          {QStringLiteral("upward"), placement.upward}};
+}
+
+}  // namespace q7::ui

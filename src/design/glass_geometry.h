@@ -1,0 +1,23 @@
+#pragma once
+// Geometry the glass components ask of the engine.
+
+#include <QObject>
+#include <QRectF>
+#include <QVariantMap>
+#include <QtQml/qqml.h>
+
+namespace q7::ui {
+
+class GlassGeometry : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  QML_SINGLETON
+
+ public:
+  using QObject::QObject;
+  // {x, y, width, height, upward} of a menu of `rows` entries next to
+  // `anchor` in a window of `width` × `height`.
+  Q_INVOKABLE QVariantMap placeMenu(const QRectF &anchor, double width, double height, int rows) const;
+};
+
+}  // namespace q7::ui

@@ -1,0 +1,64 @@
+// The desktop's preferences as GNOME stores them, changed by the real
+// gsettings tool from another process while we watch: a keyfile backend in
+// a private configuration folder, so the user's settings are never read or
+// touched.
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "core/platform/desktop_appearance.h"
+#include "design/theme.h"
+
+namespace q7 {
+namespace {
+
+class GnomeAppearance : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // GIO picks its backend once per process, so before any use.
+    qputenv("GSETTINGS_BACKEND", "keyfile");
+    qputenv("XDG_CONFIG_HOME", config().path().toUtf8());
+  }
+  static QTemporaryDir &config() {
+    static QTemporaryDir dir;
+    return dir;
+  }
+  static void gsettings(const QString &key, const QString &value) {
+    QProcess tool;
+    tool.start(QStringLiteral("gsettings"), {QStringLiteral("set"), QStringLiteral("org.gnome.desktop.interface"), key, value});
+    ASSERT_TRUE(tool.waitForFinished(10000)) << "gsettings did not run";
+    ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+  }
+};
+
+TEST_F(GnomeAppearance, FollowsChangesMadeByAnotherProcess) {
+  ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("gsettings")).isEmpty()) << "gsettings is missing";
+  gsettings(QStringLiteral("color-scheme"), QStringLiteral("default"));
+  gsettings(QStringLiteral("enable-animations"), QStringLiteral("true"));
+  auto appearance = makeDesktopAppearance();
+  EXPECT_FALSE(appearance->prefersDark());
+  EXPECT_TRUE(appearance->animationsEnabled());
+  ui::Theme theme(appearance.get());
+  EXPECT_FALSE(theme.reducedMotion());
+
+  gsettings(QStringLiteral("enable-animations"), QStringLiteral("false"));
+  QTRY_VERIFY_WITH_TIMEOUT(!appearance->animationsEnabled(), 10000);
+  EXPECT_TRUE(theme.reducedMotion());
+  // Under reduced motion the theme follows the desktop without animating.
+  gsettings(QStringLiteral("color-scheme"), QStringLiteral("prefer-dark"));
+  QTRY_VERIFY_WITH_TIMEOUT(theme.dark(), 10000);
+  EXPECT_FALSE(theme.animating());
+  EXPECT_EQ(theme.colors(), view::Q7Colors::dark());
+
+  gsettings(QStringLiteral("enable-animations"), QStringLiteral("true"));
+  QTRY_VERIFY_WITH_TIMEOUT(appearance->animationsEnabled(), 10000);
+  gsettings(QStringLiteral("color-scheme"), QStringLiteral("prefer-light"));
+  QTRY_VERIFY_WITH_TIMEOUT(!theme.dark(), 10000);
+}
+
+}  // namespace
+}  // namespace q7

@@ -1,0 +1,62 @@
+#include <gtest/gtest.h>
+
+#include <QQuickItem>
+#include <QTest>
+
+#include "core/view/palette.h"
+#include "screen.h"
+
+namespace q7::test {
+namespace {
+
+// Mean absolute difference between horizontal neighbours: stripes score
+// high, a blurred copy of them low.
+double localContrast(const QImage &image, const QRect &area) {
+  double sum = 0;
+  int n = 0;
+  for (int y = area.top(); y <= area.bottom(); y += 2)
+    for (int x = area.left(); x < area.right(); ++x) {
+      const QColor a = image.pixelColor(x, y), b = image.pixelColor(x + 1, y);
+      sum += std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+      ++n;
+    }
+  return n ? sum / n : 0;
+}
+
+QRect sceneRect(QQuickItem *item, QRectF local) { return item->mapRectToScene(local).toRect(); }
+
+TEST(GlassScreen, BlurredGlassSmearsWhatLiesBehindIt) {
+  for (const bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    Screen screen(QStringLiteral("GlassScene.qml"), dark ? QStringLiteral("dark") : QStringLiteral("light"), {900, 420});
+    const QImage image = screen.grab(dark ? QStringLiteral("glass-dark") : QStringLiteral("glass-light"));
+    auto *plain = findItem(screen.root(), QStringLiteral("plainPanel"));
+    auto *frosted = findItem(screen.root(), QStringLiteral("frostedPanel"));
+    ASSERT_TRUE(plain && frosted);
+    // Same stripes behind both; compare a band below the labels.
+    const double sharp = localContrast(image, sceneRect(plain, {30, 80, 240, 60}));
+    const double soft = localContrast(image, sceneRect(frosted, {30, 80, 240, 60}));
+    EXPECT_GT(sharp, 2);
+    EXPECT_LT(soft, sharp / 4) << "sharp " << sharp << " soft " << soft;
+  }
+}
+
+TEST(GlassScreen, MenuOpensDownAndUp) {
+  Screen screen(QStringLiteral("GlassScene.qml"), QStringLiteral("light"), {900, 420});
+  QObject *menu = screen.root()->property("menu").value<QObject *>();
+  ASSERT_TRUE(menu);
+  for (const bool up : {false, true}) {
+    const QRectF anchor = up ? QRectF(600, 360, 32, 32) : QRectF(600, 100, 32, 32);
+    QMetaObject::invokeMethod(menu, "openAt", Q_ARG(QVariant, QVariant(anchor)));
+    QTest::qWait(400);
+    EXPECT_EQ(menu->property("upward").toBool(), up);
+    const QImage image = screen.grab(up ? QStringLiteral("menu-up") : QStringLiteral("menu-down"));
+    const double top = menu->property("y").toDouble();
+    EXPECT_EQ(top, up ? 360 - 92 - 8 : 100 + 32 + 8);
+    QMetaObject::invokeMethod(menu, "close");
+    QTest::qWait(100);
+  }
+}
+
+}  // namespace
+}  // namespace q7::test
