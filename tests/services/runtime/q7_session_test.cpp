@@ -11,6 +11,7 @@
 
 #include "core/agent/prompt_builder.h"
 #include "core/tools/tool_context.h"
+#include "core/util/clock.h"
 #include "services/q7_runtime.h"
 #include "services/session_tools.h"
 #include "support/runtime_fixture.h"
@@ -230,10 +231,14 @@ class SessionMcpTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_FALSE(node().isEmpty()) << "node is not installed";
     ASSERT_TRUE(QFile::exists(everythingServer())) << "run scripts/setup";
+    // A loaded machine may take longer than the 20 s handshake limit to
+    // start node; the limit itself is tested with the runtime.
+    fixture.options.mcpClock = &mcpClock;
   }
   McpServerConfig everything(const QString &name) {
     return McpServerConfig{u"mcp-"_s + name, name, node(), {everythingServer(), u"stdio"_s}, true};
   }
+  ManualClock mcpClock;
   TestRuntime fixture;
 };
 
