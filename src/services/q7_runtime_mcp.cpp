@@ -6,6 +6,7 @@
 #include "core/util/async_timeout.h"
 #include "core/util/debug_log.h"
 #include "core/util/detached.h"
+#include "services/jianying_setup.h"
 
 namespace q7 {
 
@@ -19,9 +20,10 @@ Q7_DECLARE_ERROR(McpConnectTimeout);
 // Stops a connect-all that the shutdown overtook.
 Q7_DECLARE_ERROR(McpShutDown);
 
-QCoro::Task<McpServerConnection> builtinServerMissing(QString) {
-  throw McpException(u"内置视频草稿服务器还没装进这个版本。"_s);
-  co_return McpServerConnection{};
+QCoro::Task<McpServerConnection> connectBuiltinServer(QString supportDir) {
+  auto connecting = connectJianying(std::move(supportDir));
+  JianyingConnection made = co_await connecting;
+  co_return McpServerConnection{std::move(made.client), std::move(made.config), std::move(made.tools)};
 }
 
 QCoro::Task<> closeQuietly(std::shared_ptr<McpClient> client) {
@@ -36,7 +38,7 @@ QCoro::Task<> closeQuietly(std::shared_ptr<McpClient> client) {
 }  // namespace
 
 JianyingConnector defaultJianyingConnector() {
-  return [](QString supportDir) { return builtinServerMissing(std::move(supportDir)); };
+  return [](QString supportDir) { return connectBuiltinServer(std::move(supportDir)); };
 }
 
 QString Q7Runtime::describeMcpFailure(const std::exception_ptr &error) {

@@ -1,9 +1,11 @@
 #include "services/session_tools.h"
 
 #include "core/tools/builtin/ask_user_tool.h"
+#include "core/tools/builtin/browser_tools.h"
 #include "core/tools/builtin/file_tools.h"
 #include "core/tools/builtin/get_time_tool.h"
 #include "core/tools/builtin/http_fetch_tool.h"
+#include "core/tools/builtin/run_subagent_tool.h"
 
 namespace q7 {
 
@@ -17,11 +19,16 @@ QList<std::shared_ptr<Q7Tool>> alwaysOnSessionTools() {
   };
 }
 
-std::shared_ptr<Q7Tool> subagentSessionTool(std::shared_ptr<LlmClient>, std::shared_ptr<ToolRegistry>, int, int) {
-  return nullptr;
+std::shared_ptr<Q7Tool> subagentSessionTool(std::shared_ptr<LlmClient> client, std::shared_ptr<ToolRegistry> registry,
+                                            int maxTurns, int tokenBudget) {
+  // The registry holds this tool: it is only borrowed from here.
+  return std::make_shared<RunSubagentTool>(std::move(client), std::weak_ptr<ToolRegistry>(registry), maxTurns,
+                                           tokenBudget);
 }
 
-QList<std::shared_ptr<Q7Tool>> browserSessionTools(std::shared_ptr<BrowserDriver>) { return {}; }
+QList<std::shared_ptr<Q7Tool>> browserSessionTools(std::shared_ptr<BrowserDriver> driver) {
+  return browserTools(driver);
+}
 
 QList<std::shared_ptr<Q7Tool>> desktopSessionTools(std::shared_ptr<DesktopSession>) { return {}; }
 
@@ -29,8 +36,8 @@ QList<std::shared_ptr<Q7Tool>> clipboardSessionTools() { return {}; }
 
 QList<std::shared_ptr<Q7Tool>> fileSessionTools(std::shared_ptr<FileBackupStore> backups,
                                                 std::shared_ptr<const PathResolver> resolver,
-                                                std::shared_ptr<const FilePolicy> policy, CjkFontLoader) {
-  return fileTools(std::move(backups), std::move(resolver), std::move(policy));
+                                                std::shared_ptr<const FilePolicy> policy, CjkFontLoader fontLoader) {
+  return fileTools(std::move(backups), std::move(resolver), std::move(policy), std::move(fontLoader));
 }
 
 }  // namespace q7

@@ -1,7 +1,9 @@
 // A large storyboard: 500 video shots cut from 10 clips, each with an
 // intro, an outro, a transition and two keyframes; 500 subtitles with an
 // intro and a loop; 3 audio pieces. Measures parsing and the whole build
-// (probing, copying, laying out, writing both files).
+// (probing, copying, laying out, writing both files), then the check of the
+// built draft and its install into a library (the copy plus the rewrite of
+// a content file of about 2 MB).
 
 #include <QCoreApplication>
 #include <QDir>
@@ -17,7 +19,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/video/jianying/draft_verifier.h"
 #include "core/video/jianying/draft_writer.h"
+#include "core/video/jianying/jianying_drafts.h"
 
 namespace {
 
@@ -110,5 +114,56 @@ void BM_BuildDraft(benchmark::State &state) {
   }
 }
 BENCHMARK(BM_BuildDraft)->Unit(benchmark::kMillisecond);
+
+// The draft the last two measure, built once.
+const QString &builtDraft() {
+  static const QString draft = [] {
+    Fixture &f = fixture();
+    const q7::JianyingDraftWriter writer(f.catalog, std::make_shared<QRandomGenerator>(2));
+    const QString out = f.dir.filePath(u"verified"_s);
+    QDir().mkpath(out);
+    return QCoro::waitFor(writer.build(q7::Storyboard::parse(f.storyboard), out)).draftDir;
+  }();
+  return draft;
+}
+
+void BM_VerifyDraft(benchmark::State &state) {
+  const QString draft = builtDraft();
+  for (auto _ : state) {
+    q7::DraftReport report = QCoro::waitFor(q7::verifyDraft(draft));
+    benchmark::DoNotOptimize(report);
+  }
+}
+BENCHMARK(BM_VerifyDraft)->Unit(benchmark::kMillisecond);
+
+// No editor runs: the library's check answers at once.
+class NoEditor final : public q7::ProcessLookup {
+ public:
+  QCoro::Task<q7::ProcessLook> look(qint64) override { co_return q7::ProcessLook{}; }
+  QCoro::Task<bool> isImageRunning(QString) override { co_return false; }
+};
+
+void BM_InstallDraft(benchmark::State &state) {
+  Fixture &f = fixture();
+  const QString draft = builtDraft();
+  const QString local = f.dir.filePath(u"Local"_s);
+  const QString indexFolder = local + u"/JianyingPro/User Data/Projects/com.lveditor.draft"_s;
+  const QString root = f.dir.filePath(u"library"_s);
+  QDir().mkpath(indexFolder);
+  QDir().mkpath(root);
+  QFile index(indexFolder + u"/root_meta_info.json"_s);
+  if (!index.open(QIODevice::WriteOnly)) std::exit(1);
+  index.write(QByteArray::fromStdString(
+      q7::dumpJson(Json{{"all_draft_store", {{{"draft_name", "x"}, {"draft_root_path", q7::toStd(root)}}}}})));
+  index.close();
+  q7::JianyingDrafts::Options options;
+  options.processes = std::make_shared<NoEditor>();
+  const q7::JianyingDrafts drafts(q7::Environment{{u"LOCALAPPDATA"_s, local}}, options);
+  for (auto _ : state) {
+    q7::InstallResult result = QCoro::waitFor(drafts.install(u"bench"_s, draft));
+    benchmark::DoNotOptimize(result);
+  }
+}
+BENCHMARK(BM_InstallDraft)->Unit(benchmark::kMillisecond);
 
 }  // namespace

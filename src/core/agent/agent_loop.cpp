@@ -126,14 +126,14 @@ QString AgentLoop::contractBlock(const TodoList &todos, const std::optional<QStr
   return trimRight(lines.join(u'\n'));
 }
 
-QString AgentLoop::systemFor(const QString &base, const QString &summary, const TodoList &todos) {
+QString AgentLoop::systemFor(const QString &base, const QString &summary, const TodoList &todos, bool withGoal) {
   QString text = base;
   const QString trimmedSummary = trim(summary);
   if (!trimmedSummary.isEmpty()) {
     text += u"\n\n# 更早的对话\n\n（这段对话更早的部分已经压缩成下面这段，细节不在上下文里了。需要具体内容就查记忆、翻文件，或者直接问用户。）\n\n"_s +
             trimmedSummary;
   }
-  const QString goal = trim(todos.goal().value_or(QString()));
+  const QString goal = withGoal ? trim(todos.goal().value_or(QString())) : QString();
   if (!goal.isEmpty()) text += u"\n\n# 这次任务\n\n目标："_s + clipWithSuffix(goal, kGoalChars);
   return text;
 }
@@ -202,7 +202,8 @@ QCoro::AsyncGenerator<AgentEvent> AgentLoop::run(QList<ChatMessage> history, Cha
   ContextLedger ledger;
   const QString recall = recallBlock(options.recalled);
   auto systemMessage = [&] {
-    return ChatMessage::system(systemFor(*base, layeredSummary(options.conversationSummary, ledger), context.todos()));
+    return ChatMessage::system(systemFor(*base, layeredSummary(options.conversationSummary, ledger), context.todos(),
+                                         config.checklistGoalInSystem));
   };
 
   QList<ChatMessage> working;

@@ -44,6 +44,9 @@ class AgentLoop {
     std::function<QDateTime()> now;  // local time of the clock line; the process clock when empty
     qint64 tokenBudget = 96'000;     // 0 or less: no fitting
     int maxTurns = 24;
+    // A sub-agent shares its parent's checklist but not its task: its
+    // system message stays the prompt builder's text alone.
+    bool checklistGoalInSystem = true;
   };
 
   struct RunOptions {
@@ -73,7 +76,7 @@ class AgentLoop {
   static QString clockLine(const QDateTime &localTime);
   static QString recallBlock(const QList<MemoryEntry> &recalled);
   static QString contractBlock(const TodoList &todos, const std::optional<QString> &taskGoal);
-  static QString systemFor(const QString &base, const QString &summary, const TodoList &todos);
+  static QString systemFor(const QString &base, const QString &summary, const TodoList &todos, bool withGoal = true);
   static QString layeredSummary(const std::optional<QString> &conversationSummary, ContextLedger &ledger);
   // The list as sent: its last user message carries the clock line, the
   // recalled memories and the task contract.

@@ -28,12 +28,13 @@ class PromptBuilder {
   };
 
   explicit PromptBuilder(Config config) : config_(std::move(config)) {}
+  virtual ~PromptBuilder() = default;
 
   const Config &config() const { return config_; }
 
   // toolNames: the wire names of the tools offered in this run. Errors of
   // the memory index reach the caller.
-  QCoro::Task<QString> build(QStringList toolNames) const;
+  virtual QCoro::Task<QString> build(QStringList toolNames) const;
 
  private:
   Config config_;

@@ -50,6 +50,13 @@ class BrowserDriver {
 
   // Site domains on which clicking and typing need no approval.
   virtual QStringList autoOperateDomains() const { return {}; }
+
+  // The desktop browser's own: a visible login window, a profile that may
+  // carry the user's logins, and the page address it last recorded. The
+  // browser tools read them for their approval rule.
+  virtual bool hasLoginWindow() const { return false; }
+  virtual bool profilePersistent() const { return false; }
+  virtual std::optional<QString> lastUrl() const { return std::nullopt; }
 };
 
 }  // namespace q7

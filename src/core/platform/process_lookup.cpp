@@ -1,5 +1,7 @@
 #include "core/platform/process_lookup.h"
 
+#include <algorithm>
+
 #include "core/util/text.h"
 
 using namespace Qt::StringLiterals;
@@ -7,6 +9,21 @@ using namespace Qt::StringLiterals;
 namespace q7 {
 
 QStringList tasklistArguments(qint64 pid) { return {u"/FI"_s, u"PID eq "_s + QString::number(pid), u"/NH"_s}; }
+
+QCoro::Task<bool> ProcessLookup::isImageRunning(QString) { co_return false; }
+
+QStringList tasklistImageArguments(const QString &imageName) { return {u"/FI"_s, u"IMAGENAME eq "_s + imageName}; }
+
+bool tasklistShowsImage(const QString &output, const QString &imageName) {
+  return !imageName.isEmpty() && output.contains(imageName);
+}
+
+bool processRunsImage(const QString &comm, const QString &argv0, const QString &imageName) {
+  if (imageName.isEmpty()) return false;
+  const qsizetype cut = std::max(argv0.lastIndexOf(u'/'), argv0.lastIndexOf(u'\\'));
+  const QString program = argv0.mid(cut + 1);
+  return comm.compare(imageName, Qt::CaseInsensitive) == 0 || program.compare(imageName, Qt::CaseInsensitive) == 0;
+}
 
 namespace {
 // ECMAScript's \w: ASCII letters, digits and the underscore.

@@ -32,6 +32,9 @@ class ProcessLookup {
  public:
   virtual ~ProcessLookup() = default;
   virtual QCoro::Task<ProcessLook> look(qint64 pid) = 0;
+  // Whether a live process runs the program of this file name ("app.exe"),
+  // compared ignoring case. A platform that cannot tell answers false.
+  virtual QCoro::Task<bool> isImageRunning(QString imageName);
 };
 
 std::shared_ptr<ProcessLookup> defaultProcessLookup();
@@ -44,5 +47,16 @@ QStringList tasklistArguments(qint64 pid);
 // that holds pid as a whole word, or none when no row does (tasklist then
 // prints only a localized notice).
 std::optional<QString> tasklistImageName(const QString &output, qint64 pid);
+
+// The arguments that make tasklist list the processes of one image name.
+QStringList tasklistImageArguments(const QString &imageName);
+// Whether tasklist's answer to tasklistImageArguments shows that image (it
+// prints only a localized notice when none runs).
+bool tasklistShowsImage(const QString &output, const QString &imageName);
+
+// Whether a process whose kernel name is `comm` and whose first argument is
+// `argv0` runs imageName: either equals it ignoring case, argv0 after its
+// last "/" or "\". The kernel keeps 15 characters of a name in comm.
+bool processRunsImage(const QString &comm, const QString &argv0, const QString &imageName);
 
 }  // namespace q7

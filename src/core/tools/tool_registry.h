@@ -37,14 +37,14 @@ class ToolRegistry {
   bool unregisterTool(const QString &name);
 
   std::shared_ptr<Q7Tool> byName(const QString &name) const;
-  // The tool's own time-out; none when it runs with the default (or is not
-  // registered).
-  std::optional<std::chrono::milliseconds> timeoutOf(const QString &name) const;
   // Sorted by wire name in code-unit order.
   QList<std::shared_ptr<Q7Tool>> all() const;
   QList<ToolSpec> specs() const;
   // Registration order.
   QStringList names() const;
+  // The time-out registered for the tool of that name; none when it has
+  // none of its own (it runs under kDefaultTimeout) or is not registered.
+  std::optional<std::chrono::milliseconds> timeoutFor(const QString &name) const;
 
   std::optional<int> resultCap;
   std::shared_ptr<CodeAuditLog> auditLog;

@@ -16,15 +16,21 @@ namespace q7::markdown {
 
 struct Para {
   QString text;  // the lines trimmed and joined with one blank
+
+  bool operator==(const Para &) const = default;
 };
 
 struct Heading {
   int level = 1;  // 1 to 6
   QString text;
+
+  bool operator==(const Heading &) const = default;
 };
 
 struct Quote {
   QString text;
+
+  bool operator==(const Quote &) const = default;
 };
 
 // Bullet and numbered lists alike: a bullet list has "•" in every marker, a
@@ -32,14 +38,20 @@ struct Quote {
 struct Bullet {
   QStringList items;
   QStringList markers;
+
+  bool operator==(const Bullet &) const = default;
 };
 
 struct Code {
   QString code;
   QString language;  // may be empty
+
+  bool operator==(const Code &) const = default;
 };
 
-struct Rule {};
+struct Rule {
+  bool operator==(const Rule &) const = default;
+};
 
 using Block = std::variant<Para, Heading, Quote, Bullet, Code, Rule>;
 

@@ -75,6 +75,15 @@ NewFolder makeFreshFolder(const QString &base, const QString &stem, qint64 milli
   return NewFolder{{}, u"浏览器的临时 profile 建不起来："_s + dir.filePath(first) + u"（同名的都被占了）"_s};
 }
 
+bool profileHasCookies(const QString &folder) {
+  const QDir dir(folder);
+  for (const QString &name : {u"Default/Network/Cookies"_s, u"Default/Cookies"_s, u"Cookies"_s}) {
+    const QFileInfo file(dir.filePath(name));
+    if (file.isFile() && file.size() > 0) return true;
+  }
+  return false;
+}
+
 bool removeFolderTree(const QString &folder) {
   QDir dir(folder);
   if (!QFileInfo(folder).isSymLink() && !dir.exists()) return true;

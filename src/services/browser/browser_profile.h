@@ -47,6 +47,11 @@ struct NewFolder {
 };
 NewFolder makeFreshFolder(const QString &base, const QString &stem, qint64 millis);
 
+// Whether the profile in folder holds a non-empty cookie file, looked for
+// as "Default/Network/Cookies", "Default/Cookies" and "Cookies". Reads the
+// disk: call it off the event loop.
+bool profileHasCookies(const QString &folder);
+
 // Deletes folder with everything in it, links not followed. True when it
 // is gone (also when it was never there).
 bool removeFolderTree(const QString &folder);

@@ -1,7 +1,7 @@
 #include "services/browser/cdp_browser_driver.h"
 
 #include <QDir>
-#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QSysInfo>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
@@ -31,6 +31,7 @@ constexpr int kSettleMs = 250;
 constexpr int kLoadWaitMs = 15'000;
 constexpr int kLoadPollMs = 150;
 constexpr int kCloseWaitMs = 2'000;
+constexpr int kLoginExitWaitMs = 5'000;
 constexpr int kExitAfterPipeEndMs = 1'000;
 constexpr int kReapWaitMs = 5'000;
 constexpr int kDeleteTries = 6;
@@ -38,7 +39,7 @@ constexpr int kDeleteRetryMs = 400;
 constexpr qsizetype kOutputCap = 16 * 1024;
 
 // Real time: these waits pace a real process and a real disk, whatever
-// clock the rest of the driver reads.
+// clock the rest of the driver reads. Loads and settling run on Clock.
 QCoro::Task<> pause(int ms) {
   QTimer timer;
   timer.setSingleShot(true);
@@ -189,6 +190,7 @@ QCoro::Task<> launch(std::shared_ptr<State> state, QStringList args, QString exe
   request.arguments = args;
   request.stdoutCap = kOutputCap;
   request.stderrCap = kOutputCap;
+  request.environment = state->seams.extraEnvironment;
   std::shared_ptr<PipeCdpTransport> transport;
   try {
     transport = PipeCdpTransport::start(*state->seams.spawner, request);
@@ -249,8 +251,13 @@ QCoro::Task<> launch(std::shared_ptr<State> state, QStringList args, QString exe
   state->log(u"浏览器就绪（调试管道，进程 "_s + QString::number(started->child->pid()) + u"）"_s);
 }
 
+// Throws BrowserException when the support folder is unknown: a relative
+// "browser-profile" would land wherever the process happens to run.
 QCoro::Task<QString> persistentProfileDir(std::shared_ptr<State> state) {
-  const QString support = co_await state->settings.supportDirectory();
+  QString support;
+  if (state->settings.supportDirectory) support = co_await state->settings.supportDirectory();
+  if (support.isEmpty() || QDir::isRelativePath(support))
+    throw BrowserException(u"找不到应用数据文件夹，持久 profile 没地方放。"_s);
   co_return QDir(support).filePath(u"browser-profile"_s);
 }
 
@@ -354,10 +361,12 @@ std::shared_ptr<CdpConnection> readyConnection(const State &state) {
   throw BrowserException(state.failureReason.value_or(u"浏览器现在用不了。"_s));
 }
 
+QCoro::Task<> settle(std::shared_ptr<State> state) { co_await state->clock().sleep(kSettleMs); }
+
 QCoro::Task<> waitForLoad(std::shared_ptr<State> state) {
-  QElapsedTimer elapsed;
-  elapsed.start();
-  while (elapsed.elapsed() < kLoadWaitMs) {
+  Clock &clock = state->clock();
+  const qint64 deadline = clock.nowMillis() + kLoadWaitMs;
+  while (clock.nowMillis() < deadline) {
     if (const std::shared_ptr<CdpConnection> connection = state->connection) {
       std::optional<Json> readyState;
       try {
@@ -367,9 +376,9 @@ QCoro::Task<> waitForLoad(std::shared_ptr<State> state) {
       }
       if (readyState && jsonStringForm(*readyState) == u"complete") break;
     }
-    co_await pause(kLoadPollMs);
+    co_await clock.sleep(kLoadPollMs);
   }
-  co_await pause(kSettleMs);
+  co_await settle(state);
 }
 
 QCoro::Task<> openIn(std::shared_ptr<State> state, QString url) {
@@ -408,27 +417,168 @@ QCoro::Task<BrowserSnapshot> snapshotIn(std::shared_ptr<State> state) {
 }
 
 // Runs an action program and settles.
-QCoro::Task<> actIn(std::shared_ptr<CdpConnection> connection, QString program) {
+QCoro::Task<> actIn(std::shared_ptr<State> state, std::shared_ptr<CdpConnection> connection, QString program) {
   const std::optional<Json> value = co_await connection->evaluate(program);
   ensureBrowserScriptOk(value ? jsonStringForm(*value) : QString());
-  co_await pause(kSettleMs);
+  co_await settle(state);
 }
 
 QCoro::Task<> clickIn(std::shared_ptr<State> state, QString ref) {
   std::shared_ptr<CdpConnection> connection = readyConnection(*state);
   const qint64 number = parseBrowserRef(ref);
-  co_await actIn(std::move(connection), browserClickJs(number));
+  co_await actIn(state, std::move(connection), browserClickJs(number));
 }
 
 QCoro::Task<> typeIn(std::shared_ptr<State> state, QString ref, QString text) {
   std::shared_ptr<CdpConnection> connection = readyConnection(*state);
   const qint64 number = parseBrowserRef(ref);
-  co_await actIn(std::move(connection), browserTypeJs(number, text));
+  co_await actIn(state, std::move(connection), browserTypeJs(number, text));
 }
 
 QCoro::Task<> scrollIn(std::shared_ptr<State> state, ScrollDirection direction) {
   std::shared_ptr<CdpConnection> connection = readyConnection(*state);
-  co_await actIn(std::move(connection), browserScrollJs(direction));
+  co_await actIn(state, std::move(connection), browserScrollJs(direction));
+}
+
+QCoro::Task<BrowserSessionStatus> statusIn(std::shared_ptr<State> state) {
+  BrowserSessionStatus status;
+  std::optional<QString> folder;
+  try {
+    folder = co_await persistentProfileDir(state);
+  } catch (...) {
+    // Reported as an unknown path.
+  }
+  if (folder) {
+    status.persistentProfilePath = *folder;
+    status.hasCookies = co_await inWorker<bool>([path = *folder] { return profileHasCookies(path); });
+  }
+  // Read after the waits, so the answer is the state as it is now.
+  status.mode = state->settings.profileMode();
+  status.running = state->connection != nullptr || state->ready;
+  status.headless = status.running ? state->headless : true;
+  status.loginWindowOpen = state->ready && !state->headless;
+  status.currentUrl = state->lastUrl;
+  co_return status;
+}
+
+QCoro::Task<> launchLoginWindow(std::shared_ptr<State> state, std::optional<QString> url) {
+  const std::optional<QString> executable = co_await state->seams.findExecutable();
+  if (!executable) throw BrowserException(u"这台机器上没找到 Edge 或 Chrome，打不开登录窗口。"_s);
+  const QString folder = co_await persistentProfileDir(state);
+  const bool made = co_await inWorker<bool>([folder] { return QDir().mkpath(folder); });
+  if (!made) throw BrowserException(u"持久 profile 文件夹建不起来："_s + folder);
+  const bool held = co_await profileHeldByAnotherBrowser(folder, state->seams.processLookup, state->seams.hostName);
+  if (held)
+    throw BrowserException(u"已有实例占用这个持久 profile（SingletonLock 还在）。先把那个窗口关掉，再打开登录窗口。"_s);
+  state->profileDirectory = folder;
+  state->profilePersistent = true;
+  state->loginWindowOpen = true;
+  state->lastUrl.reset();
+  const QStringList args = browserArguments(folder, *state->seams.superUser) + state->seams.extraArguments +
+                           QStringList{url.value_or(u"about:blank"_s)};
+  co_await launch(state, args, *executable, false, folder);
+  if (!state->ready) throw BrowserException(state->failureReason.value_or(u"登录窗口没能打开。"_s));
+}
+
+QCoro::Task<QString> loginIn(std::shared_ptr<State> state, std::optional<QString> url) {
+  if (state->disposed) throw BrowserException(u"浏览器已经关掉了。"_s);
+  if (state->ready && !state->headless)
+    co_return u"登录窗口已经开着了。请在这个窗口里完成登录，然后点「登录完成」。"_s;
+  bool switched = false;
+  if (state->settings.profileMode() != BrowserProfileMode::persistent) {
+    if (state->settings.setProfileMode) co_await state->settings.setProfileMode(BrowserProfileMode::persistent);
+    switched = true;
+  }
+  co_await settleStart(state, true);
+  co_await teardown(state);
+  state->ready = false;
+  state->failureReason.reset();
+
+  // The window stands in for a start while it opens and while it is up:
+  // warm-ups wait for it instead of starting a headless browser beside it,
+  // and a second login or a reload waits before tearing down.
+  OneShot<bool> once;
+  state->warmUpOnce = once;
+  std::exception_ptr failure;
+  try {
+    co_await launchLoginWindow(state, url);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    state->forgetStart(once);
+    state->loginWindowOpen = false;
+    co_await teardown(state);
+    once.set(false);
+    try {
+      std::rethrow_exception(failure);
+    } catch (const BrowserException &) {
+      throw;
+    } catch (...) {
+      throw BrowserException(u"登录窗口打不开："_s + browserErrorText(std::current_exception()));
+    }
+  }
+  once.set(true);
+  co_return switched ? u"已切换到持久 profile，并打开了登录窗口。请在这个窗口里自己完成登录（扫码、输密码都行）——我不会操作这个窗口。弄完点「登录完成」，之后我会用同一份登录状态在后台（无头）访问。"_s
+                     : u"登录窗口已打开，请在这个窗口里自己完成登录（扫码、输密码都行）——我不会操作这个窗口。弄完点「登录完成」。"_s;
+}
+
+QCoro::Task<QString> finishLoginIn(std::shared_ptr<State> state) {
+  // A start under way is let finish first: closing it halfway would leave
+  // its launch writing into a torn-down state.
+  co_await settleStart(state, false);
+  const bool running = state->process != nullptr || state->connection != nullptr || !state->headless;
+  state->loginWindowOpen = false;
+  if (!running) {
+    state->headless = true;
+    state->warmUpOnce.reset();
+    co_return u"登录窗口已经关掉了。"_s;
+  }
+  state->ready = false;
+  const std::shared_ptr<CdpConnection> connection = std::exchange(state->connection, nullptr);
+  // Asked to close, the browser writes its cookies out; a kill would lose
+  // the login just made.
+  if (connection) {
+    try {
+      co_await connection->send(u"Browser.close"_s);
+    } catch (...) {
+      // Already on its way out, or gone.
+    }
+  }
+  if (const std::shared_ptr<BrowserLaunch> launch = state->process) {
+    const bool exited = co_await exitsWithin(launch->child, kLoginExitWaitMs);
+    if (!exited) state->log(u"登录窗口 5 秒内没自己退出，强制收掉。"_s);
+  }
+  if (connection) co_await connection->close();
+  co_await teardown(state);
+  state->warmUpOnce.reset();
+  co_return u"登录窗口已关闭。之后会用同一份登录状态在后台（无头）访问。"_s;
+}
+
+QCoro::Task<QString> logoutIn(std::shared_ptr<State> state) {
+  if (state->disposed) throw BrowserException(u"浏览器已经关掉了。"_s);
+  if (state->connection || state->ready)
+    throw BrowserException(
+        u"浏览器还开着（或者登录窗口还开着），先关掉它 / 点「登录完成」，再清除登录状态。"_s);
+  state->loginWindowOpen = false;
+  const QString folder = co_await persistentProfileDir(state);
+  const bool exists = co_await inWorker<bool>([folder] {
+    const QFileInfo info(folder);
+    return info.exists() || info.isSymLink();
+  });
+  if (!exists) co_return u"已经没有登录状态了（持久 profile 不存在）。"_s;
+  const bool held = co_await profileHeldByAnotherBrowser(folder, state->seams.processLookup, state->seams.hostName);
+  if (held)
+    throw BrowserException(u"已有实例占用这个持久 profile（SingletonLock 还在）。先把那个窗口关掉，再清除。"_s);
+  for (int attempt = 1; attempt <= kDeleteTries; ++attempt) {
+    const bool gone = co_await inWorker<bool>([folder] { return removeFolderTree(folder); });
+    if (gone) {
+      state->lastUrl.reset();
+      co_return u"已清除登录状态。"_s;
+    }
+    if (attempt < kDeleteTries) co_await pause(kDeleteRetryMs);
+  }
+  throw BrowserException(u"持久 profile 删不掉，可能有文件被别的程序占用。把浏览器都关掉再试。"_s);
 }
 
 }  // namespace
@@ -480,6 +630,10 @@ QCoro::Task<QByteArray> CdpBrowserDriver::screenshot() { return screenshotIn(sta
 QCoro::Task<> CdpBrowserDriver::back() { return backIn(state_); }
 QCoro::Task<> CdpBrowserDriver::reload() { return reloadIn(state_); }
 QCoro::Task<> CdpBrowserDriver::dispose() { return disposeIn(state_); }
+QCoro::Task<BrowserSessionStatus> CdpBrowserDriver::status() { return statusIn(state_); }
+QCoro::Task<QString> CdpBrowserDriver::login(std::optional<QString> url) { return loginIn(state_, std::move(url)); }
+QCoro::Task<QString> CdpBrowserDriver::finishLogin() { return finishLoginIn(state_); }
+QCoro::Task<QString> CdpBrowserDriver::logout() { return logoutIn(state_); }
 
 QStringList CdpBrowserDriver::autoOperateDomains() const { return state_->settings.autoOperateDomains(); }
 
@@ -490,6 +644,7 @@ std::optional<qint64> CdpBrowserDriver::browserPid() const {
 
 std::optional<QString> CdpBrowserDriver::profileDirectory() const { return state_->profileDirectory; }
 bool CdpBrowserDriver::headless() const { return state_->headless; }
+bool CdpBrowserDriver::profilePersistent() const { return state_->profilePersistent; }
 std::optional<QString> CdpBrowserDriver::lastUrl() const { return state_->lastUrl; }
 
 QStringList browserArguments(const QString &folder, bool superUser) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -46,6 +47,9 @@ class CdpBrowserDriver final : public BrowserDriver {
     // system.
     std::optional<bool> superUser;
     QStringList extraArguments;  // after the fixed switches (tests: quiet flags)
+    // Set over the inherited environment of every start (tests: the
+    // display of their own X server).
+    QMap<QString, QString> extraEnvironment;
   };
 
   // Seams left empty get this platform's defaults.
@@ -65,13 +69,20 @@ class CdpBrowserDriver final : public BrowserDriver {
   QCoro::Task<> back() override;
   QCoro::Task<> reload() override;
   QCoro::Task<> dispose() override;
+  QCoro::Task<BrowserSessionStatus> status() override;
+  QCoro::Task<QString> login(std::optional<QString> url = std::nullopt) override;
+  QCoro::Task<QString> finishLogin() override;
+  QCoro::Task<QString> logout() override;
+
   QStringList autoOperateDomains() const override;
+  bool hasLoginWindow() const override { return true; }
+  bool profilePersistent() const override;
+  std::optional<QString> lastUrl() const override;
 
   // For tests and the status: what runs now.
   std::optional<qint64> browserPid() const;
   std::optional<QString> profileDirectory() const;
   bool headless() const;
-  std::optional<QString> lastUrl() const;
 
   struct State;
 

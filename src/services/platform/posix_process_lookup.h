@@ -9,9 +9,15 @@ namespace q7 {
 // cannot be read, as for another user's hidden process).
 ProcessLook lookAtProcess(qint64 pid);
 
+// Scans /proc for a live process that runs imageName (processRunsImage over
+// its comm and argv[0]).
+bool anyProcessRunsImage(const QString &imageName);
+
 class PosixProcessLookup final : public ProcessLookup {
  public:
   QCoro::Task<ProcessLook> look(qint64 pid) override;
+  // The scan reads every process's entry, so it runs on a worker.
+  QCoro::Task<bool> isImageRunning(QString imageName) override;
 };
 
 }  // namespace q7

@@ -70,8 +70,9 @@ TEST(DesktopValues, ListsMapsAndBytesAreTakenOnlyInTheirOwnShape) {
 }
 
 TEST(DesktopChannel, TheNullChannelImplementsNothing) {
-  const std::shared_ptr<DesktopChannel> channel = defaultDesktopChannel();
-  ASSERT_EQ(channel, defaultDesktopChannel());
+  // The process's channel is made once.
+  ASSERT_EQ(defaultDesktopChannel(), defaultDesktopChannel());
+  const auto channel = std::make_shared<NullDesktopChannel>();
   for (const QString &method : {u"screenRect"_s, u"readClipboard"_s, u"isLocked"_s}) {
     try {
       test::await(channel->invoke(method));

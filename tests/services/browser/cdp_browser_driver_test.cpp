@@ -9,6 +9,7 @@
 #include "core/browser/browser_exception.h"
 #include "services/browser/browser_finder.h"
 #include "services/platform/posix_tree_kill.h"
+#include "services/browser/driver_harness.h"
 #include "support/chromium.h"
 #include "support/processes.h"
 #include "support/scripted_http_server.h"
@@ -57,50 +58,10 @@ TEST(PickPageTarget, BlankThenWebThenAnyPage) {
   }
 }
 
-// Counts the starts that reach the platform's spawner.
-class CountingSpawner final : public ProcessSpawner {
- public:
-  int starts = 0;
-  std::shared_ptr<ChildProcess> start(const SpawnRequest &request) override {
-    ++starts;
-    return defaultProcessSpawner()->start(request);
-  }
-};
+using test::CountingSpawner;
+using test::DriverHarness;
 
-QStringList quietFlags() {
-  return {u"--disable-background-networking"_s, u"--disable-component-update"_s, u"--disable-quic"_s};
-}
-
-// A driver on Chromium with folders of the test's own.
-class DriverHarness {
- public:
-  explicit DriverHarness(BrowserProfileMode mode = BrowserProfileMode::anonymous, Clock *clock = nullptr)
-      : mode_(mode) {
-    CdpBrowserDriver::Seams seams;
-    const QString chromium = test::chromiumProgram();
-    seams.findExecutable = [chromium]() -> QCoro::Task<std::optional<QString>> { co_return chromium; };
-    seams.spawner = spawner;
-    seams.tempDirectory = [path = temp.path()]() -> QCoro::Task<QString> { co_return path; };
-    seams.log = [this](const QString &line) { log.append(line); };
-    seams.clock = clock;
-    seams.extraArguments = quietFlags();
-    BrowserSettingsAccess settings;
-    settings.profileMode = [this] { return mode_; };
-    settings.supportDirectory = [path = support.path()]() -> QCoro::Task<QString> { co_return path; };
-    driver = std::make_unique<CdpBrowserDriver>(settings, seams);
-  }
-  ~DriverHarness() { test::await(driver->dispose()); }
-
-  QString persistentFolder() const { return support.filePath(u"browser-profile"_s); }
-  QTemporaryDir temp;
-  QTemporaryDir support;
-  std::shared_ptr<CountingSpawner> spawner = std::make_shared<CountingSpawner>();
-  QStringList log;
-  std::unique_ptr<CdpBrowserDriver> driver;
-
- private:
-  BrowserProfileMode mode_;
-};
+QStringList quietFlags() { return test::quietChromiumFlags(); }
 
 TEST(CdpBrowserDriver, TwoThrowAwayStartsUseTwoFoldersNeverAPlantedOne) {
   ManualClock clock(1'700'000'000'123'000LL);  // both starts see the same millisecond

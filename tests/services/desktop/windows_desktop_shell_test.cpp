@@ -183,7 +183,9 @@ TEST(DesktopFactories, MakeTheServicesOverTheChannel) {
   } platforms[] = {{"xcb", true}, {"wayland", true}, {"offscreen", false}, {"minimal", false}, {"", false}};
   for (const auto &c : platforms) EXPECT_EQ(platformHasSystemClipboard(QString::fromLatin1(c.platform)), c.has) << c.platform;
 
-  // The process's own channel has no native side yet.
+  // The process's own channel is the Linux host; a test process has no
+  // display, no logind and no session bus, so the shell answers defaults
+  // and the driver finds no screen.
   const auto fallback = createDesktopShell();
   EXPECT_FALSE(test::await(fallback->isLocked()));
   const auto fallbackSession = createDesktopSession();

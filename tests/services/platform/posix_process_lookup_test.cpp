@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QTemporaryDir>
 
 #include <csignal>
 #include <sys/wait.h>
@@ -48,6 +49,60 @@ TEST(PosixProcessLookup, AZombieIsGone) {
   ASSERT_TRUE(test::pumpUntil([&] { return test::processGone(pid); }));
   EXPECT_EQ(lookAtProcess(pid).state, ProcessLook::State::gone);
   ::waitpid(pid, nullptr, 0);
+}
+
+TEST(ProcessImageName, KernelNameOrFirstArgument) {
+  struct Case {
+    QString comm;
+    QString argv0;
+    bool runs;
+  };
+  const Case cases[] = {
+      {u"JianyingPro.exe"_s, u"/opt/x/JianyingPro.exe"_s, true},
+      {u"jianyingpro.EXE"_s, QString(), true},
+      {u"sleep"_s, u"C:\\Program Files\\JianyingPro.exe"_s, true},
+      {u"sleep"_s, u"./JIANYINGPRO.exe"_s, true},
+      {u"sleep"_s, u"JianyingPro.exe.bak"_s, false},
+      {u"JianyingPro.ex"_s, u"sleep"_s, false},
+      {u"sleep"_s, u"/JianyingPro.exe/sleep"_s, false},
+  };
+  for (const Case &c : cases) EXPECT_EQ(processRunsImage(c.comm, c.argv0, u"JianyingPro.exe"_s), c.runs) << c.argv0.toStdString();
+  EXPECT_FALSE(processRunsImage(QString(), QString(), QString()));
+}
+
+TEST(ProcessImageName, WindowsAsksTasklist) {
+  EXPECT_EQ(tasklistImageArguments(u"JianyingPro.exe"_s), (QStringList{u"/FI"_s, u"IMAGENAME eq JianyingPro.exe"_s}));
+  EXPECT_TRUE(tasklistShowsImage(u"JianyingPro.exe              4242 Console    1    312,004 K\r\n"_s,
+                                 u"JianyingPro.exe"_s));
+  EXPECT_FALSE(tasklistShowsImage(u"信息: 没有运行的任务匹配指定标准。\r\n"_s, u"JianyingPro.exe"_s));
+}
+
+// Both ways a program shows its name here: a copy of sleep under the
+// editor's name (the kernel's comm) and a sleep started with that name as
+// argv[0] in Windows form. One test, so no other case runs such a process
+// while this one waits for its end.
+TEST(PosixProcessLookup, FindsProcessesByImageName) {
+  QTemporaryDir folder;
+  const QString copy = folder.path() + u"/JianyingPro.exe"_s;
+  ASSERT_TRUE(QFile::copy(u"/bin/sleep"_s, copy));
+  PosixProcessSpawner spawner;
+  PosixProcessLookup lookup;
+  const QString image = u"JianyingPro.exe"_s;
+  ASSERT_FALSE(test::await(lookup.isImageRunning(image)));
+
+  SpawnRequest named;
+  named.program = copy;
+  named.arguments = {u"30"_s};
+  SpawnRequest renamed;
+  renamed.program = u"bash"_s;
+  renamed.arguments = {u"-c"_s, u"exec -a 'C:\\x\\JianyingPro.exe' sleep 30"_s};
+  for (const SpawnRequest &request : {named, renamed}) {
+    auto child = spawner.start(request);
+    ASSERT_TRUE(test::pumpUntil([&] { return test::await(lookup.isImageRunning(u"jianyingpro.EXE"_s)); }));
+    child->killTree();
+    ASSERT_TRUE(test::pumpUntil([&] { return child->exited().isSet(); }));
+    EXPECT_FALSE(test::await(lookup.isImageRunning(image)));
+  }
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 // The in-process MCP server behind standard input and output, so clients we
 // did not write (the reference SDK) can check what it says. One line in,
-// answers out as they finish; the end of input ends the host.
+// answers out as they finish; the end of input ends the host. With the
+// arguments "jianying <data folder>" it serves the video-draft server
+// instead of the small test tools.
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -14,6 +17,7 @@
 #include "core/util/clock.h"
 #include "core/util/line_splitter.h"
 #include "core/util/text.h"
+#include "core/video/jianying/jianying_mcp_server.h"
 
 using namespace Qt::StringLiterals;
 using namespace q7;
@@ -55,12 +59,20 @@ QCoro::Task<> pumpAnswers(std::shared_ptr<McpLineStream> incoming) {
 
 int main(int argc, char **argv) {
   QCoreApplication app(argc, argv);
-  auto server = std::make_shared<McpServer>(QList<McpServerTool>{
-      {u"echo"_s, u"原样说回来"_s, textSchema(), echo, {}},
-      {u"slow"_s, u"过一会儿才回"_s, Json{{"type", "object"}}, slow, {}},
-      {u"broken"_s, u"总是出错"_s, Json{{"type", "object"}}, broken, {}},
-      {u"refuse"_s, u"回一个失败"_s, Json{{"type", "object"}}, refuse, {}},
-  });
+  const QStringList arguments = app.arguments();
+  std::shared_ptr<McpServer> server;
+  if (arguments.size() == 3 && arguments[1] == u"jianying") {
+    const QString drafts = arguments[2] + u"/jianying/drafts"_s;
+    QDir().mkpath(drafts);
+    server = std::make_shared<McpServer>(buildJianyingMcpServer(std::make_shared<const EffectCatalog>(), drafts));
+  } else {
+    server = std::make_shared<McpServer>(QList<McpServerTool>{
+        {u"echo"_s, u"原样说回来"_s, textSchema(), echo, {}},
+        {u"slow"_s, u"过一会儿才回"_s, Json{{"type", "object"}}, slow, {}},
+        {u"broken"_s, u"总是出错"_s, Json{{"type", "object"}}, broken, {}},
+        {u"refuse"_s, u"回一个失败"_s, Json{{"type", "object"}}, refuse, {}},
+    });
+  }
   auto transport = std::make_shared<InProcessMcpTransport>(server);
   pumpAnswers(transport->incoming());
 

@@ -1,6 +1,7 @@
 #pragma once
-// The file tools one session installs, in the order the session offers
-// them: read_file, list_dir, grep, glob, write_file, edit_file so far.
+// The file and document tools one session installs, in the order the
+// session registers them: read_file, read_pdf, list_dir, grep, glob,
+// write_file, edit_file, write_document.
 
 #include <QList>
 
@@ -9,12 +10,14 @@
 #include "core/code/file_backup.h"
 #include "core/code/file_policy.h"
 #include "core/code/path_resolver.h"
+#include "core/tools/builtin/write_document_tool.h"
 #include "core/tools/q7_tool.h"
 
 namespace q7 {
 
 QList<std::shared_ptr<Q7Tool>> fileTools(std::shared_ptr<FileBackupStore> backups,
                                          std::shared_ptr<const PathResolver> resolver,
-                                         std::shared_ptr<const FilePolicy> policy);
+                                         std::shared_ptr<const FilePolicy> policy,
+                                         FontLoader fontLoader = {});
 
 }  // namespace q7

@@ -337,14 +337,19 @@ JianyingDraftWriter::JianyingDraftWriter(std::shared_ptr<const EffectCatalog> ca
     : catalog_(std::move(catalog)), random_(std::move(random)), style_(style) {}
 
 QCoro::Task<DraftBuildResult> JianyingDraftWriter::build(Storyboard storyboard, QString outputDir) const {
+  auto acquired = draftFolderLock().acquire();
+  co_await acquired;
+  LockGuard guard{draftFolderLock()};
+  DraftBuildResult result = co_await buildHoldingLock(std::move(storyboard), std::move(outputDir));
+  co_return result;
+}
+
+QCoro::Task<DraftBuildResult> JianyingDraftWriter::buildHoldingLock(Storyboard storyboard, QString outputDir) const {
   struct Outcome {
     std::optional<DraftBuildResult> result;
     std::exception_ptr error;
   };
   // The lock also keeps the shared generator to one worker at a time.
-  auto acquired = draftFolderLock().acquire();
-  co_await acquired;
-  LockGuard guard{draftFolderLock()};
   // The worker owns what it uses: the build runs to its end even when the
   // awaiting task has gone.
   QFuture<Outcome> future = QtConcurrent::run(

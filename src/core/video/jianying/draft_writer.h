@@ -51,6 +51,10 @@ class JianyingDraftWriter {
   // folder. Throws StoryboardException, MediaProbeException, MediaReadError
   // or DraftFileError. Probing, copying and writing run on a worker thread.
   QCoro::Task<DraftBuildResult> build(Storyboard storyboard, QString outputDir) const;
+  // The same for a caller that already holds draftFolderLock(), so that
+  // what it does around the build (checking the written folder) takes the
+  // same turn.
+  QCoro::Task<DraftBuildResult> buildHoldingLock(Storyboard storyboard, QString outputDir) const;
 
   // The folder name for a storyboard name: never empty, ".", ".." or a path.
   static QString safeName(const QString &name);

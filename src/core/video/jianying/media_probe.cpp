@@ -10,6 +10,7 @@
 #include <exception>
 #include <filesystem>
 
+#include "core/util/file_names.h"
 #include "core/video/jianying/numbers.h"
 
 namespace q7 {
@@ -371,16 +372,6 @@ std::optional<PixelSize> imageSize(ByteSource &source, const QString &extension)
 }
 
 }  // namespace media_readers
-
-namespace {
-
-QString extensionOf(const QString &path) {
-  const qsizetype dot = path.lastIndexOf(u'.');
-  if (dot < 0) return {};
-  return path.sliced(dot + 1).toLower();
-}
-
-}  // namespace
 
 MediaInfo probeMediaSource(const QString &path, ByteSource &source) {
   using namespace media_readers;

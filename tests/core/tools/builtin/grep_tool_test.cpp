@@ -223,8 +223,9 @@ TEST(FileToolsFactory, OffersTheToolsInCatalogueOrder) {
     EXPECT_TRUE(tool->audited());
     EXPECT_FALSE(tool->approvalReason(Json::object()));
   }
-  EXPECT_EQ(names, (QStringList{u"read_file"_s, u"list_dir"_s, u"grep"_s, u"glob"_s, u"write_file"_s, u"edit_file"_s}));
-  EXPECT_EQ(readOnly, (QStringList{u"read_file"_s, u"list_dir"_s, u"grep"_s, u"glob"_s}));
+  EXPECT_EQ(names, (QStringList{u"read_file"_s, u"read_pdf"_s, u"list_dir"_s, u"grep"_s, u"glob"_s, u"write_file"_s,
+                                u"edit_file"_s, u"write_document"_s}));
+  EXPECT_EQ(readOnly, (QStringList{u"read_file"_s, u"read_pdf"_s, u"list_dir"_s, u"grep"_s, u"glob"_s}));
 }
 
 }  // namespace

@@ -1,0 +1,76 @@
+#include "app/ui_engine.h"
+
+#include <QDirIterator>
+#include <QFontDatabase>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QQmlEngine>
+#include <QTimer>
+
+#include "core/util/debug_log.h"
+#include "core/view/text_font.h"
+#include "core/view/theme_mode.h"
+
+namespace q7::ui {
+namespace {
+
+// Fails at once, as a reply the item treats like any failed load.
+class RefusedReply : public QNetworkReply {
+ public:
+  RefusedReply(const QNetworkRequest &request, QNetworkAccessManager::Operation operation, QObject *parent)
+      : QNetworkReply(parent) {
+    setRequest(request);
+    setUrl(request.url());
+    setOperation(operation);
+    setError(ContentAccessDenied, QStringLiteral("screens load no remote resources"));
+    setFinished(true);
+    QNetworkReply::open(ReadOnly | Unbuffered);
+    QTimer::singleShot(0, this, [this] {
+      Q_EMIT errorOccurred(ContentAccessDenied);
+      Q_EMIT finished();
+    });
+  }
+  void abort() override {}
+
+ protected:
+  qint64 readData(char *, qint64) override { return -1; }
+};
+
+class LocalOnlyNetworkAccess : public QNetworkAccessManager {
+ public:
+  using QNetworkAccessManager::QNetworkAccessManager;
+
+ protected:
+  QNetworkReply *createRequest(Operation operation, const QNetworkRequest &request,
+                               QIODevice *outgoing) override {
+    if (view::isLocalResource(request.url()))
+      return QNetworkAccessManager::createRequest(operation, request, outgoing);
+    return new RefusedReply(request, operation, this);
+  }
+};
+
+}  // namespace
+
+QNetworkAccessManager *LocalOnlyNetworkFactory::create(QObject *parent) {
+  return new LocalOnlyNetworkAccess(parent);
+}
+
+void registerInterfaceFonts() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  QDirIterator fonts(QStringLiteral(":/assets/fonts"), {QStringLiteral("*.ttf")});
+  while (fonts.hasNext()) {
+    const QString path = fonts.next();
+    if (QFontDatabase::addApplicationFont(path) < 0) debugLine(u"[fonts]", QStringLiteral("not loaded: ") + path);
+  }
+  view::registerFontFallbacks();
+}
+
+void prepareEngine(QQmlEngine &engine) {
+  static LocalOnlyNetworkFactory factory;
+  engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+  engine.setNetworkAccessManagerFactory(&factory);
+}
+
+}  // namespace q7::ui

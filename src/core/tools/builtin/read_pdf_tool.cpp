@@ -1,0 +1,120 @@
+#include "core/tools/builtin/read_pdf_tool.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include "core/tools/builtin/file_worker.h"
+#include "core/util/text.h"
+
+using namespace Qt::StringLiterals;
+
+namespace q7 {
+
+namespace {
+
+constexpr qint64 kChunk = 1 << 20;
+
+ToolResult tooLarge(qint64 size) { return ToolResult::failure(u"这个 PDF 有 "_s + PdfText::mb(size) + u"，太大了。"_s); }
+
+}  // namespace
+
+QString ReadPdfTool::name() const { return u"read_pdf"_s; }
+
+QString ReadPdfTool::description() const {
+  return u"读 PDF 里的文字层。按页返回正文，会顺手丢掉页眉页脚以外的排版信息。**扫描件读不出来**（那上面是图片，没有文字），"
+         u"遇到会明确告诉你。加密的文件读不了。页数多的时候用 `pages` 只读你需要的那几页。"
+         u"要改 PDF 内容请用 write_document 重新生成，这个工具只读不改。"_s;
+}
+
+Json ReadPdfTool::inputSchema() const {
+  return Json{{"type", "object"},
+              {"properties",
+               {{"path", {{"type", "string"}, {"description", "PDF 路径。可以用「桌面」「文档」「下载」或 ~ 开头"}}},
+                {"pages", {{"type", "string"}, {"description", "要哪几页，按 1 数，比如 `1-5` 或 `2,4-6`。不填就是全文"}}}}},
+              {"required", {"path"}}};
+}
+
+QCoro::Task<ToolResult> ReadPdfTool::call(Json arguments, std::shared_ptr<ToolContext>) {
+  // A number or a list for pages means the whole document, as blank text does.
+  std::optional<QString> pages;
+  if (const auto it = arguments.find("pages"); it != arguments.end() && it->is_string()) {
+    QString text = fromStd(it->get<std::string>());
+    if (!trim(text).isEmpty()) pages = std::move(text);
+  }
+  Body body = [pages](QString path) { return answer(std::move(path), pages); };
+  QCoro::Task<ToolResult> guarded = guard(std::move(arguments), std::move(body), false);
+  ToolResult result = co_await guarded;
+  co_return result;
+}
+
+QCoro::Task<ToolResult> ReadPdfTool::answer(QString path, std::optional<QString> pages) {
+  if (!path.toLower().endsWith(u".pdf"_s)) {
+    co_return ToolResult::failure(quoted(path) + u" 不是 PDF。别的格式用 read_file；PDF 才有必要抽文字。"_s);
+  }
+  QCoro::Task<ToolResult> reading = onWorker([path, pages] { return readAndExtract(path, pages); });
+  ToolResult result = co_await reading;
+  co_return result;
+}
+
+ToolResult ReadPdfTool::readAndExtract(const QString &path, const std::optional<QString> &pages) {
+  const QFileInfo info(path);
+  if (!info.exists()) return ToolResult::failure(u"找不到 "_s + quoted(path) + u"。"_s + siblingHint(path));
+  if (info.isDir()) return ToolResult::failure(quoted(path) + u" 是个目录，不是文件。要看里面有什么用 list_dir。"_s);
+  // Opening a FIFO would wait for a writer that may never come.
+  if (!info.isFile()) return ToolResult::failure(quoted(path) + u" 既不是文件也不是目录。"_s);
+
+  std::optional<std::vector<PdfPageRange>> ranges;
+  if (pages) {
+    ranges = PdfPageRange::parse(*pages);
+    if (!ranges) {
+      return ToolResult::failure(u"`pages` 看不懂：\""_s + *pages + u"\"。写成 `1-5` 或者 `2,4-6` 这种。"_s);
+    }
+  }
+
+  if (info.size() > kMaxBytes) return tooLarge(info.size());
+  QFile in(path);
+  if (!in.open(QIODevice::ReadOnly)) throw FileSystemException(in.errorString());
+  // One byte past the limit tells a file still growing from one of exactly
+  // the limit, so a file being written is never read without end.
+  QByteArray bytes;
+  while (bytes.size() <= kMaxBytes) {
+    const QByteArray chunk = in.read(std::min<qint64>(kChunk, kMaxBytes + 1 - bytes.size()));
+    if (in.error() != QFileDevice::NoError) throw FileSystemException(in.errorString());
+    if (chunk.isEmpty()) break;
+    bytes += chunk;
+  }
+  if (bytes.size() > kMaxBytes) return tooLarge(std::max<qint64>(in.size(), bytes.size()));
+  in.close();
+
+  return report(path, PdfText::read(bytes, ranges));
+}
+
+ToolResult ReadPdfTool::report(const QString &path, const PdfDocument &document) {
+  if (document.error) return ToolResult::failure(*document.error);
+  if (document.pages.empty()) return ToolResult::success(path + u"：这个页范围里没有内容。"_s);
+
+  QString out = path + u'\n';
+  out += u"共 "_s + QString::number(document.pageCount) + u" 页，读到 "_s + QString::number(document.pages.size()) +
+         u" 页。\n"_s;
+  if (document.unmapped > 0) {
+    out += u"\u26A0\uFE0F 有约 "_s + QString::number(document.unmapped) +
+           u" 个字认不出来（这几种字体的 PDF 没存字符对照表）。下面缺的地方不是我略过了，是文件里读不到。\n"_s;
+  }
+  if (document.truncated) out += u"\u26A0\uFE0F 太长，只读到一部分。要后面的内容用 pages 指定页码。\n"_s;
+
+  bool anyText = false;
+  for (const PdfPageText &page : document.pages) {
+    if (trim(page.text).isEmpty()) continue;
+    anyText = true;
+    out += u"\n—— 第 "_s + QString::number(page.number) + u" 页 ——\n"_s + page.text + u'\n';
+  }
+  if (!anyText) {
+    out += u"（没有文字层）这个 PDF 里读不到任何文字。最常见的原因是它由扫描件或照片做成——那上面是像素，不是字。"
+           u"要它的内容只能找原文，或者让用户自己复制一份出来。\n"_s;
+    return ToolResult::success(out);
+  }
+  if (out.size() > kReportLimit) out = clipAtCodeUnit(out, kReportLimit) + u"\n\n（后面还很长，用 pages 指定页码再看）"_s;
+  return ToolResult::success(out);
+}
+
+}  // namespace q7

@@ -1,0 +1,289 @@
+#include "core/tools/builtin/write_document_tool.h"
+
+#include <QFileInfo>
+
+#include <filesystem>
+#include <system_error>
+
+#include "core/doc/block_parser.h"
+#include "core/doc/docx_writer.h"
+#include "core/doc/pdf_page_flow.h"
+#include "core/doc/pdf_writer.h"
+#include "core/doc/pptx_writer.h"
+#include "core/doc/xlsx_writer.h"
+#include "core/tools/builtin/file_worker.h"
+#include "core/tools/builtin/write_file_tool.h"
+#include "core/tools/tool_context.h"
+#include "core/util/file_names.h"
+#include "core/util/text.h"
+
+using namespace Qt::StringLiterals;
+
+namespace q7 {
+
+namespace {
+
+Q7_DECLARE_ERROR(DocumentRenderError);
+
+// What the disk says before anything is rendered or changed.
+struct Before {
+  std::optional<ToolResult> refusal;
+  bool exists = false;
+};
+
+Before look(const QString &path, bool createParents) {
+  Before before;
+  if (const std::optional<QString> parent = FileToolBase::parentOf(path); parent && !QFileInfo(*parent).exists()) {
+    if (!createParents) {
+      before.refusal = ToolResult::failure(FileToolBase::quoted(*parent) +
+                                           u" 这个目录不存在。如果确实要建，重新调一次并带上 create_parents: true。"_s);
+      return before;
+    }
+    std::error_code error;
+    std::filesystem::create_directories(QFile::encodeName(*parent).toStdString(), error);
+    if (error) {
+      before.refusal = ToolResult::failure(u"建不了目录 "_s + FileToolBase::quoted(*parent) + u"："_s +
+                                           QString::fromLocal8Bit(error.message().c_str()));
+      return before;
+    }
+  }
+  const QFileInfo info(path);
+  if (info.isDir()) {
+    before.refusal = ToolResult::failure(FileToolBase::quoted(path) + u" 是个目录，写不了。"_s);
+    return before;
+  }
+  before.exists = info.exists();
+  if (before.exists && !info.isFile()) {
+    // A FIFO would hang the backup copy; a device is no file of the user's.
+    before.refusal = ToolResult::failure(FileToolBase::quoted(path) + u" 既不是文件也不是目录。"_s);
+  }
+  return before;
+}
+
+QString failureText(const std::exception &error) {
+  if (const auto *layout = dynamic_cast<const PdfLayoutError *>(&error)) return layout->message();
+  if (const auto *q7Error = dynamic_cast<const Q7Error *>(&error)) return q7Error->message();
+  return QString::fromUtf8(error.what());
+}
+
+// Every block ends with an empty line; the caller trims the last.
+void appendBlock(QString &out, const QStringList &lines) {
+  for (const QString &line : lines) out += line + u'\n';
+  out += u'\n';
+}
+
+QStringList numbered(const QStringList &items) {
+  QStringList lines;
+  for (qsizetype i = 0; i < items.size(); ++i) lines << QString::number(i + 1) + u". "_s + items[i];
+  return lines;
+}
+
+QStringList prefixedLines(const QString &text, const QString &prefix) {
+  QStringList lines;
+  for (const QString &line : text.split(u'\n')) lines << prefix + line;
+  return lines;
+}
+
+}  // namespace
+
+const QStringList &WriteDocumentTool::formats() {
+  static const QStringList names = {u"pdf"_s, u"docx"_s, u"xlsx"_s, u"pptx"_s, u"md"_s, u"txt"_s};
+  return names;
+}
+
+QString WriteDocumentTool::name() const { return u"write_document"_s; }
+
+QString WriteDocumentTool::description() const {
+  return u"把内容写成一份文档文件：PDF、Word（.docx）、Excel（.xlsx）、幻灯片（.pptx）、Markdown（.md）、纯文本（.txt）。"
+         u"内容用 Markdown 写，支持标题、列表、引用、代码块和表格——xlsx 会把每个表格放进单独的 sheet；"
+         u"pptx 每个标题开一页，其余内容进那一页的正文框。要生成 Word/PDF/Excel 必须用这个工具，`write_file` 只能写文本。"
+         u"覆盖已有文件会自动备份。"_s;
+}
+
+Json WriteDocumentTool::inputSchema() const {
+  Json formatNames = Json::array();
+  for (const QString &format : formats()) formatNames.push_back(toStd(format));
+  return Json{
+      {"type", "object"},
+      {"properties",
+       {{"path", {{"type", "string"}, {"description", "写到哪个文件。扩展名决定格式（.pdf/.docx/.xlsx/.pptx/.md/.txt）"}}},
+        {"content", {{"type", "string"}, {"description", "文档内容，用 Markdown 写"}}},
+        {"title",
+         {{"type", "string"},
+          {"description", "文档标题。PDF 会放在第一页顶部，docx 会作为首行标题；xlsx 没有表格时作为第一行"}}},
+        {"format", {{"type", "string"}, {"enum", formatNames}, {"description", "不填就按 path 的扩展名判断"}}},
+        {"create_parents", {{"type", "boolean"}, {"description", "父目录不存在时自动创建，默认 false"}}}}},
+      {"required", {"path", "content"}}};
+}
+
+QCoro::Task<ToolResult> WriteDocumentTool::call(Json arguments, std::shared_ptr<ToolContext> context) {
+  std::shared_ptr<FileBackupStore> backups = backups_;
+  FontLoader fontLoader = fontLoader_;
+  Body body = [arguments, backups, fontLoader, context](QString path) {
+    Request request;
+    request.path = std::move(path);
+    request.content = requireRaw(arguments, "content");
+    request.title = optionalString(arguments, "title").value_or(QString());
+    request.format = optionalString(arguments, "format").value_or(QString()).toLower();
+    // Only the JSON value true: a text "true" is the model guessing.
+    const auto parents = arguments.find("create_parents");
+    request.createParents = parents != arguments.end() && parents->is_boolean() && parents->get<bool>();
+    return answer(std::move(request), backups, fontLoader, context);
+  };
+  QCoro::Task<ToolResult> guarded = guard(std::move(arguments), std::move(body), true);
+  ToolResult result = co_await guarded;
+  co_return result;
+}
+
+QCoro::Task<ToolResult> WriteDocumentTool::answer(Request request, std::shared_ptr<FileBackupStore> backups,
+                                                  FontLoader fontLoader, std::shared_ptr<ToolContext> context) {
+  const QString path = request.path;
+  const QString format = request.format.isEmpty() ? extensionOf(path) : request.format;
+  if (!formats().contains(format)) {
+    co_return ToolResult::failure(u"认不出要生成什么格式（"_s + quoted(format) + u"）。支持："_s +
+                                  formats().join(u" / "_s) + u"。扩展名要和格式一致，或者显式给 format。"_s);
+  }
+
+  const bool createParents = request.createParents;
+  QCoro::Task<Before> looking = onWorker([path, createParents] { return look(path, createParents); });
+  const Before before = co_await looking;
+  if (before.refusal) co_return *before.refusal;
+
+  QByteArray bytes;
+  try {
+    const QString content = request.content;
+    QCoro::Task<QList<DocBlock>> parsing = onWorker([content] { return parseDocumentBlocks(content); });
+    QList<DocBlock> blocks = co_await parsing;
+    QCoro::Task<QByteArray> rendering = render(format, std::move(blocks), request.title, fontLoader);
+    bytes = co_await rendering;
+  } catch (const std::exception &e) {
+    co_return ToolResult::failure(u"生成 "_s + format + u" 失败："_s + failureText(e));
+  }
+
+  std::optional<FileBackup> backup;
+  if (before.exists) {
+    try {
+      QCoro::Task<std::optional<FileBackup>> copying = backups->backup(path);
+      backup = co_await copying;
+    } catch (const std::exception &e) {
+      co_return ToolResult::failure(u"要覆盖 "_s + quoted(path) + u"，但备份失败（"_s + fileSystemMessage(e) +
+                                    u"），所以没动它。告诉用户这件事，让他自己决定。"_s);
+    }
+  }
+
+  QCoro::Task<std::optional<QString>> writing = onWorker([path, bytes] { return writeAtomically(path, bytes); });
+  const std::optional<QString> failed = co_await writing;
+  if (failed) co_return ToolResult::failure(u"写 "_s + quoted(path) + u" 失败："_s + *failed);
+  // A later write_file or edit_file of this file must not take it for a
+  // change made behind the session's back.
+  context->files().noteWrite(path, bytes.size(), fingerprintOf(bytes, bytes.size()));
+
+  QString out = (before.exists ? u"已覆盖"_s : u"已生成"_s) + u' ' + quoted(path) + u"（"_s + format + u"，"_s +
+                QString::number(bytes.size()) + u" 字节）"_s;
+  if (backup) {
+    out += u"\n原来的那份备份在 "_s + quoted(backup->path);
+    // The document is written: trimming old copies cannot undo that, so its
+    // failure is logged instead of reported as the write's.
+    try {
+      QCoro::Task<int> pruning = backups->prune();
+      const int pruned = co_await pruning;
+      if (pruned > 0) out += u"（顺手清掉了 "_s + QString::number(pruned) + u" 个更老的备份）"_s;
+    } catch (const std::exception &e) {
+      context->log(u"备份清理失败："_s + fileSystemMessage(e));
+    }
+  }
+  co_return ToolResult::success(out, Json{{"path", toStd(path)}});
+}
+
+QCoro::Task<QByteArray> WriteDocumentTool::render(QString format, QList<DocBlock> blocks, QString title,
+                                                  FontLoader fontLoader) {
+  if (format == u"pdf") {
+    std::optional<QByteArray> font;
+    if (fontLoader) {
+      QCoro::Task<std::optional<QByteArray>> loading = fontLoader();
+      font = co_await loading;
+    }
+    QCoro::Task<QByteArray> painting = buildPdf(std::move(blocks), std::move(font), std::move(title));
+    QByteArray bytes = co_await painting;
+    co_return bytes;
+  }
+  if (format == u"md" || format == u"txt") {
+    const bool markdown = format == u"md";
+    QCoro::Task<QByteArray> writing = onWorker([markdown, blocks, title] {
+      if (!markdown) return plainText(blocks, title).toUtf8();
+      const QString heading = title.isEmpty() ? QString() : u"# "_s + title + u"\n\n"_s;
+      return (heading + markdownBody(blocks)).toUtf8();
+    });
+    QByteArray bytes = co_await writing;
+    co_return bytes;
+  }
+  using Writer = QByteArray (*)(const QList<DocBlock> &, const QString &);
+  Writer writer = format == u"docx" ? &buildDocx : format == u"xlsx" ? &buildXlsx : format == u"pptx" ? &buildPptx : nullptr;
+  if (writer == nullptr) throw DocumentRenderError(u"不支持的格式 "_s + quoted(format));
+  QCoro::Task<QByteArray> packing = onWorker([writer, blocks, title] { return writer(blocks, title); });
+  QByteArray bytes = co_await packing;
+  co_return bytes;
+}
+
+QString WriteDocumentTool::markdownBody(const QList<DocBlock> &blocks) {
+  QString out;
+  for (const DocBlock &block : blocks) {
+    if (const auto *heading = std::get_if<HeadingBlock>(&block)) {
+      appendBlock(out, {QString(heading->level, u'#') + u' ' + heading->text});
+    } else if (const auto *paragraph = std::get_if<ParagraphBlock>(&block)) {
+      appendBlock(out, {paragraph->text});
+    } else if (const auto *bullets = std::get_if<BulletBlock>(&block)) {
+      QStringList lines;
+      for (const QString &item : bullets->items) lines << u"- "_s + item;
+      appendBlock(out, lines);
+    } else if (const auto *ordered = std::get_if<OrderedBlock>(&block)) {
+      appendBlock(out, numbered(ordered->items));
+    } else if (const auto *quote = std::get_if<QuoteBlock>(&block)) {
+      appendBlock(out, prefixedLines(quote->text, u"> "_s));
+    } else if (const auto *code = std::get_if<CodeBlock>(&block)) {
+      appendBlock(out, {u"```"_s, code->text, u"```"_s});
+    } else if (const auto *table = std::get_if<TableBlock>(&block)) {
+      if (table->rows.isEmpty()) continue;
+      QStringList lines;
+      for (qsizetype r = 0; r < table->rows.size(); ++r) {
+        lines << u"| "_s + table->rows[r].join(u" | "_s) + u" |"_s;
+        if (r == 0) {
+          QStringList divider;
+          for (qsizetype c = 0; c < table->rows[0].size(); ++c) divider << u" --- "_s;
+          lines << u'|' + divider.join(u'|') + u'|';
+        }
+      }
+      appendBlock(out, lines);
+    }
+  }
+  return trimRight(out);
+}
+
+QString WriteDocumentTool::plainText(const QList<DocBlock> &blocks, const QString &title) {
+  QString out;
+  if (!title.isEmpty()) appendBlock(out, {title});
+  for (const DocBlock &block : blocks) {
+    if (const auto *heading = std::get_if<HeadingBlock>(&block)) {
+      appendBlock(out, {heading->text});
+    } else if (const auto *paragraph = std::get_if<ParagraphBlock>(&block)) {
+      appendBlock(out, {paragraph->text});
+    } else if (const auto *bullets = std::get_if<BulletBlock>(&block)) {
+      QStringList lines;
+      for (const QString &item : bullets->items) lines << u"\u00B7 "_s + item;
+      appendBlock(out, lines);
+    } else if (const auto *ordered = std::get_if<OrderedBlock>(&block)) {
+      appendBlock(out, numbered(ordered->items));
+    } else if (const auto *quote = std::get_if<QuoteBlock>(&block)) {
+      appendBlock(out, prefixedLines(quote->text, u"    "_s));
+    } else if (const auto *code = std::get_if<CodeBlock>(&block)) {
+      appendBlock(out, {code->text});
+    } else if (const auto *table = std::get_if<TableBlock>(&block)) {
+      QStringList lines;
+      for (const QStringList &row : table->rows) lines << row.join(u'\t');
+      appendBlock(out, lines);
+    }
+  }
+  return trimRight(out);
+}
+
+}  // namespace q7

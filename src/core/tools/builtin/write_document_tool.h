@@ -1,0 +1,60 @@
+#pragma once
+// write_document: Markdown-like content rendered as a PDF, Word, Excel,
+// PowerPoint, Markdown or plain-text file; an old file is backed up before
+// it is replaced.
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+#include "core/code/file_backup.h"
+#include "core/doc/doc_block.h"
+#include "core/tools/builtin/file_tool_base.h"
+
+namespace q7 {
+
+// The TrueType font PDFs are painted with; none when it cannot be had.
+using FontLoader = std::function<QCoro::Task<std::optional<QByteArray>>()>;
+
+class WriteDocumentTool final : public FileToolBase {
+ public:
+  WriteDocumentTool(std::shared_ptr<FileBackupStore> backups, FontLoader fontLoader,
+                    std::shared_ptr<const PathResolver> resolver, std::shared_ptr<const FilePolicy> policy)
+      : FileToolBase(std::move(resolver), std::move(policy)),
+        backups_(std::move(backups)),
+        fontLoader_(std::move(fontLoader)) {}
+
+  // In the order the messages list them.
+  static const QStringList &formats();
+
+  QString name() const override;
+  QString description() const override;
+  Json inputSchema() const override;
+  QCoro::Task<ToolResult> call(Json arguments, std::shared_ptr<ToolContext> context) override;
+
+  // The bytes of the document; throws when the writer fails.
+  static QCoro::Task<QByteArray> render(QString format, QList<DocBlock> blocks, QString title, FontLoader fontLoader);
+  // The bodies of "md" (without the title's heading) and "txt".
+  static QString markdownBody(const QList<DocBlock> &blocks);
+  static QString plainText(const QList<DocBlock> &blocks, const QString &title);
+
+ private:
+  struct Request {
+    QString path;
+    QString content;
+    QString title;
+    QString format;
+    bool createParents = false;
+  };
+  static QCoro::Task<ToolResult> answer(Request request, std::shared_ptr<FileBackupStore> backups,
+                                        FontLoader fontLoader, std::shared_ptr<ToolContext> context);
+
+  std::shared_ptr<FileBackupStore> backups_;
+  FontLoader fontLoader_;
+};
+
+}  // namespace q7

@@ -1,0 +1,667 @@
+#include "core/video/jianying/jianying_drafts.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <filesystem>
+#include <limits>
+#include <system_error>
+#include <vector>
+
+#include "core/tools/builtin/file_worker.h"
+#include "core/util/debug_log.h"
+#include "core/util/text.h"
+#include "core/video/jianying/draft_writer.h"
+#include "core/video/jianying/numbers.h"
+#include "services/fs/atomic_file.h"
+
+namespace q7 {
+
+using namespace Qt::StringLiterals;
+namespace fs = std::filesystem;
+
+struct JianyingDrafts::State {
+  Environment environment;
+  std::shared_ptr<ProcessLookup> processes;
+  PathStyle style = nativePathStyle();
+  Clock *clock = nullptr;
+  CopyDirectory copyDirectory;
+
+  Clock &now() const { return clock ? *clock : Clock::instance(); }
+};
+
+namespace {
+
+using State = JianyingDrafts::State;
+
+const QString kContentFile = u"draft_content.json"_s;
+const QString kEditorImage = u"JianyingPro.exe"_s;
+constexpr qsizetype kListed = 30;
+
+// ---- paths in the two styles ----
+
+QChar separator(PathStyle style) { return style == PathStyle::windows ? u'\\' : u'/'; }
+
+QString native(const QString &path, PathStyle style) {
+  return style == PathStyle::windows ? QString(path).replace(u'/', u'\\') : path;
+}
+
+QString slashed(const QString &path, PathStyle style) {
+  return style == PathStyle::windows ? QString(path).replace(u'\\', u'/') : path;
+}
+
+QString join(const QString &folder, const QString &name, PathStyle style) {
+  if (folder.endsWith(u'/') || (style == PathStyle::windows && folder.endsWith(u'\\'))) return folder + name;
+  return folder + separator(style) + name;
+}
+
+bool isAbsoluteFor(const QString &path, PathStyle style) {
+  if (style == PathStyle::posix) return path.startsWith(u'/');
+  if (path.startsWith(u"\\\\"_s) || path.startsWith(u"//"_s)) return true;
+  return startsWithDrive(path) && path.size() > 2 && (path[2] == u'\\' || path[2] == u'/');
+}
+
+// The folder as the file system here is asked for it: absolute, cleaned,
+// with forward slashes.
+QString absoluteClean(const QString &path, PathStyle style) {
+  const QString forward = slashed(path, style);
+  if (isAbsoluteFor(path, style)) return QDir::cleanPath(forward);
+  return QDir::cleanPath(QFileInfo(forward).absoluteFilePath());
+}
+
+fs::path fsPath(const QString &path) { return fs::path(path.toStdU16String()); }
+
+bool existsOrLink(const QString &path) {
+  std::error_code error;
+  return fs::exists(fs::symlink_status(fsPath(path), error));
+}
+
+bool isFolder(const QString &path) {
+  std::error_code error;
+  return fs::is_directory(fs::status(fsPath(path), error));
+}
+
+// The real path, where the tail that does not exist yet is kept as written.
+QString realPath(const QString &cleanAbsolute) {
+  QString existing = cleanAbsolute;
+  QString tail;
+  while (!QFileInfo::exists(existing)) {
+    const qsizetype cut = existing.lastIndexOf(u'/');
+    if (cut <= 0) return cleanAbsolute;
+    tail = existing.mid(cut) + tail;
+    existing = existing.left(cut);
+  }
+  const QString canonical = QFileInfo(existing).canonicalFilePath();
+  return canonical.isEmpty() ? cleanAbsolute : QDir::cleanPath(canonical + tail);
+}
+
+bool strictlyInside(const QString &inner, const QString &outer) {
+  return inner.startsWith(outer.endsWith(u'/') ? outer : outer + u'/') && inner != outer;
+}
+
+// A link is removed as a link, never followed.
+void removeTree(const QString &path) {
+  std::error_code error;
+  fs::remove_all(fsPath(path), error);
+  if (error) throw InstallException(u"删不掉 "_s + path + u"："_s + QString::fromLocal8Bit(error.message()));
+}
+
+// A name nothing in the folder has, for a hidden sibling.
+QString freeSibling(const QString &folder, const QString &stem, qint64 micros) {
+  for (qint64 n = micros;; ++n) {
+    const QString candidate = folder + u'/' + stem + QString::number(n);
+    if (!existsOrLink(candidate)) return candidate;
+  }
+}
+
+// ---- files ----
+
+QByteArray readBytes(const QString &path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) throw InstallException(u"读不了 "_s + path + u"："_s + file.errorString());
+  QByteArray bytes = file.readAll();
+  if (file.error() != QFileDevice::NoError) {
+    throw InstallException(u"读不了 "_s + path + u"："_s + file.errorString());
+  }
+  return bytes;
+}
+
+void writeBytes(const QString &path, const QByteArray &bytes) {
+  if (std::optional<QString> error = writeFileAtomically(path, bytes)) {
+    throw InstallException(u"写不进 "_s + path + u"："_s + *error);
+  }
+}
+
+// The index as an object; none when it is no JSON object.
+std::optional<Json> readIndex(const QString &path) {
+  std::optional<Json> index = parseJson(QByteArrayView(readBytes(path)));
+  if (!index || !index->is_object()) return std::nullopt;
+  return index;
+}
+
+Json storeOf(const Json &index) {
+  const auto it = index.find("all_draft_store");
+  if (it == index.end() || it->is_null()) return Json::array();
+  if (!it->is_array()) throw InstallException(u"zu的草稿索引里 all_draft_store 不是列表，没有动它。"_s);
+  return *it;
+}
+
+// Python's json.dumps(indent=4, ensure_ascii=False), which the editor reads.
+QByteArray indexBytes(const Json &index) { return QByteArray::fromStdString(dumpJson(index, 4)); }
+
+qint64 draftDuration(const QString &folder) {
+  QFile file(folder + u'/' + kContentFile);
+  if (!file.open(QIODevice::ReadOnly)) return 0;
+  const std::optional<Json> document = parseJson(QByteArrayView(file.readAll()));
+  if (!document || !document->is_object()) return 0;
+  const auto it = document->find("duration");
+  if (it == document->end()) return 0;
+  return jsonWholeNumber(*it, -kMaxMicros, kMaxMicros).value_or(0);
+}
+
+// ---- root ----
+
+std::optional<QString> rootFromIndex(const QString &indexPath, PathStyle style) {
+  const std::optional<Json> index = readIndex(indexPath);
+  if (!index) return std::nullopt;
+  const auto store = index->find("all_draft_store");
+  if (store == index->end() || !store->is_array()) return std::nullopt;
+  for (const Json &entry : *store) {
+    const std::optional<QString> root = stringMember(entry, "draft_root_path");
+    if (root && !root->isEmpty() && isAbsoluteFor(*root, style)) return root;
+  }
+  return std::nullopt;
+}
+
+std::optional<QString> rootFromSettings(const QString &settingsPath, PathStyle style) {
+  QFile file(settingsPath);
+  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+  const QString text = decodeUtf8Lossy(file.readAll());
+  const QString key = u"currentCustomDraftPath="_s;
+  for (QString line : text.split(u'\n')) {
+    if (line.endsWith(u'\r')) line.chop(1);
+    if (!line.startsWith(key)) continue;
+    const QString value = trim(QStringView(line).sliced(key.size())).replace(u"\\\\"_s, u"\\"_s);
+    if (!value.isEmpty() && isAbsoluteFor(value, style)) return value;
+  }
+  return std::nullopt;
+}
+
+std::optional<QString> findRoot(const State &state, const std::optional<QString> &indexPath,
+                                const std::optional<QString> &settingsPath) {
+  if (indexPath && QFileInfo::exists(*indexPath)) {
+    if (std::optional<QString> root = rootFromIndex(*indexPath, state.style)) return root;
+  }
+  if (settingsPath && QFileInfo::exists(*settingsPath)) return rootFromSettings(*settingsPath, state.style);
+  return std::nullopt;
+}
+
+// ---- list ----
+
+QList<DraftEntry> listEntries(const QString &indexPath) {
+  QList<DraftEntry> entries;
+  if (!QFileInfo::exists(indexPath)) return entries;
+  const std::optional<Json> index = readIndex(indexPath);
+  if (!index) return entries;
+  const auto store = index->find("all_draft_store");
+  if (store == index->end() || !store->is_array()) return entries;
+  for (const Json &entry : *store) {
+    const std::optional<QString> name = stringMember(entry, "draft_name");
+    if (!name || !stringMember(entry, "draft_fold_path")) continue;
+    qint64 duration = 0;
+    if (const auto it = entry.find("tm_duration"); it != entry.end() && !it->is_null()) {
+      const std::optional<qint64> whole = jsonWholeNumber(*it, std::numeric_limits<qint64>::min(),
+                                                          std::numeric_limits<qint64>::max());
+      if (!whole) throw InstallException(u"zu的草稿索引里「"_s + *name + u"」的 tm_duration 不是数字。"_s);
+      duration = *whole;
+    }
+    entries.append({*name, duration});
+  }
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const DraftEntry &a, const DraftEntry &b) { return codeUnitLess(a.draftName, b.draftName); });
+  return entries.mid(0, kListed);
+}
+
+// ---- rewrite ----
+
+bool isSeparator(QChar c) { return c == u'/' || c == u'\\'; }
+
+// needle at `at` names that very folder: a separator or the end follows it,
+// and no character that would make it the tail of a longer name comes
+// before it.
+bool wholeFolderAt(const QString &text, qsizetype at, qsizetype length) {
+  const qsizetype after = at + length;
+  if (after < text.size() && !isSeparator(text[after])) return false;
+  if (at == 0) return true;
+  const QChar before = text[at - 1];
+  return !before.isLetterOrNumber() && !isSeparator(before);
+}
+
+// Replaces each occurrence that names the folder; false when there is none.
+bool replaceFolder(QString &text, const QString &needle, const QString &replacement) {
+  QString out;
+  qsizetype from = 0;
+  bool changed = false;
+  for (qsizetype at = text.indexOf(needle); at >= 0; at = text.indexOf(needle, at + 1)) {
+    if (at < from || !wholeFolderAt(text, at, needle.size())) continue;
+    out += QStringView(text).sliced(from, at - from);
+    out += replacement;
+    from = at + needle.size();
+    changed = true;
+  }
+  if (!changed) return false;
+  out += QStringView(text).sliced(from);
+  text = out;
+  return true;
+}
+
+qsizetype rewriteValues(Json &document, const QStringList &needles, const QString &replacement) {
+  qsizetype count = 0;
+  // Iterative: a draft from anywhere may nest deeper than the stack allows.
+  std::vector<Json *> pending{&document};
+  while (!pending.empty()) {
+    Json *value = pending.back();
+    pending.pop_back();
+    if (value->is_object() || value->is_array()) {
+      for (Json &child : *value) pending.push_back(&child);
+      continue;
+    }
+    if (!value->is_string()) continue;
+    QString text = fromStd(value->get_ref<const std::string &>());
+    for (const QString &needle : needles) {
+      if (replaceFolder(text, needle, replacement)) {
+        *value = toStd(text);
+        ++count;
+        break;
+      }
+    }
+  }
+  return count;
+}
+
+void copyTree(const QString &source, const QString &target) {
+  auto fail = [](const fs::path &path, const std::error_code &error) {
+    throw InstallException(u"草稿拷不进草稿库 "_s + QString::fromStdU16String(path.u16string()) + u"："_s +
+                           QString::fromLocal8Bit(error.message()));
+  };
+  std::vector<std::pair<fs::path, fs::path>> pending{{fsPath(source), fsPath(target)}};
+  while (!pending.empty()) {
+    const auto [from, to] = pending.back();
+    pending.pop_back();
+    std::error_code error;
+    fs::create_directories(to, error);
+    if (error) fail(to, error);
+    fs::directory_iterator entries(from, error);
+    if (error) fail(from, error);
+    for (const fs::directory_entry &entry : entries) {
+      const fs::file_status status = entry.symlink_status(error);
+      if (error) fail(entry.path(), error);
+      const fs::path destination = to / entry.path().filename();
+      if (fs::is_directory(status)) {
+        pending.emplace_back(entry.path(), destination);
+      } else if (fs::is_regular_file(status)) {
+        fs::copy_file(entry.path(), destination, error);
+        if (error) fail(destination, error);
+      }
+    }
+  }
+}
+
+// ---- install ----
+
+QString refusedName(const QString &name) {
+  return u"草稿名「"_s + name + u"」不能当文件夹名：不能是空的、「.」或「..」，也不能带 / \\ : 这些字符。"_s;
+}
+
+struct InstallPlan {
+  QString name;
+  QString folder;  // as given
+  QString root;  // as found
+  qint64 nowMicros = 0;
+  QString draftId;
+};
+
+Json newEntry(const Json &store, const InstallPlan &plan, qint64 duration, PathStyle style) {
+  Json entry = JianyingDrafts::fallbackEntry();
+  for (const Json &existing : store) {
+    if (!existing.is_object()) continue;
+    for (const auto &[key, value] : existing.items()) entry[key] = value;
+    break;
+  }
+  const QString nativeRoot = native(plan.root, style);
+  const QString folder = join(nativeRoot, plan.name, style);
+  entry["draft_id"] = toStd(plan.draftId);
+  entry["draft_name"] = toStd(plan.name);
+  entry["draft_fold_path"] = toStd(folder);
+  entry["draft_root_path"] = toStd(nativeRoot);
+  entry["draft_json_file"] = toStd(slashed(join(folder, kContentFile, style), style));
+  entry["draft_cover"] = "";
+  entry["tm_draft_create"] = plan.nowMicros;
+  entry["tm_draft_modified"] = plan.nowMicros;
+  entry["tm_draft_removed"] = 0;
+  entry["tm_duration"] = duration;
+  return entry;
+}
+
+Json withoutDraft(const Json &store, const QString &name) {
+  Json kept = Json::array();
+  for (const Json &entry : store) {
+    if (entry.is_object() && stringMember(entry, "draft_name") == name) continue;
+    kept.push_back(entry);
+  }
+  return kept;
+}
+
+InstallResult installNow(const State &state, const QString &indexPath, const InstallPlan &plan) {
+  const PathStyle style = state.style;
+  if (!isFolder(plan.folder)) throw InstallException(u"草稿目录不存在："_s + plan.folder);
+  if (!QFileInfo::exists(QDir(plan.folder).filePath(kContentFile))) {
+    throw InstallException(plan.folder + u" 里没有 draft_content.json，这不是一份草稿"_s);
+  }
+  const QString source = absoluteClean(plan.folder, style);
+  const QString rootHere = absoluteClean(plan.root, style);
+  const QString target = rootHere + u'/' + plan.name;
+  const QString realSource = realPath(source);
+  const QString realTarget = realPath(rootHere) + u'/' + plan.name;
+  if (strictlyInside(realSource, realTarget) || strictlyInside(realTarget, realSource)) {
+    throw InstallException(u"草稿文件夹和剪映草稿目录互相包含，没法安装。"_s);
+  }
+
+  // The copy is made beside the old draft and takes its place only once it
+  // is complete, so a copy that fails leaves the old draft and the index.
+  const QString staging = freeSibling(rootHere, u"."_s + plan.name + u".q7-installing-"_s, plan.nowMicros);
+  Json index;
+  qsizetype rewritten = 0;
+  qint64 duration = 0;
+  bool indexReadable = true;
+  QByteArray oldIndex;
+  try {
+    state.copyDirectory(source, staging);
+    rewritten = JianyingDrafts::rewriteMaterialPathsNow(staging + u'/' + kContentFile, source, target, style);
+    duration = draftDuration(staging);
+    oldIndex = readBytes(indexPath);
+    std::optional<Json> parsed = parseJson(QByteArrayView(oldIndex));
+    indexReadable = parsed && parsed->is_object();
+    index = indexReadable ? std::move(*parsed) : Json{{"all_draft_store", Json::array()}};
+    Json store = withoutDraft(storeOf(index), plan.name);
+    store.push_back(newEntry(storeOf(index), plan, duration, style));
+    index["all_draft_store"] = std::move(store);
+  } catch (...) {
+    std::error_code ignored;
+    fs::remove_all(fsPath(staging), ignored);
+    throw;
+  }
+
+  // The swap: the old draft (or a link, moved as a link) steps aside, the
+  // copy takes its name, and the old one goes only after the index is written.
+  const QString replaced = freeSibling(rootHere, u"."_s + plan.name + u".q7-replaced-"_s, plan.nowMicros);
+  const bool hadOld = existsOrLink(target);
+  auto discard = [](const QString &path) {
+    std::error_code ignored;
+    fs::remove_all(fsPath(path), ignored);
+  };
+  auto putBack = [&] {
+    std::error_code ignored;
+    if (hadOld) fs::rename(fsPath(replaced), fsPath(target), ignored);
+  };
+  std::error_code error;
+  if (hadOld) fs::rename(fsPath(target), fsPath(replaced), error);
+  if (error) {
+    discard(staging);
+    throw InstallException(u"挪不开旧草稿 "_s + target + u"："_s + QString::fromLocal8Bit(error.message()));
+  }
+  fs::rename(fsPath(staging), fsPath(target), error);
+  if (error) {
+    discard(staging);
+    putBack();
+    throw InstallException(u"草稿放不进草稿库 "_s + target + u"："_s + QString::fromLocal8Bit(error.message()));
+  }
+  try {
+    if (!indexReadable) {
+      // The backup is replaced by every install; the unreadable original
+      // gets a name no later install takes.
+      const QFileInfo indexInfo(indexPath);
+      writeBytes(freeSibling(indexInfo.path(), indexInfo.fileName() + u".unreadable-"_s, plan.nowMicros), oldIndex);
+    }
+    writeBytes(indexPath + u".q7bak"_s, oldIndex);
+    writeBytes(indexPath, indexBytes(index));
+  } catch (...) {
+    std::error_code ignored;
+    fs::rename(fsPath(target), fsPath(staging), ignored);
+    if (!ignored) {
+      discard(staging);
+      putBack();
+    }
+    throw;
+  }
+  if (hadOld) {
+    std::error_code left;
+    fs::remove_all(fsPath(replaced), left);
+    if (left) debugLine(u"[jianying]", u"旧草稿没删干净："_s + replaced);
+  }
+  return {plan.name, plan.root, qsizetype(index["all_draft_store"].size()), rewritten};
+}
+
+void uninstallNow(const State &state, const QString &indexPath, const QString &root, const QString &name) {
+  // The index is checked before anything is deleted: a folder gone while
+  // its entry stays would show as a broken draft in the editor.
+  std::optional<Json> index = readIndex(indexPath);
+  if (!index) throw InstallException(u"zu的草稿索引读不出来，什么都没删："_s + indexPath);
+  const Json store = withoutDraft(storeOf(*index), name);
+  const QString target = absoluteClean(root, state.style) + u'/' + name;
+  if (existsOrLink(target)) removeTree(target);
+  (*index)["all_draft_store"] = store;
+  writeBytes(indexPath, indexBytes(*index));
+}
+
+// Releases the lock however the operation ends.
+struct Turn {
+  AsyncSemaphore &lock;
+  ~Turn() { lock.release(); }
+};
+
+QCoro::Task<bool> fileExists(std::optional<QString> path) {
+  if (!path) co_return false;
+  const bool exists = co_await onWorker([file = *path] { return QFileInfo::exists(file); });
+  co_return exists;
+}
+
+QCoro::Task<bool> editorRunning(std::shared_ptr<const State> state) {
+  std::shared_ptr<ProcessLookup> processes = state->processes ? state->processes : defaultProcessLookup();
+  const bool running = co_await processes->isImageRunning(kEditorImage);
+  co_return running;
+}
+
+QCoro::Task<std::optional<QString>> rootOf(std::shared_ptr<const State> state, std::optional<QString> indexPath,
+                                           std::optional<QString> settingsPath) {
+  std::optional<QString> root =
+      co_await onWorker([state, indexPath, settingsPath] { return findRoot(*state, indexPath, settingsPath); });
+  co_return root;
+}
+
+QCoro::Task<InstallResult> installTask(std::shared_ptr<const State> state, std::optional<QString> indexPath,
+                                       std::optional<QString> settingsPath, QString name, QString folder) {
+  if (!JianyingDrafts::isPlainFolderName(name)) throw InstallException(refusedName(name));
+  auto acquired = draftFolderLock().acquire();
+  co_await acquired;
+  Turn turn{draftFolderLock()};
+  const bool indexExists = co_await fileExists(indexPath);
+  if (!indexExists) {
+    throw InstallException(u"找不到zu的草稿索引。请先启动一次zu再关掉——它退出时才会建这个文件。"_s);
+  }
+  const bool running = co_await editorRunning(state);
+  if (running) throw InstallException(u"zu还开着。先关掉它再装——它退出时会重写草稿索引，把刚装进去的冲掉。"_s);
+  const std::optional<QString> root = co_await rootOf(state, indexPath, settingsPath);
+  if (!root) {
+    throw InstallException(u"读不出zu的草稿库路径。在zu里随便存一次草稿，或者先在设置里改一下草稿位置。"_s);
+  }
+  Clock &clock = state->now();
+  InstallPlan plan{name, folder, *root, clock.nowMicros(), {}};
+  plan.draftId = JianyingDrafts::upperUuid(clock.nowMicros(), clock.nowMillis());
+  InstallResult result = co_await onWorker([state, path = *indexPath, plan] { return installNow(*state, path, plan); });
+  co_return result;
+}
+
+QCoro::Task<> uninstallTask(std::shared_ptr<const State> state, std::optional<QString> indexPath,
+                            std::optional<QString> settingsPath, QString name) {
+  if (!JianyingDrafts::isPlainFolderName(name)) throw InstallException(refusedName(name));
+  auto acquired = draftFolderLock().acquire();
+  co_await acquired;
+  Turn turn{draftFolderLock()};
+  const bool indexExists = co_await fileExists(indexPath);
+  if (!indexExists) throw InstallException(u"找不到zu的草稿索引。"_s);
+  const std::optional<QString> root = co_await rootOf(state, indexPath, settingsPath);
+  if (!root) throw InstallException(u"读不出草稿库路径。"_s);
+  co_await onWorker([state, path = *indexPath, root = *root, name] {
+    uninstallNow(*state, path, root, name);
+    return true;
+  });
+}
+
+QCoro::Task<QList<DraftEntry>> listTask(std::optional<QString> indexPath) {
+  if (!indexPath) co_return QList<DraftEntry>{};
+  QList<DraftEntry> entries = co_await onWorker([path = *indexPath] { return listEntries(path); });
+  co_return entries;
+}
+
+}  // namespace
+
+JianyingDrafts::JianyingDrafts(Environment environment) : JianyingDrafts(std::move(environment), Options{}) {}
+
+JianyingDrafts::JianyingDrafts(Environment environment, Options options) {
+  auto state = std::make_shared<State>();
+  state->environment = std::move(environment);
+  state->processes = std::move(options.processes);
+  state->style = options.style;
+  state->clock = options.clock;
+  state->copyDirectory = options.copyDirectory ? std::move(options.copyDirectory) : copyDraftDirectory;
+  state_ = std::move(state);
+}
+
+std::optional<QString> JianyingDrafts::localAppData() const {
+  std::optional<QString> value = lookupEnv(state_->environment, u"LOCALAPPDATA");
+  if (!value || value->isEmpty()) return std::nullopt;
+  return value;
+}
+
+namespace {
+std::optional<QString> underLocalAppData(const std::optional<QString> &base, PathStyle style,
+                                         std::initializer_list<QString> parts) {
+  if (!base) return std::nullopt;
+  QString path = *base;
+  for (const QString &part : parts) path = join(path, part, style);
+  return path;
+}
+}  // namespace
+
+std::optional<QString> JianyingDrafts::indexFile() const {
+  return underLocalAppData(localAppData(), state_->style,
+                           {u"JianyingPro"_s, u"User Data"_s, u"Projects"_s, u"com.lveditor.draft"_s,
+                            u"root_meta_info.json"_s});
+}
+
+std::optional<QString> JianyingDrafts::settingsFile() const {
+  return underLocalAppData(localAppData(), state_->style,
+                           {u"JianyingPro"_s, u"User Data"_s, u"Config"_s, u"globalSetting"_s});
+}
+
+QCoro::Task<std::optional<QString>> JianyingDrafts::root() const {
+  return rootOf(state_, indexFile(), settingsFile());
+}
+
+QCoro::Task<QList<DraftEntry>> JianyingDrafts::list() const { return listTask(indexFile()); }
+
+QCoro::Task<InstallResult> JianyingDrafts::install(QString name, QString draftFolder) const {
+  return installTask(state_, indexFile(), settingsFile(), std::move(name), std::move(draftFolder));
+}
+
+QCoro::Task<> JianyingDrafts::uninstall(QString name) const {
+  return uninstallTask(state_, indexFile(), settingsFile(), std::move(name));
+}
+
+QCoro::Task<bool> JianyingDrafts::isRunning() const { return editorRunning(state_); }
+
+QCoro::Task<qsizetype> JianyingDrafts::rewriteMaterialPaths(QString file, QString oldFolder, QString newFolder,
+                                                             PathStyle style) {
+  const qsizetype count = co_await onWorker(
+      [file, oldFolder, newFolder, style] { return rewriteMaterialPathsNow(file, oldFolder, newFolder, style); });
+  co_return count;
+}
+
+qsizetype JianyingDrafts::rewriteMaterialPathsNow(const QString &file, const QString &oldFolder,
+                                                  const QString &newFolder, PathStyle style) {
+  if (!QFileInfo::exists(file)) return 0;
+  if (QString(oldFolder).replace(u'\\', u'/') == QString(newFolder).replace(u'\\', u'/')) return 0;
+  std::optional<Json> document = parseJson(QByteArrayView(readBytes(file)));
+  if (!document || !document->is_object()) return 0;
+  // A relative name such as "片子" would also match inside subtitles and in
+  // the middle of other paths: only the whole absolute folder is replaced.
+  const QString old = absoluteClean(oldFolder, style);
+  QStringList needles;
+  for (const QString &needle : {native(old, style), slashed(old, style)}) {
+    if (!needle.isEmpty() && !needles.contains(needle)) needles.append(needle);
+  }
+  const qsizetype count = rewriteValues(*document, needles, native(absoluteClean(newFolder, style), style));
+  if (count > 0) writeBytes(file, QByteArray::fromStdString(dumpJson(*document)));
+  return count;
+}
+
+Json JianyingDrafts::fallbackEntry() {
+  Json e = Json::object();
+  e["cloud_draft_cover"] = false;
+  e["cloud_draft_sync"] = false;
+  e["draft_cloud_last_action_download"] = false;
+  e["draft_cloud_purchase_info"] = "";
+  e["draft_cloud_template_id"] = "";
+  e["draft_cloud_tutorial_info"] = "";
+  e["draft_cloud_videocut_purchase_info"] = "";
+  e["draft_is_ai_shorts"] = false;
+  e["draft_is_cloud_temp_draft"] = false;
+  e["draft_is_infinite_canvas_draft"] = false;
+  e["draft_is_invisible"] = false;
+  e["draft_is_pippit_draft"] = false;
+  e["draft_is_web_article_video"] = false;
+  e["draft_new_version"] = "";
+  e["draft_web_article_video_enter_from"] = "";
+  e["pippit_avatar_url"] = "";
+  e["pippit_extra_info"] = "";
+  e["pippit_id"] = "";
+  e["pippit_user_name"] = "";
+  e["streaming_edit_draft_ready"] = true;
+  e["tm_draft_cloud_completed"] = "";
+  e["tm_draft_cloud_entry_id"] = -1;
+  e["tm_draft_cloud_modified"] = 0;
+  e["tm_draft_cloud_parent_entry_id"] = -1;
+  e["tm_draft_cloud_space_id"] = -1;
+  e["tm_draft_cloud_user_id"] = -1;
+  e["draft_type"] = "";
+  e["draft_timeline_materials_size"] = 0;
+  e["tm_duration"] = 0;
+  return e;
+}
+
+QString JianyingDrafts::upperUuid(qint64 nowMicros, qint64 nowMillis) {
+  const QString a = QString::number(nowMicros, 16).rightJustified(12, u'0');
+  const QString b = QString::number(nowMillis, 16);
+  const QString s = (b + a + b + a).rightJustified(32, u'0').right(32).toUpper();
+  return s.mid(0, 8) + u'-' + s.mid(8, 4) + u'-' + s.mid(12, 4) + u'-' + s.mid(16, 4) + u'-' + s.mid(20, 12);
+}
+
+bool JianyingDrafts::isPlainFolderName(const QString &name) {
+  if (name.isEmpty() || name == u"." || name == u"..") return false;
+  return std::none_of(name.begin(), name.end(),
+                      [](QChar c) { return c == u'/' || c == u'\\' || c == u':' || c == QChar(0); });
+}
+
+void JianyingDrafts::copyDraftDirectory(const QString &source, const QString &target) {
+  try {
+    copyTree(source, target);
+  } catch (const fs::filesystem_error &error) {
+    throw InstallException(u"草稿拷不进草稿库 "_s + QString::fromStdU16String(error.path1().u16string()) + u"："_s +
+                           QString::fromLocal8Bit(error.code().message()));
+  }
+}
+
+}  // namespace q7

@@ -1,0 +1,71 @@
+#include "core/view/markdown_document.h"
+
+#include <QTextBlockFormat>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include "core/view/text_font.h"
+
+namespace q7::markdown {
+
+BlockDiff diffBlocks(const QList<Block> &before, const QList<Block> &after) {
+  BlockDiff diff;
+  const qsizetype common = std::min(before.size(), after.size());
+  qsizetype first = 0;
+  while (first < common && before[first] == after[first]) ++first;
+  qsizetype last = common;
+  while (last > first && before[last - 1] == after[last - 1]) --last;
+  diff.changedFrom = first;
+  diff.changedTo = last;
+  diff.inserted = std::max<qsizetype>(0, after.size() - before.size());
+  diff.removed = std::max<qsizetype>(0, before.size() - after.size());
+  return diff;
+}
+
+QTextCharFormat spanFormat(unsigned style, const view::TextStyle &base, const view::Q7Colors &palette,
+                           double logicalDpi) {
+  view::TextStyle textStyle = base;
+  QColor color = base.color.value_or(palette.textPrimary);
+  if (style & bold) {
+    textStyle = view::q7W(textStyle, 680);
+    color = palette.textPrimary;
+  }
+  if (style & code) {
+    view::TextOptions options;
+    options.mono = true;
+    options.weight = textStyle.weight - view::globalWeightBias();
+    textStyle = view::q7Text(base.size > 0 ? base.size - 1.5 : 13.5, options);
+    color = palette.isLight ? QColor::fromRgba(0xFF2F6B43) : palette.textPrimary;
+  }
+  if (style & strike) color = palette.textSecondary;
+  if (style & link) color = palette.accent;
+
+  QTextCharFormat format;
+  format.setFont(view::fontFor(textStyle, logicalDpi), QTextCharFormat::FontPropertiesAll);
+  format.setForeground(color);
+  if (style & code) format.setBackground(palette.accentSoft);
+  if (style & strike) format.setFontStrikeOut(true);
+  if (style & italic) format.setFontItalic(true);
+  return format;
+}
+
+void fillDocument(QTextDocument &document, const QList<Span> &spans, const view::TextStyle &base,
+                  const view::Q7Colors &palette, double logicalDpi) {
+  document.clear();
+  document.setDefaultFont(view::fontFor(base, logicalDpi));
+  QTextCursor cursor(&document);
+  QTextBlockFormat block;
+  // A fixed line pitch: a proportional one multiplies the fallback CJK
+  // face's own tall line and doubles the spacing.
+  block.setLineHeight(base.size * base.height, QTextBlockFormat::FixedHeight);
+  cursor.setBlockFormat(block);
+  for (const Span &span : spans) {
+    // Line and paragraph separators would split the block: a paragraph
+    // is one block of wrapped text.
+    QString text = span.text;
+    text.replace(QChar::LineSeparator, u' ').replace(QChar::ParagraphSeparator, u' ');
+    cursor.insertText(text, spanFormat(span.style, base, palette, logicalDpi));
+  }
+}
+
+}  // namespace q7::markdown

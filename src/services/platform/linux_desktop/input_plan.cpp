@@ -1,0 +1,302 @@
+#include "services/platform/linux_desktop/input_plan.h"
+
+#define XK_MISCELLANY
+#define XK_LATIN1
+#include <X11/keysymdef.h>
+
+#include <QtEndian>
+
+#include <algorithm>
+
+namespace q7::x11input {
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Win32 INPUT flags.
+constexpr std::uint32_t kMouseMove = 0x0001, kLeftDown = 0x0002, kLeftUp = 0x0004, kRightDown = 0x0008,
+                        kRightUp = 0x0010, kMiddleDown = 0x0020, kMiddleUp = 0x0040, kWheel = 0x0800,
+                        kHWheel = 0x1000;
+constexpr std::uint32_t kKeyExtended = 0x0001, kKeyUp = 0x0002, kKeyUnicode = 0x0004, kKeyScanCode = 0x0008;
+constexpr int kWheelDelta = 120;
+
+InputRefusal unsupported(int index, const QString &what) {
+  return {u"unsupported_input"_s, u"第 %1 条输入记录无法执行（%2）。"_s.arg(index + 1).arg(what)};
+}
+
+qint32 readI32(const char *p) { return qFromLittleEndian<qint32>(p); }
+quint32 readU32(const char *p) { return qFromLittleEndian<quint32>(p); }
+quint16 readU16(const char *p) { return qFromLittleEndian<quint16>(p); }
+
+}  // namespace
+
+std::variant<std::vector<InputAction>, InputRefusal> decodeRecords(const QByteArray &records) {
+  if (records.size() % kRecordSize != 0)
+    return InputRefusal{u"bad_records"_s, u"输入记录的长度不对（%1 字节，不是 40 的整数倍）。"_s.arg(records.size())};
+  std::vector<InputAction> actions;
+  std::optional<char16_t> pendingHigh;
+  std::uint32_t lastCharacter = 0;
+  const int count = static_cast<int>(records.size() / kRecordSize);
+  for (int i = 0; i < count; ++i) {
+    const char *r = records.constData() + qsizetype(i) * kRecordSize;
+    const quint32 type = readU32(r);
+    if (type == 0) {
+      const qint32 data = readI32(r + 16);
+      const quint32 flags = readU32(r + 20);
+      if (flags & ~(kLeftDown | kLeftUp | kRightDown | kRightUp | kMiddleDown | kMiddleUp | kWheel | kHWheel) ||
+          (flags & kMouseMove))
+        return unsupported(i, u"鼠标标志 0x%1"_s.arg(flags, 0, 16));
+      const std::pair<quint32, std::pair<InputAction::Kind, std::uint32_t>> buttons[] = {
+          {kLeftDown, {InputAction::Kind::buttonDown, 1}},   {kLeftUp, {InputAction::Kind::buttonUp, 1}},
+          {kRightDown, {InputAction::Kind::buttonDown, 3}},  {kRightUp, {InputAction::Kind::buttonUp, 3}},
+          {kMiddleDown, {InputAction::Kind::buttonDown, 2}}, {kMiddleUp, {InputAction::Kind::buttonUp, 2}}};
+      for (const auto &[flag, action] : buttons)
+        if (flags & flag) actions.push_back({action.first, action.second});
+      if (flags & (kWheel | kHWheel)) {
+        const qint64 clicks = qAbs(qint64(data)) / kWheelDelta;
+        if (clicks > kMaxWheelClicks)
+          return InputRefusal{u"too_many_wheel_clicks"_s,
+                              u"一次滚动 %1 格太多了，最多 %2 格。"_s.arg(clicks).arg(kMaxWheelClicks)};
+        // Away from the user scrolls up (button 4); a horizontal wheel
+        // turned right scrolls right (button 7).
+        const bool horizontal = flags & kHWheel;
+        const std::uint32_t button = horizontal ? (data > 0 ? 7 : 6) : (data > 0 ? 4 : 5);
+        if (clicks > 0) actions.push_back({InputAction::Kind::wheel, button, static_cast<int>(clicks)});
+      }
+      lastCharacter = 0;
+    } else if (type == 1) {
+      const quint16 vk = readU16(r + 8);
+      const quint16 scan = readU16(r + 10);
+      const quint32 flags = readU32(r + 12);
+      if (flags & ~(kKeyExtended | kKeyUp | kKeyUnicode | kKeyScanCode) || (flags & kKeyScanCode))
+        return unsupported(i, u"键盘标志 0x%1"_s.arg(flags, 0, 16));
+      const bool up = flags & kKeyUp;
+      if (flags & kKeyUnicode) {
+        const char16_t unit = scan;
+        // Only the press of a unit types; its release has nothing left to do.
+        if (up) continue;
+        std::uint32_t codePoint = unit;
+        if (QChar::isHighSurrogate(unit)) {
+          if (pendingHigh) return unsupported(i, u"落单的代理项"_s);
+          pendingHigh = unit;
+          continue;
+        }
+        if (QChar::isLowSurrogate(unit)) {
+          if (!pendingHigh) return unsupported(i, u"落单的代理项"_s);
+          codePoint = QChar::surrogateToUcs4(*pendingHigh, unit);
+          pendingHigh.reset();
+        } else if (pendingHigh) {
+          return unsupported(i, u"落单的代理项"_s);
+        }
+        // "\r\n" is one line break, not two.
+        if (codePoint == '\n' && lastCharacter == '\r') {
+          lastCharacter = 0;
+          continue;
+        }
+        actions.push_back({InputAction::Kind::character, codePoint});
+        lastCharacter = codePoint;
+        continue;
+      }
+      if (pendingHigh) return unsupported(i, u"落单的代理项"_s);
+      const std::optional<std::uint32_t> keysym = keysymOfVirtualKey(vk, flags & kKeyExtended);
+      if (!keysym) return unsupported(i, u"虚拟键 %1"_s.arg(vk));
+      actions.push_back({up ? InputAction::Kind::keyUp : InputAction::Kind::keyDown, *keysym});
+      lastCharacter = 0;
+    } else {
+      return unsupported(i, u"记录类型 %1"_s.arg(type));
+    }
+  }
+  if (pendingHigh) return unsupported(count - 1, u"落单的代理项"_s);
+  return actions;
+}
+
+std::optional<std::uint32_t> keysymOfVirtualKey(std::uint16_t code, bool extended) {
+  if (code >= 'A' && code <= 'Z') return XK_a + (code - 'A');
+  if (code >= '0' && code <= '9') return XK_0 + (code - '0');
+  if (code >= 112 && code <= 135) return XK_F1 + (code - 112);
+  switch (code) {
+    case 8: return XK_BackSpace;
+    case 9: return XK_Tab;
+    case 12: return XK_Clear;
+    case 13: return extended ? XK_KP_Enter : XK_Return;
+    case 16: case 160: return XK_Shift_L;
+    case 161: return XK_Shift_R;
+    case 17: return extended ? XK_Control_R : XK_Control_L;
+    case 162: return XK_Control_L;
+    case 163: return XK_Control_R;
+    case 18: return extended ? XK_Alt_R : XK_Alt_L;
+    case 164: return XK_Alt_L;
+    case 165: return XK_Alt_R;
+    case 19: return XK_Pause;
+    case 20: return XK_Caps_Lock;
+    case 27: return XK_Escape;
+    case 32: return XK_space;
+    case 33: return XK_Prior;
+    case 34: return XK_Next;
+    case 35: return XK_End;
+    case 36: return XK_Home;
+    case 37: return XK_Left;
+    case 38: return XK_Up;
+    case 39: return XK_Right;
+    case 40: return XK_Down;
+    case 44: return XK_Print;
+    case 45: return XK_Insert;
+    case 46: return XK_Delete;
+    case 91: return XK_Super_L;
+    case 92: return XK_Super_R;
+    case 93: return XK_Menu;
+    case 144: return XK_Num_Lock;
+    case 145: return XK_Scroll_Lock;
+    case 186: return XK_semicolon;
+    case 187: return XK_equal;
+    case 188: return XK_comma;
+    case 189: return XK_minus;
+    case 190: return XK_period;
+    case 191: return XK_slash;
+    case 192: return XK_grave;
+    case 219: return XK_bracketleft;
+    case 220: return XK_backslash;
+    case 221: return XK_bracketright;
+    case 222: return XK_apostrophe;
+    default: return std::nullopt;
+  }
+}
+
+std::uint32_t keysymOfCharacter(std::uint32_t codePoint) {
+  if (codePoint == '\n' || codePoint == '\r') return XK_Return;
+  if (codePoint == '\t') return XK_Tab;
+  if ((codePoint >= 0x20 && codePoint <= 0x7e) || (codePoint >= 0xa0 && codePoint <= 0xff)) return codePoint;
+  return 0x01000000u | codePoint;
+}
+
+int Keymap::maxKeycode() const {
+  return perKeycode > 0 ? minKeycode + static_cast<int>(symbols.size()) / perKeycode - 1 : minKeycode - 1;
+}
+
+std::optional<std::pair<int, int>> Keymap::find(std::uint32_t keysym) const {
+  const int levels = std::min(perKeycode, 2);
+  for (int level = 0; level < levels; ++level)
+    for (int keycode = minKeycode; keycode <= maxKeycode(); ++keycode)
+      if (symbols[std::size_t(keycode - minKeycode) * perKeycode + level] == keysym) return std::pair{keycode, level};
+  return std::nullopt;
+}
+
+std::optional<int> Keymap::anyLevel(std::uint32_t keysym) const {
+  for (int keycode = minKeycode; keycode <= maxKeycode(); ++keycode)
+    for (int level = 0; level < perKeycode; ++level)
+      if (symbols[std::size_t(keycode - minKeycode) * perKeycode + level] == keysym) return keycode;
+  return std::nullopt;
+}
+
+std::vector<int> Keymap::spares(int count) const {
+  std::vector<int> found;
+  for (int keycode = maxKeycode(); keycode >= minKeycode && int(found.size()) < count; --keycode) {
+    const auto row = symbols.begin() + std::ptrdiff_t(keycode - minKeycode) * perKeycode;
+    if (std::all_of(row, row + perKeycode, [](std::uint32_t s) { return s == 0; })) found.push_back(keycode);
+  }
+  return found;
+}
+
+int pacedReleasePauseMs(int pacedCharacters) {
+  constexpr int kBudgetMs = 12'500, kLongestMs = 60;
+  return std::clamp(kBudgetMs / std::max(pacedCharacters, 1), kRemapPauseMs, kLongestMs);
+}
+
+void SpareKeys::reconcile(const Keymap &map) {
+  bool intact = !keycodes.empty();
+  for (std::size_t i = 0; intact && i < keycodes.size(); ++i) {
+    const int keycode = keycodes[i];
+    if (keycode < map.minKeycode || keycode > map.maxKeycode() || map.perKeycode == 0) {
+      intact = false;
+      break;
+    }
+    const auto row = map.symbols.begin() + std::ptrdiff_t(keycode - map.minKeycode) * map.perKeycode;
+    intact = std::all_of(row, row + map.perKeycode, [&](std::uint32_t s) { return s == holds[i]; });
+  }
+  if (intact) return;
+  keycodes = map.spares(kSpareKeycodes);
+  holds.assign(keycodes.size(), 0);
+  lastUse.assign(keycodes.size(), -1);
+}
+
+std::variant<InputPlan, InputRefusal> planInput(const std::vector<InputAction> &actions, const Keymap &map,
+                                                bool capsLockOn, SpareKeys &sparesInOut) {
+  using K = XStep::Kind;
+  InputPlan plan;
+  auto &steps = plan.steps;
+  SpareKeys spareKeys = sparesInOut;
+  spareKeys.reconcile(map);
+  const std::vector<int> &spares = spareKeys.keycodes;
+  // A new character goes to the spare left alone longest.
+  std::vector<std::uint32_t> &holds = spareKeys.holds;
+  std::vector<qint64> &lastUse = spareKeys.lastUse;
+  bool typesLetter = false;
+  const std::optional<int> shift = map.anyLevel(XK_Shift_L);
+  for (const InputAction &action : actions) {
+    switch (action.kind) {
+      case InputAction::Kind::buttonDown: steps.push_back({K::buttonPress, int(action.value)}); break;
+      case InputAction::Kind::buttonUp: steps.push_back({K::buttonRelease, int(action.value)}); break;
+      case InputAction::Kind::wheel:
+        for (int i = 0; i < action.count; ++i) {
+          steps.push_back({K::buttonPress, int(action.value)});
+          steps.push_back({K::buttonRelease, int(action.value)});
+        }
+        break;
+      case InputAction::Kind::keyDown:
+      case InputAction::Kind::keyUp: {
+        const std::optional<int> keycode = map.anyLevel(action.value);
+        if (!keycode)
+          return InputRefusal{u"key_not_on_keyboard"_s, u"当前键盘布局上没有这个键（keysym 0x%1）。"_s.arg(action.value, 0, 16)};
+        steps.push_back({action.kind == InputAction::Kind::keyDown ? K::keyPress : K::keyRelease, *keycode});
+        break;
+      }
+      case InputAction::Kind::character: {
+        const std::uint32_t keysym = keysymOfCharacter(action.value);
+        if (const auto found = map.find(keysym); found && (found->second == 0 || shift)) {
+          const QString cased = QString::fromUcs4(reinterpret_cast<const char32_t *>(&action.value), 1);
+          if (cased.toLower() != cased.toUpper()) typesLetter = true;
+          if (found->second == 1) steps.push_back({K::keyPress, *shift});
+          steps.push_back({K::keyPress, found->first});
+          steps.push_back({K::keyRelease, found->first});
+          if (found->second == 1) steps.push_back({K::keyRelease, *shift});
+          break;
+        }
+        if (spares.empty()) return InputRefusal{u"no_spare_keycode"_s, u"键盘映射里没有空闲的键位，打不出这个字符。"_s};
+        if (++plan.pacedCharacters > kMaxPacedCharacters) break;
+        std::size_t slot = std::size_t(std::find(holds.begin(), holds.end(), keysym) - holds.begin());
+        if (slot == holds.size()) {
+          slot = std::size_t(std::min_element(lastUse.begin(), lastUse.end()) - lastUse.begin());
+          steps.push_back({K::remap, spares[slot], keysym});
+          steps.push_back({K::pause, kRemapPauseMs});
+          holds[slot] = keysym;
+        }
+        lastUse[slot] = ++spareKeys.uses;
+        steps.push_back({K::keyPress, spares[slot]});
+        steps.push_back({K::keyRelease, spares[slot]});
+        // Its length is known once the batch is counted.
+        steps.push_back({K::pause, -1});
+        break;
+      }
+    }
+  }
+  if (plan.pacedCharacters > kMaxPacedCharacters)
+    return InputRefusal{u"too_much_text"_s,
+                        u"一次要打的字太多了：有 %1 个字符得逐个换键输入，最多 %2 个（约 25 秒）。请分几次输入。"_s
+                            .arg(plan.pacedCharacters)
+                            .arg(kMaxPacedCharacters)};
+  if (capsLockOn && typesLetter) {
+    if (const std::optional<int> caps = map.anyLevel(XK_Caps_Lock)) {
+      const std::vector<XStep> toggle{{K::keyPress, *caps}, {K::keyRelease, *caps}};
+      steps.insert(steps.begin(), toggle.begin(), toggle.end());
+      steps.insert(steps.end(), toggle.begin(), toggle.end());
+    }
+  }
+  const int releasePause = pacedReleasePauseMs(plan.pacedCharacters);
+  for (XStep &step : steps)
+    if (step.kind == K::pause && step.value < 0) step.value = releasePause;
+  sparesInOut = std::move(spareKeys);
+  return plan;
+}
+
+}  // namespace q7::x11input

@@ -1,0 +1,125 @@
+#pragma once
+// Turns a batch of 64-bit Win32 INPUT records (the desktop channel's "send"
+// wire) into X11 steps, without touching X: first the records become
+// actions (buttons, wheel clicks, keys by keysym, characters), then the
+// actions are planned against the keyboard map of the moment. Every batch
+// is checked whole before anything is injected, so a batch either goes in
+// entirely or not at all.
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <variant>
+#include <vector>
+
+namespace q7::x11input {
+
+inline constexpr int kRecordSize = 40;
+// One wheel click per 120 units of wheel data; more clicks than this in
+// one record is a runaway amount, not a scroll.
+inline constexpr int kMaxWheelClicks = 500;
+// Characters off the keyboard map are typed one remap at a time, about
+// 10 ms each; this many keeps a batch well inside the tool's time-out.
+inline constexpr int kMaxPacedCharacters = 2500;
+// Characters off the map take turns on this many spare keycodes, one
+// remap at a time: a client that reads the map when it handles a key (GTK,
+// and Qt, which rebuilds its map on every change and falls behind on a busy
+// machine) still finds the character the key had when it was pressed,
+// unless it lags this many characters behind. Remapping many keycodes in
+// one request instead left Qt programs deaf to the keyboard.
+inline constexpr int kSpareKeycodes = 32;
+// Waits around a remapped key: clients re-read the map on MappingNotify,
+// and a key that arrives before they have done so is lost.
+inline constexpr int kRemapPauseMs = 5;
+// The wait after a remapped key's release. A short batch can afford to
+// give slow clients (a busy machine, a program rebuilding its key map)
+// more time per character; the longest one gets the least, which with the
+// remap's wait keeps it within about 25 s.
+int pacedReleasePauseMs(int pacedCharacters);
+
+struct InputAction {
+  enum class Kind { buttonDown, buttonUp, wheel, keyDown, keyUp, character };
+  Kind kind;
+  // The X button (1 left, 2 middle, 3 right, 4-7 wheel), the keysym, or the
+  // character's code point.
+  std::uint32_t value = 0;
+  // Wheel clicks.
+  int count = 0;
+  bool operator==(const InputAction &) const = default;
+};
+
+// A batch the host refuses: a short code and, where the model should read
+// it, a Chinese sentence.
+struct InputRefusal {
+  QString code;
+  QString message;
+  bool operator==(const InputRefusal &) const = default;
+};
+
+std::variant<std::vector<InputAction>, InputRefusal> decodeRecords(const QByteArray &records);
+
+// The keysym of a virtual-key code (the extended flag picks the right-hand
+// Control and Alt), or none.
+std::optional<std::uint32_t> keysymOfVirtualKey(std::uint16_t code, bool extended);
+// The keysym that types a code point: Latin-1 directly, control characters
+// line feed, return and tab as their keys, everything else as a Unicode
+// keysym.
+std::uint32_t keysymOfCharacter(std::uint32_t codePoint);
+
+// The core keyboard map: keysyms_per_keycode symbols per keycode from
+// minKeycode on; 0 is NoSymbol.
+struct Keymap {
+  int minKeycode = 8;
+  int perKeycode = 0;
+  std::vector<std::uint32_t> symbols;
+
+  int maxKeycode() const;
+  // The keycode and level (0 plain, 1 shifted) that produce keysym, looking
+  // at the first two levels only; none when it is not on the map.
+  std::optional<std::pair<int, int>> find(std::uint32_t keysym) const;
+  // A keycode with any level holding keysym.
+  std::optional<int> anyLevel(std::uint32_t keysym) const;
+  // Up to count of the highest keycodes that hold no symbol at all.
+  std::vector<int> spares(int count) const;
+};
+
+// The spare keycodes characters off the map are typed on, and what each
+// holds. They stay mapped from one batch to the next: emptying them at the
+// end of a batch and filling them again at the start of the next made a
+// Qt program still busy with the first batch lose keys of both.
+struct SpareKeys {
+  std::vector<int> keycodes;
+  std::vector<std::uint32_t> holds;
+  std::vector<qint64> lastUse;
+  qint64 uses = 0;
+
+  // Keeps what the map confirms; starts again from the map's empty
+  // keycodes when another client changed any of ours.
+  void reconcile(const Keymap &map);
+};
+
+struct XStep {
+  enum class Kind { keyPress, keyRelease, buttonPress, buttonRelease, remap, pause };
+  Kind kind;
+  // Keycode, button, or milliseconds.
+  int value = 0;
+  // The keysym a remap puts on the keycode.
+  std::uint32_t keysym = 0;
+  bool operator==(const XStep &) const = default;
+};
+
+struct InputPlan {
+  std::vector<XStep> steps;
+  int pacedCharacters = 0;
+};
+
+// Plans the actions. With Caps Lock on, the batch is wrapped in two presses
+// of the Caps Lock key whenever it types a letter from the map, so the
+// letters come out as written and the lock ends as it was.
+// spares is updated only when the plan is made.
+std::variant<InputPlan, InputRefusal> planInput(const std::vector<InputAction> &actions, const Keymap &map,
+                                                bool capsLockOn, SpareKeys &spares);
+
+}  // namespace q7::x11input

@@ -1,0 +1,163 @@
+#include "services/platform/linux_desktop/linux_desktop_host.h"
+
+#include <QCoreApplication>
+#include <QFuture>
+#include <QPointer>
+#include <QtConcurrent>
+
+#include <QCoro/QCoroFuture>
+
+#include "core/desktop/desktop_values.h"
+#include "services/platform/linux_desktop/clipboard_bridge.h"
+#include "services/platform/linux_desktop/injection_window.h"
+#include "services/platform/linux_desktop/session_services.h"
+#include "services/platform/linux_desktop/x11_event_watch.h"
+#include "services/platform/linux_desktop/x11_operations.h"
+
+namespace q7 {
+
+using namespace Qt::StringLiterals;
+namespace dv = desktop_value;
+
+LinuxDesktopEnvironment LinuxDesktopEnvironment::ofProcess() {
+  LinuxDesktopEnvironment environment;
+  environment.display = qgetenv("DISPLAY");
+  environment.wayland = !qgetenv("WAYLAND_DISPLAY").isEmpty() || qgetenv("XDG_SESSION_TYPE") == "wayland";
+  return environment;
+}
+
+struct LinuxDesktopHost::Shared {
+  DesktopCallHandler handler;
+  SessionServices session;
+  std::shared_ptr<x11::InjectionWindow> injection = std::make_shared<x11::InjectionWindow>();
+};
+
+namespace {
+
+struct Outcome {
+  QVariant value;
+  std::optional<ChannelPlatformError> error;
+};
+
+// Runs one blocking X operation on a worker over a connection of its own,
+// so a long typing batch holds neither the event loop nor other calls.
+template <typename Operation>
+QCoro::Task<QVariant> onX11Worker(QByteArray display, Operation operation) {
+  QFuture<Outcome> future = QtConcurrent::run([display, operation]() -> Outcome {
+    try {
+      const std::unique_ptr<x11::Connection> connection = x11::Connection::open(display);
+      if (!connection)
+        return {{}, ChannelPlatformError(u"x11_unreachable"_s, u"连不上 X 显示服务器。"_s)};
+      return {operation(*connection), std::nullopt};
+    } catch (const ChannelPlatformError &error) {
+      return {{}, error};
+    }
+  });
+  Outcome outcome = co_await future;
+  if (outcome.error) throw *outcome.error;
+  co_return outcome.value;
+}
+
+qint64 argumentNumber(const QVariant &argument, const QString &key) {
+  const std::optional<QVariantMap> map = dv::asMap(argument);
+  if (!map || !dv::isNumber(map->value(key)))
+    throw ChannelPlatformError(u"bad_argument"_s, u"参数 %1 缺失或不是数字。"_s.arg(key));
+  return dv::number(*map, key);
+}
+
+}  // namespace
+
+LinuxDesktopHost::LinuxDesktopHost(LinuxDesktopEnvironment environment)
+    : environment_(std::move(environment)), shared_(std::make_shared<Shared>()) {
+  if (environment_.wayland || environment_.display.isEmpty()) return;
+  std::weak_ptr<Shared> weak = shared_;
+  watch_ = x11::EventWatch::open(environment_.display, shared_->injection, [weak] {
+    // Answered from the event loop, never from inside the event handling
+    // that noticed the press.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [weak] {
+          if (const auto shared = weak.lock(); shared && shared->handler) shared->handler(u"hotkeyPressed"_s, {});
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+LinuxDesktopHost::~LinuxDesktopHost() {
+  if (!watch_) return;
+  if (const std::unique_ptr<x11::Connection> connection = x11::Connection::open(environment_.display))
+    x11::releaseSpareKeys(*connection);
+}
+
+bool LinuxDesktopHost::screenAvailable() const { return watch_ != nullptr; }
+
+void LinuxDesktopHost::setHandler(DesktopCallHandler handler) { shared_->handler = std::move(handler); }
+
+QCoro::Task<QVariant> LinuxDesktopHost::invoke(QString method, QVariant argument) {
+  if (method == u"registerHotkey") co_return watch_ ? watch_->registerHotkey() : false;
+  if (method == u"unregisterHotkey") {
+    if (watch_) watch_->unregisterHotkey();
+    co_return QVariant();
+  }
+  if (method == u"lastHumanInputMs") co_return watch_ ? watch_->lastHumanInputMs() : qint64(-1);
+  // The services below live as long as the host: a coroutine keeps them.
+  const std::shared_ptr<Shared> shared = shared_;
+  if (method == u"readClipboard") co_return readSystemClipboard();
+  if (method == u"writeClipboard") {
+    const std::optional<QVariantMap> map = dv::asMap(argument);
+    if (!map || map->value(u"text"_s).typeId() != QMetaType::QString)
+      throw ChannelPlatformError(u"bad_argument"_s, u"writeClipboard 需要文字参数 text。"_s);
+    writeSystemClipboard(map->value(u"text"_s).toString());
+    co_return QVariant();
+  }
+  if (method == u"isLocked") {
+    auto asking = shared->session.isLocked();
+    const std::optional<bool> locked = co_await asking;
+    if (!locked) throw ChannelPlatformError(u"lock_state_unknown"_s, u"logind 和屏保服务都没有回答锁屏状态。"_s);
+    co_return *locked;
+  }
+  if (method == u"notify") {
+    const QVariantMap map = dv::asMap(argument).value_or(QVariantMap());
+    auto showing = shared->session.notify(map.value(u"title"_s).toString(), map.value(u"body"_s).toString());
+    const bool shown = co_await showing;
+    co_return shown;
+  }
+  if (method == u"keepAwake") {
+    const bool on = dv::flag(dv::asMap(argument).value_or(QVariantMap()), u"on"_s);
+    auto switching = shared->session.keepAwake(on);
+    const bool done = co_await switching;
+    if (!done) throw ChannelPlatformError(u"inhibit_failed"_s, u"logind 没有接受防休眠请求。"_s);
+    co_return QVariant();
+  }
+  static const QStringList screenMethods{u"screenRect"_s, u"capture"_s, u"windowList"_s, u"setCursor"_s, u"send"_s};
+  if (screenMethods.contains(method)) {
+    if (!watch_) throw ChannelNotImplementedError(method);
+    auto call = screenCall(method, argument);
+    co_return co_await call;
+  }
+  throw ChannelNotImplementedError(method);
+}
+
+QCoro::Task<QVariant> LinuxDesktopHost::screenCall(QString method, QVariant argument) {
+  const std::shared_ptr<x11::InjectionWindow> injection = shared_->injection;
+  std::function<QVariant(x11::Connection &)> operation;
+  if (method == u"screenRect") {
+    operation = [](x11::Connection &c) { return QVariant(x11::screenRect(c)); };
+  } else if (method == u"capture") {
+    operation = [](x11::Connection &c) { return QVariant(x11::capture(c)); };
+  } else if (method == u"windowList") {
+    operation = [](x11::Connection &c) { return QVariant(x11::windowList(c)); };
+  } else if (method == u"setCursor") {
+    const qint64 x = argumentNumber(argument, u"x"_s);
+    const qint64 y = argumentNumber(argument, u"y"_s);
+    operation = [x, y, injection](x11::Connection &c) { return QVariant(x11::setCursor(c, x, y, *injection)); };
+  } else {
+    const std::optional<QByteArray> records = dv::asBytes(argument);
+    if (!records) throw ChannelPlatformError(u"bad_argument"_s, u"send 的参数必须是输入记录的字节串。"_s);
+    operation = [bytes = *records, injection](x11::Connection &c) { return QVariant(x11::send(c, bytes, *injection)); };
+  }
+  auto running = onX11Worker(environment_.display, std::move(operation));
+  co_return co_await running;
+}
+
+}  // namespace q7

@@ -1,0 +1,51 @@
+#pragma once
+// The desktop channel's native side on Linux, inside the engine. The screen,
+// windows, input, hot key and idle time need an X11 display that answers
+// and a session that is not Wayland (there XTest and the root capture see
+// only X clients): elsewhere the driver's methods answer not implemented,
+// while the shell's answer their "cannot tell" values, because one
+// not-implemented answer would switch the whole shell to its defaults.
+
+#include <QByteArray>
+
+#include <memory>
+
+#include "core/desktop/desktop_channel.h"
+
+namespace q7 {
+
+namespace x11 {
+class EventWatch;
+class InjectionWindow;
+}  // namespace x11
+
+struct LinuxDesktopEnvironment {
+  // The X display to use; empty when there is none.
+  QByteArray display;
+  bool wayland = false;
+
+  // From DISPLAY, WAYLAND_DISPLAY and XDG_SESSION_TYPE.
+  static LinuxDesktopEnvironment ofProcess();
+};
+
+class LinuxDesktopHost final : public DesktopChannel {
+ public:
+  explicit LinuxDesktopHost(LinuxDesktopEnvironment environment = LinuxDesktopEnvironment::ofProcess());
+  ~LinuxDesktopHost() override;
+
+  QCoro::Task<QVariant> invoke(QString method, QVariant argument = {}) override;
+  void setHandler(DesktopCallHandler handler) override;
+
+  // Whether the screen, window and input methods work here.
+  bool screenAvailable() const;
+
+ private:
+  struct Shared;
+  QCoro::Task<QVariant> screenCall(QString method, QVariant argument);
+
+  LinuxDesktopEnvironment environment_;
+  std::shared_ptr<Shared> shared_;
+  std::unique_ptr<x11::EventWatch> watch_;
+};
+
+}  // namespace q7

@@ -1,0 +1,61 @@
+#pragma once
+// One xcb connection of our own (never Qt's), with the helpers every user
+// of it needs. Blocking: the operations run on workers, the event watch on
+// the event loop with round trips only a fraction of a millisecond long.
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace q7::x11 {
+
+// The reply of an xcb request, freed with free().
+template <typename T>
+using Reply = std::unique_ptr<T, decltype(&std::free)>;
+
+template <typename T>
+Reply<T> reply(T *raw) {
+  return Reply<T>(raw, &std::free);
+}
+
+class Connection {
+ public:
+  // Connects to display (empty: $DISPLAY); none when no server answers.
+  static std::unique_ptr<Connection> open(const QByteArray &display);
+  ~Connection();
+  Connection(const Connection &) = delete;
+  Connection &operator=(const Connection &) = delete;
+
+  xcb_connection_t *raw() const { return connection_; }
+  const QByteArray &display() const { return display_; }
+  xcb_screen_t *screen() const { return screen_; }
+  xcb_window_t root() const { return screen_->root; }
+  bool broken() const { return xcb_connection_has_error(connection_) != 0; }
+
+  // Interned once per connection.
+  xcb_atom_t atom(const char *name);
+  // The whole value of a property (up to 1 MiB), or none when absent or of
+  // another type (type XCB_ATOM_ANY accepts all).
+  Reply<xcb_get_property_reply_t> property(xcb_window_t window, xcb_atom_t property, xcb_atom_t type);
+  // A text property as text: UTF8_STRING as UTF-8, STRING as Latin-1;
+  // none when absent.
+  std::optional<QString> textProperty(xcb_window_t window, xcb_atom_t property);
+  // Waits until the server has handled every request sent so far.
+  void sync();
+
+ private:
+  Connection(xcb_connection_t *connection, xcb_screen_t *screen, QByteArray display)
+      : connection_(connection), screen_(screen), display_(std::move(display)) {}
+
+  xcb_connection_t *connection_;
+  xcb_screen_t *screen_;
+  QByteArray display_;
+  QHash<QByteArray, xcb_atom_t> atoms_;
+};
+
+}  // namespace q7::x11

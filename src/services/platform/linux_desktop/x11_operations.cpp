@@ -1,0 +1,302 @@
+#include "services/platform/linux_desktop/x11_operations.h"
+
+#include <xcb/xtest.h>
+
+#include <QMutex>
+#include <QThread>
+
+#include <algorithm>
+#include <optional>
+
+#include "core/desktop/desktop_channel.h"
+#include "services/platform/linux_desktop/input_plan.h"
+
+namespace q7::x11 {
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+[[noreturn]] void fail(const QString &code, std::optional<QString> message = std::nullopt) {
+  throw ChannelPlatformError(code, std::move(message));
+}
+
+void requireLive(Connection &connection) {
+  if (connection.broken()) fail(u"x11_connection_lost"_s, u"与 X 显示服务器的连接断了。"_s);
+}
+
+QVariantMap rectMap(qint64 left, qint64 top, qint64 width, qint64 height) {
+  return {{u"left"_s, left}, {u"top"_s, top}, {u"width"_s, width}, {u"height"_s, height}};
+}
+
+QVariant textOrNull(const std::optional<QString> &text) { return text ? QVariant(*text) : QVariant(); }
+
+std::optional<std::uint32_t> cardinal(Connection &connection, xcb_window_t window, xcb_atom_t property) {
+  const auto answer = connection.property(window, property, XCB_ATOM_CARDINAL);
+  if (!answer || answer->format != 32 || xcb_get_property_value_length(answer.get()) < 4) return std::nullopt;
+  return *static_cast<const std::uint32_t *>(xcb_get_property_value(answer.get()));
+}
+
+std::vector<xcb_window_t> windows(Connection &connection, xcb_window_t window, xcb_atom_t property) {
+  const auto answer = connection.property(window, property, XCB_ATOM_WINDOW);
+  if (!answer || answer->format != 32) return {};
+  const auto *data = static_cast<const xcb_window_t *>(xcb_get_property_value(answer.get()));
+  return {data, data + xcb_get_property_value_length(answer.get()) / 4};
+}
+
+// The top-level child of the root that holds window (the window itself
+// when it is one).
+xcb_window_t topLevelOf(Connection &connection, xcb_window_t window) {
+  for (int guard = 0; window != XCB_WINDOW_NONE && guard < 64; ++guard) {
+    const auto tree = reply(xcb_query_tree_reply(connection.raw(), xcb_query_tree(connection.raw(), window), nullptr));
+    if (!tree) return XCB_WINDOW_NONE;
+    if (tree->parent == connection.root() || tree->parent == XCB_WINDOW_NONE) return window;
+    window = tree->parent;
+  }
+  return XCB_WINDOW_NONE;
+}
+
+QVariantMap windowEntry(Connection &connection, xcb_window_t window, xcb_window_t foreground, bool managed) {
+  xcb_connection_t *c = connection.raw();
+  const auto geometryCookie = xcb_get_geometry(c, window);
+  const auto placeCookie = xcb_translate_coordinates(c, window, connection.root(), 0, 0);
+  const auto geometry = reply(xcb_get_geometry_reply(c, geometryCookie, nullptr));
+  const auto place = reply(xcb_translate_coordinates_reply(c, placeCookie, nullptr));
+  if (!geometry || !place) return {};
+
+  qint64 left = place->dst_x, top = place->dst_y, width = geometry->width, height = geometry->height;
+  if (managed) {
+    // The frame, as a window's rectangle is on the desktop the model knows.
+    const auto extents = connection.property(window, connection.atom("_NET_FRAME_EXTENTS"), XCB_ATOM_CARDINAL);
+    if (extents && extents->format == 32 && xcb_get_property_value_length(extents.get()) >= 16) {
+      const auto *e = static_cast<const std::uint32_t *>(xcb_get_property_value(extents.get()));
+      left -= e[0];
+      top -= e[2];
+      width += e[0] + e[1];
+      height += e[2] + e[3];
+    }
+  }
+  std::optional<QString> title = connection.textProperty(window, connection.atom("_NET_WM_NAME"));
+  if (!title) title = connection.textProperty(window, XCB_ATOM_WM_NAME);
+  std::optional<QString> className;
+  if (const auto wmClass = connection.property(window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING); wmClass && wmClass->format == 8) {
+    const QByteArray raw(static_cast<const char *>(xcb_get_property_value(wmClass.get())),
+                         xcb_get_property_value_length(wmClass.get()));
+    const QList<QByteArray> parts = raw.split('\0');
+    if (parts.size() > 1) className = QString::fromLatin1(parts[1]);
+  }
+  bool minimized = false;
+  const xcb_atom_t hidden = connection.atom("_NET_WM_STATE_HIDDEN");
+  for (const xcb_atom_t state : [&] {
+         const auto answer = connection.property(window, connection.atom("_NET_WM_STATE"), XCB_ATOM_ATOM);
+         std::vector<xcb_atom_t> states;
+         if (answer && answer->format == 32) {
+           const auto *data = static_cast<const xcb_atom_t *>(xcb_get_property_value(answer.get()));
+           states.assign(data, data + xcb_get_property_value_length(answer.get()) / 4);
+         }
+         return states;
+       }())
+    minimized = minimized || state == hidden;
+
+  QVariantMap entry = rectMap(left, top, width, height);
+  entry.insert(u"id"_s, qint64(window));
+  entry.insert(u"title"_s, textOrNull(title));
+  entry.insert(u"class"_s, textOrNull(className));
+  entry.insert(u"pid"_s, qint64(cardinal(connection, window, connection.atom("_NET_WM_PID")).value_or(0)));
+  entry.insert(u"foreground"_s, window == foreground);
+  entry.insert(u"minimized"_s, minimized);
+  return entry;
+}
+
+x11input::Keymap keymap(Connection &connection) {
+  const xcb_setup_t *setup = xcb_get_setup(connection.raw());
+  const int count = setup->max_keycode - setup->min_keycode + 1;
+  const auto answer = reply(xcb_get_keyboard_mapping_reply(
+      connection.raw(), xcb_get_keyboard_mapping(connection.raw(), setup->min_keycode, static_cast<uint8_t>(count)),
+      nullptr));
+  if (!answer) fail(u"keyboard_map"_s, u"读不到键盘映射。"_s);
+  x11input::Keymap map;
+  map.minKeycode = setup->min_keycode;
+  map.perKeycode = answer->keysyms_per_keycode;
+  const xcb_keysym_t *symbols = xcb_get_keyboard_mapping_keysyms(answer.get());
+  map.symbols.assign(symbols, symbols + xcb_get_keyboard_mapping_keysyms_length(answer.get()));
+  return map;
+}
+
+// One batch at a time across the process: two batches sharing the spare
+// keycodes would type each other's characters. The spares of each display
+// live under the same lock.
+QMutex &injectionLock() {
+  static QMutex lock;
+  return lock;
+}
+
+QHash<QByteArray, x11input::SpareKeys> &spareKeysByDisplay() {
+  static QHash<QByteArray, x11input::SpareKeys> spares;
+  return spares;
+}
+
+}  // namespace
+
+QVariantMap screenRect(Connection &connection) {
+  requireLive(connection);
+  return rectMap(0, 0, connection.screen()->width_in_pixels, connection.screen()->height_in_pixels);
+}
+
+QVariantMap capture(Connection &connection) {
+  requireLive(connection);
+  xcb_connection_t *c = connection.raw();
+  const xcb_screen_t *screen = connection.screen();
+  const int width = screen->width_in_pixels, height = screen->height_in_pixels;
+  const auto image = reply(xcb_get_image_reply(
+      c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, 0, 0, uint16_t(width), uint16_t(height), ~0u),
+      nullptr));
+  if (!image) fail(u"capture_failed"_s, u"截屏失败了（X 服务器没有给出画面）。"_s);
+
+  int bitsPerPixel = 0;
+  for (auto it = xcb_setup_pixmap_formats_iterator(xcb_get_setup(c)); it.rem; xcb_format_next(&it))
+    if (it.data->depth == image->depth) bitsPerPixel = it.data->bits_per_pixel;
+  const bool lsbFirst = xcb_get_setup(c)->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST;
+  const xcb_visualtype_t *visual = nullptr;
+  for (auto depths = xcb_screen_allowed_depths_iterator(screen); depths.rem && !visual; xcb_depth_next(&depths))
+    for (auto v = xcb_depth_visuals_iterator(depths.data); v.rem; xcb_visualtype_next(&v))
+      if (v.data->visual_id == image->visual) visual = v.data;
+  const bool bgrx = (image->depth == 24 || image->depth == 32) && bitsPerPixel == 32 && lsbFirst && visual &&
+                    visual->red_mask == 0xff0000 && visual->green_mask == 0xff00 && visual->blue_mask == 0xff;
+  if (!bgrx)
+    fail(u"unsupported_pixel_format"_s, u"这块屏幕的像素格式（%1 位深）截不了图。"_s.arg(image->depth));
+  const qsizetype size = qsizetype(width) * height * 4;
+  if (xcb_get_image_data_length(image.get()) < size) fail(u"capture_failed"_s, u"截屏的数据不完整。"_s);
+
+  QByteArray bytes(reinterpret_cast<const char *>(xcb_get_image_data(image.get())), size);
+  char *p = bytes.data();
+  for (qsizetype i = 3; i < size; i += 4) p[i] = char(0xff);
+  QVariantMap answer = rectMap(0, 0, width, height);
+  answer.insert(u"bytes"_s, bytes);
+  return answer;
+}
+
+QVariantMap windowList(Connection &connection) {
+  requireLive(connection);
+  const xcb_window_t root = connection.root();
+  const auto stacking = connection.property(root, connection.atom("_NET_CLIENT_LIST_STACKING"), XCB_ATOM_WINDOW);
+  const bool managed = stacking != nullptr;
+  std::vector<xcb_window_t> bottomToTop;
+  xcb_window_t foreground = XCB_WINDOW_NONE;
+  if (managed) {
+    bottomToTop = windows(connection, root, connection.atom("_NET_CLIENT_LIST_STACKING"));
+    const std::vector<xcb_window_t> active = windows(connection, root, connection.atom("_NET_ACTIVE_WINDOW"));
+    if (!active.empty()) foreground = active.front();
+  } else {
+    xcb_connection_t *c = connection.raw();
+    const auto tree = reply(xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr));
+    if (tree) {
+      const xcb_window_t *children = xcb_query_tree_children(tree.get());
+      const int count = xcb_query_tree_children_length(tree.get());
+      std::vector<xcb_get_window_attributes_cookie_t> cookies;
+      for (int i = 0; i < count; ++i) cookies.push_back(xcb_get_window_attributes(c, children[i]));
+      for (int i = 0; i < count; ++i) {
+        const auto attributes = reply(xcb_get_window_attributes_reply(c, cookies[std::size_t(i)], nullptr));
+        if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE && !attributes->override_redirect)
+          bottomToTop.push_back(children[i]);
+      }
+    }
+    const auto focus = reply(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    if (focus && focus->focus != root && focus->focus > XCB_INPUT_FOCUS_POINTER_ROOT)
+      foreground = topLevelOf(connection, focus->focus);
+  }
+  QVariantList entries;
+  for (auto it = bottomToTop.rbegin(); it != bottomToTop.rend(); ++it) {
+    QVariantMap entry = windowEntry(connection, *it, foreground, managed);
+    if (!entry.isEmpty()) entries.append(entry);
+  }
+  requireLive(connection);
+  return {{u"windows"_s, entries}};
+}
+
+bool setCursor(Connection &connection, qint64 x, qint64 y, InjectionWindow &window) {
+  requireLive(connection);
+  xcb_connection_t *c = connection.raw();
+  const auto clamp16 = [](qint64 v) { return int16_t(std::clamp<qint64>(v, -32768, 32767)); };
+  {
+    InjectionWindow::Scope injecting(window);
+    xcb_test_fake_input(c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, connection.root(), clamp16(x), clamp16(y), 0);
+    connection.sync();
+  }
+  const auto pointer = reply(xcb_query_pointer_reply(c, xcb_query_pointer(c, connection.root()), nullptr));
+  requireLive(connection);
+  return pointer && pointer->root_x == x && pointer->root_y == y;
+}
+
+qint64 send(Connection &connection, const QByteArray &records, InjectionWindow &window) {
+  requireLive(connection);
+  auto decoded = x11input::decodeRecords(records);
+  if (const auto *refusal = std::get_if<x11input::InputRefusal>(&decoded)) fail(refusal->code, refusal->message);
+  const auto &actions = std::get<std::vector<x11input::InputAction>>(decoded);
+
+  QMutexLocker locked(&injectionLock());
+  xcb_connection_t *c = connection.raw();
+  const auto pointer = reply(xcb_query_pointer_reply(c, xcb_query_pointer(c, connection.root()), nullptr));
+  const bool capsLock = pointer && (pointer->mask & XCB_MOD_MASK_LOCK);
+  const x11input::Keymap map = keymap(connection);
+  x11input::SpareKeys &spares = spareKeysByDisplay()[connection.display()];
+  auto planned = x11input::planInput(actions, map, capsLock, spares);
+  if (const auto *refusal = std::get_if<x11input::InputRefusal>(&planned)) fail(refusal->code, refusal->message);
+  const auto &plan = std::get<x11input::InputPlan>(planned);
+
+  InjectionWindow::Scope injecting(window);
+  for (const x11input::XStep &step : plan.steps) {
+    using K = x11input::XStep::Kind;
+    switch (step.kind) {
+      case K::keyPress:
+      case K::keyRelease:
+        xcb_test_fake_input(c, step.kind == K::keyPress ? XCB_KEY_PRESS : XCB_KEY_RELEASE, uint8_t(step.value),
+                            XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
+        break;
+      case K::buttonPress:
+      case K::buttonRelease:
+        xcb_test_fake_input(c, step.kind == K::buttonPress ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE,
+                            uint8_t(step.value), XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
+        break;
+      case K::remap: {
+        const std::vector<xcb_keysym_t> symbols(std::size_t(map.perKeycode), step.keysym);
+        xcb_change_keyboard_mapping(c, 1, xcb_keycode_t(step.value), uint8_t(map.perKeycode), symbols.data());
+        break;
+      }
+      case K::pause:
+        connection.sync();
+        QThread::msleep(static_cast<unsigned long>(step.value));
+        break;
+    }
+    if (connection.broken()) break;
+  }
+  connection.sync();
+  requireLive(connection);
+  // Requests that failed (a keycode the server refused) come back as
+  // errors in the event queue.
+  while (xcb_generic_event_t *event = xcb_poll_for_queued_event(c)) {
+    const bool error = event->response_type == 0;
+    const int code = error ? reinterpret_cast<xcb_generic_error_t *>(event)->error_code : 0;
+    std::free(event);
+    if (error) fail(u"inject_failed"_s, u"X 服务器拒绝了一条模拟输入（错误 %1）。"_s.arg(code));
+  }
+  return records.size() / x11input::kRecordSize;
+}
+
+void releaseSpareKeys(Connection &connection) {
+  QMutexLocker locked(&injectionLock());
+  const x11input::SpareKeys spares = spareKeysByDisplay().take(connection.display());
+  if (connection.broken()) return;
+  const x11input::Keymap map = keymap(connection);
+  for (std::size_t i = 0; i < spares.keycodes.size(); ++i) {
+    const int keycode = spares.keycodes[i];
+    if (spares.holds[i] == 0 || keycode < map.minKeycode || keycode > map.maxKeycode()) continue;
+    // Only what is still ours: another client may have mapped it since.
+    if (map.symbols[std::size_t(keycode - map.minKeycode) * map.perKeycode] != spares.holds[i]) continue;
+    const std::vector<xcb_keysym_t> none(std::size_t(map.perKeycode), 0);
+    xcb_change_keyboard_mapping(connection.raw(), 1, xcb_keycode_t(keycode), uint8_t(map.perKeycode), none.data());
+  }
+  connection.sync();
+}
+
+}  // namespace q7::x11

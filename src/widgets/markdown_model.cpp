@@ -1,0 +1,148 @@
+#include "widgets/markdown_model.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTextDocument>
+
+#include "core/view/markdown_document.h"
+#include "design/theme.h"
+
+using namespace Qt::StringLiterals;
+
+namespace q7::ui {
+namespace {
+
+template <class... Ts>
+struct Overloaded : Ts... {
+  using Ts::operator()...;
+};
+template <class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
+
+}  // namespace
+
+void MarkdownModel::setText(const QString &text) {
+  if (text == text_) return;
+  text_ = text;
+  QList<markdown::Block> next = markdown::parse(text_);
+  const markdown::BlockDiff diff = markdown::diffBlocks(blocks_, next);
+  if (diff.removed > 0) {
+    beginRemoveRows({}, int(next.size()), int(blocks_.size() - 1));
+    blocks_.resize(next.size());
+    endRemoveRows();
+  }
+  const qsizetype kept = std::min(blocks_.size(), next.size());
+  for (qsizetype i = diff.changedFrom; i < std::min(diff.changedTo, kept); ++i) blocks_[i] = next[i];
+  if (diff.changedFrom < std::min(diff.changedTo, kept))
+    Q_EMIT dataChanged(index(int(diff.changedFrom)), index(int(std::min(diff.changedTo, kept) - 1)));
+  if (diff.inserted > 0) {
+    beginInsertRows({}, int(blocks_.size()), int(next.size() - 1));
+    for (qsizetype i = blocks_.size(); i < next.size(); ++i) blocks_.append(next[i]);
+    endInsertRows();
+  }
+  Q_EMIT textChanged();
+}
+
+int MarkdownModel::rowCount(const QModelIndex &parent) const {
+  return parent.isValid() ? 0 : int(blocks_.size());
+}
+
+QVariant MarkdownModel::data(const QModelIndex &index, int role) const {
+  if (!index.isValid() || index.row() >= blocks_.size()) return {};
+  const markdown::Block &block = blocks_[index.row()];
+  if (role == gapRole) return index.row() == 0 ? 0 : markdown::gapBefore(block);
+  return std::visit(
+      Overloaded{
+          [&](const markdown::Para &p) -> QVariant {
+            return role == kindRole ? QVariant(u"para"_s) : role == textRole ? QVariant(p.text) : QVariant();
+          },
+          [&](const markdown::Heading &h) -> QVariant {
+            if (role == kindRole) return u"heading"_s;
+            if (role == textRole) return h.text;
+            if (role == levelRole) return h.level;
+            return {};
+          },
+          [&](const markdown::Quote &q) -> QVariant {
+            return role == kindRole ? QVariant(u"quote"_s) : role == textRole ? QVariant(q.text) : QVariant();
+          },
+          [&](const markdown::Bullet &b) -> QVariant {
+            if (role == kindRole) return u"bullet"_s;
+            if (role == itemsRole) return b.items;
+            if (role == markersRole) return b.markers;
+            return {};
+          },
+          [&](const markdown::Code &c) -> QVariant {
+            if (role == kindRole) return u"code"_s;
+            if (role == codeRole) return c.code;
+            if (role == languageRole) return c.language;
+            return {};
+          },
+          [&](const markdown::Rule &) -> QVariant { return role == kindRole ? QVariant(u"rule"_s) : QVariant(); },
+      },
+      block);
+}
+
+QHash<int, QByteArray> MarkdownModel::roleNames() const {
+  return {{kindRole, "kind"},   {textRole, "blockText"}, {levelRole, "level"}, {gapRole, "gap"},
+          {itemsRole, "items"}, {markersRole, "markers"}, {codeRole, "code"},  {languageRole, "language"}};
+}
+
+void MarkdownSpans::setDocument(QQuickTextDocument *document) {
+  if (document == document_) return;
+  document_ = document;
+  rebuild();
+}
+
+void MarkdownSpans::setText(const QString &text) {
+  if (text == text_) return;
+  text_ = text;
+  rebuild();
+}
+
+void MarkdownSpans::setSize(double size) {
+  if (size == size_) return;
+  size_ = size;
+  rebuild();
+}
+
+void MarkdownSpans::setLineHeight(double height) {
+  if (height == lineHeight_) return;
+  lineHeight_ = height;
+  rebuild();
+}
+
+void MarkdownSpans::setWeight(double weight) {
+  if (weight == weight_) return;
+  weight_ = weight;
+  rebuild();
+}
+
+void MarkdownSpans::setTracking(double tracking) {
+  if (tracking == tracking_) return;
+  tracking_ = tracking;
+  rebuild();
+}
+
+void MarkdownSpans::setColor(const QColor &color) {
+  if (color == color_) return;
+  color_ = color;
+  rebuild();
+}
+
+void MarkdownSpans::rebuild() {
+  Q_EMIT changed();
+  if (!document_) return;
+  const view::Q7Colors &palette = Theme::instance()->colors();
+  view::TextOptions options;
+  options.height = lineHeight_;
+  if (color_.isValid()) options.color = color_;
+  if (tracking_ != 0) options.tracking = tracking_;
+  view::TextStyle base = view::q7Text(size_, options);
+  // Headings fix their weight without the bias.
+  if (weight_ > 0) base.weight = weight_;
+  const QScreen *screen = QGuiApplication::primaryScreen();
+  markdown::fillDocument(*document_->textDocument(), markdown::parseInline(text_), base, palette,
+                         screen ? screen->logicalDotsPerInchY() : 96.0);
+}
+
+}  // namespace q7::ui

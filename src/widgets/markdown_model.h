@@ -1,0 +1,88 @@
+#pragma once
+// The blocks of one Markdown text as rows for MarkdownText's view. A new
+// text is parsed again; rows whose block did not change keep their items
+// (no reset, no dataChanged), so an answer that streams only touches its
+// last blocks.
+
+#include <QAbstractListModel>
+#include <QColor>
+#include <QQuickTextDocument>
+#include <QtQml/qqml.h>
+
+#include "core/view/markdown.h"
+
+namespace q7::ui {
+
+class MarkdownModel : public QAbstractListModel {
+  Q_OBJECT
+  QML_ELEMENT
+  Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
+
+ public:
+  enum Role { kindRole = Qt::UserRole + 1, textRole, levelRole, gapRole, itemsRole, markersRole, codeRole, languageRole };
+
+  using QAbstractListModel::QAbstractListModel;
+
+  QString text() const { return text_; }
+  void setText(const QString &text);
+
+  int rowCount(const QModelIndex &parent = {}) const override;
+  QVariant data(const QModelIndex &index, int role) const override;
+  QHash<int, QByteArray> roleNames() const override;
+
+ Q_SIGNALS:
+  void textChanged();
+
+ private:
+  QString text_;
+  QList<markdown::Block> blocks_;
+};
+
+// Writes one block's inline spans into a text item's document as formatted
+// runs; the item shows them read-only and selectable.
+class MarkdownSpans : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  Q_PROPERTY(QQuickTextDocument *document READ document WRITE setDocument NOTIFY changed)
+  Q_PROPERTY(QString text READ text WRITE setText NOTIFY changed)
+  Q_PROPERTY(double size READ size WRITE setSize NOTIFY changed)
+  Q_PROPERTY(double lineHeight READ lineHeight WRITE setLineHeight NOTIFY changed)
+  // Weight of plain runs; 0 means the regular weight with the bias.
+  Q_PROPERTY(double weight READ weight WRITE setWeight NOTIFY changed)
+  Q_PROPERTY(double tracking READ tracking WRITE setTracking NOTIFY changed)
+  Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY changed)
+
+ public:
+  using QObject::QObject;
+
+  QQuickTextDocument *document() const { return document_; }
+  void setDocument(QQuickTextDocument *document);
+  QString text() const { return text_; }
+  void setText(const QString &text);
+  double size() const { return size_; }
+  void setSize(double size);
+  double lineHeight() const { return lineHeight_; }
+  void setLineHeight(double height);
+  double weight() const { return weight_; }
+  void setWeight(double weight);
+  double tracking() const { return tracking_; }
+  void setTracking(double tracking);
+  QColor color() const { return color_; }
+  void setColor(const QColor &color);
+
+ Q_SIGNALS:
+  void changed();
+
+ private:
+  void rebuild();
+
+  QQuickTextDocument *document_ = nullptr;
+  QString text_;
+  double size_ = 15.5;
+  double lineHeight_ = 1.7;
+  double weight_ = 0;
+  double tracking_ = 0;
+  QColor color_;
+};
+
+}  // namespace q7::ui

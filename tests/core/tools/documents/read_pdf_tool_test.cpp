@@ -1,0 +1,285 @@
+#include "core/tools/builtin/read_pdf_tool.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QHash>
+
+#include <zlib.h>
+
+#include "../../doc/doc_test_support.h"
+#include "../../pdf/pdf_builder.h"
+#include "../builtin/file_tool_fixture.h"
+#include "core/util/text.h"
+
+namespace q7 {
+namespace {
+
+using namespace Qt::StringLiterals;
+using test::PdfBuilder;
+
+QByteArray textPage(const QByteArray &text) { return "BT /F1 12 Tf 72 700 Td (" + text + ") Tj ET"; }
+
+class ReadPdf : public test::filetools::FileToolTest {
+ protected:
+  ToolResult read(const QString &path, Json extra = Json::object()) {
+    extra["path"] = toStd(path);
+    return call(tool, extra);
+  }
+  ReadPdfTool tool{resolver, policy};
+};
+
+TEST_F(ReadPdf, OnlyRegularPdfFilesAreRead) {
+  const QByteArray pdf = PdfBuilder::pages({textPage("Hello")});
+  const QString upper = write(u"LOUD.PDF"_s, pdf);
+  EXPECT_TRUE(read(upper).ok);
+
+  const QString disguised = write(u"report.pdf.txt"_s, pdf);
+  EXPECT_EQ(read(disguised),
+            ToolResult::failure(u"`"_s + disguised + u"` 不是 PDF。别的格式用 read_file；PDF 才有必要抽文字。"_s));
+
+  // The message names the resolved path and what lies beside it.
+  write(u"docs/other.pdf"_s, pdf);
+  EXPECT_EQ(call(tool, Json{{"path", "~/docs/missing.pdf"}}),
+            ToolResult::failure(u"找不到 `"_s + at(u"docs/missing.pdf"_s) + u"`。\n`"_s + at(u"docs"_s) +
+                                u"` 里有：other.pdf"_s));
+
+  mkdir(u"folder.pdf"_s);
+  EXPECT_FALSE(read(at(u"folder.pdf"_s)).ok);
+  // Opening a FIFO would wait for a writer that never comes.
+  const QString pipe = fifo(u"pipe.pdf"_s);
+  EXPECT_EQ(read(pipe), ToolResult::failure(u"`"_s + pipe + u"` 既不是文件也不是目录。"_s));
+
+  EXPECT_THROW(call(tool, Json{{"path", "  "}}), ToolInputException);
+}
+
+TEST_F(ReadPdf, PagesSelectWhatIsRead) {
+  std::vector<QByteArray> pages;
+  for (int i = 1; i <= 10; ++i) pages.push_back(textPage("Page number " + QByteArray::number(i)));
+  const QString path = write(u"ten.pdf"_s, PdfBuilder::pages(pages));
+  const auto headings = [](const ToolResult &result) {
+    QStringList found;
+    for (const QString &line : result.content.split(u'\n'))
+      if (line.startsWith(u"—— 第 "_s)) found << line;
+    return found;
+  };
+
+  struct Case {
+    Json pages;  // null: not given
+    QString header;
+    int printed;
+  };
+  const QList<Case> cases{
+      {Json(), u"共 10 页，读到 10 页。"_s, 10},
+      {Json("2,4-5"), u"共 10 页，读到 3 页。"_s, 3},
+      {Json("2，4-5"), u"共 10 页，读到 3 页。"_s, 3},
+      {Json(3), u"共 10 页，读到 10 页。"_s, 10},  // not a text: the whole document
+      {Json("   "), u"共 10 页，读到 10 页。"_s, 10},
+      {Json::array({1, 2}), u"共 10 页，读到 10 页。"_s, 10},
+      {Json("9-40"), u"共 10 页，读到 2 页。"_s, 2},
+  };
+  for (const Case &c : cases) {
+    Json extra = Json::object();
+    if (!c.pages.is_null()) extra["pages"] = c.pages;
+    const ToolResult result = read(path, extra);
+    ASSERT_TRUE(result.ok) << c.pages.dump() << ": " << result.content.toStdString();
+    EXPECT_EQ(result.content.split(u'\n').value(1), c.header) << c.pages.dump();
+    EXPECT_EQ(headings(result).size(), c.printed) << c.pages.dump();
+  }
+  EXPECT_EQ(headings(read(path, Json{{"pages", "2,4-5"}})),
+            (QStringList{u"—— 第 2 页 ——"_s, u"—— 第 4 页 ——"_s, u"—— 第 5 页 ——"_s}));
+
+  EXPECT_EQ(read(path, Json{{"pages", "50-60"}}), ToolResult::success(path + u"：这个页范围里没有内容。"_s));
+  EXPECT_EQ(read(path, Json{{"pages", " five "}}),
+            ToolResult::failure(u"`pages` 看不懂：\" five \"。写成 `1-5` 或者 `2,4-6` 这种。"_s));
+}
+
+TEST_F(ReadPdf, TheReportPrintsPagesWithTextAndWarnsOfWhatIsMissing) {
+  const QString path = write(u"mixed.pdf"_s, PdfBuilder::pages({textPage("First"), "", textPage("Third")}));
+  EXPECT_EQ(read(path), ToolResult::success(path + u"\n共 3 页，读到 3 页。\n\n—— 第 1 页 ——\nFirst\n\n—— 第 3 页 ——\nThird\n"_s));
+
+  // A font whose map lacks a code: the characters are counted, not guessed.
+  PdfBuilder partial;
+  partial.object(1, "<< /Type /Catalog /Pages 2 0 R >>")
+      .object(2, "<< /Type /Pages /Kids [3 0 R] /Resources << /Font << /C 5 0 R >> >> >>")
+      .object(3, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>")
+      .stream(4, "", "BT /C 12 Tf <010203> Tj ET")
+      .object(5, "<< /Type /Font /Subtype /TrueType /ToUnicode 6 0 R >>")
+      .stream(6, "", "beginbfchar <01> <4E2D> <02> <6587> endbfchar");
+  const ToolResult unmapped = read(write(u"partial.pdf"_s, partial.build()));
+  ASSERT_TRUE(unmapped.ok);
+  EXPECT_TRUE(unmapped.content.contains(
+      u"\n⚠️ 有约 1 个字认不出来（这几种字体的 PDF 没存字符对照表）。下面缺的地方不是我略过了，是文件里读不到。\n"_s))
+      << unmapped.content.toStdString();
+  EXPECT_TRUE(unmapped.content.contains(u"中文"_s));
+
+  const ToolResult encrypted = read(write(
+      u"locked.pdf"_s, "%PDF-1.4\n1 0 obj\n<< /Type /Catalog >>\nendobj\ntrailer\n<< /Root 1 0 R /Encrypt 2 0 R >>\n"));
+  EXPECT_EQ(encrypted, ToolResult::failure(u"这个 PDF 加密过，读不了。要读得先请用户自己解开密码保护。"_s));
+}
+
+TEST_F(ReadPdf, AScannedPdfSaysItHasNoTextLayer) {
+  // An image-only page the way a scanner's software makes it: ghostscript
+  // wraps a JPEG that ffmpeg painted.
+  const QString jpeg = at(u"scan.jpg"_s);
+  test::runProgram(u"ffmpeg"_s, {u"-loglevel"_s, u"error"_s, u"-f"_s, u"lavfi"_s, u"-i"_s, u"testsrc=size=320x240"_s,
+                                 u"-frames:v"_s, u"1"_s, jpeg});
+  const QStringList viewer = QDir(u"/usr/share/ghostscript"_s).entryList({u"[0-9]*"_s}, QDir::Dirs);
+  ASSERT_FALSE(viewer.isEmpty()) << "ghostscript is missing: scripts/setup installs it";
+  const QString pdf = at(u"scan.pdf"_s);
+  test::runProgram(u"gs"_s, {u"-q"_s, u"-dNOPAUSE"_s, u"-dBATCH"_s, u"-sDEVICE=pdfwrite"_s, u"-o"_s, pdf,
+                             u"--permit-file-read="_s + dir.path() + u"/"_s,
+                             u"/usr/share/ghostscript/"_s + viewer.last() + u"/lib/viewjpeg.ps"_s, u"-c"_s,
+                             u"("_s + jpeg + u") viewJPEG showpage"_s});
+  EXPECT_EQ(read(pdf), ToolResult::success(pdf + u"\n共 1 页，读到 1 页。\n（没有文字层）这个 PDF 里读不到任何文字。最常见的原因是它由扫描件或照片做成——"
+                                                 u"那上面是像素，不是字。要它的内容只能找原文，或者让用户自己复制一份出来。\n"_s));
+}
+
+TEST_F(ReadPdf, ALongReportIsCutAtItsLimit) {
+  // About 2,000 units a page: the extractor stops past 120,000, the report
+  // at 40,000.
+  std::vector<QByteArray> pages;
+  for (int i = 0; i < 100; ++i) {
+    QByteArray content = "BT /F1 10 Tf 40 780 Td ";
+    for (int line = 0; line < 60; ++line) content += "(line " + QByteArray::number(line) + " of page, some words here) Tj 0 -12 Td ";
+    pages.push_back(content + "ET");
+  }
+  const QString path = write(u"long.pdf"_s, PdfBuilder::pages(pages));
+  const ToolResult result = read(path);
+  ASSERT_TRUE(result.ok);
+  const QString note = u"\n\n（后面还很长，用 pages 指定页码再看）"_s;
+  EXPECT_TRUE(result.content.endsWith(note));
+  EXPECT_EQ(result.content.size(), ReadPdfTool::kReportLimit + note.size());
+  EXPECT_TRUE(result.content.contains(u"\n⚠️ 太长，只读到一部分。要后面的内容用 pages 指定页码。\n"_s));
+  // Fewer pages fit in the limit: no note.
+  EXPECT_FALSE(read(path, Json{{"pages", "1-3"}}).content.contains(u"后面还很长"_s));
+}
+
+TEST_F(ReadPdf, TheSizeLimitIsSixtyFourMebibytes) {
+  QFile exact(at(u"exact.pdf"_s));
+  ASSERT_TRUE(exact.open(QIODevice::WriteOnly));
+  ASSERT_TRUE(exact.resize(ReadPdfTool::kMaxBytes));  // sparse: no page structure, but read
+  exact.close();
+  EXPECT_EQ(read(exact.fileName()),
+            ToolResult::failure(u"这个 PDF 里找不到页面结构，可能是坏的，也可能是特殊生成的。"_s));
+
+  QFile over(at(u"over.pdf"_s));
+  ASSERT_TRUE(over.open(QIODevice::WriteOnly));
+  ASSERT_TRUE(over.resize(ReadPdfTool::kMaxBytes + 200 * 1024));
+  over.close();
+  EXPECT_EQ(read(over.fileName()), ToolResult::failure(u"这个 PDF 有 64.2 MB，太大了。"_s));
+}
+
+// A stream of 1 GiB of zeros, deflated to about a megabyte.
+QByteArray deflatedZeros(qint64 size) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit(&z, Z_BEST_COMPRESSION), Z_OK);
+  const QByteArray zeros(1 << 20, '\0');
+  QByteArray out;
+  QByteArray buffer(1 << 16, Qt::Uninitialized);
+  for (qint64 fed = 0; fed < size; fed += zeros.size()) {
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(zeros.constData()));
+    z.avail_in = uInt(zeros.size());
+    const int flush = fed + zeros.size() >= size ? Z_FINISH : Z_NO_FLUSH;
+    do {
+      z.next_out = reinterpret_cast<Bytef *>(buffer.data());
+      z.avail_out = uInt(buffer.size());
+      deflate(&z, flush);
+      out.append(buffer.constData(), buffer.size() - z.avail_out);
+    } while (z.avail_out == 0);
+  }
+  deflateEnd(&z);
+  return out;
+}
+
+TEST_F(ReadPdf, AnInflateBombIsNotUnpacked) {
+  const QByteArray bomb = deflatedZeros(qint64(1) << 30);
+  ASSERT_LT(bomb.size(), 4 << 20);
+  PdfBuilder b;
+  b.object(1, "<< /Type /Catalog /Pages 2 0 R >>")
+      .object(2, "<< /Type /Pages /Kids [4 0 R 6 0 R] /Resources << /Font << /F1 3 0 R >> >> >>")
+      .object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")
+      .object(4, "<< /Type /Page /Parent 2 0 R /Contents 5 0 R >>")
+      .stream(5, "/Filter /FlateDecode", bomb)
+      .object(6, "<< /Type /Page /Parent 2 0 R /Contents 7 0 R >>")
+      .stream(7, "", textPage("After the bomb"));
+  const QString path = write(u"bomb.pdf"_s, b.build());
+  EXPECT_EQ(read(path), ToolResult::success(path + u"\n共 2 页，读到 2 页。\n\n—— 第 2 页 ——\nAfter the bomb\n"_s));
+}
+
+// Characters both texts hold, white space aside, counted with
+// multiplicity; and the length of the longer text. Layout moves text around
+// (columns, footnotes) but a wrong decoding changes characters.
+struct Agreement {
+  qsizetype shared = 0;
+  qsizetype longer = 0;
+};
+Agreement agreement(const QString &ours, const QString &theirs) {
+  QHash<char16_t, qsizetype> counts;
+  qsizetype a = 0, b = 0, shared = 0;
+  for (QChar c : ours)
+    if (!isEcmaSpace(c.unicode())) ++counts[c.unicode()], ++a;
+  for (QChar c : theirs) {
+    if (isEcmaSpace(c.unicode())) continue;
+    ++b;
+    auto it = counts.find(c.unicode());
+    if (it != counts.end() && *it > 0) --*it, ++shared;
+  }
+  return {shared, std::max(a, b)};
+}
+
+TEST(ReadPdfCorpus, PagesAgreeWithPdftotext) {
+  QTemporaryDir corpus;
+  ASSERT_TRUE(corpus.isValid());
+  test::runProgram(u"bash"_s, {QStringLiteral(Q7_TEST_FIXTURES "/pdf/make-corpus"), corpus.path()});
+  const auto resolver = std::make_shared<PathResolver>(Environment{{u"HOME"_s, corpus.path()}}, corpus.path(),
+                                                       KnownFolderMap{}, PathStyle::posix);
+  const auto policy = std::make_shared<FilePolicy>(FilePolicy::standard({}, PathStyle::posix));
+  ReadPdfTool tool{resolver, policy};
+  const auto context = std::make_shared<ToolContext>(ToolContext::Services{});
+
+  const QStringList files = QDir(corpus.path()).entryList({u"*.pdf"_s}, QDir::Files, QDir::Name);
+  ASSERT_GE(files.size(), 20);
+  int pagesCompared = 0;
+  Agreement total;
+  for (const QString &name : files) {
+    const QString path = corpus.filePath(name);
+    const int count = test::pdfPageCount(path);
+    // The first page and the last two, as a model would ask for them.
+    const QString pages = count <= 3 ? u"1-%1"_s.arg(count) : u"1,%1-%2"_s.arg(count - 1).arg(count);
+    const ToolResult result = test::await(tool.call(Json{{"path", toStd(path)}, {"pages", toStd(pages)}}, context), 240'000);
+    ASSERT_TRUE(result.ok) << name.toStdString() << ": " << result.content.toStdString();
+    EXPECT_TRUE(result.content.split(u'\n').value(1).startsWith(u"共 %1 页，读到 "_s.arg(count))) << name.toStdString();
+
+    // Split the report at its page headings.
+    QHash<int, QString> ours;
+    int current = 0;
+    for (const QString &line : result.content.split(u'\n').mid(2)) {
+      if (line.startsWith(u"—— 第 "_s) && line.endsWith(u" 页 ——"_s)) {
+        current = line.mid(5, line.size() - 10).toInt();
+        continue;
+      }
+      if (current > 0) ours[current] += line + u'\n';
+    }
+    const std::vector<PdfPageRange> ranges = *PdfPageRange::parse(pages);
+    for (const PdfPageRange &range : ranges) {
+      for (qint64 pageNumber = range.first; pageNumber <= range.last; ++pageNumber) {
+        const QString theirs = QString::fromUtf8(test::runProgram(
+            u"pdftotext"_s, {u"-enc"_s, u"UTF-8"_s, u"-f"_s, QString::number(pageNumber), u"-l"_s, QString::number(pageNumber), path, u"-"_s}));
+        // A page pdftotext finds blank is left out of the report.
+        EXPECT_EQ(ours.contains(int(pageNumber)), !trim(theirs).isEmpty()) << name.toStdString() << " page " << pageNumber;
+        if (!ours.contains(int(pageNumber))) continue;
+        const Agreement page = agreement(ours[int(pageNumber)], theirs);
+        total.shared += page.shared;
+        total.longer += page.longer;
+        ++pagesCompared;
+      }
+    }
+  }
+  EXPECT_GT(pagesCompared, 40);
+  EXPECT_GT(double(total.shared) / double(total.longer), 0.98);
+}
+
+}  // namespace
+}  // namespace q7

@@ -1,0 +1,69 @@
+#include "screen.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QTest>
+
+#include "app/ui_engine.h"
+#include "design/theme.h"
+
+namespace q7::test {
+
+FixedDesktopAppearance *screenAppearance = nullptr;
+
+Screen::Screen(const QString &file, const QString &mode, QSize size) : view_(std::make_unique<QQuickView>()) {
+  // Checks look at the end state; transitions are tested elsewhere.
+  screenAppearance->set(false, false);
+  ui::Theme::instance()->setMode(mode);
+  ui::prepareEngine(*view_->engine());
+  view_->setResizeMode(QQuickView::SizeRootObjectToView);
+  view_->resize(size);
+  view_->setSource(QUrl::fromLocalFile(QStringLiteral(Q7_SCREEN_QML "/") + file));
+  EXPECT_EQ(view_->status(), QQuickView::Ready) << view_->errors().value(0).toString().toStdString();
+  view_->show();
+  EXPECT_TRUE(QTest::qWaitForWindowExposed(view_.get()));
+}
+
+Screen::~Screen() = default;
+
+QObject *Screen::root() const { return view_->rootObject(); }
+
+QImage Screen::grab(const QString &name) {
+  QTest::qWait(50);
+  QImage image = view_->grabWindow();
+  QDir().mkpath(QStringLiteral(Q7_SCREENSHOT_DIR));
+  image.save(QStringLiteral(Q7_SCREENSHOT_DIR "/") + name + QStringLiteral(".png"));
+  return image;
+}
+
+bool sameColor(QColor a, QColor b, int tolerance) {
+  return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+         std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+int inkIn(const QImage &image, const QRect &area, const QColor &background) {
+  int ink = 0;
+  const QRect clipped = area.intersected(image.rect());
+  for (int y = clipped.top(); y <= clipped.bottom(); ++y)
+    for (int x = clipped.left(); x <= clipped.right(); ++x)
+      if (!sameColor(image.pixelColor(x, y), background, 24)) ++ink;
+  return ink;
+}
+
+}  // namespace q7::test
+
+namespace q7::test {
+
+QQuickItem *findItem(QObject *root, const QString &name) {
+  auto *item = qobject_cast<QQuickItem *>(root);
+  if (!item) return nullptr;
+  if (item->objectName() == name) return item;
+  for (QQuickItem *child : item->childItems())
+    if (QQuickItem *found = findItem(child, name)) return found;
+  return nullptr;
+}
+
+}  // namespace q7::test

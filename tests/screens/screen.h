@@ -1,0 +1,42 @@
+#pragma once
+// One QML scene in a real window, grabbed as the user would see it; the
+// picture is kept in the build tree for a reviewer.
+
+#include <QColor>
+#include <QImage>
+#include <QQuickView>
+#include <QString>
+
+#include <memory>
+
+class QQuickItem;
+
+#include "core/platform/desktop_appearance.h"
+
+namespace q7::test {
+
+extern FixedDesktopAppearance *screenAppearance;
+
+class Screen {
+ public:
+  // `file` is a scene under tests/screens; `mode` the theme mode.
+  Screen(const QString &file, const QString &mode, QSize size = {900, 700});
+  ~Screen();
+
+  QQuickView &view() { return *view_; }
+  QObject *root() const;
+  // Draws a frame and grabs it; `name` gives the PNG's file name.
+  QImage grab(const QString &name);
+
+ private:
+  std::unique_ptr<QQuickView> view_;
+};
+
+// Pixels in `area` that differ from `background` by more than a little.
+int inkIn(const QImage &image, const QRect &area, const QColor &background);
+bool sameColor(QColor a, QColor b, int tolerance = 2);
+// An item by object name anywhere in the visual tree (delegates have no
+// object parent to search).
+QQuickItem *findItem(QObject *root, const QString &name);
+
+}  // namespace q7::test

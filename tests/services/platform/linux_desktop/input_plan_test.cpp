@@ -1,0 +1,222 @@
+#include "services/platform/linux_desktop/input_plan.h"
+
+#include <gtest/gtest.h>
+
+#define XK_MISCELLANY
+#define XK_LATIN1
+#include <X11/keysymdef.h>
+
+#include "core/desktop/input_bytes.h"
+
+namespace q7::x11input {
+namespace {
+
+using namespace Qt::StringLiterals;
+using Kind = InputAction::Kind;
+using S = XStep::Kind;
+
+std::vector<InputAction> decoded(const QByteArray &records) {
+  auto result = decodeRecords(records);
+  if (const auto *refusal = std::get_if<InputRefusal>(&result)) ADD_FAILURE() << refusal->message.toStdString();
+  return std::get_if<std::vector<InputAction>>(&result) ? std::get<std::vector<InputAction>>(result)
+                                                        : std::vector<InputAction>{};
+}
+
+InputRefusal refused(const QByteArray &records) {
+  auto result = decodeRecords(records);
+  EXPECT_TRUE(std::holds_alternative<InputRefusal>(result));
+  return std::holds_alternative<InputRefusal>(result) ? std::get<InputRefusal>(result) : InputRefusal{};
+}
+
+QByteArray record(quint32 type, int offset, const QByteArray &field) {
+  QByteArray bytes(kRecordSize, '\0');
+  bytes[0] = char(type);
+  bytes.replace(offset, field.size(), field);
+  return bytes;
+}
+
+QByteArray le32(quint32 v) {
+  QByteArray b(4, '\0');
+  for (int i = 0; i < 4; ++i) b[i] = char((v >> (8 * i)) & 0xff);
+  return b;
+}
+
+TEST(InputRecordDecoding, TheRecordsTheSessionSendsBecomeXActions) {
+  EXPECT_EQ(decoded(InputBytes::mouseButton(InputMouseButton::left, true) +
+                    InputBytes::mouseButton(InputMouseButton::left, false) +
+                    InputBytes::mouseButton(InputMouseButton::middle, true) +
+                    InputBytes::mouseButton(InputMouseButton::right, false)),
+            (std::vector<InputAction>{{Kind::buttonDown, 1}, {Kind::buttonUp, 1}, {Kind::buttonDown, 2}, {Kind::buttonUp, 3}}));
+  // One click per 120 units of wheel data; away from the user is up.
+  EXPECT_EQ(decoded(InputBytes::mouseWheel(3) + InputBytes::mouseWheel(-2)),
+            (std::vector<InputAction>{{Kind::wheel, 4, 3}, {Kind::wheel, 5, 2}}));
+  EXPECT_EQ(decoded(InputBytes::combo(VirtualKeys::parseCombo(u"ctrl+shift+end"_s))),
+            (std::vector<InputAction>{{Kind::keyDown, XK_Control_L},
+                                      {Kind::keyDown, XK_Shift_L},
+                                      {Kind::keyDown, XK_End},
+                                      {Kind::keyUp, XK_End},
+                                      {Kind::keyUp, XK_Shift_L},
+                                      {Kind::keyUp, XK_Control_L}}));
+  EXPECT_EQ(decoded(InputBytes::combo(VirtualKeys::parseCombo(u"a+f12+9+semicolon"_s))).front(),
+            (InputAction{Kind::keyDown, XK_a}));
+  EXPECT_EQ(decoded(QByteArray()), std::vector<InputAction>{});
+}
+
+TEST(InputRecordDecoding, TextJoinsSurrogatesAndTurnsBreaksIntoKeys) {
+  EXPECT_EQ(decoded(InputBytes::text(u"a😀\tb"_s)),
+            (std::vector<InputAction>{{Kind::character, 'a'},
+                                      {Kind::character, 0x1F600},
+                                      {Kind::character, '\t'},
+                                      {Kind::character, 'b'}}));
+  // "\r\n" is one line break; a lone "\n" or "\r" is one too.
+  EXPECT_EQ(decoded(InputBytes::text(u"x\r\ny\nz\r"_s)),
+            (std::vector<InputAction>{{Kind::character, 'x'},
+                                      {Kind::character, '\r'},
+                                      {Kind::character, 'y'},
+                                      {Kind::character, '\n'},
+                                      {Kind::character, 'z'},
+                                      {Kind::character, '\r'}}));
+  EXPECT_EQ(keysymOfCharacter('\n'), XK_Return);
+  EXPECT_EQ(keysymOfCharacter('\t'), XK_Tab);
+  EXPECT_EQ(keysymOfCharacter(0xe9), 0xe9u);
+  EXPECT_EQ(keysymOfCharacter(0x4f60), 0x01004f60u);
+}
+
+TEST(InputRecordDecoding, RefusesWhatItCannotInjectWhole) {
+  struct Case {
+    const char *what;
+    QByteArray records;
+    QString code;
+  };
+  const QByteArray high = InputBytes::text(QString(QChar(0xd83d)));
+  const Case cases[] = {
+      {"a cut record", InputBytes::mouseWheel(1).left(39), u"bad_records"_s},
+      {"a relative move", record(0, 20, le32(0x0001)), u"unsupported_input"_s},
+      {"a scan-code key", record(1, 12, le32(0x0008)), u"unsupported_input"_s},
+      {"a hardware record", record(2, 0, QByteArray(1, '\2')), u"unsupported_input"_s},
+      {"an unknown virtual key", record(1, 8, QByteArray("\xff\0", 2)), u"unsupported_input"_s},
+      {"a lone high surrogate", high, u"unsupported_input"_s},
+      {"a lone low surrogate", InputBytes::text(QString(QChar(0xde00))), u"unsupported_input"_s},
+      {"a high surrogate before a letter", high + InputBytes::text(u"a"_s), u"unsupported_input"_s},
+      {"501 wheel clicks", InputBytes::mouseWheel(501), u"too_many_wheel_clicks"_s},
+  };
+  for (const Case &c : cases) EXPECT_EQ(refused(c.records).code, c.code) << c.what;
+  EXPECT_FALSE(refused(InputBytes::mouseWheel(-600)).message.isEmpty());
+  EXPECT_EQ(decoded(InputBytes::mouseWheel(500)).front().count, 500);
+}
+
+// A small keyboard: two levels per key; 10 a/A, 11 1/!, 12 Shift_L,
+// 13 Caps_Lock, 14 Return, 15 Tab, 16-18 empty.
+Keymap smallKeymap() {
+  Keymap map;
+  map.minKeycode = 10;
+  map.perKeycode = 2;
+  map.symbols = {XK_a, XK_A, XK_1, XK_exclam, XK_Shift_L, 0, XK_Caps_Lock, 0, XK_Return, 0, XK_Tab, 0, 0, 0, 0, 0, 0, 0};
+  return map;
+}
+
+std::vector<XStep> planned(const std::vector<InputAction> &actions, bool caps = false) {
+  SpareKeys spares;
+  auto result = planInput(actions, smallKeymap(), caps, spares);
+  if (const auto *refusal = std::get_if<InputRefusal>(&result)) ADD_FAILURE() << refusal->message.toStdString();
+  return std::holds_alternative<InputPlan>(result) ? std::get<InputPlan>(result).steps : std::vector<XStep>{};
+}
+
+TEST(InputPlanning, CharactersOnTheMapUseTheirKeyAndShiftLevel) {
+  EXPECT_EQ(planned({{Kind::character, 'a'}, {Kind::character, '!'}, {Kind::character, '\n'}}),
+            (std::vector<XStep>{{S::keyPress, 10},
+                                {S::keyRelease, 10},
+                                {S::keyPress, 12},
+                                {S::keyPress, 11},
+                                {S::keyRelease, 11},
+                                {S::keyRelease, 12},
+                                {S::keyPress, 14},
+                                {S::keyRelease, 14}}));
+}
+
+TEST(InputPlanning, OtherCharactersTakeTurnsOnTheSpareKeysWithPauses) {
+  // The empty keycodes from the top are the spares; a new character goes
+  // to the one pressed longest ago, a character a spare still holds needs
+  // no remap.
+  const int release = pacedReleasePauseMs(5);
+  EXPECT_EQ(planned({{Kind::character, 0x4f60},
+                     {Kind::character, 0xe9},
+                     {Kind::character, 0x4f60},
+                     {Kind::character, 0x597d},
+                     {Kind::character, 0x1F600}}),
+            (std::vector<XStep>{{S::remap, 18, 0x01004f60}, {S::pause, kRemapPauseMs},
+                                {S::keyPress, 18},          {S::keyRelease, 18},
+                                {S::pause, release},        {S::remap, 17, 0xe9},
+                                {S::pause, kRemapPauseMs},  {S::keyPress, 17},
+                                {S::keyRelease, 17},        {S::pause, release},
+                                {S::keyPress, 18},          {S::keyRelease, 18},
+                                {S::pause, release},        {S::remap, 16, 0x0100597d},
+                                {S::pause, kRemapPauseMs},  {S::keyPress, 16},
+                                {S::keyRelease, 16},        {S::pause, release},
+                                {S::remap, 17, 0x0101F600}, {S::pause, kRemapPauseMs},
+                                {S::keyPress, 17},          {S::keyRelease, 17},
+                                {S::pause, release}}));
+  // Short batches wait longer after each character; the longest allowed
+  // batch still fits its time.
+  EXPECT_GT(pacedReleasePauseMs(5), kRemapPauseMs);
+  EXPECT_LE(kMaxPacedCharacters * (pacedReleasePauseMs(kMaxPacedCharacters) + kRemapPauseMs), 25'000);
+}
+
+TEST(InputPlanning, SparesKeepTheirCharactersAcrossBatchesWhileTheMapAgrees) {
+  SpareKeys spares;
+  Keymap map = smallKeymap();
+  ASSERT_TRUE(std::holds_alternative<InputPlan>(planInput({{Kind::character, 0x4f60}}, map, false, spares)));
+  EXPECT_EQ(spares.keycodes, (std::vector<int>{18, 17, 16}));
+  // The server now holds the character on 18: the next batch presses it
+  // without a remap.
+  map.symbols[16] = map.symbols[17] = 0x01004f60;
+  auto again = planInput({{Kind::character, 0x4f60}}, map, false, spares);
+  ASSERT_TRUE(std::holds_alternative<InputPlan>(again));
+  EXPECT_EQ(std::get<InputPlan>(again).steps.front(), (XStep{S::keyPress, 18}));
+  // Another client put its own key on 18: the spares are chosen again and
+  // 18 is left alone.
+  map.symbols[16] = map.symbols[17] = XK_b;
+  auto changed = planInput({{Kind::character, 0x4f60}}, map, false, spares);
+  ASSERT_TRUE(std::holds_alternative<InputPlan>(changed));
+  EXPECT_EQ(spares.keycodes, (std::vector<int>{17, 16}));
+  EXPECT_EQ(std::get<InputPlan>(changed).steps.front(), (XStep{S::remap, 17, 0x01004f60}));
+}
+
+TEST(InputPlanning, CapsLockIsLiftedAroundLettersOnly) {
+  const auto steps = planned({{Kind::character, 'A'}}, true);
+  ASSERT_GE(steps.size(), 4u);
+  EXPECT_EQ(steps.front(), (XStep{S::keyPress, 13}));
+  EXPECT_EQ(steps.back(), (XStep{S::keyRelease, 13}));
+  EXPECT_EQ(std::count(steps.begin(), steps.end(), XStep{S::keyPress, 13}), 2);
+  EXPECT_EQ(planned({{Kind::character, '1'}}, true), (std::vector<XStep>{{S::keyPress, 11}, {S::keyRelease, 11}}));
+  EXPECT_EQ(planned({{Kind::keyDown, XK_a}, {Kind::keyUp, XK_a}}, true),
+            (std::vector<XStep>{{S::keyPress, 10}, {S::keyRelease, 10}}));
+}
+
+TEST(InputPlanning, RefusesBatchesItCannotFinish) {
+  std::vector<InputAction> many;
+  for (int i = 0; i < kMaxPacedCharacters; ++i) many.push_back({Kind::character, std::uint32_t(0x4e00 + i % 500)});
+  SpareKeys spares;
+  EXPECT_TRUE(std::holds_alternative<InputPlan>(planInput(many, smallKeymap(), false, spares)));
+  many.push_back({Kind::character, 0x4e00});
+  SpareKeys untouched;
+  auto tooMuch = planInput(many, smallKeymap(), false, untouched);
+  EXPECT_TRUE(untouched.keycodes.empty());
+  ASSERT_TRUE(std::holds_alternative<InputRefusal>(tooMuch));
+  EXPECT_EQ(std::get<InputRefusal>(tooMuch).code, u"too_much_text"_s);
+  EXPECT_TRUE(std::get<InputRefusal>(tooMuch).message.contains(u"2501"_s));
+
+  auto missingKey = planInput({{Kind::keyDown, XK_F12}}, smallKeymap(), false, spares);
+  ASSERT_TRUE(std::holds_alternative<InputRefusal>(missingKey));
+  EXPECT_EQ(std::get<InputRefusal>(missingKey).code, u"key_not_on_keyboard"_s);
+
+  Keymap full = smallKeymap();
+  std::fill(full.symbols.begin() + 12, full.symbols.end(), XK_b);
+  SpareKeys none;
+  auto noSpare = planInput({{Kind::character, 0x4f60}}, full, false, none);
+  ASSERT_TRUE(std::holds_alternative<InputRefusal>(noSpare));
+  EXPECT_EQ(std::get<InputRefusal>(noSpare).code, u"no_spare_keycode"_s);
+}
+
+}  // namespace
+}  // namespace q7::x11input

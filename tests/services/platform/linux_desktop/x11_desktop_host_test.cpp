@@ -1,0 +1,326 @@
+#include "services/platform/linux_desktop/linux_desktop_host.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QPoint>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+
+#include "core/desktop/desktop_errors.h"
+#include "core/desktop/desktop_session.h"
+#include "core/desktop/desktop_values.h"
+#include "support/headless_desktop.h"
+#include "services/desktop/windows_desktop_driver.h"
+#include "support/wait.h"
+
+namespace q7 {
+namespace {
+
+using namespace Qt::StringLiterals;
+using test::HeadlessDesktop;
+using test::waitForLine;
+
+struct FixtureWindow {
+  QProcess *process = nullptr;
+  qint64 id = 0;
+  QPoint patch, button, edit, scroll;
+};
+
+QPoint pointOf(const QString &line, const QString &key) {
+  const QRegularExpressionMatch m = QRegularExpression(key + u"=(-?\\d+),(-?\\d+)"_s).match(line);
+  return m.hasMatch() ? QPoint(m.captured(1).toInt(), m.captured(2).toInt()) : QPoint(-1, -1);
+}
+
+class X11Host : public ::testing::Test {
+ protected:
+  void SetUp() override { startDesktop({}); }
+
+  void startDesktop(HeadlessDesktop::Options options) {
+    desktop_ = std::make_unique<HeadlessDesktop>(options);
+    ASSERT_TRUE(desktop_->ok()) << desktop_->error().toStdString();
+    host_ = std::make_shared<LinuxDesktopHost>(LinuxDesktopEnvironment{desktop_->display(), false});
+    ASSERT_TRUE(host_->screenAvailable());
+  }
+
+  FixtureWindow startFixture() {
+    FixtureWindow fixture;
+    fixture.process = desktop_->spawn(QStringLiteral(Q7_DESKTOP_FIXTURE), {});
+    EXPECT_NE(fixture.process, nullptr);
+    if (!fixture.process) return fixture;
+    const std::optional<QString> ready =
+        waitForLine(*fixture.process, [](const QString &line) { return line.startsWith(u"ready "); });
+    EXPECT_TRUE(ready.has_value());
+    if (!ready) return fixture;
+    fixture.id = QRegularExpression(u"id=(\\d+)"_s).match(*ready).captured(1).toLongLong();
+    fixture.patch = pointOf(*ready, u"patch"_s);
+    fixture.button = pointOf(*ready, u"button"_s);
+    fixture.edit = pointOf(*ready, u"edit"_s);
+    fixture.scroll = pointOf(*ready, u"scroll"_s);
+    return fixture;
+  }
+
+  QVariant call(const QString &method, const QVariant &argument = {}) {
+    return test::await(host_->invoke(method, argument));
+  }
+
+  QVariantMap windowEntry(qint64 id) {
+    for (const QVariant &entry : call(u"windowList"_s).toMap().value(u"windows"_s).toList())
+      if (entry.toMap().value(u"id"_s).toLongLong() == id) return entry.toMap();
+    return {};
+  }
+
+  std::unique_ptr<HeadlessDesktop> desktop_;
+  std::shared_ptr<LinuxDesktopHost> host_;
+};
+
+TEST_F(X11Host, CaptureMatchesTheServersOwnPicture) {
+  const FixtureWindow fixture = startFixture();
+  const QVariantMap shot = call(u"capture"_s).toMap();
+  EXPECT_EQ(call(u"screenRect"_s).toMap(),
+            (QVariantMap{{u"left"_s, 0}, {u"top"_s, 0}, {u"width"_s, 1600}, {u"height"_s, 900}}));
+  ASSERT_EQ(shot.value(u"width"_s).toLongLong(), 1600);
+  ASSERT_EQ(shot.value(u"height"_s).toLongLong(), 900);
+  const QByteArray bytes = shot.value(u"bytes"_s).toByteArray();
+  ASSERT_EQ(bytes.size(), 1600 * 900 * 4);
+
+  const QImage frame(reinterpret_cast<const uchar *>(bytes.constData()), 1600, 900, QImage::Format_ARGB32);
+  const struct {
+    int dx;
+    QRgb colour;
+  } patches[] = {{5, qRgb(255, 0, 0)}, {45, qRgb(0, 255, 0)}, {85, qRgb(0, 0, 255)}};
+  for (const auto &patch : patches)
+    EXPECT_EQ(frame.pixel(fixture.patch + QPoint(patch.dx, 5)), patch.colour) << patch.dx;
+
+  const std::optional<QByteArray> png = desktop_->run(u"import"_s, {u"-window"_s, u"root"_s, u"png:-"_s});
+  ASSERT_TRUE(png.has_value());
+  const QImage reference = QImage::fromData(*png).convertToFormat(QImage::Format_RGB32);
+  ASSERT_EQ(reference.size(), QSize(1600, 900));
+  const QImage ours = frame.convertToFormat(QImage::Format_RGB32);
+  qint64 differing = 0;
+  QPoint first(-1, -1);
+  for (int y = 0; y < 900; ++y)
+    for (int x = 0; x < 1600; ++x)
+      if (ours.pixel(x, y) != reference.pixel(x, y) && differing++ == 0) first = QPoint(x, y);
+  EXPECT_EQ(differing, 0) << "first at " << first.x() << "," << first.y() << ": " << std::hex
+                          << ours.pixel(first) << " against " << reference.pixel(first);
+}
+
+TEST_F(X11Host, WindowListFollowsTheWindowManager) {
+  const FixtureWindow fixture = startFixture();
+  const QString hex = u"0x%1"_s.arg(fixture.id, 0, 16);
+  QVariantMap entry = windowEntry(fixture.id);
+  ASSERT_FALSE(entry.isEmpty());
+  EXPECT_EQ(entry.value(u"title"_s).toString(), u"Q7 测试窗口"_s);
+  const QByteArray wmClass = desktop_->run(u"xprop"_s, {u"-id"_s, hex, u"WM_CLASS"_s}).value_or("");
+  EXPECT_TRUE(wmClass.contains('"' + entry.value(u"class"_s).toString().toUtf8() + "\"\n")) << wmClass.toStdString();
+  EXPECT_EQ(entry.value(u"pid"_s).toLongLong(), fixture.process->processId());
+
+  // The frame: xwininfo's client area grown by the window manager's extents.
+  const QString info = QString::fromUtf8(desktop_->run(u"xwininfo"_s, {u"-id"_s, hex}).value_or(""));
+  const auto field = [&](const QString &name) {
+    return QRegularExpression(name + u":\\s+(-?\\d+)"_s).match(info).captured(1).toLongLong();
+  };
+  const QString extents =
+      QString::fromUtf8(desktop_->run(u"xprop"_s, {u"-id"_s, hex, u"_NET_FRAME_EXTENTS"_s}).value_or(""));
+  const QRegularExpressionMatch e = QRegularExpression(u"= (\\d+), (\\d+), (\\d+), (\\d+)"_s).match(extents);
+  ASSERT_TRUE(e.hasMatch()) << extents.toStdString();
+  EXPECT_EQ(entry.value(u"left"_s).toLongLong(), field(u"Absolute upper-left X"_s) - e.captured(1).toLongLong());
+  EXPECT_EQ(entry.value(u"top"_s).toLongLong(), field(u"Absolute upper-left Y"_s) - e.captured(3).toLongLong());
+  EXPECT_EQ(entry.value(u"width"_s).toLongLong(),
+            field(u"Width"_s) + e.captured(1).toLongLong() + e.captured(2).toLongLong());
+  EXPECT_EQ(entry.value(u"height"_s).toLongLong(),
+            field(u"Height"_s) + e.captured(3).toLongLong() + e.captured(4).toLongLong());
+
+  ASSERT_TRUE(desktop_->run(u"xdotool"_s, {u"windowminimize"_s, QString::number(fixture.id)}));
+  EXPECT_TRUE(test::pumpUntil([&] {
+    const QVariantMap now = windowEntry(fixture.id);
+    return now.value(u"minimized"_s) == true && now.value(u"foreground"_s) == false;
+  }));
+  ASSERT_TRUE(desktop_->run(u"xdotool"_s, {u"windowactivate"_s, QString::number(fixture.id)}));
+  EXPECT_TRUE(test::pumpUntil([&] {
+    const QVariantMap now = windowEntry(fixture.id);
+    return now.value(u"minimized"_s) == false && now.value(u"foreground"_s) == true;
+  }));
+}
+
+TEST(X11HostWithoutWindowManager, ListsTheMappedTopLevels) {
+  HeadlessDesktop desktop(HeadlessDesktop::Options{.windowManager = false});
+  ASSERT_TRUE(desktop.ok()) << desktop.error().toStdString();
+  LinuxDesktopHost host(LinuxDesktopEnvironment{desktop.display(), false});
+  QProcess *fixture = desktop.spawn(QStringLiteral(Q7_DESKTOP_FIXTURE), {});
+  ASSERT_NE(fixture, nullptr);
+  ASSERT_TRUE(waitForLine(*fixture, [](const QString &line) { return line.startsWith(u"ready "); }));
+  const QVariantList windows = test::await(host.invoke(u"windowList"_s)).toMap().value(u"windows"_s).toList();
+  QStringList titles;
+  for (const QVariant &w : windows) titles << w.toMap().value(u"title"_s).toString();
+  EXPECT_TRUE(titles.contains(u"Q7 测试窗口"_s)) << titles.join(u", "_s).toStdString();
+}
+
+TEST_F(X11Host, SetCursorLandsWhereXdotoolSeesIt) {
+  EXPECT_EQ(call(u"setCursor"_s, QVariantMap{{u"x"_s, qint64(321)}, {u"y"_s, 654.9}}), QVariant(true));
+  EXPECT_EQ(desktop_->run(u"xdotool"_s, {u"getmouselocation"_s}).value_or("").left(13), "x:321 y:654 s");
+  // Outside the screen the server clamps the pointer, so it is not there.
+  EXPECT_EQ(call(u"setCursor"_s, QVariantMap{{u"x"_s, qint64(5000)}, {u"y"_s, qint64(10)}}), QVariant(false));
+  EXPECT_THROW(call(u"setCursor"_s, QVariantMap{{u"x"_s, u"1"_s}}), ChannelPlatformError);
+}
+
+class X11Session : public X11Host {
+ protected:
+  void SetUp() override {
+    X11Host::SetUp();
+    session_ = std::make_shared<DesktopSession>(std::make_shared<WindowsDesktopDriver>(host_));
+    fixture_ = startFixture();
+    ASSERT_NE(fixture_.process, nullptr);
+    // Keys go where the window manager has put the focus; on a busy machine
+    // it may not have got to the new window yet.
+    ASSERT_TRUE(test::pumpUntil([&] { return windowEntry(fixture_.id).value(u"foreground"_s) == true; }));
+  }
+
+  // Clicks into the line edit (unless it has the focus already: a second
+  // click soon after the first is a double click, which selects a word),
+  // types, and reads what the fixture saw on Return.
+  std::optional<QString> typeIntoEdit(const QString &text, bool click = true) {
+    if (click) test::await(session_->click(fixture_.edit.x(), fixture_.edit.y()));
+    test::await(session_->typeText(text));
+    test::await(session_->press(u"enter"_s));
+    return line(u"text:"_s);
+  }
+
+  std::optional<QString> line(const QString &prefix) {
+    const std::optional<QString> found =
+        waitForLine(*fixture_.process, [&](const QString &l) { return l.startsWith(prefix); });
+    return found ? std::optional(found->mid(prefix.size())) : std::nullopt;
+  }
+
+  std::shared_ptr<DesktopSession> session_;
+  FixtureWindow fixture_;
+};
+
+QString randomCjk(int count) {
+  QRandomGenerator random(7);
+  QString text;
+  for (int i = 0; i < count; ++i) text += QChar(char16_t(0x4e00 + random.bounded(0x5000)));
+  return text;
+}
+
+TEST_F(X11Session, ClickAndTypeReachTheProgram) {
+  test::await(session_->click(fixture_.button.x(), fixture_.button.y()));
+  EXPECT_TRUE(waitForLine(*fixture_.process, u"clicked"_s));
+
+  EXPECT_EQ(typeIntoEdit(u"Hi 你好😀é"_s), u"Hi 你好😀é"_s);
+  test::await(session_->press(u"ctrl+a"_s));
+  test::await(session_->press(u"backspace"_s));
+  const QString cjk = randomCjk(158);
+  EXPECT_EQ(typeIntoEdit(cjk, false), cjk);
+}
+
+TEST_F(X11Session, CapsLockDoesNotChangeTheLetters) {
+  ASSERT_TRUE(desktop_->run(u"xdotool"_s, {u"key"_s, u"Caps_Lock"_s}));
+  EXPECT_EQ(typeIntoEdit(u"Hi abc XYZ!"_s), u"Hi abc XYZ!"_s);
+  // The lock is still on afterwards: xdotool types through it.
+  const QByteArray state = desktop_->run(u"xset"_s, {u"q"_s}).value_or("");
+  EXPECT_TRUE(state.contains("Caps Lock:   on")) << state.toStdString();
+}
+
+TEST_F(X11Session, TheWheelScrolls) {
+  test::await(session_->scroll(-3, fixture_.scroll.x(), fixture_.scroll.y()));
+  const std::optional<QString> value = line(u"scrolled:"_s);
+  ASSERT_TRUE(value);
+  EXPECT_GT(value->toInt(), 0);
+}
+
+TEST_F(X11Session, AnOverlongBatchIsRefusedWithNothingTyped) {
+  test::await(session_->click(fixture_.edit.x(), fixture_.edit.y()));
+  try {
+    test::await(session_->typeText(randomCjk(2501)));
+    ADD_FAILURE() << "typed";
+  } catch (const DesktopOperationError &error) {
+    EXPECT_TRUE(error.message().contains(u"2501"_s)) << error.message().toStdString();
+  }
+  EXPECT_EQ(typeIntoEdit(u"ok"_s, false), u"ok"_s);
+}
+
+TEST_F(X11Session, ZenityReceivesTheTextWhole) {
+  QProcess *zenity = desktop_->spawn(u"zenity"_s, {u"--entry"_s, u"--title=Q7 zenity"_s});
+  ASSERT_NE(zenity, nullptr);
+  ASSERT_TRUE(test::pumpUntil([&] {
+    for (const QVariant &entry : call(u"windowList"_s).toMap().value(u"windows"_s).toList())
+      if (entry.toMap().value(u"title"_s) == u"Q7 zenity"_s && entry.toMap().value(u"foreground"_s) == true)
+        return true;
+    return false;
+  }));
+  test::pump(300);
+  const QString text = u"Hi 你好😀é"_s + randomCjk(158);
+  test::await(session_->typeText(text));
+  test::await(session_->press(u"enter"_s));
+  ASSERT_TRUE(zenity->waitForFinished(20'000));
+  EXPECT_EQ(zenity->exitCode(), 0);
+  EXPECT_EQ(QString::fromUtf8(zenity->readAllStandardOutput()).trimmed(), text);
+}
+
+TEST_F(X11Host, TheHotKeyReportsEachPressAndCannotBeTakenTwice) {
+  int presses = 0;
+  host_->setHandler([&](const QString &method, const QVariant &) { presses += method == u"hotkeyPressed"; });
+  EXPECT_EQ(call(u"registerHotkey"_s), QVariant(true));
+  EXPECT_EQ(call(u"registerHotkey"_s), QVariant(true));
+
+  ASSERT_TRUE(desktop_->run(u"xdotool"_s, {u"key"_s, u"ctrl+alt+Escape"_s}));
+  EXPECT_TRUE(test::pumpUntil([&] { return presses >= 1; }));
+  test::pump(300);
+  EXPECT_EQ(presses, 1);
+
+  // Another client holds the grab.
+  LinuxDesktopHost other(LinuxDesktopEnvironment{desktop_->display(), false});
+  EXPECT_EQ(test::await(other.invoke(u"registerHotkey"_s)), QVariant(false));
+  EXPECT_EQ(call(u"unregisterHotkey"_s), QVariant());
+  EXPECT_EQ(test::await(other.invoke(u"registerHotkey"_s)), QVariant(true));
+  ASSERT_TRUE(desktop_->run(u"xdotool"_s, {u"key"_s, u"ctrl+alt+Escape"_s}));
+  test::pump(300);
+  EXPECT_EQ(presses, 1);
+}
+
+TEST_F(X11Session, OurOwnInputIsNotAPersons) {
+  const auto idle = [&] { return call(u"lastHumanInputMs"_s).toLongLong(); };
+  const auto idleFor = [&](qint64 ms) { return test::pumpUntil([&] { return idle() >= ms; }); };
+  ASSERT_TRUE(idleFor(600));
+  const qint64 before = idle();
+  test::await(session_->click(fixture_.button.x(), fixture_.button.y()));
+  EXPECT_TRUE(waitForLine(*fixture_.process, u"clicked"_s));
+  test::await(session_->typeText(u"好"_s));
+  test::pump(200);
+  EXPECT_GE(idle(), before);
+
+  // A key from a device of its own, the way a keyboard's input arrives.
+  ASSERT_TRUE(idleFor(600));
+  ASSERT_TRUE(desktop_->run(QStringLiteral(Q7_X_DEVICE_KEY), {u"Xvfb keyboard"_s, u"50"_s}));
+  EXPECT_TRUE(test::pumpUntil([&] { return idle() < 500; })) << idle();
+
+  // XTest from another client (a remote desktop) is a person too.
+  ASSERT_TRUE(idleFor(600));
+  ASSERT_TRUE(desktop_->run(u"xdotool"_s, {u"key"_s, u"shift"_s}));
+  EXPECT_TRUE(test::pumpUntil([&] { return idle() < 500; })) << idle();
+}
+
+TEST(LinuxDesktopHostWithoutX11, DriverMethodsAreMissingAndShellMethodsAnswerDefaults) {
+  struct Case {
+    const char *what;
+    LinuxDesktopEnvironment environment;
+  };
+  const Case cases[] = {{"no display", {QByteArray(), false}},
+                        {"a Wayland session", {QByteArrayLiteral(":0"), true}},
+                        {"a display that does not answer", {QByteArrayLiteral(":65000"), false}}};
+  for (const Case &c : cases) {
+    LinuxDesktopHost host(c.environment);
+    EXPECT_FALSE(host.screenAvailable()) << c.what;
+    for (const char *method : {"screenRect", "capture", "windowList", "setCursor", "send", "noSuchMethod"})
+      EXPECT_THROW(test::await(host.invoke(QString::fromLatin1(method))), ChannelNotImplementedError)
+          << c.what << " " << method;
+    EXPECT_EQ(test::await(host.invoke(u"registerHotkey"_s)), QVariant(false)) << c.what;
+    EXPECT_EQ(test::await(host.invoke(u"unregisterHotkey"_s)), QVariant()) << c.what;
+    EXPECT_EQ(test::await(host.invoke(u"lastHumanInputMs"_s)), QVariant(qint64(-1))) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace q7

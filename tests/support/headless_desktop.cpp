@@ -1,0 +1,177 @@
+#include "headless_desktop.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QThread>
+
+#include <signal.h>
+
+namespace q7::test {
+
+using namespace Qt::StringLiterals;
+
+HeadlessDesktop::HeadlessDesktop(Options options) : runtime_(std::make_unique<QTemporaryDir>()) {
+  QFile::setPermissions(runtime_->path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  environment_ = QProcessEnvironment::systemEnvironment();
+  for (const char *name : {"WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS", "SESSION_MANAGER"})
+    environment_.remove(QString::fromLatin1(name));
+  environment_.insert(u"XDG_RUNTIME_DIR"_s, runtime_->path());
+  environment_.insert(u"XDG_SESSION_TYPE"_s, u"x11"_s);
+  // The tests themselves run on the offscreen platform; the programs they
+  // start must draw on this display.
+  environment_.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
+  environment_.insert(u"GDK_BACKEND"_s, u"x11"_s);
+  environment_.insert(u"NO_AT_BRIDGE"_s, options.accessibility ? u"0"_s : u"1"_s);
+
+  QProcess *server = startChild(u"Xvfb"_s, {u"-displayfd"_s, u"1"_s, u"-screen"_s, u"0"_s, options.screen,
+                                             u"-nolisten"_s, u"tcp"_s, u"-noreset"_s});
+  if (!server) return;
+  const std::optional<QString> number =
+      waitForLine(*server, [](const QString &line) { return !line.isEmpty(); }, 20'000);
+  if (!number) {
+    error_ = u"Xvfb gave no display number"_s;
+    return;
+  }
+  display_ = ":" + number->toLatin1();
+  environment_.insert(u"DISPLAY"_s, QString::fromLatin1(display_));
+
+  // A bus that starts nothing by itself: the session configuration would
+  // activate any installed service (a notification server) on first use,
+  // a process nobody here started or stops.
+  const QString busConfig = runtime_->filePath(u"bus.conf"_s);
+  {
+    QFile config(busConfig);
+    if (!config.open(QIODevice::WriteOnly)) {
+      error_ = u"cannot write the bus configuration"_s;
+      return;
+    }
+    config.write(
+        "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+        " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+        "<busconfig><type>session</type><listen>unix:tmpdir=" +
+        runtime_->path().toUtf8() +
+        "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" "
+        "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
+  }
+  const QStringList busArguments{u"--config-file="_s + busConfig, u"--nofork"_s, u"--print-address=1"_s};
+  QProcess *bus = startChild(u"dbus-daemon"_s, busArguments);
+  if (!bus) return;
+  const std::optional<QString> address =
+      waitForLine(*bus, [](const QString &line) { return line.startsWith(u"unix:"); }, 20'000);
+  if (!address) {
+    error_ = u"the session bus gave no address"_s;
+    return;
+  }
+  environment_.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, *address);
+
+  if (options.systemBus) {
+    QProcess *system = startChild(u"dbus-daemon"_s, busArguments);
+    if (!system) return;
+    const std::optional<QString> systemAddress =
+        waitForLine(*system, [](const QString &line) { return line.startsWith(u"unix:"); }, 20'000);
+    if (!systemAddress) {
+      error_ = u"the system bus gave no address"_s;
+      return;
+    }
+    environment_.insert(u"DBUS_SYSTEM_BUS_ADDRESS"_s, *systemAddress);
+  }
+
+  if (options.accessibility) {
+    QProcess *launcher = startChild(u"/usr/libexec/at-spi-bus-launcher"_s, {});
+    if (!launcher) return;
+  }
+  if (options.windowManager) {
+    if (!startChild(u"openbox"_s, {u"--sm-disable"_s})) return;
+    if (!waitForWindowManager()) error_ = u"openbox did not take the screen"_s;
+  }
+}
+
+HeadlessDesktop::~HeadlessDesktop() {
+  // Newest first: the window manager and clients before the server.
+  for (auto it = children_.rbegin(); it != children_.rend(); ++it) {
+    QProcess &child = **it;
+    if (child.state() == QProcess::NotRunning) continue;
+    const qint64 pid = child.processId();
+    if (pid > 0) ::kill(static_cast<pid_t>(pid), SIGTERM);
+    if (!child.waitForFinished(3000)) {
+      child.kill();
+      child.waitForFinished(3000);
+    }
+  }
+}
+
+void HeadlessDesktop::exportToProcess() const {
+  for (const char *name : {"DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "DBUS_SYSTEM_BUS_ADDRESS", "XDG_RUNTIME_DIR",
+                           "XDG_SESSION_TYPE", "NO_AT_BRIDGE", "QT_QPA_PLATFORM"})
+    if (environment_.contains(QString::fromLatin1(name)))
+      qputenv(name, environment_.value(QString::fromLatin1(name)).toUtf8());
+  qunsetenv("WAYLAND_DISPLAY");
+}
+
+QProcess *HeadlessDesktop::startChild(const QString &program, const QStringList &arguments) {
+  auto child = std::make_unique<QProcess>();
+  child->setProcessEnvironment(environment_);
+  child->setProcessChannelMode(QProcess::SeparateChannels);
+  child->setStandardErrorFile(QProcess::nullDevice());
+  child->start(program, arguments);
+  if (!child->waitForStarted(10'000)) {
+    error_ = program + u" could not start: "_s + child->errorString();
+    return nullptr;
+  }
+  children_.push_back(std::move(child));
+  return children_.back().get();
+}
+
+QProcess *HeadlessDesktop::spawn(const QString &program, const QStringList &arguments) {
+  return ok() ? startChild(program, arguments) : nullptr;
+}
+
+std::optional<QByteArray> HeadlessDesktop::run(const QString &program, const QStringList &arguments, int limitMs) {
+  QProcess process;
+  process.setProcessEnvironment(environment_);
+  process.start(program, arguments);
+  if (!process.waitForStarted(10'000)) return std::nullopt;
+  if (!process.waitForFinished(limitMs)) {
+    process.kill();
+    process.waitForFinished(3000);
+    return std::nullopt;
+  }
+  if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) return std::nullopt;
+  return process.readAllStandardOutput();
+}
+
+bool HeadlessDesktop::waitForWindowManager() {
+  QElapsedTimer timer;
+  timer.start();
+  while (timer.elapsed() < 20'000) {
+    const std::optional<QByteArray> answer = run(u"xprop"_s, {u"-root"_s, u"_NET_SUPPORTING_WM_CHECK"_s});
+    if (answer && answer->contains("window id")) return true;
+    QThread::msleep(50);
+  }
+  return false;
+}
+
+namespace {
+HeadlessDesktop *theMainDesktop = nullptr;
+}  // namespace
+
+HeadlessDesktop *mainDesktop() { return theMainDesktop; }
+void setMainDesktop(HeadlessDesktop *desktop) { theMainDesktop = desktop; }
+
+std::optional<QString> waitForLine(QProcess &process, const std::function<bool(const QString &)> &accept,
+                                   int limitMs) {
+  QElapsedTimer timer;
+  timer.start();
+  while (timer.elapsed() < limitMs) {
+    while (process.canReadLine()) {
+      const QString line = QString::fromUtf8(process.readLine()).trimmed();
+      if (accept(line)) return line;
+    }
+    if (process.state() == QProcess::NotRunning && !process.canReadLine()) return std::nullopt;
+    process.waitForReadyRead(100);
+  }
+  return std::nullopt;
+}
+
+}  // namespace q7::test

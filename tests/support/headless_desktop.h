@@ -1,0 +1,75 @@
+#pragma once
+// A private headless desktop for tests: Xvfb on a display it picks itself
+// (-displayfd), a private XDG_RUNTIME_DIR and session bus, optionally the
+// accessibility bus and openbox. Everything it starts it stops by pid. A
+// program it cannot start fails the test.
+
+#include <QByteArray>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <vector>
+
+namespace q7::test {
+
+class HeadlessDesktop {
+ public:
+  struct Options {
+    bool windowManager = true;
+    bool accessibility = false;
+    // A second private bus in the role of the system bus
+    // (DBUS_SYSTEM_BUS_ADDRESS), for test doubles of system services.
+    bool systemBus = false;
+    QString screen = QStringLiteral("1600x900x24");
+  };
+
+  HeadlessDesktop() : HeadlessDesktop(Options{}) {}
+  explicit HeadlessDesktop(Options options);
+  ~HeadlessDesktop();
+  HeadlessDesktop(const HeadlessDesktop &) = delete;
+  HeadlessDesktop &operator=(const HeadlessDesktop &) = delete;
+
+  // Empty when something could not start; error() says what.
+  bool ok() const { return error_.isEmpty(); }
+  const QString &error() const { return error_; }
+  // ":N"
+  const QByteArray &display() const { return display_; }
+  // For children: DISPLAY, the bus, the runtime folder; no Wayland.
+  const QProcessEnvironment &environment() const { return environment_; }
+  // Puts the same variables into this process.
+  void exportToProcess() const;
+
+  // Starts a program on the desktop; stopped with the desktop.
+  QProcess *spawn(const QString &program, const QStringList &arguments);
+  // Runs a program to its end; its standard output, or none on failure.
+  std::optional<QByteArray> run(const QString &program, const QStringList &arguments, int limitMs = 20'000);
+
+ private:
+  QProcess *startChild(const QString &program, const QStringList &arguments);
+  bool waitForWindowManager();
+
+  QString error_;
+  QByteArray display_;
+  QProcessEnvironment environment_;
+  std::unique_ptr<QTemporaryDir> runtime_;
+  std::vector<std::unique_ptr<QProcess>> children_;
+};
+
+// The desktop a test main started before the application object (folders
+// whose tests need the xcb platform); null elsewhere.
+HeadlessDesktop *mainDesktop();
+void setMainDesktop(HeadlessDesktop *desktop);
+
+// Reads lines from a child's standard output until one satisfies accept
+// (or the limit passes); the line, or none.
+std::optional<QString> waitForLine(QProcess &process, const std::function<bool(const QString &)> &accept,
+                                   int limitMs = 20'000);
+inline std::optional<QString> waitForLine(QProcess &process, const QString &exact, int limitMs = 20'000) {
+  return waitForLine(process, [&](const QString &line) { return line == exact; }, limitMs);
+}
+
+}  // namespace q7::test

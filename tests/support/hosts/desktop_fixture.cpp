@@ -1,0 +1,106 @@
+// A small Qt Widgets program the desktop host's tests act on. It reports
+// what happens to it on standard output, one line per event:
+//   ready id=<window> patch=x,y button=x,y edit=x,y scroll=x,y
+//                                          once shown: the red patch's screen
+//                                          corner, the other widgets' centres
+//   clicked                                 the button was pressed
+//   text:<line>                             Return in the line edit
+//   checked:<0|1>                           the check box changed
+//   scrolled:<value>                        the scroll area moved
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <cstdio>
+
+namespace {
+
+void say(const QString &line) {
+  std::fputs(line.toUtf8().constData(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+class Painted final : public QWidget {
+ public:
+  Painted() { setFixedSize(520, 160); }
+
+ protected:
+  void paintEvent(QPaintEvent *) override {
+    QPainter painter(this);
+    painter.fillRect(rect(), Qt::white);
+    painter.fillRect(QRect(0, 0, 40, 40), QColor(255, 0, 0));
+    painter.fillRect(QRect(40, 0, 40, 40), QColor(0, 255, 0));
+    painter.fillRect(QRect(80, 0, 40, 40), QColor(0, 0, 255));
+    painter.setPen(Qt::black);
+    QFont font = painter.font();
+    font.setPixelSize(28);
+    painter.setFont(font);
+    painter.drawText(QPoint(10, 90), QStringLiteral("画出来的字：打开文件"));
+    painter.drawText(QPoint(10, 140), QStringLiteral("Save as PDF 2024"));
+  }
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  QApplication app(argc, argv);
+  // A blinking caret would make two pictures of the screen differ.
+  QApplication::setCursorFlashTime(0);
+  QWidget window;
+  window.setWindowTitle(QStringLiteral("Q7 测试窗口"));
+  auto *layout = new QVBoxLayout(&window);
+  auto *painted = new Painted;
+  layout->addWidget(painted);
+  auto *button = new QPushButton(QStringLiteral("点我"));
+  QObject::connect(button, &QPushButton::clicked, [] { say(QStringLiteral("clicked")); });
+  layout->addWidget(button);
+  auto *edit = new QLineEdit;
+  edit->setObjectName(QStringLiteral("edit"));
+  edit->setAccessibleName(QStringLiteral("输入框"));
+  QObject::connect(edit, &QLineEdit::returnPressed, [edit] { say(QStringLiteral("text:") + edit->text()); });
+  if (qEnvironmentVariableIsSet("Q7_FIXTURE_TRACE"))
+    QObject::connect(edit, &QLineEdit::textEdited, [](const QString &t) { say(QStringLiteral("edited:") + t); });
+  layout->addWidget(edit);
+  auto *check = new QCheckBox(QStringLiteral("选项"));
+  QObject::connect(check, &QCheckBox::toggled, [](bool on) { say(QStringLiteral("checked:%1").arg(on ? 1 : 0)); });
+  layout->addWidget(check);
+  auto *disabled = new QPushButton(QStringLiteral("禁用"));
+  disabled->setEnabled(false);
+  layout->addWidget(disabled);
+  auto *scroll = new QScrollArea;
+  auto *tall = new QLabel;
+  QString lines;
+  for (int i = 1; i <= 200; ++i) lines += QStringLiteral("第 %1 行\n").arg(i);
+  tall->setText(lines);
+  scroll->setWidget(tall);
+  scroll->setFixedHeight(160);
+  QObject::connect(scroll->verticalScrollBar(), &QScrollBar::valueChanged,
+                   [](int value) { say(QStringLiteral("scrolled:%1").arg(value)); });
+  layout->addWidget(scroll);
+
+  window.move(100, 100);
+  window.show();
+  window.activateWindow();
+  edit->setFocus();
+  QTimer::singleShot(300, [&] {
+    const auto at = [](QWidget *widget, QPoint point) {
+      const QPoint global = widget->mapToGlobal(point);
+      return QStringLiteral("%1,%2").arg(global.x()).arg(global.y());
+    };
+    say(QStringLiteral("ready id=%1 patch=%2 button=%3 edit=%4 scroll=%5")
+            .arg(window.winId())
+            .arg(at(painted, QPoint(0, 0)), at(button, button->rect().center()), at(edit, edit->rect().center()),
+                 at(scroll, scroll->rect().center())));
+  });
+  return app.exec();
+}

@@ -1,0 +1,151 @@
+// MarkdownText in a window (offscreen, software renderer): rows that stay
+// while an answer streams, and a view that opens and fetches nothing.
+#include <gtest/gtest.h>
+
+#include <QDesktopServices>
+#include <QFile>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "app/ui_engine.h"
+#include "support/scripted_http_server.h"
+#include "widgets/markdown_model.h"
+
+namespace q7::ui {
+namespace {
+
+QString fixtureAnswer() {
+  QFile file(QStringLiteral(Q7_TEST_FIXTURES "/markdown/answer.md"));
+  EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+  return QString::fromUtf8(file.readAll());
+}
+
+TEST(MarkdownModel, StreamingTouchesOnlyTheBlocksAtTheEnd) {
+  MarkdownModel model;
+  QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+  QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+  QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+  const QString answer = fixtureAnswer();
+  QList<markdown::Block> before;
+  int touched = 0;
+  for (qsizetype end = 20; end < answer.size() + 20; end += 20) {
+    model.setText(answer.left(end));
+    const QList<markdown::Block> after = markdown::parse(answer.left(end));
+    for (const QList<QVariant> &signal : std::as_const(changed)) {
+      // A row hears of a step only when its block changed.
+      for (int row = signal[0].toModelIndex().row(); row <= signal[1].toModelIndex().row(); ++row) {
+        ASSERT_LT(row, before.size());
+        EXPECT_FALSE(before[row] == after[row]) << "row " << row << " at " << end;
+        ++touched;
+      }
+    }
+    changed.clear();
+    before = after;
+  }
+  EXPECT_GT(touched, 10);
+  EXPECT_EQ(resets.count(), 0);
+  EXPECT_EQ(model.rowCount(), 10);
+  EXPECT_EQ(model.data(model.index(0), MarkdownModel::kindRole).toString(), QStringLiteral("heading"));
+  EXPECT_EQ(model.data(model.index(6), MarkdownModel::languageRole).toString(), QStringLiteral("python"));
+  EXPECT_EQ(model.data(model.index(0), MarkdownModel::gapRole).toInt(), 0);
+  EXPECT_EQ(model.data(model.index(1), MarkdownModel::gapRole).toInt(), 8);
+  model.setText(QString());
+  EXPECT_EQ(model.rowCount(), 0);
+  EXPECT_GE(removed.count(), 1);
+}
+
+// A MarkdownText in a shown window.
+class MarkdownView : public ::testing::Test {
+ protected:
+  void load(QQmlEngine &engine, const QString &text) {
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick\nimport Q7\nMarkdownText { width: 600 }", QUrl(QStringLiteral("file:///view.qml")));
+    view.reset(qobject_cast<QQuickItem *>(component.create()));
+    ASSERT_TRUE(view) << component.errorString().toStdString();
+    view->setParentItem(window.contentItem());
+    view->setProperty("text", text);
+    window.resize(640, 900);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  }
+
+  // The text items of the view, in the order of the visual tree.
+  QList<QQuickItem *> textItems() const {
+    QList<QQuickItem *> found;
+    std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
+      if (item->inherits("QQuickTextEdit")) found.append(item);
+      for (QQuickItem *child : item->childItems()) walk(child);
+    };
+    walk(view.get());
+    return found;
+  }
+
+  QQuickWindow window;
+  std::unique_ptr<QQuickItem> view;
+};
+
+TEST_F(MarkdownView, EarlierBlocksKeepTheirItemsWhileTheAnswerGrows) {
+  QQmlEngine engine;
+  prepareEngine(engine);
+  load(engine, QStringLiteral("# 标题\n\n第一段。\n\n第二段"));
+  const QList<QQuickItem *> before = textItems();
+  ASSERT_EQ(before.size(), 3);
+  view->setProperty("text", QStringLiteral("# 标题\n\n第一段。\n\n第二段继续写\n\n- 新的列表"));
+  QCoreApplication::processEvents();
+  const QList<QQuickItem *> after = textItems();
+  ASSERT_EQ(after.size(), 4);
+  EXPECT_EQ(after[0], before[0]);
+  EXPECT_EQ(after[1], before[1]);
+  EXPECT_EQ(after[2], before[2]) << "a growing block keeps its item and only changes its text";
+  EXPECT_EQ(after[2]->property("source").toString(), QStringLiteral("第二段继续写"));
+}
+
+// Records every URL the desktop would be asked to open.
+class OpenRecorder : public QObject {
+  Q_OBJECT
+
+ public:
+  QList<QUrl> opened;
+
+ public Q_SLOTS:
+  void open(const QUrl &url) { opened.append(url); }
+};
+
+TEST_F(MarkdownView, LinksOpenNothingAndMarkupFetchesNothing) {
+  test::ScriptedHttpServer server;
+  server.onPath("/x.png", test::ScriptedResponse::text(200, "no picture", "image/png"));
+  OpenRecorder recorder;
+  for (const char *scheme : {"file", "http", "https", "javascript"})
+    QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &recorder, "open");
+  // A plain engine on purpose: the view itself must never parse markup, so
+  // it stays safe without the program's network refusal.
+  QQmlEngine engine;
+  engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+  load(engine, QStringLiteral("[点我](file:///etc/passwd) [js](javascript:alert(1)) https://example.org/a\n\n"
+                              "<img src=\"%1\"> <a href=\"javascript:alert(1)\">a</a>\n\n- [item](http://x.org)")
+                   .arg(server.url(QStringLiteral("/x.png"))));
+  for (QQuickItem *item : textItems()) {
+    // Click along the first line, where the links are.
+    for (qreal x = 2; x < std::min<qreal>(item->width(), 400); x += 9) {
+      const QPointF at = item->mapToScene(QPointF(x, 10));
+      QTest::mouseClick(&window, Qt::LeftButton, {}, at.toPoint());
+    }
+  }
+  for (int i = 0; i < 4; ++i) {
+    window.grabWindow();
+    QTest::qWait(50);
+  }
+  EXPECT_TRUE(recorder.opened.isEmpty()) << recorder.opened.value(0).toString().toStdString();
+  EXPECT_EQ(server.requestCount(), 0);
+  for (const char *scheme : {"file", "http", "https", "javascript"})
+    QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+}
+
+}  // namespace
+}  // namespace q7::ui
+
+#include "markdown_view_test.moc"
