@@ -1,20 +1,27 @@
 #include "services/session_tools.h"
 
 #include "core/tools/builtin/ask_user_tool.h"
+#include "core/tools/builtin/browser_tools.h"
+#include "core/tools/builtin/clipboard_tools.h"
+#include "core/tools/builtin/desktop_tools.h"
 #include "core/tools/builtin/file_tools.h"
 #include "core/tools/builtin/get_time_tool.h"
 #include "core/tools/builtin/http_fetch_tool.h"
+#include "core/tools/builtin/memory_tools.h"
+#include "core/tools/builtin/reminder_tools.h"
 #include "core/tools/builtin/run_subagent_tool.h"
+#include "core/tools/builtin/skill_tools.h"
+#include "core/tools/builtin/todo_write_tool.h"
 
 namespace q7 {
 
 QList<std::shared_ptr<Q7Tool>> alwaysOnSessionTools() {
-  // The memory, skill, checklist and reminder tools take their places
-  // between http_fetch and ask_user as they arrive.
   return {
-      std::make_shared<GetTimeTool>(),
-      std::make_shared<HttpFetchTool>(),
-      std::make_shared<AskUserTool>(),
+      std::make_shared<GetTimeTool>(),     std::make_shared<HttpFetchTool>(),
+      std::make_shared<MemorySaveTool>(),  std::make_shared<MemorySearchTool>(),
+      std::make_shared<SkillListTool>(),   std::make_shared<SkillReadTool>(),
+      std::make_shared<TodoWriteTool>(),   std::make_shared<ReminderCreateTool>(),
+      std::make_shared<ReminderListTool>(), std::make_shared<AskUserTool>(),
   };
 }
 
@@ -25,11 +32,18 @@ std::shared_ptr<Q7Tool> subagentSessionTool(std::shared_ptr<LlmClient> client, s
                                            tokenBudget);
 }
 
-QList<std::shared_ptr<Q7Tool>> browserSessionTools(std::shared_ptr<BrowserDriver>) { return {}; }
+QList<std::shared_ptr<Q7Tool>> browserSessionTools(std::shared_ptr<BrowserDriver> driver) {
+  return browserTools(driver);
+}
 
-QList<std::shared_ptr<Q7Tool>> desktopSessionTools(std::shared_ptr<DesktopSession>) { return {}; }
+QList<std::shared_ptr<Q7Tool>> desktopSessionTools(std::shared_ptr<DesktopSession> desktop) {
+  if (!desktop) return {};
+  return desktopTools(desktop);
+}
 
-QList<std::shared_ptr<Q7Tool>> clipboardSessionTools() { return {}; }
+QList<std::shared_ptr<Q7Tool>> clipboardSessionTools() {
+  return {std::make_shared<ClipboardReadTool>(), std::make_shared<ClipboardWriteTool>()};
+}
 
 QList<std::shared_ptr<Q7Tool>> fileSessionTools(std::shared_ptr<FileBackupStore> backups,
                                                 std::shared_ptr<const PathResolver> resolver,

@@ -123,12 +123,6 @@ bool ToolRegistry::unregisterTool(const QString &name) {
   return entries_.removeIf([&](const Entry &entry) { return entry.tool->name() == name; }) > 0;
 }
 
-std::optional<std::chrono::milliseconds> ToolRegistry::timeoutOf(const QString &name) const {
-  for (const Entry &entry : entries_)
-    if (entry.tool->name() == name) return entry.timeout;
-  return std::nullopt;
-}
-
 std::shared_ptr<Q7Tool> ToolRegistry::byName(const QString &name) const {
   for (const Entry &entry : entries_)
     if (entry.tool->name() == name) return entry.tool;

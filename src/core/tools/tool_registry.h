@@ -37,9 +37,6 @@ class ToolRegistry {
   bool unregisterTool(const QString &name);
 
   std::shared_ptr<Q7Tool> byName(const QString &name) const;
-  // The tool's own time-out; none when it runs with the default (or is not
-  // registered).
-  std::optional<std::chrono::milliseconds> timeoutOf(const QString &name) const;
   // Sorted by wire name in code-unit order.
   QList<std::shared_ptr<Q7Tool>> all() const;
   QList<ToolSpec> specs() const;

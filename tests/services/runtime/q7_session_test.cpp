@@ -11,6 +11,7 @@
 
 #include "core/agent/prompt_builder.h"
 #include "core/tools/tool_context.h"
+#include "core/util/clock.h"
 #include "services/q7_runtime.h"
 #include "services/session_tools.h"
 #include "support/runtime_fixture.h"
@@ -147,17 +148,17 @@ TEST(SessionWiringTest, LevelCodeAccessAndInterpretersSizeTheSession) {
     EXPECT_EQ(registry.auditLog, runtime->codeAuditLog());
     EXPECT_EQ(session->workLevel(), c.boost ? WorkLevel::thorough() : c.level);
     EXPECT_EQ(names.mid(0, alwaysOn.size()), alwaysOn);
-    EXPECT_EQ(registry.timeoutOf(u"ask_user"_s), std::optional(std::chrono::milliseconds(190s)));
-    EXPECT_EQ(registry.timeoutOf(u"get_time"_s), std::nullopt);
+    EXPECT_EQ(registry.timeoutFor(u"ask_user"_s), std::optional(std::chrono::milliseconds(190s)));
+    EXPECT_EQ(registry.timeoutFor(u"get_time"_s), std::nullopt);
     EXPECT_TRUE(session->browserInstalled());
     for (const QString &name : commandTools) {
       EXPECT_EQ(names.contains(name), c.codeAccess) << name.toStdString();
-      if (c.codeAccess) EXPECT_EQ(registry.timeoutOf(name), std::optional(std::chrono::milliseconds(150s)));
+      if (c.codeAccess) EXPECT_EQ(registry.timeoutFor(name), std::optional(std::chrono::milliseconds(150s)));
     }
     EXPECT_EQ(names.contains(u"run_code"_s), c.runCode);
     for (const QString &name : fileNames) {
       EXPECT_EQ(names.contains(name), c.fileTools) << name.toStdString();
-      if (c.fileTools) EXPECT_EQ(registry.timeoutOf(name), std::optional(std::chrono::milliseconds(150s)));
+      if (c.fileTools) EXPECT_EQ(registry.timeoutFor(name), std::optional(std::chrono::milliseconds(150s)));
     }
     // Installing again before the next run adds nothing.
     session->installCodeTools(runtime->codeRunner(), c.codeAccess);
@@ -183,7 +184,7 @@ TEST(SessionWiringTest, SwitchingCodeAccessOffRemovesTheGroupsAndKeepsTheTurnLim
   for (const QString &name : {u"run_command"_s, u"run_code"_s, u"task_output"_s, u"task_stop"_s, u"read_file"_s,
                               u"write_file"_s, u"edit_file"_s}) {
     EXPECT_EQ(session->registry()->byName(name), nullptr) << name.toStdString();
-    EXPECT_EQ(session->registry()->timeoutOf(name), std::nullopt);
+    EXPECT_EQ(session->registry()->timeoutFor(name), std::nullopt);
   }
   EXPECT_TRUE(session->codeToolNames().isEmpty());
   EXPECT_TRUE(session->fileToolNames().isEmpty());
@@ -191,7 +192,7 @@ TEST(SessionWiringTest, SwitchingCodeAccessOffRemovesTheGroupsAndKeepsTheTurnLim
 
   // And on again: back with their time-outs.
   session->installCodeTools(runtime->codeRunner(), true);
-  EXPECT_EQ(session->registry()->timeoutOf(u"run_code"_s), std::optional(std::chrono::milliseconds(150s)));
+  EXPECT_EQ(session->registry()->timeoutFor(u"run_code"_s), std::optional(std::chrono::milliseconds(150s)));
   session->dispose();
 }
 
@@ -231,10 +232,14 @@ class SessionMcpTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_FALSE(node().isEmpty()) << "node is not installed";
     ASSERT_TRUE(QFile::exists(everythingServer())) << "run scripts/setup";
+    // A loaded machine may take longer than the 20 s handshake limit to
+    // start node; the limit itself is tested with the runtime.
+    fixture.options.mcpClock = &mcpClock;
   }
   McpServerConfig everything(const QString &name) {
     return McpServerConfig{u"mcp-"_s + name, name, node(), {everythingServer(), u"stdio"_s}, true};
   }
+  ManualClock mcpClock;
   TestRuntime fixture;
 };
 
@@ -255,7 +260,7 @@ TEST_F(SessionMcpTest, ServersWhoseNamesCleanAlikeGiveOneSetOfToolsAndReinstalli
     if (name.startsWith(u"mcp_everything_"_s)) ++everythingTools;
   EXPECT_EQ(everythingTools, offered);
   EXPECT_TRUE(session->mcpToolNames().contains(u"mcp_everything_echo"_s));
-  EXPECT_EQ(session->registry()->timeoutOf(u"mcp_everything_echo"_s),
+  EXPECT_EQ(session->registry()->timeoutFor(u"mcp_everything_echo"_s),
             std::optional(std::chrono::milliseconds(60s)));
   EXPECT_EQ(session->maxTurns(), WorkLevel::standard().toolTurns);
 

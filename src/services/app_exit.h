@@ -1,0 +1,76 @@
+#pragma once
+// The end of the application: the chat's run is ended and stored first,
+// then the runtime shuts down, once, whatever asked for the exit (the
+// window's close button, log-out, kill, Ctrl+C in a terminal). Failures are
+// logged and the application ends all the same.
+
+#include <QObject>
+#include <QPointer>
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "core/util/async.h"
+
+namespace q7 {
+
+class Q7Runtime;
+
+class ShutdownSequence {
+ public:
+  // The chat state's shutdown (ends a running answer and stores it); none
+  // when there is no chat state.
+  using ChatShutdown = std::function<QCoro::Task<>()>;
+
+  ShutdownSequence(std::shared_ptr<Q7Runtime> runtime, ChatShutdown chatShutdown = {});
+
+  // The first call runs both steps; every call waits for that one run.
+  // Never throws: a failure writes "退出前收尾失败（照样退）：…".
+  QCoro::Task<> run();
+  bool started() const { return done_.has_value(); }
+
+ private:
+  static QCoro::Task<> runSteps(std::shared_ptr<Q7Runtime> runtime, ChatShutdown chatShutdown, OneShot<bool> done);
+
+  std::shared_ptr<Q7Runtime> runtime_;
+  ChatShutdown chatShutdown_;
+  std::optional<OneShot<bool>> done_;
+};
+
+// Turns every way of asking the application to end into one run of the
+// shutdown, then ends the event loop with code 0. A request while the
+// shutdown runs is ignored.
+class ExitGuard : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit ExitGuard(std::shared_ptr<ShutdownSequence> sequence, QObject *parent = nullptr);
+  ~ExitGuard() override;
+
+  // SIGTERM, SIGINT and SIGHUP from now on reach requestExit through a
+  // socket pair read on the event loop. Once per process.
+  void watchTerminationSignals();
+  // A window's close request is refused and becomes requestExit: the window
+  // stays until the shutdown has run.
+  void guardWindow(QObject *window);
+
+  void requestExit();
+  bool exiting() const { return exiting_; }
+
+  bool eventFilter(QObject *watched, QEvent *event) override;
+
+ Q_SIGNALS:
+  // Emitted when the shutdown has run, right before the event loop ends.
+  void shutDown();
+
+ private:
+  static QCoro::Task<> exitAfter(QPointer<ExitGuard> guard, std::shared_ptr<ShutdownSequence> sequence);
+
+  std::shared_ptr<ShutdownSequence> sequence_;
+  bool exiting_ = false;
+};
+
+}  // namespace q7

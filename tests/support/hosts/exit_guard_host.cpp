@@ -1,0 +1,57 @@
+// Boots a runtime over a folder, connects one MCP server, stores a user
+// message and waits under the exit guard for a termination signal. Prints
+// "ready" once all of that stands.
+//   exit_guard_host <folder> <node> <server script>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QTimer>
+
+#include <cstdio>
+
+#include "core/models/chat_message.h"
+#include "core/util/detached.h"
+#include "services/app_exit.h"
+#include "services/app_start.h"
+#include "services/storage/file_preferences_store.h"
+#include "services/storage/preferences.h"
+
+namespace {
+
+using namespace Qt::StringLiterals;
+
+class NoKeys : public q7::SecureKeyBackend {
+ public:
+  QCoro::Task<std::optional<QString>> read(QString) override { co_return std::nullopt; }
+  QCoro::Task<> write(QString, QString) override { co_return; }
+  QCoro::Task<> remove(QString) override { co_return; }
+};
+
+QCoro::Task<> start(QString folder, QString node, QString script) {
+  std::shared_ptr<q7::FilePreferencesStore> store =
+      co_await q7::FilePreferencesStore::open(QDir(folder).filePath(u"config"_s));
+  q7::Preferences::installStore(store);
+  q7::BootOptions options;
+  options.supportDir = QDir(folder).filePath(u"support"_s);
+  options.secretBackend = std::make_shared<NoKeys>();
+  std::shared_ptr<q7::Q7Runtime> runtime = co_await q7::bootForStart(options);
+  co_await runtime->settings()->setMcpServers({q7::McpServerConfig{u"mcp-e"_s, u"everything"_s, node, {script, u"stdio"_s}, true}});
+  co_await runtime->ensureMcpReady();
+  co_await runtime->messageStore()->append({q7::ChatMessage::user(u"退出前这句要留下"_s)}, u"conv_exit"_s);
+
+  auto sequence = std::make_shared<q7::ShutdownSequence>(runtime);
+  auto *guard = new q7::ExitGuard(sequence, QCoreApplication::instance());
+  guard->watchTerminationSignals();
+  std::puts("ready");
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  QCoreApplication app(argc, argv);
+  if (argc < 4) return 2;
+  QTimer::singleShot(0, [folder = QString::fromLocal8Bit(argv[1]), node = QString::fromLocal8Bit(argv[2]),
+                         script = QString::fromLocal8Bit(argv[3])] { q7::runDetached(start(folder, node, script)); });
+  return app.exec();
+}
