@@ -148,6 +148,12 @@ QStringList ToolRegistry::names() const {
   return names;
 }
 
+std::optional<std::chrono::milliseconds> ToolRegistry::timeoutFor(const QString &name) const {
+  for (const Entry &entry : entries_)
+    if (entry.tool->name() == name) return entry.timeout;
+  return std::nullopt;
+}
+
 QCoro::Task<ToolInvocation> ToolRegistry::invoke(ToolCall call, std::shared_ptr<ToolContext> context) {
   Clock *clk = &clock();
   const qint64 startMicros = clk->nowMicros();

@@ -42,6 +42,9 @@ class ToolRegistry {
   QList<ToolSpec> specs() const;
   // Registration order.
   QStringList names() const;
+  // The time-out the tool was registered with; none where the default applies
+  // or no such tool is registered.
+  std::optional<std::chrono::milliseconds> timeoutFor(const QString &name) const;
 
   std::optional<int> resultCap;
   std::shared_ptr<CodeAuditLog> auditLog;

@@ -141,9 +141,9 @@ TEST(ToolRegistry, RegistrationReplacesInPlaceAndUnregisters) {
   f.add(u"y"_s);
   auto replacement = f.add(u"x"_s);  // keeps place and time-out
   EXPECT_EQ(f.registry.names(), (QStringList{u"x"_s, u"y"_s}));
-  EXPECT_EQ(f.registry.timeoutOf(u"x"_s), milliseconds(1500));
-  EXPECT_EQ(f.registry.timeoutOf(u"y"_s), std::nullopt);  // the default applies
-  EXPECT_EQ(f.registry.timeoutOf(u"z"_s), std::nullopt);
+  EXPECT_EQ(f.registry.timeoutFor(u"x"_s), milliseconds(1500));
+  EXPECT_EQ(f.registry.timeoutFor(u"y"_s), std::nullopt);  // the default applies
+  EXPECT_EQ(f.registry.timeoutFor(u"z"_s), std::nullopt);
   EXPECT_EQ(f.registry.byName(u"x"_s), replacement);
   replacement->delayMs_ = 5'000;
   EXPECT_EQ(f.invoke(u"x"_s, Json::object(), 1'500).result.content, u"超时了（1 秒没返回）"_s);

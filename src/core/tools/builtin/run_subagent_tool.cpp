@@ -117,7 +117,7 @@ RunSubagentTool::Kit RunSubagentTool::kitFrom(const ToolRegistry &parent, std::s
   Kit kit{std::move(client), {}, parent.resultCap, maxTurns, tokenBudget};
   for (const std::shared_ptr<Q7Tool> &tool : parent.all()) {
     if (!tool->readOnly() || tool->name() == u"run_subagent") continue;
-    kit.tools.append(Kit::Tool{tool, parent.timeoutOf(tool->name())});
+    kit.tools.append(Kit::Tool{tool, parent.timeoutFor(tool->name())});
   }
   return kit;
 }
