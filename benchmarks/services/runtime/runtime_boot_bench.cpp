@@ -18,45 +18,16 @@
 #include "services/storage/file_preferences_store.h"
 #include "services/storage/preferences.h"
 
+#include "../storage/bench_support.h"
+
 namespace {
 
 using namespace Qt::StringLiterals;
 using namespace q7;
-
-void ensureApp() {
-  static int argc = 1;
-  static char name[] = "runtime_bench";
-  static char *argv[] = {name, nullptr};
-  static QCoreApplication *app = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
-  (void)app;
-}
-
-template <typename T>
-QCoro::Task<> fill(QCoro::Task<T> task, std::optional<T> *value, std::exception_ptr *error, bool *done) {
-  try {
-    T result = co_await task;
-    *value = std::move(result);
-  } catch (...) {
-    *error = std::current_exception();
-  }
-  *done = true;
-}
-
-template <typename T>
-T wait(QCoro::Task<T> task) {
-  std::optional<T> value;
-  std::exception_ptr error;
-  bool done = false;
-  fill<T>(std::move(task), &value, &error, &done);
-  while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-  if (error) std::rethrow_exception(error);
-  return std::move(*value);
-}
-
-QCoro::Task<bool> finished(QCoro::Task<> task) {
-  co_await task;
-  co_return true;
-}
+using bench::ensureApp;
+using bench::sqlite;
+using bench::wait;
+using bench::waitVoid;
 
 class MemoryKeys : public SecureKeyBackend {
  public:
@@ -64,15 +35,6 @@ class MemoryKeys : public SecureKeyBackend {
   QCoro::Task<> write(QString, QString) override { co_return; }
   QCoro::Task<> remove(QString) override { co_return; }
 };
-
-void sqlite(const QString &path, const QString &sql) {
-  QProcess process;
-  process.start(u"sqlite3"_s, {path});
-  process.write(sql.toUtf8());
-  process.closeWriteChannel();
-  if (!process.waitForFinished(600'000) || process.exitCode() != 0)
-    throw std::runtime_error(process.readAllStandardError().toStdString());
-}
 
 // One boot and shutdown over folder, the preferences read afresh as a new
 // process would.
@@ -86,7 +48,7 @@ void bootOnce(benchmark::State &state, const QString &folder) {
   state.ResumeTiming();
   std::shared_ptr<Q7Runtime> runtime = wait(Q7Runtime::boot(options));
   state.PauseTiming();
-  wait(finished(runtime->dispose()));
+  waitVoid(runtime->dispose());
   state.ResumeTiming();
 }
 
@@ -105,7 +67,7 @@ void bootFullFolder(benchmark::State &state) {
   ensureApp();
   QTemporaryDir dir;
   const QString database = QDir(dir.path()).filePath(u"support/q7.db"_s);
-  wait(finished(wait(DbSchema::open(database))->close()));
+  waitVoid(wait(DbSchema::open(database))->close());
   sqlite(database, u"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) "
                    "INSERT INTO messages (id, role, content, created_at, images, attachments, origin, seq, "
                    "conversation_id) SELECT printf('msg_%06d', i), CASE i % 2 WHEN 0 THEN 'user' ELSE 'assistant' "
