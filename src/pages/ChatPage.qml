@@ -65,6 +65,50 @@ Item {
             done()
     }
 
+    // --- picking ------------------------------------------------------------
+    // Where a picked file comes from: null uses the file dialog; tests give a
+    // function (kind) => promise of a file URL, or null for a cancel.
+    property var choosePath: null
+
+    AttachmentPicker { id: picker }
+
+    function chooseFile(kind) {
+        if (typeof choosePath === "function")
+            return Promise.resolve(choosePath(kind))
+        return new Promise((resolve) => {
+            fileDialog.nameFilters = kind === "image"
+                ? ["图片 (*.png *.jpg *.jpeg *.jpe *.gif *.webp *.bmp *.heic)", "所有文件 (*)"]
+                : ["所有文件 (*)"]
+            fileDialog.answer = resolve
+            fileDialog.open()
+        })
+    }
+
+    // Gives the prepared attachment or picture, or null; a refusal or
+    // failure shows its sentence and leaves the draft alone.
+    function pick(kind) {
+        return chooseFile(kind).then((url) => {
+            if (!url)
+                return null
+            return new Promise((resolve) => {
+                const task = kind === "image" ? picker.prepareImage(url) : picker.prepareFile(url)
+                task.then((answer) => {
+                    if (answer.message !== "")
+                        page.toast(answer.message)
+                    resolve(answer.value === undefined ? null : answer.value)
+                })
+            })
+        })
+    }
+
+    FileDialog {
+        id: fileDialog
+        property var answer: null
+        fileMode: FileDialog.OpenFile
+        onAccepted: if (answer) { answer(selectedFile); answer = null }
+        onRejected: if (answer) { answer(null); answer = null }
+    }
+
     // --- approvals and questions -------------------------------------------
     // A dialog answers only the request it shows: it closes as soon as the
     // pending request is another one, and its answer counts only while its
@@ -371,6 +415,8 @@ Item {
             busy: page.chat.busy === true
             placeholder: page.itemRows === 0 ? "随便说点什么…" : ""
             sendAction: page.sendDraft
+            pickImage: () => page.pick("image")
+            pickFile: () => page.pick("file")
             stopAction: () => page.chat.stop()
             workLevel: page.settings ? page.settings.workLevel : ({ id: "standard", label: "标准" })
             workLevels: page.settings ? page.settings.workLevels : []

@@ -106,6 +106,26 @@ Canvas {
             ctx.moveTo(11, 5.8)
             ctx.arc(10.5, 5.8, 0.5, 0, 2 * Math.PI)
             break
+        case "moon":
+            ctx.arc(8, 8, 5.5, Math.PI * 0.35, Math.PI * 1.65)
+            ctx.arc(10.5, 8, 4.2, Math.PI * 1.45, Math.PI * 0.55, true)
+            break
+        case "sparkle":
+            ctx.moveTo(8, 1.5)
+            ctx.quadraticCurveTo(8.8, 7.2, 14.5, 8)
+            ctx.quadraticCurveTo(8.8, 8.8, 8, 14.5)
+            ctx.quadraticCurveTo(7.2, 8.8, 1.5, 8)
+            ctx.quadraticCurveTo(7.2, 7.2, 8, 1.5)
+            break
+        case "bolt":
+            ctx.moveTo(9.5, 1.5)
+            ctx.lineTo(3.5, 9)
+            ctx.lineTo(8, 9)
+            ctx.lineTo(6.5, 14.5)
+            ctx.lineTo(12.5, 7)
+            ctx.lineTo(8, 7)
+            ctx.closePath()
+            break
         default:
             // A page with a folded corner; "article", "description" and
             // "pdf" add their lines.

@@ -11,6 +11,7 @@
 #include <QtQml/qqml.h>
 
 #include <atomic>
+#include <optional>
 
 namespace q7::ui {
 

@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QtQml/qqml.h>
 
+#include <memory>
+
 #include "core/util/stop_token.h"
 
 namespace q7::ui {

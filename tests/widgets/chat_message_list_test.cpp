@@ -12,6 +12,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -184,7 +185,11 @@ TEST_F(ChatMessageListTest, ALongConversationMakesOnlyNearbyDelegatesAndEachEntr
   QList<QQuickItem *> entrances = all(u"entrance"_s);
   EXPECT_GT(entrances.size(), 2);
   EXPECT_LT(entrances.size(), 60) << "only rows near the view are made";
-  for (QQuickItem *entrance : entrances) EXPECT_TRUE(entrance->property("active").toBool());
+  QSet<QString> shown;
+  for (QQuickItem *entrance : entrances) {
+    EXPECT_TRUE(entrance->property("active").toBool());
+    shown.insert(entrance->parentItem()->property("itemId").toString());
+  }
 
   // The first row has no gap; a bubble after an answer has 24, an answer 16.
   EXPECT_EQ(rowOf(u"u0"_s)->property("gap").toInt(), 0);
@@ -201,8 +206,14 @@ TEST_F(ChatMessageListTest, ALongConversationMakesOnlyNearbyDelegatesAndEachEntr
   QMetaObject::invokeMethod(list.get(), "positionViewAtBeginning");
   settle();
   ASSERT_TRUE(rowOf(u"u0"_s));
-  for (QQuickItem *entrance : all(u"entrance"_s))
-    EXPECT_FALSE(entrance->property("active").toBool()) << "seen rows come back without the entrance";
+  int again = 0;
+  for (QQuickItem *entrance : all(u"entrance"_s)) {
+    const QString id = entrance->parentItem()->property("itemId").toString();
+    // Rows made for the first time here (the cache reaches further) play.
+    EXPECT_EQ(entrance->property("active").toBool(), !shown.contains(id)) << id.toStdString();
+    again += shown.contains(id) ? 1 : 0;
+  }
+  EXPECT_EQ(again, shown.size()) << "every row shown at first is made again";
 
   // A new row slides in once.
   model.append(UserItem{.id = u"u-new"_s, .text = u"新的"_s});
