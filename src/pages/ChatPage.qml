@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic as Basic
+import QtQuick.Templates as T
 import QtQuick.Dialogs
 import Q7
 
@@ -446,7 +447,7 @@ Item {
 
     Basic.Dialog {
         id: confirmClear
-        parent: Basic.Overlay.overlay
+        parent: T.Overlay.overlay
         anchors.centerIn: parent
         modal: true
         title: "清空对话？"

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic as Basic
+import QtQuick.Templates as T
 import Q7
 
 // The model's question. `question`: {id, question, options: [{label,
@@ -15,7 +16,7 @@ Basic.Popup {
     property var answer: null
     signal finished(var questionId, var answer)
 
-    parent: Basic.Overlay.overlay
+    parent: T.Overlay.overlay
     anchors.centerIn: parent
     width: Math.min(480, (parent ? parent.width : 480) - 32)
     height: Math.min(implicitHeight, (parent ? parent.height : 600) * 0.72)

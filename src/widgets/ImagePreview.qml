@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic as Basic
+import QtQuick.Templates as T
 import Q7
 
 // A whole-window look at a picture; a tap or Esc closes it.
@@ -8,7 +9,7 @@ Basic.Popup {
 
     property string base64
 
-    parent: Basic.Overlay.overlay
+    parent: T.Overlay.overlay
     x: 0
     y: 0
     width: parent ? parent.width : 0

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic as Basic
+import QtQuick.Templates as T
 import Q7
 
 // Asks to allow one tool call. `request`: {id, toolName, arguments (JSON
@@ -14,7 +15,7 @@ Basic.Popup {
     property bool approved: false
     signal finished(var requestId, bool approved)
 
-    parent: Basic.Overlay.overlay
+    parent: T.Overlay.overlay
     anchors.centerIn: parent
     width: Math.min(460, (parent ? parent.width : 460) - 32)
     height: Math.min(implicitHeight, (parent ? parent.height : 600) - 32)

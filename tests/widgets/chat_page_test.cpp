@@ -257,7 +257,7 @@ TEST_F(ChatPageTest, KeysAndTheComposersEnter) {
 
   QQuickItem *field = one(u"composerField"_s);
   field->forceActiveFocus();
-  QTest::keyClicks(&window, u"你好"_s);
+  field->setProperty("text", u"你好"_s);
   key(Qt::Key_N, Qt::ControlModifier);
   EXPECT_EQ(chat.newConversations, 1);
   EXPECT_EQ(field->property("text").toString(), u"你好"_s) << "Ctrl+N keeps the draft";
@@ -291,7 +291,9 @@ TEST_F(ChatPageTest, PickingRealFilesShowsTheIntakesSentences) {
   };
   const QUrl notes = write(u"notes.md"_s, "# 笔记\n第一行\n");
   const QUrl binary = write(u"blob.bin"_s, QByteArray("\x00\x01\x02\x03PK\x00\x00", 8));
-  const QUrl broken = write(u"broken.png"_s, "not a picture at all");
+  // Not a small picture of a common type, so the intake decodes it, and fails.
+  const QUrl broken = write(u"broken.bmp"_s, "not a picture at all");
+  const QUrl gbk = write(u"gbk.txt"_s, QByteArray("\xd6\xd0\xce\xc4\xce\xc4\xb1\xbe"));
   QObject *composer = page->property("composer").value<QObject *>();
   ASSERT_TRUE(composer);
   QObject *draft = composer->property("state").value<QObject *>();
@@ -312,9 +314,19 @@ TEST_F(ChatPageTest, PickingRealFilesShowsTheIntakesSentences) {
   EXPECT_TRUE(one(u"toast"_s)->isVisible());
   const QString refusal = one(u"toast"_s)->childItems().value(0)->property("text").toString();
   EXPECT_FALSE(refusal.isEmpty());
+  const auto toastText = [&] { return one(u"toast"_s)->childItems().value(0)->property("text").toString(); };
+  pickWith(gbk, u"file"_s);
+  EXPECT_EQ(draft->property("attachments").toList().size(), 1);
+  EXPECT_NE(toastText(), refusal) << "the intake's own sentence for text that is not UTF-8";
+  EXPECT_TRUE(toastText().startsWith(u"这个文件不是 UTF-8 文本"_s)) << toastText().toStdString();
   pickWith(broken, u"image"_s);
   EXPECT_FALSE(draft->property("image").isValid());
-  EXPECT_NE(one(u"toast"_s)->childItems().value(0)->property("text").toString(), refusal);
+  EXPECT_EQ(toastText(), u"这张图我读不了，换一张试试。"_s);
+  // A cancelled pick shows nothing new and leaves the draft as it was.
+  one(u"toast"_s)->setVisible(false);
+  pickWith(QUrl(), u"file"_s);
+  EXPECT_FALSE(one(u"toast"_s)->isVisible());
+  EXPECT_EQ(draft->property("attachments").toList().size(), 1);
 }
 
 }  // namespace

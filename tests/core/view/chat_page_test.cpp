@@ -79,11 +79,11 @@ TEST(ChatPage, ApprovalTitleAndPreview) {
     QString preview;
   };
   const Case cases[] = {
-      {R"({"path": "a.txt", "command": "  rm -rf build "})", u"  rm -rf build "_s},
-      {R"({"command": "   ", "source": "print(1)"})", u"print(1)"_s},
-      {R"({"command": " ", "url": "https://x"})", u"https://x"_s},
-      {R"({"command": " ", "n": 3})", u"{\n  \"command\": \" \",\n  \"n\": 3\n}"_s},
-      {R"({"command": 7})", u"{\n  \"command\": 7\n}"_s},
+      {R"j({"path": "a.txt", "command": "  rm -rf build "})j", u"  rm -rf build "_s},
+      {R"j({"command": "   ", "source": "print(1)"})j", u"print(1)"_s},
+      {R"j({"command": " ", "url": "https://x"})j", u"https://x"_s},
+      {R"j({"command": " ", "n": 3})j", u"{\n  \"command\": \" \",\n  \"n\": 3\n}"_s},
+      {R"j({"command": 7})j", u"{\n  \"command\": 7\n}"_s},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.arguments);
