@@ -30,7 +30,7 @@ Item {
     property var questionDialog: null
     property var approvalOnScreen: null
     property var questionOnScreen: null
-    readonly property bool dialogOpen: approvalDialog !== null || questionDialog !== null || confirmClear.visible
+    readonly property bool dialogOpen: approvalDialog !== null || questionDialog !== null || confirmClear.visible || confirmAuto.visible
     readonly property bool pending: !!(chat && (chat.pendingApproval || chat.pendingQuestion))
     readonly property bool hasKey: settings ? settings.hasKey === true : true
     readonly property alias composer: composerLoader.item
@@ -56,6 +56,44 @@ Item {
             chat.send(text)
         else
             chat.send(text, attachments, images)
+    }
+
+    // --- unattended runs ----------------------------------------------------
+    // Whether the desktop can be driven (DesktopSession.available); the chat
+    // state answers it, and without it the composer hides its chip.
+    readonly property bool unattendedAvailable: chat.unattendedAvailable === true
+    readonly property bool hotkeyRegistered: chat.hotkeyRegistered === true
+
+    function startUnattended(goal) {
+        if (chat.busy) {
+            // A run under way is handed over; the typed text stays.
+            Promise.resolve(chat.handOverToUnattended()).then((ok) => {
+                page.toast(ChatPageLogic.handOverMessage(ok === true, page.hotkeyRegistered))
+            })
+            return
+        }
+        const trimmed = goal.trim()
+        if (trimmed === "") {
+            page.toast("先在输入框里写一句要它干什么。", 4000)
+            return
+        }
+        Promise.resolve(chat.startUnattended(trimmed)).then((ok) => {
+            if (ok === true)
+                page.composerGeneration += 1
+            page.toast(ChatPageLogic.unattendedStartMessage(ok === true, page.hotkeyRegistered), ok === true ? 8000 : 4000)
+        })
+    }
+
+    // Switching auto-approve on asks first; off needs no question.
+    function setAutoApprove(on) {
+        if (!settings)
+            return
+        if (!on) {
+            settings.setAutoApprove(false)
+            return
+        }
+        confirmAuto.accepted = false
+        confirmAuto.open()
     }
 
     function newConversation() {
@@ -427,10 +465,9 @@ Item {
                     return
                 Promise.resolve(page.settings.setWorkLevel(level.id)).then(() => page.chat.resetSession())
             }
-            setAutoApprove: (on) => {
-                if (page.settings)
-                    page.settings.setAutoApprove(on)
-            }
+            unattendedRunning: !!page.chat.unattended
+            startUnattended: page.unattendedAvailable ? (goal) => page.startUnattended(goal) : null
+            setAutoApprove: (on) => page.setAutoApprove(on)
         }
     }
 
@@ -470,6 +507,50 @@ Item {
                 }
             }
             Q7Button { kind: "text"; text: "算了"; onClicked: confirmClear.close() }
+        }
+    }
+
+    // The auto-approve warning; closing it any way but the confirming button
+    // leaves auto-approve off.
+    Basic.Dialog {
+        id: confirmAuto
+        property bool accepted: false
+        parent: T.Overlay.overlay
+        anchors.centerIn: parent
+        width: Math.min(440, page.width - 32)
+        modal: true
+        title: "打开自动模式？"
+        onClosed: if (accepted && page.settings) page.settings.setAutoApprove(true)
+        Column {
+            width: parent.width
+            spacing: 10
+            Q7Label {
+                width: parent.width
+                text: "之后需要确认的操作——删文件、改东西、跑命令——它都会直接做，不再问你。"
+                size: 14
+                lineHeightFactor: 1.6
+                wrapMode: Text.Wrap
+            }
+            Q7Label {
+                width: parent.width
+                text: "还能拦住的只有两条：系统目录不让写、每一步都记进审计日志（标成「自动」）。买错东西、删错东西这一类，事后没法替你撤销。"
+                size: 13
+                lineHeightFactor: 1.6
+                color: Theme.colors.textSecondary
+                wrapMode: Text.Wrap
+            }
+        }
+        footer: Row {
+            layoutDirection: Qt.RightToLeft
+            padding: 12
+            spacing: 8
+            Q7Button {
+                kind: "text"
+                text: "我知道，打开"
+                palette.buttonText: Theme.colors.danger
+                onClicked: { confirmAuto.accepted = true; confirmAuto.close() }
+            }
+            Q7Button { kind: "text"; text: "先不用"; onClicked: confirmAuto.close() }
         }
     }
 
