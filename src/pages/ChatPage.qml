@@ -30,7 +30,7 @@ Item {
     property var questionDialog: null
     property var approvalOnScreen: null
     property var questionOnScreen: null
-    readonly property bool dialogOpen: approvalDialog !== null || questionDialog !== null || confirmClear.visible || confirmAuto.visible
+    readonly property bool dialogOpen: approvalDialog !== null || questionDialog !== null || confirmClear.visible || confirmAuto.visible || queueDialog.visible
     readonly property bool pending: !!(chat && (chat.pendingApproval || chat.pendingQuestion))
     readonly property bool hasKey: settings ? settings.hasKey === true : true
     readonly property alias composer: composerLoader.item
@@ -43,10 +43,9 @@ Item {
         return true
     }
 
-    function toast(text) {
-        toastLabel.text = text
-        toastBox.visible = true
-        toastTimer.restart()
+    // The window's transient message; the shell's host shows it.
+    function toast(text, durationMs) {
+        TransientMessages.show(text, durationMs === undefined ? 0 : durationMs)
     }
 
     function sendDraft(text, images, attachments) {
@@ -300,7 +299,7 @@ Item {
         Item {
             id: messageArea
             width: parent.width
-            height: parent.height - topBar.height - banner.height - bottom.height
+            height: parent.height - topBar.height - banner.height - bottom.implicitHeight
 
             Q7Mark {
                 anchors.centerIn: parent
@@ -430,10 +429,42 @@ Item {
             }
         }
 
-        Item {
+        Column {
             id: bottom
             width: parent.width
-            height: composerLoader.height + 12
+            bottomPadding: 12
+            spacing: 6
+
+            // The strips above the composer; each hides itself when empty.
+            TodoStrip {
+                objectName: "todoStrip"
+                anchors.horizontalCenter: parent.horizontalCenter
+                width: Math.min(800, parent.width - 2 * page.sideMargin)
+                items: page.chat.todos || []
+            }
+
+            UnattendedBanner {
+                objectName: "unattendedBanner"
+                anchors.horizontalCenter: parent.horizontalCenter
+                width: Math.min(800, parent.width - 2 * page.sideMargin)
+                visible: !!page.chat.unattended
+                height: visible ? implicitHeight : 0
+                turns: page.chat.unattended ? page.chat.unattended.turns : 0
+                tokens: page.chat.unattended ? page.chat.unattended.tokens : 0
+                queued: page.chat.queuedGoals ? page.chat.queuedGoals.length : 0
+                hotkeyRegistered: page.hotkeyRegistered
+                stopRun: () => page.chat.stop()
+                addToQueue: () => queueDialog.open()
+            }
+
+            BackgroundTasksStrip {
+                objectName: "backgroundStrip"
+                anchors.horizontalCenter: parent.horizontalCenter
+                width: Math.min(800, parent.width - 2 * page.sideMargin)
+                tasks: page.chat.backgroundTasks || []
+                stopTask: (id) => page.chat.stopBackgroundTask(id)
+                dismissFinished: () => page.chat.dismissFinishedBackgroundTasks()
+            }
 
             Loader {
                 id: composerLoader
@@ -510,6 +541,39 @@ Item {
         }
     }
 
+    // One more goal for the unattended queue.
+    Basic.Dialog {
+        id: queueDialog
+        parent: T.Overlay.overlay
+        anchors.centerIn: parent
+        width: Math.min(440, page.width - 32)
+        modal: true
+        title: "排队再加一件"
+        property string goal: ""
+        onOpened: { queueField.text = ""; goal = ""; queueField.forceActiveFocus() }
+        onClosed: {
+            const trimmed = goal.trim()
+            if (trimmed === "")
+                return
+            const ok = page.chat.enqueueUnattended(trimmed) === true
+            page.toast(ChatPageLogic.queueMessage(ok, page.chat.queuedGoals ? page.chat.queuedGoals.length : 0))
+        }
+        Basic.TextArea {
+            id: queueField
+            width: parent.width
+            placeholderText: "这件跑完，接着做什么？"
+            wrapMode: TextEdit.Wrap
+            textFormat: TextEdit.PlainText
+        }
+        footer: Row {
+            layoutDirection: Qt.RightToLeft
+            padding: 12
+            spacing: 8
+            Q7Button { text: "排上"; onClicked: { queueDialog.goal = queueField.text; queueDialog.close() } }
+            Q7Button { kind: "text"; text: "取消"; onClicked: queueDialog.close() }
+        }
+    }
+
     // The auto-approve warning; closing it any way but the confirming button
     // leaves auto-approve off.
     Basic.Dialog {
@@ -551,34 +615,6 @@ Item {
                 onClicked: { confirmAuto.accepted = true; confirmAuto.close() }
             }
             Q7Button { kind: "text"; text: "先不用"; onClicked: confirmAuto.close() }
-        }
-    }
-
-    Rectangle {
-        id: toastBox
-        objectName: "toast"
-        visible: false
-        anchors.horizontalCenter: parent.horizontalCenter
-        anchors.bottom: parent.bottom
-        anchors.bottomMargin: 24
-        width: Math.min(toastLabel.implicitWidth + 32, parent.width - 32)
-        height: toastLabel.implicitHeight + 20
-        radius: 12
-        color: Theme.colors.textPrimary
-        Q7Label {
-            id: toastLabel
-            anchors.centerIn: parent
-            width: parent.width - 32
-            horizontalAlignment: Text.AlignHCenter
-            size: 13
-            lineHeightFactor: 1.5
-            wrapMode: Text.Wrap
-            color: Theme.colors.background
-        }
-        ClockTimer {
-            id: toastTimer
-            interval: 4000
-            onTriggered: toastBox.visible = false
         }
     }
 }

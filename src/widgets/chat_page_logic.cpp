@@ -1,7 +1,10 @@
 #include "widgets/chat_page_logic.h"
 
 #include "core/view/chat_formats.h"
+#include "core/agent/short_form.h"
+#include "core/util/clock.h"
 #include "core/view/message_view.h"
+#include "core/view/side_views.h"
 
 namespace q7::ui {
 
@@ -21,7 +24,66 @@ QVariantMap attachmentMap(const Attachment &attachment) {
           {u"meta"_s, view::attachmentMeta(attachment.sizeBytes, attachment.truncated)}};
 }
 
+BackgroundTask taskOf(const QVariantMap &map) {
+  BackgroundTask task;
+  task.id = map.value(u"id"_s).toString();
+  task.command = map.value(u"command"_s).toString();
+  task.startedAt = QDateTime::fromMSecsSinceEpoch(map.value(u"startedAt"_s).toLongLong());
+  task.running = map.value(u"running"_s).toBool();
+  const QVariant code = map.value(u"exitCode"_s);
+  if (code.isValid() && !code.isNull()) task.exitCode = code.toInt();
+  task.elapsed = std::chrono::milliseconds(map.value(u"elapsedMs"_s).toLongLong());
+  task.timedOut = map.value(u"timedOut"_s).toBool();
+  return task;
+}
+
+QString toneName(view::StatusTone tone) {
+  switch (tone) {
+    case view::StatusTone::accent: return u"accent"_s;
+    case view::StatusTone::danger: return u"danger"_s;
+    case view::StatusTone::tertiary: break;
+  }
+  return u"tertiary"_s;
+}
+
+QDateTime clockNow() { return QDateTime::fromMSecsSinceEpoch(Clock::instance().nowMillis()); }
+
 }  // namespace
+
+QVariantMap ChatPageLogic::todoProgress(const QVariantList &items) {
+  QList<TodoItem> list;
+  for (const QVariant &entry : items) {
+    const QVariantMap map = entry.toMap();
+    const QString status = map.value(u"status"_s).toString();
+    list.append({map.value(u"content"_s).toString(),
+                 status == u"completed"_s                                 ? TodoStatus::completed
+                 : status == u"in_progress"_s || status == u"inProgress"_s ? TodoStatus::inProgress
+                                                                           : TodoStatus::pending});
+  }
+  const view::TodoProgress progress = view::todoProgress(list);
+  return {{u"done"_s, progress.done},
+          {u"total"_s, progress.total},
+          {u"line"_s, progress.line},
+          {u"current"_s, progress.current}};
+}
+
+QVariantMap ChatPageLogic::backgroundSummary(const QVariantList &tasks) {
+  QList<BackgroundTask> list;
+  for (const QVariant &entry : tasks) list.append(taskOf(entry.toMap()));
+  const view::BackgroundSummary summary = view::backgroundSummary(list, clockNow());
+  return {{u"anyRunning"_s, summary.anyRunning}, {u"summary"_s, summary.summary}, {u"current"_s, summary.current}};
+}
+
+QVariantMap ChatPageLogic::taskStatus(const QVariantMap &task) {
+  const view::TaskStatus status = view::taskStatus(taskOf(task), clockNow());
+  return {{u"word"_s, status.word}, {u"tone"_s, toneName(status.tone)}};
+}
+
+QString ChatPageLogic::shortCommand(const QString &command, int limit) { return shortForm(command, limit); }
+
+QString ChatPageLogic::unattendedStatus(int turns, qint64 tokens, int queued) {
+  return view::unattendedStatus(turns, tokens, queued);
+}
 
 QString ChatPageLogic::chrome(double width) {
   switch (view::chatChromeFor(width)) {

@@ -40,6 +40,18 @@ class ChatPageLogic : public QObject {
   }
   Q_INVOKABLE static QString selectionFooter(int count) { return view::selectionFooter(count); }
   Q_INVOKABLE static bool enterSends(int key, int modifiers, bool composing);
+
+  // The strips above the composer. Checklist items: {content, status} with
+  // status "pending", "in_progress"/"inProgress" or "completed"; answers
+  // {done, total, line, current}.
+  Q_INVOKABLE static QVariantMap todoProgress(const QVariantList &items);
+  // Tasks: {id, command, startedAt (ms since the epoch), running, exitCode
+  // (null when none), elapsedMs, timedOut}; times against the Clock's now.
+  Q_INVOKABLE static QVariantMap backgroundSummary(const QVariantList &tasks);
+  // {word, tone}: tone "accent", "danger" or "tertiary".
+  Q_INVOKABLE static QVariantMap taskStatus(const QVariantMap &task);
+  Q_INVOKABLE static QString shortCommand(const QString &command, int limit);
+  Q_INVOKABLE static QString unattendedStatus(int turns, qint64 tokens, int queued);
 };
 
 // The composer's draft. Pictures and attachments cross as maps:

@@ -14,6 +14,7 @@
 #include <QTest>
 
 #include "app/ui_engine.h"
+#include "design/transient_messages.h"
 #include "providers/chat_items_model.h"
 #include "support/wait.h"
 
@@ -35,6 +36,8 @@ class StandInChat : public QObject {
   Q_PROPERTY(QVariantList conversations MEMBER conversations NOTIFY changed)
   Q_PROPERTY(QVariant pendingApproval MEMBER pendingApproval NOTIFY changed)
   Q_PROPERTY(QVariant pendingQuestion MEMBER pendingQuestion NOTIFY changed)
+  Q_PROPERTY(bool unattendedAvailable MEMBER unattendedAvailable NOTIFY changed)
+  Q_PROPERTY(bool hotkeyRegistered MEMBER hotkeyRegistered NOTIFY changed)
 
  public:
   QAbstractListModel *items() { return &model; }
@@ -46,6 +49,14 @@ class StandInChat : public QObject {
     sentImages = images;
   }
   Q_INVOKABLE void stop() { ++stops; }
+  Q_INVOKABLE bool startUnattended(const QString &goal) {
+    goals.append(goal);
+    return startWorks;
+  }
+  Q_INVOKABLE bool handOverToUnattended() {
+    ++handOvers;
+    return true;
+  }
   Q_INVOKABLE void newConversation() { ++newConversations; }
   Q_INVOKABLE void dismissError() {}
   Q_INVOKABLE void retry() {}
@@ -82,6 +93,11 @@ class StandInChat : public QObject {
   QVariant pendingApproval;
   QVariant pendingQuestion;
   QStringList sent;
+  bool unattendedAvailable = true;
+  bool hotkeyRegistered = true;
+  bool startWorks = true;
+  QStringList goals;
+  int handOvers = 0;
   QVariantList sentAttachments;
   QVariantList sentImages;
   int stops = 0;
@@ -146,6 +162,10 @@ class ChatPageTest : public ::testing::Test {
     EXPECT_GE(found.size(), 1) << name.toStdString();
     return qobject_cast<QQuickItem *>(found.value(0));
   }
+  TransientMessages *messages() {
+    return engine.singletonInstance<TransientMessages *>(qmlTypeId("Q7", 1, 0, "TransientMessages"));
+  }
+  QString toastText() { return messages()->text(); }
   QObject *approvalDialog() const { return page->property("approvalDialog").value<QObject *>(); }
   QObject *questionDialog() const { return page->property("questionDialog").value<QObject *>(); }
   void settle() {
@@ -311,10 +331,9 @@ TEST_F(ChatPageTest, PickingRealFilesShowsTheIntakesSentences) {
   ASSERT_EQ(draft->property("attachments").toList().size(), 1);
   pickWith(binary, u"file"_s);
   EXPECT_EQ(draft->property("attachments").toList().size(), 1) << "a refused file leaves the draft";
-  EXPECT_TRUE(one(u"toast"_s)->isVisible());
-  const QString refusal = one(u"toast"_s)->childItems().value(0)->property("text").toString();
+  EXPECT_TRUE(messages()->shown());
+  const QString refusal = toastText();
   EXPECT_FALSE(refusal.isEmpty());
-  const auto toastText = [&] { return one(u"toast"_s)->childItems().value(0)->property("text").toString(); };
   pickWith(gbk, u"file"_s);
   EXPECT_EQ(draft->property("attachments").toList().size(), 1);
   EXPECT_NE(toastText(), refusal) << "the intake's own sentence for text that is not UTF-8";
@@ -323,10 +342,49 @@ TEST_F(ChatPageTest, PickingRealFilesShowsTheIntakesSentences) {
   EXPECT_FALSE(draft->property("image").isValid());
   EXPECT_EQ(toastText(), u"这张图我读不了，换一张试试。"_s);
   // A cancelled pick shows nothing new and leaves the draft as it was.
-  one(u"toast"_s)->setVisible(false);
+  messages()->dismiss();
   pickWith(QUrl(), u"file"_s);
-  EXPECT_FALSE(one(u"toast"_s)->isVisible());
+  EXPECT_FALSE(messages()->shown());
   EXPECT_EQ(draft->property("attachments").toList().size(), 1);
+}
+
+TEST_F(ChatPageTest, TheUnattendedChipStartsHandsOverAndSaysHowToStop) {
+  QQuickItem *field = one(u"composerField"_s);
+  QQuickItem *chip = one(u"unattendedChip"_s);
+  ASSERT_TRUE(chip->isVisible());
+  click(chip);
+  EXPECT_TRUE(chat.goals.isEmpty());
+  EXPECT_EQ(toastText(), u"先在输入框里写一句要它干什么。"_s);
+
+  field->setProperty("text", u"  整理下载目录  "_s);
+  click(chip);
+  ASSERT_EQ(chat.goals, QStringList{u"整理下载目录"_s});
+  EXPECT_TRUE(toastText().endsWith(u"Ctrl+Alt+Esc 随时叫停。"_s)) << toastText().toStdString();
+  settle();
+  EXPECT_EQ(one(u"composerField"_s)->property("text").toString(), QString()) << "a started goal leaves the input";
+
+  // A busy run is handed over whatever is typed; the draft stays.
+  chat.hotkeyRegistered = false;
+  chat.setBusy(true);
+  one(u"composerField"_s)->setProperty("text", u"别的事"_s);
+  click(one(u"unattendedChip"_s));
+  EXPECT_EQ(chat.handOvers, 1);
+  EXPECT_EQ(chat.goals.size(), 1);
+  EXPECT_TRUE(toastText().startsWith(u"接过来了"_s));
+  EXPECT_TRUE(toastText().endsWith(u"（可能被别的程序占了）。"_s)) << toastText().toStdString();
+  EXPECT_EQ(one(u"composerField"_s)->property("text").toString(), u"别的事"_s);
+
+  // Refused: the goal stays in the input.
+  chat.setBusy(false);
+  chat.startWorks = false;
+  click(one(u"unattendedChip"_s));
+  EXPECT_EQ(toastText(), u"没开起来：先在设置里确认模型和 API Key。这句目标还留在输入框里。"_s);
+  EXPECT_EQ(one(u"composerField"_s)->property("text").toString(), u"别的事"_s);
+
+  chat.unattendedAvailable = false;
+  Q_EMIT chat.changed();
+  settle();
+  EXPECT_FALSE(one(u"unattendedChip"_s)->isVisible()) << "no desktop to drive, no chip";
 }
 
 }  // namespace
