@@ -14,7 +14,7 @@ Rectangle {
     property bool expanded: false
     // Bumped by the ticker so the running times are read again.
     property int tick: 0
-    readonly property var summary: tick, ChatPageLogic.backgroundSummary(tasks)
+    readonly property var summary: tick >= 0 ? ChatPageLogic.backgroundSummary(tasks) : ({})
 
     visible: tasks.length > 0
     implicitHeight: visible ? column.implicitHeight : 0
@@ -121,7 +121,7 @@ Rectangle {
                 delegate: Item {
                     id: row
                     required property var modelData
-                    readonly property var status: strip.tick, ChatPageLogic.taskStatus(modelData)
+                    readonly property var status: strip.tick >= 0 ? ChatPageLogic.taskStatus(modelData) : ({})
                     width: column.width
                     height: 28
                     Row {

@@ -1,7 +1,5 @@
 #include "core/view/workflow_overlay.h"
 
-#include <QPointer>
-
 #include "core/util/clock.h"
 #include "core/util/detached.h"
 
@@ -9,17 +7,16 @@ namespace q7::view {
 
 namespace {
 
-QCoro::Task<void> hideLater(QPointer<WorkflowOverlayState> state, StopToken stop, std::function<void()> hide) {
+QCoro::Task<void> hideLater(std::weak_ptr<bool> alive, StopToken stop, std::function<void()> hide) {
   QCoro::Task<bool> sleeping = Clock::instance().sleep(WorkflowOverlayState::kHideAfterMs, stop);
   const bool elapsed = co_await sleeping;
-  if (elapsed && !stop.stopRequested() && state) hide();
+  if (elapsed && !stop.stopRequested() && !alive.expired()) hide();
 }
 
 }  // namespace
 
-WorkflowOverlayState::WorkflowOverlayState(const OverlayInput &initial, QObject *parent)
-    : QObject(parent),
-      started_(initial.started),
+WorkflowOverlayState::WorkflowOverlayState(const OverlayInput &initial)
+    : started_(initial.started),
       running_(initial.running),
       wasRunning_(initial.running),
       shown_(initial.started),
@@ -44,27 +41,25 @@ void WorkflowOverlayState::update(const OverlayInput &input) {
   } else if (wasRunning_ && !input.running) {
     cancelHide();
     hide_ = std::make_shared<StopSource>();
-    QPointer<WorkflowOverlayState> self(this);
     const StopToken token = hide_->token();
-    runDetached(hideLater(self, token, [self, token] {
-      if (!self || token.stopRequested()) return;
-      self->shown_ = false;
-      self->expanded_ = false;
-      self->hide_.reset();
-      Q_EMIT self->changed();
+    runDetached(hideLater(alive_, token, [this] {
+      shown_ = false;
+      expanded_ = false;
+      hide_.reset();
+      if (changed) changed();
     }));
   }
   wasRunning_ = input.running;
   // A run's counters start again at 0, so only growth is a new call.
   if (input.toolsStarted > toolsSeen_) ++flashes_;
   toolsSeen_ = input.toolsStarted;
-  Q_EMIT changed();
+  if (changed) changed();
 }
 
 void WorkflowOverlayState::setExpanded(bool expanded) {
   if (expanded == expanded_) return;
   expanded_ = expanded;
-  Q_EMIT changed();
+  if (changed) changed();
 }
 
 }  // namespace q7::view

@@ -5,7 +5,9 @@
 // first. It acts on changes of the snapshot it remembers, because the
 // snapshot is one live object changed in place.
 
-#include <QObject>
+#include <QString>
+
+#include <functional>
 
 #include <memory>
 
@@ -21,14 +23,17 @@ struct OverlayInput {
   QString verdict;
 };
 
-class WorkflowOverlayState : public QObject {
-  Q_OBJECT
-
+class WorkflowOverlayState {
  public:
   static constexpr int kHideAfterMs = 6000;
 
-  explicit WorkflowOverlayState(const OverlayInput &initial, QObject *parent = nullptr);
-  ~WorkflowOverlayState() override;
+  explicit WorkflowOverlayState(const OverlayInput &initial);
+  ~WorkflowOverlayState();
+  WorkflowOverlayState(const WorkflowOverlayState &) = delete;
+  WorkflowOverlayState &operator=(const WorkflowOverlayState &) = delete;
+
+  // Told after every change, the hide included.
+  std::function<void()> changed;
 
   // Called at every rebuild with the snapshot's values.
   void update(const OverlayInput &input);
@@ -40,9 +45,6 @@ class WorkflowOverlayState : public QObject {
   bool attention() const { return verdict_ == u"未完成" || verdict_ == u"出错"; }
   // Grows by one for every rebuild that saw new tool calls start.
   int flashes() const { return flashes_; }
-
- Q_SIGNALS:
-  void changed();
 
  private:
   void cancelHide();
@@ -56,6 +58,8 @@ class WorkflowOverlayState : public QObject {
   int flashes_ = 0;
   QString verdict_;
   std::shared_ptr<StopSource> hide_;
+  // Cleared when the state goes, so a hide that wakes later does nothing.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace q7::view
