@@ -2,7 +2,7 @@ import QtQuick
 import Q7
 
 // A picture held as base64 text, decoded off the interface thread once per
-// distinct text; text that is no base64 or no picture shows the broken box.
+// text it is given; text that is no base64 or no picture shows the broken box.
 Item {
     id: root
 
@@ -29,6 +29,10 @@ Item {
         id: image
         anchors.fill: parent
         asynchronous: true
+        // Qt's shared picture cache keeps released pictures past the end of
+        // the program (their textures are never freed); a view decodes its
+        // text once and keeps it while it lives.
+        cache: false
         fillMode: root.cover ? Image.PreserveAspectCrop : Image.PreserveAspectFit
         source: root.key === "" ? "" : "image://b64/" + root.key
         visible: !root.broken

@@ -64,6 +64,21 @@ class ChatMessageListTest : public ::testing::Test {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
   }
 
+  // Views go before the window and the engine, and what they dropped is
+  // freed while both still exist.
+  void TearDown() override {
+    list.reset();
+    // A frame without the views lets the renderer free their textures.
+    window.grabWindow();
+    for (int i = 0; i < 3; ++i) {
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      QCoreApplication::processEvents();
+    }
+    window.releaseResources();
+    engine.trimComponentCache();
+    QCoreApplication::processEvents();
+  }
+
   void settle() {
     for (int i = 0; i < 3; ++i) {
       QCoreApplication::processEvents();
