@@ -85,9 +85,12 @@ Item {
         id: hover
         cursorShape: Qt.PointingHandCursor
     }
-    TapHandler {
+    // Mouse areas, not tap handlers: a tap on the more button must not also
+    // open the row beneath it.
+    MouseArea {
         id: tap
-        onTapped: if (tile.tappable) tile.tapped()
+        anchors.fill: parent
+        onClicked: if (tile.tappable) tile.tapped()
     }
 
     Item {
@@ -123,8 +126,9 @@ Item {
             color: more.hovered ? Theme.colors.textPrimary : Theme.colors.textTertiary
         }
         HoverHandler { id: moreHover }
-        TapHandler {
-            onTapped: {
+        MouseArea {
+            anchors.fill: parent
+            onClicked: {
                 if (more.width <= 0 || !more.visible)
                     return
                 const p = more.mapToItem(null, 0, 0)

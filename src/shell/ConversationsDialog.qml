@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls.Basic as Basic
-import QtQuick.Templates as T
 import Q7
 
 // "对话": the narrow window's conversation list, to switch, start, rename
@@ -178,7 +177,8 @@ Q7Dialog {
         id: rowMenu
         property string conversationId
         property string conversationTitle
-        parent: T.Overlay.overlay
+        // Placed against the whole window, like the dialog itself.
+        parent: dialog.parent
         onFinished: id => {
             if (id === "rename")
                 dialog.rename(conversationId, conversationTitle)

@@ -18,7 +18,9 @@ QtObject {
 
     function show(component, context, properties) {
         return new Promise(resolve => {
-            const dialog = component.status === Component.Ready ? component.createObject(context, properties) : null
+            // A dialog opened from a dialog hangs off the item that shows it.
+            const host = context && context.opened !== undefined && context.contentItem ? context.contentItem : context
+            const dialog = component.status === Component.Ready ? component.createObject(host, properties) : null
             if (!dialog) {
                 console.warn("dialog not made:", component.errorString())
                 resolve(null)

@@ -262,6 +262,32 @@ TestCase {
         compare(settings.stored, ["gpt-4o"])
     }
 
+    function test_row_menu_deletes_only_after_confirmation_and_renames_through_the_chat() {
+        tryVerify(() => tile("c1") !== null)
+        const data = [{entry: "delete", confirm: false}, {entry: "delete", confirm: true}, {entry: "rename", confirm: true}]
+        for (const c of data) {
+            mouseClick(findChild(tile("c1"), "more"))
+            let entry = null
+            tryVerify(() => (entry = findChild(testCase.Window.window.contentItem, "menuRow_" + c.entry)) !== null)
+            tryVerify(() => entry.opacity === 1)
+            mouseClick(entry)
+            const name = c.entry === "delete" ? "deleteConversationDialog" : "conversationNameDialog"
+            let dialog = null
+            tryVerify(() => (dialog = findChild(sidebar(), name)) !== null && dialog.opened)
+            if (c.confirm)
+                mouseClick(findChild(dialog.footer, "confirm"))
+            else
+                keyClick(Qt.Key_Escape)
+            tryVerify(() => findChild(sidebar(), name) === null)
+            chat.settleAll()
+            tryCompare(sidebar(), "busy", false)
+        }
+        compare(chat.callsOf("delete").length, 1)
+        compare(chat.callsOf("delete")[0].args[0], "c1")
+        compare(chat.callsOf("rename").length, 1)
+        compare(chat.callsOf("rename")[0].args, ["c1", "周报 ABC"])
+    }
+
     function findPicker() {
         return findChild(sidebar(), "modelPicker")
     }
