@@ -76,10 +76,10 @@ Item {
                     required property string modelData
                     required property int index
                     readonly property var given: shell.pageComponents[modelData]
-                    readonly property url builtIn: given ? "" : ShellKit.pageUrl(modelData)
+                    readonly property string builtIn: given ? "" : ShellKit.pageUrl(modelData)
                     objectName: "page:" + modelData
                     sourceComponent: given ? given
-                                   : builtIn.toString() !== "" ? Qt.createComponent(builtIn) : placeholder
+                                   : builtIn !== "" ? Qt.createComponent(builtIn) : placeholder
                     onLoaded: {
                         if ("chat" in item && !item.chat)
                             item.chat = Qt.binding(() => shell.chat)

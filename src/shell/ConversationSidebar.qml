@@ -96,10 +96,17 @@ GlassPanel {
     tint: Qt.rgba(Theme.colors.panelSurface.r, Theme.colors.panelSurface.g, Theme.colors.panelSurface.b,
                   Theme.dark ? 0.62 : 0.58)
 
-    Component.onCompleted: {
-        if (chat && typeof chat.reloadConversations === "function")
-            chat.reloadConversations()
+    // The list is read once, when the sidebar first has a chat state (the
+    // root may hand it over after the sidebar is made).
+    property bool reloaded: false
+    function reloadOnce() {
+        if (reloaded || !chat || typeof chat.reloadConversations !== "function")
+            return
+        reloaded = true
+        chat.reloadConversations()
     }
+    onChatChanged: reloadOnce()
+    Component.onCompleted: reloadOnce()
     Component.onDestruction: alive = false
 
     ConversationListModel {

@@ -143,10 +143,10 @@ QHash<int, QByteArray> ConversationListModel::roleNames() const {
           {ActiveRole, "active"}};
 }
 
-QUrl ShellKit::pageUrl(const QString &name) const {
+QString ShellKit::pageUrl(const QString &name) const {
   const QString path = QStringLiteral(":/qt/qml/Q7/pages/") + name + QStringLiteral(".qml");
   if (name.isEmpty() || name.contains(u'/') || !QFile::exists(path)) return {};
-  return QUrl(QStringLiteral("qrc") + path);
+  return QStringLiteral("qrc") + path;
 }
 
 }  // namespace q7::ui

@@ -4,7 +4,6 @@
 // dialog), each with its label, time label and whether it is open.
 
 #include <QAbstractListModel>
-#include <QUrl>
 #include <QVariant>
 #include <QtQml/qqml.h>
 
@@ -96,9 +95,9 @@ class ShellKit : public QObject {
   Q_INVOKABLE QString modelChipAccessibleName(const QString &model) const {
     return view::modelChipAccessibleName(model);
   }
-  // The module's page file of that name ("ChatPage"), or an empty URL
-  // while no such page is built in.
-  Q_INVOKABLE QUrl pageUrl(const QString &name) const;
+  // The module's page file of that name ("ChatPage") as a URL, or "" while
+  // no such page is built in.
+  Q_INVOKABLE QString pageUrl(const QString &name) const;
   Q_INVOKABLE QString deleteConfirmText(const QString &title) const {
     return QStringLiteral("「") + title + QStringLiteral("」里的聊天记录会一起删掉，删了就找不回来。");
   }

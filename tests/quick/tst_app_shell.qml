@@ -264,7 +264,9 @@ TestCase {
 
     function test_row_menu_deletes_only_after_confirmation_and_renames_through_the_chat() {
         tryVerify(() => tile("c1") !== null)
-        const data = [{entry: "delete", confirm: false}, {entry: "delete", confirm: true}, {entry: "rename", confirm: true}]
+        const data = [{entry: "delete", confirm: false, deletes: 0, renames: 0},
+                      {entry: "delete", confirm: true, deletes: 1, renames: 0},
+                      {entry: "rename", confirm: true, deletes: 1, renames: 1}]
         for (const c of data) {
             mouseClick(findChild(tile("c1"), "more"))
             let entry = null
@@ -279,6 +281,9 @@ TestCase {
             else
                 keyClick(Qt.Key_Escape)
             tryVerify(() => findChild(sidebar(), name) === null)
+            // The answer reaches the sidebar through a promise, after the
+            // dialog has gone.
+            tryVerify(() => chat.callsOf("delete").length === c.deletes && chat.callsOf("rename").length === c.renames)
             chat.settleAll()
             tryCompare(sidebar(), "busy", false)
         }
