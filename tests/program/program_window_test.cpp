@@ -1,5 +1,6 @@
-// The real program in a desktop of its own: an X server, a window manager,
-// a session bus, and HOME and the XDG folders in a temporary folder. The
+// The real program in a desktop of its own (an X server, openbox, a session
+// bus that starts nothing by itself), with HOME and the XDG folders in a
+// temporary folder. The
 // program is copied there too, so its portable "userdata" folder lands
 // beside it and nowhere else. The window is closed as a user would, through
 // the window manager.
@@ -14,8 +15,8 @@
 #include <memory>
 
 #include "core/view/palette.h"
+#include "support/headless_desktop.h"
 #include "support/wait.h"
-#include "support/xvfb.h"
 #include "../services/storage/storage_test_support.h"
 
 namespace q7 {
@@ -41,40 +42,21 @@ class ProgramWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(dir.isValid());
-    for (const char *folder : {"home", "config", "data", "cache", "runtime", "app"})
+    for (const char *folder : {"home", "config", "data", "cache", "app"})
       ASSERT_TRUE(QDir().mkpath(dir.filePath(QString::fromLatin1(folder))));
-    QFile::setPermissions(dir.filePath(u"runtime"_s), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     program = dir.filePath(u"app/q7"_s);
     ASSERT_TRUE(QFile::copy(QStringLiteral(Q7_PROGRAM), program)) << "the program is not built: " Q7_PROGRAM;
-    ASSERT_FALSE(display.display().isEmpty());
+    ASSERT_TRUE(desktop.ok()) << desktop.error().toStdString();
 
-    environment = QProcessEnvironment::systemEnvironment();
-    environment.remove(u"WAYLAND_DISPLAY"_s);
+    environment = desktop.environment();
     environment.remove(u"QT_QUICK_BACKEND"_s);
-    environment.insert(u"DISPLAY"_s, display.display());
-    environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
     environment.insert(u"HOME"_s, dir.filePath(u"home"_s));
     environment.insert(u"XDG_CONFIG_HOME"_s, dir.filePath(u"config"_s));
     environment.insert(u"XDG_DATA_HOME"_s, dir.filePath(u"data"_s));
     environment.insert(u"XDG_CACHE_HOME"_s, dir.filePath(u"cache"_s));
-    environment.insert(u"XDG_RUNTIME_DIR"_s, dir.filePath(u"runtime"_s));
-    environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, u"unix:path="_s + dir.filePath(u"bus"_s));
     // Mesa's driver leaks a few bytes whose stacks end in a module unloaded
     // at exit; the program's own leaks are checked by the in-process tests.
     environment.insert(u"ASAN_OPTIONS"_s, u"detect_leaks=0:abort_on_error=1:detect_stack_use_after_return=0"_s);
-
-    start(bus, u"dbus-daemon"_s,
-          {u"--session"_s, u"--nofork"_s, u"--address=unix:path="_s + dir.filePath(u"bus"_s)});
-    ASSERT_TRUE(pumpUntil([&] { return QFile::exists(dir.filePath(u"bus"_s)); }, 60'000)) << "no session bus";
-    start(windowManager, u"openbox"_s, {u"--sm-disable"_s});
-    ASSERT_TRUE(pumpUntil([&] { return run(u"wmctrl"_s, {u"-m"_s}).contains("Openbox"); }, 60'000))
-        << "openbox did not take the display";
-  }
-
-  void start(Peer &peer, const QString &name, const QStringList &arguments) {
-    peer.process.setProcessEnvironment(environment);
-    peer.process.start(name, arguments);
-    ASSERT_TRUE(peer.process.waitForStarted(30'000)) << name.toStdString() << " is missing (scripts/packages.d)";
   }
 
   // Runs a tool on the display to its end; its standard output.
@@ -147,10 +129,8 @@ class ProgramWindowTest : public ::testing::Test {
 
   QTemporaryDir dir;
   QString program;
-  test::XvfbDisplay display;
+  test::HeadlessDesktop desktop{{.windowManager = true, .screen = QStringLiteral("1280x1024x24")}};
   QProcessEnvironment environment;
-  Peer bus;
-  Peer windowManager;
   Peer q7;
   QByteArray log;
 };
