@@ -2,8 +2,10 @@
 
 #include <QtQml/qqml.h>
 
+#include "providers/app_state.h"
 #include "providers/chat_provider.h"
 #include "providers/memory_provider.h"
+#include "providers/runtime_state.h"
 #include "providers/settings_provider.h"
 #include "providers/skills_provider.h"
 #include "providers/state_values.h"
@@ -17,6 +19,16 @@ const QString kMadeByTheApplication = QStringLiteral("由程序创建，QML 里�
 template <typename T>
 void registerState(const char *name) {
   qmlRegisterUncreatableType<T>(kStateQmlModule, 1, 0, name, kMadeByTheApplication);
+}
+
+// One per window, made on first use from the installed application state;
+// before the boot there is none, and a page asking then gets null.
+template <typename T>
+void registerStateSingleton(const char *name, T *(AppState::*make)()) {
+  qmlRegisterSingletonType<T>(kStateQmlModule, 1, 0, name, [make](QQmlEngine *, QJSEngine *) -> QObject * {
+    AppState *state = AppState::current();
+    return state ? (state->*make)() : nullptr;
+  });
 }
 
 }  // namespace
@@ -39,10 +51,13 @@ void registerStateQmlTypes() {
   qmlRegisterUncreatableMetaObject(BrowserProfiles::staticMetaObject, kStateQmlModule, 1, 0, "BrowserProfile",
                                    kMadeByTheApplication);
 
-  registerState<SettingsProvider>("SettingsProvider");
-  registerState<MemoryProvider>("MemoryProvider");
-  registerState<SkillsProvider>("SkillsProvider");
-  registerState<ChatProvider>("ChatProvider");
+  // In this order the application root makes them when every page asks at
+  // once.
+  registerStateSingleton<RuntimeState>("Q7Runtime", &AppState::runtimeState);
+  registerStateSingleton<SettingsProvider>("SettingsProvider", &AppState::settings);
+  registerStateSingleton<ChatProvider>("ChatProvider", &AppState::chat);
+  registerStateSingleton<MemoryProvider>("MemoryProvider", &AppState::memory);
+  registerStateSingleton<SkillsProvider>("SkillsProvider", &AppState::skills);
   registerState<WorkflowView>("WorkflowView");
   registerState<ChatItemsModel>("ChatItemsModel");
 }
