@@ -105,7 +105,7 @@ TEST_F(ConnectorsPageStateTest, PastedAndTemplateServersConnectAndShowTheirTools
   const QByteArray oldPath = qgetenv("PATH");
   qputenv("PATH", bin.path().toUtf8() + ':' + oldPath);
 
-  const QVariantList templates = page->templates();
+  const QVariantList templates = page->templateValues();
   const QString key = templates[0].toMap().value(u"fields"_s).toList()[0].toMap().value(u"key"_s).toString();
   EXPECT_FALSE(page->templateReady(0, {{key, u"   "_s}}));
   EXPECT_TRUE(page->templateReady(1, {}));

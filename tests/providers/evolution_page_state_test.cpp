@@ -63,7 +63,7 @@ TEST_F(EvolutionPageStateTest, AnUnreadableSkillFolderWarnsAndTheRestShowsThroug
   ASSERT_EQ(page.loadErrors().size(), 1);
   EXPECT_FALSE(page.loadErrors()[0].isEmpty());
   EXPECT_EQ(tileTexts(page)[1], u"1|最近 7 天 +1"_s);
-  EXPECT_EQ(tileTexts(page)[2], u"1|没放行 1 次"_s);
+  EXPECT_EQ(tileTexts(page)[2], u"0|没放行 1 次"_s);  // a refused run is no work done
   ASSERT_EQ(page.dayRows().size(), 1);
   const QVariantMap today = page.dayRows()[0].toMap();
   EXPECT_EQ(today.value(u"label"_s).toString(), u"今天"_s);

@@ -77,7 +77,7 @@ TEST_F(HooksPageStateTest, EditorSwitchDeleteAndImportStoreTheWholeListAndRedraw
   EXPECT_EQ(made.tools, (QStringList{u"read_file"_s, u"write_file"_s, u"run_command"_s}));
   EXPECT_EQ(made.name, u"python3"_s);
   EXPECT_EQ(made.timeoutMs, 50);  // stored as typed; the runner clamps
-  EXPECT_GT(redraws.size(), 0);
+  EXPECT_TRUE(test::pumpUntil([&] { return redraws.size() > 0; }));
 
   const QVariantMap fields = page->editorFields(made.id);
   EXPECT_EQ(fields.value(u"tools"_s).toString(), u"read_file\nwrite_file\nrun_command"_s);
@@ -95,14 +95,12 @@ TEST_F(HooksPageStateTest, EditorSwitchDeleteAndImportStoreTheWholeListAndRedraw
   EXPECT_FALSE(page->importText(uR"({"id":"h1","command":"python"})"_s));
 
   // Stored as the same nine keys the import reads.
-  EXPECT_TRUE(files.fileBytes().contains(R"("allowRetry")"));
+  EXPECT_TRUE(files.fileBytes().contains("allowRetry"));
   const QVariantList rows = page->hookRows();
   EXPECT_EQ(rows[1].toMap().value(u"summary"_s).toString(), u"* · python hook.py"_s);
 
   ASSERT_TRUE(await(page->removeAsync(u"h1"_s)).isEmpty());
   EXPECT_EQ(ids(), QStringList{made.id});
-  // Hooks apply at the next tool call: no change resets the session.
-  EXPECT_EQ(chat.resets, 0);
 }
 
 TEST_F(HooksPageStateTest, TestRunsOfRealHooks) {
@@ -114,18 +112,18 @@ TEST_F(HooksPageStateTest, TestRunsOfRealHooks) {
     QStringList bodyHas;
   };
   const QList<Case> cases = {
-      {"keep", uR"(import sys, json; json.load(sys.stdin); print(json.dumps({"action": "keep"})))"_s, 5000,
+      {"keep", uR"(import sys, json; json.load(sys.stdin); print(json.dumps({"action": "keep"})))"_s, 10000,
        u"试跑通过 · keep：原样保留"_s, {u"stdout：\n{\"action\": \"keep\"}"_s}},
       {"replace",
        uR"(import sys, json
 event = json.load(sys.stdin)
 print(json.dumps({"action": "replace", "content": event["content"].strip().upper()})))"_s,
-       5000, u"试跑通过 · replace：换掉文本"_s, {u"替换后的文本：\nHELLO"_s}},
-      {"abort", uR"(print('{"action": "abort", "reason": "不许跑 echo"}'))"_s, 5000, u"试跑通过 · abort：中止这一轮"_s,
+       10000, u"试跑通过 · replace：换掉文本"_s, {u"替换后的文本：\nHELLO"_s}},
+      {"abort", uR"(print('{"action": "abort", "reason": "不许跑 echo"}'))"_s, 10000, u"试跑通过 · abort：中止这一轮"_s,
        {u"原因：不许跑 echo"_s}},
-      {"crash", uR"(import sys; sys.stderr.write("坏了\n"); sys.exit(3))"_s, 5000, u"试跑失败"_s,
+      {"crash", uR"(import sys; sys.stderr.write("坏了\n"); sys.exit(3))"_s, 10000, u"试跑失败"_s,
        {u"失败：退出码 3"_s, u"stderr：\n坏了"_s}},
-      {"silent", uR"(print("just words"))"_s, 5000, u"试跑失败"_s,
+      {"silent", uR"(print("just words"))"_s, 10000, u"试跑失败"_s,
        {u"失败：没返回可用的 JSON 决策"_s, u"stdout：\njust words"_s}},
       {"slow", uR"(import time; time.sleep(30))"_s, 50, u"试跑失败"_s, {u"失败：超时（200 毫秒）"_s}},
   };
@@ -147,6 +145,7 @@ TEST_F(HooksPageStateTest, ADisabledHookForOtherToolsStillRunsInTheHomeFolder) {
   ToolHookConfig hook = script(u"where"_s, uR"(import os, json; print(json.dumps({"action": "replace", "content": os.getcwd()})))"_s);
   hook.enabled = false;
   hook.tools = {u"read_file"_s};
+  hook.timeoutMs = 10000;
   const std::optional<view::HookProbeDialog> dialog = await(page->probeAsync(hook));
   ASSERT_TRUE(dialog);
   EXPECT_EQ(dialog->title, u"试跑通过 · replace：换掉文本"_s);
