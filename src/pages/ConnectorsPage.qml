@@ -130,10 +130,9 @@ Item {
             width: list.width
             topPadding: 8
             spacing: 16
-            Q7Button {
+            PageAddButton {
                 objectName: "addConnectorButton"
-                kind: "text"
-                text: "＋ 添加连接器"
+                text: "添加连接器"
                 enabled: !state.busy
                 onClicked: addSheet.openFresh()
             }
@@ -314,7 +313,7 @@ Item {
                     Q7Divider { width: parent.width }
                 }
             }
-            Q7Button { kind: "text"; text: "＋ 从别处粘贴 JSON"; onClicked: { addSheet.pasteMode = true; pasteField.forceActiveFocus() } }
+            PageAddButton { text: "从别处粘贴 JSON"; onClicked: { addSheet.pasteMode = true; pasteField.forceActiveFocus() } }
             Q7Label {
                 width: parent.width
                 text: '支持 Claude Desktop 那种 {"mcpServers": {…}} 格式，整段贴进来就行。'

@@ -26,11 +26,13 @@ Item {
         title: "进化"
         showBack: page.canGoBack
         onBackClicked: page.back()
-        PageIconButton { glyph: "⟳"; tip: "重新读一遍"; enabled: !state.loading; onClicked: state.refresh() }
+        PageIconButton { icon: "refresh"; tip: "重新读一遍"; enabled: !state.loading; onClicked: state.refresh() }
     }
 
-    Basic.BusyIndicator {
+    Q7Spinner {
         anchors.centerIn: parent
+        width: 28
+        height: 28
         running: state.loading
         visible: running
     }
@@ -120,7 +122,7 @@ Item {
                 visible: list.count === 0
                 topPadding: 24
                 spacing: 8
-                Q7Label { anchors.horizontalCenter: parent.horizontalCenter; text: "🍃"; size: 30 }
+                PageIcon { anchors.horizontalCenter: parent.horizontalCenter; name: "eco"; size: 32; color: Theme.colors.textTertiary }
                 Q7Label { anchors.horizontalCenter: parent.horizontalCenter; text: "还没什么可看的。"; weight: 600 }
                 Q7Label {
                     width: parent.width
@@ -154,11 +156,10 @@ Item {
                         Layout.alignment: Qt.AlignTop
                         width: 26; height: 26; radius: 8
                         color: Theme.colors.accentSoft
-                        Q7Label {
+                        PageIcon {
                             anchors.centerIn: parent
-                            text: item.modelData.kind === "skill" ? "🎓" : item.modelData.kind === "memory" ? "🔖" : "⚡"
-                            size: 13
-                            lineHeightFactor: 1
+                            name: item.modelData.kind === "skill" ? "school" : item.modelData.kind === "memory" ? "bookmark" : "bolt"
+                            size: 15
                             color: item.modelData.kind === "habit" ? Theme.colors.textFaint : Theme.colors.accent
                         }
                     }

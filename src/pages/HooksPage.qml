@@ -32,7 +32,7 @@ Item {
 
         PageIconButton {
             objectName: "importButton"
-            glyph: "⎘"
+            icon: "paste"
             tip: "粘贴 JSON 导入"
             onClicked: {
                 importField.text = ""
@@ -102,10 +102,10 @@ Item {
                         checked: tile.modelData.enabled
                         onToggled: state.setEnabled(tile.modelData.id, checked)
                     }
-                    PageIconButton { glyph: "▶"; tip: "试跑"; onClicked: state.probe(tile.modelData.id) }
-                    PageIconButton { glyph: "✎"; tip: "编辑"; onClicked: editor.openFor(tile.modelData.id) }
+                    PageIconButton { icon: "play"; tip: "试跑"; onClicked: state.probe(tile.modelData.id) }
+                    PageIconButton { icon: "edit"; tip: "编辑"; onClicked: editor.openFor(tile.modelData.id) }
                     PageIconButton {
-                        glyph: "×"
+                        icon: "close"
                         tip: "删除"
                         onClicked: {
                             deleteDialog.hookId = tile.modelData.id
@@ -136,12 +136,11 @@ Item {
         footer: Item {
             width: list.width
             height: 56
-            Q7Button {
+            PageAddButton {
                 objectName: "addHookButton"
                 anchors.left: parent.left
                 anchors.verticalCenter: parent.verticalCenter
-                kind: "text"
-                text: "＋ 添加钩子"
+                text: "添加钩子"
                 onClicked: editor.openFor("")
             }
         }
@@ -240,7 +239,7 @@ Item {
         acceptText: "导入"
         dialogWidth: 520
         onConfirmed: {
-            if (!state.importText(importField.text)) toast.show("没认出可用的钩子。", 4000)
+            if (!state.importText(importField.text) && page.visible) TransientMessages.show("没认出可用的钩子。", 4000)
         }
         PageTextArea {
             id: importField
@@ -278,5 +277,4 @@ Item {
         }
     }
 
-    PageToast { id: toast }
 }

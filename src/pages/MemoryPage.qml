@@ -23,7 +23,7 @@ Item {
         anchors.right: parent.right
         title: "记忆"
         showBack: false
-        PageIconButton { objectName: "refreshButton"; glyph: "⟳"; tip: "刷新"; onClicked: state.refresh() }
+        PageIconButton { objectName: "refreshButton"; icon: "refresh"; tip: "刷新"; onClicked: state.refresh() }
     }
 
     ColumnLayout {
@@ -45,11 +45,11 @@ Item {
             EnterKey.type: Qt.EnterKeySearch
             onTextEdited: state.fieldEdited(text)
             onAccepted: state.submit(text)
-            Q7Label {
+            PageIcon {
                 anchors.left: parent.left
                 anchors.leftMargin: 14
                 anchors.verticalCenter: parent.verticalCenter
-                text: "⌕"
+                name: "search"
                 color: Theme.colors.textTertiary
             }
             PageIconButton {
@@ -57,7 +57,8 @@ Item {
                 anchors.rightMargin: 4
                 anchors.verticalCenter: parent.verticalCenter
                 visible: search.text.length > 0
-                glyph: "×"
+                icon: "close"
+                iconSize: 16
                 tip: ""
                 onClicked: {
                     search.clear()
@@ -85,8 +86,10 @@ Item {
             Layout.fillWidth: true
             Layout.fillHeight: true
 
-            Basic.BusyIndicator {
+            Q7Spinner {
                 anchors.centerIn: parent
+                width: 28
+                height: 28
                 running: state.view === "loading"
                 visible: running
             }
@@ -101,10 +104,10 @@ Item {
                 width: Math.min(parent.width, 340)
                 visible: state.view === "empty"
                 spacing: 8
-                Q7Label {
+                PageIcon {
                     anchors.horizontalCenter: parent.horizontalCenter
-                    text: state.emptyWhileSearching ? "⌀" : "☺"
-                    size: 36
+                    name: state.emptyWhileSearching ? "search_off" : "psychology"
+                    size: 40
                     color: Theme.colors.textTertiary
                 }
                 Q7Label {
@@ -192,23 +195,23 @@ Item {
                             Q7Label { text: card.modelData.timeLabel; size: 12; color: Theme.colors.textTertiary }
                             Q7Label { visible: text.length > 0; text: card.modelData.usedText; size: 12; color: Theme.colors.textTertiary }
                             Item { Layout.fillWidth: true }
-                            Q7Label {
+                            PageIcon {
                                 id: lock
                                 visible: card.modelData.isProtected
-                                text: "🔒"
-                                size: 13
+                                name: "lock"
+                                size: 16
                                 color: Theme.colors.textTertiary
                                 HoverHandler { id: lockHover }
                                 Q7ToolTip { visible: lockHover.hovered; text: "内置记忆，删不掉也改不了" }
                             }
                             PageIconButton {
                                 visible: !card.modelData.isProtected
-                                glyph: "✎"; glyphSize: 14; tip: "改一下"
+                                icon: "edit"; iconSize: 16; tip: "改一下"
                                 onClicked: editDialog.openFor(card.modelData)
                             }
                             PageIconButton {
                                 visible: !card.modelData.isProtected
-                                glyph: "×"; glyphSize: 15; tip: "忘掉这条"
+                                icon: "close"; iconSize: 16; tip: "忘掉这条"
                                 onClicked: {
                                     forgetDialog.entryId = card.modelData.id
                                     forgetDialog.content = card.modelData.content
@@ -263,7 +266,7 @@ Item {
 
         PageTextArea { id: contentField; Layout.fillWidth: true; hint: "一句话说清"; minLines: 2; maxLines: 5 }
         Q7Label { text: "重要度 " + editDialog.importance }
-        Basic.Slider {
+        Q7Slider {
             Layout.fillWidth: true
             from: 1; to: 5; stepSize: 1; snapMode: Basic.Slider.SnapAlways
             value: editDialog.importance

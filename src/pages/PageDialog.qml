@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic as Basic
+import QtQuick.Templates as T
 import QtQuick.Layouts
 import Q7
 
@@ -22,7 +23,7 @@ Basic.Popup {
     signal confirmed()
     signal cancelled()
 
-    parent: Basic.Overlay.overlay
+    parent: T.Overlay.overlay
     anchors.centerIn: parent
     width: Math.min(dialogWidth, (parent ? parent.width : dialogWidth) - 32)
     modal: true
@@ -45,7 +46,9 @@ Basic.Popup {
         border.width: 1
         border.color: Theme.colors.line
     }
-    Basic.Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.35) }
+    T.Overlay.modal: Rectangle {
+        color: Theme.dark ? Qt.rgba(0, 0, 0, 0.5) : Qt.rgba(0.106, 0.094, 0.078, 0.32)
+    }
 
     contentItem: ColumnLayout {
         spacing: 14

@@ -2,14 +2,14 @@ import QtQuick
 import QtQuick.Controls.Basic as Basic
 import Q7
 
-// A small round button showing one glyph, with a tooltip.
+// A small round icon button with a tooltip.
 Basic.AbstractButton {
     id: button
 
-    property string glyph
+    property string icon
     property string tip
     property color tint: Theme.colors.textSecondary
-    property real glyphSize: 17
+    property real iconSize: 20
 
     implicitWidth: 36
     implicitHeight: 36
@@ -22,13 +22,13 @@ Basic.AbstractButton {
         radius: width / 2
         color: button.down || button.hovered ? Theme.colors.accentSoft : "transparent"
     }
-    contentItem: Q7Label {
-        text: button.glyph
-        size: button.glyphSize
-        color: button.tint
-        lineHeightFactor: 1
-        horizontalAlignment: Text.AlignHCenter
-        verticalAlignment: Text.AlignVCenter
+    contentItem: Item {
+        PageIcon {
+            anchors.centerIn: parent
+            name: button.icon
+            size: button.iconSize
+            color: button.tint
+        }
     }
 
     Q7ToolTip {

@@ -21,13 +21,13 @@ Rectangle {
         anchors.fill: parent
         anchors.margins: 10
         spacing: 10
-        Q7Label { text: "📁"; size: 15 }
+        PageIcon { name: "folder"; size: 18; color: Theme.colors.accent }
         Column {
             Layout.fillWidth: true
             Q7Label { text: card.label; size: 13; weight: 600 }
             Q7Label { width: parent.width; text: card.path; mono: true; size: 12; wrapMode: Text.WrapAnywhere }
         }
-        PageIconButton { glyph: "⧉"; tip: "复制路径"; onClicked: card.copyRequested() }
+        PageIconButton { icon: "copy"; tip: "复制路径"; onClicked: card.copyRequested() }
     }
     TapHandler { onTapped: card.copyRequested() }
 }

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic as Basic
+import QtQuick.Templates as T
 import Q7
 
 // A modal sheet from the bottom of the window: at most 78 % of its height,
@@ -11,7 +12,7 @@ Basic.Popup {
     default property alias content: column.data
     property real maxWidth: 760
 
-    parent: Basic.Overlay.overlay
+    parent: T.Overlay.overlay
     modal: true
     focus: true
     x: parent ? (parent.width - width) / 2 : 0
@@ -26,7 +27,9 @@ Basic.Popup {
         NumberAnimation { property: "y"; from: sheet.parent ? sheet.parent.height : 0; duration: Theme.reducedMotion ? 0 : 220; easing.type: Easing.BezierSpline; easing.bezierCurve: Theme.curve }
     }
 
-    Basic.Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.35) }
+    T.Overlay.modal: Rectangle {
+        color: Theme.dark ? Qt.rgba(0, 0, 0, 0.5) : Qt.rgba(0.106, 0.094, 0.078, 0.32)
+    }
 
     background: Item {
         Rectangle {

@@ -19,7 +19,7 @@ Item {
         id: state
         skills: page.skills
         chat: page.chat
-        onMessage: (text, durationMs) => toast.show(text, durationMs)
+        onMessage: (text, durationMs) => TransientMessages.show(text, durationMs)
     }
 
     readonly property var detail: state.detail
@@ -41,8 +41,10 @@ Item {
         color: Theme.colors.danger
         wrapMode: Text.Wrap
     }
-    Basic.BusyIndicator {
+    Q7Spinner {
         anchors.centerIn: parent
+        width: 28
+        height: 28
         running: !state.loaded && state.error.length === 0
         visible: running
     }
@@ -127,13 +129,13 @@ Item {
                     PageIconButton {
                         visible: entry.modelData.state !== "own"
                         enabled: !state.busy
-                        glyph: entry.modelData.state === "none" ? "＋" : "🗑"
+                        icon: entry.modelData.state === "none" ? "add" : "delete"
                         tint: entry.modelData.state === "none" ? Theme.colors.accent : Theme.colors.textSecondary
                         tip: entry.modelData.state === "none" ? "装上" : "卸载"
                         onClicked: entry.modelData.state === "none" ? state.install(entry.modelData.id)
                                                                     : page.confirmUninstall(entry.modelData)
                     }
-                    Q7Label { text: "›"; size: 18; color: Theme.colors.textTertiary }
+                    PageIcon { name: "chevron"; color: Theme.colors.textTertiary }
                 }
                 TapHandler { onTapped: state.select(entry.modelData.id) }
             }
@@ -226,5 +228,4 @@ Item {
         Q7Label { Layout.fillWidth: true; text: "这个技能的文件会被删掉。如果你自己改过正文，那些改动也会一起没。"; wrapMode: Text.Wrap }
     }
 
-    PageToast { id: toast }
 }

@@ -26,7 +26,7 @@ Item {
         id: state
         skills: page.skills
         visible: page.shown && page.visible
-        onCopied: if (page.visible) toast.show("路径已复制", 2000)
+        onCopied: if (page.visible) TransientMessages.show("路径已复制", 2000)
     }
 
     PageBar {
@@ -38,21 +38,23 @@ Item {
         onBackClicked: page.selected ? page.skills.closeDetail() : page.back()
         PageIconButton {
             visible: !page.selected
-            glyph: "⌂"
+            icon: "store"
             tip: "技能商店"
             onClicked: page.storeRequested()
         }
         PageIconButton {
             visible: !page.selected
             enabled: !page.skills.loading
-            glyph: "⟳"
+            icon: "refresh"
             tip: "重新读取"
             onClicked: page.skills.reload()
         }
     }
 
-    Basic.BusyIndicator {
+    Q7Spinner {
         anchors.centerIn: parent
+        width: 28
+        height: 28
         running: page.skills.loading && !page.selected
         visible: running
     }
@@ -86,13 +88,14 @@ Item {
                 placeholderText: "搜技能名或说明"
                 text: state.query
                 onTextEdited: state.query = text
-                Q7Label { anchors.left: parent.left; anchors.leftMargin: 14; anchors.verticalCenter: parent.verticalCenter; text: "⌕"; color: Theme.colors.textTertiary }
+                PageIcon { anchors.left: parent.left; anchors.leftMargin: 14; anchors.verticalCenter: parent.verticalCenter; name: "search"; color: Theme.colors.textTertiary }
                 PageIconButton {
                     anchors.right: parent.right
                     anchors.rightMargin: 4
                     anchors.verticalCenter: parent.verticalCenter
                     visible: search.text.length > 0
-                    glyph: "×"
+                    icon: "close"
+                    iconSize: 16
                     onClicked: { search.clear(); state.query = "" }
                 }
             }
@@ -117,13 +120,13 @@ Item {
                         id: projectRow
                         anchors.fill: parent
                         anchors.margins: 10
-                        Q7Label { text: "📂"; size: 15 }
+                        PageIcon { name: "folder_open"; size: 18; color: Theme.colors.accent }
                         Column {
                             Layout.fillWidth: true
                             Q7Label { text: "当前项目的技能来自"; size: 13; color: Theme.colors.textSecondary }
                             Q7Label { width: parent.width; text: page.skills.projectDir; mono: true; size: 12; wrapMode: Text.WrapAnywhere }
                         }
-                        PageIconButton { glyph: "⧉"; tip: "复制路径"; onClicked: state.copyPath(page.skills.projectDir) }
+                        PageIconButton { icon: "copy"; tip: "复制路径"; onClicked: state.copyPath(page.skills.projectDir) }
                     }
                     TapHandler { onTapped: state.copyPath(page.skills.projectDir) }
                 }
@@ -211,7 +214,7 @@ Item {
                     border.color: Qt.rgba(tone.r, tone.g, tone.b, 0.4)
                     Q7Label { id: badgeText; anchors.centerIn: parent; text: card.modelData.badge; size: 12; color: parent.tone; lineHeightFactor: 1 }
                 }
-                Q7Label { text: "›"; size: 18; color: Theme.colors.textTertiary }
+                PageIcon { name: "chevron"; color: Theme.colors.textTertiary }
             }
             TapHandler { onTapped: page.skills.show(card.modelData.name) }
         }
@@ -262,5 +265,4 @@ Item {
         }
     }
 
-    PageToast { id: toast }
 }

@@ -69,6 +69,10 @@ class PagesScreen : public ::testing::Test {
   std::unique_ptr<Screen> show(const QString &page, const QString &mode = u"light"_s) {
     auto screen = std::make_unique<Screen>(u"PagesScene.qml"_s, mode, QSize{900, 760});
     QObject *root = screen->root();
+    if (!root) {
+      ADD_FAILURE() << "the scene did not load";
+      return screen;
+    }
     root->setProperty("settings", QVariant::fromValue<QObject *>(settings.get()));
     root->setProperty("chat", QVariant::fromValue<QObject *>(chat.get()));
     root->setProperty("memory", QVariant::fromValue<QObject *>(memory.get()));
