@@ -16,7 +16,7 @@ Item {
     signal back()
 
     ConnectorsPageState {
-        id: state
+        id: pageState
         settings: page.settings
         chat: page.chat
     }
@@ -29,7 +29,7 @@ Item {
         onBackClicked: page.back()
         Q7Label {
             objectName: "busyLabel"
-            visible: state.busy
+            visible: pageState.busy
             text: "正在连接…"
             size: 13
             color: Theme.colors.textTertiary
@@ -48,13 +48,13 @@ Item {
         bottomMargin: 24
         spacing: 8
         clip: true
-        model: state.rows
+        model: pageState.rows
         Basic.ScrollBar.vertical: Q7ScrollBar {}
 
         header: Q7Label {
             width: list.width
             bottomPadding: 12
-            text: state.summary
+            text: pageState.summary
             color: Theme.colors.textSecondary
             wrapMode: Text.Wrap
         }
@@ -66,7 +66,7 @@ Item {
             height: tileRow.implicitHeight + 24
             radius: 16
             liquidRim: true
-            opacity: state.busy ? 0.6 : 1
+            opacity: pageState.busy ? 0.6 : 1
 
             RowLayout {
                 id: tileRow
@@ -115,13 +115,13 @@ Item {
                     }
                 }
                 Q7Switch {
-                    enabled: !state.busy
+                    enabled: !pageState.busy
                     checked: tile.modelData.enabled
-                    onToggled: state.setEnabled(tile.modelData.id, checked)
+                    onToggled: pageState.setEnabled(tile.modelData.id, checked)
                 }
             }
             TapHandler {
-                enabled: !state.busy
+                enabled: !pageState.busy
                 onTapped: detailSheet.openFor(tile.modelData.id)
             }
         }
@@ -133,7 +133,7 @@ Item {
             PageAddButton {
                 objectName: "addConnectorButton"
                 text: "添加连接器"
-                enabled: !state.busy
+                enabled: !pageState.busy
                 onClicked: addSheet.openFresh()
             }
             Q7Label {
@@ -153,7 +153,7 @@ Item {
 
         function openFor(id) {
             serverId = id
-            detail = state.detail(id)
+            detail = pageState.detail(id)
             open()
         }
 
@@ -219,13 +219,13 @@ Item {
 
         function openFor(id) {
             serverId = id
-            const fields = state.editorFields(id)
+            const fields = pageState.editorFields(id)
             nameField.text = fields.name || ""
             commandField.text = fields.command || ""
             argsField.text = fields.args || ""
             open()
         }
-        onConfirmed: if (state.saveEdit(serverId, nameField.text, commandField.text, argsField.text)) close()
+        onConfirmed: if (pageState.saveEdit(serverId, nameField.text, commandField.text, argsField.text)) close()
 
         Q7Label { text: "名字"; size: 13; color: Theme.colors.textSecondary }
         Q7TextField { id: nameField; Layout.fillWidth: true }
@@ -250,7 +250,7 @@ Item {
         rejectText: "算了"
         acceptText: "删除"
         acceptDanger: true
-        onConfirmed: state.remove(serverId)
+        onConfirmed: pageState.remove(serverId)
         Q7Label {
             Layout.fillWidth: true
             text: "「" + deleteDialog.serverName + "」的工具会立刻从 Q7 手上消失。服务器本身不受影响，删的只是这条配置。"
@@ -264,8 +264,8 @@ Item {
         property int templateIndex: -1
         property bool pasteMode: false
         property var values: ({})
-        readonly property var tpl: templateIndex >= 0 ? state.templates[templateIndex] : null
-        readonly property var paste: state.readPaste(pasteField.text)
+        readonly property var tpl: templateIndex >= 0 ? pageState.templates[templateIndex] : null
+        readonly property var paste: pageState.readPaste(pasteField.text)
 
         function openFresh() {
             templateIndex = -1
@@ -288,7 +288,7 @@ Item {
             visible: !addSheet.tpl && !addSheet.pasteMode
             spacing: 0
             Repeater {
-                model: state.templates
+                model: pageState.templates
                 delegate: Column {
                     required property var modelData
                     required property int index
@@ -349,7 +349,7 @@ Item {
             Q7Label {
                 objectName: "templatePreview"
                 width: parent.width
-                text: addSheet.templateIndex >= 0 ? state.templatePreview(addSheet.templateIndex, addSheet.values) : ""
+                text: addSheet.templateIndex >= 0 ? pageState.templatePreview(addSheet.templateIndex, addSheet.values) : ""
                 mono: true
                 size: 12
                 color: Theme.colors.textSecondary
@@ -361,9 +361,9 @@ Item {
                 Q7Button {
                     objectName: "addFromTemplateButton"
                     text: "添加"
-                    enabled: addSheet.templateIndex >= 0 && state.templateReady(addSheet.templateIndex, addSheet.values)
+                    enabled: addSheet.templateIndex >= 0 && pageState.templateReady(addSheet.templateIndex, addSheet.values)
                     onClicked: {
-                        state.addFromTemplate(addSheet.templateIndex, addSheet.values)
+                        pageState.addFromTemplate(addSheet.templateIndex, addSheet.values)
                         addSheet.close()
                     }
                 }
@@ -398,7 +398,7 @@ Item {
                     text: "添加"
                     enabled: addSheet.paste.canAdd
                     onClicked: {
-                        state.addFromPaste(pasteField.text)
+                        pageState.addFromPaste(pasteField.text)
                         addSheet.close()
                     }
                 }

@@ -15,7 +15,7 @@ Item {
     signal back()
 
     EvolutionPageState {
-        id: state
+        id: pageState
         chat: page.chat
     }
 
@@ -26,22 +26,22 @@ Item {
         title: "进化"
         showBack: page.canGoBack
         onBackClicked: page.back()
-        PageIconButton { icon: "refresh"; tip: "重新读一遍"; enabled: !state.loading; onClicked: state.refresh() }
+        PageIconButton { iconName: "refresh"; tip: "重新读一遍"; enabled: !pageState.loading; onClicked: pageState.refresh() }
     }
 
     Q7Spinner {
         anchors.centerIn: parent
         width: 28
         height: 28
-        running: state.loading
+        running: pageState.loading
         visible: running
     }
     Q7Label {
         anchors.centerIn: parent
         width: Math.min(parent.width - 48, 600)
-        visible: !state.loading && state.failure.length > 0
+        visible: !pageState.loading && pageState.failure.length > 0
         horizontalAlignment: Text.AlignHCenter
-        text: state.failure
+        text: pageState.failure
         color: Theme.colors.danger
         wrapMode: Text.Wrap
     }
@@ -53,12 +53,12 @@ Item {
         anchors.bottom: parent.bottom
         anchors.horizontalCenter: parent.horizontalCenter
         width: Math.min(parent.width - 32, 760)
-        visible: !state.loading && state.failure.length === 0
+        visible: !pageState.loading && pageState.failure.length === 0
         topMargin: 16
         bottomMargin: 24
         spacing: 18
         clip: true
-        model: visible ? state.days : []
+        model: visible ? pageState.days : []
         Basic.ScrollBar.vertical: Q7ScrollBar {}
 
         header: Column {
@@ -76,7 +76,7 @@ Item {
                 width: parent.width
                 spacing: 10
                 Repeater {
-                    model: state.stats
+                    model: pageState.stats
                     GlassPanel {
                         required property var modelData
                         width: (list.width - 20) / 3
@@ -100,13 +100,13 @@ Item {
                     PageChip {
                         required property var modelData
                         label: modelData.label
-                        selected: state.filter === modelData.id
-                        onClicked: state.filter = modelData.id
+                        selected: pageState.filter === modelData.id
+                        onClicked: pageState.filter = modelData.id
                     }
                 }
             }
             Repeater {
-                model: state.loadErrors
+                model: pageState.loadErrors
                 Q7Label {
                     required property string modelData
                     width: parent.width

@@ -14,7 +14,7 @@ Item {
     signal back()
 
     HooksPageState {
-        id: state
+        id: pageState
         settings: page.settings
         onProbeFinished: (title, body) => {
             probeDialog.title = title
@@ -32,7 +32,7 @@ Item {
 
         PageIconButton {
             objectName: "importButton"
-            icon: "paste"
+            iconName: "paste"
             tip: "粘贴 JSON 导入"
             onClicked: {
                 importField.text = ""
@@ -52,7 +52,7 @@ Item {
         bottomMargin: 24
         spacing: 8
         clip: true
-        model: state.hooks
+        model: pageState.hooks
         Basic.ScrollBar.vertical: Q7ScrollBar {}
 
         header: Column {
@@ -100,12 +100,12 @@ Item {
                     }
                     Q7Switch {
                         checked: tile.modelData.enabled
-                        onToggled: state.setEnabled(tile.modelData.id, checked)
+                        onToggled: pageState.setEnabled(tile.modelData.id, checked)
                     }
-                    PageIconButton { icon: "play"; tip: "试跑"; onClicked: state.probe(tile.modelData.id) }
-                    PageIconButton { icon: "edit"; tip: "编辑"; onClicked: editor.openFor(tile.modelData.id) }
+                    PageIconButton { iconName: "play"; tip: "试跑"; onClicked: pageState.probe(tile.modelData.id) }
+                    PageIconButton { iconName: "edit"; tip: "编辑"; onClicked: editor.openFor(tile.modelData.id) }
                     PageIconButton {
-                        icon: "close"
+                        iconName: "close"
                         tip: "删除"
                         onClicked: {
                             deleteDialog.hookId = tile.modelData.id
@@ -157,7 +157,7 @@ Item {
 
         function openFor(id) {
             hookId = id
-            const fields = state.editorFields(id)
+            const fields = pageState.editorFields(id)
             nameField.text = fields.name
             toolsField.text = fields.tools
             commandField.text = fields.command
@@ -169,7 +169,7 @@ Item {
         }
 
         onConfirmed: {
-            const saved = state.saveEditor(hookId, {
+            const saved = pageState.saveEditor(hookId, {
                 name: nameField.text, tools: toolsField.text, command: commandField.text,
                 args: argsField.text, timeout: timeoutField.text,
                 failClosed: failClosedSwitch.checked, allowRetry: allowRetrySwitch.checked
@@ -225,7 +225,7 @@ Item {
         rejectText: "留着"
         acceptText: "删掉"
         acceptDanger: true
-        onConfirmed: state.remove(hookId)
+        onConfirmed: pageState.remove(hookId)
         Q7Label {
             Layout.fillWidth: true
             text: "「" + deleteDialog.hookName + "」之后不会再跑。"
@@ -239,7 +239,7 @@ Item {
         acceptText: "导入"
         dialogWidth: 520
         onConfirmed: {
-            if (!state.importText(importField.text) && page.visible) TransientMessages.show("没认出可用的钩子。", 4000)
+            if (!pageState.importText(importField.text) && page.visible) TransientMessages.show("没认出可用的钩子。", 4000)
         }
         PageTextArea {
             id: importField

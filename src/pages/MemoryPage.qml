@@ -13,7 +13,7 @@ Item {
     required property MemoryProvider memory
 
     MemoryPageState {
-        id: state
+        id: pageState
         memory: page.memory
     }
 
@@ -23,7 +23,7 @@ Item {
         anchors.right: parent.right
         title: "记忆"
         showBack: false
-        PageIconButton { objectName: "refreshButton"; icon: "refresh"; tip: "刷新"; onClicked: state.refresh() }
+        PageIconButton { objectName: "refreshButton"; iconName: "refresh"; tip: "刷新"; onClicked: pageState.refresh() }
     }
 
     ColumnLayout {
@@ -43,8 +43,8 @@ Item {
             placeholderText: "搜记忆里的内容、标签…"
             inputMethodHints: Qt.ImhNoPredictiveText
             EnterKey.type: Qt.EnterKeySearch
-            onTextEdited: state.fieldEdited(text)
-            onAccepted: state.submit(text)
+            onTextEdited: pageState.fieldEdited(text)
+            onAccepted: pageState.submit(text)
             PageIcon {
                 anchors.left: parent.left
                 anchors.leftMargin: 14
@@ -57,12 +57,12 @@ Item {
                 anchors.rightMargin: 4
                 anchors.verticalCenter: parent.verticalCenter
                 visible: search.text.length > 0
-                icon: "close"
+                iconName: "close"
                 iconSize: 16
                 tip: ""
                 onClicked: {
                     search.clear()
-                    state.fieldEdited("")
+                    pageState.fieldEdited("")
                 }
             }
         }
@@ -73,12 +73,12 @@ Item {
             orientation: ListView.Horizontal
             spacing: 8
             clip: true
-            model: state.kinds
+            model: pageState.kinds
             delegate: PageChip {
                 required property var modelData
                 label: modelData.label
-                selected: state.kind === modelData.id
-                onClicked: state.kind = modelData.id
+                selected: pageState.kind === modelData.id
+                onClicked: pageState.kind = modelData.id
             }
         }
 
@@ -90,30 +90,30 @@ Item {
                 anchors.centerIn: parent
                 width: 28
                 height: 28
-                running: state.view === "loading"
+                running: pageState.view === "loading"
                 visible: running
             }
             Q7Label {
                 anchors.centerIn: parent
-                visible: state.view === "kindEmpty"
+                visible: pageState.view === "kindEmpty"
                 text: "这一类还没有。"
                 color: Theme.colors.textTertiary
             }
             Column {
                 anchors.centerIn: parent
                 width: Math.min(parent.width, 340)
-                visible: state.view === "empty"
+                visible: pageState.view === "empty"
                 spacing: 8
                 PageIcon {
                     anchors.horizontalCenter: parent.horizontalCenter
-                    name: state.emptyWhileSearching ? "search_off" : "psychology"
+                    name: pageState.emptyWhileSearching ? "search_off" : "psychology"
                     size: 40
                     color: Theme.colors.textTertiary
                 }
                 Q7Label {
                     width: parent.width
                     horizontalAlignment: Text.AlignHCenter
-                    text: state.emptyTitle
+                    text: pageState.emptyTitle
                     weight: 600
                     wrapMode: Text.Wrap
                 }
@@ -121,7 +121,7 @@ Item {
                     width: parent.width
                     horizontalAlignment: Text.AlignHCenter
                     visible: text.length > 0
-                    text: state.emptyText
+                    text: pageState.emptyText
                     size: 13
                     color: Theme.colors.textSecondary
                     wrapMode: Text.Wrap
@@ -132,11 +132,11 @@ Item {
                 id: list
                 objectName: "memoryList"
                 anchors.fill: parent
-                visible: state.view === "list"
+                visible: pageState.view === "list"
                 spacing: 10
                 clip: true
                 bottomMargin: 24
-                model: visible ? state.entries : []
+                model: visible ? pageState.entries : []
                 reuseItems: true
                 Basic.ScrollBar.vertical: Q7ScrollBar {}
 
@@ -206,12 +206,12 @@ Item {
                             }
                             PageIconButton {
                                 visible: !card.modelData.isProtected
-                                icon: "edit"; iconSize: 16; tip: "改一下"
+                                iconName: "edit"; iconSize: 16; tip: "改一下"
                                 onClicked: editDialog.openFor(card.modelData)
                             }
                             PageIconButton {
                                 visible: !card.modelData.isProtected
-                                icon: "close"; iconSize: 16; tip: "忘掉这条"
+                                iconName: "close"; iconSize: 16; tip: "忘掉这条"
                                 onClicked: {
                                     forgetDialog.entryId = card.modelData.id
                                     forgetDialog.content = card.modelData.content
@@ -226,7 +226,7 @@ Item {
                     width: list.width
                     topPadding: 12
                     horizontalAlignment: Text.AlignHCenter
-                    text: state.footer
+                    text: pageState.footer
                     size: 12
                     color: Theme.colors.textTertiary
                 }
@@ -242,7 +242,7 @@ Item {
         rejectText: "留着"
         acceptText: "忘掉"
         acceptDanger: true
-        onConfirmed: state.forget(entryId)
+        onConfirmed: pageState.forget(entryId)
         Q7Label { Layout.fillWidth: true; text: "「" + forgetDialog.content + "」\n\n删了就真没了。"; wrapMode: Text.Wrap }
     }
 
@@ -261,7 +261,7 @@ Item {
             open()
             contentField.forceActiveFocus()
         }
-        onConfirmed: state.save(entryId, contentField.text, importance)
+        onConfirmed: pageState.save(entryId, contentField.text, importance)
         onClosed: contentField.text = ""
 
         PageTextArea { id: contentField; Layout.fillWidth: true; hint: "一句话说清"; minLines: 2; maxLines: 5 }

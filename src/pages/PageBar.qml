@@ -26,7 +26,7 @@ GlassBar {
         PageIconButton {
             objectName: "backButton"
             visible: bar.showBack
-            icon: "back"
+            iconName: "back"
             tip: bar.backTip
             onClicked: bar.backClicked()
         }

@@ -6,7 +6,7 @@ import Q7
 Basic.AbstractButton {
     id: button
 
-    property string icon
+    property string iconName
     property string tip
     property color tint: Theme.colors.textSecondary
     property real iconSize: 20
@@ -25,7 +25,7 @@ Basic.AbstractButton {
     contentItem: Item {
         PageIcon {
             anchors.centerIn: parent
-            name: button.icon
+            name: button.iconName
             size: button.iconSize
             color: button.tint
         }

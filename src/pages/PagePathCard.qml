@@ -27,7 +27,7 @@ Rectangle {
             Q7Label { text: card.label; size: 13; weight: 600 }
             Q7Label { width: parent.width; text: card.path; mono: true; size: 12; wrapMode: Text.WrapAnywhere }
         }
-        PageIconButton { icon: "copy"; tip: "复制路径"; onClicked: card.copyRequested() }
+        PageIconButton { iconName: "copy"; tip: "复制路径"; onClicked: card.copyRequested() }
     }
     TapHandler { onTapped: card.copyRequested() }
 }

@@ -16,28 +16,28 @@ Item {
     signal back()
 
     SkillStorePageState {
-        id: state
+        id: pageState
         skills: page.skills
         chat: page.chat
         onMessage: (text, durationMs) => TransientMessages.show(text, durationMs)
     }
 
-    readonly property var detail: state.detail
+    readonly property var detail: pageState.detail
 
     PageBar {
         id: bar
         anchors.left: parent.left
         anchors.right: parent.right
-        title: state.selected.length > 0 && page.detail.name ? page.detail.name : "技能商店"
-        onBackClicked: if (!state.back()) page.back()
+        title: pageState.selected.length > 0 && page.detail.name ? page.detail.name : "技能商店"
+        onBackClicked: if (!pageState.back()) page.back()
     }
 
     Q7Label {
         anchors.centerIn: parent
         width: Math.min(parent.width - 48, 600)
-        visible: state.error.length > 0 && state.selected.length === 0
+        visible: pageState.error.length > 0 && pageState.selected.length === 0
         horizontalAlignment: Text.AlignHCenter
-        text: state.error
+        text: pageState.error
         color: Theme.colors.danger
         wrapMode: Text.Wrap
     }
@@ -45,7 +45,7 @@ Item {
         anchors.centerIn: parent
         width: 28
         height: 28
-        running: !state.loaded && state.error.length === 0
+        running: !pageState.loaded && pageState.error.length === 0
         visible: running
     }
 
@@ -56,12 +56,12 @@ Item {
         anchors.bottom: parent.bottom
         anchors.horizontalCenter: parent.horizontalCenter
         width: Math.min(parent.width - 32, 760)
-        visible: state.loaded && state.error.length === 0 && state.selected.length === 0
+        visible: pageState.loaded && pageState.error.length === 0 && pageState.selected.length === 0
         topMargin: 12
         bottomMargin: 24
         spacing: 10
         clip: true
-        model: state.entries
+        model: pageState.entries
         Basic.ScrollBar.vertical: Q7ScrollBar {}
 
         header: Q7Label {
@@ -128,16 +128,16 @@ Item {
                     }
                     PageIconButton {
                         visible: entry.modelData.state !== "own"
-                        enabled: !state.busy
-                        icon: entry.modelData.state === "none" ? "add" : "delete"
+                        enabled: !pageState.busy
+                        iconName: entry.modelData.state === "none" ? "add" : "delete"
                         tint: entry.modelData.state === "none" ? Theme.colors.accent : Theme.colors.textSecondary
                         tip: entry.modelData.state === "none" ? "装上" : "卸载"
-                        onClicked: entry.modelData.state === "none" ? state.install(entry.modelData.id)
+                        onClicked: entry.modelData.state === "none" ? pageState.install(entry.modelData.id)
                                                                     : page.confirmUninstall(entry.modelData)
                     }
                     PageIcon { name: "chevron"; color: Theme.colors.textTertiary }
                 }
-                TapHandler { onTapped: state.select(entry.modelData.id) }
+                TapHandler { onTapped: pageState.select(entry.modelData.id) }
             }
         }
     }
@@ -147,7 +147,7 @@ Item {
         anchors.bottom: parent.bottom
         anchors.left: parent.left
         anchors.right: parent.right
-        visible: state.selected.length > 0
+        visible: pageState.selected.length > 0
         contentWidth: availableWidth
         Column {
             width: Math.min(parent.width - 32, 760)
@@ -195,23 +195,23 @@ Item {
                 Q7Label { Layout.fillWidth: true; text: page.detail.statusLine || ""; color: Theme.colors.textSecondary; wrapMode: Text.Wrap }
                 Q7Button {
                     visible: page.detail.uninstall === true
-                    enabled: !state.busy
+                    enabled: !pageState.busy
                     kind: "outlined"
                     text: "卸载"
                     onClicked: page.confirmUninstall(page.detail)
                 }
                 Q7Button {
                     visible: (page.detail.installLabel || "").length > 0
-                    enabled: !state.busy
+                    enabled: !pageState.busy
                     text: page.detail.installLabel || ""
-                    onClicked: state.install(page.detail.id)
+                    onClicked: pageState.install(page.detail.id)
                 }
             }
         }
     }
 
     function confirmUninstall(entry) {
-        if (state.busy) return
+        if (pageState.busy) return
         uninstallDialog.entryId = entry.id
         uninstallDialog.title = "卸载「" + entry.name + "」？"
         uninstallDialog.open()
@@ -224,7 +224,7 @@ Item {
         rejectText: "算了"
         acceptText: "卸载"
         acceptDanger: true
-        onConfirmed: state.uninstall(entryId)
+        onConfirmed: pageState.uninstall(entryId)
         Q7Label { Layout.fillWidth: true; text: "这个技能的文件会被删掉。如果你自己改过正文，那些改动也会一起没。"; wrapMode: Text.Wrap }
     }
 

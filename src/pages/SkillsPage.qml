@@ -23,7 +23,7 @@ Item {
     readonly property var selected: skills.selected
 
     SkillsPageState {
-        id: state
+        id: pageState
         skills: page.skills
         visible: page.shown && page.visible
         onCopied: if (page.visible) TransientMessages.show("路径已复制", 2000)
@@ -38,14 +38,14 @@ Item {
         onBackClicked: page.selected ? page.skills.closeDetail() : page.back()
         PageIconButton {
             visible: !page.selected
-            icon: "store"
+            iconName: "store"
             tip: "技能商店"
             onClicked: page.storeRequested()
         }
         PageIconButton {
             visible: !page.selected
             enabled: !page.skills.loading
-            icon: "refresh"
+            iconName: "refresh"
             tip: "重新读取"
             onClicked: page.skills.reload()
         }
@@ -72,7 +72,7 @@ Item {
         bottomMargin: 24
         spacing: 8
         clip: true
-        model: visible ? state.entries : []
+        model: visible ? pageState.entries : []
         Basic.ScrollBar.vertical: Q7ScrollBar {}
 
         header: Column {
@@ -86,24 +86,24 @@ Item {
                 leftPadding: 40
                 rightPadding: 40
                 placeholderText: "搜技能名或说明"
-                text: state.query
-                onTextEdited: state.query = text
+                text: pageState.query
+                onTextEdited: pageState.query = text
                 PageIcon { anchors.left: parent.left; anchors.leftMargin: 14; anchors.verticalCenter: parent.verticalCenter; name: "search"; color: Theme.colors.textTertiary }
                 PageIconButton {
                     anchors.right: parent.right
                     anchors.rightMargin: 4
                     anchors.verticalCenter: parent.verticalCenter
                     visible: search.text.length > 0
-                    icon: "close"
+                    iconName: "close"
                     iconSize: 16
-                    onClicked: { search.clear(); state.query = "" }
+                    onClicked: { search.clear(); pageState.query = "" }
                 }
             }
             PagePathCard {
                 width: parent.width
                 label: "技能放在这里"
                 path: page.skills.skillsDir
-                onCopyRequested: state.copyPath(path)
+                onCopyRequested: pageState.copyPath(path)
             }
 
             // The project block.
@@ -126,9 +126,9 @@ Item {
                             Q7Label { text: "当前项目的技能来自"; size: 13; color: Theme.colors.textSecondary }
                             Q7Label { width: parent.width; text: page.skills.projectDir; mono: true; size: 12; wrapMode: Text.WrapAnywhere }
                         }
-                        PageIconButton { icon: "copy"; tip: "复制路径"; onClicked: state.copyPath(page.skills.projectDir) }
+                        PageIconButton { iconName: "copy"; tip: "复制路径"; onClicked: pageState.copyPath(page.skills.projectDir) }
                     }
-                    TapHandler { onTapped: state.copyPath(page.skills.projectDir) }
+                    TapHandler { onTapped: pageState.copyPath(page.skills.projectDir) }
                 }
                 Q7Label {
                     width: parent.width
@@ -141,17 +141,17 @@ Item {
                     objectName: "projectQuestion"
                     width: parent.width
                     visible: text.length > 0
-                    text: state.projectQuestion
+                    text: pageState.projectQuestion
                     color: Theme.colors.accent
                     weight: 600
                     wrapMode: Text.Wrap
                 }
                 Column {
                     width: parent.width
-                    visible: state.failureTitle.length > 0
-                    Q7Label { width: parent.width; text: state.failureTitle; color: Theme.colors.danger; weight: 600; wrapMode: Text.Wrap }
+                    visible: pageState.failureTitle.length > 0
+                    Q7Label { width: parent.width; text: pageState.failureTitle; color: Theme.colors.danger; weight: 600; wrapMode: Text.Wrap }
                     Repeater {
-                        model: state.failures
+                        model: pageState.failures
                         Q7Label {
                             required property var modelData
                             width: parent.width
@@ -260,7 +260,7 @@ Item {
                 width: parent.width
                 label: "这个技能的文件"
                 path: page.selected ? page.skills.pathOf(page.selected.name) : ""
-                onCopyRequested: state.copyPath(path)
+                onCopyRequested: pageState.copyPath(path)
             }
         }
     }
