@@ -44,7 +44,9 @@ class HooksPageStateTest : public ::testing::Test {
     hook.id = u"hook-"_s + name;
     hook.name = name;
     hook.command = python();
-    hook.args = {path};
+    // Without the site import and bytecode writes: a start-up on a loaded
+    // machine stays well inside the runner's longest time-out.
+    hook.args = {u"-S"_s, u"-E"_s, u"-B"_s, path};
     return hook;
   }
 
