@@ -214,7 +214,7 @@ Item {
                                 iconName: "close"; iconSize: 16; tip: "忘掉这条"
                                 onClicked: {
                                     forgetDialog.entryId = card.modelData.id
-                                    forgetDialog.content = card.modelData.content
+                                    forgetDialog.memoryText = card.modelData.content
                                     forgetDialog.open()
                                 }
                             }
@@ -237,13 +237,13 @@ Item {
     PageDialog {
         id: forgetDialog
         property string entryId
-        property string content
+        property string memoryText
         title: "让它忘掉？"
         rejectText: "留着"
         acceptText: "忘掉"
         acceptDanger: true
         onConfirmed: pageState.forget(entryId)
-        Q7Label { Layout.fillWidth: true; text: "「" + forgetDialog.content + "」\n\n删了就真没了。"; wrapMode: Text.Wrap }
+        Q7Label { Layout.fillWidth: true; text: "「" + forgetDialog.memoryText + "」\n\n删了就真没了。"; wrapMode: Text.Wrap }
     }
 
     PageDialog {
