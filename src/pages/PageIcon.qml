@@ -14,7 +14,7 @@ Text {
         "add": "\ue145", "back": "\ue5c4", "close": "\ue5cd", "edit": "\ue3c9", "delete": "\ue872",
         "search": "\ue8b6", "search_off": "\uea76", "refresh": "\ue5d5", "copy": "\ue14d", "folder": "\ue2c7",
         "folder_open": "\ue2c8", "play": "\ue037", "paste": "\ue14f", "store": "\uea12", "lock": "\ue897",
-        "school": "\ue80c", "bookmark": "\ue7ea", "bolt": "\uea0b", "eco": "\uea35", "chevron": "\ue5cc",
+        "school": "\ue80c", "bookmark": "\ue866", "bolt": "\uea0b", "eco": "\uea35", "chevron": "\ue5cc",
         "psychology": "\uea4a", "info": "\ue88e"
     })
 
