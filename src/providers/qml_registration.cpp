@@ -4,6 +4,12 @@
 
 #include "providers/app_state.h"
 #include "providers/chat_provider.h"
+#include "providers/connectors_page_state.h"
+#include "providers/evolution_page_state.h"
+#include "providers/hooks_page_state.h"
+#include "providers/memory_page_state.h"
+#include "providers/skill_store_page_state.h"
+#include "providers/skills_page_state.h"
 #include "providers/memory_provider.h"
 #include "providers/runtime_state.h"
 #include "providers/settings_provider.h"
@@ -60,6 +66,14 @@ void registerStateQmlTypes() {
   registerStateSingleton<SkillsProvider>("SkillsProvider", &AppState::skills);
   registerState<WorkflowView>("WorkflowView");
   registerState<ChatItemsModel>("ChatItemsModel");
+
+  // Page states: each page makes its own and hands it the state objects.
+  qmlRegisterType<HooksPageState>(kStateQmlModule, 1, 0, "HooksPageState");
+  qmlRegisterType<ConnectorsPageState>(kStateQmlModule, 1, 0, "ConnectorsPageState");
+  qmlRegisterType<MemoryPageState>(kStateQmlModule, 1, 0, "MemoryPageState");
+  qmlRegisterType<SkillsPageState>(kStateQmlModule, 1, 0, "SkillsPageState");
+  qmlRegisterType<SkillStorePageState>(kStateQmlModule, 1, 0, "SkillStorePageState");
+  qmlRegisterType<EvolutionPageState>(kStateQmlModule, 1, 0, "EvolutionPageState");
 }
 
 }  // namespace q7
