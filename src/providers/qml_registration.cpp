@@ -4,6 +4,11 @@
 
 #include "providers/chat_provider.h"
 #include "providers/memory_provider.h"
+#include "providers/settings/ability_card_state.h"
+#include "providers/settings/behaviour_card_state.h"
+#include "providers/settings/browser_card_state.h"
+#include "providers/settings/model_card_state.h"
+#include "providers/settings/settings_summaries.h"
 #include "providers/settings_provider.h"
 #include "providers/skills_provider.h"
 #include "providers/state_values.h"
@@ -45,6 +50,14 @@ void registerStateQmlTypes() {
   registerState<ChatProvider>("ChatProvider");
   registerState<WorkflowView>("WorkflowView");
   registerState<ChatItemsModel>("ChatItemsModel");
+
+  // The settings cards' own state: one per card, made by the card itself.
+  qmlRegisterType<SettingsSummaries>(kStateQmlModule, 1, 0, "SettingsSummaries");
+  qmlRegisterType<ModelCardState>(kStateQmlModule, 1, 0, "ModelCardState");
+  qmlRegisterType<BehaviourCardState>(kStateQmlModule, 1, 0, "BehaviourCardState");
+  qmlRegisterType<BrowserCardState>(kStateQmlModule, 1, 0, "BrowserCardState");
+  qmlRegisterType<McpCardState>(kStateQmlModule, 1, 0, "McpCardState");
+  qmlRegisterType<SkillCardState>(kStateQmlModule, 1, 0, "SkillCardState");
 }
 
 }  // namespace q7

@@ -1,0 +1,59 @@
+import QtQuick
+import QtQuick.Controls.Basic as Basic
+import QtQuick.Layouts
+import Q7
+
+// A section of the settings: a glass bar with a back arrow and the title,
+// then its groups in a centred scrolling column at most 760 wide.
+Item {
+    id: page
+
+    property string title
+    default property alias groups: column.data
+    signal back()
+
+    Basic.ScrollView {
+        id: scroll
+        anchors.fill: parent
+        anchors.topMargin: bar.height
+        contentWidth: availableWidth
+        Basic.ScrollBar.vertical: Q7ScrollBar {}
+
+        ColumnLayout {
+            id: column
+            width: Math.min(760, scroll.availableWidth - 32)
+            x: (scroll.availableWidth - width) / 2
+            spacing: 8
+            Item { Layout.preferredHeight: 8 }
+        }
+    }
+
+    GlassBar {
+        id: bar
+        width: parent.width
+        height: 56
+        bottomLine: true
+
+        RowLayout {
+            anchors.fill: parent
+            anchors.leftMargin: 8
+            anchors.rightMargin: 16
+            spacing: 4
+
+            Q7Button {
+                objectName: "backButton"
+                kind: "text"
+                text: "‹"
+                Accessible.name: "返回"
+                onClicked: page.back()
+            }
+            Q7Label {
+                text: page.title
+                size: 17
+                weight: 600
+                Layout.fillWidth: true
+                elide: Text.ElideRight
+            }
+        }
+    }
+}
