@@ -87,6 +87,8 @@ TEST_F(BrowserCardChromiumTest, StatusLinesLoginWindowLogoutAndAFailedReload) {
     EXPECT_EQ(card->profilePath(), profileFolder());
 
     const QString page = server.url(u"/page"_s);
+    await(driver->warmUp());
+    ASSERT_TRUE(driver->available()) << driver->unavailableReason().value_or(QString()).toStdString();
     await(driver->open(page));
     await(card->refreshAsync());
     EXPECT_EQ(card->stateLine(), u"当前：后台无头 · "_s + page);
@@ -110,6 +112,7 @@ TEST_F(BrowserCardChromiumTest, StatusLinesLoginWindowLogoutAndAFailedReload) {
     EXPECT_FALSE(QFileInfo::exists(profileFolder()));
     EXPECT_EQ(card->cookiesLine(), u"登录痕迹：没有"_s);
 
+    await(driver->warmUp());
     await(driver->open(page));
     operations->failReload = true;
     const qsizetype before = messages.size();

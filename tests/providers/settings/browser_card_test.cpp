@@ -98,8 +98,8 @@ TEST_F(BrowserCardTest, PersistentNoticeIsAskedUntilAcknowledged) {
   }
   EXPECT_EQ(asked, 1);
   EXPECT_EQ(mode(), BrowserProfileMode::anonymous);
-  EXPECT_FALSE(stored().contains(u"settings.browser_persistent_notice"_s));
-  EXPECT_FALSE(stored().contains(u"settings.browser_profile_mode"_s));
+  EXPECT_FALSE(stored().contains(u"q7.settings.browser_persistent_notice"_s));
+  EXPECT_FALSE(stored().contains(u"q7.settings.browser_profile_mode"_s));
   EXPECT_EQ(browser->reloads, 0);
   EXPECT_TRUE(messages.isEmpty());
 
@@ -107,7 +107,7 @@ TEST_F(BrowserCardTest, PersistentNoticeIsAskedUntilAcknowledged) {
   await(card->setModeAsync(BrowserProfile::Persistent));
   EXPECT_EQ(asked, 2);
   EXPECT_EQ(mode(), BrowserProfileMode::persistent);
-  EXPECT_EQ(stored().value(u"settings.browser_persistent_notice"_s).toBool(), true);
+  EXPECT_EQ(stored().value(u"q7.settings.browser_persistent_notice"_s).toBool(), true);
   EXPECT_EQ(card->modeLine(), u"持久：profile 留在 App 数据目录里，登录状态带到下次。"_s);
   EXPECT_EQ(browser->reloads, 1);
   ASSERT_EQ(messages.size(), 1);

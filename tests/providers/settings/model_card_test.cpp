@@ -21,8 +21,7 @@ class ModelCardTest : public test::SettingsCardTest {
   }
   void pointCustomAt(const QString &url) {
     await(card->changeProviderAsync(u"custom"_s));
-    card->editBaseUrl(url);
-    ASSERT_TRUE(pumpUntil([&] { return settings->baseUrl() == url; }));
+    await(settings->setBaseUrlAsync(url));
   }
 
   std::unique_ptr<ModelCardState> card;
@@ -129,7 +128,7 @@ TEST_F(ModelCardTest, ClosingThePageWhileTheProviderSwitchWaitsStillResets) {
 TEST_F(ModelCardTest, ModelListOpensThePickerOnlyAfterASuccessfulFetch) {
   test::ScriptedHttpServer server;
   pointCustomAt(server.url(u"/v1"_s));
-  card->editModel(u"b-model"_s);
+  await(settings->setModelAsync(u"b-model"_s));
   QSignalSpy picks(card.get(), &ModelCardState::pickModel);
   QSignalSpy messages(card.get(), &ModelCardState::message);
 

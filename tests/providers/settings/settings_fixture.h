@@ -53,6 +53,8 @@ class SettingsCardTest : public ::testing::Test {
     settings->setSessionControl(&chat);
     ASSERT_TRUE(pumpUntil([&] { return !settings->keyLoading(); }));
   }
+  // Writes still under way would land in a folder being removed.
+  void TearDown() override { await(files.settings->settled()); }
 
   SettingsFiles files;
   std::shared_ptr<HeldKeyBackend> backend;
