@@ -15,8 +15,8 @@ SettingsCard {
 
     BrowserCardState {
         id: state
-        settings: card.home ? card.home.settings : null
-        chat: card.home ? card.home.chat : null
+        settings: card.home && card.home.settings ? card.home.settings : null
+        chat: card.home && card.home.chat ? card.home.chat : null
         onMessage: (text, durationMs) => card.home.message(text, durationMs)
         onNoticeRequested: notice.ask()
         onSiteFieldCleared: site.clear()
@@ -36,7 +36,7 @@ SettingsCard {
         enabled: !state.busy
         segments: [{id: "anonymous", label: "临时"}, {id: "persistent", label: "持久"}]
         current: state.mode === BrowserProfile.Persistent ? "persistent" : "anonymous"
-        onChosen: id => state.setMode(id === "persistent" ? BrowserProfile.Persistent : BrowserProfile.Anonymous)
+        onChosen: choice => state.setMode(choice === "persistent" ? BrowserProfile.Persistent : BrowserProfile.Anonymous)
     }
     ColumnLayout {
         visible: state.hasStatus

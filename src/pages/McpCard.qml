@@ -11,8 +11,8 @@ SettingsCard {
 
     McpCardState {
         id: state
-        settings: card.home ? card.home.settings : null
-        chat: card.home ? card.home.chat : null
+        settings: card.home && card.home.settings ? card.home.settings : null
+        chat: card.home && card.home.chat ? card.home.chat : null
     }
 
     Q7Label {

@@ -11,7 +11,7 @@ SettingsCard {
     id: card
 
     property var home
-    readonly property var settings: home ? home.settings : null
+    readonly property var settings: home && home.settings ? home.settings : null
 
     ModelCardState {
         id: state
@@ -46,6 +46,12 @@ SettingsCard {
             text: providers.displayText
             size: 14
             elide: Text.ElideRight
+        }
+        indicator: Q7Label {
+            x: providers.width - width - 12
+            y: (providers.height - height) / 2
+            text: "▾"
+            color: Theme.colors.textSecondary
         }
         background: Rectangle {
             radius: 12

@@ -6,7 +6,7 @@ import Q7.State
 SettingsSectionPage {
     id: page
     property var home
-    readonly property var settings: home ? home.settings : null
+    readonly property var settings: home && home.settings ? home.settings : null
     title: "外观与关于"
 
     SettingsSectionLabel { text: "外观" }
@@ -18,8 +18,8 @@ SettingsSectionPage {
             current: !page.settings ? "system"
                    : page.settings.themeMode === ThemeMode.Light ? "light"
                    : page.settings.themeMode === ThemeMode.Dark ? "dark" : "system"
-            onChosen: id => page.settings.setThemeMode(id === "light" ? ThemeMode.Light
-                                                       : id === "dark" ? ThemeMode.Dark : ThemeMode.System)
+            onChosen: choice => page.settings.setThemeMode(choice === "light" ? ThemeMode.Light
+                                                       : choice === "dark" ? ThemeMode.Dark : ThemeMode.System)
         }
     }
     Item { Layout.preferredHeight: 16 }

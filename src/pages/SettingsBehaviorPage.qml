@@ -10,7 +10,7 @@ SettingsSectionPage {
 
     BehaviourCardState {
         id: behaviour
-        settings: page.home ? page.home.settings : null
+        settings: page.home && page.home.settings ? page.home.settings : null
     }
 
     SettingsSectionLabel { text: "自动模式" }

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic as Basic
+import QtQuick.Templates as T
 import QtQuick.Layouts
 import Q7
 
@@ -27,7 +28,7 @@ Basic.Popup {
         close()
     }
 
-    parent: Basic.Overlay.overlay
+    parent: T.Overlay.overlay
     modal: true
     focus: true
     closePolicy: Basic.Popup.CloseOnEscape | Basic.Popup.CloseOnPressOutside
@@ -42,7 +43,6 @@ Basic.Popup {
         border.width: 1
         border.color: Theme.colors.line
     }
-    Basic.Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, Theme.dark ? 0.5 : 0.28) }
 
     contentItem: ColumnLayout {
         spacing: 14

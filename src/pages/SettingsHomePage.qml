@@ -23,6 +23,8 @@ Item {
     property Component modelPicker: null
 
     readonly property int depth: stack.depth
+    readonly property Item currentPage: stack.currentItem
+    readonly property bool busy: stack.busy
 
     function message(text, durationMs) {
         if (showMessage) {
@@ -58,6 +60,29 @@ Item {
         id: stack
         anchors.fill: parent
         initialItem: homePage
+        // Under reduced motion pages change at once.
+        pushEnter: Theme.reducedMotion ? null : slideIn
+        pushExit: Theme.reducedMotion ? null : fadeOut
+        popEnter: Theme.reducedMotion ? null : fadeIn
+        popExit: Theme.reducedMotion ? null : slideOut
+    }
+    Transition {
+        id: slideIn
+        NumberAnimation { property: "x"; from: 60; to: 0; duration: 320; easing.type: Easing.BezierSpline; easing.bezierCurve: Theme.curve }
+        NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 220 }
+    }
+    Transition {
+        id: slideOut
+        NumberAnimation { property: "x"; from: 0; to: 60; duration: 260; easing.type: Easing.BezierSpline; easing.bezierCurve: Theme.curve }
+        NumberAnimation { property: "opacity"; from: 1; to: 0; duration: 200 }
+    }
+    Transition {
+        id: fadeOut
+        NumberAnimation { property: "opacity"; from: 1; to: 0.4; duration: 220 }
+    }
+    Transition {
+        id: fadeIn
+        NumberAnimation { property: "opacity"; from: 0.4; to: 1; duration: 220 }
     }
 
     Component {

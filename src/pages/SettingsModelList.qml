@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic as Basic
+import QtQuick.Templates as T
 import QtQuick.Layouts
 import Q7
 
@@ -19,7 +20,7 @@ Basic.Popup {
         return filter.length === 0 ? models : models.filter(id => id.toLowerCase().indexOf(filter) >= 0)
     }
 
-    parent: Basic.Overlay.overlay
+    parent: T.Overlay.overlay
     modal: true
     focus: true
     anchors.centerIn: parent

@@ -11,5 +11,5 @@ SettingsSectionPage {
     ModelSettingsCard { objectName: "modelCard"; home: page.home }
     Item { Layout.preferredHeight: 16 }
     SettingsSectionLabel { text: "工作强度" }
-    WorkLevelCard { objectName: "workLevelCard"; settings: page.home ? page.home.settings : null }
+    WorkLevelCard { objectName: "workLevelCard"; settings: page.home && page.home.settings ? page.home.settings : null }
 }

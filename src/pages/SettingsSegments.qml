@@ -11,7 +11,7 @@ Item {
     property var segments: []
     property string current
     property bool enabled: true
-    signal chosen(string id)
+    signal chosen(string choice)
 
     readonly property int currentIndex: {
         for (let i = 0; i < segments.length; ++i)
@@ -39,18 +39,21 @@ Item {
         count: root.segments.length
         index: root.currentIndex
     }
-    Row {
+    Item {
+        id: slots
         x: 2
         width: parent.width - 4
         height: parent.height
+        readonly property real slot: width / Math.max(1, root.segments.length)
         Repeater {
             model: root.segments
             delegate: Item {
                 required property var modelData
                 required property int index
                 objectName: "segment_" + modelData.id
-                width: parent.width / Math.max(1, root.segments.length)
-                height: parent.height
+                x: index * slots.slot
+                width: slots.slot
+                height: slots.height
                 Accessible.role: Accessible.RadioButton
                 Accessible.name: modelData.label
                 Accessible.checked: index === root.currentIndex

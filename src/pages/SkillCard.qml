@@ -12,7 +12,7 @@ SettingsCard {
 
     SkillCardState {
         id: state
-        skills: card.home ? card.home.skills : null
+        skills: card.home && card.home.skills ? card.home.skills : null
         onMessage: (text, durationMs) => card.home.message(text, durationMs)
     }
 

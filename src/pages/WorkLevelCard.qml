@@ -12,6 +12,6 @@ SettingsCard {
         objectName: "workLevels"
         segments: card.settings ? card.settings.workLevels.map(level => ({id: level.id, label: level.label})) : []
         current: card.settings ? card.settings.workLevel.id : "standard"
-        onChosen: id => card.settings.setWorkLevel(id)
+        onChosen: choice => card.settings.setWorkLevel(choice)
     }
 }

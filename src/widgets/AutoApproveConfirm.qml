@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic as Basic
+import QtQuick.Templates as T
 import QtQuick.Layouts
 import Q7
 
@@ -17,7 +18,7 @@ Basic.Popup {
         open()
     }
 
-    parent: Basic.Overlay.overlay
+    parent: T.Overlay.overlay
     modal: true
     focus: true
     closePolicy: Basic.Popup.CloseOnEscape | Basic.Popup.CloseOnPressOutside
@@ -32,7 +33,6 @@ Basic.Popup {
         border.width: 1
         border.color: Theme.colors.line
     }
-    Basic.Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, Theme.dark ? 0.5 : 0.28) }
 
     contentItem: ColumnLayout {
         spacing: 12

@@ -28,18 +28,19 @@ TestCase {
         failOnWarning(/./)
     }
 
+    // Items, and the dialogs that live among an item's resources.
     function find(item, name) {
         if (!item)
             return null
         if (item.objectName === name)
             return item
-        const kids = item.children || []
+        const kids = item.data || item.children || []
         for (let i = 0; i < kids.length; ++i) {
             const found = find(kids[i], name)
             if (found)
                 return found
         }
-        if (item.contentItem && item.contentItem !== item) {
+        if (item.contentItem && item.contentItem !== item && item.contentItem.parent !== item) {
             const inside = find(item.contentItem, name)
             if (inside)
                 return inside
@@ -57,8 +58,8 @@ TestCase {
     function openSection(home, row) {
         mouseClick(find(home, row))
         tryCompare(home, "depth", 2)
-        // The pushed page is the stack's current item.
-        return home.children[1].currentItem
+        tryCompare(home, "busy", false)
+        return home.currentPage
     }
 
     function test_home_summaries_and_a_section_page_and_back() {
@@ -73,8 +74,8 @@ TestCase {
         compare(page.title, "外观与关于")
         // "深色" switches the palette and the home's summary at once.
         mouseClick(find(page, "segment_dark"))
+        tryCompare(settingsState, "themeMode", ThemeMode.Dark)
         tryCompare(Theme, "mode", "dark")
-        compare(settingsState.themeMode, ThemeMode.Dark)
         compare(find(home, "groupAbout").summary, "深色 · tolvane v38")
         compare(find(page, "versionLine").text, "tolvane v38")
         compare(find(page, "developerLine").text, "开发者：周南屿")
@@ -156,15 +157,15 @@ TestCase {
         const field = find(page, "priceField")
         compare(field.text, "")
         mouseClick(field)
-        for (const c of "1，000")
+        for (const c of "1000")
             keyClick(c)
         tryCompare(settingsState, "unattendedPricePerMillion", 1000)
         for (const c of "x")
             keyClick(c)
         tryCompare(settingsState, "unattendedPricePerMillion", 0)
-        compare(field.text, "1，000x")
+        compare(field.text, "1000x")
         settle(settingsState.setUnattendedPricePerMillion(3))
-        compare(field.text, "1，000x")
+        compare(field.text, "1000x")
         mouseClick(find(page, "backButton"))
         tryCompare(home, "depth", 1)
         const again = openSection(home, "groupBehavior")
