@@ -27,7 +27,7 @@ SettingsCard {
         spacing: 8
         Q7Label {
             objectName: "builtinIcon"
-            text: state.builtinState === "connected" ? "✔" : state.builtinState === "failed" ? "⚠" : "⏸"
+            text: state.builtinState === "connected" ? "✔" : state.builtinState === "failed" ? "!" : "‖"
             color: state.builtinState === "connected" ? Theme.colors.accent
                  : state.builtinState === "failed" ? Theme.colors.danger : Theme.colors.textTertiary
             size: 15

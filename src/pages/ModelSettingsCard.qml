@@ -35,10 +35,13 @@ SettingsCard {
         id: providers
         objectName: "providerSelector"
         Layout.fillWidth: true
-        model: card.settings ? card.settings.providers : []
+        // Plain objects: the view reads roles by name, which a record value
+        // does not offer.
+        readonly property var presets: card.settings ? card.settings.providers.map(p => ({id: p.id, displayName: p.displayName})) : []
+        model: presets
         textRole: "displayName"
         valueRole: "id"
-        currentIndex: card.settings ? indexOfValue(card.settings.providerId) : -1
+        currentIndex: card.settings ? presets.findIndex(p => p.id === card.settings.providerId) : -1
         font: Theme.weightBias, Theme.font(14)
         onActivated: index => state.changeProvider(valueAt(index))
         contentItem: Q7Label {
@@ -119,7 +122,7 @@ SettingsCard {
     RowLayout {
         spacing: 8
         Q7Label {
-            text: card.settings && card.settings.hasKey ? "✔" : "🔑"
+            text: card.settings && card.settings.hasKey ? "✔" : "○"
             color: card.settings && card.settings.hasKey ? Theme.colors.accent : Theme.colors.textTertiary
             size: 15
         }

@@ -19,7 +19,7 @@ SettingsSectionPage {
         SettingsButton {
             objectName: "openEvolution"
             tonal: true
-            text: "🌿 看看时间线"
+            text: "↗ 看看时间线"
             onClicked: page.home.openNamed("EvolutionPage", {})
         }
     }

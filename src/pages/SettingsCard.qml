@@ -17,10 +17,9 @@ GlassPanel {
                   Theme.dark ? 0.52 : 0.66)
     implicitHeight: column.implicitHeight + 2 * padding
 
+    // The panel's holder already stands inside the padding.
     ColumnLayout {
         id: column
-        x: card.padding
-        y: card.padding
         width: card.width - 2 * card.padding
         spacing: 10
     }

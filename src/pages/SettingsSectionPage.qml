@@ -12,6 +12,10 @@ Item {
     default property alias groups: column.data
     signal back()
 
+    function scrollToEnd() {
+        scroll.contentItem.contentY = Math.max(0, scroll.contentItem.contentHeight - scroll.height)
+    }
+
     Basic.ScrollView {
         id: scroll
         anchors.fill: parent

@@ -36,7 +36,7 @@ SettingsCard {
         SettingsButton {
             objectName: "openStore"
             tonal: true
-            text: "🛍 技能商店"
+            text: "⊕ 技能商店"
             onClicked: card.home.openNamed("SkillStorePage", {onChanged: () => card.home.skills.reload(false)})
         }
         SettingsButton {

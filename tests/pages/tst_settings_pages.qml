@@ -119,6 +119,8 @@ TestCase {
         const home = createTemporaryObject(homeComponent, test)
         const page = openSection(home, "groupModel")
         const dialog = find(page, "keyDialog")
+        compare(find(page, "providerSelector").displayText, "深度求索")
+        compare(find(page, "providerSelector").count, 8)
         mouseClick(find(page, "editKey"))
         tryCompare(dialog, "opened", true)
         compare(dialog.title, "填 深度求索 的 API Key")

@@ -146,6 +146,12 @@ TEST(SettingsScreen, SectionPagesInBothThemes) {
       screen.openSection(u"groupBehavior"_s);
       const QImage image = screen.grab(u"settings-behavior-"_s + theme);
       EXPECT_GT(screen.inkOf(image, u"hooksSummary"_s, background), 50);
+      auto *page = screen.home()->property("currentPage").value<QQuickItem *>();
+      ASSERT_TRUE(page);
+      QMetaObject::invokeMethod(page, "scrollToEnd");
+      const QImage browser = screen.grab(u"settings-browser-"_s + theme);
+      EXPECT_GT(screen.inkOf(browser, u"modeLine"_s, background), 50);
+      EXPECT_GT(screen.inkOf(browser, u"profileModes"_s, background), 100);
     }
     {
       SettingsScreen screen(theme);
