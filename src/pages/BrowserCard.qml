@@ -171,8 +171,7 @@ SettingsCard {
         confirmText: "我知道了"
         onAnswered: yes => state.answerNotice(yes)
         Q7Label {
-            // Shown as typed, the asterisks included.
-            text: "从现在起，agent 可以带着你的登录状态访问站点。\n\n· 读操作（打开页面、看内容、截图）不会每次问你；\n· 发布、发送消息、支付、删除、改账号设置这些写操作，**默认一律要你确认**；\n· 你可以在下面把某个站点标成「允许自动操作」，标了才会免掉确认；\n· **不会**借用你平时用的浏览器 profile——它会跟你的实例抢锁、同步互相污染，也等于把网银会话交给一个能自己点页面的 agent。\n\n登录状态存在 App 自己的数据目录里，随时可以点「清除登录状态」删掉。"
+            text: state.noticeText
             size: 13.5
             lineHeightFactor: 1.6
             wrapMode: Text.Wrap

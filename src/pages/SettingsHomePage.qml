@@ -14,7 +14,7 @@ Item {
     property var settings
     property var skills
     property var chat
-    // function(text, durationMs); the page shows its own message bar without.
+    // function(text, durationMs); TransientMessages without.
     property var showMessage: null
     // function(name, properties) → true when the shell opened the page.
     property var pageFor: null
@@ -31,23 +31,27 @@ Item {
             showMessage(text, durationMs)
             return
         }
-        messageBar.text = text
-        messageTimer.interval = durationMs > 0 ? durationMs : 4000
-        messageTimer.restart()
+        TransientMessages.show(text, durationMs)
     }
-    function open(component) {
-        return stack.push(component, {home: root})
+    // Over the whole window through the shell's route when there is one.
+    function open(component, properties) {
+        const given = Object.assign({home: root}, properties || {})
+        if (Q7Route.stack)
+            return Q7Route.push(component, given)
+        return stack.push(component, given)
     }
     // The pages of the hooks, connectors, skills, skill store and evolution
     // screens, by name.
     function openNamed(name, properties) {
         if (pageFor && pageFor(name, properties || {}))
             return
-        stack.push(placeholderPage, {home: root, title: name})
+        open(placeholderPage, {title: name})
     }
     function back() {
         if (stack.depth > 1)
             stack.pop()
+        else
+            Q7Route.pop()
     }
 
     SettingsSummaries {
@@ -170,27 +174,4 @@ Item {
     Component { id: abilityPage; SettingsAbilityPage { onBack: root.back() } }
     Component { id: aboutPage; SettingsAboutPage { onBack: root.back() } }
     Component { id: placeholderPage; SettingsPlaceholderPage { onBack: root.back() } }
-
-    Rectangle {
-        id: messageHost
-        objectName: "messageBar"
-        property alias text: messageBar.text
-        visible: messageTimer.running
-        anchors.horizontalCenter: parent.horizontalCenter
-        anchors.bottom: parent.bottom
-        anchors.bottomMargin: 24
-        width: Math.min(parent.width - 32, messageBar.implicitWidth + 40)
-        height: messageBar.implicitHeight + 20
-        radius: 14
-        color: Theme.colors.textPrimary
-        Q7Label {
-            id: messageBar
-            anchors.centerIn: parent
-            width: Math.min(implicitWidth, messageHost.parent.width - 72)
-            color: Theme.colors.background
-            size: 13.5
-            wrapMode: Text.Wrap
-        }
-        Timer { id: messageTimer }
-    }
 }

@@ -44,11 +44,16 @@ Item {
             anchors.rightMargin: 16
             spacing: 4
 
-            Q7Button {
+            Basic.ToolButton {
                 objectName: "backButton"
-                kind: "text"
-                text: "‹"
                 Accessible.name: "返回"
+                implicitWidth: 40
+                implicitHeight: 40
+                contentItem: Q7Icon { name: "back"; size: 22; color: Theme.colors.textPrimary }
+                background: Rectangle {
+                    radius: 20
+                    color: parent.down ? Theme.colors.accentSoft : "transparent"
+                }
                 onClicked: page.back()
             }
             Q7Label {

@@ -174,4 +174,28 @@ TestCase {
         compare(find(again, "priceField").text, "3")
         settle(settingsState.setUnattendedPricePerMillion(0))
     }
+
+    function test_persistent_login_notice_is_asked_in_a_dialog() {
+        const home = createTemporaryObject(homeComponent, test)
+        const page = openSection(home, "groupBehavior")
+        const notice = find(page, "persistentNotice")
+        page.scrollToEnd()
+        wait(50)
+        mouseClick(find(page, "segment_persistent"))
+        tryCompare(notice, "opened", true)
+        mouseClick(find(notice.contentItem, "cancelButton"))
+        tryCompare(notice, "opened", false)
+        wait(50)
+        compare(settingsState.browserProfileMode, BrowserProfile.Anonymous)
+        compare(settingsState.browserPersistentNoticeSeen, false)
+
+        mouseClick(find(page, "segment_persistent"))
+        tryCompare(notice, "opened", true)
+        mouseClick(find(notice.contentItem, "confirmButton"))
+        tryCompare(settingsState, "browserProfileMode", BrowserProfile.Persistent)
+        compare(settingsState.browserPersistentNoticeSeen, true)
+        compare(find(page, "modeLine").text, "持久：profile 留在 App 数据目录里，登录状态带到下次。")
+        compare(find(home, "groupBehavior").summary, "自动模式关 · 项目目录未设 · 浏览器持久")
+        settle(settingsState.setBrowserProfileMode(BrowserProfile.Anonymous))
+    }
 }

@@ -60,6 +60,7 @@ class BrowserCardState : public QObject {
   Q_PROPERTY(QStringList sites READ sites NOTIFY changed)
   Q_PROPERTY(bool noticePending READ noticePending NOTIFY changed)
   Q_PROPERTY(QString siteHint READ siteHint CONSTANT)
+  Q_PROPERTY(QString noticeText READ noticeText CONSTANT)
 
  public:
   static constexpr char16_t kNoticeText[] =
@@ -98,6 +99,8 @@ class BrowserCardState : public QObject {
   QStringList sites() const;
   bool noticePending() const { return notice_.has_value(); }
   QString siteHint() const { return QStringLiteral("例如 github.com"); }
+  // Shown as typed, the asterisks included.
+  QString noticeText() const { return QString::fromUtf16(kNoticeText); }
 
   QCoro::Task<> refreshAsync();
   // True when the persistent-login notice was (or had been) acknowledged.
