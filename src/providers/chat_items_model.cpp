@@ -40,7 +40,7 @@ QHash<int, QByteArray> ChatItemsModel::roleNames() const {
   return {{KindRole, "kind"},           {ItemIdRole, "itemId"},         {TextRole, "text"},
           {ReasoningRole, "reasoning"}, {StreamingRole, "streaming"},   {StopReasonRole, "stopReason"},
           {OriginRole, "origin"},       {ImageCountRole, "imageCount"}, {AttachmentsRole, "attachments"},
-          {TracesRole, "traces"},       {CreatedAtRole, "createdAt"}};
+          {TracesRole, "traces"},       {CreatedAtRole, "createdAt"},   {FromReminderRole, "fromReminder"}};
 }
 
 QVariant ChatItemsModel::data(const QModelIndex &index, int role) const {
@@ -67,6 +67,7 @@ QVariant ChatItemsModel::data(const QModelIndex &index, int role) const {
       case StopReasonRole: return answer.stopReason.value_or(QString());
       case TracesRole: return traceList(answer.traces);
       case CreatedAtRole: return answer.createdAt;
+      case FromReminderRole: return answer.fromReminder;
       default: return {};
     }
   }

@@ -26,6 +26,7 @@ class ChatItemsModel : public QAbstractListModel {
     AttachmentsRole,  // list of {name, sizeBytes, truncated}
     TracesRole,       // list of {callId, name, arguments, finished, ok, content, elapsedMs}
     CreatedAtRole,
+    FromReminderRole,  // assistant items: said by a reminder
   };
 
   explicit ChatItemsModel(QObject *parent = nullptr) : QAbstractListModel(parent) {}
