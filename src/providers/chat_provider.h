@@ -178,6 +178,9 @@ class ChatProvider : public QObject, public SessionControl {
   void onBackgroundUpdate(const BackgroundTask &task);
   // "后台任务完成了" / "后台任务停了" and the body, for a task that ended.
   static std::pair<QString, QString> backgroundDoneNotice(const BackgroundTask &task);
+  // Hook notices become desktop notifications; the callback outlives this
+  // object with the session that holds it.
+  static HookNoticeCallback hookNoticeCallback(std::shared_ptr<DesktopShell> shell);
   // ---- end of conversations, reminders and background tasks ----
 
   // ---- Memory recall, conversation digest and memory summarising ----
@@ -246,9 +249,6 @@ class ChatProvider : public QObject, public SessionControl {
   void followBackgroundUpdates();
   void notifyBackgroundDone(const BackgroundTask &task);
   static void showDesktopNotification(std::shared_ptr<DesktopShell> shell, QString title, QString body);
-  // Hook notices become desktop notifications; the callback outlives this
-  // object with the session that holds it.
-  static HookNoticeCallback hookNoticeCallback(std::shared_ptr<DesktopShell> shell);
   // Ends the reminders, the background subscription and a digest attempt.
   void stopSideWork();
   // ---- end of conversations, reminders and background tasks ----
