@@ -443,6 +443,9 @@ QCoro::Task<> ChatProvider::clearAsync() {
   history_.clear();
   outbox_.clear();
   resetDigest();
+  // A conversation read still under way would bring back what was cleared.
+  ++switchGeneration_;
+  opening_ = false;
   runKey_.reset();
   error_.reset();
   QPointer<ChatProvider> self(this);

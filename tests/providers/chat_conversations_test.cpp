@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 
 #include "core/models/conversation.h"
 #include "core/reminder/reminder.h"
@@ -23,8 +24,9 @@ using test::pumpUntil;
 
 using ChatConversationsTest = test::ChatStateTest;
 
-// The real store, except that reads of the conversations named hold until
-// released: the order in which two reads land is the test's to choose.
+// The real store, except that the answers of reads of the conversations
+// named are held until released: the order in which reads land is the
+// test's to choose.
 class GatedMessageStore final : public MessageStore {
  public:
   explicit GatedMessageStore(std::shared_ptr<MessageStore> inner) : inner_(std::move(inner)) {}
@@ -33,14 +35,14 @@ class GatedMessageStore final : public MessageStore {
     return inner_->append(std::move(messages), std::move(conversationId));
   }
   QCoro::Task<QList<ChatMessage>> recent(QString conversationId) override {
-    std::shared_ptr<MessageStore> inner = inner_;
-    if (auto gate = gates_.find(conversationId); gate != gates_.end()) {
-      OneShot<bool> open = gate->second;
-      auto waiting = open.wait();
+    std::optional<OneShot<bool>> gate;
+    if (auto found = gates_.find(conversationId); found != gates_.end()) gate = found->second;
+    auto reading = inner_->recent(conversationId);
+    QList<ChatMessage> messages = co_await reading;
+    if (gate) {
+      auto waiting = gate->wait();
       co_await waiting;
     }
-    auto reading = inner->recent(conversationId);
-    QList<ChatMessage> messages = co_await reading;
     co_return messages;
   }
   QCoro::Task<> clear(QString conversationId) override { return inner_->clear(std::move(conversationId)); }
@@ -233,6 +235,23 @@ TEST_F(ChatConversationsTest, AFasterLaterSwitchWins) {
   EXPECT_EQ(texts(), QStringList{u"user:甲里的话"_s});
   ASSERT_EQ(c.history().size(), 1);
   EXPECT_EQ(runtime->settings()->lastConversationId(), u"conv_a"_s);
+}
+
+// Clearing while a conversation's read is on its way: the read, taken
+// before the clear, does not bring the messages back.
+TEST_F(ChatConversationsTest, AClearWinsOverAReadStillLanding) {
+  store({userSaid(u"乙里的话"_s)}, u"conv_b"_s);
+  auto gated = std::make_shared<GatedMessageStore>(runtime->messageStore());
+  ChatProvider &c = make(nullptr, gated);
+  await(c.loadAsync());
+  gated->hold(u"conv_b"_s);
+  QCoro::Task<> opening = c.openConversationAsync(u"conv_b"_s);
+  await(c.clearAsync());
+  gated->release(u"conv_b"_s);
+  await(std::move(opening));
+  EXPECT_EQ(c.conversationId(), u"conv_b"_s);
+  EXPECT_TRUE(c.itemList().isEmpty());
+  EXPECT_TRUE(c.history().isEmpty());
 }
 
 // A message queued when a run ends (as an unattended run's last round can
