@@ -56,6 +56,8 @@ void registerStateQmlTypes() {
   qRegisterMetaType<ProjectSkillFailureValue>();
   qRegisterMetaType<McpServerValue>();
   qRegisterMetaType<ToolHookValue>();
+  qRegisterMetaType<ConversationValue>();
+  qRegisterMetaType<BackgroundTaskValue>();
 
   qmlRegisterUncreatableMetaObject(ThemeModes::staticMetaObject, kStateQmlModule, 1, 0, "ThemeMode",
                                    kMadeByTheApplication);
