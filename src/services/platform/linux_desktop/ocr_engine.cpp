@@ -9,6 +9,8 @@
 
 #include <QCoro/QCoroFuture>
 
+#include <dlfcn.h>
+
 #include <tesseract/baseapi.h>
 #include <tesseract/ocrclass.h>
 #include <tesseract/resultiterator.h>
@@ -22,6 +24,16 @@ namespace {
 bool isWide(char32_t c) {
   return (c >= 0x2E80 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) ||
          (c >= 0xFF00 && c <= 0xFFEF) || (c >= 0x20000 && c <= 0x2FA1F);
+}
+
+// The engine's OpenMP loops ask for a fixed number of threads, whose
+// waits spin: on a busy machine a small picture took two minutes instead of
+// two seconds. With dynamic threads the runtime gives the loops only the
+// processors the load leaves free. Looked up at run time: the OpenMP runtime
+// comes with the engine's library, not with us.
+void threadsByLoad() {
+  using SetDynamic = void (*)(int);
+  if (const auto set = reinterpret_cast<SetDynamic>(dlsym(RTLD_DEFAULT, "omp_set_dynamic"))) set(1);
 }
 
 }  // namespace
@@ -101,6 +113,7 @@ QCoro::Task<Recognition> OcrEngine::recognize(QImage picture, int timeBoundMs) {
   QFuture<Recognition> future = QtConcurrent::run(&state->thread, [state = state.get(), picture, timeBoundMs]() -> Recognition {
     Recognition result;
     QMutexLocker locker(&state->lock);
+    threadsByLoad();
     if (!state->api) {
       const std::optional<QString> folder = recognitionDataFolder();
       if (!folder) {

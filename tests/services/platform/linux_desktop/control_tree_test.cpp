@@ -297,11 +297,6 @@ TEST_F(ControlTreeHost, AProgramWithoutATreeGetsEventsWhenAllowed) {
   EXPECT_NE(refused.value(u"status"_s).toString(), u"ok"_s);
   EXPECT_FALSE(refused.value(u"detail"_s).toString().isEmpty());
 
-  const QVariantMap clicked = call(u"invokeAt"_s, at(fixture.button, {{u"fallback"_s, true}})).toMap();
-  EXPECT_EQ(clicked.value(u"status"_s).toString(), u"ok"_s);
-  EXPECT_EQ(clicked.value(u"route"_s).toString(), u"message"_s);
-  EXPECT_TRUE(waitForLine(*fixture.process, u"clicked"_s));
-
   // Characters the keyboard map lacks cannot go as key events: nothing is
   // sent rather than part of the text.
   const QVariantMap untypable =
@@ -313,6 +308,12 @@ TEST_F(ControlTreeHost, AProgramWithoutATreeGetsEventsWhenAllowed) {
   EXPECT_EQ(typed.value(u"status"_s).toString(), u"ok"_s);
   EXPECT_EQ(typed.value(u"route"_s).toString(), u"keyboard"_s);
   EXPECT_EQ(line(*fixture.process, u"text:"_s), u"Tab Q7!"_s);
+  // Clicking after typing: the click gives the button the focus.
+  const QVariantMap clicked = call(u"invokeAt"_s, at(fixture.button, {{u"fallback"_s, true}})).toMap();
+  EXPECT_EQ(clicked.value(u"status"_s).toString(), u"ok"_s);
+  EXPECT_EQ(clicked.value(u"route"_s).toString(), u"message"_s);
+  EXPECT_TRUE(waitForLine(*fixture.process, u"clicked"_s));
+
   EXPECT_EQ(desktop_->run(u"xdotool"_s, {u"getmouselocation"_s}).value_or("?"), pointer);
 }
 
