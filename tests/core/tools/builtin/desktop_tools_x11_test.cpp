@@ -114,10 +114,15 @@ TEST(DesktopToolsOnX11, XevSeesTheRawButtonsAndKeys) {
     });
   };
   ASSERT_TRUE(waitFor(QRegularExpression(u"MapNotify event"_s)));
-  // Keys go where the window manager put the focus.
+  // Keys go where the window manager put the focus; it does not always give
+  // it to a new window at once.
+  desktop.run(u"xdotool"_s, {u"search"_s, u"--name"_s, u"^Event Tester$"_s, u"windowactivate"_s});
+  QString listing;
   ASSERT_TRUE(test::pumpUntil([&] {
-    return invoke("window_list", Json::object()).content.contains(u"Event Tester（前台）"_s);
-  }));
+    listing = invoke("window_list", Json::object()).content;
+    return listing.contains(u"Event Tester（前台）"_s);
+  })) << listing.toStdString() << desktop.run(u"xprop"_s, {u"-root"_s}).value_or("no xprop").toStdString()
+      << desktop.run(u"xwininfo"_s, {u"-root"_s, u"-children"_s}).value_or("no xwininfo").toStdString();
   const QString info = QString::fromUtf8(desktop.run(u"xwininfo"_s, {u"-name"_s, u"Event Tester"_s}).value_or(""));
   const auto field = [&](const QString &name) {
     return QRegularExpression(name + u":\\s+(-?\\d+)"_s).match(info).captured(1).toInt();
