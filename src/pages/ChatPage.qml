@@ -66,7 +66,7 @@ Item {
     function startUnattended(goal) {
         if (chat.busy) {
             // A run under way is handed over; the typed text stays.
-            Promise.resolve(chat.handOverToUnattended()).then((ok) => {
+            whenDone(chat.handOverToUnattended(), (ok) => {
                 page.toast(ChatPageLogic.handOverMessage(ok === true, page.hotkeyRegistered))
             })
             return
@@ -76,7 +76,7 @@ Item {
             page.toast("先在输入框里写一句要它干什么。", 4000)
             return
         }
-        Promise.resolve(chat.startUnattended(trimmed)).then((ok) => {
+        whenDone(chat.startUnattended(trimmed), (ok) => {
             if (ok === true)
                 page.composerGeneration += 1
             page.toast(ChatPageLogic.unattendedStartMessage(ok === true, page.hotkeyRegistered), ok === true ? 8000 : 4000)
@@ -95,10 +95,18 @@ Item {
         confirmAuto.open()
     }
 
+    // The chat state answers QML tasks (then(callback)) or plain values.
+    function whenDone(answer, callback) {
+        if (answer !== null && answer !== undefined && typeof answer.then === "function")
+            answer.then(callback)
+        else
+            callback(answer)
+    }
+
     function newConversation() {
         const done = () => { page.composerGeneration += 1 }
         if (typeof chat.newConversation === "function")
-            Promise.resolve(chat.newConversation()).then(done)
+            whenDone(chat.newConversation(), done)
         else
             done()
     }
@@ -494,7 +502,7 @@ Item {
             chooseLevel: (level) => {
                 if (!page.settings)
                     return
-                Promise.resolve(page.settings.setWorkLevel(level.id)).then(() => page.chat.resetSession())
+                page.whenDone(page.settings.setWorkLevel(level.id), () => page.chat.resetSession())
             }
             unattendedRunning: !!page.chat.unattended
             startUnattended: page.unattendedAvailable ? (goal) => page.startUnattended(goal) : null
@@ -534,7 +542,7 @@ Item {
                 palette.buttonText: Theme.colors.danger
                 onClicked: {
                     confirmClear.close()
-                    Promise.resolve(page.chat.clear()).then(() => { page.composerGeneration += 1 })
+                    page.whenDone(page.chat.clear(), () => { page.composerGeneration += 1 })
                 }
             }
             Q7Button { kind: "text"; text: "算了"; onClicked: confirmClear.close() }

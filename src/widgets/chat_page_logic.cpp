@@ -1,5 +1,7 @@
 #include "widgets/chat_page_logic.h"
 
+#include <QMetaProperty>
+
 #include "core/view/chat_formats.h"
 #include "core/agent/short_form.h"
 #include "core/util/clock.h"
@@ -22,6 +24,25 @@ QVariantMap attachmentMap(const Attachment &attachment) {
           {u"sizeBytes"_s, attachment.sizeBytes},
           {u"truncated"_s, attachment.truncated},
           {u"meta"_s, view::attachmentMeta(attachment.sizeBytes, attachment.truncated)}};
+}
+
+// Rows reach QML as maps, objects or gadget values (the chat state's
+// records); all read by property name.
+QVariantMap mapOf(const QVariant &value) {
+  if (value.metaType().id() == QMetaType::QVariantMap) return value.toMap();
+  if (const QObject *object = value.value<QObject *>()) {
+    QVariantMap map;
+    const QMetaObject *meta = object->metaObject();
+    for (int i = 0; i < meta->propertyCount(); ++i)
+      map.insert(QString::fromLatin1(meta->property(i).name()), meta->property(i).read(object));
+    return map;
+  }
+  QVariantMap map;
+  if (const QMetaObject *meta = value.metaType().metaObject()) {
+    for (int i = 0; i < meta->propertyCount(); ++i)
+      map.insert(QString::fromLatin1(meta->property(i).name()), meta->property(i).readOnGadget(value.constData()));
+  }
+  return map;
 }
 
 BackgroundTask taskOf(const QVariantMap &map) {
@@ -53,7 +74,7 @@ QDateTime clockNow() { return QDateTime::fromMSecsSinceEpoch(Clock::instance().n
 QVariantMap ChatPageLogic::todoProgress(const QVariantList &items) {
   QList<TodoItem> list;
   for (const QVariant &entry : items) {
-    const QVariantMap map = entry.toMap();
+    const QVariantMap map = mapOf(entry);
     const QString status = map.value(u"status"_s).toString();
     list.append({map.value(u"content"_s).toString(),
                  status == u"completed"_s                                 ? TodoStatus::completed
@@ -69,13 +90,13 @@ QVariantMap ChatPageLogic::todoProgress(const QVariantList &items) {
 
 QVariantMap ChatPageLogic::backgroundSummary(const QVariantList &tasks) {
   QList<BackgroundTask> list;
-  for (const QVariant &entry : tasks) list.append(taskOf(entry.toMap()));
+  for (const QVariant &entry : tasks) list.append(taskOf(mapOf(entry)));
   const view::BackgroundSummary summary = view::backgroundSummary(list, clockNow());
   return {{u"anyRunning"_s, summary.anyRunning}, {u"summary"_s, summary.summary}, {u"current"_s, summary.current}};
 }
 
-QVariantMap ChatPageLogic::taskStatus(const QVariantMap &task) {
-  const view::TaskStatus status = view::taskStatus(taskOf(task), clockNow());
+QVariantMap ChatPageLogic::taskStatus(const QVariant &task) {
+  const view::TaskStatus status = view::taskStatus(taskOf(mapOf(task)), clockNow());
   return {{u"word"_s, status.word}, {u"tone"_s, toneName(status.tone)}};
 }
 
@@ -96,11 +117,7 @@ QString ChatPageLogic::chrome(double width) {
 
 QString ChatPageLogic::title(const QVariantList &conversations, const QString &conversationId) {
   for (const QVariant &entry : conversations) {
-    QVariantMap map = entry.toMap();
-    if (map.isEmpty()) {
-      if (const QObject *object = entry.value<QObject *>())
-        map = {{u"id"_s, object->property("id")}, {u"title"_s, object->property("title")}};
-    }
+    const QVariantMap map = mapOf(entry);
     if (map.value(u"id"_s).toString() == conversationId) return view::conversationTitle(map.value(u"title"_s).toString());
   }
   return view::conversationTitle(std::nullopt);

@@ -45,11 +45,11 @@ class ChatPageLogic : public QObject {
   // status "pending", "in_progress"/"inProgress" or "completed"; answers
   // {done, total, line, current}.
   Q_INVOKABLE static QVariantMap todoProgress(const QVariantList &items);
-  // Tasks: {id, command, startedAt (ms since the epoch), running, exitCode
+  // Tasks (maps, objects or gadgets): {id, command, startedAt (ms since the epoch), running, exitCode
   // (null when none), elapsedMs, timedOut}; times against the Clock's now.
   Q_INVOKABLE static QVariantMap backgroundSummary(const QVariantList &tasks);
   // {word, tone}: tone "accent", "danger" or "tertiary".
-  Q_INVOKABLE static QVariantMap taskStatus(const QVariantMap &task);
+  Q_INVOKABLE static QVariantMap taskStatus(const QVariant &task);
   Q_INVOKABLE static QString shortCommand(const QString &command, int limit);
   Q_INVOKABLE static QString unattendedStatus(int turns, qint64 tokens, int queued);
 };
