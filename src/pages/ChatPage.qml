@@ -11,7 +11,9 @@ import Q7
 Item {
     id: page
 
-    required property var chat
+    // Set by the shell once the page is made, so every read tolerates none.
+    property var chat: null
+    readonly property var cs: chat ? chat : ({})
     property var settings: null
     property var openSettings: null
     // The shell says whether the page's route is on top (no sheet or page
@@ -21,8 +23,7 @@ Item {
     readonly property string chrome: ChatPageLogic.chrome(width)
     readonly property bool wide: ChatPageLogic.wideSpacing(width)
     readonly property real sideMargin: wide ? 20 : 12
-    readonly property int itemCount: chat && chat.items ? chat.items.rowCount() : 0
-    property int itemRows: 0
+        property int itemRows: 0
     property int composerGeneration: 0
     property var seen: ({})
     property bool sticky: true
@@ -164,6 +165,8 @@ Item {
     }
 
     function syncDialogs() {
+        if (!chat)
+            return
         const approval = chat.pendingApproval
         const approvalId = pendingId(approval)
         if (approvalDialog && approvalDialog.request.id !== approvalId && questionDialog === null)
@@ -209,9 +212,9 @@ Item {
         ToolApprovalDialog {
             onFinished: (requestId, approved) => {
                 page.approvalDialog = null
-                const still = page.chat.pendingApproval
+                const still = page.cs.pendingApproval
                 if (still && still.id === requestId)
-                    page.chat.resolveApproval(requestId, approved)
+                    page.cs.resolveApproval(requestId, approved)
                 destroy()
                 Qt.callLater(page.syncDialogs)
             }
@@ -223,9 +226,9 @@ Item {
         AskUserDialog {
             onFinished: (questionId, answer) => {
                 page.questionDialog = null
-                const still = page.chat.pendingQuestion
+                const still = page.cs.pendingQuestion
                 if (still && still.id === questionId)
-                    page.chat.resolveQuestion(questionId, answer)
+                    page.cs.resolveQuestion(questionId, answer)
                 destroy()
                 Qt.callLater(page.syncDialogs)
             }
@@ -244,8 +247,8 @@ Item {
         context: Qt.ApplicationShortcut
         autoRepeat: false
         enabled: ChatPageLogic.keyAction(Qt.Key_Escape, 0, false, page.routeOnTop && !page.dialogOpen,
-                                         page.pending, page.chat.busy) === "stop"
-        onActivated: page.chat.stop()
+                                         page.pending, page.cs.busy) === "stop"
+        onActivated: page.cs.stop()
     }
 
     Shortcut {
@@ -253,9 +256,9 @@ Item {
         context: Qt.ApplicationShortcut
         autoRepeat: false
         enabled: ChatPageLogic.keyAction(Qt.Key_N, Qt.ControlModifier, false, page.routeOnTop && !page.dialogOpen,
-                                         page.pending, page.chat.busy) === "newConversation"
+                                         page.pending, page.cs.busy) === "newConversation"
         // The draft stays: only the "新建" button drops it.
-        onActivated: if (typeof page.chat.newConversation === "function") page.chat.newConversation()
+        onActivated: if (typeof page.cs.newConversation === "function") page.cs.newConversation()
     }
 
     // --- layout -------------------------------------------------------------
@@ -272,7 +275,7 @@ Item {
                 x: page.wide ? 16 : 8
                 anchors.verticalCenter: parent.verticalCenter
                 width: parent.width - x - barButtons.width - 16
-                text: ChatPageLogic.title(page.chat.conversations || [], page.chat.conversationId || "")
+                text: ChatPageLogic.title(page.cs.conversations || [], page.cs.conversationId || "")
                 size: 15
                 weight: 600
                 lineHeightFactor: 1.3
@@ -313,7 +316,7 @@ Item {
                 anchors.centerIn: parent
                 width: 40
                 height: 40
-                visible: page.chat.loading === true
+                visible: page.cs.loading === true
             }
 
             Column {
@@ -321,7 +324,7 @@ Item {
                 anchors.centerIn: parent
                 width: Math.min(380, parent.width - 32)
                 spacing: 12
-                visible: page.chat.loading !== true && page.itemRows === 0
+                visible: page.cs.loading !== true && page.itemRows === 0
                 Q7Mark { anchors.horizontalCenter: parent.horizontalCenter; width: 64; height: 64 }
                 Q7Label { anchors.horizontalCenter: parent.horizontalCenter; text: "我在这儿"; size: 20; weight: 600; lineHeightFactor: 1.3 }
                 Q7Label {
@@ -345,8 +348,8 @@ Item {
             ChatMessageList {
                 id: list
                 anchors.fill: parent
-                visible: page.chat.loading !== true && page.itemRows > 0
-                model: page.chat.items
+                visible: page.cs.loading !== true && page.itemRows > 0
+                model: page.cs.items
                 sidePadding: page.sideMargin
                 markSeen: (id) => page.markSeen(id)
                 openTool: page.chrome === "sidebarAndPane" ? (trace) => {} : null
@@ -390,7 +393,7 @@ Item {
             id: banner
             width: parent.width
             height: visible ? bannerBox.height + 8 : 0
-            visible: (page.chat.error || "") !== ""
+            visible: (page.cs.error || "") !== ""
             Rectangle {
                 id: bannerBox
                 objectName: "errorBanner"
@@ -410,7 +413,7 @@ Item {
                     Q7Label {
                         width: bannerBox.width - 24 - 14 - 8 - retry.width - dismiss.width - 24
                         anchors.verticalCenter: parent.verticalCenter
-                        text: page.chat.error || ""
+                        text: page.cs.error || ""
                         size: 13
                         lineHeightFactor: 1.5
                         color: Theme.colors.danger
@@ -419,11 +422,11 @@ Item {
                     Q7Button {
                         id: retry
                         anchors.verticalCenter: parent.verticalCenter
-                        visible: page.chat.canRetry === true
+                        visible: page.cs.canRetry === true
                         width: visible ? implicitWidth : 0
                         kind: "text"
                         text: "重试"
-                        onClicked: page.chat.retry()
+                        onClicked: page.cs.retry()
                     }
                     Q7Button {
                         id: dismiss
@@ -431,7 +434,7 @@ Item {
                         kind: "text"
                         text: "×"
                         Q7ToolTip { visible: parent.hovered; text: "知道了" }
-                        onClicked: page.chat.dismissError()
+                        onClicked: page.cs.dismissError()
                     }
                 }
             }
@@ -448,20 +451,20 @@ Item {
                 objectName: "todoStrip"
                 anchors.horizontalCenter: parent.horizontalCenter
                 width: Math.min(800, parent.width - 2 * page.sideMargin)
-                items: page.chat.todos || []
+                items: page.cs.todos || []
             }
 
             UnattendedBanner {
                 objectName: "unattendedBanner"
                 anchors.horizontalCenter: parent.horizontalCenter
                 width: Math.min(800, parent.width - 2 * page.sideMargin)
-                visible: !!page.chat.unattended
+                visible: !!page.cs.unattended
                 height: visible ? implicitHeight : 0
-                turns: page.chat.unattended ? page.chat.unattended.turns : 0
-                tokens: page.chat.unattended ? page.chat.unattended.tokens : 0
-                queued: page.chat.queuedGoals ? page.chat.queuedGoals.length : 0
+                turns: page.cs.unattended ? page.cs.unattended.turns : 0
+                tokens: page.cs.unattended ? page.cs.unattended.tokens : 0
+                queued: page.cs.queuedGoals ? page.cs.queuedGoals.length : 0
                 hotkeyRegistered: page.hotkeyRegistered
-                stopRun: () => page.chat.stop()
+                stopRun: () => page.cs.stop()
                 addToQueue: () => queueDialog.open()
             }
 
@@ -469,9 +472,9 @@ Item {
                 objectName: "backgroundStrip"
                 anchors.horizontalCenter: parent.horizontalCenter
                 width: Math.min(800, parent.width - 2 * page.sideMargin)
-                tasks: page.chat.backgroundTasks || []
-                stopTask: (id) => page.chat.stopBackgroundTask(id)
-                dismissFinished: () => page.chat.dismissFinishedBackgroundTasks()
+                tasks: page.cs.backgroundTasks || []
+                stopTask: (id) => page.cs.stopBackgroundTask(id)
+                dismissFinished: () => page.cs.dismissFinishedBackgroundTasks()
             }
 
             Loader {
@@ -490,36 +493,38 @@ Item {
     Component {
         id: composerComponent
         Composer {
-            busy: page.chat.busy === true
+            busy: page.cs.busy === true
             placeholder: page.itemRows === 0 ? "随便说点什么…" : ""
             sendAction: page.sendDraft
             pickImage: () => page.pick("image")
             pickFile: () => page.pick("file")
-            stopAction: () => page.chat.stop()
+            stopAction: () => page.cs.stop()
             workLevel: page.settings ? page.settings.workLevel : ({ id: "standard", label: "标准" })
             workLevels: page.settings ? page.settings.workLevels : []
             autoApprove: page.settings ? page.settings.autoApprove === true : false
             chooseLevel: (level) => {
                 if (!page.settings)
                     return
-                page.whenDone(page.settings.setWorkLevel(level.id), () => page.chat.resetSession())
+                page.whenDone(page.settings.setWorkLevel(level.id), () => page.cs.resetSession())
             }
-            unattendedRunning: !!page.chat.unattended
+            unattendedRunning: !!page.cs.unattended
             startUnattended: page.unattendedAvailable ? (goal) => page.startUnattended(goal) : null
             setAutoApprove: (on) => page.setAutoApprove(on)
         }
     }
 
     Connections {
-        target: page.chat ? page.chat.items : null
-        function onRowsInserted() { page.itemRows = page.chat.items.rowCount() }
-        function onRowsRemoved() { page.itemRows = page.chat.items.rowCount() }
-        function onModelReset() { page.itemRows = page.chat.items.rowCount() }
+        target: page.chat ? page.cs.items : null
+        function onRowsInserted() { page.itemRows = page.cs.items.rowCount() }
+        function onRowsRemoved() { page.itemRows = page.cs.items.rowCount() }
+        function onModelReset() { page.itemRows = page.cs.items.rowCount() }
     }
-    Component.onCompleted: {
+    function chatArrived() {
         itemRows = chat && chat.items ? chat.items.rowCount() : 0
         syncDialogs()
     }
+    onChatChanged: chatArrived()
+    Component.onCompleted: chatArrived()
 
     Basic.Dialog {
         id: confirmClear
@@ -542,7 +547,7 @@ Item {
                 palette.buttonText: Theme.colors.danger
                 onClicked: {
                     confirmClear.close()
-                    page.whenDone(page.chat.clear(), () => { page.composerGeneration += 1 })
+                    page.whenDone(page.cs.clear(), () => { page.composerGeneration += 1 })
                 }
             }
             Q7Button { kind: "text"; text: "算了"; onClicked: confirmClear.close() }
@@ -563,8 +568,8 @@ Item {
             const trimmed = goal.trim()
             if (trimmed === "")
                 return
-            const ok = page.chat.enqueueUnattended(trimmed) === true
-            page.toast(ChatPageLogic.queueMessage(ok, page.chat.queuedGoals ? page.chat.queuedGoals.length : 0))
+            const ok = page.cs.enqueueUnattended(trimmed) === true
+            page.toast(ChatPageLogic.queueMessage(ok, page.cs.queuedGoals ? page.cs.queuedGoals.length : 0))
         }
         Basic.TextArea {
             id: queueField
