@@ -11,5 +11,7 @@ Rectangle {
         anchors.fill: parent
         chat: ChatProvider
         settings: SettingsProvider
+        memory: MemoryProvider
+        skills: SkillsProvider
     }
 }
