@@ -122,7 +122,6 @@ class ChatProvider : public QObject, public SessionControl {
                std::shared_ptr<ConversationStore> conversations, Clock *clock = nullptr, QObject *parent = nullptr);
   ~ChatProvider() override;
 
-  const std::shared_ptr<Q7Runtime> &runtime() const { return runtime_; }
   QString conversationId() const { return conversationId_; }
   // A copy; assistant items are shared and change in place while a run
   // streams.
