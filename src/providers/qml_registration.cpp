@@ -12,6 +12,11 @@
 #include "providers/skills_page_state.h"
 #include "providers/memory_provider.h"
 #include "providers/runtime_state.h"
+#include "providers/settings/ability_card_state.h"
+#include "providers/settings/behaviour_card_state.h"
+#include "providers/settings/browser_card_state.h"
+#include "providers/settings/model_card_state.h"
+#include "providers/settings/settings_summaries.h"
 #include "providers/settings_provider.h"
 #include "providers/skills_provider.h"
 #include "providers/state_values.h"
@@ -51,6 +56,8 @@ void registerStateQmlTypes() {
   qRegisterMetaType<ProjectSkillFailureValue>();
   qRegisterMetaType<McpServerValue>();
   qRegisterMetaType<ToolHookValue>();
+  qRegisterMetaType<ConversationValue>();
+  qRegisterMetaType<BackgroundTaskValue>();
 
   qmlRegisterUncreatableMetaObject(ThemeModes::staticMetaObject, kStateQmlModule, 1, 0, "ThemeMode",
                                    kMadeByTheApplication);
@@ -74,6 +81,13 @@ void registerStateQmlTypes() {
   qmlRegisterType<SkillsPageState>(kStateQmlModule, 1, 0, "SkillsPageState");
   qmlRegisterType<SkillStorePageState>(kStateQmlModule, 1, 0, "SkillStorePageState");
   qmlRegisterType<EvolutionPageState>(kStateQmlModule, 1, 0, "EvolutionPageState");
+  // The settings cards' own state: one per card, made by the card itself.
+  qmlRegisterType<SettingsSummaries>(kStateQmlModule, 1, 0, "SettingsSummaries");
+  qmlRegisterType<ModelCardState>(kStateQmlModule, 1, 0, "ModelCardState");
+  qmlRegisterType<BehaviourCardState>(kStateQmlModule, 1, 0, "BehaviourCardState");
+  qmlRegisterType<BrowserCardState>(kStateQmlModule, 1, 0, "BrowserCardState");
+  qmlRegisterType<McpCardState>(kStateQmlModule, 1, 0, "McpCardState");
+  qmlRegisterType<SkillCardState>(kStateQmlModule, 1, 0, "SkillCardState");
 }
 
 }  // namespace q7
