@@ -46,3 +46,6 @@ struct PendingQuestionView {
 };
 
 }  // namespace q7
+
+Q_DECLARE_METATYPE(q7::PendingApprovalView)
+Q_DECLARE_METATYPE(q7::PendingQuestionView)

@@ -33,6 +33,8 @@ void registerStateQmlTypes() {
   qRegisterMetaType<ProjectSkillFailureValue>();
   qRegisterMetaType<McpServerValue>();
   qRegisterMetaType<ToolHookValue>();
+  qRegisterMetaType<PendingApprovalView>();
+  qRegisterMetaType<PendingQuestionView>();
 
   qmlRegisterUncreatableMetaObject(ThemeModes::staticMetaObject, kStateQmlModule, 1, 0, "ThemeMode",
                                    kMadeByTheApplication);
@@ -45,6 +47,7 @@ void registerStateQmlTypes() {
   registerState<ChatProvider>("ChatProvider");
   registerState<WorkflowView>("WorkflowView");
   registerState<ChatItemsModel>("ChatItemsModel");
+  registerState<UnattendedView>("UnattendedView");
 }
 
 }  // namespace q7
