@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""Makes the interface fonts in assets/fonts: SpaceGrotesk-*.ttf and JetBrainsMono-*.ttf.
+"""Makes the interface fonts in assets/fonts: SpaceGrotesk-*.ttf, JetBrainsMono-*.ttf and the
+two icon fonts MaterialIcons-Regular.ttf and MaterialIconsOutlined-Regular.ttf.
 
 Run by hand, not at build time: the results are committed. It needs
 python3-fonttools, Debian's fonts-jetbrains-mono and the npm package in
@@ -17,6 +18,7 @@ ROOT = Path(__file__).resolve().parent.parent
 TARGET = ROOT / "assets/fonts"
 GROTESK = ROOT / "scripts/fonts/node_modules/@fontsource/space-grotesk/files"
 JETBRAINS = Path("/usr/share/fonts/truetype/jetbrains-mono")
+ICONS = ROOT / "scripts/fonts/node_modules/@fontsource"
 
 STYLE = {300: "Light", 400: "Regular", 500: "Medium", 600: "SemiBold", 700: "Bold", 800: "ExtraBold"}
 
@@ -56,6 +58,13 @@ def main():
         font = TTFont(JETBRAINS / f"JetBrainsMono-{STYLE[weight]}.ttf")
         rename(font, "JetBrainsMono", weight)
         font.save(TARGET / f"JetBrainsMono-{STYLE[weight]}.ttf")
+    # Icons are drawn by code point; the faces keep their own names
+    # ("Material Icons", "Material Icons Outlined").
+    for package, target in (("material-icons", "MaterialIcons-Regular.ttf"),
+                            ("material-icons-outlined", "MaterialIconsOutlined-Regular.ttf")):
+        font = TTFont(ICONS / package / "files" / f"{package}-latin-400-normal.woff")
+        font.flavor = None
+        font.save(TARGET / target)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,18 @@
+pragma Singleton
+import QtQuick
+
+// The page route every sub-screen is pushed with. The shell hands it its
+// page stack; screens call `Q7Route.push(component, properties)` and a
+// pushed page leaves with `Q7Route.pop()`.
+QtObject {
+    property Item stack: null
+    readonly property int depth: stack ? stack.depth : 0
+
+    function push(component, properties) {
+        return stack ? stack.pushPage(component, properties || {}) : null
+    }
+    function pop() {
+        if (stack && stack.depth > 1)
+            stack.pop()
+    }
+}

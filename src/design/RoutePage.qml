@@ -1,0 +1,22 @@
+import QtQuick
+import Q7
+
+// A pushed page on its own drifting backdrop.
+AmbientBackdrop {
+    id: route
+
+    property Component page
+    property var pageProperties: ({})
+    property Item pageItem: null
+
+    Component.onCompleted: {
+        if (!page)
+            return
+        const item = page.createObject(route, pageProperties)
+        if (!item)
+            return
+        item.width = Qt.binding(() => route.width)
+        item.height = Qt.binding(() => route.height)
+        pageItem = item
+    }
+}
