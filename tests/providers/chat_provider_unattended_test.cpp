@@ -5,7 +5,10 @@
 
 #include "chat_run_fixture.h"
 #include "core/desktop/desktop_shell.h"
+#include "services/desktop/desktop_factories.h"
 #include "services/local_unattended_log.h"
+#include "services/platform/linux_desktop/linux_desktop_host.h"
+#include "support/headless_desktop.h"
 
 namespace q7 {
 namespace {
@@ -362,6 +365,45 @@ TEST_F(ChatUnattendedTest, AHandOverKeepsTheMessageAboveItsPartialAnswer) {
       EXPECT_EQ(rows(u"WHERE id = '"_s + userId + u"'"_s).size(), 1);
     }
   }
+}
+
+// The real shell of this platform on a private X display: Ctrl+Alt+Esc
+// typed by xdotool stops the unattended run.
+class ChatUnattendedX11Test : public test::ChatRunTest {
+ protected:
+  void SetUp() override {
+    desktop = std::make_unique<test::HeadlessDesktop>(test::HeadlessDesktop::Options{.windowManager = false});
+    ASSERT_TRUE(desktop->ok()) << desktop->error().toStdString();
+    host = std::make_shared<LinuxDesktopHost>(LinuxDesktopEnvironment{desktop->display(), false});
+    PlatformFactories platform = PlatformFactories::real();
+    platform.desktopShell = [channel = host] { return createDesktopShell(channel); };
+    fixture.options.platform = platform;
+    ChatRunTest::SetUp();
+  }
+  void TearDown() override {
+    chat.reset();
+    ChatRunTest::TearDown();
+    host.reset();
+    desktop.reset();
+  }
+
+  std::unique_ptr<test::HeadlessDesktop> desktop;
+  std::shared_ptr<LinuxDesktopHost> host;
+};
+
+TEST_F(ChatUnattendedX11Test, CtrlAltEscOnTheDesktopStopsTheRun) {
+  server.enqueue(test::ScriptedResponse(200).header("Content-Type", "text/event-stream").event(test::chatText(u"先看看"_s)).hold());
+  ChatProvider &c = make();
+  EXPECT_TRUE(await(c.startUnattendedAsync(u"整理桌面"_s)));
+  ASSERT_TRUE(c.hotkeyRegistered());
+  ASSERT_TRUE(pumpUntil([&] { return lastAnswer() && !lastAnswer()->text.isEmpty(); }));
+  ASSERT_TRUE(desktop->run(u"xdotool"_s, {u"key"_s, u"ctrl+alt+Escape"_s}));
+  ASSERT_TRUE(pumpUntil([&] { return !c.busy(); }));
+  EXPECT_FALSE(c.hotkeyRegistered());
+  const QList<ChatItem> items = c.itemList();
+  ASSERT_TRUE(std::holds_alternative<ReportItem>(items.back()));
+  EXPECT_EQ(std::get<ReportItem>(items.back()).report.stop->detail, u"你按了停"_s);
+  ASSERT_TRUE(pumpUntil([&] { return server.clientCloses() >= 1; }));
 }
 
 }  // namespace
