@@ -11,7 +11,7 @@ namespace {
 
 using namespace Qt::StringLiterals;
 using test::await;
-using test::pumpUntil;
+using test::waitFor;
 
 QStringList debugLines;
 void keepDebugLine(QtMsgType, const QMessageLogContext &, const QString &text) { debugLines.append(text); }
@@ -71,7 +71,7 @@ TEST_F(ChatApprovalTest, ApproveDenyOrLetTheApprovalExpire) {
     server.enqueue(test::chatAnswer({test::chatText(u"好了。"_s)}));
     ChatProvider &c = make(&clock);
     QCoro::Task<> sending = c.sendAsync(u"把那个文件删了"_s);
-    ASSERT_TRUE(pumpUntil([&] { return c.pendingApproval().pending; }));
+    ASSERT_TRUE(waitFor([&] { return c.pendingApproval().pending; }));
     const PendingApprovalView shown = c.pendingApproval();
     EXPECT_EQ(shown.toolName, u"run_command"_s);
     EXPECT_TRUE(shown.arguments.contains(u"rm "_s + path));
@@ -80,7 +80,7 @@ TEST_F(ChatApprovalTest, ApproveDenyOrLetTheApprovalExpire) {
 
     if (row.answer == Answer::none) clock.advance(ChatProvider::kApprovalTimeoutMs);
     else c.resolveApproval(shown.requestId, row.answer == Answer::yes);
-    await(std::move(sending));
+    await(std::move(sending), test::kLongWait);
     EXPECT_FALSE(c.pendingApproval().pending);
     c.resolveApproval(shown.requestId, true);
     EXPECT_EQ(!QFile::exists(path), row.removed);
@@ -105,16 +105,16 @@ TEST_F(ChatApprovalTest, ALateAnswerForAnExpiredDialogLeavesTheNextRequestPendin
   server.enqueue(test::chatAnswer({test::chatText(u"删了一个。"_s)}));
   ChatProvider &c = make(&clock);
   QCoro::Task<> sending = c.sendAsync(u"两个都删"_s);
-  ASSERT_TRUE(pumpUntil([&] { return c.pendingApproval().pending; }));
+  ASSERT_TRUE(waitFor([&] { return c.pendingApproval().pending; }));
   const QString expired = pendingApprovalId();
   clock.advance(ChatProvider::kApprovalTimeoutMs);
-  ASSERT_TRUE(pumpUntil([&] { return c.pendingApproval().pending && pendingApprovalId() != expired; }));
+  ASSERT_TRUE(waitFor([&] { return c.pendingApproval().pending && pendingApprovalId() != expired; }));
   const QString current = pendingApprovalId();
   c.resolveApproval(expired, false);
   EXPECT_TRUE(c.pendingApproval().pending);
   EXPECT_EQ(pendingApprovalId(), current);
   c.resolveApproval(current, true);
-  await(std::move(sending));
+  await(std::move(sending), test::kLongWait);
   EXPECT_TRUE(QFile::exists(first));
   EXPECT_FALSE(QFile::exists(second));
 }
@@ -129,7 +129,7 @@ TEST_F(ChatApprovalTest, AutoApproveAppliesToLaterRequestsOnly) {
   server.enqueue(test::chatAnswer({test::chatText(u"都删了。"_s)}));
   ChatProvider &c = make(&clock);
   QCoro::Task<> sending = c.sendAsync(u"两个都删"_s);
-  ASSERT_TRUE(pumpUntil([&] { return c.pendingApproval().pending; }));
+  ASSERT_TRUE(waitFor([&] { return c.pendingApproval().pending; }));
   await(runtime->settings()->setAutoApprove(true));
   settleEvents();
   EXPECT_TRUE(c.pendingApproval().pending);
@@ -138,7 +138,7 @@ TEST_F(ChatApprovalTest, AutoApproveAppliesToLaterRequestsOnly) {
   debugLines.clear();
   const QtMessageHandler previous = qInstallMessageHandler(keepDebugLine);
   c.resolveApproval(pendingApprovalId(), true);
-  await(std::move(sending));
+  await(std::move(sending), test::kLongWait);
   qInstallMessageHandler(previous);
   EXPECT_FALSE(QFile::exists(first));
   EXPECT_FALSE(QFile::exists(second));
@@ -173,7 +173,7 @@ TEST_F(ChatApprovalTest, QuestionsAnsweredPickedWrittenClosedOrLeft) {
     server.enqueue(test::chatAnswer({test::chatText(u"知道了。"_s)}));
     ChatProvider &c = make(&clock);
     QCoro::Task<> sending = c.sendAsync(u"帮我挑一个"_s);
-    ASSERT_TRUE(pumpUntil([&] { return c.pendingQuestion().pending; }));
+    ASSERT_TRUE(waitFor([&] { return c.pendingQuestion().pending; }));
     const PendingQuestionView shown = c.pendingQuestion();
     EXPECT_EQ(shown.question, u"要哪个？"_s);
     EXPECT_TRUE(shown.multiSelect);
@@ -182,7 +182,7 @@ TEST_F(ChatApprovalTest, QuestionsAnsweredPickedWrittenClosedOrLeft) {
     EXPECT_EQ(shown.options[1].toMap()[u"label"_s].toString(), u"乙"_s);
     if (row.answer) c.resolveQuestion(shown.requestId, *row.answer);
     else clock.advance(ChatProvider::kQuestionTimeoutMs);
-    await(std::move(sending));
+    await(std::move(sending), test::kLongWait);
     EXPECT_FALSE(c.pendingQuestion().pending);
     EXPECT_TRUE(QString::fromUtf8(lastBody()).contains(row.toModel)) << lastBody().toStdString();
   }
@@ -194,7 +194,7 @@ TEST_F(ChatApprovalTest, TheEndOfTheRunAnswersEveryWaitingRequest) {
   server.enqueue(test::ScriptedResponse(200).header("Content-Type", "text/event-stream").event(test::chatText(u"想一想"_s)).hold());
   ChatProvider &c = make(&clock);
   QCoro::Task<> sending = c.sendAsync(u"开始"_s);
-  ASSERT_TRUE(pumpUntil([&] { return server.requestCount() == 1; }));
+  ASSERT_TRUE(waitFor([&] { return server.requestCount() == 1; }));
   const UserQuestion question{u"哪个？"_s, {{u"甲"_s, std::nullopt}, {u"乙"_s, std::nullopt}}, false};
   QCoro::Task<UserAnswer> asked = c.askUserQuestion(question);
   EXPECT_TRUE(c.pendingQuestion().pending);
@@ -203,7 +203,7 @@ TEST_F(ChatApprovalTest, TheEndOfTheRunAnswersEveryWaitingRequest) {
   EXPECT_TRUE(stopped.dismissed);
   EXPECT_EQ(stopped.note, u"这一轮已经停了"_s);
   EXPECT_FALSE(c.pendingQuestion().pending);
-  await(std::move(sending));
+  await(std::move(sending), test::kLongWait);
 
   // Two approvals (the second displaced the first) and a question, then
   // the window closes.

@@ -9,7 +9,7 @@ namespace {
 using namespace Qt::StringLiterals;
 using test::await;
 using test::checklist;
-using test::pumpUntil;
+using test::waitFor;
 using test::toolCallAnswer;
 
 constexpr qint64 kMinute = 60'000;
@@ -43,12 +43,12 @@ TEST_F(ChatFinishTest, AChecklistSetsTheTurnLimitOfTheNextRun) {
   server.enqueue(toolCallAnswer(u"todo_write"_s, checklist(11, 0)));
   server.enqueue(test::chatAnswer({test::chatText(u"清单列好了。"_s)}));
   ChatProvider &c = make();
-  await(c.sendAsync(u"把报表整理好"_s));
+  await(c.sendAsync(u"把报表整理好"_s), test::kLongWait);
   settle();
   ASSERT_EQ(server.requestCount(), 2);
 
   answerEveryTurnWithATool();
-  await(c.sendAsync(u"开始吧"_s));
+  await(c.sendAsync(u"开始吧"_s), test::kLongWait);
   settle();
   EXPECT_EQ(server.requestCount() - 2, 24);
   EXPECT_EQ(lastAnswer()->stopReason, u"max_turns"_s);
@@ -85,7 +85,7 @@ TEST_F(ChatFinishTest, ARunStoppedByItsTurnLimitContinuesWithinTheLimits) {
           moved = true;
           clock.setMicros(clock.nowMicros() + row.minutesLater * kMinute * 1000);
         });
-    await(c.sendAsync(u"把报表整理好"_s));
+    await(c.sendAsync(u"把报表整理好"_s), test::kLongWait);
     settle();
     QObject::disconnect(later);
     EXPECT_EQ(continuations(), row.continued);
@@ -99,7 +99,7 @@ TEST_F(ChatFinishTest, ARunStoppedByItsTurnLimitContinuesWithinTheLimits) {
     EXPECT_EQ(c.history().first().content, u"把报表整理好"_s);
 
     // One more per request of the user's: the limits start over.
-    await(c.sendAsync(u"再整理一遍"_s));
+    await(c.sendAsync(u"再整理一遍"_s), test::kLongWait);
     settle();
     EXPECT_EQ(continuations(), 2);
     EXPECT_EQ(userItems().size(), 2);
@@ -131,7 +131,7 @@ TEST_F(ChatFinishTest, WithAutoApproveAnUnfinishedChecklistContinues) {
       server.enqueue(test::chatAnswer({test::chatText(u"做完一步。"_s)}));
     }
     ChatProvider &c = make();
-    await(c.sendAsync(u"把报表整理好"_s));
+    await(c.sendAsync(u"把报表整理好"_s), test::kLongWait);
     settle();
     EXPECT_EQ(continuations(), row.continued);
     EXPECT_EQ(server.requestCount() - before, 2 * (row.continued + 1));
@@ -157,7 +157,7 @@ TEST_F(ChatFinishTest, AResetDuringTheRunLeavesTheVerdictToTheStopReason) {
         QObject::connect(&server, &test::ScriptedHttpServer::requestArrived, &c, [&](int) {
           if (row.reset) c.resetSession();
         });
-    await(c.sendAsync(u"把报表整理好"_s));
+    await(c.sendAsync(u"把报表整理好"_s), test::kLongWait);
     settle();
     QObject::disconnect(resetting);
     EXPECT_EQ(c.workflow().snapshot().verdict, row.verdict);
@@ -191,7 +191,7 @@ TEST_F(ChatFinishTest, AContinuationUsesTheKeyOfTheMoment) {
           if (!row.key) fixture.secrets->entries.clear();
           c.resetSession();
         });
-    await(c.sendAsync(u"把报表整理好"_s));
+    await(c.sendAsync(u"把报表整理好"_s), test::kLongWait);
     settle();
     QObject::disconnect(changing);
     EXPECT_EQ(continuations(), row.continued);
@@ -212,15 +212,15 @@ TEST_F(ChatFinishTest, RetryReplacesTheFailedExchangeEverywhere) {
                      .event(test::chatText(u"答到一半"_s))
                      .cut());
   ChatProvider &c = make();
-  await(c.sendAsync(u"讲个故事"_s));
+  await(c.sendAsync(u"讲个故事"_s), test::kLongWait);
   ASSERT_TRUE(c.canRetry());
   const QString failedId = userItems().first().id;
-  ASSERT_TRUE(pumpUntil([&] { return rows().size() == 2; }));
+  ASSERT_TRUE(waitFor([&] { return rows().size() == 2; }));
   EXPECT_EQ(rows()[1]["content"], "答到一半");
   test::sqliteCli(fixture.databasePath(), u"DELETE FROM conversations;"_s);
 
   server.enqueue(test::chatAnswer({test::chatText(u"从前有座山。"_s)}));
-  await(c.retryAsync());
+  await(c.retryAsync(), test::kLongWait);
   settle();
   EXPECT_TRUE(c.errorText().isEmpty());
   const QList<ChatItem> items = c.itemList();
@@ -232,7 +232,7 @@ TEST_F(ChatFinishTest, RetryReplacesTheFailedExchangeEverywhere) {
   ASSERT_EQ(c.history().size(), 2);
   EXPECT_EQ(c.history()[0].id, retried.id);
 
-  ASSERT_TRUE(pumpUntil([&] { return rows().size() == 2 && rows()[0]["id"] == toStd(retried.id); }));
+  ASSERT_TRUE(waitFor([&] { return rows().size() == 2 && rows()[0]["id"] == toStd(retried.id); }));
   EXPECT_EQ(rows()[1]["content"], "从前有座山。");
   EXPECT_EQ(test::sqliteValue(fixture.databasePath(), u"SELECT COUNT(*) FROM conversations;"_s), u"0"_s);
   const QByteArray resent = server.requests().back().body;

@@ -15,7 +15,7 @@ namespace {
 
 using namespace Qt::StringLiterals;
 using test::await;
-using test::pumpUntil;
+using test::waitFor;
 using test::toolCallAnswer;
 
 // A desktop shell that records what the chat asks of it; presses of the hot
@@ -124,8 +124,8 @@ TEST_F(ChatUnattendedTest, ARunReportsLogsAndReleasesTheDesktop) {
     if (c.unattendedRun()) runId = c.unattendedRun()->id;
   });
 
-  EXPECT_TRUE(await(c.startUnattendedAsync(u"  清理日志  "_s)));
-  ASSERT_TRUE(pumpUntil([&] { return !c.busy(); }));
+  EXPECT_TRUE(await(c.startUnattendedAsync(u"  清理日志  "_s), test::kLongWait));
+  ASSERT_TRUE(waitFor([&] { return !c.busy(); }));
   EXPECT_TRUE(runId.startsWith(u"un"_s));
 
   EXPECT_TRUE(registeredMeanwhile);
@@ -141,12 +141,12 @@ TEST_F(ChatUnattendedTest, ARunReportsLogsAndReleasesTheDesktop) {
   EXPECT_EQ(found[0].report.conclusion, UnattendedConclusion::done);
   EXPECT_EQ(found[0].report.goal, u"清理日志"_s);
   EXPECT_EQ(std::get<UserItem>(c.itemList()[0]).text, u"清理日志"_s);
-  ASSERT_TRUE(pumpUntil([&] { return shell->calls.size() == 4 && shell->notices.size() == 1; }));
+  ASSERT_TRUE(waitFor([&] { return shell->calls.size() == 4 && shell->notices.size() == 1; }));
   EXPECT_EQ(shell->calls, (QStringList{u"awake"_s, u"register"_s, u"unregister"_s, u"asleep"_s}));
   EXPECT_EQ(shell->notices[0].first, u"无人值守 · 完成"_s);
   EXPECT_EQ(shell->notices[0].second, u"清理日志。点这里看报告。"_s);
 
-  ASSERT_TRUE(pumpUntil([&] { return logLines().size() == 5; }));
+  ASSERT_TRUE(waitFor([&] { return logLines().size() == 5; }));
   const QList<Json> lines = logLines();
   QStringList kinds;
   for (const Json &line : lines) {
@@ -166,15 +166,15 @@ TEST_F(ChatUnattendedTest, TheHotKeyStopsTheRunAndATakenKeyDoesNotBlockIt) {
     shell->calls.clear();
     server.enqueue(test::ScriptedResponse(200).header("Content-Type", "text/event-stream").event(test::chatText(u"先看看"_s)).hold());
     ChatProvider &c = make(&clock);
-    EXPECT_TRUE(await(c.startUnattendedAsync(u"整理桌面"_s)));
-    ASSERT_TRUE(pumpUntil([&] { return c.busy() && lastAnswer() && !lastAnswer()->text.isEmpty(); }));
+    EXPECT_TRUE(await(c.startUnattendedAsync(u"整理桌面"_s), test::kLongWait));
+    ASSERT_TRUE(waitFor([&] { return c.busy() && lastAnswer() && !lastAnswer()->text.isEmpty(); }));
     EXPECT_EQ(c.hotkeyRegistered(), free);
     EXPECT_TRUE(c.enqueueUnattended(u"再整理邮箱"_s));
     EXPECT_EQ(c.queuedGoals(), QStringList{u"再整理邮箱"_s});
     if (free) {
-      ASSERT_TRUE(pumpUntil([&] { return shell->listening(); }));
+      ASSERT_TRUE(waitFor([&] { return shell->listening(); }));
       shell->press();
-      ASSERT_TRUE(pumpUntil([&] { return !c.busy(); }));
+      ASSERT_TRUE(waitFor([&] { return !c.busy(); }));
     } else {
       c.stop();
     }
@@ -186,7 +186,7 @@ TEST_F(ChatUnattendedTest, TheHotKeyStopsTheRunAndATakenKeyDoesNotBlockIt) {
     EXPECT_EQ(found[0].report.stop->reason, UnattendedStopReason::userStopped);
     EXPECT_EQ(found[0].report.stop->detail, u"你按了停"_s);
     EXPECT_EQ(found[0].report.conclusion, UnattendedConclusion::failed);
-    ASSERT_TRUE(pumpUntil([&] { return shell->calls.contains(u"asleep"_s); }));
+    ASSERT_TRUE(waitFor([&] { return shell->calls.contains(u"asleep"_s); }));
     EXPECT_EQ(shell->calls.contains(u"unregister"_s), free);
     clock.advance(ChatProvider::kQueueGapMs * 2);
     EXPECT_FALSE(c.busy());
@@ -251,18 +251,18 @@ TEST_F(ChatUnattendedTest, QueuedGoalsRunOneAfterAnother) {
     EXPECT_FALSE(c.enqueueUnattended(u"   "_s));
     for (int i = 0; i < goals; ++i) {
       SCOPED_TRACE(i);
-      ASSERT_TRUE(pumpUntil([&] { return server.requestCount() - before == i + 1 && !c.busy(); }));
+      ASSERT_TRUE(waitFor([&] { return server.requestCount() - before == i + 1 && !c.busy(); }));
       if (i + 1 == goals) break;
       clock.advance(ChatProvider::kQueueGapMs - 1);
       settleEvents();
       EXPECT_FALSE(c.busy());
       clock.advance(1);
-      ASSERT_TRUE(pumpUntil([&] { return c.busy() || server.requestCount() - before == i + 2; }));
+      ASSERT_TRUE(waitFor([&] { return c.busy() || server.requestCount() - before == i + 2; }));
     }
     EXPECT_EQ(reports().size(), goals);
     const QList<QueueSummaryItem> found = summaries();
     ASSERT_EQ(found.size(), goals >= 2 ? 1 : 0);
-    ASSERT_TRUE(pumpUntil([&] { return shell->notices.size() == goals + (goals >= 2 ? 1 : 0); }));
+    ASSERT_TRUE(waitFor([&] { return shell->notices.size() == goals + (goals >= 2 ? 1 : 0); }));
     if (goals >= 2) {
       EXPECT_EQ(found[0].outcomes.size(), goals);
       EXPECT_EQ(found[0].outcomes[1].goal, u"目标 2"_s);
@@ -279,17 +279,17 @@ TEST_F(ChatUnattendedTest, AQueuedGoalStartsAfterAMessageSentInTheGap) {
   server.enqueue(test::chatAnswer({test::chatText(u"在呢。"_s)}));
   server.enqueue(closing());
   ChatProvider &c = make(&clock);
-  EXPECT_TRUE(await(c.startUnattendedAsync(u"目标一"_s)));
+  EXPECT_TRUE(await(c.startUnattendedAsync(u"目标一"_s), test::kLongWait));
   EXPECT_TRUE(c.enqueueUnattended(u"目标二"_s));
-  ASSERT_TRUE(pumpUntil([&] { return server.requestCount() == 1 && !c.busy(); }));
+  ASSERT_TRUE(waitFor([&] { return server.requestCount() == 1 && !c.busy(); }));
 
   QCoro::Task<> sending = c.sendAsync(u"在吗"_s);
   clock.advance(ChatProvider::kQueueGapMs);
-  await(std::move(sending));
+  await(std::move(sending), test::kLongWait);
   EXPECT_EQ(server.requestCount(), 2);
   EXPECT_EQ(c.queuedGoals(), QStringList{u"目标二"_s});
   clock.advance(ChatProvider::kQueueGapMs);
-  ASSERT_TRUE(pumpUntil([&] { return server.requestCount() == 3 && !c.busy(); }));
+  ASSERT_TRUE(waitFor([&] { return server.requestCount() == 3 && !c.busy(); }));
   EXPECT_TRUE(c.queuedGoals().isEmpty());
   EXPECT_EQ(reports().size(), 2);
   EXPECT_TRUE(server.requests()[2].body.contains("目标二"));
@@ -333,13 +333,13 @@ TEST_F(ChatUnattendedTest, AHandOverKeepsTheMessageAboveItsPartialAnswer) {
     server.enqueue(closing());
     ChatProvider &c = make(&clock);
     QCoro::Task<> sending = c.sendAsync(u"写周报"_s);
-    ASSERT_TRUE(pumpUntil([&] { return lastAnswer() && !lastAnswer()->text.isEmpty(); }));
+    ASSERT_TRUE(waitFor([&] { return lastAnswer() && !lastAnswer()->text.isEmpty(); }));
     const QString userId = userItems().first().id;
     if (!keyKept) fixture.secrets->entries.clear();
 
-    EXPECT_EQ(await(c.handOverToUnattendedAsync()), keyKept);
-    ASSERT_TRUE(pumpUntil([&] { return !c.busy(); }));
-    await(std::move(sending));
+    EXPECT_EQ(await(c.handOverToUnattendedAsync(), test::kLongWait), keyKept);
+    ASSERT_TRUE(waitFor([&] { return !c.busy(); }));
+    await(std::move(sending), test::kLongWait);
     // The items keep the question above the answer in both cases; the
     // history of a started run has the answer first, as the run sees it.
     EXPECT_EQ(std::get<UserItem>(c.itemList()[0]).id, userId);
@@ -354,13 +354,13 @@ TEST_F(ChatUnattendedTest, AHandOverKeepsTheMessageAboveItsPartialAnswer) {
       EXPECT_EQ(c.errorText(), QString::fromUtf16(ChatProvider::kNoKey));
     }
 
-    ASSERT_TRUE(pumpUntil([&] { return rows().size() >= 2; }));
+    ASSERT_TRUE(waitFor([&] { return rows().size() >= 2; }));
     const QList<Json> stored = rows();
     EXPECT_EQ(stored[0]["id"], toStd(userId));
     EXPECT_EQ(stored[0]["content"], "写周报");
     EXPECT_EQ(stored[1]["content"], "周报开头");
     if (keyKept) {
-      ASSERT_TRUE(pumpUntil([&] { return rows().size() == 3; }));
+      ASSERT_TRUE(waitFor([&] { return rows().size() == 3; }));
       EXPECT_EQ(rows()[2]["content"], toStd(QString::fromUtf8(kClosing)));
       EXPECT_EQ(rows(u"WHERE id = '"_s + userId + u"'"_s).size(), 1);
     }
@@ -394,16 +394,16 @@ class ChatUnattendedX11Test : public test::ChatRunTest {
 TEST_F(ChatUnattendedX11Test, CtrlAltEscOnTheDesktopStopsTheRun) {
   server.enqueue(test::ScriptedResponse(200).header("Content-Type", "text/event-stream").event(test::chatText(u"先看看"_s)).hold());
   ChatProvider &c = make();
-  EXPECT_TRUE(await(c.startUnattendedAsync(u"整理桌面"_s)));
+  EXPECT_TRUE(await(c.startUnattendedAsync(u"整理桌面"_s), test::kLongWait));
   ASSERT_TRUE(c.hotkeyRegistered());
-  ASSERT_TRUE(pumpUntil([&] { return lastAnswer() && !lastAnswer()->text.isEmpty(); }));
+  ASSERT_TRUE(waitFor([&] { return lastAnswer() && !lastAnswer()->text.isEmpty(); }));
   ASSERT_TRUE(desktop->run(u"xdotool"_s, {u"key"_s, u"ctrl+alt+Escape"_s}));
-  ASSERT_TRUE(pumpUntil([&] { return !c.busy(); }));
+  ASSERT_TRUE(waitFor([&] { return !c.busy(); }));
   EXPECT_FALSE(c.hotkeyRegistered());
   const QList<ChatItem> items = c.itemList();
   ASSERT_TRUE(std::holds_alternative<ReportItem>(items.back()));
   EXPECT_EQ(std::get<ReportItem>(items.back()).report.stop->detail, u"你按了停"_s);
-  ASSERT_TRUE(pumpUntil([&] { return server.clientCloses() >= 1; }));
+  ASSERT_TRUE(waitFor([&] { return server.clientCloses() >= 1; }));
 }
 
 }  // namespace

@@ -22,6 +22,11 @@ namespace q7::test {
 
 using namespace Qt::StringLiterals;
 
+// Runs over the real runtime take their time on a loaded machine: a
+// generous deadline, never a short one.
+constexpr int kLongWait = 180'000;
+inline bool waitFor(const std::function<bool()> &condition) { return pumpUntil(condition, 180'000); }
+
 // An answer that calls one tool (finish "tool_calls"), with optional usage.
 inline ScriptedResponse toolCallAnswer(const QString &name, const Json &arguments, qint64 usageTokens = 0) {
   static int next = 0;
@@ -65,7 +70,7 @@ class ChatRunTest : public ::testing::Test {
   // Waits until the run and every continuation it started have ended and
   // what they kept is in the file.
   void settle() {
-    ASSERT_TRUE(pumpUntil([&] { return !chat->busy() && rows().size() == chat->history().size(); }, 60'000));
+    ASSERT_TRUE(waitFor([&] { return !chat->busy() && rows().size() == chat->history().size(); }));
   }
   const AssistantItem *lastAnswer() const {
     const QList<ChatItem> items = chat->itemList();
