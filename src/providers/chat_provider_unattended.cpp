@@ -190,12 +190,15 @@ QCoro::Task<> ChatProvider::startRunOrFail(ChatMessage message, QString apiKey, 
 
 std::shared_ptr<UnattendedRunner> ChatProvider::makeUnattendedRunner(const QList<ChatMessage> &history,
                                                                      const ChatMessage &goal,
+                                                                     const QList<MemoryEntry> &recalled,
                                                                      const std::shared_ptr<Run> &run) {
   QPointer<ChatProvider> self(this);
   const std::shared_ptr<DesktopShell> &shell = runtime_->desktopShell();
   UnattendedRunner::Config config;
   config.budget = budget();
+  config.summary = digest_;
   config.history = history;
+  config.recalled = recalled;
   config.goal = goal;
   config.stopRequested = [self, run] { return !self || self->run_ != run; };
   config.loop = session_->loop();
@@ -260,6 +263,7 @@ QCoro::Task<bool> ChatProvider::handOverToUnattendedAsync() {
 void ChatProvider::stopForHandover() {
   settleApproval();
   settleQuestion();
+  run_->stopped = true;
   run_->stop.requestStop();
   // Stored ahead of the partial answer, so a reload shows the question
   // above its answer; the unattended run's own store of the same id keeps
