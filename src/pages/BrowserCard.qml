@@ -1,0 +1,196 @@
+import QtQuick
+import QtQuick.Controls.Basic as Basic
+import QtQuick.Layouts
+import Q7
+import Q7.State
+
+// How the assistant's browser keeps its profile, its status, the login
+// window and the sites it may operate on without asking. While a browser
+// action runs every control of the card is disabled.
+SettingsCard {
+    id: card
+
+    property var home
+    readonly property alias state: state
+
+    BrowserCardState {
+        id: state
+        settings: card.home && card.home.settings ? card.home.settings : null
+        chat: card.home && card.home.chat ? card.home.chat : null
+        onMessage: (text, durationMs) => card.home.message(text, durationMs)
+        onNoticeRequested: notice.ask()
+        onSiteFieldCleared: site.clear()
+    }
+
+    Q7Label { text: "浏览器的登录状态"; size: 15; weight: 600 }
+    Q7Label {
+        objectName: "modeLine"
+        text: state.modeLine
+        size: 13
+        color: Theme.colors.textSecondary
+        wrapMode: Text.Wrap
+        Layout.fillWidth: true
+    }
+    SettingsSegments {
+        objectName: "profileModes"
+        enabled: !state.busy
+        segments: [{id: "anonymous", label: "临时"}, {id: "persistent", label: "持久"}]
+        current: state.mode === BrowserProfile.Persistent ? "persistent" : "anonymous"
+        onChosen: choice => state.setMode(choice === "persistent" ? BrowserProfile.Persistent : BrowserProfile.Anonymous)
+    }
+    ColumnLayout {
+        visible: state.hasStatus
+        spacing: 2
+        Layout.fillWidth: true
+        Q7Label {
+            objectName: "stateLine"
+            text: state.stateLine
+            size: 13
+            elide: Text.ElideRight
+            Layout.fillWidth: true
+        }
+        Q7Label {
+            objectName: "cookiesLine"
+            text: state.cookiesLine
+            size: 13
+            color: Theme.colors.textSecondary
+            Layout.fillWidth: true
+            wrapMode: Text.Wrap
+        }
+        Q7Label {
+            objectName: "profilePath"
+            visible: text.length > 0
+            text: state.profilePath
+            size: 11.5
+            mono: true
+            color: Theme.colors.textTertiary
+            wrapMode: Text.WrapAnywhere
+            Layout.fillWidth: true
+        }
+    }
+    Flow {
+        Layout.fillWidth: true
+        spacing: 8
+        SettingsButton {
+            objectName: state.loginWindowOpen ? "finishLogin" : "openLogin"
+            tonal: true
+            enabled: !state.busy
+            text: state.loginWindowOpen ? "登录完成" : "打开登录窗口"
+            onClicked: state.loginWindowOpen ? state.finishLogin() : state.openLogin()
+        }
+        SettingsButton {
+            objectName: "logout"
+            kind: "text"
+            tone: Theme.colors.danger
+            enabled: !state.busy
+            text: "清除登录状态"
+            onClicked: logoutDialog.ask()
+        }
+        SettingsButton {
+            objectName: "refreshStatus"
+            kind: "text"
+            enabled: !state.busy
+            text: "刷新状态"
+            onClicked: state.refresh()
+        }
+    }
+    Q7Label {
+        text: "登录窗口里的事由你自己做（扫码、输密码、过验证码），agent 不会操作那个窗口。点「登录完成」之后，它会正常关掉窗口，用同一份登录状态在后台继续。"
+        size: 12.5
+        color: Theme.colors.textSecondary
+        wrapMode: Text.Wrap
+        Layout.fillWidth: true
+    }
+    Q7Label { text: "允许自动操作的站点"; size: 14; weight: 600; Layout.topMargin: 6 }
+    Q7Label {
+        text: "持久 profile 下，点击、填表这类写操作默认每个站点都要你确认。只有这张表里的站点会免掉确认（子域跟着算）。表是空的，就等于全都要问。"
+        size: 12.5
+        color: Theme.colors.textSecondary
+        wrapMode: Text.Wrap
+        Layout.fillWidth: true
+    }
+    RowLayout {
+        Layout.fillWidth: true
+        spacing: 8
+        Q7TextField {
+            id: site
+            objectName: "siteField"
+            Layout.fillWidth: true
+            placeholderText: state.siteHint
+            topPadding: 9
+            bottomPadding: 9
+            font: Theme.weightBias, Theme.font(13.5)
+            onAccepted: state.addSite(text)
+        }
+        SettingsButton {
+            objectName: "addSite"
+            tonal: true
+            enabled: !state.busy
+            text: "加入"
+            onClicked: state.addSite(site.text)
+        }
+    }
+    Flow {
+        visible: state.sites.length > 0
+        Layout.fillWidth: true
+        spacing: 6
+        Repeater {
+            model: state.sites
+            delegate: Rectangle {
+                required property string modelData
+                objectName: "site_" + modelData
+                height: 30
+                width: chipRow.implicitWidth + 20
+                radius: 15
+                color: Theme.colors.accentSoft
+                Row {
+                    id: chipRow
+                    anchors.centerIn: parent
+                    spacing: 6
+                    Q7Label { text: modelData; size: 12.5; anchors.verticalCenter: parent.verticalCenter }
+                    Q7Label {
+                        objectName: "removeSite"
+                        visible: !state.busy
+                        text: "✕"
+                        size: 11
+                        color: Theme.colors.textSecondary
+                        anchors.verticalCenter: parent.verticalCenter
+                        TapHandler { onTapped: state.removeSite(modelData) }
+                    }
+                }
+            }
+        }
+    }
+
+    SettingsDialog {
+        id: notice
+        objectName: "persistentNotice"
+        title: "打开持久登录"
+        width: Math.min(480, (parent ? parent.width : 480) - 32)
+        cancelText: "先算了"
+        confirmText: "我知道了"
+        onAnswered: yes => state.answerNotice(yes)
+        Q7Label {
+            text: state.noticeText
+            size: 13.5
+            lineHeightFactor: 1.6
+            wrapMode: Text.Wrap
+            Layout.fillWidth: true
+        }
+    }
+    SettingsDialog {
+        id: logoutDialog
+        objectName: "logoutDialog"
+        title: "清除登录状态"
+        cancelText: "算了"
+        confirmText: "清除"
+        danger: true
+        onAnswered: yes => { if (yes) state.logout() }
+        Q7Label {
+            text: "会删掉持久 profile 目录。清完所有站点都要重新登录，撤销不了。"
+            size: 14
+            wrapMode: Text.Wrap
+            Layout.fillWidth: true
+        }
+    }
+}

@@ -1,0 +1,240 @@
+import QtQuick
+import QtQuick.Controls.Basic as Basic
+import QtQuick.Layouts
+import Q7
+import Q7.State
+
+// Which service the assistant talks to, the model name, the model list and
+// the API key. The key goes from the dialog's masked field straight to the
+// settings state and is forgotten with the dialog.
+SettingsCard {
+    id: card
+
+    property var home
+    readonly property var settings: home && home.settings ? home.settings : null
+
+    ModelCardState {
+        id: state
+        settings: card.settings
+        onMessage: (text, durationMs) => card.home.message(text, durationMs)
+        onPickModel: (models, current) => card.openPicker(models, current)
+    }
+
+    function openPicker(models, current) {
+        const component = card.home && card.home.modelPicker ? card.home.modelPicker : fallbackPicker
+        const picker = component.createObject(card, {models: models, current: current})
+        picker.finished.connect(model => {
+            if (model)
+                state.applyPickedModel(model)
+            picker.destroy()
+        })
+        picker.open()
+    }
+
+    Basic.ComboBox {
+        id: providers
+        objectName: "providerSelector"
+        Layout.fillWidth: true
+        // Plain objects: the view reads roles by name, which a record value
+        // does not offer.
+        readonly property var presets: card.settings ? card.settings.providers.map(p => ({id: p.id, displayName: p.displayName})) : []
+        model: presets
+        textRole: "displayName"
+        valueRole: "id"
+        currentIndex: card.settings ? presets.findIndex(p => p.id === card.settings.providerId) : -1
+        font: Theme.weightBias, Theme.font(14)
+        onActivated: index => state.changeProvider(valueAt(index))
+        contentItem: Q7Label {
+            leftPadding: 12
+            text: providers.displayText
+            size: 14
+            elide: Text.ElideRight
+        }
+        indicator: Q7Label {
+            x: providers.width - width - 12
+            y: (providers.height - height) / 2
+            text: "▾"
+            color: Theme.colors.textSecondary
+        }
+        background: Rectangle {
+            radius: 12
+            color: Theme.colors.raisedSurface
+            border.width: 1
+            border.color: Theme.colors.line
+        }
+    }
+    SettingsLabeledField {
+        objectName: "baseUrlField"
+        label: "接口地址"
+        hint: "https://…/v1"
+        text: state.baseUrlText
+        editable: state.baseUrlEditable
+        onEdited: text => state.editBaseUrl(text)
+    }
+    SettingsLabeledField {
+        objectName: "modelField"
+        label: "模型名"
+        hint: "填平台给你的模型名"
+        text: state.modelText
+        onEdited: text => state.editModel(text)
+    }
+    SettingsButton {
+        objectName: "restoreDefault"
+        visible: state.restoreDefaultVisible
+        kind: "text"
+        text: state.restoreDefaultLabel
+        Layout.alignment: Qt.AlignRight
+        onClicked: state.restoreDefaultModel()
+    }
+    RowLayout {
+        spacing: 10
+        SettingsButton {
+            objectName: "fetchModels"
+            kind: "outlined"
+            enabled: card.settings && !card.settings.modelsBusy
+            text: card.settings && card.settings.modelsBusy ? "正在拉…" : "☰ 拉取模型列表"
+            onClicked: state.fetchModelList()
+        }
+        Basic.BusyIndicator {
+            visible: card.settings ? card.settings.modelsBusy : false
+            running: visible
+            implicitWidth: 20
+            implicitHeight: 20
+        }
+        Q7Label {
+            objectName: "fetchedCount"
+            visible: text.length > 0
+            text: state.fetchedCount
+            size: 13
+            color: Theme.colors.textSecondary
+        }
+    }
+    Q7Label {
+        objectName: "modelsError"
+        visible: text.length > 0
+        text: card.settings ? card.settings.modelsError : ""
+        color: Theme.colors.danger
+        size: 13
+        wrapMode: Text.Wrap
+        Layout.fillWidth: true
+    }
+    Q7Divider { Layout.fillWidth: true }
+    RowLayout {
+        spacing: 8
+        Q7Label {
+            text: card.settings && card.settings.hasKey ? "✔" : "○"
+            color: card.settings && card.settings.hasKey ? Theme.colors.accent : Theme.colors.textTertiary
+            size: 15
+        }
+        Q7Label {
+            objectName: "keyStatus"
+            text: state.keyStatus
+            size: 14
+        }
+    }
+    Basic.TextArea {
+        objectName: "keyPage"
+        visible: card.settings ? card.settings.keyUrl.length > 0 : false
+        text: "在这申请：" + (card.settings ? card.settings.keyUrl : "")
+        textFormat: TextEdit.PlainText
+        readOnly: true
+        selectByMouse: true
+        wrapMode: TextEdit.Wrap
+        color: Theme.colors.accent
+        font: Theme.weightBias, Theme.font(12.5)
+        padding: 0
+        background: null
+        Layout.fillWidth: true
+    }
+    Q7Label {
+        objectName: "keyError"
+        visible: text.length > 0
+        text: card.settings ? card.settings.keyError : ""
+        color: Theme.colors.danger
+        size: 13
+        wrapMode: Text.Wrap
+        Layout.fillWidth: true
+    }
+    RowLayout {
+        spacing: 8
+        SettingsButton {
+            objectName: "editKey"
+            kind: "filled"
+            text: card.settings && card.settings.hasKey ? "换一个" : "填一个"
+            onClicked: keyDialog.ask()
+        }
+        SettingsButton {
+            objectName: "clearKey"
+            visible: card.settings ? card.settings.hasKey : false
+            kind: "text"
+            tone: Theme.colors.danger
+            text: "清除"
+            onClicked: clearDialog.ask()
+        }
+    }
+
+    SettingsDialog {
+        id: keyDialog
+        objectName: "keyDialog"
+        title: state.keyDialogTitle
+        cancelText: "取消"
+        confirmText: "保存"
+        onOpened: {
+            keyField.text = ""
+            keyField.forceActiveFocus()
+        }
+        onAnswered: yes => {
+            const key = keyField.text
+            keyField.clear()
+            if (yes)
+                state.saveKey(key)
+        }
+        Basic.TextField {
+            id: keyField
+            objectName: "keyField"
+            Layout.fillWidth: true
+            echoMode: TextInput.Password
+            passwordCharacter: "•"
+            inputMethodHints: Qt.ImhHiddenText | Qt.ImhSensitiveData | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
+            placeholderText: "粘贴 Key"
+            placeholderTextColor: Theme.colors.textTertiary
+            color: Theme.colors.textPrimary
+            font: Theme.weightBias, Theme.font(14)
+            background: Rectangle {
+                radius: 10
+                color: Theme.colors.raisedSurface
+                border.width: 1
+                border.color: keyField.activeFocus ? Theme.brand : Theme.colors.line
+            }
+            onAccepted: keyDialog.confirm()
+        }
+        Q7Label {
+            visible: card.settings ? card.settings.keyUrl.length > 0 : false
+            text: "去 " + (card.settings ? card.settings.keyUrl : "") + " 申请。"
+            size: 12.5
+            color: Theme.colors.textSecondary
+            wrapMode: Text.Wrap
+            Layout.fillWidth: true
+        }
+    }
+    SettingsDialog {
+        id: clearDialog
+        objectName: "clearKeyDialog"
+        title: "清除 API Key？"
+        cancelText: "算了"
+        confirmText: "清除"
+        danger: true
+        onAnswered: yes => { if (yes) state.clearKey() }
+        Q7Label {
+            text: "清掉之后就聊不了了，得重新填一个。"
+            size: 14
+            wrapMode: Text.Wrap
+            Layout.fillWidth: true
+        }
+    }
+
+    Component {
+        id: fallbackPicker
+        SettingsModelList {}
+    }
+}

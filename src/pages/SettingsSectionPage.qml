@@ -1,0 +1,68 @@
+import QtQuick
+import QtQuick.Controls.Basic as Basic
+import QtQuick.Layouts
+import Q7
+
+// A section of the settings: a glass bar with a back arrow and the title,
+// then its groups in a centred scrolling column at most 760 wide.
+Item {
+    id: page
+
+    property string title
+    default property alias groups: column.data
+    signal back()
+
+    function scrollToEnd() {
+        scroll.contentItem.contentY = Math.max(0, scroll.contentItem.contentHeight - scroll.height)
+    }
+
+    Basic.ScrollView {
+        id: scroll
+        anchors.fill: parent
+        anchors.topMargin: bar.height
+        contentWidth: availableWidth
+        Basic.ScrollBar.vertical: Q7ScrollBar {}
+
+        ColumnLayout {
+            id: column
+            width: Math.min(760, scroll.availableWidth - 32)
+            x: (scroll.availableWidth - width) / 2
+            spacing: 8
+            Item { Layout.preferredHeight: 8 }
+        }
+    }
+
+    GlassBar {
+        id: bar
+        width: parent.width
+        height: 56
+        bottomLine: true
+
+        RowLayout {
+            anchors.fill: parent
+            anchors.leftMargin: 8
+            anchors.rightMargin: 16
+            spacing: 4
+
+            Basic.ToolButton {
+                objectName: "backButton"
+                Accessible.name: "返回"
+                implicitWidth: 40
+                implicitHeight: 40
+                contentItem: Q7Icon { name: "back"; size: 22; color: Theme.colors.textPrimary }
+                background: Rectangle {
+                    radius: 20
+                    color: parent.down ? Theme.colors.accentSoft : "transparent"
+                }
+                onClicked: page.back()
+            }
+            Q7Label {
+                text: page.title
+                size: 17
+                weight: 600
+                Layout.fillWidth: true
+                elide: Text.ElideRight
+            }
+        }
+    }
+}

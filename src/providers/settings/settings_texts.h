@@ -1,0 +1,45 @@
+#pragma once
+// The texts the settings screens compose from stored values: the home's
+// group summaries, the key status, the price field, the hooks and browser
+// lines. Pure functions, so every wording is tested without a window.
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+#include "core/browser/browser_model.h"
+#include "core/desktop/browser_profile_mode.h"
+#include "core/tools/tool_hook.h"
+
+namespace q7::settings_text {
+
+inline constexpr char16_t kProductLine[] = u"tolvane v38";
+inline constexpr char16_t kDeveloperLine[] = u"开发者：周南屿";
+
+QString modelSummary(const QString &providerId, int keyLength, const QString &model);
+QString behaviourSummary(bool autoApprove, const QString &projectDir, BrowserProfileMode mode);
+QString abilitySummary(int connectors, int skills);
+// themeModeId: "system", "light" or "dark" (anything else follows the system).
+QString appearanceSummary(const QString &themeModeId);
+
+QString keyStatus(bool loading, bool hasKey, int keyLength);
+
+// The price field's first text: empty for no price, else the price with at
+// most four decimals and no trailing zeros.
+QString priceText(double price);
+// What a typed price stores: blanks and full-width commas dropped; text that
+// is not a finite number, and a negative one, count as 0.
+double parsePrice(const QString &text);
+
+QString hooksSummary(const QList<ToolHookConfig> &hooks);
+
+// The project dialog's example folder, in the style of the platform's paths.
+QString projectFolderHint(bool windowsPaths);
+
+// The card's "当前：" line of a browser status.
+QString browserStateLine(const BrowserSessionStatus &status);
+QString browserCookiesLine(const BrowserSessionStatus &status);
+QString browserModeLine(BrowserProfileMode mode);
+
+}  // namespace q7::settings_text

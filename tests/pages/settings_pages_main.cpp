@@ -1,0 +1,102 @@
+// The settings screens over real state objects: settings over a preferences
+// file in a temporary folder with keys in memory, a fixed set of skills. The
+// theme follows the stored mode as the application's root makes it do.
+
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickStyle>
+#include <QTemporaryDir>
+#include <QtQuickTest>
+
+#include <map>
+#include <memory>
+
+#include "app/ui_engine.h"
+#include "design/theme.h"
+#include "providers/qml_registration.h"
+#include "providers/settings_provider.h"
+#include "providers/skills_provider.h"
+#include "services/storage/file_preferences_store.h"
+
+namespace {
+
+using namespace Qt::StringLiterals;
+
+class MapKeyBackend : public q7::SecureKeyBackend {
+ public:
+  QCoro::Task<std::optional<QString>> read(QString name) override {
+    std::optional<QString> value;
+    if (auto it = entries_.find(name); it != entries_.end()) value = it->second;
+    co_return value;
+  }
+  QCoro::Task<> write(QString name, QString value) override {
+    entries_[name] = value;
+    co_return;
+  }
+  QCoro::Task<> remove(QString name) override {
+    entries_.erase(name);
+    co_return;
+  }
+
+ private:
+  std::map<QString, QString> entries_;
+};
+
+class FixedSkills : public q7::SkillsSource {
+ public:
+  FixedSkills() {
+    for (int i = 0; i < 20; ++i) registry_->registerSkill({u"skill-%1"_s.arg(i), u"技能"_s, u"照做。"_s});
+  }
+  std::shared_ptr<const q7::SkillRegistry> activeSkills() const override { return registry_; }
+  QString skillsDir() const override { return u"/home/user/.local/share/Q7/skills"_s; }
+  std::optional<QString> projectSkillsDir() const override { return std::nullopt; }
+  QList<q7::ProjectSkillFailure> projectSkillFailures() const override { return {}; }
+  QCoro::Task<> reloadSkills(bool) override { co_return; }
+
+ private:
+  std::shared_ptr<q7::SkillRegistry> registry_ = std::make_shared<q7::SkillRegistry>();
+};
+
+class Setup : public QObject {
+  Q_OBJECT
+
+ public Q_SLOTS:
+  void applicationAvailable() {
+    QQuickStyle::setStyle(u"Basic"_s);
+    q7::ui::registerInterfaceFonts();
+    appearance_ = new q7::FixedDesktopAppearance(qApp);
+    // Tests look at end states.
+    appearance_->set(false, false);
+    q7::ui::Theme::install(new q7::ui::Theme(appearance_, qApp));
+    q7::registerStateQmlTypes();
+  }
+  void qmlEngineAvailable(QQmlEngine *engine) {
+    q7::ui::prepareEngine(*engine);
+    if (!settings_) {
+      QCoro::Task<std::shared_ptr<q7::FilePreferencesStore>> opening = q7::FilePreferencesStore::open(dir_.path());
+      auto files = QCoro::waitFor(std::move(opening));
+      auto store = std::make_shared<q7::SettingsStore>(std::make_shared<q7::Preferences>(files));
+      settings_ = std::make_unique<q7::SettingsProvider>(
+          std::make_shared<q7::SecureStore>(std::make_shared<MapKeyBackend>()), store);
+      skills_ = std::make_unique<q7::SkillsProvider>(std::make_shared<FixedSkills>());
+      // As the application's root binds it.
+      auto follow = [this] { q7::ui::Theme::instance()->setMode(q7::themeModeId(settings_->themeMode())); };
+      QObject::connect(settings_.get(), &q7::SettingsProvider::changed, qApp, follow);
+    }
+    engine->rootContext()->setContextProperty(u"settingsState"_s, settings_.get());
+    engine->rootContext()->setContextProperty(u"skillsState"_s, skills_.get());
+    engine->rootContext()->setContextProperty(u"prefsFolder"_s, dir_.path());
+  }
+
+ private:
+  QTemporaryDir dir_;
+  q7::FixedDesktopAppearance *appearance_ = nullptr;
+  std::unique_ptr<q7::SettingsProvider> settings_;
+  std::unique_ptr<q7::SkillsProvider> skills_;
+};
+
+}  // namespace
+
+QUICK_TEST_MAIN_WITH_SETUP(settings_pages, Setup)
+
+#include "settings_pages_main.moc"

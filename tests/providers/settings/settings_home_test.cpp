@@ -1,0 +1,82 @@
+#include "providers/settings/settings_summaries.h"
+
+#include <QSignalSpy>
+
+#include "providers/settings/settings_texts.h"
+#include "settings_fixture.h"
+
+namespace q7 {
+namespace {
+
+using namespace Qt::StringLiterals;
+using test::await;
+using test::pumpUntil;
+
+class SettingsHomeTest : public test::SettingsCardTest {
+ protected:
+  void SetUp() override {
+    SettingsCardTest::SetUp();
+    skillsState = std::make_unique<SkillsProvider>(skills);
+    home.setSettings(settings.get());
+    home.setSkills(skillsState.get());
+  }
+
+  std::shared_ptr<test::CountedSkills> skills = std::make_shared<test::CountedSkills>(20);
+  std::unique_ptr<SkillsProvider> skillsState;
+  SettingsSummaries home;
+};
+
+TEST_F(SettingsHomeTest, SummariesOfUntouchedSettings) {
+  EXPECT_EQ(home.model(), u"deepseek · 还没设置 Key"_s);
+  EXPECT_EQ(home.behaviour(), u"自动模式关 · 项目目录未设 · 浏览器临时"_s);
+  EXPECT_EQ(home.ability(), u"0 个连接器 · 20 个技能"_s);
+  EXPECT_EQ(home.appearance(), u"跟随系统 · tolvane v38"_s);
+}
+
+TEST_F(SettingsHomeTest, SummariesFollowEveryChange) {
+  QSignalSpy moved(&home, &SettingsSummaries::changed);
+
+  ASSERT_TRUE(await(settings->saveApiKeyAsync(u"sk-1"_s)));
+  EXPECT_EQ(home.model(), u"deepseek · deepseek-flash"_s);
+  await(settings->clearApiKeyAsync());
+  EXPECT_EQ(home.model(), u"deepseek · 还没设置 Key"_s);
+
+  await(settings->setAutoApproveAsync(true));
+  await(settings->setProjectDirAsync(u"  /work/p  "_s));
+  await(settings->setBrowserProfileModeAsync(BrowserProfile::Persistent));
+  EXPECT_EQ(home.behaviour(), u"自动模式开 · 项目目录已设 · 浏览器持久"_s);
+  // Blanks alone are no folder.
+  await(settings->setProjectDirAsync(u"   "_s));
+  EXPECT_EQ(home.behaviour(), u"自动模式开 · 项目目录未设 · 浏览器持久"_s);
+
+  McpServerConfig off;
+  off.id = u"mcp-1"_s;
+  off.command = u"npx"_s;
+  off.enabled = false;
+  await(settings->setMcpServersAsync({off}));
+  skills->nextCount = 3;
+  await(skillsState->reloadAsync());
+  EXPECT_EQ(home.ability(), u"1 个连接器 · 3 个技能"_s);
+
+  const struct {
+    ThemeMode mode;
+    QString summary;
+  } themes[] = {{ThemeMode::Light, u"白天 · tolvane v38"_s},
+                {ThemeMode::Dark, u"深色 · tolvane v38"_s},
+                {ThemeMode::System, u"跟随系统 · tolvane v38"_s}};
+  for (const auto &theme : themes) {
+    const qsizetype before = moved.size();
+    await(settings->setThemeModeAsync(theme.mode));
+    EXPECT_GT(moved.size(), before);
+    EXPECT_EQ(home.appearance(), theme.summary);
+  }
+}
+
+TEST(SettingsTextTest, KeyStatusLines) {
+  EXPECT_EQ(settings_text::keyStatus(true, true, 9), u"读取中…"_s);
+  EXPECT_EQ(settings_text::keyStatus(false, true, 9), u"Key 已设置（9 位）"_s);
+  EXPECT_EQ(settings_text::keyStatus(false, false, 0), u"还没设置 Key"_s);
+}
+
+}  // namespace
+}  // namespace q7
