@@ -122,7 +122,6 @@ class ChatProvider : public QObject, public SessionControl {
                std::shared_ptr<ConversationStore> conversations, Clock *clock = nullptr, QObject *parent = nullptr);
   ~ChatProvider() override;
 
-  const std::shared_ptr<Q7Runtime> &runtime() const { return runtime_; }
   QString conversationId() const { return conversationId_; }
   // The pages that show what the runtime holds (connections, the skill
   // store, the evolution sources) read it through the chat.
