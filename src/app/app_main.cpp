@@ -1,11 +1,38 @@
 #include "app/app_main.h"
 
 #include <QGuiApplication>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
+#include <QTranslator>
 
+#include <QCoro/QCoroTask>
+
+#include <memory>
+
+#include "app/app_root.h"
 #include "app/ui_engine.h"
 #include "core/util/debug_log.h"
+#include "providers/qml_registration.h"
+#include "services/app_start.h"
+
+namespace {
+
+// The controls' own texts (context menus of text fields, dialog buttons) in
+// Chinese where the toolkit's translations are installed; English otherwise.
+void installToolkitTranslations(QGuiApplication &application) {
+  const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+  for (const char *catalogue : {"qtbase", "qtdeclarative"}) {
+    auto *translator = new QTranslator(&application);
+    if (translator->load(QLocale(), QString::fromLatin1(catalogue), QStringLiteral("_"), folder))
+      QGuiApplication::installTranslator(translator);
+    else
+      delete translator;
+  }
+}
+
+}  // namespace
 
 int q7AppMain(int argc, char **argv) {
   QGuiApplication application(argc, argv);
@@ -16,11 +43,29 @@ int q7AppMain(int argc, char **argv) {
   // style, never by a platform style.
   QQuickStyle::setStyle(QStringLiteral("Basic"));
   q7::ui::registerInterfaceFonts();
-  QQmlApplicationEngine engine;
-  q7::ui::prepareEngine(engine);
-  QObject::connect(
-      &engine, &QQmlApplicationEngine::objectCreationFailed, &application, [] { QCoreApplication::exit(1); },
-      Qt::QueuedConnection);
-  engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Q7/shell/StartWindow.qml")));
-  return QGuiApplication::exec();
+  QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
+  installToolkitTranslations(application);
+
+  QCoro::waitFor(q7::prepareDataFolder());
+  q7::registerStateQmlTypes();
+
+  auto root = std::make_unique<q7::ui::AppRoot>();
+  root->watchTerminationSignals();
+  root->startBoot();
+
+  int code = 0;
+  {
+    QQmlApplicationEngine engine;
+    q7::ui::prepareEngine(engine);
+    engine.setInitialProperties({{QStringLiteral("gate"), QVariant::fromValue<QObject *>(&root->gate())}});
+    QObject::connect(
+        &engine, &QQmlApplicationEngine::objectCreationFailed, &application, [] { QCoreApplication::exit(1); },
+        Qt::QueuedConnection);
+    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Q7/shell/Q7Window.qml")));
+    for (QObject *window : engine.rootObjects()) root->guardWindow(window);
+    code = QGuiApplication::exec();
+  }
+  // The pages are gone: now the state objects, then the runtime.
+  root.reset();
+  return code;
 }

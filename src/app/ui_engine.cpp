@@ -10,6 +10,7 @@
 #include "core/util/debug_log.h"
 #include "core/view/text_font.h"
 #include "core/view/theme_mode.h"
+#include "widgets/base64_images.h"
 
 namespace q7::ui {
 namespace {
@@ -71,6 +72,7 @@ void prepareEngine(QQmlEngine &engine) {
   static LocalOnlyNetworkFactory factory;
   engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
   engine.setNetworkAccessManagerFactory(&factory);
+  engine.addImageProvider(QStringLiteral("b64"), new Base64ImageProvider);
 }
 
 }  // namespace q7::ui

@@ -110,7 +110,7 @@ Basic.Popup {
                         readonly property color tone: !hovered ? Theme.colors.textSecondary
                                                      : modelData.danger ? Theme.colors.danger : Theme.colors.textPrimary
                         objectName: "menuRow_" + modelData.id
-                        width: parent.width
+                        width: parent ? parent.width : 0
                         height: 40
                         opacity: shown
                         transform: Translate { y: -(1 - row.shown) * 0.25 * 40 }

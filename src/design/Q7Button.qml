@@ -8,6 +8,9 @@ Basic.Button {
     id: control
 
     property string kind: "filled"
+    // A destructive confirmation: the label (text and outlined kinds) or
+    // the fill (filled kind) in the danger colour.
+    property bool danger: false
 
     readonly property bool filled: kind === "filled"
     readonly property bool outlined: kind === "outlined"
@@ -25,13 +28,14 @@ Basic.Button {
         lineHeightFactor: 1.2
         horizontalAlignment: Text.AlignHCenter
         color: control.filled ? (control.enabled ? "white" : Theme.colors.textTertiary)
+                              : control.danger ? Theme.colors.danger
                               : control.kind === "text" ? Theme.colors.accent : Theme.colors.textPrimary
         elide: Text.ElideRight
     }
 
     background: Rectangle {
         radius: control.kind === "text" ? 10 : 16
-        color: control.filled ? (control.enabled ? Theme.brand : Theme.colors.line)
+        color: control.filled ? (control.enabled ? (control.danger ? Theme.colors.danger : Theme.brand) : Theme.colors.line)
                               : control.down ? Theme.colors.accentSoft : "transparent"
         border.width: control.outlined ? 1 : 0
         border.color: Theme.colors.lineStrong

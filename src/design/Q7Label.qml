@@ -17,6 +17,6 @@ Text {
     color: Theme.colors.textPrimary
     textFormat: Text.PlainText
     lineHeightMode: Text.FixedHeight
-    lineHeight: Math.round(size * lineHeightFactor)
+    lineHeight: Math.round(size * Theme.textScale * lineHeightFactor)
     verticalAlignment: Text.AlignVCenter
 }

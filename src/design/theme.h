@@ -34,9 +34,14 @@ class Theme : public QObject {
   // "system", "light" or "dark", as the settings store them.
   Q_PROPERTY(QString mode READ mode WRITE setMode NOTIFY changed)
   Q_PROPERTY(bool dark READ dark NOTIFY changed)
+  // The desktop's own preference, whatever the stored mode says: what the
+  // windows that stand before the settings (splash, boot failure) follow.
+  Q_PROPERTY(bool systemDark READ systemDark NOTIFY changed)
   Q_PROPERTY(q7::view::Q7Colors colors READ colors NOTIFY changed)
   Q_PROPERTY(double weightBias READ weightBias NOTIFY changed)
   Q_PROPERTY(bool reducedMotion READ reducedMotion NOTIFY changed)
+  // The desktop's text size factor, at most 1.4; font() applies it.
+  Q_PROPERTY(double textScale READ textScale NOTIFY changed)
   Q_PROPERTY(QColor brand READ brand CONSTANT)
   // The standard motion curve as Easing.BezierSpline points.
   Q_PROPERTY(QList<qreal> curve READ curve CONSTANT)
@@ -53,13 +58,16 @@ class Theme : public QObject {
   QString mode() const { return view::themeModeId(mode_); }
   void setMode(const QString &mode);
   bool dark() const { return dark_; }
+  bool systemDark() const { return appearance_->prefersDark(); }
   const view::Q7Colors &colors() const { return colors_; }
   double weightBias() const { return view::globalWeightBias(); }
   bool reducedMotion() const { return !appearance_->animationsEnabled(); }
+  double textScale() const { return view::clampTextScale(appearance_->textScale()); }
   QColor brand() const { return QColor::fromRgba(view::brandColor); }
   QList<qreal> curve() const { return {0.16, 1.0, 0.3, 1.0, 1.0, 1.0}; }
 
-  // q7Text as the font a Text item draws with; sizes in logical pixels.
+  // q7Text as the font a Text item draws with; sizes in logical pixels,
+  // before the text scale.
   Q_INVOKABLE QFont font(double size, double weight = 400, bool mono = false,
                          double tracking = std::numeric_limits<double>::quiet_NaN()) const;
   // q7W: a nominal weight with the bias in force.

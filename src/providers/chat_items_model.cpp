@@ -1,6 +1,10 @@
 #include "providers/chat_items_model.h"
 
+#include "core/tools/tool_labels.h"
 #include "core/util/json.h"
+#include "core/util/text.h"
+#include "core/view/chat_formats.h"
+#include "core/view/message_view.h"
 
 namespace q7 {
 
@@ -8,12 +12,39 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+QString fileKindName(FileKind kind) {
+  switch (kind) {
+    case FileKind::markdown: return u"markdown"_s;
+    case FileKind::text: return u"text"_s;
+    case FileKind::image: return u"image"_s;
+    case FileKind::document: return u"document"_s;
+    case FileKind::binary: break;
+  }
+  return u"binary"_s;
+}
+
 QVariantList attachmentList(const QList<Attachment> &attachments) {
   QVariantList list;
-  for (const Attachment &attachment : attachments)
+  for (const Attachment &attachment : attachments) {
+    const ConversationFile file{.path = {},
+                                .name = attachment.name,
+                                .kind = ConversationFile::kindOf(attachment.name),
+                                .inlineText = attachment.text,
+                                .sizeBytes = attachment.sizeBytes};
     list.append(QVariantMap{{u"name"_s, attachment.name},
                             {u"sizeBytes"_s, attachment.sizeBytes},
-                            {u"truncated"_s, attachment.truncated}});
+                            {u"truncated"_s, attachment.truncated},
+                            {u"text"_s, attachment.text},
+                            {u"meta"_s, view::attachmentMeta(attachment.sizeBytes, attachment.truncated)},
+                            {u"file"_s, ChatItemsModel::fileMap(file)}});
+  }
+  return list;
+}
+
+QVariantList imageList(const QList<ImagePart> &images) {
+  QVariantList list;
+  for (const ImagePart &image : images)
+    list.append(QVariantMap{{u"data"_s, image.base64Data}, {u"mimeType"_s, image.mimeType}});
   return list;
 }
 
@@ -23,36 +54,107 @@ QVariantList traceList(const std::vector<ToolTrace> &traces) {
     QVariantMap map{{u"callId"_s, trace.call.id},
                     {u"name"_s, trace.call.name},
                     {u"arguments"_s, jsonText(trace.call.arguments)},
-                    {u"finished"_s, trace.finished()}};
+                    {u"finished"_s, trace.finished()},
+                    {u"label"_s, labelFor(trace.call.name)},
+                    {u"preview"_s, view::toolPreview(trace.call.arguments).value_or(QString())},
+                    {u"hookNotes"_s, trace.hookNotes}};
     if (trace.result) {
       map.insert(u"ok"_s, trace.result->ok);
       map.insert(u"content"_s, trace.result->content);
     }
-    if (trace.elapsed) map.insert(u"elapsedMs"_s, static_cast<qint64>(trace.elapsed->count() / 1000));
+    if (trace.elapsed) {
+      map.insert(u"elapsedMs"_s, static_cast<qint64>(trace.elapsed->count() / 1000));
+      map.insert(u"duration"_s, view::formatDuration(*trace.elapsed));
+    }
     list.append(map);
   }
   return list;
 }
 
+QVariantMap layoutMap(const AssistantItem &answer) {
+  const view::AnswerLayout layout = view::answerLayout(answer);
+  return {{u"body"_s, view::bodySlotName(layout.body)},
+          {u"reasoning"_s, layout.reasoning},
+          {u"truncatedNotice"_s, layout.truncatedNotice},
+          {u"hookNotice"_s, layout.hookNotice},
+          {u"footer"_s, layout.footer},
+          {u"copy"_s, layout.copy},
+          {u"usageLine"_s, layout.usageLine}};
+}
+
+QVariantList writtenFiles(const std::shared_ptr<AssistantItem> &answer) {
+  QVariantList list;
+  for (const ConversationFile &file : conversationFiles({ChatItem(answer)})) list.append(ChatItemsModel::fileMap(file));
+  return list;
+}
+
+QVariantMap reportMap(const UnattendedReport &report) {
+  QVariantList doings;
+  for (const UnattendedDoing &doing : report.doings)
+    doings.append(QVariantMap{{u"text"_s, doing.text}, {u"ok"_s, doing.ok}});
+  return {{u"conclusion"_s, conclusionName(report.conclusion)},
+          {u"word"_s, report.conclusionLabel()},
+          {u"statsLine"_s, report.statsLine()},
+          {u"doings"_s, doings},
+          {u"doubtLines"_s, view::doubtLines(report.doubtful)},
+          {u"hasStop"_s, report.stop.has_value()},
+          {u"stopDetail"_s, report.stop ? report.stop->detail : QString()},
+          {u"note"_s, trim(report.note.value_or(QString()))},
+          {u"text"_s, report.render()}};
+}
+
+QString conclusionMark(UnattendedConclusion conclusion) {
+  switch (conclusion) {
+    case UnattendedConclusion::done: return u"✓"_s;
+    case UnattendedConclusion::partial: return u"!"_s;
+    case UnattendedConclusion::failed: break;
+  }
+  return u"✗"_s;
+}
+
+QVariantMap queueMap(const QList<QueueOutcome> &outcomes) {
+  QVariantList rows;
+  for (const QueueOutcome &outcome : outcomes)
+    rows.append(QVariantMap{{u"goal"_s, outcome.goal},
+                            {u"conclusion"_s, conclusionName(outcome.conclusion)},
+                            {u"word"_s, conclusionLabel(outcome.conclusion)},
+                            {u"mark"_s, conclusionMark(outcome.conclusion)}});
+  return {{u"line"_s, view::queueLine(view::tallyQueue(outcomes))}, {u"outcomes"_s, rows}};
+}
+
 }  // namespace
+
+QVariantMap ChatItemsModel::fileMap(const ConversationFile &file) {
+  QVariantMap map{{u"path"_s, file.path},
+                  {u"name"_s, file.name},
+                  {u"kind"_s, fileKindName(file.kind)},
+                  {u"subtitle"_s, file.sizeBytes && *file.sizeBytes > 0 ? view::prettySize(*file.sizeBytes) : QString()}};
+  if (file.inlineText) map.insert(u"inlineText"_s, *file.inlineText);
+  if (file.sizeBytes) map.insert(u"sizeBytes"_s, *file.sizeBytes);
+  return map;
+}
 
 QHash<int, QByteArray> ChatItemsModel::roleNames() const {
   return {{KindRole, "kind"},           {ItemIdRole, "itemId"},         {TextRole, "text"},
           {ReasoningRole, "reasoning"}, {StreamingRole, "streaming"},   {StopReasonRole, "stopReason"},
           {OriginRole, "origin"},       {ImageCountRole, "imageCount"}, {AttachmentsRole, "attachments"},
-          {TracesRole, "traces"},       {CreatedAtRole, "createdAt"}};
+          {TracesRole, "traces"},       {CreatedAtRole, "createdAt"},   {GapRole, "gap"},
+          {FromReminderRole, "fromReminder"}, {LayoutRole, "layout"},   {ImagesRole, "images"},
+          {FilesRole, "files"},         {ReportRole, "report"},         {QueueRole, "queue"}};
 }
 
 QVariant ChatItemsModel::data(const QModelIndex &index, int role) const {
   if (!index.isValid() || index.row() >= items_.size()) return {};
   const ChatItem &item = items_.at(index.row());
   if (role == ItemIdRole) return chatItemId(item);
+  if (role == GapRole) return view::gapAbove(index.row(), std::holds_alternative<UserItem>(item));
   if (const auto *user = std::get_if<UserItem>(&item)) {
     switch (role) {
       case KindRole: return u"user"_s;
       case TextRole: return user->text;
       case OriginRole: return messageOriginName(user->origin);
       case ImageCountRole: return user->images.size();
+      case ImagesRole: return imageList(user->images);
       case AttachmentsRole: return attachmentList(user->attachments);
       default: return {};
     }
@@ -67,10 +169,20 @@ QVariant ChatItemsModel::data(const QModelIndex &index, int role) const {
       case StopReasonRole: return answer.stopReason.value_or(QString());
       case TracesRole: return traceList(answer.traces);
       case CreatedAtRole: return answer.createdAt;
+      case FromReminderRole: return answer.fromReminder;
+      case LayoutRole: return layoutMap(answer);
+      case FilesRole: return writtenFiles(*shared);
       default: return {};
     }
   }
-  if (role == KindRole) return std::holds_alternative<ReportItem>(item) ? u"report"_s : u"queue"_s;
+  if (const auto *report = std::get_if<ReportItem>(&item)) {
+    if (role == KindRole) return u"report"_s;
+    if (role == ReportRole) return reportMap(report->report);
+    return {};
+  }
+  const auto &queue = std::get<QueueSummaryItem>(item);
+  if (role == KindRole) return u"queue"_s;
+  if (role == QueueRole) return queueMap(queue.outcomes);
   return {};
 }
 

@@ -7,6 +7,7 @@
 #include <QList>
 
 #include "core/agent/chat_item.h"
+#include "core/agent/conversation_files.h"
 
 namespace q7 {
 
@@ -23,9 +24,18 @@ class ChatItemsModel : public QAbstractListModel {
     StopReasonRole,  // "" when none
     OriginRole,      // user items: "chat", "reminder", "autoContinue"
     ImageCountRole,
-    AttachmentsRole,  // list of {name, sizeBytes, truncated}
-    TracesRole,       // list of {callId, name, arguments, finished, ok, content, elapsedMs}
+    AttachmentsRole,  // list of {name, sizeBytes, truncated, text, meta, file}
+    TracesRole,       // list of {callId, name, arguments, finished, ok, content, elapsedMs,
+                      //          label, preview, duration, hookNotes}
     CreatedAtRole,
+    // What the message views draw, decided by the view logic:
+    GapRole,          // space above the row
+    FromReminderRole,
+    LayoutRole,   // answers: {body, reasoning, truncatedNotice, hookNotice, footer, copy, usageLine}
+    ImagesRole,   // user items: list of {data, mimeType}
+    FilesRole,    // answers: the files it wrote, as conversationFile maps
+    ReportRole,   // report items: the card's texts
+    QueueRole,    // queue items: {line, outcomes: [{goal, conclusion, word, mark}]}
   };
 
   explicit ChatItemsModel(QObject *parent = nullptr) : QAbstractListModel(parent) {}
@@ -39,6 +49,11 @@ class ChatItemsModel : public QAbstractListModel {
   void replaceAll(QList<ChatItem> items);
   // Drops the row at index and every row after it.
   void truncate(qsizetype from);
+  // A conversation file as the views pass it around: {path, name, kind,
+  // inlineText, sizeBytes, subtitle}; kind is "markdown", "text", "image",
+  // "document" or "binary".
+  static QVariantMap fileMap(const ConversationFile &file);
+
   // The row of this assistant item changed in place.
   void refresh(const AssistantItem *item);
 

@@ -3,6 +3,7 @@
 #include "core/agent/context_fit.h"
 #include "core/image/prune_old_images.h"
 #include "core/models/conversation.h"
+#include "core/reminder/reminder_scheduler.h"
 #include "core/util/clock.h"
 #include "core/util/debug_log.h"
 #include "core/util/detached.h"
@@ -62,7 +63,9 @@ ChatProvider::ChatProvider(std::shared_ptr<Q7Runtime> runtime, std::shared_ptr<M
       clock_(clock ? clock : &Clock::instance()),
       conversationId_(Conversation::kLegacyId),
       workflow_(clock_),
-      workflowView_(&workflow_, this) {}
+      workflowView_(&workflow_, this) {
+  followBackgroundUpdates();
+}
 
 ChatProvider::~ChatProvider() { dispose(); }
 
@@ -140,7 +143,8 @@ QCoro::Task<> ChatProvider::sendAsync(QString text, QList<Attachment> attachment
   error_.reset();
   safeNotify();
 
-  const bool firstMessage = history_.isEmpty();
+  // While a conversation's read is under way its history only looks empty.
+  const bool firstMessage = history_.isEmpty() && !opening_;
   QCoro::Task<> noting = noteConversation(conversationId_, firstMessage ? std::optional(trimmed) : std::nullopt);
   co_await noting;
   if (!self || disposed_ || run_ != run) co_return;
@@ -149,8 +153,10 @@ QCoro::Task<> ChatProvider::sendAsync(QString text, QList<Attachment> attachment
 }
 
 QCoro::Task<> ChatProvider::noteConversation(QString conversationId, std::optional<QString> titleText) {
+  QPointer<ChatProvider> self(this);
   std::shared_ptr<ConversationStore> store = conversations_;
   const qint64 now = clock_->nowMillis();
+  std::optional<StoreTicket> ticket(std::in_place, stores_);
   try {
     QCoro::Task<std::optional<Conversation>> reading = store->get(conversationId);
     std::optional<Conversation> existing = co_await reading;
@@ -161,8 +167,12 @@ QCoro::Task<> ChatProvider::noteConversation(QString conversationId, std::option
     QCoro::Task<> writing = store->upsert(conversation);
     co_await writing;
   } catch (...) {
-    debugLine(kTag, u"记对话失败："_s + failureText(std::current_exception()));
+    debugLine(kTag, u"更新对话抬头失败："_s + failureText(std::current_exception()));
   }
+  ticket.reset();
+  if (!self || disposed_) co_return;
+  QCoro::Task<> refreshing = refreshConversations();
+  co_await refreshing;
 }
 
 QCoro::Task<> ChatProvider::runLoop(ChatMessage message, QString apiKey, std::shared_ptr<Run> run) {
@@ -179,9 +189,9 @@ QCoro::Task<> ChatProvider::runLoop(ChatMessage message, QString apiKey, std::sh
   safeNotify();
   if (run_ != run) co_return;
 
-  if (!session_) session_ = runtime->newSession(apiKey, approvalUnavailable, questionDismissed, [](HookNotice notice) {
-      debugLine(kTag, u"钩子提示："_s + notice.title + u" — "_s + notice.body);
-    });
+  if (!session_)
+    session_ = runtime->newSession(apiKey, approvalUnavailable, questionDismissed,
+                                   hookNoticeCallback(runtime->desktopShell()));
   // A stopped run still finishing a tool call keeps its session alive.
   std::shared_ptr<Q7Session> session = session_;
   TodoList &todos = session->context()->todos();
@@ -201,7 +211,12 @@ QCoro::Task<> ChatProvider::runLoop(ChatMessage message, QString apiKey, std::sh
   items_.append(currentAssistant_);
   safeNotify();
 
-  QList<ChatMessage> history = pruneOldImages(history_);
+  QCoro::Task<QList<MemoryEntry>> recalling = recallFor(message);
+  const QList<MemoryEntry> recalled = co_await recalling;
+  if (!self || disposed_ || run_ != run) co_return;
+  maybeDigest(session);
+
+  QList<ChatMessage> history = pruneOldImages(historyPastDigest());
   history = trimHistory(history, session->workLevel().historyLimit).messages;
   qsizetype withImages = 0;
   for (const ChatMessage &sent : history)
@@ -216,6 +231,8 @@ QCoro::Task<> ChatProvider::runLoop(ChatMessage message, QString apiKey, std::sh
   });
   AgentLoop::RunOptions options;
   options.taskGoal = goalText(message);
+  options.recalled = recalled;
+  options.conversationSummary = digest_;
   options.stop = run->stop.token();
   QCoro::AsyncGenerator<AgentEvent> stream = loop->run(history, message, options);
   try {
@@ -228,6 +245,8 @@ QCoro::Task<> ChatProvider::runLoop(ChatMessage message, QString apiKey, std::sh
     const QString failure = failureText(std::current_exception());
     if (self && !disposed_ && run_ == run) fail(u"出了点问题："_s + failure);
   }
+  // Runs whose stream ended count towards the summariser; stopped ones not.
+  if (self && !disposed_ && !run->stopped) maybeSummarize(session);
 }
 
 std::optional<QString> ChatProvider::goalText(const std::optional<ChatMessage> &message) const {
@@ -305,6 +324,7 @@ void ChatProvider::finish(const QList<ChatMessage> &newMessages, const QString &
 
 void ChatProvider::stop() {
   if (!run_) return;
+  run_->stopped = true;
   run_->stop.requestStop();
   finishStopped();
 }
@@ -373,8 +393,10 @@ void ChatProvider::persist(QList<ChatMessage> messages) {
       QCoro::Task<> writing = store->upsert(*existing);
       co_await writing;
     } catch (...) {
-      debugLine(kTag, u"记对话时间失败："_s + failureText(std::current_exception()));
+      debugLine(kTag, u"更新对话抬头失败："_s + failureText(std::current_exception()));
+      co_return;
     }
+    if (self && !self->disposed_) runDetached(self->refreshConversations());
   };
   runDetached(
       finishPersist(self, std::move(append), conversationId_, conversations_, clock_->nowMillis(), stores_));
@@ -390,6 +412,7 @@ void ChatProvider::carryOutPendingReset() {
   if (!resetPending_) return;
   resetPending_ = false;
   dropSession();
+  resetSummaryClock();
 }
 
 void ChatProvider::resetSession() {
@@ -398,6 +421,7 @@ void ChatProvider::resetSession() {
     return;
   }
   dropSession();
+  resetSummaryClock();
 }
 
 QCoro::Task<> ChatProvider::reloadMcp() {
@@ -418,6 +442,10 @@ QCoro::Task<> ChatProvider::clearAsync() {
   items_.replaceAll({});
   history_.clear();
   outbox_.clear();
+  resetDigest();
+  // A conversation read still under way would bring back what was cleared.
+  ++switchGeneration_;
+  opening_ = false;
   runKey_.reset();
   error_.reset();
   QPointer<ChatProvider> self(this);
@@ -447,6 +475,7 @@ void ChatProvider::dispose() {
   // The run's stream ends at its next step; its coroutine reads it out.
   if (run_) run_->stop.requestStop();
   run_.reset();
+  stopSideWork();
   dropSession();
 }
 

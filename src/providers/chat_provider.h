@@ -11,6 +11,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
@@ -20,25 +21,36 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "core/agent/agent_event.h"
 #include "core/agent/chat_item.h"
+#include "core/agent/conversation_digest.h"
 #include "core/agent/workflow_tracker.h"
+#include "core/code/background_task.h"
+#include "core/memory/memory_entry.h"
+#include "core/memory/memory_summarizer.h"
 #include "core/models/attachment.h"
 #include "core/models/chat_message.h"
 #include "core/models/conversation_store.h"
 #include "core/models/image_part.h"
 #include "core/models/message_store.h"
+#include "core/reminder/reminder.h"
+#include "core/tools/tool_context.h"
 #include "core/util/async.h"
 #include "core/util/stop_token.h"
 #include "providers/chat_items_model.h"
+#include "providers/chat_values.h"
 #include "providers/session_control.h"
 
 namespace q7 {
 
 class Clock;
+class CodeRunner;
+class DesktopShell;
 class Q7Runtime;
 class Q7Session;
+class ReminderScheduler;
 
 // The workflow tracker's live snapshot for the overlay and the workbench.
 class WorkflowView : public QObject {
@@ -92,19 +104,28 @@ class ChatProvider : public QObject, public SessionControl {
   Q_PROPERTY(QString error READ errorText NOTIFY changed)
   Q_PROPERTY(bool canRetry READ canRetry NOTIFY changed)
   Q_PROPERTY(QObject *workflow READ workflowView CONSTANT)
+  // Conversations and background tasks: lists of ConversationValue and
+  // BackgroundTaskValue.
+  Q_PROPERTY(QVariantList conversations READ conversationValues NOTIFY changed)
+  Q_PROPERTY(QVariantList backgroundTasks READ backgroundTaskValues NOTIFY changed)
 
  public:
   static constexpr qint64 kThrottleMs = 32;
   static constexpr char16_t kNoKey[] = u"还没设置 API Key。去「设置」里填一个就能开始聊了。";
   static constexpr char16_t kPersistFailed[] = u"聊天记录没能保存，重启后这一段会丢。";
 
-  // The clock paces the text throttle (the process clock when none).
+  static constexpr qint64 kReminderPollMs = 15'000;
+
+  // The clock paces the text throttle and the reminder checks (the process
+  // clock when none).
   ChatProvider(std::shared_ptr<Q7Runtime> runtime, std::shared_ptr<MessageStore> messages,
                std::shared_ptr<ConversationStore> conversations, Clock *clock = nullptr, QObject *parent = nullptr);
   ~ChatProvider() override;
 
-  const std::shared_ptr<Q7Runtime> &runtime() const { return runtime_; }
   QString conversationId() const { return conversationId_; }
+  // The pages that show what the runtime holds (connections, the skill
+  // store, the evolution sources) read it through the chat.
+  const std::shared_ptr<Q7Runtime> &runtime() const { return runtime_; }
   // A copy; assistant items are shared and change in place while a run
   // streams.
   QList<ChatItem> itemList() const { return items_.items(); }
@@ -119,6 +140,58 @@ class ChatProvider : public QObject, public SessionControl {
   QObject *workflowView() { return &workflowView_; }
   // How many times listeners were told of a change (tests, benchmarks).
   quint64 notifications() const { return notifications_; }
+
+  // ---- Conversations, reminders and background tasks ----
+  const QList<Conversation> &conversations() const { return conversationList_; }
+  QVariantList conversationValues() const;
+  // Sorted by id as text (bg-10 before bg-2).
+  const QList<BackgroundTask> &backgroundTaskList() const { return backgroundTasks_; }
+  QVariantList backgroundTaskValues() const;
+
+  // Reads the list and opens the last open conversation (or c_legacy, or
+  // the newest), then starts the reminders. Called once after construction.
+  QCoro::Task<> loadAsync();
+  QCoro::Task<> newConversationAsync();
+  // A later switch wins over this one's read.
+  QCoro::Task<> openConversationAsync(QString id);
+  QCoro::Task<> renameConversationAsync(QString id, QString title);
+  QCoro::Task<> deleteConversationAsync(QString id);
+  QCoro::Task<> reloadConversationsAsync();
+  QCoro::Task<> loadBackgroundAsync();
+  QCoro::Task<> stopBackgroundTaskAsync(QString id);
+
+  Q_INVOKABLE QCoro::QmlTask load() { return loadAsync(); }
+  Q_INVOKABLE QCoro::QmlTask newConversation() { return newConversationAsync(); }
+  Q_INVOKABLE QCoro::QmlTask openConversation(const QString &id) { return openConversationAsync(id); }
+  Q_INVOKABLE QCoro::QmlTask renameConversation(const QString &id, const QString &title) {
+    return renameConversationAsync(id, title);
+  }
+  Q_INVOKABLE QCoro::QmlTask deleteConversation(const QString &id) { return deleteConversationAsync(id); }
+  Q_INVOKABLE QCoro::QmlTask reloadConversations() { return reloadConversationsAsync(); }
+  Q_INVOKABLE QCoro::QmlTask loadBackground() { return loadBackgroundAsync(); }
+  Q_INVOKABLE QCoro::QmlTask stopBackgroundTask(const QString &id) { return stopBackgroundTaskAsync(id); }
+  Q_INVOKABLE void dismissFinishedBackgroundTasks();
+
+  // Stored messages as the chat shows them: hidden continuations and tool
+  // results left out, each tool call with its stored result.
+  static QList<ChatItem> rebuildItems(const QList<ChatMessage> &messages);
+  // The reminder scheduler's callback: stores the reminder's message in the
+  // open conversation and shows it; gives the message's id.
+  QCoro::Task<std::optional<QString>> onReminderFired(Reminder reminder);
+  void onBackgroundUpdate(const BackgroundTask &task);
+  // "后台任务完成了" / "后台任务停了" and the body, for a task that ended.
+  static std::pair<QString, QString> backgroundDoneNotice(const BackgroundTask &task);
+  // Hook notices become desktop notifications; the callback outlives this
+  // object with the session that holds it.
+  static HookNoticeCallback hookNoticeCallback(std::shared_ptr<DesktopShell> shell);
+  // ---- end of conversations, reminders and background tasks ----
+
+  // ---- Memory recall, conversation digest and memory summarising ----
+  const std::optional<QString> &digest() const { return digest_; }
+  int digestCovered() const { return digestCovered_; }
+  int digestAttempts() const { return digestAttempts_; }
+  bool digesting() const { return digesting_; }
+  // ---- end of memory ----
 
   // Completes when the run it started ends; a send while busy only queues
   // an interjection.
@@ -155,9 +228,46 @@ class ChatProvider : public QObject, public SessionControl {
   struct Run {
     quint64 number = 0;
     StopSource stop;
+    // Ended by the user, a switch or disposal rather than by its stream.
+    bool stopped = false;
   };
 
   QCoro::Task<QString> clearForQml();
+
+  // ---- Conversations, reminders and background tasks ----
+  // Re-reads the list and notifies; a failure keeps the old list.
+  QCoro::Task<> refreshConversations();
+  // The read of a conversation just opened goes before whatever was added
+  // to the chat since the switch (a reminder, a send).
+  void applyOpened(const QList<ChatMessage> &messages);
+  // Empties the chat and the session for another conversation; what is
+  // still queued goes into the conversation being left.
+  void switchTo(const QString &id);
+  void startReminders();
+  // Completes once no append, note or reminder this object started is
+  // still under way.
+  QCoro::Task<> storesSettled();
+  static QCoro::Task<> followBackground(QPointer<ChatProvider> self, std::shared_ptr<CodeRunner> runner,
+                                        StopToken stop);
+  void followBackgroundUpdates();
+  void notifyBackgroundDone(const BackgroundTask &task);
+  static void showDesktopNotification(std::shared_ptr<DesktopShell> shell, QString title, QString body);
+  // Ends the reminders, the background subscription and a digest attempt.
+  void stopSideWork();
+  // ---- end of conversations, reminders and background tasks ----
+
+  // ---- Memory recall, conversation digest and memory summarising ----
+  QCoro::Task<QList<MemoryEntry>> recallFor(ChatMessage message);
+  void maybeDigest(const std::shared_ptr<Q7Session> &session);
+  static QCoro::Task<> runDigest(QPointer<ChatProvider> self, ConversationDigester digester,
+                                 QList<ChatMessage> messages, std::optional<QString> previous, int to,
+                                 quint64 generation, StopToken stop);
+  void resetDigest();
+  // What the run sends: the history after the digested stretch.
+  QList<ChatMessage> historyPastDigest() const;
+  void maybeSummarize(const std::shared_ptr<Q7Session> &session);
+  void resetSummaryClock();
+  // ---- end of memory ----
   QCoro::Task<> runLoop(ChatMessage message, QString apiKey, std::shared_ptr<Run> run);
   QCoro::Task<> noteConversation(QString conversationId, std::optional<QString> titleText);
   void finish(const QList<ChatMessage> &newMessages, const QString &stopReason);
@@ -183,7 +293,7 @@ class ChatProvider : public QObject, public SessionControl {
   QString conversationId_;
   ChatItemsModel items_;
   QList<ChatMessage> history_;
-  bool loading_ = false;
+  bool loading_ = true;
   std::optional<QString> error_;
   std::shared_ptr<AssistantItem> currentAssistant_;
   std::optional<UserItem> carryOver_;
@@ -206,6 +316,40 @@ class ChatProvider : public QObject, public SessionControl {
     std::vector<OneShot<bool>> idle;
   };
   std::shared_ptr<Stores> stores_ = std::make_shared<Stores>();
+  // Counts one store under way while it lives.
+  class StoreTicket {
+   public:
+    explicit StoreTicket(std::shared_ptr<Stores> stores);
+    ~StoreTicket();
+    StoreTicket(const StoreTicket &) = delete;
+    StoreTicket &operator=(const StoreTicket &) = delete;
+
+   private:
+    std::shared_ptr<Stores> stores_;
+  };
+
+  // ---- Conversations, reminders and background tasks ----
+  QList<Conversation> conversationList_;
+  // Raised by every switch, so a slower read of an earlier one is dropped.
+  quint64 switchGeneration_ = 0;
+  // A switch's read has not landed yet: the chat shown is not the whole
+  // conversation.
+  bool opening_ = false;
+  std::unique_ptr<ReminderScheduler> scheduler_;
+  QList<BackgroundTask> backgroundTasks_;
+  QSet<QString> runningBackgroundIds_;
+  StopSource backgroundStop_;
+  // ---- end of conversations, reminders and background tasks ----
+
+  // ---- Memory recall, conversation digest and memory summarising ----
+  SummarySchedule summarySchedule_{10, 8, 3};
+  int digestCovered_ = 0;
+  std::optional<QString> digest_;
+  int digestAttempts_ = 0;
+  bool digesting_ = false;
+  quint64 digestGeneration_ = 0;
+  std::unique_ptr<StopSource> digestStop_ = std::make_unique<StopSource>();
+  // ---- end of memory ----
 
   std::unique_ptr<StopSource> throttle_;
   quint64 throttleGeneration_ = 0;

@@ -2,8 +2,16 @@
 
 #include <QtQml/qqml.h>
 
+#include "providers/app_state.h"
 #include "providers/chat_provider.h"
+#include "providers/connectors_page_state.h"
+#include "providers/evolution_page_state.h"
+#include "providers/hooks_page_state.h"
+#include "providers/memory_page_state.h"
+#include "providers/skill_store_page_state.h"
+#include "providers/skills_page_state.h"
 #include "providers/memory_provider.h"
+#include "providers/runtime_state.h"
 #include "providers/settings/ability_card_state.h"
 #include "providers/settings/behaviour_card_state.h"
 #include "providers/settings/browser_card_state.h"
@@ -24,6 +32,16 @@ void registerState(const char *name) {
   qmlRegisterUncreatableType<T>(kStateQmlModule, 1, 0, name, kMadeByTheApplication);
 }
 
+// One per window, made on first use from the installed application state;
+// before the boot there is none, and a page asking then gets null.
+template <typename T>
+void registerStateSingleton(const char *name, T *(AppState::*make)()) {
+  qmlRegisterSingletonType<T>(kStateQmlModule, 1, 0, name, [make](QQmlEngine *, QJSEngine *) -> QObject * {
+    AppState *state = AppState::current();
+    return state ? (state->*make)() : nullptr;
+  });
+}
+
 }  // namespace
 
 void registerStateQmlTypes() {
@@ -38,19 +56,31 @@ void registerStateQmlTypes() {
   qRegisterMetaType<ProjectSkillFailureValue>();
   qRegisterMetaType<McpServerValue>();
   qRegisterMetaType<ToolHookValue>();
+  qRegisterMetaType<ConversationValue>();
+  qRegisterMetaType<BackgroundTaskValue>();
 
   qmlRegisterUncreatableMetaObject(ThemeModes::staticMetaObject, kStateQmlModule, 1, 0, "ThemeMode",
                                    kMadeByTheApplication);
   qmlRegisterUncreatableMetaObject(BrowserProfiles::staticMetaObject, kStateQmlModule, 1, 0, "BrowserProfile",
                                    kMadeByTheApplication);
 
-  registerState<SettingsProvider>("SettingsProvider");
-  registerState<MemoryProvider>("MemoryProvider");
-  registerState<SkillsProvider>("SkillsProvider");
-  registerState<ChatProvider>("ChatProvider");
+  // In this order the application root makes them when every page asks at
+  // once.
+  registerStateSingleton<RuntimeState>("Q7Runtime", &AppState::runtimeState);
+  registerStateSingleton<SettingsProvider>("SettingsProvider", &AppState::settings);
+  registerStateSingleton<ChatProvider>("ChatProvider", &AppState::chat);
+  registerStateSingleton<MemoryProvider>("MemoryProvider", &AppState::memory);
+  registerStateSingleton<SkillsProvider>("SkillsProvider", &AppState::skills);
   registerState<WorkflowView>("WorkflowView");
   registerState<ChatItemsModel>("ChatItemsModel");
 
+  // Page states: each page makes its own and hands it the state objects.
+  qmlRegisterType<HooksPageState>(kStateQmlModule, 1, 0, "HooksPageState");
+  qmlRegisterType<ConnectorsPageState>(kStateQmlModule, 1, 0, "ConnectorsPageState");
+  qmlRegisterType<MemoryPageState>(kStateQmlModule, 1, 0, "MemoryPageState");
+  qmlRegisterType<SkillsPageState>(kStateQmlModule, 1, 0, "SkillsPageState");
+  qmlRegisterType<SkillStorePageState>(kStateQmlModule, 1, 0, "SkillStorePageState");
+  qmlRegisterType<EvolutionPageState>(kStateQmlModule, 1, 0, "EvolutionPageState");
   // The settings cards' own state: one per card, made by the card itself.
   qmlRegisterType<SettingsSummaries>(kStateQmlModule, 1, 0, "SettingsSummaries");
   qmlRegisterType<ModelCardState>(kStateQmlModule, 1, 0, "ModelCardState");

@@ -38,6 +38,8 @@ class SkillsProvider : public QObject {
   explicit SkillsProvider(std::shared_ptr<SkillsSource> source, QObject *parent = nullptr);
 
   QList<Skill> skills() const;
+  // The registry in force, for what a page asks of its layers.
+  std::shared_ptr<const SkillRegistry> activeSkills() const { return source_->activeSkills(); }
   QVariantList skillValues() const { return toVariantList<SkillValue>(skills()); }
   QString skillsDir() const { return source_->skillsDir(); }
   std::optional<QString> projectDir() const { return source_->projectSkillsDir(); }

@@ -107,7 +107,7 @@ Column {
                                 size: 13
                                 weight: 600
                                 mono: text !== "•"
-                                lineHeight: Math.round(root.size * root.lineHeightFactor)
+                                lineHeight: Math.round(root.size * Theme.textScale * root.lineHeightFactor)
                                 color: Theme.colors.accent
                             }
                             MarkdownBlockText {

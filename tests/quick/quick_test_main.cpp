@@ -18,6 +18,7 @@ class TestClock : public QObject {
   explicit TestClock(QObject *parent) : QObject(parent) { q7::Clock::setInstance(&clock_); }
   ~TestClock() override { q7::Clock::setInstance(nullptr); }
   Q_INVOKABLE void advance(int ms) { clock_.advance(ms); }
+  Q_INVOKABLE double nowMillis() const { return static_cast<double>(clock_.nowMillis()); }
 
  private:
   q7::ManualClock clock_;

@@ -14,13 +14,15 @@ namespace q7::test {
 
 FixedDesktopAppearance *screenAppearance = nullptr;
 
-Screen::Screen(const QString &file, const QString &mode, QSize size) : view_(std::make_unique<QQuickView>()) {
+Screen::Screen(const QString &file, const QString &mode, QSize size, const QVariantMap &properties)
+    : view_(std::make_unique<QQuickView>()) {
   // Checks look at the end state; transitions are tested elsewhere.
   screenAppearance->set(false, false);
   ui::Theme::instance()->setMode(mode);
   ui::prepareEngine(*view_->engine());
   view_->setResizeMode(QQuickView::SizeRootObjectToView);
   view_->resize(size);
+  view_->setInitialProperties(properties);
   view_->setSource(QUrl::fromLocalFile(QStringLiteral(Q7_SCREEN_QML "/") + file));
   EXPECT_EQ(view_->status(), QQuickView::Ready) << view_->errors().value(0).toString().toStdString();
   view_->show();

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QQuickView>
 #include <QString>
+#include <QVariantMap>
 
 #include <memory>
 
@@ -19,8 +20,9 @@ extern FixedDesktopAppearance *screenAppearance;
 
 class Screen {
  public:
-  // `file` is a scene under tests/screens; `mode` the theme mode.
-  Screen(const QString &file, const QString &mode, QSize size = {900, 700});
+  // `file` is a scene under tests/screens; `mode` the theme mode;
+  // `properties` are set on the scene's root as it is made.
+  Screen(const QString &file, const QString &mode, QSize size = {900, 700}, const QVariantMap &properties = {});
   ~Screen();
 
   QQuickView &view() { return *view_; }

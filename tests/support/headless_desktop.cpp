@@ -81,6 +81,23 @@ HeadlessDesktop::HeadlessDesktop(Options options) : runtime_(std::make_unique<QT
   if (options.accessibility) {
     QProcess *launcher = startChild(u"/usr/libexec/at-spi-bus-launcher"_s, {});
     if (!launcher) return;
+    // Clients look the accessibility bus up by this name; until the
+    // launcher holds it they would find no accessibility at all.
+    QElapsedTimer timer;
+    timer.start();
+    bool owned = false;
+    while (!owned && timer.elapsed() < 20'000) {
+      const std::optional<QByteArray> answer =
+          run(u"dbus-send"_s, {u"--session"_s, u"--print-reply"_s, u"--dest=org.freedesktop.DBus"_s,
+                               u"/org/freedesktop/DBus"_s, u"org.freedesktop.DBus.NameHasOwner"_s,
+                               u"string:org.a11y.Bus"_s});
+      owned = answer && answer->contains("boolean true");
+      if (!owned) QThread::msleep(50);
+    }
+    if (!owned) {
+      error_ = u"the accessibility bus launcher took no name"_s;
+      return;
+    }
   }
   if (options.windowManager) {
     if (!startChild(u"openbox"_s, {u"--sm-disable"_s})) return;
@@ -110,9 +127,17 @@ void HeadlessDesktop::exportToProcess() const {
   qunsetenv("WAYLAND_DISPLAY");
 }
 
-QProcess *HeadlessDesktop::startChild(const QString &program, const QStringList &arguments) {
+QProcess *HeadlessDesktop::startChild(const QString &program, const QStringList &arguments,
+                                      const QProcessEnvironment &changes) {
   auto child = std::make_unique<QProcess>();
-  child->setProcessEnvironment(environment_);
+  QProcessEnvironment environment = environment_;
+  for (const QString &name : changes.keys()) {
+    if (changes.value(name).isEmpty())
+      environment.remove(name);
+    else
+      environment.insert(name, changes.value(name));
+  }
+  child->setProcessEnvironment(environment);
   child->setProcessChannelMode(QProcess::SeparateChannels);
   child->setStandardErrorFile(QProcess::nullDevice());
   child->start(program, arguments);
@@ -126,6 +151,11 @@ QProcess *HeadlessDesktop::startChild(const QString &program, const QStringList 
 
 QProcess *HeadlessDesktop::spawn(const QString &program, const QStringList &arguments) {
   return ok() ? startChild(program, arguments) : nullptr;
+}
+
+QProcess *HeadlessDesktop::spawn(const QString &program, const QStringList &arguments,
+                                 const QProcessEnvironment &changes) {
+  return ok() ? startChild(program, arguments, changes) : nullptr;
 }
 
 std::optional<QByteArray> HeadlessDesktop::run(const QString &program, const QStringList &arguments, int limitMs) {

@@ -45,11 +45,14 @@ class HeadlessDesktop {
 
   // Starts a program on the desktop; stopped with the desktop.
   QProcess *spawn(const QString &program, const QStringList &arguments);
+  // The same with these variables changed (an empty value removes one).
+  QProcess *spawn(const QString &program, const QStringList &arguments, const QProcessEnvironment &changes);
   // Runs a program to its end; its standard output, or none on failure.
   std::optional<QByteArray> run(const QString &program, const QStringList &arguments, int limitMs = 20'000);
 
  private:
-  QProcess *startChild(const QString &program, const QStringList &arguments);
+  QProcess *startChild(const QString &program, const QStringList &arguments,
+                       const QProcessEnvironment &changes = QProcessEnvironment());
   bool waitForWindowManager();
 
   QString error_;

@@ -211,6 +211,10 @@ void ScriptedHttpServer::onPath(const QByteArray &path, ScriptedResponse respons
   byPath_[path].push_back(std::move(response));
 }
 
+void ScriptedHttpServer::onBodyContaining(const QByteArray &needle, ScriptedResponse response) {
+  byBody_.emplace_back(needle, std::move(response));
+}
+
 void ScriptedHttpServer::accept() {
   while (QTcpSocket *socket = server_.nextPendingConnection()) {
     auto connection = std::make_unique<Connection>();
@@ -257,14 +261,21 @@ void ScriptedHttpServer::readFrom(Connection *connection) {
     request.clockMillis = Clock::instance().nowMillis();
     connection->clientWantsClose = sameName(request.header("Connection"), "close");
     const QByteArray path = request.path();
+    const QByteArray body = request.body;
     requests_.push_back(std::move(request));
     Q_EMIT requestArrived(requestCount() - 1);
-    serve(connection, pick(path));
+    serve(connection, pick(path, body));
     if (connection->closed) return;
   }
 }
 
-ScriptedResponse ScriptedHttpServer::pick(const QByteArray &path) {
+ScriptedResponse ScriptedHttpServer::pick(const QByteArray &path, const QByteArray &body) {
+  for (auto it = byBody_.begin(); it != byBody_.end(); ++it) {
+    if (!body.contains(it->first)) continue;
+    ScriptedResponse response = std::move(it->second);
+    byBody_.erase(it);
+    return response;
+  }
   if (auto found = byPath_.find(path); found != byPath_.end() && !found->second.empty()) {
     ScriptedResponse response = found->second.front();
     if (found->second.size() > 1) found->second.pop_front();

@@ -107,6 +107,9 @@ class ScriptedHttpServer : public QObject {
   // Answers requests to this path (the query ignored) in order; the last
   // one scripted keeps answering once the others are used up.
   void onPath(const QByteArray &path, ScriptedResponse response);
+  // Answers the first request whose body contains needle, once; such
+  // scripts are looked at before the path and queue scripts.
+  void onBodyContaining(const QByteArray &needle, ScriptedResponse response);
 
   const std::vector<RecordedRequest> &requests() const { return requests_; }
   int requestCount() const { return static_cast<int>(requests_.size()); }
@@ -135,11 +138,12 @@ class ScriptedHttpServer : public QObject {
   void dropped(Connection *connection);
   void closeConnection(Connection *connection);
   Connection *find(int id) const;
-  ScriptedResponse pick(const QByteArray &path);
+  ScriptedResponse pick(const QByteArray &path, const QByteArray &body);
 
   QTcpServer server_;
   std::deque<ScriptedResponse> queue_;
   std::map<QByteArray, std::deque<ScriptedResponse>> byPath_;
+  std::vector<std::pair<QByteArray, ScriptedResponse>> byBody_;
   std::vector<RecordedRequest> requests_;
   std::vector<std::unique_ptr<Connection>> open_;
   int connections_ = 0;

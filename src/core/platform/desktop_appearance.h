@@ -15,6 +15,8 @@ class DesktopAppearance : public QObject {
   using QObject::QObject;
   virtual bool prefersDark() const = 0;
   virtual bool animationsEnabled() const = 0;
+  // The desktop's text size factor (1: as designed).
+  virtual double textScale() const { return 1.0; }
 
  Q_SIGNALS:
   // Either preference changed while the program runs.
@@ -33,6 +35,12 @@ class FixedDesktopAppearance : public DesktopAppearance {
   using DesktopAppearance::DesktopAppearance;
   bool prefersDark() const override { return dark_; }
   bool animationsEnabled() const override { return animations_; }
+  double textScale() const override { return textScale_; }
+  void setTextScale(double scale) {
+    if (scale == textScale_) return;
+    textScale_ = scale;
+    Q_EMIT changed();
+  }
   Q_INVOKABLE void set(bool dark, bool animations) {
     if (dark == dark_ && animations == animations_) return;
     dark_ = dark;
@@ -43,6 +51,7 @@ class FixedDesktopAppearance : public DesktopAppearance {
  private:
   bool dark_ = false;
   bool animations_ = true;
+  double textScale_ = 1.0;
 };
 
 }  // namespace q7

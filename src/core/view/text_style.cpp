@@ -1,5 +1,8 @@
 #include "core/view/text_style.h"
 
+#include <algorithm>
+#include <cmath>
+
 using namespace Qt::StringLiterals;
 
 namespace q7::view {
@@ -54,6 +57,11 @@ QList<TypeScaleEntry> typeScale(const Q7Colors &palette) {
       entry("labelMedium", 12.5, 400, 1.3, std::nullopt, palette.textSecondary),
       entry("labelSmall", 11, 400, 1.3, std::nullopt, palette.textTertiary),
   };
+}
+
+double clampTextScale(double systemScale) {
+  if (!(systemScale > 0) || !std::isfinite(systemScale)) return 1.0;
+  return std::min(systemScale, maxTextScale);
 }
 
 }  // namespace q7::view

@@ -41,6 +41,11 @@ inline double weightBiasFor(const Q7Colors &palette) { return palette.isDark ? 0
 
 TextStyle q7Text(double size, const TextOptions &options = {});
 
+// The desktop's text size factor as the screens apply it: at most 1.4, so a
+// large setting cannot break the layouts; an unusable value counts as 1.
+inline constexpr double maxTextScale = 1.4;
+double clampTextScale(double systemScale);
+
 // The same style with its weight replaced by `weight` plus the bias.
 TextStyle q7W(const TextStyle &style, double weight);
 

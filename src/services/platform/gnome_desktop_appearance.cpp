@@ -19,6 +19,7 @@ class GnomeDesktopAppearance : public DesktopAppearance {
     if (!schema) return;
     hasColorScheme_ = g_settings_schema_has_key(schema, "color-scheme");
     hasAnimations_ = g_settings_schema_has_key(schema, "enable-animations");
+    hasTextScale_ = g_settings_schema_has_key(schema, "text-scaling-factor");
     g_settings_schema_unref(schema);
     settings_ = g_settings_new(schemaId);
     handler_ = g_signal_connect(settings_, "changed", G_CALLBACK(&GnomeDesktopAppearance::onChanged), this);
@@ -33,13 +34,16 @@ class GnomeDesktopAppearance : public DesktopAppearance {
 
   bool prefersDark() const override { return dark_; }
   bool animationsEnabled() const override { return animations_; }
+  double textScale() const override { return textScale_; }
 
  private:
   static void onChanged(GSettings *, const char *, gpointer self) {
     auto *appearance = static_cast<GnomeDesktopAppearance *>(self);
     const bool dark = appearance->dark_, animations = appearance->animations_;
+    const double textScale = appearance->textScale_;
     appearance->read();
-    if (dark != appearance->dark_ || animations != appearance->animations_) Q_EMIT appearance->changed();
+    if (dark != appearance->dark_ || animations != appearance->animations_ || textScale != appearance->textScale_)
+      Q_EMIT appearance->changed();
   }
 
   void read() {
@@ -49,14 +53,17 @@ class GnomeDesktopAppearance : public DesktopAppearance {
       g_free(scheme);
     }
     if (hasAnimations_) animations_ = g_settings_get_boolean(settings_, "enable-animations");
+    if (hasTextScale_) textScale_ = g_settings_get_double(settings_, "text-scaling-factor");
   }
 
   GSettings *settings_ = nullptr;
   gulong handler_ = 0;
   bool hasColorScheme_ = false;
   bool hasAnimations_ = false;
+  bool hasTextScale_ = false;
   bool dark_ = false;
   bool animations_ = true;
+  double textScale_ = 1.0;
 };
 
 }  // namespace

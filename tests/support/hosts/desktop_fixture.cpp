@@ -7,6 +7,8 @@
 //   text:<line>                             Return in the line edit
 //   checked:<0|1>                           the check box changed
 //   scrolled:<value>                        the scroll area moved
+//   changed:<text>                          the line edit's text changed in
+//                                          any way (with Q7_FIXTURE_TRACE)
 
 #include <QApplication>
 #include <QCheckBox>
@@ -69,7 +71,10 @@ int main(int argc, char **argv) {
   edit->setAccessibleName(QStringLiteral("输入框"));
   QObject::connect(edit, &QLineEdit::returnPressed, [edit] { say(QStringLiteral("text:") + edit->text()); });
   if (qEnvironmentVariableIsSet("Q7_FIXTURE_TRACE"))
+  {
     QObject::connect(edit, &QLineEdit::textEdited, [](const QString &t) { say(QStringLiteral("edited:") + t); });
+    QObject::connect(edit, &QLineEdit::textChanged, [](const QString &t) { say(QStringLiteral("changed:") + t); });
+  }
   layout->addWidget(edit);
   auto *check = new QCheckBox(QStringLiteral("选项"));
   QObject::connect(check, &QCheckBox::toggled, [](bool on) { say(QStringLiteral("checked:%1").arg(on ? 1 : 0)); });

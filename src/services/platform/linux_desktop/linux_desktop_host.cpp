@@ -8,11 +8,15 @@
 #include <QCoro/QCoroFuture>
 
 #include "core/desktop/desktop_values.h"
+#include "core/util/detached.h"
 #include "services/platform/linux_desktop/clipboard_bridge.h"
+#include "services/platform/linux_desktop/control_tree.h"
+#include "services/platform/linux_desktop/ocr_engine.h"
 #include "services/platform/linux_desktop/injection_window.h"
 #include "services/platform/linux_desktop/session_services.h"
 #include "services/platform/linux_desktop/x11_event_watch.h"
 #include "services/platform/linux_desktop/x11_operations.h"
+#include "services/platform/linux_desktop/x11_worker.h"
 
 namespace q7 {
 
@@ -30,33 +34,12 @@ struct LinuxDesktopHost::Shared {
   DesktopCallHandler handler;
   SessionServices session;
   std::shared_ptr<x11::InjectionWindow> injection = std::make_shared<x11::InjectionWindow>();
+  // Only on a display that answers.
+  std::unique_ptr<ControlTree> tree;
+  std::unique_ptr<OcrEngine> ocr;
 };
 
 namespace {
-
-struct Outcome {
-  QVariant value;
-  std::optional<ChannelPlatformError> error;
-};
-
-// Runs one blocking X operation on a worker over a connection of its own,
-// so a long typing batch holds neither the event loop nor other calls.
-template <typename Operation>
-QCoro::Task<QVariant> onX11Worker(QByteArray display, Operation operation) {
-  QFuture<Outcome> future = QtConcurrent::run([display, operation]() -> Outcome {
-    try {
-      const std::unique_ptr<x11::Connection> connection = x11::Connection::open(display);
-      if (!connection)
-        return {{}, ChannelPlatformError(u"x11_unreachable"_s, u"连不上 X 显示服务器。"_s)};
-      return {operation(*connection), std::nullopt};
-    } catch (const ChannelPlatformError &error) {
-      return {{}, error};
-    }
-  });
-  Outcome outcome = co_await future;
-  if (outcome.error) throw *outcome.error;
-  co_return outcome.value;
-}
 
 qint64 argumentNumber(const QVariant &argument, const QString &key) {
   const std::optional<QVariantMap> map = dv::asMap(argument);
@@ -81,6 +64,10 @@ LinuxDesktopHost::LinuxDesktopHost(LinuxDesktopEnvironment environment)
         },
         Qt::QueuedConnection);
   });
+  if (!watch_) return;
+  shared_->tree = std::make_unique<ControlTree>(environment_.display);
+  shared_->ocr = std::make_unique<OcrEngine>();
+  runDetached(shared_->tree->announce());
 }
 
 LinuxDesktopHost::~LinuxDesktopHost() {
@@ -129,6 +116,23 @@ QCoro::Task<QVariant> LinuxDesktopHost::invoke(QString method, QVariant argument
     if (!done) throw ChannelPlatformError(u"inhibit_failed"_s, u"logind 没有接受防休眠请求。"_s);
     co_return QVariant();
   }
+  if (method == u"subtree" || method == u"elementAt" || method == u"invokeAt" || method == u"typeAt") {
+    if (!shared->tree) throw ChannelNotImplementedError(method);
+    auto answering = treeCall(shared, method, argument);
+    co_return co_await answering;
+  }
+  if (method == u"ocr") {
+    if (!shared->ocr) throw ChannelNotImplementedError(method);
+    const qint64 left = argumentNumber(argument, u"left"_s), top = argumentNumber(argument, u"top"_s);
+    const qint64 width = argumentNumber(argument, u"width"_s), height = argumentNumber(argument, u"height"_s);
+    auto capturing = x11::onWorker<QImage>(environment_.display, [=](x11::Connection &c) {
+      return x11::captureRegion(c, left, top, width, height);
+    });
+    const QImage region = co_await capturing;
+    auto reading = shared->ocr->recognize(region);
+    const Recognition recognition = co_await reading;
+    co_return OcrEngine::reply(recognition);
+  }
   static const QStringList screenMethods{u"screenRect"_s, u"capture"_s, u"windowList"_s, u"setCursor"_s, u"send"_s};
   if (screenMethods.contains(method)) {
     if (!watch_) throw ChannelNotImplementedError(method);
@@ -136,6 +140,30 @@ QCoro::Task<QVariant> LinuxDesktopHost::invoke(QString method, QVariant argument
     co_return co_await call;
   }
   throw ChannelNotImplementedError(method);
+}
+
+QCoro::Task<QVariant> LinuxDesktopHost::treeCall(std::shared_ptr<Shared> shared, QString method, QVariant argument) {
+  ControlTree &tree = *shared->tree;
+  if (method == u"subtree") {
+    auto walking = tree.subtree();
+    co_return co_await walking;
+  }
+  const qint64 x = argumentNumber(argument, u"x"_s);
+  const qint64 y = argumentNumber(argument, u"y"_s);
+  const QVariantMap map = dv::asMap(argument).value_or(QVariantMap());
+  if (method == u"elementAt") {
+    auto finding = tree.elementAt(x, y, argumentNumber(argument, u"depth"_s));
+    co_return co_await finding;
+  }
+  const bool fallback = dv::flag(map, u"fallback"_s);
+  if (method == u"invokeAt") {
+    auto invoking = tree.invokeAt(x, y, fallback);
+    co_return co_await invoking;
+  }
+  if (map.value(u"text"_s).typeId() != QMetaType::QString)
+    throw ChannelPlatformError(u"bad_argument"_s, u"typeAt 需要文字参数 text。"_s);
+  auto typing = tree.typeAt(x, y, map.value(u"text"_s).toString(), fallback);
+  co_return co_await typing;
 }
 
 QCoro::Task<QVariant> LinuxDesktopHost::screenCall(QString method, QVariant argument) {
@@ -156,7 +184,7 @@ QCoro::Task<QVariant> LinuxDesktopHost::screenCall(QString method, QVariant argu
     if (!records) throw ChannelPlatformError(u"bad_argument"_s, u"send 的参数必须是输入记录的字节串。"_s);
     operation = [bytes = *records, injection](x11::Connection &c) { return QVariant(x11::send(c, bytes, *injection)); };
   }
-  auto running = onX11Worker(environment_.display, std::move(operation));
+  auto running = x11::onWorker<QVariant>(environment_.display, std::move(operation));
   co_return co_await running;
 }
 

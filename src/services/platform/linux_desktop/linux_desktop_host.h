@@ -42,6 +42,7 @@ class LinuxDesktopHost final : public DesktopChannel {
  private:
   struct Shared;
   QCoro::Task<QVariant> screenCall(QString method, QVariant argument);
+  static QCoro::Task<QVariant> treeCall(std::shared_ptr<Shared> shared, QString method, QVariant argument);
 
   LinuxDesktopEnvironment environment_;
   std::shared_ptr<Shared> shared_;

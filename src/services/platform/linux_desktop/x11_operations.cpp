@@ -6,6 +6,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 
 #include "core/desktop/desktop_channel.h"
@@ -281,6 +282,140 @@ qint64 send(Connection &connection, const QByteArray &records, InjectionWindow &
     if (error) fail(u"inject_failed"_s, u"X 服务器拒绝了一条模拟输入（错误 %1）。"_s.arg(code));
   }
   return records.size() / x11input::kRecordSize;
+}
+
+QImage captureRegion(Connection &connection, qint64 left, qint64 top, qint64 width, qint64 height) {
+  requireLive(connection);
+  const xcb_screen_t *screen = connection.screen();
+  const qint64 x0 = std::max<qint64>(left, 0), y0 = std::max<qint64>(top, 0);
+  const qint64 x1 = std::min<qint64>(left + std::max<qint64>(width, 0), screen->width_in_pixels);
+  const qint64 y1 = std::min<qint64>(top + std::max<qint64>(height, 0), screen->height_in_pixels);
+  if (x1 <= x0 || y1 <= y0) return {};
+  xcb_connection_t *c = connection.raw();
+  const int w = int(x1 - x0), h = int(y1 - y0);
+  const auto image = reply(xcb_get_image_reply(
+      c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, int16_t(x0), int16_t(y0), uint16_t(w), uint16_t(h), ~0u),
+      nullptr));
+  if (!image) fail(u"capture_failed"_s, u"截屏失败了（X 服务器没有给出画面）。"_s);
+  // The same pixel layouts the whole-screen capture accepts.
+  if ((image->depth != 24 && image->depth != 32) || xcb_get_image_data_length(image.get()) < w * h * 4)
+    fail(u"unsupported_pixel_format"_s, u"这块屏幕的像素格式（%1 位深）截不了图。"_s.arg(image->depth));
+  QImage picture(w, h, QImage::Format_RGB32);
+  const uint8_t *data = xcb_get_image_data(image.get());
+  for (int row = 0; row < h; ++row) std::memcpy(picture.scanLine(row), data + qsizetype(row) * w * 4, std::size_t(w) * 4);
+  return picture;
+}
+
+xcb_window_t deepestWindowAt(Connection &connection, qint64 x, qint64 y) {
+  requireLive(connection);
+  const xcb_screen_t *screen = connection.screen();
+  if (x < 0 || y < 0 || x >= screen->width_in_pixels || y >= screen->height_in_pixels) return XCB_WINDOW_NONE;
+  xcb_connection_t *c = connection.raw();
+  xcb_window_t window = connection.root();
+  for (int guard = 0; guard < 64; ++guard) {
+    const auto step = reply(xcb_translate_coordinates_reply(
+        c, xcb_translate_coordinates(c, connection.root(), window, int16_t(x), int16_t(y)), nullptr));
+    if (!step || step->child == XCB_WINDOW_NONE) break;
+    window = step->child;
+  }
+  return window == connection.root() ? XCB_WINDOW_NONE : window;
+}
+
+namespace {
+
+struct Target {
+  xcb_window_t window = XCB_WINDOW_NONE;
+  int16_t x = 0, y = 0, rootX = 0, rootY = 0;
+};
+
+Target targetAt(Connection &connection, qint64 x, qint64 y) {
+  Target target;
+  target.window = deepestWindowAt(connection, x, y);
+  if (target.window == XCB_WINDOW_NONE) return target;
+  xcb_connection_t *c = connection.raw();
+  const auto local = reply(xcb_translate_coordinates_reply(
+      c, xcb_translate_coordinates(c, connection.root(), target.window, int16_t(x), int16_t(y)), nullptr));
+  target.rootX = int16_t(x);
+  target.rootY = int16_t(y);
+  if (local) {
+    target.x = local->dst_x;
+    target.y = local->dst_y;
+  }
+  return target;
+}
+
+// An empty event mask sends the event to the client that made the window,
+// whatever it selected (Qt takes pointer input through XInput 2 and never
+// selects the core button events).
+void sendTo(Connection &connection, xcb_window_t window, const void *event) {
+  xcb_send_event(connection.raw(), 0, window, XCB_EVENT_MASK_NO_EVENT, static_cast<const char *>(event));
+}
+
+}  // namespace
+
+bool sendClickEvents(Connection &connection, qint64 x, qint64 y) {
+  const Target target = targetAt(connection, x, y);
+  if (target.window == XCB_WINDOW_NONE) return false;
+  for (const bool press : {true, false}) {
+    xcb_button_press_event_t event{};
+    event.response_type = press ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE;
+    event.detail = 1;
+    event.time = XCB_CURRENT_TIME;
+    event.root = connection.root();
+    event.event = target.window;
+    event.child = XCB_WINDOW_NONE;
+    event.root_x = target.rootX;
+    event.root_y = target.rootY;
+    event.event_x = target.x;
+    event.event_y = target.y;
+    event.state = press ? 0 : XCB_BUTTON_MASK_1;
+    event.same_screen = 1;
+    sendTo(connection, target.window, &event);
+  }
+  connection.sync();
+  requireLive(connection);
+  return true;
+}
+
+KeyEventsOutcome sendKeyEvents(Connection &connection, qint64 x, qint64 y, const QString &text) {
+  KeyEventsOutcome outcome;
+  const Target target = targetAt(connection, x, y);
+  if (target.window == XCB_WINDOW_NONE) return outcome;
+  outcome.window = true;
+  const x11input::Keymap map = keymap(connection);
+  std::vector<std::pair<int, int>> keys;
+  const QString typed = QString(text).replace(u"\r\n"_s, u"\n"_s);
+  for (const char32_t character : typed.toUcs4()) {
+    const std::optional<std::pair<int, int>> key = map.find(x11input::keysymOfCharacter(character));
+    if (!key) {
+      if (!outcome.untypable.contains(QString::fromUcs4(&character, 1)))
+        outcome.untypable += QString::fromUcs4(&character, 1);
+      continue;
+    }
+    keys.push_back(*key);
+  }
+  if (!outcome.untypable.isEmpty()) return outcome;
+  for (const auto &[keycode, level] : keys) {
+    for (const bool press : {true, false}) {
+      xcb_key_press_event_t event{};
+      event.response_type = press ? XCB_KEY_PRESS : XCB_KEY_RELEASE;
+      event.detail = xcb_keycode_t(keycode);
+      event.time = XCB_CURRENT_TIME;
+      event.root = connection.root();
+      event.event = target.window;
+      event.child = XCB_WINDOW_NONE;
+      event.root_x = target.rootX;
+      event.root_y = target.rootY;
+      event.event_x = target.x;
+      event.event_y = target.y;
+      event.state = level == 1 ? XCB_MOD_MASK_SHIFT : 0;
+      event.same_screen = 1;
+      sendTo(connection, target.window, &event);
+    }
+  }
+  connection.sync();
+  requireLive(connection);
+  return outcome;
 }
 
 void releaseSpareKeys(Connection &connection) {

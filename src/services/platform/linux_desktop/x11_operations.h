@@ -5,6 +5,8 @@
 // Chinese sentence.
 
 #include <QByteArray>
+#include <QImage>
+#include <QString>
 #include <QVariant>
 
 #include "services/platform/linux_desktop/injection_window.h"
@@ -22,6 +24,25 @@ QVariantMap windowList(Connection &connection);
 bool setCursor(Connection &connection, qint64 x, qint64 y, InjectionWindow &window);
 // Injects a batch of INPUT records whole; answers the record count.
 qint64 send(Connection &connection, const QByteArray &records, InjectionWindow &window);
+
+// The pixels of a part of the screen (clamped to it) as 32-bit B, G, R, X;
+// an empty image when nothing of it is on the screen.
+QImage captureRegion(Connection &connection, qint64 left, qint64 top, qint64 width, qint64 height);
+
+// The topmost viewable X window at a screen point, as deep as windows go;
+// XCB_WINDOW_NONE off the screen.
+xcb_window_t deepestWindowAt(Connection &connection, qint64 x, qint64 y);
+// A left click sent as events to the window's own client, without moving
+// the pointer or the focus. False when no window is at the point.
+bool sendClickEvents(Connection &connection, qint64 x, qint64 y);
+// Key events for each character, sent to the client of the window at the
+// point (which hands them to its focused control). The characters the
+// keyboard map cannot type, when any: then nothing is sent.
+struct KeyEventsOutcome {
+  bool window = false;
+  QString untypable;
+};
+KeyEventsOutcome sendKeyEvents(Connection &connection, qint64 x, qint64 y, const QString &text);
 
 // Empties the spare keycodes the batches on this display filled.
 void releaseSpareKeys(Connection &connection);

@@ -87,5 +87,79 @@ TEST(DesktopToolsOnX11, SeeAndActOnARealWindow) {
   EXPECT_TRUE(test::waitForLine(*fixture, [](const QString &line) { return line == u"text:Q7 你好"; }).has_value());
 }
 
+// xev prints every event its window gets, several lines each: the raw
+// buttons and keys the tools made, as the X server delivered them.
+TEST(DesktopToolsOnX11, XevSeesTheRawButtonsAndKeys) {
+  test::HeadlessDesktop desktop;
+  ASSERT_TRUE(desktop.ok()) << desktop.error().toStdString();
+  auto host = std::make_shared<LinuxDesktopHost>(LinuxDesktopEnvironment{desktop.display(), false});
+  ToolRegistry registry;
+  for (const auto &tool : desktopTools(createDesktopSession(host))) registry.registerTool(tool);
+  ToolContext::Services services;
+  services.askApproval = approveAll;
+  auto context = std::make_shared<ToolContext>(std::move(services));
+  const auto invoke = [&](const char *name, Json arguments) {
+    return test::await(registry.invoke(ToolCall{u"call_1"_s, QString::fromLatin1(name), std::move(arguments)}, context))
+        .result;
+  };
+
+  QProcess *xev = desktop.spawn(u"stdbuf"_s, {u"-oL"_s, u"xev"_s, u"-geometry"_s, u"400x300+300+200"_s});
+  ASSERT_NE(xev, nullptr);
+  QString seen;
+  const auto waitFor = [&](const QRegularExpression &pattern) {
+    return test::pumpUntil([&] {
+      xev->waitForReadyRead(50);
+      seen += QString::fromUtf8(xev->readAllStandardOutput());
+      return pattern.match(seen).hasMatch();
+    });
+  };
+  ASSERT_TRUE(waitFor(QRegularExpression(u"MapNotify event"_s)));
+  // Keys go where the window manager put the focus; it does not always give
+  // it to a new window at once.
+  desktop.run(u"xdotool"_s, {u"search"_s, u"--name"_s, u"^Event Tester$"_s, u"windowactivate"_s});
+  QString listing;
+  ASSERT_TRUE(test::pumpUntil([&] {
+    listing = invoke("window_list", Json::object()).content;
+    return listing.contains(u"Event Tester（前台）"_s);
+  })) << listing.toStdString() << desktop.run(u"xprop"_s, {u"-root"_s}).value_or("no xprop").toStdString()
+      << desktop.run(u"xwininfo"_s, {u"-root"_s, u"-children"_s}).value_or("no xwininfo").toStdString();
+  const QString info = QString::fromUtf8(desktop.run(u"xwininfo"_s, {u"-name"_s, u"Event Tester"_s}).value_or(""));
+  const auto field = [&](const QString &name) {
+    return QRegularExpression(name + u":\\s+(-?\\d+)"_s).match(info).captured(1).toInt();
+  };
+  const QPoint centre(field(u"Absolute upper-left X"_s) + field(u"Width"_s) / 2,
+                      field(u"Absolute upper-left Y"_s) + field(u"Height"_s) / 2);
+  ASSERT_GT(centre.x(), 0) << info.toStdString();
+
+  seen.clear();
+  ASSERT_TRUE(invoke("mouse_click", {{"x", centre.x()}, {"y", centre.y()}, {"button", "right"}, {"preview", false}}).ok);
+  EXPECT_TRUE(waitFor(QRegularExpression(
+      u"ButtonPress event, serial \\d+, synthetic NO,[^\\n]*\\n[^\\n]*\\n\\s+state 0x0, button 3,"_s)))
+      << seen.toStdString();
+  EXPECT_TRUE(waitFor(QRegularExpression(u"ButtonRelease event, serial \\d+, synthetic NO,[^\\n]*\\n[^\\n]*\\n"
+                                         u"\\s+state 0x400, button 3,"_s)))
+      << seen.toStdString();
+
+  seen.clear();
+  ASSERT_TRUE(invoke("key_press", {{"keys", "ctrl+s"}}).ok);
+  EXPECT_TRUE(waitFor(QRegularExpression(
+      u"KeyPress event, serial \\d+, synthetic NO,[^\\n]*\\n[^\\n]*\\n\\s+state 0x0, keycode \\d+ \\(keysym 0xffe3, Control_L\\)"_s)))
+      << seen.toStdString();
+  EXPECT_TRUE(waitFor(QRegularExpression(
+      u"KeyPress event, serial \\d+, synthetic NO,[^\\n]*\\n[^\\n]*\\n\\s+state 0x4, keycode \\d+ \\(keysym 0x73, s\\)"_s)))
+      << seen.toStdString();
+
+  // A background click: xev shows no accessible tree, so the host sends
+  // the click to its window as an event, and the pointer stays put.
+  desktop.run(u"xdotool"_s, {u"mousemove"_s, u"5"_s, u"5"_s});
+  seen.clear();
+  const ToolResult background = invoke("window_click", {{"x", centre.x()}, {"y", centre.y()}});
+  ASSERT_TRUE(background.ok) << background.content.toStdString();
+  EXPECT_TRUE(waitFor(QRegularExpression(
+      u"ButtonPress event, serial \\d+, synthetic YES,[^\\n]*\\n[^\\n]*\\n\\s+state 0x0, button 1,"_s)))
+      << seen.toStdString();
+  EXPECT_TRUE(desktop.run(u"xdotool"_s, {u"getmouselocation"_s}).value_or("").startsWith("x:5 y:5 "));
+}
+
 }  // namespace
 }  // namespace q7

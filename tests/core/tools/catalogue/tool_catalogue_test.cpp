@@ -12,15 +12,26 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "core/browser/browser_driver.h"
 #include "core/code/code_runner.h"
+#include "core/desktop/desktop_session.h"
 #include "core/tools/builtin/ask_user_tool.h"
+#include "core/tools/builtin/browser_tools.h"
+#include "core/tools/builtin/clipboard_tools.h"
 #include "core/tools/builtin/code_tools.h"
+#include "core/tools/builtin/desktop_tools.h"
 #include "core/tools/builtin/file_tools.h"
 #include "core/tools/builtin/get_time_tool.h"
 #include "core/tools/builtin/http_fetch_tool.h"
+#include "core/tools/builtin/memory_tools.h"
+#include "core/tools/builtin/reminder_tools.h"
 #include "core/tools/builtin/run_subagent_tool.h"
+#include "core/tools/builtin/skill_tools.h"
+#include "core/tools/builtin/todo_write_tool.h"
 #include "core/tools/tool_registry.h"
+#include "services/desktop/windows_desktop_driver.h"
 #include "services/fs/local_file_backup_store.h"
+#include "support/fake_desktop_host.h"
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -47,11 +58,48 @@ class LocalLikeRunner final : public CodeRunner {
   QCoro::Task<> dispose() override { co_return; }
 };
 
-// Every tool class built so far, as the factories and the runtime make them.
-QList<std::shared_ptr<Q7Tool>> builtTools() {
-  QList<std::shared_ptr<Q7Tool>> tools{std::make_shared<GetTimeTool>(), std::make_shared<HttpFetchTool>(),
-                                       std::make_shared<AskUserTool>(),
-                                       std::make_shared<RunSubagentTool>(nullptr, std::weak_ptr<ToolRegistry>())};
+// A browser that only answers what its tools ask before they act: whether
+// it has a login window and whether its profile keeps the user's logins.
+class ProfileBrowser final : public BrowserDriver {
+ public:
+  explicit ProfileBrowser(bool persistent) : persistent_(persistent) {}
+  bool available() const override { return true; }
+  std::optional<QString> unavailableReason() const override { return std::nullopt; }
+  QCoro::Task<> warmUp() override { co_return; }
+  QCoro::Task<> open(QString) override { co_return; }
+  QCoro::Task<BrowserSnapshot> snapshot() override { co_return BrowserSnapshot{}; }
+  QCoro::Task<> click(QString) override { co_return; }
+  QCoro::Task<> type(QString, QString) override { co_return; }
+  QCoro::Task<> scroll(ScrollDirection) override { co_return; }
+  QCoro::Task<QByteArray> screenshot() override { co_return QByteArray(); }
+  QCoro::Task<> back() override { co_return; }
+  QCoro::Task<> reload() override { co_return; }
+  QCoro::Task<> dispose() override { co_return; }
+  bool hasLoginWindow() const override { return true; }
+  bool profilePersistent() const override { return persistent_; }
+
+ private:
+  bool persistent_;
+};
+
+// The tools whose approval follows the browser's profile, not their
+// arguments: they ask only on a profile that keeps the user's logins.
+const QStringList kApprovalByProfile{u"browser_click"_s, u"browser_type"_s};
+
+// Every tool class built so far, as the factories and the runtime make them,
+// in registration order.
+QList<std::shared_ptr<Q7Tool>> builtTools(bool persistentBrowser = false) {
+  QList<std::shared_ptr<Q7Tool>> tools{
+      std::make_shared<GetTimeTool>(),        std::make_shared<HttpFetchTool>(),
+      std::make_shared<MemorySaveTool>(),     std::make_shared<MemorySearchTool>(),
+      std::make_shared<SkillListTool>(),      std::make_shared<SkillReadTool>(),
+      std::make_shared<TodoWriteTool>(),      std::make_shared<ReminderCreateTool>(),
+      std::make_shared<ReminderListTool>(),   std::make_shared<AskUserTool>(),
+      std::make_shared<RunSubagentTool>(nullptr, std::weak_ptr<ToolRegistry>())};
+  tools += browserTools(std::make_shared<ProfileBrowser>(persistentBrowser));
+  tools += desktopTools(std::make_shared<DesktopSession>(
+      std::make_shared<WindowsDesktopDriver>(std::make_shared<test::FakeDesktopHost>())));
+  tools << std::make_shared<ClipboardReadTool>() << std::make_shared<ClipboardWriteTool>();
   tools += codeTools(std::make_shared<LocalLikeRunner>());
   tools += fileTools(std::make_shared<LocalFileBackupStore>(QDir::tempPath()), nullptr, nullptr);
   return tools;
@@ -127,6 +175,7 @@ TEST(ToolCatalogue, EveryBuiltToolHasTheTraitsOfItsRow) {
     ASSERT_TRUE(row) << tool->name().toStdString();
     EXPECT_EQ(tool->readOnly(), row->readOnly) << tool->name().toStdString();
     EXPECT_EQ(tool->audited(), row->audited) << tool->name().toStdString();
+    if (kApprovalByProfile.contains(tool->name())) continue;
     int asked = 0;
     for (const Json &probe : probes)
       if (tool->approvalReason(probe)) ++asked;
@@ -138,6 +187,28 @@ TEST(ToolCatalogue, EveryBuiltToolHasTheTraitsOfItsRow) {
       EXPECT_LT(asked, probes.size()) << tool->name().toStdString();
     }
   }
+}
+
+TEST(ToolCatalogue, BrowserWritesAskOnlyOnAProfileWithLogins) {
+  for (const bool persistent : {false, true}) {
+    int checked = 0;
+    for (const auto &tool : builtTools(persistent)) {
+      if (!kApprovalByProfile.contains(tool->name())) continue;
+      ++checked;
+      EXPECT_EQ(ToolCatalogue::traitsOf(tool->name())->approval, conditional);
+      const Json arguments{{"ref", "e1"}, {"text", "hello"}};
+      EXPECT_EQ(tool->approvalReason(arguments).has_value(), persistent) << tool->name().toStdString();
+    }
+    EXPECT_EQ(checked, kApprovalByProfile.size());
+  }
+}
+
+TEST(ToolCatalogue, EveryCatalogueRowHasItsClass) {
+  QStringList built;
+  for (const auto &tool : builtTools()) built << tool->name();
+  QStringList rows;
+  for (const ToolTraits &row : ToolCatalogue::tools()) rows << row.name;
+  EXPECT_EQ(built, rows);
 }
 
 TEST(ToolCatalogue, FactoriesGiveTheirGroupsInRegistrationOrder) {

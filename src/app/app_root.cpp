@@ -1,0 +1,121 @@
+#include "app/app_root.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+
+#include "core/util/debug_log.h"
+#include "core/util/detached.h"
+#include "core/util/errors.h"
+#include "design/theme.h"
+#include "providers/app_state.h"
+#include "providers/settings_provider.h"
+#include "services/app_exit.h"
+#include "services/app_start.h"
+#include "services/platform/termination_signals.h"
+
+namespace q7::ui {
+
+using namespace Qt::StringLiterals;
+
+AppRoot::AppRoot(QObject *parent)
+    : QObject(parent), gate_([] { debugLine(u"[app]", u"application built"_s); }) {
+  // Tests and a reader of the log see when the application stands alone.
+  connect(&gate_, &view::SplashGate::changed, this, [this] {
+    if (!gate_.done() || splashAnnounced_) return;
+    splashAnnounced_ = true;
+    debugLine(u"[app]", u"splash done"_s);
+  });
+}
+
+AppRoot::~AppRoot() {
+  // The state objects go before the runtime they read.
+  if (AppState::current() == state_.get()) AppState::install(nullptr);
+  state_.reset();
+}
+
+void AppRoot::startBoot(BootOptions options) { runDetached(boot(QPointer<AppRoot>(this), std::move(options))); }
+
+QCoro::Task<> AppRoot::boot(QPointer<AppRoot> self, BootOptions options) {
+  std::shared_ptr<Q7Runtime> runtime;
+  QString failure;
+  try {
+    auto booting = bootForStart(std::move(options));
+    runtime = co_await booting;
+  } catch (...) {
+    failure = describeException(std::current_exception());
+  }
+  if (!self) {
+    // The window went while the boot ran: nothing shows the runtime, so it
+    // only has to close.
+    if (runtime) {
+      auto disposing = runtime->dispose();
+      co_await disposing;
+    }
+    co_return;
+  }
+  if (runtime)
+    self->booted(std::move(runtime));
+  else
+    self->bootFailed(failure);
+}
+
+void AppRoot::booted(std::shared_ptr<Q7Runtime> runtime) {
+  runtime_ = runtime;
+  state_ = std::make_unique<AppState>(runtime);
+  AppState::install(state_.get());
+  AppState *state = state_.get();
+  guard_ = std::make_unique<ExitGuard>(
+      std::make_shared<ShutdownSequence>(runtime, [state] { return state->shutdownChat(); }));
+  connect(guard_.get(), &ExitGuard::shutDown, this, &AppRoot::shutDown);
+  bootSettled_ = true;
+  followTheme();
+  gate_.succeed();
+  if (exitRequested_) guard_->requestExit();
+}
+
+void AppRoot::bootFailed(const QString &text) {
+  bootSettled_ = true;
+  gate_.fail(text);
+  if (exitRequested_) exitNow();
+}
+
+void AppRoot::followTheme() {
+  std::shared_ptr<SettingsStore> store = runtime_->settings();
+  SettingsProvider *settings = state_->settings();
+  const auto apply = [store] { Theme::instance()->setMode(store->themeModeId()); };
+  connect(settings, &SettingsProvider::changed, this, apply);
+  apply();
+}
+
+void AppRoot::guardWindow(QObject *window) { window->installEventFilter(this); }
+
+void AppRoot::watchTerminationSignals() {
+  if (TerminationSignals *source = TerminationSignals::instance())
+    connect(source, &TerminationSignals::requested, this, &AppRoot::requestExit);
+}
+
+bool AppRoot::eventFilter(QObject *watched, QEvent *event) {
+  if (event->type() != QEvent::Close) return QObject::eventFilter(watched, event);
+  // The window stays until the shutdown has run; the event loop's end then
+  // takes it down (quit() would send it another close, refused again).
+  event->ignore();
+  requestExit();
+  return true;
+}
+
+void AppRoot::requestExit() {
+  if (exitRequested_) return;
+  exitRequested_ = true;
+  if (!bootSettled_) return;  // handled when the boot settles
+  if (guard_)
+    guard_->requestExit();
+  else
+    exitNow();
+}
+
+void AppRoot::exitNow() {
+  Q_EMIT shutDown();
+  QCoreApplication::exit(0);
+}
+
+}  // namespace q7::ui

@@ -1,0 +1,68 @@
+#pragma once
+// The application behind the window: the boot handed to the splash gate,
+// the state objects once the runtime stands, the theme following the
+// settings, and one way out. Every exit request (the window's close button,
+// log-out, kill, Ctrl+C) ends the chat's run and shuts the runtime down
+// before the event loop ends; a request during the boot waits for it.
+
+#include <QObject>
+#include <QPointer>
+
+#include <QCoro/QCoroTask>
+
+#include <memory>
+
+#include "core/view/splash_gate.h"
+#include "services/q7_runtime.h"
+
+namespace q7 {
+
+class AppState;
+class ExitGuard;
+
+namespace ui {
+
+class AppRoot : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit AppRoot(QObject *parent = nullptr);
+  ~AppRoot() override;
+
+  view::SplashGate &gate() { return gate_; }
+  // None before the boot succeeded.
+  AppState *state() const { return state_.get(); }
+
+  // Starts the boot without waiting for it.
+  void startBoot(BootOptions options = {});
+  // The window's close requests become requestExit from now on.
+  void guardWindow(QObject *window);
+  void watchTerminationSignals();
+
+  void requestExit();
+  bool exitRequested() const { return exitRequested_; }
+
+  bool eventFilter(QObject *watched, QEvent *event) override;
+
+ Q_SIGNALS:
+  // The runtime (when there was one) has shut down; the event loop ends next.
+  void shutDown();
+
+ private:
+  static QCoro::Task<> boot(QPointer<AppRoot> self, BootOptions options);
+  void booted(std::shared_ptr<Q7Runtime> runtime);
+  void bootFailed(const QString &text);
+  void followTheme();
+  void exitNow();
+
+  view::SplashGate gate_;
+  std::shared_ptr<Q7Runtime> runtime_;
+  std::unique_ptr<AppState> state_;
+  std::unique_ptr<ExitGuard> guard_;
+  bool bootSettled_ = false;
+  bool exitRequested_ = false;
+  bool splashAnnounced_ = false;
+};
+
+}  // namespace ui
+}  // namespace q7

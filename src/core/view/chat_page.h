@@ -1,0 +1,85 @@
+#pragma once
+// What the chat page decides: its layout by window width, its title, the
+// keys it takes, the texts of its transient messages and of the approval
+// and question dialogs, and the composer's draft.
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+#include "core/models/attachment.h"
+#include "core/models/image_part.h"
+#include "core/util/json.h"
+
+namespace q7::view {
+
+// Window-width layout; the comparisons are "at least".
+enum class ChatChrome { none, sidebar, sidebarAndPane };
+ChatChrome chatChromeFor(double width);
+// From 720 the page uses its wide margins.
+bool wideSpacing(double width);
+
+// The bar's title: the conversation's trimmed title, "未命名对话" for blanks,
+// "新对话" when the open conversation is not in the list.
+QString conversationTitle(const std::optional<QString> &storedTitle);
+
+// The page's window-wide keys.
+enum class PageKey { none, stop, newConversation };
+struct KeyPress {
+  int key = 0;
+  bool control = false;
+  bool autoRepeat = false;
+};
+struct PageKeyState {
+  bool topmost = true;  // no dialog, sheet or pushed page above the page
+  bool pending = false;  // an approval or a question waits for the user
+  bool busy = false;
+};
+PageKey pageKeyAction(const KeyPress &press, const PageKeyState &state);
+
+QString stopHint(bool hotkeyRegistered);
+QString handOverMessage(bool ok, bool hotkeyRegistered);
+QString unattendedStartMessage(bool ok, bool hotkeyRegistered);
+QString queueMessage(bool ok, int waiting);
+
+// The approval dialog: "要我跑命令吗？" and the text shown in full.
+QString approvalTitle(const QString &toolName);
+QString approvalPreview(const Json &arguments);
+
+// Multiple choice: a label taps in and out, in the order of selection.
+QStringList toggleSelection(QStringList selected, const QString &label);
+QString selectionFooter(int count);
+
+// Enter sends when no modifier is held and no input method is composing
+// (the Enter that commits pinyin must not send).
+bool enterSends(int key, bool control, bool shift, bool alt, bool meta, bool composing);
+
+// The composer's draft: text, at most one picture, attachments with unique
+// names in the order picked.
+class ComposerDraft {
+ public:
+  struct Outgoing {
+    QString text;
+    QList<ImagePart> images;
+    QList<Attachment> attachments;
+  };
+
+  QString text;
+  std::optional<ImagePart> image;
+  QList<Attachment> attachments;
+
+  bool hasText() const;
+  bool canSend() const;
+  bool showsInterject(bool busy) const { return busy && hasText(); }
+  // A second picture replaces the first.
+  void setImage(ImagePart picture) { image = std::move(picture); }
+  // A file of the same name replaces the pending one and moves to the end.
+  void addAttachment(Attachment attachment);
+  void removeAttachment(const QString &name);
+  // Empties the draft and gives what to send; nothing when there is nothing.
+  std::optional<Outgoing> submit();
+};
+
+}  // namespace q7::view

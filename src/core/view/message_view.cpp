@@ -1,0 +1,93 @@
+#include "core/view/message_view.h"
+
+#include "core/util/text.h"
+#include "core/view/chat_formats.h"
+
+namespace q7::view {
+
+using namespace Qt::StringLiterals;
+
+QString bodySlotName(BodySlot slot) {
+  switch (slot) {
+    case BodySlot::dots: return u"dots"_s;
+    case BodySlot::body: return u"body"_s;
+    case BodySlot::empty: break;
+  }
+  return u"empty"_s;
+}
+
+AnswerLayout answerLayout(const AssistantItem &item) {
+  AnswerLayout layout;
+  if (item.streaming && item.isEmpty())
+    layout.body = BodySlot::dots;
+  else if (!item.text.isEmpty())
+    layout.body = BodySlot::body;
+  layout.reasoning = trim(item.reasoning);
+  layout.truncatedNotice = item.wasTruncated();
+  layout.hookNotice = item.hookAborted();
+  const bool hasText = !trim(item.text).isEmpty();
+  layout.footer = !item.streaming && (hasText || item.usage.has_value());
+  layout.copy = layout.footer && hasText;
+  if (layout.footer && item.usage) layout.usageLine = usageLine(*item.usage);
+  return layout;
+}
+
+QString usageLine(const UsageChunk &usage) {
+  QStringList parts{u"输入 "_s + shortCount(usage.promptTokens), u"输出 "_s + shortCount(usage.completionTokens)};
+  if (usage.cachedTokens > 0) parts.append(u"缓存 "_s + shortCount(usage.cachedTokens));
+  return parts.join(u" · "_s);
+}
+
+int gapAbove(qsizetype row, bool userItem) {
+  if (row <= 0) return 0;
+  return userItem ? 24 : 16;
+}
+
+std::optional<QString> toolPreview(const Json &arguments) {
+  if (!arguments.is_object()) return std::nullopt;
+  for (const char *key : {"command", "path", "source", "query", "url", "id"}) {
+    const auto found = arguments.find(key);
+    if (found == arguments.end() || !found->is_string()) continue;
+    QString cleaned = squish(fromStd(found->get<std::string>()));
+    if (!cleaned.isEmpty()) return cleaned;
+  }
+  return std::nullopt;
+}
+
+QString attachmentMeta(qint64 sizeBytes, bool truncated) {
+  QStringList parts;
+  if (sizeBytes > 0) parts.append(prettyBytes(sizeBytes));
+  if (truncated) parts.append(u"只看了一部分"_s);
+  return parts.join(u" · "_s);
+}
+
+QStringList doubtLines(const std::optional<QString> &doubtful) {
+  QStringList lines;
+  const QString text = trim(doubtful.value_or(QString()));
+  for (const QString &raw : text.split(u'\n')) {
+    QString line = trim(raw);
+    while (!line.isEmpty() && (line.front() == u'-' || line.front() == u'*' || line.front() == u'•' ||
+                               line.front() == u'·'))
+      line = trim(QStringView(line).mid(1));
+    if (!line.isEmpty()) lines.append(line);
+  }
+  return lines;
+}
+
+QueueTally tallyQueue(const QList<QueueOutcome> &outcomes) {
+  QueueTally tally;
+  tally.items = static_cast<int>(outcomes.size());
+  for (const QueueOutcome &outcome : outcomes) {
+    if (outcome.conclusion == UnattendedConclusion::done) ++tally.done;
+    if (outcome.conclusion == UnattendedConclusion::failed) ++tally.failed;
+  }
+  return tally;
+}
+
+QString queueLine(const QueueTally &tally) {
+  QString line = QString::number(tally.items) + u" 件 · 完成 "_s + QString::number(tally.done);
+  if (tally.failed >= 1) line += u" · 没成 "_s + QString::number(tally.failed);
+  return line;
+}
+
+}  // namespace q7::view

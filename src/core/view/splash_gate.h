@@ -1,0 +1,119 @@
+#pragma once
+// The start-up splash's decisions, apart from its drawing: the logo plays its
+// intro while the boot runs, breathes while the boot takes longer, and flies
+// out once both the intro and the boot are done; the application is built
+// 0.28 of the way into that flight, once. A failed boot shows the failure
+// view at once, whatever the animation was doing.
+//
+// The view drives the four animation values and reports the intro's and the
+// exit's end; the gate tells it when to start the exit (exitStarted) and
+// what to draw (the frame's values, all notified by changed()).
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+#include "core/view/splash_curves.h"
+
+namespace q7::view {
+
+class SplashGate : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(Phase phase READ phase NOTIFY changed)
+  Q_PROPERTY(bool breathing READ breathing NOTIFY changed)
+  Q_PROPERTY(bool exiting READ exiting NOTIFY changed)
+  Q_PROPERTY(bool built READ built NOTIFY changed)
+  Q_PROPERTY(bool done READ done NOTIFY changed)
+  Q_PROPERTY(bool failed READ failed NOTIFY changed)
+  Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
+
+  Q_PROPERTY(double intro READ intro WRITE setIntro NOTIFY changed)
+  Q_PROPERTY(double exit READ exit WRITE setExit NOTIFY changed)
+  Q_PROPERTY(double breath READ breath WRITE setBreath NOTIFY changed)
+  Q_PROPERTY(double reveal READ reveal WRITE setReveal NOTIFY changed)
+  Q_PROPERTY(double viewWidth READ viewWidth WRITE setViewWidth NOTIFY changed)
+  Q_PROPERTY(double viewHeight READ viewHeight WRITE setViewHeight NOTIFY changed)
+
+  Q_PROPERTY(double backdropOpacity READ backdropOpacity NOTIFY changed)
+  Q_PROPERTY(double markX READ markX NOTIFY changed)  // the mark's centre
+  Q_PROPERTY(double markY READ markY NOTIFY changed)
+  Q_PROPERTY(double markOpacity READ markOpacity NOTIFY changed)
+  Q_PROPERTY(double markOffsetY READ markOffsetY NOTIFY changed)
+  Q_PROPERTY(double markScale READ markScale NOTIFY changed)
+  Q_PROPERTY(double lid READ lid NOTIFY changed)
+  Q_PROPERTY(double pageOpacity READ pageOpacity NOTIFY changed)
+  Q_PROPERTY(double pageOffsetY READ pageOffsetY NOTIFY changed)
+
+ public:
+  enum Phase { Intro, Waiting, Exiting, Done };
+  Q_ENUM(Phase)
+
+  // build makes the application view; called once, during the exit.
+  explicit SplashGate(std::function<void()> build = {}, QObject *parent = nullptr);
+
+  Phase phase() const;
+  bool breathing() const { return phase() == Waiting; }
+  bool exiting() const { return exiting_; }
+  bool built() const { return built_; }
+  bool done() const { return done_; }
+  bool failed() const { return failed_; }
+  bool hasResult() const { return result_; }
+  const QString &errorText() const { return error_; }
+
+  double intro() const { return intro_; }
+  void setIntro(double value);
+  double exit() const { return exit_; }
+  // Builds the application as soon as the value passes 0.28.
+  void setExit(double value);
+  double breath() const { return breath_; }
+  void setBreath(double value);
+  double reveal() const { return reveal_; }
+  void setReveal(double value);
+  double viewWidth() const { return size_.width(); }
+  void setViewWidth(double value);
+  double viewHeight() const { return size_.height(); }
+  void setViewHeight(double value);
+
+  splash::Frame frame() const;
+  double backdropOpacity() const { return frame().backdropOpacity; }
+  double markX() const { return frame().markCentre.x(); }
+  double markY() const { return frame().markCentre.y(); }
+  double markOpacity() const { return frame().markOpacity; }
+  double markOffsetY() const { return frame().markOffsetY; }
+  double markScale() const { return frame().markScale; }
+  double lid() const { return frame().lid; }
+  double pageOpacity() const { return frame().pageOpacity; }
+  double pageOffsetY() const { return frame().pageOffsetY; }
+
+  // What the view and the boot report.
+  Q_INVOKABLE void introCompleted();
+  Q_INVOKABLE void exitCompleted();
+  void succeed();
+  void fail(const QString &text);
+
+ Q_SIGNALS:
+  void changed();
+  // The view stops the breathing and plays the exit forward.
+  void exitStarted();
+
+ private:
+  void maybeStartExit();
+  void set(double &field, double value);
+
+  std::function<void()> build_;
+  bool introDone_ = false;
+  bool result_ = false;
+  bool failed_ = false;
+  bool exiting_ = false;
+  bool built_ = false;
+  bool done_ = false;
+  QString error_;
+  double intro_ = 0;
+  double exit_ = 0;
+  double breath_ = 0;
+  double reveal_ = 0;
+  QSizeF size_;
+};
+
+}  // namespace q7::view

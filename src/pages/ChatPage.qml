@@ -1,0 +1,620 @@
+import QtQuick
+import QtQuick.Controls.Basic as Basic
+import QtQuick.Templates as T
+import QtQuick.Dialogs
+import Q7
+
+// The chat screen: top bar, the message list or its placeholders, the
+// error banner, the composer, and the dialogs that answer the chat state's
+// approvals and questions. It keeps only view state; everything else comes
+// from `chat` (the chat state) and `settings` (the settings state).
+Item {
+    id: page
+
+    required property var chat
+    property var settings: null
+    property var openSettings: null
+    // The shell says whether the page's route is on top (no sheet or page
+    // pushed above it); the page's own dialogs count too.
+    property bool routeOnTop: true
+
+    readonly property string chrome: ChatPageLogic.chrome(width)
+    readonly property bool wide: ChatPageLogic.wideSpacing(width)
+    readonly property real sideMargin: wide ? 20 : 12
+    readonly property int itemCount: chat && chat.items ? chat.items.rowCount() : 0
+    property int itemRows: 0
+    property int composerGeneration: 0
+    property var seen: ({})
+    property bool sticky: true
+    property var approvalDialog: null
+    property var questionDialog: null
+    property var approvalOnScreen: null
+    property var questionOnScreen: null
+    readonly property bool dialogOpen: approvalDialog !== null || questionDialog !== null || confirmClear.visible || confirmAuto.visible || queueDialog.visible
+    readonly property bool pending: !!(chat && (chat.pendingApproval || chat.pendingQuestion))
+    readonly property bool hasKey: settings ? settings.hasKey === true : true
+    readonly property alias composer: composerLoader.item
+    readonly property alias messageList: list
+
+    function markSeen(id) {
+        if (seen[id])
+            return false
+        seen[id] = true
+        return true
+    }
+
+    // The window's transient message; the shell's host shows it.
+    function toast(text, durationMs) {
+        TransientMessages.show(text, durationMs === undefined ? 0 : durationMs)
+    }
+
+    function sendDraft(text, images, attachments) {
+        // The chat state takes pictures and files in the order text,
+        // attachments, images; plain text goes the short way.
+        if (images.length === 0 && attachments.length === 0)
+            chat.send(text)
+        else
+            chat.send(text, attachments, images)
+    }
+
+    // --- unattended runs ----------------------------------------------------
+    // Whether the desktop can be driven (DesktopSession.available); the chat
+    // state answers it, and without it the composer hides its chip.
+    readonly property bool unattendedAvailable: chat.unattendedAvailable === true
+    readonly property bool hotkeyRegistered: chat.hotkeyRegistered === true
+
+    function startUnattended(goal) {
+        if (chat.busy) {
+            // A run under way is handed over; the typed text stays.
+            Promise.resolve(chat.handOverToUnattended()).then((ok) => {
+                page.toast(ChatPageLogic.handOverMessage(ok === true, page.hotkeyRegistered))
+            })
+            return
+        }
+        const trimmed = goal.trim()
+        if (trimmed === "") {
+            page.toast("先在输入框里写一句要它干什么。", 4000)
+            return
+        }
+        Promise.resolve(chat.startUnattended(trimmed)).then((ok) => {
+            if (ok === true)
+                page.composerGeneration += 1
+            page.toast(ChatPageLogic.unattendedStartMessage(ok === true, page.hotkeyRegistered), ok === true ? 8000 : 4000)
+        })
+    }
+
+    // Switching auto-approve on asks first; off needs no question.
+    function setAutoApprove(on) {
+        if (!settings)
+            return
+        if (!on) {
+            settings.setAutoApprove(false)
+            return
+        }
+        confirmAuto.accepted = false
+        confirmAuto.open()
+    }
+
+    function newConversation() {
+        const done = () => { page.composerGeneration += 1 }
+        if (typeof chat.newConversation === "function")
+            Promise.resolve(chat.newConversation()).then(done)
+        else
+            done()
+    }
+
+    // --- picking ------------------------------------------------------------
+    // Where a picked file comes from: null uses the file dialog; tests give a
+    // function (kind) => promise of a file URL, or null for a cancel.
+    property var choosePath: null
+
+    AttachmentPicker { id: picker }
+
+    function chooseFile(kind) {
+        if (typeof choosePath === "function")
+            return Promise.resolve(choosePath(kind))
+        return new Promise((resolve) => {
+            fileDialog.nameFilters = kind === "image"
+                ? ["图片 (*.png *.jpg *.jpeg *.jpe *.gif *.webp *.bmp *.heic)", "所有文件 (*)"]
+                : ["所有文件 (*)"]
+            fileDialog.answer = resolve
+            fileDialog.open()
+        })
+    }
+
+    // Gives the prepared attachment or picture, or null; a refusal or
+    // failure shows its sentence and leaves the draft alone.
+    function pick(kind) {
+        return chooseFile(kind).then((url) => {
+            if (!url)
+                return null
+            return new Promise((resolve) => {
+                const task = kind === "image" ? picker.prepareImage(url) : picker.prepareFile(url)
+                task.then((answer) => {
+                    if (answer.message !== "")
+                        page.toast(answer.message)
+                    resolve(answer.value === undefined ? null : answer.value)
+                })
+            })
+        })
+    }
+
+    FileDialog {
+        id: fileDialog
+        property var answer: null
+        fileMode: FileDialog.OpenFile
+        onAccepted: if (answer) { answer(selectedFile); answer = null }
+        onRejected: if (answer) { answer(null); answer = null }
+    }
+
+    // --- approvals and questions -------------------------------------------
+    // A dialog answers only the request it shows: it closes as soon as the
+    // pending request is another one, and its answer counts only while its
+    // own request is still pending.
+    function pendingId(request) {
+        return request ? request.id : null
+    }
+
+    function syncDialogs() {
+        const approval = chat.pendingApproval
+        const approvalId = pendingId(approval)
+        if (approvalDialog && approvalDialog.request.id !== approvalId && questionDialog === null)
+            approvalDialog.close()
+        if (!approval)
+            approvalOnScreen = null
+        else if (approvalId !== approvalOnScreen) {
+            approvalOnScreen = approvalId
+            Qt.callLater(openApproval)
+        }
+        const question = chat.pendingQuestion
+        const questionId = pendingId(question)
+        if (questionDialog && questionDialog.question.id !== questionId) {
+            questionDialog.answer = { selected: [], customText: null, dismissed: true, note: "这一轮已经结束了" }
+            questionDialog.close()
+        }
+        if (!question)
+            questionOnScreen = null
+        else if (questionId !== questionOnScreen) {
+            questionOnScreen = questionId
+            Qt.callLater(openQuestion)
+        }
+    }
+
+    function openApproval() {
+        const request = chat.pendingApproval
+        if (!request || request.id !== approvalOnScreen || approvalDialog !== null)
+            return
+        approvalDialog = approvalComponent.createObject(page, { request: request })
+        approvalDialog.open()
+    }
+
+    function openQuestion() {
+        const question = chat.pendingQuestion
+        if (!question || question.id !== questionOnScreen || questionDialog !== null)
+            return
+        questionDialog = questionComponent.createObject(page, { question: question })
+        questionDialog.open()
+    }
+
+    Component {
+        id: approvalComponent
+        ToolApprovalDialog {
+            onFinished: (requestId, approved) => {
+                page.approvalDialog = null
+                const still = page.chat.pendingApproval
+                if (still && still.id === requestId)
+                    page.chat.resolveApproval(requestId, approved)
+                destroy()
+                Qt.callLater(page.syncDialogs)
+            }
+        }
+    }
+
+    Component {
+        id: questionComponent
+        AskUserDialog {
+            onFinished: (questionId, answer) => {
+                page.questionDialog = null
+                const still = page.chat.pendingQuestion
+                if (still && still.id === questionId)
+                    page.chat.resolveQuestion(questionId, answer)
+                destroy()
+                Qt.callLater(page.syncDialogs)
+            }
+        }
+    }
+
+    Connections {
+        target: page.chat
+        ignoreUnknownSignals: true
+        function onChanged() { page.syncDialogs() }
+    }
+
+    // --- keys ---------------------------------------------------------------
+    Shortcut {
+        sequence: "Esc"
+        context: Qt.ApplicationShortcut
+        autoRepeat: false
+        enabled: ChatPageLogic.keyAction(Qt.Key_Escape, 0, false, page.routeOnTop && !page.dialogOpen,
+                                         page.pending, page.chat.busy) === "stop"
+        onActivated: page.chat.stop()
+    }
+
+    Shortcut {
+        sequence: "Ctrl+N"
+        context: Qt.ApplicationShortcut
+        autoRepeat: false
+        enabled: ChatPageLogic.keyAction(Qt.Key_N, Qt.ControlModifier, false, page.routeOnTop && !page.dialogOpen,
+                                         page.pending, page.chat.busy) === "newConversation"
+        // The draft stays: only the "新建" button drops it.
+        onActivated: if (typeof page.chat.newConversation === "function") page.chat.newConversation()
+    }
+
+    // --- layout -------------------------------------------------------------
+    Column {
+        anchors.fill: parent
+
+        GlassBar {
+            id: topBar
+            width: parent.width
+            height: 48
+
+            Q7Label {
+                objectName: "chatTitle"
+                x: page.wide ? 16 : 8
+                anchors.verticalCenter: parent.verticalCenter
+                width: parent.width - x - barButtons.width - 16
+                text: ChatPageLogic.title(page.chat.conversations || [], page.chat.conversationId || "")
+                size: 15
+                weight: 600
+                lineHeightFactor: 1.3
+                elide: Text.ElideRight
+                maximumLineCount: 1
+            }
+
+            Row {
+                id: barButtons
+                anchors.right: parent.right
+                anchors.rightMargin: page.wide ? 16 : 8
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: 4
+                Q7Button {
+                    objectName: "newButton"
+                    kind: "text"
+                    text: "新建"
+                    Q7ToolTip { visible: parent.hovered; text: "新对话（Ctrl+N）" }
+                    onClicked: page.newConversation()
+                }
+                Q7Button {
+                    objectName: "clearButton"
+                    visible: page.itemRows > 0
+                    kind: "text"
+                    text: "清空"
+                    Q7ToolTip { visible: parent.hovered; text: "清空这段对话" }
+                    onClicked: confirmClear.open()
+                }
+            }
+        }
+
+        Item {
+            id: messageArea
+            width: parent.width
+            height: parent.height - topBar.height - banner.height - bottom.implicitHeight
+
+            Q7Mark {
+                anchors.centerIn: parent
+                width: 40
+                height: 40
+                visible: page.chat.loading === true
+            }
+
+            Column {
+                objectName: "emptyState"
+                anchors.centerIn: parent
+                width: Math.min(380, parent.width - 32)
+                spacing: 12
+                visible: page.chat.loading !== true && page.itemRows === 0
+                Q7Mark { anchors.horizontalCenter: parent.horizontalCenter; width: 64; height: 64 }
+                Q7Label { anchors.horizontalCenter: parent.horizontalCenter; text: "我在这儿"; size: 20; weight: 600; lineHeightFactor: 1.3 }
+                Q7Label {
+                    width: parent.width
+                    horizontalAlignment: Text.AlignHCenter
+                    text: page.hasKey ? "想说什么都行。也可以让我去查点东西、记点事。" : "先去设置里填一个 API Key，我就能开口了。"
+                    size: 14
+                    lineHeightFactor: 1.6
+                    color: Theme.colors.textSecondary
+                    wrapMode: Text.Wrap
+                }
+                Q7Button {
+                    objectName: "openSettingsButton"
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    visible: !page.hasKey
+                    text: "去设置"
+                    onClicked: if (typeof page.openSettings === "function") page.openSettings()
+                }
+            }
+
+            ChatMessageList {
+                id: list
+                anchors.fill: parent
+                visible: page.chat.loading !== true && page.itemRows > 0
+                model: page.chat.items
+                sidePadding: page.sideMargin
+                markSeen: (id) => page.markSeen(id)
+                openTool: page.chrome === "sidebarAndPane" ? (trace) => {} : null
+                onToast: (text) => page.toast(text)
+                onContentHeightChanged: if (page.sticky) Qt.callLater(() => list.positionViewAtEnd())
+                onContentYChanged: {
+                    const atBottom = contentY + height >= contentHeight + bottomMargin - 40
+                    if (atBottom !== page.sticky)
+                        page.sticky = atBottom
+                }
+            }
+
+            Rectangle {
+                objectName: "jumpToLatest"
+                width: 36
+                height: 36
+                radius: 18
+                anchors.right: parent.right
+                anchors.rightMargin: page.sideMargin
+                anchors.bottom: parent.bottom
+                anchors.bottomMargin: 12 - (page.sticky ? 0.4 * height : 0)
+                opacity: page.sticky ? 0 : 1
+                enabled: !page.sticky
+                color: Theme.colors.raisedSurface
+                border.width: 1
+                border.color: Theme.colors.line
+                Behavior on opacity { enabled: !Theme.reducedMotion; NumberAnimation { duration: 180 } }
+                Accessible.role: Accessible.Button
+                Accessible.name: "回到最新"
+                Q7Label { anchors.centerIn: parent; text: "↓"; size: 15; lineHeightFactor: 1.2 }
+                TapHandler {
+                    onTapped: {
+                        page.sticky = true
+                        list.positionViewAtEnd()
+                    }
+                }
+            }
+        }
+
+        Item {
+            id: banner
+            width: parent.width
+            height: visible ? bannerBox.height + 8 : 0
+            visible: (page.chat.error || "") !== ""
+            Rectangle {
+                id: bannerBox
+                objectName: "errorBanner"
+                anchors.horizontalCenter: parent.horizontalCenter
+                width: Math.min(760, parent.width - 2 * page.sideMargin)
+                height: bannerRow.implicitHeight + 16
+                radius: 12
+                color: Qt.rgba(Theme.colors.danger.r, Theme.colors.danger.g, Theme.colors.danger.b, 0.12)
+                border.width: 1
+                border.color: Qt.rgba(Theme.colors.danger.r, Theme.colors.danger.g, Theme.colors.danger.b, 0.4)
+                Row {
+                    id: bannerRow
+                    x: 12
+                    anchors.verticalCenter: parent.verticalCenter
+                    spacing: 8
+                    ChatIcon { anchors.verticalCenter: parent.verticalCenter; kind: "error"; size: 14; color: Theme.colors.danger }
+                    Q7Label {
+                        width: bannerBox.width - 24 - 14 - 8 - retry.width - dismiss.width - 24
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: page.chat.error || ""
+                        size: 13
+                        lineHeightFactor: 1.5
+                        color: Theme.colors.danger
+                        wrapMode: Text.Wrap
+                    }
+                    Q7Button {
+                        id: retry
+                        anchors.verticalCenter: parent.verticalCenter
+                        visible: page.chat.canRetry === true
+                        width: visible ? implicitWidth : 0
+                        kind: "text"
+                        text: "重试"
+                        onClicked: page.chat.retry()
+                    }
+                    Q7Button {
+                        id: dismiss
+                        anchors.verticalCenter: parent.verticalCenter
+                        kind: "text"
+                        text: "×"
+                        Q7ToolTip { visible: parent.hovered; text: "知道了" }
+                        onClicked: page.chat.dismissError()
+                    }
+                }
+            }
+        }
+
+        Column {
+            id: bottom
+            width: parent.width
+            bottomPadding: 12
+            spacing: 6
+
+            // The strips above the composer; each hides itself when empty.
+            TodoStrip {
+                objectName: "todoStrip"
+                anchors.horizontalCenter: parent.horizontalCenter
+                width: Math.min(800, parent.width - 2 * page.sideMargin)
+                items: page.chat.todos || []
+            }
+
+            UnattendedBanner {
+                objectName: "unattendedBanner"
+                anchors.horizontalCenter: parent.horizontalCenter
+                width: Math.min(800, parent.width - 2 * page.sideMargin)
+                visible: !!page.chat.unattended
+                height: visible ? implicitHeight : 0
+                turns: page.chat.unattended ? page.chat.unattended.turns : 0
+                tokens: page.chat.unattended ? page.chat.unattended.tokens : 0
+                queued: page.chat.queuedGoals ? page.chat.queuedGoals.length : 0
+                hotkeyRegistered: page.hotkeyRegistered
+                stopRun: () => page.chat.stop()
+                addToQueue: () => queueDialog.open()
+            }
+
+            BackgroundTasksStrip {
+                objectName: "backgroundStrip"
+                anchors.horizontalCenter: parent.horizontalCenter
+                width: Math.min(800, parent.width - 2 * page.sideMargin)
+                tasks: page.chat.backgroundTasks || []
+                stopTask: (id) => page.chat.stopBackgroundTask(id)
+                dismissFinished: () => page.chat.dismissFinishedBackgroundTasks()
+            }
+
+            Loader {
+                id: composerLoader
+                anchors.horizontalCenter: parent.horizontalCenter
+                width: Math.min(800, parent.width - 2 * page.sideMargin)
+                height: item ? item.implicitHeight : 0
+                // A new generation makes a new composer: the draft goes.
+                sourceComponent: page.composerGeneration >= 0 ? composerComponent : null
+                property int generation: page.composerGeneration
+                onGenerationChanged: { active = false; active = true }
+            }
+        }
+    }
+
+    Component {
+        id: composerComponent
+        Composer {
+            busy: page.chat.busy === true
+            placeholder: page.itemRows === 0 ? "随便说点什么…" : ""
+            sendAction: page.sendDraft
+            pickImage: () => page.pick("image")
+            pickFile: () => page.pick("file")
+            stopAction: () => page.chat.stop()
+            workLevel: page.settings ? page.settings.workLevel : ({ id: "standard", label: "标准" })
+            workLevels: page.settings ? page.settings.workLevels : []
+            autoApprove: page.settings ? page.settings.autoApprove === true : false
+            chooseLevel: (level) => {
+                if (!page.settings)
+                    return
+                Promise.resolve(page.settings.setWorkLevel(level.id)).then(() => page.chat.resetSession())
+            }
+            unattendedRunning: !!page.chat.unattended
+            startUnattended: page.unattendedAvailable ? (goal) => page.startUnattended(goal) : null
+            setAutoApprove: (on) => page.setAutoApprove(on)
+        }
+    }
+
+    Connections {
+        target: page.chat ? page.chat.items : null
+        function onRowsInserted() { page.itemRows = page.chat.items.rowCount() }
+        function onRowsRemoved() { page.itemRows = page.chat.items.rowCount() }
+        function onModelReset() { page.itemRows = page.chat.items.rowCount() }
+    }
+    Component.onCompleted: {
+        itemRows = chat && chat.items ? chat.items.rowCount() : 0
+        syncDialogs()
+    }
+
+    Basic.Dialog {
+        id: confirmClear
+        parent: T.Overlay.overlay
+        anchors.centerIn: parent
+        modal: true
+        title: "清空对话？"
+        Q7Label {
+            text: "聊天记录会删掉。它记住的关于你的事不会动。"
+            size: 14
+            lineHeightFactor: 1.6
+        }
+        footer: Row {
+            layoutDirection: Qt.RightToLeft
+            padding: 12
+            spacing: 8
+            Q7Button {
+                kind: "text"
+                text: "清空"
+                palette.buttonText: Theme.colors.danger
+                onClicked: {
+                    confirmClear.close()
+                    Promise.resolve(page.chat.clear()).then(() => { page.composerGeneration += 1 })
+                }
+            }
+            Q7Button { kind: "text"; text: "算了"; onClicked: confirmClear.close() }
+        }
+    }
+
+    // One more goal for the unattended queue.
+    Basic.Dialog {
+        id: queueDialog
+        parent: T.Overlay.overlay
+        anchors.centerIn: parent
+        width: Math.min(440, page.width - 32)
+        modal: true
+        title: "排队再加一件"
+        property string goal: ""
+        onOpened: { queueField.text = ""; goal = ""; queueField.forceActiveFocus() }
+        onClosed: {
+            const trimmed = goal.trim()
+            if (trimmed === "")
+                return
+            const ok = page.chat.enqueueUnattended(trimmed) === true
+            page.toast(ChatPageLogic.queueMessage(ok, page.chat.queuedGoals ? page.chat.queuedGoals.length : 0))
+        }
+        Basic.TextArea {
+            id: queueField
+            width: parent.width
+            placeholderText: "这件跑完，接着做什么？"
+            wrapMode: TextEdit.Wrap
+            textFormat: TextEdit.PlainText
+        }
+        footer: Row {
+            layoutDirection: Qt.RightToLeft
+            padding: 12
+            spacing: 8
+            Q7Button { text: "排上"; onClicked: { queueDialog.goal = queueField.text; queueDialog.close() } }
+            Q7Button { kind: "text"; text: "取消"; onClicked: queueDialog.close() }
+        }
+    }
+
+    // The auto-approve warning; closing it any way but the confirming button
+    // leaves auto-approve off.
+    Basic.Dialog {
+        id: confirmAuto
+        property bool accepted: false
+        parent: T.Overlay.overlay
+        anchors.centerIn: parent
+        width: Math.min(440, page.width - 32)
+        modal: true
+        title: "打开自动模式？"
+        onClosed: if (accepted && page.settings) page.settings.setAutoApprove(true)
+        Column {
+            width: parent.width
+            spacing: 10
+            Q7Label {
+                width: parent.width
+                text: "之后需要确认的操作——删文件、改东西、跑命令——它都会直接做，不再问你。"
+                size: 14
+                lineHeightFactor: 1.6
+                wrapMode: Text.Wrap
+            }
+            Q7Label {
+                width: parent.width
+                text: "还能拦住的只有两条：系统目录不让写、每一步都记进审计日志（标成「自动」）。买错东西、删错东西这一类，事后没法替你撤销。"
+                size: 13
+                lineHeightFactor: 1.6
+                color: Theme.colors.textSecondary
+                wrapMode: Text.Wrap
+            }
+        }
+        footer: Row {
+            layoutDirection: Qt.RightToLeft
+            padding: 12
+            spacing: 8
+            Q7Button {
+                kind: "text"
+                text: "我知道，打开"
+                palette.buttonText: Theme.colors.danger
+                onClicked: { confirmAuto.accepted = true; confirmAuto.close() }
+            }
+            Q7Button { kind: "text"; text: "先不用"; onClicked: confirmAuto.close() }
+        }
+    }
+}

@@ -1,0 +1,39 @@
+import QtQuick
+import QtQuick.Controls.Basic as Basic
+import Q7
+
+// A multi-line field of the theme, from minLines to maxLines high.
+Basic.TextArea {
+    id: area
+
+    property string hint
+    property int minLines: 1
+    property int maxLines: 4
+    property bool mono: false
+
+    readonly property real lineHeightPx: fontMetrics.lineSpacing
+
+    placeholderText: hint
+    wrapMode: TextEdit.Wrap
+    textFormat: TextEdit.PlainText
+    font: Theme.weightBias, Theme.font(mono ? 13 : 15, 400, mono)
+    color: Theme.colors.textPrimary
+    placeholderTextColor: Theme.colors.textTertiary
+    selectionColor: Theme.colors.accentSoft
+    selectedTextColor: Theme.colors.textPrimary
+    leftPadding: 14
+    rightPadding: 14
+    topPadding: 10
+    bottomPadding: 10
+    implicitHeight: Math.max(minLines * lineHeightPx, Math.min(maxLines * lineHeightPx, contentHeight))
+                    + topPadding + bottomPadding
+
+    FontMetrics { id: fontMetrics; font: area.font }
+
+    background: Rectangle {
+        radius: 14
+        color: Theme.colors.raisedSurface
+        border.width: area.activeFocus ? 1.5 : 1
+        border.color: area.activeFocus ? Theme.brand : Theme.colors.lineStrong
+    }
+}

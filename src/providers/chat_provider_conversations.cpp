@@ -1,0 +1,350 @@
+// The chat state's conversations: the first load, switching, renaming and
+// deleting, stored messages turned back into chat items, and the reminders
+// that speak into the open conversation.
+
+#include <QHash>
+
+#include "core/reminder/reminder_scheduler.h"
+#include "core/util/async.h"
+#include "core/util/clock.h"
+#include "core/util/debug_log.h"
+#include "core/util/errors.h"
+#include "core/util/ids.h"
+#include "core/util/text.h"
+#include "core/tools/tool_result.h"
+#include "providers/chat_provider.h"
+#include "providers/state_values.h"
+#include "services/q7_runtime.h"
+
+namespace q7 {
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr QStringView kTag = u"[chat]";
+constexpr char16_t kReadFailed[] = u"读取聊天记录失败：";
+constexpr char16_t kNewTitle[] = u"新对话";
+constexpr char16_t kResultMissing[] = u"这次调用的结果没留在记录里";
+
+QCoro::Task<std::optional<QString>> noMessage() { co_return std::nullopt; }
+
+bool visible(const ChatMessage &message) {
+  switch (message.role) {
+    case Role::user: return message.origin != MessageOrigin::autoContinue;
+    case Role::assistant:
+      return !trim(message.content).isEmpty() || !trim(message.reasoning.value_or(QString())).isEmpty() ||
+             message.hasToolCalls();
+    default: return false;
+  }
+}
+
+}  // namespace
+
+ChatProvider::StoreTicket::StoreTicket(std::shared_ptr<Stores> stores) : stores_(std::move(stores)) {
+  ++stores_->inFlight;
+}
+
+ChatProvider::StoreTicket::~StoreTicket() {
+  if (--stores_->inFlight > 0) return;
+  for (OneShot<bool> &waiter : std::exchange(stores_->idle, {})) waiter.set(true);
+}
+
+QCoro::Task<> ChatProvider::storesSettled() {
+  std::shared_ptr<Stores> stores = stores_;
+  while (stores->inFlight > 0) {
+    const OneShot<bool> idle;
+    stores->idle.push_back(idle);
+    auto waiting = idle.wait();
+    co_await waiting;
+  }
+}
+
+QVariantList ChatProvider::conversationValues() const {
+  QVariantList list;
+  list.reserve(conversationList_.size());
+  for (const Conversation &conversation : conversationList_) list.append(QVariant::fromValue(ConversationValue(conversation)));
+  return list;
+}
+
+QList<ChatItem> ChatProvider::rebuildItems(const QList<ChatMessage> &messages) {
+  QHash<QString, const ChatMessage *> results;
+  for (const ChatMessage &message : messages)
+    if (message.role == Role::tool && message.toolCallId) results.insert(*message.toolCallId, &message);
+
+  QList<ChatItem> items;
+  for (const ChatMessage &message : messages) {
+    if (!visible(message)) continue;
+    if (message.role == Role::user) {
+      items.append(UserItem{message.id, message.content, message.images, message.attachments, message.origin});
+      continue;
+    }
+    AssistantItemOptions options;
+    options.text = message.content;
+    options.reasoning = message.reasoning.value_or(QString());
+    options.streaming = false;
+    options.fromReminder = message.origin == MessageOrigin::reminder;
+    options.createdAt = message.createdAt;
+    auto item = std::make_shared<AssistantItem>(message.id, options);
+    if (message.toolCalls) {
+      for (const ToolCall &call : *message.toolCalls) {
+        ToolTrace trace(call);
+        const ChatMessage *result = results.value(call.id);
+        trace.result = result ? ToolResult::fromModelText(result->content)
+                              : ToolResult::failure(QString::fromUtf16(kResultMissing));
+        item->traces.push_back(std::move(trace));
+      }
+    }
+    items.append(item);
+  }
+  return items;
+}
+
+QCoro::Task<> ChatProvider::refreshConversations() {
+  QPointer<ChatProvider> self(this);
+  std::shared_ptr<ConversationStore> store = conversations_;
+  try {
+    QCoro::Task<QList<Conversation>> listing = store->list();
+    QList<Conversation> list = co_await listing;
+    if (!self || disposed_) co_return;
+    conversationList_ = list;
+  } catch (...) {
+    debugLine(kTag, u"读对话列表失败："_s + failureText(std::current_exception()));
+  }
+  if (self && !disposed_) safeNotify();
+}
+
+QCoro::Task<> ChatProvider::reloadConversationsAsync() {
+  QCoro::Task<> refreshing = refreshConversations();
+  co_await refreshing;
+}
+
+void ChatProvider::applyOpened(const QList<ChatMessage> &messages) {
+  history_ = messages + history_;
+  items_.replaceAll(rebuildItems(messages) + items_.items());
+}
+
+QCoro::Task<> ChatProvider::loadAsync() {
+  if (disposed_) co_return;
+  QPointer<ChatProvider> self(this);
+  std::shared_ptr<ConversationStore> conversations = conversations_;
+  std::shared_ptr<MessageStore> messages = messages_;
+  const QString last = runtime_->settings()->lastConversationId();
+  // A conversation opened while this load reads wins over it.
+  const quint64 generation = ++switchGeneration_;
+  loading_ = true;
+  opening_ = true;
+  safeNotify();
+
+  std::optional<QString> failure;
+  QString openId;
+  QList<ChatMessage> recent;
+  try {
+    QCoro::Task<QList<Conversation>> listing = conversations->list();
+    QList<Conversation> list = co_await listing;
+    if (!self || disposed_) co_return;
+    conversationList_ = list;
+    const auto listed = [&list](const QString &id) {
+      return std::any_of(list.cbegin(), list.cend(), [&id](const Conversation &c) { return c.id == id; });
+    };
+    if (!last.isEmpty() && listed(last)) openId = last;
+    else if (listed(Conversation::kLegacyId) || list.isEmpty()) openId = Conversation::kLegacyId;
+    else openId = list.first().id;
+    if (generation == switchGeneration_) {
+      conversationId_ = openId;
+      QCoro::Task<QList<ChatMessage>> reading = messages->recent(openId);
+      recent = co_await reading;
+    }
+  } catch (...) {
+    failure = failureText(std::current_exception());
+  }
+  if (!self || disposed_) co_return;
+  if (generation == switchGeneration_) {
+    opening_ = false;
+    if (failure) {
+      error_ = QString::fromUtf16(kReadFailed) + *failure;
+    } else {
+      resetDigest();
+      applyOpened(recent);
+      error_.reset();
+    }
+  }
+  loading_ = false;
+  safeNotify();
+  startReminders();
+}
+
+void ChatProvider::switchTo(const QString &id) {
+  if (run_) stop();
+  // A message still queued when the last run ended belongs to the
+  // conversation it was typed in, not to the next one's first run.
+  if (!outbox_.isEmpty()) {
+    const QList<ChatMessage> left = takeOutbox();
+    history_.append(left);
+    persist(left);
+  }
+  ++switchGeneration_;
+  opening_ = false;
+  conversationId_ = id;
+  dropSession();
+  history_.clear();
+  heldItems_.clear();
+  items_.replaceAll({});
+  resetDigest();
+  error_.reset();
+  safeNotify();
+}
+
+QCoro::Task<> ChatProvider::newConversationAsync() {
+  if (disposed_) co_return;
+  if (run_) stop();
+  QPointer<ChatProvider> self(this);
+  std::shared_ptr<ConversationStore> store = conversations_;
+  std::shared_ptr<SettingsStore> settings = runtime_->settings();
+  const quint64 generation = switchGeneration_;
+  const qint64 now = clock_->nowMillis();
+  const Conversation conversation{newId(u"conv"_s), QString::fromUtf16(kNewTitle), now, now};
+  try {
+    QCoro::Task<> storing = store->upsert(conversation);
+    co_await storing;
+    QCoro::Task<> remembering = settings->setLastConversationId(conversation.id);
+    co_await remembering;
+  } catch (...) {
+    debugLine(kTag, u"新建对话失败："_s + failureText(std::current_exception()));
+  }
+  if (!self || disposed_) co_return;
+  // Another conversation opened meanwhile is the user's later choice.
+  if (generation == switchGeneration_) switchTo(conversation.id);
+  QCoro::Task<> refreshing = refreshConversations();
+  co_await refreshing;
+}
+
+QCoro::Task<> ChatProvider::openConversationAsync(QString id) {
+  if (disposed_ || id == conversationId_) co_return;
+  QPointer<ChatProvider> self(this);
+  std::shared_ptr<MessageStore> messages = messages_;
+  std::shared_ptr<SettingsStore> settings = runtime_->settings();
+  switchTo(id);
+  const quint64 generation = switchGeneration_;
+  opening_ = true;
+  std::optional<QString> failure;
+  QList<ChatMessage> recent;
+  try {
+    QCoro::Task<QList<ChatMessage>> reading = messages->recent(id);
+    recent = co_await reading;
+  } catch (...) {
+    failure = failureText(std::current_exception());
+  }
+  if (!self || disposed_ || generation != switchGeneration_) co_return;
+  opening_ = false;
+  if (failure) {
+    error_ = QString::fromUtf16(kReadFailed) + *failure;
+    safeNotify();
+    co_return;
+  }
+  applyOpened(recent);
+  error_.reset();
+  safeNotify();
+  try {
+    QCoro::Task<> remembering = settings->setLastConversationId(id);
+    co_await remembering;
+  } catch (...) {
+    debugLine(kTag, u"记住上次的对话失败："_s + failureText(std::current_exception()));
+  }
+}
+
+QCoro::Task<> ChatProvider::renameConversationAsync(QString id, QString title) {
+  const QString trimmed = trim(title);
+  if (disposed_ || trimmed.isEmpty()) co_return;
+  QPointer<ChatProvider> self(this);
+  std::shared_ptr<ConversationStore> store = conversations_;
+  try {
+    QCoro::Task<> renaming = store->rename(id, trimmed);
+    co_await renaming;
+  } catch (...) {
+    debugLine(kTag, u"改对话名失败："_s + failureText(std::current_exception()));
+  }
+  if (!self || disposed_) co_return;
+  QCoro::Task<> refreshing = refreshConversations();
+  co_await refreshing;
+}
+
+QCoro::Task<> ChatProvider::deleteConversationAsync(QString id) {
+  if (disposed_) co_return;
+  QPointer<ChatProvider> self(this);
+  std::shared_ptr<MessageStore> messages = messages_;
+  std::shared_ptr<ConversationStore> store = conversations_;
+  if (id == conversationId_ && run_) stop();
+  // The stop's own store notes the conversation after its append; deleting
+  // before that note lands would bring the row back.
+  QCoro::Task<> settling = storesSettled();
+  co_await settling;
+  if (!self || disposed_) co_return;
+  try {
+    QCoro::Task<> clearing = messages->clear(id);
+    co_await clearing;
+    QCoro::Task<> removing = store->remove(id);
+    co_await removing;
+  } catch (...) {
+    const QString failure = failureText(std::current_exception());
+    if (!self || disposed_) co_return;
+    error_ = u"删除失败："_s + failure;
+    safeNotify();
+    co_return;
+  }
+  if (!self || disposed_) co_return;
+  // Only when it is still what the user looks at; they may have moved on.
+  if (id == conversationId_) {
+    QCoro::Task<> creating = newConversationAsync();
+    co_await creating;
+  } else {
+    QCoro::Task<> refreshing = refreshConversations();
+    co_await refreshing;
+  }
+}
+
+void ChatProvider::startReminders() {
+  if (disposed_) return;
+  if (!scheduler_) {
+    QPointer<ChatProvider> self(this);
+    ReminderFiredCallback onFired = [self](Reminder reminder) -> QCoro::Task<std::optional<QString>> {
+      if (!self) return noMessage();
+      return self->onReminderFired(std::move(reminder));
+    };
+    scheduler_ = std::make_unique<ReminderScheduler>(runtime_->reminderStore(), std::move(onFired), kReminderPollMs,
+                                                     clock_);
+  }
+  scheduler_->start();
+}
+
+QCoro::Task<std::optional<QString>> ChatProvider::onReminderFired(Reminder reminder) {
+  QPointer<ChatProvider> self(this);
+  std::shared_ptr<MessageStore> store = messages_;
+  const QString conversationId = conversationId_;
+  AssistantMessageOptions options;
+  options.origin = MessageOrigin::reminder;
+  const ChatMessage message = ChatMessage::assistant(reminder.message, options);
+  const QString id = message.id;
+  {
+    StoreTicket ticket(stores_);
+    try {
+      QCoro::Task<> appending = store->append({message}, conversationId);
+      co_await appending;
+    } catch (...) {
+      debugLine(kTag, u"提醒消息落库失败："_s + failureText(std::current_exception()));
+    }
+  }
+  // After a switch it is already in its own conversation and shows there.
+  if (!self || disposed_ || conversationId_ != conversationId) co_return id;
+  history_.append(message);
+  AssistantItemOptions item;
+  item.text = reminder.message;
+  item.streaming = false;
+  item.fromReminder = true;
+  item.createdAt = reminder.firedAt ? reminder.firedAt->toMSecsSinceEpoch() : clock_->nowMillis();
+  items_.append(std::make_shared<AssistantItem>(id, item));
+  safeNotify();
+  co_return id;
+}
+
+}  // namespace q7

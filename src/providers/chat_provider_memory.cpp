@@ -1,0 +1,127 @@
+// What keeps the model's context small and its memory growing: memories
+// recalled for each message, the rolling digest of a long conversation's
+// older stretch, and the memory summariser every few runs. None of them
+// ever fails a run.
+
+#include <QSet>
+
+#include <algorithm>
+
+#include "core/agent/work_level.h"
+#include "core/llm/llm_client.h"
+#include "core/memory/memory_store.h"
+#include "core/util/debug_log.h"
+#include "core/util/detached.h"
+#include "core/util/text.h"
+#include "providers/chat_provider.h"
+#include "providers/state_values.h"
+#include "services/q7_runtime.h"
+#include "services/q7_session.h"
+
+namespace q7 {
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr QStringView kMemoryTag = u"[记忆]";
+constexpr QStringView kDigestTag = u"[对话]";
+constexpr DigestSchedule kDigestSchedule{};
+
+QCoro::Task<> summarizeDetached(std::shared_ptr<MemorySummarizer> summarizer, QList<ChatMessage> messages) {
+  try {
+    QCoro::Task<int> summarizing = summarizer->summarize(messages);
+    const int saved = co_await summarizing;
+    if (saved > 0) debugLine(kMemoryTag, u"自动摘要收下了 %1 条"_s.arg(saved));
+  } catch (...) {
+    debugLine(kMemoryTag, u"自动摘要出错："_s + failureText(std::current_exception()));
+  }
+}
+
+}  // namespace
+
+QCoro::Task<QList<MemoryEntry>> ChatProvider::recallFor(ChatMessage message) {
+  const QString text = trim(message.content);
+  if (text.isEmpty()) co_return QList<MemoryEntry>();
+  std::shared_ptr<MemoryStore> store = runtime_->memoryStore();
+  const WorkLevel level = runtime_->settings()->workLevel();
+  const int wanted = level.recallCount;
+  if (wanted < 1 || !store) co_return QList<MemoryEntry>();
+  QList<MemoryEntry> recalled;
+  try {
+    // What the prompt already lists is not worth a second mention.
+    QCoro::Task<QList<MemoryEntry>> indexing = store->index(level.memoryIndexSize);
+    const QList<MemoryEntry> index = co_await indexing;
+    QSet<QString> listed;
+    for (const MemoryEntry &entry : index) listed.insert(entry.id);
+    QCoro::Task<QList<MemoryEntry>> searching = store->search(text, static_cast<int>(listed.size()) + wanted);
+    const QList<MemoryEntry> found = co_await searching;
+    for (const MemoryEntry &entry : found) {
+      if (recalled.size() >= wanted) break;
+      if (!listed.contains(entry.id)) recalled.append(entry);
+    }
+    if (!recalled.isEmpty()) debugLine(kMemoryTag, u"按这句话捞到 %1 条相关旧事"_s.arg(recalled.size()));
+  } catch (...) {
+    recalled.clear();
+    debugLine(kMemoryTag, u"按话题捞记忆失败："_s + failureText(std::current_exception()));
+  }
+  co_return recalled;
+}
+
+void ChatProvider::maybeDigest(const std::shared_ptr<Q7Session> &session) {
+  if (digesting_ || disposed_ || !session) return;
+  const std::optional<std::pair<int, int>> range = kDigestSchedule.plan(history_, digestCovered_, digestAttempts_);
+  if (!range) return;
+  const auto [from, to] = *range;
+  digesting_ = true;
+  runDetached(runDigest(QPointer<ChatProvider>(this), ConversationDigester(session->client()),
+                        history_.mid(from, to - from), digest_, to, digestGeneration_, digestStop_->token()));
+}
+
+QCoro::Task<> ChatProvider::runDigest(QPointer<ChatProvider> self, ConversationDigester digester,
+                                      QList<ChatMessage> messages, std::optional<QString> previous, int to,
+                                      quint64 generation, StopToken stop) {
+  std::optional<QString> result;
+  try {
+    QCoro::Task<std::optional<QString>> digesting = digester.digest(messages, previous, stop);
+    result = co_await digesting;
+  } catch (...) {
+    debugLine(kDigestTag, u"压缩前半场失败："_s + failureText(std::current_exception()));
+  }
+  // An attempt for a conversation left or cleared meanwhile belongs to
+  // nobody: the one now open keeps its own digest, counters and flag.
+  if (!self || self->disposed_ || generation != self->digestGeneration_) co_return;
+  if (result) {
+    self->digest_ = result;
+    self->digestCovered_ = to;
+    debugLine(kDigestTag, u"前 %1 条已压成 %2 字摘要"_s.arg(to).arg(result->size()));
+  }
+  ++self->digestAttempts_;
+  self->digesting_ = false;
+}
+
+void ChatProvider::resetDigest() {
+  digest_.reset();
+  digestCovered_ = 0;
+  digestAttempts_ = 0;
+  digesting_ = false;
+  ++digestGeneration_;
+  digestStop_->requestStop();
+  digestStop_ = std::make_unique<StopSource>();
+}
+
+QList<ChatMessage> ChatProvider::historyPastDigest() const {
+  if (!digest_) return history_;
+  return history_.mid(std::clamp<qsizetype>(digestCovered_, 0, history_.size()));
+}
+
+void ChatProvider::maybeSummarize(const std::shared_ptr<Q7Session> &session) {
+  if (disposed_ || !summarySchedule_.tick()) return;
+  std::shared_ptr<MemorySummarizer> summarizer = session ? session->summarizer() : nullptr;
+  if (!summarizer) return;
+  runDetached(summarizeDetached(summarizer, history_));
+}
+
+void ChatProvider::resetSummaryClock() { summarySchedule_.reset(); }
+
+}  // namespace q7

@@ -1,0 +1,219 @@
+#include "providers/connectors_page_state.h"
+
+#include "core/mcp/mcp_import.h"
+#include "core/util/clock.h"
+#include "core/util/detached.h"
+#include "services/q7_runtime.h"
+
+namespace q7 {
+
+namespace {
+
+QString statusName(view::ConnectorStatus status) {
+  switch (status) {
+    case view::ConnectorStatus::connected: return QStringLiteral("connected");
+    case view::ConnectorStatus::failed: return QStringLiteral("failed");
+    case view::ConnectorStatus::connecting: return QStringLiteral("connecting");
+    case view::ConnectorStatus::off: return QStringLiteral("off");
+  }
+  return {};
+}
+
+QMap<QString, QString> textValues(const QVariantMap &values) {
+  QMap<QString, QString> out;
+  for (auto it = values.begin(); it != values.end(); ++it) out.insert(it.key(), it.value().toString());
+  return out;
+}
+
+const McpTemplate *templateAt(int index) {
+  const QList<McpTemplate> &all = mcpTemplates();
+  return index >= 0 && index < all.size() ? &all[index] : nullptr;
+}
+
+}  // namespace
+
+ConnectorsPageState::ConnectorsPageState(QObject *parent) : QObject(parent) {}
+
+void ConnectorsPageState::setSettings(SettingsProvider *settings) {
+  if (settings_ == settings) return;
+  disconnect(settingsConnection_);
+  settings_ = settings;
+  if (settings) settingsConnection_ = connect(settings, &SettingsProvider::changed, this, &ConnectorsPageState::changed);
+  Q_EMIT settingsChanged();
+  Q_EMIT changed();
+}
+
+void ConnectorsPageState::setChat(ChatProvider *chat) {
+  if (chat_ == chat) return;
+  disconnect(chatConnection_);
+  chat_ = chat;
+  if (chat) chatConnection_ = connect(chat, &ChatProvider::changed, this, &ConnectorsPageState::changed);
+  Q_EMIT settingsChanged();
+  Q_EMIT changed();
+}
+
+QList<McpServerConfig> ConnectorsPageState::configured() const {
+  return settings_ ? settings_->mcpServers() : QList<McpServerConfig>{};
+}
+
+QList<view::ConnectorRow> ConnectorsPageState::rows() const {
+  QList<McpServerConnection> connections;
+  QHash<QString, QString> errors;
+  if (chat_ && chat_->runtime()) {
+    connections = chat_->runtime()->mcpConnections();
+    errors = chat_->runtime()->mcpErrors();
+  }
+  return view::connectorRows(configured(), connections, errors);
+}
+
+QVariantList ConnectorsPageState::rowValues() const {
+  QVariantList out;
+  for (const view::ConnectorRow &row : rows()) {
+    out.append(QVariantMap{
+        {QStringLiteral("id"), row.config.id},
+        {QStringLiteral("name"), row.config.name},
+        {QStringLiteral("enabled"), row.config.enabled},
+        {QStringLiteral("connected"), row.connected},
+        {QStringLiteral("toolCount"), row.toolCount},
+        {QStringLiteral("error"), row.error.value_or(QString())},
+        {QStringLiteral("status"), statusName(row.status)},
+        {QStringLiteral("statusText"), row.statusText},
+        {QStringLiteral("commandLine"), row.commandLine},
+    });
+  }
+  return out;
+}
+
+QVariantList ConnectorsPageState::templateValues() const {
+  QVariantList out;
+  for (const McpTemplate &tpl : mcpTemplates()) {
+    QVariantList fields;
+    for (const McpTemplateField &field : tpl.fields) {
+      fields.append(QVariantMap{{QStringLiteral("key"), field.key},
+                                {QStringLiteral("label"), field.label},
+                                {QStringLiteral("example"), field.example}});
+    }
+    out.append(QVariantMap{{QStringLiteral("name"), tpl.name},
+                           {QStringLiteral("description"), tpl.description},
+                           {QStringLiteral("fields"), fields}});
+  }
+  return out;
+}
+
+QCoro::Task<> ConnectorsPageState::saveAsync(QList<McpServerConfig> list) {
+  QPointer<ConnectorsPageState> self(this);
+  QPointer<SettingsProvider> settings = settings_;
+  if (!settings) co_return;
+  busy_ = true;
+  Q_EMIT changed();
+  // The settings hold the chat for the window's life: its session is reset
+  // and every server reconnected even once this page has gone.
+  QCoro::Task<QString> write = settings->setMcpServersAsync(std::move(list));
+  const QString failure = co_await write;
+  if (!failure.isEmpty()) reportUncaught(QString::fromUtf16(kSaveFailed) + failure);
+  if (!self) co_return;
+  busy_ = false;
+  Q_EMIT changed();
+}
+
+QCoro::Task<> ConnectorsPageState::setEnabledAsync(QString id, bool enabled) {
+  return saveAsync(view::withConnectorEnabled(configured(), id, enabled));
+}
+
+QCoro::Task<> ConnectorsPageState::addAsync(QList<McpServerConfig> added) {
+  QList<McpServerConfig> list = configured();
+  list.append(added);
+  return saveAsync(std::move(list));
+}
+
+QCoro::Task<> ConnectorsPageState::replaceAsync(McpServerConfig edited) {
+  return saveAsync(view::replaceConnector(configured(), edited));
+}
+
+QCoro::Task<> ConnectorsPageState::removeAsync(QString id) { return saveAsync(view::withoutConnector(configured(), id)); }
+
+void ConnectorsPageState::setEnabled(const QString &id, bool enabled) {
+  if (busy_) return;
+  runDetached(setEnabledAsync(id, enabled));
+}
+
+QVariantMap ConnectorsPageState::detail(const QString &id) const {
+  QList<McpServerConnection> connections;
+  if (chat_ && chat_->runtime()) connections = chat_->runtime()->mcpConnections();
+  for (const view::ConnectorRow &row : rows()) {
+    if (row.config.id != id) continue;
+    QVariantList tools;
+    for (const McpToolInfo &tool : view::connectorTools(id, connections)) {
+      tools.append(QVariantMap{{QStringLiteral("name"), tool.name},
+                               {QStringLiteral("description"), tool.description.trimmed().isEmpty()
+                                                                   ? QString()
+                                                                   : tool.description}});
+    }
+    return {{QStringLiteral("name"), row.config.name},
+            {QStringLiteral("commandLine"), row.commandLine},
+            {QStringLiteral("error"), row.error.value_or(QString())},
+            {QStringLiteral("tools"), tools}};
+  }
+  return {};
+}
+
+QVariantMap ConnectorsPageState::editorFields(const QString &id) const {
+  for (const McpServerConfig &config : configured()) {
+    if (config.id == id) {
+      return {{QStringLiteral("name"), config.name},
+              {QStringLiteral("command"), config.command},
+              {QStringLiteral("args"), config.args.join(u'\n')}};
+    }
+  }
+  return {};
+}
+
+bool ConnectorsPageState::saveEdit(const QString &id, const QString &name, const QString &command,
+                                   const QString &args) {
+  for (const McpServerConfig &config : configured()) {
+    if (config.id != id) continue;
+    std::optional<McpServerConfig> edited = view::editConnector(config, name, command, args);
+    if (!edited) return false;
+    if (!busy_) runDetached(replaceAsync(std::move(*edited)));
+    return true;
+  }
+  // The server went away while the dialog was open: nothing to edit.
+  return true;
+}
+
+void ConnectorsPageState::remove(const QString &id) {
+  if (busy_) return;
+  runDetached(removeAsync(id));
+}
+
+QString ConnectorsPageState::templatePreview(int templateIndex, const QVariantMap &values) const {
+  const McpTemplate *tpl = templateAt(templateIndex);
+  return tpl ? view::templatePreview(*tpl, textValues(values)) : QString();
+}
+
+bool ConnectorsPageState::templateReady(int templateIndex, const QVariantMap &values) const {
+  const McpTemplate *tpl = templateAt(templateIndex);
+  return tpl && view::templateReady(*tpl, textValues(values));
+}
+
+void ConnectorsPageState::addFromTemplate(int templateIndex, const QVariantMap &values) {
+  const McpTemplate *tpl = templateAt(templateIndex);
+  if (!tpl || busy_ || !view::templateReady(*tpl, textValues(values))) return;
+  McpServerConfig config = tpl->toServer(view::newConnectorId(Clock::instance().nowMicros()), textValues(values));
+  runDetached(addAsync({std::move(config)}));
+}
+
+QVariantMap ConnectorsPageState::readPaste(const QString &text) const {
+  const view::PasteStatus status = view::pasteStatus(text, parseMcpJson(text));
+  return {{QStringLiteral("text"), status.text},
+          {QStringLiteral("error"), status.error},
+          {QStringLiteral("canAdd"), status.canAdd}};
+}
+
+void ConnectorsPageState::addFromPaste(const QString &text) {
+  QList<McpServerConfig> recognised = parseMcpJson(text);
+  if (recognised.isEmpty() || busy_) return;
+  runDetached(addAsync(std::move(recognised)));
+}
+
+}  // namespace q7

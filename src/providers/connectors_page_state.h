@@ -1,0 +1,92 @@
+#pragma once
+// The connectors page's state: the configured MCP servers with the status
+// of the runtime's last connection attempt, the add sheet's templates,
+// preview and paste reading, and every change of the list. A change is
+// saved whole; the settings then reset the chat's session and reconnect
+// every server whether or not the page is still shown, so a server switched
+// off and left at once loses its tools in the next run. Busy covers the
+// save and the reconnection and is cleared in every outcome.
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <QCoro/QCoroTask>
+
+#include "core/mcp/mcp_template.h"
+#include "core/view/connectors_view.h"
+#include "providers/chat_provider.h"
+#include "providers/settings_provider.h"
+
+namespace q7 {
+
+class ConnectorsPageState : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(q7::SettingsProvider *settings READ settings WRITE setSettings NOTIFY settingsChanged)
+  // The chat, whose runtime holds the connections.
+  Q_PROPERTY(q7::ChatProvider *chat READ chat WRITE setChat NOTIFY settingsChanged)
+  Q_PROPERTY(bool busy READ busy NOTIFY changed)
+  // One map per configured server: id, name, enabled, connected, toolCount,
+  // error, status ("connected", "failed", "connecting", "off"), statusText,
+  // commandLine.
+  Q_PROPERTY(QVariantList rows READ rowValues NOTIFY changed)
+  Q_PROPERTY(QString summary READ summary NOTIFY changed)
+  // One map per template: name, description, fields (key, label, example).
+  Q_PROPERTY(QVariantList templates READ templateValues CONSTANT)
+
+ public:
+  static constexpr char16_t kSaveFailed[] = u"连接器没存上：";
+
+  explicit ConnectorsPageState(QObject *parent = nullptr);
+
+  SettingsProvider *settings() const { return settings_; }
+  void setSettings(SettingsProvider *settings);
+  ChatProvider *chat() const { return chat_; }
+  void setChat(ChatProvider *chat);
+  bool busy() const { return busy_; }
+
+  QList<view::ConnectorRow> rows() const;
+  QVariantList rowValues() const;
+  QString summary() const { return view::connectorsSummary(rows()); }
+  QVariantList templateValues() const;
+
+  // Stores the list, then waits for the reconnection. A failed write goes to
+  // the uncaught-error handling.
+  QCoro::Task<> saveAsync(QList<McpServerConfig> list);
+  QCoro::Task<> setEnabledAsync(QString id, bool enabled);
+  QCoro::Task<> addAsync(QList<McpServerConfig> added);
+  QCoro::Task<> replaceAsync(McpServerConfig edited);
+  QCoro::Task<> removeAsync(QString id);
+
+  Q_INVOKABLE void setEnabled(const QString &id, bool enabled);
+  // name, commandLine, error, tools (name, description).
+  Q_INVOKABLE QVariantMap detail(const QString &id) const;
+  // The edit dialog's fields for a server: name, command, args.
+  Q_INVOKABLE QVariantMap editorFields(const QString &id) const;
+  // False keeps the dialog open (a blank command).
+  Q_INVOKABLE bool saveEdit(const QString &id, const QString &name, const QString &command, const QString &args);
+  Q_INVOKABLE void remove(const QString &id);
+  Q_INVOKABLE QString templatePreview(int templateIndex, const QVariantMap &values) const;
+  Q_INVOKABLE bool templateReady(int templateIndex, const QVariantMap &values) const;
+  Q_INVOKABLE void addFromTemplate(int templateIndex, const QVariantMap &values);
+  // text, error, canAdd.
+  Q_INVOKABLE QVariantMap readPaste(const QString &text) const;
+  Q_INVOKABLE void addFromPaste(const QString &text);
+
+ Q_SIGNALS:
+  void changed();
+  void settingsChanged();
+
+ private:
+  QList<McpServerConfig> configured() const;
+
+  QPointer<SettingsProvider> settings_;
+  QPointer<ChatProvider> chat_;
+  QMetaObject::Connection settingsConnection_;
+  QMetaObject::Connection chatConnection_;
+  bool busy_ = false;
+};
+
+}  // namespace q7

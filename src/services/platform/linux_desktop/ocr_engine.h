@@ -1,0 +1,68 @@
+#pragma once
+// Text recognition for the channel's "ocr": libtesseract with the
+// simplified Chinese and English models, sparse-text layout. One engine on
+// one worker thread, loaded at the first call (a quarter second and some
+// 80 MB) and freed after a few idle minutes, so an idle assistant stays
+// small.
+
+#include <QImage>
+#include <QList>
+#include <QRect>
+#include <QString>
+#include <QVariantMap>
+
+#include <QCoro/QCoroTask>
+
+#include <memory>
+#include <optional>
+
+namespace q7 {
+
+struct RecognizedLine {
+  QString text;
+  // Relative to the picture's top-left corner.
+  QRect box;
+  bool operator==(const RecognizedLine &) const = default;
+};
+
+struct Recognition {
+  enum class Status { ok, timeout, unavailable };
+  Status status = Status::ok;
+  QString error;
+  QList<RecognizedLine> lines;
+};
+
+// The folder holding chi_sim and eng data: TESSDATA_PREFIX when set (empty
+// means none), else Debian's. None when either model is missing there.
+std::optional<QString> recognitionDataFolder();
+
+// The Chinese model puts a blank between every two characters; readers
+// (and similarity checks) expect the line as written.
+QString tidyRecognizedLine(const QString &line);
+
+class OcrEngine {
+ public:
+  static constexpr int kIdleUnloadMs = 3 * 60 * 1000;
+  static constexpr int kRegionTimeBoundMs = 20'000;
+
+  OcrEngine();
+  ~OcrEngine();
+  OcrEngine(const OcrEngine &) = delete;
+  OcrEngine &operator=(const OcrEngine &) = delete;
+
+  // Recognises picture on the engine's thread; boxes relative to it.
+  QCoro::Task<Recognition> recognize(QImage picture, int timeBoundMs = kRegionTimeBoundMs);
+  // Whether the engine is loaded right now (for the idle release's tests).
+  bool loaded() const;
+  // Frees the engine now when no call is running.
+  void unload();
+
+  // The channel reply of a recognition.
+  static QVariantMap reply(const Recognition &recognition);
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace q7

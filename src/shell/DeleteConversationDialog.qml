@@ -1,0 +1,33 @@
+import QtQuick
+import Q7
+
+// "删掉这段对话？": true to delete, false for "算了", null when dismissed.
+Q7Dialog {
+    id: dialog
+
+    property string conversationTitle
+    property var answer: null
+    signal done(var result)
+
+    function finish(value) {
+        answer = value
+        close()
+    }
+
+    title: "删掉这段对话？"
+    preferredWidth: 400
+    onClosed: done(answer)
+
+    Q7Label {
+        width: dialog.availableWidth
+        text: ShellKit.deleteConfirmText(dialog.conversationTitle)
+        size: 15
+        wrapMode: Text.Wrap
+        verticalAlignment: Text.AlignTop
+    }
+
+    actions: [
+        Q7Button { kind: "text"; text: "算了"; onClicked: dialog.finish(false) },
+        Q7Button { objectName: "confirm"; kind: "text"; danger: true; text: "删掉"; onClicked: dialog.finish(true) }
+    ]
+}

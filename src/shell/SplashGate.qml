@@ -1,0 +1,142 @@
+import QtQuick
+import Q7
+
+// Draws the start-up splash its gate decides: the logo's intro, breathing
+// and flight into the corner above the application page, which fades in
+// under it; the failure screen in place of everything once the boot failed.
+Item {
+    id: splash
+
+    required property QtObject gate
+
+    readonly property bool still: Theme.reducedMotion
+    readonly property real pupil: 13.824
+
+    LayoutMirroring.enabled: false
+    LayoutMirroring.childrenInherit: true
+
+    Binding { target: splash.gate; property: "viewWidth"; value: splash.width }
+    Binding { target: splash.gate; property: "viewHeight"; value: splash.height }
+
+    Component {
+        id: applicationPage
+        Q7App {}
+    }
+
+    Component {
+        id: failurePage
+        BootFailure { errorText: splash.gate.errorText }
+    }
+
+    Loader {
+        id: page
+        objectName: "applicationPage"
+        width: splash.width
+        height: splash.height
+        y: splash.gate.pageOffsetY
+        opacity: splash.gate.pageOpacity
+        sourceComponent: splash.gate.built && !splash.gate.failed ? applicationPage : null
+        onLoaded: reveal.start()
+    }
+
+    Item {
+        id: overlay
+        anchors.fill: parent
+        visible: !splash.gate.done && !splash.gate.failed
+
+        Rectangle {
+            objectName: "splashBackdrop"
+            anchors.fill: parent
+            color: Theme.systemDark ? "#15181A" : "#FBF7F2"
+            opacity: splash.gate.backdropOpacity
+        }
+
+        Item {
+            id: logo
+            objectName: "splashMark"
+            width: 96
+            height: 96
+            x: splash.gate.markX - width / 2
+            y: splash.gate.markY - height / 2 + splash.gate.markOffsetY
+            opacity: splash.gate.markOpacity
+            scale: splash.gate.markScale
+
+            Q7Mark {
+                anchors.fill: parent
+                size: 96
+            }
+
+            Repeater {
+                model: [0.32, 0.68]
+
+                // Only the upper part of the lid is drawn: the eye closes
+                // from the top.
+                Item {
+                    required property real modelData
+                    x: modelData * 96 - splash.pupil / 2
+                    y: 28.8 - splash.pupil / 2
+                    width: splash.pupil
+                    height: splash.pupil * splash.gate.lid
+                    visible: splash.gate.lid > 0
+                    clip: true
+
+                    Rectangle {
+                        width: splash.pupil
+                        height: splash.pupil
+                        radius: splash.pupil / 2
+                        color: Theme.brand
+                    }
+                }
+            }
+        }
+    }
+
+    Loader {
+        objectName: "failurePage"
+        anchors.fill: parent
+        sourceComponent: splash.gate.failed ? failurePage : null
+    }
+
+    NumberAnimation {
+        id: intro
+        target: splash.gate
+        property: "intro"
+        from: 0
+        to: 1
+        duration: splash.still ? 0 : 600
+        onFinished: splash.gate.introCompleted()
+    }
+
+    SequentialAnimation {
+        running: splash.gate.breathing && !splash.still
+        loops: Animation.Infinite
+        NumberAnimation { target: splash.gate; property: "breath"; from: 0; to: 1; duration: 1600 }
+        NumberAnimation { target: splash.gate; property: "breath"; from: 1; to: 0; duration: 1600 }
+    }
+
+    NumberAnimation {
+        id: exit
+        target: splash.gate
+        property: "exit"
+        from: 0
+        to: 1
+        duration: splash.still ? 0 : 420
+        onFinished: splash.gate.exitCompleted()
+    }
+
+    NumberAnimation {
+        id: reveal
+        target: splash.gate
+        property: "reveal"
+        from: 0
+        to: 1
+        duration: splash.still ? 0 : 300
+    }
+
+    Connections {
+        target: splash.gate
+        function onExitStarted() { exit.start() }
+    }
+
+    Component.onCompleted: intro.start()
+}

@@ -1,0 +1,177 @@
+import QtQuick
+import Q7
+
+// The assistant's answer on glass: reminder label, reasoning, one tile per
+// tool call, the files it wrote, the body (dots, Markdown or nothing), the
+// notices and the footer. What shows comes from `layout`, decided by the
+// view logic for the item.
+GlassPanel {
+    id: block
+
+    property string text
+    property bool streaming: false
+    property bool fromReminder: false
+    property var traces: []
+    property var files: []
+    property var layout: ({})
+    property var openFile: null
+    property var openTool: null
+    property var toast: null
+
+    radius: 16
+    blur: 0
+    shadows: []
+    tint: Qt.rgba(Theme.colors.cardSurface.r, Theme.colors.cardSurface.g, Theme.colors.cardSurface.b, 0.5)
+    liquidRim: true
+    implicitHeight: column.implicitHeight + 32
+
+    // Tiles keep their unfolded state while the answer streams: the rows only
+    // ever grow, so the tiles already made stay.
+    ListModel { id: traceRows }
+    onTracesChanged: {
+        while (traceRows.count < traces.length)
+            traceRows.append({ n: traceRows.count })
+        while (traceRows.count > traces.length)
+            traceRows.remove(traceRows.count - 1)
+    }
+    Component.onCompleted: tracesChanged()
+
+    Column {
+        id: column
+        x: 18
+        y: 16
+        width: block.width - 36
+        spacing: 0
+
+        Row {
+            objectName: "reminderLabel"
+            visible: block.fromReminder
+            spacing: 6
+            bottomPadding: 8
+            ChatIcon {
+                anchors.verticalCenter: parent.verticalCenter
+                kind: "alarm"
+                size: 13
+                color: Theme.colors.textTertiary
+            }
+            Q7Label {
+                anchors.verticalCenter: parent.verticalCenter
+                text: "提醒"
+                size: 12
+                lineHeightFactor: 1.3
+                color: Theme.colors.textTertiary
+            }
+        }
+
+        ReasoningBlock {
+            objectName: "reasoning"
+            width: parent.width
+            text: block.layout.reasoning || ""
+            streaming: block.streaming
+        }
+
+        Repeater {
+            model: traceRows
+            delegate: ToolTraceTile {
+                required property int index
+                width: column.width
+                trace: block.traces[index] || ({})
+                openTool: block.openTool
+                toast: block.toast
+            }
+        }
+
+        Column {
+            width: parent.width
+            spacing: 4
+            topPadding: block.files.length > 0 ? 6 : 0
+            bottomPadding: block.files.length > 0 ? 6 : 0
+            Repeater {
+                model: block.files
+                delegate: ConversationFileCard {
+                    required property var modelData
+                    width: Math.min(320, column.width)
+                    file: modelData
+                    tap: block.openFile
+                }
+            }
+        }
+
+        // The body slot: each state is its own identity and cross-fades.
+        Item {
+            id: slot
+            objectName: "bodySlot"
+            readonly property string state_: block.layout.body || "empty"
+            width: parent.width
+            height: state_ === "dots" ? dots.height + 8 : state_ === "body" ? body.implicitHeight : 0
+
+            ThinkingDots {
+                id: dots
+                objectName: "thinkingDots"
+                y: 4
+                visible: opacity > 0
+                opacity: slot.state_ === "dots" ? 1 : 0
+                Behavior on opacity { enabled: !Theme.reducedMotion; NumberAnimation { duration: 120; easing.type: Easing.BezierSpline; easing.bezierCurve: Theme.curve } }
+            }
+
+            MarkdownText {
+                id: body
+                objectName: "answerBody"
+                width: parent.width
+                visible: opacity > 0
+                opacity: slot.state_ === "body" ? 1 : 0
+                text: slot.state_ === "body" ? block.text : ""
+                size: 15.5
+                lineHeightFactor: 1.72
+                color: Theme.colors.textPrimary
+                Behavior on opacity { enabled: !Theme.reducedMotion; NumberAnimation { duration: 120; easing.type: Easing.BezierSpline; easing.bezierCurve: Theme.curve } }
+            }
+        }
+
+        ChatNotice {
+            objectName: "truncatedNotice"
+            visible: block.layout.truncatedNotice === true
+            width: parent.width
+            topPadding: 8
+            text: "这一步太长，被截断了。后面的会自动接着写，还没完就再说一声「继续」。"
+            color: Theme.colors.textSecondary
+        }
+
+        ChatNotice {
+            objectName: "hookNotice"
+            visible: block.layout.hookNotice === true
+            width: parent.width
+            topPadding: 8
+            text: "这一轮被工具钩子中止了。看下面那条工具结果里的原因。"
+            color: Theme.colors.warning
+        }
+
+        Item {
+            objectName: "footer"
+            visible: block.layout.footer === true
+            width: parent.width
+            height: visible ? 34 : 0
+
+            CopyAction {
+                objectName: "copyAnswer"
+                visible: block.layout.copy === true
+                anchors.left: parent.left
+                anchors.bottom: parent.bottom
+                text: block.text
+            }
+
+            Q7Label {
+                objectName: "usageLine"
+                visible: text !== ""
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
+                anchors.verticalCenterOffset: 4
+                text: block.layout.usageLine || ""
+                mono: true
+                size: 11
+                lineHeightFactor: 1.3
+                color: Theme.colors.textTertiary
+            }
+        }
+    }
+}

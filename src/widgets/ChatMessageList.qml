@@ -1,0 +1,84 @@
+import QtQuick
+import QtQuick.Controls.Basic as Basic
+import Q7
+
+// The chat items, oldest first, one delegate per row made only while it is
+// near the view. `items` is the chat state's items model: rows arrive by
+// insertion and a streaming answer changes through its own row, so
+// delegates (their unfolded tiles, selections) and the position survive.
+ListView {
+    id: list
+
+    // Adds an item id to the page's seen set; true when it was new, which
+    // is when the entrance plays.
+    property var markSeen: (id) => {
+        if (seen[id])
+            return false
+        seen[id] = true
+        return true
+    }
+    property var seen: ({})
+    property var openFile: null
+    property var openTool: null
+    property real sidePadding: 16
+    signal toast(string text)
+
+    readonly property var toastFunction: (text) => list.toast(text)
+
+    clip: true
+    boundsBehavior: Flickable.StopAtBounds
+    cacheBuffer: 800
+    reuseItems: false
+    topMargin: 16
+    bottomMargin: 16
+    Basic.ScrollBar.vertical: Q7ScrollBar {}
+
+    delegate: Item {
+        id: entry
+
+        required property int index
+        required property string kind
+        required property string itemId
+        required property int gap
+        // Roles a kind does not have read as undefined, so they stay var.
+        required property var text
+        required property var streaming
+        required property var fromReminder
+        required property var images
+        required property var attachments
+        required property var traces
+        required property var files
+        required property var layout
+        required property var report
+        required property var queue
+
+        // Asked once when the delegate is made: a delegate made again after
+        // scrolling away finds its id seen and shows without the entrance.
+        readonly property bool fresh: list.markSeen(itemId)
+
+        width: list.width
+        height: gap + entrance.height
+
+        FadeSlideIn {
+            id: entrance
+            objectName: "entrance"
+            active: entry.fresh
+            y: entry.gap
+            width: Math.min(800, entry.width - 2 * list.sidePadding)
+            x: (entry.width - width) / 2
+            height: message.implicitHeight
+
+            MessageView {
+                id: message
+                width: entrance.width
+                kind: entry.kind
+                row: ({ text: entry.text || "", streaming: entry.streaming === true, fromReminder: entry.fromReminder === true,
+                        images: entry.images, attachments: entry.attachments, traces: entry.traces,
+                        files: entry.files, layout: entry.layout, report: entry.report, queue: entry.queue })
+                openFile: list.openFile
+                openTool: list.openTool
+                toast: list.toastFunction
+            }
+        }
+    }
+}

@@ -1,0 +1,67 @@
+import QtQuick
+import Q7
+
+// The copy control under an answer: "已复制" stays until 1400 ms after the
+// last tap.
+Item {
+    id: action
+
+    property string text
+    property bool copied: false
+    readonly property bool hovered: pointer.hovered
+
+    implicitWidth: row.implicitWidth + 8
+    implicitHeight: 26
+    opacity: hovered || copied ? 1.0 : 0.28
+    Behavior on opacity {
+        enabled: !Theme.reducedMotion
+        NumberAnimation { duration: 150 }
+    }
+
+    Accessible.role: Accessible.Button
+    Accessible.name: copied ? "已复制" : "复制这条回复"
+    Accessible.onPressAction: copy()
+
+    function copy() {
+        ClipboardText.setText(text)
+        copied = true
+        reset.restart()
+    }
+
+    Row {
+        id: row
+        x: 4
+        anchors.verticalCenter: parent.verticalCenter
+        spacing: 5
+
+        ChatIcon {
+            anchors.verticalCenter: parent.verticalCenter
+            kind: action.copied ? "check" : "copy"
+            size: 13
+            color: action.copied ? Theme.colors.accent : Theme.colors.textSecondary
+        }
+
+        Q7Label {
+            anchors.verticalCenter: parent.verticalCenter
+            text: action.copied ? "已复制" : "复制"
+            size: 12
+            lineHeightFactor: 1.3
+            color: action.copied ? Theme.colors.accent : Theme.colors.textSecondary
+        }
+    }
+
+    HoverHandler {
+        id: pointer
+        cursorShape: Qt.PointingHandCursor
+    }
+
+    TapHandler {
+        onTapped: action.copy()
+    }
+
+    ClockTimer {
+        id: reset
+        interval: 1400
+        onTriggered: action.copied = false
+    }
+}

@@ -1,0 +1,69 @@
+import QtQuick
+import Q7
+
+// One chat item, drawn by the view of its kind; an unknown kind draws
+// nothing. `item` holds the row's roles of the chat items.
+Item {
+    id: view
+
+    property string kind
+    property var row: ({})
+    property var openFile: null
+    property var openTool: null
+    property var toast: null
+
+    implicitHeight: loader.item ? loader.item.implicitHeight : 0
+
+    Loader {
+        id: loader
+        width: view.width
+        sourceComponent: view.kind === "user" ? userView
+                       : view.kind === "assistant" ? assistantView
+                       : view.kind === "report" ? reportView
+                       : view.kind === "queue" ? queueView
+                       : null
+    }
+
+    Component {
+        id: userView
+        UserBlock {
+            width: view.width
+            text: view.row.text || ""
+            images: view.row.images || []
+            attachments: view.row.attachments || []
+            openFile: view.openFile
+        }
+    }
+
+    Component {
+        id: assistantView
+        AssistantBlock {
+            width: view.width
+            text: view.row.text || ""
+            streaming: view.row.streaming === true
+            fromReminder: view.row.fromReminder === true
+            traces: view.row.traces || []
+            files: view.row.files || []
+            layout: view.row.layout || ({})
+            openFile: view.openFile
+            openTool: view.openTool
+            toast: view.toast
+        }
+    }
+
+    Component {
+        id: reportView
+        UnattendedReportCard {
+            width: view.width
+            report: view.row.report || ({})
+        }
+    }
+
+    Component {
+        id: queueView
+        UnattendedQueueSummaryCard {
+            width: view.width
+            queue: view.row.queue || ({})
+        }
+    }
+}

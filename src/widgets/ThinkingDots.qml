@@ -1,0 +1,36 @@
+import QtQuick
+import Q7
+
+// Three dots rising in turn while an answer has produced nothing yet. The
+// cycle exists only while the dots are shown.
+Row {
+    id: dots
+
+    property color color: Theme.colors.accent
+    property real progress: 0
+
+    spacing: 5
+    height: 16
+
+    Repeater {
+        model: 3
+        delegate: Rectangle {
+            required property int index
+            readonly property real wave: Math.sin(2 * Math.PI * ((dots.progress + 0.16 * index) % 1))
+            width: 5
+            height: 5
+            radius: 2.5
+            color: dots.color
+            y: 8 - 3 * Math.max(wave, 0)
+            opacity: 0.45 + 0.55 * (0.5 + 0.5 * wave)
+        }
+    }
+
+    NumberAnimation on progress {
+        from: 0
+        to: 1
+        duration: 1200
+        loops: Animation.Infinite
+        running: dots.visible && !Theme.reducedMotion
+    }
+}

@@ -1,0 +1,184 @@
+#include "widgets/chat_page_logic.h"
+
+#include "core/view/chat_formats.h"
+#include "core/agent/short_form.h"
+#include "core/util/clock.h"
+#include "core/view/message_view.h"
+#include "core/view/side_views.h"
+
+namespace q7::ui {
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QVariantMap imageMap(const ImagePart &image) {
+  return {{u"data"_s, image.base64Data}, {u"mimeType"_s, image.mimeType}};
+}
+
+QVariantMap attachmentMap(const Attachment &attachment) {
+  return {{u"name"_s, attachment.name},
+          {u"text"_s, attachment.text},
+          {u"sizeBytes"_s, attachment.sizeBytes},
+          {u"truncated"_s, attachment.truncated},
+          {u"meta"_s, view::attachmentMeta(attachment.sizeBytes, attachment.truncated)}};
+}
+
+BackgroundTask taskOf(const QVariantMap &map) {
+  BackgroundTask task;
+  task.id = map.value(u"id"_s).toString();
+  task.command = map.value(u"command"_s).toString();
+  task.startedAt = QDateTime::fromMSecsSinceEpoch(map.value(u"startedAt"_s).toLongLong());
+  task.running = map.value(u"running"_s).toBool();
+  const QVariant code = map.value(u"exitCode"_s);
+  if (code.isValid() && !code.isNull()) task.exitCode = code.toInt();
+  task.elapsed = std::chrono::milliseconds(map.value(u"elapsedMs"_s).toLongLong());
+  task.timedOut = map.value(u"timedOut"_s).toBool();
+  return task;
+}
+
+QString toneName(view::StatusTone tone) {
+  switch (tone) {
+    case view::StatusTone::accent: return u"accent"_s;
+    case view::StatusTone::danger: return u"danger"_s;
+    case view::StatusTone::tertiary: break;
+  }
+  return u"tertiary"_s;
+}
+
+QDateTime clockNow() { return QDateTime::fromMSecsSinceEpoch(Clock::instance().nowMillis()); }
+
+}  // namespace
+
+QVariantMap ChatPageLogic::todoProgress(const QVariantList &items) {
+  QList<TodoItem> list;
+  for (const QVariant &entry : items) {
+    const QVariantMap map = entry.toMap();
+    const QString status = map.value(u"status"_s).toString();
+    list.append({map.value(u"content"_s).toString(),
+                 status == u"completed"_s                                 ? TodoStatus::completed
+                 : status == u"in_progress"_s || status == u"inProgress"_s ? TodoStatus::inProgress
+                                                                           : TodoStatus::pending});
+  }
+  const view::TodoProgress progress = view::todoProgress(list);
+  return {{u"done"_s, progress.done},
+          {u"total"_s, progress.total},
+          {u"line"_s, progress.line},
+          {u"current"_s, progress.current}};
+}
+
+QVariantMap ChatPageLogic::backgroundSummary(const QVariantList &tasks) {
+  QList<BackgroundTask> list;
+  for (const QVariant &entry : tasks) list.append(taskOf(entry.toMap()));
+  const view::BackgroundSummary summary = view::backgroundSummary(list, clockNow());
+  return {{u"anyRunning"_s, summary.anyRunning}, {u"summary"_s, summary.summary}, {u"current"_s, summary.current}};
+}
+
+QVariantMap ChatPageLogic::taskStatus(const QVariantMap &task) {
+  const view::TaskStatus status = view::taskStatus(taskOf(task), clockNow());
+  return {{u"word"_s, status.word}, {u"tone"_s, toneName(status.tone)}};
+}
+
+QString ChatPageLogic::shortCommand(const QString &command, int limit) { return shortForm(command, limit); }
+
+QString ChatPageLogic::unattendedStatus(int turns, qint64 tokens, int queued) {
+  return view::unattendedStatus(turns, tokens, queued);
+}
+
+QString ChatPageLogic::chrome(double width) {
+  switch (view::chatChromeFor(width)) {
+    case view::ChatChrome::sidebarAndPane: return u"sidebarAndPane"_s;
+    case view::ChatChrome::sidebar: return u"sidebar"_s;
+    case view::ChatChrome::none: break;
+  }
+  return u"none"_s;
+}
+
+QString ChatPageLogic::title(const QVariantList &conversations, const QString &conversationId) {
+  for (const QVariant &entry : conversations) {
+    QVariantMap map = entry.toMap();
+    if (map.isEmpty()) {
+      if (const QObject *object = entry.value<QObject *>())
+        map = {{u"id"_s, object->property("id")}, {u"title"_s, object->property("title")}};
+    }
+    if (map.value(u"id"_s).toString() == conversationId) return view::conversationTitle(map.value(u"title"_s).toString());
+  }
+  return view::conversationTitle(std::nullopt);
+}
+
+QString ChatPageLogic::keyAction(int key, int modifiers, bool autoRepeat, bool topmost, bool pending, bool busy) {
+  const view::PageKey action =
+      view::pageKeyAction({key, (modifiers & Qt::ControlModifier) != 0, autoRepeat}, {topmost, pending, busy});
+  switch (action) {
+    case view::PageKey::stop: return u"stop"_s;
+    case view::PageKey::newConversation: return u"newConversation"_s;
+    case view::PageKey::none: break;
+  }
+  return {};
+}
+
+QString ChatPageLogic::approvalPreview(const QString &arguments) {
+  return view::approvalPreview(parseJson(arguments).value_or(Json::object()));
+}
+
+bool ChatPageLogic::enterSends(int key, int modifiers, bool composing) {
+  return view::enterSends(key, modifiers & Qt::ControlModifier, modifiers & Qt::ShiftModifier,
+                          modifiers & Qt::AltModifier, modifiers & Qt::MetaModifier, composing);
+}
+
+void ComposerState::setText(const QString &text) {
+  if (text == draft_.text) return;
+  draft_.text = text;
+  Q_EMIT changed();
+}
+
+QVariant ComposerState::image() const {
+  if (!draft_.image) return {};
+  return imageMap(*draft_.image);
+}
+
+QVariantList ComposerState::attachments() const {
+  QVariantList list;
+  for (const Attachment &attachment : draft_.attachments) list.append(attachmentMap(attachment));
+  return list;
+}
+
+void ComposerState::setPicking(const QString &kind) {
+  if (kind == picking_) return;
+  picking_ = kind;
+  Q_EMIT changed();
+}
+
+void ComposerState::setImage(const QVariantMap &image) {
+  draft_.setImage({image.value(u"data"_s).toString(), image.value(u"mimeType"_s).toString()});
+  Q_EMIT changed();
+}
+
+void ComposerState::clearImage() {
+  draft_.image.reset();
+  Q_EMIT changed();
+}
+
+void ComposerState::addAttachment(const QVariantMap &attachment) {
+  draft_.addAttachment({attachment.value(u"name"_s).toString(), attachment.value(u"text"_s).toString(),
+                        attachment.value(u"sizeBytes"_s).toLongLong(), attachment.value(u"truncated"_s).toBool()});
+  Q_EMIT changed();
+}
+
+void ComposerState::removeAttachment(const QString &name) {
+  draft_.removeAttachment(name);
+  Q_EMIT changed();
+}
+
+QVariant ComposerState::submit() {
+  const std::optional<view::ComposerDraft::Outgoing> outgoing = draft_.submit();
+  if (!outgoing) return {};
+  QVariantList images;
+  for (const ImagePart &image : outgoing->images) images.append(imageMap(image));
+  QVariantList attachments;
+  for (const Attachment &attachment : outgoing->attachments) attachments.append(attachmentMap(attachment));
+  Q_EMIT changed();
+  return QVariantMap{{u"text"_s, outgoing->text}, {u"images"_s, images}, {u"attachments"_s, attachments}};
+}
+
+}  // namespace q7::ui

@@ -1,0 +1,100 @@
+#pragma once
+// The chat page's and composer's decisions, for QML: the view logic of
+// core/view behind invokables, and the composer's draft as an object.
+
+#include <QObject>
+#include <QVariantList>
+#include <QVariantMap>
+#include <QtQml/qqml.h>
+
+#include "core/view/chat_page.h"
+
+namespace q7::ui {
+
+class ChatPageLogic : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  QML_SINGLETON
+
+ public:
+  using QObject::QObject;
+
+  // "none", "sidebar", "sidebarAndPane".
+  Q_INVOKABLE static QString chrome(double width);
+  Q_INVOKABLE static bool wideSpacing(double width) { return view::wideSpacing(width); }
+  // conversations: a list of objects or maps with "id" and "title".
+  Q_INVOKABLE static QString title(const QVariantList &conversations, const QString &conversationId);
+  // "stop", "newConversation" or "".
+  Q_INVOKABLE static QString keyAction(int key, int modifiers, bool autoRepeat, bool topmost, bool pending, bool busy);
+  Q_INVOKABLE static QString stopHint(bool hotkeyRegistered) { return view::stopHint(hotkeyRegistered); }
+  Q_INVOKABLE static QString handOverMessage(bool ok, bool hotkey) { return view::handOverMessage(ok, hotkey); }
+  Q_INVOKABLE static QString unattendedStartMessage(bool ok, bool hotkey) {
+    return view::unattendedStartMessage(ok, hotkey);
+  }
+  Q_INVOKABLE static QString queueMessage(bool ok, int waiting) { return view::queueMessage(ok, waiting); }
+  Q_INVOKABLE static QString approvalTitle(const QString &toolName) { return view::approvalTitle(toolName); }
+  // arguments: the call's arguments as JSON text.
+  Q_INVOKABLE static QString approvalPreview(const QString &arguments);
+  Q_INVOKABLE static QStringList toggleSelection(const QStringList &selected, const QString &label) {
+    return view::toggleSelection(selected, label);
+  }
+  Q_INVOKABLE static QString selectionFooter(int count) { return view::selectionFooter(count); }
+  Q_INVOKABLE static bool enterSends(int key, int modifiers, bool composing);
+
+  // The strips above the composer. Checklist items: {content, status} with
+  // status "pending", "in_progress"/"inProgress" or "completed"; answers
+  // {done, total, line, current}.
+  Q_INVOKABLE static QVariantMap todoProgress(const QVariantList &items);
+  // Tasks: {id, command, startedAt (ms since the epoch), running, exitCode
+  // (null when none), elapsedMs, timedOut}; times against the Clock's now.
+  Q_INVOKABLE static QVariantMap backgroundSummary(const QVariantList &tasks);
+  // {word, tone}: tone "accent", "danger" or "tertiary".
+  Q_INVOKABLE static QVariantMap taskStatus(const QVariantMap &task);
+  Q_INVOKABLE static QString shortCommand(const QString &command, int limit);
+  Q_INVOKABLE static QString unattendedStatus(int turns, qint64 tokens, int queued);
+};
+
+// The composer's draft. Pictures and attachments cross as maps:
+// {data, mimeType} and {name, text, sizeBytes, truncated, meta}.
+class ComposerState : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  Q_PROPERTY(QString text READ text WRITE setText NOTIFY changed)
+  Q_PROPERTY(bool hasText READ hasText NOTIFY changed)
+  Q_PROPERTY(bool canSend READ canSend NOTIFY changed)
+  Q_PROPERTY(QVariant image READ image NOTIFY changed)
+  Q_PROPERTY(QVariantList attachments READ attachments NOTIFY changed)
+  Q_PROPERTY(QString picking READ picking WRITE setPicking NOTIFY changed)
+
+ public:
+  using QObject::QObject;
+
+  QString text() const { return draft_.text; }
+  void setText(const QString &text);
+  bool hasText() const { return draft_.hasText(); }
+  bool canSend() const { return draft_.canSend(); }
+  QVariant image() const;
+  QVariantList attachments() const;
+  // "", "image" or "file".
+  QString picking() const { return picking_; }
+  void setPicking(const QString &kind);
+
+  Q_INVOKABLE void setImage(const QVariantMap &image);
+  Q_INVOKABLE void clearImage();
+  Q_INVOKABLE void addAttachment(const QVariantMap &attachment);
+  Q_INVOKABLE void removeAttachment(const QString &name);
+  Q_INVOKABLE bool showsInterject(bool busy) const { return draft_.showsInterject(busy); }
+  // {text, images, attachments} to hand over, or null when nothing to send.
+  Q_INVOKABLE QVariant submit();
+
+  const view::ComposerDraft &draft() const { return draft_; }
+
+ Q_SIGNALS:
+  void changed();
+
+ private:
+  view::ComposerDraft draft_;
+  QString picking_;
+};
+
+}  // namespace q7::ui

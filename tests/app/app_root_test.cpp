@@ -1,0 +1,141 @@
+// The window's root over a real boot in a temporary folder, on the offscreen
+// platform: the splash hands over to the shell, or to the failure screen,
+// and every way out shuts the runtime down once.
+#include "app/app_root.h"
+
+#include <gtest/gtest.h>
+
+#include <QCloseEvent>
+#include <QDir>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+
+#include "app/ui_engine.h"
+#include "design/theme.h"
+#include "providers/app_state.h"
+#include "providers/qml_registration.h"
+#include "providers/settings_provider.h"
+#include "services/assets/asset_bundle.h"
+#include "services/storage/file_preferences_store.h"
+#include "services/storage/preferences.h"
+#include "support/runtime_fixture.h"
+#include "support/wait.h"
+#include "../services/storage/storage_test_support.h"
+
+namespace q7::ui {
+namespace {
+
+using namespace Qt::StringLiterals;
+using test::await;
+using test::pumpUntil;
+
+QQuickItem *findItem(QQuickItem *item, const QString &name) {
+  if (!item) return nullptr;
+  if (item->objectName() == name) return item;
+  for (QQuickItem *child : item->childItems())
+    if (QQuickItem *found = findItem(child, name)) return found;
+  return nullptr;
+}
+
+class AppRootTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    registerStateQmlTypes();
+    Preferences::resetInstance();
+    Preferences::installStore(await(FilePreferencesStore::open(dir.filePath(u"config"_s))));
+    options.supportDir = dir.filePath(u"support"_s);
+    options.secretBackend = std::make_shared<test::MemorySecretBackend>();
+    options.assets = std::make_shared<FolderAssetBundle>(QStringLiteral(Q7_SOURCE_DIR));
+    QObject::connect(&root, &AppRoot::shutDown, [this] { ++shutDowns; });
+  }
+  void TearDown() override {
+    window.reset();
+    Preferences::resetInstance();
+  }
+
+  // The program's window over the root's gate.
+  QQuickWindow *openWindow() {
+    prepareEngine(engine);
+    QQmlComponent component(&engine, QUrl(u"qrc:/qt/qml/Q7/shell/Q7Window.qml"_s));
+    window.reset(qobject_cast<QQuickWindow *>(
+        component.createWithInitialProperties({{u"gate"_s, QVariant::fromValue<QObject *>(&root.gate())}})));
+    EXPECT_TRUE(window) << component.errorString().toStdString();
+    if (window) root.guardWindow(window.get());
+    return window.get();
+  }
+  QQuickItem *item(const QString &name) { return findItem(window ? window->contentItem() : nullptr, name); }
+
+  QTemporaryDir dir;
+  BootOptions options;
+  AppRoot root;
+  QQmlEngine engine;
+  std::unique_ptr<QQuickWindow> window;
+  int shutDowns = 0;
+};
+
+TEST_F(AppRootTest, TheSplashHandsOverToTheShellAndAClosedWindowShutsTheRuntimeDownOnce) {
+  ASSERT_TRUE(openWindow());
+  root.startBoot(options);
+  ASSERT_TRUE(pumpUntil([&] { return root.gate().done(); }, 120'000));
+  EXPECT_EQ(root.gate().errorText(), QString());
+  ASSERT_TRUE(item(u"appShell"_s));
+  EXPECT_FALSE(item(u"splashMark"_s)->isVisible());
+  // The reveal ends with the flight, give or take a frame.
+  EXPECT_TRUE(pumpUntil([&] { return item(u"applicationPage"_s)->opacity() == 1; }));
+
+  // The theme follows the stored mode from the boot on.
+  ASSERT_TRUE(root.state());
+  await(root.state()->settings()->setThemeModeAsync(ThemeModes::Dark));
+  EXPECT_EQ(Theme::instance()->mode(), u"dark"_s);
+  await(root.state()->settings()->setThemeModeAsync(ThemeModes::System));
+  EXPECT_EQ(Theme::instance()->mode(), u"system"_s);
+
+  for (int i = 0; i < 2; ++i) {
+    QCloseEvent close;
+    QCoreApplication::sendEvent(window.get(), &close);
+    EXPECT_FALSE(close.isAccepted()) << "the window stays until the runtime is down";
+  }
+  root.requestExit();
+  ASSERT_TRUE(pumpUntil([&] { return shutDowns > 0; }));
+  test::pump(100);
+  EXPECT_EQ(shutDowns, 1);
+  EXPECT_TRUE(root.state()->runtime()->disposed());
+}
+
+TEST_F(AppRootTest, AnExitAskedForDuringTheBootWaitsForItThenShutsDown) {
+  root.startBoot(options);
+  root.requestExit();
+  EXPECT_EQ(shutDowns, 0);
+  ASSERT_TRUE(pumpUntil([&] { return shutDowns > 0; }, 120'000));
+  ASSERT_TRUE(root.state());
+  EXPECT_TRUE(root.state()->runtime()->disposed());
+}
+
+TEST_F(AppRootTest, ABootFailureShowsTheFailureScreenWithTheError) {
+  // The database's file name taken by a folder: the boot cannot open it.
+  ASSERT_TRUE(QDir().mkpath(QDir(*options.supportDir).filePath(u"q7.db"_s)));
+  test::DebugLines debug;
+  ASSERT_TRUE(openWindow());
+  root.startBoot(options);
+  ASSERT_TRUE(pumpUntil([&] { return root.gate().failed(); }, 60'000));
+
+  const QString error = root.gate().errorText();
+  EXPECT_FALSE(error.isEmpty());
+  EXPECT_EQ(debug.starting(u"Q7 启动失败："_s), QStringList{u"Q7 启动失败："_s + error});
+  ASSERT_TRUE(pumpUntil([&] { return item(u"failureError"_s) != nullptr; }));
+  EXPECT_EQ(item(u"failureError"_s)->property("text").toString(), error);
+  EXPECT_EQ(item(u"failureTitle"_s)->property("text").toString(), u"起不来"_s);
+  EXPECT_FALSE(item(u"splashMark"_s)->isVisible());
+  EXPECT_FALSE(item(u"appShell"_s));
+  EXPECT_FALSE(root.state());
+
+  QCloseEvent close;
+  QCoreApplication::sendEvent(window.get(), &close);
+  EXPECT_EQ(shutDowns, 1);
+}
+
+}  // namespace
+}  // namespace q7::ui

@@ -1,0 +1,173 @@
+// The real program in a desktop of its own (an X server, openbox, a session
+// bus that starts nothing by itself), with HOME and the XDG folders in a
+// temporary folder. The
+// program is copied there too, so its portable "userdata" folder lands
+// beside it and nowhere else. The window is closed as a user would, through
+// the window manager.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <memory>
+
+#include "core/view/palette.h"
+#include "support/headless_desktop.h"
+#include "support/wait.h"
+#include "../services/storage/storage_test_support.h"
+
+namespace q7 {
+namespace {
+
+using namespace Qt::StringLiterals;
+using test::pumpUntil;
+
+constexpr char kTitle[] = "tolvane v38";
+
+// A child that ends with the test: killed (by its own pid) when still
+// running.
+struct Peer {
+  QProcess process;
+  ~Peer() {
+    if (process.state() == QProcess::NotRunning) return;
+    process.kill();
+    process.waitForFinished(30'000);
+  }
+};
+
+class ProgramWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    for (const char *folder : {"home", "config", "data", "cache", "app"})
+      ASSERT_TRUE(QDir().mkpath(dir.filePath(QString::fromLatin1(folder))));
+    program = dir.filePath(u"app/q7"_s);
+    ASSERT_TRUE(QFile::copy(QStringLiteral(Q7_PROGRAM), program)) << "the program is not built: " Q7_PROGRAM;
+    ASSERT_TRUE(desktop.ok()) << desktop.error().toStdString();
+
+    environment = desktop.environment();
+    environment.remove(u"QT_QUICK_BACKEND"_s);
+    environment.insert(u"HOME"_s, dir.filePath(u"home"_s));
+    environment.insert(u"XDG_CONFIG_HOME"_s, dir.filePath(u"config"_s));
+    environment.insert(u"XDG_DATA_HOME"_s, dir.filePath(u"data"_s));
+    environment.insert(u"XDG_CACHE_HOME"_s, dir.filePath(u"cache"_s));
+    // Mesa's driver leaks a few bytes whose stacks end in a module unloaded
+    // at exit; the program's own leaks are checked by the in-process tests.
+    environment.insert(u"ASAN_OPTIONS"_s, u"detect_leaks=0:abort_on_error=1:detect_stack_use_after_return=0"_s);
+  }
+
+  // Runs a tool on the display to its end; its standard output.
+  QByteArray run(const QString &name, const QStringList &arguments) {
+    QProcess tool;
+    tool.setProcessEnvironment(environment);
+    tool.start(name, arguments);
+    if (!tool.waitForStarted(30'000)) {
+      ADD_FAILURE() << name.toStdString() << " is missing (scripts/packages.d)";
+      return {};
+    }
+    tool.waitForFinished(60'000);
+    return tool.readAllStandardOutput();
+  }
+
+  void startProgram() {
+    q7.process.setProcessEnvironment(environment);
+    QObject::connect(&q7.process, &QProcess::readyReadStandardError,
+                     [this] { log += q7.process.readAllStandardError(); });
+    q7.process.start(program, {});
+    ASSERT_TRUE(q7.process.waitForStarted(30'000));
+  }
+
+  bool logged(const char *text) {
+    return pumpUntil([&] { return log.contains(text) || q7.process.state() == QProcess::NotRunning; }, 180'000) &&
+           log.contains(text);
+  }
+
+  // The window's rectangle on the screen, from the window manager.
+  QRect windowRect() {
+    for (const QByteArray &line : run(u"wmctrl"_s, {u"-lG"_s}).split('\n')) {
+      if (!line.endsWith(kTitle)) continue;
+      const QList<QByteArray> f = line.simplified().split(' ');
+      if (f.size() >= 6) return QRect(f[2].toInt(), f[3].toInt(), f[4].toInt(), f[5].toInt());
+    }
+    return {};
+  }
+
+  QImage screenshot(const QString &name) {
+    QDir().mkpath(QStringLiteral(Q7_SCREENSHOT_DIR));
+    const QString path = QStringLiteral(Q7_SCREENSHOT_DIR "/") + name + u".png"_s;
+    QFile::remove(path);
+    run(u"import"_s, {u"-window"_s, u"root"_s, path});
+    return QImage(path);
+  }
+
+  // Pixels of the window within a little of colour.
+  static int pixelsOf(const QImage &image, const QRect &area, QColor colour) {
+    int count = 0;
+    const QRect inside = area.intersected(image.rect());
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+      for (int x = inside.left(); x <= inside.right(); ++x) {
+        const QColor c = image.pixelColor(x, y);
+        if (qAbs(c.red() - colour.red()) + qAbs(c.green() - colour.green()) + qAbs(c.blue() - colour.blue()) < 24)
+          ++count;
+      }
+    return count;
+  }
+
+  void closeThroughTheWindowManager() {
+    run(u"wmctrl"_s, {u"-c"_s, QString::fromLatin1(kTitle)});
+    ASSERT_TRUE(q7.process.waitForFinished(120'000)) << "the program did not end";
+    log += q7.process.readAllStandardError();
+    EXPECT_EQ(q7.process.exitStatus(), QProcess::NormalExit) << log.toStdString();
+    EXPECT_EQ(q7.process.exitCode(), 0) << log.toStdString();
+    EXPECT_FALSE(log.contains("退出前收尾失败")) << log.toStdString();
+  }
+
+  QString database() const { return dir.filePath(u"app/userdata/q7.db"_s); }
+
+  QTemporaryDir dir;
+  QString program;
+  test::HeadlessDesktop desktop{{.windowManager = true, .screen = QStringLiteral("1280x1024x24")}};
+  QProcessEnvironment environment;
+  Peer q7;
+  QByteArray log;
+};
+
+TEST_F(ProgramWindowTest, TheWindowOpensOnAFreshMachineAndClosesCleanly) {
+  startProgram();
+  ASSERT_TRUE(logged("[app] splash done")) << log.toStdString();
+  ASSERT_TRUE(pumpUntil([&] { return windowRect().isValid(); }, 60'000));
+  EXPECT_TRUE(QFile::exists(database())) << "the data lies beside the program";
+
+  const QRect window = windowRect();
+  const QColor background = view::Q7Colors::light().background;
+  QImage image;
+  // The splash has ended; its last frame may still be on its way to the
+  // screen.
+  EXPECT_TRUE(pumpUntil([&] {
+    image = screenshot(u"program-window"_s);
+    return !image.isNull() && pixelsOf(image, window, background) > window.width() * window.height() * 9 / 10;
+  }, 60'000)) << "the window does not show the application's background";
+
+  closeThroughTheWindowManager();
+  EXPECT_EQ(test::sqliteValue(database(), u"PRAGMA integrity_check;"_s), u"ok"_s);
+}
+
+TEST_F(ProgramWindowTest, ABootFailureShowsTheErrorAndTheWindowStillCloses) {
+  ASSERT_TRUE(QDir().mkpath(database()));
+  startProgram();
+  ASSERT_TRUE(logged("Q7 启动失败：")) << log.toStdString();
+  ASSERT_TRUE(pumpUntil([&] { return windowRect().isValid(); }, 60'000));
+  const QRect window = windowRect();
+  const QColor danger = view::Q7Colors::light().danger;
+  EXPECT_TRUE(pumpUntil([&] {
+    const QImage image = screenshot(u"program-boot-failure"_s);
+    return !image.isNull() && pixelsOf(image, window, danger) > 50;
+  }, 60'000)) << "no error text drawn";
+  closeThroughTheWindowManager();
+}
+
+}  // namespace
+}  // namespace q7

@@ -1,0 +1,68 @@
+// The chat state's notifications through the real desktop shell: a
+// background command that ends is announced to a real notification server
+// (dunst) on this test's private session bus.
+
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "core/code/code_runner.h"
+#include "providers/chat_provider.h"
+#include "services/q7_runtime.h"
+#include "support/headless_desktop.h"
+#include "support/runtime_fixture.h"
+#include "support/wait.h"
+
+namespace q7 {
+namespace {
+
+using namespace Qt::StringLiterals;
+using test::await;
+using test::pumpUntil;
+
+// dunstctl's answer, the event loop running meanwhile.
+QByteArray dunstctl(const QStringList &arguments) {
+  QProcess process;
+  process.setProcessEnvironment(test::mainDesktop()->environment());
+  process.start(u"dunstctl"_s, arguments);
+  if (!process.waitForStarted(10'000)) return {};
+  pumpUntil([&] { return process.state() == QProcess::NotRunning; }, 20'000);
+  return process.readAllStandardOutput();
+}
+
+TEST(ChatNotificationTest, ABackgroundCommandsEndReachesTheNotificationServer) {
+  QProcess dunst;
+  dunst.setProcessEnvironment(test::mainDesktop()->environment());
+  dunst.start(u"dunst"_s, {});
+  ASSERT_TRUE(dunst.waitForStarted(10'000));
+  ASSERT_TRUE(pumpUntil([] { return !dunstctl({u"count"_s, u"history"_s}).trimmed().isEmpty(); }));
+
+  test::TestRuntime fixture;
+  std::shared_ptr<Q7Runtime> runtime = fixture.boot();
+  {
+    ChatProvider chat(runtime, runtime->messageStore(), runtime->conversationStore());
+    CommandRequest request;
+    request.command = u"exit 3"_s;
+    request.workingDirectory = fixture.root();
+    const QString id = await(runtime->codeRunner()->startBackground(request)).id;
+    ASSERT_TRUE(pumpUntil([&] {
+      for (const BackgroundTask &task : chat.backgroundTaskList())
+        if (task.id == id && !task.running) return true;
+      return false;
+    }, 60'000));
+    // Shown notifications move to the history once closed.
+    ASSERT_TRUE(pumpUntil([&] {
+      dunstctl({u"close-all"_s});
+      return QString::fromUtf8(dunstctl({u"history"_s})).contains(u"exit 3（退出码 3）。点开看输出。"_s);
+    }, 30'000));
+    EXPECT_TRUE(QString::fromUtf8(dunstctl({u"history"_s})).contains(u"后台任务停了"_s));
+  }
+  fixture.shutDown();
+  ::kill(static_cast<pid_t>(dunst.processId()), SIGTERM);
+  dunst.waitForFinished(5'000);
+}
+
+}  // namespace
+}  // namespace q7

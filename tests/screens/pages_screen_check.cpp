@@ -1,0 +1,163 @@
+// The management pages over a booted runtime in a real window: each drawn
+// with data, its picture kept for a reviewer, and the path copy read back
+// from the X clipboard with xclip.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QQuickItem>
+#include <QStandardPaths>
+#include <QTest>
+
+#include "core/mcp/mcp_exception.h"
+#include "providers/chat_provider.h"
+#include "providers/memory_provider.h"
+#include "providers/qml_registration.h"
+#include "providers/runtime_skills_source.h"
+#include "providers/settings_provider.h"
+#include "providers/skills_page_state.h"
+#include "providers/skills_provider.h"
+#include "screen.h"
+#include "services/q7_runtime.h"
+#include "support/runtime_fixture.h"
+#include "support/wait.h"
+
+namespace q7::test {
+namespace {
+
+using namespace Qt::StringLiterals;
+
+QString fixture(const QString &relative) { return QStringLiteral(Q7_TEST_FIXTURES "/") + relative; }
+
+void writeFile(const QString &path, const QByteArray &bytes) {
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  file.write(bytes);
+}
+
+class PagesScreen : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { registerStateQmlTypes(); }
+
+  void SetUp() override {
+    PlatformFactories platform = PlatformFactories::real();
+    platform.jianying = [](QString) -> QCoro::Task<McpServerConnection> {
+      throw McpException(u"这里不用"_s);
+      co_return McpServerConnection{};
+    };
+    fixture_.options.platform = platform;
+    rt = fixture_.boot();
+    chat = std::make_unique<ChatProvider>(rt, rt->messageStore(), rt->conversationStore());
+    settings = std::make_unique<SettingsProvider>(rt->secureStore(), rt->settings());
+    settings->setSessionControl(chat.get());
+    memory = std::make_unique<MemoryProvider>(rt->memoryStore());
+    skills = std::make_unique<SkillsProvider>(std::make_shared<RuntimeSkillsSource>(rt));
+  }
+  void TearDown() override {
+    skills.reset();
+    memory.reset();
+    settings.reset();
+    chat->dispose();
+    chat.reset();
+  }
+
+  // The page in a window of its own; null when it failed to load.
+  std::unique_ptr<Screen> show(const QString &page, const QString &mode = u"light"_s) {
+    auto screen = std::make_unique<Screen>(u"PagesScene.qml"_s, mode, QSize{900, 760});
+    QObject *root = screen->root();
+    if (!root) {
+      ADD_FAILURE() << "the scene did not load";
+      return screen;
+    }
+    root->setProperty("settings", QVariant::fromValue<QObject *>(settings.get()));
+    root->setProperty("chat", QVariant::fromValue<QObject *>(chat.get()));
+    root->setProperty("memory", QVariant::fromValue<QObject *>(memory.get()));
+    root->setProperty("skills", QVariant::fromValue<QObject *>(skills.get()));
+    root->setProperty("page", page);
+    EXPECT_TRUE(root->property("current").value<QQuickItem *>()) << page.toStdString();
+    QTest::qWait(300);
+    return screen;
+  }
+
+  TestRuntime fixture_;
+  std::shared_ptr<Q7Runtime> rt;
+  std::unique_ptr<ChatProvider> chat;
+  std::unique_ptr<SettingsProvider> settings;
+  std::unique_ptr<MemoryProvider> memory;
+  std::unique_ptr<SkillsProvider> skills;
+};
+
+TEST_F(PagesScreen, HooksAndConnectors) {
+  ToolHookConfig hook{u"h1"_s, u"压缩长输出"_s, {u"run_command"_s, u"read_file"_s}, u"python3"_s, {u"hook.py"_s}};
+  ToolHookConfig strict = hook;
+  strict.id = u"h2"_s;
+  strict.name = u"拦危险命令"_s;
+  strict.failClosed = true;
+  strict.enabled = false;
+  await(settings->setToolHooksAsync({hook, strict}));
+  const QImage hooks = show(u"hooks"_s)->grab(u"page-hooks"_s);
+  EXPECT_FALSE(hooks.isNull());
+
+  const QString node = QStandardPaths::findExecutable(u"node"_s);
+  await(settings->setMcpServersAsync({
+      McpServerConfig{u"a"_s, u"everything"_s, node,
+                      {fixture(u"npm/mcp/node_modules/@modelcontextprotocol/server-everything/dist/index.js"_s),
+                       u"stdio"_s},
+                      true},
+      McpServerConfig{u"b"_s, u"坏掉的"_s, u"q7-no-such-server"_s, {}, true},
+      McpServerConfig{u"c"_s, u"关着的"_s, u"uvx"_s, {u"mcp-server-time"_s}, false},
+  }));
+  auto screen = show(u"connectors"_s, u"dark"_s);
+  screen->grab(u"page-connectors-dark"_s);
+}
+
+TEST_F(PagesScreen, MemorySkillsStoreAndEvolution) {
+  const QString project = QDir(fixture_.root()).filePath(u"project"_s);
+  writeFile(project + u"/.tolvane/skills/coding/SKILL.md"_s,
+            "---\nname: coding\ndescription: 这个项目的写代码规矩\n---\n先跑测试。\n");
+  writeFile(project + u"/.tolvane/skills/bad/SKILL.md"_s, "no front matter");
+  await(rt->settings()->setProjectDir(project));
+  await(skills->reloadAsync());
+  await(rt->memoryStore()->save(
+      MemoryEntry::create(u"喜欢简短的回答，不要客套话。"_s, 4, MemoryKind::preference, u"回答风格"_s)));
+  await(memory->loadAsync());
+
+  show(u"memory"_s)->grab(u"page-memory"_s);
+  auto skillScreen = show(u"skills"_s);
+  skillScreen->grab(u"page-skills"_s);
+  auto *question = findItem(skillScreen->root(), u"projectQuestion"_s);
+  ASSERT_TRUE(question);
+  EXPECT_EQ(question->property("text").toString(), u"这个项目带了 1 个技能，是你自己放的吗？"_s);
+
+  auto store = show(u"store"_s);
+  ASSERT_TRUE(pumpUntil([&] { return store->root()->property("current").value<QQuickItem *>() != nullptr; }));
+  QTest::qWait(500);
+  store->grab(u"page-store"_s);
+  auto evolution = show(u"evolution"_s, u"dark"_s);
+  QTest::qWait(500);
+  evolution->grab(u"page-evolution-dark"_s);
+}
+
+TEST_F(PagesScreen, ACopiedPathReadsBackFromTheClipboard) {
+  const QString xclip = QStandardPaths::findExecutable(u"xclip"_s);
+  ASSERT_FALSE(xclip.isEmpty()) << "xclip is missing (Debian xclip)";
+  auto screen = show(u"skills"_s);
+  SkillsPageState page;
+  page.setSkills(skills.get());
+  QSignalSpy copied(&page, &SkillsPageState::copied);
+  const QString path = skills->pathOf(u"coding"_s);
+  page.copyPath(path);
+  EXPECT_EQ(copied.size(), 1);
+  QProcess read;
+  read.start(xclip, {u"-o"_s, u"-selection"_s, u"clipboard"_s});
+  // xclip asks this process, which answers from its event loop.
+  ASSERT_TRUE(pumpUntil([&] { return read.state() == QProcess::NotRunning; }, 20'000));
+  EXPECT_EQ(QString::fromUtf8(read.readAllStandardOutput()), path);
+}
+
+}  // namespace
+}  // namespace q7::test
