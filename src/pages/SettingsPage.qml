@@ -15,6 +15,9 @@ SettingsHomePage {
         const given = Object.assign({chat: tab.chat, settings: tab.settings}, properties)
         if (tab.skills)
             given.skills = tab.skills
+        // The skill store reloads the skills itself after a change; a
+        // handler is not a property a page can be made with.
+        delete given.onChanged
         Q7Route.push(Qt.createComponent(url), given)
         return true
     }
