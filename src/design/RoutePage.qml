@@ -18,5 +18,9 @@ AmbientBackdrop {
         item.width = Qt.binding(() => route.width)
         item.height = Qt.binding(() => route.height)
         pageItem = item
+        // A page asks to leave through its back() signal; the route owns
+        // the leaving.
+        if (item.back)
+            item.back.connect(() => Q7Route.pop())
     }
 }

@@ -10,8 +10,8 @@ import Q7.State
 Item {
     id: page
 
-    required property SettingsProvider settings
-    required property ChatProvider chat
+    property SettingsProvider settings: null
+    property ChatProvider chat: null
 
     signal back()
 

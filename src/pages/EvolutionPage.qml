@@ -9,7 +9,7 @@ import Q7.State
 Item {
     id: page
 
-    required property ChatProvider chat
+    property ChatProvider chat: null
     property bool canGoBack: true
 
     signal back()

@@ -9,7 +9,7 @@ import Q7.State
 Item {
     id: page
 
-    required property SettingsProvider settings
+    property SettingsProvider settings: null
 
     signal back()
 

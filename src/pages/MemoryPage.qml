@@ -10,7 +10,7 @@ import Q7.State
 Item {
     id: page
 
-    required property MemoryProvider memory
+    property MemoryProvider memory: null
 
     MemoryPageState {
         id: pageState

@@ -10,8 +10,8 @@ import Q7.State
 Item {
     id: page
 
-    required property ChatProvider chat
-    required property SkillsProvider skills
+    property ChatProvider chat: null
+    property SkillsProvider skills: null
 
     signal back()
 

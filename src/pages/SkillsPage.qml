@@ -10,7 +10,7 @@ import Q7.State
 Item {
     id: page
 
-    required property SkillsProvider skills
+    property SkillsProvider skills: null
     // The shell's tab (no back arrow in the list) or pushed from settings.
     property bool root: true
     // Whether the user can see the page: its tab is current, or it was
@@ -20,7 +20,7 @@ Item {
     signal back()
     signal storeRequested()
 
-    readonly property var selected: skills.selected
+    readonly property var selected: skills ? skills.selected : null
 
     SkillsPageState {
         id: pageState
@@ -44,7 +44,7 @@ Item {
         }
         PageIconButton {
             visible: !page.selected
-            enabled: !page.skills.loading
+            enabled: page.skills !== null && !page.skills.loading
             iconName: "refresh"
             tip: "重新读取"
             onClicked: page.skills.reload()
@@ -55,7 +55,7 @@ Item {
         anchors.centerIn: parent
         width: 28
         height: 28
-        running: page.skills.loading && !page.selected
+        running: page.skills !== null && page.skills.loading && !page.selected
         visible: running
     }
 
@@ -67,7 +67,7 @@ Item {
         anchors.bottom: parent.bottom
         anchors.horizontalCenter: parent.horizontalCenter
         width: Math.min(parent.width - 32, 760)
-        visible: !page.selected && !page.skills.loading
+        visible: page.skills !== null && !page.selected && !page.skills.loading
         topMargin: 12
         bottomMargin: 24
         spacing: 8
@@ -102,14 +102,14 @@ Item {
             PagePathCard {
                 width: parent.width
                 label: "技能放在这里"
-                path: page.skills.skillsDir
+                path: page.skills ? page.skills.skillsDir : ""
                 onCopyRequested: pageState.copyPath(path)
             }
 
             // The project block.
             Column {
                 width: parent.width
-                visible: page.skills.projectDir.length > 0
+                visible: page.skills !== null && page.skills.projectDir.length > 0
                 spacing: 6
                 Rectangle {
                     width: parent.width
@@ -124,7 +124,7 @@ Item {
                         Column {
                             Layout.fillWidth: true
                             Q7Label { text: "当前项目的技能来自"; size: 13; color: Theme.colors.textSecondary }
-                            Q7Label { width: parent.width; text: page.skills.projectDir; mono: true; size: 12; wrapMode: Text.WrapAnywhere }
+                            Q7Label { width: parent.width; text: page.skills ? page.skills.projectDir : ""; mono: true; size: 12; wrapMode: Text.WrapAnywhere }
                         }
                         PageIconButton { iconName: "copy"; tip: "复制路径"; onClicked: pageState.copyPath(page.skills.projectDir) }
                     }
@@ -166,7 +166,7 @@ Item {
             Q7Label {
                 width: parent.width
                 visible: text.length > 0
-                text: page.skills.error
+                text: page.skills ? page.skills.error : ""
                 color: Theme.colors.danger
                 wrapMode: Text.Wrap
             }

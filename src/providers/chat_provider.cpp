@@ -1,6 +1,7 @@
 #include "providers/chat_provider.h"
 
 #include "core/agent/context_fit.h"
+#include "core/agent/unattended_runner.h"
 #include "core/image/prune_old_images.h"
 #include "core/models/conversation.h"
 #include "core/reminder/reminder_scheduler.h"
@@ -20,20 +21,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr QStringView kTag = u"[chat]";
-
-// Until the dialogs exist, an approval cannot be asked and a question is
-// dismissed; the tool framework tells the model so.
-QCoro::Task<ToolApprovalDecision> approvalUnavailable(ToolApprovalRequest) {
-  ToolApprovalDecision decision;
-  decision.outcome = ApprovalOutcome::unavailable;
-  co_return decision;
-}
-
-QCoro::Task<UserAnswer> questionDismissed(UserQuestion) {
-  UserAnswer answer;
-  answer.dismissed = true;
-  co_return answer;
-}
 
 QString eventName(const AgentEvent &event) {
   static const char *const names[] = {"TurnStarted",   "UserInterjected", "TextDelta",       "ReasoningDelta",
@@ -64,6 +51,7 @@ ChatProvider::ChatProvider(std::shared_ptr<Q7Runtime> runtime, std::shared_ptr<M
       conversationId_(Conversation::kLegacyId),
       workflow_(clock_),
       workflowView_(&workflow_, this) {
+  autoContinue_ = AutoContinuePolicy(clock_);
   followBackgroundUpdates();
 }
 
@@ -94,6 +82,7 @@ void ChatProvider::interject(const ChatMessage &message) {
   else heldItems_.append(item);
   outbox_.append(message);
   error_.reset();
+  resetRunBudget();
   safeNotify();
 }
 
@@ -141,6 +130,7 @@ QCoro::Task<> ChatProvider::sendAsync(QString text, QList<Attachment> attachment
   items_.append(*carryOver_);
   for (const UserItem &held : std::exchange(heldItems_, {})) items_.append(held);
   error_.reset();
+  resetRunBudget();
   safeNotify();
 
   // While a conversation's read is under way its history only looks empty.
@@ -190,11 +180,12 @@ QCoro::Task<> ChatProvider::runLoop(ChatMessage message, QString apiKey, std::sh
   if (run_ != run) co_return;
 
   if (!session_)
-    session_ = runtime->newSession(apiKey, approvalUnavailable, questionDismissed,
+    session_ = runtime->newSession(apiKey, approvalCallback(), questionCallback(),
                                    hookNoticeCallback(runtime->desktopShell()));
   // A stopped run still finishing a tool call keeps its session alive.
   std::shared_ptr<Q7Session> session = session_;
   TodoList &todos = session->context()->todos();
+  noteChecklistAtStart();
   workflow_.start(goalText(message), todos);
 
   const std::shared_ptr<SettingsStore> &settings = runtime->settings();
@@ -231,10 +222,18 @@ QCoro::Task<> ChatProvider::runLoop(ChatMessage message, QString apiKey, std::sh
   });
   AgentLoop::RunOptions options;
   options.taskGoal = goalText(message);
+  options.maxTurns = turnsForTodo();
   options.recalled = recalled;
   options.conversationSummary = digest_;
   options.stop = run->stop.token();
-  QCoro::AsyncGenerator<AgentEvent> stream = loop->run(history, message, options);
+  // An unattended run drives the loop round by round through its runner,
+  // which this frame keeps alive as long as the stream.
+  std::shared_ptr<UnattendedRunner> runner;
+  QCoro::AsyncGenerator<AgentEvent> stream = [&] {
+    if (!unattended_) return loop->run(history, message, options);
+    runner = makeUnattendedRunner(history, message, recalled, run);
+    return runner->run(run->stop.token());
+  }();
   try {
     auto it = co_await stream.begin();
     while (it != stream.end()) {
@@ -262,7 +261,11 @@ void ChatProvider::onEvent(const AgentEvent &event) {
     workflow_.onEvent(event);
     AssistantItem *item = currentAssistant_.get();
     bool throttled = false;
-    if (std::holds_alternative<UserInterjected>(event)) {
+    if (std::holds_alternative<TurnStarted>(event)) {
+      onUnattendedTurn();
+    } else if (const auto *ready = std::get_if<UnattendedReportReady>(&event)) {
+      onUnattendedReport(ready->report);
+    } else if (std::holds_alternative<UserInterjected>(event)) {
       if (item) {
         item->streaming = false;
         items_.refresh(item);
@@ -282,12 +285,18 @@ void ChatProvider::onEvent(const AgentEvent &event) {
       if (session_) workflow_.syncTodo(session_->context()->todos());
     } else if (const auto *usage = std::get_if<UsageReported>(&event)) {
       if (item) item->usage = usage->usage;
+      autoContinue_.noteUsage(usage->usage.promptTokens + usage->usage.completionTokens);
     } else if (const auto *complete = std::get_if<RunComplete>(&event)) {
       finish(complete->newMessages, complete->stopReason);
       return;
     } else if (const auto *failed = std::get_if<AgentFailed>(&event)) {
-      fail(failed->message);
-      return;
+      // An unattended runner goes on after a failed round.
+      if (unattended_) {
+        error_ = failed->message;
+      } else {
+        fail(failed->message);
+        return;
+      }
     }
     if (throttled) notifySoon();
     else safeNotify();
@@ -306,6 +315,7 @@ void ChatProvider::endRun() {
 }
 
 void ChatProvider::finish(const QList<ChatMessage> &newMessages, const QString &stopReason) {
+  const bool wasUnattended = unattended_ != nullptr;
   if (currentAssistant_) {
     currentAssistant_->streaming = false;
     currentAssistant_->stopReason = stopReason;
@@ -313,18 +323,23 @@ void ChatProvider::finish(const QList<ChatMessage> &newMessages, const QString &
   }
   history_.append(newMessages);
   endRun();
+  closeUnattended();
   QList<ChatMessage> toStore;
   for (const ChatMessage &message : newMessages)
     if (message.role != Role::system) toStore.append(message);
   persist(toStore);
-  // Without the checklist's evaluation the stop reason alone judges.
-  workflow_.finish(stopReason == u"stop"_s ? u"完成"_s : u"部分完成"_s);
   safeNotify();
+  judgeRun(newMessages, stopReason, wasUnattended);
+  // Goals queued while an interactive run went on start once it is over.
+  if (!unattended_) startNextQueuedSoon();
 }
 
 void ChatProvider::stop() {
   if (!run_) return;
   run_->stopped = true;
+  queue_.clear();
+  settleApproval();
+  settleQuestion();
   run_->stop.requestStop();
   finishStopped();
 }
@@ -337,6 +352,9 @@ void ChatProvider::fail(const QString &text) {
 }
 
 void ChatProvider::finishStopped(bool keepPending) {
+  // The run is over: nothing it asked can still be answered.
+  settleApproval();
+  settleQuestion();
   QList<ChatMessage> kept;
   if (keepPending && carryOver_) kept.append(userMessageOf(*carryOver_));
   if (currentAssistant_) {
@@ -352,6 +370,8 @@ void ChatProvider::finishStopped(bool keepPending) {
   persist(kept);
   workflow_.finish(QString());
   endRun();
+  closeUnattended();
+  if (!unattended_) startNextQueuedSoon();
   safeNotify();
 }
 
@@ -442,6 +462,10 @@ QCoro::Task<> ChatProvider::clearAsync() {
   items_.replaceAll({});
   history_.clear();
   outbox_.clear();
+  queue_.clear();
+  queueOutcomes_.clear();
+  startingQueued_ = false;
+  resetRunBudget();
   resetDigest();
   // A conversation read still under way would bring back what was cleared.
   ++switchGeneration_;
@@ -472,6 +496,12 @@ void ChatProvider::dispose() {
   disposed_ = true;
   if (throttle_) throttle_->requestStop();
   throttle_.reset();
+  settleApproval();
+  settleQuestion();
+  unattended_.reset();
+  disarmDesktopShell();
+  if (queueTimer_) queueTimer_->requestStop();
+  queueTimer_.reset();
   // The run's stream ends at its next step; its coroutine reads it out.
   if (run_) run_->stop.requestStop();
   run_.reset();

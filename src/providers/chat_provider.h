@@ -24,6 +24,10 @@
 #include <utility>
 
 #include "core/agent/agent_event.h"
+#include "core/agent/auto_continue.h"
+#include "core/agent/unattended_queue.h"
+#include "core/agent/unattended_records.h"
+#include "core/agent/unattended_report.h"
 #include "core/agent/chat_item.h"
 #include "core/agent/conversation_digest.h"
 #include "core/agent/workflow_tracker.h"
@@ -35,11 +39,13 @@
 #include "core/models/conversation_store.h"
 #include "core/models/image_part.h"
 #include "core/models/message_store.h"
+#include "core/tools/tool_approval.h"
 #include "core/reminder/reminder.h"
 #include "core/tools/tool_context.h"
 #include "core/util/async.h"
 #include "core/util/stop_token.h"
 #include "providers/chat_items_model.h"
+#include "providers/chat_requests.h"
 #include "providers/chat_values.h"
 #include "providers/session_control.h"
 
@@ -49,6 +55,7 @@ class Clock;
 class CodeRunner;
 class DesktopShell;
 class Q7Runtime;
+class UnattendedRunner;
 class Q7Session;
 class ReminderScheduler;
 
@@ -95,6 +102,44 @@ class WorkflowView : public QObject {
   const WorkflowTracker *tracker_;
 };
 
+// The unattended run in progress, for the banner; `active` false when none.
+class UnattendedView : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(bool active READ active NOTIFY changed)
+  Q_PROPERTY(QString runId READ runId NOTIFY changed)
+  Q_PROPERTY(QString goal READ goal NOTIFY changed)
+  Q_PROPERTY(int turns READ turns NOTIFY changed)
+  Q_PROPERTY(qint64 tokens READ tokens NOTIFY changed)
+  Q_PROPERTY(QString budgetLevel READ budgetLevel NOTIFY changed)
+  Q_PROPERTY(int turnBudget READ turnBudget CONSTANT)
+  Q_PROPERTY(qint64 tokenBudget READ tokenBudget CONSTANT)
+
+ public:
+  struct Figures {
+    QString runId;
+    QString goal;
+    int turns = 0;
+    qint64 tokens = 0;
+  };
+  explicit UnattendedView(QObject *parent) : QObject(parent) {}
+
+  bool active() const { return figures_.has_value(); }
+  QString runId() const { return figures_ ? figures_->runId : QString(); }
+  QString goal() const { return figures_ ? figures_->goal : QString(); }
+  int turns() const { return figures_ ? figures_->turns : 0; }
+  qint64 tokens() const { return figures_ ? figures_->tokens : 0; }
+  QString budgetLevel() const;
+  int turnBudget() const;
+  qint64 tokenBudget() const;
+  void show(std::optional<Figures> figures) { figures_ = std::move(figures); }
+
+ Q_SIGNALS:
+  void changed();
+
+ private:
+  std::optional<Figures> figures_;
+};
+
 class ChatProvider : public QObject, public SessionControl {
   Q_OBJECT
   Q_PROPERTY(QString conversationId READ conversationId NOTIFY changed)
@@ -104,6 +149,13 @@ class ChatProvider : public QObject, public SessionControl {
   Q_PROPERTY(QString error READ errorText NOTIFY changed)
   Q_PROPERTY(bool canRetry READ canRetry NOTIFY changed)
   Q_PROPERTY(QObject *workflow READ workflowView CONSTANT)
+  // Approvals and questions waiting for the user.
+  Q_PROPERTY(q7::PendingApprovalView pendingApproval READ pendingApproval NOTIFY changed)
+  Q_PROPERTY(q7::PendingQuestionView pendingQuestion READ pendingQuestion NOTIFY changed)
+  // Unattended runs and their queue.
+  Q_PROPERTY(QObject *unattended READ unattendedView CONSTANT)
+  Q_PROPERTY(bool hotkeyRegistered READ hotkeyRegistered NOTIFY changed)
+  Q_PROPERTY(QStringList queuedGoals READ queuedGoals NOTIFY changed)
   // Conversations and background tasks: lists of ConversationValue and
   // BackgroundTaskValue.
   Q_PROPERTY(QVariantList conversations READ conversationValues NOTIFY changed)
@@ -213,6 +265,71 @@ class ChatProvider : public QObject, public SessionControl {
   // One event of the current run's stream.
   void onEvent(const AgentEvent &event);
 
+  // ---- End of a run: checklist turn limit, verdict, continuation, retry ----
+  // The turn limit of a run worked through a checklist with `open` items
+  // not done, over the loop's own limit `base`.
+  static int turnsForTodo(int base, int open);
+  // Completes when the new run ends; nothing happens while busy or without
+  // a user message to send again.
+  QCoro::Task<> retryAsync();
+  Q_INVOKABLE QCoro::QmlTask retry() { return retryAsync(); }
+  const AutoContinuePolicy &autoContinuePolicy() const { return autoContinue_; }
+  // ---- end of a run ----
+
+  // ---- Approvals and questions ----
+  static constexpr qint64 kApprovalTimeoutMs = 120'000;
+  static constexpr qint64 kQuestionTimeoutMs = 180'000;
+  // The tool framework's callbacks: answered at once when nobody can or
+  // need answer, else published and awaited with a time-out.
+  QCoro::Task<ToolApprovalDecision> askUser(ToolApprovalRequest request);
+  QCoro::Task<UserAnswer> askUserQuestion(UserQuestion question);
+  PendingApprovalView pendingApproval() const;
+  PendingQuestionView pendingQuestion() const;
+  // An answer for a request that is no longer the pending one is ignored.
+  Q_INVOKABLE void resolveApproval(const QString &requestId, bool approved);
+  void resolveQuestion(const QString &requestId, UserAnswer answer);
+  // The dialog's answer: "selected" (labels), "customText", "dismissed",
+  // "note".
+  Q_INVOKABLE void resolveQuestion(const QString &requestId, const QVariantMap &answer);
+  // ---- approvals and questions ----
+
+  // ---- Unattended runs, hand-over and the queue ----
+  static constexpr qint64 kQueueGapMs = 400;
+  struct UnattendedRun {
+    QString id;
+    QString goal;
+    bool fromQueue = false;
+    int turns = 0;
+    qint64 tokens = 0;
+    qint64 promptTokens = 0;
+    qint64 completionTokens = 0;
+    qint64 startedAt = 0;  // microseconds since the epoch
+    QList<UnattendedRoundRecord> rounds;
+    std::optional<UnattendedReport> report;
+  };
+  // True when the run started; false for a blank goal, while busy, without
+  // a key (the banner says so) or after disposal.
+  QCoro::Task<bool> startUnattendedAsync(QString goal, std::optional<UserItem> carryOver = std::nullopt,
+                                         bool fromQueue = false);
+  Q_INVOKABLE QCoro::QmlTask startUnattended(const QString &goal) { return startUnattendedAsync(goal); }
+  // The interactive run in progress goes on unattended, with the goal its
+  // user asked for; false (and the run goes on) without one.
+  QCoro::Task<bool> handOverToUnattendedAsync();
+  Q_INVOKABLE QCoro::QmlTask handOverToUnattended() { return handOverToUnattendedAsync(); }
+  static QString handoverGoal(const std::optional<UserItem> &carryOver, const QList<ChatMessage> &history);
+  Q_INVOKABLE bool enqueueUnattended(const QString &goal);
+  const UnattendedRun *unattendedRun() const { return unattended_.get(); }
+  QObject *unattendedView() { return &unattendedView_; }
+  bool hotkeyRegistered() const { return hotkeyRegistered_; }
+  QStringList queuedGoals() const;
+  // The report of a run that ended before its runner wrote one.
+  static UnattendedReport interruptedReport(const UnattendedRun &run, const std::optional<QString> &error,
+                                            qint64 nowMicros, std::optional<double> pricePerMillion);
+  // The two notifications: title and body.
+  static std::pair<QString, QString> unattendedDoneNotice(const UnattendedReport &report);
+  static std::pair<QString, QString> queueDoneNotice(const QList<QueueOutcome> &outcomes);
+  // ---- unattended ----
+
   // Ends everything this object started; later continuations do nothing.
   void dispose();
   // For the window's close: a busy run ends as a stop does (its user
@@ -279,6 +396,58 @@ class ChatProvider : public QObject, public SessionControl {
   void carryOutPendingReset();
   void endRun();
   std::optional<QString> goalText(const std::optional<ChatMessage> &message) const;
+
+  // ---- Approvals and questions ----
+  template <typename Answer, typename Shown>
+  struct Asked {
+    QString id;
+    Shown shown;
+    OneShot<Answer> slot;
+  };
+  bool runsUnattended() const;
+  // Answers every request still waiting, displaced ones too, as stopped.
+  void settleApproval();
+  void settleQuestion();
+  // The callbacks handed to a new session; they outlive this object safely.
+  ApprovalCallback approvalCallback();
+  QuestionCallback questionCallback();
+  // ---- approvals and questions ----
+
+  // ---- Unattended runs ----
+  // The runner that takes the loop's place for an unattended run.
+  std::shared_ptr<UnattendedRunner> makeUnattendedRunner(const QList<ChatMessage> &history, const ChatMessage &goal,
+                                                         const QList<MemoryEntry> &recalled,
+                                                         const std::shared_ptr<Run> &run);
+  void onUnattendedTurn();
+  void onUnattendedReport(const UnattendedReport &report);
+  QCoro::Task<> onUnattendedRound(UnattendedRoundRecord record);
+  QCoro::Task<> startRunOrFail(ChatMessage message, QString apiKey, std::shared_ptr<Run> run);
+  void stopForHandover();
+  // At the end of every run: the report, the log, the notice, the queue.
+  void closeUnattended();
+  QCoro::Task<> armDesktopShell();
+  void disarmDesktopShell();
+  QCoro::Task<> listenForHotkey(std::shared_ptr<DesktopShell> shell, StopToken stop);
+  // The next queued goal, after the gap that lets the last run settle.
+  void startNextQueuedSoon();
+  QCoro::Task<> startNextQueuedLater(StopToken stop);
+  QCoro::Task<> startNextQueued();
+  void showUnattended();
+  // ---- unattended ----
+
+  // ---- End of a run ----
+  std::optional<int> turnsForTodo() const;
+  void noteChecklistAtStart();
+  // After a run's messages are stored: the verdict, and whether the task
+  // goes on by itself.
+  void judgeRun(const QList<ChatMessage> &newMessages, const QString &stopReason, bool wasUnattended);
+  void continueRun();
+  QCoro::Task<> continueRunAsync(std::shared_ptr<Run> run);
+  void resetRunBudget();
+  std::shared_ptr<Run> claimRun();
+  // The stored messages leave the store too (a retried exchange).
+  void forget(QStringList ids);
+  // ---- end of a run ----
 
   void safeNotify();
   void notifySoon();
@@ -355,6 +524,25 @@ class ChatProvider : public QObject, public SessionControl {
   quint64 throttleGeneration_ = 0;
   qint64 lastNotify_ = 0;
   quint64 notifications_ = 0;
+
+  // ---- End of a run ----
+  AutoContinuePolicy autoContinue_;
+  int todoDoneAtStart_ = 0;
+  bool hadTodosAtStart_ = false;
+  // ---- Approvals and questions ----
+  std::optional<Asked<ToolApprovalDecision, ToolApprovalRequest>> approval_;
+  std::optional<Asked<UserAnswer, UserQuestion>> question_;
+  std::vector<OneShot<ToolApprovalDecision>> waitingApprovals_;
+  std::vector<OneShot<UserAnswer>> waitingQuestions_;
+  // ---- Unattended runs ----
+  std::shared_ptr<UnattendedRun> unattended_;
+  UnattendedView unattendedView_{this};
+  bool hotkeyRegistered_ = false;
+  std::unique_ptr<StopSource> hotkeyListener_;
+  UnattendedQueue queue_;
+  QList<QueueOutcome> queueOutcomes_;
+  bool startingQueued_ = false;
+  std::unique_ptr<StopSource> queueTimer_;
 };
 
 }  // namespace q7

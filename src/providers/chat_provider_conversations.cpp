@@ -191,6 +191,10 @@ void ChatProvider::switchTo(const QString &id) {
   heldItems_.clear();
   items_.replaceAll({});
   resetDigest();
+  resetRunBudget();
+  queue_.clear();
+  queueOutcomes_.clear();
+  startingQueued_ = false;
   error_.reset();
   safeNotify();
 }

@@ -56,6 +56,8 @@ void registerStateQmlTypes() {
   qRegisterMetaType<ProjectSkillFailureValue>();
   qRegisterMetaType<McpServerValue>();
   qRegisterMetaType<ToolHookValue>();
+  qRegisterMetaType<PendingApprovalView>();
+  qRegisterMetaType<PendingQuestionView>();
   qRegisterMetaType<ConversationValue>();
   qRegisterMetaType<BackgroundTaskValue>();
 
@@ -73,6 +75,7 @@ void registerStateQmlTypes() {
   registerStateSingleton<SkillsProvider>("SkillsProvider", &AppState::skills);
   registerState<WorkflowView>("WorkflowView");
   registerState<ChatItemsModel>("ChatItemsModel");
+  registerState<UnattendedView>("UnattendedView");
 
   // Page states: each page makes its own and hands it the state objects.
   qmlRegisterType<HooksPageState>(kStateQmlModule, 1, 0, "HooksPageState");

@@ -11,18 +11,36 @@ Item {
 
     property QtObject chat: null
     property QtObject settings: null
+    property QtObject memory: null
+    property QtObject skills: null
     property int currentIndex: 0
     readonly property bool wide: width >= 900
     // Components by page name, for pages the module does not carry or tests
     // replace; other names load the module's pages/<Name>.qml, or a
     // placeholder while there is none.
     property var pageComponents: ({})
-    readonly property var pageNames: ["ChatPage", "MemoryPage", "SkillsPage", "SettingsPage"]
+    readonly property var pageNames: ["ChatPage", "MemoryPage", "SkillsPage", "SettingsHomePage"]
     readonly property var pageTitles: ["聊天", "记忆", "技能", "设置"]
 
     function go(index) {
         if (index >= 0 && index < pageNames.length)
             currentIndex = index
+    }
+    // What each built-in page is made with (its required properties among
+    // them).
+    function initialProperties(name) {
+        switch (name) {
+        case "ChatPage":
+            return {chat: shell.chat, settings: shell.settings, openSettings: () => shell.go(3)}
+        case "MemoryPage":
+            return {memory: shell.memory}
+        case "SkillsPage":
+            return {skills: shell.skills, root: true}
+        case "SettingsHomePage":
+            return {settings: shell.settings, skills: shell.skills, chat: shell.chat,
+                    showMessage: (text, ms) => TransientMessages.show(text, ms || 0)}
+        }
+        return {}
     }
     function page(index) {
         const loader = pageRepeater.itemAt(index)
@@ -78,8 +96,14 @@ Item {
                     readonly property var given: shell.pageComponents[modelData]
                     readonly property string builtIn: given ? "" : ShellKit.pageUrl(modelData)
                     objectName: "page:" + modelData
-                    sourceComponent: given ? given
-                                   : builtIn !== "" ? Qt.createComponent(builtIn) : placeholder
+                    Component.onCompleted: {
+                        if (given)
+                            sourceComponent = given
+                        else if (builtIn !== "")
+                            setSource(builtIn, shell.initialProperties(modelData))
+                        else
+                            sourceComponent = placeholder
+                    }
                     onLoaded: {
                         if ("chat" in item && !item.chat)
                             item.chat = Qt.binding(() => shell.chat)

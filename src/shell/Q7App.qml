@@ -7,9 +7,12 @@ import Q7.State
 Rectangle {
     color: Theme.colors.background
 
-    AppShell {
-        anchors.fill: parent
-        chat: ChatProvider
-        settings: SettingsProvider
+    BrowserHost {
+        AppShell {
+            chat: ChatProvider
+            settings: SettingsProvider
+            memory: MemoryProvider
+            skills: SkillsProvider
+        }
     }
 }

@@ -27,6 +27,11 @@ TestCase {
     function init() {
         failOnWarning(/./)
     }
+    // A message still waiting to expire would outlive the test.
+    function cleanup() {
+        TransientMessages.dismiss()
+        wait(20)
+    }
 
     // Items, and the dialogs that live among an item's resources.
     function find(item, name) {

@@ -51,13 +51,18 @@ class ChatBackgroundTest : public test::ChatStateTest {
  protected:
   void configure(PlatformFactories &factories) override {
     ChatStateTest::configure(factories);
-    factories.codeRunner = [](BackgroundFolder folder) -> std::shared_ptr<CodeRunner> {
+    // Script names come from the clock, which stands still here: a folder of
+    // this test's own keeps them apart from every other run's.
+    const QString scripts = fixture.root() + u"/q7-code"_s;
+    factories.codeRunner = [scripts](BackgroundFolder folder) -> std::shared_ptr<CodeRunner> {
+      CodeRunnerPlatform platform;
+      platform.scriptFolder = scripts;
       ProcessCodeRunnerSettings settings;
       settings.backgroundPoll = 50ms;
       settings.backgroundAliveCheck = 100ms;
       settings.backgroundLifetime = 5'000ms;
       settings.backgroundLimit = 16;
-      return std::make_shared<ProcessCodeRunner>(std::move(folder), CodeRunnerPlatform{}, settings);
+      return std::make_shared<ProcessCodeRunner>(std::move(folder), platform, settings);
     };
   }
 

@@ -46,6 +46,9 @@ class GatedMessageStore final : public MessageStore {
     co_return messages;
   }
   QCoro::Task<> clear(QString conversationId) override { return inner_->clear(std::move(conversationId)); }
+  QCoro::Task<> deleteMessages(QString conversationId, QStringList ids) override {
+    return inner_->deleteMessages(std::move(conversationId), std::move(ids));
+  }
 
   void hold(const QString &id) { gates_.emplace(id, OneShot<bool>()); }
   void release(const QString &id) { gates_.at(id).set(true); }

@@ -196,18 +196,23 @@ TEST_F(ChatProviderTest, DestroyedMidAnswerTheStreamIsClosed) {
 }
 
 // A message typed while a tool runs reaches the next request after the
-// tool's result, and the answer goes on in a new bubble. Off until the run
-// stops sending extra requests when the interjection lands under load.
-TEST_F(ChatProviderTest, DISABLED_AnInterjectionJoinsTheNextTurnInANewBubble) {
+// tool's result, and the answer goes on in a new bubble. It is typed as the
+// tool call shows, before the loop can look for interjections again, so
+// the test does not depend on how far the run got meanwhile.
+TEST_F(ChatProviderTest, AnInterjectionJoinsTheNextTurnInANewBubble) {
   const Json call = Json{{"index", 0}, {"id", "call_t"}, {"function", {{"name", "get_time"}, {"arguments", "{}"}}}};
   server.enqueue(test::chatAnswer({test::chatText(u"我先看看时间。"_s), test::chatDelta(Json{{"tool_calls", Json::array({call})}})},
                                   "tool_calls"));
   server.enqueue(test::chatAnswer({test::chatText(u"好，顺便记住了。"_s)}));
   ChatProvider &c = make();
-  QCoro::Task<> sending = c.sendAsync(u"现在几点"_s);
-  ASSERT_TRUE(pumpUntil([&] { return server.requestCount() == 1; }));
-  await(c.sendAsync(u"另外记得带伞"_s));
-  await(std::move(sending));
+  bool typed = false;
+  QObject::connect(&c, &ChatProvider::changed, &c, [&] {
+    if (typed || !lastAnswer() || lastAnswer()->traces.empty()) return;
+    typed = true;
+    await(c.sendAsync(u"另外记得带伞"_s));
+  });
+  await(c.sendAsync(u"现在几点"_s));
+  ASSERT_TRUE(typed);
 
   ASSERT_EQ(server.requestCount(), 2);
   const QByteArray second = server.requests()[1].body;

@@ -47,7 +47,8 @@ TestCase {
         AppShell {
             width: 1000
             height: 700
-            pageComponents: ({ChatPage: chatPageComponent, SkillsPage: skillsPageComponent})
+            pageComponents: ({ChatPage: chatPageComponent, MemoryPage: skillsPageComponent,
+                              SkillsPage: skillsPageComponent, SettingsHomePage: skillsPageComponent})
         }
     }
 
@@ -123,10 +124,10 @@ TestCase {
         compare(shell.currentIndex, 1)
     }
 
-    function test_missing_pages_stand_in_with_their_title() {
-        const memory = shell.page(1)
-        verify(memory !== null)
-        compare(memory.title, "记忆")
+    function test_pages_are_found_by_name_in_the_module() {
+        verify(ShellKit.pageUrl("ChatPage").startsWith("qrc:/qt/qml/Q7/pages/"))
+        compare(ShellKit.pageUrl("NoSuchPage"), "")
+        compare(ShellKit.pageUrl("../shell/AppShell"), "")
     }
 
     function test_sidebar_groups_by_day_and_marks_the_open_conversation() {

@@ -3,6 +3,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <QCoro/QCoroTask>
 
@@ -23,6 +24,9 @@ class MessageStore {
   // first. Rows that cannot be read are left out (they still count).
   virtual QCoro::Task<QList<ChatMessage>> recent(QString conversationId) = 0;
   virtual QCoro::Task<> clear(QString conversationId) = 0;
+  // Removes these messages of the conversation, all or none; ids it does
+  // not hold are skipped.
+  virtual QCoro::Task<> deleteMessages(QString conversationId, QStringList ids) = 0;
 };
 
 }  // namespace q7

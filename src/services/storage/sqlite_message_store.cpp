@@ -188,6 +188,19 @@ QCoro::Task<> SqliteMessageStore::clear(QString conversationId) {
   co_await deleting;
 }
 
+QCoro::Task<> SqliteMessageStore::deleteMessages(QString conversationId, QStringList ids) {
+  if (ids.isEmpty()) co_return;
+  Json list = Json::array();
+  for (const QString &id : std::as_const(ids)) list.push_back(toStd(id));
+  // The ids travel as one bound JSON array, so one statement removes them
+  // all at once whatever their number.
+  const QString owned = isLegacy(conversationId) ? u"(conversation_id = ? OR conversation_id IS NULL)"_s
+                                                 : u"conversation_id = ?"_s;
+  const QString sql = u"DELETE FROM messages WHERE "_s + owned + u" AND id IN (SELECT value FROM json_each(?))"_s;
+  auto deleting = db_->execute(sql, {conversationId, jsonText(list)});
+  co_await deleting;
+}
+
 std::optional<ChatMessage> SqliteMessageStore::fromRow(const Json &row) {
   const std::optional<QString> id = stringMember(row, "id");
   const std::optional<Role> role = roleFromName(stringMember(row, "role").value_or(QString()));

@@ -19,6 +19,7 @@ class SqliteMessageStore final : public MessageStore {
   QCoro::Task<> append(QList<ChatMessage> messages, QString conversationId) override;
   QCoro::Task<QList<ChatMessage>> recent(QString conversationId) override;
   QCoro::Task<> clear(QString conversationId) override;
+  QCoro::Task<> deleteMessages(QString conversationId, QStringList ids) override;
 
   // One stored row as a message; none, with a debug line, for a row that
   // cannot be read.

@@ -10,6 +10,7 @@
 
 #include "core/code/code_runner.h"
 #include "providers/chat_provider.h"
+#include "services/code/process_code_runner.h"
 #include "services/q7_runtime.h"
 #include "support/headless_desktop.h"
 #include "support/runtime_fixture.h"
@@ -40,6 +41,14 @@ TEST(ChatNotificationTest, ABackgroundCommandsEndReachesTheNotificationServer) {
   ASSERT_TRUE(pumpUntil([] { return !dunstctl({u"count"_s, u"history"_s}).trimmed().isEmpty(); }));
 
   test::TestRuntime fixture;
+  PlatformFactories factories = PlatformFactories::real();
+  const QString scripts = fixture.root() + u"/q7-code"_s;
+  factories.codeRunner = [scripts](BackgroundFolder folder) -> std::shared_ptr<CodeRunner> {
+    CodeRunnerPlatform platform;
+    platform.scriptFolder = scripts;
+    return std::make_shared<ProcessCodeRunner>(std::move(folder), platform);
+  };
+  fixture.options.platform = factories;
   std::shared_ptr<Q7Runtime> runtime = fixture.boot();
   {
     ChatProvider chat(runtime, runtime->messageStore(), runtime->conversationStore());

@@ -128,6 +128,24 @@ TEST_F(SqliteMessageStoreTest, TheLegacyConversationAlsoHoldsRowsWithoutOne) {
   EXPECT_EQ(value(u"SELECT COUNT(*) FROM messages"_s), u"0"_s);
 }
 
+// Only the named messages of that conversation go; an id of another
+// conversation, an unknown one and a quote in an id change nothing else.
+TEST_F(SqliteMessageStoreTest, DeleteMessagesRemovesOnlyTheNamedOnesOfTheConversation) {
+  await(store_->append({message(u"a1"_s, u"x"_s), message(u"a2"_s, u"x"_s), message(u"a3"_s, u"x"_s),
+                        message(u"n1"_s, u"x"_s)},
+                       u"c_legacy"_s));
+  await(store_->append({message(u"b1"_s, u"x"_s), message(u"b'2"_s, u"x"_s)}, u"conv_1"_s));
+  test::sqliteCli(dbPath(), u"UPDATE messages SET conversation_id = NULL WHERE id = 'n1';"_s);
+
+  await(store_->deleteMessages(u"c_legacy"_s, {u"a2"_s, u"n1"_s, u"b1"_s, u"nope"_s}));
+  EXPECT_EQ(ids(await(store_->recent(u"c_legacy"_s))), (QStringList{u"a1"_s, u"a3"_s}));
+  EXPECT_EQ(ids(await(store_->recent(u"conv_1"_s))), (QStringList{u"b1"_s, u"b'2"_s}));
+  await(store_->deleteMessages(u"conv_1"_s, {u"b'2"_s}));
+  await(store_->deleteMessages(u"conv_1"_s, {}));
+  EXPECT_EQ(ids(await(store_->recent(u"conv_1"_s))), (QStringList{u"b1"_s}));
+  EXPECT_EQ(value(u"SELECT group_concat(seq) FROM messages ORDER BY seq"_s), u"1,3,5"_s);
+}
+
 TEST_F(SqliteMessageStoreTest, RecentAndClearSearchTheConversationIndex) {
   await(db_->close());
   auto statements = std::make_shared<QStringList>();

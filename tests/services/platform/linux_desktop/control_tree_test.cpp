@@ -281,6 +281,28 @@ TEST_F(ControlTreeHost, ZenityTakesTheTextAndTheOk) {
             before.left(before.indexOf("_NET")));
 }
 
+TEST_F(ControlTreeHost, TheTopmostWindowAtThePointIsTheOneActedOn) {
+  const Fixture fixture = startFixture();
+  treeOnceShown(kFixtureTitle);
+  QProcess *zenity = desktop_->spawn(u"zenity"_s, {u"--entry"_s, u"--title=Q7 问"_s, u"--text=名字"_s},
+                                     QProcessEnvironment());
+  ASSERT_NE(zenity, nullptr);
+  treeOnceShown(u"Q7 问"_s, 3);
+  // Over the fixture's button.
+  ASSERT_TRUE(desktop_->run(u"xdotool"_s, {u"search"_s, u"--name"_s, u"^Q7 问$"_s, u"windowmove"_s, u"--sync"_s,
+                                          QString::number(fixture.button.x() - 60),
+                                          QString::number(fixture.button.y() - 40)})
+                  .has_value());
+  QList<QVariantMap> path;
+  ASSERT_TRUE(test::pumpUntil([&] {
+    path = elementsOf(call(u"elementAt"_s, at(fixture.button, {{u"depth"_s, 30}})));
+    return !path.isEmpty() && path.last().value(u"name"_s).toString() == u"Q7 问"_s;
+  }));
+  const QVariantMap acted = call(u"invokeAt"_s, at(fixture.button, {{u"fallback"_s, false}})).toMap();
+  EXPECT_NE(acted.value(u"name"_s).toString(), u"点我"_s);
+  zenity->kill();
+}
+
 TEST_F(ControlTreeHost, AProgramWithoutATreeGetsEventsWhenAllowed) {
   // A bus the program cannot reach: it shows no accessible tree at all.
   QProcessEnvironment unreachable;

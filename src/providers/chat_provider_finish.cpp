@@ -1,0 +1,226 @@
+// The end of a chat run: the checklist's turn limit, the task verdict, the
+// automatic continuation and the retry of a failed exchange.
+
+#include "core/agent/task_verdict.h"
+#include "core/todo/todo_list.h"
+#include "core/util/debug_log.h"
+#include "core/util/detached.h"
+#include "core/util/text.h"
+#include "providers/chat_provider.h"
+#include "providers/state_values.h"
+#include "services/q7_runtime.h"
+#include "services/q7_session.h"
+
+namespace q7 {
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr QStringView kTag = u"[chat]";
+constexpr int kTurnsWithoutSession = 8;
+constexpr int kTodoTurnCap = 24;
+constexpr int kAutoApproveRounds = 6;
+
+// The key a run is started with, read now: a key saved, replaced or cleared
+// since the last run applies.
+struct KeyRead {
+  std::optional<QString> key;
+  std::optional<QString> refusal;
+};
+
+QCoro::Task<KeyRead> readKey(std::shared_ptr<Q7Runtime> runtime) {
+  KeyRead read;
+  try {
+    QCoro::Task<std::optional<QString>> loading = runtime->loadApiKey();
+    std::optional<QString> key = co_await loading;
+    if (key && !trim(*key).isEmpty()) read.key = key;
+    else read.refusal = QString::fromUtf16(ChatProvider::kNoKey);
+  } catch (...) {
+    read.refusal = u"读不到 API Key（"_s + failureText(std::current_exception()) + u"）。去「设置」里重新填一次。"_s;
+  }
+  co_return read;
+}
+
+}  // namespace
+
+int ChatProvider::turnsForTodo(int base, int open) {
+  const int want = 2 * open + 8;
+  if (want < base) return base;
+  return std::min(want, kTodoTurnCap);
+}
+
+std::optional<int> ChatProvider::turnsForTodo() const {
+  if (!session_) return std::nullopt;
+  const TodoList &todos = session_->context()->todos();
+  if (todos.isEmpty()) return std::nullopt;
+  const int base = session_->loop() ? session_->loop()->config().maxTurns : kTurnsWithoutSession;
+  const int open = static_cast<int>(todos.items().size()) - todos.doneCount();
+  return turnsForTodo(base, open);
+}
+
+void ChatProvider::noteChecklistAtStart() {
+  const TodoList *todos = session_ ? &session_->context()->todos() : nullptr;
+  todoDoneAtStart_ = todos ? todos->doneCount() : 0;
+  hadTodosAtStart_ = todos && todos->isNotEmpty();
+}
+
+void ChatProvider::resetRunBudget() {
+  autoContinue_.reset();
+  todoDoneAtStart_ = 0;
+  hadTodosAtStart_ = false;
+}
+
+std::shared_ptr<ChatProvider::Run> ChatProvider::claimRun() {
+  auto run = std::make_shared<Run>();
+  run->number = ++runCounter_;
+  run_ = run;
+  return run;
+}
+
+void ChatProvider::judgeRun(const QList<ChatMessage> &newMessages, const QString &stopReason, bool wasUnattended) {
+  if (disposed_) return;
+  const bool autoApprove = runtime_->settings()->autoApprove();
+  autoContinue_.maxRounds = autoApprove ? kAutoApproveRounds : 1;
+
+  // A session reset at the run's end took the checklist with it.
+  const TodoList *todos = session_ ? &session_->context()->todos() : nullptr;
+  const bool stalled = hadTodosAtStart_ && todos && todos->isNotEmpty() && todos->doneCount() <= todoDoneAtStart_;
+  const RoundProgress progress = RoundProgress::fromMessages(newMessages).withListAdvanced(!stalled);
+  if (autoContinue_.shouldContinue(stopReason, progress)) {
+    continueRun();
+    return;
+  }
+
+  std::optional<TaskEvaluation> evaluation;
+  if (stopReason != u"hook_abort"_s && todos && todos->isNotEmpty()) {
+    const RunEvidence evidence = RunEvidence::fromMessages(newMessages, &session_->context()->files());
+    evaluation = evaluateTask(evidence, progress, stopReason, *todos);
+  }
+  const QString verdict =
+      evaluation ? evaluation->label() : (stopReason == u"stop"_s ? u"完成"_s : u"部分完成"_s);
+  workflow_.finish(verdict);
+  safeNotify();
+
+  if (wasUnattended || !evaluation || evaluation->verdict == TaskVerdict::complete) return;
+  if (autoApprove && autoContinue_.shouldContinueIncomplete(progress)) continueRun();
+}
+
+void ChatProvider::continueRun() {
+  if (disposed_ || run_ || !runKey_ || trim(*runKey_).isEmpty()) return;
+  // Claimed now, so a send before the key is read joins this run.
+  runDetached(continueRunAsync(claimRun()));
+}
+
+QCoro::Task<> ChatProvider::continueRunAsync(std::shared_ptr<Run> run) {
+  QPointer<ChatProvider> self(this);
+  std::shared_ptr<Q7Runtime> runtime = runtime_;
+  QCoro::Task<KeyRead> reading = readKey(runtime);
+  const KeyRead read = co_await reading;
+  if (!self || disposed_ || run_ != run) co_return;
+  if (!read.key) {
+    // The key was cleared since the run began: the task stops here. What
+    // the user typed meanwhile is kept as after a stop, and the banner says
+    // why nothing answers it.
+    run_.reset();
+    runKey_.reset();
+    for (const UserItem &held : std::exchange(heldItems_, {})) items_.append(held);
+    const QList<ChatMessage> typed = takeOutbox();
+    if (!typed.isEmpty()) {
+      history_.append(typed);
+      persist(typed);
+      error_ = read.refusal;
+    }
+    workflow_.finish(QString());
+    safeNotify();
+    co_return;
+  }
+
+  UserMessageOptions options;
+  options.origin = MessageOrigin::autoContinue;
+  const ChatMessage message = ChatMessage::user(autoContinueMessage(goalText(std::nullopt)), options);
+  // Not shown: the continuation speaks for the user, who did not type it.
+  carryOver_ = UserItem{message.id, message.content, {}, {}, MessageOrigin::autoContinue};
+  for (const UserItem &held : std::exchange(heldItems_, {})) items_.append(held);
+  error_.reset();
+  safeNotify();
+  QCoro::Task<> running = runLoop(message, *read.key, run);
+  co_await running;
+}
+
+QCoro::Task<> ChatProvider::retryAsync() {
+  auto lastUserItem = [this]() -> std::optional<qsizetype> {
+    const QList<ChatItem> &items = items_.items();
+    for (qsizetype at = items.size() - 1; at >= 0; --at)
+      if (std::holds_alternative<UserItem>(items[at])) return at;
+    return std::nullopt;
+  };
+  if (disposed_ || run_ || !lastUserItem()) co_return;
+  std::shared_ptr<Run> run = claimRun();
+  safeNotify();
+
+  QPointer<ChatProvider> self(this);
+  std::shared_ptr<Q7Runtime> runtime = runtime_;
+  QCoro::Task<KeyRead> reading = readKey(runtime);
+  const KeyRead read = co_await reading;
+  if (!self || disposed_ || run_ != run) co_return;
+  const std::optional<qsizetype> at = lastUserItem();
+  if (!read.key || !at) {
+    outbox_.clear();
+    heldItems_.clear();
+    run_.reset();
+    if (read.refusal) error_ = read.refusal;
+    safeNotify();
+    co_return;
+  }
+
+  const UserItem failed = std::get<UserItem>(items_.items()[*at]);
+  items_.truncate(*at);
+  QStringList gone{failed.id};
+  for (qsizetype i = 0; i < history_.size(); ++i) {
+    if (history_[i].id != failed.id) continue;
+    for (qsizetype j = i; j < history_.size(); ++j)
+      if (history_[j].id != failed.id) gone.append(history_[j].id);
+    history_.resize(i);
+    break;
+  }
+  // The failed exchange was stored when it failed; left there, it would
+  // come back beside the retried one after a restart.
+  forget(gone);
+
+  UserMessageOptions options;
+  options.attachments = failed.attachments;
+  options.images = failed.images;
+  const ChatMessage message = ChatMessage::user(failed.text, options);
+  carryOver_ = UserItem{message.id, message.content, message.images, message.attachments, MessageOrigin::chat};
+  items_.append(*carryOver_);
+  for (const UserItem &held : std::exchange(heldItems_, {})) items_.append(held);
+  error_.reset();
+  resetRunBudget();
+  safeNotify();
+  QCoro::Task<> running = runLoop(message, *read.key, run);
+  co_await running;
+}
+
+void ChatProvider::forget(QStringList ids) {
+  // Issued now, behind the append that stored them: the store keeps order.
+  QCoro::Task<> deleting = messages_->deleteMessages(conversationId_, ids);
+  ++stores_->inFlight;
+  auto finishForget = [](QCoro::Task<> deleting, std::shared_ptr<Stores> stores) -> QCoro::Task<> {
+    struct Done {
+      std::shared_ptr<Stores> stores;
+      ~Done() {
+        if (--stores->inFlight > 0) return;
+        for (OneShot<bool> &waiter : std::exchange(stores->idle, {})) waiter.set(true);
+      }
+    } done{stores};
+    try {
+      co_await deleting;
+    } catch (...) {
+      debugLine(kTag, u"删掉重试前的记录失败："_s + failureText(std::current_exception()));
+    }
+  };
+  runDetached(finishForget(std::move(deleting), stores_));
+}
+
+}  // namespace q7

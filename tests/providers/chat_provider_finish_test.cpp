@@ -1,0 +1,244 @@
+#include <gtest/gtest.h>
+
+#include "chat_run_fixture.h"
+#include "core/agent/work_level.h"
+
+namespace q7 {
+namespace {
+
+using namespace Qt::StringLiterals;
+using test::await;
+using test::checklist;
+using test::waitFor;
+using test::toolCallAnswer;
+
+constexpr qint64 kMinute = 60'000;
+
+class ChatFinishTest : public test::ChatRunTest {
+ protected:
+  // Every request is answered by a successful tool call, so each run ends
+  // at its turn limit.
+  void answerEveryTurnWithATool(qint64 usageTokens = 0) {
+    server.onPath("/v1/chat/completions", toolCallAnswer(u"get_time"_s, Json::object(), usageTokens));
+  }
+  int continuations() { return static_cast<int>(rows(u"WHERE origin = 'autoContinue'"_s).size()); }
+};
+
+TEST_F(ChatFinishTest, TheChecklistTurnLimitTable) {
+  struct Case {
+    int base;
+    int open;
+    int turns;
+  };
+  const std::vector<Case> cases = {{8, 3, 14}, {8, 10, 24}, {20, 3, 20}, {30, 11, 24}, {30, 3, 30}, {24, 8, 24}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.base << " / " << c.open);
+    EXPECT_EQ(ChatProvider::turnsForTodo(c.base, c.open), c.turns);
+  }
+}
+
+// A checklist with eleven steps open asks for 30 turns and gets 24, even
+// over a loop limit of 30; the run that makes no progress on it is not continued.
+TEST_F(ChatFinishTest, AChecklistSetsTheTurnLimitOfTheNextRun) {
+  server.enqueue(toolCallAnswer(u"todo_write"_s, checklist(11, 0)));
+  server.enqueue(test::chatAnswer({test::chatText(u"清单列好了。"_s)}));
+  ChatProvider &c = make();
+  await(c.sendAsync(u"把报表整理好"_s), test::kLongWait);
+  settle();
+  ASSERT_EQ(server.requestCount(), 2);
+
+  answerEveryTurnWithATool();
+  await(c.sendAsync(u"开始吧"_s), test::kLongWait);
+  settle();
+  EXPECT_EQ(server.requestCount() - 2, 24);
+  EXPECT_EQ(lastAnswer()->stopReason, u"max_turns"_s);
+  EXPECT_EQ(continuations(), 0);
+}
+
+// A run that hits its turn limit while its tools succeed goes on once by
+// itself, within 30 minutes and 300,000 tokens of the user's request; a new
+// request gives it one more.
+TEST_F(ChatFinishTest, ARunStoppedByItsTurnLimitContinuesWithinTheLimits) {
+  struct Case {
+    const char *name;
+    qint64 minutesLater;
+    qint64 tokensPerAnswer;
+    int continued;
+  };
+  const std::vector<Case> cases = {
+      {"in time", 0, 0, 1},
+      {"after 31 minutes", 31, 0, 0},
+      {"over 300,000 tokens", 0, 300'000, 0},
+  };
+  await(runtime->settings()->setWorkLevel(WorkLevel::frugal()));
+  ManualClock clock;
+  for (const Case &row : cases) {
+    SCOPED_TRACE(row.name);
+    await(runtime->messageStore()->clear(u"c_legacy"_s));
+    ChatProvider &c = make(&clock);
+    answerEveryTurnWithATool(row.tokensPerAnswer);
+    bool moved = false;
+    // Time passes while the run works; no sleeper is due, so none wakes.
+    const QMetaObject::Connection later =
+        QObject::connect(&server, &test::ScriptedHttpServer::requestArrived, &c, [&](int) {
+          if (moved || row.minutesLater == 0) return;
+          moved = true;
+          clock.setMicros(clock.nowMicros() + row.minutesLater * kMinute * 1000);
+        });
+    await(c.sendAsync(u"把报表整理好"_s), test::kLongWait);
+    settle();
+    QObject::disconnect(later);
+    EXPECT_EQ(continuations(), row.continued);
+    if (row.continued == 0) continue;
+
+    // Hidden, stored in the user's place, with the goal.
+    for (const UserItem &user : userItems()) EXPECT_EQ(user.origin, MessageOrigin::chat);
+    const QList<Json> continuation = rows(u"WHERE origin = 'autoContinue'"_s);
+    EXPECT_EQ(continuation[0]["role"], "user");
+    EXPECT_EQ(continuation[0]["content"], "继续。目标：把报表整理好");
+    EXPECT_EQ(c.history().first().content, u"把报表整理好"_s);
+
+    // One more per request of the user's: the limits start over.
+    await(c.sendAsync(u"再整理一遍"_s), test::kLongWait);
+    settle();
+    EXPECT_EQ(continuations(), 2);
+    EXPECT_EQ(userItems().size(), 2);
+  }
+  chat.reset();
+}
+
+// With automatic approval a run whose checklist still has steps goes on
+// while it advances, six times at most; a finished checklist ends it.
+TEST_F(ChatFinishTest, WithAutoApproveAnUnfinishedChecklistContinues) {
+  struct Case {
+    const char *name;
+    int steps;
+    bool finishes;  // every run ticks all steps off
+    int continued;
+    QString verdict;
+  };
+  const std::vector<Case> cases = {
+      {"steps left", 8, false, 6, u"未完成"_s},
+      {"all done", 3, true, 0, u"完成"_s},
+  };
+  await(runtime->settings()->setAutoApprove(true));
+  for (const Case &row : cases) {
+    SCOPED_TRACE(row.name);
+    await(runtime->messageStore()->clear(u"c_legacy"_s));
+    const int before = server.requestCount();
+    for (int run = 1; run <= row.continued + 1; ++run) {
+      server.enqueue(toolCallAnswer(u"todo_write"_s, checklist(row.steps, row.finishes ? row.steps : run)));
+      server.enqueue(test::chatAnswer({test::chatText(u"做完一步。"_s)}));
+    }
+    ChatProvider &c = make();
+    await(c.sendAsync(u"把报表整理好"_s), test::kLongWait);
+    settle();
+    EXPECT_EQ(continuations(), row.continued);
+    EXPECT_EQ(server.requestCount() - before, 2 * (row.continued + 1));
+    EXPECT_EQ(c.workflow().snapshot().verdict, row.verdict);
+    EXPECT_FALSE(c.workflow().snapshot().running);
+  }
+}
+
+// A session reset asked for during the run takes the checklist with it at
+// the run's end, so the stop reason alone judges the run.
+TEST_F(ChatFinishTest, AResetDuringTheRunLeavesTheVerdictToTheStopReason) {
+  struct Case {
+    bool reset;
+    QString verdict;
+  };
+  for (const Case &row : {Case{false, u"未完成"_s}, Case{true, u"完成"_s}}) {
+    SCOPED_TRACE(row.reset);
+    await(runtime->messageStore()->clear(u"c_legacy"_s));
+    server.enqueue(toolCallAnswer(u"todo_write"_s, checklist(3, 1)));
+    server.enqueue(test::chatAnswer({test::chatText(u"先做了一步。"_s)}));
+    ChatProvider &c = make();
+    const QMetaObject::Connection resetting =
+        QObject::connect(&server, &test::ScriptedHttpServer::requestArrived, &c, [&](int) {
+          if (row.reset) c.resetSession();
+        });
+    await(c.sendAsync(u"把报表整理好"_s), test::kLongWait);
+    settle();
+    QObject::disconnect(resetting);
+    EXPECT_EQ(c.workflow().snapshot().verdict, row.verdict);
+  }
+}
+
+// The continuation reads the key again: a replaced key is the one sent, a
+// cleared key ends the task.
+TEST_F(ChatFinishTest, AContinuationUsesTheKeyOfTheMoment) {
+  struct Case {
+    const char *name;
+    std::optional<QString> key;
+    int continued;
+  };
+  const std::vector<Case> cases = {{"replaced", u"sk-new"_s, 1}, {"cleared", std::nullopt, 0}};
+  await(runtime->settings()->setWorkLevel(WorkLevel::frugal()));
+  answerEveryTurnWithATool();
+  for (const Case &row : cases) {
+    SCOPED_TRACE(row.name);
+    await(runtime->messageStore()->clear(u"c_legacy"_s));
+    fixture.useModelAt(server.url(u"/v1"_s));
+    ChatProvider &c = make();
+    const int before = server.requestCount();
+    bool changed = false;
+    // What the settings screen does when a key is saved or cleared.
+    const QMetaObject::Connection changing =
+        QObject::connect(&server, &test::ScriptedHttpServer::requestArrived, &c, [&](int) {
+          if (changed) return;
+          changed = true;
+          for (auto &[name, value] : fixture.secrets->entries) value = row.key.value_or(QString());
+          if (!row.key) fixture.secrets->entries.clear();
+          c.resetSession();
+        });
+    await(c.sendAsync(u"把报表整理好"_s), test::kLongWait);
+    settle();
+    QObject::disconnect(changing);
+    EXPECT_EQ(continuations(), row.continued);
+    EXPECT_EQ(server.requests()[before].header("Authorization"), "Bearer sk-test");
+    const QByteArray last = server.requests().back().header("Authorization");
+    EXPECT_EQ(last, row.key ? "Bearer sk-new" : "Bearer sk-test");
+    EXPECT_FALSE(c.busy());
+    EXPECT_TRUE(c.errorText().isEmpty());
+  }
+}
+
+// A retry takes the failed message and its partial answer away from the
+// items, the history and the file, and sends the text as a new message;
+// the conversation is not noted again.
+TEST_F(ChatFinishTest, RetryReplacesTheFailedExchangeEverywhere) {
+  server.enqueue(test::ScriptedResponse(200)
+                     .header("Content-Type", "text/event-stream")
+                     .event(test::chatText(u"答到一半"_s))
+                     .cut());
+  ChatProvider &c = make();
+  await(c.sendAsync(u"讲个故事"_s), test::kLongWait);
+  ASSERT_TRUE(c.canRetry());
+  const QString failedId = userItems().first().id;
+  ASSERT_TRUE(waitFor([&] { return rows().size() == 2; }));
+  EXPECT_EQ(rows()[1]["content"], "答到一半");
+  test::sqliteCli(fixture.databasePath(), u"DELETE FROM conversations;"_s);
+
+  server.enqueue(test::chatAnswer({test::chatText(u"从前有座山。"_s)}));
+  await(c.retryAsync(), test::kLongWait);
+  settle();
+  EXPECT_TRUE(c.errorText().isEmpty());
+  const QList<ChatItem> items = c.itemList();
+  ASSERT_EQ(items.size(), 2);
+  const UserItem retried = std::get<UserItem>(items[0]);
+  EXPECT_EQ(retried.text, u"讲个故事"_s);
+  EXPECT_NE(retried.id, failedId);
+  EXPECT_EQ(lastAnswer()->text, u"从前有座山。"_s);
+  ASSERT_EQ(c.history().size(), 2);
+  EXPECT_EQ(c.history()[0].id, retried.id);
+
+  ASSERT_TRUE(waitFor([&] { return rows().size() == 2 && rows()[0]["id"] == toStd(retried.id); }));
+  EXPECT_EQ(rows()[1]["content"], "从前有座山。");
+  EXPECT_EQ(test::sqliteValue(fixture.databasePath(), u"SELECT COUNT(*) FROM conversations;"_s), u"0"_s);
+  const QByteArray resent = server.requests().back().body;
+  EXPECT_EQ(resent.count("\"role\":\"user\""), 1);
+  EXPECT_FALSE(resent.contains("答到一半"));
+}
+
+}  // namespace
+}  // namespace q7

@@ -1,0 +1,410 @@
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "chat_run_fixture.h"
+#include "core/desktop/desktop_shell.h"
+#include "services/desktop/desktop_factories.h"
+#include "services/local_unattended_log.h"
+#include "services/platform/linux_desktop/linux_desktop_host.h"
+#include "support/headless_desktop.h"
+
+namespace q7 {
+namespace {
+
+using namespace Qt::StringLiterals;
+using test::await;
+using test::waitFor;
+using test::toolCallAnswer;
+
+// A desktop shell that records what the chat asks of it; presses of the hot
+// key are made by the test.
+class RecordingShell : public DesktopShell {
+ public:
+  QCoro::Task<bool> isLocked() override { co_return false; }
+  QCoro::Task<std::optional<std::chrono::milliseconds>> lastHumanInput() override { co_return std::nullopt; }
+  QCoro::Task<bool> registerHotkey() override {
+    calls.append(u"register"_s);
+    co_return hotkeyFree;
+  }
+  QCoro::Task<> unregisterHotkey() override {
+    calls.append(u"unregister"_s);
+    co_return;
+  }
+  QCoro::AsyncGenerator<HotkeyPress> hotkeyPressed(StopToken stop) override {
+    while (!stop.stopRequested()) {
+      const OneShot<bool> next;
+      presses.push_back(next);
+      const std::optional<bool> pressed = co_await next.wait(stop);
+      if (!pressed) co_return;
+      HotkeyPress press;
+      co_yield press;
+    }
+  }
+  QCoro::Task<bool> showNotification(QString title, QString body) override {
+    notices.append({title, body});
+    co_return true;
+  }
+  QCoro::Task<> keepAwake(bool on) override {
+    calls.append(on ? u"awake"_s : u"asleep"_s);
+    co_return;
+  }
+
+  void press() {
+    for (OneShot<bool> &waiting : std::exchange(presses, {})) waiting.set(true);
+  }
+  bool listening() const { return !presses.empty(); }
+
+  bool hotkeyFree = true;
+  QStringList calls;
+  QList<std::pair<QString, QString>> notices;
+  std::vector<OneShot<bool>> presses;
+};
+
+const char *const kClosing = "都整理好了。\n结论：完成\n不确定：无";
+
+class ChatUnattendedTest : public test::ChatRunTest {
+ protected:
+  void SetUp() override {
+    PlatformFactories platform = PlatformFactories::real();
+    platform.desktopShell = [shell = shell] { return shell; };
+    fixture.options.platform = platform;
+    ChatRunTest::SetUp();
+  }
+  void TearDown() override {
+    chat.reset();
+    ChatRunTest::TearDown();
+  }
+
+  static test::ScriptedResponse closing() { return test::chatAnswer({test::chatText(QString::fromUtf8(kClosing))}); }
+  QList<ReportItem> reports() const {
+    QList<ReportItem> found;
+    for (const ChatItem &item : chat->itemList())
+      if (const auto *report = std::get_if<ReportItem>(&item)) found.append(*report);
+    return found;
+  }
+  QList<QueueSummaryItem> summaries() const {
+    QList<QueueSummaryItem> found;
+    for (const ChatItem &item : chat->itemList())
+      if (const auto *summary = std::get_if<QueueSummaryItem>(&item)) found.append(*summary);
+    return found;
+  }
+  QList<Json> logLines() {
+    QFile file(runtime->unattendedLog()->path());
+    QList<Json> lines;
+    if (!file.open(QIODevice::ReadOnly)) return lines;
+    for (const QByteArray &line : file.readAll().split('\n'))
+      if (!line.trimmed().isEmpty()) lines.append(Json::parse(line.toStdString()));
+    return lines;
+  }
+
+  std::shared_ptr<RecordingShell> shell = std::make_shared<RecordingShell>();
+  ManualClock clock;
+};
+
+// Three rounds ending with the model's closing lines: the report, the
+// notice, the shell armed then released, the log; an approval passes with
+// the unattended flag and a question gets the note for the model.
+TEST_F(ChatUnattendedTest, ARunReportsLogsAndReleasesTheDesktop) {
+  QTemporaryDir scratch;
+  const QString victim = scratch.filePath(u"old.log"_s);
+  QFile file(victim);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.close();
+  server.enqueue(toolCallAnswer(u"run_command"_s, Json{{"command", toStd(u"rm "_s + victim)}}));
+  server.enqueue(toolCallAnswer(u"ask_user"_s, Json{{"question", "留哪个？"},
+                                                   {"options", Json::array({Json{{"label", "新的"}}, Json{{"label", "旧的"}}})}}));
+  server.enqueue(closing());
+  ChatProvider &c = make(&clock);
+  bool registeredMeanwhile = false;
+  QString runId;
+  QObject::connect(&server, &test::ScriptedHttpServer::requestArrived, &c, [&](int) {
+    registeredMeanwhile = c.hotkeyRegistered() && c.unattendedRun();
+    if (c.unattendedRun()) runId = c.unattendedRun()->id;
+  });
+
+  EXPECT_TRUE(await(c.startUnattendedAsync(u"  清理日志  "_s), test::kLongWait));
+  ASSERT_TRUE(waitFor([&] { return !c.busy(); }));
+  EXPECT_TRUE(runId.startsWith(u"un"_s));
+
+  EXPECT_TRUE(registeredMeanwhile);
+  EXPECT_FALSE(c.hotkeyRegistered());
+  EXPECT_FALSE(c.unattendedRun());
+  EXPECT_FALSE(QFile::exists(victim));
+  EXPECT_FALSE(c.pendingApproval().pending);
+  EXPECT_TRUE(server.requests()[2].body.contains("现在是无人值守模式，没人在电脑前"));
+  ASSERT_EQ(server.requestCount(), 3);
+
+  const QList<ReportItem> found = reports();
+  ASSERT_EQ(found.size(), 1);
+  EXPECT_EQ(found[0].report.conclusion, UnattendedConclusion::done);
+  EXPECT_EQ(found[0].report.goal, u"清理日志"_s);
+  EXPECT_EQ(std::get<UserItem>(c.itemList()[0]).text, u"清理日志"_s);
+  ASSERT_TRUE(waitFor([&] { return shell->calls.size() == 4 && shell->notices.size() == 1; }));
+  EXPECT_EQ(shell->calls, (QStringList{u"awake"_s, u"register"_s, u"unregister"_s, u"asleep"_s}));
+  EXPECT_EQ(shell->notices[0].first, u"无人值守 · 完成"_s);
+  EXPECT_EQ(shell->notices[0].second, u"清理日志。点这里看报告。"_s);
+
+  ASSERT_TRUE(waitFor([&] { return logLines().size() == 5; }));
+  const QList<Json> lines = logLines();
+  QStringList kinds;
+  for (const Json &line : lines) {
+    kinds.append(QString::fromStdString(line["kind"].get<std::string>()));
+    EXPECT_EQ(line["run"], toStd(runId));
+  }
+  EXPECT_EQ(kinds, (QStringList{u"begin"_s, u"round"_s, u"round"_s, u"round"_s, u"finish"_s}));
+}
+
+// The hot key stops the run and empties the queue; the run's report says
+// the user stopped it. A hot key that cannot be held does not keep the run
+// from starting.
+TEST_F(ChatUnattendedTest, TheHotKeyStopsTheRunAndATakenKeyDoesNotBlockIt) {
+  for (const bool free : {true, false}) {
+    SCOPED_TRACE(free);
+    shell->hotkeyFree = free;
+    shell->calls.clear();
+    server.enqueue(test::ScriptedResponse(200).header("Content-Type", "text/event-stream").event(test::chatText(u"先看看"_s)).hold());
+    ChatProvider &c = make(&clock);
+    EXPECT_TRUE(await(c.startUnattendedAsync(u"整理桌面"_s), test::kLongWait));
+    ASSERT_TRUE(waitFor([&] { return c.busy() && lastAnswer() && !lastAnswer()->text.isEmpty(); }));
+    EXPECT_EQ(c.hotkeyRegistered(), free);
+    EXPECT_TRUE(c.enqueueUnattended(u"再整理邮箱"_s));
+    EXPECT_EQ(c.queuedGoals(), QStringList{u"再整理邮箱"_s});
+    if (free) {
+      ASSERT_TRUE(waitFor([&] { return shell->listening(); }));
+      shell->press();
+      ASSERT_TRUE(waitFor([&] { return !c.busy(); }));
+    } else {
+      c.stop();
+    }
+    EXPECT_TRUE(c.queuedGoals().isEmpty());
+    EXPECT_FALSE(c.unattendedRun());
+    const QList<ReportItem> found = reports();
+    ASSERT_EQ(found.size(), 1);
+    ASSERT_TRUE(found[0].report.stop);
+    EXPECT_EQ(found[0].report.stop->reason, UnattendedStopReason::userStopped);
+    EXPECT_EQ(found[0].report.stop->detail, u"你按了停"_s);
+    EXPECT_EQ(found[0].report.conclusion, UnattendedConclusion::failed);
+    ASSERT_TRUE(waitFor([&] { return shell->calls.contains(u"asleep"_s); }));
+    EXPECT_EQ(shell->calls.contains(u"unregister"_s), free);
+    clock.advance(ChatProvider::kQueueGapMs * 2);
+    EXPECT_FALSE(c.busy());
+  }
+}
+
+// The report of an interrupted run is put together from the recorded rounds.
+TEST_F(ChatUnattendedTest, AnInterruptedReportFromTheRecordedRounds) {
+  struct Case {
+    const char *name;
+    bool anyToolSucceeded;
+    std::optional<QString> error;
+    UnattendedConclusion conclusion;
+    UnattendedStopReason reason;
+    QString detail;
+  };
+  const std::vector<Case> cases = {
+      {"stopped after a success", true, std::nullopt, UnattendedConclusion::partial, UnattendedStopReason::userStopped,
+       u"你按了停"_s},
+      {"stopped with nothing done", false, std::nullopt, UnattendedConclusion::failed,
+       UnattendedStopReason::userStopped, u"你按了停"_s},
+      {"an error shown", true, u"连不上模型服务"_s, UnattendedConclusion::partial, UnattendedStopReason::error,
+       u"出错了，这次运行中断：连不上模型服务"_s},
+  };
+  for (const Case &row : cases) {
+    SCOPED_TRACE(row.name);
+    ChatProvider::UnattendedRun run;
+    run.goal = u"整理"_s;
+    run.turns = 2;
+    run.promptTokens = 100;
+    run.completionTokens = 20;
+    run.startedAt = 1'000'000;
+    UnattendedRoundRecord round;
+    round.turn = 1;
+    round.tools = {UnattendedToolRecord{.name = u"run_command"_s, .ok = row.anyToolSucceeded, .detail = u"ls"_s}};
+    run.rounds = {round};
+    const UnattendedReport report = ChatProvider::interruptedReport(run, row.error, 61'000'000, 2.5);
+    EXPECT_EQ(report.conclusion, row.conclusion);
+    ASSERT_TRUE(report.stop);
+    EXPECT_EQ(report.stop->reason, row.reason);
+    EXPECT_EQ(report.stop->detail, row.detail);
+    EXPECT_EQ(report.doings.size(), 1);
+    EXPECT_EQ(report.elapsed, std::chrono::milliseconds(60'000));
+    EXPECT_EQ(report.turns, 2);
+    EXPECT_EQ(report.promptTokens, 100);
+    EXPECT_EQ(report.pricePerMillion, 2.5);
+    EXPECT_TRUE(report.note->contains(u"unattended-tasks.jsonl"_s));
+    EXPECT_TRUE(report.doubtful->startsWith(u"这次没跑完"_s));
+  }
+}
+
+// Queued goals run one after another, 400 virtual ms apart; two or more end
+// with one summary and the queue's notice, a single one without.
+TEST_F(ChatUnattendedTest, QueuedGoalsRunOneAfterAnother) {
+  for (const int goals : {3, 1}) {
+    SCOPED_TRACE(goals);
+    shell->notices.clear();
+    for (int i = 0; i < goals; ++i) server.enqueue(closing());
+    const int before = server.requestCount();
+    ChatProvider &c = make(&clock);
+    for (int i = 0; i < goals; ++i) EXPECT_TRUE(c.enqueueUnattended(u"目标 %1"_s.arg(i + 1)));
+    EXPECT_FALSE(c.enqueueUnattended(u"   "_s));
+    for (int i = 0; i < goals; ++i) {
+      SCOPED_TRACE(i);
+      ASSERT_TRUE(waitFor([&] { return server.requestCount() - before == i + 1 && !c.busy(); }));
+      if (i + 1 == goals) break;
+      clock.advance(ChatProvider::kQueueGapMs - 1);
+      settleEvents();
+      EXPECT_FALSE(c.busy());
+      clock.advance(1);
+      ASSERT_TRUE(waitFor([&] { return c.busy() || server.requestCount() - before == i + 2; }));
+    }
+    EXPECT_EQ(reports().size(), goals);
+    const QList<QueueSummaryItem> found = summaries();
+    ASSERT_EQ(found.size(), goals >= 2 ? 1 : 0);
+    ASSERT_TRUE(waitFor([&] { return shell->notices.size() == goals + (goals >= 2 ? 1 : 0); }));
+    if (goals >= 2) {
+      EXPECT_EQ(found[0].outcomes.size(), goals);
+      EXPECT_EQ(found[0].outcomes[1].goal, u"目标 2"_s);
+      EXPECT_EQ(shell->notices.back().first, u"队列跑完了"_s);
+      EXPECT_EQ(shell->notices.back().second, u"3 件：完成 3。点开这里看汇总。"_s);
+    }
+  }
+}
+
+// A goal queued during an unattended run waits out a chat message sent in
+// the gap after it, then starts.
+TEST_F(ChatUnattendedTest, AQueuedGoalStartsAfterAMessageSentInTheGap) {
+  server.enqueue(closing());
+  server.enqueue(test::chatAnswer({test::chatText(u"在呢。"_s)}));
+  server.enqueue(closing());
+  ChatProvider &c = make(&clock);
+  EXPECT_TRUE(await(c.startUnattendedAsync(u"目标一"_s), test::kLongWait));
+  EXPECT_TRUE(c.enqueueUnattended(u"目标二"_s));
+  ASSERT_TRUE(waitFor([&] { return server.requestCount() == 1 && !c.busy(); }));
+
+  QCoro::Task<> sending = c.sendAsync(u"在吗"_s);
+  clock.advance(ChatProvider::kQueueGapMs);
+  await(std::move(sending), test::kLongWait);
+  EXPECT_EQ(server.requestCount(), 2);
+  EXPECT_EQ(c.queuedGoals(), QStringList{u"目标二"_s});
+  clock.advance(ChatProvider::kQueueGapMs);
+  ASSERT_TRUE(waitFor([&] { return server.requestCount() == 3 && !c.busy(); }));
+  EXPECT_TRUE(c.queuedGoals().isEmpty());
+  EXPECT_EQ(reports().size(), 2);
+  EXPECT_TRUE(server.requests()[2].body.contains("目标二"));
+}
+
+TEST_F(ChatUnattendedTest, TheHandOverGoalTable) {
+  auto user = [](const QString &text, MessageOrigin origin = MessageOrigin::chat) {
+    UserMessageOptions options;
+    options.origin = origin;
+    return ChatMessage::user(text, options);
+  };
+  const QList<ChatMessage> history{user(u"整理照片"_s), ChatMessage::assistant(u"好"_s),
+                                   user(u"继续"_s, MessageOrigin::autoContinue), user(u"   "_s)};
+  struct Case {
+    const char *name;
+    std::optional<UserItem> carryOver;
+    QList<ChatMessage> history;
+    QString goal;
+  };
+  const std::vector<Case> cases = {
+      {"the pending message", UserItem{u"m"_s, u"  写周报 "_s, {}, {}}, history, u"写周报"_s},
+      {"a continuation", UserItem{u"m"_s, u"继续"_s, {}, {}, MessageOrigin::autoContinue}, history, u"整理照片"_s},
+      {"a blank message", UserItem{u"m"_s, u" "_s, {}, {}}, history, u"整理照片"_s},
+      {"nothing asked", UserItem{u"m"_s, u"继续"_s, {}, {}, MessageOrigin::autoContinue}, {}, QString()},
+      {"no carry-over", std::nullopt, {ChatMessage::assistant(u"好"_s)}, QString()},
+  };
+  for (const Case &row : cases) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(ChatProvider::handoverGoal(row.carryOver, row.history), row.goal);
+  }
+}
+
+// The interrupted answer is stored below the message it answers, and a
+// hand-over that cannot start (the key was cleared) keeps that message.
+TEST_F(ChatUnattendedTest, AHandOverKeepsTheMessageAboveItsPartialAnswer) {
+  for (const bool keyKept : {true, false}) {
+    SCOPED_TRACE(keyKept);
+    await(runtime->messageStore()->clear(u"c_legacy"_s));
+    fixture.useModelAt(server.url(u"/v1"_s));
+    server.enqueue(test::ScriptedResponse(200).header("Content-Type", "text/event-stream").event(test::chatText(u"周报开头"_s)).hold());
+    server.enqueue(closing());
+    ChatProvider &c = make(&clock);
+    QCoro::Task<> sending = c.sendAsync(u"写周报"_s);
+    ASSERT_TRUE(waitFor([&] { return lastAnswer() && !lastAnswer()->text.isEmpty(); }));
+    const QString userId = userItems().first().id;
+    if (!keyKept) fixture.secrets->entries.clear();
+
+    EXPECT_EQ(await(c.handOverToUnattendedAsync(), test::kLongWait), keyKept);
+    ASSERT_TRUE(waitFor([&] { return !c.busy(); }));
+    await(std::move(sending), test::kLongWait);
+    // The items keep the question above the answer in both cases; the
+    // history of a started run has the answer first, as the run sees it.
+    EXPECT_EQ(std::get<UserItem>(c.itemList()[0]).id, userId);
+    ASSERT_GE(c.history().size(), 2);
+    if (keyKept) {
+      EXPECT_EQ(c.history()[0].content, u"周报开头"_s);
+      EXPECT_EQ(c.history()[1].id, userId);
+      EXPECT_EQ(reports().size(), 1);
+    } else {
+      EXPECT_EQ(c.history()[0].id, userId);
+      EXPECT_EQ(c.history()[1].content, u"周报开头"_s);
+      EXPECT_EQ(c.errorText(), QString::fromUtf16(ChatProvider::kNoKey));
+    }
+
+    ASSERT_TRUE(waitFor([&] { return rows().size() >= 2; }));
+    const QList<Json> stored = rows();
+    EXPECT_EQ(stored[0]["id"], toStd(userId));
+    EXPECT_EQ(stored[0]["content"], "写周报");
+    EXPECT_EQ(stored[1]["content"], "周报开头");
+    if (keyKept) {
+      ASSERT_TRUE(waitFor([&] { return rows().size() == 3; }));
+      EXPECT_EQ(rows()[2]["content"], toStd(QString::fromUtf8(kClosing)));
+      EXPECT_EQ(rows(u"WHERE id = '"_s + userId + u"'"_s).size(), 1);
+    }
+  }
+}
+
+// The real shell of this platform on a private X display: Ctrl+Alt+Esc
+// typed by xdotool stops the unattended run.
+class ChatUnattendedX11Test : public test::ChatRunTest {
+ protected:
+  void SetUp() override {
+    desktop = std::make_unique<test::HeadlessDesktop>(test::HeadlessDesktop::Options{.windowManager = false});
+    ASSERT_TRUE(desktop->ok()) << desktop->error().toStdString();
+    host = std::make_shared<LinuxDesktopHost>(LinuxDesktopEnvironment{desktop->display(), false});
+    PlatformFactories platform = PlatformFactories::real();
+    platform.desktopShell = [channel = host] { return createDesktopShell(channel); };
+    fixture.options.platform = platform;
+    ChatRunTest::SetUp();
+  }
+  void TearDown() override {
+    chat.reset();
+    ChatRunTest::TearDown();
+    host.reset();
+    desktop.reset();
+  }
+
+  std::unique_ptr<test::HeadlessDesktop> desktop;
+  std::shared_ptr<LinuxDesktopHost> host;
+};
+
+TEST_F(ChatUnattendedX11Test, CtrlAltEscOnTheDesktopStopsTheRun) {
+  server.enqueue(test::ScriptedResponse(200).header("Content-Type", "text/event-stream").event(test::chatText(u"先看看"_s)).hold());
+  ChatProvider &c = make();
+  EXPECT_TRUE(await(c.startUnattendedAsync(u"整理桌面"_s), test::kLongWait));
+  ASSERT_TRUE(c.hotkeyRegistered());
+  ASSERT_TRUE(waitFor([&] { return lastAnswer() && !lastAnswer()->text.isEmpty(); }));
+  ASSERT_TRUE(desktop->run(u"xdotool"_s, {u"key"_s, u"ctrl+alt+Escape"_s}));
+  ASSERT_TRUE(waitFor([&] { return !c.busy(); }));
+  EXPECT_FALSE(c.hotkeyRegistered());
+  const QList<ChatItem> items = c.itemList();
+  ASSERT_TRUE(std::holds_alternative<ReportItem>(items.back()));
+  EXPECT_EQ(std::get<ReportItem>(items.back()).report.stop->detail, u"你按了停"_s);
+  ASSERT_TRUE(waitFor([&] { return server.clientCloses() >= 1; }));
+}
+
+}  // namespace
+}  // namespace q7
