@@ -32,7 +32,19 @@ Item {
     property var approvalOnScreen: null
     property var questionOnScreen: null
     readonly property bool dialogOpen: approvalDialog !== null || questionDialog !== null || confirmClear.visible || confirmAuto.visible || queueDialog.visible
-    readonly property bool pending: !!(chat && (chat.pendingApproval || chat.pendingQuestion))
+    readonly property bool pending: approvalOf(chat) !== null || questionOf(chat) !== null
+    readonly property bool unattendedRunning: !!(chat && chat.unattended && chat.unattended.active)
+
+    // The chat state always holds a request value and says by `pending`
+    // whether one waits; the dialogs take a plain object keyed by its id.
+    function approvalOf(state) {
+        const a = state ? state.pendingApproval : null
+        return a && a.pending ? { id: a.requestId, toolName: a.toolName, arguments: a.arguments, reason: a.reason } : null
+    }
+    function questionOf(state) {
+        const q = state ? state.pendingQuestion : null
+        return q && q.pending ? { id: q.requestId, question: q.question, options: q.options, multiSelect: q.multiSelect } : null
+    }
     readonly property bool hasKey: settings ? settings.hasKey === true : true
     readonly property alias composer: composerLoader.item
     readonly property alias messageList: list
@@ -167,7 +179,7 @@ Item {
     function syncDialogs() {
         if (!chat)
             return
-        const approval = chat.pendingApproval
+        const approval = approvalOf(chat)
         const approvalId = pendingId(approval)
         if (approvalDialog && approvalDialog.request.id !== approvalId && questionDialog === null)
             approvalDialog.close()
@@ -177,7 +189,7 @@ Item {
             approvalOnScreen = approvalId
             Qt.callLater(openApproval)
         }
-        const question = chat.pendingQuestion
+        const question = questionOf(chat)
         const questionId = pendingId(question)
         if (questionDialog && questionDialog.question.id !== questionId) {
             questionDialog.answer = { selected: [], customText: null, dismissed: true, note: "这一轮已经结束了" }
@@ -192,7 +204,7 @@ Item {
     }
 
     function openApproval() {
-        const request = chat.pendingApproval
+        const request = approvalOf(chat)
         if (!request || request.id !== approvalOnScreen || approvalDialog !== null)
             return
         approvalDialog = approvalComponent.createObject(page, { request: request })
@@ -200,7 +212,7 @@ Item {
     }
 
     function openQuestion() {
-        const question = chat.pendingQuestion
+        const question = questionOf(chat)
         if (!question || question.id !== questionOnScreen || questionDialog !== null)
             return
         questionDialog = questionComponent.createObject(page, { question: question })
@@ -212,7 +224,7 @@ Item {
         ToolApprovalDialog {
             onFinished: (requestId, approved) => {
                 page.approvalDialog = null
-                const still = page.cs.pendingApproval
+                const still = page.approvalOf(page.chat)
                 if (still && still.id === requestId)
                     page.cs.resolveApproval(requestId, approved)
                 destroy()
@@ -226,7 +238,7 @@ Item {
         AskUserDialog {
             onFinished: (questionId, answer) => {
                 page.questionDialog = null
-                const still = page.cs.pendingQuestion
+                const still = page.questionOf(page.chat)
                 if (still && still.id === questionId)
                     page.cs.resolveQuestion(questionId, answer)
                 destroy()
@@ -458,10 +470,10 @@ Item {
                 objectName: "unattendedBanner"
                 anchors.horizontalCenter: parent.horizontalCenter
                 width: Math.min(800, parent.width - 2 * page.sideMargin)
-                visible: !!page.cs.unattended
+                visible: page.unattendedRunning
                 height: visible ? implicitHeight : 0
-                turns: page.cs.unattended ? page.cs.unattended.turns : 0
-                tokens: page.cs.unattended ? page.cs.unattended.tokens : 0
+                turns: page.unattendedRunning ? page.cs.unattended.turns : 0
+                tokens: page.unattendedRunning ? page.cs.unattended.tokens : 0
                 queued: page.cs.queuedGoals ? page.cs.queuedGoals.length : 0
                 hotkeyRegistered: page.hotkeyRegistered
                 stopRun: () => page.cs.stop()
@@ -507,7 +519,7 @@ Item {
                     return
                 page.whenDone(page.settings.setWorkLevel(level.id), () => page.cs.resetSession())
             }
-            unattendedRunning: !!page.cs.unattended
+            unattendedRunning: page.unattendedRunning
             startUnattended: page.unattendedAvailable ? (goal) => page.startUnattended(goal) : null
             setAutoApprove: (on) => page.setAutoApprove(on)
         }

@@ -63,19 +63,27 @@ class StandInChat : public QObject {
   Q_INVOKABLE void resetSession() {}
   Q_INVOKABLE void resolveApproval(const QVariant &id, bool approved) {
     approvals.append({id.toInt(), approved});
-    if (pendingApproval.toMap().value(u"id"_s) == id) setApproval({});
+    if (pendingApproval.toMap().value(u"requestId"_s) == id) setApproval({});
   }
   Q_INVOKABLE void resolveQuestion(const QVariant &id, const QVariantMap &answer) {
     answers.append({id.toInt(), answer});
-    if (pendingQuestion.toMap().value(u"id"_s) == id) setQuestion({});
+    if (pendingQuestion.toMap().value(u"requestId"_s) == id) setQuestion({});
   }
 
+  // Shaped as the chat state holds them: always a value, `pending` saying
+  // whether one waits, its id as `requestId`.
+  static QVariant asPending(const QVariant &request) {
+    QVariantMap map = request.toMap();
+    map.insert(u"pending"_s, !map.isEmpty());
+    if (map.contains(u"id"_s)) map.insert(u"requestId"_s, map.take(u"id"_s));
+    return map;
+  }
   void setApproval(const QVariant &request) {
-    pendingApproval = request;
+    pendingApproval = asPending(request);
     Q_EMIT changed();
   }
   void setQuestion(const QVariant &question) {
-    pendingQuestion = question;
+    pendingQuestion = asPending(question);
     Q_EMIT changed();
   }
   void setBusy(bool value) {
