@@ -8,6 +8,7 @@ Rectangle {
     color: Theme.colors.background
 
     AppShell {
+        objectName: "appShell"
         anchors.fill: parent
         chat: ChatProvider
         settings: SettingsProvider
