@@ -2,6 +2,7 @@
 
 #include <QJSEngine>
 
+#include "core/util/detached.h"
 #include "providers/chat_provider.h"
 #include "providers/memory_provider.h"
 #include "providers/runtime_skills_source.h"
@@ -62,6 +63,8 @@ ChatProvider *AppState::chat() {
   if (!chat_) {
     chat_ = remember(new ChatProvider(runtime_, runtime_->messageStore(), runtime_->conversationStore()));
     if (settings_) settings_->setSessionControl(chat_);
+    // The open conversation and the reminders start with the chat itself.
+    runDetached(chat_->loadAsync());
   }
   return chat_;
 }

@@ -9,6 +9,7 @@ Rectangle {
 
     BrowserHost {
         AppShell {
+            objectName: "appShell"
             chat: ChatProvider
             settings: SettingsProvider
             memory: MemoryProvider

@@ -102,7 +102,7 @@ TEST_F(AppStateTest, TheSingletonsAreTheWindowsStateObjects) {
   engine.reset();
   ASSERT_TRUE(chat) << "the engine must not collect the state objects";
   EXPECT_FALSE(chat->busy());
-  EXPECT_TRUE(pumpUntil([&] { return !state->memory()->loading(); }));
+  EXPECT_TRUE(pumpUntil([&] { return !state->memory()->loading() && !chat->loading(); }));
   state.reset();
   EXPECT_FALSE(chat);
 }
@@ -129,6 +129,7 @@ TEST_F(AppStateTest, AShutdownMidAnswerStoresTheExchangeAndStopsTheServers) {
   auto state = std::make_unique<AppState>(runtime);
   AppState *raw = state.get();
   ChatProvider *chat = state->chat();
+  ASSERT_TRUE(pumpUntil([&] { return !chat->loading(); })) << "the chat loads as it is made";
   QCoro::Task<> sending = chat->sendAsync(u"关窗之前问一句"_s);
   ASSERT_TRUE(pumpUntil([&] {
     const QList<ChatItem> items = chat->itemList();
