@@ -1,5 +1,7 @@
 #include "providers/chat_provider.h"
 
+#include "providers/chat_key.h"
+
 #include "core/agent/context_fit.h"
 #include "core/agent/unattended_runner.h"
 #include "core/image/prune_old_images.h"
@@ -106,15 +108,10 @@ QCoro::Task<> ChatProvider::sendAsync(QString text, QList<Attachment> attachment
 
   QPointer<ChatProvider> self(this);
   std::shared_ptr<Q7Runtime> runtime = runtime_;
-  std::optional<QString> key;
-  std::optional<QString> refusal;
-  try {
-    QCoro::Task<std::optional<QString>> loading = runtime->loadApiKey();
-    key = co_await loading;
-    if (!key || trim(*key).isEmpty()) refusal = QString::fromUtf16(kNoKey);
-  } catch (...) {
-    refusal = u"读不到 API Key（"_s + failureText(std::current_exception()) + u"）。去「设置」里重新填一次。"_s;
-  }
+  QCoro::Task<ChatKeyRead> reading = readChatKey(runtime);
+  const ChatKeyRead read = co_await reading;
+  const std::optional<QString> &key = read.key;
+  const std::optional<QString> &refusal = read.refusal;
   if (!self || disposed_ || run_ != run) co_return;
   if (refusal) {
     // Whatever was sent during the claim goes with it.

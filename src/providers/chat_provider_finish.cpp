@@ -7,6 +7,8 @@
 #include "core/util/detached.h"
 #include "core/util/text.h"
 #include "providers/chat_provider.h"
+
+#include "providers/chat_key.h"
 #include "providers/state_values.h"
 #include "services/q7_runtime.h"
 #include "services/q7_session.h"
@@ -22,15 +24,10 @@ constexpr int kTurnsWithoutSession = 8;
 constexpr int kTodoTurnCap = 24;
 constexpr int kAutoApproveRounds = 6;
 
-// The key a run is started with, read now: a key saved, replaced or cleared
-// since the last run applies.
-struct KeyRead {
-  std::optional<QString> key;
-  std::optional<QString> refusal;
-};
+}  // namespace
 
-QCoro::Task<KeyRead> readKey(std::shared_ptr<Q7Runtime> runtime) {
-  KeyRead read;
+QCoro::Task<ChatKeyRead> readChatKey(std::shared_ptr<Q7Runtime> runtime) {
+  ChatKeyRead read;
   try {
     QCoro::Task<std::optional<QString>> loading = runtime->loadApiKey();
     std::optional<QString> key = co_await loading;
@@ -41,8 +38,6 @@ QCoro::Task<KeyRead> readKey(std::shared_ptr<Q7Runtime> runtime) {
   }
   co_return read;
 }
-
-}  // namespace
 
 int ChatProvider::turnsForTodo(int base, int open) {
   const int want = 2 * open + 8;
@@ -115,8 +110,8 @@ void ChatProvider::continueRun() {
 QCoro::Task<> ChatProvider::continueRunAsync(std::shared_ptr<Run> run) {
   QPointer<ChatProvider> self(this);
   std::shared_ptr<Q7Runtime> runtime = runtime_;
-  QCoro::Task<KeyRead> reading = readKey(runtime);
-  const KeyRead read = co_await reading;
+  QCoro::Task<ChatKeyRead> reading = readChatKey(runtime);
+  const ChatKeyRead read = co_await reading;
   if (!self || disposed_ || run_ != run) co_return;
   if (!read.key) {
     // The key was cleared since the run began: the task stops here. What
@@ -161,8 +156,8 @@ QCoro::Task<> ChatProvider::retryAsync() {
 
   QPointer<ChatProvider> self(this);
   std::shared_ptr<Q7Runtime> runtime = runtime_;
-  QCoro::Task<KeyRead> reading = readKey(runtime);
-  const KeyRead read = co_await reading;
+  QCoro::Task<ChatKeyRead> reading = readChatKey(runtime);
+  const ChatKeyRead read = co_await reading;
   if (!self || disposed_ || run_ != run) co_return;
   const std::optional<qsizetype> at = lastUserItem();
   if (!read.key || !at) {

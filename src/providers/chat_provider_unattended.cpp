@@ -13,6 +13,8 @@
 #include "core/util/ids.h"
 #include "core/util/text.h"
 #include "providers/chat_provider.h"
+
+#include "providers/chat_key.h"
 #include "providers/state_values.h"
 #include "services/local_unattended_log.h"
 #include "services/q7_runtime.h"
@@ -117,15 +119,10 @@ QCoro::Task<bool> ChatProvider::startUnattendedAsync(QString goal, std::optional
 
   QPointer<ChatProvider> self(this);
   std::shared_ptr<Q7Runtime> runtime = runtime_;
-  std::optional<QString> key;
-  std::optional<QString> refusal;
-  try {
-    QCoro::Task<std::optional<QString>> loading = runtime->loadApiKey();
-    key = co_await loading;
-    if (!key || trim(*key).isEmpty()) refusal = QString::fromUtf16(kNoKey);
-  } catch (...) {
-    refusal = u"读不到 API Key（"_s + failureText(std::current_exception()) + u"）。去「设置」里重新填一次。"_s;
-  }
+  QCoro::Task<ChatKeyRead> reading = readChatKey(runtime);
+  const ChatKeyRead read = co_await reading;
+  const std::optional<QString> &key = read.key;
+  const std::optional<QString> &refusal = read.refusal;
   if (!self || disposed_ || run_ != run) co_return false;
   if (refusal) {
     outbox_.clear();
