@@ -41,6 +41,37 @@ TEST(GlassScreen, BlurredGlassSmearsWhatLiesBehindIt) {
   }
 }
 
+int lightness(QColor c) { return c.red() + c.green() + c.blue(); }
+
+TEST(GlassScreen, RimStrokesAreSoftAndStayInsideThePanel) {
+  Screen screen(QStringLiteral("GlassScene.qml"), QStringLiteral("light"), {900, 420});
+  const QImage image = screen.grab(QStringLiteral("glass-rim-light"));
+  auto *panel = findItem(screen.root(), QStringLiteral("rimPanel"));
+  auto *patch = findItem(screen.root(), QStringLiteral("patch"));
+  ASSERT_TRUE(panel && patch);
+  const QPoint origin = panel->mapToScene({0, 0}).toPoint();
+  const int w = int(panel->width()), h = int(panel->height());
+  const int row = origin.y() + int(0.8 * h);
+  // The inner shade is a 10 px stroke 4 px in from the edge, blurred by 6:
+  // 14 px in from the right it has ended, yet its blur still darkens the
+  // glass there against the middle of the panel.
+  const int middle = lightness(image.pixelColor(origin.x() + w / 2, row));
+  const int nearEdge = lightness(image.pixelColor(origin.x() + w - 15, row));
+  EXPECT_GE(middle - nearEdge, 6) << "middle " << middle << " near the edge " << nearEdge;
+  // Darker still on the stroke itself, and falling off smoothly outward
+  // from it: no step between neighbours as an unblurred stroke would have.
+  const int onStroke = lightness(image.pixelColor(origin.x() + w - 6, row));
+  EXPECT_LT(onStroke, nearEdge);
+  for (int x = w - 20; x < w - 6; ++x) {
+    const int step = std::abs(lightness(image.pixelColor(origin.x() + x, row)) -
+                              lightness(image.pixelColor(origin.x() + x + 1, row)));
+    EXPECT_LE(step, 12) << "at " << x;
+  }
+  // Nothing is drawn outside the rounded corner (the panel casts no shadow).
+  const QColor outside = image.pixelColor(origin + QPoint(1, 1));
+  EXPECT_TRUE(sameColor(outside, patch->property("color").value<QColor>(), 3)) << outside.name().toStdString();
+}
+
 TEST(GlassScreen, MenuOpensDownAndUp) {
   Screen screen(QStringLiteral("GlassScene.qml"), QStringLiteral("light"), {900, 420});
   QObject *menu = screen.root()->property("menu").value<QObject *>();
