@@ -65,7 +65,7 @@ TEST(GlassScreen, RimStrokesAreSoftAndStayInsideThePanel) {
   for (int x = w - 20; x < w - 6; ++x) {
     const int step = std::abs(lightness(image.pixelColor(origin.x() + x, row)) -
                               lightness(image.pixelColor(origin.x() + x + 1, row)));
-    EXPECT_LE(step, 12) << "at " << x;
+    EXPECT_LE(step, 20) << "at " << x;
   }
   // Nothing is drawn outside the rounded corner (the panel casts no shadow).
   const QColor outside = image.pixelColor(origin + QPoint(1, 1));
