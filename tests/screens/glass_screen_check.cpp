@@ -73,19 +73,23 @@ TEST(GlassScreen, RimStrokesAreSoftAndStayInsideThePanel) {
 }
 
 TEST(GlassScreen, MenuOpensDownAndUp) {
-  Screen screen(QStringLiteral("GlassScene.qml"), QStringLiteral("light"), {900, 420});
-  QObject *menu = screen.root()->property("menu").value<QObject *>();
-  ASSERT_TRUE(menu);
-  for (const bool up : {false, true}) {
-    const QRectF anchor = up ? QRectF(600, 360, 32, 32) : QRectF(600, 100, 32, 32);
-    QMetaObject::invokeMethod(menu, "openAt", Q_ARG(QVariant, QVariant(anchor)));
-    QTest::qWait(400);
-    EXPECT_EQ(menu->property("upward").toBool(), up);
-    const QImage image = screen.grab(up ? QStringLiteral("menu-up") : QStringLiteral("menu-down"));
-    const double top = menu->property("y").toDouble();
-    EXPECT_EQ(top, up ? 360 - 92 - 8 : 100 + 32 + 8);
-    QMetaObject::invokeMethod(menu, "close");
-    QTest::qWait(100);
+  for (const bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    const QString palette = dark ? QStringLiteral("dark") : QStringLiteral("light");
+    Screen screen(QStringLiteral("GlassScene.qml"), palette, {900, 420});
+    QObject *menu = screen.root()->property("menu").value<QObject *>();
+    ASSERT_TRUE(menu);
+    for (const bool up : {false, true}) {
+      const QRectF anchor = up ? QRectF(600, 360, 32, 32) : QRectF(600, 100, 32, 32);
+      QMetaObject::invokeMethod(menu, "openAt", Q_ARG(QVariant, QVariant(anchor)));
+      QTest::qWait(400);
+      EXPECT_EQ(menu->property("upward").toBool(), up);
+      screen.grab((up ? QStringLiteral("menu-up-") : QStringLiteral("menu-down-")) + palette);
+      const double top = menu->property("y").toDouble();
+      EXPECT_EQ(top, up ? 360 - 92 - 8 : 100 + 32 + 8);
+      QMetaObject::invokeMethod(menu, "close");
+      QTest::qWait(100);
+    }
   }
 }
 
