@@ -71,6 +71,9 @@ QDateTime clockNow() { return QDateTime::fromMSecsSinceEpoch(Clock::instance().n
 
 }  // namespace
 
+QVariantMap rowMap(const QVariant &row) { return mapOf(row); }
+BackgroundTask backgroundTaskOf(const QVariant &row) { return taskOf(mapOf(row)); }
+
 QVariantMap ChatPageLogic::todoProgress(const QVariantList &items) {
   QList<TodoItem> list;
   for (const QVariant &entry : items) {
