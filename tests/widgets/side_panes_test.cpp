@@ -51,6 +51,16 @@ class SidePanes : public ::testing::Test {
   }
   void TearDown() override {
     view.reset();
+    // A frame without the views lets the renderer free their textures
+    // while the window and the engine still exist.
+    window.grabWindow();
+    for (int i = 0; i < 3; ++i) {
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      QCoreApplication::processEvents();
+    }
+    window.releaseResources();
+    engine.trimComponentCache();
+    QCoreApplication::processEvents();
     Theme::install(previous);
   }
   QQuickItem *load(const QString &qml, QSize size = {420, 700}) {
@@ -333,6 +343,7 @@ TEST_F(FilePane, PicturesUpToEightMebibytesDecodeOffTheWindowsThread) {
   EXPECT_EQ(text(u"fileMeta"_s), u"20 B · "_s + QFileInfo(broken).lastModified().toString(u"HH:mm"_s) + u" 改过"_s)
       << "the header keeps the size";
   view.reset();
+  window.grabWindow();
   EXPECT_TRUE(pumpUntil([] { return DecodedImages::count() == 0; })) << "no picture outlives its pane";
 }
 
