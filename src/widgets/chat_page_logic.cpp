@@ -1,5 +1,6 @@
 #include "widgets/chat_page_logic.h"
 
+#include <QJSValue>
 #include <QMetaProperty>
 
 #include "core/view/chat_formats.h"
@@ -71,8 +72,12 @@ QDateTime clockNow() { return QDateTime::fromMSecsSinceEpoch(Clock::instance().n
 
 }  // namespace
 
-QVariantMap rowMap(const QVariant &row) { return mapOf(row); }
-BackgroundTask backgroundTaskOf(const QVariant &row) { return taskOf(mapOf(row)); }
+// A JavaScript object (a delegate's modelData) arrives wrapped.
+QVariantMap rowMap(const QVariant &row) {
+  if (row.metaType() == QMetaType::fromType<QJSValue>()) return mapOf(row.value<QJSValue>().toVariant());
+  return mapOf(row);
+}
+BackgroundTask backgroundTaskOf(const QVariant &row) { return taskOf(rowMap(row)); }
 
 QVariantMap ChatPageLogic::todoProgress(const QVariantList &items) {
   QList<TodoItem> list;

@@ -31,5 +31,6 @@ Rectangle {
         anchors.right: parent.right
         height: parent.height
         tab: "tasks"
+        workflow: overlay.workflow
     }
 }

@@ -71,6 +71,7 @@ TEST(SidePanesScreen, TheWorkflowCardAndTheWorkbenchInBothPalettes) {
 
     auto *goal = findItem(screen.root(), u"tasksGoal"_s);
     ASSERT_TRUE(goal);
+    EXPECT_EQ(goal->property("text").toString(), u"整理下载目录"_s);
     const QRect goalArea = goal->mapRectToScene(QRectF(0, 0, goal->width(), goal->height())).toRect();
     EXPECT_GT(inkIn(image, goalArea, image.pixelColor(goalArea.topRight() + QPoint(-2, 2))), 40)
         << "the goal text is not drawn";
@@ -82,6 +83,12 @@ TEST(SidePanesScreen, TheWorkflowCardAndTheWorkbenchInBothPalettes) {
     screen.root()->setProperty("tab", u"background"_s);
     ASSERT_TRUE(pumpUntil([&] { return findItem(screen.root(), u"taskRow-bg-3"_s) != nullptr; }));
     const QImage tasks = screen.grab(dark ? u"side-panes-background-dark"_s : u"side-panes-background-light"_s);
+    const auto word = [&](const QString &id) {
+      return findItem(findItem(screen.root(), u"taskRow-"_s + id), u"taskWord"_s)->property("text").toString();
+    };
+    EXPECT_EQ(word(u"bg-2"_s), u"完成"_s);
+    EXPECT_EQ(word(u"bg-3"_s), u"失败"_s);
+    EXPECT_TRUE(findItem(findItem(screen.root(), u"taskRow-bg-3"_s), u"taskLine"_s)->property("text").toString().endsWith(u"…"_s));
     auto *selected = findItem(screen.root(), u"taskRow-bg-1"_s);
     const QPoint inSelected = selected->mapToScene(QPointF(selected->width() - 90, 3)).toPoint();
     EXPECT_FALSE(sameColor(tasks.pixelColor(inSelected), image.pixelColor(inSelected), 1))
