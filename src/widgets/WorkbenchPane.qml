@@ -524,6 +524,7 @@ Item {
                         }
                     }
                     Q7Label {
+                        objectName: "imageNote"
                         visible: !!toolBody.trace && (toolBody.trace.imageCount || 0) > 0
                         text: "这次带了 " + (toolBody.trace ? toolBody.trace.imageCount || 0 : 0) + " 张图，在对话里看。"
                         size: 12.5

@@ -253,6 +253,14 @@ TEST_F(SidePanes, TheWorkbenchTabsReadTheirInputs) {
   EXPECT_EQ(text(u"toolStatus"_s), u"成功"_s);
   EXPECT_EQ(text(u"toolElapsed"_s), u"1.5 秒"_s);
   EXPECT_EQ(findIn(find(u"resultBox"_s), u"codeText"_s)->property("text").toString(), u"（空）"_s);
+  EXPECT_FALSE(shown(u"imageNote"_s));
+  trace.insert(u"ok"_s, false);
+  trace.insert(u"imageCount"_s, 2);
+  trace.insert(u"hookNotes"_s, QStringList{u"格式检查没过"_s});
+  pane->setProperty("trace", trace);
+  EXPECT_EQ(text(u"toolStatus"_s), u"失败"_s);
+  EXPECT_EQ(find(u"toolTitle"_s)->property("color").value<QColor>(), theme->colors().danger);
+  EXPECT_EQ(text(u"imageNote"_s), u"这次带了 2 张图，在对话里看。"_s);
 }
 
 // ---- file pane ----
