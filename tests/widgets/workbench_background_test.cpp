@@ -140,6 +140,19 @@ TEST_F(WorkbenchBackground, TheTabListsSelectsStopsAndRefreshesRealCommands) {
   EXPECT_EQ(rowLine(whole), whole + u" · echo "_s + QString(31, u'a'));
   EXPECT_EQ(rowLine(cut), cut + u" · echo "_s + QString(31, u'a') + u"…"_s);
 
+  // The strip above the composer reads the same list.
+  QQmlComponent stripComponent(&engine);
+  stripComponent.setData("import QtQuick\nimport Q7\nBackgroundTasksStrip { property var chat: null; "
+                         "width: 420; tasks: chat ? chat.backgroundTasks : [] }",
+                         QUrl(u"file:///strip.qml"_s));
+  std::unique_ptr<QQuickItem> strip(qobject_cast<QQuickItem *>(stripComponent.create()));
+  ASSERT_TRUE(strip) << stripComponent.errorString().toStdString();
+  strip->setProperty("chat", QVariant::fromValue<QObject *>(&c));
+  strip->setParentItem(window.contentItem());
+  EXPECT_EQ(findIn(strip.get(), u"backgroundSummary"_s)->property("text").toString(), u"后台 1 个在跑 · 4 个已结束"_s);
+  EXPECT_TRUE(findIn(strip.get(), u"backgroundCurrent"_s)->property("text").toString().startsWith(u"· sleep 30 · "_s));
+  strip.reset();
+
   // The first task is selected; a tap selects another.
   EXPECT_EQ(text(u"detailCommand"_s), u"sleep 30"_s);
   EXPECT_TRUE(shown(u"stopTask"_s));
