@@ -11,6 +11,7 @@
 #include "core/view/text_font.h"
 #include "core/view/theme_mode.h"
 #include "widgets/base64_images.h"
+#include "widgets/file_pane_state.h"
 
 namespace q7::ui {
 namespace {
@@ -73,6 +74,7 @@ void prepareEngine(QQmlEngine &engine) {
   engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
   engine.setNetworkAccessManagerFactory(&factory);
   engine.addImageProvider(QStringLiteral("b64"), new Base64ImageProvider);
+  engine.addImageProvider(QStringLiteral("decoded"), new DecodedImageProvider);
 }
 
 }  // namespace q7::ui

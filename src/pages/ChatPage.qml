@@ -274,8 +274,19 @@ Item {
     }
 
     // --- layout -------------------------------------------------------------
+    ChatSidePane {
+        id: sidePane
+        objectName: "sidePane"
+        anchors.right: parent.right
+        height: parent.height
+        chat: page.chat
+        fits: page.chrome === "sidebarAndPane"
+        toast: (text) => page.toast(text)
+    }
+
     Column {
-        anchors.fill: parent
+        width: parent.width - sidePane.width
+        height: parent.height
 
         GlassBar {
             id: topBar
@@ -307,6 +318,18 @@ Item {
                     text: "新建"
                     Q7ToolTip { visible: parent.hovered; text: "新对话（Ctrl+N）" }
                     onClicked: page.newConversation()
+                }
+                Item {
+                    objectName: "workbenchToggle"
+                    visible: page.chrome === "sidebarAndPane"
+                    width: 32
+                    height: 32
+                    Accessible.role: Accessible.Button
+                    Accessible.name: sidePane.open ? "收起工作台" : "打开工作台"
+                    ChatIcon { anchors.centerIn: parent; kind: sidePane.open ? "sidebarOpen" : "sidebar"; size: 16; color: Theme.colors.textSecondary }
+                    HoverHandler { id: toggleHover }
+                    Q7ToolTip { visible: toggleHover.hovered; text: parent.Accessible.name }
+                    TapHandler { onTapped: sidePane.toggle() }
                 }
                 Q7Button {
                     objectName: "clearButton"
@@ -364,7 +387,8 @@ Item {
                 model: page.cs.items
                 sidePadding: page.sideMargin
                 markSeen: (id) => page.markSeen(id)
-                openTool: page.chrome === "sidebarAndPane" ? (trace) => {} : null
+                openTool: page.chrome === "sidebarAndPane" ? (trace) => sidePane.openTool(trace) : null
+                openFile: (file) => sidePane.openFile(file)
                 onToast: (text) => page.toast(text)
                 onContentHeightChanged: if (page.sticky) Qt.callLater(() => list.positionViewAtEnd())
                 onContentYChanged: {
@@ -372,6 +396,17 @@ Item {
                     if (atBottom !== page.sticky)
                         page.sticky = atBottom
                 }
+            }
+
+            WorkflowOverlay {
+                objectName: "workflowOverlay"
+                anchors.top: parent.top
+                anchors.right: parent.right
+                anchors.topMargin: 12
+                anchors.rightMargin: page.sideMargin
+                z: 2
+                maxWidth: parent.width - 2 * page.sideMargin
+                workflow: page.cs.workflow || null
             }
 
             Rectangle {

@@ -61,6 +61,7 @@ QVariantList traceList(const std::vector<ToolTrace> &traces) {
     if (trace.result) {
       map.insert(u"ok"_s, trace.result->ok);
       map.insert(u"content"_s, trace.result->content);
+      map.insert(u"imageCount"_s, trace.result->images.size());
     }
     if (trace.elapsed) {
       map.insert(u"elapsedMs"_s, static_cast<qint64>(trace.elapsed->count() / 1000));

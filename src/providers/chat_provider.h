@@ -75,9 +75,17 @@ class WorkflowView : public QObject {
   Q_PROPERTY(QString verdict READ verdict NOTIFY changed)
   Q_PROPERTY(int todoDone READ todoDone NOTIFY changed)
   Q_PROPERTY(int todoTotal READ todoTotal NOTIFY changed)
+  // False until the first run was tracked.
+  Q_PROPERTY(bool started READ started NOTIFY changed)
 
  public:
   WorkflowView(const WorkflowTracker *tracker, QObject *parent) : QObject(parent), tracker_(tracker) {}
+
+  // The live snapshot and its elapsed time by the tracker's clock, for the
+  // views that decide in C++.
+  const WorkflowSnapshot &snapshot() const { return s(); }
+  std::chrono::microseconds elapsed() const { return tracker_->elapsed(); }
+  bool started() const { return s().startedAt.has_value(); }
 
   bool running() const { return s().running; }
   QString goal() const { return s().goal; }
@@ -160,6 +168,8 @@ class ChatProvider : public QObject, public SessionControl {
   // BackgroundTaskValue.
   Q_PROPERTY(QVariantList conversations READ conversationValues NOTIFY changed)
   Q_PROPERTY(QVariantList backgroundTasks READ backgroundTaskValues NOTIFY changed)
+  // The conversation's files for the workbench: {path, name, kind, text|null, sizeBytes|null}.
+  Q_PROPERTY(QVariantList files READ fileValues NOTIFY changed)
 
  public:
   static constexpr qint64 kThrottleMs = 32;
@@ -199,6 +209,7 @@ class ChatProvider : public QObject, public SessionControl {
   // Sorted by id as text (bg-10 before bg-2).
   const QList<BackgroundTask> &backgroundTaskList() const { return backgroundTasks_; }
   QVariantList backgroundTaskValues() const;
+  QVariantList fileValues() const;
 
   // Reads the list and opens the last open conversation (or c_legacy, or
   // the newest), then starts the reminders. Called once after construction.

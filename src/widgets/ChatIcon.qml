@@ -126,6 +126,88 @@ Canvas {
             ctx.lineTo(8, 7)
             ctx.closePath()
             break
+        case "folder":
+            ctx.moveTo(2, 4)
+            ctx.lineTo(6, 4)
+            ctx.lineTo(7.5, 5.5)
+            ctx.lineTo(14, 5.5)
+            ctx.lineTo(14, 13)
+            ctx.lineTo(2, 13)
+            ctx.closePath()
+            break
+        case "terminal":
+            ctx.rect(1.5, 2.5, 13, 11)
+            ctx.moveTo(4, 6)
+            ctx.lineTo(6.5, 8)
+            ctx.lineTo(4, 10)
+            ctx.moveTo(8, 10.5)
+            ctx.lineTo(11.5, 10.5)
+            break
+        case "code":
+            ctx.moveTo(5.5, 4.5)
+            ctx.lineTo(2, 8)
+            ctx.lineTo(5.5, 11.5)
+            ctx.moveTo(10.5, 4.5)
+            ctx.lineTo(14, 8)
+            ctx.lineTo(10.5, 11.5)
+            ctx.moveTo(9, 3)
+            ctx.lineTo(7, 13)
+            break
+        case "build":
+            ctx.moveTo(3, 13)
+            ctx.lineTo(8.5, 7.5)
+            ctx.arc(10.5, 5.5, 3, Math.PI * 0.75, Math.PI * 2.25)
+            break
+        case "help":
+            ctx.arc(8, 8, 6, 0, 2 * Math.PI)
+            ctx.moveTo(6, 6.5)
+            ctx.quadraticCurveTo(6, 4.5, 8, 4.5)
+            ctx.quadraticCurveTo(10, 4.5, 10, 6.3)
+            ctx.quadraticCurveTo(10, 7.6, 8, 8.4)
+            ctx.lineTo(8, 9.5)
+            ctx.moveTo(8, 11.5)
+            ctx.lineTo(8, 11.7)
+            break
+        case "link":
+            ctx.moveTo(7, 9)
+            ctx.lineTo(9, 7)
+            ctx.moveTo(6, 6.5)
+            ctx.lineTo(8, 4.5)
+            ctx.quadraticCurveTo(10.5, 2, 12.5, 3.5)
+            ctx.quadraticCurveTo(14, 5.5, 11.5, 8)
+            ctx.lineTo(9.5, 10)
+            ctx.moveTo(6.5, 6)
+            ctx.moveTo(10, 9.5)
+            ctx.moveTo(6.5, 6)
+            ctx.lineTo(4.5, 8)
+            ctx.quadraticCurveTo(2, 10.5, 3.5, 12.5)
+            ctx.quadraticCurveTo(5.5, 14, 8, 11.5)
+            ctx.lineTo(10, 9.5)
+            break
+        case "play":
+            ctx.moveTo(5, 3)
+            ctx.lineTo(13, 8)
+            ctx.lineTo(5, 13)
+            ctx.closePath()
+            ctx.fill()
+            break
+        case "circle":
+            ctx.arc(8, 8, 5, 0, 2 * Math.PI)
+            break
+        case "sidebar":
+        case "sidebarOpen":
+            ctx.rect(1.5, 2.5, 13, 11)
+            ctx.moveTo(10, 2.5)
+            ctx.lineTo(10, 13.5)
+            if (kind === "sidebarOpen")
+                ctx.fillRect(10, 2.5, 4.5, 11)
+            break
+        case "checkCircle":
+            ctx.arc(8, 8, 6, 0, 2 * Math.PI)
+            ctx.moveTo(5, 8.2)
+            ctx.lineTo(7.2, 10.4)
+            ctx.lineTo(11, 6)
+            break
         default:
             // A page with a folded corner; "article", "description" and
             // "pdf" add their lines.

@@ -1,5 +1,6 @@
 #include "widgets/chat_page_logic.h"
 
+#include <QJSValue>
 #include <QMetaProperty>
 
 #include "core/view/chat_formats.h"
@@ -70,6 +71,13 @@ QString toneName(view::StatusTone tone) {
 QDateTime clockNow() { return QDateTime::fromMSecsSinceEpoch(Clock::instance().nowMillis()); }
 
 }  // namespace
+
+// A JavaScript object (a delegate's modelData) arrives wrapped.
+QVariantMap rowMap(const QVariant &row) {
+  if (row.metaType() == QMetaType::fromType<QJSValue>()) return mapOf(row.value<QJSValue>().toVariant());
+  return mapOf(row);
+}
+BackgroundTask backgroundTaskOf(const QVariant &row) { return taskOf(rowMap(row)); }
 
 QVariantMap ChatPageLogic::todoProgress(const QVariantList &items) {
   QList<TodoItem> list;

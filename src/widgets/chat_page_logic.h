@@ -7,9 +7,15 @@
 #include <QVariantMap>
 #include <QtQml/qqml.h>
 
+#include "core/code/background_task.h"
 #include "core/view/chat_page.h"
 
 namespace q7::ui {
+
+// A row of the chat state's lists (a map, an object or a gadget value) read
+// by property name, and a background task's row as the record.
+QVariantMap rowMap(const QVariant &row);
+BackgroundTask backgroundTaskOf(const QVariant &row);
 
 class ChatPageLogic : public QObject {
   Q_OBJECT

@@ -42,6 +42,8 @@ class WorkflowOverlayState {
   // Takes no space at all when false.
   bool drawn() const { return started_ && (running_ || shown_); }
   bool expanded() const { return expanded_; }
+  // `running` as of the last update.
+  bool running() const { return running_; }
   bool attention() const { return verdict_ == u"未完成" || verdict_ == u"出错"; }
   // Grows by one for every rebuild that saw new tool calls start.
   int flashes() const { return flashes_; }

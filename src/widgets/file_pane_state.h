@@ -1,0 +1,126 @@
+#pragma once
+// The file pane's state: one conversation file's preview, read, cut into
+// pieces and decoded on a worker so the window never waits on the disk or a
+// decoder; a later file wins over a load still under way.
+
+#include <QHash>
+#include <QImage>
+#include <QMutex>
+#include <QObject>
+#include <QQuickImageProvider>
+#include <QStringList>
+#include <QVariantMap>
+#include <QtQml/qqml.h>
+
+#include <QCoro/QCoroQmlTask>
+#include <QCoro/QCoroTask>
+
+#include <memory>
+
+#include "core/agent/conversation_files.h"
+#include "services/intake/file_preview.h"
+
+namespace q7 {
+class ProcessSpawner;
+}
+
+namespace q7::ui {
+
+class FilePaneState : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  // {path, name, kind, text|null, sizeBytes|null}, as the chat state lists
+  // files; a new path or name loads again.
+  Q_PROPERTY(QVariantMap file READ file WRITE setFile NOTIFY fileChanged)
+  Q_PROPERTY(QString name READ name NOTIFY fileChanged)
+  Q_PROPERTY(QString path READ path NOTIFY fileChanged)
+  // Only files on disk can be handed to the desktop.
+  Q_PROPERTY(bool canOpenSystem READ canOpenSystem NOTIFY fileChanged)
+  Q_PROPERTY(bool loading READ loading NOTIFY changed)
+  // "markdown", "text", "image", "document", "binary".
+  Q_PROPERTY(QString kind READ kind NOTIFY changed)
+  // Why nothing can be shown; "" when something can.
+  Q_PROPERTY(QString message READ message NOTIFY changed)
+  Q_PROPERTY(QString header READ header NOTIFY changed)
+  Q_PROPERTY(bool truncated READ truncated NOTIFY changed)
+  // Markdown as one text; other text in pieces, each drawn by itself.
+  Q_PROPERTY(QString text READ text NOTIFY changed)
+  Q_PROPERTY(QStringList chunks READ chunks NOTIFY changed)
+  // "image://decoded/…" of the decoded picture; "" when none.
+  Q_PROPERTY(QString imageSource READ imageSource NOTIFY changed)
+  Q_PROPERTY(bool imageBroken READ imageBroken NOTIFY changed)
+  Q_PROPERTY(int generation READ generation NOTIFY changed)
+
+ public:
+  static constexpr qsizetype kChunkChars = 4096;
+
+  explicit FilePaneState(QObject *parent = nullptr);
+  ~FilePaneState() override;
+
+  QVariantMap file() const { return fileMap_; }
+  void setFile(const QVariantMap &file);
+  QString name() const { return file_.name; }
+  QString path() const { return file_.path; }
+  bool canOpenSystem() const;
+  bool loading() const { return loading_; }
+  QString kind() const;
+  QString message() const { return preview_.message.value_or(QString()); }
+  QString header() const;
+  bool truncated() const { return preview_.truncated; }
+  QString text() const { return preview_.text.value_or(QString()); }
+  QStringList chunks() const { return chunks_; }
+  QString imageSource() const;
+  bool imageBroken() const { return imageBroken_; }
+  int generation() const { return static_cast<int>(generation_); }
+
+  // "再试一次".
+  Q_INVOKABLE void reload();
+  // Resolves with "" once the desktop's opener started, else with the
+  // sentence to show ("打不开：…").
+  Q_INVOKABLE QCoro::QmlTask openWithSystem() { return openWithSystemAsync(); }
+  QCoro::Task<QString> openWithSystemAsync();
+
+  // Tests hand in a spawner of their own; null restores the platform's.
+  static void useSpawner(std::shared_ptr<ProcessSpawner> spawner);
+
+ Q_SIGNALS:
+  void fileChanged();
+  void changed();
+
+ private:
+  struct Loaded;
+  QCoro::Task<> load();
+  void releaseImage();
+
+  ConversationFile file_;
+  QVariantMap fileMap_;
+  quint64 generation_ = 0;
+  bool loading_ = true;
+  FilePreview preview_;
+  QStringList chunks_;
+  QString imageKey_;
+  bool imageBroken_ = false;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+// Pictures decoded off the window's thread, handed out by key.
+class DecodedImages {
+ public:
+  static QString add(QImage image);
+  static void remove(const QString &key);
+  static QImage get(const QString &key);
+  static int count();
+
+ private:
+  static QMutex mutex;
+  static QHash<QString, QImage> images;
+  static quint64 next;
+};
+
+class DecodedImageProvider : public QQuickImageProvider {
+ public:
+  DecodedImageProvider() : QQuickImageProvider(QQuickImageProvider::Image) {}
+  QImage requestImage(const QString &id, QSize *size, const QSize &requestedSize) override;
+};
+
+}  // namespace q7::ui
