@@ -168,12 +168,14 @@ class TimedWindow {
     return std::nullopt;
   }
 
-  QQuickWindow window_;
-  QQmlEngine engine_;
-  std::unique_ptr<QQuickItem> root_;
+  // The stamps outlive the window: its render thread stamps until the
+  // window is gone.
   std::atomic<qint64> syncAt_{0};
   std::mutex mutex_;
   std::vector<Stamp> frames_;
+  QQuickWindow window_;
+  QQmlEngine engine_;
+  std::unique_ptr<QQuickItem> root_;
 };
 
 inline double percentile(std::vector<double> values, double p) {
