@@ -91,7 +91,6 @@ class TimedWindow {
   };
 
   TimedWindow(const QByteArray &qml, QSize size) {
-    ensureGuiApp();
     ui::prepareEngine(engine_);
     QQmlComponent component(&engine_);
     component.setData(qml, QUrl(u"file:///bench.qml"_s));
@@ -168,6 +167,8 @@ class TimedWindow {
     return std::nullopt;
   }
 
+  // The application exists before the window member is made.
+  bool appReady_ = (ensureGuiApp(), true);
   // The stamps outlive the window: its render thread stamps until the
   // window is gone.
   std::atomic<qint64> syncAt_{0};
