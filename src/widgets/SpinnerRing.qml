@@ -1,16 +1,21 @@
 import QtQuick
 import Q7
 
-// A small spinning progress ring; still under reduced motion.
+// A small spinning progress ring. Under reduced motion it stands upright,
+// also when the setting turns on mid-turn: the turn is a property of its own
+// and the drawn angle falls back to 0 whenever it does not run.
 Canvas {
     id: ring
 
     property color color: Theme.colors.textFaint
     property real stroke: 1.5
     property real size: 11
+    property real turn: 0
+    readonly property bool moving: spin.running
 
     width: size
     height: size
+    rotation: moving ? turn : 0
     onColorChanged: requestPaint()
 
     onPaint: {
@@ -24,7 +29,8 @@ Canvas {
         ctx.stroke()
     }
 
-    RotationAnimator on rotation {
+    NumberAnimation on turn {
+        id: spin
         from: 0
         to: 360
         duration: 900

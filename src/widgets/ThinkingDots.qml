@@ -2,12 +2,16 @@ import QtQuick
 import Q7
 
 // Three dots rising in turn while an answer has produced nothing yet. The
-// cycle exists only while the dots are shown.
+// cycle exists only while the dots are shown; under reduced motion they rest
+// where a cycle ends, also when the setting turns on mid-cycle (a stopped
+// animation would otherwise freeze them wherever it was).
 Row {
     id: dots
 
     property color color: Theme.colors.accent
     property real progress: 0
+    readonly property bool moving: cycle.running
+    readonly property real phase: moving ? progress : 0
 
     spacing: 5
     height: 16
@@ -16,7 +20,8 @@ Row {
         model: 3
         delegate: Rectangle {
             required property int index
-            readonly property real wave: Math.sin(2 * Math.PI * ((dots.progress + 0.16 * index) % 1))
+            readonly property real wave: Math.sin(2 * Math.PI * ((dots.phase + 0.16 * index) % 1))
+            objectName: "dot" + index
             width: 5
             height: 5
             radius: 2.5
@@ -27,6 +32,7 @@ Row {
     }
 
     NumberAnimation on progress {
+        id: cycle
         from: 0
         to: 1
         duration: 1200

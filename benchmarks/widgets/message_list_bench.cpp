@@ -1,0 +1,201 @@
+// A long conversation in the message list: 2,000 stored messages (questions,
+// answers calling a tool, the tools' results, Markdown answers) read from a
+// real SQLite file and shown. Measured: the first frame after opening, the
+// private memory over the empty chat, the delegates alive, and the frames
+// while a new answer streams at the bottom.
+//
+// Memory is the process's own: run one benchmark per process for it
+// (run_on_xvfb.sh <binary> --benchmark_filter=...).
+
+#include <QTemporaryDir>
+
+#include <malloc.h>
+
+#include "../services/storage/bench_support.h"
+#include "bench_window.h"
+#include "providers/chat_items_model.h"
+#include "providers/chat_provider.h"
+#include "services/storage/db_schema.h"
+#include "services/storage/sqlite_message_store.h"
+
+namespace {
+
+using namespace Qt::StringLiterals;
+using namespace q7;
+using namespace q7::bench;
+
+constexpr int kMessages = 2000;
+
+// 500 rounds of four messages: a question; an answer that reads a file;
+// the file's text; the Markdown answer (heading, list, quote, code, link).
+struct LongConversation {
+  QTemporaryDir dir;
+  std::shared_ptr<Database> db;
+
+  LongConversation() {
+    const QString path = dir.filePath(u"q7.db"_s);
+    waitVoid(wait(DbSchema::open(path))->close());
+    sqlite(path, uR"(
+WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < %1 - 1)
+INSERT INTO messages (id, role, content, created_at, images, attachments, tool_calls, tool_call_id, tool_name,
+                      origin, seq, conversation_id)
+SELECT printf('m%05d', i),
+  CASE i % 4 WHEN 0 THEN 'user' WHEN 2 THEN 'tool' ELSE 'assistant' END,
+  CASE i % 4
+    WHEN 0 THEN printf('第 %d 个问题：帮我看看 src/main.cpp 为什么启动这么慢？', i / 4)
+    WHEN 1 THEN '我先读一下这个文件。'
+    WHEN 2 THEN 'int main() {
+  loadConfig();
+  connectDatabase();
+  return run();
+}'
+    ELSE printf('## 第 %d 个问题的结论
+
+我看了 `src/main.cpp`，慢在 **初始化顺序**：连数据库之前先把整个配置目录读了一遍，*每次*都要几百毫秒。
+
+1. 先连数据库，再按需读配置
+2) 配置读一次就缓存起来
+- 日志照旧写到 ~/logs
+- 出错时重试三次，~~不要无限重试~~
+
+> 提示：改之前先备份配置。
+
+```cpp
+int main() {
+  connectDatabase();
+  return run(loadConfigOnce());
+}
+```
+
+详见 https://example.org/doc/%d。', i / 4, i / 4)
+  END,
+  i, '[]', '[]',
+  CASE i % 4 WHEN 1 THEN printf('[{"id":"c%d","name":"read_file","arguments":"{\"path\":\"src/main.cpp\"}"}]', i) END,
+  CASE i % 4 WHEN 2 THEN printf('c%d', i - 1) END,
+  CASE i % 4 WHEN 2 THEN 'read_file' END,
+  'chat', i, 'conv_long'
+FROM n;)"_s.arg(kMessages));
+    db = wait(DbSchema::open(path));
+  }
+};
+
+LongConversation &conversation() {
+  static LongConversation instance;
+  return instance;
+}
+
+// The list as the chat page holds it: it follows the newest line while the
+// user has not scrolled away.
+const QByteArray kScene = R"(
+import QtQuick
+import Q7
+Rectangle {
+    property alias model: list.model
+    property alias list: list
+    color: Theme.colors.background
+    ChatMessageList {
+        id: list
+        objectName: "list"
+        anchors.fill: parent
+        onContentHeightChanged: Qt.callLater(() => list.positionViewAtEnd())
+    }
+}
+)";
+
+double trimmedPrivateMiB() {
+  malloc_trim(0);
+  return privateMiB();
+}
+
+int delegatesAlive(QQuickItem *item) {
+  int count = item->objectName() == u"entrance"_s ? 1 : 0;
+  for (QQuickItem *child : item->childItems()) count += delegatesAlive(child);
+  return count;
+}
+
+QString streamedAnswer(qsizetype units) {
+  const QString piece =
+      u"## 换个顺序之后\n\n启动从 **2.4 秒** 降到 `0.3 秒`。改动如下：\n\n1. 先连数据库\n2. 配置只读一次\n"
+      u"- 日志照旧\n- 重试三次\n\n> 记得跑一遍测试。\n\n```cpp\nint main() {\n  connectDatabase();\n"
+      u"  return run(loadConfigOnce());\n}\n```\n\n详见 https://example.org/doc/startup。\n\n"_s;
+  QString text;
+  while (text.size() < units) text += piece;
+  return text.left(units);
+}
+
+// Arg 0: the whole conversation in the list; arg 1: the newest messages
+// only, as the program reads them when it opens a conversation.
+void openLongConversation(benchmark::State &state) {
+  ensureGuiApp();
+  LongConversation &stored = conversation();
+  const bool whole = state.range(0) == 0;
+  for (auto _ : state) {
+    ChatItemsModel model;
+    TimedWindow window(kScene, {900, 1000});
+    QQuickItem *list = window.root()->property("list").value<QQuickItem *>();
+    window.root()->setProperty("model", QVariant::fromValue(static_cast<QObject *>(&model)));
+    window.settle();
+    const double empty = trimmedPrivateMiB();
+
+    double readMs = 0;
+    double rebuildMs = 0;
+    qsizetype messages = 0;
+    qsizetype items = 0;
+    const std::optional<TimedWindow::Frame> first = window.frameAfter([&] {
+      const qint64 start = nowNs();
+      QList<ChatMessage> read;
+      if (whole) {
+        const QList<Json> rows =
+            wait(stored.db->query(u"SELECT * FROM messages WHERE conversation_id = ? ORDER BY seq"_s, {u"conv_long"_s}));
+        for (const Json &row : rows)
+          if (std::optional<ChatMessage> message = SqliteMessageStore::fromRow(row)) read.append(std::move(*message));
+      } else {
+        read = wait(SqliteMessageStore(stored.db).recent(u"conv_long"_s));
+      }
+      const qint64 readDone = nowNs();
+      QList<ChatItem> built = ChatProvider::rebuildItems(read);
+      const qint64 rebuilt = nowNs();
+      readMs = msBetween(start, readDone);
+      rebuildMs = msBetween(readDone, rebuilt);
+      messages = read.size();
+      items = built.size();
+      model.replaceAll(std::move(built));
+    });
+    if (!first) {
+      state.SkipWithError("no frame after opening the conversation");
+      return;
+    }
+    window.settle(5);
+    const double opened = trimmedPrivateMiB();
+    const int alive = delegatesAlive(list);
+
+    // A new question and its answer streaming at the bottom: 4,000 units in
+    // 20-unit steps every 32 ms.
+    model.append(UserItem{.id = u"live_q"_s, .text = u"那现在呢？"_s});
+    auto live = std::make_shared<AssistantItem>(u"live_a"_s, AssistantItem::Options{.streaming = true, .createdAt = 1});
+    model.append(live);
+    window.settle();
+    const QString answer = streamedAnswer(4000);
+    const StreamTimes times = stream(window, static_cast<int>(answer.size() / 20), 32, [&](int i) {
+      live->text = answer.left(static_cast<qsizetype>(i + 1) * 20);
+      model.refresh(live.get());
+    });
+    live->streaming = false;
+    model.refresh(live.get());
+    window.settle();
+
+    state.counters["messages"] = static_cast<double>(messages);
+    state.counters["items"] = static_cast<double>(items);
+    state.counters["read_ms"] = readMs;
+    state.counters["rebuild_ms"] = rebuildMs;
+    state.counters["first_frame_ms"] = first->total;
+    state.counters["empty_MiB"] = empty;
+    state.counters["over_empty_MiB"] = opened - empty;
+    state.counters["delegates"] = alive;
+    state.counters["delegates_after_stream"] = delegatesAlive(list);
+    report(state, times, "stream_");
+  }
+}
+BENCHMARK(openLongConversation)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
