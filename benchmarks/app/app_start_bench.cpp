@@ -14,9 +14,10 @@
 // folder of its own (Mesa's and Qt's shader caches start empty); "WarmCache"
 // shares one, filled by a launch that is not counted.
 //
-// Frames are read from the scene graph's own timing lines
-// (qt.scenegraph.time.renderloop), stamped on the monotonic clock by the
-// message pattern, as is the program's "[app]" log. Build in a Release
+// Frames are read from the scene graph's own logs (qt.scenegraph.renderloop
+// and its timing lines), stamped on the monotonic clock by the message
+// pattern, as is the program's "[app]" log; a pass that skipped drawing is
+// not a frame. The logging itself costs a little. Build in a Release
 // tree to measure; the Debug tree's sanitizers slow everything down.
 
 #include <QCoreApplication>
@@ -146,7 +147,8 @@ Launch launchOnce(const test::HeadlessDesktop &desktop, const ProgramFolder &fol
   environment.insert(u"XDG_CONFIG_HOME"_s, folder.path(u"config"_s));
   environment.insert(u"XDG_DATA_HOME"_s, folder.path(u"data"_s));
   environment.insert(u"XDG_CACHE_HOME"_s, cache);
-  environment.insert(u"QT_LOGGING_RULES"_s, u"qt.scenegraph.time.renderloop.debug=true"_s);
+  environment.insert(u"QT_LOGGING_RULES"_s,
+                     u"qt.scenegraph.time.renderloop.debug=true;qt.scenegraph.renderloop.debug=true"_s);
   environment.insert(u"QT_MESSAGE_PATTERN"_s, u"%{time boot} %{message}"_s);
   environment.insert(u"ASAN_OPTIONS"_s, u"detect_leaks=0:detect_stack_use_after_return=0"_s);
 
@@ -204,8 +206,13 @@ Launch launchOnce(const test::HeadlessDesktop &desktop, const ProgramFolder &fol
   const std::optional<double> built = seen(u"[app] application built"_s);
   bool splashFrame = false;
   bool shellFrame = false;
+  // The loop's pass before the window has a surface logs a timing line
+  // too, after "skipping render"; it draws nothing.
+  bool skipped = false;
   for (const Line &line : lines) {
-    if (!line.text.startsWith(u"Frame rendered"_s)) continue;
+    if (line.text.contains(u"syncAndRender: start"_s)) skipped = false;
+    if (line.text.contains(u"skipping render"_s) || line.text.contains(u"render aborted"_s)) skipped = true;
+    if (!line.text.contains(u"rame rendered"_s) || skipped) continue;
     if (!splashFrame) {
       launch.splashMs = line.ms - start;
       splashFrame = true;
