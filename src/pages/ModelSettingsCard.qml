@@ -20,15 +20,16 @@ SettingsCard {
         onPickModel: (models, current) => card.openPicker(models, current)
     }
 
+    // The card may be gone by the time the picker answers (the page was
+    // left under it); a gone card stores nothing.
+    property bool alive: true
+    Component.onDestruction: alive = false
+
     function openPicker(models, current) {
-        const component = card.home && card.home.modelPicker ? card.home.modelPicker : fallbackPicker
-        const picker = component.createObject(card, {models: models, current: current})
-        picker.finished.connect(model => {
-            if (model)
+        ShellDialogs.pickModel(card, models, current).then(model => {
+            if (model && card.alive)
                 state.applyPickedModel(model)
-            picker.destroy()
         })
-        picker.open()
     }
 
     Basic.ComboBox {
@@ -231,10 +232,5 @@ SettingsCard {
             wrapMode: Text.Wrap
             Layout.fillWidth: true
         }
-    }
-
-    Component {
-        id: fallbackPicker
-        SettingsModelList {}
     }
 }

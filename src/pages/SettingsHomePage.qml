@@ -18,9 +18,6 @@ Item {
     property var showMessage: null
     // function(name, properties) → true when the shell opened the page.
     property var pageFor: null
-    // A ModelPickerDialog component (models, current; finished(model));
-    // without one the card offers a plain list.
-    property Component modelPicker: null
 
     readonly property int depth: stack.depth
     readonly property Item currentPage: stack.currentItem

@@ -19,7 +19,7 @@ Item {
     // replace; other names load the module's pages/<Name>.qml, or a
     // placeholder while there is none.
     property var pageComponents: ({})
-    readonly property var pageNames: ["ChatPage", "MemoryPage", "SkillsPage", "SettingsHomePage"]
+    readonly property var pageNames: ["ChatPage", "MemoryPage", "SkillsPage", "SettingsPage"]
     readonly property var pageTitles: ["聊天", "记忆", "技能", "设置"]
 
     function go(index) {
@@ -36,7 +36,7 @@ Item {
             return {memory: shell.memory}
         case "SkillsPage":
             return {skills: shell.skills, root: true}
-        case "SettingsHomePage":
+        case "SettingsPage":
             return {settings: shell.settings, skills: shell.skills, chat: shell.chat,
                     showMessage: (text, ms) => TransientMessages.show(text, ms || 0)}
         }

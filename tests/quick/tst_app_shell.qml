@@ -48,7 +48,7 @@ TestCase {
             width: 1000
             height: 700
             pageComponents: ({ChatPage: chatPageComponent, MemoryPage: skillsPageComponent,
-                              SkillsPage: skillsPageComponent, SettingsHomePage: skillsPageComponent})
+                              SkillsPage: skillsPageComponent, SettingsPage: skillsPageComponent})
         }
     }
 

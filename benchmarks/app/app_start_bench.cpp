@@ -1,0 +1,279 @@
+// The real program from exec to its first frames, then at rest: on an X
+// server and session bus of its own, with its data folder beside a copy of
+// the program holding a 2,000-message conversation that opens at start.
+//
+// Per launch:
+//   splash_ms    exec → the first frame drawn (the splash);
+//   shell_ms     exec → the first frame finished after the application page
+//                was built behind the splash;
+//   idle_frames  frames drawn in the 5 s that follow a 1 s settle after the
+//                splash has ended (nothing moves, so 0 is right);
+//   private_mb   Private_Clean + Private_Dirty of /proc/<pid>/smaps_rollup
+//                at the end of those 5 s; rss_mb beside it.
+// The iteration time is splash_ms. "EmptyCache" gives every launch a cache
+// folder of its own (Mesa's and Qt's shader caches start empty); "WarmCache"
+// shares one, filled by a launch that is not counted.
+//
+// Frames are read from the scene graph's own logs (qt.scenegraph.renderloop
+// and its timing lines), stamped on the monotonic clock by the message
+// pattern, as is the program's "[app]" log; a pass that skipped drawing is
+// not a frame. The logging itself costs a little. Build in a Release
+// tree to measure; the Debug tree's sanitizers slow everything down.
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <benchmark/benchmark.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+#include "../services/storage/bench_support.h"
+#include "services/storage/db_schema.h"
+#include "services/storage/file_preferences_store.h"
+#include "services/storage/preferences.h"
+#include "services/storage/settings_store.h"
+#include "support/headless_desktop.h"
+
+namespace {
+
+using namespace Qt::StringLiterals;
+using namespace q7;
+using bench::ensureApp;
+using bench::sqlite;
+using bench::wait;
+using bench::waitVoid;
+
+constexpr int kMessages = 2000;
+constexpr int kSettleMs = 1000;
+constexpr int kIdleMs = 5000;
+constexpr int kStartLimitMs = 180'000;
+constexpr char kConversation[] = "conv_bench";
+
+struct Launch {
+  double splashMs = 0;
+  double shellMs = 0;
+  int idleFrames = 0;
+  double privateMb = 0;
+  double rssMb = 0;
+};
+
+// One stamped line of the program's log: "  12345.678 text".
+struct Line {
+  double ms = 0;
+  QString text;
+};
+
+std::optional<Line> parseLine(const QString &raw) {
+  const QString line = raw.trimmed();
+  const qsizetype space = line.indexOf(u' ');
+  if (space <= 0) return std::nullopt;
+  bool ok = false;
+  const double seconds = line.left(space).toDouble(&ok);
+  if (!ok) return std::nullopt;
+  return Line{seconds * 1000.0, line.mid(space + 1)};
+}
+
+// The program, copied into a folder of its own so that its data folder
+// ("userdata" beside it) is this benchmark's, seeded once.
+class ProgramFolder {
+ public:
+  ProgramFolder() {
+    if (!dir_.isValid()) throw std::runtime_error("no temporary folder");
+    for (const char *folder : {"home", "config", "data", "app"})
+      QDir().mkpath(dir_.filePath(QString::fromLatin1(folder)));
+    program_ = dir_.filePath(u"app/q7"_s);
+    if (!QFile::copy(QStringLiteral(Q7_PROGRAM), program_))
+      throw std::runtime_error("the program is not built: " Q7_PROGRAM);
+    seed(dir_.filePath(u"app/userdata"_s));
+  }
+
+  QString program() const { return program_; }
+  QString path(const QString &relative) const { return dir_.filePath(relative); }
+
+ private:
+  static void seed(const QString &folder) {
+    QDir().mkpath(folder);
+    const QString database = QDir(folder).filePath(u"q7.db"_s);
+    waitVoid(wait(DbSchema::open(database))->close());
+    // Questions and Markdown answers with lists and code, as a long working
+    // conversation has them.
+    sqlite(database,
+           u"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
+           "INSERT INTO messages (id, role, content, created_at, images, attachments, origin, seq, conversation_id) "
+           "SELECT printf('msg_%06d', i), CASE i % 2 WHEN 1 THEN 'user' ELSE 'assistant' END, "
+           "CASE i % 2 WHEN 1 THEN printf('第 %d 个问题：这个函数为什么慢？', i) "
+           "ELSE printf('## 第 %d 个回答\n\n- 先看循环里的**分配**\n- 再看 `std::map` 的查找\n\n"
+           "```cpp\nfor (auto &item : items) total += item.size();\n```\n\n改完再量一次。', i) END, "
+           "1700000000000 + i * 1000, '[]', '[]', 'chat', i, '%2' FROM n;"
+           "INSERT INTO conversations (id, title, created_at, updated_at) "
+           "VALUES ('%2', '性能调查', 1700000000000, 1700000000000 + %1 * 1000);"_s.arg(kMessages)
+               .arg(QString::fromLatin1(kConversation)));
+    auto files = wait(FilePreferencesStore::open(folder));
+    SettingsStore settings(std::make_shared<Preferences>(files));
+    waitVoid(settings.setLastConversationId(QString::fromLatin1(kConversation)));
+  }
+
+  QTemporaryDir dir_;
+  QString program_;
+};
+
+// The clock the message pattern's "%{time boot}" reads.
+double monotonicMs() { return double(QDeadlineTimer::current().deadline()); }
+
+void pumpFor(int ms, const std::function<bool()> &until = {}) {
+  QElapsedTimer timer;
+  timer.start();
+  while (timer.elapsed() < ms) {
+    if (until && until()) return;
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+  }
+}
+
+// Starts the program, waits for the splash to end and the window to rest,
+// measures, and ends it with the signal a session's end sends.
+Launch launchOnce(const test::HeadlessDesktop &desktop, const ProgramFolder &folder, const QString &cache) {
+  QProcessEnvironment environment = desktop.environment();
+  environment.remove(u"QT_QUICK_BACKEND"_s);
+  environment.insert(u"HOME"_s, folder.path(u"home"_s));
+  environment.insert(u"XDG_CONFIG_HOME"_s, folder.path(u"config"_s));
+  environment.insert(u"XDG_DATA_HOME"_s, folder.path(u"data"_s));
+  environment.insert(u"XDG_CACHE_HOME"_s, cache);
+  environment.insert(u"QT_LOGGING_RULES"_s,
+                     u"qt.scenegraph.time.renderloop.debug=true;qt.scenegraph.renderloop.debug=true"_s);
+  environment.insert(u"QT_MESSAGE_PATTERN"_s, u"%{time boot} %{message}"_s);
+  environment.insert(u"ASAN_OPTIONS"_s, u"detect_leaks=0:detect_stack_use_after_return=0"_s);
+
+  QProcess process;
+  process.setProcessEnvironment(environment);
+  process.setProcessChannelMode(QProcess::SeparateChannels);
+  QList<Line> lines;
+  QByteArray pending;
+  QObject::connect(&process, &QProcess::readyReadStandardError, [&] {
+    pending += process.readAllStandardError();
+    qsizetype end = 0;
+    while ((end = pending.indexOf('\n')) >= 0) {
+      if (std::optional<Line> line = parseLine(QString::fromUtf8(pending.left(end)))) lines.append(*line);
+      pending.remove(0, end + 1);
+    }
+  });
+  const auto seen = [&](const QString &text) -> std::optional<double> {
+    for (const Line &line : lines)
+      if (line.text.contains(text)) return line.ms;
+    return std::nullopt;
+  };
+
+  const double start = monotonicMs();
+  process.start(folder.program(), {});
+  if (!process.waitForStarted(30'000)) throw std::runtime_error("the program did not start");
+  pumpFor(kStartLimitMs, [&] { return seen(u"[app] splash done"_s) || process.state() == QProcess::NotRunning; });
+  const std::optional<double> splashDone = seen(u"[app] splash done"_s);
+  if (!splashDone) {
+    process.kill();
+    process.waitForFinished(30'000);
+    throw std::runtime_error("the splash never ended");
+  }
+  pumpFor(kSettleMs);
+  const double idleFrom = monotonicMs();
+  pumpFor(kIdleMs);
+  const double idleTo = monotonicMs();
+
+  Launch launch;
+  QFile rollup(u"/proc/%1/smaps_rollup"_s.arg(process.processId()));
+  if (rollup.open(QIODevice::ReadOnly)) {
+    for (const QByteArray &row : rollup.readAll().split('\n')) {
+      const QList<QByteArray> fields = row.simplified().split(' ');
+      if (fields.size() < 2) continue;
+      const double mb = fields[1].toDouble() / 1024.0;
+      if (fields[0] == "Rss:") launch.rssMb = mb;
+      else if (fields[0] == "Private_Clean:" || fields[0] == "Private_Dirty:") launch.privateMb += mb;
+    }
+  }
+  process.terminate();
+  if (!process.waitForFinished(60'000)) {
+    process.kill();
+    process.waitForFinished(30'000);
+  }
+
+  const std::optional<double> built = seen(u"[app] application built"_s);
+  bool splashFrame = false;
+  bool shellFrame = false;
+  // The loop's pass before the window has a surface logs a timing line
+  // too, after "skipping render"; it draws nothing.
+  bool skipped = false;
+  for (const Line &line : lines) {
+    if (line.text.contains(u"syncAndRender: start"_s)) skipped = false;
+    if (line.text.contains(u"skipping render"_s) || line.text.contains(u"render aborted"_s)) skipped = true;
+    if (!line.text.contains(u"rame rendered"_s) || skipped) continue;
+    if (!splashFrame) {
+      launch.splashMs = line.ms - start;
+      splashFrame = true;
+    }
+    if (!shellFrame && built && line.ms >= *built) {
+      launch.shellMs = line.ms - start;
+      shellFrame = true;
+    }
+    if (line.ms >= idleFrom && line.ms < idleTo) ++launch.idleFrames;
+  }
+  if (!splashFrame || !shellFrame) throw std::runtime_error("no frame timing lines in the program's log");
+  return launch;
+}
+
+void report(benchmark::State &state, const QList<Launch> &launches) {
+  Launch sum;
+  for (const Launch &l : launches) {
+    sum.splashMs += l.splashMs;
+    sum.shellMs += l.shellMs;
+    sum.idleFrames += l.idleFrames;
+    sum.privateMb += l.privateMb;
+    sum.rssMb += l.rssMb;
+  }
+  const double n = launches.isEmpty() ? 1 : double(launches.size());
+  state.counters["splash_ms"] = sum.splashMs / n;
+  state.counters["shell_ms"] = sum.shellMs / n;
+  state.counters["idle_frames"] = sum.idleFrames / n;
+  state.counters["private_mb"] = sum.privateMb / n;
+  state.counters["rss_mb"] = sum.rssMb / n;
+}
+
+void run(benchmark::State &state, bool warmCache) {
+  ensureApp();
+  test::HeadlessDesktop desktop({.windowManager = false, .screen = u"1600x1000x24"_s});
+  if (!desktop.ok()) {
+    state.SkipWithError(desktop.error().toStdString().c_str());
+    return;
+  }
+  try {
+    ProgramFolder folder;
+    QTemporaryDir caches;
+    int fresh = 0;
+    const QString shared = caches.filePath(u"shared"_s);
+    if (warmCache) launchOnce(desktop, folder, shared);
+    QList<Launch> launches;
+    for (auto _ : state) {
+      const QString cache = warmCache ? shared : caches.filePath(u"empty-%1"_s.arg(fresh++));
+      const Launch launch = launchOnce(desktop, folder, cache);
+      state.SetIterationTime(launch.splashMs / 1000.0);
+      launches.append(launch);
+    }
+    report(state, launches);
+  } catch (const std::exception &error) {
+    state.SkipWithError(error.what());
+  }
+}
+
+void startWithEmptyCache(benchmark::State &state) { run(state, false); }
+BENCHMARK(startWithEmptyCache)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void startWithWarmCache(benchmark::State &state) { run(state, true); }
+BENCHMARK(startWithWarmCache)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,124 @@
+// The settings tab's model card picks through the window's one model picker:
+// the real settings state and model catalogue, the provider's listing served
+// by a local HTTP peer, the tab as the shell loads it.
+#include <gtest/gtest.h>
+
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+#include "app/ui_engine.h"
+#include "design/transient_messages.h"
+#include "find_item.h"
+#include "providers/provider_test_support.h"
+#include "providers/qml_registration.h"
+#include "providers/settings_provider.h"
+#include "support/scripted_http_server.h"
+#include "support/wait.h"
+
+namespace q7::ui {
+namespace {
+
+using namespace Qt::StringLiterals;
+using test::await;
+
+class SettingsModelPick : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { registerStateQmlTypes(); }
+  void SetUp() override {
+    backend = std::make_shared<test::HeldKeyBackend>();
+    backend->entries[u"q7.api_key.custom"_s] = u"sk-list"_s;
+    settings = std::make_unique<SettingsProvider>(std::make_shared<SecureStore>(backend), files.settings);
+    settings->setSessionControl(&chat);
+    ASSERT_TRUE(test::pumpUntil([&] { return !settings->keyLoading(); }));
+    await(settings->setBaseUrlAsync(server.url(u"/v1"_s)));
+    await(settings->selectProviderAsync(u"custom"_s));
+    await(settings->setModelAsync(u"kimi-k2"_s));
+    chat.resets = 0;
+
+    prepareEngine(engine);
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick\nimport Q7\n"
+                      "Item { width: 1000; height: 760; property alias tab: t;"
+                      " SettingsPage { id: t; anchors.fill: parent } }",
+                      QUrl(u"file:///settings.qml"_s));
+    root.reset(qobject_cast<QQuickItem *>(component.create()));
+    ASSERT_TRUE(root) << component.errorString().toStdString();
+    root->setParentItem(window.contentItem());
+    window.resize(1000, 760);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    tab = root->property("tab").value<QQuickItem *>();
+    tab->setProperty("settings", QVariant::fromValue<QObject *>(settings.get()));
+    messages = engine.singletonInstance<TransientMessages *>(qmlTypeId("Q7", 1, 0, "TransientMessages"));
+    ASSERT_TRUE(messages);
+  }
+  void TearDown() override {
+    if (messages) messages->dismiss();
+  }
+
+  template <typename T = QQuickItem>
+  T *named(const QString &name) const {
+    return test::findNamed<T>(root.get(), name);
+  }
+  void click(QQuickItem *item) {
+    ASSERT_TRUE(item);
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(&window, Qt::LeftButton, {}, centre.toPoint());
+  }
+  QObject *picker() const { return named<QObject>(u"modelPicker"_s); }
+
+  // Home → "模型与工作强度" → "拉取模型列表" → the picker over the listing.
+  void openPicker() {
+    server.enqueue(test::ScriptedResponse::json(
+        200, R"({"data":[{"id":"gpt-4o"},{"id":"kimi-k2"},{"id":"openai/GPT-4.1"}]})"));
+    click(named(u"groupModel"_s));
+    QTRY_COMPARE_WITH_TIMEOUT(tab->property("depth").toInt(), 2, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!tab->property("busy").toBool(), 20000);
+    click(named(u"fetchModels"_s));
+    QTRY_VERIFY_WITH_TIMEOUT(picker() && picker()->property("opened").toBool(), 20000);
+  }
+
+  test::ScriptedHttpServer server;
+  test::SettingsFiles files;
+  std::shared_ptr<test::HeldKeyBackend> backend;
+  test::CountingSessionControl chat;
+  std::unique_ptr<SettingsProvider> settings;
+  QQmlEngine engine;
+  QQuickWindow window;
+  std::unique_ptr<QQuickItem> root;
+  QQuickItem *tab = nullptr;
+  TransientMessages *messages = nullptr;
+};
+
+TEST_F(SettingsModelPick, APickedModelIsStoredResetsTheSessionAndFillsTheField) {
+  openPicker();
+  // The window's own picker: the whole listing's count, the current model
+  // marked.
+  EXPECT_EQ(picker()->property("title").toString(), u"选一个模型（共 3 个）"_s);
+  auto *current = named(u"model:kimi-k2"_s);
+  ASSERT_TRUE(current);
+  EXPECT_TRUE(current->property("isCurrent").toBool());
+
+  click(named(u"model:openai/GPT-4.1"_s));
+  QTRY_COMPARE_WITH_TIMEOUT(settings->model(), u"openai/GPT-4.1"_s, 20000);
+  QTRY_VERIFY_WITH_TIMEOUT(messages->shown(), 20000);
+  EXPECT_EQ(messages->text(), u"模型名已换成 openai/GPT-4.1"_s);
+  EXPECT_EQ(chat.resets, 1);
+  EXPECT_EQ(named(u"modelField"_s)->property("text").toString(), u"openai/GPT-4.1"_s);
+  QTRY_VERIFY_WITH_TIMEOUT(picker() == nullptr, 20000);
+}
+
+TEST_F(SettingsModelPick, DismissingThePickerStoresNothing) {
+  openPicker();
+  QTest::keyClick(&window, Qt::Key_Escape);
+  QTRY_VERIFY_WITH_TIMEOUT(picker() == nullptr, 20000);
+  EXPECT_EQ(settings->model(), u"kimi-k2"_s);
+  EXPECT_EQ(chat.resets, 0);
+  EXPECT_FALSE(messages->shown());
+}
+
+}  // namespace
+}  // namespace q7::ui
