@@ -6,15 +6,29 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QTimer>
 
 #include <QCoro/QCoroTask>
 
+#include <algorithm>
 #include <exception>
 #include <functional>
 #include <optional>
 #include <stdexcept>
 
 namespace q7::test {
+
+// Handles what is pending, or sleeps until an event comes or ms pass.
+// processEvents(flags, ms) ignores WaitForMoreEvents and returns at once when
+// nothing is pending, so a wait loop built on it spins a core for as long as
+// the peer takes; the wake-up timer bounds a real blocking wait instead, for
+// conditions that another thread changes without posting an event.
+inline void waitForEvents(int ms) {
+  QTimer wake;
+  wake.setSingleShot(true);
+  wake.start(ms);
+  QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+}
 
 namespace detail {
 template <typename T>
@@ -53,7 +67,7 @@ T await(QCoro::Task<T> &&task, int limitMs = 60'000) {
   timer.start();
   while (!state->done) {
     if (timer.elapsed() > limitMs) throw std::runtime_error("test wait ran out of time");
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    waitForEvents(20);
   }
   if (state->error) std::rethrow_exception(state->error);
   if constexpr (!std::is_void_v<T>) return std::move(*state->value);
@@ -68,7 +82,7 @@ T await(QCoro::Task<T> &task, int limitMs = 60'000) {
 inline void pump(int ms) {
   QElapsedTimer timer;
   timer.start();
-  while (timer.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+  for (qint64 left = ms; left > 0; left = ms - timer.elapsed()) waitForEvents(int(std::min<qint64>(left, 10)));
 }
 
 // Runs the event loop until condition holds; false after limitMs of wall
@@ -78,7 +92,7 @@ inline bool pumpUntil(const std::function<bool()> &condition, int limitMs = 20'0
   timer.start();
   while (!condition()) {
     if (timer.elapsed() > limitMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+    waitForEvents(10);
   }
   return true;
 }

@@ -70,7 +70,7 @@ Outcome awaitAdvancing(QCoro::Task<Outcome> task, ManualClock &clock) {
   timer.start();
   while (!state->done) {
     if (timer.elapsed() > 30'000) throw std::runtime_error("test wait ran out of time");
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+    test::waitForEvents(10);
     if (clock.sleepers() > 0) clock.advance(50);
   }
   return std::move(*state->value);

@@ -154,7 +154,7 @@ TEST(BrowserOperations, APageThatNeverCompletesEndsTheLoadWaitInClockTime) {
   limit.start();
   // Virtual time moves a poll at a time; the page answers in real time.
   while (!done->done && limit.elapsed() < 60'000) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    test::waitForEvents(20);
     clock.advance(150);
   }
   ASSERT_TRUE(done->done);
