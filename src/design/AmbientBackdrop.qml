@@ -44,39 +44,46 @@ Item {
                        bottom.b + (top.b - bottom.b) * alpha, 1)
     }
 
+    readonly property color washEnd: over(Theme.colors.ambientPrimary, Theme.colors.background,
+                                          Theme.colors.isDark ? 0.35 : 0.7)
+
+    SoftShape {
+        objectName: "wash"
+        anchors.fill: parent
+        from: Theme.colors.background
+        to: root.washEnd
+    }
+    // Without shaders the wash runs top to bottom.
     Rectangle {
         anchors.fill: parent
+        visible: GraphicsInfo.api === GraphicsInfo.Software
         gradient: Gradient {
             orientation: Gradient.Vertical
             GradientStop { position: 0; color: Theme.colors.background }
-            GradientStop {
-                position: 1
-                color: root.over(Theme.colors.ambientPrimary, Theme.colors.background,
-                                 Theme.colors.isDark ? 0.35 : 0.7)
-            }
+            GradientStop { position: 1; color: root.washEnd }
         }
     }
 
-    component Glow: Rectangle {
+    component Glow: Item {
+        id: glow
         property color glow
-        radius: width / 2
-        gradient: null
-        color: "transparent"
-        Rectangle {
+        SoftShape {
             anchors.fill: parent
-            radius: width / 2
-            color: "transparent"
-            // A radial fall-off drawn as rings, lighter outward.
-            Repeater {
-                model: 6
-                delegate: Rectangle {
-                    required property int index
-                    anchors.centerIn: parent
-                    width: parent.width * (1 - index / 6)
-                    height: width
-                    radius: width / 2
-                    color: Qt.rgba(glow.r, glow.g, glow.b, glow.a / 6)
-                }
+            cornerRadius: width / 2
+            radialFill: true
+            from: glow.glow
+            to: Qt.rgba(glow.glow.r, glow.glow.g, glow.glow.b, 0)
+        }
+        // Without shaders the fall-off is a few rings, lighter outward.
+        Repeater {
+            model: GraphicsInfo.api === GraphicsInfo.Software ? 6 : 0
+            delegate: Rectangle {
+                required property int index
+                anchors.centerIn: parent
+                width: glow.width * (1 - index / 6)
+                height: width
+                radius: width / 2
+                color: Qt.rgba(glow.glow.r, glow.glow.g, glow.glow.b, glow.glow.a / 6)
             }
         }
     }

@@ -20,7 +20,10 @@ Basic.Popup {
                                                              parent ? parent.height : 0, entries.length)
     readonly property bool upward: placement.upward
     property string result: ""
+    // The entrance controller, linear 0 to 1: the menu and each row put
+    // their own curve on it.
     property real appear: 0
+    readonly property real shown: GlassGeometry.standardCurve(appear)
 
     function openAt(rect) {
         anchorRect = rect
@@ -60,8 +63,6 @@ Basic.Popup {
         from: 0
         to: 1
         duration: 240
-        easing.type: Easing.BezierSpline
-        easing.bezierCurve: Theme.curve
     }
 
     background: null
@@ -83,15 +84,15 @@ Basic.Popup {
             blur: 34
             liquidRim: true
             backdrop: menu.backdrop
-            opacity: menu.appear
+            opacity: menu.shown
             transform: [
                 Scale {
                     origin.x: panel.width
                     origin.y: menu.upward ? panel.height : 0
-                    xScale: 0.94 + 0.06 * menu.appear
-                    yScale: 0.94 + 0.06 * menu.appear
+                    xScale: 0.94 + 0.06 * menu.shown
+                    yScale: 0.94 + 0.06 * menu.shown
                 },
-                Translate { y: (menu.upward ? 1 : -1) * (1 - menu.appear) * 0.04 * panel.height }
+                Translate { y: (menu.upward ? 1 : -1) * (1 - menu.shown) * 0.04 * panel.height }
             ]
 
             Column {
@@ -104,8 +105,7 @@ Basic.Popup {
                         id: row
                         required property int index
                         required property var modelData
-                        readonly property real start: Math.min(0.08 * index, 0.5)
-                        readonly property real shown: Math.max(0, Math.min(1, (menu.appear - start) / (1 - start)))
+                        readonly property real shown: GlassGeometry.menuRowEntrance(menu.appear, index)
                         readonly property bool hovered: hover.hovered
                         readonly property color tone: !hovered ? Theme.colors.textSecondary
                                                      : modelData.danger ? Theme.colors.danger : Theme.colors.textPrimary

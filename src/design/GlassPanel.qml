@@ -4,7 +4,8 @@ import Q7
 // Frosted glass: shadows, the blurred and saturated backdrop (when `blur`
 // is above 0 and a `backdrop` item lies behind), a tint, a white veil, the
 // light-reactive rim and the content. Under the software renderer no
-// shader runs: the panel shows tint and veil only.
+// shader runs: the panel shows tint and veil, ringed shadows and an
+// unblurred rim.
 Item {
     id: root
 
@@ -48,23 +49,37 @@ Item {
     NumberAnimation { id: lightUp; target: root; property: "light"; to: 1; duration: 240 }
     NumberAnimation { id: lightDown; target: root; property: "light"; to: 0; duration: 300 }
 
-    // A shadow as a few widening rounded rings of falling strength.
     Repeater {
         model: root.shadows
         delegate: Item {
+            id: cast
             required property var modelData
+            readonly property color shadowColor: modelData.color
             anchors.fill: parent
+
+            SoftShadow {
+                boxWidth: root.width
+                boxHeight: root.height
+                boxRadius: root.radius
+                offsetX: cast.modelData.x
+                offsetY: cast.modelData.y
+                blurRadius: cast.modelData.blur
+                spread: cast.modelData.spread
+                shadowColor: cast.shadowColor
+            }
+
+            // Without shaders: a few widening rings of falling strength.
             Repeater {
-                model: 4
+                model: GraphicsInfo.api === GraphicsInfo.Software ? 4 : 0
                 delegate: Rectangle {
                     required property int index
-                    readonly property real grow: modelData.spread + modelData.blur * (index + 1) / 8
-                    x: modelData.x - grow
-                    y: modelData.y - grow
+                    readonly property real grow: cast.modelData.spread + cast.modelData.blur * (index + 1) / 8
+                    x: cast.modelData.x - grow
+                    y: cast.modelData.y - grow
                     width: root.width + 2 * grow
                     height: root.height + 2 * grow
                     radius: Math.max(0, root.radius + grow)
-                    color: modelData.color
+                    color: cast.modelData.color
                     opacity: 1 / 4
                 }
             }

@@ -29,30 +29,51 @@ Item {
             slide.springTo(index)
     }
 
-    Rectangle {
+    Item {
         id: pill
         objectName: "pill"
         x: 2 + root.slot * root.travelled
         width: root.slot
         height: root.height
-        radius: 10
-        border.width: 1
-        border.color: Theme.dark ? Qt.rgba(1, 1, 1, 0.12) : Qt.rgba(1, 1, 1, 0.75)
-        // Qt 6.4 gradients run along one axis; the diagonal is drawn top to
-        // bottom.
-        gradient: Gradient {
+        transform: Scale {
+            origin.x: pill.width / 2
+            origin.y: pill.height / 2
+            xScale: 1 + root.stretch
+            yScale: 1 - root.stretch
+        }
+
+        SoftShadow {
+            boxWidth: pill.width
+            boxHeight: pill.height
+            boxRadius: 10
+            offsetY: 3
+            blurRadius: 8
+            shadowColor: Qt.rgba(0, 0, 0, Theme.dark ? 0.18 : 0.05)
+        }
+        SoftShape {
+            anchors.fill: parent
+            cornerRadius: 10
+            from: Theme.dark ? Qt.rgba(1, 1, 1, 0.1) : Qt.rgba(1, 1, 1, 0.5)
+            to: Qt.rgba(Theme.colors.accentSoft.r, Theme.colors.accentSoft.g, Theme.colors.accentSoft.b,
+                        Theme.dark ? 0.55 : 0.8)
+        }
+        Rectangle {
+            anchors.fill: parent
+            radius: 10
+            border.width: 1
+            border.color: Theme.dark ? Qt.rgba(1, 1, 1, 0.12) : Qt.rgba(1, 1, 1, 0.75)
+            // Without shaders the fill runs top to bottom and casts no shadow.
+            gradient: GraphicsInfo.api === GraphicsInfo.Software ? fallbackFill : null
+            color: "transparent"
+        }
+        Gradient {
+            id: fallbackFill
             GradientStop { position: 0; color: Theme.dark ? Qt.rgba(1, 1, 1, 0.1) : Qt.rgba(1, 1, 1, 0.5) }
             GradientStop {
                 position: 1
                 color: Qt.rgba(Theme.colors.accentSoft.r, Theme.colors.accentSoft.g, Theme.colors.accentSoft.b,
                                Theme.dark ? 0.55 : 0.8)
             }
-        }
-        transform: Scale {
-            origin.x: pill.width / 2
-            origin.y: pill.height / 2
-            xScale: 1 + root.stretch
-            yScale: 1 - root.stretch
         }
     }
 }

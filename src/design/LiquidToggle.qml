@@ -67,11 +67,22 @@ Item {
         height: 21
         radius: 10.5
         color: Theme.colors.background
-        border.width: 0.5
+        // Without shaders a faint outline stands in for the shadow.
+        border.width: GraphicsInfo.api === GraphicsInfo.Software ? 0.5 : 0
         border.color: Qt.rgba(0, 0, 0, 0.12)
         transform: Scale {
             origin.y: 10.5
             yScale: Math.max(0.8, Math.min(1.25, stretch.value))
+        }
+
+        SoftShadow {
+            z: -1
+            boxWidth: 21
+            boxHeight: 21
+            boxRadius: 10.5
+            offsetY: 2
+            blurRadius: 6
+            shadowColor: Qt.rgba(0, 0, 0, 0.18)
         }
     }
 

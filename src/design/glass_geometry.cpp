@@ -13,4 +13,10 @@ QVariantMap GlassGeometry::placeMenu(const QRectF &anchor, double width, double 
           {QStringLiteral("upward"), placement.upward}};
 }
 
+double GlassGeometry::standardCurve(double controller) const { return view::standardCurve(controller); }
+
+double GlassGeometry::menuRowEntrance(double controller, int row) const {
+  return view::menuRowEntrance(controller, row);
+}
+
 }  // namespace q7::ui

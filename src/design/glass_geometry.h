@@ -18,6 +18,10 @@ class GlassGeometry : public QObject {
   // {x, y, width, height, upward} of a menu of `rows` entries next to
   // `anchor` in a window of `width` × `height`.
   Q_INVOKABLE QVariantMap placeMenu(const QRectF &anchor, double width, double height, int rows) const;
+  // The standard curve at a linear controller value, and a menu row's own
+  // curve over its part of that controller.
+  Q_INVOKABLE double standardCurve(double controller) const;
+  Q_INVOKABLE double menuRowEntrance(double controller, int row) const;
 };
 
 }  // namespace q7::ui

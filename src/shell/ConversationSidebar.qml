@@ -363,6 +363,8 @@ GlassPanel {
         property string conversationId
         property string conversationTitle
         parent: T.Overlay.overlay
+        // Frosts what the sidebar itself frosts.
+        backdrop: sidebar.backdrop
         onFinished: id => {
             if (!sidebar.shown || id === "")
                 return

@@ -103,7 +103,7 @@ Column {
                             Q7Label {
                                 width: 22
                                 topPadding: 1
-                                text: row.markers[index]
+                                text: row.markers[index] ?? ""  // items and markers arrive one after the other while a list grows
                                 size: 13
                                 weight: 600
                                 mono: text !== "•"

@@ -16,6 +16,9 @@ namespace q7::ui {
 namespace {
 
 TEST(GlassMenuKeys, RepeatedEscapeLeavesItOpen) {
+  // The window outlives the items it shows: a canvas torn down after its
+  // window leaves its painted images behind.
+  QQuickWindow window;
   QQmlEngine engine;
   prepareEngine(engine);
   QQmlComponent component(&engine);
@@ -23,7 +26,6 @@ TEST(GlassMenuKeys, RepeatedEscapeLeavesItOpen) {
                     QUrl(QStringLiteral("file:///menu.qml")));
   std::unique_ptr<QQuickItem> root(qobject_cast<QQuickItem *>(component.create()));
   ASSERT_TRUE(root) << component.errorString().toStdString();
-  QQuickWindow window;
   root->setParentItem(window.contentItem());
   window.resize(600, 400);
   window.show();

@@ -8,7 +8,6 @@
 #include <QTemporaryDir>
 #include <QtQuickTest>
 
-#include <map>
 #include <memory>
 
 #include "app/ui_engine.h"
@@ -17,30 +16,11 @@
 #include "providers/settings_provider.h"
 #include "providers/skills_provider.h"
 #include "services/storage/file_preferences_store.h"
+#include "support/runtime_fixture.h"
 
 namespace {
 
 using namespace Qt::StringLiterals;
-
-class MapKeyBackend : public q7::SecureKeyBackend {
- public:
-  QCoro::Task<std::optional<QString>> read(QString name) override {
-    std::optional<QString> value;
-    if (auto it = entries_.find(name); it != entries_.end()) value = it->second;
-    co_return value;
-  }
-  QCoro::Task<> write(QString name, QString value) override {
-    entries_[name] = value;
-    co_return;
-  }
-  QCoro::Task<> remove(QString name) override {
-    entries_.erase(name);
-    co_return;
-  }
-
- private:
-  std::map<QString, QString> entries_;
-};
 
 class FixedSkills : public q7::SkillsSource {
  public:
@@ -77,7 +57,7 @@ class Setup : public QObject {
       auto files = QCoro::waitFor(std::move(opening));
       auto store = std::make_shared<q7::SettingsStore>(std::make_shared<q7::Preferences>(files));
       settings_ = std::make_unique<q7::SettingsProvider>(
-          std::make_shared<q7::SecureStore>(std::make_shared<MapKeyBackend>()), store);
+          std::make_shared<q7::SecureStore>(std::make_shared<q7::test::MemorySecretBackend>()), store);
       skills_ = std::make_unique<q7::SkillsProvider>(std::make_shared<FixedSkills>());
       // As the application's root binds it.
       auto follow = [this] { q7::ui::Theme::instance()->setMode(q7::themeModeId(settings_->themeMode())); };

@@ -199,8 +199,10 @@ TestCase {
         mouseClick(find(notice.contentItem, "confirmButton"))
         tryCompare(settingsState, "browserProfileMode", BrowserProfile.Persistent)
         compare(settingsState.browserPersistentNoticeSeen, true)
-        compare(find(page, "modeLine").text, "持久：profile 留在 App 数据目录里，登录状态带到下次。")
-        compare(find(home, "groupBehavior").summary, "自动模式关 · 项目目录未设 · 浏览器持久")
+        // The store answers with the new mode at once and tells the screens
+        // once the file is written.
+        tryCompare(find(page, "modeLine"), "text", "持久：profile 留在 App 数据目录里，登录状态带到下次。")
+        tryCompare(find(home, "groupBehavior"), "summary", "自动模式关 · 项目目录未设 · 浏览器持久")
         settle(settingsState.setBrowserProfileMode(BrowserProfile.Anonymous))
     }
 }

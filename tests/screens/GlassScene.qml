@@ -26,6 +26,31 @@ Item {
             }
         }
         Q7Label { x: 40; y: 300; text: "背景文字 Backdrop text"; size: 26; weight: 600 }
+        // A plain patch, so the rim's soft strokes can be measured.
+        Rectangle {
+            objectName: "patch"
+            x: 700; y: 150; width: 200; height: 270
+            color: Theme.colors.background
+        }
+    }
+
+    GlassPanel {
+        objectName: "rimPanel"
+        x: 720; y: 170; width: 160; height: 120
+        radius: 20
+        shadows: []
+        liquidRim: true
+    }
+
+    LiquidSelectionBar {
+        x: 720; y: 310; width: 160; height: 36
+        index: 1
+        count: 3
+    }
+
+    LiquidToggle {
+        x: 720; y: 366
+        value: true
     }
 
     GlassPanel {

@@ -9,8 +9,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <map>
-
 #include "app/ui_engine.h"
 #include "core/view/palette.h"
 #include "design/theme.h"
@@ -19,32 +17,13 @@
 #include "providers/skills_provider.h"
 #include "screen.h"
 #include "services/storage/file_preferences_store.h"
+#include "support/runtime_fixture.h"
 #include "support/wait.h"
 
 namespace q7::test {
 namespace {
 
 using namespace Qt::StringLiterals;
-
-class MapKeys : public SecureKeyBackend {
- public:
-  QCoro::Task<std::optional<QString>> read(QString name) override {
-    std::optional<QString> value;
-    if (auto it = entries_.find(name); it != entries_.end()) value = it->second;
-    co_return value;
-  }
-  QCoro::Task<> write(QString name, QString value) override {
-    entries_[name] = value;
-    co_return;
-  }
-  QCoro::Task<> remove(QString name) override {
-    entries_.erase(name);
-    co_return;
-  }
-
- private:
-  std::map<QString, QString> entries_;
-};
 
 class TwelveSkills : public SkillsSource {
  public:
@@ -70,7 +49,7 @@ class SettingsScreen {
     ui::Theme::instance()->setMode(mode);
     auto files = await(FilePreferencesStore::open(dir.path()));
     auto store = std::make_shared<SettingsStore>(std::make_shared<Preferences>(files));
-    settings = std::make_unique<SettingsProvider>(std::make_shared<SecureStore>(std::make_shared<MapKeys>()), store);
+    settings = std::make_unique<SettingsProvider>(std::make_shared<SecureStore>(std::make_shared<MemorySecretBackend>()), store);
     skills = std::make_unique<SkillsProvider>(std::make_shared<TwelveSkills>());
     EXPECT_TRUE(pumpUntil([&] { return !settings->keyLoading(); }));
     ui::prepareEngine(*view.engine());

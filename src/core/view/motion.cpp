@@ -1,5 +1,7 @@
 #include "core/view/motion.h"
 
+#include <QEasingCurve>
+
 #include <algorithm>
 #include <cmath>
 
@@ -16,6 +18,26 @@ void Spring::step(double seconds) {
 }
 
 bool Spring::settled() const { return std::abs(value - target) < 1e-3 && std::abs(velocity) < 1e-3; }
+
+double standardCurve(double x) {
+  static const QEasingCurve curve = [] {
+    QEasingCurve c(QEasingCurve::BezierSpline);
+    c.addCubicBezierSegment(QPointF(0.16, 1.0), QPointF(0.3, 1.0), QPointF(1, 1));
+    return c;
+  }();
+  x = std::clamp(x, 0.0, 1.0);
+  if (x <= 0 || x >= 1) return x;
+  return curve.valueForProgress(x);
+}
+
+double curveFrom(double controller, double begin) {
+  if (begin >= 1) return controller >= 1 ? 1 : 0;
+  return standardCurve((controller - begin) / (1 - begin));
+}
+
+double menuRowEntrance(double controller, int row) {
+  return curveFrom(controller, std::min(0.08 * std::max(row, 0), 0.5));
+}
 
 double selectionStretch(double target, double value) { return std::min(0.05, 0.035 * std::abs(target - value)); }
 

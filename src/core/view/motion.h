@@ -24,6 +24,16 @@ struct Spring {
   bool settled() const;
 };
 
+// The standard motion curve, cubic Bézier (0.16, 1.0, 0.3, 1.0), at x in
+// 0..1 (clamped).
+double standardCurve(double x);
+// The standard curve run over the part [begin, 1] of a controller's value:
+// 0 until the controller reaches `begin`, then curved to 1 at its end.
+double curveFrom(double controller, double begin);
+// How far row `row` of a glass menu has come in at the entrance
+// controller's value: each row starts 0.08 later, the last ones halfway.
+double menuRowEntrance(double controller, int row);
+
 // The pill of a selection bar stretches while it travels: at most 5 %.
 double selectionStretch(double target, double value);
 

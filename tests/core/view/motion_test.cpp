@@ -77,6 +77,36 @@ TEST(GlassMenu, PlacementTable) {
   }
 }
 
+TEST(GlassMenu, EachRowCurvesOverItsOwnInterval) {
+  // A row starts 0.08 later than the one above (at most halfway) and runs
+  // the whole curve in what is left: not the whole controller's curve cut
+  // off, which would make the late rows jump in.
+  struct Case {
+    int row;
+    double controller;
+    double want;
+  } cases[] = {
+      {0, 0, 0},
+      {0, 0.3, standardCurve(0.3)},
+      {1, 0.08, 0},
+      {1, 0.54, standardCurve(0.5)},
+      {3, 0.24, 0},
+      {3, 0.62, standardCurve(0.5)},
+      {9, 0.5, 0},
+      {9, 0.75, standardCurve(0.5)},
+      {9, 0.4, 0},
+      {1, 1, 1},
+      {9, 1, 1},
+  };
+  for (const Case &c : cases)
+    EXPECT_NEAR(menuRowEntrance(c.controller, c.row), c.want, 1e-9) << "row " << c.row << " at " << c.controller;
+  // The curve itself: fast out of the start, no overshoot.
+  EXPECT_GT(standardCurve(0.2), 0.5);
+  for (double x = 0; x <= 1; x += 0.05) EXPECT_LE(standardCurve(x), 1.0);
+  EXPECT_DOUBLE_EQ(standardCurve(-1), 0);
+  EXPECT_DOUBLE_EQ(standardCurve(2), 1);
+}
+
 TEST(Mark, PupilsAreHolesOfTheRightSizeAndPlace) {
   QImage image(96, 96, QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::transparent);
