@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Window
 import QtQuick.Controls.Basic as Basic
 import QtQuick.Templates as T
 import QtQuick.Dialogs
@@ -31,7 +32,7 @@ Item {
     property var questionDialog: null
     property var approvalOnScreen: null
     property var questionOnScreen: null
-    readonly property bool dialogOpen: approvalDialog !== null || questionDialog !== null || confirmClear.visible || confirmAuto.visible || queueDialog.visible
+    readonly property bool dialogOpen: approvalDialog !== null || questionDialog !== null || confirmClear.visible || confirmAuto.visible || queueDialog.visible || conversationsShown
     readonly property bool pending: approvalOf(chat) !== null || questionOf(chat) !== null
     readonly property bool unattendedRunning: !!(chat && chat.unattended && chat.unattended.active)
 
@@ -61,20 +62,39 @@ Item {
         TransientMessages.show(text, durationMs === undefined ? 0 : durationMs)
     }
 
+    // The composer hands text, pictures, files; the chat state takes text,
+    // files, pictures.
     function sendDraft(text, images, attachments) {
-        // The chat state takes pictures and files in the order text,
-        // attachments, images; plain text goes the short way.
-        if (images.length === 0 && attachments.length === 0)
-            chat.send(text)
-        else
-            chat.send(text, attachments, images)
+        chat.send(text, attachments, images)
+    }
+
+    // --- side pane ----------------------------------------------------------
+    // The side pane holds what the workbench shows (a tab, "" while closed, a
+    // file over it, the tool picked for its tools tab); it keeps it while the
+    // window is too narrow to show the pane and drops it when another
+    // conversation opens.
+    readonly property alias paneTab: sidePane.paneTab
+    readonly property alias paneFile: sidePane.paneFile
+    readonly property alias paneTool: sidePane.paneTool
+    readonly property bool paneOpen: sidePane.open
+
+    function toggleWorkbench() { sidePane.toggle() }
+    function openTool(trace) { sidePane.openTool(trace) }
+
+    // The shell's conversation list, for windows without the sidebar.
+    property bool conversationsShown: false
+    function showConversations() {
+        if (conversationsShown || !chat)
+            return
+        conversationsShown = true
+        ShellDialogs.showConversationsDialog(page, chat).then(() => { page.conversationsShown = false })
     }
 
     // --- unattended runs ----------------------------------------------------
     // Whether the desktop can be driven (DesktopSession.available); the chat
     // state answers it, and without it the composer hides its chip.
-    readonly property bool unattendedAvailable: chat.unattendedAvailable === true
-    readonly property bool hotkeyRegistered: chat.hotkeyRegistered === true
+    readonly property bool unattendedAvailable: cs.unattendedAvailable === true
+    readonly property bool hotkeyRegistered: cs.hotkeyRegistered === true
 
     function startUnattended(goal) {
         if (chat.busy) {
@@ -104,8 +124,7 @@ Item {
             settings.setAutoApprove(false)
             return
         }
-        confirmAuto.accepted = false
-        confirmAuto.open()
+        confirmAuto.ask()
     }
 
     // The chat state answers QML tasks (then(callback)) or plain values.
@@ -162,7 +181,11 @@ Item {
 
     FileDialog {
         id: fileDialog
+        objectName: "fileDialog"
         property var answer: null
+        // The dialog looks for its window only once, when it is made; the
+        // page may be made before it is placed in a window.
+        parentWindow: page.Window.window
         fileMode: FileDialog.OpenFile
         onAccepted: if (answer) { answer(selectedFile); answer = null }
         onRejected: if (answer) { answer(null); answer = null }
@@ -250,7 +273,9 @@ Item {
     Connections {
         target: page.chat
         ignoreUnknownSignals: true
-        function onChanged() { page.syncDialogs() }
+        function onChanged() {
+            page.syncDialogs()
+        }
     }
 
     // --- keys ---------------------------------------------------------------
@@ -312,31 +337,33 @@ Item {
                 anchors.rightMargin: page.wide ? 16 : 8
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: 4
-                Q7Button {
+                ChatBarButton {
+                    objectName: "conversationsButton"
+                    visible: page.chrome === "none"
+                    icon: "forum"
+                    tip: "对话列表"
+                    onClicked: page.showConversations()
+                }
+                ChatBarButton {
+                    objectName: "workbenchButton"
+                    visible: page.chrome === "sidebarAndPane"
+                    icon: page.paneOpen ? "paneOpen" : "pane"
+                    tip: page.paneOpen ? "收起工作台" : "打开工作台"
+                    onClicked: page.toggleWorkbench()
+                }
+                ChatBarButton {
                     objectName: "newButton"
-                    kind: "text"
-                    text: "新建"
-                    Q7ToolTip { visible: parent.hovered; text: "新对话（Ctrl+N）" }
+                    icon: "add"
+                    label: "新建"
+                    tip: "新对话（Ctrl+N）"
                     onClicked: page.newConversation()
                 }
-                Item {
-                    objectName: "workbenchToggle"
-                    visible: page.chrome === "sidebarAndPane"
-                    width: 32
-                    height: 32
-                    Accessible.role: Accessible.Button
-                    Accessible.name: sidePane.open ? "收起工作台" : "打开工作台"
-                    ChatIcon { anchors.centerIn: parent; kind: sidePane.open ? "sidebarOpen" : "sidebar"; size: 16; color: Theme.colors.textSecondary }
-                    HoverHandler { id: toggleHover }
-                    Q7ToolTip { visible: toggleHover.hovered; text: parent.Accessible.name }
-                    TapHandler { onTapped: sidePane.toggle() }
-                }
-                Q7Button {
+                ChatBarButton {
                     objectName: "clearButton"
                     visible: page.itemRows > 0
-                    kind: "text"
-                    text: "清空"
-                    Q7ToolTip { visible: parent.hovered; text: "清空这段对话" }
+                    icon: "delete"
+                    label: "清空"
+                    tip: "清空这段对话"
                     onClicked: confirmClear.open()
                 }
             }
@@ -387,7 +414,7 @@ Item {
                 model: page.cs.items
                 sidePadding: page.sideMargin
                 markSeen: (id) => page.markSeen(id)
-                openTool: page.chrome === "sidebarAndPane" ? (trace) => sidePane.openTool(trace) : null
+                openTool: page.chrome === "sidebarAndPane" ? (trace) => page.openTool(trace) : null
                 openFile: (file) => sidePane.openFile(file)
                 onToast: (text) => page.toast(text)
                 onContentHeightChanged: if (page.sticky) Qt.callLater(() => list.positionViewAtEnd())
@@ -417,9 +444,11 @@ Item {
                 anchors.right: parent.right
                 anchors.rightMargin: page.sideMargin
                 anchors.bottom: parent.bottom
-                anchors.bottomMargin: 12 - (page.sticky ? 0.4 * height : 0)
-                opacity: page.sticky ? 0 : 1
-                enabled: !page.sticky
+                anchors.bottomMargin: 12 - (shown ? 0 : 0.4 * height)
+                // Nothing to jump to while the list is not shown.
+                readonly property bool shown: !page.sticky && list.visible
+                opacity: shown ? 1 : 0
+                enabled: shown
                 color: Theme.colors.raisedSurface
                 border.width: 1
                 border.color: Theme.colors.line
@@ -575,6 +604,7 @@ Item {
 
     Basic.Dialog {
         id: confirmClear
+        objectName: "confirmClear"
         parent: T.Overlay.overlay
         anchors.centerIn: parent
         modal: true
@@ -589,6 +619,7 @@ Item {
             padding: 12
             spacing: 8
             Q7Button {
+                objectName: "confirmClearButton"
                 kind: "text"
                 text: "清空"
                 palette.buttonText: Theme.colors.danger
@@ -597,7 +628,7 @@ Item {
                     page.whenDone(page.cs.clear(), () => { page.composerGeneration += 1 })
                 }
             }
-            Q7Button { kind: "text"; text: "算了"; onClicked: confirmClear.close() }
+            Q7Button { objectName: "keepClearButton"; kind: "text"; text: "算了"; onClicked: confirmClear.close() }
         }
     }
 
@@ -634,47 +665,11 @@ Item {
         }
     }
 
-    // The auto-approve warning; closing it any way but the confirming button
-    // leaves auto-approve off.
-    Basic.Dialog {
+    // The auto-approve warning: only its confirming button switches auto mode
+    // on.
+    AutoApproveConfirm {
         id: confirmAuto
-        property bool accepted: false
-        parent: T.Overlay.overlay
-        anchors.centerIn: parent
-        width: Math.min(440, page.width - 32)
-        modal: true
-        title: "打开自动模式？"
-        onClosed: if (accepted && page.settings) page.settings.setAutoApprove(true)
-        Column {
-            width: parent.width
-            spacing: 10
-            Q7Label {
-                width: parent.width
-                text: "之后需要确认的操作——删文件、改东西、跑命令——它都会直接做，不再问你。"
-                size: 14
-                lineHeightFactor: 1.6
-                wrapMode: Text.Wrap
-            }
-            Q7Label {
-                width: parent.width
-                text: "还能拦住的只有两条：系统目录不让写、每一步都记进审计日志（标成「自动」）。买错东西、删错东西这一类，事后没法替你撤销。"
-                size: 13
-                lineHeightFactor: 1.6
-                color: Theme.colors.textSecondary
-                wrapMode: Text.Wrap
-            }
-        }
-        footer: Row {
-            layoutDirection: Qt.RightToLeft
-            padding: 12
-            spacing: 8
-            Q7Button {
-                kind: "text"
-                text: "我知道，打开"
-                palette.buttonText: Theme.colors.danger
-                onClicked: { confirmAuto.accepted = true; confirmAuto.close() }
-            }
-            Q7Button { kind: "text"; text: "先不用"; onClicked: confirmAuto.close() }
-        }
+        objectName: "autoApproveConfirm"
+        onFinished: (accepted) => { if (accepted && page.settings) page.settings.setAutoApprove(true) }
     }
 }

@@ -5,6 +5,7 @@
 #include "core/util/text.h"
 #include "core/view/chat_formats.h"
 #include "core/view/message_view.h"
+#include "providers/chat_values.h"
 
 namespace q7 {
 
@@ -44,7 +45,7 @@ QVariantList attachmentList(const QList<Attachment> &attachments) {
 QVariantList imageList(const QList<ImagePart> &images) {
   QVariantList list;
   for (const ImagePart &image : images)
-    list.append(QVariantMap{{u"data"_s, image.base64Data}, {u"mimeType"_s, image.mimeType}});
+    list.append(imageValue(image));
   return list;
 }
 

@@ -32,7 +32,7 @@ class ChatItemsModel : public QAbstractListModel {
     GapRole,          // space above the row
     FromReminderRole,
     LayoutRole,   // answers: {body, reasoning, truncatedNotice, hookNotice, footer, copy, usageLine}
-    ImagesRole,   // user items: list of {data, mimeType}
+    ImagesRole,   // user items: list of {base64Data, mimeType}
     FilesRole,    // answers: the files it wrote, as conversationFile maps
     ReportRole,   // report items: the card's texts
     QueueRole,    // queue items: {line, outcomes: [{goal, conclusion, word, mark}]}

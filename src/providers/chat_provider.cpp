@@ -88,6 +88,27 @@ void ChatProvider::interject(const ChatMessage &message) {
   safeNotify();
 }
 
+QCoro::QmlTask ChatProvider::send(const QString &text, const QVariantList &attachments, const QVariantList &images) {
+  QList<Attachment> files;
+  for (const QVariant &value : attachments)
+    if (std::optional<Attachment> attachment = attachmentFromValue(value)) files.append(std::move(*attachment));
+  QList<ImagePart> pictures;
+  for (const QVariant &value : images)
+    if (std::optional<ImagePart> image = imageFromValue(value)) pictures.append(std::move(*image));
+  return sendAsync(text, std::move(files), std::move(pictures));
+}
+
+QList<TodoItem> ChatProvider::todos() const {
+  if (!session_) return {};
+  return session_->context()->todos().items();
+}
+
+QVariantList ChatProvider::todoValues() const {
+  QVariantList values;
+  for (const TodoItem &item : todos()) values.append(QVariant::fromValue(TodoItemValue(item)));
+  return values;
+}
+
 QCoro::Task<> ChatProvider::sendAsync(QString text, QList<Attachment> attachments, QList<ImagePart> images) {
   const QString trimmed = trim(text);
   if (disposed_ || (trimmed.isEmpty() && attachments.isEmpty() && images.isEmpty())) co_return;
@@ -421,8 +442,11 @@ void ChatProvider::persist(QList<ChatMessage> messages) {
 
 void ChatProvider::dropSession() {
   if (!session_) return;
+  // The checklist goes with the session; the strip must not keep showing it.
+  const bool hadTodos = session_->context()->todos().isNotEmpty();
   session_->dispose();
   session_.reset();
+  if (hadTodos) safeNotify();
 }
 
 void ChatProvider::carryOutPendingReset() {

@@ -164,6 +164,12 @@ class ChatProvider : public QObject, public SessionControl {
   Q_PROPERTY(QObject *unattended READ unattendedView CONSTANT)
   Q_PROPERTY(bool hotkeyRegistered READ hotkeyRegistered NOTIFY changed)
   Q_PROPERTY(QStringList queuedGoals READ queuedGoals NOTIFY changed)
+  // Whether this desktop can be driven at all: without it nothing offers
+  // an unattended run.
+  Q_PROPERTY(bool unattendedAvailable READ unattendedAvailable NOTIFY changed)
+  // The session's checklist: a list of TodoItemValue, empty without a
+  // session.
+  Q_PROPERTY(QVariantList todos READ todoValues NOTIFY changed)
   // Conversations and background tasks: lists of ConversationValue and
   // BackgroundTaskValue.
   Q_PROPERTY(QVariantList conversations READ conversationValues NOTIFY changed)
@@ -263,7 +269,10 @@ class ChatProvider : public QObject, public SessionControl {
   // store throws (the shown conversation is empty by then).
   QCoro::Task<> clearAsync();
 
-  Q_INVOKABLE QCoro::QmlTask send(const QString &text) { return sendAsync(text); }
+  // Pictures and attachments as chat_values.h shapes them; an entry that is
+  // neither is left out.
+  Q_INVOKABLE QCoro::QmlTask send(const QString &text, const QVariantList &attachments = {},
+                                  const QVariantList &images = {});
   Q_INVOKABLE void stop();
   Q_INVOKABLE void dismissError();
   // Resolves with the failure's text, "" when the messages were deleted.
@@ -333,6 +342,9 @@ class ChatProvider : public QObject, public SessionControl {
   QObject *unattendedView() { return &unattendedView_; }
   bool hotkeyRegistered() const { return hotkeyRegistered_; }
   QStringList queuedGoals() const;
+  bool unattendedAvailable() const;
+  QList<TodoItem> todos() const;
+  QVariantList todoValues() const;
   // The report of a run that ended before its runner wrote one.
   static UnattendedReport interruptedReport(const UnattendedRun &run, const std::optional<QString> &error,
                                             qint64 nowMicros, std::optional<double> pricePerMillion);

@@ -5,6 +5,7 @@
 
 #include "core/agent/unattended_budget.h"
 #include "core/agent/unattended_runner.h"
+#include "core/desktop/desktop_session.h"
 #include "core/desktop/desktop_shell.h"
 #include "core/tools/tool_labels.h"
 #include "core/util/clock.h"
@@ -87,6 +88,11 @@ QStringList ChatProvider::queuedGoals() const {
   QStringList goals;
   for (const QueuedGoal &queued : queue_.items()) goals.append(queued.goal);
   return goals;
+}
+
+bool ChatProvider::unattendedAvailable() const {
+  const std::shared_ptr<DesktopSession> &desktop = runtime_->desktop();
+  return desktop && desktop->available();
 }
 
 void ChatProvider::showUnattended() {

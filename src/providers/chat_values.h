@@ -1,14 +1,21 @@
 #pragma once
 // The chat state's lists as Qt value types for QML: the conversations of
-// the sidebar and the background commands of the strip.
+// the sidebar, the background commands of the strip and the checklist; and
+// the pictures and attachments of a message as QML hands them over.
 
 #include <QMetaType>
 #include <QObject>
 #include <QString>
 #include <QVariant>
+#include <QVariantMap>
+
+#include <optional>
 
 #include "core/code/background_task.h"
+#include "core/models/attachment.h"
 #include "core/models/conversation.h"
+#include "core/models/image_part.h"
+#include "core/todo/todo_list.h"
 
 namespace q7 {
 
@@ -73,7 +80,37 @@ class BackgroundTaskValue {
   BackgroundTask task_;
 };
 
+// One step of the session's checklist; status in the checklist tool's
+// spelling ("pending", "in_progress", "completed").
+class TodoItemValue {
+  Q_GADGET
+  Q_PROPERTY(QString content READ content CONSTANT)
+  Q_PROPERTY(QString status READ status CONSTANT)
+
+ public:
+  TodoItemValue() = default;
+  explicit TodoItemValue(TodoItem item) : item_(std::move(item)) {}
+
+  QString content() const { return item_.content; }
+  QString status() const { return todoStatusWireName(item_.status); }
+
+  friend bool operator==(const TodoItemValue &, const TodoItemValue &) = default;
+
+ private:
+  TodoItem item_;
+};
+
+// Pictures cross as {base64Data, mimeType} and attachments as {name, text,
+// sizeBytes, truncated}: the names they are stored under. Reading gives
+// nothing for a value that carries no picture data, or no named attachment
+// with its text; a picture without a type is a PNG, as a stored one is.
+QVariantMap imageValue(const ImagePart &image);
+std::optional<ImagePart> imageFromValue(const QVariant &value);
+QVariantMap attachmentValue(const Attachment &attachment);
+std::optional<Attachment> attachmentFromValue(const QVariant &value);
+
 }  // namespace q7
 
+Q_DECLARE_METATYPE(q7::TodoItemValue)
 Q_DECLARE_METATYPE(q7::ConversationValue)
 Q_DECLARE_METATYPE(q7::BackgroundTaskValue)

@@ -60,6 +60,7 @@ void registerStateQmlTypes() {
   qRegisterMetaType<PendingQuestionView>();
   qRegisterMetaType<ConversationValue>();
   qRegisterMetaType<BackgroundTaskValue>();
+  qRegisterMetaType<TodoItemValue>();
 
   qmlRegisterUncreatableMetaObject(ThemeModes::staticMetaObject, kStateQmlModule, 1, 0, "ThemeMode",
                                    kMadeByTheApplication);

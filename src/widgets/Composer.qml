@@ -94,7 +94,7 @@ GlassPanel {
                     anchors.fill: parent
                     visible: draft.image !== undefined
                     cover: true
-                    base64: draft.image !== undefined ? draft.image.data : ""
+                    base64: draft.image !== undefined ? draft.image.base64Data : ""
                 }
             }
             Item {

@@ -61,8 +61,8 @@ Item {
                         objectName: "userImage"
                         width: parent.width
                         height: parent.height - (picture.last && block.text === "" && block.attachments.length === 0 ? 0 : 8)
-                        base64: picture.modelData.data
-                        TapHandler { onTapped: block.showImagePreview(picture.modelData.data) }
+                        base64: picture.modelData.base64Data
+                        TapHandler { onTapped: block.showImagePreview(picture.modelData.base64Data) }
                     }
                 }
             }

@@ -1,6 +1,7 @@
 #include "widgets/attachment_picker.h"
 
 #include "core/util/debug_log.h"
+#include "providers/chat_values.h"
 #include "services/intake/picked_file.h"
 
 namespace q7::ui {
@@ -19,10 +20,7 @@ QCoro::Task<QVariantMap> AttachmentPicker::prepareFileAsync(QString path) {
   try {
     QCoro::Task<Attachment> preparing = intake.prepare(std::make_shared<DiskPickedFile>(path));
     const Attachment attachment = co_await preparing;
-    answer[u"value"_s] = QVariantMap{{u"name"_s, attachment.name},
-                                     {u"text"_s, attachment.text},
-                                     {u"sizeBytes"_s, attachment.sizeBytes},
-                                     {u"truncated"_s, attachment.truncated}};
+    answer[u"value"_s] = attachmentValue(attachment);
   } catch (const AttachmentIntakeException &refused) {
     answer[u"message"_s] = refused.message();
   } catch (...) {
@@ -38,7 +36,7 @@ QCoro::Task<QVariantMap> AttachmentPicker::prepareImageAsync(QString path) {
   try {
     QCoro::Task<ImagePart> preparing = intake->prepare(std::make_shared<DiskPickedFile>(path));
     const ImagePart image = co_await preparing;
-    answer[u"value"_s] = QVariantMap{{u"data"_s, image.base64Data}, {u"mimeType"_s, image.mimeType}};
+    answer[u"value"_s] = imageValue(image);
   } catch (const ImageIntakeException &refused) {
     answer[u"message"_s] = refused.message();
   } catch (...) {

@@ -22,8 +22,8 @@ class AttachmentPicker : public QObject {
   explicit AttachmentPicker(QObject *parent = nullptr);
 
   // Both answer {value, message}: value is the attachment
-  // ({name, text, sizeBytes, truncated}) or picture ({data, mimeType}), or
-  // null with the message to show.
+  // ({name, text, sizeBytes, truncated}) or picture ({base64Data, mimeType}),
+  // or null with the message to show.
   Q_INVOKABLE QCoro::QmlTask prepareFile(const QUrl &file);
   Q_INVOKABLE QCoro::QmlTask prepareImage(const QUrl &file);
 

@@ -8,6 +8,7 @@
 #include "core/util/clock.h"
 #include "core/view/message_view.h"
 #include "core/view/side_views.h"
+#include "providers/chat_values.h"
 
 namespace q7::ui {
 
@@ -15,16 +16,10 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QVariantMap imageMap(const ImagePart &image) {
-  return {{u"data"_s, image.base64Data}, {u"mimeType"_s, image.mimeType}};
-}
-
 QVariantMap attachmentMap(const Attachment &attachment) {
-  return {{u"name"_s, attachment.name},
-          {u"text"_s, attachment.text},
-          {u"sizeBytes"_s, attachment.sizeBytes},
-          {u"truncated"_s, attachment.truncated},
-          {u"meta"_s, view::attachmentMeta(attachment.sizeBytes, attachment.truncated)}};
+  QVariantMap map = attachmentValue(attachment);
+  map.insert(u"meta"_s, view::attachmentMeta(attachment.sizeBytes, attachment.truncated));
+  return map;
 }
 
 // Rows reach QML as maps, objects or gadget values (the chat state's
@@ -159,7 +154,7 @@ void ComposerState::setText(const QString &text) {
 
 QVariant ComposerState::image() const {
   if (!draft_.image) return {};
-  return imageMap(*draft_.image);
+  return imageValue(*draft_.image);
 }
 
 QVariantList ComposerState::attachments() const {
@@ -175,7 +170,9 @@ void ComposerState::setPicking(const QString &kind) {
 }
 
 void ComposerState::setImage(const QVariantMap &image) {
-  draft_.setImage({image.value(u"data"_s).toString(), image.value(u"mimeType"_s).toString()});
+  std::optional<ImagePart> picture = imageFromValue(image);
+  if (!picture) return;
+  draft_.setImage(std::move(*picture));
   Q_EMIT changed();
 }
 
@@ -185,8 +182,9 @@ void ComposerState::clearImage() {
 }
 
 void ComposerState::addAttachment(const QVariantMap &attachment) {
-  draft_.addAttachment({attachment.value(u"name"_s).toString(), attachment.value(u"text"_s).toString(),
-                        attachment.value(u"sizeBytes"_s).toLongLong(), attachment.value(u"truncated"_s).toBool()});
+  std::optional<Attachment> file = attachmentFromValue(attachment);
+  if (!file) return;
+  draft_.addAttachment(std::move(*file));
   Q_EMIT changed();
 }
 
@@ -199,7 +197,7 @@ QVariant ComposerState::submit() {
   const std::optional<view::ComposerDraft::Outgoing> outgoing = draft_.submit();
   if (!outgoing) return {};
   QVariantList images;
-  for (const ImagePart &image : outgoing->images) images.append(imageMap(image));
+  for (const ImagePart &image : outgoing->images) images.append(imageValue(image));
   QVariantList attachments;
   for (const Attachment &attachment : outgoing->attachments) attachments.append(attachmentMap(attachment));
   Q_EMIT changed();

@@ -61,7 +61,7 @@ class ChatPageLogic : public QObject {
 };
 
 // The composer's draft. Pictures and attachments cross as maps:
-// {data, mimeType} and {name, text, sizeBytes, truncated, meta}.
+// {base64Data, mimeType} and {name, text, sizeBytes, truncated, meta}.
 class ComposerState : public QObject {
   Q_OBJECT
   QML_ELEMENT

@@ -21,5 +21,11 @@ target_compile_definitions(ui_screen_checks PRIVATE
   Q7_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots"
   Q7_SCREEN_QML="${CMAKE_CURRENT_LIST_DIR}/../screens")
 add_test(NAME ui_screens.xvfb
-  COMMAND ${CMAKE_CURRENT_LIST_DIR}/../screens/run_under_xvfb.sh $<TARGET_FILE:ui_screen_checks>)
+  COMMAND ${CMAKE_CURRENT_LIST_DIR}/../screens/run_under_xvfb.sh $<TARGET_FILE:ui_screen_checks>
+          --gtest_filter=-FileDialogScreen.*)
 set_tests_properties(ui_screens.xvfb PROPERTIES TIMEOUT 300 LABELS ui_screens)
+# The real file dialog apart, so it can be run many times in a row alone.
+add_test(NAME ui_screens.file_dialog
+  COMMAND ${CMAKE_CURRENT_LIST_DIR}/../screens/run_under_xvfb.sh $<TARGET_FILE:ui_screen_checks>
+          --gtest_filter=FileDialogScreen.*)
+set_tests_properties(ui_screens.file_dialog PROPERTIES TIMEOUT 120 LABELS ui_screens)

@@ -1,0 +1,342 @@
+// The chat page in a window over the real chat and settings states (a
+// booted runtime on SQLite files, the scripted model server, a manual
+// clock): what the composer picks goes out with the message, a dangerous
+// command asks once and the answer reaches the run, "清空" asks first, the
+// top bar follows the window's width, and auto mode asks before it starts.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QImage>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "app/ui_engine.h"
+#include "core/tools/tool_approval.h"
+#include "providers/chat_run_fixture.h"
+#include "providers/chat_state_fixture.h"
+#include "providers/qml_registration.h"
+#include "providers/settings_provider.h"
+
+namespace q7::ui {
+namespace {
+
+using namespace Qt::StringLiterals;
+using test::await;
+using test::waitFor;
+
+class LiveChatPage : public test::ChatStateTest {
+ protected:
+  void SetUp() override {
+    test::ChatStateTest::SetUp();
+    registerStateQmlTypes();
+    make(&clock);
+    // As the application root does, so the page leaves its loading mark.
+    await(chat->loadAsync());
+    settings = std::make_unique<SettingsProvider>(runtime->secureStore(), runtime->settings());
+    settings->setSessionControl(chat.get());
+    prepareEngine(engine);
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick\nimport Q7\nChatPage { }", QUrl(u"file:///page.qml"_s));
+    page.reset(qobject_cast<QQuickItem *>(component.createWithInitialProperties(
+        {{u"chat"_s, QVariant::fromValue(static_cast<QObject *>(chat.get()))},
+         {u"settings"_s, QVariant::fromValue(static_cast<QObject *>(settings.get()))}})));
+    ASSERT_TRUE(page) << component.errorString().toStdString();
+    page->setParentItem(window.contentItem());
+    resize(1000);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.requestActivate();
+    ASSERT_TRUE(scratch.isValid());
+  }
+  void TearDown() override {
+    page.reset();
+    QCoreApplication::processEvents();
+    settings.reset();
+    test::ChatStateTest::TearDown();
+  }
+
+  void resize(int width) {
+    window.resize(width, 760);
+    page->setSize(QSizeF(width, 760));
+    settle();
+  }
+  QQuickItem *find(const QString &name) const {
+    std::function<QQuickItem *(QQuickItem *)> walk = [&](QQuickItem *item) -> QQuickItem * {
+      if (item->objectName() == name) return item;
+      for (QQuickItem *child : item->childItems())
+        if (QQuickItem *found = walk(child)) return found;
+      return nullptr;
+    };
+    return walk(window.contentItem());
+  }
+  QQuickItem *one(const QString &name) const {
+    QQuickItem *item = find(name);
+    EXPECT_TRUE(item) << name.toStdString();
+    return item;
+  }
+  QObject *approvalDialog() const { return page->property("approvalDialog").value<QObject *>(); }
+  QObject *pageChild(const QString &name) const { return page->findChild<QObject *>(name); }
+  void settle() {
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  }
+  void click(QQuickItem *item) {
+    ASSERT_TRUE(item);
+    ASSERT_TRUE(item->isVisible()) << item->objectName().toStdString();
+    QTest::mouseClick(&window, Qt::LeftButton, {},
+                      item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+    settle();
+  }
+  void key(int key, Qt::KeyboardModifiers modifiers = {}) {
+    QTest::keyClick(&window, static_cast<Qt::Key>(key), modifiers);
+    settle();
+  }
+  // Types into the composer and presses Enter.
+  void say(const QString &text) {
+    QQuickItem *field = one(u"composerField"_s);
+    ASSERT_TRUE(field);
+    field->forceActiveFocus();
+    field->setProperty("text", text);
+    key(Qt::Key_Return);
+  }
+  QString draftText() const {
+    QQuickItem *field = find(u"composerField"_s);
+    return field ? field->property("text").toString() : QString();
+  }
+  qsizetype storedRows() { return rows(u"SELECT id FROM messages;"_s).size(); }
+  QString write(const QString &name, const QByteArray &bytes) {
+    QFile file(scratch.filePath(name));
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    return file.fileName();
+  }
+
+  QTemporaryDir scratch;
+  std::unique_ptr<SettingsProvider> settings;
+  QQuickWindow window;
+  QQmlEngine engine;
+  std::unique_ptr<QQuickItem> page;
+};
+
+// From the files the user picks to the request and the stored row: the
+// picture as a content part and in the images column, the file's text
+// folded into the message and kept in the attachments column.
+TEST_F(LiveChatPage, PickedPictureAndFileGoOutWithTheMessage) {
+  QImage picture(6, 4, QImage::Format_RGB32);
+  picture.fill(QColor(20, 120, 220));
+  const QString picturePath = scratch.filePath(u"photo.png"_s);
+  ASSERT_TRUE(picture.save(picturePath, "PNG"));
+  QFile pictureFile(picturePath);
+  ASSERT_TRUE(pictureFile.open(QIODevice::ReadOnly));
+  const QString pictureBase64 = QString::fromLatin1(pictureFile.readAll().toBase64());
+  const QString notesPath = write(u"notes.md"_s, "# 周报\n第一行\n");
+
+  QObject *composer = page->property("composer").value<QObject *>();
+  ASSERT_TRUE(composer);
+  QObject *draft = composer->property("state").value<QObject *>();
+  ASSERT_TRUE(draft);
+  const auto pick = [&](const QString &path, const QString &kind) {
+    engine.globalObject().setProperty(u"nextPick"_s, QUrl::fromLocalFile(path).toString());
+    page->setProperty("choosePath", QVariant::fromValue(engine.evaluate(u"(function () { return nextPick })"_s)));
+    QMetaObject::invokeMethod(composer, "pick", Q_ARG(QVariant, kind));
+    ASSERT_TRUE(test::pumpUntil([&] { return draft->property("picking").toString().isEmpty(); }));
+    settle();
+  };
+  pick(picturePath, u"image"_s);
+  pick(notesPath, u"file"_s);
+  ASSERT_TRUE(draft->property("image").isValid());
+  ASSERT_EQ(draft->property("attachments").toList().size(), 1);
+
+  server.enqueue(test::chatAnswer({test::chatText(u"图和笔记都看到了。"_s)}));
+  say(u"看看这两样"_s);
+  ASSERT_TRUE(waitFor([&] { return !chat->busy() && storedRows() == 2; }));
+
+  const Json user = sentMessages(server.requests().back()).back();
+  ASSERT_TRUE(user["content"].is_array()) << user.dump();
+  ASSERT_EQ(user["content"].size(), 2u);
+  const QString text = QString::fromStdString(user["content"][0]["text"].get<std::string>());
+  EXPECT_TRUE(text.contains(u"看看这两样"_s) && text.contains(u"notes.md"_s) && text.contains(u"第一行"_s))
+      << text.toStdString();
+  EXPECT_EQ(user["content"][1]["image_url"]["url"], toStd(u"data:image/png;base64,"_s + pictureBase64));
+
+  const QList<Json> stored = rows(u"SELECT images, attachments FROM messages WHERE role = 'user';"_s);
+  ASSERT_EQ(stored.size(), 1);
+  EXPECT_NE(stored[0]["images"].get<std::string>().find(toStd(pictureBase64)), std::string::npos);
+  EXPECT_NE(stored[0]["attachments"].get<std::string>().find("notes.md"), std::string::npos);
+
+  // The sent bubble shows the picture; the composer is empty again.
+  EXPECT_TRUE(test::pumpUntil([&] { return find(u"userImage"_s) != nullptr; }));
+  EXPECT_FALSE(draft->property("image").isValid());
+  EXPECT_TRUE(draft->property("attachments").toList().isEmpty());
+  EXPECT_EQ(draftText(), QString());
+}
+
+// One dialog for a dangerous command however often the chat notifies; its
+// answer, the 120 s of virtual time and a stop each end the call as the
+// run expects, and the dialog goes once nothing waits for it.
+TEST_F(LiveChatPage, ADangerousCommandAsksOnceAndTheAnswerReachesTheRun) {
+  enum class End { allow, deny, timeOut, stop };
+  struct Case {
+    const char *name;
+    End end;
+  };
+  ToolApprovalDecision timedOut;
+  timedOut.outcome = ApprovalOutcome::timedOut;
+  const QString deniedText = approvalRefusalText(ToolApprovalDecision());
+  const QString timedOutText = approvalRefusalText(timedOut);
+  for (const Case &row : {Case{"allow", End::allow}, Case{"deny", End::deny}, Case{"120 s", End::timeOut},
+                          Case{"stop", End::stop}}) {
+    SCOPED_TRACE(row.name);
+    const QString victim = write(u"victim.txt"_s, "x");
+    server.enqueue(test::toolCallAnswer(u"run_command"_s, Json{{"command", toStd(u"rm "_s + victim)}}));
+    if (row.end != End::stop) server.enqueue(test::chatAnswer({test::chatText(u"好了。"_s)}));
+    const int requestsBefore = server.requestCount();
+    say(u"把那个文件删了"_s);
+    ASSERT_TRUE(waitFor([&] { return approvalDialog() != nullptr; }));
+    QObject *dialog = approvalDialog();
+    EXPECT_EQ(one(u"approvalPreview"_s)->property("text").toString(), u"rm "_s + victim);
+    for (int i = 0; i < 5; ++i) {
+      Q_EMIT chat->changed();
+      settle();
+    }
+    EXPECT_EQ(approvalDialog(), dialog) << "rebuilds open no second dialog";
+
+    switch (row.end) {
+      case End::allow: click(one(u"allowButton"_s)); break;
+      case End::deny: click(one(u"denyButton"_s)); break;
+      case End::timeOut: clock.advance(ChatProvider::kApprovalTimeoutMs); break;
+      case End::stop:
+        key(Qt::Key_Escape);
+        EXPECT_TRUE(chat->pendingApproval().pending) << "Esc does nothing while a request waits";
+        EXPECT_EQ(approvalDialog(), dialog);
+        chat->stop();
+        break;
+    }
+    ASSERT_TRUE(waitFor([&] { return !chat->busy() && approvalDialog() == nullptr; }));
+    EXPECT_FALSE(chat->pendingApproval().pending);
+    EXPECT_EQ(QFile::exists(victim), row.end != End::allow);
+    if (row.end == End::stop) {
+      EXPECT_EQ(server.requestCount(), requestsBefore + 1) << "a stopped run asks the model nothing more";
+    } else {
+      // The run's second request carries the tool's result.
+      ASSERT_GE(server.requestCount(), requestsBefore + 2);
+      const QString toModel = QString::fromUtf8(server.requests()[requestsBefore + 1].body);
+      if (row.end == End::deny) EXPECT_TRUE(toModel.contains(deniedText.left(12)));
+      if (row.end == End::timeOut) EXPECT_TRUE(toModel.contains(timedOutText.left(12)));
+    }
+    QFile::remove(victim);
+  }
+}
+
+// "清空" is offered once there is something to clear, asks first, keeps
+// everything on "算了", and on "清空" deletes the stored messages (not the
+// conversation) and drops the draft.
+TEST_F(LiveChatPage, ClearAsksFirstThenEmptiesTheConversationAndTheDraft) {
+  EXPECT_FALSE(one(u"clearButton"_s)->isVisible());
+  server.enqueue(test::chatAnswer({test::chatText(u"在。"_s)}));
+  say(u"你好"_s);
+  ASSERT_TRUE(waitFor([&] { return !chat->busy() && storedRows() == 2; }));
+  ASSERT_TRUE(test::pumpUntil([&] { return one(u"clearButton"_s)->isVisible(); }));
+
+  one(u"composerField"_s)->setProperty("text", u"还没发的草稿"_s);
+  QObject *confirm = pageChild(u"confirmClear"_s);
+  ASSERT_TRUE(confirm);
+  click(one(u"clearButton"_s));
+  ASSERT_TRUE(test::pumpUntil([&] { return confirm->property("opened").toBool(); }));
+  click(one(u"keepClearButton"_s));
+  ASSERT_TRUE(test::pumpUntil([&] { return !confirm->property("visible").toBool(); }));
+  EXPECT_EQ(storedRows(), 2);
+  EXPECT_EQ(chat->itemList().size(), 2);
+  EXPECT_EQ(draftText(), u"还没发的草稿"_s);
+
+  click(one(u"clearButton"_s));
+  ASSERT_TRUE(test::pumpUntil([&] { return confirm->property("opened").toBool(); }));
+  click(one(u"confirmClearButton"_s));
+  ASSERT_TRUE(waitFor([&] { return storedRows() == 0 && draftText().isEmpty(); }));
+  EXPECT_TRUE(chat->itemList().isEmpty());
+  EXPECT_EQ(sql(u"SELECT count(*) FROM conversations WHERE id = '"_s + chat->conversationId() + u"';"_s), u"1"_s);
+  EXPECT_TRUE(test::pumpUntil([&] { return !one(u"clearButton"_s)->isVisible(); }));
+  EXPECT_TRUE(one(u"emptyState"_s)->isVisible());
+}
+
+// The conversation list button belongs to windows without the sidebar,
+// the workbench toggle to those wide enough for the pane; the pane's state
+// outlives a narrow spell and goes with the conversation.
+TEST_F(LiveChatPage, TheTopBarFollowsTheWidthAndItsButtonsWork) {
+  struct Case {
+    int width;
+    bool list;
+    bool workbench;
+  };
+  for (const Case &row : {Case{899, true, false}, Case{900, false, false}, Case{1239, false, false},
+                          Case{1240, false, true}}) {
+    SCOPED_TRACE(row.width);
+    resize(row.width);
+    EXPECT_EQ(one(u"conversationsButton"_s)->isVisible(), row.list);
+    EXPECT_EQ(one(u"workbenchButton"_s)->isVisible(), row.workbench);
+  }
+
+  click(one(u"workbenchButton"_s));
+  EXPECT_EQ(page->property("paneTab").toString(), u"files"_s);
+  EXPECT_EQ(one(u"workbenchButton"_s)->property("tip").toString(), u"收起工作台"_s);
+  click(one(u"workbenchButton"_s));
+  EXPECT_EQ(page->property("paneTab").toString(), QString());
+  EXPECT_EQ(one(u"workbenchButton"_s)->property("tip").toString(), u"打开工作台"_s);
+  click(one(u"workbenchButton"_s));
+  resize(1000);
+  resize(1240);
+  EXPECT_EQ(page->property("paneTab").toString(), u"files"_s) << "a narrow spell forgets nothing";
+  await(chat->newConversationAsync());
+  EXPECT_TRUE(test::pumpUntil([&] { return page->property("paneTab").toString().isEmpty(); }))
+      << "another conversation closes the pane";
+
+  // The shell's conversation list: while it is open the page's keys rest.
+  resize(899);
+  click(one(u"conversationsButton"_s));
+  QQuickItem *list = nullptr;
+  ASSERT_TRUE(test::pumpUntil([&] {
+    list = find(u"conversationList"_s);
+    return list && list->isVisible();
+  }));
+  EXPECT_TRUE(page->property("dialogOpen").toBool());
+  EXPECT_TRUE(test::pumpUntil([&] { return find(u"row:"_s + chat->conversationId()) != nullptr; }))
+      << "the list shows the chat's own conversations";
+  const QString before = chat->conversationId();
+  key(Qt::Key_N, Qt::ControlModifier);
+  EXPECT_EQ(chat->conversationId(), before);
+  key(Qt::Key_Escape);
+  ASSERT_TRUE(test::pumpUntil([&] { return !page->property("conversationsShown").toBool(); }));
+  EXPECT_FALSE(page->property("dialogOpen").toBool());
+}
+
+// Auto mode asks before it goes on (declining leaves it off) and goes off
+// without a question.
+TEST_F(LiveChatPage, AutoModeAsksBeforeItGoesOn) {
+  QObject *confirm = pageChild(u"autoApproveConfirm"_s);
+  ASSERT_TRUE(confirm);
+  click(one(u"autoChip"_s));
+  ASSERT_TRUE(test::pumpUntil([&] { return confirm->property("opened").toBool(); }));
+  click(one(u"declineButton"_s));
+  ASSERT_TRUE(test::pumpUntil([&] { return !confirm->property("visible").toBool(); }));
+  settle();
+  EXPECT_FALSE(runtime->settings()->autoApprove());
+
+  click(one(u"autoChip"_s));
+  ASSERT_TRUE(test::pumpUntil([&] { return confirm->property("opened").toBool(); }));
+  click(one(u"acceptButton"_s));
+  ASSERT_TRUE(test::pumpUntil([&] { return !confirm->property("visible").toBool(); }));
+  // The store tells its listeners once the write has reached the disk.
+  QObject *composer = page->property("composer").value<QObject *>();
+  ASSERT_TRUE(waitFor([&] { return composer->property("autoApprove").toBool(); })) << "the chip shows auto mode on";
+  EXPECT_TRUE(runtime->settings()->autoApprove());
+  EXPECT_EQ(one(u"autoChip"_s)->property("label").toString(), u"自动·已开"_s);
+  click(one(u"autoChip"_s));
+  EXPECT_FALSE(confirm->property("visible").toBool()) << "switching off asks nothing";
+  ASSERT_TRUE(waitFor([&] { return !runtime->settings()->autoApprove(); }));
+}
+
+}  // namespace
+}  // namespace q7::ui
