@@ -244,6 +244,10 @@ QCoro::Task<> pollJob(std::shared_ptr<Core> core, std::shared_ptr<Job> job, bool
     job->lastAliveCheckMs = nowMs;
     const Presence now = co_await presence(core, job);
     if (job->finished || core->disposed || now != Presence::gone) co_return;
+    // The wrapper writes its marker just before it ends: a process that
+    // ended after the read above left its exit code in the log since.
+    if (const auto failure = job->log.readNew()) throw CodeException(*failure);
+    if (const auto marker = findLastExitMarker(job->log.pending())) acceptMarker(*job, *marker);
     if (!job->exitCode) job->exitLost = true;
     finishAndTell(*core, *job);
   } catch (...) {
