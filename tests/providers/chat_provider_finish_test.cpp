@@ -207,10 +207,12 @@ TEST_F(ChatFinishTest, AContinuationUsesTheKeyOfTheMoment) {
 // items, the history and the file, and sends the text as a new message;
 // the conversation is not noted again.
 TEST_F(ChatFinishTest, RetryReplacesTheFailedExchangeEverywhere) {
+  // The service fails the answer half way with an error event (a cut
+  // connection can reach Qt as the body's end and not fail).
   server.enqueue(test::ScriptedResponse(200)
                      .header("Content-Type", "text/event-stream")
                      .event(test::chatText(u"答到一半"_s))
-                     .cut());
+                     .event(R"({"error":{"message":"服务中断了"}})"));
   ChatProvider &c = make();
   await(c.sendAsync(u"讲个故事"_s), test::kLongWait);
   ASSERT_TRUE(c.canRetry());

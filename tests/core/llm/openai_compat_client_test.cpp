@@ -314,10 +314,13 @@ TEST(OpenAiCompatClient, NeverRetriesOnceTheAnswerBegan) {
     ScriptedResponse response;
     qint64 idleMs;
     QString message;  // what the message starts with
+    // Qt takes a close that reaches it together with the last data for the
+    // body's end, so a cut may also show as an answer ended unfinished.
+    bool mayEndUnfinished = false;
   };
   const std::vector<Case> cases = {
       {"cut after the first chunk", ScriptedResponse::sse({textEvent(u"半"_s)}).delay(20).cut(), 300'000,
-       u"连不上模型服务："_s},
+       u"连不上模型服务："_s, true},
       {"error event mid-stream", ScriptedResponse::sse({textEvent(u"半"_s), R"({"error":{"message":"内容违规"}})"}),
        300'000, u"内容违规"_s},
       {"silent for too long", ScriptedResponse::sse({textEvent(u"半"_s)}).hold(), 1000,
@@ -332,10 +335,15 @@ TEST(OpenAiCompatClient, NeverRetriesOnceTheAnswerBegan) {
     OpenAiCompatClient client(options);
     const Outcome outcome = test::await(collect(client.stream(kMessages)));
     EXPECT_EQ(outcome.text(), u"半"_s);
+    EXPECT_EQ(server.requestCount(), 1);
+    if (c.mayEndUnfinished && !outcome.error) {
+      ASSERT_FALSE(outcome.chunks.empty());
+      EXPECT_EQ(outcome.chunks.back(), LlmChunk(DoneChunk{u"incomplete"_s}));
+      continue;
+    }
     const LlmException error = outcome.llmError();
     EXPECT_TRUE(error.message().startsWith(c.message)) << error.message().toStdString();
     EXPECT_FALSE(error.statusCode().has_value());
-    EXPECT_EQ(server.requestCount(), 1);
   }
 }
 
