@@ -326,12 +326,13 @@ QCoro::Task<> settleStart(std::shared_ptr<State> state, bool forget) {
 }
 
 QCoro::Task<> warmUpIn(std::shared_ptr<State> state) {
+  // Taken before the start runs: a start that fails at once may forget the
+  // mark before runDetached returns.
+  const OneShot<bool> once = state->warmUpOnce ? *state->warmUpOnce : OneShot<bool>();
   if (!state->warmUpOnce) {
-    OneShot<bool> once;
     state->warmUpOnce = once;
     runDetached(runWarmUp(state, once));
   }
-  const OneShot<bool> once = *state->warmUpOnce;
   co_await once.wait();
 }
 
