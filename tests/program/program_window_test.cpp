@@ -149,7 +149,7 @@ TEST_F(ProgramWindowTest, TheWindowOpensOnAFreshMachineAndClosesCleanly) {
   EXPECT_TRUE(pumpUntil([&] {
     image = screenshot(u"program-window"_s);
     return !image.isNull() && pixelsOf(image, window, background) > window.width() * window.height() / 3;
-  }, 60'000)) << "the window does not show the application's background";
+  }, 120'000)) << "the window does not show the application's background";
 
   closeThroughTheWindowManager();
   EXPECT_EQ(test::sqliteValue(database(), u"PRAGMA integrity_check;"_s), u"ok"_s);

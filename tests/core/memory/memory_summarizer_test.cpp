@@ -137,7 +137,13 @@ TEST(MemorySummarizer, FailuresGiveNothing) {
   const QList<ChatMessage> history{said(Role::user, u"我住杭州"_s)};
 
   // Cut after a complete array arrived: still no answer.
-  server.enqueue(ScriptedResponse::sse({test::chatText(u"[{\"content\":\"用户住在杭州\"}]"_s)}).delay(20).cut());
+  // A declared length the server never reaches: broken however the close and
+  // the data arrive together.
+  server.enqueue(ScriptedResponse::sse({test::chatText(u"[{\"content\":\"用户住在杭州\"}]"_s)})
+                     .header("Content-Length", "4096")
+                     .framing(test::Framing::close)
+                     .delay(20)
+                     .cut());
   EXPECT_EQ(test::await(summarizer.summarize(history)), 0);
   server.enqueue(ScriptedResponse::json(500, R"({"error":{"message":"坏了"}})"));
   EXPECT_EQ(test::await(summarizer.summarize(history)), 0);

@@ -111,7 +111,9 @@ TEST(ToolContextFetch, ConnectionRefusedIsAnError) {
 TEST(ToolContextFetch, ConnectionBrokenPartwayIsAnError) {
   ScriptedHttpServer server;
   ScriptedResponse broken(200);
-  broken.bytes("the first half").cut();
+  // A declared length the server never reaches: broken however the close and
+  // the data arrive together.
+  broken.header("Content-Length", "4096").framing(test::Framing::close).bytes("the first half").cut();
   server.onPath("/broken", broken);
   auto context = makeContext();
   EXPECT_TRUE(errorOf(context, server.url(u"/broken"_s)).startsWith(u"HttpException: "_s));
