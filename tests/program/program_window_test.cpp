@@ -146,9 +146,14 @@ TEST_F(ProgramWindowTest, TheWindowOpensOnAFreshMachineAndClosesCleanly) {
   QImage image;
   // The splash has ended; its last frame may still be on its way to the
   // screen.
+  // The backdrop's wash runs from the background colour into the accent,
+  // so only part of the window is the background colour itself; the rest
+  // must be painted (not the black of an empty window).
+  const int area = window.width() * window.height();
   EXPECT_TRUE(pumpUntil([&] {
     image = screenshot(u"program-window"_s);
-    return !image.isNull() && pixelsOf(image, window, background) > window.width() * window.height() / 3;
+    return !image.isNull() && pixelsOf(image, window, background) > area / 20 &&
+           pixelsOf(image, window, Qt::black) < area / 10;
   }, 120'000)) << "the window does not show the application's background";
 
   closeThroughTheWindowManager();
