@@ -13,17 +13,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QString fileKindName(FileKind kind) {
-  switch (kind) {
-    case FileKind::markdown: return u"markdown"_s;
-    case FileKind::text: return u"text"_s;
-    case FileKind::image: return u"image"_s;
-    case FileKind::document: return u"document"_s;
-    case FileKind::binary: break;
-  }
-  return u"binary"_s;
-}
-
 QVariantList attachmentList(const QList<Attachment> &attachments) {
   QVariantList list;
   for (const Attachment &attachment : attachments) {

@@ -399,17 +399,10 @@ void ChatProvider::persist(QList<ChatMessage> messages) {
   // Issued now, before anything else can reach the store: the SQL worker
   // keeps the order, and a later deletion must come after this append.
   QCoro::Task<> append = messages_->append(messages, conversationId_);
-  ++stores_->inFlight;
+  // The ticket rides in the frame: the append counts until it has settled.
   auto finishPersist = [](QPointer<ChatProvider> self, QCoro::Task<> append, QString conversationId,
                           std::shared_ptr<ConversationStore> store, qint64 now,
-                          std::shared_ptr<Stores> stores) -> QCoro::Task<> {
-    struct Done {
-      std::shared_ptr<Stores> stores;
-      ~Done() {
-        if (--stores->inFlight > 0) return;
-        for (OneShot<bool> &waiter : std::exchange(stores->idle, {})) waiter.set(true);
-      }
-    } done{stores};
+                          StoreTicket ticket) -> QCoro::Task<> {
     try {
       co_await append;
     } catch (...) {
@@ -437,7 +430,7 @@ void ChatProvider::persist(QList<ChatMessage> messages) {
     if (self && !self->disposed_) runDetached(self->refreshConversations());
   };
   runDetached(
-      finishPersist(self, std::move(append), conversationId_, conversations_, clock_->nowMillis(), stores_));
+      finishPersist(self, std::move(append), conversationId_, conversations_, clock_->nowMillis(), StoreTicket(stores_)));
 }
 
 void ChatProvider::dropSession() {

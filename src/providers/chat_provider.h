@@ -513,6 +513,7 @@ class ChatProvider : public QObject, public SessionControl {
    public:
     explicit StoreTicket(std::shared_ptr<Stores> stores);
     ~StoreTicket();
+    StoreTicket(StoreTicket &&) noexcept = default;
     StoreTicket(const StoreTicket &) = delete;
     StoreTicket &operator=(const StoreTicket &) = delete;
 

@@ -46,7 +46,7 @@ ChatProvider::StoreTicket::StoreTicket(std::shared_ptr<Stores> stores) : stores_
 }
 
 ChatProvider::StoreTicket::~StoreTicket() {
-  if (--stores_->inFlight > 0) return;
+  if (!stores_ || --stores_->inFlight > 0) return;  // moved from, or others still under way
   for (OneShot<bool> &waiter : std::exchange(stores_->idle, {})) waiter.set(true);
 }
 

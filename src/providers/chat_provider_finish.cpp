@@ -200,22 +200,15 @@ QCoro::Task<> ChatProvider::retryAsync() {
 void ChatProvider::forget(QStringList ids) {
   // Issued now, behind the append that stored them: the store keeps order.
   QCoro::Task<> deleting = messages_->deleteMessages(conversationId_, ids);
-  ++stores_->inFlight;
-  auto finishForget = [](QCoro::Task<> deleting, std::shared_ptr<Stores> stores) -> QCoro::Task<> {
-    struct Done {
-      std::shared_ptr<Stores> stores;
-      ~Done() {
-        if (--stores->inFlight > 0) return;
-        for (OneShot<bool> &waiter : std::exchange(stores->idle, {})) waiter.set(true);
-      }
-    } done{stores};
+  // The ticket rides in the frame: the deletion counts until it has settled.
+  auto finishForget = [](QCoro::Task<> deleting, StoreTicket ticket) -> QCoro::Task<> {
     try {
       co_await deleting;
     } catch (...) {
       debugLine(kTag, u"删掉重试前的记录失败："_s + failureText(std::current_exception()));
     }
   };
-  runDetached(finishForget(std::move(deleting), stores_));
+  runDetached(finishForget(std::move(deleting), StoreTicket(stores_)));
 }
 
 }  // namespace q7

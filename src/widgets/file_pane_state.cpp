@@ -19,20 +19,9 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QString kindName(FileKind kind) {
-  switch (kind) {
-    case FileKind::markdown: return u"markdown"_s;
-    case FileKind::text: return u"text"_s;
-    case FileKind::image: return u"image"_s;
-    case FileKind::document: return u"document"_s;
-    case FileKind::binary: break;
-  }
-  return u"binary"_s;
-}
-
 FileKind kindFrom(const QString &name, const QString &fileName) {
   for (const FileKind kind : {FileKind::markdown, FileKind::text, FileKind::image, FileKind::document, FileKind::binary})
-    if (kindName(kind) == name) return kind;
+    if (fileKindName(kind) == name) return kind;
   return ConversationFile::kindOf(fileName);
 }
 
@@ -84,7 +73,7 @@ void FilePaneState::setFile(const QVariantMap &map) {
 
 bool FilePaneState::canOpenSystem() const { return !trim(file_.path).isEmpty(); }
 
-QString FilePaneState::kind() const { return kindName(generation_ > 0 && !loading_ ? preview_.kind : file_.kind); }
+QString FilePaneState::kind() const { return fileKindName(generation_ > 0 && !loading_ ? preview_.kind : file_.kind); }
 
 QString FilePaneState::header() const {
   // Before the first preview the file's own size stands in.

@@ -23,6 +23,17 @@ QString lastSegment(const QString &path) {
 
 }  // namespace
 
+QString fileKindName(FileKind kind) {
+  switch (kind) {
+    case FileKind::markdown: return u"markdown"_s;
+    case FileKind::text: return u"text"_s;
+    case FileKind::image: return u"image"_s;
+    case FileKind::document: return u"document"_s;
+    case FileKind::binary: break;
+  }
+  return u"binary"_s;
+}
+
 FileKind ConversationFile::kindOf(const QString &name) {
   const qsizetype dot = name.lastIndexOf(u'.');
   if (dot < 0 || dot == name.size() - 1) return FileKind::binary;

@@ -12,6 +12,9 @@ namespace q7 {
 
 enum class FileKind { markdown, text, image, document, binary };
 
+// The kind's name as the screens read it ("markdown", "text", …).
+QString fileKindName(FileKind kind);
+
 // A file that belongs to a conversation: attached by the user (no path; the
 // text lives in the conversation) or written by the assistant (on disk).
 struct ConversationFile {
