@@ -6,6 +6,7 @@
 #include <QFile>
 
 #include "bench_window.h"
+#include "support/paths.h"
 
 namespace {
 
@@ -15,7 +16,7 @@ using namespace q7::bench;
 // The fixture answer (headings, lists, a quote, code, a rule, CJK), numbered
 // and repeated to the length wanted.
 QString longAnswer(qsizetype units) {
-  QFile file(QStringLiteral(Q7_TEST_FIXTURES "/markdown/answer.md"));
+  QFile file(q7::test::fixturePath(u"markdown/answer.md"_s));
   if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("tests/fixtures/markdown/answer.md is missing");
   const QString piece = QString::fromUtf8(file.readAll());
   QString text;

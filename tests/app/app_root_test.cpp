@@ -24,6 +24,7 @@
 #include "support/runtime_fixture.h"
 #include "support/wait.h"
 #include "../services/storage/storage_test_support.h"
+#include "support/paths.h"
 
 namespace q7::ui {
 namespace {
@@ -48,7 +49,7 @@ class AppRootTest : public ::testing::Test {
     Preferences::installStore(await(FilePreferencesStore::open(dir.filePath(u"config"_s))));
     options.supportDir = dir.filePath(u"support"_s);
     options.secretBackend = std::make_shared<test::MemorySecretBackend>();
-    options.assets = std::make_shared<FolderAssetBundle>(QStringLiteral(Q7_SOURCE_DIR));
+    options.assets = std::make_shared<FolderAssetBundle>(test::sourcePath());
     QObject::connect(&root, &AppRoot::shutDown, [this] { ++shutDowns; });
   }
   void TearDown() override {

@@ -24,6 +24,7 @@
 #include "support/scripted_model.h"
 #include "support/wait.h"
 #include "../services/storage/storage_test_support.h"
+#include "support/paths.h"
 
 namespace q7 {
 namespace {
@@ -34,7 +35,7 @@ using test::pumpUntil;
 
 QString node() { return QStandardPaths::findExecutable(u"node"_s); }
 QString everythingServer() {
-  return QStringLiteral(Q7_TEST_FIXTURES "/npm/mcp/node_modules/@modelcontextprotocol/server-everything/dist/index.js");
+  return test::fixturePath(u"npm/mcp/node_modules/@modelcontextprotocol/server-everything/dist/index.js"_s);
 }
 
 // The "everything" servers this process started that still run.

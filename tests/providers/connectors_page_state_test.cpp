@@ -16,6 +16,7 @@
 #include "services/q7_runtime.h"
 #include "support/runtime_fixture.h"
 #include "support/wait.h"
+#include "support/paths.h"
 
 namespace q7 {
 namespace {
@@ -24,7 +25,7 @@ using namespace Qt::StringLiterals;
 using test::await;
 using test::pumpUntil;
 
-QString fixture(const QString &relative) { return QStringLiteral(Q7_TEST_FIXTURES "/") + relative; }
+QString fixture(const QString &relative) { return test::fixturePath(relative); }
 QString node() { return QStandardPaths::findExecutable(u"node"_s); }
 QString npmServer(const QString &package) {
   return fixture(u"npm/mcp/node_modules/@modelcontextprotocol/"_s + package + u"/dist/index.js"_s);
@@ -98,7 +99,7 @@ TEST_F(ConnectorsPageStateTest, PastedAndTemplateServersConnectAndShowTheirTools
   QFile shim(npx);
   ASSERT_TRUE(shim.open(QIODevice::WriteOnly));
   shim.write(QStringLiteral("#!/bin/sh\n[ \"$1\" = -y ] && shift\npkg=\"$1\"; shift\nexec \"%1\" \"%2/npm/mcp/node_modules/$pkg/dist/index.js\" \"$@\"\n")
-                 .arg(node(), QStringLiteral(Q7_TEST_FIXTURES))
+                 .arg(node(), test::fixturePath())
                  .toUtf8());
   shim.close();
   shim.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);

@@ -5,12 +5,13 @@
 
 #include "core/view/palette.h"
 #include "screen.h"
+#include "support/paths.h"
 
 namespace q7::test {
 namespace {
 
 QString fixtureAnswer() {
-  QFile file(QStringLiteral(Q7_TEST_FIXTURES "/markdown/answer.md"));
+  QFile file(test::fixturePath(QStringLiteral("markdown/answer.md")));
   EXPECT_TRUE(file.open(QIODevice::ReadOnly));
   return QString::fromUtf8(file.readAll());
 }

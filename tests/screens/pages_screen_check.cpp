@@ -24,13 +24,14 @@
 #include "services/q7_runtime.h"
 #include "support/runtime_fixture.h"
 #include "support/wait.h"
+#include "support/paths.h"
 
 namespace q7::test {
 namespace {
 
 using namespace Qt::StringLiterals;
 
-QString fixture(const QString &relative) { return QStringLiteral(Q7_TEST_FIXTURES "/") + relative; }
+QString fixture(const QString &relative) { return test::fixturePath(relative); }
 
 void writeFile(const QString &path, const QByteArray &bytes) {
   ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));

@@ -19,6 +19,7 @@
 #include "core/video/jianying/media_fixtures.h"
 #include "core/video/jianying/media_probe.h"
 #include "support/wait.h"
+#include "support/paths.h"
 
 namespace q7 {
 namespace {
@@ -176,7 +177,7 @@ TEST(JianyingServer, EffectsLoadOnceAndABrokenAssetGivesTheEmptyCatalogue) {
                                 u"[jianying] 特效表是空的，转场/动画会写不进去"_s}));
 
   // The shipped asset parses: its seven categories, all empty.
-  const QByteArray shipped = test::readBytes(QStringLiteral(Q7_SOURCE_DIR "/assets/jianying/effects.json"));
+  const QByteArray shipped = test::readBytes(test::sourcePath(u"assets/jianying/effects.json"_s));
   const std::optional<Json> parsed = parseJson(QByteArrayView(shipped));
   ASSERT_TRUE(parsed && parsed->is_object());
   QStringList keys;
@@ -354,13 +355,13 @@ TEST(JianyingServer, BuildsOfTwoServersTakeTurns) {
 TEST(JianyingServer, TheReferenceClientAcceptsEveryTool) {
   const QString script = test::fixturePath(u"npm/mcp/jianying_client.mjs"_s);
   test::requirePeer(test::node());
-  test::requirePeer(QStringLiteral(Q7_MCP_STDIO_HOST));
+  test::requirePeer(test::helperProgram(u"mcp_stdio_host"_s));
   QTemporaryDir data;
   QProcess process;
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   environment.remove(u"LOCALAPPDATA"_s);
   process.setProcessEnvironment(environment);
-  process.start(test::node(), {script, QStringLiteral(Q7_MCP_STDIO_HOST), u"jianying"_s, data.path(),
+  process.start(test::node(), {script, test::helperProgram(u"mcp_stdio_host"_s), u"jianying"_s, data.path(),
                                media(u"clip.mp4"_s)});
   ASSERT_TRUE(process.waitForFinished(60'000));
   const QByteArray errors = process.readAllStandardError();

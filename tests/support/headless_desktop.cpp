@@ -189,7 +189,6 @@ HeadlessDesktop *theMainDesktop = nullptr;
 
 HeadlessDesktop *mainDesktop() { return theMainDesktop; }
 
-QString helperProgram(const QString &name) { return QCoreApplication::applicationDirPath() + u'/' + name; }
 void setMainDesktop(HeadlessDesktop *desktop) { theMainDesktop = desktop; }
 
 std::optional<QString> waitForLine(QProcess &process, const std::function<bool(const QString &)> &accept,

@@ -14,6 +14,8 @@
 #include <memory>
 #include <vector>
 
+#include "support/paths.h"
+
 namespace q7::test {
 
 class HeadlessDesktop {
@@ -61,10 +63,6 @@ class HeadlessDesktop {
   std::unique_ptr<QTemporaryDir> runtime_;
   std::vector<std::unique_ptr<QProcess>> children_;
 };
-
-// A helper program built beside the test binaries (desktop_fixture,
-// x_device_key).
-QString helperProgram(const QString &name);
 
 // The desktop a test main started before the application object (folders
 // whose tests need the xcb platform); null elsewhere.

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 
 #include "support/wait.h"
+#include "support/paths.h"
 
 namespace q7::test {
 
@@ -30,7 +31,7 @@ class MockLlmPeer {
   // False when it did not come up; output() tells why.
   bool start(const QByteArray &yaml) {
     const QString main =
-        QStringLiteral(Q7_TEST_FIXTURES "/npm/mock-llm/node_modules/@dwmkerr/mock-llm/dist/main.js");
+        test::fixturePath(QStringLiteral("npm/mock-llm/node_modules/@dwmkerr/mock-llm/dist/main.js"));
     const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
     if (!QFile::exists(main) || node.isEmpty() || !dir_.isValid()) {
       output_ = "node or the mock-llm package is missing: run scripts/setup";

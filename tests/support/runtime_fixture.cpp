@@ -6,6 +6,7 @@
 #include "services/storage/file_preferences_store.h"
 #include "services/storage/preferences.h"
 #include "support/wait.h"
+#include "support/paths.h"
 
 namespace q7::test {
 
@@ -33,7 +34,7 @@ QCoro::Task<> MemorySecretBackend::remove(QString name) {
 TestRuntime::TestRuntime() {
   options.supportDir = supportDir();
   options.secretBackend = secrets;
-  options.assets = std::make_shared<FolderAssetBundle>(QStringLiteral(Q7_SOURCE_DIR));
+  options.assets = std::make_shared<FolderAssetBundle>(test::sourcePath());
 }
 
 TestRuntime::~TestRuntime() {

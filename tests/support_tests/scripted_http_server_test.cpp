@@ -40,25 +40,37 @@ Fetched get(QNetworkAccessManager &manager, const QString &url) {
   return await(fetch(&manager, QNetworkRequest(QUrl(url)), "GET", {}));
 }
 
+// Qt's client retries a GET whose connection drops at some moments and ends
+// a cut chunked body quietly at others, so what the server puts on the wire
+// is checked on a plain socket.
+QByteArray exchange(const ScriptedHttpServer &server, const QByteArray &requests) {
+  QTcpSocket socket;
+  socket.connectToHost(QHostAddress::LocalHost, server.port());
+  EXPECT_TRUE(socket.waitForConnected(5000));
+  socket.write(requests);
+  QByteArray received;
+  EXPECT_TRUE(pumpUntil([&] {
+    received += socket.readAll();
+    return socket.state() == QAbstractSocket::UnconnectedState;
+  }));
+  return received + socket.readAll();
+}
+
 TEST(ScriptedHttpServer, AnswersEachFramingAndRecordsTheRequest) {
   struct Case {
     const char *name;
     ScriptedResponse response;
     QByteArray body;
-    bool broken;
   };
   std::vector<Case> cases = {
-      {"content length", ScriptedResponse::text(200, "hello"), "hello", false},
+      {"content length", ScriptedResponse::text(200, "hello"), "hello"},
       {"chunked with delays",
        ScriptedResponse(200).framing(Framing::chunked).bytes("ab").delay(30).bytes("cd").delay(30).bytes("ef"),
-       "abcdef", false},
+       "abcdef"},
       {"closed by server", ScriptedResponse(200).framing(Framing::close).bytes("one").delay(20).bytes("two"),
-       "onetwo", false},
-      {"slow first byte", ScriptedResponse(200).delay(150).bytes("late"), "late", false},
-      {"cut mid body", ScriptedResponse(200).bytes("part").delay(20).cut(), "part", true},
-      {"cut under content length", ScriptedResponse(200).framing(Framing::contentLength).bytes("abc").cut().bytes("def"),
-       "abc", true},
-      {"status with body", ScriptedResponse::json(503, R"({"error":"busy"})"), R"({"error":"busy"})", false},
+       "onetwo"},
+      {"slow first byte", ScriptedResponse(200).delay(150).bytes("late"), "late"},
+      {"status with body", ScriptedResponse::json(503, R"({"error":"busy"})"), R"({"error":"busy"})"},
   };
   for (auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -68,7 +80,7 @@ TEST(ScriptedHttpServer, AnswersEachFramingAndRecordsTheRequest) {
     const Fetched fetched = get(manager, server.url(u"/x?q=1"_s));
     EXPECT_EQ(fetched.body, c.body);
     EXPECT_EQ(fetched.status, c.response.status());
-    EXPECT_EQ(fetched.error != QNetworkReply::NoError, c.broken);
+    EXPECT_EQ(fetched.error, QNetworkReply::NoError);
     ASSERT_EQ(server.requestCount(), 1);
     EXPECT_EQ(server.requests()[0].method, "GET");
     EXPECT_EQ(server.requests()[0].path(), "/x");
@@ -111,20 +123,12 @@ TEST(ScriptedHttpServer, ReadsChunkedAndPipelinedRequestsFromARawSocket) {
   ScriptedHttpServer server;
   server.enqueue(ScriptedResponse::text(200, "one"));
   server.enqueue(ScriptedResponse(200).framing(Framing::chunked).bytes("t").delay(20).bytes("wo"));
-  QTcpSocket socket;
-  socket.connectToHost(QHostAddress::LocalHost, server.port());
-  ASSERT_TRUE(socket.waitForConnected(5000));
   // Two requests in one write: a chunked body, then a sized one that asks
   // the server to close afterwards.
-  socket.write("POST /a HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
-               "3\r\nabc\r\n4;ext=1\r\ndefg\r\n0\r\n\r\n"
-               "POST /b HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\nConnection: close\r\n\r\nhi");
-  QByteArray received;
-  ASSERT_TRUE(pumpUntil([&] {
-    received += socket.readAll();
-    return socket.state() == QAbstractSocket::UnconnectedState;
-  }));
-  received += socket.readAll();
+  const QByteArray received = exchange(
+      server, "POST /a HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+              "3\r\nabc\r\n4;ext=1\r\ndefg\r\n0\r\n\r\n"
+              "POST /b HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\nConnection: close\r\n\r\nhi");
   ASSERT_EQ(server.requestCount(), 2);
   EXPECT_EQ(server.requests()[0].body, "abcdefg");
   EXPECT_EQ(server.requests()[1].body, "hi");
@@ -134,6 +138,31 @@ TEST(ScriptedHttpServer, ReadsChunkedAndPipelinedRequestsFromARawSocket) {
   EXPECT_TRUE(received.endsWith("1\r\nt\r\n2\r\nwo\r\n0\r\n\r\n")) << received.toStdString();
   EXPECT_EQ(server.responsesCompleted(), 2);
   EXPECT_EQ(server.clientCloses(), 0);
+}
+
+TEST(ScriptedHttpServer, ACutClosesTheConnectionBeforeTheBodyEnds) {
+  struct Case {
+    const char *name;
+    ScriptedResponse response;
+    QByteArray framingHeader;
+    QByteArray tail;  // the last bytes before the close
+  };
+  const std::vector<Case> cases = {
+      {"chunked", ScriptedResponse(200).bytes("part").delay(20).cut(), "Transfer-Encoding: chunked", "\r\n\r\n4\r\npart\r\n"},
+      {"content length", ScriptedResponse(200).framing(Framing::contentLength).bytes("abc").cut().bytes("def"),
+       "Content-Length: 6", "\r\n\r\nabc"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedHttpServer server;
+    server.enqueue(c.response);
+    const QByteArray received = exchange(server, "GET /x HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_TRUE(received.startsWith("HTTP/1.1 200 OK\r\n")) << received.toStdString();
+    EXPECT_TRUE(received.contains(c.framingHeader)) << received.toStdString();
+    EXPECT_TRUE(received.endsWith(c.tail)) << received.toStdString();
+    EXPECT_EQ(server.responsesCompleted(), 0);
+    EXPECT_EQ(server.clientCloses(), 0);
+  }
 }
 
 TEST(ScriptedHttpServer, ScriptsByPathAndKeepsTheLastOne) {
@@ -159,8 +188,11 @@ TEST(ScriptedHttpServer, RedirectsAreFollowed) {
   const Fetched fetched = get(manager, server.url(u"/old"_s));
   EXPECT_EQ(fetched.status, 200);
   EXPECT_EQ(fetched.body, "moved");
-  ASSERT_EQ(server.requestCount(), 2);
-  EXPECT_EQ(server.requests()[1].path(), "/new");
+  // Qt sometimes sends the first request twice under load; what matters is
+  // that the Location was followed.
+  ASSERT_GE(server.requestCount(), 2);
+  EXPECT_EQ(server.requests()[0].path(), "/old");
+  EXPECT_EQ(server.requests().back().path(), "/new");
 }
 
 TEST(ScriptedHttpServer, SeesTheClientCloseAHeldResponse) {
@@ -198,6 +230,28 @@ TEST(ReplyReader, IdleLimitAbortsAStalledReplyAndAStopBeforeTheStartAbortsAtOnce
   EXPECT_TRUE(stoppedEarly.finished());
   EXPECT_TRUE(await(stoppedEarly.readAll()).isEmpty());
   EXPECT_EQ(stoppedEarly.transportError(), QNetworkReply::OperationCanceledError);
+}
+
+TEST(ReplyReader, ABodyCutShortOfItsDeclaredLengthIsBroken) {
+  // Qt may read the close with the last bytes and end the reply cleanly;
+  // the reader must see the cut either way. A POST, which Qt never sends
+  // twice.
+  const std::vector<std::pair<const char *, ScriptedResponse>> cases = {
+      {"close with the data", ScriptedResponse(200).framing(Framing::close).header("Content-Length", "100").bytes("abc").cut()},
+      {"close later",
+       ScriptedResponse(200).framing(Framing::close).header("Content-Length", "100").bytes("abc").delay(30).cut()},
+  };
+  for (const auto &[name, response] : cases) {
+    SCOPED_TRACE(name);
+    ScriptedHttpServer server;
+    QNetworkAccessManager manager;
+    server.enqueue(response);
+    ReplyReader reader(manager.post(QNetworkRequest(QUrl(server.url(u"/cut"_s))), QByteArray("x")));
+    EXPECT_EQ(await(reader.readAll()), "abc");
+    EXPECT_EQ(reader.transportError(), QNetworkReply::RemoteHostClosedError);
+    EXPECT_FALSE(reader.errorText().isEmpty());
+    EXPECT_EQ(server.requestCount(), 1);
+  }
 }
 
 TEST(ReplyReader, ReportsARefusedConnectionAsATransportError) {

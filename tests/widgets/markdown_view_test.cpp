@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include "app/ui_engine.h"
+#include "support/paths.h"
 #include "support/scripted_http_server.h"
 #include "widgets/markdown_model.h"
 
@@ -19,7 +20,7 @@ namespace q7::ui {
 namespace {
 
 QString fixtureAnswer() {
-  QFile file(QStringLiteral(Q7_TEST_FIXTURES "/markdown/answer.md"));
+  QFile file(test::fixturePath(QStringLiteral("markdown/answer.md")));
   EXPECT_TRUE(file.open(QIODevice::ReadOnly));
   return QString::fromUtf8(file.readAll());
 }

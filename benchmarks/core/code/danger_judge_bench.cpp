@@ -2,6 +2,7 @@
 // judgement takes over a corpus of everyday and risky command lines.
 
 #include "core/code/danger_judge.h"
+#include "support/paths.h"
 
 #include <QFile>
 #include <QStringList>
@@ -16,7 +17,7 @@ using namespace Qt::StringLiterals;
 
 const QStringList &corpus() {
   static const QStringList lines = [] {
-    QFile file(QStringLiteral(Q7_TEST_FIXTURES) + u"/danger_judge/commands.txt"_s);
+    QFile file(q7::test::fixturePath(u"danger_judge/commands.txt"_s));
     if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("missing danger_judge/commands.txt");
     QStringList out;
     for (const QString &line : QString::fromUtf8(file.readAll()).split(u'\n'))

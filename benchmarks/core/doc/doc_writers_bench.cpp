@@ -1,6 +1,7 @@
 // Large documents: a PDF of about 200 pages and a 10,000-row sheet.
 #include "core/doc/pdf_writer.h"
 #include "core/doc/xlsx_writer.h"
+#include "support/paths.h"
 
 #include <QFile>
 #include <QGuiApplication>
@@ -38,7 +39,7 @@ QList<DocBlock> longDocument() {
 
 void BM_Pdf200Pages(benchmark::State &state) {
   ensureGuiApplication();
-  QFile file(QStringLiteral(Q7_TEST_FIXTURES "/../../assets/fonts/NotoSansSC-subset.ttf"));
+  QFile file(test::sourcePath(u"assets/fonts/NotoSansSC-subset.ttf"_s));
   file.open(QIODevice::ReadOnly);
   const QByteArray font = file.readAll();
   const auto blocks = longDocument();

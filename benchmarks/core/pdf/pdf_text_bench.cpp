@@ -14,6 +14,7 @@
 #include <cstdlib>
 
 #include "core/pdf/pdf_text.h"
+#include "support/paths.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ const std::vector<CorpusFile> &corpus() {
   static const std::vector<CorpusFile> files = [] {
     std::vector<CorpusFile> out;
     QProcess make;
-    make.start(u"bash"_s, {QStringLiteral(Q7_TEST_FIXTURES "/pdf/make-corpus"), dir.path()});
+    make.start(u"bash"_s, {q7::test::fixturePath(u"pdf/make-corpus"_s), dir.path()});
     if (!make.waitForFinished(300000) || make.exitCode() != 0) {
       std::fprintf(stderr, "make-corpus failed: %s\n", make.readAllStandardError().constData());
       std::exit(1);

@@ -22,6 +22,7 @@
 #include "core/video/jianying/draft_verifier.h"
 #include "core/video/jianying/draft_writer.h"
 #include "core/video/jianying/jianying_drafts.h"
+#include "support/paths.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ struct Fixture {
     }
     const QString made = dir.filePath(u"made"_s);
     QProcess make;
-    make.start(u"bash"_s, {QStringLiteral(Q7_TEST_FIXTURES "/video/make-media"), made});
+    make.start(u"bash"_s, {q7::test::fixturePath(u"video/make-media"_s), made});
     if (!make.waitForFinished(600000) || make.exitCode() != 0) {
       std::fprintf(stderr, "make-media failed: %s\n", make.readAllStandardError().constData());
       std::exit(1);

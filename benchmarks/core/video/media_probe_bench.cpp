@@ -13,6 +13,7 @@
 #include <cstdlib>
 
 #include "core/video/jianying/media_probe.h"
+#include "support/paths.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ struct Media {
 
   Media() {
     const QString made = dir.filePath(u"made"_s);
-    run(u"bash"_s, {QStringLiteral(Q7_TEST_FIXTURES "/video/make-media"), made});
+    run(u"bash"_s, {q7::test::fixturePath(u"video/make-media"_s), made});
     const QStringList names = QDir(made).entryList(QDir::Files, QDir::Name);
     for (int i = 0; i < 1000; ++i) {
       const QString name = names[i % names.size()];

@@ -1,5 +1,6 @@
 #include "core/util/network_reply.h"
 
+#include <QNetworkAccessManager>
 #include <QTimer>
 
 #include <optional>
@@ -7,6 +8,8 @@
 #include "core/util/text.h"
 
 namespace q7 {
+
+using namespace Qt::StringLiterals;
 
 StopCallback abortOnStop(QNetworkReply *reply, const StopToken &stop) {
   return stop.onStop([guard = QPointer<QNetworkReply>(reply)] {
@@ -19,6 +22,7 @@ struct ReplyReader::State {
   StopCallback stopHook;
   bool stopped = false;
   bool timedOut = false;
+  qint64 bytesReceived = 0;
   std::optional<OneShot<bool>> wake;
   QTimer idle;
   QTimer total;
@@ -38,6 +42,21 @@ struct ReplyReader::State {
 };
 
 namespace {
+// Qt ends a reply without an error when the server's close is read together
+// with the last bytes, whatever the declared length; only the count shows
+// the body was cut. Qt drops the Content-Length header of a body it
+// decompresses, so a header that is left counts the bytes we receive.
+std::optional<qint64> missingBodyBytes(QNetworkReply *reply, qint64 received) {
+  if (!reply->isFinished() || reply->error() != QNetworkReply::NoError) return std::nullopt;
+  if (reply->operation() == QNetworkAccessManager::HeadOperation) return std::nullopt;
+  const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  if (status < 200 || status == 204 || status == 304) return std::nullopt;
+  bool known = false;
+  const qint64 declared = reply->rawHeader("Content-Length").trimmed().toLongLong(&known);
+  if (!known || received >= declared) return std::nullopt;
+  return declared - received;
+}
+
 bool isStatusError(QNetworkReply::NetworkError error) {
   // Qt files an HTTP status it got under these codes; they are answers, not
   // broken transports.
@@ -69,6 +88,9 @@ ReplyReader::ReplyReader(QNetworkReply *reply, StopToken stop, ReplyLimits limit
   };
   QObject::connect(reply, &QNetworkReply::readyRead, reply, activity);
   QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, activity);
+  QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [weak](qint64 received, qint64) {
+    if (auto state = weak.lock()) state->bytesReceived = received;
+  });
   QObject::connect(reply, &QNetworkReply::finished, reply, [weak] {
     auto state = weak.lock();
     if (!state) return;
@@ -160,9 +182,16 @@ QNetworkReply::NetworkError ReplyReader::transportError() const {
   if (!state_->reply) return QNetworkReply::UnknownNetworkError;
   const QNetworkReply::NetworkError error = state_->reply->error();
   if (status() != 0 && isStatusError(error)) return QNetworkReply::NoError;
+  if (missingBodyBytes(state_->reply, state_->bytesReceived)) return QNetworkReply::RemoteHostClosedError;
   return error;
 }
 
-QString ReplyReader::errorText() const { return state_->reply ? state_->reply->errorString() : QString(); }
+QString ReplyReader::errorText() const {
+  if (!state_->reply) return QString();
+  if (const auto missing = missingBodyBytes(state_->reply, state_->bytesReceived)) {
+    return u"The connection closed %1 bytes before the end of the body"_s.arg(*missing);
+  }
+  return state_->reply->errorString();
+}
 
 }  // namespace q7

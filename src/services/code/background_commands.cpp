@@ -40,6 +40,9 @@ struct BackgroundCommands::Job {
   std::optional<QDateTime> endedAt;
   qint64 readCursor = 0;
   bool polling = false;
+  // A stop is killing the command: a poll that finds it gone must not take
+  // that for the command's own end.
+  bool stopping = false;
   // Pending starts with a marker line the still running command wrote.
   bool heldMarker = false;
   qint64 lastAliveCheckMs = 0;
@@ -213,7 +216,9 @@ QCoro::Task<> killJob(std::shared_ptr<Core> core, std::shared_ptr<Job> job) {
 // process and finishes the job itself; a marker written before the kill
 // still gives the exit code.
 QCoro::Task<> pollJob(std::shared_ptr<Core> core, std::shared_ptr<Job> job, bool afterKill = false) {
-  if (job->finished || job->polling || core->disposed) co_return;
+  // A poll suspended in its process look leaves the job alone once a stop
+  // began, so the stop's own last look may run beside it.
+  if (job->finished || (job->polling && !afterKill) || core->disposed) co_return;
   job->polling = true;
   auto done = qScopeGuard([job] { job->polling = false; });
   try {
@@ -225,7 +230,7 @@ QCoro::Task<> pollJob(std::shared_ptr<Core> core, std::shared_ptr<Job> job, bool
         co_return;
       }
       const Presence now = co_await presence(core, job);
-      if (job->finished || core->disposed) co_return;
+      if (job->finished || core->disposed || job->stopping) co_return;
       job->lastAliveCheckMs = Clock::instance().nowMillis();
       looked = true;
       if (now != Presence::ours) {
@@ -243,7 +248,7 @@ QCoro::Task<> pollJob(std::shared_ptr<Core> core, std::shared_ptr<Job> job, bool
     if (nowMs - job->lastAliveCheckMs < core->settings.backgroundAliveCheck.count()) co_return;
     job->lastAliveCheckMs = nowMs;
     const Presence now = co_await presence(core, job);
-    if (job->finished || core->disposed || now != Presence::gone) co_return;
+    if (job->finished || core->disposed || job->stopping || now != Presence::gone) co_return;
     // The wrapper writes its marker just before it ends: a process that
     // ended after the read above left its exit code in the log since.
     if (const auto failure = job->log.readNew()) throw CodeException(*failure);
@@ -272,12 +277,13 @@ QCoro::Task<> lifetimeEnd(std::shared_ptr<Core> core, std::shared_ptr<Job> job, 
   if (!lived) co_return;
   if (job->finished || core->disposed) co_return;
   job->timedOut = true;
+  job->stopping = true;
   co_await killJob(core, job);
   QCoro::Task<bool> settling = Clock::instance().sleep(core->settings.backgroundAfterKill.count(), stop);
   const bool settled = co_await settling;
   if (!settled) co_return;
-  job->lastAliveCheckMs = 0;
-  co_await pollJob(core, job);
+  if (!job->exitCode) job->exitCode = -1;
+  co_await pollJob(core, job, true);
   if (job->finished || core->disposed) co_return;
   finishAndTell(*core, *job);
 }
@@ -371,6 +377,7 @@ QCoro::Task<BackgroundTask> stopJob(std::shared_ptr<Core> core, QString id) {
     co_await pollJob(core, job);
   }
   if (!job->finished) {
+    job->stopping = true;
     co_await killJob(core, job);
     if (!job->exitCode) job->exitCode = -1;
     co_await pollJob(core, job, true);

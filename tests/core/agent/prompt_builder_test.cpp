@@ -9,6 +9,7 @@
 #include "core/skills/skill_registry.h"
 #include "core/util/errors.h"
 #include "support/wait.h"
+#include "support/paths.h"
 
 namespace q7 {
 namespace {
@@ -58,7 +59,7 @@ std::shared_ptr<SkillRegistry> someSkills() {
 }
 
 QString golden(const QString &name) {
-  QFile file(QStringLiteral(Q7_TEST_FIXTURES) + u"/prompt/"_s + name);
+  QFile file(test::fixturePath(u"prompt/"_s + name));
   EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
   QString text = QString::fromUtf8(file.readAll());
   if (text.endsWith(u'\n')) text.chop(1);  // the file's own last line break

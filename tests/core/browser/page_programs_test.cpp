@@ -1,4 +1,5 @@
 #include "core/browser/page_programs.h"
+#include "support/paths.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +27,7 @@ void expectNodeAccepts(const QString &name, const QString &program) {
 }
 
 TEST(PagePrograms, EveryProgramAndFilledTemplateIsValidJavaScript) {
-  const QDir sources(QStringLiteral(Q7_SOURCE_DIR) + u"/src/core/browser/page_programs"_s);
+  const QDir sources(test::sourcePath(u"src/core/browser/page_programs"_s));
   const QStringList files = sources.entryList({u"*.js"_s}, QDir::Files);
   EXPECT_EQ(files, QStringList({u"click.js"_s, u"scroll.js"_s, u"snapshot.js"_s, u"type.js"_s}));
   for (const QString &name : files) {

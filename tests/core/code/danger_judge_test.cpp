@@ -1,6 +1,7 @@
 #include "core/code/danger_judge.h"
 
 #include "support/node_ecma.h"
+#include "support/paths.h"
 
 #include <QFile>
 #include <QSet>
@@ -245,7 +246,7 @@ TEST(DangerJudge, LongTexts) {
 }
 
 QStringList fixtureLines(const QString &name) {
-  QFile file(QStringLiteral(Q7_TEST_FIXTURES) + u"/danger_judge/"_s + name);
+  QFile file(test::fixturePath(u"danger_judge/"_s + name));
   if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("missing fixture " + name.toStdString());
   QStringList lines;
   for (const QString &line : QString::fromUtf8(file.readAll()).split(u'\n'))

@@ -3,6 +3,7 @@
 #include "core/doc/block_parser.h"
 #include "doc_test_support.h"
 #include "support/wait.h"
+#include "support/paths.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -16,7 +17,7 @@ using namespace Qt::StringLiterals;
 
 QByteArray cjkFont() {
   static const QByteArray font = [] {
-    QFile file(QStringLiteral(Q7_SOURCE_DIR "/assets/fonts/NotoSansSC-subset.ttf"));
+    QFile file(test::sourcePath(u"assets/fonts/NotoSansSC-subset.ttf"_s));
     if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("the CJK font asset is missing");
     return file.readAll();
   }();

@@ -15,6 +15,7 @@
 #include "services/model_catalog.h"
 #include "support/scripted_http_server.h"
 #include "support/wait.h"
+#include "support/paths.h"
 
 using namespace Qt::StringLiterals;
 
@@ -52,7 +53,7 @@ rules:
 class MockLlm : public ::testing::Test {
  protected:
   void SetUp() override {
-    const QString main = QStringLiteral(Q7_TEST_FIXTURES) + u"/npm/mock-llm/node_modules/@dwmkerr/mock-llm/dist/main.js"_s;
+    const QString main = test::fixturePath(u"npm/mock-llm/node_modules/@dwmkerr/mock-llm/dist/main.js"_s);
     ASSERT_TRUE(QFile::exists(main)) << "run scripts/setup: " << main.toStdString();
     const QString node = QStandardPaths::findExecutable(u"node"_s);
     ASSERT_FALSE(node.isEmpty()) << "node is not installed";

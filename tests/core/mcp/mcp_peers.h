@@ -12,11 +12,12 @@
 #include <optional>
 
 #include "core/mcp/mcp_client.h"
+#include "support/paths.h"
 
 namespace q7::test {
 
 inline QString fixturePath(const QString &relative) {
-  return QStringLiteral(Q7_TEST_FIXTURES) + QLatin1Char('/') + relative;
+  return test::fixturePath(relative);
 }
 
 // Debian's python3; the first one on PATH may be another.

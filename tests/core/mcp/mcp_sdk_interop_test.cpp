@@ -8,6 +8,7 @@
 
 #include "core/util/json.h"
 #include "mcp_peers.h"
+#include "support/paths.h"
 
 using namespace Qt::StringLiterals;
 
@@ -19,10 +20,10 @@ TEST(McpSdkInterop, TheReferenceClientAcceptsTheInProcessServer) {
   const QString sdk = test::fixturePath(u"npm/mcp/node_modules/@modelcontextprotocol/sdk/package.json"_s);
   test::requirePeer(test::node());
   test::requirePeer(sdk);
-  test::requirePeer(QStringLiteral(Q7_MCP_STDIO_HOST));
+  test::requirePeer(test::helperProgram(u"mcp_stdio_host"_s));
 
   QProcess process;
-  process.start(test::node(), {script, QStringLiteral(Q7_MCP_STDIO_HOST)});
+  process.start(test::node(), {script, test::helperProgram(u"mcp_stdio_host"_s)});
   ASSERT_TRUE(process.waitForFinished(60'000));
   const QByteArray errors = process.readAllStandardError();
   ASSERT_EQ(process.exitCode(), 0) << errors.toStdString();

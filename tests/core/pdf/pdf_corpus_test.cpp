@@ -20,6 +20,7 @@
 
 #include "core/pdf/pdf_text.h"
 #include "core/util/text.h"
+#include "support/paths.h"
 
 namespace q7 {
 namespace {
@@ -102,7 +103,7 @@ struct Corpus {
 
   Corpus() {
     writeWithQt(dir.filePath(u"qt-writer.pdf"_s));
-    run(u"bash"_s, {QStringLiteral(Q7_TEST_FIXTURES "/pdf/make-corpus"), dir.path()});
+    run(u"bash"_s, {test::fixturePath(u"pdf/make-corpus"_s), dir.path()});
     for (const QString &name : QDir(dir.path()).entryList({u"*.pdf"_s}, QDir::Files, QDir::Name)) {
       files << dir.filePath(name);
     }

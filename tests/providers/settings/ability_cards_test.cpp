@@ -11,6 +11,7 @@
 #include "providers/settings/ability_card_state.h"
 #include "settings_fixture.h"
 #include "support/runtime_fixture.h"
+#include "support/paths.h"
 
 namespace q7 {
 namespace {
@@ -20,7 +21,7 @@ using test::await;
 using test::pumpUntil;
 
 QString npmEverything() {
-  return QStringLiteral(Q7_TEST_FIXTURES "/npm/mcp/node_modules/@modelcontextprotocol/server-everything/dist/index.js");
+  return test::fixturePath(u"npm/mcp/node_modules/@modelcontextprotocol/server-everything/dist/index.js"_s);
 }
 
 class McpCardTest : public ::testing::Test {

@@ -21,6 +21,7 @@
 #include "support/processes.h"
 #include "support/runtime_fixture.h"
 #include "support/wait.h"
+#include "support/paths.h"
 
 namespace q7 {
 namespace {
@@ -33,7 +34,7 @@ using test::TestRuntime;
 
 QString node() { return QStandardPaths::findExecutable(u"node"_s); }
 QString everythingServer() {
-  return QStringLiteral(Q7_TEST_FIXTURES "/npm/mcp/node_modules/@modelcontextprotocol/server-everything/dist/index.js");
+  return test::fixturePath(u"npm/mcp/node_modules/@modelcontextprotocol/server-everything/dist/index.js"_s);
 }
 
 // Every live child of parent whose command line mentions text.
@@ -170,7 +171,7 @@ TEST_F(ShutdownTest, SigtermEndsTheProgramWithCodeZeroAfterTheShutdown) {
   // stay covered by the tests in this process.
   environment.insert(u"ASAN_OPTIONS"_s, u"detect_leaks=0:abort_on_error=1:detect_stack_use_after_return=0"_s);
   host.setProcessEnvironment(environment);
-  host.start(QStringLiteral(Q7_EXIT_GUARD_HOST), {folder.path(), node(), everythingServer()});
+  host.start(test::helperProgram(u"exit_guard_host"_s), {folder.path(), node(), everythingServer()});
   ASSERT_TRUE(host.waitForStarted(10'000));
   ASSERT_TRUE(pumpUntil([&host] { return host.readAllStandardOutput().contains("ready"); }, 120'000))
       << host.readAllStandardError().toStdString();

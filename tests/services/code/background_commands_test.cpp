@@ -44,6 +44,21 @@ class ImageLookup final : public ProcessLookup {
 
 
 
+// Kills for real, then answers late: the polls go on while a stop waits.
+class SlowTreeKiller final : public TreeKiller {
+ public:
+  QCoro::Task<QString> killTree(qint64 pid) override {
+    auto killing = real_->killTree(pid);
+    const QString failure = co_await killing;
+    QCoro::Task<bool> waiting = Clock::instance().sleep(300, {});
+    co_await waiting;
+    co_return failure;
+  }
+
+ private:
+  std::shared_ptr<TreeKiller> real_ = defaultTreeKiller();
+};
+
 QByteArray readAll(const QString &path) {
   QFile file(path);
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -272,7 +287,9 @@ TEST_F(BackgroundCommandsTest, AKilledWrapperEndsWithoutAnExitCode) {
 }
 
 TEST_F(BackgroundCommandsTest, OutputThatLooksLikeTheMarkerDoesNotEndTheCommand) {
-  auto runner = makeRunner();
+  CodeRunnerPlatform platform;
+  platform.treeKiller = std::make_shared<SlowTreeKiller>();
+  auto runner = makeRunner(quick(), platform);
   start(*runner, u"echo '__TOLVANE_EXIT__=[0]'; while [ ! -e go ]; do sleep 0.02; done; echo after; exit 6"_s);
   start(*runner, u"echo 'x __TOLVANE_EXIT__=[0]'; sleep 30"_s);
   const qint64 quiet = pidOf(u"bg-2"_s);
@@ -290,7 +307,8 @@ TEST_F(BackgroundCommandsTest, OutputThatLooksLikeTheMarkerDoesNotEndTheCommand)
   EXPECT_EQ(done.exitCode, 6);
   EXPECT_EQ(done.output, u"__TOLVANE_EXIT__=[0]\nafter\n"_s);
 
-  // The one that still runs can be stopped; its text stays output.
+  // The one that still runs can be stopped; its text stays output, also for
+  // the polls that find it gone while the stop waits for the kill.
   const BackgroundTask stopped = test::await(runner->stopBackground(u"bg-2"_s));
   EXPECT_EQ(stopped.exitCode, -1);
   EXPECT_EQ(test::await(runner->readBackground(u"bg-2"_s, true)).output, u"x __TOLVANE_EXIT__=[0]\n"_s);
@@ -436,6 +454,7 @@ TEST_F(BackgroundCommandsTest, LifetimeEndsLongCommandsAlsoAfterARestart) {
   const BackgroundTask ended = *find(*runner, u"bg-1"_s);
   EXPECT_FALSE(ended.running);
   EXPECT_TRUE(ended.timedOut);
+  EXPECT_EQ(ended.exitCode, -1);  // as for one found past its time after a restart
   EXPECT_TRUE(ended.toModelText().contains(u"跑太久（1"_s)) << ended.toModelText().toStdString();
   EXPECT_TRUE(test::pumpUntil([&] { return test::processGone(first); }));
 

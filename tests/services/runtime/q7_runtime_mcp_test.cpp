@@ -18,6 +18,7 @@
 #include "support/processes.h"
 #include "support/runtime_fixture.h"
 #include "support/wait.h"
+#include "support/paths.h"
 
 namespace q7 {
 namespace {
@@ -26,7 +27,7 @@ using namespace Qt::StringLiterals;
 using test::await;
 using test::pumpUntil;
 
-QString fixture(const QString &relative) { return QStringLiteral(Q7_TEST_FIXTURES "/") + relative; }
+QString fixture(const QString &relative) { return test::fixturePath(relative); }
 QString node() { return QStandardPaths::findExecutable(u"node"_s); }
 QString npmServer(const QString &package) {
   return fixture(u"npm/mcp/node_modules/@modelcontextprotocol/"_s + package + u"/dist/index.js"_s);

@@ -18,6 +18,7 @@
 #include "support/scripted_http_server.h"
 #include "support/scripted_model.h"
 #include "support/wait.h"
+#include "support/paths.h"
 
 namespace q7 {
 namespace {
@@ -28,7 +29,7 @@ using test::await;
 using test::ScriptedHttpServer;
 using test::TestRuntime;
 
-QString fixture(const QString &relative) { return QStringLiteral(Q7_TEST_FIXTURES "/") + relative; }
+QString fixture(const QString &relative) { return test::fixturePath(relative); }
 QString node() { return QStandardPaths::findExecutable(u"node"_s); }
 QString everythingServer() {
   return fixture(u"npm/mcp/node_modules/@modelcontextprotocol/server-everything/dist/index.js"_s);
@@ -334,7 +335,7 @@ TEST(SessionFontTest, TheCjkFontIsReadOnceAndAMissingOneIsNeverTriedAgain) {
     const QString key = QString::fromUtf16(Q7Runtime::kCjkFontAsset);
     if (present) {
       QDir().mkpath(QFileInfo(QDir(assets.path()).filePath(key)).absolutePath());
-      ASSERT_TRUE(QFile::copy(QStringLiteral(Q7_SOURCE_DIR "/") + key, QDir(assets.path()).filePath(key)));
+      ASSERT_TRUE(QFile::copy(test::sourcePath(key), QDir(assets.path()).filePath(key)));
     }
     auto counting = std::make_shared<CountingAssets>(assets.path());
     TestRuntime fixture;

@@ -13,6 +13,7 @@
 
 #include "services/storage/preferences.h"
 #include "support/wait.h"
+#include "support/paths.h"
 
 namespace q7 {
 namespace {
@@ -185,7 +186,7 @@ TEST_F(FilePreferencesStoreTest, AWriterKilledMidWriteLeavesAFileThatParses) {
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE(round);
     QProcess writer;
-    writer.start(QStringLiteral(Q7_SETTINGS_WRITER_HOST), {folder.path()});
+    writer.start(test::helperProgram(u"settings_writer_host"_s), {folder.path()});
     ASSERT_TRUE(writer.waitForStarted(10'000));
     ASSERT_TRUE(writer.waitForReadyRead(30'000)) << writer.readAllStandardError().toStdString();
     ASSERT_EQ(writer.readLine().trimmed(), "ready");

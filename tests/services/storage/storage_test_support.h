@@ -16,6 +16,7 @@
 #include "services/storage/database.h"
 #include "services/storage/db_schema.h"
 #include "support/wait.h"
+#include "support/paths.h"
 
 namespace q7::test {
 
@@ -54,7 +55,7 @@ inline QString sqliteValue(const QString &path, const QString &query) {
 }
 
 inline QString fixtureSql(const QString &name) {
-  QFile file(QStringLiteral(Q7_TEST_FIXTURES "/storage/") + name);
+  QFile file(test::fixturePath(QStringLiteral("storage/") + name));
   EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
   return QString::fromUtf8(file.readAll());
 }

@@ -13,13 +13,14 @@
 #include "core/util/json.h"
 #include "core/util/text.h"
 #include "support/wait.h"
+#include "support/paths.h"
 
 using namespace Qt::StringLiterals;
 
 namespace q7 {
 namespace {
 
-QString fixtures() { return QStringLiteral(Q7_TEST_FIXTURES) + u"/html"_s; }
+QString fixtures() { return test::fixturePath(u"html"_s); }
 
 // The reference text of every fixture page, by file name.
 QMap<QString, QString> referenceTexts(const QStringList &paths) {

@@ -21,6 +21,7 @@
 #include "core/util/text.h"
 #include "support/scripted_http_server.h"
 #include "support/wait.h"
+#include "support/paths.h"
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -226,7 +227,7 @@ TEST(HttpFetchTool, OnlyTheWebIsFetched) {
 class PythonHttpServer : public ::testing::Test {
  protected:
   void SetUp() override {
-    server.setWorkingDirectory(QStringLiteral(Q7_TEST_FIXTURES) + u"/html"_s);
+    server.setWorkingDirectory(test::fixturePath(u"html"_s));
     server.start(u"/usr/bin/python3"_s, {u"-u"_s, u"-m"_s, u"http.server"_s, u"--bind"_s, u"127.0.0.1"_s, u"0"_s});
     ASSERT_TRUE(server.waitForStarted(10'000));
     const QRegularExpression portLine(u"port (\\d+)"_s);
@@ -250,7 +251,7 @@ class PythonHttpServer : public ::testing::Test {
 TEST_F(PythonHttpServer, PagesListingsAndMissingFiles) {
   Session session;
   const QString name = u"removed-and-blocks.html"_s;
-  QFile page(QStringLiteral(Q7_TEST_FIXTURES) + u"/html/"_s + name);
+  QFile page(test::fixturePath(u"html/"_s + name));
   ASSERT_TRUE(page.open(QIODevice::ReadOnly));
   const QString expected = htmlToText(QString::fromUtf8(page.readAll()));
   const ToolResult fetched = session.fetch(base + u"/"_s + name, 100'000);

@@ -32,6 +32,7 @@
 #include "services/desktop/windows_desktop_driver.h"
 #include "services/fs/local_file_backup_store.h"
 #include "support/fake_desktop_host.h"
+#include "support/paths.h"
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -233,7 +234,7 @@ TEST(ToolCatalogue, WireSpecsMatchTheGoldenFile) {
     specs.push_back(Json{{"name", toStd(spec.name)}, {"description", toStd(spec.description)}, {"schema", spec.parameters}});
   }
   const QByteArray written = QByteArray::fromStdString(specs.dump(2, ' ', false)) + '\n';
-  const QString golden = QStringLiteral(Q7_TEST_FIXTURES "/tools/tool_specs.json");
+  const QString golden = test::fixturePath(u"tools/tool_specs.json"_s);
   if (qEnvironmentVariableIsSet("Q7_UPDATE_GOLDEN")) {
     QDir().mkpath(QFileInfo(golden).absolutePath());
     QFile out(golden);

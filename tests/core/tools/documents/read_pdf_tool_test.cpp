@@ -12,6 +12,7 @@
 #include "../../pdf/pdf_builder.h"
 #include "../builtin/file_tool_fixture.h"
 #include "core/util/text.h"
+#include "support/paths.h"
 
 namespace q7 {
 namespace {
@@ -232,7 +233,7 @@ Agreement agreement(const QString &ours, const QString &theirs) {
 TEST(ReadPdfCorpus, PagesAgreeWithPdftotext) {
   QTemporaryDir corpus;
   ASSERT_TRUE(corpus.isValid());
-  test::runProgram(u"bash"_s, {QStringLiteral(Q7_TEST_FIXTURES "/pdf/make-corpus"), corpus.path()});
+  test::runProgram(u"bash"_s, {test::fixturePath(u"pdf/make-corpus"_s), corpus.path()});
   const auto resolver = std::make_shared<PathResolver>(Environment{{u"HOME"_s, corpus.path()}}, corpus.path(),
                                                        KnownFolderMap{}, PathStyle::posix);
   const auto policy = std::make_shared<FilePolicy>(FilePolicy::standard({}, PathStyle::posix));

@@ -13,6 +13,7 @@
 
 #include "../../doc/doc_test_support.h"
 #include "../builtin/file_tool_fixture.h"
+#include "support/paths.h"
 
 namespace q7 {
 namespace {
@@ -20,7 +21,7 @@ namespace {
 using namespace Qt::StringLiterals;
 
 QCoro::Task<std::optional<QByteArray>> loadCjkFont() {
-  QFile file(QStringLiteral(Q7_SOURCE_DIR "/assets/fonts/NotoSansSC-subset.ttf"));
+  QFile file(test::sourcePath(u"assets/fonts/NotoSansSC-subset.ttf"_s));
   if (!file.open(QIODevice::ReadOnly)) co_return std::nullopt;
   co_return file.readAll();
 }

@@ -12,6 +12,7 @@
 #include "core/video/jianying/media_probe.h"
 #include "media_fixtures.h"
 #include "support/wait.h"
+#include "support/paths.h"
 
 namespace q7 {
 namespace {
@@ -245,7 +246,7 @@ TEST(DraftWriter, PythonReadsAndRewritesBothFilesTheSame) {
   };
   const Built b = buildAndRead(writerWithSeed(2), storyboard, out.path());
   const QByteArray problems = test::runTool(
-      u"/usr/bin/python3"_s, {QStringLiteral(Q7_TEST_FIXTURES "/video/check_draft.py"), b.result.draftDir});
+      u"/usr/bin/python3"_s, {test::fixturePath(u"video/check_draft.py"_s), b.result.draftDir});
   EXPECT_EQ(problems.trimmed(), QByteArray());
 
   const Json &segment = b.document["tracks"][0]["segments"][0];
@@ -489,7 +490,7 @@ TEST(DraftWriter, GoldenDocument) {
   for (const QString &name : {u"draft_content.json"_s, u"draft_meta_info.json"_s}) {
     QByteArray written = test::readBytes(result.draftDir + u'/' + name);
     written.replace(out.path().toUtf8(), "@OUT@");
-    const QString golden = QStringLiteral(Q7_TEST_FIXTURES "/video/golden/") + name;
+    const QString golden = test::fixturePath(u"video/golden/"_s + name);
     if (qEnvironmentVariableIsSet("Q7_UPDATE_GOLDEN")) test::writeBytes(golden, written);
     EXPECT_EQ(written, test::readBytes(golden)) << name.toStdString();
   }

@@ -16,6 +16,8 @@
 
 #include <stdexcept>
 
+#include "support/paths.h"
+
 namespace q7::test {
 
 // Standard output of a program that must succeed; throws otherwise.
@@ -34,7 +36,7 @@ inline QByteArray runTool(const QString &program, const QStringList &arguments) 
 // not each encode the same files; a half-made folder never takes the name.
 inline const QString &mediaDir() {
   static const QString path = [] {
-    const QString script = QStringLiteral(Q7_TEST_FIXTURES "/video/make-media");
+    const QString script = test::fixturePath(QStringLiteral("video/make-media"));
     QFile file(script);
     if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("make-media is missing");
     const QByteArray hash = QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex().left(16);

@@ -151,7 +151,7 @@ TEST_F(ControlTreeHost, TheFixturesTreeIsWhatLibatspiSees) {
   EXPECT_EQ(reply.value(u"visited"_s).toLongLong(), ours.size());
 
   const std::optional<QByteArray> dump =
-      desktop_->run(u"/usr/bin/python3"_s, {QStringLiteral(Q7_TEST_FIXTURES "/desktop/atspi_tree.py"),
+      desktop_->run(u"/usr/bin/python3"_s, {test::fixturePath(u"desktop/atspi_tree.py"_s),
                                             QString::number(fixture.process->processId()), kFixtureTitle});
   ASSERT_TRUE(dump.has_value());
   QList<QJsonObject> reference;

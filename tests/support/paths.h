@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+
+// Where the tests find the source tree and the helper programs built beside
+// them. The absolute paths live in one object only, so a clone of the tree in
+// another folder still finds every other test object in the compile cache.
+namespace q7::test {
+
+// A path under the source tree; the tree itself when `relative` is empty.
+QString sourcePath(const QString &relative = {});
+// A path under tests/fixtures; the folder itself when `relative` is empty.
+QString fixturePath(const QString &relative = {});
+// A helper program built beside the test binaries (desktop_fixture,
+// mcp_stdio_host, settings_writer_host, exit_guard_host, x_device_key).
+QString helperProgram(const QString &name);
+
+}  // namespace q7::test
