@@ -16,10 +16,6 @@
 
 namespace q7::test {
 
-inline QString fixturePath(const QString &relative) {
-  return test::fixturePath(relative);
-}
-
 // Debian's python3; the first one on PATH may be another.
 inline QString python3() { return QStringLiteral("/usr/bin/python3"); }
 
