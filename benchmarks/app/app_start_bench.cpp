@@ -91,8 +91,8 @@ class ProgramFolder {
     for (const char *folder : {"home", "config", "data", "app"})
       QDir().mkpath(dir_.filePath(QString::fromLatin1(folder)));
     program_ = dir_.filePath(u"app/q7"_s);
-    if (!QFile::copy(QStringLiteral(Q7_PROGRAM), program_))
-      throw std::runtime_error("the program is not built: " Q7_PROGRAM);
+    if (!QFile::copy(q7::test::programPath(), program_))
+      throw std::runtime_error("the program is not built: " + q7::test::programPath().toStdString());
     seed(dir_.filePath(u"app/userdata"_s));
   }
 

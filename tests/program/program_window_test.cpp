@@ -45,7 +45,7 @@ class ProgramWindowTest : public ::testing::Test {
     for (const char *folder : {"home", "config", "data", "cache", "app"})
       ASSERT_TRUE(QDir().mkpath(dir.filePath(QString::fromLatin1(folder))));
     program = dir.filePath(u"app/q7"_s);
-    ASSERT_TRUE(QFile::copy(QStringLiteral(Q7_PROGRAM), program)) << "the program is not built: " Q7_PROGRAM;
+    ASSERT_TRUE(QFile::copy(test::programPath(), program)) << "the program is not built: " << test::programPath().toStdString();
     ASSERT_TRUE(desktop.ok()) << desktop.error().toStdString();
 
     environment = desktop.environment();
@@ -96,8 +96,7 @@ class ProgramWindowTest : public ::testing::Test {
   }
 
   QImage screenshot(const QString &name) {
-    QDir().mkpath(QStringLiteral(Q7_SCREENSHOT_DIR));
-    const QString path = QStringLiteral(Q7_SCREENSHOT_DIR "/") + name + u".png"_s;
+    const QString path = test::screenshotPath(name);
     QFile::remove(path);
     run(u"import"_s, {u"-window"_s, u"root"_s, path});
     return QImage(path);

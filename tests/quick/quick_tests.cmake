@@ -17,9 +17,6 @@ add_executable(ui_screen_checks ${Q7_SCREEN_SOURCES})
 set_target_properties(ui_screen_checks PROPERTIES AUTOMOC ON)
 target_link_libraries(ui_screen_checks PRIVATE app q7testsupport Qt6::Test)
 target_precompile_headers(ui_screen_checks REUSE_FROM q7testsupport)
-target_compile_definitions(ui_screen_checks PRIVATE
-  Q7_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots"
-  Q7_SCREEN_QML="${CMAKE_CURRENT_LIST_DIR}/../screens")
 add_test(NAME ui_screens.xvfb
   COMMAND ${CMAKE_CURRENT_LIST_DIR}/../screens/run_under_xvfb.sh $<TARGET_FILE:ui_screen_checks>
           --gtest_filter=-FileDialogScreen.*)

@@ -9,6 +9,7 @@
 
 #include "app/ui_engine.h"
 #include "design/theme.h"
+#include "support/paths.h"
 
 namespace q7::test {
 
@@ -23,7 +24,7 @@ Screen::Screen(const QString &file, const QString &mode, QSize size, const QVari
   view_->setResizeMode(QQuickView::SizeRootObjectToView);
   view_->resize(size);
   view_->setInitialProperties(properties);
-  view_->setSource(QUrl::fromLocalFile(QStringLiteral(Q7_SCREEN_QML "/") + file));
+  view_->setSource(QUrl::fromLocalFile(test::sourcePath(QStringLiteral("tests/screens/") + file)));
   EXPECT_EQ(view_->status(), QQuickView::Ready) << view_->errors().value(0).toString().toStdString();
   view_->show();
   EXPECT_TRUE(QTest::qWaitForWindowExposed(view_.get()));
@@ -36,8 +37,7 @@ QObject *Screen::root() const { return view_->rootObject(); }
 QImage Screen::grab(const QString &name) {
   QTest::qWait(50);
   QImage image = view_->grabWindow();
-  QDir().mkpath(QStringLiteral(Q7_SCREENSHOT_DIR));
-  image.save(QStringLiteral(Q7_SCREENSHOT_DIR "/") + name + QStringLiteral(".png"));
+  image.save(test::screenshotPath(name));
   return image;
 }
 

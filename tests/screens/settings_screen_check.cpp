@@ -19,6 +19,7 @@
 #include "services/storage/file_preferences_store.h"
 #include "support/runtime_fixture.h"
 #include "support/wait.h"
+#include "support/paths.h"
 
 namespace q7::test {
 namespace {
@@ -57,7 +58,7 @@ class SettingsScreen {
     view.engine()->rootContext()->setContextProperty(u"skillsState"_s, skills.get());
     view.setResizeMode(QQuickView::SizeRootObjectToView);
     view.resize(900, 820);
-    view.setSource(QUrl::fromLocalFile(QStringLiteral(Q7_SCREEN_QML "/SettingsScene.qml")));
+    view.setSource(QUrl::fromLocalFile(test::sourcePath(u"tests/screens/SettingsScene.qml"_s)));
     EXPECT_EQ(view.status(), QQuickView::Ready) << view.errors().value(0).toString().toStdString();
     view.show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(&view));
@@ -76,8 +77,7 @@ class SettingsScreen {
   QImage grab(const QString &name) {
     QTest::qWait(80);
     QImage image = view.grabWindow();
-    QDir().mkpath(QStringLiteral(Q7_SCREENSHOT_DIR));
-    image.save(QStringLiteral(Q7_SCREENSHOT_DIR "/") + name + u".png"_s);
+    image.save(test::screenshotPath(name));
     return image;
   }
   int inkOf(const QImage &image, const QString &name, const QColor &background) {

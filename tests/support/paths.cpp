@@ -1,6 +1,7 @@
 #include "support/paths.h"
 
 #include <QCoreApplication>
+#include <QDir>
 
 namespace q7::test {
 namespace {
@@ -14,6 +15,14 @@ QString under(const QString &root, const QString &relative) {
 QString sourcePath(const QString &relative) { return under(QStringLiteral(Q7_SOURCE_DIR), relative); }
 
 QString fixturePath(const QString &relative) { return under(QStringLiteral(Q7_SOURCE_DIR "/tests/fixtures"), relative); }
+
+QString programPath() { return QStringLiteral(Q7_PROGRAM); }
+
+QString screenshotPath(const QString &name) {
+  const QString folder = QStringLiteral(Q7_BINARY_DIR "/screenshots");
+  QDir().mkpath(folder);
+  return folder + u'/' + name + QStringLiteral(".png");
+}
 
 QString helperProgram(const QString &name) { return QCoreApplication::applicationDirPath() + u'/' + name; }
 

@@ -11,6 +11,11 @@ namespace q7::test {
 QString sourcePath(const QString &relative = {});
 // A path under tests/fixtures; the folder itself when `relative` is empty.
 QString fixturePath(const QString &relative = {});
+// The program itself, as the build left it.
+QString programPath();
+// Where a test leaves the picture `name` (a PNG) for a reviewer: the build
+// tree's screenshots folder, made when missing.
+QString screenshotPath(const QString &name);
 // A helper program built beside the test binaries (desktop_fixture,
 // mcp_stdio_host, settings_writer_host, exit_guard_host, x_device_key).
 QString helperProgram(const QString &name);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QJsonDocument>
 #include <QPoint>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -191,7 +192,10 @@ class X11Session : public X11Host {
     ASSERT_NE(fixture_.process, nullptr);
     // Keys go where the window manager has put the focus; on a busy machine
     // it may not have got to the new window yet.
-    ASSERT_TRUE(test::pumpUntil([&] { return windowEntry(fixture_.id).value(u"foreground"_s) == true; }));
+    ASSERT_TRUE(test::pumpUntil([&] { return windowEntry(fixture_.id).value(u"foreground"_s) == true; }))
+        << "fixture " << fixture_.id << " not in front; windows: "
+        << QJsonDocument::fromVariant(call(u"windowList"_s)).toJson(QJsonDocument::Compact).toStdString()
+        << "; wmctrl: " << desktop_->run(u"wmctrl"_s, {u"-l"_s}).value_or("none").toStdString();
   }
 
   // Clicks into the line edit (unless it has the focus already: a second
