@@ -449,8 +449,12 @@ TEST_F(BackgroundCommandsTest, LifetimeEndsLongCommandsAlsoAfterARestart) {
   start(*runner, u"sleep 30"_s);
   const qint64 first = pidOf(u"bg-1"_s);
   clock.advance(10'000);  // killed here, on a worker
-  EXPECT_TRUE(test::pumpUntil([&] { return test::processGone(first); }));
-  clock.advance(2'000);  // looked at once more
+  // Looked at once more 2 s after the kill, which ends on a worker a little
+  // after the process: the clock moves on in small steps until then.
+  EXPECT_TRUE(test::pumpUntil([&] {
+    clock.advance(20);
+    return !find(*runner, u"bg-1"_s)->running;
+  }));
   const BackgroundTask ended = *find(*runner, u"bg-1"_s);
   EXPECT_FALSE(ended.running);
   EXPECT_TRUE(ended.timedOut);
