@@ -191,8 +191,13 @@ class X11Session : public X11Host {
     fixture_ = startFixture();
     ASSERT_NE(fixture_.process, nullptr);
     // Keys go where the window manager has put the focus; on a busy machine
-    // it may not have got to the new window yet.
-    ASSERT_TRUE(test::pumpUntil([&] { return windowEntry(fixture_.id).value(u"foreground"_s) == true; }))
+    // it may not have got to the new window yet. Once in a full parallel run
+    // it never did: after a while the test asks for it as a pager would,
+    // which the window manager always honours.
+    const auto inFront = [&] { return windowEntry(fixture_.id).value(u"foreground"_s) == true; };
+    if (!test::pumpUntil(inFront, 5'000))
+      desktop_->run(u"wmctrl"_s, {u"-i"_s, u"-a"_s, QString::number(fixture_.id)});
+    ASSERT_TRUE(test::pumpUntil(inFront))
         << "fixture " << fixture_.id << " not in front; windows: "
         << QJsonDocument::fromVariant(call(u"windowList"_s)).toJson(QJsonDocument::Compact).toStdString()
         << "; wmctrl: " << desktop_->run(u"wmctrl"_s, {u"-l"_s}).value_or("none").toStdString();
