@@ -4,6 +4,8 @@
 //                                          once shown: the red patch's screen
 //                                          corner, the other widgets' centres
 //   clicked                                 the button was pressed
+//   pressed:edit                            a mouse button went down in the
+//                                          line edit
 //   text:<line>                             Return in the line edit
 //   checked:<0|1>                           the check box changed
 //   scrolled:<value>                        the scroll area moved
@@ -12,6 +14,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -52,6 +55,17 @@ class Painted final : public QWidget {
   }
 };
 
+// A window manager may hold a click until it has looked at it (openbox
+// replays it), while keys go straight to the focus: a test waits for the
+// press before it types.
+class PressReporter final : public QObject {
+ protected:
+  bool eventFilter(QObject *watched, QEvent *event) override {
+    if (event->type() == QEvent::MouseButtonPress) say(QStringLiteral("pressed:") + watched->objectName());
+    return false;
+  }
+};
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -69,6 +83,8 @@ int main(int argc, char **argv) {
   auto *edit = new QLineEdit;
   edit->setObjectName(QStringLiteral("edit"));
   edit->setAccessibleName(QStringLiteral("输入框"));
+  PressReporter pressReporter;
+  edit->installEventFilter(&pressReporter);
   QObject::connect(edit, &QLineEdit::returnPressed, [edit] { say(QStringLiteral("text:") + edit->text()); });
   if (qEnvironmentVariableIsSet("Q7_FIXTURE_TRACE"))
   {

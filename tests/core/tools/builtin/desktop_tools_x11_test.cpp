@@ -81,6 +81,8 @@ TEST(DesktopToolsOnX11, SeeAndActOnARealWindow) {
                   .startsWith(u"x:%1 y:%2 "_s.arg(button.x()).arg(button.y()).toLatin1()));
 
   ASSERT_TRUE(invoke("mouse_click", {{"x", edit.x()}, {"y", edit.y()}, {"preview", false}}).ok);
+  // The window manager may replay the click after keys typed at once.
+  ASSERT_TRUE(test::waitForLine(*fixture, [](const QString &line) { return line == u"pressed:edit"; }).has_value());
   const ToolResult typed = invoke("key_type", {{"text", "Q7 你好"}});
   EXPECT_EQ(typed.content, u"打了 5 个字。"_s);
   EXPECT_TRUE(invoke("key_press", {{"keys", "enter"}}).ok);

@@ -207,7 +207,11 @@ class X11Session : public X11Host {
   // click soon after the first is a double click, which selects a word),
   // types, and reads what the fixture saw on Return.
   std::optional<QString> typeIntoEdit(const QString &text, bool click = true) {
-    if (click) test::await(session_->click(fixture_.edit.x(), fixture_.edit.y()));
+    if (click) {
+      test::await(session_->click(fixture_.edit.x(), fixture_.edit.y()));
+      // The window manager may replay the click after keys typed at once.
+      if (!line(u"pressed:edit"_s)) return std::nullopt;
+    }
     test::await(session_->typeText(text));
     test::await(session_->press(u"enter"_s));
     return line(u"text:"_s);
@@ -258,6 +262,7 @@ TEST_F(X11Session, TheWheelScrolls) {
 
 TEST_F(X11Session, AnOverlongBatchIsRefusedWithNothingTyped) {
   test::await(session_->click(fixture_.edit.x(), fixture_.edit.y()));
+  ASSERT_TRUE(line(u"pressed:edit"_s));
   try {
     test::await(session_->typeText(randomCjk(2501)));
     ADD_FAILURE() << "typed";
