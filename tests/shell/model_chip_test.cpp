@@ -2,70 +2,29 @@
 // catalogue, with the provider's listing served by a local HTTP peer.
 #include <gtest/gtest.h>
 
-#include <QQmlComponent>
 #include <QQmlContext>
-#include <QQmlEngine>
-#include <QQuickItem>
-#include <QQuickWindow>
-#include <QTest>
 
-#include "app/ui_engine.h"
 #include "core/view/conversation_list.h"
-#include "design/transient_messages.h"
-#include "providers/provider_test_support.h"
-#include "providers/settings_provider.h"
-#include "support/scripted_http_server.h"
-#include "support/wait.h"
+#include "model_pick_fixture.h"
 
 namespace q7::ui {
 namespace {
 
 using namespace Qt::StringLiterals;
-using test::await;
 
-class ModelChip : public ::testing::Test {
+class ModelChip : public ModelPickFixture {
  protected:
   void SetUp() override {
-    backend = std::make_shared<test::HeldKeyBackend>();
-    backend->entries[u"q7.api_key.custom"_s] = u"sk-list"_s;
-    settings = std::make_unique<SettingsProvider>(std::make_shared<SecureStore>(backend), files.settings);
-    settings->setSessionControl(&chat);
-    ASSERT_TRUE(test::pumpUntil([&] { return !settings->keyLoading(); }));
-    await(settings->setBaseUrlAsync(server.url(u"/v1"_s)));
-    await(settings->selectProviderAsync(u"custom"_s));
-    await(settings->setModelAsync(u"kimi-k2"_s));
-    chat.resets = 0;
-
-    prepareEngine(engine);
-    QQmlComponent component(&engine);
-    component.setData("import QtQuick\nimport Q7\n"
-                      "Item { width: 1000; height: 700; property alias sidebar: s;"
-                      " ConversationSidebar { id: s; height: 700 } }",
-                      QUrl(u"file:///sidebar.qml"_s));
-    root.reset(qobject_cast<QQuickItem *>(component.create()));
-    ASSERT_TRUE(root) << component.errorString().toStdString();
-    root->setParentItem(window.contentItem());
-    window.resize(1000, 700);
-    window.show();
-    sidebar = root->property("sidebar").value<QQuickItem *>();
-    sidebar->setProperty("settings", QVariant::fromValue<QObject *>(settings.get()));
-    messages = engine.singletonInstance<TransientMessages *>(qmlTypeId("Q7", 1, 0, "TransientMessages"));
-    ASSERT_TRUE(messages);
+    ModelPickFixture::SetUp();
+    if (HasFatalFailure()) return;
+    load("Item { width: 1000; height: 700; property alias sidebar: s; ConversationSidebar { id: s; height: 700 } }",
+         1000, 700, "sidebar", sidebar);
   }
 
   QObject *picker() const { return sidebar->findChild<QObject *>(u"modelPicker"_s); }
   bool busy() const { return sidebar->property("busy").toBool(); }
 
-  test::ScriptedHttpServer server;
-  test::SettingsFiles files;
-  std::shared_ptr<test::HeldKeyBackend> backend;
-  test::CountingSessionControl chat;
-  std::unique_ptr<SettingsProvider> settings;
-  QQmlEngine engine;
-  QQuickWindow window;
-  std::unique_ptr<QQuickItem> root;
   QQuickItem *sidebar = nullptr;
-  TransientMessages *messages = nullptr;
 };
 
 TEST_F(ModelChip, PicksFromTheListingStoresThePickAndResetsTheSession) {

@@ -3,60 +3,23 @@
 // by a local HTTP peer, the tab as the shell loads it.
 #include <gtest/gtest.h>
 
-#include <QQmlComponent>
-#include <QQmlEngine>
-#include <QQuickItem>
-#include <QQuickWindow>
-#include <QTest>
-
-#include "app/ui_engine.h"
-#include "design/transient_messages.h"
 #include "find_item.h"
-#include "providers/provider_test_support.h"
+#include "model_pick_fixture.h"
 #include "providers/qml_registration.h"
-#include "providers/settings_provider.h"
-#include "support/scripted_http_server.h"
-#include "support/wait.h"
 
 namespace q7::ui {
 namespace {
 
 using namespace Qt::StringLiterals;
-using test::await;
 
-class SettingsModelPick : public ::testing::Test {
+class SettingsModelPick : public ModelPickFixture {
  protected:
   static void SetUpTestSuite() { registerStateQmlTypes(); }
   void SetUp() override {
-    backend = std::make_shared<test::HeldKeyBackend>();
-    backend->entries[u"q7.api_key.custom"_s] = u"sk-list"_s;
-    settings = std::make_unique<SettingsProvider>(std::make_shared<SecureStore>(backend), files.settings);
-    settings->setSessionControl(&chat);
-    ASSERT_TRUE(test::pumpUntil([&] { return !settings->keyLoading(); }));
-    await(settings->setBaseUrlAsync(server.url(u"/v1"_s)));
-    await(settings->selectProviderAsync(u"custom"_s));
-    await(settings->setModelAsync(u"kimi-k2"_s));
-    chat.resets = 0;
-
-    prepareEngine(engine);
-    QQmlComponent component(&engine);
-    component.setData("import QtQuick\nimport Q7\n"
-                      "Item { width: 1000; height: 760; property alias tab: t;"
-                      " SettingsPage { id: t; anchors.fill: parent } }",
-                      QUrl(u"file:///settings.qml"_s));
-    root.reset(qobject_cast<QQuickItem *>(component.create()));
-    ASSERT_TRUE(root) << component.errorString().toStdString();
-    root->setParentItem(window.contentItem());
-    window.resize(1000, 760);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    tab = root->property("tab").value<QQuickItem *>();
-    tab->setProperty("settings", QVariant::fromValue<QObject *>(settings.get()));
-    messages = engine.singletonInstance<TransientMessages *>(qmlTypeId("Q7", 1, 0, "TransientMessages"));
-    ASSERT_TRUE(messages);
-  }
-  void TearDown() override {
-    if (messages) messages->dismiss();
+    ModelPickFixture::SetUp();
+    if (HasFatalFailure()) return;
+    load("Item { width: 1000; height: 760; property alias tab: t; SettingsPage { id: t; anchors.fill: parent } }",
+         1000, 760, "tab", tab);
   }
 
   template <typename T = QQuickItem>
@@ -81,16 +44,7 @@ class SettingsModelPick : public ::testing::Test {
     QTRY_VERIFY_WITH_TIMEOUT(picker() && picker()->property("opened").toBool(), 20000);
   }
 
-  test::ScriptedHttpServer server;
-  test::SettingsFiles files;
-  std::shared_ptr<test::HeldKeyBackend> backend;
-  test::CountingSessionControl chat;
-  std::unique_ptr<SettingsProvider> settings;
-  QQmlEngine engine;
-  QQuickWindow window;
-  std::unique_ptr<QQuickItem> root;
   QQuickItem *tab = nullptr;
-  TransientMessages *messages = nullptr;
 };
 
 TEST_F(SettingsModelPick, APickedModelIsStoredResetsTheSessionAndFillsTheField) {
