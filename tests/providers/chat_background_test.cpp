@@ -6,8 +6,7 @@
 
 #include <chrono>
 
-#include "services/code/process_code_runner.h"
-#include "chat_state_fixture.h"
+#include "chat_background_fixture.h"
 
 namespace q7 {
 namespace {
@@ -47,48 +46,9 @@ TEST(ChatBackgroundNoticeTest, TheEndOfACommandIsAnnouncedByHowItEnded) {
   }
 }
 
-class ChatBackgroundTest : public test::ChatStateTest {
+class ChatBackgroundTest : public test::ChatBackgroundStateTest {
  protected:
-  void configure(PlatformFactories &factories) override {
-    ChatStateTest::configure(factories);
-    // Script names come from the clock, which stands still here: a folder of
-    // this test's own keeps them apart from every other run's.
-    const QString scripts = fixture.root() + u"/q7-code"_s;
-    factories.codeRunner = [scripts](BackgroundFolder folder) -> std::shared_ptr<CodeRunner> {
-      CodeRunnerPlatform platform;
-      platform.scriptFolder = scripts;
-      ProcessCodeRunnerSettings settings;
-      settings.backgroundPoll = 50ms;
-      settings.backgroundAliveCheck = 100ms;
-      settings.backgroundLifetime = 5'000ms;
-      settings.backgroundLimit = 16;
-      return std::make_shared<ProcessCodeRunner>(std::move(folder), platform, settings);
-    };
-  }
-
-  QString start(const QString &command) {
-    CommandRequest request;
-    request.command = command;
-    request.workingDirectory = fixture.root();
-    return await(runtime->codeRunner()->startBackground(request)).id;
-  }
-  // Moves the runner's polls on in virtual time until condition holds.
-  bool advanceUntil(const std::function<bool()> &condition) {
-    return pumpUntil([&] {
-      if (condition()) return true;
-      clock.advance(50);
-      return false;
-    }, 60'000);
-  }
-  std::optional<BackgroundTask> task(const QString &id) const {
-    for (const BackgroundTask &known : chat->backgroundTaskList())
-      if (known.id == id) return known;
-    return std::nullopt;
-  }
-  bool ended(const QString &id) const { return task(id) && !task(id)->running; }
-
-  // Everything here, the runner's polls included, runs on virtual time.
-  ScopedClock scoped{clock};
+  ChatBackgroundTest() : ChatBackgroundStateTest(5'000ms) {}
 };
 
 TEST_F(ChatBackgroundTest, TasksAreListedByIdAsTextAndAnnouncedWhenTheyEnd) {

@@ -10,9 +10,8 @@
 
 #include <chrono>
 
-#include "../providers/chat_state_fixture.h"
+#include "../providers/chat_background_fixture.h"
 #include "app/ui_engine.h"
-#include "services/code/process_code_runner.h"
 
 namespace q7::ui {
 namespace {
@@ -30,46 +29,13 @@ QQuickItem *findIn(QQuickItem *root, const QString &name) {
   return nullptr;
 }
 
-class WorkbenchBackground : public test::ChatStateTest {
+class WorkbenchBackground : public test::ChatBackgroundStateTest {
  protected:
-  void configure(PlatformFactories &factories) override {
-    ChatStateTest::configure(factories);
-    const QString scripts = fixture.root() + u"/q7-code"_s;
-    factories.codeRunner = [scripts](BackgroundFolder folder) -> std::shared_ptr<CodeRunner> {
-      CodeRunnerPlatform platform;
-      platform.scriptFolder = scripts;
-      ProcessCodeRunnerSettings settings;
-      settings.backgroundPoll = 50ms;
-      settings.backgroundAliveCheck = 100ms;
-      settings.backgroundLifetime = 60'000ms;
-      settings.backgroundLimit = 16;
-      return std::make_shared<ProcessCodeRunner>(std::move(folder), platform, settings);
-    };
-  }
+  WorkbenchBackground() : ChatBackgroundStateTest(60'000ms) {}
   void TearDown() override {
     view.reset();
-    ChatStateTest::TearDown();
+    ChatBackgroundStateTest::TearDown();
   }
-
-  QString start(const QString &command) {
-    CommandRequest request;
-    request.command = command;
-    request.workingDirectory = fixture.root();
-    return await(runtime->codeRunner()->startBackground(request)).id;
-  }
-  bool advanceUntil(const std::function<bool()> &condition) {
-    return pumpUntil([&] {
-      if (condition()) return true;
-      clock.advance(50);
-      return false;
-    }, 60'000);
-  }
-  std::optional<BackgroundTask> task(const QString &id) const {
-    for (const BackgroundTask &known : chat->backgroundTaskList())
-      if (known.id == id) return known;
-    return std::nullopt;
-  }
-  bool ended(const QString &id) const { return task(id) && !task(id)->running; }
 
   QQuickItem *load(ChatProvider &chatState) {
     prepareEngine(engine);
@@ -111,8 +77,6 @@ class WorkbenchBackground : public test::ChatStateTest {
   }
   QObject *refreshTimer() const { return view->findChild<QObject *>(u"refreshTimer"_s); }
 
-  // The runner's polls and the tab's refresh both run on this clock.
-  ScopedClock scoped{clock};
   QQuickWindow window;
   QQmlEngine engine;
   std::unique_ptr<QQuickItem> view;
