@@ -26,4 +26,13 @@ T *findNamed(QObject *under, const QString &name) {
   return qobject_cast<T *>(findNamed(under, name));
 }
 
+// The first item named `name` in the visual tree under root, root included.
+inline QQuickItem *findItem(QQuickItem *root, const QString &name) {
+  if (!root) return nullptr;
+  if (root->objectName() == name) return root;
+  for (QQuickItem *child : root->childItems())
+    if (QQuickItem *found = findItem(child, name)) return found;
+  return nullptr;
+}
+
 }  // namespace q7::test

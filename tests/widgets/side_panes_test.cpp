@@ -22,6 +22,7 @@
 #include "core/util/clock.h"
 #include "design/theme.h"
 #include "providers/chat_provider.h"
+#include "shell/find_item.h"
 #include "support/wait.h"
 #include "widgets/file_pane_state.h"
 #include "widgets/workflow_graph.h"
@@ -31,14 +32,6 @@ namespace {
 
 using namespace Qt::StringLiterals;
 using test::pumpUntil;
-
-QQuickItem *findIn(QQuickItem *root, const QString &name) {
-  if (!root) return nullptr;
-  if (root->objectName() == name) return root;
-  for (QQuickItem *child : root->childItems())
-    if (QQuickItem *found = findIn(child, name)) return found;
-  return nullptr;
-}
 
 class SidePanes : public ::testing::Test {
  protected:
@@ -75,7 +68,7 @@ class SidePanes : public ::testing::Test {
     EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
     return view.get();
   }
-  QQuickItem *find(const QString &name) const { return findIn(view.get(), name); }
+  QQuickItem *find(const QString &name) const { return test::findItem(view.get(), name); }
   QString text(const QString &name) const {
     QQuickItem *item = find(name);
     EXPECT_TRUE(item) << name.toStdString();
@@ -252,7 +245,7 @@ TEST_F(SidePanes, TheWorkbenchTabsReadTheirInputs) {
   pane->setProperty("trace", trace);
   EXPECT_EQ(text(u"toolStatus"_s), u"成功"_s);
   EXPECT_EQ(text(u"toolElapsed"_s), u"1.5 秒"_s);
-  EXPECT_EQ(findIn(find(u"resultBox"_s), u"codeText"_s)->property("text").toString(), u"（空）"_s);
+  EXPECT_EQ(test::findItem(find(u"resultBox"_s), u"codeText"_s)->property("text").toString(), u"（空）"_s);
   EXPECT_FALSE(shown(u"imageNote"_s));
   trace.insert(u"ok"_s, false);
   trace.insert(u"imageCount"_s, 2);

@@ -12,6 +12,7 @@
 
 #include "../providers/chat_background_fixture.h"
 #include "app/ui_engine.h"
+#include "shell/find_item.h"
 
 namespace q7::ui {
 namespace {
@@ -20,14 +21,6 @@ using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 using test::await;
 using test::pumpUntil;
-
-QQuickItem *findIn(QQuickItem *root, const QString &name) {
-  if (!root) return nullptr;
-  if (root->objectName() == name) return root;
-  for (QQuickItem *child : root->childItems())
-    if (QQuickItem *found = findIn(child, name)) return found;
-  return nullptr;
-}
 
 class WorkbenchBackground : public test::ChatBackgroundStateTest {
  protected:
@@ -51,7 +44,7 @@ class WorkbenchBackground : public test::ChatBackgroundStateTest {
     EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
     return view.get();
   }
-  QQuickItem *find(const QString &name) const { return findIn(view.get(), name); }
+  QQuickItem *find(const QString &name) const { return test::findItem(view.get(), name); }
   QString text(const QString &name) const {
     QQuickItem *item = find(name);
     EXPECT_TRUE(item) << name.toStdString();
@@ -63,11 +56,11 @@ class WorkbenchBackground : public test::ChatBackgroundStateTest {
   }
   QString rowWord(const QString &id) const {
     QQuickItem *row = find(u"taskRow-"_s + id);
-    QQuickItem *word = findIn(row, u"taskWord"_s);
+    QQuickItem *word = test::findItem(row, u"taskWord"_s);
     return word ? word->property("text").toString() : QString();
   }
   QString rowLine(const QString &id) const {
-    QQuickItem *line = findIn(find(u"taskRow-"_s + id), u"taskLine"_s);
+    QQuickItem *line = test::findItem(find(u"taskRow-"_s + id), u"taskLine"_s);
     return line ? line->property("text").toString() : QString();
   }
   void tap(QQuickItem *item) {
@@ -113,8 +106,8 @@ TEST_F(WorkbenchBackground, TheTabListsSelectsStopsAndRefreshesRealCommands) {
   ASSERT_TRUE(strip) << stripComponent.errorString().toStdString();
   strip->setProperty("chat", QVariant::fromValue<QObject *>(&c));
   strip->setParentItem(window.contentItem());
-  EXPECT_EQ(findIn(strip.get(), u"backgroundSummary"_s)->property("text").toString(), u"后台 1 个在跑 · 4 个已结束"_s);
-  EXPECT_TRUE(findIn(strip.get(), u"backgroundCurrent"_s)->property("text").toString().startsWith(u"· sleep 30 · "_s));
+  EXPECT_EQ(test::findItem(strip.get(), u"backgroundSummary"_s)->property("text").toString(), u"后台 1 个在跑 · 4 个已结束"_s);
+  EXPECT_TRUE(test::findItem(strip.get(), u"backgroundCurrent"_s)->property("text").toString().startsWith(u"· sleep 30 · "_s));
   strip.reset();
 
   // The first task is selected; a tap selects another.
