@@ -263,6 +263,14 @@ TEST(JianyingServer, ListEffects) {
       {Json{{"query", 5}}, u"工具执行出错：参数 query 应该是文本，收到的是 5"_s},
   };
   for (const Case &c : cases) EXPECT_EQ(rig.call(u"list_effects"_s, c.arguments).text, c.text) << c.arguments.dump();
+
+  // The same effect in two categories: each line names the category it is
+  // listed in.
+  const Json fade{{"n", "Fade"}, {"e", "f"}, {"r", "rf"}};
+  const Rig twice(std::make_shared<const EffectCatalog>(
+      EffectCatalog::fromJsonString(fromStd(Json{{"text_in", {fade}}, {"text_out", {fade}}}.dump()))));
+  EXPECT_EQ(twice.call(u"list_effects"_s).text,
+            u"- Fade（文字入场动画）  默认 0.50s\n- Fade（文字出场动画）  默认 0.50s\n\n一共 2 条，都免费。"_s);
 }
 
 TEST(JianyingServer, FromStoryboardToTheLibraryAndBack) {

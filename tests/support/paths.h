@@ -17,7 +17,8 @@ QString programPath();
 // tree's screenshots folder, made when missing.
 QString screenshotPath(const QString &name);
 // A helper program built beside the test binaries (desktop_fixture,
-// mcp_stdio_host, settings_writer_host, exit_guard_host, x_device_key).
+// mcp_stdio_host, settings_writer_host, exit_guard_host, x_device_key,
+// draft_install_host).
 QString helperProgram(const QString &name);
 
 }  // namespace q7::test

@@ -4,6 +4,7 @@
 
 #include "core/util/detached.h"
 #include "core/util/line_splitter.h"
+#include "core/util/line_tail.h"
 #include "core/util/stop_token.h"
 #include "core/util/text.h"
 
@@ -42,8 +43,7 @@ struct StdioMcpTransport::State {
   std::shared_ptr<ChildProcess> child;
   std::shared_ptr<McpLineStream> incoming = std::make_shared<McpLineStream>();
   LineSplitter stdoutLines;
-  LineSplitter stderrLines{kMaxErrorLineBytes, LineSplitter::LongLine::keepEnd};
-  QStringList tail;
+  LineTail tail{kTailLines, kMaxErrorLineBytes};
   bool readingStderr = true;
   bool closing = false;
   qint64 graceMs = 1'000;
@@ -59,19 +59,11 @@ struct StdioMcpTransport::State {
   }
 
   void onStderr(QByteArrayView bytes) {
-    if (!readingStderr) return;
-    for (const QByteArray &line : stderrLines.feed(bytes)) addTail(decodeUtf8Lossy(line));
+    if (readingStderr) tail.feed(bytes);
   }
 
-  void addTail(QString line) {
-    tail.append(std::move(line));
-    if (tail.size() > kTailLines) tail.removeFirst();
-  }
-
-  // A last line without its line feed still belongs to the tail.
   void finishStderr() {
-    if (!readingStderr) return;
-    if (std::optional<QByteArray> rest = stderrLines.finish()) addTail(decodeUtf8Lossy(*rest));
+    if (readingStderr) tail.finish();
   }
 
   void finishStdout() {
@@ -157,7 +149,7 @@ void StdioMcpTransport::send(const QString &line) {
   state_->child->write((line + u'\n').toUtf8());
 }
 
-QString StdioMcpTransport::stderrTail() const { return state_->tail.join(u'\n'); }
+QString StdioMcpTransport::stderrTail() const { return state_->tail.lines().join(u'\n'); }
 
 qint64 StdioMcpTransport::pid() const { return state_->child->pid(); }
 

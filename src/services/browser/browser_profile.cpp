@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoro/QCoroFuture>
@@ -73,6 +74,19 @@ NewFolder makeFreshFolder(const QString &base, const QString &stem, qint64 milli
       return NewFolder{{}, u"浏览器的临时 profile 建不起来："_s + path};
   }
   return NewFolder{{}, u"浏览器的临时 profile 建不起来："_s + dir.filePath(first) + u"（同名的都被占了）"_s};
+}
+
+QStringList leftProfileFolders(const QString &base, const QString &stem, const QDateTime &before) {
+  static const QRegularExpression suffix(u"^[0-9]+(-[0-9]+)?$"_s);
+  QStringList found;
+  const QFileInfoList entries = QDir(base).entryInfoList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+  for (const QFileInfo &entry : entries) {
+    const QString name = entry.fileName();
+    if (!name.startsWith(stem) || !suffix.match(name.mid(stem.size())).hasMatch()) continue;
+    if (entry.isSymLink() || entry.lastModified() >= before) continue;
+    found.append(entry.filePath());
+  }
+  return found;
 }
 
 bool profileHasCookies(const QString &folder) {

@@ -2,7 +2,9 @@
 // Profile folders of the browser: the instance locks Chromium keeps in
 // them, the throw-away folders of anonymous starts, and their removal.
 
+#include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -46,6 +48,11 @@ struct NewFolder {
   QString failure;
 };
 NewFolder makeFreshFolder(const QString &base, const QString &stem, qint64 millis);
+
+// The folders "<stem><millis>" and "<stem><millis>-<n>" (as makeFreshFolder
+// names them) directly in base, links aside, last changed before `before`:
+// throw-away profiles an earlier start may have left. Reads the disk.
+QStringList leftProfileFolders(const QString &base, const QString &stem, const QDateTime &before);
 
 // Whether the profile in folder holds a non-empty cookie file, looked for
 // as "Default/Network/Cookies", "Default/Cookies" and "Cookies". Reads the

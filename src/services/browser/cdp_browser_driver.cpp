@@ -15,6 +15,8 @@
 #include "core/browser/pipe_cdp_transport.h"
 #include "core/util/debug_log.h"
 #include "core/util/detached.h"
+#include "core/util/line_tail.h"
+#include "core/util/text.h"
 #include "services/browser/browser_finder.h"
 #include "services/browser/browser_profile.h"
 #include "services/platform/private_folder.h"
@@ -39,6 +41,15 @@ constexpr int kReapWaitMs = 10'000;
 constexpr int kDeleteTries = 6;
 constexpr int kDeleteRetryMs = 400;
 constexpr qsizetype kOutputCap = 16 * 1024;
+// What a browser that ends at its start wrote last says why.
+constexpr qsizetype kErrorTailLines = 40;
+constexpr qsizetype kErrorLineBytes = 1024;
+constexpr qsizetype kErrorLinesShown = 5;
+constexpr qsizetype kErrorLineShown = 300;
+// A throw-away profile this old whose browser is gone was left behind; a
+// younger one may belong to a start whose browser has not locked it yet.
+constexpr qint64 kStaleProfileSecs = 60;
+const QString kTempProfileStem = u"tolvane-browser-"_s;
 
 // Real time: these waits pace a real process and a real disk, whatever
 // clock the rest of the driver reads. Loads and settling run on Clock.
@@ -49,17 +60,23 @@ QCoro::Task<> pause(int ms) {
   co_await qCoro(timer).waitForTimeout();
 }
 
-// True when child exits within ms of real time.
-QCoro::Task<bool> exitsWithin(std::shared_ptr<ChildProcess> child, int ms) {
-  const OneShot<ProcessExit> exited = child->exited();
-  if (exited.isSet()) co_return true;
+// True when shot is set within ms of real time.
+template <typename T>
+QCoro::Task<bool> setWithin(OneShot<T> shot, int ms) {
+  if (shot.isSet()) co_return true;
   StopSource expired;
   QTimer timer;
   timer.setSingleShot(true);
   QObject::connect(&timer, &QTimer::timeout, [expired]() mutable { expired.requestStop(); });
   timer.start(ms);
-  const std::optional<ProcessExit> exit = co_await exited.wait(expired.token());
-  co_return exit.has_value();
+  const std::optional<T> value = co_await shot.wait(expired.token());
+  co_return value.has_value();
+}
+
+// True when child exits within ms of real time.
+QCoro::Task<bool> exitsWithin(std::shared_ptr<ChildProcess> child, int ms) {
+  const bool exited = co_await setWithin(child->exited(), ms);
+  co_return exited;
 }
 
 template <typename T, typename F>
@@ -78,12 +95,30 @@ QString defaultTempBase() {
 
 }  // namespace
 
-// One started browser: its pipe and its process.
+// One started browser: its pipe, its process and the end of its error
+// output.
 struct BrowserLaunch {
   std::shared_ptr<PipeCdpTransport> transport;
   std::shared_ptr<ChildProcess> child;
+  std::shared_ptr<LineTail> errors;
   bool tornDown = false;  // its end is ours, not news
 };
+
+namespace {
+
+// The last lines that say anything, each cut short, after the sentence.
+QString withErrorTail(const QString &sentence, const LineTail &errors) {
+  QStringList shown;
+  const QStringList &lines = errors.lines();
+  for (qsizetype i = lines.size() - 1; i >= 0 && shown.size() < kErrorLinesShown; --i) {
+    const QString line = trim(lines[i]);
+    if (!line.isEmpty()) shown.prepend(clipWithSuffix(line, kErrorLineShown));
+  }
+  if (shown.isEmpty()) return sentence;
+  return sentence + u"它最后的错误输出：\n"_s + shown.join(u'\n');
+}
+
+}  // namespace
 
 struct CdpBrowserDriver::State {
   BrowserSettingsAccess settings;
@@ -166,15 +201,21 @@ QCoro::Task<> teardown(std::shared_ptr<State> state) {
     co_await connection->close();
   }
   if (launch) {
+    const QString trouble = u"杀浏览器进程时出岔子（多半是它已经退了）："_s;
+    if (const std::optional<ProcessExit> exit = launch->child->exited().peek()) {
+      state->log(trouble + u"进程已经退出了（退出码 "_s + QString::number(exit->code) + u"）"_s);
+    }
     // Our handle keeps the child unreaped, so the kill reaches only the
-    // browser we started, never a process that inherited its number.
-    if (!launch->child->exited().peek()) launch->child->killTree();
+    // browser we started and what it left running, never a process that
+    // inherited its number.
+    launch->child->killTree();
     launch->child->closeMessagePipe();
     launch->child->closeStreams();
     // Until it is reaped its id stays alive in the profile's lock, and the
     // next browser on that profile waits for it to answer instead of
     // taking the lock over.
-    co_await exitsWithin(launch->child, kReapWaitMs);
+    const bool reaped = co_await exitsWithin(launch->child, kReapWaitMs);
+    if (!reaped) state->log(trouble + u"等了 "_s + QString::number(kReapWaitMs / 1000) + u" 秒它还没退出"_s);
   }
   co_await deleteProfile(state);
   state->headless = true;
@@ -191,7 +232,9 @@ QCoro::Task<> launch(std::shared_ptr<State> state, QStringList args, QString exe
   request.program = executable;
   request.arguments = args;
   request.stdoutCap = kOutputCap;
-  request.stderrCap = kOutputCap;
+  request.stderrCap = 0;
+  auto errors = std::make_shared<LineTail>(kErrorTailLines, kErrorLineBytes);
+  request.onStderr = [errors](QByteArrayView bytes) { errors->feed(bytes); };
   request.environment = state->seams.extraEnvironment;
   std::shared_ptr<PipeCdpTransport> transport;
   try {
@@ -199,7 +242,7 @@ QCoro::Task<> launch(std::shared_ptr<State> state, QStringList args, QString exe
   } catch (const SpawnError &e) {
     throw BrowserException(u"浏览器进程起不来："_s + e.message());
   }
-  auto started = std::make_shared<BrowserLaunch>(BrowserLaunch{transport, transport->child()});
+  auto started = std::make_shared<BrowserLaunch>(BrowserLaunch{transport, transport->child(), errors});
   state->process = started;
   runDetached(watchExit(state, started));
 
@@ -232,9 +275,12 @@ QCoro::Task<> launch(std::shared_ptr<State> state, QStringList args, QString exe
   }
   if (unanswered) {
     if (!connection->isClosed()) throw BrowserException(u"浏览器起来了，但调试端口 20 秒都没打开。"_s);
-    // The pipe ends as the browser exits: let its exit code reach the log.
+    // The pipe ends as the browser exits: let its exit code reach the log,
+    // and its last words the message.
     co_await exitsWithin(started->child, kExitAfterPipeEndMs);
-    std::rethrow_exception(unanswered);
+    co_await setWithin(started->child->stderrEnded(), kExitAfterPipeEndMs);
+    errors->finish();
+    throw BrowserException(withErrorTail(browserErrorText(unanswered), *errors));
   }
   const auto infos = targets.find("targetInfos");
   if (infos == targets.end() || !infos->is_array())
@@ -265,6 +311,21 @@ QCoro::Task<QString> persistentProfileDir(std::shared_ptr<State> state) {
   co_return QDir(support).filePath(u"browser-profile"_s);
 }
 
+// Throw-away profiles left by a crash, a kill or a driver dropped without
+// dispose (a few megabytes each) go at the next start, unless a browser
+// still holds them.
+QCoro::Task<> removeStaleProfiles(std::shared_ptr<State> state, QString base) {
+  const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-kStaleProfileSecs);
+  const QStringList candidates =
+      co_await inWorker<QStringList>([base, before] { return leftProfileFolders(base, kTempProfileStem, before); });
+  for (const QString &folder : candidates) {
+    const bool held = co_await profileHeldByAnotherBrowser(folder, state->seams.processLookup, state->seams.hostName);
+    if (held) continue;
+    const bool gone = co_await inWorker<bool>([folder] { return removeFolderTree(folder); });
+    if (gone) state->log(u"删掉了上次留下的临时 profile："_s + folder);
+  }
+}
+
 QCoro::Task<> doWarmUp(std::shared_ptr<State> state, OneShot<bool> once) {
   if (state->disposed) co_return;
   if (state->loginWindowOpen) {
@@ -293,9 +354,10 @@ QCoro::Task<> doWarmUp(std::shared_ptr<State> state, OneShot<bool> once) {
       }
     } else {
       const QString base = co_await state->seams.tempDirectory();
+      co_await removeStaleProfiles(state, base);
       const qint64 millis = state->clock().nowMillis();
       const NewFolder fresh = co_await inWorker<NewFolder>(
-          [base, millis] { return makeFreshFolder(base, u"tolvane-browser-"_s, millis); });
+          [base, millis] { return makeFreshFolder(base, kTempProfileStem, millis); });
       if (!fresh.failure.isEmpty()) throw BrowserException(fresh.failure);
       folder = fresh.path;
     }

@@ -4,7 +4,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSysInfo>
 #include <QTemporaryDir>
+
+#include <sys/time.h>
+#include <unistd.h>
 
 #include "core/browser/browser_exception.h"
 #include "services/browser/browser_finder.h"
@@ -179,11 +183,23 @@ TEST(CdpBrowserDriver, NoBrowserOrOneThatDiesAtOnce) {
     EXPECT_EQ(harness.driver->unavailableReason(), u"这台机器上没找到 Edge 或 Chrome，浏览器功能用不了。"_s);
     EXPECT_EQ(harness.spawner->starts, 0);
   }
-  {
+  // A browser that ends at once: the reason carries the last lines of its
+  // error output that say anything, and the teardown logs that there was
+  // nothing left to kill.
+  const struct {
+    QByteArray script;
+    QString reason;
+  } dying[] = {
+      {"exit 3", u"浏览器起不来：浏览器被关掉了。"_s},
+      {"printf 'one\\ntwo\\n\\nthree\\nfour\\n   \\nfive\\nsix: profile broken\\nlast words' >&2; exit 3",
+       u"浏览器起不来：浏览器被关掉了。它最后的错误输出：\nthree\nfour\nfive\nsix: profile broken\nlast words"_s},
+  };
+  for (const auto &c : dying) {
+    SCOPED_TRACE(c.script.toStdString());
     DriverHarness harness;
     QFile fake(harness.support.filePath(u"fake-browser"_s));
     ASSERT_TRUE(fake.open(QIODevice::WriteOnly));
-    fake.write("#!/bin/sh\nexit 3\n");
+    fake.write("#!/bin/sh\n" + c.script + "\n");
     fake.close();
     fake.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     CdpBrowserDriver::Seams seams;
@@ -194,11 +210,70 @@ TEST(CdpBrowserDriver, NoBrowserOrOneThatDiesAtOnce) {
     harness.driver = std::make_unique<CdpBrowserDriver>(BrowserSettingsAccess{}, seams);
     test::await(harness.driver->warmUp());
     // At once, not after the 20-second start wait.
-    EXPECT_EQ(harness.driver->unavailableReason(), u"浏览器起不来：浏览器被关掉了。"_s);
-    EXPECT_TRUE(harness.log.contains(u"浏览器进程提前退出了（退出码 3）"_s)) << harness.log.join(u'\n').toStdString();
+    EXPECT_EQ(harness.driver->unavailableReason(), c.reason);
+    const QString log = harness.log.join(u'\n');
+    EXPECT_TRUE(harness.log.contains(u"浏览器进程提前退出了（退出码 3）"_s)) << log.toStdString();
+    EXPECT_TRUE(harness.log.contains(u"杀浏览器进程时出岔子（多半是它已经退了）：进程已经退出了（退出码 3）"_s))
+        << log.toStdString();
     EXPECT_TRUE(QDir(harness.temp.path()).isEmpty());  // its throw-away folder is gone
     EXPECT_EQ(harness.driver->profileDirectory(), std::nullopt);
   }
+}
+
+// Throw-away profiles left by a browser that died with its driver go at the
+// next start; what a live browser holds, what is too young to judge and
+// what is not ours stay.
+TEST(CdpBrowserDriver, LeftProfilesGoAtTheNextStartUnlessABrowserHoldsThem) {
+  DriverHarness first;
+  test::await(first.driver->warmUp());
+  ASSERT_TRUE(first.driver->available()) << first.reason().toStdString();
+  const QString dropped = *first.driver->profileDirectory();
+  const qint64 pid = *first.driver->browserPid();
+  first.driver.reset();  // dropped without dispose, as a crash would
+  ASSERT_TRUE(test::pumpUntil([&] { return test::processGone(pid); }));
+  ASSERT_TRUE(QFileInfo(dropped + u"/SingletonLock"_s).isSymLink());
+
+  QDir base(first.temp.path());
+  const QString host = QSysInfo::machineHostName();
+  const auto plant = [&](const QString &name, const std::optional<QString> &lock) {
+    EXPECT_TRUE(base.mkpath(name + u"/Default"_s));
+    if (lock) EXPECT_TRUE(QFile::link(*lock, base.filePath(name + u"/SingletonLock"_s)));
+    return base.filePath(name);
+  };
+  const QString noLock = plant(u"tolvane-browser-1000"_s, std::nullopt);
+  const QString deadOwner = plant(u"tolvane-browser-1001-2"_s, host + u"-99999999"_s);
+  const QString liveOwner = plant(u"tolvane-browser-1002"_s, host + u'-' + QString::number(::getpid()));
+  const QString otherHost = plant(u"tolvane-browser-1003"_s, u"elsewhere-1"_s);
+  const QString notOurs = plant(u"tolvane-browser-x"_s, std::nullopt);
+  const QString elsewhere = plant(u"linked-target"_s, std::nullopt);
+  ASSERT_TRUE(QFile::link(elsewhere, base.filePath(u"tolvane-browser-1004"_s)));
+  const QString old = plant(u"tolvane-browser-1005"_s, std::nullopt);
+  const QString young = plant(u"tolvane-browser-1006"_s, std::nullopt);
+  for (const QString &folder : {dropped, noLock, deadOwner, liveOwner, otherHost, notOurs, elsewhere, old}) {
+    // An hour ago.
+    const struct timeval times[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+    ASSERT_EQ(::utimes(QFile::encodeName(folder).constData(), times), 0);
+  }
+
+  DriverHarness next;
+  CdpBrowserDriver::Seams seams;
+  const QString chromium = test::chromiumProgram();
+  seams.findExecutable = [chromium]() -> QCoro::Task<std::optional<QString>> { co_return chromium; };
+  seams.tempDirectory = [path = first.temp.path()]() -> QCoro::Task<QString> { co_return path; };
+  seams.log = [&next](const QString &line) { next.log.append(line); };
+  seams.extraArguments = quietFlags();
+  next.driver = std::make_unique<CdpBrowserDriver>(BrowserSettingsAccess{}, seams);
+  test::await(next.driver->warmUp());
+  ASSERT_TRUE(next.driver->available()) << next.reason().toStdString();
+  for (const QString &gone : {dropped, noLock, deadOwner, old}) {
+    EXPECT_FALSE(QFileInfo::exists(gone)) << gone.toStdString();
+    EXPECT_TRUE(next.log.contains(u"删掉了上次留下的临时 profile："_s + gone)) << gone.toStdString();
+  }
+  for (const QString &kept : {liveOwner, otherHost, notOurs, elsewhere, young}) {
+    EXPECT_TRUE(QFileInfo::exists(kept + u"/Default"_s)) << kept.toStdString();
+  }
+  EXPECT_TRUE(QFileInfo(base.filePath(u"tolvane-browser-1004"_s)).isSymLink());
+  EXPECT_TRUE(QFileInfo::exists(*next.driver->profileDirectory()));
 }
 
 }  // namespace

@@ -299,6 +299,44 @@ TEST_F(PageProgramsTest, TypedTextArrivesExactlyAndIsNeverCode) {
   }
 }
 
+TEST_F(PageProgramsTest, AListTakesAnOptionByTextOrValueAndLockedFieldsRefuse) {
+  const QString report =
+      u"<script>for (const el of document.querySelectorAll('select, input')) el.addEventListener('change', () =>"
+      " fetch('/echo', {method: 'POST', body: el.id + '=' + el.value}));</script>"_s;
+  const BrowserSnapshot fields = load(
+      "/locked", page(u"<select id=s><option value=bj>北京</option><option value=sh>\n 上海 </option>"
+                      "<optgroup label=南方 disabled><option>广州</option></optgroup></select>"
+                      "<input id=d disabled value=x><input id=r readonly value=y>"
+                      "<fieldset disabled><input id=f value=z></fieldset>"_s +
+                      report));
+  ASSERT_EQ(fields.nodes.size(), 4u);
+  const qsizetype before = echoes().size();
+
+  test::await(driver_->type(u"1"_s, u"上海"_s));
+  ASSERT_TRUE(test::pumpUntil([&] { return echoes().size() == before + 1; }));
+  EXPECT_EQ(echoes().back(), u"s=sh"_s);
+  test::await(driver_->type(u"1"_s, u" bj "_s));
+  ASSERT_TRUE(test::pumpUntil([&] { return echoes().size() == before + 2; }));
+  EXPECT_EQ(echoes().back(), u"s=bj"_s);
+
+  const QString failed = u"页面上没做成："_s;
+  const std::pair<std::pair<QString, QString>, QString> refusals[] = {
+      {{u"1"_s, u"深圳"_s}, u"下拉框里没有「深圳」这一项。可选的有：「北京」、「上海」、「广州」。"_s},
+      {{u"1"_s, u"广州"_s}, u"下拉框里的「广州」是灰的（禁用），选不了。"_s},
+      {{u"2"_s, u"new"_s}, u"这个输入框是灰的（禁用），填不进去。"_s},
+      {{u"3"_s, u"new"_s}, u"这个输入框是只读的，填不进去。"_s},
+      {{u"4"_s, u"new"_s}, u"这个输入框是灰的（禁用），填不进去。"_s},
+  };
+  for (const auto &[call, message] : refusals) {
+    EXPECT_EQ(failureOf(driver_->type(call.first, call.second)), failed + message) << call.second.toStdString();
+  }
+  const BrowserSnapshot after = test::await(driver_->snapshot());
+  QStringList values;
+  for (const BrowserNode &node : after.nodes) values << node.value.value_or(u"-"_s);
+  EXPECT_EQ(values, (QStringList{u"bj"_s, u"x"_s, u"y"_s, u"z"_s}));
+  EXPECT_EQ(echoes().size(), before + 2);
+}
+
 TEST_F(PageProgramsTest, ScrollingByAShareOfTheViewport) {
   const QString watch =
       u"<script>addEventListener('scroll', () => { document.title = scrollY + '/' + innerHeight + '/' +"

@@ -41,6 +41,19 @@ TEST(BoundedTextFile, ReadsOnlyRegularUtf8FilesWithinTheLimit) {
     EXPECT_EQ(read.text, expected) << name;
     EXPECT_EQ(read.error.isEmpty(), expected.has_value()) << name << read.error.toStdString();
   }
+
+  // Bytes as they are, and what kept them from being read.
+  using Failure = BoundedFileRead::Failure;
+  const std::pair<const char *, Failure> failures[] = {
+      {"latin1", Failure::none},      {"over", Failure::tooLarge},      {"zero", Failure::notRegular},
+      {"fifo", Failure::notRegular}, {"folder", Failure::notRegular}, {"missing", Failure::missing},
+  };
+  for (const auto &[name, failure] : failures) {
+    const BoundedFileRead read = readBoundedFile(path(name), 16);
+    EXPECT_EQ(read.failure, failure) << name;
+    EXPECT_EQ(read.bytes.has_value(), failure == Failure::none) << name;
+  }
+  EXPECT_EQ(readBoundedFile(path("latin1"), 16).bytes, QByteArray("caf\xe9"));
 }
 
 }  // namespace

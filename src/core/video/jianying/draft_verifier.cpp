@@ -11,6 +11,7 @@
 #include "core/util/text.h"
 #include "core/video/jianying/draft_writer.h"
 #include "core/video/jianying/numbers.h"
+#include "services/fs/bounded_text_file.h"
 
 namespace q7 {
 
@@ -259,13 +260,15 @@ QString DraftReport::toText() const {
 
 DraftReport verifyDraftFolder(const QString &folder) {
   const QString file = QDir(folder).filePath(u"draft_content.json"_s);
-  if (!QFileInfo::exists(file)) return single(folder, u"这里没有 draft_content.json，不是一份草稿"_s);
-  QFile input(file);
-  if (!input.open(QIODevice::ReadOnly)) throw DraftFileError(u"读不了 "_s + file + u"："_s + input.errorString());
-  const QByteArray bytes = input.readAll();
-  if (input.error() != QFileDevice::NoError) {
-    throw DraftFileError(u"读不了 "_s + file + u"："_s + input.errorString());
+  // A FIFO or a device in its place would hold the worker for good.
+  const BoundedFileRead read = readBoundedFile(file, kDraftFileLimit);
+  using Failure = BoundedFileRead::Failure;
+  if (read.failure == Failure::missing) return single(folder, u"这里没有 draft_content.json，不是一份草稿"_s);
+  if (read.failure == Failure::notRegular) {
+    return single(folder, u"这里的 draft_content.json 不是普通文件，不是一份草稿"_s);
   }
+  if (!read.bytes) throw DraftFileError(u"读不了 "_s + file + u"："_s + read.error);
+  const QByteArray &bytes = *read.bytes;
   Json document;
   try {
     document = Json::parse(bytes.begin(), bytes.end());

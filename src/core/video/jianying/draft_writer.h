@@ -25,6 +25,10 @@ namespace q7 {
 // A draft file or folder that could not be written, removed or copied.
 Q7_DECLARE_ERROR(DraftFileError);
 
+// The most of a draft's JSON file read into memory: the editor's own drafts
+// stay far below it.
+inline constexpr qint64 kDraftFileLimit = 128LL * 1024 * 1024;
+
 struct DraftBuildResult {
   QString draftDir;
   qint64 durationUs = 0;

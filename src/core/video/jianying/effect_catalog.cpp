@@ -144,7 +144,7 @@ EffectLookup EffectCatalog::lookup(const QString &category, const QString &name)
   return miss;
 }
 
-QList<EffectEntry> EffectCatalog::search(const QString &query, const std::optional<QString> &category,
+QList<EffectHit> EffectCatalog::search(const QString &query, const std::optional<QString> &category,
                                          qint64 limit) const {
   const QString q = normalize(query);
   std::vector<const Category *> searched;
@@ -153,11 +153,11 @@ QList<EffectEntry> EffectCatalog::search(const QString &query, const std::option
   } else {
     for (const Category &c : categories_) searched.push_back(&c);
   }
-  QList<EffectEntry> found;
+  QList<EffectHit> found;
   for (const Category *c : searched) {
     for (const Entry &e : c->entries) {
       if (!q.isEmpty() && !e.normalized.contains(q)) continue;
-      found.append(e.effect);
+      found.append({c->key, e.effect});
       if (found.size() >= limit) return found;
     }
   }

@@ -24,6 +24,15 @@ struct EffectEntry {
   friend bool operator==(const EffectEntry &, const EffectEntry &) = default;
 };
 
+// An entry as a search found it, with the category it is listed in: the
+// same effect may be listed in several.
+struct EffectHit {
+  QString category;
+  EffectEntry entry;
+
+  friend bool operator==(const EffectHit &, const EffectHit &) = default;
+};
+
 struct EffectLookup {
   std::optional<EffectEntry> entry;
   QStringList suggestions;  // at most 6 names, none when an entry was found
@@ -49,7 +58,7 @@ class EffectCatalog {
   // Entries whose names contain the query, over one category or (none, or a
   // category this catalogue lacks) all. A limit below 1 still returns the
   // first match.
-  QList<EffectEntry> search(const QString &query, const std::optional<QString> &category, qint64 limit) const;
+  QList<EffectHit> search(const QString &query, const std::optional<QString> &category, qint64 limit) const;
 
   // The form names are compared in.
   static QString normalize(const QString &name);

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <filesystem>
@@ -16,6 +17,8 @@
 #include "core/video/jianying/draft_writer.h"
 #include "core/video/jianying/numbers.h"
 #include "services/fs/atomic_file.h"
+#include "services/fs/bounded_text_file.h"
+#include "services/fs/folder_lock.h"
 
 namespace q7 {
 
@@ -118,14 +121,12 @@ QString freeSibling(const QString &folder, const QString &stem, qint64 micros) {
 
 // ---- files ----
 
+// Only a regular file of a sane size: a FIFO in the library or the draft
+// would hold the worker for good.
 QByteArray readBytes(const QString &path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) throw InstallException(u"读不了 "_s + path + u"："_s + file.errorString());
-  QByteArray bytes = file.readAll();
-  if (file.error() != QFileDevice::NoError) {
-    throw InstallException(u"读不了 "_s + path + u"："_s + file.errorString());
-  }
-  return bytes;
+  BoundedFileRead read = readBoundedFile(path, kDraftFileLimit);
+  if (!read.bytes) throw InstallException(u"读不了 "_s + path + u"："_s + read.error);
+  return std::move(*read.bytes);
 }
 
 void writeBytes(const QString &path, const QByteArray &bytes) {
@@ -152,9 +153,9 @@ Json storeOf(const Json &index) {
 QByteArray indexBytes(const Json &index) { return QByteArray::fromStdString(dumpJson(index, 4)); }
 
 qint64 draftDuration(const QString &folder) {
-  QFile file(folder + u'/' + kContentFile);
-  if (!file.open(QIODevice::ReadOnly)) return 0;
-  const std::optional<Json> document = parseJson(QByteArrayView(file.readAll()));
+  const BoundedFileRead read = readBoundedFile(folder + u'/' + kContentFile, kDraftFileLimit);
+  if (!read.bytes) return 0;
+  const std::optional<Json> document = parseJson(QByteArrayView(*read.bytes));
   if (!document || !document->is_object()) return 0;
   const auto it = document->find("duration");
   if (it == document->end()) return 0;
@@ -176,9 +177,9 @@ std::optional<QString> rootFromIndex(const QString &indexPath, PathStyle style) 
 }
 
 std::optional<QString> rootFromSettings(const QString &settingsPath, PathStyle style) {
-  QFile file(settingsPath);
-  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-  const QString text = decodeUtf8Lossy(file.readAll());
+  const BoundedFileRead read = readBoundedFile(settingsPath, kDefaultTextFileLimit);
+  if (!read.bytes) return std::nullopt;
+  const QString text = decodeUtf8Lossy(*read.bytes);
   const QString key = u"currentCustomDraftPath="_s;
   for (QString line : text.split(u'\n')) {
     if (line.endsWith(u'\r')) line.chop(1);
@@ -281,6 +282,27 @@ qsizetype rewriteValues(Json &document, const QStringList &needles, const QStrin
   return count;
 }
 
+QString notPlainEntry(const QString &path) {
+  return u"草稿文件夹里有链接或特殊文件，没有安装："_s + path + u"。草稿里只能有普通文件和文件夹。"_s;
+}
+
+// A link would install as nothing (or as whatever it leads to), a FIFO would
+// hold the copy: the draft is refused before anything is copied.
+void ensurePlainTree(const QString &folder) {
+  std::error_code error;
+  fs::recursive_directory_iterator entries(fsPath(folder), error);
+  for (; !error && entries != fs::recursive_directory_iterator(); entries.increment(error)) {
+    const fs::file_status status = entries->symlink_status(error);
+    if (error) break;
+    if (!fs::is_directory(status) && !fs::is_regular_file(status)) {
+      throw InstallException(notPlainEntry(QString::fromStdU16String(entries->path().u16string())));
+    }
+  }
+  if (error) {
+    throw InstallException(u"读不了草稿文件夹 "_s + folder + u"："_s + QString::fromLocal8Bit(error.message()));
+  }
+}
+
 void copyTree(const QString &source, const QString &target) {
   auto fail = [](const fs::path &path, const std::error_code &error) {
     throw InstallException(u"草稿拷不进草稿库 "_s + QString::fromStdU16String(path.u16string()) + u"："_s +
@@ -304,6 +326,8 @@ void copyTree(const QString &source, const QString &target) {
       } else if (fs::is_regular_file(status)) {
         fs::copy_file(entry.path(), destination, error);
         if (error) fail(destination, error);
+      } else {
+        throw InstallException(notPlainEntry(QString::fromStdU16String(entry.path().u16string())));
       }
     }
   }
@@ -354,6 +378,106 @@ Json withoutDraft(const Json &store, const QString &name) {
   return kept;
 }
 
+// ---- the library's own names, and installs cut short ----
+
+const QString kIndexName = u"root_meta_info.json"_s;
+// An install works in ".q7-install-<µs>" of the root: the draft name in
+// "name", the copy in "new" and, once it steps aside, the replaced draft
+// in "old". None of these names grows with the draft name.
+const QString kWorkPrefix = u".q7-install-"_s;
+const QString kWorkName = u"name"_s;
+const QString kWorkNew = u"new"_s;
+const QString kWorkOld = u"old"_s;
+
+// What earlier installs left: ".<name>.q7-installing-<µs>" (a copy) and
+// ".<name>.q7-replaced-<µs>" (the draft it replaced).
+const QRegularExpression &legacyWork() {
+  static const QRegularExpression pattern(u"^\\.(.+)\\.q7-(installing|replaced)-[0-9]+$"_s);
+  return pattern;
+}
+
+// The index, its backup and kept copies, its temporaries, and the install
+// folders are never a draft: an install or removal under such a name would
+// replace or delete the library itself.
+bool isLibraryName(const QString &name) {
+  const QString folded = name.toCaseFolded();
+  return folded == kIndexName || folded.startsWith(kIndexName + u'.') || folded.startsWith(kWorkPrefix) ||
+         legacyWork().match(name).hasMatch();
+}
+
+void ensureDraftName(const QString &name) {
+  if (isLibraryName(name)) {
+    throw InstallException(u"「"_s + name + u"」是草稿库自己用的名字（草稿索引、它的备份或安装用的临时文件夹），不能当草稿名。"_s);
+  }
+}
+
+// Install and removal act on draft folders only, never on a file of the root.
+void ensureFolderOrNothing(const QString &target, const QString &name) {
+  if (existsOrLink(target) && !isFolder(target)) {
+    throw InstallException(u"草稿库里的「"_s + name + u"」不是草稿文件夹（是个文件），没有动它。换个草稿名。"_s);
+  }
+}
+
+bool isRealFolder(const QString &path) {
+  std::error_code error;
+  return fs::is_directory(fs::symlink_status(fsPath(path), error));
+}
+
+// Called with the library's lock held, so every install folder found is one
+// whose install died: a replaced draft it had moved aside goes back under
+// its name, and the rest is removed.
+void finishAbandonedInstalls(const QString &root) {
+  const QStringList entries =
+      QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+  for (const QString &entry : entries) {
+    const QString path = root + u'/' + entry;
+    std::optional<QString> owner;
+    QString aside;
+    if (entry.startsWith(kWorkPrefix)) {
+      if (!isRealFolder(path)) continue;
+      if (const BoundedFileRead read = readBoundedFile(path + u'/' + kWorkName, 4096); read.bytes) {
+        owner = QString::fromUtf8(*read.bytes);
+      }
+      aside = path + u'/' + kWorkOld;
+    } else if (const QRegularExpressionMatch legacy = legacyWork().match(entry); legacy.hasMatch()) {
+      if (legacy.captured(2) == u"replaced") {
+        owner = legacy.captured(1);
+        aside = path;
+      }
+    } else {
+      continue;
+    }
+    if (!aside.isEmpty() && existsOrLink(aside)) {
+      const bool known = owner && JianyingDrafts::isPlainFolderName(*owner) && !isLibraryName(*owner);
+      const QString home = known ? root + u'/' + *owner : QString();
+      // A draft whose place is empty goes back; one whose place holds the
+      // draft that replaced it is done with. One whose name is lost stays.
+      if (!known) continue;
+      if (!existsOrLink(home)) {
+        std::error_code error;
+        fs::rename(fsPath(aside), fsPath(home), error);
+        if (error) {
+          debugLine(u"[jianying]", u"放不回被替换的草稿："_s + aside);
+          continue;
+        }
+        debugLine(u"[jianying]", u"上次安装中断，旧草稿已放回："_s + home);
+      }
+    }
+    std::error_code error;
+    fs::remove_all(fsPath(path), error);
+    if (error) debugLine(u"[jianying]", u"中断的安装没删干净："_s + path);
+  }
+}
+
+// Takes the library's lock across processes, then finishes what killed
+// installs left.
+std::unique_ptr<FolderLock> lockLibrary(const QString &root) {
+  auto lock = std::make_unique<FolderLock>(root, FolderLock::Wait::yes);
+  if (!lock->held()) throw InstallException(u"锁不住草稿库 "_s + root + u"："_s + lock->error());
+  finishAbandonedInstalls(root);
+  return lock;
+}
+
 InstallResult installNow(const State &state, const QString &indexPath, const InstallPlan &plan) {
   const PathStyle style = state.style;
   if (!isFolder(plan.folder)) throw InstallException(u"草稿目录不存在："_s + plan.folder);
@@ -368,16 +492,33 @@ InstallResult installNow(const State &state, const QString &indexPath, const Ins
   if (strictlyInside(realSource, realTarget) || strictlyInside(realTarget, realSource)) {
     throw InstallException(u"草稿文件夹和剪映草稿目录互相包含，没法安装。"_s);
   }
+  ensurePlainTree(source);
+  if (!QDir().mkpath(rootHere)) throw InstallException(u"建不了草稿库目录："_s + rootHere);
+  const std::unique_ptr<FolderLock> lock = lockLibrary(rootHere);
+  ensureFolderOrNothing(target, plan.name);
 
   // The copy is made beside the old draft and takes its place only once it
   // is complete, so a copy that fails leaves the old draft and the index.
-  const QString staging = freeSibling(rootHere, u"."_s + plan.name + u".q7-installing-"_s, plan.nowMicros);
+  const QString work = freeSibling(rootHere, kWorkPrefix, plan.nowMicros);
+  const QString staging = work + u'/' + kWorkNew;
+  const QString aside = work + u'/' + kWorkOld;
+  auto discard = [](const QString &path) {
+    std::error_code left;
+    fs::remove_all(fsPath(path), left);
+    if (left) debugLine(u"[jianying]", u"安装用的临时文件夹没删干净："_s + path);
+  };
   Json index;
   qsizetype rewritten = 0;
   qint64 duration = 0;
   bool indexReadable = true;
   QByteArray oldIndex;
   try {
+    std::error_code made;
+    fs::create_directory(fsPath(work), made);
+    if (made) throw InstallException(u"建不了安装用的临时文件夹 "_s + work + u"："_s + QString::fromLocal8Bit(made.message()));
+    // Written before the old draft can step aside into the folder: the next
+    // start finds where it belongs even if this process dies mid-swap.
+    writeBytes(work + u'/' + kWorkName, plan.name.toUtf8());
     state.copyDirectory(source, staging);
     rewritten = JianyingDrafts::rewriteMaterialPathsNow(staging + u'/' + kContentFile, source, target, style);
     duration = draftDuration(staging);
@@ -389,33 +530,27 @@ InstallResult installNow(const State &state, const QString &indexPath, const Ins
     store.push_back(newEntry(storeOf(index), plan, duration, style));
     index["all_draft_store"] = std::move(store);
   } catch (...) {
-    std::error_code ignored;
-    fs::remove_all(fsPath(staging), ignored);
+    discard(work);
     throw;
   }
 
   // The swap: the old draft (or a link, moved as a link) steps aside, the
   // copy takes its name, and the old one goes only after the index is written.
-  const QString replaced = freeSibling(rootHere, u"."_s + plan.name + u".q7-replaced-"_s, plan.nowMicros);
   const bool hadOld = existsOrLink(target);
-  auto discard = [](const QString &path) {
-    std::error_code ignored;
-    fs::remove_all(fsPath(path), ignored);
-  };
   auto putBack = [&] {
     std::error_code ignored;
-    if (hadOld) fs::rename(fsPath(replaced), fsPath(target), ignored);
+    if (hadOld) fs::rename(fsPath(aside), fsPath(target), ignored);
   };
   std::error_code error;
-  if (hadOld) fs::rename(fsPath(target), fsPath(replaced), error);
+  if (hadOld) fs::rename(fsPath(target), fsPath(aside), error);
   if (error) {
-    discard(staging);
+    discard(work);
     throw InstallException(u"挪不开旧草稿 "_s + target + u"："_s + QString::fromLocal8Bit(error.message()));
   }
   fs::rename(fsPath(staging), fsPath(target), error);
   if (error) {
-    discard(staging);
     putBack();
+    discard(work);
     throw InstallException(u"草稿放不进草稿库 "_s + target + u"："_s + QString::fromLocal8Bit(error.message()));
   }
   try {
@@ -431,16 +566,12 @@ InstallResult installNow(const State &state, const QString &indexPath, const Ins
     std::error_code ignored;
     fs::rename(fsPath(target), fsPath(staging), ignored);
     if (!ignored) {
-      discard(staging);
       putBack();
+      discard(work);
     }
     throw;
   }
-  if (hadOld) {
-    std::error_code left;
-    fs::remove_all(fsPath(replaced), left);
-    if (left) debugLine(u"[jianying]", u"旧草稿没删干净："_s + replaced);
-  }
+  discard(work);
   return {plan.name, plan.root, qsizetype(index["all_draft_store"].size()), rewritten};
 }
 
@@ -450,10 +581,25 @@ void uninstallNow(const State &state, const QString &indexPath, const QString &r
   std::optional<Json> index = readIndex(indexPath);
   if (!index) throw InstallException(u"zu的草稿索引读不出来，什么都没删："_s + indexPath);
   const Json store = withoutDraft(storeOf(*index), name);
-  const QString target = absoluteClean(root, state.style) + u'/' + name;
+  const QString rootHere = absoluteClean(root, state.style);
+  const QString target = rootHere + u'/' + name;
+  std::unique_ptr<FolderLock> lock;
+  if (isFolder(rootHere)) lock = lockLibrary(rootHere);
+  ensureFolderOrNothing(target, name);
   if (existsOrLink(target)) removeTree(target);
   (*index)["all_draft_store"] = store;
   writeBytes(indexPath, indexBytes(*index));
+}
+
+// Finishes what killed installs left, unless an install is under way.
+void tidyLibrary(const State &state, const std::optional<QString> &indexPath,
+                 const std::optional<QString> &settingsPath) {
+  const std::optional<QString> root = findRoot(state, indexPath, settingsPath);
+  if (!root) return;
+  const QString rootHere = absoluteClean(*root, state.style);
+  if (!isFolder(rootHere)) return;
+  const FolderLock lock(rootHere, FolderLock::Wait::no);
+  if (lock.held()) finishAbandonedInstalls(rootHere);
 }
 
 // Releases the lock however the operation ends.
@@ -484,6 +630,7 @@ QCoro::Task<std::optional<QString>> rootOf(std::shared_ptr<const State> state, s
 QCoro::Task<InstallResult> installTask(std::shared_ptr<const State> state, std::optional<QString> indexPath,
                                        std::optional<QString> settingsPath, QString name, QString folder) {
   if (!JianyingDrafts::isPlainFolderName(name)) throw InstallException(refusedName(name));
+  ensureDraftName(name);
   auto acquired = draftFolderLock().acquire();
   co_await acquired;
   Turn turn{draftFolderLock()};
@@ -507,6 +654,7 @@ QCoro::Task<InstallResult> installTask(std::shared_ptr<const State> state, std::
 QCoro::Task<> uninstallTask(std::shared_ptr<const State> state, std::optional<QString> indexPath,
                             std::optional<QString> settingsPath, QString name) {
   if (!JianyingDrafts::isPlainFolderName(name)) throw InstallException(refusedName(name));
+  ensureDraftName(name);
   auto acquired = draftFolderLock().acquire();
   co_await acquired;
   Turn turn{draftFolderLock()};
@@ -520,9 +668,13 @@ QCoro::Task<> uninstallTask(std::shared_ptr<const State> state, std::optional<QS
   });
 }
 
-QCoro::Task<QList<DraftEntry>> listTask(std::optional<QString> indexPath) {
+QCoro::Task<QList<DraftEntry>> listTask(std::shared_ptr<const State> state, std::optional<QString> indexPath,
+                                         std::optional<QString> settingsPath) {
   if (!indexPath) co_return QList<DraftEntry>{};
-  QList<DraftEntry> entries = co_await onWorker([path = *indexPath] { return listEntries(path); });
+  QList<DraftEntry> entries = co_await onWorker([state, indexPath, settingsPath] {
+    tidyLibrary(*state, indexPath, settingsPath);
+    return listEntries(*indexPath);
+  });
   co_return entries;
 }
 
@@ -571,7 +723,7 @@ QCoro::Task<std::optional<QString>> JianyingDrafts::root() const {
   return rootOf(state_, indexFile(), settingsFile());
 }
 
-QCoro::Task<QList<DraftEntry>> JianyingDrafts::list() const { return listTask(indexFile()); }
+QCoro::Task<QList<DraftEntry>> JianyingDrafts::list() const { return listTask(state_, indexFile(), settingsFile()); }
 
 QCoro::Task<InstallResult> JianyingDrafts::install(QString name, QString draftFolder) const {
   return installTask(state_, indexFile(), settingsFile(), std::move(name), std::move(draftFolder));

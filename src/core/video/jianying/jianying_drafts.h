@@ -43,8 +43,8 @@ struct InstallResult {
 
 class JianyingDrafts {
  public:
-  // Copies a folder's files and folders (links are skipped) into a target
-  // made with its parents; throws on any failure.
+  // Copies a folder's files and folders into a target made with its
+  // parents; throws on any failure, and on a link or special file.
   using CopyDirectory = std::function<void(const QString &source, const QString &target)>;
 
   struct Options {
@@ -68,7 +68,11 @@ class JianyingDrafts {
   // At most 30 entries, by name.
   QCoro::Task<QList<DraftEntry>> list() const;
   // Both throw InstallException with the sentence for the model; both take
-  // turns with draft builds (draftFolderLock).
+  // turns with draft builds (draftFolderLock) and, across processes, with
+  // each other (a lock on the draft root). Both act on draft folders only:
+  // a name that is a file of the root or one of the library's own is
+  // refused, and so is a draft holding a link or a special file. What
+  // installs that died left is finished first (and by list()).
   QCoro::Task<InstallResult> install(QString name, QString draftFolder) const;
   QCoro::Task<> uninstall(QString name) const;
   QCoro::Task<bool> isRunning() const;

@@ -141,13 +141,6 @@ QCoro::Task<McpToolOutcome> probeMediaTool(Json arguments) {
 
 // ---- list_effects ----
 
-QString categoryOf(const EffectCatalog &catalog, const EffectEntry &entry) {
-  for (const QString &category : EffectCatalog::categories()) {
-    if (catalog.inCategory(category).contains(entry)) return effectCategoryLabel(category);
-  }
-  return u"特效"_s;
-}
-
 QCoro::Task<McpToolOutcome> listEffectsTool(Shared context, Json arguments) {
   const QString query = trim(optionalText(arguments, "query").value_or(QString()));
   const std::optional<QString> category = optionalText(arguments, "category");
@@ -158,16 +151,16 @@ QCoro::Task<McpToolOutcome> listEffectsTool(Shared context, Json arguments) {
     if (!whole) throw ArgumentError(u"参数 limit 应该是数字，收到的是 "_s + jsonText(*it));
     limit = *whole;
   }
-  const QList<EffectEntry> found = context->catalog->search(query, category, limit);
+  const QList<EffectHit> found = context->catalog->search(query, category, limit);
   if (found.isEmpty()) {
     co_return answer(u"没找到"_s + (query.isEmpty() ? QString() : u"「"_s + query + u"」相关的"_s) +
                      u"免费特效。换个说法再查，或者干脆不加——堆特效是新手最容易露馅的地方。"_s);
   }
   QStringList lines;
-  for (const EffectEntry &entry : found) {
-    QString line = u"- "_s + entry.name;
-    if (!category) line += u"（"_s + categoryOf(*context->catalog, entry) + u"）"_s;
-    lines.append(line + u"  默认 "_s + seconds(entry.defaultDurationUs, 2) + u's');
+  for (const EffectHit &hit : found) {
+    QString line = u"- "_s + hit.entry.name;
+    if (!category) line += u"（"_s + effectCategoryLabel(hit.category) + u"）"_s;
+    lines.append(line + u"  默认 "_s + seconds(hit.entry.defaultDurationUs, 2) + u's');
   }
   lines.append(QString());
   lines.append(u"一共 "_s + QString::number(found.size()) + u" 条，都免费。"_s);

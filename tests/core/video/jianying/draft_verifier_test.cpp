@@ -1,9 +1,16 @@
 #include "core/video/jianying/draft_verifier.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <string_view>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/video/jianying/draft_writer.h"
 #include "media_fixtures.h"
@@ -70,6 +77,25 @@ TEST(DraftVerifier, FoldersThatAreNoReadableDraft) {
       {"{\"tracks\": [", u"draft_content.json 坏了，读不出来：parse error at line 1, column "_s},
       {"\xff", u"draft_content.json 坏了，读不出来：parse error at line 1, column "_s},
   };
+  // What stands in the file's place that no reader may wait on or follow
+  // without end.
+  const QString notAFile = u"这里的 draft_content.json 不是普通文件，不是一份草稿"_s;
+  const std::pair<const char *, std::function<void(const QByteArray &)>> impostors[] = {
+      {"fifo", [](const QByteArray &path) { ASSERT_EQ(::mkfifo(path.constData(), 0600), 0); }},
+      {"folder", [](const QByteArray &path) { ASSERT_EQ(::mkdir(path.constData(), 0700), 0); }},
+      {"device", [](const QByteArray &path) { ASSERT_EQ(::symlink("/dev/zero", path.constData()), 0); }},
+      {"dangling link", [](const QByteArray &path) { ASSERT_EQ(::symlink("/nowhere/x.json", path.constData()), 0); }},
+  };
+  for (const auto &[what, make] : impostors) {
+    DraftFolder folder;
+    make(QFile::encodeName(folder.path() + u"/draft_content.json"_s));
+    const DraftReport report = folder.verify();
+    ASSERT_EQ(report.issues.size(), 1) << what;
+    EXPECT_EQ(report.issues[0].message,
+              what == std::string_view("dangling link") ? cases[0].message : notAFile) << what;
+    EXPECT_TRUE(report.summary.empty()) << what;
+  }
+
   for (const Case &c : cases) {
     DraftFolder folder;
     if (c.content) test::writeBytes(folder.path() + u"/draft_content.json"_s, QByteArray(c.content));
@@ -96,9 +122,12 @@ TEST(DraftVerifier, MembersOfTheWrongTypeFailTheCall) {
     folder.write(c);
     EXPECT_THROW(folder.verify(), DraftFormatError) << c.dump();
   }
-  DraftFolder unreadable;
-  ASSERT_TRUE(QDir().mkpath(unreadable.path() + u"/draft_content.json"_s));
-  EXPECT_THROW(unreadable.verify(), DraftFileError);
+  // Larger than any draft the editor writes: sparse, so it costs no disk.
+  DraftFolder huge;
+  QFile content(huge.path() + u"/draft_content.json"_s);
+  ASSERT_TRUE(content.open(QIODevice::WriteOnly) && content.resize(kDraftFileLimit + 1));
+  content.close();
+  EXPECT_THROW(huge.verify(), DraftFileError);
 }
 
 TEST(DraftVerifier, SummaryAndTextOfACleanDraft) {

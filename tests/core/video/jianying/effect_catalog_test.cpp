@@ -35,6 +35,12 @@ QStringList names(const QList<EffectEntry> &entries) {
   return out;
 }
 
+QStringList names(const QList<EffectHit> &hits) {
+  QStringList out;
+  for (const EffectHit &h : hits) out.append(h.entry.name);
+  return out;
+}
+
 std::optional<QString> nameOf(const std::optional<EffectEntry> &entry) {
   if (!entry) return std::nullopt;
   return entry->name;
@@ -221,6 +227,15 @@ TEST(EffectCatalog, SearchWalksCategoriesInTheirFixedOrder) {
     EXPECT_EQ(names(catalog.search(c.query, c.category, c.limit)), c.found)
         << c.query.toStdString() << " / " << c.category.value_or(u"-"_s).toStdString() << " / " << c.limit;
   }
+
+  // One effect listed in two categories is found once in each.
+  const EffectCatalog twice = EffectCatalog::fromJsonString(QString::fromUtf8(R"({"text_in": [{"n": "Fade", "e": "f", "r": "rf"}],
+      "text_out": [{"n": "Fade", "e": "f", "r": "rf"}]})"));
+  const QList<EffectHit> hits = twice.search(u"fade"_s, std::nullopt, 40);
+  ASSERT_EQ(hits.size(), 2);
+  EXPECT_EQ(hits[0].category, u"text_in"_s);
+  EXPECT_EQ(hits[1].category, u"text_out"_s);
+  EXPECT_EQ(hits[0].entry, hits[1].entry);
 }
 
 }  // namespace

@@ -8,7 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "media_fixtures.h"
+#include "services/fs/folder_lock.h"
+#include "support/paths.h"
 #include "support/wait.h"
 
 namespace q7 {
@@ -29,10 +35,13 @@ class StubProcesses final : public ProcessLookup {
 };
 
 // An editor library written from the format's description: LOCALAPPDATA
-// with the index and the settings file, and a draft root beside it.
+// with the index and the settings file, and a draft root beside it, or the
+// index's own folder as the root (where the editor keeps its drafts unless
+// told otherwise).
 class Library {
  public:
-  Library() {
+  enum class Root { beside, indexFolder };
+  explicit Library(Root where = Root::beside) : where_(where) {
     EXPECT_TRUE(QDir().mkpath(indexFolder()));
     EXPECT_TRUE(QDir().mkpath(root()));
   }
@@ -40,7 +49,11 @@ class Library {
   QString indexFolder() const { return localAppData() + u"/JianyingPro/User Data/Projects/com.lveditor.draft"_s; }
   QString indexPath() const { return indexFolder() + u"/root_meta_info.json"_s; }
   QString settingsPath() const { return localAppData() + u"/JianyingPro/User Data/Config/globalSetting"_s; }
-  QString root() const { return dir_.path() + u"/草稿库"_s; }
+  QString root() const { return where_ == Root::indexFolder ? indexFolder() : dir_.path() + u"/草稿库"_s; }
+  // Everything in the root, hidden entries too.
+  QStringList rootEntries() const {
+    return QDir(root()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+  }
   QString scratch() const { return dir_.path() + u"/work"_s; }
 
   void writeIndex(const Json &index) const { writeIndexBytes(QByteArray::fromStdString(index.dump(2))); }
@@ -77,6 +90,7 @@ class Library {
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(1'734'000'000'123'456LL);
 
  private:
+  Root where_;
   QTemporaryDir dir_;
 };
 
@@ -385,14 +399,11 @@ TEST(JianyingDrafts, LinksAreMovedAndRemovedAsLinks) {
   QDir().mkpath(elsewhere);
   test::writeBytes(elsewhere + u"/keep.txt"_s, "keep");
   ASSERT_TRUE(QFile::link(elsewhere, library.root() + u"/链"_s));
-  // A link inside the draft is not copied: it could lead anywhere.
   const QString draft = library.makeDraft(u"片子"_s);
-  ASSERT_TRUE(QFile::link(elsewhere, draft + u"/outside"_s));
-
   test::await(library.drafts().install(u"链"_s, draft));
   EXPECT_FALSE(QFileInfo(library.root() + u"/链"_s).isSymLink());
-  EXPECT_FALSE(QFileInfo::exists(library.root() + u"/链/outside"_s));
-  EXPECT_EQ(test::readBytes(elsewhere + u"/keep.txt"_s), "keep");
+  EXPECT_TRUE(QFileInfo::exists(library.root() + u"/链/draft_content.json"_s));
+  EXPECT_EQ(QDir(elsewhere).entryList(QDir::Files), QStringList{u"keep.txt"_s});
 
   ASSERT_TRUE(QDir(library.root()).removeRecursively() && QDir().mkpath(library.root()));
   ASSERT_TRUE(QFile::link(elsewhere, library.root() + u"/链"_s));
@@ -476,6 +487,190 @@ TEST(JianyingDrafts, RewritingNamesOnlyTheWholeFolder) {
   EXPECT_EQ(JianyingDrafts::rewriteMaterialPathsNow(file, u"C:\\d\\片子"_s, u"D:/lib/片子"_s, PathStyle::windows), 2);
   EXPECT_EQ(test::readBytes(file),
             QByteArray(R"({"p":"D:\\lib\\片子\\material\\a.mp4","q":"D:\\lib\\片子/b.mp4","r":"C:\\d\\片子2"})"));
+}
+
+// Draft folders and names that are not what they seem, against a library
+// whose root is the index's own folder: each is refused with its sentence,
+// and the library, its index and the draft stay as they were.
+TEST(JianyingDrafts, HostileFoldersAndNamesAreRefusedAndTouchNothing) {
+  const auto notPlain = [](const QString &path) {
+    return u"草稿文件夹里有链接或特殊文件，没有安装："_s + path + u"。草稿里只能有普通文件和文件夹。"_s;
+  };
+  struct Case {
+    const char *what;
+    std::function<QString(const QString &draft)> spoil;  // gives the expected message
+  };
+  const Case folders[] = {
+      {"content file is a FIFO",
+       [&](const QString &draft) {
+         const QString file = draft + u"/draft_content.json"_s;
+         QFile::remove(file);
+         EXPECT_EQ(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+         return notPlain(file);
+       }},
+      {"content file is a link",
+       [&](const QString &draft) {
+         const QString file = draft + u"/draft_content.json"_s;
+         QFile::rename(file, draft + u"/../real.json"_s);
+         EXPECT_TRUE(QFile::link(draft + u"/../real.json"_s, file));
+         return notPlain(file);
+       }},
+      {"a material is a link",
+       [&](const QString &draft) {
+         const QString file = draft + u"/material/a.mp4"_s;
+         QFile::remove(file);
+         EXPECT_TRUE(QFile::link(u"/etc/hostname"_s, file));
+         return notPlain(file);
+       }},
+      {"a device in a folder",
+       [&](const QString &draft) {
+         QDir().mkpath(draft + u"/material/sub"_s);
+         EXPECT_TRUE(QFile::link(u"/dev/zero"_s, draft + u"/material/sub/zero"_s));
+         return notPlain(draft + u"/material/sub/zero"_s);
+       }},
+  };
+  const QString ownName = u"」是草稿库自己用的名字（草稿索引、它的备份或安装用的临时文件夹），不能当草稿名。"_s;
+  for (const Case &c : folders) {
+    Library library(Library::Root::indexFolder);
+    library.writeIndex({{"all_draft_store", {entry(u"在"_s, library.root())}}});
+    const QByteArray index = test::readBytes(library.indexPath());
+    const QString draft = library.makeDraft(u"片子"_s);
+    const QString message = c.spoil(draft);
+    EXPECT_EQ(failure([&] { test::await(library.drafts().install(u"新"_s, draft)); }), message) << c.what;
+    EXPECT_EQ(test::readBytes(library.indexPath()), index) << c.what;
+    EXPECT_EQ(library.rootEntries(), QStringList{u"root_meta_info.json"_s}) << c.what;
+  }
+
+  Library library(Library::Root::indexFolder);
+  library.writeIndex({{"all_draft_store", {entry(u"在"_s, library.root())}}});
+  test::writeBytes(library.indexPath() + u".q7bak"_s, "backup");
+  test::writeBytes(library.root() + u"/notes.txt"_s, "the user's own");
+  const QByteArray index = test::readBytes(library.indexPath());
+  const QStringList entries = library.rootEntries();
+  const QString draft = library.makeDraft(u"片子"_s);
+  const std::pair<QString, QString> names[] = {
+      {u"notes.txt"_s, u"草稿库里的「notes.txt」不是草稿文件夹（是个文件），没有动它。换个草稿名。"_s},
+      {u"root_meta_info.json"_s, u"「root_meta_info.json"_s + ownName},
+      {u"Root_Meta_Info.JSON"_s, u"「Root_Meta_Info.JSON"_s + ownName},
+      {u"root_meta_info.json.q7bak"_s, u"「root_meta_info.json.q7bak"_s + ownName},
+      {u"root_meta_info.json.unreadable-5"_s, u"「root_meta_info.json.unreadable-5"_s + ownName},
+      {u"root_meta_info.json.tmp-x1"_s, u"「root_meta_info.json.tmp-x1"_s + ownName},
+      {u".q7-install-77"_s, u"「.q7-install-77"_s + ownName},
+      {u".片子.q7-replaced-12"_s, u"「.片子.q7-replaced-12"_s + ownName},
+  };
+  for (const auto &[name, message] : names) {
+    EXPECT_EQ(failure([&] { test::await(library.drafts().install(name, draft)); }), message);
+    EXPECT_EQ(failure([&] { test::await(library.drafts().uninstall(name)); }), message);
+  }
+  EXPECT_EQ(test::readBytes(library.indexPath()), index);
+  EXPECT_EQ(test::readBytes(library.indexPath() + u".q7bak"_s), "backup");
+  EXPECT_EQ(test::readBytes(library.root() + u"/notes.txt"_s), "the user's own");
+  EXPECT_EQ(library.rootEntries(), entries);
+}
+
+// What installs that died left in the root: a replaced draft they had moved
+// aside goes back under its name, the rest goes, unless an install of
+// another process is still under way.
+TEST(JianyingDrafts, InstallsThatDiedAreFinishedByTheNextListOrInstall) {
+  Library library(Library::Root::indexFolder);
+  library.writeIndex({{"all_draft_store", {entry(u"甲"_s, library.root()), entry(u"乙"_s, library.root())}}});
+  const QString root = library.root();
+  const auto folder = [&](const QString &path, const QByteArray &content) {
+    EXPECT_TRUE(QDir().mkpath(root + u'/' + path));
+    test::writeBytes(root + u'/' + path + u"/draft_content.json"_s, content);
+  };
+  const auto named = [&](const QString &work, const QByteArray &name) {
+    EXPECT_TRUE(QDir().mkpath(root + u'/' + work));
+    test::writeBytes(root + u'/' + work + u"/name"_s, name);
+  };
+  // Died between moving 甲 aside and putting the copy in its place.
+  named(u".q7-install-1"_s, "甲");
+  folder(u".q7-install-1/new"_s, "new 甲");
+  folder(u".q7-install-1/old"_s, "old 甲");
+  // Died after the copy took 乙's place.
+  folder(u"乙"_s, "new 乙");
+  named(u".q7-install-2"_s, "乙");
+  folder(u".q7-install-2/old"_s, "old 乙");
+  // Died while copying.
+  named(u".q7-install-3"_s, "丙");
+  folder(u".q7-install-3/new"_s, "half");
+  // Left by earlier installs.
+  folder(u".丁.q7-installing-123"_s, "half");
+  folder(u".戊.q7-replaced-456"_s, "old 戊");
+  // A replaced draft whose name is lost is never deleted.
+  folder(u".q7-install-4/old"_s, "whose?");
+
+  EXPECT_EQ(test::await(library.drafts().list()).size(), 2);
+  EXPECT_EQ(library.rootEntries(), (QStringList{u".q7-install-4"_s, u"root_meta_info.json"_s, u"乙"_s, u"戊"_s,
+                                                u"甲"_s}));
+  EXPECT_EQ(test::readBytes(root + u"/甲/draft_content.json"_s), "old 甲");
+  EXPECT_EQ(test::readBytes(root + u"/乙/draft_content.json"_s), "new 乙");
+  EXPECT_EQ(test::readBytes(root + u"/戊/draft_content.json"_s), "old 戊");
+
+  // While another install holds the library, its folder is its own.
+  ASSERT_TRUE(QDir(root).removeRecursively() && QDir().mkpath(root));
+  library.writeIndex({{"all_draft_store", {entry(u"甲"_s, root)}}});
+  folder(u".q7-install-9/new"_s, "being copied");
+  {
+    const FolderLock other(root, FolderLock::Wait::no);
+    ASSERT_TRUE(other.held());
+    test::await(library.drafts().list());
+    EXPECT_TRUE(QFileInfo::exists(root + u"/.q7-install-9/new/draft_content.json"_s));
+  }
+  test::await(library.drafts().install(u"新"_s, library.makeDraft(u"片子"_s)));
+  EXPECT_EQ(library.rootEntries(),
+            (QStringList{u"root_meta_info.json"_s, u"root_meta_info.json.q7bak"_s, u"新"_s}));
+}
+
+// A real process killed in the middle of an install (the copy made, the
+// swap not begun): the old draft and the index stay, and the next install
+// clears what it left.
+TEST(JianyingDrafts, AnInstallKilledHalfwayLeavesTheLibraryWholeForTheNext) {
+  Library library(Library::Root::indexFolder);
+  library.writeIndex({{"all_draft_store", {entry(u"片子"_s, library.root())}}});
+  QDir().mkpath(library.root() + u"/片子"_s);
+  test::writeBytes(library.root() + u"/片子/draft_content.json"_s, "old draft");
+  const QByteArray index = test::readBytes(library.indexPath());
+  const QString draft = library.makeDraft(u"新片子"_s);
+
+  QProcess host;
+  host.start(test::helperProgram(u"draft_install_host"_s), {library.localAppData(), u"片子"_s, draft});
+  ASSERT_TRUE(host.waitForStarted(10'000));
+  ASSERT_TRUE(test::pumpUntil([&] { return host.canReadLine() || host.state() == QProcess::NotRunning; }))
+      << host.readAllStandardError().toStdString();
+  ASSERT_EQ(host.readLine().trimmed(), "copied") << host.readAllStandardError().toStdString();
+  ::kill(static_cast<pid_t>(host.processId()), SIGKILL);
+  ASSERT_TRUE(host.waitForFinished(10'000));
+
+  EXPECT_EQ(test::readBytes(library.root() + u"/片子/draft_content.json"_s), "old draft");
+  EXPECT_EQ(test::readBytes(library.indexPath()), index);
+  const QStringList left = library.rootEntries().filter(u".q7-install-"_s);
+  ASSERT_EQ(left.size(), 1);
+  EXPECT_TRUE(QFileInfo::exists(library.root() + u'/' + left[0] + u"/new/material/a.mp4"_s));
+
+  test::await(library.drafts().install(u"片子"_s, draft));
+  EXPECT_EQ(library.rootEntries(),
+            (QStringList{u"root_meta_info.json"_s, u"root_meta_info.json.q7bak"_s, u"片子"_s}));
+  EXPECT_EQ(test::readBytes(library.root() + u"/片子/material/a.mp4"_s), "video");
+  EXPECT_EQ(library.readIndex()["all_draft_store"].size(), 1u);
+}
+
+// A name as long as a folder name may be: nothing the install makes beside
+// it is longer.
+TEST(JianyingDrafts, NamesAsLongAsTheFileSystemAllows) {
+  Library library(Library::Root::indexFolder);
+  library.writeIndex({{"all_draft_store", Json::array()}});
+  library.writeSettings(u"currentCustomDraftPath="_s + library.root());
+  const QString name(85, u'片');  // 255 bytes of UTF-8
+  ASSERT_EQ(name.toUtf8().size(), 255);
+  const QString draft = library.makeDraft(u"片子"_s);
+  test::await(library.drafts().install(name, draft));
+  const InstallResult again = test::await(library.drafts().install(name, draft));
+  EXPECT_EQ(again.indexEntries, 1);
+  EXPECT_EQ(test::await(library.drafts().list()), (QList<DraftEntry>{{name, 4200000}}));
+  EXPECT_EQ(test::readBytes(library.root() + u'/' + name + u"/material/a.mp4"_s), "video");
+  test::await(library.drafts().uninstall(name));
+  EXPECT_EQ(library.rootEntries(), (QStringList{u"root_meta_info.json"_s, u"root_meta_info.json.q7bak"_s}));
 }
 
 }  // namespace
