@@ -576,15 +576,15 @@ InstallResult installNow(const State &state, const QString &indexPath, const Ins
 }
 
 void uninstallNow(const State &state, const QString &indexPath, const QString &root, const QString &name) {
+  const QString rootHere = absoluteClean(root, state.style);
+  const QString target = rootHere + u'/' + name;
+  std::unique_ptr<FolderLock> lock;
+  if (isFolder(rootHere)) lock = lockLibrary(rootHere);
   // The index is checked before anything is deleted: a folder gone while
   // its entry stays would show as a broken draft in the editor.
   std::optional<Json> index = readIndex(indexPath);
   if (!index) throw InstallException(u"zu的草稿索引读不出来，什么都没删："_s + indexPath);
   const Json store = withoutDraft(storeOf(*index), name);
-  const QString rootHere = absoluteClean(root, state.style);
-  const QString target = rootHere + u'/' + name;
-  std::unique_ptr<FolderLock> lock;
-  if (isFolder(rootHere)) lock = lockLibrary(rootHere);
   ensureFolderOrNothing(target, name);
   if (existsOrLink(target)) removeTree(target);
   (*index)["all_draft_store"] = store;
