@@ -278,7 +278,8 @@ QCoro::Task<> launch(std::shared_ptr<State> state, QStringList args, QString exe
     // The pipe ends as the browser exits: let its exit code reach the log,
     // and its last words the message.
     co_await exitsWithin(started->child, kExitAfterPipeEndMs);
-    co_await setWithin(started->child->stderrEnded(), kExitAfterPipeEndMs);
+    QCoro::Task<bool> errorsEnded = setWithin(started->child->stderrEnded(), kExitAfterPipeEndMs);
+    co_await errorsEnded;
     errors->finish();
     throw BrowserException(withErrorTail(browserErrorText(unanswered), *errors));
   }
@@ -316,13 +317,14 @@ QCoro::Task<QString> persistentProfileDir(std::shared_ptr<State> state) {
 // still holds them.
 QCoro::Task<> removeStaleProfiles(std::shared_ptr<State> state, QString base) {
   const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-kStaleProfileSecs);
-  const QStringList candidates =
-      co_await inWorker<QStringList>([base, before] { return leftProfileFolders(base, kTempProfileStem, before); });
+  QCoro::Task<QStringList> listing =
+      inWorker<QStringList>([base, before] { return leftProfileFolders(base, kTempProfileStem, before); });
+  const QStringList candidates = co_await listing;
   for (const QString &folder : candidates) {
-    const bool held = co_await profileHeldByAnotherBrowser(folder, state->seams.processLookup, state->seams.hostName);
-    if (held) continue;
-    const bool gone = co_await inWorker<bool>([folder] { return removeFolderTree(folder); });
-    if (gone) state->log(u"删掉了上次留下的临时 profile："_s + folder);
+    QCoro::Task<bool> holding = profileHeldByAnotherBrowser(folder, state->seams.processLookup, state->seams.hostName);
+    if (co_await holding) continue;
+    QCoro::Task<bool> removal = inWorker<bool>([folder] { return removeFolderTree(folder); });
+    if (co_await removal) state->log(u"删掉了上次留下的临时 profile："_s + folder);
   }
 }
 
