@@ -11,7 +11,7 @@
 #include "core/view/text_font.h"
 #include "core/view/theme_mode.h"
 #include "widgets/base64_images.h"
-#include "widgets/file_pane_state.h"
+#include "widgets/decoded_image_provider.h"
 
 namespace q7::ui {
 namespace {

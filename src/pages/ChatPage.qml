@@ -4,6 +4,7 @@ import QtQuick.Controls.Basic as Basic
 import QtQuick.Templates as T
 import QtQuick.Dialogs
 import Q7
+import Q7.State
 
 // The chat screen: top bar, the message list or its placeholders, the
 // error banner, the composer, and the dialogs that answer the chat state's

@@ -3,9 +3,11 @@
 #include <QtQml/qqml.h>
 
 #include "providers/app_state.h"
+#include "providers/attachment_picker.h"
 #include "providers/chat_provider.h"
 #include "providers/connectors_page_state.h"
 #include "providers/evolution_page_state.h"
+#include "providers/file_pane_state.h"
 #include "providers/hooks_page_state.h"
 #include "providers/memory_page_state.h"
 #include "providers/skill_store_page_state.h"
@@ -85,6 +87,10 @@ void registerStateQmlTypes() {
   qmlRegisterType<SkillsPageState>(kStateQmlModule, 1, 0, "SkillsPageState");
   qmlRegisterType<SkillStorePageState>(kStateQmlModule, 1, 0, "SkillStorePageState");
   qmlRegisterType<EvolutionPageState>(kStateQmlModule, 1, 0, "EvolutionPageState");
+  // The chat page's picking and the file pane: the screens read files only
+  // through these.
+  qmlRegisterType<AttachmentPicker>(kStateQmlModule, 1, 0, "AttachmentPicker");
+  qmlRegisterType<FilePaneState>(kStateQmlModule, 1, 0, "FilePaneState");
   // The settings cards' own state: one per card, made by the card itself.
   qmlRegisterType<SettingsSummaries>(kStateQmlModule, 1, 0, "SettingsSummaries");
   qmlRegisterType<ModelCardState>(kStateQmlModule, 1, 0, "ModelCardState");

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic as Basic
 import Q7
+import Q7.State
 
 // One file of the conversation: Markdown rendered, other text as selectable
 // monospace text in pieces, pictures that pan and zoom, and for everything

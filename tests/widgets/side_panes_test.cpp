@@ -24,7 +24,7 @@
 #include "providers/chat_provider.h"
 #include "shell/find_item.h"
 #include "support/wait.h"
-#include "widgets/file_pane_state.h"
+#include "providers/file_pane_state.h"
 #include "widgets/workflow_graph.h"
 
 namespace q7::ui {

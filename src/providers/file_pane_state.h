@@ -7,10 +7,8 @@
 #include <QImage>
 #include <QMutex>
 #include <QObject>
-#include <QQuickImageProvider>
 #include <QStringList>
 #include <QVariantMap>
-#include <QtQml/qqml.h>
 
 #include <QCoro/QCoroQmlTask>
 #include <QCoro/QCoroTask>
@@ -21,14 +19,11 @@
 #include "services/intake/file_preview.h"
 
 namespace q7 {
-class ProcessSpawner;
-}
 
-namespace q7::ui {
+class ProcessSpawner;
 
 class FilePaneState : public QObject {
   Q_OBJECT
-  QML_ELEMENT
   // {path, name, kind, text|null, sizeBytes|null}, as the chat state lists
   // files; a new path or name loads again.
   Q_PROPERTY(QVariantMap file READ file WRITE setFile NOTIFY fileChanged)
@@ -117,10 +112,4 @@ class DecodedImages {
   static quint64 next;
 };
 
-class DecodedImageProvider : public QQuickImageProvider {
- public:
-  DecodedImageProvider() : QQuickImageProvider(QQuickImageProvider::Image) {}
-  QImage requestImage(const QString &id, QSize *size, const QSize &requestedSize) override;
-};
-
-}  // namespace q7::ui
+}  // namespace q7

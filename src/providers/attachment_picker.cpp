@@ -1,10 +1,10 @@
-#include "widgets/attachment_picker.h"
+#include "providers/attachment_picker.h"
 
 #include "core/util/debug_log.h"
 #include "providers/chat_values.h"
 #include "services/intake/picked_file.h"
 
-namespace q7::ui {
+namespace q7 {
 
 using namespace Qt::StringLiterals;
 
@@ -46,4 +46,4 @@ QCoro::Task<QVariantMap> AttachmentPicker::prepareImageAsync(QString path) {
   co_return answer;
 }
 
-}  // namespace q7::ui
+}  // namespace q7

@@ -1,4 +1,4 @@
-#include "widgets/file_pane_state.h"
+#include "providers/file_pane_state.h"
 
 #include <QFileInfo>
 #include <QFuture>
@@ -13,7 +13,7 @@
 #include "core/view/workbench.h"
 #include "services/intake/open_with_system.h"
 
-namespace q7::ui {
+namespace q7 {
 
 using namespace Qt::StringLiterals;
 
@@ -176,12 +176,4 @@ int DecodedImages::count() {
   return static_cast<int>(images.size());
 }
 
-QImage DecodedImageProvider::requestImage(const QString &id, QSize *size, const QSize &requestedSize) {
-  QImage image = DecodedImages::get(id);
-  if (size) *size = image.size();
-  if (requestedSize.isValid() && !image.isNull())
-    image = image.scaled(requestedSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-  return image;
-}
-
-}  // namespace q7::ui
+}  // namespace q7

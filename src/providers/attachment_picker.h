@@ -5,18 +5,16 @@
 
 #include <QObject>
 #include <QUrl>
-#include <QtQml/qqml.h>
 
 #include <QCoro/QCoroQmlTask>
 
 #include "services/intake/attachment_intake.h"
 #include "services/intake/image_intake.h"
 
-namespace q7::ui {
+namespace q7 {
 
 class AttachmentPicker : public QObject {
   Q_OBJECT
-  QML_ELEMENT
 
  public:
   explicit AttachmentPicker(QObject *parent = nullptr);
@@ -35,4 +33,4 @@ class AttachmentPicker : public QObject {
   std::shared_ptr<ImageIntake> images_;
 };
 
-}  // namespace q7::ui
+}  // namespace q7
