@@ -15,6 +15,7 @@
 
 #include "app/ui_engine.h"
 #include "design/transient_messages.h"
+#include "providers/qml_registration.h"
 #include "providers/chat_items_model.h"
 #include "support/wait.h"
 
@@ -133,6 +134,10 @@ QVariantMap question(int id, bool multi) {
 }
 
 class ChatPageTest : public ::testing::Test {
+ protected:
+  // The pane and the picker are state objects of "Q7.State".
+  static void SetUpTestSuite() { registerStateQmlTypes(); }
+
  protected:
   void SetUp() override {
     prepareEngine(engine);

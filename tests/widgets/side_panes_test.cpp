@@ -21,6 +21,7 @@
 #include "core/todo/todo_list.h"
 #include "core/util/clock.h"
 #include "design/theme.h"
+#include "providers/qml_registration.h"
 #include "providers/chat_provider.h"
 #include "shell/find_item.h"
 #include "support/wait.h"
@@ -34,6 +35,10 @@ using namespace Qt::StringLiterals;
 using test::pumpUntil;
 
 class SidePanes : public ::testing::Test {
+ protected:
+  // The pane and the picker are state objects of "Q7.State".
+  static void SetUpTestSuite() { registerStateQmlTypes(); }
+
  protected:
   void SetUp() override {
     previous = Theme::instance();
