@@ -279,7 +279,7 @@ QCoro::Task<QVariantMap> ControlTree::invokeAt(qint64 x, qint64 y, bool fallback
   const bool sent = co_await clicking;
   if (!sent) co_return action(u"no_window"_s, {}, {}, u"这个位置上没有窗口。"_s);
   co_return action(u"ok"_s, u"message"_s, innermostName,
-                   u"这里的控件没有能直接调用的动作，已经给窗口发了一次点击消息（有的程序不理这种消息，最好再看一眼）。"_s);
+                   u"这里的控件没有能直接调用的动作，已经给窗口发了一次点击消息（有的程序不理这种消息，最好再看一眼）"_s);
 }
 
 QCoro::Task<QVariantMap> ControlTree::typeAt(qint64 x, qint64 y, QString text, bool fallback) {
@@ -319,7 +319,7 @@ QCoro::Task<QVariantMap> ControlTree::typeAt(qint64 x, qint64 y, QString text, b
     co_return action(u"untypable"_s, {}, innermostName,
                      u"这些字符没法用按键消息打出来：「%1」。什么都没有输入。"_s.arg(typed.untypable));
   co_return action(u"ok"_s, u"keyboard"_s, innermostName,
-                   u"这里没有能直接写入的输入框，文字已经作为按键消息发给窗口里有焦点的控件（有的程序不理这种消息，最好再看一眼）。"_s);
+                   u"这里没有能直接写入的输入框，文字已经作为按键消息发给窗口里有焦点的控件（有的程序不理这种消息，最好再看一眼）"_s);
 }
 
 }  // namespace q7

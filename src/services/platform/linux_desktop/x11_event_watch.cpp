@@ -71,6 +71,9 @@ void EventWatch::start() {
       handle(event);
       std::free(event);
     }
+    // A closed socket stays readable for good: left on, the notifier would
+    // wake the event loop without pause once the server is gone.
+    if (connection_->broken()) notifier_->setEnabled(false);
   });
   drain();
 }
