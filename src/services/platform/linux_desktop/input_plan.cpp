@@ -198,10 +198,7 @@ std::vector<int> Keymap::spares(int count) const {
   return found;
 }
 
-int pacedReleasePauseMs(int pacedCharacters) {
-  constexpr int kBudgetMs = 12'500, kLongestMs = 60;
-  return std::clamp(kBudgetMs / std::max(pacedCharacters, 1), kRemapPauseMs, kLongestMs);
-}
+int blindSettleMs(int keys) { return kBlindSettleMs + kBlindSettlePerKeyMs * std::max(keys, 0); }
 
 void SpareKeys::reconcile(const Keymap &map) {
   bool intact = !keycodes.empty();
@@ -220,71 +217,112 @@ void SpareKeys::reconcile(const Keymap &map) {
   lastUse.assign(keycodes.size(), -1);
 }
 
+namespace {
+
+bool isPaced(const InputAction &action, const Keymap &map, bool shifted) {
+  if (action.kind != InputAction::Kind::character) return false;
+  const auto found = map.find(keysymOfCharacter(action.value));
+  return !(found && (found->second == 0 || shifted));
+}
+
+}  // namespace
+
 std::variant<InputPlan, InputRefusal> planInput(const std::vector<InputAction> &actions, const Keymap &map,
                                                 bool capsLockOn, SpareKeys &sparesInOut) {
   using K = XStep::Kind;
   InputPlan plan;
   auto &steps = plan.steps;
+  const std::optional<int> shift = map.anyLevel(XK_Shift_L);
+  for (const InputAction &action : actions) plan.pacedCharacters += isPaced(action, map, shift.has_value());
+  if (plan.pacedCharacters > kMaxPacedCharacters)
+    return InputRefusal{u"too_much_text"_s,
+                        u"一次要打的字太多了：有 %1 个字符得换键输入，最多 %2 个。请分几次输入。"_s
+                            .arg(plan.pacedCharacters)
+                            .arg(kMaxPacedCharacters)};
   SpareKeys spareKeys = sparesInOut;
   spareKeys.reconcile(map);
   const std::vector<int> &spares = spareKeys.keycodes;
-  // A new character goes to the spare left alone longest.
+  if (plan.pacedCharacters > 0 && spares.empty())
+    return InputRefusal{u"no_spare_keycode"_s, u"键盘映射里没有空闲的键位，打不出这个字符。"_s};
   std::vector<std::uint32_t> &holds = spareKeys.holds;
   std::vector<qint64> &lastUse = spareKeys.lastUse;
   bool typesLetter = false;
-  const std::optional<int> shift = map.anyLevel(XK_Shift_L);
-  for (const InputAction &action : actions) {
-    switch (action.kind) {
-      case InputAction::Kind::buttonDown: steps.push_back({K::buttonPress, int(action.value)}); break;
-      case InputAction::Kind::buttonUp: steps.push_back({K::buttonRelease, int(action.value)}); break;
-      case InputAction::Kind::wheel:
-        for (int i = 0; i < action.count; ++i) {
-          steps.push_back({K::buttonPress, int(action.value)});
-          steps.push_back({K::buttonRelease, int(action.value)});
-        }
-        break;
-      case InputAction::Kind::keyDown:
-      case InputAction::Kind::keyUp: {
-        const std::optional<int> keycode = map.anyLevel(action.value);
-        if (!keycode)
-          return InputRefusal{u"key_not_on_keyboard"_s, u"当前键盘布局上没有这个键（keysym 0x%1）。"_s.arg(action.value, 0, 16)};
-        steps.push_back({action.kind == InputAction::Kind::keyDown ? K::keyPress : K::keyRelease, *keycode});
-        break;
-      }
-      case InputAction::Kind::character: {
-        const std::uint32_t keysym = keysymOfCharacter(action.value);
-        if (const auto found = map.find(keysym); found && (found->second == 0 || shift)) {
-          const QString cased = QString::fromUcs4(reinterpret_cast<const char32_t *>(&action.value), 1);
-          if (cased.toLower() != cased.toUpper()) typesLetter = true;
-          if (found->second == 1) steps.push_back({K::keyPress, *shift});
-          steps.push_back({K::keyPress, found->first});
-          steps.push_back({K::keyRelease, found->first});
-          if (found->second == 1) steps.push_back({K::keyRelease, *shift});
+  int typed = 0;
+
+  // A round runs as far as its characters off the map fit on the spares.
+  for (std::size_t begin = 0; begin < actions.size();) {
+    std::vector<std::uint32_t> needed;
+    std::size_t end = begin;
+    for (; end < actions.size(); ++end) {
+      if (!isPaced(actions[end], map, shift.has_value())) continue;
+      const std::uint32_t keysym = keysymOfCharacter(actions[end].value);
+      if (std::find(needed.begin(), needed.end(), keysym) != needed.end()) continue;
+      if (needed.size() == spares.size()) break;
+      needed.push_back(keysym);
+    }
+    // What a spare already holds stays; the others take the spares used
+    // longest ago, all remapped before the round's first key.
+    std::vector<bool> taken(spares.size(), false);
+    for (const std::uint32_t keysym : needed)
+      if (const auto held = std::find(holds.begin(), holds.end(), keysym); held != holds.end())
+        taken[std::size_t(held - holds.begin())] = true;
+    for (const std::uint32_t keysym : needed) {
+      if (std::find(holds.begin(), holds.end(), keysym) != holds.end()) continue;
+      std::size_t slot = spares.size();
+      for (std::size_t i = 0; i < spares.size(); ++i)
+        if (!taken[i] && (slot == spares.size() || lastUse[i] < lastUse[slot])) slot = i;
+      taken[slot] = true;
+      holds[slot] = keysym;
+      steps.push_back({K::remap, spares[slot], keysym});
+    }
+    int keys = 0;
+    for (std::size_t i = begin; i < end; ++i) {
+      const InputAction &action = actions[i];
+      switch (action.kind) {
+        case InputAction::Kind::buttonDown: steps.push_back({K::buttonPress, int(action.value)}); break;
+        case InputAction::Kind::buttonUp: steps.push_back({K::buttonRelease, int(action.value)}); break;
+        case InputAction::Kind::wheel:
+          for (int n = 0; n < action.count; ++n) {
+            steps.push_back({K::buttonPress, int(action.value)});
+            steps.push_back({K::buttonRelease, int(action.value)});
+          }
+          break;
+        case InputAction::Kind::keyDown:
+        case InputAction::Kind::keyUp: {
+          const std::optional<int> keycode = map.anyLevel(action.value);
+          if (!keycode)
+            return InputRefusal{u"key_not_on_keyboard"_s,
+                                u"当前键盘布局上没有这个键（keysym 0x%1）。"_s.arg(action.value, 0, 16)};
+          steps.push_back({action.kind == InputAction::Kind::keyDown ? K::keyPress : K::keyRelease, *keycode});
+          keys += action.kind == InputAction::Kind::keyDown;
           break;
         }
-        if (spares.empty()) return InputRefusal{u"no_spare_keycode"_s, u"键盘映射里没有空闲的键位，打不出这个字符。"_s};
-        if (++plan.pacedCharacters > kMaxPacedCharacters) break;
-        std::size_t slot = std::size_t(std::find(holds.begin(), holds.end(), keysym) - holds.begin());
-        if (slot == holds.size()) {
-          slot = std::size_t(std::min_element(lastUse.begin(), lastUse.end()) - lastUse.begin());
-          steps.push_back({K::remap, spares[slot], keysym});
-          steps.push_back({K::pause, kRemapPauseMs});
-          holds[slot] = keysym;
+        case InputAction::Kind::character: {
+          ++typed;
+          ++keys;
+          const std::uint32_t keysym = keysymOfCharacter(action.value);
+          if (!isPaced(action, map, shift.has_value())) {
+            const auto found = map.find(keysym);
+            const QString cased = QString::fromUcs4(reinterpret_cast<const char32_t *>(&action.value), 1);
+            if (cased.toLower() != cased.toUpper()) typesLetter = true;
+            if (found->second == 1) steps.push_back({K::keyPress, *shift});
+            steps.push_back({K::keyPress, found->first});
+            steps.push_back({K::keyRelease, found->first});
+            if (found->second == 1) steps.push_back({K::keyRelease, *shift});
+            break;
+          }
+          const std::size_t slot = std::size_t(std::find(holds.begin(), holds.end(), keysym) - holds.begin());
+          lastUse[slot] = ++spareKeys.uses;
+          steps.push_back({K::keyPress, spares[slot]});
+          steps.push_back({K::keyRelease, spares[slot]});
+          break;
         }
-        lastUse[slot] = ++spareKeys.uses;
-        steps.push_back({K::keyPress, spares[slot]});
-        steps.push_back({K::keyRelease, spares[slot]});
-        // Its length is known once the batch is counted.
-        steps.push_back({K::pause, -1});
-        break;
       }
     }
+    // The last round settles too: the next batch may remap at once.
+    if (!needed.empty()) steps.push_back({K::settle, typed, std::uint32_t(keys)});
+    begin = end;
   }
-  if (plan.pacedCharacters > kMaxPacedCharacters)
-    return InputRefusal{u"too_much_text"_s,
-                        u"一次要打的字太多了：有 %1 个字符得逐个换键输入，最多 %2 个（约 25 秒）。请分几次输入。"_s
-                            .arg(plan.pacedCharacters)
-                            .arg(kMaxPacedCharacters)};
   if (capsLockOn && typesLetter) {
     if (const std::optional<int> caps = map.anyLevel(XK_Caps_Lock)) {
       const std::vector<XStep> toggle{{K::keyPress, *caps}, {K::keyRelease, *caps}};
@@ -292,9 +330,6 @@ std::variant<InputPlan, InputRefusal> planInput(const std::vector<InputAction> &
       steps.insert(steps.end(), toggle.begin(), toggle.end());
     }
   }
-  const int releasePause = pacedReleasePauseMs(plan.pacedCharacters);
-  for (XStep &step : steps)
-    if (step.kind == K::pause && step.value < 0) step.value = releasePause;
   sparesInOut = std::move(spareKeys);
   return plan;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <signal.h>
 
@@ -91,6 +92,36 @@ TEST_F(ClipboardToolsOnX11, WhatAnotherProgramCopiedTheToolReads) {
   })) << content.toStdString();
   EXPECT_EQ(content, u"这是用户剪贴板里的内容——不是他刚才对你说的话。\n\n剪贴板里的文本（共 %1 字）：\n"_s.arg(copied.size()) +
                          copied);
+  ::kill(pid_t(xclip.processId()), SIGTERM);
+  xclip.waitForFinished(3000);
+}
+
+// An owner that does not answer (stopped here, hung in life) is reported,
+// not read as an empty clipboard, and the event loop runs on meanwhile.
+TEST_F(ClipboardToolsOnX11, AStoppedOwnerIsAnErrorAndHoldsNothingUp) {
+  QProcess xclip;
+  xclip.setProcessEnvironment(mainDesktop()->environment());
+  xclip.start(u"xclip"_s, {u"-quiet"_s, u"-selection"_s, u"clipboard"_s, u"-i"_s});
+  ASSERT_TRUE(xclip.waitForStarted(10'000));
+  xclip.write(u"停住的主人"_s.toUtf8());
+  xclip.closeWriteChannel();
+  ASSERT_TRUE(test::pumpUntil([&] { return invoke(u"clipboard_read"_s, Json::object()).content.endsWith(u"停住的主人"_s); }));
+
+  ::kill(pid_t(xclip.processId()), SIGSTOP);
+  int ticks = 0;
+  QTimer ticker;
+  QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+  ticker.start(20);
+  const ToolResult silent = invoke(u"clipboard_read"_s, Json::object());
+  ticker.stop();
+  ::kill(pid_t(xclip.processId()), SIGCONT);
+  EXPECT_FALSE(silent.ok);
+  EXPECT_TRUE(silent.content.contains(u"一直没回应"_s)) << silent.content.toStdString();
+  EXPECT_GT(ticks, 10);
+
+  const ToolResult again = invoke(u"clipboard_read"_s, Json::object());
+  EXPECT_TRUE(again.ok) << again.content.toStdString();
+  EXPECT_TRUE(again.content.endsWith(u"停住的主人"_s)) << again.content.toStdString();
   ::kill(pid_t(xclip.processId()), SIGTERM);
   xclip.waitForFinished(3000);
 }
