@@ -10,6 +10,8 @@
 
 #include <signal.h>
 
+#include <cstdio>
+
 #include "core/desktop/input_bytes.h"
 #include "services/platform/linux_desktop/injection_ledger.h"
 #include "services/platform/linux_desktop/x11_operations.h"
@@ -107,7 +109,12 @@ void BM_TypeCjkCharacters(benchmark::State &state) {
     const QString typed = lineStartingWith(fixture, QStringLiteral("text:")).mid(5);
     q7::x11::send(*connection, q7::InputBytes::combo({17, 65}) + q7::InputBytes::combo({8}), ledger);
     state.ResumeTiming();
-    if (typed != text) state.SkipWithError("the window received other text");
+    if (typed != text) {
+      qsizetype at = 0;
+      while (at < typed.size() && at < text.size() && typed[at] == text[at]) ++at;
+      std::fprintf(stderr, "typed %lld of %lld, first difference at %lld\n", (long long)typed.size(), (long long)text.size(), (long long)at);
+      state.SkipWithError("the window received other text");
+    }
   }
   state.SetItemsProcessed(state.iterations() * text.size());
   fixture.kill();

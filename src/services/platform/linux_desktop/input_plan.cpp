@@ -201,20 +201,30 @@ std::vector<int> Keymap::spares(int count) const {
 int blindSettleMs(int keys) { return kBlindSettleMs + kBlindSettlePerKeyMs * std::max(keys, 0); }
 
 void SpareKeys::reconcile(const Keymap &map) {
-  bool intact = !keycodes.empty();
-  for (std::size_t i = 0; intact && i < keycodes.size(); ++i) {
+  SpareKeys kept;
+  kept.uses = uses;
+  for (std::size_t i = 0; i < keycodes.size(); ++i) {
     const int keycode = keycodes[i];
-    if (keycode < map.minKeycode || keycode > map.maxKeycode() || map.perKeycode == 0) {
-      intact = false;
-      break;
-    }
+    if (keycode < map.minKeycode || keycode > map.maxKeycode() || map.perKeycode == 0) continue;
     const auto row = map.symbols.begin() + std::ptrdiff_t(keycode - map.minKeycode) * map.perKeycode;
-    intact = std::all_of(row, row + map.perKeycode, [&](std::uint32_t s) { return s == holds[i]; });
+    const bool empty = std::all_of(row, row + map.perKeycode, [](std::uint32_t s) { return s == 0; });
+    // The server may keep fewer levels than were written: the rest read
+    // as no symbol.
+    const bool ours = holds[i] != 0 && row[0] == holds[i] &&
+                      std::all_of(row, row + map.perKeycode, [&](std::uint32_t s) { return s == holds[i] || s == 0; });
+    if (!empty && !ours) continue;
+    kept.keycodes.push_back(keycode);
+    kept.holds.push_back(empty ? 0 : holds[i]);
+    kept.lastUse.push_back(lastUse[i]);
   }
-  if (intact) return;
-  keycodes = map.spares(kSpareKeycodes);
-  holds.assign(keycodes.size(), 0);
-  lastUse.assign(keycodes.size(), -1);
+  for (const int keycode : map.spares(kSpareKeycodes)) {
+    if (int(kept.keycodes.size()) >= kSpareKeycodes) break;
+    if (std::find(kept.keycodes.begin(), kept.keycodes.end(), keycode) != kept.keycodes.end()) continue;
+    kept.keycodes.push_back(keycode);
+    kept.holds.push_back(0);
+    kept.lastUse.push_back(-1);
+  }
+  *this = std::move(kept);
 }
 
 namespace {
@@ -232,16 +242,21 @@ std::variant<InputPlan, InputRefusal> planInput(const std::vector<InputAction> &
   using K = XStep::Kind;
   InputPlan plan;
   auto &steps = plan.steps;
-  const std::optional<int> shift = map.anyLevel(XK_Shift_L);
-  for (const InputAction &action : actions) plan.pacedCharacters += isPaced(action, map, shift.has_value());
+  SpareKeys spareKeys = sparesInOut;
+  spareKeys.reconcile(map);
+  const std::vector<int> &spares = spareKeys.keycodes;
+  // What the spares hold now is no key of the keyboard's: a round may
+  // remap it before the character comes up.
+  Keymap keyboard = map;
+  for (const int keycode : spares)
+    std::fill_n(keyboard.symbols.begin() + std::ptrdiff_t(keycode - map.minKeycode) * map.perKeycode, map.perKeycode, 0);
+  const std::optional<int> shift = keyboard.anyLevel(XK_Shift_L);
+  for (const InputAction &action : actions) plan.pacedCharacters += isPaced(action, keyboard, shift.has_value());
   if (plan.pacedCharacters > kMaxPacedCharacters)
     return InputRefusal{u"too_much_text"_s,
                         u"一次要打的字太多了：有 %1 个字符得换键输入，最多 %2 个。请分几次输入。"_s
                             .arg(plan.pacedCharacters)
                             .arg(kMaxPacedCharacters)};
-  SpareKeys spareKeys = sparesInOut;
-  spareKeys.reconcile(map);
-  const std::vector<int> &spares = spareKeys.keycodes;
   if (plan.pacedCharacters > 0 && spares.empty())
     return InputRefusal{u"no_spare_keycode"_s, u"键盘映射里没有空闲的键位，打不出这个字符。"_s};
   std::vector<std::uint32_t> &holds = spareKeys.holds;
@@ -254,7 +269,7 @@ std::variant<InputPlan, InputRefusal> planInput(const std::vector<InputAction> &
     std::vector<std::uint32_t> needed;
     std::size_t end = begin;
     for (; end < actions.size(); ++end) {
-      if (!isPaced(actions[end], map, shift.has_value())) continue;
+      if (!isPaced(actions[end], keyboard, shift.has_value())) continue;
       const std::uint32_t keysym = keysymOfCharacter(actions[end].value);
       if (std::find(needed.begin(), needed.end(), keysym) != needed.end()) continue;
       if (needed.size() == spares.size()) break;
@@ -289,7 +304,7 @@ std::variant<InputPlan, InputRefusal> planInput(const std::vector<InputAction> &
           break;
         case InputAction::Kind::keyDown:
         case InputAction::Kind::keyUp: {
-          const std::optional<int> keycode = map.anyLevel(action.value);
+          const std::optional<int> keycode = keyboard.anyLevel(action.value);
           if (!keycode)
             return InputRefusal{u"key_not_on_keyboard"_s,
                                 u"当前键盘布局上没有这个键（keysym 0x%1）。"_s.arg(action.value, 0, 16)};
@@ -301,8 +316,8 @@ std::variant<InputPlan, InputRefusal> planInput(const std::vector<InputAction> &
           ++typed;
           ++keys;
           const std::uint32_t keysym = keysymOfCharacter(action.value);
-          if (!isPaced(action, map, shift.has_value())) {
-            const auto found = map.find(keysym);
+          if (!isPaced(action, keyboard, shift.has_value())) {
+            const auto found = keyboard.find(keysym);
             const QString cased = QString::fromUcs4(reinterpret_cast<const char32_t *>(&action.value), 1);
             if (cased.toLower() != cased.toUpper()) typesLetter = true;
             if (found->second == 1) steps.push_back({K::keyPress, *shift});
@@ -324,7 +339,7 @@ std::variant<InputPlan, InputRefusal> planInput(const std::vector<InputAction> &
     begin = end;
   }
   if (capsLockOn && typesLetter) {
-    if (const std::optional<int> caps = map.anyLevel(XK_Caps_Lock)) {
+    if (const std::optional<int> caps = keyboard.anyLevel(XK_Caps_Lock)) {
       const std::vector<XStep> toggle{{K::keyPress, *caps}, {K::keyRelease, *caps}};
       steps.insert(steps.begin(), toggle.begin(), toggle.end());
       steps.insert(steps.end(), toggle.begin(), toggle.end());

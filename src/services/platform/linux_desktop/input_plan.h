@@ -96,8 +96,9 @@ struct SpareKeys {
   std::vector<qint64> lastUse;
   qint64 uses = 0;
 
-  // Keeps what the map confirms; starts again from the map's empty
-  // keycodes when another client changed any of ours.
+  // Keeps the spares the map confirms as still ours (or empty), drops
+  // those another client has put its own keys on, and fills up from the
+  // map's empty keycodes.
   void reconcile(const Keymap &map);
 };
 

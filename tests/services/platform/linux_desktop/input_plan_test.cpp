@@ -192,9 +192,10 @@ TEST(InputPlanning, SparesKeepTheirCharactersAcrossBatchesWhileTheMapAgrees) {
   Keymap map = smallKeymap();
   ASSERT_TRUE(std::holds_alternative<InputPlan>(planInput({{Kind::character, 0x4f60}}, map, false, spares)));
   EXPECT_EQ(spares.keycodes, (std::vector<int>{18, 17, 16}));
-  // The server now holds the character on 18: the next batch presses it
-  // without a remap.
-  map.symbols[16] = map.symbols[17] = 0x01004f60;
+  // The server now holds the character on 18 (on fewer levels than were
+  // written, as Xvfb keeps them): the next batch presses it without a
+  // remap.
+  map.symbols[16] = 0x01004f60;
   auto again = planInput({{Kind::character, 0x4f60}}, map, false, spares);
   ASSERT_TRUE(std::holds_alternative<InputPlan>(again));
   EXPECT_EQ(std::get<InputPlan>(again).steps.front(), (XStep{S::keyPress, 18}));
@@ -205,6 +206,33 @@ TEST(InputPlanning, SparesKeepTheirCharactersAcrossBatchesWhileTheMapAgrees) {
   ASSERT_TRUE(std::holds_alternative<InputPlan>(changed));
   EXPECT_EQ(spares.keycodes, (std::vector<int>{17, 16}));
   EXPECT_EQ(std::get<InputPlan>(changed).steps.front(), (XStep{S::remap, 17, 0x01004f60}));
+}
+
+// What a program reading the map as each key comes would see: the level 0
+// keysym of every key pressed, remaps applied in order.
+std::vector<std::uint32_t> seenBy(const std::vector<XStep> &steps, Keymap map) {
+  std::vector<std::uint32_t> seen;
+  for (const XStep &step : steps) {
+    const std::size_t row = std::size_t(step.value - map.minKeycode) * std::size_t(map.perKeycode);
+    if (step.kind == S::remap) std::fill_n(map.symbols.begin() + std::ptrdiff_t(row), map.perKeycode, step.keysym);
+    if (step.kind == S::keyPress) seen.push_back(map.symbols[row]);
+  }
+  return seen;
+}
+
+TEST(InputPlanning, ACharacterASpareStillHoldsIsRemappedWhenARoundTookItsKey) {
+  SpareKeys spares;
+  Keymap map = smallKeymap();
+  ASSERT_TRUE(std::holds_alternative<InputPlan>(planInput({{Kind::character, 0x4f60}}, map, false, spares)));
+  map.symbols[16] = 0x01004f60;
+  // Three new characters take all three spares, 18 (which holds 你) too;
+  // 你 after them must come in a round of its own.
+  const std::vector<InputAction> actions{{Kind::character, 0x597d}, {Kind::character, 0x5417},
+                                         {Kind::character, 0x5462}, {Kind::character, 0x4f60}};
+  auto result = planInput(actions, map, false, spares);
+  ASSERT_TRUE(std::holds_alternative<InputPlan>(result));
+  EXPECT_EQ(seenBy(std::get<InputPlan>(result).steps, map),
+            (std::vector<std::uint32_t>{0x0100597d, 0x01005417, 0x01005462, 0x01004f60}));
 }
 
 TEST(InputPlanning, CapsLockIsLiftedAroundLettersOnly) {

@@ -119,11 +119,27 @@ TEST_F(ClipboardToolsOnX11, AStoppedOwnerIsAnErrorAndHoldsNothingUp) {
   EXPECT_TRUE(silent.content.contains(u"一直没回应"_s)) << silent.content.toStdString();
   EXPECT_GT(ticks, 10);
 
-  const ToolResult again = invoke(u"clipboard_read"_s, Json::object());
-  EXPECT_TRUE(again.ok) << again.content.toStdString();
-  EXPECT_TRUE(again.content.endsWith(u"停住的主人"_s)) << again.content.toStdString();
-  ::kill(pid_t(xclip.processId()), SIGTERM);
-  xclip.waitForFinished(3000);
+  // xclip gives up on the request it answers too late (the window that
+  // asked is gone); the next owner is read as before.
+  if (xclip.state() != QProcess::NotRunning) {
+    ::kill(pid_t(xclip.processId()), SIGTERM);
+    xclip.waitForFinished(3000);
+  }
+  QProcess next;
+  next.setProcessEnvironment(mainDesktop()->environment());
+  next.start(u"xclip"_s, {u"-quiet"_s, u"-selection"_s, u"clipboard"_s, u"-i"_s});
+  ASSERT_TRUE(next.waitForStarted(10'000));
+  next.write(u"下一个主人"_s.toUtf8());
+  next.closeWriteChannel();
+  QString content;
+  EXPECT_TRUE(test::pumpUntil([&] {
+    content = invoke(u"clipboard_read"_s, Json::object()).content;
+    return content.endsWith(u"下一个主人"_s);
+  })) << content.toStdString();
+  if (next.state() != QProcess::NotRunning) {
+    ::kill(pid_t(next.processId()), SIGTERM);
+    next.waitForFinished(3000);
+  }
 }
 
 }  // namespace
