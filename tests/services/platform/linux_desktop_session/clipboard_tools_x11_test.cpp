@@ -43,6 +43,24 @@ std::optional<QByteArray> readWithXclip() {
   return process.readAllStandardOutput();
 }
 
+// xclip owning the clipboard with text until it is stopped.
+bool startOwner(QProcess &xclip, const QString &text) {
+  xclip.setProcessEnvironment(mainDesktop()->environment());
+  xclip.start(u"xclip"_s, {u"-quiet"_s, u"-selection"_s, u"clipboard"_s, u"-i"_s});
+  if (!xclip.waitForStarted(10'000)) return false;
+  xclip.write(text.toUtf8());
+  xclip.closeWriteChannel();
+  return true;
+}
+
+// By pid, only while it runs: the pid of a process that has ended is 0,
+// which would signal the whole process group.
+void stopOwner(QProcess &xclip) {
+  if (xclip.state() == QProcess::NotRunning) return;
+  ::kill(pid_t(xclip.processId()), SIGTERM);
+  xclip.waitForFinished(3000);
+}
+
 class ClipboardToolsOnX11 : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -100,11 +118,7 @@ TEST_F(ClipboardToolsOnX11, WhatAnotherProgramCopiedTheToolReads) {
 // not read as an empty clipboard, and the event loop runs on meanwhile.
 TEST_F(ClipboardToolsOnX11, AStoppedOwnerIsAnErrorAndHoldsNothingUp) {
   QProcess xclip;
-  xclip.setProcessEnvironment(mainDesktop()->environment());
-  xclip.start(u"xclip"_s, {u"-quiet"_s, u"-selection"_s, u"clipboard"_s, u"-i"_s});
-  ASSERT_TRUE(xclip.waitForStarted(10'000));
-  xclip.write(u"停住的主人"_s.toUtf8());
-  xclip.closeWriteChannel();
+  ASSERT_TRUE(startOwner(xclip, u"停住的主人"_s));
   ASSERT_TRUE(test::pumpUntil([&] { return invoke(u"clipboard_read"_s, Json::object()).content.endsWith(u"停住的主人"_s); }));
 
   ::kill(pid_t(xclip.processId()), SIGSTOP);
@@ -121,25 +135,15 @@ TEST_F(ClipboardToolsOnX11, AStoppedOwnerIsAnErrorAndHoldsNothingUp) {
 
   // xclip gives up on the request it answers too late (the window that
   // asked is gone); the next owner is read as before.
-  if (xclip.state() != QProcess::NotRunning) {
-    ::kill(pid_t(xclip.processId()), SIGTERM);
-    xclip.waitForFinished(3000);
-  }
+  stopOwner(xclip);
   QProcess next;
-  next.setProcessEnvironment(mainDesktop()->environment());
-  next.start(u"xclip"_s, {u"-quiet"_s, u"-selection"_s, u"clipboard"_s, u"-i"_s});
-  ASSERT_TRUE(next.waitForStarted(10'000));
-  next.write(u"下一个主人"_s.toUtf8());
-  next.closeWriteChannel();
+  ASSERT_TRUE(startOwner(next, u"下一个主人"_s));
   QString content;
   EXPECT_TRUE(test::pumpUntil([&] {
     content = invoke(u"clipboard_read"_s, Json::object()).content;
     return content.endsWith(u"下一个主人"_s);
   })) << content.toStdString();
-  if (next.state() != QProcess::NotRunning) {
-    ::kill(pid_t(next.processId()), SIGTERM);
-    next.waitForFinished(3000);
-  }
+  stopOwner(next);
 }
 
 }  // namespace
