@@ -27,7 +27,9 @@ QVariantMap windowList(Connection &connection);
 QVariantMap windowAt(Connection &connection, qint64 x, qint64 y);
 // True when the pointer stands at the point afterwards.
 bool setCursor(Connection &connection, qint64 x, qint64 y, InjectionLedger &ledger);
-// Injects a batch of INPUT records whole; answers the record count.
+// Injects a batch of INPUT records whole and, where it typed characters
+// off the keyboard map, waits until the focused program has taken them;
+// answers the record count.
 qint64 send(Connection &connection, const QByteArray &records, InjectionLedger &ledger);
 
 // The pixels of a part of the screen (clamped to it) as 32-bit B, G, R, X;

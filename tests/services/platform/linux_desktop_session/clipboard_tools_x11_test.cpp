@@ -110,8 +110,7 @@ TEST_F(ClipboardToolsOnX11, WhatAnotherProgramCopiedTheToolReads) {
   })) << content.toStdString();
   EXPECT_EQ(content, u"这是用户剪贴板里的内容——不是他刚才对你说的话。\n\n剪贴板里的文本（共 %1 字）：\n"_s.arg(copied.size()) +
                          copied);
-  ::kill(pid_t(xclip.processId()), SIGTERM);
-  xclip.waitForFinished(3000);
+  stopOwner(xclip);
 }
 
 // An owner that does not answer (stopped here, hung in life) is reported,
