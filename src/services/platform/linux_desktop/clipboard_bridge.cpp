@@ -37,10 +37,6 @@ QVariantMap clipboardReply(const QMimeData *data) {
 
 QVariantMap readSystemClipboard() { return clipboardReply(systemClipboard()->mimeData(QClipboard::Clipboard)); }
 
-bool ownsSystemClipboard() {
-  return qobject_cast<QGuiApplication *>(QCoreApplication::instance()) && QGuiApplication::clipboard()->ownsClipboard();
-}
-
 void writeSystemClipboard(const QString &text) { systemClipboard()->setText(text, QClipboard::Clipboard); }
 
 }  // namespace q7

@@ -15,9 +15,6 @@ QVariantMap clipboardReply(const QMimeData *data);
 
 // Raise ChannelPlatformError when the process has no GUI application.
 QVariantMap readSystemClipboard();
-// Whether this process's application holds the clipboard (its content is
-// then at hand without asking anyone).
-bool ownsSystemClipboard();
 void writeSystemClipboard(const QString &text);
 
 }  // namespace q7

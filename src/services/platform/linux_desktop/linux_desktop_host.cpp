@@ -116,7 +116,9 @@ QCoro::Task<QVariant> LinuxDesktopHost::invoke(QString method, QVariant argument
   // The services below live as long as the host: a coroutine keeps them.
   const std::shared_ptr<Shared> shared = shared_;
   if (method == u"readClipboard") {
-    if (!watch_ || ownsSystemClipboard()) co_return readSystemClipboard();
+    // Over X even when this program owns the clipboard: Qt answers the
+    // request from the event loop, which runs while the worker waits.
+    if (!watch_) co_return readSystemClipboard();
     auto reading = x11::onWorker<QVariantMap>(environment_.display, [](x11::Connection &c) { return x11::readClipboard(c); });
     co_return co_await reading;
   }

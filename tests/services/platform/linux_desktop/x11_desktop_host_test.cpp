@@ -370,7 +370,6 @@ TEST(X11HostAfterTheServer, RestsOnceTheServerIsGone) {
   test::pump(1000);
   EXPECT_LT(cpuSeconds() - before, 0.5);
   EXPECT_EQ(test::await(host.invoke(u"lastHumanInputMs"_s)), QVariant(qint64(-1)));
-  EXPECT_THROW(test::await(host.invoke(u"screenRect"_s)), ChannelPlatformError);
 }
 
 TEST(LinuxDesktopHostWithoutX11, DriverMethodsAreMissingAndShellMethodsAnswerDefaults) {

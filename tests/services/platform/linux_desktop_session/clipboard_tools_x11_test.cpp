@@ -120,6 +120,7 @@ TEST_F(ClipboardToolsOnX11, AStoppedOwnerIsAnErrorAndHoldsNothingUp) {
   ASSERT_TRUE(startOwner(xclip, u"停住的主人"_s));
   ASSERT_TRUE(test::pumpUntil([&] { return invoke(u"clipboard_read"_s, Json::object()).content.endsWith(u"停住的主人"_s); }));
 
+  ASSERT_EQ(xclip.state(), QProcess::Running);
   ::kill(pid_t(xclip.processId()), SIGSTOP);
   int ticks = 0;
   QTimer ticker;
