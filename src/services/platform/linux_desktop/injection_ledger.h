@@ -30,14 +30,17 @@ class InjectionLedger {
   // Called before the event goes out, so its raw echo always finds it.
   void expect(Kind kind, int detail) {
     const QMutexLocker locked(&lock_);
-    pending_.push_back({kind, detail, nowMs()});
+    const qint64 now = nowMs();
+    // Without raw events (no XInput 2) nothing is ever claimed.
+    dropOlderThan(now - kKeepMs);
+    pending_.push_back({kind, detail, now});
   }
 
   // Whether a raw event of the XTest device is one of ours; an entry
   // answers for one event only.
   bool claim(Kind kind, int detail, qint64 atMs) {
     const QMutexLocker locked(&lock_);
-    while (!pending_.empty() && atMs - pending_.front().atMs > kKeepMs) pending_.pop_front();
+    dropOlderThan(atMs - kKeepMs);
     for (auto it = pending_.begin(); it != pending_.end(); ++it) {
       if (it->kind != kind || it->detail != detail) continue;
       pending_.erase(it);
@@ -47,6 +50,10 @@ class InjectionLedger {
   }
 
  private:
+  void dropOlderThan(qint64 ms) {
+    while (!pending_.empty() && pending_.front().atMs < ms) pending_.pop_front();
+  }
+
   struct Entry {
     Kind kind;
     int detail;
