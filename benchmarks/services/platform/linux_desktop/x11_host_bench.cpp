@@ -12,6 +12,7 @@
 
 #include <cstdio>
 
+#include "core/desktop/desktop_channel.h"
 #include "core/desktop/input_bytes.h"
 #include "services/platform/linux_desktop/injection_ledger.h"
 #include "services/platform/linux_desktop/x11_operations.h"
@@ -102,7 +103,9 @@ void BM_TypeCjkCharacters(benchmark::State &state) {
   for (int i = 0; i < 2500; ++i) text += QChar(char16_t(0x4e00 + random.bounded(0x5000)));
   const QByteArray records = q7::InputBytes::text(text);
   const QByteArray enter = q7::InputBytes::combo({13});
-  for (auto _ : state) {
+  // A failed batch ends the run, not the process: the server and the
+  // window must still be stopped.
+  for (auto _ : state) try {
     q7::x11::send(*connection, records, ledger);
     state.PauseTiming();
     q7::x11::send(*connection, enter, ledger);
@@ -115,6 +118,9 @@ void BM_TypeCjkCharacters(benchmark::State &state) {
       std::fprintf(stderr, "typed %lld of %lld, first difference at %lld\n", (long long)typed.size(), (long long)text.size(), (long long)at);
       state.SkipWithError("the window received other text");
     }
+  } catch (const q7::ChannelPlatformError &error) {
+    state.SkipWithError(error.message().toStdString().c_str());
+    break;
   }
   state.SetItemsProcessed(state.iterations() * text.size());
   fixture.kill();
