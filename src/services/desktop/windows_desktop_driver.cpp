@@ -94,7 +94,13 @@ QVariantMap point(qint64 x, qint64 y) { return {{u"x"_s, number(x)}, {u"y"_s, nu
 }  // namespace
 
 QString desktopModuleMissingText() {
+#ifdef Q_OS_WIN
   return u"这台电脑上没装上屏幕操作的原生模块（重装一下完整版应该就好了）。"_s;
+#else
+  // Reinstalling changes nothing here: the host answers not implemented
+  // only without an X11 display it can reach.
+  return u"屏幕操作需要 X11 桌面：这里连不上 X 显示（没有图形界面，或者是 Wayland 会话），看不了屏幕，也动不了鼠标键盘。"_s;
+#endif
 }
 
 DesktopScreenshot screenshotOfCapture(const QVariantMap &reply) {

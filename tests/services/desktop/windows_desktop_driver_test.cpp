@@ -65,7 +65,8 @@ TEST(WindowsDesktopDriver, AMissingModuleMakesTheDriverUnavailableForGood) {
   EXPECT_TRUE(f.driver.available());
   EXPECT_EQ(f.driver.unavailableReason(), std::nullopt);
   EXPECT_EQ(failureOf(f.driver.listWindows()), desktopModuleMissingText());
-  EXPECT_EQ(desktopModuleMissingText(), u"这台电脑上没装上屏幕操作的原生模块（重装一下完整版应该就好了）。"_s);
+  EXPECT_EQ(desktopModuleMissingText(),
+            u"屏幕操作需要 X11 桌面：这里连不上 X 显示（没有图形界面，或者是 Wayland 会话），看不了屏幕，也动不了鼠标键盘。"_s);
   EXPECT_FALSE(f.driver.available());
   EXPECT_EQ(f.driver.unavailableReason(), desktopModuleMissingText());
   f.host->reply(u"windowList"_s, QVariantMap{{u"windows"_s, QVariantList{}}});

@@ -145,16 +145,6 @@ QCoro::Task<QDBusMessage> Client::send(QDBusMessage message) {
   co_return reply;
 }
 
-QCoro::Task<bool> Client::announce() {
-  QDBusMessage set = QDBusMessage::createMethodCall(u"org.a11y.Bus"_s, u"/org/a11y/bus"_s, kProperties, u"Set"_s);
-  set << u"org.a11y.Status"_s << u"IsEnabled"_s << QVariant::fromValue(QDBusVariant(true));
-  QDBusConnection bus = session();
-  if (!bus.isConnected()) co_return false;
-  QDBusPendingCall pending = bus.asyncCall(set, kCallTimeoutMs);
-  const QDBusMessage reply = co_await pending;
-  co_return reply.type() == QDBusMessage::ReplyMessage;
-}
-
 QCoro::Task<bool> Client::connect() {
   if (bus_ && bus_->isConnected()) co_return true;
   QDBusConnection bus = session();

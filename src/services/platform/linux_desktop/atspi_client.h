@@ -51,9 +51,6 @@ class Client {
   Client(const Client &) = delete;
   Client &operator=(const Client &) = delete;
 
-  // Sets org.a11y.Status.IsEnabled, as assistive tools do: Qt programs
-  // expose their tree only when they find it set at start.
-  QCoro::Task<bool> announce();
   // The accessibility bus, connected once; false when the session has none.
   QCoro::Task<bool> connect();
 

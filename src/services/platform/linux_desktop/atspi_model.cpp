@@ -98,4 +98,22 @@ std::optional<qsizetype> pickTopLevel(const QList<TopLevelCandidate> &candidates
   return named ? named : overlapping;
 }
 
+std::optional<qsizetype> pickPopup(const QList<TopLevelCandidate> &candidates, const QRect &frame) {
+  // Toolkits put a menu a few pixels inside its window (a shadow, a border).
+  constexpr int kSlack = 8;
+  const QRect allowed = frame.adjusted(-kSlack, -kSlack, kSlack, kSlack);
+  const qint64 area = qint64(frame.width()) * frame.height();
+  std::optional<qsizetype> best;
+  qint64 bestOverlap = 0;
+  for (qsizetype i = 0; i < candidates.size(); ++i) {
+    const TopLevelCandidate &candidate = candidates[i];
+    if (!candidate.showing || candidate.extents.isEmpty() || !allowed.contains(candidate.extents)) continue;
+    const qint64 o = overlap(candidate.extents, frame);
+    if (2 * o < area || o <= bestOverlap) continue;
+    best = i;
+    bestOverlap = o;
+  }
+  return best;
+}
+
 }  // namespace q7::atspi

@@ -78,4 +78,10 @@ struct TopLevelCandidate {
 std::optional<qsizetype> pickTopLevel(const QList<TopLevelCandidate> &candidates, const QString &title,
                                       const QRect &frame);
 
+// Which accessible is a popup window (a menu or list no window manager
+// frames) at frame: a showing one that lies within the window and covers
+// most of it, the largest such. The window of the program beneath, which
+// overlaps the popup too, is never it.
+std::optional<qsizetype> pickPopup(const QList<TopLevelCandidate> &candidates, const QRect &frame);
+
 }  // namespace q7::atspi

@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 
+#include "core/desktop/desktop_channel.h"
 #include "core/desktop/desktop_values.h"
 #include "services/platform/linux_desktop/atspi_client.h"
 #include "services/platform/linux_desktop/x11_operations.h"
@@ -22,6 +23,9 @@ const QString kApplicationRoot = u"/org/a11y/atspi/accessible/root"_s;
 constexpr int kMaxDescent = 64;
 
 const QString kUnavailableDetail = u"这台电脑上没有无障碍总线（AT-SPI），后台操作用不了。"_s;
+const QString kCoveredDetail =
+    u"这个位置被一个弹出的菜单或列表盖住了，它的控件读不出来；底下被盖住的控件也没去动。"
+    u"可以先按 Esc 关掉它，或者用 mouse_click 直接点它。"_s;
 
 QVariantMap status(const QString &value) { return {{u"status"_s, value}}; }
 
@@ -54,6 +58,8 @@ struct ControlTree::Path {
   bool unavailable = false;
   bool timeout = false;
   bool window = false;
+  // A popup is on top at the point, and its controls are out of reach.
+  bool covered = false;
   // From the window's top-level in to the innermost element at the point.
   QList<Ref> chain;
 };
@@ -63,11 +69,49 @@ ControlTree::ControlTree(QByteArray display, Limits limits)
 
 ControlTree::~ControlTree() = default;
 
-QCoro::Task<bool> ControlTree::announce() {
+QCoro::Task<ControlTree::Located> ControlTree::locatePopup(QVariantMap window) {
   const std::shared_ptr<atspi::Client> client = client_;
-  auto setting = client->announce();
-  const bool done = co_await setting;
-  co_return done;
+  Located located;
+  auto listing = client->applications();
+  const auto [outcome, applications] = co_await listing;
+  if (outcome != Outcome::ok) {
+    located.timeout = outcome == Outcome::timeout;
+    located.unavailable = outcome == Outcome::failed;
+    co_return located;
+  }
+  const qint64 pid = dv::number(window, u"pid"_s);
+  const QRect frame = rectOf(window);
+  QList<Ref> level;
+  for (const atspi::Application &application : applications)
+    if (pid > 0 && application.pid == pid) level << Ref{application.service, kApplicationRoot};
+  // Qt's popups are top-levels of their own; GTK's menus sit deep in the
+  // window of their combo box. Breadth first, through showing elements
+  // only, the shallowest match wins.
+  QElapsedTimer timer;
+  timer.start();
+  qint64 visited = 0;
+  for (bool roots = true; !level.isEmpty(); roots = false) {
+    auto asking = client->describe(level, true);
+    const QList<Described> described = co_await asking;
+    QList<atspi::TopLevelCandidate> candidates;
+    QList<Ref> next;
+    for (qsizetype i = 0; i < described.size(); ++i) {
+      const Described &element = described[i];
+      const bool showing = element.outcome == Outcome::ok && element.node.states.has(atspi::state::showing);
+      candidates << atspi::TopLevelCandidate{element.node.name, element.node.extents, !roots && showing};
+      if (element.outcome != Outcome::ok || (!roots && !showing)) continue;
+      for (const Ref &child : element.children)
+        if (!child.isNull()) next << child;
+    }
+    if (const std::optional<qsizetype> picked = atspi::pickPopup(candidates, frame)) {
+      located.top = level[*picked];
+      co_return located;
+    }
+    visited += level.size();
+    if (visited > limits_.popupNodes || timer.elapsed() > limits_.popupBudgetMs) break;
+    level = std::move(next);
+  }
+  co_return located;
 }
 
 QCoro::Task<ControlTree::Located> ControlTree::locate(QVariantMap window) {
@@ -194,21 +238,18 @@ QCoro::Task<ControlTree::Path> ControlTree::pathAt(qint64 x, qint64 y) {
   Path path;
   auto connecting = client->connect();
   path.unavailable = !co_await connecting;
-  auto listing = x11::onWorker<QVariantMap>(display_, [](x11::Connection &c) { return x11::windowList(c); });
-  const QVariantMap list = co_await listing;
-  std::optional<QVariantMap> under;
-  for (const QVariantMap &window : windowsOf(list)) {
-    if (dv::flag(window, u"minimized"_s) || !rectOf(window).contains(int(x), int(y))) continue;
-    under = window;
-    break;
-  }
-  if (!under) co_return path;
+  // Popups too: a menu or list over a window hides what lies beneath it.
+  auto finding = x11::onWorker<QVariantMap>(display_, [x, y](x11::Connection &c) { return x11::windowAt(c, x, y); });
+  const QVariantMap under = co_await finding;
+  if (under.isEmpty()) co_return path;
   path.window = true;
   if (path.unavailable) co_return path;
-  auto locating = locate(*under);
+  const bool popup = dv::flag(under, u"popup"_s);
+  auto locating = popup ? locatePopup(under) : locate(under);
   const Located located = co_await locating;
   path.unavailable = located.unavailable;
   path.timeout = located.timeout;
+  path.covered = popup && !located.top;
   if (!located.top) co_return path;
   path.chain << *located.top;
   for (int step = 0; step < kMaxDescent; ++step) {
@@ -231,6 +272,9 @@ QCoro::Task<QVariantMap> ControlTree::elementAt(qint64 x, qint64 y, qint64 depth
   const Path path = co_await finding;
   if (path.unavailable) co_return status(u"unavailable"_s);
   if (path.timeout) co_return status(u"timeout"_s);
+  // What the program beneath has at the point is hidden: naming it would
+  // send the model to a control it cannot reach.
+  if (path.covered) throw ChannelPlatformError(u"covered_by_popup"_s, kCoveredDetail);
   QList<Ref> outward(path.chain.crbegin(), path.chain.crend());
   outward.resize(std::min<qint64>(outward.size(), std::max<qint64>(depth, 1)));
   auto asking = client->describe(outward, false);
@@ -272,6 +316,7 @@ QCoro::Task<QVariantMap> ControlTree::invokeAt(qint64 x, qint64 y, bool fallback
     }
   }
   if (!path.window) co_return action(u"no_window"_s, {}, {}, u"这个位置上没有窗口。"_s);
+  if (path.covered && !fallback) co_return action(u"covered"_s, {}, {}, kCoveredDetail);
   if (!fallback)
     co_return action(u"no_action"_s, {}, innermostName,
                      u"这个位置上没有能直接调用动作的控件，没有退回到窗口消息。"_s);
@@ -279,7 +324,7 @@ QCoro::Task<QVariantMap> ControlTree::invokeAt(qint64 x, qint64 y, bool fallback
   const bool sent = co_await clicking;
   if (!sent) co_return action(u"no_window"_s, {}, {}, u"这个位置上没有窗口。"_s);
   co_return action(u"ok"_s, u"message"_s, innermostName,
-                   u"这里的控件没有能直接调用的动作，已经给窗口发了一次点击消息（有的程序不理这种消息，最好再看一眼）。"_s);
+                   u"这里的控件没有能直接调用的动作，已经给窗口发了一次点击消息（有的程序不理这种消息，最好再看一眼）"_s);
 }
 
 QCoro::Task<QVariantMap> ControlTree::typeAt(qint64 x, qint64 y, QString text, bool fallback) {
@@ -308,6 +353,7 @@ QCoro::Task<QVariantMap> ControlTree::typeAt(qint64 x, qint64 y, QString text, b
     }
   }
   if (!path.window) co_return action(u"no_window"_s, {}, {}, u"这个位置上没有窗口。"_s);
+  if (path.covered && !fallback) co_return action(u"covered"_s, {}, {}, kCoveredDetail);
   if (!fallback)
     co_return action(u"no_editable"_s, {}, innermostName,
                      u"这个位置上没有能直接写入文字的输入框，没有退回到按键消息。"_s);
@@ -319,7 +365,7 @@ QCoro::Task<QVariantMap> ControlTree::typeAt(qint64 x, qint64 y, QString text, b
     co_return action(u"untypable"_s, {}, innermostName,
                      u"这些字符没法用按键消息打出来：「%1」。什么都没有输入。"_s.arg(typed.untypable));
   co_return action(u"ok"_s, u"keyboard"_s, innermostName,
-                   u"这里没有能直接写入的输入框，文字已经作为按键消息发给窗口里有焦点的控件（有的程序不理这种消息，最好再看一眼）。"_s);
+                   u"这里没有能直接写入的输入框，文字已经作为按键消息发给窗口里有焦点的控件（有的程序不理这种消息，最好再看一眼）"_s);
 }
 
 }  // namespace q7

@@ -26,14 +26,16 @@ class ControlTree {
     int nodes = 2000;
     // Time a walk may take before it answers "truncated".
     int budgetMs = 6000;
+    // Elements looked at, and the time taken, for a popup's accessible
+    // nested inside its program's window (GTK's menus hang under their
+    // combo box).
+    int popupNodes = 1500;
+    int popupBudgetMs = 3000;
   };
 
   ControlTree(QByteArray display, Limits limits);
   explicit ControlTree(QByteArray display) : ControlTree(std::move(display), Limits{}) {}
   ~ControlTree();
-
-  // Sets the accessibility flag on the session bus; see Client::announce.
-  QCoro::Task<bool> announce();
 
   QCoro::Task<QVariantMap> subtree();
   QCoro::Task<QVariantMap> elementAt(qint64 x, qint64 y, qint64 depth);
@@ -44,6 +46,8 @@ class ControlTree {
   struct Located;
   struct Path;
   QCoro::Task<Located> locate(QVariantMap window);
+  // The accessible of a popup window; see atspi::pickPopup.
+  QCoro::Task<Located> locatePopup(QVariantMap window);
   QCoro::Task<Path> pathAt(qint64 x, qint64 y);
 
   QByteArray display_;

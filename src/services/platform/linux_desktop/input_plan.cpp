@@ -198,27 +198,44 @@ std::vector<int> Keymap::spares(int count) const {
   return found;
 }
 
-int pacedReleasePauseMs(int pacedCharacters) {
-  constexpr int kBudgetMs = 12'500, kLongestMs = 60;
-  return std::clamp(kBudgetMs / std::max(pacedCharacters, 1), kRemapPauseMs, kLongestMs);
-}
+int blindSettleMs(int keys) { return kBlindSettleMs + kBlindSettlePerKeyMs * std::max(keys, 0); }
 
 void SpareKeys::reconcile(const Keymap &map) {
-  bool intact = !keycodes.empty();
-  for (std::size_t i = 0; intact && i < keycodes.size(); ++i) {
+  SpareKeys kept;
+  kept.uses = uses;
+  for (std::size_t i = 0; i < keycodes.size(); ++i) {
     const int keycode = keycodes[i];
-    if (keycode < map.minKeycode || keycode > map.maxKeycode() || map.perKeycode == 0) {
-      intact = false;
-      break;
-    }
+    if (keycode < map.minKeycode || keycode > map.maxKeycode() || map.perKeycode == 0) continue;
     const auto row = map.symbols.begin() + std::ptrdiff_t(keycode - map.minKeycode) * map.perKeycode;
-    intact = std::all_of(row, row + map.perKeycode, [&](std::uint32_t s) { return s == holds[i]; });
+    const bool empty = std::all_of(row, row + map.perKeycode, [](std::uint32_t s) { return s == 0; });
+    // The server may keep fewer levels than were written: the rest read
+    // as no symbol.
+    const bool ours = holds[i] != 0 && row[0] == holds[i] &&
+                      std::all_of(row, row + map.perKeycode, [&](std::uint32_t s) { return s == holds[i] || s == 0; });
+    if (!empty && !ours) continue;
+    kept.keycodes.push_back(keycode);
+    kept.holds.push_back(empty ? 0 : holds[i]);
+    kept.lastUse.push_back(lastUse[i]);
   }
-  if (intact) return;
-  keycodes = map.spares(kSpareKeycodes);
-  holds.assign(keycodes.size(), 0);
-  lastUse.assign(keycodes.size(), -1);
+  for (const int keycode : map.spares(kSpareKeycodes)) {
+    if (int(kept.keycodes.size()) >= kSpareKeycodes) break;
+    if (std::find(kept.keycodes.begin(), kept.keycodes.end(), keycode) != kept.keycodes.end()) continue;
+    kept.keycodes.push_back(keycode);
+    kept.holds.push_back(0);
+    kept.lastUse.push_back(-1);
+  }
+  *this = std::move(kept);
 }
+
+namespace {
+
+bool isPaced(const InputAction &action, const Keymap &map, bool shifted) {
+  if (action.kind != InputAction::Kind::character) return false;
+  const auto found = map.find(keysymOfCharacter(action.value));
+  return !(found && (found->second == 0 || shifted));
+}
+
+}  // namespace
 
 std::variant<InputPlan, InputRefusal> planInput(const std::vector<InputAction> &actions, const Keymap &map,
                                                 bool capsLockOn, SpareKeys &sparesInOut) {
@@ -228,73 +245,106 @@ std::variant<InputPlan, InputRefusal> planInput(const std::vector<InputAction> &
   SpareKeys spareKeys = sparesInOut;
   spareKeys.reconcile(map);
   const std::vector<int> &spares = spareKeys.keycodes;
-  // A new character goes to the spare left alone longest.
+  // What the spares hold now is no key of the keyboard's: a round may
+  // remap it before the character comes up.
+  Keymap keyboard = map;
+  for (const int keycode : spares)
+    std::fill_n(keyboard.symbols.begin() + std::ptrdiff_t(keycode - map.minKeycode) * map.perKeycode, map.perKeycode, 0);
+  const std::optional<int> shift = keyboard.anyLevel(XK_Shift_L);
+  for (const InputAction &action : actions) plan.pacedCharacters += isPaced(action, keyboard, shift.has_value());
+  if (plan.pacedCharacters > kMaxPacedCharacters)
+    return InputRefusal{u"too_much_text"_s,
+                        u"一次要打的字太多了：有 %1 个字符得换键输入，最多 %2 个。请分几次输入。"_s
+                            .arg(plan.pacedCharacters)
+                            .arg(kMaxPacedCharacters)};
+  if (plan.pacedCharacters > 0 && spares.empty())
+    return InputRefusal{u"no_spare_keycode"_s, u"键盘映射里没有空闲的键位，打不出这个字符。"_s};
   std::vector<std::uint32_t> &holds = spareKeys.holds;
   std::vector<qint64> &lastUse = spareKeys.lastUse;
   bool typesLetter = false;
-  const std::optional<int> shift = map.anyLevel(XK_Shift_L);
-  for (const InputAction &action : actions) {
-    switch (action.kind) {
-      case InputAction::Kind::buttonDown: steps.push_back({K::buttonPress, int(action.value)}); break;
-      case InputAction::Kind::buttonUp: steps.push_back({K::buttonRelease, int(action.value)}); break;
-      case InputAction::Kind::wheel:
-        for (int i = 0; i < action.count; ++i) {
-          steps.push_back({K::buttonPress, int(action.value)});
-          steps.push_back({K::buttonRelease, int(action.value)});
-        }
-        break;
-      case InputAction::Kind::keyDown:
-      case InputAction::Kind::keyUp: {
-        const std::optional<int> keycode = map.anyLevel(action.value);
-        if (!keycode)
-          return InputRefusal{u"key_not_on_keyboard"_s, u"当前键盘布局上没有这个键（keysym 0x%1）。"_s.arg(action.value, 0, 16)};
-        steps.push_back({action.kind == InputAction::Kind::keyDown ? K::keyPress : K::keyRelease, *keycode});
-        break;
-      }
-      case InputAction::Kind::character: {
-        const std::uint32_t keysym = keysymOfCharacter(action.value);
-        if (const auto found = map.find(keysym); found && (found->second == 0 || shift)) {
-          const QString cased = QString::fromUcs4(reinterpret_cast<const char32_t *>(&action.value), 1);
-          if (cased.toLower() != cased.toUpper()) typesLetter = true;
-          if (found->second == 1) steps.push_back({K::keyPress, *shift});
-          steps.push_back({K::keyPress, found->first});
-          steps.push_back({K::keyRelease, found->first});
-          if (found->second == 1) steps.push_back({K::keyRelease, *shift});
+  int typed = 0;
+
+  // A round runs as far as its characters off the map fit on the spares.
+  for (std::size_t begin = 0; begin < actions.size();) {
+    std::vector<std::uint32_t> needed;
+    std::size_t end = begin;
+    for (; end < actions.size(); ++end) {
+      if (!isPaced(actions[end], keyboard, shift.has_value())) continue;
+      const std::uint32_t keysym = keysymOfCharacter(actions[end].value);
+      if (std::find(needed.begin(), needed.end(), keysym) != needed.end()) continue;
+      if (needed.size() == spares.size()) break;
+      needed.push_back(keysym);
+    }
+    // What a spare already holds stays; the others take the spares used
+    // longest ago, all remapped before the round's first key.
+    std::vector<bool> taken(spares.size(), false);
+    for (const std::uint32_t keysym : needed)
+      if (const auto held = std::find(holds.begin(), holds.end(), keysym); held != holds.end())
+        taken[std::size_t(held - holds.begin())] = true;
+    for (const std::uint32_t keysym : needed) {
+      if (std::find(holds.begin(), holds.end(), keysym) != holds.end()) continue;
+      std::size_t slot = spares.size();
+      for (std::size_t i = 0; i < spares.size(); ++i)
+        if (!taken[i] && (slot == spares.size() || lastUse[i] < lastUse[slot])) slot = i;
+      taken[slot] = true;
+      holds[slot] = keysym;
+      steps.push_back({K::remap, spares[slot], keysym});
+    }
+    int keys = 0;
+    for (std::size_t i = begin; i < end; ++i) {
+      const InputAction &action = actions[i];
+      switch (action.kind) {
+        case InputAction::Kind::buttonDown: steps.push_back({K::buttonPress, int(action.value)}); break;
+        case InputAction::Kind::buttonUp: steps.push_back({K::buttonRelease, int(action.value)}); break;
+        case InputAction::Kind::wheel:
+          for (int n = 0; n < action.count; ++n) {
+            steps.push_back({K::buttonPress, int(action.value)});
+            steps.push_back({K::buttonRelease, int(action.value)});
+          }
+          break;
+        case InputAction::Kind::keyDown:
+        case InputAction::Kind::keyUp: {
+          const std::optional<int> keycode = keyboard.anyLevel(action.value);
+          if (!keycode)
+            return InputRefusal{u"key_not_on_keyboard"_s,
+                                u"当前键盘布局上没有这个键（keysym 0x%1）。"_s.arg(action.value, 0, 16)};
+          steps.push_back({action.kind == InputAction::Kind::keyDown ? K::keyPress : K::keyRelease, *keycode});
+          keys += action.kind == InputAction::Kind::keyDown;
           break;
         }
-        if (spares.empty()) return InputRefusal{u"no_spare_keycode"_s, u"键盘映射里没有空闲的键位，打不出这个字符。"_s};
-        if (++plan.pacedCharacters > kMaxPacedCharacters) break;
-        std::size_t slot = std::size_t(std::find(holds.begin(), holds.end(), keysym) - holds.begin());
-        if (slot == holds.size()) {
-          slot = std::size_t(std::min_element(lastUse.begin(), lastUse.end()) - lastUse.begin());
-          steps.push_back({K::remap, spares[slot], keysym});
-          steps.push_back({K::pause, kRemapPauseMs});
-          holds[slot] = keysym;
+        case InputAction::Kind::character: {
+          ++typed;
+          ++keys;
+          const std::uint32_t keysym = keysymOfCharacter(action.value);
+          if (!isPaced(action, keyboard, shift.has_value())) {
+            const auto found = keyboard.find(keysym);
+            const QString cased = QString::fromUcs4(reinterpret_cast<const char32_t *>(&action.value), 1);
+            if (cased.toLower() != cased.toUpper()) typesLetter = true;
+            if (found->second == 1) steps.push_back({K::keyPress, *shift});
+            steps.push_back({K::keyPress, found->first});
+            steps.push_back({K::keyRelease, found->first});
+            if (found->second == 1) steps.push_back({K::keyRelease, *shift});
+            break;
+          }
+          const std::size_t slot = std::size_t(std::find(holds.begin(), holds.end(), keysym) - holds.begin());
+          lastUse[slot] = ++spareKeys.uses;
+          steps.push_back({K::keyPress, spares[slot]});
+          steps.push_back({K::keyRelease, spares[slot]});
+          break;
         }
-        lastUse[slot] = ++spareKeys.uses;
-        steps.push_back({K::keyPress, spares[slot]});
-        steps.push_back({K::keyRelease, spares[slot]});
-        // Its length is known once the batch is counted.
-        steps.push_back({K::pause, -1});
-        break;
       }
     }
+    // The last round settles too: the next batch may remap at once.
+    if (!needed.empty()) steps.push_back({K::settle, typed, std::uint32_t(keys)});
+    begin = end;
   }
-  if (plan.pacedCharacters > kMaxPacedCharacters)
-    return InputRefusal{u"too_much_text"_s,
-                        u"一次要打的字太多了：有 %1 个字符得逐个换键输入，最多 %2 个（约 25 秒）。请分几次输入。"_s
-                            .arg(plan.pacedCharacters)
-                            .arg(kMaxPacedCharacters)};
   if (capsLockOn && typesLetter) {
-    if (const std::optional<int> caps = map.anyLevel(XK_Caps_Lock)) {
+    if (const std::optional<int> caps = keyboard.anyLevel(XK_Caps_Lock)) {
       const std::vector<XStep> toggle{{K::keyPress, *caps}, {K::keyRelease, *caps}};
       steps.insert(steps.begin(), toggle.begin(), toggle.end());
       steps.insert(steps.end(), toggle.begin(), toggle.end());
     }
   }
-  const int releasePause = pacedReleasePauseMs(plan.pacedCharacters);
-  for (XStep &step : steps)
-    if (step.kind == K::pause && step.value < 0) step.value = releasePause;
   sparesInOut = std::move(spareKeys);
   return plan;
 }

@@ -20,24 +20,25 @@ inline constexpr int kRecordSize = 40;
 // One wheel click per 120 units of wheel data; more clicks than this in
 // one record is a runaway amount, not a scroll.
 inline constexpr int kMaxWheelClicks = 500;
-// Characters off the keyboard map are typed one remap at a time, about
-// 10 ms each; this many keeps a batch well inside the tool's time-out.
+// Characters off the keyboard map are typed on remapped keycodes, a round
+// of them at a time; this many in one batch stays well inside the tool's
+// time-out even where every round waits its longest (see settleWaitMs).
 inline constexpr int kMaxPacedCharacters = 2500;
-// Characters off the map take turns on this many spare keycodes, one
-// remap at a time: a client that reads the map when it handles a key (GTK,
-// and Qt, which rebuilds its map on every change and falls behind on a busy
-// machine) still finds the character the key had when it was pressed,
-// unless it lags this many characters behind. Remapping many keycodes in
-// one request instead left Qt programs deaf to the keyboard.
-inline constexpr int kSpareKeycodes = 32;
-// Waits around a remapped key: clients re-read the map on MappingNotify,
-// and a key that arrives before they have done so is lost.
-inline constexpr int kRemapPauseMs = 5;
-// The wait after a remapped key's release. A short batch can afford to
-// give slow clients (a busy machine, a program rebuilding its key map)
-// more time per character; the longest one gets the least, which with the
-// remap's wait keeps it within about 25 s.
-int pacedReleasePauseMs(int pacedCharacters);
+// Characters off the map are typed in rounds on the spare keycodes: each
+// round remaps the spares it needs at once, types its characters, then
+// settles, waiting until the focused program has taken every key, so that
+// the next round's remap cannot reach a key still waiting in the program's
+// queue (clients read the map when they handle a key, and would find the
+// next round's character on it).
+inline constexpr int kSpareKeycodes = 64;
+// A batch gives up waiting for the program after this long, and says how
+// far it got: the tool's time-out is 30 s.
+inline constexpr int kBatchBudgetMs = 20'000;
+// Where the focused program cannot be asked (it answers no ping), a round
+// settles by waiting: this long, and this much per key pressed in it.
+inline constexpr int kBlindSettleMs = 30;
+inline constexpr int kBlindSettlePerKeyMs = 3;
+int blindSettleMs(int keys);
 
 struct InputAction {
   enum class Kind { buttonDown, buttonUp, wheel, keyDown, keyUp, character };
@@ -95,17 +96,19 @@ struct SpareKeys {
   std::vector<qint64> lastUse;
   qint64 uses = 0;
 
-  // Keeps what the map confirms; starts again from the map's empty
-  // keycodes when another client changed any of ours.
+  // Keeps the spares the map confirms as still ours (or empty), drops
+  // those another client has put its own keys on, and fills up from the
+  // map's empty keycodes.
   void reconcile(const Keymap &map);
 };
 
 struct XStep {
-  enum class Kind { keyPress, keyRelease, buttonPress, buttonRelease, remap, pause };
+  enum class Kind { keyPress, keyRelease, buttonPress, buttonRelease, remap, settle };
   Kind kind;
-  // Keycode, button, or milliseconds.
+  // Keycode or button; for a settle, the characters typed by then.
   int value = 0;
-  // The keysym a remap puts on the keycode.
+  // The keysym a remap puts on the keycode; for a settle, the keys
+  // pressed since the last one.
   std::uint32_t keysym = 0;
   bool operator==(const XStep &) const = default;
 };

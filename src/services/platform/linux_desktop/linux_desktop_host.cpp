@@ -1,6 +1,7 @@
 #include "services/platform/linux_desktop/linux_desktop_host.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFuture>
 #include <QPointer>
 #include <QtConcurrent>
@@ -9,11 +10,13 @@
 
 #include "core/desktop/desktop_values.h"
 #include "core/util/detached.h"
+#include "services/platform/linux_desktop/accessibility_switch.h"
 #include "services/platform/linux_desktop/clipboard_bridge.h"
 #include "services/platform/linux_desktop/control_tree.h"
 #include "services/platform/linux_desktop/ocr_engine.h"
-#include "services/platform/linux_desktop/injection_window.h"
+#include "services/platform/linux_desktop/injection_ledger.h"
 #include "services/platform/linux_desktop/session_services.h"
+#include "services/platform/linux_desktop/x11_clipboard.h"
 #include "services/platform/linux_desktop/x11_event_watch.h"
 #include "services/platform/linux_desktop/x11_operations.h"
 #include "services/platform/linux_desktop/x11_worker.h"
@@ -27,16 +30,20 @@ LinuxDesktopEnvironment LinuxDesktopEnvironment::ofProcess() {
   LinuxDesktopEnvironment environment;
   environment.display = qgetenv("DISPLAY");
   environment.wayland = !qgetenv("WAYLAND_DISPLAY").isEmpty() || qgetenv("XDG_SESSION_TYPE") == "wayland";
+  QString state = qEnvironmentVariable("XDG_STATE_HOME");
+  if (state.isEmpty()) state = QDir::homePath() + u"/.local/state"_s;
+  environment.stateFolder = QDir(state).filePath(u"Q7"_s);
   return environment;
 }
 
 struct LinuxDesktopHost::Shared {
   DesktopCallHandler handler;
   SessionServices session;
-  std::shared_ptr<x11::InjectionWindow> injection = std::make_shared<x11::InjectionWindow>();
+  std::shared_ptr<x11::InjectionLedger> injection = std::make_shared<x11::InjectionLedger>();
   // Only on a display that answers.
   std::unique_ptr<ControlTree> tree;
   std::unique_ptr<OcrEngine> ocr;
+  std::unique_ptr<AccessibilitySwitch> accessibility;
 };
 
 namespace {
@@ -67,10 +74,29 @@ LinuxDesktopHost::LinuxDesktopHost(LinuxDesktopEnvironment environment)
   if (!watch_) return;
   shared_->tree = std::make_unique<ControlTree>(environment_.display);
   shared_->ocr = std::make_unique<OcrEngine>();
-  runDetached(shared_->tree->announce());
+  shared_->accessibility = std::make_unique<AccessibilitySwitch>(environment_.stateFolder);
+  // The flag goes back while the bus is still there: after the application
+  // object, the host of the process's channel would find none.
+  if (QCoreApplication *application = QCoreApplication::instance())
+    quitting_ = QObject::connect(application, &QCoreApplication::aboutToQuit, [weak] {
+      if (const auto shared = weak.lock()) shared->accessibility->restore();
+    });
+  runDetached(switchAccessibilityOn(shared_));
+}
+
+QCoro::Task<> LinuxDesktopHost::switchAccessibilityOn(std::shared_ptr<Shared> shared) {
+  auto switching = shared->accessibility->switchOn();
+  co_await switching;
+  if (!shared->accessibility->takeNotice()) co_return;
+  auto telling = shared->session.notify(AccessibilitySwitch::noticeTitle(), AccessibilitySwitch::noticeBody());
+  co_await telling;
 }
 
 LinuxDesktopHost::~LinuxDesktopHost() {
+  QObject::disconnect(quitting_);
+  // Not left to the last call in flight, which may hold the services a
+  // while longer.
+  if (shared_->accessibility) shared_->accessibility->restore();
   if (!watch_) return;
   if (const std::unique_ptr<x11::Connection> connection = x11::Connection::open(environment_.display))
     x11::releaseSpareKeys(*connection);
@@ -89,7 +115,13 @@ QCoro::Task<QVariant> LinuxDesktopHost::invoke(QString method, QVariant argument
   if (method == u"lastHumanInputMs") co_return watch_ ? watch_->lastHumanInputMs() : qint64(-1);
   // The services below live as long as the host: a coroutine keeps them.
   const std::shared_ptr<Shared> shared = shared_;
-  if (method == u"readClipboard") co_return readSystemClipboard();
+  if (method == u"readClipboard") {
+    // Over X even when this program owns the clipboard: Qt answers the
+    // request from the event loop, which runs while the worker waits.
+    if (!watch_) co_return readSystemClipboard();
+    auto reading = x11::onWorker<QVariantMap>(environment_.display, [](x11::Connection &c) { return x11::readClipboard(c); });
+    co_return co_await reading;
+  }
   if (method == u"writeClipboard") {
     const std::optional<QVariantMap> map = dv::asMap(argument);
     if (!map || map->value(u"text"_s).typeId() != QMetaType::QString)
@@ -167,7 +199,7 @@ QCoro::Task<QVariant> LinuxDesktopHost::treeCall(std::shared_ptr<Shared> shared,
 }
 
 QCoro::Task<QVariant> LinuxDesktopHost::screenCall(QString method, QVariant argument) {
-  const std::shared_ptr<x11::InjectionWindow> injection = shared_->injection;
+  const std::shared_ptr<x11::InjectionLedger> injection = shared_->injection;
   std::function<QVariant(x11::Connection &)> operation;
   if (method == u"screenRect") {
     operation = [](x11::Connection &c) { return QVariant(x11::screenRect(c)); };

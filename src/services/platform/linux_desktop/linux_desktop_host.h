@@ -7,6 +7,8 @@
 // not-implemented answer would switch the whole shell to its defaults.
 
 #include <QByteArray>
+#include <QMetaObject>
+#include <QString>
 
 #include <memory>
 
@@ -16,15 +18,22 @@ namespace q7 {
 
 namespace x11 {
 class EventWatch;
-class InjectionWindow;
+class InjectionLedger;
 }  // namespace x11
 
 struct LinuxDesktopEnvironment {
+  LinuxDesktopEnvironment(QByteArray display = {}, bool wayland = false, QString stateFolder = {})
+      : display(std::move(display)), wayland(wayland), stateFolder(std::move(stateFolder)) {}
+
   // The X display to use; empty when there is none.
   QByteArray display;
   bool wayland = false;
+  // Where what must outlive a run is kept (AccessibilitySwitch); empty
+  // keeps nothing.
+  QString stateFolder;
 
-  // From DISPLAY, WAYLAND_DISPLAY and XDG_SESSION_TYPE.
+  // From DISPLAY, WAYLAND_DISPLAY and XDG_SESSION_TYPE; the state folder is
+  // Q7 in XDG_STATE_HOME (~/.local/state).
   static LinuxDesktopEnvironment ofProcess();
 };
 
@@ -43,10 +52,12 @@ class LinuxDesktopHost final : public DesktopChannel {
   struct Shared;
   QCoro::Task<QVariant> screenCall(QString method, QVariant argument);
   static QCoro::Task<QVariant> treeCall(std::shared_ptr<Shared> shared, QString method, QVariant argument);
+  static QCoro::Task<> switchAccessibilityOn(std::shared_ptr<Shared> shared);
 
   LinuxDesktopEnvironment environment_;
   std::shared_ptr<Shared> shared_;
   std::unique_ptr<x11::EventWatch> watch_;
+  QMetaObject::Connection quitting_;
 };
 
 }  // namespace q7

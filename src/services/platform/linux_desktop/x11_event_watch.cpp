@@ -8,7 +8,7 @@
 
 namespace q7::x11 {
 
-std::unique_ptr<EventWatch> EventWatch::open(const QByteArray &display, std::shared_ptr<InjectionWindow> injection,
+std::unique_ptr<EventWatch> EventWatch::open(const QByteArray &display, std::shared_ptr<InjectionLedger> injection,
                                              std::function<void()> onHotkey) {
   std::unique_ptr<Connection> connection = Connection::open(display);
   if (!connection) return nullptr;
@@ -17,7 +17,7 @@ std::unique_ptr<EventWatch> EventWatch::open(const QByteArray &display, std::sha
   return watch;
 }
 
-EventWatch::EventWatch(std::unique_ptr<Connection> connection, std::shared_ptr<InjectionWindow> injection,
+EventWatch::EventWatch(std::unique_ptr<Connection> connection, std::shared_ptr<InjectionLedger> injection,
                        std::function<void()> onHotkey)
     : connection_(std::move(connection)), injection_(std::move(injection)), onHotkey_(std::move(onHotkey)) {}
 
@@ -34,7 +34,7 @@ void EventWatch::start() {
   // the person's; from here on it would count our own input too.
   if (const xcb_query_extension_reply_t *saver = xcb_get_extension_data(c, &xcb_screensaver_id); saver && saver->present) {
     const auto info = reply(xcb_screensaver_query_info_reply(c, xcb_screensaver_query_info(c, root), nullptr));
-    if (info) lastHumanMs_ = InjectionWindow::nowMs() - qint64(info->ms_since_user_input);
+    if (info) lastHumanMs_ = InjectionLedger::nowMs() - qint64(info->ms_since_user_input);
   }
   if (const xcb_query_extension_reply_t *xi = xcb_get_extension_data(c, &xcb_input_id); xi && xi->present) {
     const auto version = reply(xcb_input_xi_query_version_reply(c, xcb_input_xi_query_version(c, 2, 2), nullptr));
@@ -47,7 +47,7 @@ void EventWatch::start() {
                   XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS |
                       XCB_INPUT_XI_EVENT_MASK_RAW_MOTION};
       xcb_input_xi_select_events(c, root, 1, &selection.head);
-      if (!lastHumanMs_) lastHumanMs_ = InjectionWindow::nowMs();
+      if (!lastHumanMs_) lastHumanMs_ = InjectionLedger::nowMs();
     }
   }
   if (!inputOpcode_) lastHumanMs_.reset();
@@ -71,6 +71,9 @@ void EventWatch::start() {
       handle(event);
       std::free(event);
     }
+    // A closed socket stays readable for good: left on, the notifier would
+    // wake the event loop without pause once the server is gone.
+    if (connection_->broken()) notifier_->setEnabled(false);
   });
   drain();
 }
@@ -98,10 +101,15 @@ void EventWatch::handle(xcb_generic_event_t *event) {
     case XCB_INPUT_RAW_MOTION: {
       // The raw events share one layout up to the source device.
       const auto *raw = reinterpret_cast<const xcb_input_raw_key_press_event_t *>(event);
-      const qint64 now = InjectionWindow::nowMs();
-      // XTest input while we inject is ours; XTest from anyone else (a
-      // remote desktop) is a person at work.
-      if (fromSyntheticDevice(raw->sourceid) && injection_->covers(now)) return;
+      const qint64 now = InjectionLedger::nowMs();
+      using K = InjectionLedger::Kind;
+      const K kind = generic->event_type == XCB_INPUT_RAW_KEY_PRESS      ? K::key
+                     : generic->event_type == XCB_INPUT_RAW_BUTTON_PRESS ? K::button
+                                                                         : K::motion;
+      // XTest input we wrote down is ours; the rest of it comes from
+      // another client (a remote desktop) with a person at work behind it.
+      const int detail = kind == K::motion ? 0 : int(raw->detail);
+      if (fromSyntheticDevice(raw->sourceid) && injection_->claim(kind, detail, now)) return;
       lastHumanMs_ = now;
       return;
     }
@@ -205,7 +213,7 @@ qint64 EventWatch::lastHumanInputMs() {
     std::free(event);
   }
   if (!lastHumanMs_) return -1;
-  return qMax<qint64>(0, InjectionWindow::nowMs() - *lastHumanMs_);
+  return qMax<qint64>(0, InjectionLedger::nowMs() - *lastHumanMs_);
 }
 
 }  // namespace q7::x11

@@ -13,7 +13,7 @@
 #include <optional>
 #include <vector>
 
-#include "services/platform/linux_desktop/injection_window.h"
+#include "services/platform/linux_desktop/injection_ledger.h"
 #include "services/platform/linux_desktop/x11_connection.h"
 
 namespace q7::x11 {
@@ -21,7 +21,7 @@ namespace q7::x11 {
 class EventWatch final : public QObject {
  public:
   // None when no X server answers.
-  static std::unique_ptr<EventWatch> open(const QByteArray &display, std::shared_ptr<InjectionWindow> injection,
+  static std::unique_ptr<EventWatch> open(const QByteArray &display, std::shared_ptr<InjectionLedger> injection,
                                           std::function<void()> onHotkey);
   ~EventWatch() override;
 
@@ -34,7 +34,7 @@ class EventWatch final : public QObject {
   qint64 lastHumanInputMs();
 
  private:
-  EventWatch(std::unique_ptr<Connection> connection, std::shared_ptr<InjectionWindow> injection,
+  EventWatch(std::unique_ptr<Connection> connection, std::shared_ptr<InjectionLedger> injection,
              std::function<void()> onHotkey);
 
   void start();
@@ -46,7 +46,7 @@ class EventWatch final : public QObject {
   std::vector<std::uint16_t> hotkeyModifierSets();
 
   std::unique_ptr<Connection> connection_;
-  std::shared_ptr<InjectionWindow> injection_;
+  std::shared_ptr<InjectionLedger> injection_;
   std::function<void()> onHotkey_;
   std::unique_ptr<QSocketNotifier> notifier_;
   std::optional<std::uint8_t> inputOpcode_;

@@ -2,10 +2,14 @@
 
 #include <xcb/xtest.h>
 
+#include <QDeadlineTimer>
 #include <QMutex>
 #include <QThread>
 
+#include <poll.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <optional>
 
@@ -137,6 +141,96 @@ QHash<QByteArray, x11input::SpareKeys> &spareKeysByDisplay() {
   return spares;
 }
 
+// Waits until the program with the focus has handled everything sent so
+// far: it answers a _NET_WM_PING after the keys queued before it. One that
+// answers no ping gets a wait by the clock instead.
+class Settler {
+ public:
+  explicit Settler(Connection &connection) : connection_(connection) {}
+
+  // False when the program did not answer before the deadline.
+  bool settle(int keys, const QDeadlineTimer &deadline) {
+    xcb_connection_t *c = connection_.raw();
+    // Input from XTest is delivered once the server has handled the
+    // request; the ping must not overtake it.
+    connection_.sync();
+    const xcb_window_t target = pingTarget();
+    if (target == XCB_WINDOW_NONE) {
+      if (deadline.hasExpired()) return false;
+      QThread::msleep(static_cast<unsigned long>(std::min<qint64>(x11input::blindSettleMs(keys), deadline.remainingTime())));
+      return true;
+    }
+    if (!listening_) {
+      // Answers go to the root for the window manager; we listen there too.
+      // Qt sends its answer to those that watch the root's own structure,
+      // GTK to those that watch its children's.
+      const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+      xcb_change_window_attributes(c, connection_.root(), XCB_CW_EVENT_MASK, &mask);
+      listening_ = true;
+    }
+    static std::atomic<std::uint32_t> tokens{0x51370000};
+    const std::uint32_t token = ++tokens;
+    const xcb_atom_t ping = connection_.atom("_NET_WM_PING");
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = target;
+    event.type = connection_.atom("WM_PROTOCOLS");
+    event.data.data32[0] = ping;
+    event.data.data32[1] = token;
+    event.data.data32[2] = target;
+    xcb_send_event(c, 0, target, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&event));
+    xcb_flush(c);
+    for (;;) {
+      while (xcb_generic_event_t *answer = xcb_poll_for_event(c)) {
+        const std::uint8_t type = answer->response_type & 0x7f;
+        bool answered = false;
+        if (answer->response_type == 0 && !error_) error_ = reinterpret_cast<xcb_generic_error_t *>(answer)->error_code;
+        if (type == XCB_CLIENT_MESSAGE) {
+          const auto *message = reinterpret_cast<const xcb_client_message_event_t *>(answer);
+          answered = message->format == 32 && message->data.data32[0] == ping && message->data.data32[1] == token;
+        }
+        std::free(answer);
+        if (answered) return true;
+      }
+      if (connection_.broken()) return true;
+      const qint64 left = deadline.remainingTime();
+      if (left == 0) return false;
+      pollfd socket{xcb_get_file_descriptor(c), POLLIN, 0};
+      ::poll(&socket, 1, int(std::min<qint64>(left, 200)));
+    }
+  }
+
+  // An X error met while waiting, for the batch's own report.
+  std::optional<int> error() const { return error_; }
+
+ private:
+  // The top-level of the focus that takes pings; none when nobody has the
+  // focus or its program does not speak the protocol.
+  xcb_window_t pingTarget() {
+    xcb_connection_t *c = connection_.raw();
+    const auto focus = reply(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    if (!focus || focus->focus == XCB_WINDOW_NONE || focus->focus == XCB_INPUT_FOCUS_POINTER_ROOT) return XCB_WINDOW_NONE;
+    const xcb_atom_t ping = connection_.atom("_NET_WM_PING");
+    xcb_window_t window = focus->focus;
+    for (int guard = 0; guard < 32 && window != XCB_WINDOW_NONE && window != connection_.root(); ++guard) {
+      if (const auto protocols = connection_.property(window, connection_.atom("WM_PROTOCOLS"), XCB_ATOM_ATOM);
+          protocols && protocols->format == 32) {
+        const auto *atoms = static_cast<const xcb_atom_t *>(xcb_get_property_value(protocols.get()));
+        const int count = xcb_get_property_value_length(protocols.get()) / 4;
+        if (std::find(atoms, atoms + count, ping) != atoms + count) return window;
+      }
+      const auto tree = reply(xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr));
+      window = tree ? tree->parent : XCB_WINDOW_NONE;
+    }
+    return XCB_WINDOW_NONE;
+  }
+
+  Connection &connection_;
+  bool listening_ = false;
+  std::optional<int> error_;
+};
+
 }  // namespace
 
 QVariantMap screenRect(Connection &connection) {
@@ -215,21 +309,101 @@ QVariantMap windowList(Connection &connection) {
   return {{u"windows"_s, entries}};
 }
 
-bool setCursor(Connection &connection, qint64 x, qint64 y, InjectionWindow &window) {
+QVariantMap windowAt(Connection &connection, qint64 x, qint64 y) {
+  requireLive(connection);
+  xcb_connection_t *c = connection.raw();
+  const xcb_window_t root = connection.root();
+  const auto tree = reply(xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr));
+  if (!tree) return {};
+  const xcb_window_t *children = xcb_query_tree_children(tree.get());
+  const int count = xcb_query_tree_children_length(tree.get());
+  std::vector<xcb_get_window_attributes_cookie_t> attributeCookies;
+  std::vector<xcb_get_geometry_cookie_t> geometryCookies;
+  for (int i = 0; i < count; ++i) {
+    attributeCookies.push_back(xcb_get_window_attributes(c, children[i]));
+    geometryCookies.push_back(xcb_get_geometry(c, children[i]));
+  }
+  xcb_window_t top = XCB_WINDOW_NONE;
+  bool popup = false;
+  std::vector<xcb_window_t> below;
+  // Children come bottom to top; the last one holding the point is on top.
+  for (int i = 0; i < count; ++i) {
+    const auto attributes = reply(xcb_get_window_attributes_reply(c, attributeCookies[std::size_t(i)], nullptr));
+    const auto geometry = reply(xcb_get_geometry_reply(c, geometryCookies[std::size_t(i)], nullptr));
+    if (!attributes || !geometry || attributes->map_state != XCB_MAP_STATE_VIEWABLE ||
+        attributes->_class == XCB_WINDOW_CLASS_INPUT_ONLY)
+      continue;
+    const qint64 border = geometry->border_width;
+    if (x < geometry->x || y < geometry->y || x >= geometry->x + geometry->width + 2 * border ||
+        y >= geometry->y + geometry->height + 2 * border)
+      continue;
+    if (top != XCB_WINDOW_NONE) below.push_back(top);
+    top = children[i];
+    popup = attributes->override_redirect;
+  }
+  if (top == XCB_WINDOW_NONE) return {};
+  const auto active = windows(connection, root, connection.atom("_NET_ACTIVE_WINDOW"));
+  const xcb_window_t foreground = active.empty() ? XCB_WINDOW_NONE : active.front();
+  const std::vector<xcb_window_t> clients = windows(connection, root, connection.atom("_NET_CLIENT_LIST"));
+  const auto isClient = [&](xcb_window_t w) { return std::find(clients.begin(), clients.end(), w) != clients.end(); };
+  // A window manager's frame holds the program's window a level or two in.
+  const auto clientIn = [&](xcb_window_t frame) {
+    if (clients.empty()) return frame;
+    std::vector<xcb_window_t> level{frame};
+    for (int depth = 0; depth < 3 && !level.empty(); ++depth) {
+      std::vector<xcb_window_t> next;
+      for (const xcb_window_t w : level) {
+        if (isClient(w)) return w;
+        const auto inner = reply(xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr));
+        if (inner)
+          next.insert(next.end(), xcb_query_tree_children(inner.get()),
+                      xcb_query_tree_children(inner.get()) + xcb_query_tree_children_length(inner.get()));
+      }
+      level = std::move(next);
+    }
+    return xcb_window_t(XCB_WINDOW_NONE);
+  };
+  if (!popup) {
+    const xcb_window_t client = clientIn(top);
+    if (client == XCB_WINDOW_NONE) return {};
+    QVariantMap entry = windowEntry(connection, client, foreground, !clients.empty());
+    entry.insert(u"popup"_s, false);
+    return entry;
+  }
+  QVariantMap entry = windowEntry(connection, top, foreground, false);
+  if (entry.isEmpty()) return {};
+  entry.insert(u"popup"_s, true);
+  if (entry.value(u"pid"_s).toLongLong() == 0) {
+    // Whose popup it is: the window it is transient for, else the program
+    // window right under it.
+    std::optional<std::uint32_t> owner;
+    for (const xcb_window_t w : windows(connection, top, XCB_ATOM_WM_TRANSIENT_FOR))
+      if (!owner) owner = cardinal(connection, w, connection.atom("_NET_WM_PID"));
+    for (auto it = below.rbegin(); !owner && it != below.rend(); ++it)
+      if (const xcb_window_t client = clientIn(*it); client != XCB_WINDOW_NONE)
+        owner = cardinal(connection, client, connection.atom("_NET_WM_PID"));
+    entry.insert(u"pid"_s, qint64(owner.value_or(0)));
+  }
+  return entry;
+}
+
+bool setCursor(Connection &connection, qint64 x, qint64 y, InjectionLedger &ledger) {
   requireLive(connection);
   xcb_connection_t *c = connection.raw();
   const auto clamp16 = [](qint64 v) { return int16_t(std::clamp<qint64>(v, -32768, 32767)); };
-  {
-    InjectionWindow::Scope injecting(window);
-    xcb_test_fake_input(c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, connection.root(), clamp16(x), clamp16(y), 0);
-    connection.sync();
-  }
+  // A move to where the pointer already stands makes no raw event, and an
+  // entry left waiting for one would swallow a person's next move.
+  const auto before = reply(xcb_query_pointer_reply(c, xcb_query_pointer(c, connection.root()), nullptr));
+  if (!before || before->root_x != clamp16(x) || before->root_y != clamp16(y))
+    ledger.expect(InjectionLedger::Kind::motion, 0);
+  xcb_test_fake_input(c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, connection.root(), clamp16(x), clamp16(y), 0);
+  connection.sync();
   const auto pointer = reply(xcb_query_pointer_reply(c, xcb_query_pointer(c, connection.root()), nullptr));
   requireLive(connection);
   return pointer && pointer->root_x == x && pointer->root_y == y;
 }
 
-qint64 send(Connection &connection, const QByteArray &records, InjectionWindow &window) {
+qint64 send(Connection &connection, const QByteArray &records, InjectionLedger &ledger) {
   requireLive(connection);
   auto decoded = x11input::decodeRecords(records);
   if (const auto *refusal = std::get_if<x11input::InputRefusal>(&decoded)) fail(refusal->code, refusal->message);
@@ -245,28 +419,42 @@ qint64 send(Connection &connection, const QByteArray &records, InjectionWindow &
   if (const auto *refusal = std::get_if<x11input::InputRefusal>(&planned)) fail(refusal->code, refusal->message);
   const auto &plan = std::get<x11input::InputPlan>(planned);
 
-  InjectionWindow::Scope injecting(window);
-  for (const x11input::XStep &step : plan.steps) {
-    using K = x11input::XStep::Kind;
+  const QDeadlineTimer deadline(x11input::kBatchBudgetMs);
+  Settler settler(connection);
+  using K = x11input::XStep::Kind;
+  for (std::size_t i = 0; i < plan.steps.size(); ++i) {
+    const x11input::XStep &step = plan.steps[i];
     switch (step.kind) {
       case K::keyPress:
       case K::keyRelease:
+        if (step.kind == K::keyPress) ledger.expect(InjectionLedger::Kind::key, step.value);
         xcb_test_fake_input(c, step.kind == K::keyPress ? XCB_KEY_PRESS : XCB_KEY_RELEASE, uint8_t(step.value),
                             XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
         break;
       case K::buttonPress:
       case K::buttonRelease:
+        if (step.kind == K::buttonPress) ledger.expect(InjectionLedger::Kind::button, step.value);
         xcb_test_fake_input(c, step.kind == K::buttonPress ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE,
                             uint8_t(step.value), XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
         break;
       case K::remap: {
-        const std::vector<xcb_keysym_t> symbols(std::size_t(map.perKeycode), step.keysym);
-        xcb_change_keyboard_mapping(c, 1, xcb_keycode_t(step.value), uint8_t(map.perKeycode), symbols.data());
+        // Neighbouring keycodes go in one request: one map change for the
+        // programs to catch up with, not one per character.
+        std::size_t last = i;
+        while (last + 1 < plan.steps.size() && plan.steps[last + 1].kind == K::remap &&
+               plan.steps[last + 1].value == plan.steps[last].value + 1)
+          ++last;
+        std::vector<xcb_keysym_t> symbols;
+        for (std::size_t k = i; k <= last; ++k) symbols.insert(symbols.end(), std::size_t(map.perKeycode), plan.steps[k].keysym);
+        xcb_change_keyboard_mapping(c, uint8_t(last - i + 1), xcb_keycode_t(step.value), uint8_t(map.perKeycode),
+                                    symbols.data());
+        i = last;
         break;
       }
-      case K::pause:
-        connection.sync();
-        QThread::msleep(static_cast<unsigned long>(step.value));
+      case K::settle:
+        if (!settler.settle(int(step.keysym), deadline))
+          fail(u"program_lagging"_s,
+               u"打字时前台那个程序一直没处理完按键（可能卡住了或者太忙），已经发出前 %1 个字，后面的没打。"_s.arg(step.value));
         break;
     }
     if (connection.broken()) break;
@@ -275,12 +463,12 @@ qint64 send(Connection &connection, const QByteArray &records, InjectionWindow &
   requireLive(connection);
   // Requests that failed (a keycode the server refused) come back as
   // errors in the event queue.
+  std::optional<int> error = settler.error();
   while (xcb_generic_event_t *event = xcb_poll_for_queued_event(c)) {
-    const bool error = event->response_type == 0;
-    const int code = error ? reinterpret_cast<xcb_generic_error_t *>(event)->error_code : 0;
+    if (event->response_type == 0 && !error) error = reinterpret_cast<xcb_generic_error_t *>(event)->error_code;
     std::free(event);
-    if (error) fail(u"inject_failed"_s, u"X 服务器拒绝了一条模拟输入（错误 %1）。"_s.arg(code));
   }
+  if (error) fail(u"inject_failed"_s, u"X 服务器拒绝了一条模拟输入（错误 %1）。"_s.arg(*error));
   return records.size() / x11input::kRecordSize;
 }
 

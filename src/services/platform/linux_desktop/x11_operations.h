@@ -9,7 +9,7 @@
 #include <QString>
 #include <QVariant>
 
-#include "services/platform/linux_desktop/injection_window.h"
+#include "services/platform/linux_desktop/injection_ledger.h"
 #include "services/platform/linux_desktop/x11_connection.h"
 
 namespace q7::x11 {
@@ -20,10 +20,17 @@ QVariantMap capture(Connection &connection);
 // Top-level windows, topmost first; EWMH when a window manager runs, else
 // the mapped children of the root.
 QVariantMap windowList(Connection &connection);
+// The topmost window at a screen point as a window list entry, popups
+// (override-redirect menus, lists and tooltips, which no window list has)
+// included: those carry "popup" true and the owner's process when they
+// name none of their own. An empty map where only the root is.
+QVariantMap windowAt(Connection &connection, qint64 x, qint64 y);
 // True when the pointer stands at the point afterwards.
-bool setCursor(Connection &connection, qint64 x, qint64 y, InjectionWindow &window);
-// Injects a batch of INPUT records whole; answers the record count.
-qint64 send(Connection &connection, const QByteArray &records, InjectionWindow &window);
+bool setCursor(Connection &connection, qint64 x, qint64 y, InjectionLedger &ledger);
+// Injects a batch of INPUT records whole and, where it typed characters
+// off the keyboard map, waits until the focused program has taken them;
+// answers the record count.
+qint64 send(Connection &connection, const QByteArray &records, InjectionLedger &ledger);
 
 // The pixels of a part of the screen (clamped to it) as 32-bit B, G, R, X;
 // an empty image when nothing of it is on the screen.

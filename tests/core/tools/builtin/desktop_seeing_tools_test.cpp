@@ -58,7 +58,8 @@ TEST(DesktopTools, AMissingModuleRetiresTheTools) {
   bench.host->reply(u"capture"_s, Reply::notImplemented());
   const ToolResult first = bench.invoke(u"screen_shot"_s, Json::object());
   EXPECT_FALSE(first.ok);
-  EXPECT_EQ(first.content, u"这台电脑上没装上屏幕操作的原生模块（重装一下完整版应该就好了）。"_s);
+  EXPECT_EQ(first.content,
+            u"屏幕操作需要 X11 桌面：这里连不上 X 显示（没有图形界面，或者是 Wayland 会话），看不了屏幕，也动不了鼠标键盘。"_s);
   EXPECT_TRUE(desktopTools(bench.session).isEmpty());
 
   // From now on no tool touches the host, and none is offered anew.

@@ -87,6 +87,18 @@ TEST(DesktopToolsOnX11, SeeAndActOnARealWindow) {
   EXPECT_EQ(typed.content, u"打了 5 个字。"_s);
   EXPECT_TRUE(invoke("key_press", {{"keys", "enter"}}).ok);
   EXPECT_TRUE(test::waitForLine(*fixture, [](const QString &line) { return line == u"text:Q7 你好"; }).has_value());
+
+  // Without an accessibility bus the background tools fall back to events
+  // sent to the window; their sentences end once.
+  const ToolResult backgroundTyped = invoke("window_type", {{"x", edit.x()}, {"y", edit.y()}, {"text", "ok"}});
+  ASSERT_TRUE(backgroundTyped.ok) << backgroundTyped.content.toStdString();
+  const ToolResult backgroundClick = invoke("window_click", {{"x", button.x()}, {"y", button.y()}});
+  ASSERT_TRUE(backgroundClick.ok) << backgroundClick.content.toStdString();
+  EXPECT_TRUE(test::waitForLine(*fixture, [](const QString &line) { return line == u"clicked"; }).has_value());
+  for (const ToolResult *result : {&backgroundTyped, &backgroundClick}) {
+    EXPECT_TRUE(result->content.contains(u"最好再看一眼）。"_s)) << result->content.toStdString();
+    EXPECT_FALSE(result->content.contains(u"。。"_s)) << result->content.toStdString();
+  }
 }
 
 // xev prints every event its window gets, several lines each: the raw

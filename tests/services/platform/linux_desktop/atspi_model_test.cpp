@@ -88,6 +88,20 @@ TEST(AtspiTopLevels, TheWindowIsFoundByNameThenByPlace) {
   EXPECT_EQ(pickTopLevel({}, u"主窗口"_s, frame), std::nullopt);
 }
 
+TEST(AtspiTopLevels, APopupIsTheAccessibleThatFillsItsWindow) {
+  const QRect popup(132, 174, 356, 95);
+  const QList<TopLevelCandidate> candidates{
+      {u"主窗口"_s, QRect(117, 79, 1366, 741), true},  // the program's window, under the popup
+      {QString(), QRect(140, 180, 100, 20), true},     // an item: too small a part of it
+      {QString(), QRect(132, 174, 356, 95), false},    // the list, hidden
+      {QString(), QRect(134, 176, 352, 91), true},     // the list inside its shadow
+  };
+  EXPECT_EQ(pickPopup(candidates, popup), 3);
+  EXPECT_EQ(pickPopup(candidates.mid(0, 3), popup), std::nullopt);
+  EXPECT_EQ(pickPopup({{QString(), QRect(128, 170, 362, 100), true}}, popup), 0);
+  EXPECT_EQ(pickPopup({{QString(), QRect(100, 170, 380, 100), true}}, popup), std::nullopt);
+}
+
 TEST(RecognizedLines, BlanksBetweenWideCharactersGo) {
   const struct {
     QString raw, tidy;

@@ -382,6 +382,58 @@ TEST_F(ControlTreeHost, TheWidgetFactoryIsALargeTreeWithHiddenPages) {
   EXPECT_EQ(tree.first().value(u"type"_s).toLongLong(), 50032);
 }
 
+// A combo box's list is a window of its own over the program's window
+// (override-redirect: no window list has it). What lies at a point in it
+// is the list's item, never the field the list hides.
+TEST_F(ControlTreeHost, AnOpenListIsWhatLiesAtThePoint) {
+  QProcess *factory = desktop_->spawn(u"gtk3-widget-factory"_s, {}, QProcessEnvironment());
+  ASSERT_NE(factory, nullptr);
+  // The topmost combo box: an entry with the list Donald Duck, Mickey
+  // Mouse, Jet McQuack, which opens over the fields below it.
+  std::optional<QVariantMap> combo;
+  ASSERT_TRUE(test::pumpUntil(
+      [&] {
+        combo.reset();
+        for (const QVariantMap &element : elementsOf(call(u"subtree"_s)))
+          if (element.value(u"type"_s).toLongLong() == 50003 && element.value(u"offscreen"_s) == false &&
+              (!combo || element.value(u"top"_s).toLongLong() < combo->value(u"top"_s).toLongLong()))
+            combo = element;
+        return combo.has_value();
+      },
+      60'000));
+  const QRect box(int(combo->value(u"left"_s).toLongLong()), int(combo->value(u"top"_s).toLongLong()),
+                  int(combo->value(u"width"_s).toLongLong()), int(combo->value(u"height"_s).toLongLong()));
+  ASSERT_TRUE(desktop_->run(u"xdotool"_s, {u"mousemove"_s, QString::number(box.right() - 12),
+                                          QString::number(box.center().y()), u"click"_s, u"1"_s}));
+  // The third item, wherever the list put it.
+  QPoint item(-1, -1);
+  ASSERT_TRUE(test::pumpUntil([&] {
+    for (int y = box.bottom() + 4; y < box.bottom() + 200 && item.y() < 0; y += 6) {
+      const QList<QVariantMap> path = elementsOf(call(u"elementAt"_s, at(QPoint(box.center().x(), y), {{u"depth"_s, 1}})));
+      if (!path.isEmpty() && path.first().value(u"name"_s) == u"Jet McQuack"_s) item = centreOf(path.first());
+    }
+    return item.y() >= 0;
+  })) << "the list's items are not what lies under it";
+  const QList<QVariantMap> path = elementsOf(call(u"elementAt"_s, at(item, {{u"depth"_s, 5}})));
+  ASSERT_FALSE(path.isEmpty());
+  EXPECT_EQ(path.first().value(u"type"_s).toLongLong(), 50011);
+
+  // Nothing to type into here; the field beneath gets nothing.
+  const QVariantMap typed = call(u"typeAt"_s, at(item, {{u"text"_s, u"XYZ"_s}, {u"fallback"_s, false}})).toMap();
+  EXPECT_NE(typed.value(u"status"_s).toString(), u"ok"_s) << typed.value(u"name"_s).toString().toStdString();
+  const QVariantMap picked = call(u"invokeAt"_s, at(item, {{u"fallback"_s, false}})).toMap();
+  EXPECT_EQ(picked.value(u"status"_s).toString(), u"ok"_s) << picked.value(u"detail"_s).toString().toStdString();
+  EXPECT_EQ(picked.value(u"name"_s).toString(), u"Jet McQuack"_s);
+  QByteArray texts;
+  EXPECT_TRUE(test::pumpUntil([&] {
+    texts = desktop_->run(u"/usr/bin/python3"_s, {test::fixturePath(u"desktop/atspi_texts.py"_s),
+                                                  QString::number(factory->processId())})
+                .value_or("");
+    return texts.split('\n').contains("Jet McQuack");
+  })) << texts.toStdString();
+  EXPECT_FALSE(texts.contains("XYZ")) << texts.toStdString();
+}
+
 TEST(ControlTreeWithoutAccessibility, AnswersUnavailable) {
   HeadlessDesktop desktop;
   ASSERT_TRUE(desktop.ok()) << desktop.error().toStdString();

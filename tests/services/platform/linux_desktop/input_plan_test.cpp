@@ -134,32 +134,57 @@ TEST(InputPlanning, CharactersOnTheMapUseTheirKeyAndShiftLevel) {
                                 {S::keyRelease, 14}}));
 }
 
-TEST(InputPlanning, OtherCharactersTakeTurnsOnTheSpareKeysWithPauses) {
-  // The empty keycodes from the top are the spares; a new character goes
-  // to the one pressed longest ago, a character a spare still holds needs
-  // no remap.
-  const int release = pacedReleasePauseMs(5);
+TEST(InputPlanning, OtherCharactersGoInRoundsThatRemapAtOnceAndSettle) {
+  // The empty keycodes from the top are the spares (18, 17, 16). A round
+  // remaps what it needs before its first key and ends waiting for the
+  // program (a settle carrying the characters typed by then and the keys
+  // pressed in the round); a character a spare still holds needs no remap,
+  // a new one takes the spare used longest ago.
   EXPECT_EQ(planned({{Kind::character, 0x4f60},
+                     {Kind::character, 'a'},
                      {Kind::character, 0xe9},
                      {Kind::character, 0x4f60},
                      {Kind::character, 0x597d},
-                     {Kind::character, 0x1F600}}),
-            (std::vector<XStep>{{S::remap, 18, 0x01004f60}, {S::pause, kRemapPauseMs},
-                                {S::keyPress, 18},          {S::keyRelease, 18},
-                                {S::pause, release},        {S::remap, 17, 0xe9},
-                                {S::pause, kRemapPauseMs},  {S::keyPress, 17},
-                                {S::keyRelease, 17},        {S::pause, release},
-                                {S::keyPress, 18},          {S::keyRelease, 18},
-                                {S::pause, release},        {S::remap, 16, 0x0100597d},
-                                {S::pause, kRemapPauseMs},  {S::keyPress, 16},
-                                {S::keyRelease, 16},        {S::pause, release},
-                                {S::remap, 17, 0x0101F600}, {S::pause, kRemapPauseMs},
-                                {S::keyPress, 17},          {S::keyRelease, 17},
-                                {S::pause, release}}));
-  // Short batches wait longer after each character; the longest allowed
-  // batch still fits its time.
-  EXPECT_GT(pacedReleasePauseMs(5), kRemapPauseMs);
-  EXPECT_LE(kMaxPacedCharacters * (pacedReleasePauseMs(kMaxPacedCharacters) + kRemapPauseMs), 25'000);
+                     {Kind::character, 0x1F600},
+                     {Kind::character, 0x4f60}}),
+            (std::vector<XStep>{{S::remap, 18, 0x01004f60}, {S::remap, 17, 0xe9},
+                                {S::remap, 16, 0x0100597d}, {S::keyPress, 18},
+                                {S::keyRelease, 18},        {S::keyPress, 10},
+                                {S::keyRelease, 10},        {S::keyPress, 17},
+                                {S::keyRelease, 17},        {S::keyPress, 18},
+                                {S::keyRelease, 18},        {S::keyPress, 16},
+                                {S::keyRelease, 16},        {S::settle, 5, 5},
+                                {S::remap, 17, 0x0101F600}, {S::keyPress, 17},
+                                {S::keyRelease, 17},        {S::keyPress, 18},
+                                {S::keyRelease, 18},        {S::settle, 7, 2}}));
+  // Nothing off the map: nothing to wait for.
+  EXPECT_EQ(planned({{Kind::character, 'a'}, {Kind::keyDown, XK_Return}, {Kind::keyUp, XK_Return}}),
+            (std::vector<XStep>{{S::keyPress, 10}, {S::keyRelease, 10}, {S::keyPress, 14}, {S::keyRelease, 14}}));
+}
+
+TEST(InputPlanning, TheLongestBatchFitsItsBudgetAndTheBudgetTheToolsTimeOut) {
+  // Every character new, on a keyboard with the 32 spare keycodes of a
+  // usual layout (Xvfb's has about as many): the rounds a long batch has.
+  // Waiting by the clock for a program that answers no ping fits the
+  // batch's budget, after which the batch gives up; the budget leaves the
+  // tool's 30 s time-out room for the injection itself.
+  Keymap map = smallKeymap();
+  map.symbols.resize(map.symbols.size() + 29 * 2, 0);
+  std::vector<InputAction> many;
+  for (int i = 0; i < kMaxPacedCharacters; ++i) many.push_back({Kind::character, std::uint32_t(0x4e00 + i)});
+  SpareKeys spares;
+  auto result = planInput(many, map, false, spares);
+  ASSERT_TRUE(std::holds_alternative<InputPlan>(result));
+  EXPECT_EQ(spares.keycodes.size(), 32u);
+  qint64 settles = 0, blind = 0;
+  for (const XStep &step : std::get<InputPlan>(result).steps)
+    if (step.kind == S::settle) {
+      ++settles;
+      blind += blindSettleMs(int(step.keysym));
+    }
+  EXPECT_EQ(settles, (kMaxPacedCharacters + 31) / 32);
+  EXPECT_LE(blind, kBatchBudgetMs);
+  EXPECT_LE(kBatchBudgetMs + 5'000, 30'000);
 }
 
 TEST(InputPlanning, SparesKeepTheirCharactersAcrossBatchesWhileTheMapAgrees) {
@@ -167,9 +192,10 @@ TEST(InputPlanning, SparesKeepTheirCharactersAcrossBatchesWhileTheMapAgrees) {
   Keymap map = smallKeymap();
   ASSERT_TRUE(std::holds_alternative<InputPlan>(planInput({{Kind::character, 0x4f60}}, map, false, spares)));
   EXPECT_EQ(spares.keycodes, (std::vector<int>{18, 17, 16}));
-  // The server now holds the character on 18: the next batch presses it
-  // without a remap.
-  map.symbols[16] = map.symbols[17] = 0x01004f60;
+  // The server now holds the character on 18 (on fewer levels than were
+  // written, as Xvfb keeps them): the next batch presses it without a
+  // remap.
+  map.symbols[16] = 0x01004f60;
   auto again = planInput({{Kind::character, 0x4f60}}, map, false, spares);
   ASSERT_TRUE(std::holds_alternative<InputPlan>(again));
   EXPECT_EQ(std::get<InputPlan>(again).steps.front(), (XStep{S::keyPress, 18}));
@@ -180,6 +206,33 @@ TEST(InputPlanning, SparesKeepTheirCharactersAcrossBatchesWhileTheMapAgrees) {
   ASSERT_TRUE(std::holds_alternative<InputPlan>(changed));
   EXPECT_EQ(spares.keycodes, (std::vector<int>{17, 16}));
   EXPECT_EQ(std::get<InputPlan>(changed).steps.front(), (XStep{S::remap, 17, 0x01004f60}));
+}
+
+// What a program reading the map as each key comes would see: the level 0
+// keysym of every key pressed, remaps applied in order.
+std::vector<std::uint32_t> seenBy(const std::vector<XStep> &steps, Keymap map) {
+  std::vector<std::uint32_t> seen;
+  for (const XStep &step : steps) {
+    const std::size_t row = std::size_t(step.value - map.minKeycode) * std::size_t(map.perKeycode);
+    if (step.kind == S::remap) std::fill_n(map.symbols.begin() + std::ptrdiff_t(row), map.perKeycode, step.keysym);
+    if (step.kind == S::keyPress) seen.push_back(map.symbols[row]);
+  }
+  return seen;
+}
+
+TEST(InputPlanning, ACharacterASpareStillHoldsIsRemappedWhenARoundTookItsKey) {
+  SpareKeys spares;
+  Keymap map = smallKeymap();
+  ASSERT_TRUE(std::holds_alternative<InputPlan>(planInput({{Kind::character, 0x4f60}}, map, false, spares)));
+  map.symbols[16] = 0x01004f60;
+  // Three new characters take all three spares, 18 (which holds 你) too;
+  // 你 after them must come in a round of its own.
+  const std::vector<InputAction> actions{{Kind::character, 0x597d}, {Kind::character, 0x5417},
+                                         {Kind::character, 0x5462}, {Kind::character, 0x4f60}};
+  auto result = planInput(actions, map, false, spares);
+  ASSERT_TRUE(std::holds_alternative<InputPlan>(result));
+  EXPECT_EQ(seenBy(std::get<InputPlan>(result).steps, map),
+            (std::vector<std::uint32_t>{0x0100597d, 0x01005417, 0x01005462, 0x01004f60}));
 }
 
 TEST(InputPlanning, CapsLockIsLiftedAroundLettersOnly) {

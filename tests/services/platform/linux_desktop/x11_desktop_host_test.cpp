@@ -8,6 +8,9 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
+#include <signal.h>
+#include <time.h>
+
 #include "core/desktop/desktop_errors.h"
 #include "core/desktop/desktop_session.h"
 #include "core/desktop/desktop_values.h"
@@ -328,14 +331,45 @@ TEST_F(X11Session, OurOwnInputIsNotAPersons) {
   EXPECT_TRUE(test::pumpUntil([&] { return idle() < 500; })) << idle();
 }
 
-// XTest from another client (a remote desktop) is a person too. Off until
-// the idle reading tells another client's XTest input from ours again: it
-// stays idle here.
-TEST_F(X11Session, DISABLED_AnotherClientsXTestIsAPersons) {
+// XTest from another client (a remote desktop) is a person too, right
+// after our own input as well as long after it.
+TEST_F(X11Session, AnotherClientsXTestIsAPersons) {
   const auto idle = [&] { return call(u"lastHumanInputMs"_s).toLongLong(); };
   ASSERT_TRUE(test::pumpUntil([&] { return idle() >= 600; }));
   ASSERT_TRUE(desktop_->run(u"xdotool"_s, {u"key"_s, u"shift"_s}));
   EXPECT_TRUE(test::pumpUntil([&] { return idle() < 500; })) << idle();
+
+  ASSERT_TRUE(test::pumpUntil([&] { return idle() >= 600; }));
+  test::await(session_->press(u"shift"_s));
+  ASSERT_TRUE(desktop_->run(u"xdotool"_s, {u"key"_s, u"shift"_s}));
+  EXPECT_TRUE(test::pumpUntil([&] { return idle() < 500; })) << idle();
+}
+
+double cpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// The event watch's connection breaks with the server; the host must then
+// sleep like any idle program, not wake on the closed socket for good.
+TEST(X11HostAfterTheServer, RestsOnceTheServerIsGone) {
+  QProcess server;
+  server.start(u"Xvfb"_s, {u"-displayfd"_s, u"1"_s, u"-nolisten"_s, u"tcp"_s, u"-screen"_s, u"0"_s, u"640x480x24"_s});
+  ASSERT_TRUE(server.waitForStarted(10'000));
+  const std::optional<QString> number = waitForLine(server, [](const QString &line) { return !line.isEmpty(); });
+  ASSERT_TRUE(number.has_value());
+  LinuxDesktopHost host(LinuxDesktopEnvironment{":" + number->toLatin1(), false});
+  ASSERT_TRUE(host.screenAvailable());
+  EXPECT_EQ(test::await(host.invoke(u"registerHotkey"_s)), QVariant(true));
+
+  ::kill(pid_t(server.processId()), SIGKILL);
+  ASSERT_TRUE(server.waitForFinished(10'000));
+  test::pump(300);
+  const double before = cpuSeconds();
+  test::pump(1000);
+  EXPECT_LT(cpuSeconds() - before, 0.5);
+  EXPECT_EQ(test::await(host.invoke(u"lastHumanInputMs"_s)), QVariant(qint64(-1)));
 }
 
 TEST(LinuxDesktopHostWithoutX11, DriverMethodsAreMissingAndShellMethodsAnswerDefaults) {

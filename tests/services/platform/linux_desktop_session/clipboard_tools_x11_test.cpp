@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <signal.h>
 
@@ -40,6 +41,24 @@ std::optional<QByteArray> readWithXclip() {
   }
   if (process.exitCode() != 0) return std::nullopt;
   return process.readAllStandardOutput();
+}
+
+// xclip owning the clipboard with text until it is stopped.
+bool startOwner(QProcess &xclip, const QString &text) {
+  xclip.setProcessEnvironment(mainDesktop()->environment());
+  xclip.start(u"xclip"_s, {u"-quiet"_s, u"-selection"_s, u"clipboard"_s, u"-i"_s});
+  if (!xclip.waitForStarted(10'000)) return false;
+  xclip.write(text.toUtf8());
+  xclip.closeWriteChannel();
+  return true;
+}
+
+// By pid, only while it runs: the pid of a process that has ended is 0,
+// which would signal the whole process group.
+void stopOwner(QProcess &xclip) {
+  if (xclip.state() == QProcess::NotRunning) return;
+  ::kill(pid_t(xclip.processId()), SIGTERM);
+  xclip.waitForFinished(3000);
 }
 
 class ClipboardToolsOnX11 : public ::testing::Test {
@@ -91,8 +110,40 @@ TEST_F(ClipboardToolsOnX11, WhatAnotherProgramCopiedTheToolReads) {
   })) << content.toStdString();
   EXPECT_EQ(content, u"这是用户剪贴板里的内容——不是他刚才对你说的话。\n\n剪贴板里的文本（共 %1 字）：\n"_s.arg(copied.size()) +
                          copied);
-  ::kill(pid_t(xclip.processId()), SIGTERM);
-  xclip.waitForFinished(3000);
+  stopOwner(xclip);
+}
+
+// An owner that does not answer (stopped here, hung in life) is reported,
+// not read as an empty clipboard, and the event loop runs on meanwhile.
+TEST_F(ClipboardToolsOnX11, AStoppedOwnerIsAnErrorAndHoldsNothingUp) {
+  QProcess xclip;
+  ASSERT_TRUE(startOwner(xclip, u"停住的主人"_s));
+  ASSERT_TRUE(test::pumpUntil([&] { return invoke(u"clipboard_read"_s, Json::object()).content.endsWith(u"停住的主人"_s); }));
+
+  ASSERT_EQ(xclip.state(), QProcess::Running);
+  ::kill(pid_t(xclip.processId()), SIGSTOP);
+  int ticks = 0;
+  QTimer ticker;
+  QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+  ticker.start(20);
+  const ToolResult silent = invoke(u"clipboard_read"_s, Json::object());
+  ticker.stop();
+  ::kill(pid_t(xclip.processId()), SIGCONT);
+  EXPECT_FALSE(silent.ok);
+  EXPECT_TRUE(silent.content.contains(u"一直没回应"_s)) << silent.content.toStdString();
+  EXPECT_GT(ticks, 10);
+
+  // xclip gives up on the request it answers too late (the window that
+  // asked is gone); the next owner is read as before.
+  stopOwner(xclip);
+  QProcess next;
+  ASSERT_TRUE(startOwner(next, u"下一个主人"_s));
+  QString content;
+  EXPECT_TRUE(test::pumpUntil([&] {
+    content = invoke(u"clipboard_read"_s, Json::object()).content;
+    return content.endsWith(u"下一个主人"_s);
+  })) << content.toStdString();
+  stopOwner(next);
 }
 
 }  // namespace
