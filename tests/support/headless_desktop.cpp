@@ -24,6 +24,9 @@ HeadlessDesktop::HeadlessDesktop(Options options) : runtime_(std::make_unique<QT
   environment_.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
   environment_.insert(u"GDK_BACKEND"_s, u"x11"_s);
   environment_.insert(u"NO_AT_BRIDGE"_s, options.accessibility ? u"0"_s : u"1"_s);
+  // The desktop's programs keep their GSettings in memory: none reads or
+  // writes the account's dconf, whose bus is not this desktop's.
+  environment_.insert(u"GSETTINGS_BACKEND"_s, u"memory"_s);
 
   QProcess *server = startChild(u"Xvfb"_s, {u"-displayfd"_s, u"1"_s, u"-screen"_s, u"0"_s, options.screen,
                                              u"-nolisten"_s, u"tcp"_s, u"-noreset"_s});
@@ -79,7 +82,11 @@ HeadlessDesktop::HeadlessDesktop(Options options) : runtime_(std::make_unique<QT
   }
 
   if (options.accessibility) {
-    QProcess *launcher = startChild(u"/usr/libexec/at-spi-bus-launcher"_s, {});
+    // Switched on from the start: a program reads the switch once, as it
+    // starts, and the launcher would otherwise take it from the settings
+    // (off on a fresh account). Its settings live in memory, so a switch
+    // made here never reaches the user's dconf, nor comes back from it.
+    QProcess *launcher = startChild(u"/usr/libexec/at-spi-bus-launcher"_s, {u"--a11y=1"_s});
     if (!launcher) return;
     // Clients look the accessibility bus up by this name; until the
     // launcher holds it they would find no accessibility at all.
