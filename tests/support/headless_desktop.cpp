@@ -6,7 +6,11 @@
 #include <QFile>
 #include <QThread>
 
+#include <gtest/gtest.h>
+
 #include <signal.h>
+
+#include "support/outside_programs.h"
 
 namespace q7::test {
 
@@ -147,7 +151,12 @@ QProcess *HeadlessDesktop::startChild(const QString &program, const QStringList 
   child->setProcessEnvironment(environment);
   child->setProcessChannelMode(QProcess::SeparateChannels);
   child->setStandardErrorFile(QProcess::nullDevice());
-  child->start(program, arguments);
+  const OutsideProgram found = findOutsideProgram(program);
+  if (!found.problem.isEmpty()) {
+    error_ = found.problem;
+    return nullptr;
+  }
+  child->start(found.path, arguments);
   if (!child->waitForStarted(10'000)) {
     error_ = program + u" could not start: "_s + child->errorString();
     return nullptr;
@@ -157,18 +166,21 @@ QProcess *HeadlessDesktop::startChild(const QString &program, const QStringList 
 }
 
 QProcess *HeadlessDesktop::spawn(const QString &program, const QStringList &arguments) {
-  return ok() ? startChild(program, arguments) : nullptr;
+  return spawn(program, arguments, QProcessEnvironment());
 }
 
 QProcess *HeadlessDesktop::spawn(const QString &program, const QStringList &arguments,
                                  const QProcessEnvironment &changes) {
-  return ok() ? startChild(program, arguments, changes) : nullptr;
+  if (!ok()) return nullptr;
+  QProcess *child = startChild(program, arguments, changes);
+  if (!child) ADD_FAILURE() << error_.toStdString();
+  return child;
 }
 
 std::optional<QByteArray> HeadlessDesktop::run(const QString &program, const QStringList &arguments, int limitMs) {
   QProcess process;
   process.setProcessEnvironment(environment_);
-  process.start(program, arguments);
+  process.start(outsideProgram(program), arguments);
   if (!process.waitForStarted(10'000)) return std::nullopt;
   if (!process.waitForFinished(limitMs)) {
     process.kill();

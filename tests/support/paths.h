@@ -19,5 +19,8 @@ QString screenshotPath(const QString &name);
 // A helper program built beside the test binaries (desktop_fixture,
 // mcp_stdio_host, settings_writer_host, exit_guard_host, x_device_key).
 QString helperProgram(const QString &name);
+// Whether an absolute path lies in the source or the build tree (a program
+// built with the tests, a script among the fixtures).
+bool isInsideTree(const QString &path);
 
 }  // namespace q7::test
