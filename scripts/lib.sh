@@ -30,27 +30,23 @@ q7_has_program() {
 }
 
 # Prints "program (Debian package p)" for every listed program that cannot
-# be started; fails when there is one.
+# be started.
 q7_missing_programs() {
-  local program package missing=1
+  local program package
   while read -r program package; do
-    if ! q7_has_program "$program"; then
-      echo "$program (Debian package $package)"
-      missing=0
-    fi
+    q7_has_program "$program" || echo "$program (Debian package $package)"
   done < <(q7_programs)
-  return $((1 - missing))
 }
 
 # Stops the calling script when a listed program is missing, naming each
 # one and its package.
 q7_require_programs() {
   local missing
-  if missing="$(q7_missing_programs)"; then
-    echo "missing programs (scripts/programs.txt; scripts/setup installs their packages):" >&2
-    sed 's/^/  /' <<<"$missing" >&2
-    exit 1
-  fi
+  missing="$(q7_missing_programs)"
+  [[ -z $missing ]] && return 0
+  echo "missing programs (scripts/programs.txt; scripts/setup installs their packages):" >&2
+  sed 's/^/  /' <<<"$missing" >&2
+  exit 1
 }
 
 # Makes this script's account a fresh one in FOLDER: HOME and the XDG
