@@ -24,8 +24,9 @@ const QHash<QString, QString> &listed() {
     QHash<QString, QString> read;
     QFile file(sourcePath(kList));
     if (!file.open(QIODevice::ReadOnly)) return read;
-    for (const QByteArray &raw : file.readAll().split('\n')) {
-      const QList<QByteArray> words = raw.left(raw.indexOf('#')).simplified().split(' ');
+    for (QByteArray line : file.readAll().split('\n')) {
+      if (const qsizetype comment = line.indexOf('#'); comment >= 0) line.truncate(comment);
+      const QList<QByteArray> words = line.simplified().split(' ');
       if (words.size() >= 2) read.insert(QString::fromUtf8(words[0]), QString::fromUtf8(words[1]));
     }
     return read;
