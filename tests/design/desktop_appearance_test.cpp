@@ -13,6 +13,8 @@
 #include "core/platform/desktop_appearance.h"
 #include "design/theme.h"
 
+#include "support/outside_programs.h"
+
 namespace q7 {
 namespace {
 
@@ -29,14 +31,13 @@ class GnomeAppearance : public ::testing::Test {
   }
   static void gsettings(const QString &key, const QString &value) {
     QProcess tool;
-    tool.start(QStringLiteral("gsettings"), {QStringLiteral("set"), QStringLiteral("org.gnome.desktop.interface"), key, value});
+    tool.start(test::outsideProgram(QStringLiteral("gsettings")), {QStringLiteral("set"), QStringLiteral("org.gnome.desktop.interface"), key, value});
     ASSERT_TRUE(tool.waitForFinished(10000)) << "gsettings did not run";
     ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
   }
 };
 
 TEST_F(GnomeAppearance, FollowsChangesMadeByAnotherProcess) {
-  ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("gsettings")).isEmpty()) << "gsettings is missing";
   gsettings(QStringLiteral("color-scheme"), QStringLiteral("default"));
   gsettings(QStringLiteral("enable-animations"), QStringLiteral("true"));
   auto appearance = makeDesktopAppearance();

@@ -10,6 +10,7 @@
 
 #include "services/storage/platform_secure_key_backend.h"
 #include "services/storage/secure_store.h"
+#include "support/outside_programs.h"
 #include "support/wait.h"
 
 namespace q7 {
@@ -27,7 +28,7 @@ struct Lookup {
 
 Lookup secretToolLookup(const QString &entry) {
   QProcess tool;
-  tool.start(u"secret-tool"_s, {u"lookup"_s, u"server"_s, QString::fromUtf16(PlatformSecureKeyBackend::kService),
+  tool.start(test::outsideProgram(u"secret-tool"_s), {u"lookup"_s, u"server"_s, QString::fromUtf16(PlatformSecureKeyBackend::kService),
                                 u"user"_s, entry});
   EXPECT_TRUE(tool.waitForFinished(30'000)) << "secret-tool did not finish";
   return {tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1, tool.readAllStandardOutput()};

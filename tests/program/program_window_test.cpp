@@ -16,6 +16,7 @@
 
 #include "core/view/palette.h"
 #include "support/headless_desktop.h"
+#include "support/outside_programs.h"
 #include "support/wait.h"
 #include "../services/storage/storage_test_support.h"
 
@@ -63,9 +64,9 @@ class ProgramWindowTest : public ::testing::Test {
   QByteArray run(const QString &name, const QStringList &arguments) {
     QProcess tool;
     tool.setProcessEnvironment(environment);
-    tool.start(name, arguments);
+    tool.start(test::outsideProgram(name), arguments);
     if (!tool.waitForStarted(30'000)) {
-      ADD_FAILURE() << name.toStdString() << " is missing (scripts/packages.d)";
+      ADD_FAILURE() << name.toStdString() << " did not start: " << tool.errorString().toStdString();
       return {};
     }
     tool.waitForFinished(60'000);

@@ -18,6 +18,7 @@
 #include "providers/skills_provider.h"
 #include "services/app_exit.h"
 #include "services/q7_runtime.h"
+#include "support/outside_programs.h"
 #include "support/processes.h"
 #include "support/runtime_fixture.h"
 #include "support/scripted_http_server.h"
@@ -33,7 +34,7 @@ using namespace Qt::StringLiterals;
 using test::await;
 using test::pumpUntil;
 
-QString node() { return QStandardPaths::findExecutable(u"node"_s); }
+QString node() { return test::outsideProgram(u"node"_s); }
 QString everythingServer() {
   return test::fixturePath(u"npm/mcp/node_modules/@modelcontextprotocol/server-everything/dist/index.js"_s);
 }

@@ -14,6 +14,7 @@
 #include "core/mcp/mcp_exception.h"
 #include "core/util/detached.h"
 #include "services/q7_runtime.h"
+#include "support/outside_programs.h"
 #include "support/runtime_fixture.h"
 #include "support/wait.h"
 #include "support/paths.h"
@@ -26,7 +27,7 @@ using test::await;
 using test::pumpUntil;
 
 QString fixture(const QString &relative) { return test::fixturePath(relative); }
-QString node() { return QStandardPaths::findExecutable(u"node"_s); }
+QString node() { return test::outsideProgram(u"node"_s); }
 QString npmServer(const QString &package) {
   return fixture(u"npm/mcp/node_modules/@modelcontextprotocol/"_s + package + u"/dist/index.js"_s);
 }

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "provider_test_support.h"
+#include "support/outside_programs.h"
 #include "support/wait.h"
 
 namespace q7 {
@@ -31,7 +32,7 @@ class HooksPageStateTest : public ::testing::Test {
     page->setSettings(settings.get());
   }
 
-  static QString python() { return QStandardPaths::findExecutable(u"python3"_s); }
+  static QString python() { return test::outsideProgram(u"python3"_s); }
 
   // A hook running the script body as a file of its own.
   ToolHookConfig script(const QString &name, const QString &body) {

@@ -22,6 +22,7 @@
 #include "providers/skills_provider.h"
 #include "screen.h"
 #include "services/q7_runtime.h"
+#include "support/outside_programs.h"
 #include "support/runtime_fixture.h"
 #include "support/wait.h"
 #include "support/paths.h"
@@ -103,7 +104,7 @@ TEST_F(PagesScreen, HooksAndConnectors) {
   const QImage hooks = show(u"hooks"_s)->grab(u"page-hooks"_s);
   EXPECT_FALSE(hooks.isNull());
 
-  const QString node = QStandardPaths::findExecutable(u"node"_s);
+  const QString node = outsideProgram(u"node"_s);
   await(settings->setMcpServersAsync({
       McpServerConfig{u"a"_s, u"everything"_s, node,
                       {fixture(u"npm/mcp/node_modules/@modelcontextprotocol/server-everything/dist/index.js"_s),
@@ -144,8 +145,8 @@ TEST_F(PagesScreen, MemorySkillsStoreAndEvolution) {
 }
 
 TEST_F(PagesScreen, ACopiedPathReadsBackFromTheClipboard) {
-  const QString xclip = QStandardPaths::findExecutable(u"xclip"_s);
-  ASSERT_FALSE(xclip.isEmpty()) << "xclip is missing (Debian xclip)";
+  const OutsideProgram xclip = findOutsideProgram(u"xclip"_s);
+  ASSERT_TRUE(xclip.problem.isEmpty()) << xclip.problem.toStdString();
   auto screen = show(u"skills"_s);
   SkillsPageState page;
   page.setSkills(skills.get());
@@ -154,7 +155,7 @@ TEST_F(PagesScreen, ACopiedPathReadsBackFromTheClipboard) {
   page.copyPath(path);
   EXPECT_EQ(copied.size(), 1);
   QProcess read;
-  read.start(xclip, {u"-o"_s, u"-selection"_s, u"clipboard"_s});
+  read.start(xclip.path, {u"-o"_s, u"-selection"_s, u"clipboard"_s});
   // xclip asks this process, which answers from its event loop.
   ASSERT_TRUE(pumpUntil([&] { return read.state() == QProcess::NotRunning; }, 20'000));
   EXPECT_EQ(QString::fromUtf8(read.readAllStandardOutput()), path);

@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "services/xdg_user_dirs.h"
+#include "support/outside_programs.h"
 #include "support/wait.h"
 
 namespace q7 {
@@ -120,7 +121,7 @@ void runXdgUserDirsUpdate(const QString &home, const QStringList &arguments) {
   env.insert(u"PATH"_s, u"/usr/bin:/bin"_s);
   env.insert(u"LC_ALL"_s, u"C"_s);
   process.setProcessEnvironment(env);
-  process.start(u"xdg-user-dirs-update"_s, arguments);
+  process.start(test::outsideProgram(u"xdg-user-dirs-update"_s), arguments);
   ASSERT_TRUE(process.waitForFinished(30'000)) << "xdg-user-dirs-update did not run (package xdg-user-dirs)";
   ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
 }

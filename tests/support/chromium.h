@@ -11,15 +11,16 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include "support/outside_programs.h"
 
 namespace q7::test {
 
 // The Chromium the tests drive; an empty path (and a failed test) when it is
 // not installed.
 inline QString chromiumProgram() {
-  const QString path = QStandardPaths::findExecutable(QStringLiteral("chromium"));
-  EXPECT_FALSE(path.isEmpty()) << "chromium is not installed (scripts/packages.d/browser.txt)";
-  return path;
+  const OutsideProgram chromium = findOutsideProgram(QStringLiteral("chromium"));
+  EXPECT_TRUE(chromium.problem.isEmpty()) << chromium.problem.toStdString();
+  return chromium.problem.isEmpty() ? chromium.path : QString();
 }
 
 // Quiet, headless, on a profile folder of the test's own; as root only with

@@ -6,7 +6,11 @@
 #include <QFile>
 #include <QThread>
 
+#include <gtest/gtest.h>
+
 #include <signal.h>
+
+#include "support/outside_programs.h"
 
 namespace q7::test {
 
@@ -24,6 +28,9 @@ HeadlessDesktop::HeadlessDesktop(Options options) : runtime_(std::make_unique<QT
   environment_.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
   environment_.insert(u"GDK_BACKEND"_s, u"x11"_s);
   environment_.insert(u"NO_AT_BRIDGE"_s, options.accessibility ? u"0"_s : u"1"_s);
+  // The desktop's programs keep their GSettings in memory: none reads or
+  // writes the account's dconf, whose bus is not this desktop's.
+  environment_.insert(u"GSETTINGS_BACKEND"_s, u"memory"_s);
 
   QProcess *server = startChild(u"Xvfb"_s, {u"-displayfd"_s, u"1"_s, u"-screen"_s, u"0"_s, options.screen,
                                              u"-nolisten"_s, u"tcp"_s, u"-noreset"_s});
@@ -79,7 +86,11 @@ HeadlessDesktop::HeadlessDesktop(Options options) : runtime_(std::make_unique<QT
   }
 
   if (options.accessibility) {
-    QProcess *launcher = startChild(u"/usr/libexec/at-spi-bus-launcher"_s, {});
+    // Switched on from the start: a program reads the switch once, as it
+    // starts, and the launcher would otherwise take it from the settings
+    // (off on a fresh account). Its settings live in memory, so a switch
+    // made here never reaches the user's dconf, nor comes back from it.
+    QProcess *launcher = startChild(u"/usr/libexec/at-spi-bus-launcher"_s, {u"--a11y=1"_s});
     if (!launcher) return;
     // Clients look the accessibility bus up by this name; until the
     // launcher holds it they would find no accessibility at all.
@@ -140,7 +151,12 @@ QProcess *HeadlessDesktop::startChild(const QString &program, const QStringList 
   child->setProcessEnvironment(environment);
   child->setProcessChannelMode(QProcess::SeparateChannels);
   child->setStandardErrorFile(QProcess::nullDevice());
-  child->start(program, arguments);
+  const OutsideProgram found = findOutsideProgram(program);
+  if (!found.problem.isEmpty()) {
+    error_ = found.problem;
+    return nullptr;
+  }
+  child->start(found.path, arguments);
   if (!child->waitForStarted(10'000)) {
     error_ = program + u" could not start: "_s + child->errorString();
     return nullptr;
@@ -150,18 +166,21 @@ QProcess *HeadlessDesktop::startChild(const QString &program, const QStringList 
 }
 
 QProcess *HeadlessDesktop::spawn(const QString &program, const QStringList &arguments) {
-  return ok() ? startChild(program, arguments) : nullptr;
+  return spawn(program, arguments, QProcessEnvironment());
 }
 
 QProcess *HeadlessDesktop::spawn(const QString &program, const QStringList &arguments,
                                  const QProcessEnvironment &changes) {
-  return ok() ? startChild(program, arguments, changes) : nullptr;
+  if (!ok()) return nullptr;
+  QProcess *child = startChild(program, arguments, changes);
+  if (!child) ADD_FAILURE() << error_.toStdString();
+  return child;
 }
 
 std::optional<QByteArray> HeadlessDesktop::run(const QString &program, const QStringList &arguments, int limitMs) {
   QProcess process;
   process.setProcessEnvironment(environment_);
-  process.start(program, arguments);
+  process.start(outsideProgram(program), arguments);
   if (!process.waitForStarted(10'000)) return std::nullopt;
   if (!process.waitForFinished(limitMs)) {
     process.kill();

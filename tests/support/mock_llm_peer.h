@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 
 #include "support/wait.h"
+#include "support/outside_programs.h"
 #include "support/paths.h"
 
 namespace q7::test {
@@ -32,9 +33,13 @@ class MockLlmPeer {
   bool start(const QByteArray &yaml) {
     const QString main =
         test::fixturePath(QStringLiteral("npm/mock-llm/node_modules/@dwmkerr/mock-llm/dist/main.js"));
-    const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
-    if (!QFile::exists(main) || node.isEmpty() || !dir_.isValid()) {
-      output_ = "node or the mock-llm package is missing: run scripts/setup";
+    const OutsideProgram node = findOutsideProgram(QStringLiteral("node"));
+    if (!node.problem.isEmpty()) {
+      output_ = node.problem.toUtf8();
+      return false;
+    }
+    if (!QFile::exists(main) || !dir_.isValid()) {
+      output_ = "the mock-llm package is missing: run scripts/setup";
       return false;
     }
     const QString config = dir_.filePath(QStringLiteral("mock-llm.yaml"));
@@ -53,7 +58,7 @@ class MockLlmPeer {
     process_.setProcessEnvironment(env);
     process_.setWorkingDirectory(dir_.path());
     process_.setProcessChannelMode(QProcess::MergedChannels);
-    process_.start(node, {main, QStringLiteral("--config"), config});
+    process_.start(node.path, {main, QStringLiteral("--config"), config});
     if (!process_.waitForStarted(10'000)) return false;
     const bool ready = pumpUntil(
         [&] {

@@ -2,6 +2,7 @@
 
 #include "core/util/json.h"
 #include "core/util/regex.h"
+#include "support/outside_programs.h"
 
 #include <QHash>
 #include <QProcess>
@@ -101,10 +102,10 @@ QByteArray casesJson(const QList<EcmaCase> &cases) {
 // Runs script in node with input on its standard input and gives what it
 // printed.
 QByteArray runNode(const char *script, const QByteArray &input) {
-  const QString node = QStandardPaths::findExecutable(u"node"_s);
-  if (node.isEmpty()) throw std::runtime_error("node is not on PATH");
+  const OutsideProgram node = findOutsideProgram(u"node"_s);
+  if (!node.problem.isEmpty()) throw std::runtime_error(node.problem.toStdString());
   QProcess process;
-  process.start(node, {u"-e"_s, QString::fromUtf8(script)});
+  process.start(node.path, {u"-e"_s, QString::fromUtf8(script)});
   if (!process.waitForStarted(10000)) throw std::runtime_error("node did not start");
   process.write(input);
   process.closeWriteChannel();

@@ -26,4 +26,11 @@ QString screenshotPath(const QString &name) {
 
 QString helperProgram(const QString &name) { return QCoreApplication::applicationDirPath() + u'/' + name; }
 
+bool isInsideTree(const QString &path) {
+  const QString clean = QDir::cleanPath(path);
+  for (const QString &root : {QStringLiteral(Q7_SOURCE_DIR), QStringLiteral(Q7_BINARY_DIR)})
+    if (clean.startsWith(root + u'/')) return true;
+  return QCoreApplication::instance() && clean.startsWith(QCoreApplication::applicationDirPath() + u'/');
+}
+
 }  // namespace q7::test

@@ -20,5 +20,8 @@ QString screenshotPath(const QString &name);
 // mcp_stdio_host, settings_writer_host, exit_guard_host, x_device_key,
 // draft_install_host).
 QString helperProgram(const QString &name);
+// Whether an absolute path lies in the source or the build tree (a program
+// built with the tests, a script among the fixtures).
+bool isInsideTree(const QString &path);
 
 }  // namespace q7::test

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "core/platform/process_spawner.h"
+#include "support/outside_programs.h"
 #include "support/wait.h"
 
 namespace q7::test {
@@ -19,7 +20,7 @@ class XvfbDisplay {
  public:
   XvfbDisplay() {
     SpawnRequest request;
-    request.program = QStringLiteral("Xvfb");
+    request.program = outsideProgram(QStringLiteral("Xvfb"));
     // The display number arrives on fd 1 once the server accepts clients.
     request.arguments = {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
                          QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
@@ -30,7 +31,7 @@ class XvfbDisplay {
     try {
       child_ = defaultProcessSpawner()->start(request);
     } catch (const SpawnError &e) {
-      ADD_FAILURE() << "Xvfb cannot start (scripts/packages.d/browser.txt): " << e.message().toStdString();
+      ADD_FAILURE() << "Xvfb cannot start: " << e.message().toStdString();
       return;
     }
     const bool up = pumpUntil([this] { return announced_.contains('\n') || child_->exited().isSet(); });

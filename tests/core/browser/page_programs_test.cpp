@@ -1,4 +1,5 @@
 #include "core/browser/page_programs.h"
+#include "support/outside_programs.h"
 #include "support/paths.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +22,7 @@ void expectNodeAccepts(const QString &name, const QString &program) {
   file.write(program.toUtf8());
   file.close();
   QProcess node;
-  node.start(u"node"_s, {u"--check"_s, file.fileName()});
+  node.start(test::outsideProgram(u"node"_s), {u"--check"_s, file.fileName()});
   ASSERT_TRUE(node.waitForFinished(30'000));
   EXPECT_EQ(node.exitCode(), 0) << node.readAllStandardError().toStdString();
 }

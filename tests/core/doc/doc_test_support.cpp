@@ -11,13 +11,15 @@
 
 #include <stdexcept>
 
+#include "support/outside_programs.h"
+
 namespace q7::test {
 
 using namespace Qt::StringLiterals;
 
 QByteArray runProgram(const QString &program, const QStringList &arguments, int timeoutMs) {
   QProcess process;
-  process.start(program, arguments);
+  process.start(outsideProgram(program), arguments);
   if (!process.waitForStarted(10000))
     throw std::runtime_error(("cannot start " + program + ": " + process.errorString()).toStdString());
   if (!process.waitForFinished(timeoutMs)) {

@@ -14,6 +14,7 @@
 
 #include <zlib.h>
 
+#include "support/outside_programs.h"
 #include "support/wait.h"
 
 using namespace Qt::StringLiterals;
@@ -24,7 +25,7 @@ namespace {
 // Runs a tool to its end; its standard output.
 QByteArray run(const QString &program, const QStringList &arguments) {
   QProcess process;
-  process.start(program, arguments);
+  process.start(test::outsideProgram(program), arguments);
   EXPECT_TRUE(process.waitForFinished(120'000)) << program.toStdString();
   EXPECT_EQ(process.exitCode(), 0) << program.toStdString() << ": " << process.readAllStandardError().toStdString();
   return process.readAllStandardOutput();

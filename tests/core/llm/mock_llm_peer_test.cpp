@@ -13,6 +13,7 @@
 #include "core/llm/llm_exception.h"
 #include "core/llm/openai_compat_client.h"
 #include "services/model_catalog.h"
+#include "support/outside_programs.h"
 #include "support/scripted_http_server.h"
 #include "support/wait.h"
 #include "support/paths.h"
@@ -55,8 +56,8 @@ class MockLlm : public ::testing::Test {
   void SetUp() override {
     const QString main = test::fixturePath(u"npm/mock-llm/node_modules/@dwmkerr/mock-llm/dist/main.js"_s);
     ASSERT_TRUE(QFile::exists(main)) << "run scripts/setup: " << main.toStdString();
-    const QString node = QStandardPaths::findExecutable(u"node"_s);
-    ASSERT_FALSE(node.isEmpty()) << "node is not installed";
+    const test::OutsideProgram node = test::findOutsideProgram(u"node"_s);
+    ASSERT_TRUE(node.problem.isEmpty()) << node.problem.toStdString();
     ASSERT_TRUE(dir_.isValid());
     const QString config = dir_.filePath(u"mock-llm.yaml"_s);
     QFile file(config);
@@ -74,7 +75,7 @@ class MockLlm : public ::testing::Test {
     process_.setProcessEnvironment(env);
     process_.setWorkingDirectory(dir_.path());
     process_.setProcessChannelMode(QProcess::MergedChannels);
-    process_.start(node, {main, u"--config"_s, config});
+    process_.start(node.path, {main, u"--config"_s, config});
     ASSERT_TRUE(process_.waitForStarted(10'000)) << process_.errorString().toStdString();
     const bool ready = test::pumpUntil(
         [&] {

@@ -12,16 +12,17 @@
 #include <optional>
 
 #include "core/mcp/mcp_client.h"
+#include "support/outside_programs.h"
 #include "support/paths.h"
 
 namespace q7::test {
 
 // Debian's python3; the first one on PATH may be another.
-inline QString python3() { return QStringLiteral("/usr/bin/python3"); }
+inline QString python3() { return outsideProgram(QStringLiteral("/usr/bin/python3")); }
 
 inline QString fakeMcpServer() { return fixturePath(QStringLiteral("mcp/fake_server.py")); }
 
-inline QString node() { return QStandardPaths::findExecutable(QStringLiteral("node")); }
+inline QString node() { return outsideProgram(QStringLiteral("node")); }
 
 // The entry script of an npm MCP server package, e.g. "server-everything".
 inline QString npmMcpServer(const QString &package) {

@@ -20,6 +20,7 @@
 
 #include "core/pdf/pdf_text.h"
 #include "core/util/text.h"
+#include "support/outside_programs.h"
 #include "support/paths.h"
 
 namespace q7 {
@@ -30,7 +31,7 @@ using namespace Qt::StringLiterals;
 // Runs a tool to its end; a tool that is missing or fails fails the test.
 QByteArray run(const QString &program, const QStringList &args, const QByteArray &input = {}) {
   QProcess p;
-  p.start(program, args);
+  p.start(test::outsideProgram(program), args);
   if (!p.waitForStarted(10000)) {
     ADD_FAILURE() << "cannot start " << program.toStdString() << " (scripts/setup installs it)";
     return {};

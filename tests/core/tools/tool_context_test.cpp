@@ -81,9 +81,17 @@ TEST(ToolContextFetch, FollowsRedirectsAndSendsItsHeaders) {
   auto context = makeContext();
   HttpFetchResult result = test::await(context->fetch(server.url(u"/old"_s)));
   EXPECT_EQ(result.body, u"moved here"_s);
-  ASSERT_EQ(server.requestCount(), 2);
-  EXPECT_EQ(server.requests()[1].header("accept-language"), "zh-CN,zh;q=0.9,en;q=0.8");
-  EXPECT_TRUE(server.requests()[1].header("user-agent").startsWith("Mozilla/5.0 (Windows NT 10.0"));
+  // The network stack sends a request again on a new connection when a
+  // kept-alive one closes under it, so repeats of one step are not counted:
+  // the redirect is followed once, to its target, headers and all.
+  QList<QByteArray> steps;
+  for (const test::RecordedRequest &request : server.requests()) {
+    if (steps.isEmpty() || steps.last() != request.path()) steps << request.path();
+    if (request.path() != "/new") continue;
+    EXPECT_EQ(request.header("accept-language"), "zh-CN,zh;q=0.9,en;q=0.8");
+    EXPECT_TRUE(request.header("user-agent").startsWith("Mozilla/5.0 (Windows NT 10.0"));
+  }
+  EXPECT_EQ(steps, (QList<QByteArray>{"/old", "/new"}));
 }
 
 TEST(ToolContextFetch, OnlyTheStartOfTheResponseIsTimed) {

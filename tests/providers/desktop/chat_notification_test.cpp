@@ -13,6 +13,7 @@
 #include "services/code/process_code_runner.h"
 #include "services/q7_runtime.h"
 #include "support/headless_desktop.h"
+#include "support/outside_programs.h"
 #include "support/runtime_fixture.h"
 #include "support/wait.h"
 
@@ -27,7 +28,7 @@ using test::pumpUntil;
 QByteArray dunstctl(const QStringList &arguments) {
   QProcess process;
   process.setProcessEnvironment(test::mainDesktop()->environment());
-  process.start(u"dunstctl"_s, arguments);
+  process.start(test::outsideProgram(u"dunstctl"_s), arguments);
   if (!process.waitForStarted(10'000)) return {};
   pumpUntil([&] { return process.state() == QProcess::NotRunning; }, 20'000);
   return process.readAllStandardOutput();
@@ -36,7 +37,7 @@ QByteArray dunstctl(const QStringList &arguments) {
 TEST(ChatNotificationTest, ABackgroundCommandsEndReachesTheNotificationServer) {
   QProcess dunst;
   dunst.setProcessEnvironment(test::mainDesktop()->environment());
-  dunst.start(u"dunst"_s, {});
+  dunst.start(test::outsideProgram(u"dunst"_s), {});
   ASSERT_TRUE(dunst.waitForStarted(10'000));
   ASSERT_TRUE(pumpUntil([] { return !dunstctl({u"count"_s, u"history"_s}).trimmed().isEmpty(); }));
 

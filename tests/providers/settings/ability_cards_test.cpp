@@ -10,6 +10,7 @@
 #include "providers/chat_provider.h"
 #include "providers/settings/ability_card_state.h"
 #include "settings_fixture.h"
+#include "support/outside_programs.h"
 #include "support/runtime_fixture.h"
 #include "support/paths.h"
 
@@ -27,7 +28,8 @@ QString npmEverything() {
 class McpCardTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(QStandardPaths::findExecutable(u"node"_s).isEmpty()) << "node is not installed";
+    const test::OutsideProgram node = test::findOutsideProgram(u"node"_s);
+    ASSERT_TRUE(node.problem.isEmpty()) << node.problem.toStdString();
     ASSERT_TRUE(QFile::exists(npmEverything())) << "run scripts/setup";
   }
   void boot() {
@@ -61,7 +63,7 @@ TEST_F(McpCardTest, BeforeTheFirstRunThenReconnectedWithTheNpmServer) {
   EXPECT_EQ(card->manageLabel(), u"管理连接器"_s);
 
   // Stored straight into the store: nothing reconnects until asked.
-  McpServerConfig everything{u"mcp-everything"_s, u"everything"_s, QStandardPaths::findExecutable(u"node"_s),
+  McpServerConfig everything{u"mcp-everything"_s, u"everything"_s, test::outsideProgram(u"node"_s),
                              {npmEverything(), u"stdio"_s}, true};
   McpServerConfig off{u"mcp-off"_s, u"关着的"_s, u"q7-no-such-server"_s, {}, false};
   await(runtime->settings()->setMcpServers({everything, off}));

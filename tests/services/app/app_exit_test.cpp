@@ -18,6 +18,7 @@
 #include "core/util/clock.h"
 #include "services/q7_runtime.h"
 #include "services/storage/storage_test_support.h"
+#include "support/outside_programs.h"
 #include "support/processes.h"
 #include "support/runtime_fixture.h"
 #include "support/wait.h"
@@ -32,7 +33,7 @@ using test::DebugLines;
 using test::pumpUntil;
 using test::TestRuntime;
 
-QString node() { return QStandardPaths::findExecutable(u"node"_s); }
+QString node() { return test::outsideProgram(u"node"_s); }
 QString everythingServer() {
   return test::fixturePath(u"npm/mcp/node_modules/@modelcontextprotocol/server-everything/dist/index.js"_s);
 }

@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "support/outside_programs.h"
 #include "support/wait.h"
 
 using namespace Qt::StringLiterals;
@@ -52,7 +53,7 @@ class AttachmentIntakeTest : public ::testing::Test {
   // The text through iconv into the encoding.
   QByteArray iconv(const QString &text, const QString &encoding) {
     QProcess process;
-    process.start(u"/usr/bin/iconv"_s, {u"-f"_s, u"UTF-8"_s, u"-t"_s, encoding});
+    process.start(test::outsideProgram(u"/usr/bin/iconv"_s), {u"-f"_s, u"UTF-8"_s, u"-t"_s, encoding});
     process.write(text.toUtf8());
     process.closeWriteChannel();
     EXPECT_TRUE(process.waitForFinished(10'000));

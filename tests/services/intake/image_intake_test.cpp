@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "core/image/chat_image.h"
+#include "support/outside_programs.h"
 #include "support/wait.h"
 
 using namespace Qt::StringLiterals;
@@ -35,7 +36,7 @@ class ImageIntakeTest : public ::testing::Test {
   }
   QString make(const QStringList &arguments, const QString &name) {
     QProcess convert;
-    convert.start(u"/usr/bin/convert"_s, arguments + QStringList{dir.filePath(name)});
+    convert.start(test::outsideProgram(u"/usr/bin/convert"_s), arguments + QStringList{dir.filePath(name)});
     EXPECT_TRUE(convert.waitForFinished(60'000));
     EXPECT_EQ(convert.exitCode(), 0) << convert.readAllStandardError().toStdString();
     return dir.filePath(name);

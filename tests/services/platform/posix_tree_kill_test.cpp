@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 
 #include "services/platform/posix_process_spawner.h"
+#include "support/outside_programs.h"
 #include "support/processes.h"
 #include "support/wait.h"
 
@@ -40,7 +41,7 @@ out.close()
 time.sleep(300)
 )"_s;
   SpawnRequest request;
-  request.program = u"python3"_s;
+  request.program = test::outsideProgram(u"python3"_s);
   request.arguments = {u"-c"_s, script, pidFile};
   PosixProcessSpawner spawner;
   auto child = spawner.start(request);
@@ -72,7 +73,7 @@ subprocess.run(["sh", "-c", "sh -c 'setsid sleep 304 & echo $! >> " + p + "; ech
 time.sleep(300)
 )"_s;
   SpawnRequest request;
-  request.program = u"python3"_s;
+  request.program = test::outsideProgram(u"python3"_s);
   request.arguments = {u"-c"_s, script, pidFile};
   PosixProcessSpawner spawner;
   auto child = spawner.start(request);

@@ -15,6 +15,7 @@
 #include "core/util/clock.h"
 #include "services/q7_runtime.h"
 #include "services/storage/storage_test_support.h"
+#include "support/outside_programs.h"
 #include "support/processes.h"
 #include "support/runtime_fixture.h"
 #include "support/wait.h"
@@ -28,7 +29,7 @@ using test::await;
 using test::pumpUntil;
 
 QString fixture(const QString &relative) { return test::fixturePath(relative); }
-QString node() { return QStandardPaths::findExecutable(u"node"_s); }
+QString node() { return test::outsideProgram(u"node"_s); }
 QString npmServer(const QString &package) {
   return fixture(u"npm/mcp/node_modules/@modelcontextprotocol/"_s + package + u"/dist/index.js"_s);
 }

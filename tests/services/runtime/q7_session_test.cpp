@@ -14,6 +14,7 @@
 #include "core/util/clock.h"
 #include "services/q7_runtime.h"
 #include "services/session_tools.h"
+#include "support/outside_programs.h"
 #include "support/runtime_fixture.h"
 #include "support/scripted_http_server.h"
 #include "support/scripted_model.h"
@@ -30,7 +31,7 @@ using test::ScriptedHttpServer;
 using test::TestRuntime;
 
 QString fixture(const QString &relative) { return test::fixturePath(relative); }
-QString node() { return QStandardPaths::findExecutable(u"node"_s); }
+QString node() { return test::outsideProgram(u"node"_s); }
 QString everythingServer() {
   return fixture(u"npm/mcp/node_modules/@modelcontextprotocol/server-everything/dist/index.js"_s);
 }

@@ -9,6 +9,8 @@
 #include "core/util/async.h"
 #include "storage_test_support.h"
 
+#include "support/outside_programs.h"
+
 namespace q7 {
 namespace {
 
@@ -193,7 +195,7 @@ TEST_F(DatabaseTest, AnotherProcessHoldingTheLockMakesUsWait) {
   // A second writer, as a second copy of the program would be: it takes the
   // write lock, says so, and lets go a little later.
   QProcess holder;
-  holder.start(u"python3"_s, {u"-c"_s, u"import sqlite3, sys, time\n"
+  holder.start(test::outsideProgram(u"python3"_s), {u"-c"_s, u"import sqlite3, sys, time\n"
                                        "c = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
                                        "c.execute('BEGIN IMMEDIATE')\n"
                                        "c.execute('INSERT INTO t VALUES (1)')\n"

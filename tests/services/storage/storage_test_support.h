@@ -15,6 +15,7 @@
 #include "core/util/json.h"
 #include "services/storage/database.h"
 #include "services/storage/db_schema.h"
+#include "support/outside_programs.h"
 #include "support/wait.h"
 #include "support/paths.h"
 
@@ -24,7 +25,7 @@ namespace q7::test {
 // run fails the test.
 inline QString sqliteCli(const QString &path, const QString &sql, const QStringList &options = {}) {
   QProcess process;
-  process.start(QStringLiteral("sqlite3"), QStringList(options) << QStringLiteral("-bail") << path);
+  process.start(test::outsideProgram(QStringLiteral("sqlite3")), QStringList(options) << QStringLiteral("-bail") << path);
   if (!process.waitForStarted(10'000)) {
     ADD_FAILURE() << "sqlite3 did not start: " << process.errorString().toStdString();
     return {};

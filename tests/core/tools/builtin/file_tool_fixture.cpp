@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include "support/outside_programs.h"
+
 namespace q7::test::filetools {
 
 QString FileToolTest::fifo(const QString &relative) const {
@@ -24,7 +26,7 @@ QString FileToolTest::socket(const QString &relative) {
 
 QByteArray runProgram(const QString &program, const QStringList &arguments, const QByteArray &input) {
   QProcess process;
-  process.start(program, arguments);
+  process.start(outsideProgram(program), arguments);
   EXPECT_TRUE(process.waitForStarted(10'000)) << program.toStdString() << " did not start";
   process.write(input);
   process.closeWriteChannel();

@@ -9,6 +9,8 @@
 #include "core/util/clock.h"
 #include "file_tool_fixture.h"
 
+#include "support/outside_programs.h"
+
 namespace q7 {
 namespace {
 
@@ -44,7 +46,7 @@ class Grep : public test::filetools::FileToolTest {
                              u"4M"_s, u"--glob-case-insensitive"_s, u"-g"_s, u"!{"_s + skipped.join(u',') + u'}',
                              u"--no-heading"_s, u"--with-filename"_s, u"--color"_s, u"never"_s, u"-e"_s, pattern, root};
     QProcess rg;
-    rg.start(u"rg"_s, arguments);
+    rg.start(test::outsideProgram(u"rg"_s), arguments);
     EXPECT_TRUE(rg.waitForFinished(240'000));
     EXPECT_LE(rg.exitCode(), 1) << rg.readAllStandardError().toStdString();  // 1: nothing found
     QSet<QString> found;

@@ -12,6 +12,7 @@
 
 #include "core/util/json.h"
 #include "core/util/text.h"
+#include "support/outside_programs.h"
 #include "support/wait.h"
 #include "support/paths.h"
 
@@ -25,7 +26,7 @@ QString fixtures() { return test::fixturePath(u"html"_s); }
 // The reference text of every fixture page, by file name.
 QMap<QString, QString> referenceTexts(const QStringList &paths) {
   QProcess python;
-  python.start(u"/usr/bin/python3"_s, QStringList{fixtures() + u"/html_to_text.py"_s} + paths);
+  python.start(test::outsideProgram(u"/usr/bin/python3"_s), QStringList{fixtures() + u"/html_to_text.py"_s} + paths);
   EXPECT_TRUE(python.waitForFinished(120'000));
   EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
   QMap<QString, QString> texts;

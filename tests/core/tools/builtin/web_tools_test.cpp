@@ -19,6 +19,7 @@
 #include "core/tools/tool_registry.h"
 #include "core/util/clock.h"
 #include "core/util/text.h"
+#include "support/outside_programs.h"
 #include "support/scripted_http_server.h"
 #include "support/wait.h"
 #include "support/paths.h"
@@ -228,7 +229,7 @@ class PythonHttpServer : public ::testing::Test {
  protected:
   void SetUp() override {
     server.setWorkingDirectory(test::fixturePath(u"html"_s));
-    server.start(u"/usr/bin/python3"_s, {u"-u"_s, u"-m"_s, u"http.server"_s, u"--bind"_s, u"127.0.0.1"_s, u"0"_s});
+    server.start(test::outsideProgram(u"/usr/bin/python3"_s), {u"-u"_s, u"-m"_s, u"http.server"_s, u"--bind"_s, u"127.0.0.1"_s, u"0"_s});
     ASSERT_TRUE(server.waitForStarted(10'000));
     const QRegularExpression portLine(u"port (\\d+)"_s);
     QString seen;

@@ -15,6 +15,7 @@
 #include "media_fixtures.h"
 #include "services/fs/folder_lock.h"
 #include "support/paths.h"
+#include "support/outside_programs.h"
 #include "support/wait.h"
 
 namespace q7 {
@@ -113,7 +114,7 @@ QString failure(const std::function<void()> &call) {
 // What Python writes for the same document: the editor's own writer.
 QByteArray pythonIndent4(const QString &path) {
   QProcess python;
-  python.start(u"/usr/bin/python3"_s,
+  python.start(test::outsideProgram(u"/usr/bin/python3"_s),
                {u"-c"_s, u"import json,sys; sys.stdout.write(json.dumps(json.load(open(sys.argv[1], encoding='utf-8')), "
                          u"indent=4, ensure_ascii=False))"_s,
                 path});

@@ -16,6 +16,7 @@
 
 #include <stdexcept>
 
+#include "support/outside_programs.h"
 #include "support/paths.h"
 
 namespace q7::test {
@@ -23,7 +24,7 @@ namespace q7::test {
 // Standard output of a program that must succeed; throws otherwise.
 inline QByteArray runTool(const QString &program, const QStringList &arguments) {
   QProcess process;
-  process.start(program, arguments);
+  process.start(outsideProgram(program), arguments);
   if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
     throw std::runtime_error((program + QStringLiteral(" failed: ") + QString::fromUtf8(process.readAllStandardError()))
                                  .toStdString());

@@ -117,13 +117,17 @@ class ControlTreeHost : public ::testing::Test {
   // bus (a new program registers a moment after its window appears).
   QList<QVariantMap> treeOnceShown(const QString &title, qsizetype atLeast = 2) {
     QList<QVariantMap> elements;
-    test::pumpUntil(
+    QString shown;
+    const bool found = test::pumpUntil(
         [&] {
           const QVariantMap reply = call(u"subtree"_s).toMap();
           elements = elementsOf(reply);
-          return reply.value(u"windowTitle"_s) == title && elements.size() >= atLeast;
+          shown = reply.value(u"windowTitle"_s).toString();
+          return shown == title && elements.size() >= atLeast;
         },
         30'000);
+    EXPECT_TRUE(found) << "the tree of \"" << title.toStdString() << "\" never had " << atLeast
+                       << " elements; last seen: \"" << shown.toStdString() << "\" with " << elements.size();
     return elements;
   }
 

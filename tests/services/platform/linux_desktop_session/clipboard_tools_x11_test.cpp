@@ -13,6 +13,7 @@
 #include "services/desktop/desktop_factories.h"
 #include "services/platform/linux_desktop/linux_desktop_host.h"
 #include "support/headless_desktop.h"
+#include "support/outside_programs.h"
 #include "support/wait.h"
 
 namespace q7 {
@@ -32,7 +33,7 @@ QCoro::Task<ToolApprovalDecision> approveAll(ToolApprovalRequest) {
 std::optional<QByteArray> readWithXclip() {
   QProcess process;
   process.setProcessEnvironment(mainDesktop()->environment());
-  process.start(u"xclip"_s, {u"-o"_s, u"-selection"_s, u"clipboard"_s});
+  process.start(test::outsideProgram(u"xclip"_s), {u"-o"_s, u"-selection"_s, u"clipboard"_s});
   if (!process.waitForStarted(10'000)) return std::nullopt;
   if (!test::pumpUntil([&] { return process.state() == QProcess::NotRunning; })) {
     process.kill();
@@ -101,7 +102,7 @@ TEST_F(ClipboardToolsOnX11, WhatAnotherProgramCopiedTheToolReads) {
   file.close();
   QProcess xclip;
   xclip.setProcessEnvironment(mainDesktop()->environment());
-  xclip.start(u"xclip"_s, {u"-quiet"_s, u"-selection"_s, u"clipboard"_s, u"-i"_s, file.fileName()});
+  xclip.start(test::outsideProgram(u"xclip"_s), {u"-quiet"_s, u"-selection"_s, u"clipboard"_s, u"-i"_s, file.fileName()});
   ASSERT_TRUE(xclip.waitForStarted(10'000));
   QString content;
   EXPECT_TRUE(test::pumpUntil([&] {

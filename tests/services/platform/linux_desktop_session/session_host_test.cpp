@@ -19,6 +19,7 @@
 #include "services/platform/linux_desktop/linux_desktop_host.h"
 #include "services/platform/linux_desktop/session_services.h"
 #include "support/headless_desktop.h"
+#include "support/outside_programs.h"
 #include "support/wait.h"
 
 namespace q7 {
@@ -32,7 +33,7 @@ class Peer {
  public:
   Peer(const QString &program, const QStringList &arguments) {
     process_.setProcessEnvironment(mainDesktop()->environment());
-    process_.start(program, arguments);
+    process_.start(test::outsideProgram(program), arguments);
     started_ = process_.waitForStarted(10'000);
   }
   ~Peer() {
@@ -55,7 +56,7 @@ class Peer {
 std::optional<QByteArray> runPumping(const QString &program, const QStringList &arguments) {
   QProcess process;
   process.setProcessEnvironment(mainDesktop()->environment());
-  process.start(program, arguments);
+  process.start(test::outsideProgram(program), arguments);
   if (!process.waitForStarted(10'000)) return std::nullopt;
   if (!test::pumpUntil([&] { return process.state() == QProcess::NotRunning; })) {
     process.kill();
