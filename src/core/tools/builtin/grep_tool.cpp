@@ -7,6 +7,7 @@
 #include "core/tools/builtin/file_worker.h"
 #include "core/tools/builtin/line_matcher.h"
 #include "core/util/text.h"
+#include "services/fs/plain_files.h"
 
 using namespace Qt::StringLiterals;
 
@@ -30,8 +31,10 @@ class Search {
   // The visitor of the walk: false ends the whole search.
   bool searchFile(const QString &file);
   ToolResult answer(const QString &path) const;
+  QString unreadableNote() const;
 
   bool stopped() const { return stopped_; }
+  void noteUnreadableNames(qint64 count) { unreadableNames_ = count; }
   bool globGaveUp() const { return globGaveUp_; }
 
  private:
@@ -54,6 +57,7 @@ class Search {
   int gaveUpFiles_ = 0;
   bool stopped_ = false;
   bool globGaveUp_ = false;
+  qint64 unreadableNames_ = 0;
 };
 
 bool Search::searchFile(const QString &file) {
@@ -69,14 +73,16 @@ bool Search::searchFile(const QString &file) {
     }
     if (named == LineMatcher::Outcome::noMatch) return true;
   }
-  QFile in(file);
-  if (!in.open(QIODevice::ReadOnly)) return true;
-  if (in.size() > GrepTool::kSizeLimit) {
+  // Opened without blocking and judged by what was opened: a FIFO put in
+  // a file's place during the walk must not hold the search.
+  const OpenedFile opened = openRegularFile(file);
+  if (!opened.file) return true;
+  if (opened.state.size > GrepTool::kSizeLimit) {
     ++bigFiles_;
     return true;
   }
-  const QByteArray bytes = in.readAll();
-  if (in.error() != QFileDevice::NoError) return true;
+  const QByteArray bytes = opened.file->readAll();
+  if (opened.file->error() != QFileDevice::NoError) return true;
   if (FileToolBase::looksBinary(bytes)) {
     ++binaryFiles_;
     return true;
@@ -142,13 +148,18 @@ void Search::searchText(const QString &file, const QString &text) {
   }
 }
 
+QString Search::unreadableNote() const {
+  return u"另有 "_s + QString::number(unreadableNames_) +
+         u" 个文件或目录的名字不是 UTF-8（多半是从 zip 里解出来的 GBK 文件名），没法搜；要搜得先让用户改成 UTF-8 名字"_s;
+}
+
 ToolResult Search::answer(const QString &path) const {
   const QString gaveUpNote =
       u"%1 个文件里有一行让这个正则算不过来（回溯太多），那个文件从那一行起没搜；把 pattern 写简单点再试"_s.arg(
           gaveUpFiles_);
   if (matches_ > 0) {
     QString out = u"在 "_s + QString::number(files_.size()) + u" 个文件里找到 "_s + QString::number(matches_) +
-                  u" 处匹配（pattern: `"_s + options_.pattern + u'`';
+                  u" 处匹配（pattern: `"_s + shownArgument(options_.pattern) + u'`';
     if (options_.caseSensitive) out += u"，区分大小写"_s;
     out += u"）：\n\n"_s;
     for (const QString &line : output_) out += line + u'\n';
@@ -158,14 +169,16 @@ ToolResult Search::answer(const QString &path) const {
     }
     if (bigFiles_ > 0) out += u"（另有 "_s + QString::number(bigFiles_) + u" 个超过 4 MiB 的文件没搜。）\n"_s;
     if (gaveUpFiles_ > 0) out += u"（"_s + gaveUpNote + u"。）\n"_s;
+    if (unreadableNames_ > 0) out += u"（"_s + unreadableNote() + u"。）\n"_s;
     return ToolResult::success(trimRight(out), Json{{"files", files_.size()}, {"matches", matches_}});
   }
   QStringList notes;
-  if (options_.glob) notes << u"只看 `"_s + *options_.glob + u'`';
+  if (options_.glob) notes << u"只看 `"_s + shownArgument(*options_.glob) + u'`';
   if (bigFiles_ > 0) notes << u"跳过 "_s + QString::number(bigFiles_) + u" 个超过 4 MiB 的文件"_s;
   if (binaryFiles_ > 0) notes << u"跳过 "_s + QString::number(binaryFiles_) + u" 个二进制文件"_s;
   if (gaveUpFiles_ > 0) notes << gaveUpNote;
-  QString out = u"在 "_s + FileToolBase::quoted(path) + u" 里没有找到匹配 `"_s + options_.pattern + u"` 的内容"_s;
+  if (unreadableNames_ > 0) notes << unreadableNote();
+  QString out = u"在 "_s + FileToolBase::quoted(path) + u" 里没有找到匹配 `"_s + shownArgument(options_.pattern) + u"` 的内容"_s;
   if (!notes.isEmpty()) out += u"（"_s + notes.join(u"，"_s) + u"）"_s;
   return ToolResult::success(out + u"。"_s);
 }
@@ -206,7 +219,9 @@ QCoro::Task<ToolResult> GrepTool::call(Json arguments, std::shared_ptr<ToolConte
   try {
     LineMatcher checked(options.pattern, options.caseSensitive ? u"" : u"i");
   } catch (const EcmaRegexError &e) {
-    co_return ToolResult::failure(u"正则写错了："_s + QString::fromUtf8(e.what()) +
+    // The compiler's message quotes the pattern: a huge one is shown cut.
+    const QString reason = QString::fromUtf8(e.what()).replace(options.pattern, shownArgument(options.pattern));
+    co_return ToolResult::failure(u"正则写错了："_s + reason +
                                   u"。如果只是想搜一段普通文字，把括号、方括号、反斜杠这些转义一下再试。"_s);
   }
   const qint64 deadline = deadlineMs_;
@@ -232,11 +247,13 @@ ToolResult GrepTool::search(const QString &path, const Options &options, const s
   if (info.isFile()) {
     search.searchFile(path);
   } else {
-    walkFiles(path, [&search](const QString &file) { return search.searchFile(file); });
+    const WalkTally tally = walkFiles(path, [&search](const QString &file) { return search.searchFile(file); });
+    search.noteUnreadableNames(tally.unreadableNames);
   }
   if (search.stopped()) return ToolResult::failure(kStopped);
   if (search.globGaveUp()) {
-    return ToolResult::failure(u"通配符 `"_s + *options.glob + u"` 太复杂，对文件名算不过来。写简单点再试。"_s);
+    return ToolResult::failure(u"通配符 `"_s + shownArgument(*options.glob) +
+                               u"` 太复杂，对文件名算不过来。写简单点再试。"_s);
   }
   return search.answer(path);
 }
