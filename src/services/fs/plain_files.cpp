@@ -44,8 +44,10 @@ OpenedFile openRegularFile(const QString &path) {
   const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     const int error = errno;
+    // A socket, or a device without its driver, cannot be opened at all.
     opened.problem = error == ENOENT || error == ENOTDIR || error == ELOOP ? OpenedFile::Problem::missing
                      : error == EACCES || error == EPERM                   ? OpenedFile::Problem::denied
+                     : error == ENXIO || error == ENODEV                   ? OpenedFile::Problem::notRegular
                                                                            : OpenedFile::Problem::failed;
     opened.reason = errnoText(error);
     return opened;

@@ -52,8 +52,15 @@ ToolResult GlobTool::find(const QString &path, const QString &pattern, qint64 li
   if (!folder.exists()) return ToolResult::failure(u"找不到 "_s + quoted(path) + u"。"_s + siblingHint(path));
   if (!folder.isDir()) return ToolResult::failure(quoted(path) + u" 不是目录。glob 要从一个目录开始找。"_s);
 
-  const EcmaRegex translated = globToRegExp(pattern);
-  LineMatcher matcher(translated.pattern(), translated.flags());
+  const QString tooComplex = u"通配符 `"_s + shownArgument(pattern) + u"` 太复杂，对文件名算不过来。写简单点再试。"_s;
+  std::unique_ptr<LineMatcher> compiled;
+  try {
+    const EcmaRegex translated = globToRegExp(pattern);
+    compiled = std::make_unique<LineMatcher>(translated.pattern(), translated.flags());
+  } catch (const EcmaRegexError &) {
+    return ToolResult::failure(tooComplex);  // longer than the engine takes
+  }
+  LineMatcher &matcher = *compiled;
   struct Found {
     QDateTime modified;
     QString path;
@@ -86,7 +93,7 @@ ToolResult GlobTool::find(const QString &path, const QString &pattern, qint64 li
   if (gaveUp) {
     // File names are short: a pattern the engine gives up on is the
     // pattern's fault, not one odd file's.
-    return ToolResult::failure(u"通配符 `"_s + shownArgument(pattern) + u"` 太复杂，对文件名算不过来。写简单点再试。"_s);
+    return ToolResult::failure(tooComplex);
   }
   const QString unreadableNote =
       tally.unreadableNames == 0
