@@ -79,14 +79,14 @@ void againstPeers(benchmark::State &state, const QString &pattern, bool caseSens
 }
 
 void noMatchWithoutCase(benchmark::State &state) { againstPeers(state, u"zq7_nothing_matches_this"_s, false); }
-BENCHMARK(noMatchWithoutCase)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(noMatchWithoutCase)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 void noMatchWithCase(benchmark::State &state) { againstPeers(state, u"zq7_nothing_matches_this"_s, true); }
-BENCHMARK(noMatchWithCase)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(noMatchWithCase)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 // A pattern that matches rarely, so matches are printed but the search
 // still reads every file before max_results is reached.
 void rareMatches(benchmark::State &state) { againstPeers(state, u"pthread_mutex_consistent"_s, false); }
-BENCHMARK(rareMatches)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(rareMatches)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 }  // namespace

@@ -133,6 +133,11 @@ std::optional<FileToolBase::WriteFailure> FileToolBase::replaceFile(const QStrin
 
 QString FileToolBase::shownArgument(const QString &text) { return clipWithSuffix(text, kShownArgument); }
 
+QString FileToolBase::unreadableNamesNote(qint64 count, const QString &cannot) {
+  return u"另有 "_s + QString::number(count) + u" 个文件或目录的名字不是 UTF-8（多半是从 zip 里解出来的 GBK 文件名），"_s +
+         cannot + u"；要用它们得先让用户改成 UTF-8 名字"_s;
+}
+
 QString FileToolBase::baseName(const QString &path) { return path.mid(path.lastIndexOf(u'/') + 1); }
 
 std::optional<QString> FileToolBase::parentOf(const QString &path) {

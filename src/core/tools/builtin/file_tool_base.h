@@ -128,6 +128,10 @@ class FileToolBase : public Q7Tool {
   static constexpr qsizetype kShownArgument = 200;
   static QString shownArgument(const QString &text);
 
+  // "另有 ‹n› 个文件或目录的名字不是 UTF-8…，‹cannot›；…": the note of a walk
+  // that met names the model cannot send back.
+  static QString unreadableNamesNote(qint64 count, const QString &cannot);
+
   // `text`: how the messages show a path or a name.
   static QString quoted(const QString &text) { return u'`' + text + u'`'; }
 

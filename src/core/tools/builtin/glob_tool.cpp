@@ -98,8 +98,7 @@ ToolResult GlobTool::find(const QString &path, const QString &pattern, qint64 li
   const QString unreadableNote =
       tally.unreadableNames == 0
           ? QString()
-          : u"（另有 "_s + QString::number(tally.unreadableNames) +
-                u" 个文件或目录的名字不是 UTF-8（多半是从 zip 里解出来的 GBK 文件名），没法比对；要用它们得先让用户改成 UTF-8 名字。）"_s;
+          : u"（"_s + unreadableNamesNote(tally.unreadableNames, u"没法比对"_s) + u"。）"_s;
   if (found.isEmpty()) {
     return ToolResult::success(u"在 "_s + quoted(path) + u" 下没有匹配 `"_s + shownArgument(pattern) + u"` 的文件。"_s +
                                unreadableNote);

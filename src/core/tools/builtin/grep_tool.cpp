@@ -203,8 +203,7 @@ void Search::searchText(const QString &file, const QString &text) {
 }
 
 QString Search::unreadableNote() const {
-  return u"另有 "_s + QString::number(unreadableNames_) +
-         u" 个文件或目录的名字不是 UTF-8（多半是从 zip 里解出来的 GBK 文件名），没法搜；要搜得先让用户改成 UTF-8 名字"_s;
+  return FileToolBase::unreadableNamesNote(unreadableNames_, u"没法搜"_s);
 }
 
 ToolResult Search::answer(const QString &path) const {
