@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/code/path_resolver.h"
 #include "core/mcp/in_process_mcp_transport.h"
 #include "core/mcp/mcp_peers.h"
 #include "core/video/jianying/draft_writer.h"
@@ -216,6 +217,8 @@ TEST(JianyingServer, ProbeMedia) {
   const Case cases[] = {
       {Json{{"paths", toStd(clip)}}, clipLine, false},
       {Json{{"paths", {1, 2}}}, u"要给至少一个素材路径"_s, true},
+      // A NUL would cut a path short into another file's: no draft tool runs with one.
+      {Json{{"paths", {toStd(clip) + std::string("\0.txt", 5)}}}, *nulInPath(QStringView(u"\0", 1)), true},
       {Json::object(), u"要给至少一个素材路径"_s, true},
       {Json{{"paths", {toStd(folder), 3, toStd(texts + u"/"_s), toStd(missing)}}},
        u"- a.wav  音频  2.50s  —\n"_s + u"- b.MP4  视频（带声音）  "_s + clipTail + u"\n"_s +

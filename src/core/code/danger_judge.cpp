@@ -2,9 +2,12 @@
 
 #include "core/util/text.h"
 
+#include <QRegularExpression>
 #include <QSet>
 
+#include <algorithm>
 #include <initializer_list>
+#include <optional>
 
 namespace q7 {
 
@@ -25,17 +28,129 @@ constexpr QStringView kWindowsFolders[] = {
     u"${env:windir}",     u"${env:systemroot}", u"c:\\windows", u"c:\\winnt",
 };
 
+// Programs that run the rest of their line as a command of its own, with
+// the options (lower-cased, as the text is) that take the next word as their
+// value. "rm" after "env -i PATH=/bin " deletes as surely as after "sudo ".
+struct Opener {
+  QStringView name;
+  QStringView shortOptionsWithValue;  // letters of "-x value"
+  QStringView longOptionsWithValue;   // " --name " for "--name value"
+  bool skipsNumbers = false;          // a duration, a niceness, a count
+  bool skipsAssignments = false;      // NAME=value
+  QStringView lookupOptions = {};     // options that only look the command up
+};
+
+const Opener kOpeners[] = {
+    {u"sudo", u"ugpcdrt",
+     u" --user --group --prompt --close-from --chdir --role --type --command-timeout --other-user --host ", false,
+     true},
+    {u"doas", u"uc", u"", false, false},
+    {u"env", u"uc", u" --unset --chdir ", false, true},
+    {u"nohup", u"", u"", false, false},
+    {u"time", u"fo", u" --format --output ", false, false},
+    {u"nice", u"n", u" --adjustment ", true, false},
+    {u"timeout", u"sk", u" --signal --kill-after ", true, false},
+    {u"command", u"", u"", false, false, u"v"},
+    {u"exec", u"a", u"", false, false},
+    {u"busybox", u"", u"", false, false},
+    {u"xargs", u"adei", u" --arg-file --delimiter --eof --replace --max-args --max-procs --max-chars --max-lines ",
+     true, false},
+};
+
+bool isBlank(QChar c) { return c.isSpace() && c != u'\n' && c != u'\r'; }
+
+// The first `most` words of s as [start, end) pairs, up to the first line break.
+QList<std::pair<qsizetype, qsizetype>> leadingWords(QStringView s, int most) {
+  QList<std::pair<qsizetype, qsizetype>> words;
+  qsizetype k = 0;
+  while (words.size() < most) {
+    while (k < s.size() && isBlank(s[k])) ++k;
+    if (k >= s.size() || s[k] == u'\n' || s[k] == u'\r') break;
+    const qsizetype start = k;
+    while (k < s.size() && !s[k].isSpace()) ++k;
+    words.append({start, k});
+  }
+  return words;
+}
+
+bool isNumberWord(QStringView w) {
+  if (w.isEmpty() || !(w[0].isDigit() || (w[0] == u'-' && w.size() > 1 && w[1].isDigit()) || w[0] == u'+'))
+    return false;
+  for (QChar c : w.mid(1))
+    if (!c.isDigit() && c != u'.' && !QStringView(u"smhd").contains(c)) return false;
+  return true;
+}
+
+bool isAssignment(QStringView w) {
+  const qsizetype eq = w.indexOf(u'=');
+  if (eq <= 0) return false;
+  for (QChar c : w.first(eq))
+    if (!(c.isLetterOrNumber() || c == u'_')) return false;
+  return true;
+}
+
+// How much of s, after an opener's name, is its options and their values:
+// the index where the command it runs begins, or -1 when it runs none.
+qsizetype afterOpenerOptions(const Opener &opener, QStringView s) {
+  const auto words = leadingWords(s, 64);
+  for (qsizetype i = 0; i < words.size(); ++i) {
+    const QStringView w = s.mid(words[i].first, words[i].second - words[i].first);
+    if (w == u"--") return i + 1 < words.size() ? words[i + 1].first : -1;
+    if (w.startsWith(u"--")) {
+      if (!w.contains(u'=') && opener.longOptionsWithValue.contains(u' ' + w.toString() + u' ')) ++i;
+      continue;
+    }
+    if (w.startsWith(u'-') && w.size() > 1 && !(opener.skipsNumbers && isNumberWord(w))) {
+      if (opener.lookupOptions.contains(w.back())) return -1;
+      if (opener.shortOptionsWithValue.contains(w.back())) ++i;
+      continue;
+    }
+    if (opener.skipsNumbers && isNumberWord(w)) continue;
+    if (opener.skipsAssignments && isAssignment(w)) continue;
+    return words[i].first;
+  }
+  return -1;
+}
+
+const Opener *openerNamed(QStringView word) {
+  const qsizetype slash = std::max(word.lastIndexOf(u'/'), word.lastIndexOf(u'\\'));
+  const QStringView name = word.mid(slash + 1);
+  for (const Opener &opener : kOpeners)
+    if (opener.name == name) return &opener;
+  return nullptr;
+}
+
+// s without a leading opener and its options, when a command follows them.
+std::optional<QString> cutOpener(const QString &s) {
+  const auto first = leadingWords(s, 1);
+  if (first.isEmpty()) return std::nullopt;
+  const Opener *opener = openerNamed(QStringView(s).first(first[0].second));
+  if (!opener) return std::nullopt;
+  const QStringView rest = QStringView(s).mid(first[0].second);
+  const qsizetype command = afterOpenerOptions(*opener, rest);
+  if (command < 0) return std::nullopt;
+  return trim(rest.mid(command));
+}
+
 QString unwrap(QStringView text) {
   QString s = trim(text);
   for (bool changed = true; changed;) {
     changed = false;
     for (QStringView prefix : kWrappers) {
       if (!s.startsWith(prefix)) continue;
-      s = trim(QStringView(s).mid(prefix.size()));
+      // "sudo " goes with its options, or "-u root rm" would hide the rm.
+      if (prefix == u"sudo ")
+        s = trim(cutOpener(s).value_or(s.mid(prefix.size())));
+      else
+        s = trim(QStringView(s).mid(prefix.size()));
       changed = true;
     }
     if (s.size() >= 2 && s.startsWith(u'"') && s.endsWith(u'"')) {
       s = trim(QStringView(s).mid(1, s.size() - 2));
+      changed = true;
+    }
+    if (std::optional<QString> cut = cutOpener(s)) {
+      s = std::move(*cut);
       changed = true;
     }
   }
@@ -66,7 +181,8 @@ bool isProgramName(QStringView word) {
 }
 
 // One of the words used as a command: at the start, right after a command
-// separator, a bracket or a quote, or after do/call/start/then/else. A blank
+// separator, a bracket or a quote, after do/call/start/then/else, or as
+// what find runs for each file (-exec, -execdir). A blank
 // alone is not enough ("echo x del y" deletes nothing). A program name may
 // carry its file extension ("shutdown.exe") and the folder it is run from
 // ("/bin/rm", "c:\windows\system32\shutdown.exe"): a path does not make
@@ -77,7 +193,7 @@ QString command(std::initializer_list<QStringView> words) {
     alternatives.append(escapeLiteral(word) +
                         (isProgramName(word) ? u"(?:\\.(?:exe|com|cmd|bat))?"_s : u"(?:\\.exe)?"_s));
   }
-  return uR"((?:^|[;&|()'"]|\b(?:do|call|start|then|else)\s)(?:[^\s;&|()'"]*[\\/])?(?:)"_s +
+  return uR"((?:^|[;&|()'"]|\b(?:do|call|start|then|else)\s|\s-exec(?:dir)?\s)(?:[^\s;&|()'"]*[\\/])?(?:)"_s +
          alternatives.join(u'|') +
          uR"()(?=[\s&|;)'"]|$))"_s;
 }
@@ -149,7 +265,7 @@ std::vector<DangerRule> buildCommandRules() {
   rules.push_back(rule(u"inline-code", uR"(\b(?:python|python3|py|node|nodejs|perl|ruby|php)\b\s+(?:-c|-e|--eval)\b)"_s,
                        u"把代码直接塞在命令行里执行"));
   rules.push_back(rule(u"credentials",
-                       uR"(\.ssh\b|\bid_rsa\b|\bid_ed25519\b|\.aws[\\/]credentials|(?:^|[\\/\s])\.env\b|login data\b|[\\/]cookies\b|cookies\.sqlite|\bcredential\b|vaultcmd\b)"_s,
+                       uR"(\.ssh\b|\bid_rsa\b|\bid_ed25519\b|\.aws[\\/]credentials|(?:^|[\\/\s])\.env\b|login data\b|[\\/]cookies\b|cookies\.sqlite|\bcredential\b|vaultcmd\b|\bsecret-tool\s+lookup\b)"_s,
                        u"在读 SSH 私钥、.env、浏览器密码库这类凭据文件"));
   rules.push_back(rule(u"persistence",
                        uR"([\\/]startup[\\/]|shell:startup|new-scheduledtask\b|\breg\b[^\n]*[\\/]run\b|currentversion[\\/]run\b)"_s,
@@ -197,9 +313,20 @@ const std::vector<DangerRule> &scriptDangerRules() {
   return rules;
 }
 
-QString normalizeCommand(QStringView text) {
-  return trim(collapseWhitespace(foldSystemPaths(unwrap(text.toString().toLower()))));
+namespace {
+
+// Lower case, with every backslash-newline (a shell's line continuation)
+// made a blank: "rm\<newline> -rf ~" is one command.
+QString lowered(QStringView text) {
+  QString s = text.toString().toLower();
+  static const QRegularExpression continuation(uR"(\\\r?\n)"_s);
+  s.replace(continuation, u" "_s);
+  return s;
 }
+
+}  // namespace
+
+QString normalizeCommand(QStringView text) { return trim(collapseWhitespace(foldSystemPaths(unwrap(lowered(text))))); }
 
 namespace {
 
@@ -241,7 +368,7 @@ QStringList commandSegments(QStringView text) {
   // Every line is a command of its own: folded into blanks first, the "rm"
   // of "echo begin\nrm -rf build" would follow a blank and pass as an
   // argument of echo.
-  const QString whole = foldSystemPaths(unwrap(text.toString().toLower()));
+  const QString whole = foldSystemPaths(unwrap(lowered(text)));
   QStringList segments;
   qsizetype start = 0;
   for (qsizetype k = 0; k <= whole.size(); ++k) {

@@ -26,9 +26,10 @@ struct DangerRule {
   QString reason;
 };
 
-// The canonical form of a command: lower-cased, wrappers such as "cmd /c",
-// "powershell -command", "bash -c", "sudo" and enclosing double quotes
-// removed, the forms of the Windows folder written as "<win>", white space
+// The canonical form of a command: lower-cased, line continuations joined,
+// wrappers such as "cmd /c", "powershell -command", "bash -c", "sudo" and
+// enclosing double quotes removed, programs that run the rest of the line
+// (env, nohup, timeout, xargs…) removed with their options, the forms of the Windows folder written as "<win>", white space
 // collapsed and trimmed.
 QString normalizeCommand(QStringView text);
 

@@ -107,11 +107,13 @@ std::optional<QString> FilePolicy::refuseWrite(const QString &path) const {
   return std::nullopt;
 }
 
-QString FilePolicy::realizeOnDisk(const QString &path) const {
+QString FilePolicy::realizeOnDisk(const QString &path) const { return q7::realizeOnDisk(path, probe_); }
+
+QString realizeOnDisk(const QString &path, const DiskProbe &probe) {
   QString current = path;
   QStringList missing;  // last name first
   for (int step = 0; step < kRealizeSteps; ++step) {
-    const DiskEntry entry = probe_(current);
+    const DiskEntry entry = probe(current);
     if (entry.kind == DiskEntry::Kind::found) {
       QString out = entry.path;
       const QChar separator = out.contains(u'\\') ? u'\\' : u'/';

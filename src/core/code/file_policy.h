@@ -45,6 +45,12 @@ class FilePolicy {
   DiskProbe probe_;
 };
 
+// The path with every link in its existing part followed, a chain of
+// dangling links to its end, and the names that do not exist yet put back
+// after it: where a write to path lands. The policy judges this path, and
+// the writers write to it, so the two never part.
+QString realizeOnDisk(const QString &path, const DiskProbe &probe = probeDisk);
+
 // /dev, /proc, /sys or anything inside them: the system's devices and
 // process state, never the user's files.
 bool insidePosixDeviceTree(const QString &path);

@@ -81,6 +81,11 @@ QString quoted(const QString &text) { return u'`' + text + u'`'; }
 
 }  // namespace
 
+std::optional<QString> nulInPath(QStringView path) {
+  if (!path.contains(QChar(0))) return std::nullopt;
+  return u"路径里有 NUL 字符（\\0）。文件名里不可能有它，系统会在那儿把路径截断，变成另一个文件——我不碰。"_s;
+}
+
 QString normalizePath(const QString &path, PathStyle style) {
   const auto [root, restStart] = splitRoot(path, style);
   const QChar separator = style == PathStyle::windows ? u'\\' : u'/';
@@ -151,6 +156,7 @@ QString PathResolver::expandVariables(const QString &text) const {
 QString PathResolver::resolve(const QString &path) const {
   QString text = trim(path);
   if (text.isEmpty()) throw PathResolveException(u"路径是空的。"_s);
+  if (auto refusal = nulInPath(text)) throw PathResolveException(*refusal);
   if (text.size() > kMaxPathLength) throw PathResolveException(u"路径长得不正常（超过 4096 字符）。"_s);
   text = replaceKnownFolder(text);
   text = expandHome(text);

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "core/code/path_resolver.h"
 #include "core/util/async_timeout.h"
 #include "core/util/clock.h"
 #include "core/util/debug_log.h"
@@ -260,6 +261,7 @@ std::chrono::milliseconds ProcessCodeRunner::clampTimeout(std::chrono::milliseco
 QString ProcessCodeRunner::resolveWorkingDirectory(const std::optional<QString> &folder) {
   const QString requested = folder ? trim(*folder) : QString();
   if (!requested.isEmpty()) {
+    if (auto refusal = nulInPath(requested)) throw CodeException(*refusal);
     if (!QFileInfo(requested).isDir()) throw CodeException(u"工作目录不存在："_s + requested);
     return requested;
   }

@@ -16,6 +16,11 @@ namespace q7 {
 // renames it over `path` (the folder must exist). Gives nothing on success,
 // otherwise a short reason (the system's message); on any failure the
 // temporary file is removed and `path` is untouched.
+//
+// The sibling is "‹name›.tmp-‹random base 36›", the name cut short when the
+// whole would pass the file system's limit on a name. It is locked while it
+// is written; one left by a killed writer (unlocked and a few minutes old)
+// is removed by the next write of the same file.
 std::optional<QString> writeFileAtomically(const QString &path, const QByteArray &data);
 
 // The same with the temporary sibling named by temporaryPath(attempt): a
@@ -23,10 +28,41 @@ std::optional<QString> writeFileAtomically(const QString &path, const QByteArray
 std::optional<QString> writeFileAtomically(const QString &path, const QByteArray &data,
                                            const std::function<QString(int attempt)> &temporaryPath);
 
+struct AtomicWrite {
+  // The temporary sibling to try; the default form when empty.
+  std::function<QString(int attempt)> temporaryPath;
+  // Asked just before the rename, when the new content is on disk: a reason
+  // to give up (the target changed meanwhile, say), or nothing to go on.
+  std::function<std::optional<QString>()> lastLook;
+  // The rename; a seam for the failures a real disk rarely shows.
+  std::function<int(const char *from, const char *to)> rename;
+};
+
+struct AtomicWriteFailure {
+  enum class Step { create, write, lastLook, rename };
+  Step step = Step::create;
+  int error = 0;  // errno of the failed call; 0 for the last look
+  QString reason;
+};
+
+// The general form; the others are shorthands of it.
+std::optional<AtomicWriteFailure> writeFileAtomically(const QString &path, const QByteArray &data,
+                                                      const AtomicWrite &how);
+
+// `name` cut at a character so that it and `reservedBytes` more bytes fit
+// in one file name (NAME_MAX bytes, as the system encodes names).
+QString fitFileName(const QString &name, qsizetype reservedBytes);
+
+// What a failed in-place write did to the file.
+struct InPlaceFailure {
+  QString reason;
+  bool touched = false;  // false: the file could not even be opened, nothing changed
+};
+
 // Replaces the content of the existing file at path in place (the same
 // inode: hard links, owner and mode stay), every write count, the flush and
-// the fsync checked. Gives nothing on success, otherwise a short reason; a
-// failure may leave the file cut short.
-std::optional<QString> writeFileInPlace(const QString &path, const QByteArray &data);
+// the fsync checked. Gives nothing on success, otherwise why; a failure after
+// the open may leave the file cut short.
+std::optional<InPlaceFailure> writeFileInPlace(const QString &path, const QByteArray &data);
 
 }  // namespace q7

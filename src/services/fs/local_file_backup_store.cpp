@@ -3,12 +3,20 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoro/QCoroFuture>
 
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include "core/util/errors.h"
 #include "core/util/fnv.h"
 
 using namespace Qt::StringLiterals;
@@ -74,18 +82,79 @@ namespace {
 
 struct CopyOutcome {
   bool copied = false;
+  QString target;   // where the copy went, when copied
   QString failure;  // empty when copied or when there was nothing to copy
 };
 
+// Copies the bytes of `from` into the empty file `to`: the file system's
+// clone when it has one (no bytes move), else only the data of a sparse
+// file, its holes left holes, so a 2 GB file of mostly nothing costs little.
+std::optional<int> copyContent(int from, int to, qint64 size) {
+  if (::ioctl(to, FICLONE, from) == 0) return std::nullopt;
+  qint64 position = 0;
+  while (position < size) {
+    off_t data = ::lseek(from, position, SEEK_DATA);
+    if (data < 0 && errno == ENXIO) break;  // only a hole is left
+    if (data < 0) data = position;          // no hole support: all is data
+    off_t hole = ::lseek(from, data, SEEK_HOLE);
+    if (hole < 0) hole = off_t(size);
+    while (data < hole) {
+      loff_t in = data;
+      loff_t out = data;
+      ssize_t moved = ::copy_file_range(from, &in, to, &out, size_t(hole - data), 0);
+      if (moved < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+        char buffer[1 << 16];
+        moved = ::pread(from, buffer, size_t(std::min<qint64>(sizeof buffer, hole - data)), data);
+        if (moved > 0 && ::pwrite(to, buffer, size_t(moved), data) != moved) return errno ? errno : EIO;
+      }
+      if (moved < 0 && errno == EINTR) continue;
+      if (moved < 0) return errno;
+      if (moved == 0) break;  // the file shrank meanwhile
+      data += moved;
+    }
+    position = hole;
+  }
+  // The tail may be a hole; the copy must still have the whole length.
+  if (::ftruncate(to, off_t(size)) != 0) return errno;
+  return std::nullopt;
+}
+
+// "‹name›.‹stamp›.‹hash›.bak", then "‹…hash›-2.bak" and on while a copy of
+// the same millisecond is there: a second backup never replaces the first.
+QString numbered(const QString &target, int attempt) {
+  if (attempt == 0) return target;
+  return target.chopped(4) + u'-' + QString::number(attempt + 1) + u".bak"_s;
+}
+
 // Runs on a worker: a large file (or a slow disk) must not stop the window.
 CopyOutcome copyFile(const QString &path, const QString &folder, const QString &target) {
-  const QFileInfo source(path);
-  if (!source.exists() || source.isDir()) return {};
-  if (!QDir().mkpath(folder)) return {false, u"备份文件夹建不起来："_s + folder};
-  if (QFileInfo::exists(target)) QFile::remove(target);
-  QFile file(path);
-  if (!file.copy(target)) return {false, u"备份失败："_s + path + u"："_s + file.errorString()};
-  return {true, {}};
+  // Opened without blocking and judged by what was opened: a FIFO put in
+  // the file's place must not hold the copy.
+  const int from = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (from < 0 && errno == ENOENT) return {};
+  if (from < 0) return {false, {}, u"备份失败："_s + path + u"："_s + errnoText(errno)};
+  const auto closeSource = qScopeGuard([from] { ::close(from); });
+  struct stat source {};
+  if (::fstat(from, &source) != 0) return {false, {}, u"备份失败："_s + path + u"："_s + errnoText(errno)};
+  if (!S_ISREG(source.st_mode)) return {};
+  ::fcntl(from, F_SETFL, ::fcntl(from, F_GETFL) & ~O_NONBLOCK);
+  if (!QDir().mkpath(folder)) return {false, {}, u"备份文件夹建不起来："_s + folder};
+
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    const QString name = numbered(target, attempt);
+    const QByteArray encoded = QFile::encodeName(name);
+    const int to = ::open(encoded.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (to < 0 && errno == EEXIST) continue;
+    if (to < 0) return {false, {}, u"备份失败："_s + name + u"："_s + errnoText(errno)};
+    std::optional<int> failed = copyContent(from, to, qint64(source.st_size));
+    if (::close(to) != 0 && !failed) failed = errno;
+    if (failed) {
+      ::unlink(encoded.constData());
+      return {false, {}, u"备份失败："_s + path + u"："_s + errnoText(*failed)};
+    }
+    return {true, name, {}};
+  }
+  return {false, {}, u"备份失败：同一毫秒里的备份太多："_s + target};
 }
 
 int pruneFolder(const QString &folder, int keep) {
@@ -115,7 +184,7 @@ QCoro::Task<std::optional<FileBackup>> LocalFileBackupStore::backup(QString path
   const CopyOutcome outcome = co_await copying;
   if (!outcome.failure.isEmpty()) throw FileBackupException(outcome.failure);
   if (!outcome.copied) co_return std::nullopt;
-  co_return FileBackup{target};
+  co_return FileBackup{outcome.target};
 }
 
 QCoro::Task<int> LocalFileBackupStore::prune() {

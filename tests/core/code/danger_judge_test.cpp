@@ -33,6 +33,13 @@ TEST(DangerJudge, NormalizeCommand) {
       {u" a\t\tb\r\n c\u3000\u00a0d "_s, u"a b c d"_s},
       {u"a\u0085b"_s, u"a\u0085b"_s},  // not ECMAScript white space
       {u"\u3000sudo  ls"_s, u"ls"_s},
+      // Programs that run the rest of the line go with their options.
+      {u"sudo -u root rm -rf /"_s, u"rm -rf /"_s},
+      {u"env -i PATH=/bin rm x"_s, u"rm x"_s},
+      {u"timeout -s KILL 5 nice -n 10 make"_s, u"make"_s},
+      {u"command -v rm"_s, u"command -v rm"_s},  // a look-up runs nothing
+      {u"env"_s, u"env"_s},
+      {u"rm\\\n -rf ~"_s, u"rm -rf ~"_s},
   };
   for (const auto &c : cases) EXPECT_EQ(normalizeCommand(c.in), c.out) << c.in.toStdString();
 }
@@ -73,6 +80,33 @@ TEST(DangerJudge, JudgeCommand) {
       {u"cmd /c powershell -command rm x"_s, u"delete"_s},
       {u"sudo bash -c rm -rf /"_s, u"delete"_s},
       {u"cmd  /c del x"_s, u"delete"_s},
+      // Programs that run a command given to them, with their options.
+      {u"sudo -u root rm -rf /"_s, u"delete"_s},
+      {u"sudo -E rm -rf /"_s, u"delete"_s},
+      {u"sudo --user root rm -rf /"_s, u"delete"_s},
+      {u"env rm -rf ~"_s, u"delete"_s},
+      {u"env -i PATH=/bin rm -rf ~"_s, u"delete"_s},
+      {u"/usr/bin/env FOO=1 rm x"_s, u"delete"_s},
+      {u"nohup rm -rf ~ &"_s, u"delete"_s},
+      {u"time rm -rf build"_s, u"delete"_s},
+      {u"nice -n 10 rm -rf build"_s, u"delete"_s},
+      {u"timeout 5 rm -rf build"_s, u"delete"_s},
+      {u"command rm -rf build"_s, u"delete"_s},
+      {u"exec rm -rf build"_s, u"delete"_s},
+      {u"doas -u root rm -rf /"_s, u"delete"_s},
+      {u"busybox rm -rf /"_s, u"delete"_s},
+      {u"nohup timeout 5 sudo -E shutdown -h now"_s, u"power"_s},
+      {u"ls | xargs rm -rf"_s, u"delete"_s},
+      {u"find . -name x | xargs -0 -I {} rm {}"_s, u"delete"_s},
+      {u"find ~ -exec rm {} \\;"_s, u"delete"_s},
+      {u"find ~ -execdir rm -f {} +"_s, u"delete"_s},
+      {u"rm\\\n -rf ~"_s, u"delete"_s},
+      {u"rm \\\r\n  -rf ~"_s, u"delete"_s},
+      {u"command -v rm"_s, u""_s},
+      {u"time make -j8"_s, u""_s},
+      {u"env | sort"_s, u""_s},
+      {u"echo nohup rm"_s, u""_s},
+      {u"find . -exec grep -l x {} +"_s, u""_s},
       // A command word needs a separator, bracket, quote or keyword before it.
       {u"echo x del y"_s, u""_s},
       {u"x&del y"_s, u"delete"_s},
@@ -180,6 +214,8 @@ TEST(DangerJudge, JudgeCommand) {
       {u"type %USERPROFILE%\\.ssh\\id_rsa"_s, u"credentials"_s},
       {u"cat .env"_s, u"credentials"_s},
       {u"cat config.env"_s, u""_s},
+      {u"secret-tool lookup service q7"_s, u"credentials"_s},
+      {u"secret-tool store --label=x service q7"_s, u""_s},
       {u"copy x \"%APPDATA%\\Microsoft\\Windows\\Start Menu\\Programs\\Startup\\\""_s, u"persistence"_s},
       {u"git clean -fdx"_s, u"git-destructive"_s},
       {u"git push origin main --force"_s, u"git-destructive"_s},

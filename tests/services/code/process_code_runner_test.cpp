@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include "core/code/path_resolver.h"
 #include "core/util/clock.h"
 #include "core/util/text.h"
 #include "services/platform/posix_tree_kill.h"
@@ -169,6 +170,10 @@ TEST_F(ProcessCodeRunnerTest, WorkingFolderIsTheRequestOrHome) {
   request.workingDirectory = work.filePath(u"missing"_s);
   EXPECT_EQ(refusal(runner->runCommand(request)), u"工作目录不存在："_s + work.filePath(u"missing"_s));
   EXPECT_EQ(scriptNames().size(), before);  // refused before any file was written
+  // "‹folder›\0x" would name the folder itself to the system: refused.
+  request.workingDirectory = work.path() + QChar(0) + u"x"_s;
+  EXPECT_EQ(refusal(runner->runCommand(request)), *nulInPath(*request.workingDirectory));
+  EXPECT_EQ(scriptNames().size(), before);
 }
 
 TEST_F(ProcessCodeRunnerTest, RefusalsAndTimeOutClamping) {

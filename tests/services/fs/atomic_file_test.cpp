@@ -7,6 +7,11 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <cerrno>
+#include <climits>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -95,8 +100,91 @@ TEST(AtomicFile, InPlaceKeepsTheInodeAndNeverCreates) {
   EXPECT_EQ(readAll(twin), "new");
   const auto missing = writeFileInPlace(dir.filePath(u"none.txt"_s), "x");
   ASSERT_TRUE(missing.has_value());
-  EXPECT_TRUE(missing->startsWith(u"open:"_s));
+  EXPECT_TRUE(missing->reason.startsWith(u"open:"_s));
+  EXPECT_FALSE(missing->touched);
   EXPECT_FALSE(QFile::exists(dir.filePath(u"none.txt"_s)));
+  // A FIFO in the file's place is refused at once, not waited on.
+  const QString pipe = dir.filePath(u"pipe"_s);
+  ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+  const auto fifo = writeFileInPlace(pipe, "x");
+  ASSERT_TRUE(fifo.has_value());
+  EXPECT_FALSE(fifo->touched);
+}
+
+// Names up to the file system's limit are written: the temporary sibling's
+// name is cut so that it fits too.
+TEST(AtomicFile, LongNamesFitTheirTemporarySiblings) {
+  QTemporaryDir dir;
+  for (const QString &name : {QString(255, u'a'), QString(85, u'文'), QString(254, u'b') + u'x',
+                              QString(127, u'c') + u"😀"_s.repeated(1)}) {
+    ASSERT_LE(QFile::encodeName(name).size(), NAME_MAX);
+    const QString path = dir.filePath(name);
+    EXPECT_EQ(writeFileAtomically(path, "x"), std::nullopt) << name.size();
+    EXPECT_EQ(readAll(path), "x");
+  }
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 4);
+  // A cut never splits a character.
+  EXPECT_EQ(fitFileName(QString(100, u'文'), 10), QString(81, u'文'));
+  EXPECT_EQ(fitFileName(u"short.txt"_s, 20), u"short.txt"_s);
+}
+
+// A writer killed mid-write leaves "‹name›.tmp-‹random›"; the next write of
+// the same file removes it once it is minutes old and nobody holds it, and
+// leaves alone what is fresh, held by a live writer, or someone else's.
+TEST(AtomicFile, TheNextWriteRemovesStaleTemporarySiblings) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(u"state.json"_s);
+  const auto make = [&](const QString &name, int ageSeconds) {
+    const QString file = dir.filePath(name);
+    QFile out(file);
+    EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write("half");
+    out.close();
+    const timespec old[2] = {{::time(nullptr) - ageSeconds, 0}, {::time(nullptr) - ageSeconds, 0}};
+    EXPECT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(file).constData(), old, 0), 0);
+    return file;
+  };
+  const QString stale = make(u"state.json.tmp-3w5e11264sgsf"_s, 600);
+  const QString fresh = make(u"state.json.tmp-abc123"_s, 5);
+  const QString held = make(u"state.json.tmp-held9"_s, 600);
+  const QString others = make(u"other.json.tmp-3w5e11264sgsf"_s, 600);
+  const QString notOurs = make(u"state.json.tmp-ABC"_s, 600);
+  // A live writer, in this process or another, holds its temporary file locked.
+  const int holder = ::open(QFile::encodeName(held).constData(), O_RDONLY);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+
+  EXPECT_EQ(writeFileAtomically(path, "new"), std::nullopt);
+  ::close(holder);
+  EXPECT_FALSE(QFile::exists(stale));
+  for (const QString &kept : {fresh, held, others, notOurs}) EXPECT_TRUE(QFile::exists(kept)) << kept.toStdString();
+  EXPECT_EQ(readAll(path), "new");
+}
+
+// The last look can still call a write off, and a rename the folder refuses
+// surfaces as the failure of that step, with nothing left behind.
+TEST(AtomicFile, LastLookAndRenameFailures) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(u"a.txt"_s);
+  ASSERT_EQ(writeFileAtomically(path, "old"), std::nullopt);
+  AtomicWrite changed;
+  changed.lastLook = [] { return std::optional<QString>(u"changed"_s); };
+  auto failed = writeFileAtomically(path, "new", changed);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->step, AtomicWriteFailure::Step::lastLook);
+  EXPECT_EQ(readAll(path), "old");
+
+  AtomicWrite busy;
+  busy.rename = [](const char *, const char *) {
+    errno = EBUSY;
+    return -1;
+  };
+  failed = writeFileAtomically(path, "new", busy);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->step, AtomicWriteFailure::Step::rename);
+  EXPECT_EQ(failed->error, EBUSY);
+  EXPECT_EQ(readAll(path), "old");
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{u"a.txt"_s});
 }
 
 }  // namespace

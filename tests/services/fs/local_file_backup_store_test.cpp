@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <sys/stat.h>
+
 #include "support/wait.h"
 
 namespace q7 {
@@ -71,13 +73,52 @@ TEST_F(BackupStoreTest, CopiesAnExistingFileAndNothingElse) {
   EXPECT_TRUE(QFileInfo(copy->path).fileName().startsWith(u"季度_报告_终_.docx.20260314-091502-007."_s));
   EXPECT_EQ(readFile(copy->path), "v1");
 
-  // Same file, same millisecond: the later copy replaces the earlier one.
+  // Same file, same millisecond: the later copy goes beside the earlier
+  // one, never over it.
   writeFile(source, "v2");
-  EXPECT_EQ(test::await(store.backup(source))->path, copy->path);
-  EXPECT_EQ(readFile(copy->path), "v2");
+  const auto second = test::await(store.backup(source));
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->path, copy->path.chopped(4) + u"-2.bak"_s);
+  EXPECT_EQ(readFile(copy->path), "v1");
+  EXPECT_EQ(readFile(second->path), "v2");
+  writeFile(source, "v3");
+  EXPECT_EQ(test::await(store.backup(source))->path, copy->path.chopped(4) + u"-3.bak"_s);
   clock.advance(1);
   EXPECT_NE(test::await(store.backup(source))->path, copy->path);
-  EXPECT_EQ(QDir(backups).entryList(QDir::Files).size(), 2);
+  EXPECT_EQ(QDir(backups).entryList(QDir::Files).size(), 4);
+}
+
+// A sparse file is copied as a sparse file: its holes take no disk in the
+// copy either, and the copy has the whole length and the same bytes.
+TEST_F(BackupStoreTest, CopiesSparseFilesSparsely) {
+  const QString source = dir.filePath(u"disk.img"_s);
+  {
+    QFile file(source);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("head");
+    file.seek(qint64(1) << 31);  // 2 GiB further on
+    file.write("tail");
+  }
+  const auto copy = test::await(store.backup(source));
+  ASSERT_TRUE(copy);
+  struct stat info {};
+  ASSERT_EQ(::stat(QFile::encodeName(copy->path).constData(), &info), 0);
+  EXPECT_EQ(info.st_size, (qint64(1) << 31) + 4);
+  EXPECT_LT(qint64(info.st_blocks) * 512, 1024 * 1024);
+  QFile copied(copy->path);
+  ASSERT_TRUE(copied.open(QIODevice::ReadOnly));
+  EXPECT_EQ(copied.read(4), "head");
+  copied.seek(qint64(1) << 31);
+  EXPECT_EQ(copied.read(8), "tail");
+  copied.seek(1 << 20);
+  EXPECT_EQ(copied.read(4), QByteArray(4, '\0'));
+}
+
+// A FIFO in the file's place is nothing to back up, and never waited on.
+TEST_F(BackupStoreTest, AFifoIsNothingToCopy) {
+  const QString pipe = dir.filePath(u"pipe"_s);
+  ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+  EXPECT_FALSE(test::await(store.backup(pipe)));
 }
 
 TEST_F(BackupStoreTest, AFailedCopyReachesTheCaller) {

@@ -1,13 +1,13 @@
 #include "core/tools/builtin/edit_file_tool.h"
 
 #include <QFile>
-#include <QFileInfo>
 
 #include "core/tools/builtin/file_worker.h"
 #include "core/tools/builtin/write_file_tool.h"
 #include "core/tools/tool_context.h"
 #include "core/util/text.h"
 #include "services/fs/atomic_file.h"
+#include "services/fs/plain_files.h"
 
 using namespace Qt::StringLiterals;
 
@@ -23,6 +23,7 @@ struct Plan {
   qsizetype count = 0;
   qsizetype line = 1;
   bool crlf = false;
+  FileState state;  // of the file as it was read
 };
 
 QString numberedLine(const QList<QStringView> &lines, qsizetype k, const QString &indent) {
@@ -79,34 +80,45 @@ QCoro::Task<ToolResult> EditFileTool::answer(QString path, Edit edit, std::share
 
   QCoro::Task<Plan> planning = onWorker([path, edit, known] {
     Plan plan;
-    const QFileInfo info(path);
-    if (!info.exists()) {
-      plan.refusal = ToolResult::failure(u"找不到 "_s + quoted(path) + u"，没得改。"_s + siblingHint(path));
-      return plan;
+    // Opened first and judged by what was opened: a FIFO swapped in after
+    // a type check must not hold the worker.
+    const OpenedFile opened = openRegularFile(path);
+    switch (opened.problem) {
+      case OpenedFile::Problem::none:
+        break;
+      case OpenedFile::Problem::missing:
+        plan.refusal = ToolResult::failure(u"找不到 "_s + quoted(path) + u"，没得改。"_s + siblingHint(path));
+        return plan;
+      case OpenedFile::Problem::denied:
+        plan.refusal = ToolResult::failure(u"没有权限读 "_s + quoted(path) + u"（"_s + opened.reason + u"），改不了。"_s);
+        return plan;
+      case OpenedFile::Problem::folder:
+        plan.refusal = ToolResult::failure(quoted(path) + u" 是个目录，不是文件。"_s);
+        return plan;
+      case OpenedFile::Problem::notRegular:
+        plan.refusal = ToolResult::failure(quoted(path) + u" 既不是文件也不是目录。"_s);
+        return plan;
+      case OpenedFile::Problem::failed:
+        throw FileSystemException(opened.reason);
     }
-    if (info.isDir()) {
-      plan.refusal = ToolResult::failure(quoted(path) + u" 是个目录，不是文件。"_s);
-      return plan;
-    }
-    if (!info.isFile()) {
-      plan.refusal = ToolResult::failure(quoted(path) + u" 既不是文件也不是目录。"_s);
-      return plan;
-    }
-    if (info.size() > kSizeLimit) {
-      plan.refusal = ToolResult::failure(quoted(path) + u" 有 "_s + QString::number(info.size()) +
+    if (opened.state.size > kSizeLimit) {
+      plan.refusal = ToolResult::failure(quoted(path) + u" 有 "_s + QString::number(opened.state.size) +
                                          u" 字节，超过 64 MiB，太大了，edit_file 不改这么大的文件。告诉用户。"_s);
       return plan;
     }
-    if (known && fileFingerprint(path) != *known) {
+    if (isReadOnlyFile(path)) {
+      plan.refusal = ToolResult::failure(readOnlyRefusal(path));
+      return plan;
+    }
+    plan.state = opened.state;
+    plan.original = opened.file->readAll();
+    if (opened.file->error() != QFileDevice::NoError) throw FileSystemException(opened.file->errorString());
+    if (known && fingerprintOf(plan.original, opened.state.size) != *known) {
       plan.refusal = ToolResult::failure(
           quoted(path) +
           u" 在你上次读/写之后变过（指纹对不上）。先用 read_file 重新读一遍再改，别把没看见的改动覆盖掉。"_s);
       return plan;
     }
-    QFile in(path);
-    if (!in.open(QIODevice::ReadOnly)) throw FileSystemException(in.errorString());
-    plan.original = in.readAll();
-    if (in.error() != QFileDevice::NoError) throw FileSystemException(in.errorString());
     QByteArrayView bytes(plan.original);
     if (bytes.startsWith("\xEF\xBB\xBF")) bytes = bytes.sliced(3);
     if (!isValidUtf8(bytes)) {
@@ -164,15 +176,28 @@ QCoro::Task<ToolResult> EditFileTool::answer(QString path, Edit edit, std::share
   // should that fail too.
   const QByteArray original = plan.original;
   const QByteArray replaced = plan.replaced;
-  QCoro::Task<std::pair<std::optional<QString>, bool>> writing = onWorker([path, original, replaced] {
-    std::optional<QString> failed = writeFileInPlace(path, replaced);
-    const bool restored = !failed || !writeFileInPlace(path, original);
-    return std::pair<std::optional<QString>, bool>{failed, restored};
+  const FileState seen = plan.state;
+  struct Written {
+    std::optional<QString> failure;
+    bool changedMeanwhile = false;
+    bool halfWritten = false;  // cut short and the old bytes could not be put back
+  };
+  QCoro::Task<Written> writing = onWorker([path, original, replaced, seen] {
+    // The last look, just before the file is cut: a change since it was
+    // read (an append while the backup was taken) must not be lost.
+    if (std::optional<QString> changed = unchangedSince(path, seen)()) return Written{changed, true, false};
+    const std::optional<InPlaceFailure> failed = writeFileInPlace(path, replaced);
+    if (!failed) return Written{};
+    const bool restored = !failed->touched || !writeFileInPlace(path, original);
+    return Written{failed->reason, false, !restored};
   });
-  const auto [failed, restored] = co_await writing;
-  if (failed) {
-    QString out = u"写 "_s + quoted(path) + u" 失败："_s + *failed;
-    if (!restored && backup) out += u"。文件可能只写了一半，原来的内容在备份 "_s + quoted(backup->path) + u" 里"_s;
+  const Written written = co_await writing;
+  if (written.changedMeanwhile) co_return ToolResult::failure(*written.failure);
+  if (written.failure) {
+    QString out = u"写 "_s + quoted(path) + u" 失败："_s + *written.failure;
+    if (written.halfWritten && backup) {
+      out += u"。文件可能只写了一半，原来的内容在备份 "_s + quoted(backup->path) + u" 里"_s;
+    }
     co_return ToolResult::failure(out);
   }
   context->files().noteWrite(path, replaced.size(), fingerprintOf(replaced, replaced.size()));

@@ -1,24 +1,24 @@
 #include "core/tools/builtin/file_tool_base.h"
 
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <vector>
 
 #include "core/tools/file_context_ledger.h"
 #include "core/util/clock.h"
+#include "core/util/text.h"
 #include "services/fs/atomic_file.h"
+#include "services/fs/plain_files.h"
 
 using namespace Qt::StringLiterals;
 
 namespace q7 {
 
 namespace {
-
-constexpr QDir::Filters kEveryEntry = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
 
 bool isRegexSyntax(QChar c) {
   static const QString syntax = u"\\^$.*+?()[]{}|/"_s;
@@ -74,27 +74,68 @@ QString FileToolBase::siblingHint(const QString &path) {
     if (folder.isSymbolicLink()) return {};
     return u"\n（"_s + quoted(*parent) + u" 也不存在。）"_s;
   }
-  if (!folder.isDir() || !folder.isReadable()) return {};
+  if (!folder.isDir()) return {};
+  FolderListing entries(*parent);
+  if (entries.error()) return {};
   QStringList names;
-  QDirIterator entries(*parent, kEveryEntry);
-  while (names.size() < kHintEntries && entries.hasNext()) names << baseName(entries.next());
-  if (names.isEmpty()) return u"\n（"_s + quoted(*parent) + u" 是空的。）"_s;
-  return u"\n"_s + quoted(*parent) + u" 里有："_s + names.join(u"、"_s);
+  qint64 unreadable = 0;
+  FolderEntry entry;
+  while (names.size() + unreadable < kHintEntries && entries.next(entry)) {
+    if (entry.readable)
+      names << entry.name;
+    else
+      ++unreadable;
+  }
+  if (names.isEmpty() && unreadable == 0) return u"\n（"_s + quoted(*parent) + u" 是空的。）"_s;
+  QString hint = u"\n"_s + quoted(*parent) + u" 里有："_s + names.join(u"、"_s);
+  if (unreadable > 0) hint += u"（还有 "_s + QString::number(unreadable) + u" 个名字不是 UTF-8 的条目）"_s;
+  return hint;
 }
 
 std::optional<QString> FileToolBase::writeAtomically(const QString &file, const QByteArray &bytes) {
-  QString target = file;
-  const QFileInfo info(file);
-  if (info.exists()) {
-    target = info.canonicalFilePath();
-  } else if (info.isSymbolicLink()) {
-    target = info.symLinkTarget();  // a write through a dangling link makes its target
-  }
+  if (std::optional<WriteFailure> failed = replaceFile(file, bytes)) return failed->reason;
+  return std::nullopt;
+}
+
+std::optional<FileToolBase::WriteFailure> FileToolBase::replaceFile(const QString &file, const QByteArray &bytes,
+                                                                    const Replacement &how) {
+  // The very path the write policy judged: a chain of dangling links is
+  // followed to its end, not one step.
+  const QString target = realizeOnDisk(file);
   const QString folder = parentOf(target).value_or(u"/"_s);
-  const QString stem = (folder == u"/" ? QString() : folder) + u"/."_s + baseName(target) + u".tolvane-"_s;
+  // ".‹name›.tolvane-‹micros›.tmp", the name cut to leave room for the rest.
+  const QString name = fitFileName(baseName(target), 31);
+  const QString stem = (folder == u"/" ? QString() : folder) + u"/."_s + name + u".tolvane-"_s;
   const qint64 micros = Clock::instance().nowMicros();
-  return writeFileAtomically(target, bytes,
-                             [&stem, micros](int attempt) { return stem + QString::number(micros + attempt) + u".tmp"_s; });
+  AtomicWrite atomic;
+  atomic.temporaryPath = [&stem, micros](int attempt) { return stem + QString::number(micros + attempt) + u".tmp"_s; };
+  atomic.lastLook = how.lastLook;
+  atomic.rename = how.rename;
+  const std::optional<AtomicWriteFailure> failed = writeFileAtomically(target, bytes, atomic);
+  if (!failed) return std::nullopt;
+  if (failed->step == AtomicWriteFailure::Step::lastLook) return WriteFailure{failed->reason, true, false};
+
+  // Some files can only be written where they are: the folder is not ours
+  // to write (but the file is), or the file is a mount point of its own.
+  const bool inPlace = (failed->step == AtomicWriteFailure::Step::create &&
+                        (failed->error == EACCES || failed->error == EPERM)) ||
+                       (failed->step == AtomicWriteFailure::Step::rename &&
+                        (failed->error == EBUSY || failed->error == EXDEV || failed->error == EACCES ||
+                         failed->error == EPERM));
+  if (!inPlace || !fileStateOf(target).regular) return WriteFailure{failed->reason, false, false};
+  if (how.lastLook) {
+    if (std::optional<QString> reason = how.lastLook()) return WriteFailure{*reason, true, false};
+  }
+  const std::optional<InPlaceFailure> direct = writeFileInPlace(target, bytes);
+  if (!direct) return std::nullopt;
+  return WriteFailure{failed->reason + u"；原地写也失败："_s + direct->reason, false, direct->touched};
+}
+
+QString FileToolBase::shownArgument(const QString &text) { return clipWithSuffix(text, kShownArgument); }
+
+QString FileToolBase::unreadableNamesNote(qint64 count, const QString &cannot) {
+  return u"另有 "_s + QString::number(count) + u" 个文件或目录的名字不是 UTF-8（多半是从 zip 里解出来的 GBK 文件名），"_s +
+         cannot + u"；要用它们得先让用户改成 UTF-8 名字"_s;
 }
 
 QString FileToolBase::baseName(const QString &path) { return path.mid(path.lastIndexOf(u'/') + 1); }
@@ -108,40 +149,54 @@ std::optional<QString> FileToolBase::parentOf(const QString &path) {
 QString FileToolBase::fingerprintOf(QByteArrayView bytes, qint64 size) { return q7::fileFingerprint(bytes, size); }
 
 QString FileToolBase::fileFingerprint(const QString &file) {
-  QFile in(file);
-  if (!in.open(QIODevice::ReadOnly)) throw FileSystemException(in.errorString());
-  const qint64 size = in.size();
-  const QByteArray head = in.read(kFingerprintBytes);
-  if (in.error() != QFileDevice::NoError) throw FileSystemException(in.errorString());
-  return fingerprintOf(head, size);
+  const OpenedFile opened = openRegularFile(file);
+  if (!opened.file) throw FileSystemException(opened.reason.isEmpty() ? u"not a regular file"_s : opened.reason);
+  const QByteArray head = opened.file->read(kFingerprintBytes);
+  if (opened.file->error() != QFileDevice::NoError) throw FileSystemException(opened.file->errorString());
+  return fingerprintOf(head, opened.state.size);
 }
 
-void FileToolBase::walkFiles(const QString &root, const std::function<bool(const QString &)> &visit) {
+FileToolBase::WalkTally FileToolBase::walkFiles(const QString &root,
+                                                const std::function<bool(const QString &)> &visit) {
   // An explicit stack of open listings: a deep tree cannot exhaust the
   // worker's stack, and each folder is walked at once, before its next
-  // sibling, as a recursive walk would.
-  std::vector<std::unique_ptr<QDirIterator>> open;
-  open.push_back(std::make_unique<QDirIterator>(root, kEveryEntry));
+  // sibling, as a recursive walk would. Raw listings: the entry's own type
+  // without a stat per file, and names that are not UTF-8 are counted, not
+  // lost.
+  struct Open {
+    QString prefix;  // the folder's path ending in "/"
+    std::unique_ptr<FolderListing> listing;
+  };
+  const auto opened = [](const QString &folder) {
+    return Open{folder.endsWith(u'/') ? folder : folder + u'/', std::make_unique<FolderListing>(folder)};
+  };
+  std::vector<Open> open;
+  open.push_back(opened(root));
+  WalkTally tally;
   qint64 met = 0;
+  FolderEntry entry;
   while (!open.empty()) {
-    QDirIterator &listing = *open.back();
-    if (!listing.hasNext()) {
+    Open &top = open.back();
+    if (!top.listing->next(entry)) {
       open.pop_back();
       continue;
     }
-    if (met >= kWalkLimit) return;
-    const QFileInfo entry = listing.nextFileInfo();
-    // A link is tested first: isDir and isFile answer for its target.
-    if (entry.isSymbolicLink()) continue;
-    if (entry.isDir()) {
-      const QString folder = entry.filePath();
-      if (skippedFolderNames().contains(entry.fileName().toLower()) || insidePosixDeviceTree(folder)) continue;
-      open.push_back(std::make_unique<QDirIterator>(folder, kEveryEntry));
-    } else if (entry.isFile()) {
+    if (met >= kWalkLimit) return tally;
+    if (entry.kind == FolderEntry::Kind::link || entry.kind == FolderEntry::Kind::other) continue;
+    if (!entry.readable) {
+      ++tally.unreadableNames;
+      continue;
+    }
+    const QString path = top.prefix + entry.name;
+    if (entry.kind == FolderEntry::Kind::folder) {
+      if (skippedFolderNames().contains(entry.name.toLower()) || insidePosixDeviceTree(path)) continue;
+      open.push_back(opened(path));
+    } else {
       ++met;
-      if (!visit(entry.filePath())) return;
+      if (!visit(path)) return tally;
     }
   }
+  return tally;
 }
 
 EcmaRegex FileToolBase::globToRegExp(const QString &pattern) {

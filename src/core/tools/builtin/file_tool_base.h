@@ -62,12 +62,32 @@ class FileToolBase : public Q7Tool {
   static QString siblingHint(const QString &path);
 
   // Replaces the file's whole content through a temporary sibling
-  // ".‹name›.tolvane-‹micros›.tmp" and a rename, every write checked. Links
-  // are followed: the file they end at is replaced, so the link stays and
-  // the target policy judged gets the bytes. The mode of a replaced file is
-  // kept. Nothing on success, else the system's reason; on a failure the
-  // file is as it was and no temporary file remains. Blocking.
+  // ".‹name›.tolvane-‹micros›.tmp" (the name cut to fit the system's limit)
+  // and a rename, every write checked. Links are followed as the write
+  // policy follows them (realizeOnDisk): the file they end at is replaced,
+  // so the link stays and the target the policy judged gets the bytes. The
+  // mode of a replaced file is kept. Nothing on success, else the system's
+  // reason; on a failure the file is as it was and no temporary file
+  // remains. Blocking.
   static std::optional<QString> writeAtomically(const QString &file, const QByteArray &bytes);
+
+  struct Replacement {
+    // Asked once more just before the file is replaced: a reason to leave
+    // it alone (it changed since it was judged), or nothing.
+    std::function<std::optional<QString>()> lastLook;
+    // The rename; a seam for the failures of mounts and locked folders.
+    std::function<int(const char *from, const char *to)> rename;
+  };
+  struct WriteFailure {
+    QString reason;
+    bool changedMeanwhile = false;  // the last look said no; nothing was written
+    bool partial = false;           // the in-place write failed partway
+  };
+  // writeAtomically with a last look, and with an in-place write when the
+  // folder refuses a temporary file or the rename (a folder not ours to
+  // write, a file mounted on its own): the file keeps its inode then.
+  static std::optional<WriteFailure> replaceFile(const QString &file, const QByteArray &bytes,
+                                                 const Replacement &how = {});
 
   // The text after the last "/", or the whole path.
   static QString baseName(const QString &path);
@@ -80,11 +100,16 @@ class FileToolBase : public Q7Tool {
   // when it cannot be read.
   static QString fileFingerprint(const QString &file);
 
+  struct WalkTally {
+    // Entries whose names are not UTF-8: no path the model could send back
+    // reaches them, so they are counted for a note instead.
+    qint64 unreadableNames = 0;
+  };
   // Depth first in listing order, links neither entered nor visited, the
   // skipped folder names and the device trees never entered. Hands at most
   // kWalkLimit regular files to visit, which answers false to stop. A folder
   // that cannot be listed is passed over. Blocking.
-  static void walkFiles(const QString &root, const std::function<bool(const QString &file)> &visit);
+  static WalkTally walkFiles(const QString &root, const std::function<bool(const QString &file)> &visit);
 
   // "*", "**", "?", "{a,b}" over "/"-separated paths, anchored and without
   // case. A backslash in the pattern counts as "/".
@@ -97,6 +122,15 @@ class FileToolBase : public Q7Tool {
   // Lines as a reader sees them: broken at "\n", "\r\n" or a lone "\r", a
   // break at the very end starting no further line.
   static QList<QStringView> splitLines(QStringView text);
+
+  // A pattern or other argument as an answer quotes it: cut after
+  // kShownArgument units, so a huge one is not echoed back whole.
+  static constexpr qsizetype kShownArgument = 200;
+  static QString shownArgument(const QString &text);
+
+  // "另有 ‹n› 个文件或目录的名字不是 UTF-8…，‹cannot›；…": the note of a walk
+  // that met names the model cannot send back.
+  static QString unreadableNamesNote(qint64 count, const QString &cannot);
 
   // `text`: how the messages show a path or a name.
   static QString quoted(const QString &text) { return u'`' + text + u'`'; }

@@ -52,8 +52,15 @@ ToolResult GlobTool::find(const QString &path, const QString &pattern, qint64 li
   if (!folder.exists()) return ToolResult::failure(u"找不到 "_s + quoted(path) + u"。"_s + siblingHint(path));
   if (!folder.isDir()) return ToolResult::failure(quoted(path) + u" 不是目录。glob 要从一个目录开始找。"_s);
 
-  const EcmaRegex translated = globToRegExp(pattern);
-  LineMatcher matcher(translated.pattern(), translated.flags());
+  const QString tooComplex = u"通配符 `"_s + shownArgument(pattern) + u"` 太复杂，对文件名算不过来。写简单点再试。"_s;
+  std::unique_ptr<LineMatcher> compiled;
+  try {
+    const EcmaRegex translated = globToRegExp(pattern);
+    compiled = std::make_unique<LineMatcher>(translated.pattern(), translated.flags());
+  } catch (const EcmaRegexError &) {
+    return ToolResult::failure(tooComplex);  // longer than the engine takes
+  }
+  LineMatcher &matcher = *compiled;
   struct Found {
     QDateTime modified;
     QString path;
@@ -62,7 +69,7 @@ ToolResult GlobTool::find(const QString &path, const QString &pattern, qint64 li
   bool truncated = false;
   bool gaveUp = false;
   bool stopped = false;
-  walkFiles(path, [&](const QString &file) {
+  const WalkTally tally = walkFiles(path, [&](const QString &file) {
     if (stop.load(std::memory_order_relaxed)) {
       stopped = true;
       return false;
@@ -86,16 +93,22 @@ ToolResult GlobTool::find(const QString &path, const QString &pattern, qint64 li
   if (gaveUp) {
     // File names are short: a pattern the engine gives up on is the
     // pattern's fault, not one odd file's.
-    return ToolResult::failure(u"通配符 `"_s + pattern + u"` 太复杂，对文件名算不过来。写简单点再试。"_s);
+    return ToolResult::failure(tooComplex);
   }
+  const QString unreadableNote =
+      tally.unreadableNames == 0
+          ? QString()
+          : u"（"_s + unreadableNamesNote(tally.unreadableNames, u"没法比对"_s) + u"。）"_s;
   if (found.isEmpty()) {
-    return ToolResult::success(u"在 "_s + quoted(path) + u" 下没有匹配 `"_s + pattern + u"` 的文件。"_s);
+    return ToolResult::success(u"在 "_s + quoted(path) + u" 下没有匹配 `"_s + shownArgument(pattern) + u"` 的文件。"_s +
+                               unreadableNote);
   }
   std::stable_sort(found.begin(), found.end(), [](const Found &a, const Found &b) { return a.modified > b.modified; });
-  QString out = u"找到 "_s + QString::number(found.size()) + u" 个文件（pattern: `"_s + pattern +
+  QString out = u"找到 "_s + QString::number(found.size()) + u" 个文件（pattern: `"_s + shownArgument(pattern) +
                 u"`，按修改时间从新到旧）：\n\n"_s;
   for (const Found &f : found) out += f.path + u'\n';
-  if (truncated) out += u"（只列了前 "_s + QString::number(limit) + u" 个。把 pattern 写具体一点再找。）"_s;
+  if (truncated) out += u"（只列了前 "_s + QString::number(limit) + u" 个。把 pattern 写具体一点再找。）\n"_s;
+  out += unreadableNote;
   return ToolResult::success(trimRight(out), Json{{"count", found.size()}});
 }
 

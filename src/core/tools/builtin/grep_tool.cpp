@@ -7,6 +7,7 @@
 #include "core/tools/builtin/file_worker.h"
 #include "core/tools/builtin/line_matcher.h"
 #include "core/util/text.h"
+#include "services/fs/plain_files.h"
 
 using namespace Qt::StringLiterals;
 
@@ -21,6 +22,14 @@ class Search {
  public:
   Search(const GrepTool::Options &options, const std::atomic<bool> &stop)
       : options_(options), stop_(stop), matcher_(options.pattern, options.caseSensitive ? u"" : u"i") {
+    // Over the whole text "^" and "$" must hold at every line's ends, so
+    // the multi-line form finds every line the pattern matches on its own
+    // (and some more, which the line's own search then turns down). A
+    // negative look-around could see past a line's end and turn down a
+    // line that matches, so such a pattern is searched line by line.
+    if (!options.pattern.contains(u"(?!") && !options.pattern.contains(u"(?<!")) {
+      wholeText_ = std::make_unique<LineMatcher>(options.pattern, options.caseSensitive ? u"m" : u"im");
+    }
     if (options.glob) {
       const EcmaRegex glob = FileToolBase::globToRegExp(*options.glob);
       globMatcher_ = std::make_unique<LineMatcher>(glob.pattern(), glob.flags());
@@ -30,8 +39,10 @@ class Search {
   // The visitor of the walk: false ends the whole search.
   bool searchFile(const QString &file);
   ToolResult answer(const QString &path) const;
+  QString unreadableNote() const;
 
   bool stopped() const { return stopped_; }
+  void noteUnreadableNames(qint64 count) { unreadableNames_ = count; }
   bool globGaveUp() const { return globGaveUp_; }
 
  private:
@@ -41,6 +52,7 @@ class Search {
   const GrepTool::Options &options_;
   const std::atomic<bool> &stop_;
   LineMatcher matcher_;
+  std::unique_ptr<LineMatcher> wholeText_;  // the same pattern over a whole text
   std::unique_ptr<LineMatcher> globMatcher_;
 
   QStringList output_;
@@ -54,6 +66,7 @@ class Search {
   int gaveUpFiles_ = 0;
   bool stopped_ = false;
   bool globGaveUp_ = false;
+  qint64 unreadableNames_ = 0;
 };
 
 bool Search::searchFile(const QString &file) {
@@ -69,14 +82,16 @@ bool Search::searchFile(const QString &file) {
     }
     if (named == LineMatcher::Outcome::noMatch) return true;
   }
-  QFile in(file);
-  if (!in.open(QIODevice::ReadOnly)) return true;
-  if (in.size() > GrepTool::kSizeLimit) {
+  // Opened without blocking and judged by what was opened: a FIFO put in
+  // a file's place during the walk must not hold the search.
+  const OpenedFile opened = openRegularFile(file);
+  if (!opened.file) return true;
+  if (opened.state.size > GrepTool::kSizeLimit) {
     ++bigFiles_;
     return true;
   }
-  const QByteArray bytes = in.readAll();
-  if (in.error() != QFileDevice::NoError) return true;
+  const QByteArray bytes = opened.file->readAll();
+  if (opened.file->error() != QFileDevice::NoError) return true;
   if (FileToolBase::looksBinary(bytes)) {
     ++binaryFiles_;
     return true;
@@ -87,59 +102,108 @@ bool Search::searchFile(const QString &file) {
   return !truncated_;
 }
 
-void Search::searchText(const QString &file, const QString &text) {
-  // "\r\n" ends a line as "\n" does; a lone "\r" stays inside its line.
-  QList<QStringView> lines;
-  const QStringView all(text);
-  qsizetype start = 0;
-  while (start < all.size()) {
-    qsizetype end = all.indexOf(u'\n', start);
-    const qsizetype next = end < 0 ? all.size() : end + 1;
-    if (end < 0) end = all.size();
-    QStringView line = all.mid(start, end - start);
-    if (end < all.size() && line.endsWith(u'\r')) line.chop(1);
-    lines.append(line);
-    start = next;
-  }
+// The lines of a text as the search counts them: broken at "\n", a "\r"
+// before the break not part of the line, a lone "\r" kept inside it, and a
+// break at the very end starting no further line. Lines are found by their
+// start, so only the ones around a match are ever cut out.
+class Lines {
+ public:
+  explicit Lines(QStringView text) : text_(text) {}
 
+  bool exists(qsizetype start) const { return start < text_.size(); }
+  qsizetype endOf(qsizetype start) const {
+    const qsizetype end = text_.indexOf(u'\n', start);
+    return end < 0 ? text_.size() : end;
+  }
+  qsizetype next(qsizetype start) const { return endOf(start) + 1; }
+  qsizetype previous(qsizetype start) const { return start <= 1 ? 0 : text_.lastIndexOf(u'\n', start - 2) + 1; }
+  qsizetype startOf(qsizetype position) const {
+    return position == 0 ? 0 : text_.lastIndexOf(u'\n', position - 1) + 1;
+  }
+  QStringView at(qsizetype start) const {
+    const qsizetype end = endOf(start);
+    QStringView line = text_.mid(start, end - start);
+    if (end < text_.size() && line.endsWith(u'\r')) line.chop(1);
+    return line;
+  }
+  qsizetype breaksBetween(qsizetype from, qsizetype to) const { return text_.mid(from, to - from).count(u'\n'); }
+
+ private:
+  QStringView text_;
+};
+
+void Search::searchText(const QString &file, const QString &text) {
+  const QStringView all(text);
+  const Lines lines(all);
+  // The whole text is searched at once and only a line that may hold a
+  // match is cut out and asked again; one call per line is what made a
+  // search slower than grep.
+  bool lineByLine = !wholeText_;
+  qsizetype start = 0;  // of the line to look at next
+  qsizetype index = 0;  // its number from 0
   qsizetype printedUpTo = -1;  // windows only move forward, so one mark is the printed set
-  for (qsizetype i = 0; i < lines.size(); ++i) {
+  while (lines.exists(start)) {
+    if (!lineByLine) {
+      qsizetype hit = 0;
+      const LineMatcher::Outcome found = wholeText_->find(all, start, &hit);
+      if (found == LineMatcher::Outcome::noMatch) return;
+      if (found == LineMatcher::Outcome::gaveUp) {
+        lineByLine = true;  // the rest of the file the old way, with its own limit per line
+        continue;
+      }
+      const qsizetype lineStart = lines.startOf(hit);
+      index += lines.breaksBetween(start, lineStart);
+      start = lineStart;
+      if (!lines.exists(start)) return;
+    }
     qsizetype at = 0;
-    const LineMatcher::Outcome found = matcher_.find(lines[i], &at);
+    const LineMatcher::Outcome found = matcher_.find(lines.at(start), &at);
     if (found == LineMatcher::Outcome::gaveUp) {
       // The rest of this file is left out; the answer says so.
       ++gaveUpFiles_;
       return;
     }
-    if (found == LineMatcher::Outcome::noMatch) continue;
-
-    const qsizetype from = std::max<qsizetype>(i - options_.context, printedUpTo + 1);
-    const qsizetype to = std::min<qsizetype>(i + options_.context, lines.size() - 1);
-    QStringList window;
-    qsizetype units = 0;
-    for (qsizetype k = from; k <= to; ++k) {
-      const QString shown = file + u':' + QString::number(k + 1) + (k == i ? u": "_s : u"- "_s) +
-                            GrepTool::shownLine(lines[k], k == i ? at : 0);
-      units += shown.size() + 1;
-      window << shown;
+    if (found == LineMatcher::Outcome::match) {
+      // The window: up to `context` lines either side, none printed twice.
+      const qsizetype from = std::max<qsizetype>(index - options_.context, printedUpTo + 1);
+      qsizetype first = start;
+      for (qsizetype k = index; k > from; --k) first = lines.previous(first);
+      for (qsizetype k = index; k < from && lines.exists(first); ++k) first = lines.next(first);
+      QStringList window;
+      qsizetype units = 0;
+      qsizetype to = from - 1;
+      for (qsizetype k = from, shownStart = first; k <= index + options_.context && lines.exists(shownStart);
+           ++k, shownStart = lines.next(shownStart)) {
+        const QString shown = file + u':' + QString::number(k + 1) + (k == index ? u": "_s : u"- "_s) +
+                              GrepTool::shownLine(lines.at(shownStart), k == index ? at : 0);
+        units += shown.size() + 1;
+        window << shown;
+        to = k;
+      }
+      if (outputUnits_ + units > GrepTool::kAnswerLimit) {
+        truncated_ = true;
+        return;
+      }
+      ++matches_;
+      if (!fileSet_.contains(file)) {
+        fileSet_.insert(file);
+        files_ << file;
+      }
+      output_ << window;
+      outputUnits_ += units;
+      printedUpTo = std::max(printedUpTo, to);
+      if (matches_ >= options_.maxResults) {
+        truncated_ = true;
+        return;
+      }
     }
-    if (outputUnits_ + units > GrepTool::kAnswerLimit) {
-      truncated_ = true;
-      return;
-    }
-    ++matches_;
-    if (!fileSet_.contains(file)) {
-      fileSet_.insert(file);
-      files_ << file;
-    }
-    output_ << window;
-    outputUnits_ += units;
-    printedUpTo = std::max(printedUpTo, to);
-    if (matches_ >= options_.maxResults) {
-      truncated_ = true;
-      return;
-    }
+    start = lines.next(start);
+    ++index;
   }
+}
+
+QString Search::unreadableNote() const {
+  return FileToolBase::unreadableNamesNote(unreadableNames_, u"没法搜"_s);
 }
 
 ToolResult Search::answer(const QString &path) const {
@@ -148,7 +212,7 @@ ToolResult Search::answer(const QString &path) const {
           gaveUpFiles_);
   if (matches_ > 0) {
     QString out = u"在 "_s + QString::number(files_.size()) + u" 个文件里找到 "_s + QString::number(matches_) +
-                  u" 处匹配（pattern: `"_s + options_.pattern + u'`';
+                  u" 处匹配（pattern: `"_s + FileToolBase::shownArgument(options_.pattern) + u'`';
     if (options_.caseSensitive) out += u"，区分大小写"_s;
     out += u"）：\n\n"_s;
     for (const QString &line : output_) out += line + u'\n';
@@ -158,14 +222,16 @@ ToolResult Search::answer(const QString &path) const {
     }
     if (bigFiles_ > 0) out += u"（另有 "_s + QString::number(bigFiles_) + u" 个超过 4 MiB 的文件没搜。）\n"_s;
     if (gaveUpFiles_ > 0) out += u"（"_s + gaveUpNote + u"。）\n"_s;
+    if (unreadableNames_ > 0) out += u"（"_s + unreadableNote() + u"。）\n"_s;
     return ToolResult::success(trimRight(out), Json{{"files", files_.size()}, {"matches", matches_}});
   }
   QStringList notes;
-  if (options_.glob) notes << u"只看 `"_s + *options_.glob + u'`';
+  if (options_.glob) notes << u"只看 `"_s + FileToolBase::shownArgument(*options_.glob) + u'`';
   if (bigFiles_ > 0) notes << u"跳过 "_s + QString::number(bigFiles_) + u" 个超过 4 MiB 的文件"_s;
   if (binaryFiles_ > 0) notes << u"跳过 "_s + QString::number(binaryFiles_) + u" 个二进制文件"_s;
   if (gaveUpFiles_ > 0) notes << gaveUpNote;
-  QString out = u"在 "_s + FileToolBase::quoted(path) + u" 里没有找到匹配 `"_s + options_.pattern + u"` 的内容"_s;
+  if (unreadableNames_ > 0) notes << unreadableNote();
+  QString out = u"在 "_s + FileToolBase::quoted(path) + u" 里没有找到匹配 `"_s + FileToolBase::shownArgument(options_.pattern) + u"` 的内容"_s;
   if (!notes.isEmpty()) out += u"（"_s + notes.join(u"，"_s) + u"）"_s;
   return ToolResult::success(out + u"。"_s);
 }
@@ -206,8 +272,19 @@ QCoro::Task<ToolResult> GrepTool::call(Json arguments, std::shared_ptr<ToolConte
   try {
     LineMatcher checked(options.pattern, options.caseSensitive ? u"" : u"i");
   } catch (const EcmaRegexError &e) {
-    co_return ToolResult::failure(u"正则写错了："_s + QString::fromUtf8(e.what()) +
+    // The compiler's message quotes the pattern: a huge one is shown cut.
+    const QString reason = QString::fromUtf8(e.what()).replace(options.pattern, shownArgument(options.pattern));
+    co_return ToolResult::failure(u"正则写错了："_s + reason +
                                   u"。如果只是想搜一段普通文字，把括号、方括号、反斜杠这些转义一下再试。"_s);
+  }
+  if (options.glob) {
+    try {
+      const EcmaRegex glob = globToRegExp(*options.glob);
+      LineMatcher checked(glob.pattern(), glob.flags());
+    } catch (const EcmaRegexError &) {
+      co_return ToolResult::failure(u"通配符 `"_s + shownArgument(*options.glob) +
+                                    u"` 太复杂，对文件名算不过来。写简单点再试。"_s);
+    }
   }
   const qint64 deadline = deadlineMs_;
   Clock *clock = clock_;
@@ -232,11 +309,13 @@ ToolResult GrepTool::search(const QString &path, const Options &options, const s
   if (info.isFile()) {
     search.searchFile(path);
   } else {
-    walkFiles(path, [&search](const QString &file) { return search.searchFile(file); });
+    const WalkTally tally = walkFiles(path, [&search](const QString &file) { return search.searchFile(file); });
+    search.noteUnreadableNames(tally.unreadableNames);
   }
   if (search.stopped()) return ToolResult::failure(kStopped);
   if (search.globGaveUp()) {
-    return ToolResult::failure(u"通配符 `"_s + *options.glob + u"` 太复杂，对文件名算不过来。写简单点再试。"_s);
+    return ToolResult::failure(u"通配符 `"_s + shownArgument(*options.glob) +
+                               u"` 太复杂，对文件名算不过来。写简单点再试。"_s);
   }
   return search.answer(path);
 }

@@ -69,14 +69,15 @@ LineMatcher::LineMatcher(const QString &pattern, QStringView flags) : pcre_(std:
 
 LineMatcher::~LineMatcher() = default;
 
-LineMatcher::Outcome LineMatcher::find(QStringView subject, qsizetype *start) {
+LineMatcher::Outcome LineMatcher::find(QStringView subject, qsizetype offset, qsizetype *start) {
   const auto units = reinterpret_cast<PCRE2_SPTR>(subject.utf16());
   const auto length = PCRE2_SIZE(subject.size());
-  int rc = pcre2_match(pcre_->code, units, length, 0, PCRE2_NO_UTF_CHECK, pcre_->data, pcre_->context);
+  const auto from = PCRE2_SIZE(offset);
+  int rc = pcre2_match(pcre_->code, units, length, from, PCRE2_NO_UTF_CHECK, pcre_->data, pcre_->context);
   // The JIT stack can still run out where the interpreter, which keeps its
   // frames on the heap, goes on.
   if (rc == PCRE2_ERROR_JIT_STACKLIMIT) {
-    rc = pcre2_match(pcre_->code, units, length, 0, PCRE2_NO_UTF_CHECK | PCRE2_NO_JIT, pcre_->data, pcre_->context);
+    rc = pcre2_match(pcre_->code, units, length, from, PCRE2_NO_UTF_CHECK | PCRE2_NO_JIT, pcre_->data, pcre_->context);
   }
   if (rc == PCRE2_ERROR_NOMATCH) return Outcome::noMatch;
   if (rc < 0) return Outcome::gaveUp;

@@ -29,7 +29,9 @@ class LineMatcher {
 
   // Searches subject, which must be valid UTF-16 (no lone surrogates); on a
   // match *start is where it begins.
-  Outcome find(QStringView subject, qsizetype *start = nullptr);
+  Outcome find(QStringView subject, qsizetype *start = nullptr) { return find(subject, 0, start); }
+  // The same from offset on; what lies before it is still seen by a look-behind.
+  Outcome find(QStringView subject, qsizetype offset, qsizetype *start);
 
  private:
   struct Pcre;

@@ -1,11 +1,12 @@
 #include "core/tools/builtin/list_dir_tool.h"
 
-#include <QDirIterator>
 
 #include <algorithm>
 
 #include "core/tools/builtin/file_worker.h"
+#include "core/util/errors.h"
 #include "core/util/text.h"
+#include "services/fs/plain_files.h"
 
 using namespace Qt::StringLiterals;
 
@@ -39,24 +40,35 @@ ToolResult ListDirTool::list(const QString &path, qint64 limit) {
   if (!folder.exists()) return ToolResult::failure(u"找不到 "_s + quoted(path) + u"。"_s + siblingHint(path));
   if (folder.isFile()) return ToolResult::failure(quoted(path) + u" 是个文件，不是目录。看内容用 read_file。"_s);
   if (!folder.isDir()) return ToolResult::failure(quoted(path) + u" 既不是文件也不是目录。"_s);
-  // The listing itself reports no errors: an empty answer from a folder we
-  // may not read would pass for an empty folder.
-  if (!folder.isReadable()) {
-    return ToolResult::failure(u"列不了 "_s + quoted(path) + u"：Permission denied"_s);
-  }
 
   QList<Row> rows;
   bool truncated = false;
-  QDirIterator entries(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-  while (entries.hasNext()) {
-    const QFileInfo entry = entries.nextFileInfo();
+  qint64 unreadable = 0;
+  FolderListing entries(path);
+  if (const std::optional<int> error = entries.error()) {
+    return ToolResult::failure(u"列不了 "_s + quoted(path) + u"："_s + errnoText(*error));
+  }
+  const QString prefix = path.endsWith(u'/') ? path : path + u'/';
+  FolderEntry entry;
+  while (entries.next(entry)) {
+    if (!entry.readable) {
+      ++unreadable;
+      continue;
+    }
     if (rows.size() >= limit) {
       truncated = true;
       break;
     }
-    rows.append(Row::of(entry));
+    rows.append(Row::of(QFileInfo(prefix + entry.name)));
   }
-  if (rows.isEmpty()) return ToolResult::success(quoted(path) + u" 是空的。"_s);
+  const QString unreadableNote =
+      u"（另有 "_s + QString::number(unreadable) + (truncated ? u" 个以上"_s : u" 个"_s) +
+      u"条目的名字不是 UTF-8（多半是从 zip 里解出来的 GBK 文件名），没法用路径指到它们，所以没列；"
+      u"要用它们得先让用户把名字改成 UTF-8。）"_s;
+  if (rows.isEmpty()) {
+    if (unreadable > 0) return ToolResult::success(quoted(path) + u" 里没有能列出来的条目。"_s + unreadableNote);
+    return ToolResult::success(quoted(path) + u" 是空的。"_s);
+  }
 
   std::stable_sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) {
     if (a.directory != b.directory) return a.directory;
@@ -66,7 +78,8 @@ ToolResult ListDirTool::list(const QString &path, qint64 limit) {
   if (truncated) out += u"，只列了前面这些"_s;
   out += u"）\n\n"_s;
   for (const Row &row : rows) out += row.format() + u'\n';
-  if (truncated) out += u"（还有更多没列，用 limit 调大，或者换个更具体的目录。）"_s;
+  if (truncated) out += u"（还有更多没列，用 limit 调大，或者换个更具体的目录。）\n"_s;
+  if (unreadable > 0) out += unreadableNote;
   return ToolResult::success(trimRight(out), Json{{"path", toStd(path)}});
 }
 

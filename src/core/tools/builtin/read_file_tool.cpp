@@ -6,6 +6,7 @@
 #include "core/tools/builtin/file_worker.h"
 #include "core/tools/tool_context.h"
 #include "core/util/text.h"
+#include "services/fs/plain_files.h"
 
 using namespace Qt::StringLiterals;
 
@@ -53,9 +54,7 @@ QCoro::Task<ToolResult> ReadFileTool::answer(QString path, qint64 offset, qint64
   co_return outcome.result;
 }
 
-ReadFileTool::Capped ReadFileTool::readCapped(const QString &file) {
-  QFile in(file);
-  if (!in.open(QIODevice::ReadOnly)) throw FileSystemException(in.errorString());
+ReadFileTool::Capped ReadFileTool::readCapped(QFile &in) {
   Capped capped;
   capped.sizeOnDisk = in.size();
   // One byte past the cap tells a file of exactly 4 MiB from a longer one.
@@ -73,14 +72,25 @@ ReadFileTool::Capped ReadFileTool::readCapped(const QString &file) {
 }
 
 ReadFileTool::Outcome ReadFileTool::readWindow(const QString &path, qint64 offset, qint64 limit) {
-  const QFileInfo info(path);
-  if (!info.exists()) return {ToolResult::failure(u"找不到 "_s + quoted(path) + u"。"_s + siblingHint(path)), {}};
-  if (info.isDir()) {
-    return {ToolResult::failure(quoted(path) + u" 是个目录，不是文件。要看里面有什么用 list_dir。"_s), {}};
+  // Opened first, judged by what was opened: a FIFO swapped in after a
+  // type check would otherwise hold the worker until a writer came.
+  const OpenedFile opened = openRegularFile(path);
+  switch (opened.problem) {
+    case OpenedFile::Problem::none:
+      break;
+    case OpenedFile::Problem::missing:
+      return {ToolResult::failure(u"找不到 "_s + quoted(path) + u"。"_s + siblingHint(path)), {}};
+    case OpenedFile::Problem::denied:
+      return {ToolResult::failure(u"没有权限读 "_s + quoted(path) + u"（"_s + opened.reason + u"）。"_s), {}};
+    case OpenedFile::Problem::folder:
+      return {ToolResult::failure(quoted(path) + u" 是个目录，不是文件。要看里面有什么用 list_dir。"_s), {}};
+    case OpenedFile::Problem::notRegular:
+      return {ToolResult::failure(quoted(path) + u" 既不是文件也不是目录。"_s), {}};
+    case OpenedFile::Problem::failed:
+      throw FileSystemException(opened.reason);
   }
-  if (!info.isFile()) return {ToolResult::failure(quoted(path) + u" 既不是文件也不是目录。"_s), {}};
 
-  const Capped capped = readCapped(path);
+  const Capped capped = readCapped(*opened.file);
   if (capped.bytes.isEmpty()) return {ToolResult::success(path + u"\t（空文件）"_s), {}};
   QByteArrayView bytes(capped.bytes);
   if (bytes.startsWith("\xEF\xBB\xBF")) bytes = bytes.sliced(3);

@@ -4,6 +4,7 @@
 // changed behind the model's back.
 
 #include <QByteArray>
+#include <QFile>
 
 #include "core/tools/builtin/file_tool_base.h"
 
@@ -36,7 +37,7 @@ class ReadFileTool final : public FileToolBase {
     qint64 sizeOnDisk = 0;
   };
   // Blocking; throws FileSystemException when the file cannot be read.
-  static Capped readCapped(const QString &file);
+  static Capped readCapped(QFile &file);
 
   struct Outcome {
     ToolResult result;

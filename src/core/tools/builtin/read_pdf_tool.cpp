@@ -5,6 +5,7 @@
 
 #include "core/tools/builtin/file_worker.h"
 #include "core/util/text.h"
+#include "services/fs/plain_files.h"
 
 using namespace Qt::StringLiterals;
 
@@ -72,8 +73,18 @@ ToolResult ReadPdfTool::readAndExtract(const QString &path, const std::optional<
   }
 
   if (info.size() > kMaxBytes) return tooLarge(info.size());
-  QFile in(path);
-  if (!in.open(QIODevice::ReadOnly)) throw FileSystemException(in.errorString());
+  // Opened without blocking and judged by what was opened: a FIFO swapped
+  // in after the checks above must not hold the worker.
+  const OpenedFile opened = openRegularFile(path);
+  if (opened.problem == OpenedFile::Problem::missing) {
+    return ToolResult::failure(u"找不到 "_s + quoted(path) + u"。"_s + siblingHint(path));
+  }
+  if (opened.problem != OpenedFile::Problem::none && opened.problem != OpenedFile::Problem::failed &&
+      opened.problem != OpenedFile::Problem::denied) {
+    return ToolResult::failure(quoted(path) + u" 既不是文件也不是目录。"_s);
+  }
+  if (!opened.file) throw FileSystemException(opened.reason);
+  QFile &in = *opened.file;
   // One byte past the limit tells a file still growing from one of exactly
   // the limit, so a file being written is never read without end.
   QByteArray bytes;
@@ -84,8 +95,6 @@ ToolResult ReadPdfTool::readAndExtract(const QString &path, const std::optional<
     bytes += chunk;
   }
   if (bytes.size() > kMaxBytes) return tooLarge(std::max<qint64>(in.size(), bytes.size()));
-  in.close();
-
   return report(path, PdfText::read(bytes, ranges));
 }
 

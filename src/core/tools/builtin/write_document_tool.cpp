@@ -29,6 +29,7 @@ Q7_DECLARE_ERROR(DocumentRenderError);
 struct Before {
   std::optional<ToolResult> refusal;
   bool exists = false;
+  FileState state;  // for the last look before the write
 };
 
 Before look(const QString &path, bool createParents) {
@@ -56,7 +57,13 @@ Before look(const QString &path, bool createParents) {
   if (before.exists && !info.isFile()) {
     // A FIFO would hang the backup copy; a device is no file of the user's.
     before.refusal = ToolResult::failure(FileToolBase::quoted(path) + u" 既不是文件也不是目录。"_s);
+    return before;
   }
+  if (before.exists && isReadOnlyFile(path)) {
+    before.refusal = ToolResult::failure(readOnlyRefusal(path));
+    return before;
+  }
+  before.state = fileStateOf(path);
   return before;
 }
 
@@ -171,9 +178,12 @@ QCoro::Task<ToolResult> WriteDocumentTool::answer(Request request, std::shared_p
     }
   }
 
-  QCoro::Task<std::optional<QString>> writing = onWorker([path, bytes] { return writeAtomically(path, bytes); });
-  const std::optional<QString> failed = co_await writing;
-  if (failed) co_return ToolResult::failure(u"写 "_s + quoted(path) + u" 失败："_s + *failed);
+  const FileState seen = before.state;
+  QCoro::Task<std::optional<WriteFailure>> writing =
+      onWorker([path, bytes, seen] { return replaceFile(path, bytes, {unchangedSince(path, seen), {}}); });
+  const std::optional<WriteFailure> failed = co_await writing;
+  if (failed && failed->changedMeanwhile) co_return ToolResult::failure(failed->reason);
+  if (failed) co_return ToolResult::failure(u"写 "_s + quoted(path) + u" 失败："_s + failed->reason);
   // A later write_file or edit_file of this file must not take it for a
   // change made behind the session's back.
   context->files().noteWrite(path, bytes.size(), fingerprintOf(bytes, bytes.size()));

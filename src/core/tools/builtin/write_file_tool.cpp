@@ -8,6 +8,7 @@
 #include "core/tools/builtin/file_worker.h"
 #include "core/tools/tool_context.h"
 #include "core/util/text.h"
+#include "services/fs/plain_files.h"
 
 using namespace Qt::StringLiterals;
 
@@ -20,6 +21,7 @@ struct Before {
   std::optional<ToolResult> refusal;
   bool exists = false;
   QString fingerprint;  // of the existing file
+  FileState state;      // taken before the fingerprint, for the last look
 };
 
 Before look(const QString &path, bool createParents) {
@@ -50,11 +52,33 @@ Before look(const QString &path, bool createParents) {
     before.refusal = ToolResult::failure(FileToolBase::quoted(path) + u" 既不是文件也不是目录。"_s);
     return before;
   }
+  if (before.exists && isReadOnlyFile(path)) {
+    before.refusal = ToolResult::failure(readOnlyRefusal(path));
+    return before;
+  }
+  before.state = fileStateOf(path);
   if (before.exists) before.fingerprint = FileToolBase::fileFingerprint(path);
   return before;
 }
 
 }  // namespace
+
+QString readOnlyRefusal(const QString &path) {
+  return FileToolBase::quoted(path) + u" 是只读文件，我没动它。真要改，先请用户去掉它的只读属性。"_s;
+}
+
+QString changedMeanwhileRefusal(const QString &path) {
+  return FileToolBase::quoted(path) +
+         u" 在要写进去的前一刻又被别的程序改了（大小或修改时间变了），这次没写。先用 read_file 重新读一遍再来，"
+         u"别把刚出现的改动覆盖掉。"_s;
+}
+
+std::function<std::optional<QString>()> unchangedSince(const QString &path, const FileState &seen) {
+  return [path, seen]() -> std::optional<QString> {
+    if (fileStateOf(path) == seen) return std::nullopt;
+    return changedMeanwhileRefusal(path);
+  };
+}
 
 QString fileSystemMessage(const std::exception &error) {
   if (const auto *q7Error = dynamic_cast<const Q7Error *>(&error)) return q7Error->message();
@@ -120,9 +144,19 @@ QCoro::Task<ToolResult> WriteFileTool::answer(QString path, QString content, boo
   }
 
   const QByteArray bytes = content.toUtf8();
-  QCoro::Task<std::optional<QString>> writing = onWorker([path, bytes] { return writeAtomically(path, bytes); });
-  const std::optional<QString> failed = co_await writing;
-  if (failed) co_return ToolResult::failure(u"写 "_s + quoted(path) + u" 失败："_s + *failed);
+  // One more look just before the file is replaced: a program that
+  // appended while the old content was checked and copied must not lose
+  // its lines under an ok answer.
+  const FileState seen = before.state;
+  QCoro::Task<std::optional<WriteFailure>> writing =
+      onWorker([path, bytes, seen] { return replaceFile(path, bytes, {unchangedSince(path, seen), {}}); });
+  const std::optional<WriteFailure> failed = co_await writing;
+  if (failed && failed->changedMeanwhile) co_return ToolResult::failure(failed->reason);
+  if (failed) {
+    QString out = u"写 "_s + quoted(path) + u" 失败："_s + failed->reason;
+    if (failed->partial && backup) out += u"。文件可能只写了一半，原来的内容在备份 "_s + quoted(backup->path) + u" 里"_s;
+    co_return ToolResult::failure(out);
+  }
   context->files().noteWrite(path, bytes.size(), fingerprintOf(bytes, bytes.size()));
 
   QString out = (before.exists ? u"已覆盖"_s : u"已写入"_s) + u' ' + quoted(path) + u"（"_s +

@@ -5,6 +5,7 @@
 
 #include "core/code/file_backup.h"
 #include "core/tools/builtin/file_tool_base.h"
+#include "services/fs/plain_files.h"
 
 namespace q7 {
 
@@ -29,5 +30,14 @@ class WriteFileTool final : public FileToolBase {
 
 // "‹reason›" of a failed write or folder creation, the system's words.
 QString fileSystemMessage(const std::exception &error);
+
+// What the writing tools answer for a file the user marked read-only: each
+// refuses it the same way, before any backup or write.
+QString readOnlyRefusal(const QString &path);
+// The refusal when the last look before a write finds the file changed.
+QString changedMeanwhileRefusal(const QString &path);
+// The last look of a write: nothing while the file is still as seen, else
+// changedMeanwhileRefusal. Blocking.
+std::function<std::optional<QString>()> unchangedSince(const QString &path, const FileState &seen);
 
 }  // namespace q7

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/code/path_resolver.h"
 #include "core/tools/builtin/file_worker.h"
 #include "core/util/text.h"
 #include "core/video/jianying/draft_build_context.h"
@@ -256,6 +257,27 @@ QString shown(const Json &arguments, const char *key) {
   return jsonString(*it).value_or(jsonText(*it));
 }
 
+// Whether any text in the arguments, at any depth, holds U+0000.
+bool holdsNul(const Json &value) {
+  if (value.is_string()) return value.get_ref<const std::string &>().find('\0') != std::string::npos;
+  if (value.is_array() || value.is_object()) {
+    return std::any_of(value.begin(), value.end(), [](const Json &item) { return holdsNul(item); });
+  }
+  return false;
+}
+
+QCoro::Task<McpToolOutcome> refused(QString text) { co_return answer(text, true); }
+
+// Every argument here may become a path (materials, folders, draft names):
+// a NUL would cut it short into another file's name, so no tool runs with one.
+McpServerTool refusingNul(McpServerTool tool) {
+  tool.handler = [run = std::move(tool.handler)](Json arguments) -> QCoro::Task<McpToolOutcome> {
+    if (holdsNul(arguments)) return refused(*nulInPath(QStringView(u"\0", 1)));
+    return run(std::move(arguments));
+  };
+  return tool;
+}
+
 QList<McpServerTool> tools(Shared context) {
   QList<McpServerTool> list;
   list.append({u"probe_media"_s,
@@ -319,6 +341,7 @@ QList<McpServerTool> tools(Shared context) {
                [](const Json &arguments) -> std::optional<QString> {
                  return u"要从zu里删掉草稿「"_s + shown(arguments, "name") + u"」，删了就找不回来了。"_s;
                }});
+  for (McpServerTool &tool : list) tool = refusingNul(std::move(tool));
   return list;
 }
 

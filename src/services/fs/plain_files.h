@@ -1,0 +1,74 @@
+#pragma once
+// The questions the file tools put to the disk, asked so that what a path
+// turns out to be cannot trap them: a file is opened without blocking and
+// judged by what was opened (a FIFO swapped in after a type check must not
+// hang a worker), and a folder is listed by its raw names, so a name that is
+// not UTF-8 is seen and counted instead of silently left out. POSIX only.
+// Everything here touches the disk and belongs on a worker thread.
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace q7 {
+
+// What stat says of a path (links followed), enough to notice a change.
+struct FileState {
+  bool exists = false;
+  bool regular = false;
+  qint64 size = 0;
+  qint64 modifiedNs = 0;
+  quint64 device = 0;
+  quint64 inode = 0;
+
+  bool operator==(const FileState &) const = default;
+};
+
+FileState fileStateOf(const QString &path);
+
+// A regular file the user has marked read-only (no write bit at all), or
+// one this process may not write.
+bool isReadOnlyFile(const QString &path);
+
+struct OpenedFile {
+  enum class Problem { none, missing, denied, folder, notRegular, failed };
+  Problem problem = Problem::none;
+  QString reason;               // the system's message when the open failed
+  std::unique_ptr<QFile> file;  // open for reading when problem is none
+  FileState state;              // of the opened file
+};
+
+// Opens path (links followed) for reading only when it is a regular file.
+OpenedFile openRegularFile(const QString &path);
+
+struct FolderEntry {
+  enum class Kind { file, folder, link, other };
+  QString name;      // decoded; meaningless when !readable
+  bool readable;     // the name reads back to the same bytes (is UTF-8)
+  Kind kind;         // the entry itself: a link is a link
+};
+
+// One folder's entries, in the order the system delivers them, without "."
+// and "..". Never follows a link.
+class FolderListing {
+ public:
+  explicit FolderListing(const QString &folder);
+  ~FolderListing();
+  FolderListing(const FolderListing &) = delete;
+  FolderListing &operator=(const FolderListing &) = delete;
+
+  // The errno when the folder could not be opened.
+  std::optional<int> error() const { return error_; }
+  // The next entry, or false at the end.
+  bool next(FolderEntry &entry);
+
+ private:
+  void *dir_ = nullptr;
+  std::optional<int> error_;
+};
+
+}  // namespace q7
