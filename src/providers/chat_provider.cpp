@@ -187,6 +187,10 @@ QCoro::Task<> ChatProvider::runLoop(ChatMessage message, QString apiKey, std::sh
   QPointer<ChatProvider> self(this);
   std::shared_ptr<Q7Runtime> runtime = runtime_;
   runKey_ = apiKey;
+  // Stored now, not with the answer: a run may last an hour, and a crash or
+  // a power loss meanwhile must not take the user's words with it. The
+  // end's store of the same id keeps this place.
+  persist({message});
   safeNotify();
 
   QCoro::Task<bool> warmUp = runtime->ensureCodeRunnerReady();

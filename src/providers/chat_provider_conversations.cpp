@@ -166,7 +166,8 @@ QCoro::Task<> ChatProvider::loadAsync() {
     } else {
       resetDigest();
       applyOpened(recent);
-      error_.reset();
+      // A database set aside at the start is said once, where chats show.
+      error_ = runtime_->databaseNotice();
     }
   }
   loading_ = false;

@@ -99,20 +99,23 @@ void syncFolder(const QString &path) {
 
 }  // namespace
 
-std::optional<QString> writeFileAtomically(const QString &path, const QByteArray &data) {
-  return writeFileAtomically(path, data, [&path](int) {
-    return path + u".tmp-"_s + QString::number(QRandomGenerator::global()->generate64(), 36);
-  });
+std::optional<QString> writeFileAtomically(const QString &path, const QByteArray &data, FileMode mode) {
+  return writeFileAtomically(
+      path, data,
+      [&path](int) { return path + u".tmp-"_s + QString::number(QRandomGenerator::global()->generate64(), 36); },
+      mode);
 }
 
 std::optional<QString> writeFileAtomically(const QString &path, const QByteArray &data,
-                                           const std::function<QString(int attempt)> &temporaryPath) {
+                                           const std::function<QString(int attempt)> &temporaryPath,
+                                           FileMode mode) {
   // A replaced file keeps its permissions; a new one gets the usual 0666 & ~umask.
   struct stat existing {};
   const bool replacing = ::stat(QFile::encodeName(path).constData(), &existing) == 0;
   TemporarySibling temporary;
-  if (auto error = temporary.create(temporaryPath, 0666)) return error;
-  if (replacing) temporary.keepMode(existing.st_mode & 07777);
+  const bool ownerOnly = mode == FileMode::ownerOnly;
+  if (auto error = temporary.create(temporaryPath, ownerOnly ? 0600 : 0666)) return error;
+  if (replacing) temporary.keepMode(existing.st_mode & (ownerOnly ? 07700 : 07777));
   if (auto error = temporary.writeAll(data)) return error;
   if (auto error = temporary.syncAndClose()) return error;
   if (auto error = temporary.renameOver(path)) return error;

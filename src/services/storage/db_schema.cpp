@@ -1,7 +1,13 @@
 #include "services/storage/db_schema.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+#include <sqlite3.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "core/models/conversation.h"
 #include "core/util/clock.h"
@@ -10,6 +16,7 @@
 #include "services/storage/sqlite_memory_store.h"
 #include "services/storage/sqlite_message_store.h"
 #include "services/storage/sqlite_reminder_store.h"
+#include "services/storage/private_data.h"
 
 namespace q7 {
 
@@ -22,6 +29,53 @@ bool isPlainWord(const QString &text) {
   for (QChar c : text)
     if (!(c.isLetterOrNumber() && c.unicode() < 128) && c != u'_') return false;
   return true;
+}
+
+// What PRAGMA quick_check reported, or nothing for a sound file.
+QCoro::Task<std::optional<QString>> findDamage(std::shared_ptr<Database> db) {
+  QCoro::Task<QList<Json>> checking = db->query(u"PRAGMA quick_check"_s);
+  const QList<Json> rows = co_await checking;
+  QStringList found;
+  for (const Json &row : rows)
+    for (const auto &[column, value] : row.items())
+      if (value.is_string()) found.append(fromStd(value.get<std::string>()));
+  if (found == QStringList{u"ok"_s}) co_return std::nullopt;
+  if (found.isEmpty()) co_return u"检查没有结果"_s;
+  co_return found.mid(0, 3).join(u"；"_s);
+}
+
+bool isDamage(const DatabaseException &error) {
+  const int primary = error.code() & 0xff;
+  return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+// A new file is made for its owner alone: SQLite gives its journals the
+// database file's mode.
+void createPrivately(const QString &path) {
+  const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
+  tightenPrivateFile(path);
+}
+
+// Renames the file and its journals to a dated name that is still free;
+// the new name, or why it could not be moved.
+QString setAside(const QString &path, std::optional<QString> &failure) {
+  const QString stem = path + u".damaged-"_s + Clock::instance().nowLocal().toString(u"yyyyMMdd-HHmmss"_s);
+  QString target = stem;
+  for (int n = 2; QFileInfo::exists(target) || QFileInfo::exists(target + u"-wal"_s); ++n)
+    target = stem + u'-' + QString::number(n);
+  QFile file(path);
+  if (!file.rename(target)) {
+    failure = file.errorString();
+    return target;
+  }
+  // The journal keeps its name beside the moved file, so the two still open
+  // together; a journal left behind would be read into the new file.
+  for (const QString suffix : {u"-wal"_s, u"-shm"_s, u"-journal"_s}) {
+    QFile journal(path + suffix);
+    if (journal.exists() && !journal.rename(target + suffix)) journal.remove();
+  }
+  return target;
 }
 
 }  // namespace
@@ -115,6 +169,40 @@ QCoro::Task<std::shared_ptr<Database>> DbSchema::open(QString path, Database::Op
   auto opening = Database::open(path, std::move(options));
   std::shared_ptr<Database> db = co_await opening;
   co_return db;
+}
+
+QCoro::Task<DbSchema::Checked> DbSchema::openChecked(QString path) {
+  const QString folder = QFileInfo(path).absolutePath();
+  if (!makePrivateFolder(folder)) throw DatabaseException(u"数据库所在的文件夹建不起来："_s + folder);
+  createPrivately(path);
+  std::optional<QString> damage;
+  try {
+    QCoro::Task<std::shared_ptr<Database>> opening = open(path);
+    std::shared_ptr<Database> db = co_await opening;
+    try {
+      QCoro::Task<std::optional<QString>> checking = findDamage(db);
+      damage = co_await checking;
+    } catch (const DatabaseException &error) {
+      if (!isDamage(error)) throw;
+      damage = error.message();
+    }
+    if (!damage) co_return Checked{db, std::nullopt, QString()};
+    QCoro::Task<> closing = db->close();
+    co_await closing;
+  } catch (const DatabaseException &error) {
+    if (!isDamage(error)) throw;
+    damage = error.message();
+  }
+
+  std::optional<QString> notMoved;
+  const QString aside = setAside(path, notMoved);
+  if (notMoved)
+    throw DatabaseException(u"数据库 "_s + path + u" 坏了（"_s + *damage + u"），也没法挪到一边保留（"_s + *notMoved +
+                            u"），为了不丢数据，先不启动。"_s);
+  createPrivately(path);
+  QCoro::Task<std::shared_ptr<Database>> reopening = open(path);
+  std::shared_ptr<Database> fresh = co_await reopening;
+  co_return Checked{fresh, aside, *damage};
 }
 
 }  // namespace q7

@@ -12,6 +12,8 @@
 
 #include <memory>
 
+#include <sys/stat.h>
+
 #include "core/util/json.h"
 #include "services/storage/database.h"
 #include "services/storage/db_schema.h"
@@ -47,6 +49,13 @@ inline QList<Json> sqliteRows(const QString &path, const QString &query) {
   if (parsed && parsed->is_array())
     for (const Json &row : *parsed) rows.append(row);
   return rows;
+}
+
+// The permission bits of a file or folder, -1 when there is none.
+inline int modeOf(const QString &path) {
+  struct stat info {};
+  if (::lstat(QFile::encodeName(path).constData(), &info) != 0) return -1;
+  return static_cast<int>(info.st_mode & 07777);
 }
 
 // The single value a query gives, as text.
