@@ -4,6 +4,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoro/QCoroFuture>
+
 #include <sqlite3.h>
 
 #include <fcntl.h>
@@ -31,23 +35,40 @@ bool isPlainWord(const QString &text) {
   return true;
 }
 
-// What PRAGMA quick_check reported, or nothing for a sound file.
-QCoro::Task<std::optional<QString>> findDamage(std::shared_ptr<Database> db) {
-  QCoro::Task<QList<Json>> checking = db->query(u"PRAGMA quick_check"_s);
-  const QList<Json> rows = co_await checking;
-  QStringList found;
-  for (const Json &row : rows)
-    for (const auto &[column, value] : row.items())
-      if (value.is_string()) found.append(fromStd(value.get<std::string>()));
-  if (found == QStringList{u"ok"_s}) co_return std::nullopt;
-  if (found.isEmpty()) co_return u"检查没有结果"_s;
-  co_return found.mid(0, 3).join(u"；"_s);
-}
-
-bool isDamage(const DatabaseException &error) {
-  const int primary = error.code() & 0xff;
+bool isDamageCode(int code) {
+  const int primary = code & 0xff;
   return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
 }
+
+// What SQLite finds wrong with the file, or nothing for a sound one. Read on
+// a connection of its own before the file is switched to write-ahead
+// logging, so a damaged file is not written to. Any other failure is left
+// for the real open to report.
+std::optional<QString> checkFile(const QString &path) {
+  sqlite3 *db = nullptr;
+  std::optional<QString> damage;
+  const int opened = sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+  if (opened == SQLITE_OK) {
+    sqlite3_busy_timeout(db, 10'000);
+    sqlite3_stmt *statement = nullptr;
+    int rc = sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &statement, nullptr);
+    QStringList found;
+    while (rc == SQLITE_OK || rc == SQLITE_ROW) {
+      rc = sqlite3_step(statement);
+      if (rc == SQLITE_ROW)
+        found.append(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, 0))));
+    }
+    if (isDamageCode(sqlite3_extended_errcode(db))) damage = QString::fromUtf8(sqlite3_errmsg(db));
+    else if (rc == SQLITE_DONE && found != QStringList{u"ok"_s}) damage = found.mid(0, 3).join(u"；"_s);
+    sqlite3_finalize(statement);
+  } else if (db && isDamageCode(sqlite3_extended_errcode(db))) {
+    damage = QString::fromUtf8(sqlite3_errmsg(db));
+  }
+  sqlite3_close_v2(db);
+  return damage;
+}
+
+bool isDamage(const DatabaseException &error) { return isDamageCode(error.code()); }
 
 // A new file is made for its owner alone: SQLite gives its journals the
 // database file's mode.
@@ -174,24 +195,20 @@ QCoro::Task<std::shared_ptr<Database>> DbSchema::open(QString path, Database::Op
 QCoro::Task<DbSchema::Checked> DbSchema::openChecked(QString path) {
   const QString folder = QFileInfo(path).absolutePath();
   if (!makePrivateFolder(folder)) throw DatabaseException(u"数据库所在的文件夹建不起来："_s + folder);
-  createPrivately(path);
-  std::optional<QString> damage;
-  try {
-    QCoro::Task<std::shared_ptr<Database>> opening = open(path);
-    std::shared_ptr<Database> db = co_await opening;
+  QFuture<std::optional<QString>> checking = QtConcurrent::run([path] {
+    createPrivately(path);
+    return checkFile(path);
+  });
+  std::optional<QString> damage = co_await checking;
+  if (!damage) {
     try {
-      QCoro::Task<std::optional<QString>> checking = findDamage(db);
-      damage = co_await checking;
+      QCoro::Task<std::shared_ptr<Database>> opening = open(path);
+      std::shared_ptr<Database> db = co_await opening;
+      co_return Checked{db, std::nullopt, QString()};
     } catch (const DatabaseException &error) {
       if (!isDamage(error)) throw;
       damage = error.message();
     }
-    if (!damage) co_return Checked{db, std::nullopt, QString()};
-    QCoro::Task<> closing = db->close();
-    co_await closing;
-  } catch (const DatabaseException &error) {
-    if (!isDamage(error)) throw;
-    damage = error.message();
   }
 
   std::optional<QString> notMoved;
@@ -204,5 +221,3 @@ QCoro::Task<DbSchema::Checked> DbSchema::openChecked(QString path) {
   std::shared_ptr<Database> fresh = co_await reopening;
   co_return Checked{fresh, aside, *damage};
 }
-
-}  // namespace q7
