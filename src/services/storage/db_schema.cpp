@@ -92,7 +92,7 @@ QString setAside(const QString &path, std::optional<QString> &failure) {
   }
   // The journal keeps its name beside the moved file, so the two still open
   // together; a journal left behind would be read into the new file.
-  for (const QString suffix : {u"-wal"_s, u"-shm"_s, u"-journal"_s}) {
+  for (const QString &suffix : {u"-wal"_s, u"-shm"_s, u"-journal"_s}) {
     QFile journal(path + suffix);
     if (journal.exists() && !journal.rename(target + suffix)) journal.remove();
   }
@@ -221,3 +221,5 @@ QCoro::Task<DbSchema::Checked> DbSchema::openChecked(QString path) {
   std::shared_ptr<Database> fresh = co_await reopening;
   co_return Checked{fresh, aside, *damage};
 }
+
+}  // namespace q7
