@@ -112,6 +112,9 @@ TEST_F(MemoryOnlyKeysTest, OtherSettingsWorkAndANewConversationKeepTheKey) {
   await(chat->newConversationAsync());
   EXPECT_EQ(card.keyStatus(), u"Key 已设置（18 位，只在这次运行里有效）"_s);
   sendAndGetAnAnswer(u"新对话的第一句"_s);
+  // Every read finds it again, not only the first.
+  await(chat->newConversationAsync());
+  sendAndGetAnAnswer(u"再开一个"_s);
 }
 
 }  // namespace
