@@ -217,6 +217,15 @@ SettingsCard {
             wrapMode: Text.Wrap
             Layout.fillWidth: true
         }
+        Q7Label {
+            objectName: "keyStorageNotice"
+            visible: text.length > 0
+            text: card.settings ? card.settings.keyStorageNotice : ""
+            size: 12.5
+            color: Theme.colors.danger
+            wrapMode: Text.Wrap
+            Layout.fillWidth: true
+        }
     }
     SettingsDialog {
         id: clearDialog

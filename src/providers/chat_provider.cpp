@@ -187,6 +187,11 @@ QCoro::Task<> ChatProvider::runLoop(ChatMessage message, QString apiKey, std::sh
   QPointer<ChatProvider> self(this);
   std::shared_ptr<Q7Runtime> runtime = runtime_;
   runKey_ = apiKey;
+  // Stored now, not with the answer: a run may last an hour, and a crash or
+  // a power loss meanwhile must not take the user's words with it. The
+  // end's store of the same id keeps this place, or moves it behind a
+  // reminder stored meanwhile (see Run::overtaken).
+  persist({message});
   safeNotify();
 
   QCoro::Task<bool> warmUp = runtime->ensureCodeRunnerReady();
@@ -340,12 +345,13 @@ void ChatProvider::finish(const QList<ChatMessage> &newMessages, const QString &
     items_.refresh(currentAssistant_.get());
   }
   history_.append(newMessages);
+  const bool overtaken = run_ && run_->overtaken;
   endRun();
   closeUnattended();
   QList<ChatMessage> toStore;
   for (const ChatMessage &message : newMessages)
     if (message.role != Role::system) toStore.append(message);
-  persist(toStore);
+  persist(toStore, overtaken);
   safeNotify();
   judgeRun(newMessages, stopReason, wasUnattended);
   // Goals queued while an interactive run went on start once it is over.
@@ -385,7 +391,7 @@ void ChatProvider::finishStopped(bool keepPending) {
   if (carryOver_) kept.append(takeOutbox());
   else outbox_.clear();
   history_.append(kept);
-  persist(kept);
+  persist(kept, run_ && run_->overtaken);
   workflow_.finish(QString());
   endRun();
   closeUnattended();
@@ -393,12 +399,13 @@ void ChatProvider::finishStopped(bool keepPending) {
   safeNotify();
 }
 
-void ChatProvider::persist(QList<ChatMessage> messages) {
+void ChatProvider::persist(QList<ChatMessage> messages, bool atEnd) {
   if (messages.isEmpty()) return;
   QPointer<ChatProvider> self(this);
   // Issued now, before anything else can reach the store: the SQL worker
   // keeps the order, and a later deletion must come after this append.
-  QCoro::Task<> append = messages_->append(messages, conversationId_);
+  QCoro::Task<> append =
+      atEnd ? messages_->appendAtEnd(messages, conversationId_) : messages_->append(messages, conversationId_);
   // The ticket rides in the frame: the append counts until it has settled.
   auto finishPersist = [](QPointer<ChatProvider> self, QCoro::Task<> append, QString conversationId,
                           std::shared_ptr<ConversationStore> store, qint64 now,

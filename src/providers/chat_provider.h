@@ -370,6 +370,10 @@ class ChatProvider : public QObject, public SessionControl {
     StopSource stop;
     // Ended by the user, a switch or disposal rather than by its stream.
     bool stopped = false;
+    // Something (a reminder) was stored in the conversation after the run's
+    // own message, which was stored as it began; the run's messages then
+    // all go after it, as the history has them.
+    bool overtaken = false;
   };
 
   QCoro::Task<QString> clearForQml();
@@ -413,7 +417,7 @@ class ChatProvider : public QObject, public SessionControl {
   void finish(const QList<ChatMessage> &newMessages, const QString &stopReason);
   void fail(const QString &text);
   void finishStopped(bool keepPending = true);
-  void persist(QList<ChatMessage> messages);
+  void persist(QList<ChatMessage> messages, bool atEnd = false);
   void interject(const ChatMessage &message);
   void dropSession();
   void carryOutPendingReset();

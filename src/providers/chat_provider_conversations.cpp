@@ -166,7 +166,8 @@ QCoro::Task<> ChatProvider::loadAsync() {
     } else {
       resetDigest();
       applyOpened(recent);
-      error_.reset();
+      // A database set aside at the start is said once, where chats show.
+      error_ = runtime_->databaseNotice();
     }
   }
   loading_ = false;
@@ -340,6 +341,8 @@ QCoro::Task<std::optional<QString>> ChatProvider::onReminderFired(Reminder remin
   }
   // After a switch it is already in its own conversation and shows there.
   if (!self || disposed_ || conversationId_ != conversationId) co_return id;
+  // It goes before the messages of a run under way, here and in the store.
+  if (run_) run_->overtaken = true;
   history_.append(message);
   AssistantItemOptions item;
   item.text = reminder.message;

@@ -7,6 +7,7 @@
 
 #include "core/util/text.h"
 #include "services/fs/atomic_file.h"
+#include "services/storage/private_data.h"
 
 namespace q7 {
 
@@ -18,14 +19,16 @@ bool readLossy(const QString &path, QString &text) {
 }
 
 bool replaceContent(const QString &path, const QString &text) {
-  return !writeFileAtomically(path, text.toUtf8()).has_value();
+  return !writeFileAtomically(path, text.toUtf8(), FileMode::ownerOnly).has_value();
 }
 
 bool openForAppend(QFile &file) {
   constexpr auto mode = QIODevice::WriteOnly | QIODevice::Append;
-  if (file.open(mode)) return true;
-  if (!QDir().mkpath(QFileInfo(file.fileName()).absolutePath())) return false;
-  return file.open(mode);
+  // A new log is for its owner alone, whatever the umask.
+  constexpr auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+  if (file.open(mode, ownerOnly)) return true;
+  if (!makePrivateFolder(QFileInfo(file.fileName()).absolutePath())) return false;
+  return file.open(mode, ownerOnly);
 }
 
 void LineLogFile::append(const QString &line) noexcept {

@@ -4,6 +4,7 @@
 #include <QNetworkRequest>
 #include <QUrl>
 
+#include "core/llm/llm_error_text.h"
 #include "core/llm/wire_format.h"
 #include "core/util/network_reply.h"
 #include "core/util/text.h"
@@ -49,7 +50,7 @@ QCoro::Task<QStringList> fetchIds(ModelCatalog::ClientFactory factory, qint64 ti
     throw ModelCatalogException(u"连不上："_s + reader.errorText());
   }
   // Listings are JSON, so UTF-8 whatever charset the server names.
-  const QString body = decodeUtf8Lossy(raw);
+  const QString body = withoutSecret(decodeUtf8Lossy(raw), apiKey);
   if (reader.status() != 200) throw ModelCatalogException(ModelCatalog::humanizeStatus(reader.status(), body), reader.status());
   const QStringList ids = ModelCatalog::extractIds(body);
   if (ids.isEmpty()) {

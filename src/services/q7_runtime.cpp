@@ -2,6 +2,9 @@
 
 #include <QDebug>
 #include <QDir>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoro/QCoroFuture>
 
 #include <sqlite3.h>
 
@@ -13,6 +16,7 @@
 #include "services/storage/db_schema.h"
 #include "services/storage/folder_provider.h"
 #include "services/storage/platform_secure_key_backend.h"
+#include "services/storage/private_data.h"
 
 namespace q7 {
 
@@ -45,7 +49,7 @@ void checkSqlite() {
 }
 
 QCoro::Task<QString> ensureFolder(QString folder) {
-  if (!QDir().mkpath(folder)) throw RuntimeBootError(u"建不了文件夹 "_s + folder);
+  if (!makePrivateFolder(folder)) throw RuntimeBootError(u"建不了文件夹 "_s + folder);
   co_return folder;
 }
 
@@ -76,10 +80,20 @@ QCoro::Task<std::shared_ptr<Q7Runtime>> Q7Runtime::boot(BootOptions options) {
 
   const QString supportDir =
       options.supportDir ? QDir::cleanPath(*options.supportDir) : folderProvider()->supportFolder();
-  if (!QDir().mkpath(supportDir)) throw RuntimeBootError(u"数据文件夹建不起来："_s + supportDir);
+  if (!makePrivateFolder(supportDir)) throw RuntimeBootError(u"数据文件夹建不起来："_s + supportDir);
+  // What an older build left readable by every local user is narrowed first.
+  QFuture<void> tightening = QtConcurrent::run([supportDir] { tightenPrivateFolder(supportDir); });
+  co_await tightening;
 
-  auto opening = DbSchema::open(QDir(supportDir).filePath(u"q7.db"_s));
-  std::shared_ptr<Database> database = co_await opening;
+  QCoro::Task<DbSchema::Checked> opening = DbSchema::openChecked(QDir(supportDir).filePath(u"q7.db"_s));
+  DbSchema::Checked checked = co_await opening;
+  std::shared_ptr<Database> database = checked.db;
+  std::optional<QString> databaseNotice;
+  if (checked.setAside) {
+    debugLine(u"[storage]", u"q7.db 损坏（"_s + checked.damage + u"），已挪到 "_s + *checked.setAside);
+    databaseNotice = u"数据库 q7.db 损坏了，没法再用。原来的文件没有删，留在了 "_s + *checked.setAside +
+                     u"；现在用的是一个新建的空数据库。"_s;
+  }
 
   std::shared_ptr<AssetBundle> assets = options.assets ? options.assets : rootAssetBundle();
   SkillLoader skillLoader(QDir(supportDir).filePath(u"skills"_s), assets);
@@ -130,6 +144,7 @@ QCoro::Task<std::shared_ptr<Q7Runtime>> Q7Runtime::boot(BootOptions options) {
 
   auto runtime = std::make_shared<Q7Runtime>(Private{});
   runtime->supportDir_ = supportDir;
+  runtime->databaseNotice_ = std::move(databaseNotice);
   runtime->secureStore_ = std::move(secureStore);
   runtime->settings_ = std::move(settings);
   runtime->database_ = std::move(database);

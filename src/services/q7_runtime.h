@@ -100,6 +100,9 @@ class Q7Runtime : public std::enable_shared_from_this<Q7Runtime> {
   Q7Runtime &operator=(const Q7Runtime &) = delete;
 
   const QString &supportDir() const { return supportDir_; }
+  // Set when "q7.db" was found damaged at the start and set aside: where the
+  // old file lies, in a sentence for the user.
+  const std::optional<QString> &databaseNotice() const { return databaseNotice_; }
   const std::shared_ptr<SecureStore> &secureStore() const { return secureStore_; }
   const std::shared_ptr<SettingsStore> &settings() const { return settings_; }
   const std::shared_ptr<SqliteMemoryStore> &memoryStore() const { return memoryStore_; }
@@ -200,6 +203,7 @@ class Q7Runtime : public std::enable_shared_from_this<Q7Runtime> {
   QCoro::Task<> shutDownMcp();
 
   QString supportDir_;
+  std::optional<QString> databaseNotice_;
   std::shared_ptr<SecureStore> secureStore_;
   std::shared_ptr<SettingsStore> settings_;
   std::shared_ptr<Database> database_;

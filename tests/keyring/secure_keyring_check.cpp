@@ -86,6 +86,8 @@ TEST(NoSessionBus, KeysStayInMemoryForThisRunOnly) {
   ASSERT_TRUE(store.notice());
   EXPECT_TRUE(store.notice()->contains(u"只在这次运行里有效"_s));
   EXPECT_EQ(await(store.readApiKey(u"openai"_s)), QString::fromLatin1(kKey));
+  // Reading does not use it up.
+  EXPECT_EQ(await(store.readApiKey(u"openai"_s)), QString::fromLatin1(kKey));
   EXPECT_EQ(filesHolding(kKey), QStringList{});
 
   await(store.clearApiKey(u"openai"_s));

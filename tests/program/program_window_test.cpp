@@ -1,8 +1,8 @@
 // The real program in a desktop of its own (an X server, openbox, a session
 // bus that starts nothing by itself), with HOME and the XDG folders in a
 // temporary folder. The
-// program is copied there too, so its portable "userdata" folder lands
-// beside it and nowhere else. The window is closed as a user would, through
+// program is copied there too, beside a "userdata" folder that makes it a
+// portable copy, so its data lands there and nowhere else. The window is closed as a user would, through
 // the window manager.
 #include <gtest/gtest.h>
 
@@ -43,7 +43,8 @@ class ProgramWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(dir.isValid());
-    for (const char *folder : {"home", "config", "data", "cache", "app"})
+    // "app/userdata" makes the copy a portable one.
+    for (const char *folder : {"home", "config", "data", "cache", "app", "app/userdata"})
       ASSERT_TRUE(QDir().mkpath(dir.filePath(QString::fromLatin1(folder))));
     program = dir.filePath(u"app/q7"_s);
     ASSERT_TRUE(QFile::copy(test::programPath(), program)) << "the program is not built: " << test::programPath().toStdString();

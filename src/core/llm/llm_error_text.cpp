@@ -26,6 +26,12 @@ QString humanizeLlmError(int status, const QString &body, bool hasImages) {
   return u"模型服务端出错了（"_s + QString::number(status) + u"），过会儿再试"_s + suffix;
 }
 
+QString withoutSecret(QString text, const QString &secret) {
+  const QString key = secret.trimmed();
+  if (key.isEmpty()) return text;
+  return text.replace(key, u"••••（Key 已隐去）"_s);
+}
+
 QString retrySuffix(int attempt) {
   return attempt > 0 ? u"（已重试 "_s + QString::number(attempt) + u" 次）"_s : QString();
 }

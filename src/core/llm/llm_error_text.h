@@ -9,6 +9,10 @@ namespace q7 {
 // "error" member when the body is a JSON object that has one.
 QString humanizeLlmError(int status, const QString &body, bool hasImages);
 
+// The text with every copy of the secret replaced by a mask: a service that
+// echoes the key it refused must not carry it into a banner or a log.
+QString withoutSecret(QString text, const QString &secret);
+
 // "（已重试 n 次）" after a retried attempt; empty for the first.
 QString retrySuffix(int attempt);
 

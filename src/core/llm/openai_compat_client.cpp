@@ -92,7 +92,7 @@ QCoro::AsyncGenerator<LlmChunk> streamChat(std::shared_ptr<const Options> option
         if (reader.stopped()) co_return;
         if (reader.transportError() == QNetworkReply::NoError) {
           if (!isValidUtf8(raw)) throw LlmProtocolError(u"malformed UTF-8 in the body of a refused request"_s);
-          const QString text = QString::fromUtf8(raw);
+          const QString text = withoutSecret(QString::fromUtf8(raw), options->apiKey);
           QString message = humanizeLlmError(status, text, hasImages);
           if (status == 404) {
             const QString hint = co_await fetchModelHint(options, stop);

@@ -1,7 +1,9 @@
 #include "core/mcp/stdio_mcp_transport.h"
 
+#include <QDir>
 #include <QTimer>
 
+#include "core/mcp/mcp_exception.h"
 #include "core/util/detached.h"
 #include "core/util/line_splitter.h"
 #include "core/util/line_tail.h"
@@ -105,6 +107,12 @@ std::shared_ptr<StdioMcpTransport> StdioMcpTransport::start(const QString &comma
 std::shared_ptr<StdioMcpTransport> StdioMcpTransport::start(const QString &command, const QStringList &args,
                                                             const QMap<QString, QString> &environment,
                                                             Options options) {
+  // "./server" names a different program in every folder Q7 is started
+  // from; a saved server must always start the same one.
+  if (command.contains(u'/') && !QDir::isAbsolutePath(command))
+    throw McpException(u"MCP 服务的命令「"_s + command +
+                       u"」是相对路径，Q7 从哪个文件夹启动，它就会指向哪里的程序。请填完整路径（以 / 开头），"
+                       u"或者只填程序名，让系统在 PATH 里找。"_s);
   auto state = std::make_shared<State>();
   state->graceMs = options.graceMs;
   state->stdoutLines = LineSplitter(options.maxLineBytes);
@@ -114,6 +122,9 @@ std::shared_ptr<StdioMcpTransport> StdioMcpTransport::start(const QString &comma
   request.arguments = args;
   request.environment = environment;
   request.stdinMode = StdinMode::open;
+  // A server lives only to serve this application; it must not outlive a
+  // crash of it.
+  request.endWithParent = true;
   // Lines go to the readers; nothing needs the whole output kept.
   request.stdoutCap = 0;
   request.stderrCap = 0;

@@ -20,6 +20,10 @@ class MessageStore {
   // Stores the messages in list order; all of them or, on an error, none.
   // A message whose id is stored already is replaced in its old place.
   virtual QCoro::Task<> append(QList<ChatMessage> messages, QString conversationId) = 0;
+  // The same, but after everything stored so far: a message stored already
+  // leaves its old place. This default is two steps; a store that can make
+  // it one does.
+  virtual QCoro::Task<> appendAtEnd(QList<ChatMessage> messages, QString conversationId);
   // The newest kRecentLimit stored messages of the conversation, oldest
   // first. Rows that cannot be read are left out (they still count).
   virtual QCoro::Task<QList<ChatMessage>> recent(QString conversationId) = 0;
@@ -28,5 +32,14 @@ class MessageStore {
   // not hold are skipped.
   virtual QCoro::Task<> deleteMessages(QString conversationId, QStringList ids) = 0;
 };
+
+inline QCoro::Task<> MessageStore::appendAtEnd(QList<ChatMessage> messages, QString conversationId) {
+  QStringList ids;
+  for (const ChatMessage &message : messages) ids.append(message.id);
+  QCoro::Task<> removing = deleteMessages(conversationId, ids);
+  co_await removing;
+  QCoro::Task<> appending = append(std::move(messages), std::move(conversationId));
+  co_await appending;
+}
 
 }  // namespace q7

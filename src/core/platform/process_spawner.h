@@ -53,6 +53,11 @@ struct SpawnRequest {
   std::function<void(QByteArrayView)> onMessage;
   // A stop kills the child's whole process tree.
   StopToken stop;
+  // The child is killed when the application dies, even by kill -9 (on
+  // Linux through PR_SET_PDEATHSIG): for servers and hooks that only live to
+  // serve it. The signal follows the thread that started the child, so such
+  // a start belongs on the event loop. Detached children never end so.
+  bool endWithParent = false;
 };
 
 struct ProcessExit {

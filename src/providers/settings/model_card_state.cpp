@@ -46,7 +46,8 @@ QString ModelCardState::restoreDefaultLabel() const {
 
 QString ModelCardState::keyStatus() const {
   if (!settings_) return {};
-  return settings_text::keyStatus(settings_->keyLoading(), settings_->hasKey(), settings_->keyLength());
+  return settings_text::keyStatus(settings_->keyLoading(), settings_->hasKey(), settings_->keyLength(),
+                                  settings_->keysKeptForThisRunOnly());
 }
 
 QString ModelCardState::fetchedCount() const {
@@ -107,7 +108,8 @@ QCoro::Task<bool> ModelCardState::saveKeyAsync(QString key) {
   const bool stored = co_await save;
   // A refusal is shown by the key's error line, which the settings state
   // filled in.
-  if (stored && self) Q_EMIT message(QString::fromUtf16(kKeySaved), kMessageMs);
+  if (stored && self && settings)
+    Q_EMIT message(settings_text::keySaved(settings->keysKeptForThisRunOnly()), kMessageMs);
   co_return stored;
 }
 

@@ -35,7 +35,6 @@ class ModelCardState : public QObject {
 
  public:
   static constexpr char16_t kCustom[] = u"custom";
-  static constexpr char16_t kKeySaved[] = u"Key 已保存";
   static constexpr char16_t kModelChanged[] = u"模型名已换成 ";
   static constexpr int kMessageMs = 4000;
 

@@ -30,10 +30,15 @@ QString appearanceSummary(const QString &themeModeId) {
   return mode + u" · "_s + QString::fromUtf16(kProductLine);
 }
 
-QString keyStatus(bool loading, bool hasKey, int keyLength) {
+QString keyStatus(bool loading, bool hasKey, int keyLength, bool keptForThisRun) {
   if (loading) return u"读取中…"_s;
-  if (hasKey) return u"Key 已设置（"_s + QString::number(keyLength) + u" 位）"_s;
+  if (hasKey)
+    return u"Key 已设置（"_s + QString::number(keyLength) + (keptForThisRun ? u" 位，只在这次运行里有效）"_s : u" 位）"_s);
   return u"还没设置 Key"_s;
+}
+
+QString keySaved(bool keptForThisRun) {
+  return keptForThisRun ? u"Key 已保存，但只在这次运行里有效（系统钥匙串用不了），关掉 Q7 就得重新填"_s : u"Key 已保存"_s;
 }
 
 QString priceText(double price) {

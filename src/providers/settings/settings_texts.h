@@ -23,7 +23,10 @@ QString abilitySummary(int connectors, int skills);
 // themeModeId: "system", "light" or "dark" (anything else follows the system).
 QString appearanceSummary(const QString &themeModeId);
 
-QString keyStatus(bool loading, bool hasKey, int keyLength);
+// keptForThisRun: no keyring holds the key, it lives in memory until Q7 ends.
+QString keyStatus(bool loading, bool hasKey, int keyLength, bool keptForThisRun = false);
+// The message after a key was saved.
+QString keySaved(bool keptForThisRun);
 
 // The price field's first text: empty for no price, else the price with at
 // most four decimals and no trailing zeros.

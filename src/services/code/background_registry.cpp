@@ -8,6 +8,7 @@
 #include "core/util/json.h"
 #include "core/util/time_format.h"
 #include "services/fs/atomic_file.h"
+#include "services/storage/private_data.h"
 
 using namespace Qt::StringLiterals;
 
@@ -84,10 +85,10 @@ QList<BackgroundRecord> BackgroundRegistry::load() const {
 }
 
 std::optional<QString> BackgroundRegistry::save(const QList<BackgroundRecord> &records) const {
-  if (!QDir().mkpath(folder_)) return u"cannot create "_s + folder_;
+  if (!makePrivateFolder(folder_)) return u"cannot create "_s + folder_;
   Json array = Json::array();
   for (const BackgroundRecord &record : records) array.push_back(record.toJson());
-  return writeFileAtomically(path(), QByteArray::fromStdString(dumpJson(array)));
+  return writeFileAtomically(path(), QByteArray::fromStdString(dumpJson(array)), FileMode::ownerOnly);
 }
 
 }  // namespace q7

@@ -177,13 +177,14 @@ QString fitFileName(const QString &name, qsizetype reservedBytes) {
   return cut;
 }
 
-std::optional<QString> writeFileAtomically(const QString &path, const QByteArray &data) {
-  return writeFileAtomically(path, data, std::function<QString(int)>());
+std::optional<QString> writeFileAtomically(const QString &path, const QByteArray &data, FileMode mode) {
+  return writeFileAtomically(path, data, std::function<QString(int)>(), mode);
 }
 
 std::optional<QString> writeFileAtomically(const QString &path, const QByteArray &data,
-                                           const std::function<QString(int attempt)> &temporaryPath) {
-  std::optional<AtomicWriteFailure> failed = writeFileAtomically(path, data, AtomicWrite{temporaryPath, {}, {}});
+                                           const std::function<QString(int attempt)> &temporaryPath,
+                                           FileMode mode) {
+  std::optional<AtomicWriteFailure> failed = writeFileAtomically(path, data, AtomicWrite{temporaryPath, {}, {}, mode});
   if (failed) return failed->reason;
   return std::nullopt;
 }
@@ -204,8 +205,9 @@ std::optional<AtomicWriteFailure> writeFileAtomically(const QString &path, const
   struct stat existing {};
   const bool replacing = ::stat(QFile::encodeName(path).constData(), &existing) == 0;
   TemporarySibling temporary;
-  if (auto error = temporary.create(how.temporaryPath, 0666)) return error;
-  if (replacing) temporary.keepMode(existing.st_mode & 07777);
+  const bool ownerOnly = how.mode == FileMode::ownerOnly;
+  if (auto error = temporary.create(how.temporaryPath, ownerOnly ? 0600 : 0666)) return error;
+  if (replacing) temporary.keepMode(existing.st_mode & (ownerOnly ? 07700 : 07777));
   if (auto error = temporary.writeAll(data)) return error;
   if (how.lastLook) {
     if (std::optional<QString> reason = how.lastLook())

@@ -12,6 +12,12 @@
 
 namespace q7 {
 
+// Who may read a file Q7 writes. `ownerOnly` is for Q7's own data (chats,
+// settings, logs): a new file is 0600 and a replaced one loses every right
+// of group and others. `usual` is for files written for the user: a new one
+// gets 0666 & ~umask and a replaced one keeps its mode.
+enum class FileMode { usual, ownerOnly };
+
 // Writes `data` to an exclusive temporary sibling of `path`, syncs it and
 // renames it over `path` (the folder must exist). Gives nothing on success,
 // otherwise a short reason (the system's message); on any failure the
@@ -21,12 +27,14 @@ namespace q7 {
 // whole would pass the file system's limit on a name. It is locked while it
 // is written; one left by a killed writer (unlocked and a few minutes old)
 // is removed by the next write of the same file.
-std::optional<QString> writeFileAtomically(const QString &path, const QByteArray &data);
+std::optional<QString> writeFileAtomically(const QString &path, const QByteArray &data,
+                                           FileMode mode = FileMode::usual);
 
 // The same with the temporary sibling named by temporaryPath(attempt): a
 // name that exists already is asked for again with the next attempt.
 std::optional<QString> writeFileAtomically(const QString &path, const QByteArray &data,
-                                           const std::function<QString(int attempt)> &temporaryPath);
+                                           const std::function<QString(int attempt)> &temporaryPath,
+                                           FileMode mode = FileMode::usual);
 
 struct AtomicWrite {
   // The temporary sibling to try; the default form when empty.
@@ -36,6 +44,7 @@ struct AtomicWrite {
   std::function<std::optional<QString>()> lastLook;
   // The rename; a seam for the failures a real disk rarely shows.
   std::function<int(const char *from, const char *to)> rename;
+  FileMode mode = FileMode::usual;
 };
 
 struct AtomicWriteFailure {

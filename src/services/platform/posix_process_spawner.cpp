@@ -16,6 +16,8 @@
 #include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -455,6 +457,25 @@ PosixProcessSpawner::PosixProcessSpawner() {
 
 namespace {
 
+// The argument and environment vectors of an exec, built before the
+// child exists.
+struct ExecVectors {
+  std::vector<std::string> arguments;
+  std::vector<std::string> environment;
+  std::vector<char *> argv;
+  std::vector<char *> envp;
+
+  explicit ExecVectors(const SpawnRequest &request) {
+    arguments.push_back(request.program.toStdString());
+    for (const QString &argument : request.arguments) arguments.push_back(argument.toStdString());
+    for (std::string &argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    environment = childEnvironment(request);
+    for (std::string &entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+  }
+};
+
 // posix_spawn with everything but the standard streams, which `streams`
 // sets up; each child leads a process group (or a session) of its own.
 // Throws SpawnError.
@@ -490,24 +511,113 @@ pid_t spawnProcess(const SpawnRequest &request, short extraFlags,
   posix_spawnattr_setflags(&attributes, flags);
 
   const std::string program = request.program.toStdString();
-  std::vector<std::string> arguments{program};
-  for (const QString &argument : request.arguments) arguments.push_back(argument.toStdString());
-  std::vector<char *> argv;
-  for (std::string &argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> environment = childEnvironment(request);
-  std::vector<char *> envp;
-  for (std::string &entry : environment) envp.push_back(entry.data());
-  envp.push_back(nullptr);
+  ExecVectors vectors(request);
 
   // glibc's posix_spawn reports a failed exec (missing program, no rights,
   // missing folder) as its result, before returning.
   pid_t pid = 0;
   const bool searchPath = !request.program.contains(u'/');
-  const int failed = searchPath
-                         ? posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data())
-                         : posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+  const int failed =
+      searchPath ? posix_spawnp(&pid, program.c_str(), &actions, &attributes, vectors.argv.data(), vectors.envp.data())
+                 : posix_spawn(&pid, program.c_str(), &actions, &attributes, vectors.argv.data(), vectors.envp.data());
   if (failed != 0) throw SpawnError(errnoText(failed));
+  return pid;
+}
+
+// A standard stream or message descriptor of the child: a copy of `from`,
+// or the null device read-only when `from` is negative.
+struct Redirect {
+  int from;
+  int to;
+};
+
+// The program as posix_spawnp finds it: a name without a slash is looked up
+// on this process's PATH.
+std::string programPath(const QString &program) {
+  const std::string name = program.toStdString();
+  if (program.contains(u'/')) return name;
+  const char *variable = ::getenv("PATH");
+  const QString path = QString::fromLocal8Bit(variable ? variable : "/bin:/usr/bin");
+  int refusal = ENOENT;
+  for (const QString &folder : path.split(u':')) {
+    const std::string candidate = (folder.isEmpty() ? std::string(".") : folder.toStdString()) + "/" + name;
+    struct stat info {};
+    if (::stat(candidate.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    refusal = EACCES;
+  }
+  throw SpawnError(errnoText(refusal));
+}
+
+// What spawnProcess does, by hand, so the child can ask to be killed with
+// its parent before it runs the program (posix_spawn has no such step).
+pid_t forkEndingWithParent(const SpawnRequest &request, const std::vector<Redirect> &redirects) {
+  if (request.program.isEmpty()) throw SpawnError(errnoText(ENOENT));
+  const std::string program = programPath(request.program);
+  ExecVectors vectors(request);
+  const std::string folder = request.workingDirectory.toStdString();
+  const int keepBelow = request.messagePipe ? 5 : 3;
+  // The child reports a failure before its exec through this pipe; a
+  // successful exec closes it.
+  Pipe report;
+  report.open();
+  auto cleanup = qScopeGuard([&] { report.close(); });
+  moveAboveMessageFds(report.write);
+
+  sigset_t all;
+  sigset_t before;
+  sigfillset(&all);
+  // No handler of ours may run in the child before its exec.
+  ::pthread_sigmask(SIG_SETMASK, &all, &before);
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls from here to the exec.
+    const auto fail = [&report](int error) {
+      [[maybe_unused]] const ssize_t sent = ::write(report.write, &error, sizeof error);
+      ::_exit(127);
+    };
+    for (int number = 1; number < NSIG; ++number) {
+      struct sigaction action {};
+      action.sa_handler = SIG_DFL;
+      ::sigaction(number, &action, nullptr);
+    }
+    ::setpgid(0, 0);
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
+    // The parent may have died before the request took hold.
+    if (::getppid() != parent) ::_exit(127);
+    for (const Redirect &redirect : redirects) {
+      int from = redirect.from;
+      if (from < 0 && (from = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) < 0) fail(errno);
+      if (from == redirect.to) {
+        if (::fcntl(from, F_SETFD, 0) != 0) fail(errno);
+      } else if (::dup2(from, redirect.to) < 0) {
+        fail(errno);
+      }
+    }
+    if (report.write > keepBelow) ::close_range(static_cast<unsigned>(keepBelow), static_cast<unsigned>(report.write - 1), 0);
+    ::close_range(static_cast<unsigned>(report.write + 1), ~0U, 0);
+    if (!folder.empty() && ::chdir(folder.c_str()) != 0) fail(errno);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(program.c_str(), vectors.argv.data(), vectors.envp.data());
+    fail(errno);
+  }
+  const int forkError = errno;
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  closeFd(report.write);
+  if (pid < 0) throw SpawnError(errnoText(forkError));
+  int error = 0;
+  ssize_t got = 0;
+  do {
+    got = ::read(report.read, &error, sizeof error);
+  } while (got < 0 && errno == EINTR);
+  if (got == static_cast<ssize_t>(sizeof error)) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    throw SpawnError(errnoText(error));
+  }
   return pid;
 }
 
@@ -550,19 +660,21 @@ std::shared_ptr<ChildProcess> PosixProcessSpawner::start(const SpawnRequest &req
     moveAboveMessageFds(messageIn.read);
     moveAboveMessageFds(messageOut.write);
   }
-  const pid_t pid = spawnProcess(request, 0, [&](posix_spawn_file_actions_t *actions) {
-    if (in.read >= 0) {
-      posix_spawn_file_actions_adddup2(actions, in.read, STDIN_FILENO);
-    } else {
-      posix_spawn_file_actions_addopen(actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    }
-    posix_spawn_file_actions_adddup2(actions, out.write, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(actions, err.write, STDERR_FILENO);
-    if (request.messagePipe) {
-      posix_spawn_file_actions_adddup2(actions, messageIn.read, 3);
-      posix_spawn_file_actions_adddup2(actions, messageOut.write, 4);
-    }
-  });
+  std::vector<Redirect> redirects{{in.read, STDIN_FILENO}, {out.write, STDOUT_FILENO}, {err.write, STDERR_FILENO}};
+  if (request.messagePipe) {
+    redirects.push_back({messageIn.read, 3});
+    redirects.push_back({messageOut.write, 4});
+  }
+  const pid_t pid = request.endWithParent ? forkEndingWithParent(request, redirects)
+                                          : spawnProcess(request, 0, [&](posix_spawn_file_actions_t *actions) {
+                                              for (const Redirect &redirect : redirects) {
+                                                if (redirect.from >= 0)
+                                                  posix_spawn_file_actions_adddup2(actions, redirect.from, redirect.to);
+                                                else
+                                                  posix_spawn_file_actions_addopen(actions, redirect.to, "/dev/null",
+                                                                                   O_RDONLY, 0);
+                                              }
+                                            });
   const int outFd = std::exchange(out.read, -1);
   const int errFd = std::exchange(err.read, -1);
   const int inFd = std::exchange(in.write, -1);

@@ -13,6 +13,7 @@
 #include "services/storage/file_preferences_store.h"
 #include "services/storage/folder_provider.h"
 #include "services/storage/preferences.h"
+#include "services/storage/private_data.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -33,7 +34,15 @@ QString systemError() { return errnoText(errno); }
 std::optional<QString> prepare(const QString &candidate) {
   const QFileInfo info(candidate);
   if (info.exists() && !info.isDir()) return u"同名的不是文件夹"_s;
+#ifdef Q_OS_WIN
   if (!info.exists() && !QDir().mkpath(candidate)) return u"建不了文件夹"_s;
+#else
+  // Here the program often runs from a build or a shared folder; a user's
+  // chats must not land there unasked (nor go with "rm -rf build"). A user
+  // who wants a portable copy makes the folder.
+  if (!info.exists()) return std::optional<QString>(QString());
+  tightenPrivateFile(candidate);
+#endif
   const QByteArray probe = QFile::encodeName(QDir(candidate).filePath(QString::fromUtf16(kWriteProbeName)));
   const int fd = ::open(probe.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return u"写不了探测文件："_s + systemError();
@@ -50,6 +59,8 @@ QCoro::Task<std::optional<QString>> tryPreparePortableRoot(QString folder) {
   const QString candidate = QDir(folder).filePath(QString::fromUtf16(kPortableFolderName));
   QFuture<std::optional<QString>> future = QtConcurrent::run([candidate] { return prepare(candidate); });
   const std::optional<QString> failure = co_await future;
+  // No folder there is the usual case, not worth a line.
+  if (failure && failure->isEmpty()) co_return std::nullopt;
   if (failure) {
     debugLine(kTag, u"便携数据目录不可用（"_s + candidate + u"）："_s + *failure);
     co_return std::nullopt;

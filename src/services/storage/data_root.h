@@ -2,6 +2,9 @@
 // Picks where Q7 keeps its data, once, before anything else runs: the
 // "userdata" folder beside the executable when it can be written (the whole
 // installation then travels together), else the desktop's per-user folders.
+// On Windows the folder is made when missing; elsewhere only a folder the
+// user made counts, so a program started from a build folder or a shared
+// installation keeps its data in the per-user folders.
 
 #include <QString>
 
@@ -14,9 +17,11 @@ namespace q7 {
 inline constexpr char16_t kPortableFolderName[] = u"userdata";
 inline constexpr char16_t kWriteProbeName[] = u".q7-write-probe";
 
-// Makes "userdata" inside folder (parents too), proves it writable with a
-// probe file that is removed again, and gives its path; nothing, with a
-// debug line, when any step fails.
+// Makes "userdata" inside folder (parents too; on Windows only, elsewhere it
+// must exist already and is narrowed to its owner), proves it writable with
+// a probe file that is removed again, and gives its path; nothing when it
+// is missing (outside Windows), and nothing with a debug line when any step
+// fails.
 QCoro::Task<std::optional<QString>> tryPreparePortableRoot(QString folder);
 
 // True when portable mode is in force: the folder provider answers the

@@ -1,7 +1,17 @@
 #include "services/storage/db_schema.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoro/QCoroFuture>
+
+#include <sqlite3.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "core/models/conversation.h"
 #include "core/util/clock.h"
@@ -10,6 +20,7 @@
 #include "services/storage/sqlite_memory_store.h"
 #include "services/storage/sqlite_message_store.h"
 #include "services/storage/sqlite_reminder_store.h"
+#include "services/storage/private_data.h"
 
 namespace q7 {
 
@@ -22,6 +33,70 @@ bool isPlainWord(const QString &text) {
   for (QChar c : text)
     if (!(c.isLetterOrNumber() && c.unicode() < 128) && c != u'_') return false;
   return true;
+}
+
+bool isDamageCode(int code) {
+  const int primary = code & 0xff;
+  return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+// What SQLite finds wrong with the file, or nothing for a sound one. Read on
+// a connection of its own before the file is switched to write-ahead
+// logging, so a damaged file is not written to. Any other failure is left
+// for the real open to report.
+std::optional<QString> checkFile(const QString &path) {
+  sqlite3 *db = nullptr;
+  std::optional<QString> damage;
+  const int opened = sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+  if (opened == SQLITE_OK) {
+    sqlite3_busy_timeout(db, 10'000);
+    sqlite3_stmt *statement = nullptr;
+    int rc = sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &statement, nullptr);
+    QStringList found;
+    while (rc == SQLITE_OK || rc == SQLITE_ROW) {
+      rc = sqlite3_step(statement);
+      if (rc == SQLITE_ROW)
+        found.append(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, 0))));
+    }
+    if (isDamageCode(sqlite3_extended_errcode(db))) damage = QString::fromUtf8(sqlite3_errmsg(db));
+    else if (rc == SQLITE_DONE && found != QStringList{u"ok"_s}) damage = found.mid(0, 3).join(u"；"_s);
+    sqlite3_finalize(statement);
+  } else if (db && isDamageCode(sqlite3_extended_errcode(db))) {
+    damage = QString::fromUtf8(sqlite3_errmsg(db));
+  }
+  sqlite3_close_v2(db);
+  return damage;
+}
+
+bool isDamage(const DatabaseException &error) { return isDamageCode(error.code()); }
+
+// A new file is made for its owner alone: SQLite gives its journals the
+// database file's mode.
+void createPrivately(const QString &path) {
+  const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
+  tightenPrivateFile(path);
+}
+
+// Renames the file and its journals to a dated name that is still free;
+// the new name, or why it could not be moved.
+QString setAside(const QString &path, std::optional<QString> &failure) {
+  const QString stem = path + u".damaged-"_s + Clock::instance().nowLocal().toString(u"yyyyMMdd-HHmmss"_s);
+  QString target = stem;
+  for (int n = 2; QFileInfo::exists(target) || QFileInfo::exists(target + u"-wal"_s); ++n)
+    target = stem + u'-' + QString::number(n);
+  QFile file(path);
+  if (!file.rename(target)) {
+    failure = file.errorString();
+    return target;
+  }
+  // The journal keeps its name beside the moved file, so the two still open
+  // together; a journal left behind would be read into the new file.
+  for (const QString &suffix : {u"-wal"_s, u"-shm"_s, u"-journal"_s}) {
+    QFile journal(path + suffix);
+    if (journal.exists() && !journal.rename(target + suffix)) journal.remove();
+  }
+  return target;
 }
 
 }  // namespace
@@ -115,6 +190,36 @@ QCoro::Task<std::shared_ptr<Database>> DbSchema::open(QString path, Database::Op
   auto opening = Database::open(path, std::move(options));
   std::shared_ptr<Database> db = co_await opening;
   co_return db;
+}
+
+QCoro::Task<DbSchema::Checked> DbSchema::openChecked(QString path) {
+  const QString folder = QFileInfo(path).absolutePath();
+  if (!makePrivateFolder(folder)) throw DatabaseException(u"数据库所在的文件夹建不起来："_s + folder);
+  QFuture<std::optional<QString>> checking = QtConcurrent::run([path] {
+    createPrivately(path);
+    return checkFile(path);
+  });
+  std::optional<QString> damage = co_await checking;
+  if (!damage) {
+    try {
+      QCoro::Task<std::shared_ptr<Database>> opening = open(path);
+      std::shared_ptr<Database> db = co_await opening;
+      co_return Checked{db, std::nullopt, QString()};
+    } catch (const DatabaseException &error) {
+      if (!isDamage(error)) throw;
+      damage = error.message();
+    }
+  }
+
+  std::optional<QString> notMoved;
+  const QString aside = setAside(path, notMoved);
+  if (notMoved)
+    throw DatabaseException(u"数据库 "_s + path + u" 坏了（"_s + *damage + u"），也没法挪到一边保留（"_s + *notMoved +
+                            u"），为了不丢数据，先不启动。"_s);
+  createPrivately(path);
+  QCoro::Task<std::shared_ptr<Database>> reopening = open(path);
+  std::shared_ptr<Database> fresh = co_await reopening;
+  co_return Checked{fresh, aside, *damage};
 }
 
 }  // namespace q7

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "services/storage/database.h"
 
@@ -33,6 +34,19 @@ class DbSchema {
   // Opens the file at kVersion, creating its folder first unless the path
   // is ":memory:". Errors of the open or the migration are thrown.
   static QCoro::Task<std::shared_ptr<Database>> open(QString path, Database::Options options = {});
+
+  struct Checked {
+    std::shared_ptr<Database> db;
+    // Where the damaged file now lies, when one had to be set aside.
+    std::optional<QString> setAside;
+    QString damage;  // what SQLite found wrong with it
+  };
+  // Opens the data file like open, creating a new one for its owner alone,
+  // and checks it first: a file SQLite finds damaged (its quick check
+  // fails, or it is no database at all) is renamed, with its journal files,
+  // to "<name>.damaged-<yyyyMMdd-HHmmss>" (never deleted), and a new file
+  // takes its place. Throws when it can be neither used nor set aside.
+  static QCoro::Task<Checked> openChecked(QString path);
 };
 
 }  // namespace q7

@@ -11,6 +11,7 @@
 #include "core/util/debug_log.h"
 #include "core/util/text.h"
 #include "services/fs/atomic_file.h"
+#include "services/storage/private_data.h"
 
 namespace q7 {
 
@@ -71,7 +72,7 @@ struct FlushOutcome {
 FlushOutcome runFlush(const FlushJob &job) {
   FlushOutcome outcome;
   const QString folder = QFileInfo(job.path).absolutePath();
-  if (!QDir().mkpath(folder)) {
+  if (!makePrivateFolder(folder)) {
     outcome.reason = u"建不了文件夹 "_s + folder;
     outcome.error = u"设置没能写进 "_s + job.path + u"："_s + outcome.reason;
     return outcome;
@@ -93,7 +94,7 @@ FlushOutcome runFlush(const FlushJob &job) {
     }
     outcome.movedAside = true;
   }
-  if (std::optional<QString> failed = writeFileAtomically(job.path, job.bytes)) {
+  if (std::optional<QString> failed = writeFileAtomically(job.path, job.bytes, FileMode::ownerOnly)) {
     outcome.reason = *failed;
     outcome.error = u"设置没能写进 "_s + job.path + u"："_s + *failed;
   }
@@ -107,7 +108,13 @@ FilePreferencesStore::FilePreferencesStore(Private, QString filePath, Json value
 
 QCoro::Task<std::shared_ptr<FilePreferencesStore>> FilePreferencesStore::open(QString folder) {
   QString path = QDir(folder).filePath(QString::fromUtf16(kFileName));
-  QFuture<FileRead> future = QtConcurrent::run([path] { return readWhole(path); });
+  QFuture<FileRead> future = QtConcurrent::run([folder, path] {
+    // Narrowed before anything is read: an older build left them readable
+    // by every local user.
+    tightenPrivateFile(folder);
+    tightenPrivateFile(path);
+    return readWhole(path);
+  });
   const FileRead read = co_await future;
 
   Json values = Json::object();

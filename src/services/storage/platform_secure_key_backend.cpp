@@ -102,7 +102,10 @@ QCoro::Task<std::optional<QString>> PlatformSecureKeyBackend::read(QString name)
   }
   auto found = state->memory.find(name);
   if (found == state->memory.end()) co_return std::nullopt;
-  co_return found->second;
+  // A copy: QCoro 0.8 moves from a non-const lvalue it returns, which here
+  // would empty the entry, so the first read of a key was also its last.
+  const QString key = found->second;
+  co_return key;
 }
 
 QCoro::Task<> PlatformSecureKeyBackend::write(QString name, QString value) {

@@ -163,6 +163,17 @@ QCoro::Task<> SqliteMessageStore::append(QList<ChatMessage> messages, QString co
   co_await inserting;
 }
 
+QCoro::Task<> SqliteMessageStore::appendAtEnd(QList<ChatMessage> messages, QString conversationId) {
+  if (messages.isEmpty()) co_return;
+  Json ids = Json::array();
+  for (const ChatMessage &message : messages) ids.push_back(toStd(message.id));
+  QList<SqlStatement> statements;
+  statements.append({u"DELETE FROM messages WHERE id IN (SELECT value FROM json_each(?))"_s, {jsonText(ids)}});
+  for (const ChatMessage &message : messages) statements.append({insertSql(), rowValues(message, conversationId)});
+  auto inserting = db_->batch(std::move(statements));
+  co_await inserting;
+}
+
 QCoro::Task<QList<ChatMessage>> SqliteMessageStore::recent(QString conversationId) {
   // Written so that each branch is a search of idx_messages_conv: the
   // legacy conversation merges its two searches in seq order.

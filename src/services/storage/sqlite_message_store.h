@@ -20,6 +20,8 @@ class SqliteMessageStore final : public MessageStore {
   QCoro::Task<QList<ChatMessage>> recent(QString conversationId) override;
   QCoro::Task<> clear(QString conversationId) override;
   QCoro::Task<> deleteMessages(QString conversationId, QStringList ids) override;
+  // One transaction: the old rows go and the new ones take new numbers.
+  QCoro::Task<> appendAtEnd(QList<ChatMessage> messages, QString conversationId) override;
 
   // One stored row as a message; none, with a debug line, for a row that
   // cannot be read.

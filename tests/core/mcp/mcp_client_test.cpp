@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/mcp/mcp_client.h"
+#include "core/mcp/mcp_exception.h"
 #include "core/mcp/stdio_mcp_transport.h"
 #include "mcp_peers.h"
 #include "support/processes.h"
@@ -247,6 +248,20 @@ TEST(StdioMcpTransport, ClosingAnEndedServerKeepsItsNumberUntilLetGo) {
   EXPECT_TRUE(QFile::exists(u"/proc/%1"_s.arg(pid)));  // a zombie still holds the number
   transport.reset();
   EXPECT_TRUE(test::pumpUntil([&] { return !QFile::exists(u"/proc/%1"_s.arg(pid)); }));
+}
+
+TEST(StdioMcpTransport, ARelativeCommandIsRefusedAndABareNameIsLookedUp) {
+  for (const QString &command : {u"./server.sh"_s, u"bin/server"_s, u"~/server"_s}) {
+    try {
+      StdioMcpTransport::start(command, {}, {});
+      ADD_FAILURE() << "started " << command.toStdString();
+    } catch (const McpException &error) {
+      EXPECT_TRUE(error.message().startsWith(u"MCP 服务的命令「"_s + command + u"」是相对路径"_s))
+          << error.message().toStdString();
+    }
+  }
+  auto found = StdioMcpTransport::start(u"cat"_s, {}, {});
+  test::await(found->close());
 }
 
 TEST(StdioMcpTransport, AProgramThatCannotStartFailsAtOnce) {

@@ -4,12 +4,16 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
+
+#include <csignal>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "core/platform/platform_profile.h"
+#include "support/paths.h"
 #include "support/processes.h"
 #include "support/wait.h"
 
@@ -289,6 +293,105 @@ TEST(PosixProcessSpawner, MessagePipeOnThreeAndFour) {
   EXPECT_EQ(test::await(finish(plain)).code, 0);
   EXPECT_EQ(plain->stdoutCollector().bytes(), "none");
   EXPECT_TRUE(plain->messagesEnded().isSet());
+}
+
+// A child that ends with the application starts, talks and fails exactly
+// like any other: both ways through the same cases.
+TEST(PosixProcessSpawner, ChildrenThatEndWithTheParentStartLikeAnyOther) {
+  PosixProcessSpawner spawner;
+  QTemporaryDir folder;
+  const QString notExecutable = folder.filePath(u"plain.txt"_s);
+  QFile plain(notExecutable);
+  ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+  plain.close();
+  for (const bool endWithParent : {false, true}) {
+    SCOPED_TRACE(endWithParent ? "ends with the parent" : "plain");
+    const auto request = [endWithParent](SpawnRequest base) {
+      base.endWithParent = endWithParent;
+      return base;
+    };
+    // Streams, exit code, folder, environment, a group of its own and no
+    // descriptor of ours beyond the standard ones.
+    SpawnRequest talk = request(shell(
+        u"pwd; printf '%s|' \"$Q7_EXTRA\"; for fd in 3 4 5 6 7 8 9; do [ -e /proc/$$/fd/$fd ] && printf 'fd%s ' $fd; "
+        u"done; echo oops >&2; cat; exit 7"_s));
+    talk.workingDirectory = folder.path();
+    talk.environment = {{u"Q7_EXTRA"_s, u"中文"_s}};
+    talk.stdinMode = StdinMode::open;
+    auto child = spawner.start(talk);
+    EXPECT_EQ(test::processGroup(child->pid()), child->pid());
+    child->write("typed");
+    child->closeStdin();
+    EXPECT_EQ(test::await(finish(child)).code, 7);
+    EXPECT_EQ(QString::fromUtf8(child->stdoutCollector().bytes()), folder.path() + u"\n中文|typed"_s);
+    EXPECT_EQ(child->stderrCollector().bytes(), "oops\n");
+
+    // A bare name is looked up on PATH.
+    SpawnRequest named = request(SpawnRequest{});
+    named.program = u"printf"_s;
+    named.arguments = {u"found"_s};
+    auto found = spawner.start(named);
+    test::await(finish(found));
+    EXPECT_EQ(found->stdoutCollector().bytes(), "found");
+
+    // Failures are thrown at once with the system's words.
+    const auto failure = [&spawner](const SpawnRequest &failing) -> QString {
+      try {
+        spawner.start(failing);
+      } catch (const SpawnError &error) {
+        return error.message();
+      }
+      return u"started"_s;
+    };
+    SpawnRequest missing = request(SpawnRequest{});
+    missing.program = u"q7-no-such-program"_s;
+    EXPECT_EQ(failure(missing), u"No such file or directory"_s);
+    missing.program = u"/nonexistent/q7_run"_s;
+    EXPECT_EQ(failure(missing), u"No such file or directory"_s);
+    SpawnRequest noFolder = request(shell(u"true"_s));
+    noFolder.workingDirectory = u"/nonexistent/folder"_s;
+    EXPECT_EQ(failure(noFolder), u"No such file or directory"_s);
+    SpawnRequest denied = request(SpawnRequest{});
+    denied.program = notExecutable;
+    EXPECT_EQ(failure(denied), u"Permission denied"_s);
+
+    // The message pipe still arrives on 3 and 4.
+    SpawnRequest piped = request(shell(u"cat <&3 >&4"_s));
+    piped.messagePipe = true;
+    QByteArray messages;
+    piped.onMessage = [&](QByteArrayView chunk) { messages.append(chunk); };
+    auto echo = spawner.start(piped);
+    echo->writeMessage("ping");
+    ASSERT_TRUE(test::pumpUntil([&] { return messages == "ping"; }));
+    echo->closeMessagePipe();
+    EXPECT_EQ(test::await(finish(echo)).code, 0);
+  }
+}
+
+// After kill -9 of the application a child asked to end with it is gone,
+// even one that ignores its closed input; any other one lives on.
+TEST(PosixProcessSpawner, AKilledApplicationTakesItsServersButNotItsOtherChildren) {
+  for (const bool endWithParent : {true, false}) {
+    SCOPED_TRACE(endWithParent ? "ends with the parent" : "plain");
+    QProcess host;
+    host.start(test::helperProgram(u"spawn_host"_s),
+               {endWithParent ? u"1"_s : u"0"_s, u"/bin/sh"_s, u"-c"_s, u"trap '' HUP TERM PIPE; exec sleep 300"_s});
+    ASSERT_TRUE(host.waitForStarted(10'000));
+    ASSERT_TRUE(test::pumpUntil([&] { return host.canReadLine(); }, 20'000)) << host.readAllStandardError().toStdString();
+    const qint64 child = host.readLine().trimmed().toLongLong();
+    ASSERT_GT(child, 0);
+    EXPECT_EQ(test::parentOf(child), host.processId());
+    ::kill(static_cast<pid_t>(host.processId()), SIGKILL);
+    host.waitForFinished(10'000);
+    if (endWithParent) {
+      EXPECT_TRUE(test::pumpUntil([&] { return test::processGone(child); }, 20'000));
+    } else {
+      test::pump(300);
+      EXPECT_FALSE(test::processGone(child));
+      ::kill(static_cast<pid_t>(child), SIGKILL);
+      EXPECT_TRUE(test::pumpUntil([&] { return test::processGone(child); }, 20'000));
+    }
+  }
 }
 
 }  // namespace

@@ -40,9 +40,12 @@ class RecordingSpawner : public ProcessSpawner {
   std::shared_ptr<ChildProcess> start(const SpawnRequest &request) override {
     std::shared_ptr<ChildProcess> child = inner_->start(request);
     started.append({request.program, child->pid()});
+    if (!request.endWithParent) outlivingUs.append(request.program);
     return child;
   }
   QList<std::pair<QString, qint64>> started;
+  // Programs started without being bound to end with the application.
+  QStringList outlivingUs;
 
   qint64 pidOf(const QString &program) const {
     for (const auto &[name, pid] : started)
@@ -101,6 +104,8 @@ class RuntimeMcpTest : public ::testing::Test {
   McpServerConfig filesystem() { return server(u"文件系统"_s, node(), {npmServer(u"server-filesystem"_s), allowed}); }
   McpServerConfig sleeper() { return server(u"哑巴"_s, u"sleep"_s, {u"infinity"_s}); }
   McpServerConfig missing() { return server(u"不存在"_s, u"q7-no-such-server"_s, {}); }
+  // Would start whatever "./server.sh" names in the folder Q7 was started from.
+  McpServerConfig relative() { return server(u"相对路径"_s, u"./server.sh"_s, {}); }
 
   // Every process the runtime started has ended.
   bool allGone() const {
@@ -142,7 +147,7 @@ TEST_F(RuntimeMcpTest, TheFirstCallConnectsTheBuiltinServerAloneAndASecondCallNo
 TEST_F(RuntimeMcpTest, ServersConnectInOrderAndEachFailureIsNamedUnderItsServer) {
   ASSERT_TRUE(QFile::exists(npmServer(u"server-filesystem"_s))) << "run scripts/setup";
   std::shared_ptr<Q7Runtime> rt = runtime.boot();
-  configure({everything(), filesystem(), missing(), sleeper()});
+  configure({everything(), filesystem(), missing(), relative(), sleeper()});
 
   QCoro::Task<> ready = rt->ensureMcpReady();
   // The sleeping server is the last to start; its handshake waits on the
@@ -156,9 +161,16 @@ TEST_F(RuntimeMcpTest, ServersConnectInOrderAndEachFailureIsNamedUnderItsServer)
   const QList<McpServerConnection> connections = rt->mcpConnections();
   EXPECT_EQ(names(connections), (QStringList{u"jianying"_s, u"everything"_s, u"文件系统"_s}));
   for (const McpServerConnection &connection : connections) EXPECT_FALSE(connection.tools.isEmpty());
-  EXPECT_EQ(rt->mcpErrors().size(), 2);
+  EXPECT_EQ(rt->mcpErrors().size(), 3);
   EXPECT_EQ(rt->mcpErrors().value(u"不存在"_s), u"起不来这个命令：No such file or directory"_s);
+  EXPECT_EQ(rt->mcpErrors().value(u"相对路径"_s),
+            u"MCP 服务的命令「./server.sh」是相对路径，Q7 从哪个文件夹启动，它就会指向哪里的程序。"
+            u"请填完整路径（以 / 开头），或者只填程序名，让系统在 PATH 里找。"_s);
   EXPECT_EQ(rt->mcpErrors().value(u"哑巴"_s), u"连接超时（20 秒没握手成功）"_s);
+  // Nothing was started for the relative command, and every server started
+  // ends with the application, even after a kill -9.
+  EXPECT_EQ(spawner->pidOf(u"./server.sh"_s), -1);
+  EXPECT_EQ(spawner->outlivingUs, QStringList{});
   EXPECT_TRUE(pumpUntil([sleeping] { return test::processGone(sleeping); }));
 
   runtime.shutDown();

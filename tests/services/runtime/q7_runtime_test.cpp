@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "core/browser/browser_exception.h"
+#include "core/code/code_audit.h"
 #include "core/memory/memory_store.h"
+#include "core/models/chat_message.h"
 #include "core/skills/builtin_skills.h"
 #include "core/util/detached.h"
 #include "services/storage/preferences.h"
@@ -156,11 +158,6 @@ TEST_F(RuntimeBootTest, RequiredStepsThatFailEndTheBootWithTheirError) {
       {"database is a folder",
        [](const QString &, BootOptions &options) { QDir().mkpath(QDir(*options.supportDir).filePath(u"q7.db"_s)); },
        u"数据库打不开"_s},
-      {"database of garbage bytes",
-       [](const QString &, BootOptions &options) {
-         writeFile(QDir(*options.supportDir).filePath(u"q7.db"_s), QByteArray(4096, '\x5a'));
-       },
-       u"not a database"_s},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -173,6 +170,69 @@ TEST_F(RuntimeBootTest, RequiredStepsThatFailEndTheBootWithTheirError) {
       EXPECT_TRUE(error.message().contains(c.expected)) << error.message().toStdString();
     }
   }
+}
+
+TEST_F(RuntimeBootTest, ADamagedDatabaseIsSetAsideAndTheNewOneServesTheStores) {
+  const QString database = fixture.databasePath();
+  QDir().mkpath(fixture.supportDir());
+  test::writeBusyDatabase(database);
+  test::damagePages(database, {40, 80, 120});
+  const QByteArray damaged = readFile(database);
+
+  std::shared_ptr<Q7Runtime> rt = fixture.boot();
+  ASSERT_TRUE(rt->databaseNotice());
+  const QStringList aside = QDir(fixture.supportDir()).entryList({u"q7.db.damaged-*"_s}, QDir::Files);
+  ASSERT_EQ(aside.size(), 1);
+  const QString asidePath = QDir(fixture.supportDir()).filePath(aside.first());
+  EXPECT_TRUE(rt->databaseNotice()->contains(asidePath)) << rt->databaseNotice()->toStdString();
+  EXPECT_EQ(readFile(asidePath), damaged);
+  EXPECT_EQ(await(rt->conversationStore()->list()).size(), 0);
+  await(rt->messageStore()->append({ChatMessage::user(u"新库里的第一句"_s)}, u"conv_1"_s));
+  EXPECT_EQ(await(rt->messageStore()->recent(u"conv_1"_s)).size(), 1);
+
+  // The next start finds a sound file and says nothing.
+  fixture.shutDown();
+  EXPECT_EQ(fixture.boot()->databaseNotice(), std::nullopt);
+}
+
+// Chats, settings and logs are for their owner alone: new files and folders
+// are made so, and what an older build left open to every local user is
+// narrowed at the start.
+TEST_F(RuntimeBootTest, OwnDataIsForItsOwnerAloneAndOlderLooseRightsAreNarrowed) {
+  const QString support = fixture.supportDir();
+  const QString config = QDir(fixture.root()).filePath(u"config"_s);
+  const auto loose = [](const QString &path, QFileDevice::Permissions rights) {
+    ASSERT_TRUE(QFile::setPermissions(path, rights)) << path.toStdString();
+  };
+  const auto folderRights = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                            QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                            QFileDevice::ExeOther;
+  const auto fileRights = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                          QFileDevice::ReadOther;
+  QDir().mkpath(QDir(support).filePath(u"background"_s));
+  test::writeBusyDatabase(fixture.databasePath());
+  writeFile(QDir(support).filePath(u"errors.log"_s), "old\n");
+  writeFile(QDir(config).filePath(u"preferences.json"_s), "{}");
+  for (const QString &folder : {support, QDir(support).filePath(u"background"_s), config}) loose(folder, folderRights);
+  for (const QString &file : {fixture.databasePath(), QDir(support).filePath(u"errors.log"_s),
+                              QDir(config).filePath(u"preferences.json"_s)})
+    loose(file, fileRights);
+
+  std::shared_ptr<Q7Runtime> rt = fixture.boot();
+  await(rt->settings()->setProjectDir(u"/p"_s));
+  await(rt->codeAuditLog()->record(CodeAuditEntry{QDateTime::currentDateTime(), u"run_command"_s}));
+
+  const std::vector<std::pair<QString, int>> expected = {
+      {support, 0700},
+      {QDir(support).filePath(u"background"_s), 0700},
+      {config, 0700},
+      {fixture.databasePath(), 0600},
+      {fixture.databasePath() + u"-wal"_s, 0600},
+      {QDir(support).filePath(u"errors.log"_s), 0600},
+      {QDir(config).filePath(u"preferences.json"_s), 0600},
+      {QDir(support).filePath(u"code-audit.log"_s), 0600},
+  };
+  for (const auto &[path, mode] : expected) EXPECT_EQ(test::modeOf(path), mode) << path.toStdString();
 }
 
 TEST_F(RuntimeBootTest, PersonaFallsBackWhenTheAssetIsMissingOrBlankAndTheOverrideMustHaveText) {

@@ -10,6 +10,7 @@
 #include "services/storage/file_preferences_store.h"
 #include "services/storage/folder_provider.h"
 #include "services/storage/preferences.h"
+#include "storage_test_support.h"
 #include "support/wait.h"
 
 namespace q7 {
@@ -34,20 +35,29 @@ class DataRootTest : public ::testing::Test {
   std::shared_ptr<const FolderProvider> saved;
 };
 
-TEST_F(DataRootTest, PreparesUserdataBesideTheProgramAndLeavesNoProbe) {
+TEST_F(DataRootTest, OnlyAUserdataFolderTheUserMadeMakesACopyPortable) {
+  // A program run from a build or shared folder keeps its data elsewhere.
   const QString nested = home.filePath(u"apps/q7"_s);
+  EXPECT_EQ(await(tryPreparePortableRoot(nested)), std::nullopt);
+  EXPECT_FALSE(QFileInfo::exists(nested + u"/userdata"_s));
+  EXPECT_FALSE(await(installPortableDataRoot(nested)));
+  EXPECT_EQ(folderProvider(), saved);
+
+  // A folder made by the user, with data in it, is used as it is, and only
+  // its owner may look inside.
+  ASSERT_TRUE(QDir().mkpath(nested + u"/userdata"_s));
+  ASSERT_TRUE(QFile::setPermissions(nested + u"/userdata"_s, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                                 QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                                                 QFileDevice::ExeOther));
+  QFile kept(nested + u"/userdata/q7.db"_s);
+  ASSERT_TRUE(kept.open(QIODevice::WriteOnly));
+  kept.close();
   const std::optional<QString> root = await(tryPreparePortableRoot(nested));
   ASSERT_TRUE(root);
   EXPECT_EQ(*root, nested + u"/userdata"_s);
-  EXPECT_TRUE(QFileInfo(*root).isDir());
-  EXPECT_EQ(QDir(*root).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{});
-
-  // An existing folder with data in it is used as it is.
-  QFile kept(*root + u"/q7.db"_s);
-  ASSERT_TRUE(kept.open(QIODevice::WriteOnly));
-  kept.close();
-  EXPECT_EQ(await(tryPreparePortableRoot(nested)), root);
   EXPECT_TRUE(kept.exists());
+  EXPECT_EQ(QDir(*root).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{u"q7.db"_s});
+  EXPECT_EQ(test::modeOf(*root), 0700);
 }
 
 TEST_F(DataRootTest, AFileNamedUserdataRefusesPortableMode) {
@@ -62,8 +72,9 @@ TEST_F(DataRootTest, AFileNamedUserdataRefusesPortableMode) {
 }
 
 TEST_F(DataRootTest, PortableModeMovesDataAndPreferencesButNotTheTemporaryFolder) {
-  ASSERT_TRUE(await(installPortableDataRoot(home.path())));
   const QString root = home.filePath(u"userdata"_s);
+  ASSERT_TRUE(QDir().mkpath(root));
+  ASSERT_TRUE(await(installPortableDataRoot(home.path())));
 
   const auto provider = std::dynamic_pointer_cast<const PortableFolderProvider>(folderProvider());
   ASSERT_TRUE(provider);
@@ -77,6 +88,7 @@ TEST_F(DataRootTest, PortableModeMovesDataAndPreferencesButNotTheTemporaryFolder
   EXPECT_EQ(store->filePath(), root + u"/preferences.json"_s);
   EXPECT_EQ(await(preferences->set(u"settings.project_dir"_s, u"/p"_s)), std::nullopt);
   EXPECT_TRUE(QFileInfo::exists(root + u"/preferences.json"_s));
+  EXPECT_EQ(test::modeOf(root + u"/preferences.json"_s), 0600);
   // Later callers share the one loaded copy.
   EXPECT_EQ(await(Preferences::instance()), preferences);
 }

@@ -1,8 +1,10 @@
 #include "services/storage/db_schema.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 
@@ -207,6 +209,62 @@ TEST_F(DbSchemaTest, AMigrationKilledMidwayLeavesTheOldVersion) {
   upgrade();  // and the next start upgrades it whole
   EXPECT_EQ(value(u"PRAGMA user_version"_s), u"5"_s);
   EXPECT_EQ(value(u"SELECT group_concat(seq) FROM (SELECT seq FROM messages ORDER BY seq)"_s), u"1,3,4"_s);
+}
+
+// The dated name a file set aside at kUpgradeMillis gets.
+QString asideName(const QString &path) {
+  return path + u".damaged-"_s + QDateTime::fromMSecsSinceEpoch(kUpgradeMillis).toString(u"yyyyMMdd-HHmmss"_s);
+}
+
+TEST_F(DbSchemaTest, ADamagedFileIsKeptAsideByteForByteAndANewOneTakesItsPlace) {
+  struct Case {
+    const char *name;
+    QList<int> pages;  // overwritten; page 1 holds the header
+  };
+  for (const Case &c : {Case{"three damaged pages behind an intact header", {40, 80, 120}},
+                        Case{"a damaged header", {1}}}) {
+    SCOPED_TRACE(c.name);
+    QFile::remove(dbPath());
+    test::writeBusyDatabase(dbPath());
+    test::damagePages(dbPath(), c.pages);
+    const QByteArray damaged = test::fileBytes(dbPath());
+    ManualClock clock(kUpgradeMillis * 1000);
+    ScopedClock scoped(clock);
+
+    DbSchema::Checked checked = await(DbSchema::openChecked(dbPath()));
+    ASSERT_TRUE(checked.setAside);
+    // A second damaged file in the same second does not take the first's name.
+    const QString expected = c.pages == QList<int>{1} ? asideName(dbPath()) + u"-2"_s : asideName(dbPath());
+    EXPECT_EQ(*checked.setAside, expected);
+    EXPECT_FALSE(checked.damage.isEmpty());
+    EXPECT_EQ(test::fileBytes(*checked.setAside), damaged);
+    // The new file is whole, usable, and for its owner alone.
+    await(checked.db->execute(u"INSERT INTO conversations (id, title, created_at, updated_at) VALUES (?, ?, ?, ?)"_s,
+                              {u"conv_new"_s, u"新的"_s, qint64(1), qint64(1)}));
+    await(checked.db->close());
+    EXPECT_EQ(value(u"PRAGMA quick_check"_s), u"ok"_s);
+    EXPECT_EQ(value(u"SELECT count(*) FROM messages"_s), u"0"_s);
+    EXPECT_EQ(value(u"SELECT title FROM conversations"_s), u"新的"_s);
+    EXPECT_EQ(test::modeOf(dbPath()), 0600);
+  }
+}
+
+TEST_F(DbSchemaTest, ASoundFileIsOpenedAsItIs) {
+  test::writeBusyDatabase(dbPath());
+  DbSchema::Checked checked = await(DbSchema::openChecked(dbPath()));
+  EXPECT_EQ(checked.setAside, std::nullopt);
+  EXPECT_EQ(await(checked.db->query(u"SELECT count(*) AS n FROM messages"_s)).first()["n"], 600);
+  await(checked.db->close());
+  EXPECT_EQ(QDir(QFileInfo(dbPath()).absolutePath()).entryList({u"*.damaged-*"_s}, QDir::Files), QStringList{});
+
+  // A new file is made for its owner alone, and so are its journals.
+  const QString fresh = filePath(u"new/q7.db"_s);
+  DbSchema::Checked made = await(DbSchema::openChecked(fresh));
+  await(made.db->execute(u"INSERT INTO conversations (id, title, created_at, updated_at) VALUES ('c', 't', 1, 1)"_s));
+  EXPECT_EQ(test::modeOf(QFileInfo(fresh).absolutePath()), 0700);
+  EXPECT_EQ(test::modeOf(fresh), 0600);
+  EXPECT_EQ(test::modeOf(fresh + u"-wal"_s), 0600);
+  await(made.db->close());
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 
 #include <memory>
 
+#include <sys/stat.h>
+
 #include "core/util/json.h"
 #include "services/storage/database.h"
 #include "services/storage/db_schema.h"
@@ -48,6 +50,47 @@ inline QList<Json> sqliteRows(const QString &path, const QString &query) {
   if (parsed && parsed->is_array())
     for (const Json &row : *parsed) rows.append(row);
   return rows;
+}
+
+// The permission bits of a file or folder, -1 when there is none.
+inline int modeOf(const QString &path) {
+  struct stat info {};
+  if (::lstat(QFile::encodeName(path).constData(), &info) != 0) return -1;
+  return static_cast<int>(info.st_mode & 07777);
+}
+
+// A q7.db of schema 5 with enough messages to fill well over a hundred
+// pages, written by the sqlite3 program and fully checkpointed.
+inline void writeBusyDatabase(const QString &path) {
+  sqliteCli(path, QStringLiteral(
+      "PRAGMA user_version = 5;"
+      "CREATE TABLE memories (id TEXT PRIMARY KEY, kind TEXT, content TEXT, subject TEXT, tags TEXT,"
+      " importance INTEGER, created_at INTEGER, updated_at INTEGER, last_used_at INTEGER, use_count INTEGER);"
+      "CREATE TABLE messages (id TEXT PRIMARY KEY, role TEXT, content TEXT, created_at INTEGER, reasoning TEXT,"
+      " images TEXT, attachments TEXT, tool_calls TEXT, tool_call_id TEXT, tool_name TEXT, origin TEXT,"
+      " seq INTEGER, conversation_id TEXT);"
+      "CREATE TABLE conversations (id TEXT PRIMARY KEY, title TEXT, created_at INTEGER, updated_at INTEGER);"
+      "CREATE TABLE reminders (id TEXT PRIMARY KEY, fire_at INTEGER, message TEXT, source_text TEXT, kind TEXT,"
+      " state TEXT, created_at INTEGER, fired_at INTEGER, message_id TEXT);"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 600)"
+      " INSERT INTO messages (id, role, content, created_at, images, attachments, origin, seq, conversation_id)"
+      " SELECT 'msg_' || i, 'user', printf('%.*c', 900, 'x') || i, i, '[]', '[]', 'chat', i, 'conv_1' FROM n;"));
+}
+
+// Overwrites the given pages (counted from 1) with bytes no page can hold.
+inline void damagePages(const QString &path, const QList<int> &pages, int pageSize = 4096) {
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+  for (int page : pages) {
+    ASSERT_LT(qint64(page) * pageSize, file.size()) << "the file has no page " << page;
+    ASSERT_TRUE(file.seek(qint64(page - 1) * pageSize));
+    ASSERT_EQ(file.write(QByteArray(pageSize, '\xa5')), pageSize);
+  }
+}
+
+inline QByteArray fileBytes(const QString &path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // The single value a query gives, as text.
