@@ -92,12 +92,7 @@ TEST_F(ChatTurnsTest, ATurnThatFailsBeforeItsFirstWordShowsOnlyTheBanner) {
   };
   const Case cases[] = {
       {"401", test::ScriptedResponse::json(401, R"({"error":{"message":"Incorrect API key provided."}})")},
-      {"a stream cut before any text",
-       test::ScriptedResponse()
-           .header("Content-Type", "text/event-stream")
-           .header("Content-Length", "100000")
-           .bytes(": keep-alive\n\n")
-           .cut()},
+      {"400", test::ScriptedResponse::json(400, R"({"error":{"message":"model not found"}})")},
   };
   ChatProvider &c = make();
   for (const Case &row : cases) {
