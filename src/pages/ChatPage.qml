@@ -76,7 +76,7 @@ Item {
 
     ChatFollow {
         id: follow
-        list: list
+        list: page.messageList
     }
 
     // --- side pane ----------------------------------------------------------

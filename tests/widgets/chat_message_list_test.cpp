@@ -356,7 +356,7 @@ TEST_F(ChatMessageListTest, ReportAndQueueCardsShowWhatTheRecordsHold) {
   settle();
   QStringList shown;
   std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
-    if (QByteArray(item->metaObject()->className()).contains("TextEdit")) shown << item->property("text").toString();
+    if (item->inherits("QQuickTextEdit")) shown << item->property("text").toString();
     for (QQuickItem *child : item->childItems()) walk(child);
   };
   walk(one(u"doubtText"_s, rowOf(u"report-c"_s)));

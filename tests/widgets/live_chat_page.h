@@ -11,7 +11,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <functional>
 #include <memory>
 
 #include "app/ui_engine.h"
@@ -19,6 +18,7 @@
 #include "providers/chat_state_fixture.h"
 #include "providers/qml_registration.h"
 #include "providers/settings_provider.h"
+#include "shell/find_item.h"
 
 namespace q7::ui {
 
@@ -60,15 +60,7 @@ class LiveChatPage : public test::ChatStateTest {
     page->setSize(QSizeF(pageWidth > 0 ? pageWidth : width, height));
     settle();
   }
-  QQuickItem *find(const QString &name) const {
-    std::function<QQuickItem *(QQuickItem *)> walk = [&](QQuickItem *item) -> QQuickItem * {
-      if (item->objectName() == name) return item;
-      for (QQuickItem *child : item->childItems())
-        if (QQuickItem *found = walk(child)) return found;
-      return nullptr;
-    };
-    return walk(window.contentItem());
-  }
+  QQuickItem *find(const QString &name) const { return test::findItem(window.contentItem(), name); }
   QQuickItem *one(const QString &name) const {
     QQuickItem *item = find(name);
     EXPECT_TRUE(item) << name.toStdString();

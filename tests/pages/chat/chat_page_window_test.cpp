@@ -68,18 +68,26 @@ class ChatPageWindow : public LiveChatPage {
     response.event(test::chatDelta(Json::object(), "stop")).event("[DONE]");
     return response;
   }
+  // Every request gets the answer: the memory summariser asks the model
+  // too, after the tenth run.
   void exchange(int n) {
-    server.enqueue(paragraphs(n));
+    server.onPath("/v1/chat/completions", paragraphs(n));
     say(u"第 %1 句"_s.arg(n));
     runToItsEnd();
   }
-  // The wheel turned by notches (positive: up, towards older messages).
+  quint64 wheelTime = 1'000'000;
+  // The wheel turned up (towards older messages) by notches.
   void wheel(int notches) {
     const QPointF at = list()->mapToScene(QPointF(list()->width() / 2, list()->height() / 2));
-    QWheelEvent event(at, window.mapToGlobal(at.toPoint()), QPoint(), QPoint(0, 120 * notches), Qt::NoButton,
-                      Qt::NoModifier, Qt::NoScrollPhase, false);
-    QGuiApplication::sendEvent(&window, &event);
-    settle();
+    for (int i = 0; i < notches; ++i) {
+      QWheelEvent event(at, window.mapToGlobal(at.toPoint()), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                        Qt::NoScrollPhase, false);
+      // The list reads the wheel's speed from the events' times.
+      wheelTime += 50;
+      event.setTimestamp(wheelTime);
+      QGuiApplication::sendEvent(&window, &event);
+      settle();
+    }
   }
 };
 
@@ -133,7 +141,8 @@ TEST_F(ChatPageWindow, TheJumpButtonShowsOnlyAwayFromTheEnd) {
 // card below it, and the banner (which takes room from the list) in view.
 TEST_F(ChatPageWindow, AFailedTurnShowsOnlyTheBanner) {
   for (int n = 1; n <= 5; ++n) exchange(n);
-  server.enqueue(test::ScriptedResponse::json(401, R"({"error":{"message":"Incorrect API key provided."}})"));
+  server.onBodyContaining("这一句会失败",
+                          test::ScriptedResponse::json(401, R"({"error":{"message":"Incorrect API key provided."}})"));
   say(u"这一句会失败"_s);
   runToItsEnd();
   ASSERT_TRUE(pumpUntil([&] { return one(u"errorBanner"_s)->isVisible(); }));
