@@ -208,7 +208,7 @@ TEST_F(ChatMessageListTest, AnAnswerWithNothingToShowTakesNoRoom) {
   EXPECT_FALSE(row->isVisible());
   EXPECT_EQ(row->height(), 0);
   QQuickItem *first = rowOf(u"u1"_s);
-  EXPECT_DOUBLE_EQ(rowOf(u"u2"_s)->y(), first->y() + first->height() + 0);
+  EXPECT_DOUBLE_EQ(rowOf(u"u2"_s)->y(), first->y() + first->height());
 }
 
 // The tile of a call that waits for the user's approval says so instead of
