@@ -65,8 +65,15 @@ void ChatFollow::onResized() {
   if (follow_.sticky()) followSoon();
 }
 
+void ChatFollow::stopFlick() {
+  // A flick or a wheel's glide still under way would carry the list off
+  // the end again, as the user's own move.
+  if (list_ && list_->metaObject()->indexOfMethod("cancelFlick()") >= 0) QMetaObject::invokeMethod(list_, "cancelFlick");
+}
+
 void ChatFollow::returnToEnd() {
   animation_.stop();
+  stopFlick();
   if (follow_.returnToEnd()) Q_EMIT stickyChanged();
   followSoon();
 }
@@ -74,6 +81,7 @@ void ChatFollow::returnToEnd() {
 void ChatFollow::jumpToLatest() {
   if (follow_.returnToEnd()) Q_EMIT stickyChanged();
   if (!list_) return;
+  stopFlick();
   const Theme *theme = Theme::instance();
   if (theme && theme->reducedMotion()) {
     jumpNow();

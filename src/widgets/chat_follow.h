@@ -47,6 +47,7 @@ class ChatFollow : public QObject {
 
  private:
   bool byUser() const;
+  void stopFlick();
   void followSoon();
   void jumpNow();
 
