@@ -22,13 +22,17 @@ Item {
     // pushed above it); the page's own dialogs count too.
     property bool routeOnTop: true
 
-    readonly property string chrome: ChatPageLogic.chrome(width)
-    readonly property bool wide: ChatPageLogic.wideSpacing(width)
+    // The layout follows the window's width, not the page's: beside the
+    // shell's sidebar the page is narrower than the window.
+    readonly property real windowWidth: Window.window ? Window.width : width
+    readonly property string chrome: ChatPageLogic.chrome(windowWidth)
+    readonly property bool wide: ChatPageLogic.wideSpacing(windowWidth)
     readonly property real sideMargin: wide ? 20 : 12
-        property int itemRows: 0
+    property int itemRows: 0
     property int composerGeneration: 0
     property var seen: ({})
-    property bool sticky: true
+    // Following the newest content (true) or browsing (false).
+    readonly property bool sticky: follow.sticky
     property var approvalDialog: null
     property var questionDialog: null
     property var approvalOnScreen: null
@@ -66,7 +70,14 @@ Item {
     // The composer hands text, pictures, files; the chat state takes text,
     // files, pictures.
     function sendDraft(text, images, attachments) {
+        // A send always brings the list back to its end.
+        follow.returnToEnd()
         chat.send(text, attachments, images)
+    }
+
+    ChatFollow {
+        id: follow
+        list: page.messageList
     }
 
     // --- side pane ----------------------------------------------------------
@@ -110,6 +121,7 @@ Item {
             page.toast("先在输入框里写一句要它干什么。", 4000)
             return
         }
+        follow.returnToEnd()
         whenDone(chat.startUnattended(trimmed), (ok) => {
             if (ok === true)
                 page.composerGeneration += 1
@@ -319,17 +331,59 @@ Item {
             width: parent.width
             height: 48
 
-            Q7Label {
-                objectName: "chatTitle"
+            // A new title cross-fades with the one it replaces.
+            Item {
+                id: titleBox
                 x: page.wide ? 16 : 8
-                anchors.verticalCenter: parent.verticalCenter
                 width: parent.width - x - barButtons.width - 16
-                text: ChatPageLogic.title(page.cs.conversations || [], page.cs.conversationId || "")
-                size: 15
-                weight: 600
-                lineHeightFactor: 1.3
-                elide: Text.ElideRight
-                maximumLineCount: 1
+                height: parent.height
+                readonly property string title: ChatPageLogic.title(page.cs.conversations || [], page.cs.conversationId || "")
+                property string shownTitle: ""
+                property string leaving: ""
+                onTitleChanged: {
+                    leaving = shownTitle
+                    shownTitle = title
+                    crossFade.stop()
+                    if (Theme.reducedMotion) {
+                        chatTitle.opacity = 1
+                        leavingTitle.opacity = 0
+                    } else {
+                        crossFade.start()
+                    }
+                }
+                Component.onCompleted: shownTitle = title
+
+                Q7Label {
+                    id: leavingTitle
+                    objectName: "leavingTitle"
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: parent.width
+                    visible: opacity > 0
+                    opacity: 0
+                    text: titleBox.leaving
+                    size: 15
+                    weight: 600
+                    lineHeightFactor: 1.3
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                }
+                Q7Label {
+                    id: chatTitle
+                    objectName: "chatTitle"
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: parent.width
+                    text: titleBox.shownTitle
+                    size: 15
+                    weight: 600
+                    lineHeightFactor: 1.3
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                }
+                ParallelAnimation {
+                    id: crossFade
+                    NumberAnimation { target: chatTitle; property: "opacity"; from: 0; to: 1; duration: 180; easing.type: Easing.BezierSpline; easing.bezierCurve: Theme.curve }
+                    NumberAnimation { target: leavingTitle; property: "opacity"; from: 1; to: 0; duration: 180; easing.type: Easing.BezierSpline; easing.bezierCurve: Theme.curve }
+                }
             }
 
             Row {
@@ -418,12 +472,6 @@ Item {
                 openTool: page.chrome === "sidebarAndPane" ? (trace) => page.openTool(trace) : null
                 openFile: (file) => sidePane.openFile(file)
                 onToast: (text) => page.toast(text)
-                onContentHeightChanged: if (page.sticky) Qt.callLater(() => list.positionViewAtEnd())
-                onContentYChanged: {
-                    const atBottom = contentY + height >= contentHeight + bottomMargin - 40
-                    if (atBottom !== page.sticky)
-                        page.sticky = atBottom
-                }
             }
 
             WorkflowOverlay {
@@ -447,21 +495,19 @@ Item {
                 anchors.bottom: parent.bottom
                 anchors.bottomMargin: 12 - (shown ? 0 : 0.4 * height)
                 // Nothing to jump to while the list is not shown.
-                readonly property bool shown: !page.sticky && list.visible
+                readonly property bool shown: follow.jumpShown && list.visible
                 opacity: shown ? 1 : 0
                 enabled: shown
                 color: Theme.colors.raisedSurface
                 border.width: 1
                 border.color: Theme.colors.line
                 Behavior on opacity { enabled: !Theme.reducedMotion; NumberAnimation { duration: 180 } }
+                Behavior on anchors.bottomMargin { enabled: !Theme.reducedMotion; NumberAnimation { duration: 180; easing.type: Easing.OutQuad } }
                 Accessible.role: Accessible.Button
                 Accessible.name: "回到最新"
                 Q7Label { anchors.centerIn: parent; text: "↓"; size: 15; lineHeightFactor: 1.2 }
                 TapHandler {
-                    onTapped: {
-                        page.sticky = true
-                        list.positionViewAtEnd()
-                    }
+                    onTapped: follow.jumpToLatest()
                 }
             }
         }
@@ -503,7 +549,7 @@ Item {
                         width: visible ? implicitWidth : 0
                         kind: "text"
                         text: "重试"
-                        onClicked: page.cs.retry()
+                        onClicked: { follow.returnToEnd(); page.cs.retry() }
                     }
                     Q7Button {
                         id: dismiss
@@ -594,7 +640,11 @@ Item {
         target: page.chat ? page.cs.items : null
         function onRowsInserted() { page.itemRows = page.cs.items.rowCount() }
         function onRowsRemoved() { page.itemRows = page.cs.items.rowCount() }
-        function onModelReset() { page.itemRows = page.cs.items.rowCount() }
+        function onModelReset() {
+            page.itemRows = page.cs.items.rowCount()
+            // Another conversation opens at its newest message.
+            follow.returnToEnd()
+        }
     }
     function chatArrived() {
         itemRows = chat && chat.items ? chat.items.rowCount() : 0

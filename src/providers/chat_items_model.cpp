@@ -1,5 +1,7 @@
 #include "providers/chat_items_model.h"
 
+#include <algorithm>
+
 #include "core/tools/tool_labels.h"
 #include "core/util/json.h"
 #include "core/util/text.h"
@@ -38,14 +40,18 @@ QVariantList imageList(const QList<ImagePart> &images) {
   return list;
 }
 
-QVariantList traceList(const std::vector<ToolTrace> &traces) {
+QVariantList traceList(const std::vector<ToolTrace> &traces, const std::optional<QString> &awaitingCall) {
   QVariantList list;
   for (const ToolTrace &trace : traces) {
+    const bool awaiting = !trace.finished() && awaitingCall == trace.call.id;
+    const QString label = labelFor(trace.call.name);
     QVariantMap map{{u"callId"_s, trace.call.id},
                     {u"name"_s, trace.call.name},
                     {u"arguments"_s, jsonText(trace.call.arguments)},
                     {u"finished"_s, trace.finished()},
-                    {u"label"_s, labelFor(trace.call.name)},
+                    {u"label"_s, label},
+                    {u"line"_s, view::toolLine(label, trace.finished(), awaiting)},
+                    {u"awaitingApproval"_s, awaiting},
                     {u"preview"_s, view::toolPreview(trace.call.arguments).value_or(QString())},
                     {u"hookNotes"_s, trace.hookNotes}};
     if (trace.result) {
@@ -70,7 +76,8 @@ QVariantMap layoutMap(const AssistantItem &answer) {
           {u"hookNotice"_s, layout.hookNotice},
           {u"footer"_s, layout.footer},
           {u"copy"_s, layout.copy},
-          {u"usageLine"_s, layout.usageLine}};
+          {u"usageLine"_s, layout.usageLine},
+          {u"hidden"_s, layout.hidden}};
 }
 
 QVariantList writtenFiles(const std::shared_ptr<AssistantItem> &answer) {
@@ -158,7 +165,7 @@ QVariant ChatItemsModel::data(const QModelIndex &index, int role) const {
       case ReasoningRole: return answer.reasoning;
       case StreamingRole: return answer.streaming;
       case StopReasonRole: return answer.stopReason.value_or(QString());
-      case TracesRole: return traceList(answer.traces);
+      case TracesRole: return traceList(answer.traces, awaitingCall_);
       case CreatedAtRole: return answer.createdAt;
       case FromReminderRole: return answer.fromReminder;
       case LayoutRole: return layoutMap(answer);
@@ -205,6 +212,21 @@ void ChatItemsModel::refresh(const AssistantItem *item) {
       Q_EMIT dataChanged(at, at);
       return;
     }
+  }
+}
+
+void ChatItemsModel::setAwaitingCall(const std::optional<QString> &callId) {
+  if (awaitingCall_ == callId) return;
+  const std::optional<QString> before = std::exchange(awaitingCall_, callId);
+  for (qsizetype row = items_.size() - 1; row >= 0; --row) {
+    const auto *shared = std::get_if<std::shared_ptr<AssistantItem>>(&items_.at(row));
+    if (!shared) continue;
+    const bool holds = std::any_of((*shared)->traces.cbegin(), (*shared)->traces.cend(), [&](const ToolTrace &trace) {
+      return trace.call.id == before || trace.call.id == callId;
+    });
+    if (!holds) continue;
+    const QModelIndex at = index(static_cast<int>(row));
+    Q_EMIT dataChanged(at, at);
   }
 }
 

@@ -6,6 +6,8 @@
 #include <QAbstractListModel>
 #include <QList>
 
+#include <optional>
+
 #include "core/agent/chat_item.h"
 #include "core/agent/conversation_files.h"
 
@@ -26,12 +28,12 @@ class ChatItemsModel : public QAbstractListModel {
     ImageCountRole,
     AttachmentsRole,  // list of {name, sizeBytes, truncated, text, meta, file}
     TracesRole,       // list of {callId, name, arguments, finished, ok, content, elapsedMs,
-                      //          label, preview, duration, hookNotes}
+                      //          label, line, awaitingApproval, preview, duration, hookNotes}
     CreatedAtRole,
     // What the message views draw, decided by the view logic:
     GapRole,          // space above the row
     FromReminderRole,
-    LayoutRole,   // answers: {body, reasoning, truncatedNotice, hookNotice, footer, copy, usageLine}
+    LayoutRole,   // answers: {body, reasoning, truncatedNotice, hookNotice, footer, copy, usageLine, hidden}
     ImagesRole,   // user items: list of {base64Data, mimeType}
     FilesRole,    // answers: the files it wrote, as conversationFile maps
     ReportRole,   // report items: the card's texts
@@ -56,9 +58,13 @@ class ChatItemsModel : public QAbstractListModel {
 
   // The row of this assistant item changed in place.
   void refresh(const AssistantItem *item);
+  // The call whose approval the user is asked for, or none; its tile says
+  // so instead of claiming to run.
+  void setAwaitingCall(const std::optional<QString> &callId);
 
  private:
   QList<ChatItem> items_;
+  std::optional<QString> awaitingCall_;
 };
 
 }  // namespace q7

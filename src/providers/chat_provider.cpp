@@ -285,6 +285,7 @@ void ChatProvider::onEvent(const AgentEvent &event) {
     AssistantItem *item = currentAssistant_.get();
     bool throttled = false;
     if (std::holds_alternative<TurnStarted>(event)) {
+      turnOpening_ = true;
       onUnattendedTurn();
     } else if (const auto *ready = std::get_if<UnattendedReportReady>(&event)) {
       onUnattendedReport(ready->report);
@@ -296,7 +297,8 @@ void ChatProvider::onEvent(const AgentEvent &event) {
         items_.append(currentAssistant_);
       }
     } else if (const auto *text = std::get_if<TextDelta>(&event)) {
-      if (item) item->text += text->text;
+      if (item) item->appendText(text->text, turnOpening_);
+      if (!text->text.isEmpty()) turnOpening_ = false;
       throttled = true;
     } else if (const auto *reasoning = std::get_if<ReasoningDelta>(&event)) {
       if (item) item->reasoning += reasoning->text;
@@ -551,6 +553,7 @@ QCoro::Task<> ChatProvider::shutdownAsync() {
 
 void ChatProvider::emitChanged() {
   ++notifications_;
+  items_.setAwaitingCall(awaitingCallId());
   if (currentAssistant_) items_.refresh(currentAssistant_.get());
   Q_EMIT workflowView_.changed();
   Q_EMIT changed();

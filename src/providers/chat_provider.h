@@ -434,6 +434,8 @@ class ChatProvider : public QObject, public SessionControl {
   bool runsUnattended() const;
   // Answers every request still waiting, displaced ones too, as stopped.
   void settleApproval();
+  // The running call that the pending approval is about, if any.
+  std::optional<QString> awaitingCallId() const;
   void settleQuestion();
   // The callbacks handed to a new session; they outlive this object safely.
   ApprovalCallback approvalCallback();
@@ -492,6 +494,8 @@ class ChatProvider : public QObject, public SessionControl {
   bool loading_ = true;
   std::optional<QString> error_;
   std::shared_ptr<AssistantItem> currentAssistant_;
+  // A turn has started and its first text has not come yet.
+  bool turnOpening_ = false;
   std::optional<UserItem> carryOver_;
   std::shared_ptr<Run> run_;
   quint64 runCounter_ = 0;

@@ -147,6 +147,19 @@ PendingApprovalView ChatProvider::pendingApproval() const {
   return view;
 }
 
+std::optional<QString> ChatProvider::awaitingCallId() const {
+  if (!approval_ || !currentAssistant_) return std::nullopt;
+  // The request names no call: it is the running call of that tool, and of
+  // several the one with these very arguments.
+  std::optional<QString> sameTool;
+  for (const ToolTrace &trace : currentAssistant_->traces) {
+    if (trace.finished() || trace.call.name != approval_->shown.toolName) continue;
+    if (trace.call.arguments == approval_->shown.arguments) return trace.call.id;
+    sameTool = trace.call.id;
+  }
+  return sameTool;
+}
+
 PendingQuestionView ChatProvider::pendingQuestion() const {
   PendingQuestionView view;
   if (!question_) return view;

@@ -56,8 +56,11 @@ ListView {
         // scrolling away finds its id seen and shows without the entrance.
         readonly property bool fresh: list.markSeen(itemId)
 
+        // An answer with nothing to show takes no room at all.
+        readonly property bool hidden: entry.layout !== undefined && entry.layout !== null && entry.layout.hidden === true
         width: list.width
-        height: gap + entrance.height
+        height: hidden ? 0 : gap + entrance.height
+        visible: !hidden
 
         FadeSlideIn {
             id: entrance

@@ -75,7 +75,8 @@ Column {
                 id: label
                 objectName: "toolLabel"
                 anchors.verticalCenter: parent.verticalCenter
-                text: tile.finished ? tile.trace.label : "正在" + tile.trace.label
+                // "正在…" while it runs, "等你确认…" while it waits for approval.
+                text: tile.trace.line !== undefined ? tile.trace.line : (tile.trace.label || "")
                 size: 12.5
                 lineHeightFactor: 1.3
                 color: tile.tone

@@ -172,19 +172,43 @@ GlassPanel {
                         color: Qt.rgba(Theme.colors.warning.r, Theme.colors.warning.g, Theme.colors.warning.b, 0.6)
                     }
 
-                    Q7Label {
+                    // The doubts are the model's own lines (and the runner's
+                    // caution), written in the Markdown of its answers.
+                    Column {
                         id: doubt
                         objectName: "doubtText"
                         readonly property bool none: !card.report.doubtLines || card.report.doubtLines.length === 0
+                        // What the box says, marks and all (its accessible text).
+                        readonly property string text: none ? noDoubts.text
+                                                            : card.report.doubtLines.map(line => "· " + line).join("\n")
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                         x: 12
                         y: 8
                         width: parent.width - 24
-                        text: none ? "它自己没写这一栏——这不代表都验证过了。"
-                                   : card.report.doubtLines.map(line => "· " + line).join("\n")
-                        size: 12.5
-                        lineHeightFactor: 1.7
-                        color: none ? Theme.colors.textTertiary : Theme.colors.textSecondary
-                        wrapMode: Text.Wrap
+                        Q7Label {
+                            id: noDoubts
+                            objectName: "noDoubts"
+                            visible: doubt.none
+                            width: parent.width
+                            text: "它自己没写这一栏——这不代表都验证过了。"
+                            size: 12.5
+                            lineHeightFactor: 1.7
+                            color: Theme.colors.textTertiary
+                            wrapMode: Text.Wrap
+                        }
+                        Repeater {
+                            model: doubt.none ? [] : card.report.doubtLines
+                            delegate: MarkdownText {
+                                required property var modelData
+                                objectName: "doubtLine"
+                                width: doubt.width
+                                text: "· " + modelData
+                                size: 12.5
+                                lineHeightFactor: 1.7
+                                color: Theme.colors.textSecondary
+                            }
+                        }
                     }
                 }
 

@@ -295,6 +295,38 @@ TEST_F(ChatUnattendedTest, AQueuedGoalStartsAfterAMessageSentInTheGap) {
   EXPECT_TRUE(server.requests()[2].body.contains("目标二"));
 }
 
+// Live, an unattended run is one answer whose rounds are paragraphs, and
+// its report card. What is stored is the goal and every round's messages:
+// a reload shows one answer per round and no card, since the report is not
+// kept with the conversation (the unattended log holds it).
+TEST_F(ChatUnattendedTest, AReloadShowsEachRoundButNotTheReport) {
+  const Json call = Json{{"index", 0}, {"id", "call_look"}, {"function", {{"name", "get_time"}, {"arguments", "{}"}}}};
+  server.enqueue(test::chatAnswer({test::chatText(u"先看看时间。"_s), test::chatDelta(Json{{"tool_calls", Json::array({call})}})},
+                                  "tool_calls"));
+  server.enqueue(closing());
+  ChatProvider &c = make(&clock);
+  EXPECT_TRUE(await(c.startUnattendedAsync(u"清理日志"_s), test::kLongWait));
+  ASSERT_TRUE(waitFor([&] { return !c.busy(); }));
+  const auto shown = [](const QList<ChatItem> &items) {
+    QStringList list;
+    for (const ChatItem &item : items) {
+      if (const auto *user = std::get_if<UserItem>(&item)) list << u"user:"_s + user->text;
+      else if (const auto *answer = std::get_if<std::shared_ptr<AssistantItem>>(&item))
+        list << u"assistant:"_s + (*answer)->text + u" ["_s + QString::number((*answer)->traces.size()) + u"]"_s;
+      else if (std::holds_alternative<ReportItem>(item)) list << u"report"_s;
+    }
+    return list;
+  };
+  const QString closingText = QString::fromUtf8(kClosing);
+  EXPECT_EQ(shown(c.itemList()),
+            (QStringList{u"user:清理日志"_s, u"assistant:先看看时间。\n\n"_s + closingText + u" [1]"_s, u"report"_s}));
+
+  ASSERT_TRUE(waitFor([&] { return rows().size() == c.history().size(); }));
+  const QList<ChatMessage> stored = await(runtime->messageStore()->recent(c.conversationId()));
+  EXPECT_EQ(shown(ChatProvider::rebuildItems(stored)),
+            (QStringList{u"user:清理日志"_s, u"assistant:先看看时间。 [1]"_s, u"assistant:"_s + closingText + u" [0]"_s}));
+}
+
 TEST_F(ChatUnattendedTest, TheHandOverGoalTable) {
   auto user = [](const QString &text, MessageOrigin origin = MessageOrigin::chat) {
     UserMessageOptions options;

@@ -189,6 +189,46 @@ TEST_F(ChatMessageListTest, AStreamingAnswerChangesInItsOwnRow) {
   EXPECT_EQ(resets.count(), 0);
 }
 
+// An answer that ended before its first word takes no room: no empty card
+// between the question and what follows it.
+TEST_F(ChatMessageListTest, AnAnswerWithNothingToShowTakesNoRoom) {
+  model.append(UserItem{.id = u"u1"_s, .text = u"你好"_s});
+  auto failed = answer(u"a1"_s, {}, true);
+  model.append(failed);
+  model.append(UserItem{.id = u"u2"_s, .text = u"再试一次"_s});
+  settle();
+  QQuickItem *row = rowOf(u"a1"_s);
+  ASSERT_TRUE(row);
+  EXPECT_TRUE(one(u"thinkingDots"_s, row)->isVisible()) << "still streaming: the dots show";
+  failed->streaming = false;
+  failed->stopReason = u"stopped"_s;
+  model.refresh(failed.get());
+  settle();
+  EXPECT_EQ(rowOf(u"a1"_s), row);
+  EXPECT_FALSE(row->isVisible());
+  EXPECT_EQ(row->height(), 0);
+  QQuickItem *first = rowOf(u"u1"_s);
+  EXPECT_DOUBLE_EQ(rowOf(u"u2"_s)->y(), first->y() + first->height());
+}
+
+// The tile of a call that waits for the user's approval says so instead of
+// claiming to run.
+TEST_F(ChatMessageListTest, ACallWaitingForApprovalSaysSo) {
+  auto live = answer(u"a1"_s, {}, true);
+  live->traces.emplace_back(ToolCall{u"c1"_s, u"run_command"_s, Json{{"command", "rm x"}}});
+  model.append(live);
+  settle();
+  QQuickItem *row = rowOf(u"a1"_s);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(one(u"toolLabel"_s, row)->property("text").toString(), u"正在跑命令"_s);
+  model.setAwaitingCall(u"c1"_s);
+  settle();
+  EXPECT_EQ(one(u"toolLabel"_s, row)->property("text").toString(), u"等你确认跑命令"_s);
+  model.setAwaitingCall(std::nullopt);
+  settle();
+  EXPECT_EQ(one(u"toolLabel"_s, row)->property("text").toString(), u"正在跑命令"_s);
+}
+
 TEST_F(ChatMessageListTest, ALongConversationMakesOnlyNearbyDelegatesAndEachEntrancePlaysOnce) {
   QList<ChatItem> items;
   for (int i = 0; i < 1000; ++i) {
@@ -306,6 +346,22 @@ TEST_F(ChatMessageListTest, ReportAndQueueCardsShowWhatTheRecordsHold) {
   EXPECT_EQ(one(u"noteLine"_s, b)->property("text").toString(), u"注：记得看日志"_s);
 
   EXPECT_EQ(one(u"queueLine"_s, rowOf(u"queue-1"_s))->property("text").toString(), u"3 件 · 完成 1 · 没成 1"_s);
+
+  // The doubts are Markdown, the runner's own caution among them: its bold
+  // shows as bold, not as asterisks.
+  UnattendedReport cautious;
+  cautious.conclusion = UnattendedConclusion::done;
+  cautious.doubtful = u"它没有自己写不确定的地方。上面列的只是它**做过**的操作，不代表结果被验证过。\n- `config.json` 没再打开看"_s;
+  model.append(ReportItem{u"report-c"_s, cautious});
+  settle();
+  QStringList shown;
+  std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
+    if (item->inherits("QQuickTextEdit")) shown << item->property("text").toString();
+    for (QQuickItem *child : item->childItems()) walk(child);
+  };
+  walk(one(u"doubtText"_s, rowOf(u"report-c"_s)));
+  EXPECT_EQ(shown, (QStringList{u"· 它没有自己写不确定的地方。上面列的只是它做过的操作，不代表结果被验证过。"_s,
+                                u"· config.json 没再打开看"_s}));
 }
 
 TEST_F(ChatMessageListTest, PicturesDecodeOnceAndBrokenOnesShowTheBox) {

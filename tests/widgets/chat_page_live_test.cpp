@@ -14,12 +14,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "app/ui_engine.h"
 #include "core/tools/tool_approval.h"
-#include "providers/chat_run_fixture.h"
-#include "providers/chat_state_fixture.h"
-#include "providers/qml_registration.h"
-#include "providers/settings_provider.h"
+#include "widgets/live_chat_page.h"
 
 namespace q7::ui {
 namespace {
@@ -27,99 +23,6 @@ namespace {
 using namespace Qt::StringLiterals;
 using test::await;
 using test::waitFor;
-
-class LiveChatPage : public test::ChatStateTest {
- protected:
-  void SetUp() override {
-    test::ChatStateTest::SetUp();
-    registerStateQmlTypes();
-    make(&clock);
-    // As the application root does, so the page leaves its loading mark.
-    await(chat->loadAsync());
-    settings = std::make_unique<SettingsProvider>(runtime->secureStore(), runtime->settings());
-    settings->setSessionControl(chat.get());
-    prepareEngine(engine);
-    QQmlComponent component(&engine);
-    component.setData("import QtQuick\nimport Q7\nChatPage { }", QUrl(u"file:///page.qml"_s));
-    page.reset(qobject_cast<QQuickItem *>(component.createWithInitialProperties(
-        {{u"chat"_s, QVariant::fromValue(static_cast<QObject *>(chat.get()))},
-         {u"settings"_s, QVariant::fromValue(static_cast<QObject *>(settings.get()))}})));
-    ASSERT_TRUE(page) << component.errorString().toStdString();
-    page->setParentItem(window.contentItem());
-    resize(1000);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    window.requestActivate();
-    ASSERT_TRUE(scratch.isValid());
-  }
-  void TearDown() override {
-    page.reset();
-    QCoreApplication::processEvents();
-    settings.reset();
-    test::ChatStateTest::TearDown();
-  }
-
-  void resize(int width) {
-    window.resize(width, 760);
-    page->setSize(QSizeF(width, 760));
-    settle();
-  }
-  QQuickItem *find(const QString &name) const {
-    std::function<QQuickItem *(QQuickItem *)> walk = [&](QQuickItem *item) -> QQuickItem * {
-      if (item->objectName() == name) return item;
-      for (QQuickItem *child : item->childItems())
-        if (QQuickItem *found = walk(child)) return found;
-      return nullptr;
-    };
-    return walk(window.contentItem());
-  }
-  QQuickItem *one(const QString &name) const {
-    QQuickItem *item = find(name);
-    EXPECT_TRUE(item) << name.toStdString();
-    return item;
-  }
-  QObject *approvalDialog() const { return page->property("approvalDialog").value<QObject *>(); }
-  QObject *pageChild(const QString &name) const { return page->findChild<QObject *>(name); }
-  void settle() {
-    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-  }
-  void click(QQuickItem *item) {
-    ASSERT_TRUE(item);
-    ASSERT_TRUE(item->isVisible()) << item->objectName().toStdString();
-    QTest::mouseClick(&window, Qt::LeftButton, {},
-                      item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
-    settle();
-  }
-  void key(int key, Qt::KeyboardModifiers modifiers = {}) {
-    QTest::keyClick(&window, static_cast<Qt::Key>(key), modifiers);
-    settle();
-  }
-  // Types into the composer and presses Enter.
-  void say(const QString &text) {
-    QQuickItem *field = one(u"composerField"_s);
-    ASSERT_TRUE(field);
-    field->forceActiveFocus();
-    field->setProperty("text", text);
-    key(Qt::Key_Return);
-  }
-  QString draftText() const {
-    QQuickItem *field = find(u"composerField"_s);
-    return field ? field->property("text").toString() : QString();
-  }
-  qsizetype storedRows() { return rows(u"SELECT id FROM messages;"_s).size(); }
-  QString write(const QString &name, const QByteArray &bytes) {
-    QFile file(scratch.filePath(name));
-    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-    return file.fileName();
-  }
-
-  QTemporaryDir scratch;
-  std::unique_ptr<SettingsProvider> settings;
-  QQuickWindow window;
-  QQmlEngine engine;
-  std::unique_ptr<QQuickItem> page;
-};
 
 // From the files the user picks to the request and the stored row: the
 // picture as a content part and in the images column, the file's text

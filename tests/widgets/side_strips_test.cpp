@@ -11,6 +11,7 @@
 
 #include "app/ui_engine.h"
 #include "core/util/clock.h"
+#include "shell/find_item.h"
 
 namespace q7::ui {
 namespace {
@@ -31,15 +32,7 @@ class SideStrips : public ::testing::Test {
     EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
     return view.get();
   }
-  QQuickItem *find(const QString &name) const {
-    std::function<QQuickItem *(QQuickItem *)> walk = [&](QQuickItem *item) -> QQuickItem * {
-      if (item->objectName() == name) return item;
-      for (QQuickItem *child : item->childItems())
-        if (QQuickItem *found = walk(child)) return found;
-      return nullptr;
-    };
-    return walk(view.get());
-  }
+  QQuickItem *find(const QString &name) const { return test::findItem(view.get(), name); }
   QString text(const QString &name) const {
     QQuickItem *item = find(name);
     EXPECT_TRUE(item) << name.toStdString();

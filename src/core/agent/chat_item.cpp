@@ -12,6 +12,12 @@ AssistantItem::AssistantItem(QString id, Options options)
       createdAt(options.createdAt.value_or(Clock::instance().nowMillis())),
       id_(std::move(id)) {}
 
+void AssistantItem::appendText(const QString &delta, bool turnStart) {
+  if (turnStart && !delta.isEmpty() && !text.isEmpty() && !text.endsWith(QStringLiteral("\n\n")))
+    text += text.endsWith(QLatin1Char('\n')) ? QStringLiteral("\n") : QStringLiteral("\n\n");
+  text += delta;
+}
+
 bool AssistantItem::finishTrace(const ToolInvocation &invocation) {
   for (ToolTrace &trace : traces) {
     if (trace.call.id == invocation.call.id) {

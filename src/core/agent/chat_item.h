@@ -62,6 +62,12 @@ class AssistantItem {
   bool wasTruncated() const { return stoppedWith(u"length") || stoppedWith(u"max_turns"); }
   bool hookAborted() const { return stoppedWith(u"hook_abort"); }
 
+  // Appends streamed text. The first text of a later turn of the same run
+  // begins a paragraph of its own: turns are separate answers of the model,
+  // and glued together a heading or a list at a turn's start would read as
+  // plain text.
+  void appendText(const QString &delta, bool turnStart);
+
   // Completes the first trace whose call id is the invocation's; false when
   // no trace has that id.
   bool finishTrace(const ToolInvocation &invocation);

@@ -29,6 +29,8 @@ AnswerLayout answerLayout(const AssistantItem &item) {
   layout.footer = !item.streaming && (hasText || item.usage.has_value());
   layout.copy = layout.footer && hasText;
   if (layout.footer && item.usage) layout.usageLine = usageLine(*item.usage);
+  layout.hidden = !item.streaming && item.isEmpty() && !layout.footer && !layout.truncatedNotice &&
+                  !layout.hookNotice && !item.fromReminder;
   return layout;
 }
 
@@ -52,6 +54,11 @@ std::optional<QString> toolPreview(const Json &arguments) {
     if (!cleaned.isEmpty()) return cleaned;
   }
   return std::nullopt;
+}
+
+QString toolLine(const QString &label, bool finished, bool awaitingApproval) {
+  if (finished) return label;
+  return (awaitingApproval ? u"等你确认"_s : u"正在"_s) + label;
 }
 
 QString attachmentMeta(qint64 sizeBytes, bool truncated) {

@@ -27,6 +27,9 @@ struct AnswerLayout {
   bool footer = false;
   bool copy = false;
   QString usageLine;  // empty without a usage record
+  // A finished answer with nothing to show (a turn that failed before its
+  // first word): no empty card, the error banner says what happened.
+  bool hidden = false;
 };
 
 AnswerLayout answerLayout(const AssistantItem &item);
@@ -40,6 +43,10 @@ int gapAbove(qsizetype row, bool userItem);
 // The first of command, path, source, query, url and id that is a text with
 // something left once its white space is squeezed.
 std::optional<QString> toolPreview(const Json &arguments);
+
+// A tool tile's words: "正在" + label while the call runs, "等你确认" + label
+// while it waits for the user's approval, the label once it has finished.
+QString toolLine(const QString &label, bool finished, bool awaitingApproval);
 
 // "1.5 KB · 只看了一部分"; empty when there is nothing to say.
 QString attachmentMeta(qint64 sizeBytes, bool truncated);

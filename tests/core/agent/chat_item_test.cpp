@@ -50,6 +50,35 @@ TEST(AssistantItem, EmptinessCountsLengthsNotTrimmedText) {
   EXPECT_FALSE(tracing.isEmpty());
 }
 
+// The first text of a later turn starts a paragraph, so Markdown at its
+// start (a heading, a list) stays Markdown; text within a turn joins as it
+// comes.
+TEST(AssistantItem, ALaterTurnBeginsAParagraph) {
+  struct Case {
+    const char *name;
+    QString before;
+    QString delta;
+    bool turnStart;
+    QString after;
+  };
+  const Case cases[] = {
+      {"within a turn", u"我来看看"_s, u"当前目录。"_s, false, u"我来看看当前目录。"_s},
+      {"first text of the run", {}, u"好的。"_s, true, u"好的。"_s},
+      {"next turn", u"我来看看当前目录。"_s, u"工具已经跑完了。"_s, true, u"我来看看当前目录。\n\n工具已经跑完了。"_s},
+      {"next turn, a heading", u"祝你玩得开心！"_s, u"## 北京一日游建议"_s, true,
+       u"祝你玩得开心！\n\n## 北京一日游建议"_s},
+      {"earlier text ends its line", u"第一段\n"_s, u"第二段"_s, true, u"第一段\n\n第二段"_s},
+      {"earlier text ends its paragraph", u"第一段\n\n"_s, u"第二段"_s, true, u"第一段\n\n第二段"_s},
+      {"an empty piece leaves the break for the text", u"第一段"_s, {}, true, u"第一段"_s},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    AssistantItem item(u"a"_s, {.text = c.before, .createdAt = 1});
+    item.appendText(c.delta, c.turnStart);
+    EXPECT_EQ(item.text, c.after);
+  }
+}
+
 TEST(AssistantItem, StopReasonQuestions) {
   const struct {
     std::optional<QString> reason;

@@ -83,21 +83,32 @@ TEST(MessageView, AnswerLayoutDecidesSlotNoticesAndFooter) {
     BodySlot body;
     bool footer, copy, truncated, hook;
     QString usageLine;
+    bool hidden;  // nothing to show: no card at all
   };
   const UsageChunk usage{1234, 999, 0};
   const Case cases[] = {
-      {"streaming, nothing yet", {}, {}, true, false, {}, {}, BodySlot::dots, false, false, false, false, {}},
-      {"reasoning arrived", {}, u"hm"_s, true, false, {}, {}, BodySlot::empty, false, false, false, false, {}},
-      {"tool call arrived", {}, {}, true, true, {}, {}, BodySlot::empty, false, false, false, false, {}},
-      {"streaming text has no footer", u"hi"_s, {}, true, false, {}, usage, BodySlot::body, false, false, false, false, {}},
-      {"finished text", u"hi"_s, {}, false, false, u"stop"_s, {}, BodySlot::body, true, true, false, false, {}},
+      {"streaming, nothing yet", {}, {}, true, false, {}, {}, BodySlot::dots, false, false, false, false, {}, false},
+      {"reasoning arrived", {}, u"hm"_s, true, false, {}, {}, BodySlot::empty, false, false, false, false, {}, false},
+      {"tool call arrived", {}, {}, true, true, {}, {}, BodySlot::empty, false, false, false, false, {}, false},
+      {"streaming text has no footer", u"hi"_s, {}, true, false, {}, usage, BodySlot::body, false, false, false, false,
+       {}, false},
+      {"finished text", u"hi"_s, {}, false, false, u"stop"_s, {}, BodySlot::body, true, true, false, false, {}, false},
       {"blank text with usage", u"  \n"_s, {}, false, false, {}, usage, BodySlot::body, true, false, false, false,
-       u"输入 1.2k · 输出 999"_s},
-      {"blank text without usage", u" "_s, {}, false, false, {}, {}, BodySlot::body, false, false, false, false, {}},
-      {"finished and empty", {}, {}, false, false, {}, {}, BodySlot::empty, false, false, false, false, {}},
-      {"max turns", u"a"_s, {}, false, false, u"max_turns"_s, {}, BodySlot::body, true, true, true, false, {}},
-      {"length", u"a"_s, {}, false, false, u"length"_s, {}, BodySlot::body, true, true, true, false, {}},
-      {"hook abort", u"a"_s, {}, false, false, u"hook_abort"_s, {}, BodySlot::body, true, true, false, true, {}},
+       u"输入 1.2k · 输出 999"_s, false},
+      {"blank text without usage", u" "_s, {}, false, false, {}, {}, BodySlot::body, false, false, false, false, {},
+       false},
+      {"finished and empty", {}, {}, false, false, {}, {}, BodySlot::empty, false, false, false, false, {}, true},
+      {"failed before a word", {}, {}, false, false, u"stopped"_s, {}, BodySlot::empty, false, false, false, false, {},
+       true},
+      {"empty, but its usage counts", {}, {}, false, false, u"stopped"_s, usage, BodySlot::empty, true, false, false,
+       false, u"输入 1.2k · 输出 999"_s, false},
+      {"empty at the turn limit", {}, {}, false, false, u"max_turns"_s, {}, BodySlot::empty, false, false, true, false,
+       {}, false},
+      {"empty after a hook's abort", {}, {}, false, true, u"hook_abort"_s, {}, BodySlot::empty, false, false, false,
+       true, {}, false},
+      {"max turns", u"a"_s, {}, false, false, u"max_turns"_s, {}, BodySlot::body, true, true, true, false, {}, false},
+      {"length", u"a"_s, {}, false, false, u"length"_s, {}, BodySlot::body, true, true, true, false, {}, false},
+      {"hook abort", u"a"_s, {}, false, false, u"hook_abort"_s, {}, BodySlot::body, true, true, false, true, {}, false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -112,7 +123,20 @@ TEST(MessageView, AnswerLayoutDecidesSlotNoticesAndFooter) {
     EXPECT_EQ(layout.truncatedNotice, c.truncated);
     EXPECT_EQ(layout.hookNotice, c.hook);
     EXPECT_EQ(layout.usageLine, c.usageLine);
+    EXPECT_EQ(layout.hidden, c.hidden);
   }
+  // What a reminder said always shows its label.
+  AssistantItem reminder(u"r1"_s, {.streaming = false, .fromReminder = true, .createdAt = 1});
+  EXPECT_FALSE(answerLayout(reminder).hidden);
+}
+
+// A running call says it runs; one that waits for the user's approval says
+// so; a finished one names its tool.
+TEST(MessageView, ToolLineFollowsTheCall) {
+  EXPECT_EQ(toolLine(u"跑命令"_s, false, false), u"正在跑命令"_s);
+  EXPECT_EQ(toolLine(u"跑命令"_s, false, true), u"等你确认跑命令"_s);
+  EXPECT_EQ(toolLine(u"跑命令"_s, true, false), u"跑命令"_s);
+  EXPECT_EQ(toolLine(u"跑命令"_s, true, true), u"跑命令"_s);
 }
 
 TEST(MessageView, ReasoningUsageAndGaps) {

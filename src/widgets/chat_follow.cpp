@@ -1,0 +1,116 @@
+#include "widgets/chat_follow.h"
+
+#include <QEasingCurve>
+#include <QTimer>
+
+#include "design/theme.h"
+
+namespace q7::ui {
+
+ChatFollow::ChatFollow(QObject *parent) : QObject(parent) {
+  animation_.setPropertyName("contentY");
+  animation_.setDuration(view::kJumpToLatestMs);
+  animation_.setEasingCurve(QEasingCurve::OutCubic);
+  // The end was worked out from row heights estimated before the rows were
+  // made; the last step lands on the real one.
+  connect(&animation_, &QPropertyAnimation::finished, this, [this] {
+    if (follow_.sticky()) jumpNow();
+  });
+}
+
+void ChatFollow::setList(QQuickItem *list) {
+  if (list_ == list) return;
+  animation_.stop();
+  if (list_) disconnect(list_, nullptr, this, nullptr);
+  list_ = list;
+  animation_.setTargetObject(list);
+  if (list_) {
+    // By name: Flickable's class is private to Qt Quick.
+    connect(list_, SIGNAL(contentYChanged()), this, SLOT(onScrolled()));
+    connect(list_, SIGNAL(movingChanged()), this, SLOT(onScrolled()));
+    connect(list_, SIGNAL(contentHeightChanged()), this, SLOT(onResized()));
+    connect(list_, SIGNAL(originYChanged()), this, SLOT(onResized()));
+    connect(list_, SIGNAL(heightChanged()), this, SLOT(onResized()));
+    connect(list_, SIGNAL(visibleChanged()), this, SLOT(onResized()));
+    followSoon();
+  }
+  Q_EMIT listChanged();
+}
+
+view::ScrollSpan ChatFollow::span() const {
+  view::ScrollSpan span;
+  if (!list_) return span;
+  span.contentY = list_->property("contentY").toDouble();
+  span.originY = list_->property("originY").toDouble();
+  span.contentHeight = list_->property("contentHeight").toDouble();
+  span.viewHeight = list_->height();
+  span.topMargin = list_->property("topMargin").toDouble();
+  span.bottomMargin = list_->property("bottomMargin").toDouble();
+  return span;
+}
+
+// Drags, flicks and the wheel move the list; the scroll bar only shows
+// where it stands.
+bool ChatFollow::byUser() const { return list_ && list_->property("moving").toBool(); }
+
+void ChatFollow::onScrolled() {
+  if (!list_) return;
+  const bool user = byUser();
+  // The user takes over from the jump button's scroll.
+  if (user && animation_.state() == QAbstractAnimation::Running) animation_.stop();
+  if (follow_.scrolled(span(), user)) Q_EMIT stickyChanged();
+}
+
+void ChatFollow::onResized() {
+  if (follow_.sticky()) followSoon();
+}
+
+void ChatFollow::stopFlick() {
+  // A flick or a wheel's glide still under way would carry the list off
+  // the end again, as the user's own move.
+  if (list_ && list_->metaObject()->indexOfMethod("cancelFlick()") >= 0) QMetaObject::invokeMethod(list_, "cancelFlick");
+}
+
+void ChatFollow::returnToEnd() {
+  animation_.stop();
+  stopFlick();
+  if (follow_.returnToEnd()) Q_EMIT stickyChanged();
+  followSoon();
+}
+
+void ChatFollow::jumpToLatest() {
+  if (follow_.returnToEnd()) Q_EMIT stickyChanged();
+  if (!list_) return;
+  stopFlick();
+  const Theme *theme = Theme::instance();
+  if (theme && theme->reducedMotion()) {
+    jumpNow();
+    return;
+  }
+  animation_.stop();
+  const view::ScrollSpan now = span();
+  animation_.setStartValue(now.contentY);
+  animation_.setEndValue(now.endY());
+  animation_.start();
+}
+
+void ChatFollow::followSoon() {
+  if (followPending_) return;
+  followPending_ = true;
+  // After the change has been laid out: rows that grew this turn of the
+  // event loop are measured by then.
+  QTimer::singleShot(0, this, [this] {
+    followPending_ = false;
+    if (follow_.sticky() && animation_.state() != QAbstractAnimation::Running) jumpNow();
+  });
+}
+
+void ChatFollow::jumpNow() {
+  if (!list_ || !list_->isVisible()) return;
+  if (list_->metaObject()->indexOfMethod("positionViewAtEnd()") >= 0)
+    QMetaObject::invokeMethod(list_, "positionViewAtEnd");
+  else
+    list_->setProperty("contentY", span().endY());
+}
+
+}  // namespace q7::ui

@@ -1,0 +1,251 @@
+// The chat page in a real X window (a private Xvfb) over the real chat and
+// settings states and the scripted model server: the list keeps the newest
+// answer on screen through a long conversation, a resize and the error
+// banner; "↓" shows only away from the end and brings the list back; a send
+// always returns to the end; a failed turn leaves no empty card; a call
+// waiting for approval says so; the layout follows the window's width; and
+// a switch away and back shows what was stored.
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QWheelEvent>
+
+#include "support/paths.h"
+#include "widgets/live_chat_page.h"
+
+namespace q7::ui {
+namespace {
+
+using namespace Qt::StringLiterals;
+using test::await;
+using test::pumpUntil;
+using test::waitFor;
+
+class ChatPageWindow : public LiveChatPage {
+ protected:
+  void SetUp() override {
+    LiveChatPage::SetUp();
+    resize(1200, 800);
+  }
+
+  QQuickItem *list() const { return page->property("messageList").value<QQuickItem *>(); }
+  // The delegate of the item with this id, when the list has made one.
+  QQuickItem *rowOf(const QString &id) const {
+    QQuickItem *content = list()->property("contentItem").value<QQuickItem *>();
+    for (QQuickItem *row : content->childItems())
+      if (row->property("itemId").toString() == id) return row;
+    return nullptr;
+  }
+  QString lastItemId() const {
+    const QList<ChatItem> items = chat->itemList();
+    return items.isEmpty() ? QString() : chatItemId(items.last());
+  }
+  // The row is drawn inside the list's viewport, its end included.
+  bool onScreen(const QString &id) const {
+    QQuickItem *row = rowOf(id);
+    if (!row || !row->isVisible()) return false;
+    const QPointF top = row->mapToItem(list(), QPointF(0, 0));
+    const QPointF bottom = row->mapToItem(list(), QPointF(0, row->height()));
+    return top.y() < list()->height() && bottom.y() >= 0 && bottom.y() <= list()->height() + 1;
+  }
+  bool jumpShown() const { return find(u"jumpToLatest"_s)->property("shown").toBool(); }
+  // Until the run has ended; the chat's clock moves on meanwhile, so the
+  // streamed text reaches the screen as it would.
+  void runToItsEnd() {
+    ASSERT_TRUE(waitFor([&] {
+      clock.advance(32);
+      return !chat->busy();
+    }));
+    settle();
+  }
+  // An answer of a few paragraphs, streamed piece by piece.
+  static test::ScriptedResponse paragraphs(int n) {
+    test::ScriptedResponse response;
+    response.header("Content-Type", "text/event-stream");
+    for (int i = 1; i <= 4; ++i)
+      response.event(test::chatText(u"第 %1 个回答的第 %2 段：说点儿什么，让这段话长一点，好占满一行还多。\n\n"_s.arg(n).arg(i)))
+          .delay(5);
+    response.event(test::chatDelta(Json::object(), "stop")).event("[DONE]");
+    return response;
+  }
+  // Every request gets the answer: the memory summariser asks the model
+  // too, after the tenth run.
+  void exchange(int n) {
+    server.onPath("/v1/chat/completions", paragraphs(n));
+    say(u"第 %1 句"_s.arg(n));
+    runToItsEnd();
+  }
+  quint64 wheelTime = 1'000'000;
+  // The wheel turned up (towards older messages) by notches.
+  void wheel(int notches) {
+    const QPointF at = list()->mapToScene(QPointF(list()->width() / 2, list()->height() / 2));
+    for (int i = 0; i < notches; ++i) {
+      QWheelEvent event(at, window.mapToGlobal(at.toPoint()), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                        Qt::NoScrollPhase, false);
+      // The list reads the wheel's speed from the events' times.
+      wheelTime += 50;
+      event.setTimestamp(wheelTime);
+      QGuiApplication::sendEvent(&window, &event);
+      settle();
+    }
+  }
+};
+
+// Thirty exchanges in a 1200×800 window: after each, the newest answer is on
+// screen and "↓" hidden.
+TEST_F(ChatPageWindow, EveryNewAnswerEndsOnScreen) {
+  for (int n = 1; n <= 30; ++n) {
+    SCOPED_TRACE(n);
+    exchange(n);
+    const QString last = lastItemId();
+    ASSERT_TRUE(pumpUntil([&] { return onScreen(last); }, 20'000)) << "the newest answer is off screen";
+    EXPECT_FALSE(jumpShown());
+  }
+  EXPECT_TRUE(page->property("sticky").toBool());
+  const QImage shot = window.grabWindow();
+  shot.save(test::screenshotPath(u"chat-following"_s));
+}
+
+// Scrolled up, the list stays where the user left it (a resize included)
+// and "↓" shows; the button brings it back to the end, and so does a send.
+TEST_F(ChatPageWindow, TheJumpButtonShowsOnlyAwayFromTheEnd) {
+  for (int n = 1; n <= 8; ++n) exchange(n);
+  ASSERT_TRUE(pumpUntil([&] { return onScreen(lastItemId()); }, 20'000));
+  EXPECT_FALSE(jumpShown());
+
+  wheel(4);
+  ASSERT_TRUE(pumpUntil([&] { return jumpShown(); }, 20'000)) << "scrolled up, the button shows";
+  ASSERT_TRUE(pumpUntil([&] { return !list()->property("moving").toBool(); }, 20'000));
+  const double browsing = list()->property("contentY").toDouble();
+  resize(1200, 700);
+  EXPECT_DOUBLE_EQ(list()->property("contentY").toDouble(), browsing) << "browsing, a resize does not move the list";
+  EXPECT_TRUE(jumpShown());
+
+  QQuickItem *jump = find(u"jumpToLatest"_s);
+  click(jump);
+  ASSERT_TRUE(pumpUntil([&] { return !jumpShown() && onScreen(lastItemId()); }, 20'000));
+
+  wheel(4);
+  ASSERT_TRUE(pumpUntil([&] { return jumpShown(); }, 20'000));
+  exchange(9);
+  ASSERT_TRUE(pumpUntil([&] { return !jumpShown() && onScreen(lastItemId()); }, 20'000))
+      << "a send returns to the end";
+
+  // Following, a smaller window keeps the end in view.
+  resize(1200, 560);
+  ASSERT_TRUE(pumpUntil([&] { return onScreen(lastItemId()); }, 20'000));
+  EXPECT_FALSE(jumpShown());
+}
+
+// A turn refused by the service leaves the question on screen, no empty
+// card below it, and the banner (which takes room from the list) in view.
+TEST_F(ChatPageWindow, AFailedTurnShowsOnlyTheBanner) {
+  for (int n = 1; n <= 5; ++n) exchange(n);
+  server.onBodyContaining("这一句会失败",
+                          test::ScriptedResponse::json(401, R"({"error":{"message":"Incorrect API key provided."}})"));
+  say(u"这一句会失败"_s);
+  runToItsEnd();
+  ASSERT_TRUE(pumpUntil([&] { return one(u"errorBanner"_s)->isVisible(); }));
+  const QList<ChatItem> items = chat->itemList();
+  ASSERT_GE(items.size(), 2);
+  const QString question = chatItemId(items[items.size() - 2]);
+  const QString failed = chatItemId(items.last());
+  ASSERT_TRUE(pumpUntil([&] { return onScreen(question); }, 20'000));
+  QQuickItem *failedRow = rowOf(failed);
+  ASSERT_TRUE(failedRow);
+  EXPECT_FALSE(failedRow->isVisible());
+  EXPECT_EQ(failedRow->height(), 0);
+  EXPECT_FALSE(jumpShown());
+  window.grabWindow().save(test::screenshotPath(u"chat-failed-turn"_s));
+}
+
+// While a dangerous command waits for the user, its tile says so.
+TEST_F(ChatPageWindow, TheTileOfACallWaitingForApprovalSaysSo) {
+  const QString victim = write(u"victim.txt"_s, "x");
+  server.enqueue(test::toolCallAnswer(u"run_command"_s, Json{{"command", toStd(u"rm "_s + victim)}}));
+  server.enqueue(test::chatAnswer({test::chatText(u"不删了。"_s)}));
+  say(u"把那个文件删了"_s);
+  ASSERT_TRUE(waitFor([&] { return approvalDialog() != nullptr; }));
+  ASSERT_TRUE(pumpUntil([&] {
+    QQuickItem *label = find(u"toolLabel"_s);
+    return label && label->property("text").toString() == u"等你确认跑命令"_s;
+  }));
+  window.grabWindow().save(test::screenshotPath(u"chat-approval-tile"_s));
+  click(one(u"denyButton"_s));
+  runToItsEnd();
+  ASSERT_TRUE(pumpUntil([&] { return one(u"toolLabel"_s)->property("text").toString() == u"跑命令"_s; }));
+  EXPECT_TRUE(QFile::exists(victim));
+}
+
+// The breakpoints measure the window: beside the shell's sidebar the page
+// is narrower than the window it lays out for.
+TEST_F(ChatPageWindow, TheLayoutFollowsTheWindowNotThePage) {
+  struct Case {
+    int window;
+    int page;
+    bool list;
+    bool workbench;
+    double margin;
+  };
+  const Case cases[] = {
+      {1300, 1040, false, true, 20}, {1240, 980, false, true, 20}, {1239, 979, false, false, 20},
+      {1000, 740, false, false, 20}, {900, 640, false, false, 20}, {899, 899, true, false, 20},
+      {719, 719, true, false, 12},
+  };
+  for (const Case &row : cases) {
+    SCOPED_TRACE(row.window);
+    resize(row.window, 800, row.page);
+    EXPECT_EQ(one(u"conversationsButton"_s)->isVisible(), row.list);
+    EXPECT_EQ(one(u"workbenchButton"_s)->isVisible(), row.workbench);
+    EXPECT_EQ(page->property("sideMargin").toDouble(), row.margin);
+  }
+}
+
+// What a switch away and back shows is what was stored: each turn of the
+// live answer is an answer of its own, its tool call stays with the turn
+// that made it, and the usage line is gone (usage is not stored).
+TEST_F(ChatPageWindow, ASwitchAwayAndBackShowsWhatWasStored) {
+  const Json call = Json{{"index", 0},
+                         {"id", "call_dir"},
+                         {"function", {{"name", "get_time"}, {"arguments", "{}"}}}};
+  server.enqueue(test::chatAnswer(
+      {test::chatText(u"我来看看现在几点。"_s), test::chatDelta(Json{{"tool_calls", Json::array({call})}})},
+      "tool_calls"));
+  server.enqueue(test::chatAnswer({test::chatText(u"## 结果\n看完了。"_s),
+                                   QByteArray(R"({"choices":[],"usage":{"prompt_tokens":1234,"completion_tokens":300}})")}));
+  say(u"几点了"_s);
+  runToItsEnd();
+  const auto shown = [&] {
+    QStringList rows;
+    for (const ChatItem &item : chat->itemList()) {
+      QQuickItem *row = rowOf(chatItemId(item));
+      if (!row) {
+        rows << u"(no row)"_s;
+        continue;
+      }
+      QString text = row->property("kind").toString() + u":"_s + row->property("text").toString();
+      const QQuickItem *usage = nullptr;
+      std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
+        if (item->objectName() == u"usageLine"_s && item->isVisible()) usage = item;
+        for (QQuickItem *child : item->childItems()) walk(child);
+      };
+      walk(row);
+      if (usage) text += u" ("_s + usage->property("text").toString() + u")"_s;
+      rows << text;
+    }
+    return rows;
+  };
+  ASSERT_TRUE(pumpUntil([&] { return shown().size() == 2 && !shown().contains(u"(no row)"_s); }));
+  EXPECT_EQ(shown(), (QStringList{u"user:几点了"_s, u"assistant:我来看看现在几点。\n\n## 结果\n看完了。 (输入 1.2k · 输出 300)"_s}));
+
+  const QString id = chat->conversationId();
+  ASSERT_TRUE(waitFor([&] { return storedRows() == 4; }));
+  await(chat->newConversationAsync());
+  await(chat->openConversationAsync(id));
+  ASSERT_TRUE(pumpUntil([&] { return shown().size() == 3 && !shown().contains(u"(no row)"_s); }));
+  EXPECT_EQ(shown(), (QStringList{u"user:几点了"_s, u"assistant:我来看看现在几点。"_s, u"assistant:## 结果\n看完了。"_s}));
+  ASSERT_TRUE(pumpUntil([&] { return onScreen(lastItemId()); }, 20'000)) << "an opened conversation shows its end";
+}
+
+}  // namespace
+}  // namespace q7::ui
