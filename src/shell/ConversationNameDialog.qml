@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Layouts
 import Q7
 
 // "改个名": answers the typed text as typed (the chat state trims it and
@@ -26,7 +27,7 @@ Q7Dialog {
     Q7TextField {
         id: field
         objectName: "nameField"
-        width: dialog.availableWidth
+        Layout.fillWidth: true
         text: dialog.currentTitle
         placeholderText: "比如「爬虫调研」"
         onAccepted: dialog.finish(text)
