@@ -359,7 +359,7 @@ Item {
             }
             Row {
                 spacing: 8
-                Q7Button { kind: "text"; text: "返回"; onClicked: addSheet.templateIndex = -1 }
+                Q7Button { objectName: "templateBack"; kind: "text"; text: "返回"; onClicked: addSheet.templateIndex = -1 }
                 Q7Button {
                     objectName: "addFromTemplateButton"
                     text: "添加"

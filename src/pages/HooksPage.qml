@@ -178,23 +178,24 @@ Item {
             if (saved) close()
         }
 
-        EditorField { label: "名字"; Q7TextField { id: nameField; Layout.fillWidth: true } }
+        EditorField { label: "名字"; Q7TextField { id: nameField; objectName: "hookName"; Layout.fillWidth: true } }
         EditorField {
             label: "匹配的工具"
-            Q7TextArea { id: toolsField; Layout.fillWidth: true; hint: "一行一个；* 表示全部"; minLines: 1; maxLines: 3 }
+            Q7TextArea { id: toolsField; objectName: "hookTools"; Layout.fillWidth: true; hint: "一行一个；* 表示全部"; minLines: 1; maxLines: 3 }
         }
         EditorField {
             label: "命令"
-            Q7TextField { id: commandField; Layout.fillWidth: true; placeholderText: "python / node / 可执行文件的完整路径" }
+            Q7TextField { id: commandField; objectName: "hookCommand"; Layout.fillWidth: true; placeholderText: "python / node / 可执行文件的完整路径" }
         }
         EditorField {
             label: "参数"
-            Q7TextArea { id: argsField; Layout.fillWidth: true; hint: "一行一个"; minLines: 1; maxLines: 4 }
+            Q7TextArea { id: argsField; objectName: "hookArgs"; Layout.fillWidth: true; hint: "一行一个"; minLines: 1; maxLines: 4 }
         }
         EditorField {
             label: "超时（毫秒）"
             Q7TextField {
                 id: timeoutField
+                objectName: "hookTimeout"
                 Layout.fillWidth: true
                 placeholderText: "200 – 10000"
                 inputMethodHints: Qt.ImhDigitsOnly
