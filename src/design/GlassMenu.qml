@@ -28,10 +28,13 @@ Basic.Popup {
     property Item backdrop: null
     signal finished(string id)
 
-    readonly property real contentHeight: 12 + rows.implicitHeight + (heading !== "" ? head.implicitHeight : 0)
-    readonly property var placement: GlassGeometry.placeMenuOfSize(anchorRect, parent ? parent.width : 0,
-                                                                    parent ? parent.height : 0, menuWidth,
-                                                                    contentHeight)
+    readonly property real menuHeight: 12 + rows.implicitHeight + (heading !== "" ? head.implicitHeight : 0)
+    // The window's size and where the menu's own parent lies in it, taken
+    // when it opens: the anchor and the placement are in window coordinates.
+    property size area: Qt.size(parent ? parent.width : 0, parent ? parent.height : 0)
+    property point origin: Qt.point(0, 0)
+    readonly property var placement: GlassGeometry.placeMenuOfSize(anchorRect, area.width, area.height, menuWidth,
+                                                                    menuHeight)
     readonly property bool upward: placement.upward
     property string result: ""
     // The entrance controller, linear 0 to 1: the menu and each row put
@@ -41,6 +44,12 @@ Basic.Popup {
 
     function openAt(rect) {
         anchorRect = rect
+        const layer = T.Overlay.overlay
+        if (layer && parent) {
+            const at = parent.mapToItem(layer, 0, 0)
+            origin = Qt.point(at.x, at.y)
+            area = Qt.size(layer.width, layer.height)
+        }
         result = ""
         open()
     }
@@ -54,9 +63,8 @@ Basic.Popup {
         close()
     }
 
-    parent: T.Overlay.overlay
-    x: placement.x
-    y: placement.y
+    x: placement.x - origin.x
+    y: placement.y - origin.y
     width: placement.width
     height: placement.height
     padding: 0
@@ -244,7 +252,7 @@ Basic.Popup {
                             name: row.checked ? "check_circle" : "circle"
                             filled: row.checked
                             size: 18
-                            color: row.checked ? Theme.colors.accent : Theme.colors.lineStrong
+                            color: row.checked ? Theme.colors.accent : Theme.colors.textFaint
                         }
 
                         HoverHandler {

@@ -34,12 +34,13 @@ Basic.Button {
     hoverEnabled: true
 
     contentItem: Item {
-        implicitWidth: row.implicitWidth
-        implicitHeight: row.implicitHeight
+        // From the parts' own sizes: the row's would follow the label's
+        // width, which follows this.
+        implicitWidth: (control.iconName !== "" ? 18 : 0) + (control.iconName !== "" && control.text !== "" ? 6 : 0)
+                       + (control.text !== "" ? label.implicitWidth : 0)
+        implicitHeight: Math.max(18, label.implicitHeight)
         Row {
-            id: row
             anchors.centerIn: parent
-            width: Math.min(implicitWidth, parent.width)
             spacing: 6
             Q7Icon {
                 visible: control.iconName !== ""
@@ -49,9 +50,10 @@ Basic.Button {
                 color: control.tone
             }
             Q7Label {
+                id: label
                 visible: control.text !== ""
                 anchors.verticalCenter: parent.verticalCenter
-                width: Math.min(implicitWidth, row.parent.width - (control.iconName !== "" ? 24 : 0))
+                width: Math.min(implicitWidth, control.availableWidth - (control.iconName !== "" ? 24 : 0))
                 text: control.text
                 size: 14.5
                 weight: control.filled || control.tonal || control.emphasis ? 600 : 500

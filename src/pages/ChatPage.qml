@@ -507,8 +507,9 @@ Item {
                         id: dismiss
                         anchors.verticalCenter: parent.verticalCenter
                         kind: "text"
-                        text: "×"
-                        Q7ToolTip { visible: parent.hovered; text: "知道了" }
+                        iconName: "close"
+                        Accessible.name: "知道了"
+                        Q7ToolTip { visible: dismiss.hovered && dismiss.Window.window !== null; text: "知道了" }
                         onClicked: page.cs.dismissError()
                     }
                 }

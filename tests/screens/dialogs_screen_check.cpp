@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <QHash>
 #include <QQuickItem>
 #include <QTest>
 
-#include "core/view/palette.h"
 #include "screen.h"
 
 namespace q7::test {
@@ -72,12 +74,14 @@ TEST_P(DialogsScreen, TheComposerMenusOpenAtTheirButtonsWithEveryTextWhole) {
     EXPECT_NEAR(at.right(), from.right(), 1.0) << c.menu;
     EXPECT_LT(from.top() - at.bottom(), 20) << c.menu;
     EXPECT_EQ(truncatedTexts(panel), QStringList()) << c.menu;
-    QTest::keyClick(&screen.view(), Qt::Key_Escape);
+    QQuickItem *heading = findItem(panel, u"menuHeading"_s);
+    ASSERT_TRUE(heading);
+    EXPECT_EQ(heading->isVisible(), QByteArray(c.menu) == "levelMenu") << "only the work level menu has a heading";
+    // A tap on the barrier closes it.
+    QTest::mouseClick(&screen.view(), Qt::LeftButton, {}, QPoint(600, 20));
     QTest::qWait(200);
     EXPECT_FALSE(menu->property("opened").toBool());
   }
-  QQuickItem *heading = findItem(screen.root(), u"menuHeading"_s);
-  EXPECT_TRUE(heading) << "the work level menu has its heading";
 }
 
 TEST_P(DialogsScreen, TheQuestionDialogHidesThePageBehindIt) {
@@ -93,11 +97,16 @@ TEST_P(DialogsScreen, TheQuestionDialogHidesThePageBehindIt) {
   // only the dialog's own surface may show there, never the text behind.
   const QRectF at = sceneRect(panel);
   const QRect strip(int(at.left()) + 4, int(at.top()) + 24, 12, int(at.height()) - 48);
-  const view::Q7Colors palette = mode == u"dark"_s ? view::Q7Colors::dark() : view::Q7Colors::light();
+  // The surface is one colour there (the glass's veil and rim make it a
+  // little lighter than the palette's own): the most common one.
+  QHash<QRgb, int> counts;
+  for (int y = strip.top(); y <= strip.bottom(); ++y)
+    for (int x = strip.left(); x <= strip.right(); ++x) ++counts[image.pixel(x, y) & 0xFFF0F0F0];
+  const QRgb surface = std::max_element(counts.begin(), counts.end()).key();
   int foreign = 0;
   for (int y = strip.top(); y <= strip.bottom(); ++y)
     for (int x = strip.left(); x <= strip.right(); ++x)
-      if (!sameColor(image.pixelColor(x, y), palette.raisedSurface, 28)) ++foreign;
+      if (!sameColor(image.pixelColor(x, y), QColor::fromRgb(surface), 28)) ++foreign;
   EXPECT_LT(foreign, strip.width() * strip.height() / 50) << "the chat reads through the dialog";
 }
 

@@ -113,7 +113,7 @@ TEST_F(PagesScreen, HooksAndConnectors) {
     QTest::qWait(400);
     QQuickItem *dialog = editor->property("contentItem").value<QQuickItem *>()->parentItem();
     QList<double> heights;
-    for (const QString name : {u"hookName"_s, u"hookTools"_s, u"hookCommand"_s, u"hookArgs"_s, u"hookTimeout"_s}) {
+    for (const QString &name : {u"hookName"_s, u"hookTools"_s, u"hookCommand"_s, u"hookArgs"_s, u"hookTimeout"_s}) {
       QQuickItem *field = findItem(dialog, name);
       ASSERT_TRUE(field) << name.toStdString();
       heights << field->height();

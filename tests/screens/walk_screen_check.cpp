@@ -22,6 +22,7 @@
 #include "providers/qml_registration.h"
 #include "screen.h"
 #include "support/runtime_fixture.h"
+#include "support/paths.h"
 #include "support/wait.h"
 
 namespace q7::test {
@@ -69,12 +70,18 @@ class QmlComplaints {
 
 bool inherits(QObject *object, const char *className) { return object && object->inherits(className); }
 
-// Every popup (dialog, sheet, menu) under `root`, tool tips left out: they
-// open on hover only.
+// Every popup (dialog, sheet, menu) under `root`. Left out: tool tips (they
+// open on hover only) and the agent's approval and question dialogs, which
+// answer a pending request when they close (DialogsScreen shows them).
+bool visitable(QObject *popup) {
+  const QByteArray type = popup->metaObject()->className();
+  return !inherits(popup, "QQuickToolTip") && !type.startsWith("ToolApprovalDialog") && !type.startsWith("AskUserDialog");
+}
+
 void collectPopups(QObject *root, QList<QObject *> &found, QSet<QObject *> &seen) {
   if (!root || seen.contains(root)) return;
   seen.insert(root);
-  if (inherits(root, "QQuickPopup") && !inherits(root, "QQuickToolTip")) found << root;
+  if (inherits(root, "QQuickPopup") && visitable(root)) found << root;
   for (QObject *child : root->children()) collectPopups(child, found, seen);
   if (auto *item = qobject_cast<QQuickItem *>(root))
     for (QQuickItem *child : item->childItems()) collectPopups(child, found, seen);
@@ -179,7 +186,7 @@ class WalkScreen : public ::testing::Test {
 
 TEST_F(WalkScreen, EveryScreenAndDialogDrawsWithoutAQmlWarning) {
   QmlComplaints complaints;
-  for (const QString mode : {u"light"_s, u"dark"_s}) {
+  for (const QString &mode : {u"light"_s, u"dark"_s}) {
     auto view = open(mode, {1280, 800});
     ASSERT_TRUE(shell(*view));
     const QString at = u"walk-"_s + mode;
@@ -192,13 +199,13 @@ TEST_F(WalkScreen, EveryScreenAndDialogDrawsWithoutAQmlWarning) {
 
     // The settings tab: each section, its dialogs, and the pages it opens.
     go(*view, 3);
-    for (const QString section : {u"groupModel"_s, u"groupBehavior"_s, u"groupAbility"_s, u"groupAbout"_s}) {
+    for (const QString &section : {u"groupModel"_s, u"groupBehavior"_s, u"groupAbility"_s, u"groupAbout"_s}) {
       click(*view, section);
       grab(*view, at + u"-"_s + section);
       visitPopups(*view, at + u"-"_s + section);
       popRoute(*view);
     }
-    for (const QString page : {u"SettingsHooksPage"_s, u"ConnectorsPage"_s, u"SkillsPage"_s, u"SkillStorePage"_s,
+    for (const QString &page : {u"SettingsHooksPage"_s, u"ConnectorsPage"_s, u"SkillsPage"_s, u"SkillStorePage"_s,
                                u"EvolutionPage"_s}) {
       evaluate(*view, u"shell.page(3).openNamed(\"%1\", {root: false})"_s.arg(page));
       QTest::qWait(400);
