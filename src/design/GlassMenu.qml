@@ -175,6 +175,8 @@ Basic.Popup {
                         readonly property real shown: GlassGeometry.menuRowEntrance(menu.appear, index)
                         readonly property bool hovered: hover.hovered
                         readonly property bool checked: modelData.checked === true
+                        // Read once: a row being torn down no longer sees the menu.
+                        readonly property bool marked: menu ? menu.checkable : false
                         readonly property string description: modelData.description || ""
                         readonly property bool ownOutline: modelData.icon === "pencil" || modelData.icon === "bin"
                         readonly property real textLeft: modelData.icon ? 14 + (ownOutline ? 15 : 18) + 8 : 14
@@ -187,7 +189,7 @@ Basic.Popup {
                         transform: Translate { y: -(1 - row.shown) * 0.25 * 40 }
                         Accessible.role: Accessible.MenuItem
                         Accessible.name: modelData.label
-                        Accessible.checkable: menu.checkable
+                        Accessible.checkable: marked
                         Accessible.checked: checked
                         Accessible.onPressAction: menu.pick(modelData.id)
 
@@ -222,7 +224,7 @@ Basic.Popup {
                         Column {
                             id: texts
                             x: row.textLeft
-                            width: row.width - row.textLeft - (menu.checkable ? 40 : 14)
+                            width: row.width - row.textLeft - (row.marked ? 40 : 14)
                             anchors.verticalCenter: parent.verticalCenter
                             Q7Label {
                                 width: parent.width
@@ -245,7 +247,7 @@ Basic.Popup {
                         }
                         Q7Icon {
                             objectName: "mark"
-                            visible: menu.checkable
+                            visible: row.marked
                             anchors.right: parent.right
                             anchors.rightMargin: 16
                             anchors.verticalCenter: parent.verticalCenter

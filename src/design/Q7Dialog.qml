@@ -83,6 +83,9 @@ Basic.Popup {
     }
 
     background: GlassPanel {
+        // Sized by the dialog, never the other way round.
+        implicitWidth: 0
+        implicitHeight: 0
         radius: 22
         tint: Theme.colors.raisedSurface
         liquidRim: true

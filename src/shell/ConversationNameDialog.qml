@@ -34,7 +34,7 @@ Q7Dialog {
     }
 
     actions: [
-        Q7Button { kind: "text"; text: "算了"; onClicked: dialog.finish(null) },
+        Q7Button { objectName: "cancel"; kind: "text"; text: "算了"; onClicked: dialog.finish(null) },
         Q7Button { objectName: "confirm"; kind: "text"; text: "改"; onClicked: dialog.finish(field.text) }
     ]
 }

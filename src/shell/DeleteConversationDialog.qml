@@ -28,7 +28,7 @@ Q7Dialog {
     }
 
     actions: [
-        Q7Button { kind: "text"; text: "算了"; onClicked: dialog.finish(false) },
+        Q7Button { objectName: "cancel"; kind: "text"; text: "算了"; onClicked: dialog.finish(false) },
         Q7Button { objectName: "confirm"; kind: "text"; danger: true; text: "删掉"; onClicked: dialog.finish(true) }
     ]
 }

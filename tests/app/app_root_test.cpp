@@ -136,9 +136,11 @@ TEST_F(AppRootTest, TheShutdownSettlesAfterBackgroundCommandsAndAnUnattendedRun)
   ASSERT_TRUE(await(chat->startUnattendedAsync(u"整理下载目录"_s, std::nullopt, false)));
   ASSERT_TRUE(pumpUntil([&] { return !chat->busy(); }, 60'000));
 
+  test::DebugLines debug;
   root.requestExit();
   ASSERT_TRUE(pumpUntil([&] { return shutDowns > 0; }, 60'000)) << "the shutdown never settled";
   EXPECT_TRUE(runtime->disposed());
+  EXPECT_EQ(debug.starting(u"退出前收尾失败"_s), QStringList()) << "settled by itself, not given up";
 }
 
 TEST_F(AppRootTest, AnExitAskedForDuringTheBootWaitsForItThenShutsDown) {
