@@ -32,6 +32,9 @@ Basic.Popup {
     // A tap outside and Escape close it; off for questions that must be
     // answered by a button.
     property bool dismissable: true
+    // Off for dialogs a request opens and closes: they appear and go at once,
+    // so the next request's dialog never waits for the last one's exit.
+    property bool animated: true
     property bool acceptedNow: false
 
     signal confirmed()
@@ -72,13 +75,17 @@ Basic.Popup {
         answered(yes)
     }
 
-    enter: Transition {
+    enter: animated ? fadeIn : null
+    exit: animated ? fadeOut : null
+    Transition {
+        id: fadeIn
         NumberAnimation { property: "opacity"; from: 0; to: 1; duration: Theme.reducedMotion ? 0 : 180
                           easing.type: Easing.BezierSpline; easing.bezierCurve: Theme.curve }
         NumberAnimation { property: "scale"; from: 0.96; to: 1; duration: Theme.reducedMotion ? 0 : 180
                           easing.type: Easing.BezierSpline; easing.bezierCurve: Theme.curve }
     }
-    exit: Transition {
+    Transition {
+        id: fadeOut
         NumberAnimation { property: "opacity"; to: 0; duration: Theme.reducedMotion ? 0 : 120 }
     }
 

@@ -18,6 +18,7 @@ Q7Dialog {
     preferredWidth: 480
     maxHeight: parent ? parent.height * 0.72 : 600
     dismissable: false
+    animated: false
 
     onClosed: finished(question.id, answer !== null ? answer
                                                     : { selected: [], customText: null, dismissed: true, note: "界面关掉了" })

@@ -17,6 +17,7 @@ Q7Dialog {
 
     preferredWidth: 460
     dismissable: false
+    animated: false
 
     onClosed: finished(request.id, approved)
 
