@@ -103,10 +103,7 @@ TEST_P(DialogsScreen, TheQuestionDialogHidesThePageBehindIt) {
   for (int y = strip.top(); y <= strip.bottom(); ++y)
     for (int x = strip.left(); x <= strip.right(); ++x) ++counts[image.pixel(x, y) & 0xFFF0F0F0];
   const QRgb surface = std::max_element(counts.begin(), counts.end()).key();
-  int foreign = 0;
-  for (int y = strip.top(); y <= strip.bottom(); ++y)
-    for (int x = strip.left(); x <= strip.right(); ++x)
-      if (!sameColor(image.pixelColor(x, y), QColor::fromRgb(surface), 28)) ++foreign;
+  const int foreign = inkIn(image, strip, QColor::fromRgb(surface));
   EXPECT_LT(foreign, strip.width() * strip.height() / 50) << "the chat reads through the dialog";
 }
 

@@ -12,7 +12,6 @@
 #include <QStandardPaths>
 #include <QTest>
 
-#include "core/mcp/mcp_exception.h"
 #include "providers/chat_provider.h"
 #include "providers/memory_provider.h"
 #include "providers/qml_registration.h"
@@ -45,12 +44,7 @@ class PagesScreen : public ::testing::Test {
   static void SetUpTestSuite() { registerStateQmlTypes(); }
 
   void SetUp() override {
-    PlatformFactories platform = PlatformFactories::real();
-    platform.jianying = [](QString) -> QCoro::Task<McpServerConnection> {
-      throw McpException(u"这里不用"_s);
-      co_return McpServerConnection{};
-    };
-    fixture_.options.platform = platform;
+    fixture_.options.platform = platformWithoutDraftServer();
     rt = fixture_.boot();
     chat = std::make_unique<ChatProvider>(rt, rt->messageStore(), rt->conversationStore());
     settings = std::make_unique<SettingsProvider>(rt->secureStore(), rt->settings());

@@ -16,7 +16,6 @@
 #include <mutex>
 
 #include "app/ui_engine.h"
-#include "core/mcp/mcp_exception.h"
 #include "design/theme.h"
 #include "providers/app_state.h"
 #include "providers/qml_registration.h"
@@ -94,12 +93,7 @@ class WalkScreen : public ::testing::Test {
   static void SetUpTestSuite() { registerStateQmlTypes(); }
 
   void SetUp() override {
-    PlatformFactories platform = PlatformFactories::real();
-    platform.jianying = [](QString) -> QCoro::Task<McpServerConnection> {
-      throw McpException(u"这里不用"_s);
-      co_return McpServerConnection{};
-    };
-    fixture_.options.platform = platform;
+    fixture_.options.platform = platformWithoutDraftServer();
     runtime_ = fixture_.boot();
     state_ = std::make_unique<AppState>(runtime_);
     AppState::install(state_.get());
@@ -140,7 +134,8 @@ class WalkScreen : public ::testing::Test {
     QTest::qWait(450);
   }
 
-  // Opens and closes every popup the window holds now, each pictured.
+  // Opens and closes every popup the window holds now that was not opened
+  // before in this window, each pictured.
   void visitPopups(QQuickView &view, const QString &prefix) {
     QList<QObject *> popups;
     QSet<QObject *> seen;
@@ -148,18 +143,20 @@ class WalkScreen : public ::testing::Test {
     int index = 0;
     for (QObject *popup : popups) {
       // A popup another one opened (a menu of a dialog) may be gone.
-      if (!popup->property("parent").value<QObject *>()) continue;
+      if (visited_.contains(popup) || !popup->property("parent").value<QObject *>()) continue;
+      visited_.insert(popup);
       QMetaObject::invokeMethod(popup, "open");
-      QTest::qWait(300);
+      QTest::qWait(250);
       const QString name = popup->objectName().isEmpty() ? QString::number(index) : popup->objectName();
       grab(view, prefix + u"-"_s + name);
       QMetaObject::invokeMethod(popup, "close");
-      QTest::qWait(250);
+      QTest::qWait(200);
       ++index;
     }
   }
 
-  // Runs a QML expression in the shell's own context (`shell` is the shell).
+  // Runs a QML expression with the shell as its scope: its properties and
+  // functions (`page`, `chat`) and the application page's imports.
   void evaluate(QQuickView &view, const QString &expression) {
     QQuickItem *scope = shell(view);
     ASSERT_TRUE(scope);
@@ -180,6 +177,7 @@ class WalkScreen : public ::testing::Test {
   }
 
   TestRuntime fixture_;
+  QSet<QObject *> visited_;
   std::shared_ptr<Q7Runtime> runtime_;
   std::unique_ptr<AppState> state_;
 };
@@ -187,6 +185,7 @@ class WalkScreen : public ::testing::Test {
 TEST_F(WalkScreen, EveryScreenAndDialogDrawsWithoutAQmlWarning) {
   QmlComplaints complaints;
   for (const QString &mode : {u"light"_s, u"dark"_s}) {
+    visited_.clear();
     auto view = open(mode, {1280, 800});
     ASSERT_TRUE(shell(*view));
     const QString at = u"walk-"_s + mode;
@@ -207,7 +206,7 @@ TEST_F(WalkScreen, EveryScreenAndDialogDrawsWithoutAQmlWarning) {
     }
     for (const QString &page : {u"SettingsHooksPage"_s, u"ConnectorsPage"_s, u"SkillsPage"_s, u"SkillStorePage"_s,
                                u"EvolutionPage"_s}) {
-      evaluate(*view, u"shell.page(3).openNamed(\"%1\", {root: false})"_s.arg(page));
+      evaluate(*view, u"page(3).openNamed(\"%1\", {root: false})"_s.arg(page));
       QTest::qWait(400);
       grab(*view, at + u"-"_s + page);
       visitPopups(*view, at + u"-"_s + page);
@@ -215,13 +214,13 @@ TEST_F(WalkScreen, EveryScreenAndDialogDrawsWithoutAQmlWarning) {
     }
 
     // The shared dialogs of the conversation list and the model picker.
-    evaluate(*view, u"ShellDialogs.askConversationName(shell, \"周报\")"_s);
+    evaluate(*view, u"ShellDialogs.askConversationName(page(0), \"周报\")"_s);
     grab(*view, at + u"-rename"_s);
     QTest::keyClick(view.get(), Qt::Key_Escape);
-    evaluate(*view, u"ShellDialogs.confirmDeleteConversation(shell, \"周报\")"_s);
+    evaluate(*view, u"ShellDialogs.confirmDeleteConversation(page(0), \"周报\")"_s);
     grab(*view, at + u"-delete"_s);
     QTest::keyClick(view.get(), Qt::Key_Escape);
-    evaluate(*view, u"ShellDialogs.pickModel(shell, [\"gpt-4o\", \"kimi-k2\"], \"kimi-k2\")"_s);
+    evaluate(*view, u"ShellDialogs.pickModel(page(0), [\"gpt-4o\", \"kimi-k2\"], \"kimi-k2\")"_s);
     grab(*view, at + u"-picker"_s);
     QTest::keyClick(view.get(), Qt::Key_Escape);
     QTest::qWait(300);
@@ -230,7 +229,7 @@ TEST_F(WalkScreen, EveryScreenAndDialogDrawsWithoutAQmlWarning) {
     view->resize(880, 800);
     QTest::qWait(400);
     go(*view, 0);
-    evaluate(*view, u"ShellDialogs.showConversationsDialog(shell, shell.chat)"_s);
+    evaluate(*view, u"ShellDialogs.showConversationsDialog(page(0), chat)"_s);
     grab(*view, at + u"-conversations"_s);
     QTest::keyClick(view.get(), Qt::Key_Escape);
     QTest::qWait(300);
