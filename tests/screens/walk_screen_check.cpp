@@ -13,6 +13,7 @@
 #include <QQuickView>
 #include <QTest>
 
+#include <functional>
 #include <mutex>
 
 #include "app/ui_engine.h"
@@ -86,6 +87,23 @@ void collectPopups(QObject *root, QList<QObject *> &found, QSet<QObject *> &seen
     for (QQuickItem *child : item->childItems()) collectPopups(child, found, seen);
   if (inherits(root, "QQuickPopup"))
     collectPopups(root->property("contentItem").value<QObject *>(), found, seen);
+}
+
+// An object by name anywhere under `root`, popups' contents included.
+QObject *findObject(QObject *root, const QString &name) {
+  QSet<QObject *> seen;
+  std::function<QObject *(QObject *)> walk = [&](QObject *object) -> QObject * {
+    if (!object || seen.contains(object)) return nullptr;
+    seen.insert(object);
+    if (object->objectName() == name) return object;
+    for (QObject *child : object->children())
+      if (QObject *found = walk(child)) return found;
+    if (auto *item = qobject_cast<QQuickItem *>(object))
+      for (QQuickItem *child : item->childItems())
+        if (QObject *found = walk(child)) return found;
+    return nullptr;
+  };
+  return walk(root);
 }
 
 class WalkScreen : public ::testing::Test {
@@ -206,9 +224,28 @@ TEST_F(WalkScreen, EveryScreenAndDialogDrawsWithoutAQmlWarning) {
     }
     for (const QString &page : {u"SettingsHooksPage"_s, u"ConnectorsPage"_s, u"SkillsPage"_s, u"SkillStorePage"_s,
                                u"EvolutionPage"_s}) {
-      evaluate(*view, u"page(3).openNamed(\"%1\", {root: false})"_s.arg(page));
+      // As the settings' buttons open them: only the skill list is told it
+      // is not the tab.
+      evaluate(*view, u"page(3).openNamed(\"%1\", %2)"_s.arg(page, page == u"SkillsPage"_s ? u"{root: false}"_s : u"{}"_s));
       QTest::qWait(400);
       grab(*view, at + u"-"_s + page);
+      if (page == u"ConnectorsPage"_s) {
+        // The add sheet through its three views: templates, a pasted text,
+        // a template's form.
+        QObject *sheet = findObject(view->rootObject(), u"addSheet"_s);
+        ASSERT_TRUE(sheet);
+        QMetaObject::invokeMethod(sheet, "openFresh");
+        QTest::qWait(300);
+        sheet->setProperty("pasteMode", true);
+        QTest::qWait(300);
+        grab(*view, at + u"-connectors-paste"_s);
+        sheet->setProperty("pasteMode", false);
+        sheet->setProperty("templateIndex", 0);
+        QTest::qWait(300);
+        grab(*view, at + u"-connectors-template"_s);
+        QMetaObject::invokeMethod(sheet, "close");
+        QTest::qWait(250);
+      }
       visitPopups(*view, at + u"-"_s + page);
       popRoute(*view);
     }
