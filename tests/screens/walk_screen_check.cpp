@@ -153,8 +153,10 @@ class WalkScreen : public ::testing::Test {
   }
 
   // Opens and closes every popup the window holds now that was not opened
-  // before in this window, each pictured.
+  // before in this window, each pictured. In the light palette only: the
+  // dark one draws the same objects.
   void visitPopups(QQuickView &view, const QString &prefix) {
+    if (ui::Theme::instance()->mode() != u"light"_s) return;
     QList<QObject *> popups;
     QSet<QObject *> seen;
     collectPopups(view.rootObject(), popups, seen);
