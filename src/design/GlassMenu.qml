@@ -1,10 +1,18 @@
 import QtQuick
 import QtQuick.Controls.Basic as Basic
+import QtQuick.Templates as T
 import Q7
 
 // A small glass menu next to an anchor rectangle (window coordinates).
 // `finished` reports the picked entry's id, or "" when the menu was
-// dismissed (Escape, a tap outside).
+// dismissed (Escape, a tap on the transparent barrier around it).
+//
+// Entries: {id, label, icon, danger, description, checked}. The icon is a
+// Q7Icon name ("pencil" and "bin" are the menu's own outlines); a
+// description makes a second, wrapped line; `checkable` puts a check on the
+// checked entry and an empty circle on the others. An optional `heading`
+// with its `note` stands above the rows. Every text is shown whole: rows
+// grow, nothing is cut.
 Basic.Popup {
     id: menu
 
@@ -13,11 +21,20 @@ Basic.Popup {
         {id: "rename", label: "改个名", icon: "pencil", danger: false},
         {id: "delete", label: "删掉这段对话", icon: "bin", danger: true}
     ]
+    property string heading: ""
+    property string note: ""
+    property bool checkable: false
+    property real menuWidth: 168
     property Item backdrop: null
     signal finished(string id)
 
-    readonly property var placement: GlassGeometry.placeMenu(anchorRect, parent ? parent.width : 0,
-                                                             parent ? parent.height : 0, entries.length)
+    readonly property real menuHeight: 12 + rows.implicitHeight + (heading !== "" ? head.implicitHeight : 0)
+    // The window's size and where the menu's own parent lies in it, taken
+    // when it opens: the anchor and the placement are in window coordinates.
+    property size area: Qt.size(parent ? parent.width : 0, parent ? parent.height : 0)
+    property point origin: Qt.point(0, 0)
+    readonly property var placement: GlassGeometry.placeMenuOfSize(anchorRect, area.width, area.height, menuWidth,
+                                                                    menuHeight)
     readonly property bool upward: placement.upward
     property string result: ""
     // The entrance controller, linear 0 to 1: the menu and each row put
@@ -27,25 +44,43 @@ Basic.Popup {
 
     function openAt(rect) {
         anchorRect = rect
+        const layer = T.Overlay.overlay
+        if (layer && parent) {
+            const at = parent.mapToItem(layer, 0, 0)
+            origin = Qt.point(at.x, at.y)
+            area = Qt.size(layer.width, layer.height)
+        }
         result = ""
         open()
+    }
+    // Opens next to an item of the screen.
+    function openBeside(item) {
+        const p = item.mapToItem(null, 0, 0)
+        openAt(Qt.rect(p.x, p.y, item.width, item.height))
     }
     function pick(id) {
         result = id
         close()
     }
 
-    x: placement.x
-    y: placement.y
+    x: placement.x - origin.x
+    y: placement.y - origin.y
     width: placement.width
     height: placement.height
     padding: 0
-    modal: false
+    // The barrier: transparent, it takes the tap that closes the menu.
+    modal: true
     focus: true
     // Escape is handled below: only its key press closes, never a repeat.
     closePolicy: Basic.Popup.CloseOnPressOutside
     enter: null
     exit: null
+
+    T.Overlay.modal: Item {
+        Accessible.role: Accessible.Button
+        Accessible.name: "关闭菜单"
+        Accessible.onPressAction: menu.pick("")
+    }
 
     onOpened: {
         appear = 0
@@ -84,6 +119,11 @@ Basic.Popup {
             blur: 34
             liquidRim: true
             backdrop: menu.backdrop
+            // Nothing to frost: an unblurred glass would let the text behind
+            // read through the entries.
+            tint: menu.backdrop ? Theme.colors.glassTint
+                                : Qt.rgba(Theme.colors.raisedSurface.r, Theme.colors.raisedSurface.g,
+                                          Theme.colors.raisedSurface.b, 0.97)
             opacity: menu.shown
             transform: [
                 Scale {
@@ -96,7 +136,34 @@ Basic.Popup {
             ]
 
             Column {
-                y: 6
+                id: head
+                objectName: "menuHeading"
+                visible: menu.heading !== ""
+                x: 14
+                y: 10
+                width: panel.width - 28
+                bottomPadding: 6
+                Q7Label {
+                    width: parent.width
+                    text: menu.heading
+                    size: 14
+                    weight: 600
+                    lineHeightFactor: 1.5
+                }
+                Q7Label {
+                    width: parent.width
+                    visible: menu.note !== ""
+                    text: menu.note
+                    size: 12
+                    lineHeightFactor: 1.5
+                    color: Theme.colors.textTertiary
+                    wrapMode: Text.Wrap
+                }
+            }
+
+            Column {
+                id: rows
+                y: 6 + (menu.heading !== "" ? head.implicitHeight : 0)
                 width: panel.width
 
                 Repeater {
@@ -107,13 +174,24 @@ Basic.Popup {
                         required property var modelData
                         readonly property real shown: GlassGeometry.menuRowEntrance(menu.appear, index)
                         readonly property bool hovered: hover.hovered
-                        readonly property color tone: !hovered ? Theme.colors.textSecondary
+                        readonly property bool checked: modelData.checked === true
+                        // Read once: a row being torn down no longer sees the menu.
+                        readonly property bool marked: menu ? menu.checkable : false
+                        readonly property string description: modelData.description || ""
+                        readonly property bool ownOutline: modelData.icon === "pencil" || modelData.icon === "bin"
+                        readonly property real textLeft: modelData.icon ? 14 + (ownOutline ? 15 : 18) + 8 : 14
+                        readonly property color tone: !hovered ? (checked ? Theme.colors.textPrimary : Theme.colors.textSecondary)
                                                      : modelData.danger ? Theme.colors.danger : Theme.colors.textPrimary
                         objectName: "menuRow_" + modelData.id
                         width: parent ? parent.width : 0
-                        height: 40
+                        height: description !== "" ? Math.max(40, texts.implicitHeight + 16) : 40
                         opacity: shown
                         transform: Translate { y: -(1 - row.shown) * 0.25 * 40 }
+                        Accessible.role: Accessible.MenuItem
+                        Accessible.name: modelData.label
+                        Accessible.checkable: marked
+                        Accessible.checked: checked
+                        Accessible.onPressAction: menu.pick(modelData.id)
 
                         Rectangle {
                             x: 6
@@ -130,17 +208,53 @@ Basic.Popup {
 
                         MenuIcon {
                             x: 14
-                            anchors.verticalCenter: parent.verticalCenter
-                            kind: row.modelData.icon
+                            y: row.description !== "" ? 12 : (row.height - height) / 2
+                            visible: row.ownOutline
+                            kind: row.modelData.icon || ""
                             color: row.hovered ? row.tone : Theme.colors.textTertiary
                         }
-                        Q7Label {
-                            x: 14 + 15 + 8
+                        Q7Icon {
+                            x: 14
+                            y: row.description !== "" ? 11 : (row.height - height) / 2
+                            visible: !row.ownOutline && !!row.modelData.icon
+                            name: row.modelData.icon || ""
+                            size: 18
+                            color: row.hovered ? row.tone : Theme.colors.textTertiary
+                        }
+                        Column {
+                            id: texts
+                            x: row.textLeft
+                            width: row.width - row.textLeft - (row.marked ? 40 : 14)
                             anchors.verticalCenter: parent.verticalCenter
-                            text: row.modelData.label
-                            size: 13
-                            lineHeightFactor: 1.2
-                            color: row.tone
+                            Q7Label {
+                                width: parent.width
+                                text: row.modelData.label
+                                size: 13
+                                weight: row.checked ? 600 : 400
+                                lineHeightFactor: row.description !== "" ? 1.5 : 1.2
+                                color: row.tone
+                                wrapMode: Text.Wrap
+                            }
+                            Q7Label {
+                                width: parent.width
+                                visible: row.description !== ""
+                                text: row.description
+                                size: 12
+                                lineHeightFactor: 1.45
+                                color: Theme.colors.textTertiary
+                                wrapMode: Text.Wrap
+                            }
+                        }
+                        Q7Icon {
+                            objectName: "mark"
+                            visible: row.marked
+                            anchors.right: parent.right
+                            anchors.rightMargin: 16
+                            anchors.verticalCenter: parent.verticalCenter
+                            name: row.checked ? "check_circle" : "circle"
+                            filled: row.checked
+                            size: 18
+                            color: row.checked ? Theme.colors.accent : Theme.colors.textFaint
                         }
 
                         HoverHandler {

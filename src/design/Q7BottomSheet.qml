@@ -3,34 +3,45 @@ import QtQuick.Controls.Basic as Basic
 import QtQuick.Templates as T
 import Q7
 
-// A sheet that rises from the bottom edge: raised fill, rounded top
-// corners, square bottom ones, a drag handle.
-Basic.Drawer {
+// The application's one sheet: rises from the bottom of the window, at
+// most 78 % of its height (and `maxWidth` wide, centred), rounded top
+// corners on the raised surface with a top hairline and a drag handle; its
+// content is a column that scrolls. A tap outside and Escape close it.
+Basic.Popup {
     id: sheet
 
-    default property alias content: body.data
+    default property alias content: column.data
+    property real maxWidth: 760
 
     parent: T.Overlay.overlay
-    edge: Qt.BottomEdge
-    width: parent ? parent.width : 0
-    height: Math.min(body.childrenRect.height + 28, parent ? parent.height * 0.9 : 0)
     modal: true
-    interactive: true
-    padding: 0
+    focus: true
+    x: parent ? (parent.width - width) / 2 : 0
+    y: parent ? parent.height - height : 0
+    width: parent ? Math.min(parent.width, maxWidth) : maxWidth
+    height: Math.min(column.implicitHeight + topPadding + bottomPadding, parent ? parent.height * 0.78 : 600)
+    padding: 20
+    topPadding: 30
+    closePolicy: Basic.Popup.CloseOnEscape | Basic.Popup.CloseOnPressOutside
+
+    enter: Transition {
+        NumberAnimation { property: "y"; from: sheet.parent ? sheet.parent.height : 0; duration: Theme.reducedMotion ? 0 : 220
+                          easing.type: Easing.BezierSpline; easing.bezierCurve: Theme.curve }
+    }
+
+    T.Overlay.modal: Rectangle {
+        color: Theme.dark ? Qt.rgba(0, 0, 0, 0.5) : Qt.rgba(0.106, 0.094, 0.078, 0.32)
+    }
 
     background: Item {
+        clip: true
         Rectangle {
             anchors.fill: parent
+            anchors.bottomMargin: -22
             radius: 22
             color: Theme.colors.raisedSurface
-        }
-        // Square bottom corners: the lower half is filled without rounding.
-        Rectangle {
-            anchors.left: parent.left
-            anchors.right: parent.right
-            anchors.bottom: parent.bottom
-            height: parent.height / 2
-            color: Theme.colors.raisedSurface
+            border.width: 1
+            border.color: Theme.colors.line
         }
         Rectangle {
             objectName: "dragHandle"
@@ -44,15 +55,18 @@ Basic.Drawer {
         }
     }
 
-    contentItem: Item {
-        Item {
-            id: body
-            anchors.fill: parent
-            anchors.topMargin: 28
+    contentItem: Flickable {
+        id: scroller
+        contentWidth: width
+        contentHeight: column.implicitHeight
+        interactive: contentHeight > height + 1
+        boundsBehavior: Flickable.StopAtBounds
+        clip: true
+        Basic.ScrollBar.vertical: Q7ScrollBar {}
+        Column {
+            id: column
+            width: scroller.width
+            spacing: 12
         }
-    }
-
-    T.Overlay.modal: Rectangle {
-        color: Theme.dark ? Qt.rgba(0, 0, 0, 0.5) : Qt.rgba(0.106, 0.094, 0.078, 0.32)
     }
 }

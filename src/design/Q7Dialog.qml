@@ -1,76 +1,177 @@
 import QtQuick
 import QtQuick.Controls.Basic as Basic
 import QtQuick.Templates as T
+import QtQuick.Layouts
 import Q7
 
-// The theme's dialog: raised fill, 22 px corners, 24 px from the window's
-// edges, over a dimmed window. Actions go in `actions`, the cancelling one
-// first; a tap outside or Escape dismisses.
-Basic.Dialog {
+// The application's one dialog: a glass panel on the raised surface (opaque
+// enough that nothing behind it reads through), 22 px corners, over a
+// dimmed window, its content scrolling when the window is short.
+//
+// The content is laid out in a column (children take Layout.fillWidth).
+// Buttons: the standard pair (`rejectText` first, then `acceptText`; either
+// may be empty), and/or the caller's own in `actions`, in order before the
+// pair. accept() emits confirmed() and, unless `closesOnAccept` is false
+// (a form that checks its fields first and closes itself), closes
+// answering yes; every other way of closing answers no: `answered(yes)`
+// follows every close exactly once.
+Basic.Popup {
     id: dialog
 
+    property string title
     default property alias content: body.data
-    property alias actions: actionRow.data
-    property real preferredWidth: 400
+    property alias actions: customActions.data
+    property real preferredWidth: 420
+    property real maxHeight: parent ? parent.height - 48 : 10000
+    property string rejectText: ""
+    property string acceptText: ""
+    property bool acceptDanger: false
+    property bool acceptFilled: false
+    property bool acceptEnabled: true
+    property bool closesOnAccept: true
+    // A tap outside and Escape close it; off for questions that must be
+    // answered by a button.
+    property bool dismissable: true
+    // Off for dialogs a request opens and closes: they appear and go at once,
+    // so the next request's dialog never waits for the last one's exit.
+    property bool animated: true
+    property bool acceptedNow: false
+
+    signal confirmed()
+    signal answered(bool yes)
+
+    function ask() {
+        acceptedNow = false
+        open()
+    }
+    function accept() {
+        if (!acceptEnabled)
+            return
+        confirmed()
+        if (closesOnAccept)
+            confirm()
+    }
+    // Closes answering yes (a form whose fields passed).
+    function confirm() {
+        acceptedNow = true
+        close()
+    }
 
     parent: T.Overlay.overlay
-    anchors.centerIn: T.Overlay.overlay
+    anchors.centerIn: parent
     modal: true
     focus: true
-    margins: 24
     width: parent ? Math.min(preferredWidth, parent.width - 48) : preferredWidth
-    leftPadding: 24
-    rightPadding: 24
-    topPadding: title !== "" ? 12 : 24
-    bottomPadding: 8
-    closePolicy: Basic.Popup.CloseOnEscape | Basic.Popup.CloseOnPressOutside
+    height: Math.min(implicitHeight, maxHeight)
+    padding: 22
+    topPadding: 20
+    bottomPadding: 14
+    closePolicy: dismissable ? (Basic.Popup.CloseOnEscape | Basic.Popup.CloseOnPressOutside) : Basic.Popup.NoAutoClose
 
-    enter: Transition {
+    onAboutToShow: acceptedNow = false
+    onClosed: {
+        const yes = acceptedNow
+        acceptedNow = false
+        answered(yes)
+    }
+
+    enter: animated ? fadeIn : null
+    exit: animated ? fadeOut : null
+    Transition {
+        id: fadeIn
         NumberAnimation { property: "opacity"; from: 0; to: 1; duration: Theme.reducedMotion ? 0 : 180
                           easing.type: Easing.BezierSpline; easing.bezierCurve: Theme.curve }
         NumberAnimation { property: "scale"; from: 0.96; to: 1; duration: Theme.reducedMotion ? 0 : 180
                           easing.type: Easing.BezierSpline; easing.bezierCurve: Theme.curve }
     }
-    exit: Transition {
+    Transition {
+        id: fadeOut
         NumberAnimation { property: "opacity"; to: 0; duration: Theme.reducedMotion ? 0 : 120 }
     }
 
-    background: Rectangle {
+    background: GlassPanel {
+        // Sized by the dialog, never the other way round.
+        implicitWidth: 0
+        implicitHeight: 0
         radius: 22
-        color: Theme.colors.raisedSurface
-    }
-
-    header: Q7Label {
-        text: dialog.title
-        visible: text !== ""
-        size: 17
-        weight: 600
-        lineHeightFactor: 1.4
-        leftPadding: 24
-        rightPadding: 24
-        topPadding: 22
-        elide: Text.ElideRight
-    }
-
-    contentItem: Item {
-        id: body
-        implicitWidth: childrenRect.width
-        implicitHeight: childrenRect.height
-    }
-
-    footer: Item {
-        implicitHeight: actionRow.children.length > 0 ? actionRow.implicitHeight + 24 : 16
-        Row {
-            id: actionRow
-            anchors.right: parent.right
-            anchors.rightMargin: 16
-            anchors.top: parent.top
-            anchors.topMargin: 4
-            spacing: 8
+        tint: Theme.colors.raisedSurface
+        liquidRim: true
+        Rectangle {
+            anchors.fill: parent
+            radius: 22
+            color: "transparent"
+            border.width: 1
+            border.color: Theme.colors.glassLine
         }
     }
 
     T.Overlay.modal: Rectangle {
         color: Theme.dark ? Qt.rgba(0, 0, 0, 0.5) : Qt.rgba(0.106, 0.094, 0.078, 0.32)
+    }
+
+    contentItem: ColumnLayout {
+        spacing: 14
+
+        Q7Label {
+            objectName: "dialogTitle"
+            Layout.fillWidth: true
+            visible: dialog.title !== ""
+            text: dialog.title
+            size: 17
+            weight: 600
+            lineHeightFactor: 1.4
+            wrapMode: Text.Wrap
+        }
+
+        Flickable {
+            id: scroller
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            Layout.preferredHeight: body.implicitHeight
+            implicitHeight: body.implicitHeight
+            contentWidth: width
+            contentHeight: body.implicitHeight
+            interactive: contentHeight > height + 1
+            boundsBehavior: Flickable.StopAtBounds
+            clip: interactive
+            Basic.ScrollBar.vertical: Q7ScrollBar {}
+
+            ColumnLayout {
+                id: body
+                width: scroller.width
+                spacing: 10
+            }
+        }
+
+        RowLayout {
+            Layout.fillWidth: true
+            visible: customActions.children.length > 0 || dialog.rejectText !== "" || dialog.acceptText !== ""
+            spacing: 8
+            Item { Layout.fillWidth: true }
+            Row {
+                id: customActions
+                spacing: 8
+            }
+            Q7Button {
+                objectName: "cancelButton"
+                visible: dialog.rejectText !== ""
+                kind: "text"
+                text: dialog.rejectText
+                // Never the first focus: a key meant elsewhere cannot answer.
+                focusPolicy: Qt.TabFocus
+                onClicked: dialog.close()
+            }
+            Q7Button {
+                objectName: "confirmButton"
+                visible: dialog.acceptText !== ""
+                kind: dialog.acceptFilled ? "filled" : "text"
+                danger: dialog.acceptDanger
+                emphasis: true
+                text: dialog.acceptText
+                enabled: dialog.acceptEnabled
+                focusPolicy: Qt.TabFocus
+                onClicked: dialog.accept()
+            }
+        }
     }
 }

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls.Basic as Basic
 import QtQuick.Layouts
 import Q7
 import Q7.State
@@ -71,22 +70,22 @@ SettingsCard {
     Flow {
         Layout.fillWidth: true
         spacing: 8
-        SettingsButton {
+        Q7Button {
             objectName: state.loginWindowOpen ? "finishLogin" : "openLogin"
-            tonal: true
+            kind: "tonal"
             enabled: !state.busy
             text: state.loginWindowOpen ? "登录完成" : "打开登录窗口"
             onClicked: state.loginWindowOpen ? state.finishLogin() : state.openLogin()
         }
-        SettingsButton {
+        Q7Button {
             objectName: "logout"
             kind: "text"
-            tone: Theme.colors.danger
+            danger: true
             enabled: !state.busy
             text: "清除登录状态"
             onClicked: logoutDialog.ask()
         }
-        SettingsButton {
+        Q7Button {
             objectName: "refreshStatus"
             kind: "text"
             enabled: !state.busy
@@ -122,9 +121,9 @@ SettingsCard {
             font: Theme.weightBias, Theme.font(13.5)
             onAccepted: state.addSite(text)
         }
-        SettingsButton {
+        Q7Button {
             objectName: "addSite"
-            tonal: true
+            kind: "tonal"
             enabled: !state.busy
             text: "加入"
             onClicked: state.addSite(site.text)
@@ -162,13 +161,14 @@ SettingsCard {
         }
     }
 
-    SettingsDialog {
+    Q7Dialog {
         id: notice
         objectName: "persistentNotice"
         title: "打开持久登录"
-        width: Math.min(480, (parent ? parent.width : 480) - 32)
-        cancelText: "先算了"
-        confirmText: "我知道了"
+        preferredWidth: 480
+        rejectText: "先算了"
+        acceptFilled: true
+        acceptText: "我知道了"
         onAnswered: yes => state.answerNotice(yes)
         Q7Label {
             text: state.noticeText
@@ -178,13 +178,13 @@ SettingsCard {
             Layout.fillWidth: true
         }
     }
-    SettingsDialog {
+    Q7Dialog {
         id: logoutDialog
         objectName: "logoutDialog"
         title: "清除登录状态"
-        cancelText: "算了"
-        confirmText: "清除"
-        danger: true
+        rejectText: "算了"
+        acceptText: "清除"
+        acceptDanger: true
         onAnswered: yes => { if (yes) state.logout() }
         Q7Label {
             text: "会删掉持久 profile 目录。清完所有站点都要重新登录，撤销不了。"

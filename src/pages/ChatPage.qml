@@ -1,8 +1,7 @@
 import QtQuick
 import QtQuick.Window
-import QtQuick.Controls.Basic as Basic
-import QtQuick.Templates as T
 import QtQuick.Dialogs
+import QtQuick.Layouts
 import Q7
 import Q7.State
 
@@ -555,8 +554,9 @@ Item {
                         id: dismiss
                         anchors.verticalCenter: parent.verticalCenter
                         kind: "text"
-                        text: "×"
-                        Q7ToolTip { visible: parent.hovered; text: "知道了" }
+                        iconName: "close"
+                        Accessible.name: "知道了"
+                        Q7ToolTip { visible: dismiss.hovered && dismiss.Window.window !== null; text: "知道了" }
                         onClicked: page.cs.dismissError()
                     }
                 }
@@ -653,43 +653,37 @@ Item {
     onChatChanged: chatArrived()
     Component.onCompleted: chatArrived()
 
-    Basic.Dialog {
+    Q7Dialog {
         id: confirmClear
         objectName: "confirmClear"
-        parent: T.Overlay.overlay
-        anchors.centerIn: parent
-        modal: true
         title: "清空对话？"
         Q7Label {
+            Layout.fillWidth: true
             text: "聊天记录会删掉。它记住的关于你的事不会动。"
             size: 14
             lineHeightFactor: 1.6
+            wrapMode: Text.Wrap
         }
-        footer: Row {
-            layoutDirection: Qt.RightToLeft
-            padding: 12
-            spacing: 8
+        actions: [
+            Q7Button { objectName: "keepClearButton"; kind: "text"; text: "算了"; onClicked: confirmClear.close() },
             Q7Button {
                 objectName: "confirmClearButton"
                 kind: "text"
+                danger: true
+                emphasis: true
                 text: "清空"
-                palette.buttonText: Theme.colors.danger
                 onClicked: {
                     confirmClear.close()
                     page.whenDone(page.cs.clear(), () => { page.composerGeneration += 1 })
                 }
             }
-            Q7Button { objectName: "keepClearButton"; kind: "text"; text: "算了"; onClicked: confirmClear.close() }
-        }
+        ]
     }
 
     // One more goal for the unattended queue.
-    Basic.Dialog {
+    Q7Dialog {
         id: queueDialog
-        parent: T.Overlay.overlay
-        anchors.centerIn: parent
-        width: Math.min(440, page.width - 32)
-        modal: true
+        preferredWidth: 440
         title: "排队再加一件"
         property string goal: ""
         onOpened: { queueField.text = ""; goal = ""; queueField.forceActiveFocus() }
@@ -700,20 +694,17 @@ Item {
             const ok = page.cs.enqueueUnattended(trimmed) === true
             page.toast(ChatPageLogic.queueMessage(ok, page.cs.queuedGoals ? page.cs.queuedGoals.length : 0))
         }
-        Basic.TextArea {
+        Q7TextArea {
             id: queueField
-            width: parent.width
-            placeholderText: "这件跑完，接着做什么？"
-            wrapMode: TextEdit.Wrap
-            textFormat: TextEdit.PlainText
+            Layout.fillWidth: true
+            hint: "这件跑完，接着做什么？"
+            minLines: 2
+            maxLines: 6
         }
-        footer: Row {
-            layoutDirection: Qt.RightToLeft
-            padding: 12
-            spacing: 8
-            Q7Button { text: "排上"; onClicked: { queueDialog.goal = queueField.text; queueDialog.close() } }
-            Q7Button { kind: "text"; text: "取消"; onClicked: queueDialog.close() }
-        }
+        actions: [
+            Q7Button { kind: "text"; text: "取消"; onClicked: queueDialog.close() },
+            Q7Button { kind: "filled"; text: "排上"; onClicked: { queueDialog.goal = queueField.text; queueDialog.close() } }
+        ]
     }
 
     // The auto-approve warning: only its confirming button switches auto mode

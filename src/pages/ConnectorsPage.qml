@@ -146,7 +146,7 @@ Item {
         }
     }
 
-    PageSheet {
+    Q7BottomSheet {
         id: detailSheet
         property string serverId
         property var detail: ({})
@@ -198,8 +198,8 @@ Item {
             }
             Q7Button {
                 kind: "outlined"
+                danger: true
                 text: "删除"
-                contentItem: Q7Label { text: "删除"; color: Theme.colors.danger; size: 15; weight: 500; lineHeightFactor: 1.2; horizontalAlignment: Text.AlignHCenter }
                 onClicked: {
                     detailSheet.close()
                     deleteDialog.serverId = detailSheet.serverId
@@ -210,8 +210,9 @@ Item {
         }
     }
 
-    PageDialog {
+    Q7Dialog {
         id: editDialog
+        rejectText: "取消"
         property string serverId
         title: "编辑连接器"
         acceptText: "保存"
@@ -232,7 +233,7 @@ Item {
         Q7Label { text: "启动命令"; size: 13; color: Theme.colors.textSecondary }
         Q7TextField { id: commandField; Layout.fillWidth: true }
         Q7Label { text: "参数（一行一个）"; size: 13; color: Theme.colors.textSecondary }
-        PageTextArea { id: argsField; Layout.fillWidth: true; mono: true; minLines: 2; maxLines: 6 }
+        Q7TextArea { id: argsField; Layout.fillWidth: true; mono: true; minLines: 2; maxLines: 6 }
         Q7Label {
             Layout.fillWidth: true
             text: "参数一行一个，带空格的路径不用加引号。"
@@ -242,7 +243,7 @@ Item {
         }
     }
 
-    PageDialog {
+    Q7Dialog {
         id: deleteDialog
         property string serverId
         property string serverName
@@ -258,7 +259,7 @@ Item {
         }
     }
 
-    PageSheet {
+    Q7BottomSheet {
         id: addSheet
         objectName: "addSheet"
         property int templateIndex: -1
@@ -292,7 +293,8 @@ Item {
                 delegate: Column {
                     required property var modelData
                     required property int index
-                    width: parent.width
+                    // A delegate of a rebuilt list outlives its parent for a moment.
+                    width: parent ? parent.width : 0
                     Item {
                         width: parent.width
                         height: entryColumn.implicitHeight + 20
@@ -332,7 +334,7 @@ Item {
                 model: addSheet.tpl ? addSheet.tpl.fields : []
                 delegate: Column {
                     required property var modelData
-                    width: parent.width
+                    width: parent ? parent.width : 0
                     spacing: 4
                     Q7Label { text: modelData.label; size: 13; color: Theme.colors.textSecondary }
                     Q7TextField {
@@ -357,7 +359,7 @@ Item {
             }
             Row {
                 spacing: 8
-                Q7Button { kind: "text"; text: "返回"; onClicked: addSheet.templateIndex = -1 }
+                Q7Button { objectName: "templateBack"; kind: "text"; text: "返回"; onClicked: addSheet.templateIndex = -1 }
                 Q7Button {
                     objectName: "addFromTemplateButton"
                     text: "添加"
@@ -375,7 +377,7 @@ Item {
             width: parent.width
             visible: addSheet.pasteMode && !addSheet.tpl
             spacing: 8
-            PageTextArea {
+            Q7TextArea {
                 id: pasteField
                 width: parent.width
                 mono: true

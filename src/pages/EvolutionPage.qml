@@ -122,7 +122,7 @@ Item {
                 visible: list.count === 0
                 topPadding: 24
                 spacing: 8
-                PageIcon { anchors.horizontalCenter: parent.horizontalCenter; name: "eco"; size: 32; color: Theme.colors.textTertiary }
+                Q7Icon { anchors.horizontalCenter: parent.horizontalCenter; name: "eco"; size: 32; color: Theme.colors.textTertiary }
                 Q7Label { anchors.horizontalCenter: parent.horizontalCenter; text: "还没什么可看的。"; weight: 600 }
                 Q7Label {
                     width: parent.width
@@ -140,10 +140,20 @@ Item {
             required property var modelData
             width: list.width
             spacing: 10
-            RowLayout {
+            Item {
                 width: parent.width
-                Q7Label { text: day.modelData.label; size: 13; weight: 600; color: Theme.colors.textTertiary }
-                Rectangle { Layout.fillWidth: true; height: 1; color: Theme.colors.line }
+                height: dayLabel.implicitHeight
+                Q7Label { id: dayLabel; objectName: "dayLabel"; text: day.modelData.label; size: 13; weight: 600; color: Theme.colors.textTertiary }
+                // The hairline runs from just after the label to the end of the row.
+                Rectangle {
+                    objectName: "dayLine"
+                    anchors.left: dayLabel.right
+                    anchors.leftMargin: 10
+                    anchors.right: parent.right
+                    anchors.verticalCenter: parent.verticalCenter
+                    height: 1
+                    color: Theme.colors.line
+                }
             }
             Repeater {
                 model: day.modelData.items
@@ -156,7 +166,7 @@ Item {
                         Layout.alignment: Qt.AlignTop
                         width: 26; height: 26; radius: 8
                         color: Theme.colors.accentSoft
-                        PageIcon {
+                        Q7Icon {
                             anchors.centerIn: parent
                             name: item.modelData.kind === "skill" ? "school" : item.modelData.kind === "memory" ? "bookmark" : "bolt"
                             size: 15

@@ -17,9 +17,9 @@ SettingsCard {
         wrapMode: Text.Wrap
         Layout.fillWidth: true
     }
-    SettingsButton {
+    Q7Button {
         objectName: "manageHooks"
-        tonal: true
+        kind: "tonal"
         text: "管理"
         onClicked: card.home.openNamed("SettingsHooksPage", {})
     }

@@ -146,11 +146,12 @@ Item {
         }
     }
 
-    PageDialog {
+    Q7Dialog {
         id: editor
+        rejectText: "取消"
         objectName: "hookEditor"
         property string hookId
-        dialogWidth: 520
+        preferredWidth: 520
         title: hookId.length > 0 ? "编辑钩子" : "添加钩子"
         acceptText: "保存"
         closesOnAccept: false
@@ -177,47 +178,55 @@ Item {
             if (saved) close()
         }
 
-        Basic.ScrollView {
-            Layout.fillWidth: true
-            Layout.preferredHeight: Math.min(editorColumn.implicitHeight, page.height * 0.6)
-            contentWidth: availableWidth
-            ColumnLayout {
-                id: editorColumn
-                width: parent.width
-                spacing: 6
-                Q7Label { text: "名字"; size: 13; color: Theme.colors.textSecondary }
-                Q7TextField { id: nameField; Layout.fillWidth: true }
-                Q7Label { text: "匹配的工具"; size: 13; color: Theme.colors.textSecondary }
-                PageTextArea { id: toolsField; Layout.fillWidth: true; hint: "一行一个；* 表示全部"; minLines: 1; maxLines: 3 }
-                Q7Label { text: "命令"; size: 13; color: Theme.colors.textSecondary }
-                Q7TextField { id: commandField; Layout.fillWidth: true; placeholderText: "python / node / 可执行文件的完整路径" }
-                Q7Label { text: "参数"; size: 13; color: Theme.colors.textSecondary }
-                PageTextArea { id: argsField; Layout.fillWidth: true; hint: "一行一个"; minLines: 1; maxLines: 4 }
-                Q7Label { text: "超时（毫秒）"; size: 13; color: Theme.colors.textSecondary }
-                Q7TextField {
-                    id: timeoutField
-                    Layout.fillWidth: true
-                    placeholderText: "200 – 10000"
-                    inputMethodHints: Qt.ImhDigitsOnly
-                }
-                PageSwitchRow {
-                    id: failClosedSwitch
-                    Layout.fillWidth: true
-                    title: "钩子失败时拦下"
-                    subtitle: "关掉 = 保留原结果，只记一条警告"
-                }
-                PageSwitchRow {
-                    id: allowRetrySwitch
-                    Layout.fillWidth: true
-                    title: "允许对副作用工具重试"
-                    subtitle: "写文件、点鼠标可能真的执行两次"
-                    subtitleColor: Theme.colors.danger
-                }
+        EditorField { label: "名字"; Q7TextField { id: nameField; objectName: "hookName"; Layout.fillWidth: true } }
+        EditorField {
+            label: "匹配的工具"
+            Q7TextArea { id: toolsField; objectName: "hookTools"; Layout.fillWidth: true; hint: "一行一个；* 表示全部"; minLines: 1; maxLines: 3 }
+        }
+        EditorField {
+            label: "命令"
+            Q7TextField { id: commandField; objectName: "hookCommand"; Layout.fillWidth: true; placeholderText: "python / node / 可执行文件的完整路径" }
+        }
+        EditorField {
+            label: "参数"
+            Q7TextArea { id: argsField; objectName: "hookArgs"; Layout.fillWidth: true; hint: "一行一个"; minLines: 1; maxLines: 4 }
+        }
+        EditorField {
+            label: "超时（毫秒）"
+            Q7TextField {
+                id: timeoutField
+                objectName: "hookTimeout"
+                Layout.fillWidth: true
+                placeholderText: "200 – 10000"
+                inputMethodHints: Qt.ImhDigitsOnly
             }
+        }
+        PageSwitchRow {
+            id: failClosedSwitch
+            Layout.fillWidth: true
+            Layout.topMargin: 4
+            title: "钩子失败时拦下"
+            subtitle: "关掉 = 保留原结果，只记一条警告"
+        }
+        PageSwitchRow {
+            id: allowRetrySwitch
+            objectName: "allowRetrySwitch"
+            Layout.fillWidth: true
+            title: "允许对副作用工具重试"
+            subtitle: "写文件、点鼠标可能真的执行两次"
+            subtitleColor: Theme.colors.danger
         }
     }
 
-    PageDialog {
+    // A field under its label.
+    component EditorField: ColumnLayout {
+        property alias label: caption.text
+        Layout.fillWidth: true
+        spacing: 4
+        Q7Label { id: caption; size: 13; lineHeightFactor: 1.4; color: Theme.colors.textSecondary }
+    }
+
+    Q7Dialog {
         id: deleteDialog
         property string hookId
         property string hookName
@@ -233,15 +242,16 @@ Item {
         }
     }
 
-    PageDialog {
+    Q7Dialog {
         id: importDialog
+        rejectText: "取消"
         title: "粘贴 JSON"
         acceptText: "导入"
-        dialogWidth: 520
+        preferredWidth: 520
         onConfirmed: {
             if (!pageState.importText(importField.text) && page.visible) TransientMessages.show("没认出可用的钩子。", 4000)
         }
-        PageTextArea {
+        Q7TextArea {
             id: importField
             Layout.fillWidth: true
             mono: true
@@ -251,13 +261,13 @@ Item {
         }
     }
 
-    PageDialog {
+    Q7Dialog {
         id: probeDialog
         objectName: "probeDialog"
         property string bodyText
         rejectText: ""
         acceptText: "知道了"
-        dialogWidth: 520
+        preferredWidth: 520
         Basic.ScrollView {
             Layout.fillWidth: true
             Layout.preferredHeight: Math.min(probeText.implicitHeight, page.height * 0.5)

@@ -25,12 +25,12 @@ SettingsCard {
     RowLayout {
         Layout.fillWidth: true
         spacing: 8
-        Q7Label {
+        Q7Icon {
             objectName: "builtinIcon"
-            text: state.builtinState === "connected" ? "✔" : state.builtinState === "failed" ? "!" : "‖"
+            name: state.builtinState === "connected" ? "check_circle" : state.builtinState === "failed" ? "error" : "pause_circle"
             color: state.builtinState === "connected" ? Theme.colors.accent
                  : state.builtinState === "failed" ? Theme.colors.danger : Theme.colors.textTertiary
-            size: 15
+            size: 18
         }
         Q7Label {
             text: "zu（内置）"
@@ -57,17 +57,19 @@ SettingsCard {
     }
     RowLayout {
         spacing: 8
-        SettingsButton {
+        Q7Button {
             objectName: "manageConnectors"
-            tonal: true
-            text: "⚙ " + state.manageLabel
+            kind: "tonal"
+            iconName: "tune"
+            text: state.manageLabel
             onClicked: card.home.openNamed("ConnectorsPage", {})
         }
-        SettingsButton {
+        Q7Button {
             objectName: "reconnect"
             kind: "text"
             enabled: !state.busy
-            text: "↻ 重新连接"
+            iconName: "refresh"
+            text: "重新连接"
             onClicked: state.reload()
         }
     }

@@ -45,7 +45,7 @@ Item {
             EnterKey.type: Qt.EnterKeySearch
             onTextEdited: pageState.fieldEdited(text)
             onAccepted: pageState.submit(text)
-            PageIcon {
+            Q7Icon {
                 anchors.left: parent.left
                 anchors.leftMargin: 14
                 anchors.verticalCenter: parent.verticalCenter
@@ -104,7 +104,7 @@ Item {
                 width: Math.min(parent.width, 340)
                 visible: pageState.view === "empty"
                 spacing: 8
-                PageIcon {
+                Q7Icon {
                     anchors.horizontalCenter: parent.horizontalCenter
                     name: pageState.emptyWhileSearching ? "search_off" : "psychology"
                     size: 40
@@ -195,7 +195,7 @@ Item {
                             Q7Label { text: card.modelData.timeLabel; size: 12; color: Theme.colors.textTertiary }
                             Q7Label { visible: text.length > 0; text: card.modelData.usedText; size: 12; color: Theme.colors.textTertiary }
                             Item { Layout.fillWidth: true }
-                            PageIcon {
+                            Q7Icon {
                                 id: lock
                                 visible: card.modelData.isProtected
                                 name: "lock"
@@ -234,7 +234,7 @@ Item {
         }
     }
 
-    PageDialog {
+    Q7Dialog {
         id: forgetDialog
         property string entryId
         property string memoryText
@@ -246,7 +246,7 @@ Item {
         Q7Label { Layout.fillWidth: true; text: "「" + forgetDialog.memoryText + "」\n\n删了就真没了。"; wrapMode: Text.Wrap }
     }
 
-    PageDialog {
+    Q7Dialog {
         id: editDialog
         property string entryId
         property int importance: 3
@@ -264,7 +264,7 @@ Item {
         onConfirmed: pageState.save(entryId, contentField.text, importance)
         onClosed: contentField.text = ""
 
-        PageTextArea { id: contentField; Layout.fillWidth: true; hint: "一句话说清"; minLines: 2; maxLines: 5 }
+        Q7TextArea { id: contentField; Layout.fillWidth: true; hint: "一句话说清"; minLines: 2; maxLines: 5 }
         Q7Label { text: "重要度 " + editDialog.importance }
         Q7Slider {
             Layout.fillWidth: true

@@ -32,37 +32,13 @@ SettingsCard {
         })
     }
 
-    Basic.ComboBox {
+    Q7Select {
         id: providers
         objectName: "providerSelector"
         Layout.fillWidth: true
-        // Plain objects: the view reads roles by name, which a record value
-        // does not offer.
-        readonly property var presets: card.settings ? card.settings.providers.map(p => ({id: p.id, displayName: p.displayName})) : []
-        model: presets
-        textRole: "displayName"
-        valueRole: "id"
-        currentIndex: card.settings ? presets.findIndex(p => p.id === card.settings.providerId) : -1
-        font: Theme.weightBias, Theme.font(14)
-        onActivated: index => state.changeProvider(valueAt(index))
-        contentItem: Q7Label {
-            leftPadding: 12
-            text: providers.displayText
-            size: 14
-            elide: Text.ElideRight
-        }
-        indicator: Q7Label {
-            x: providers.width - width - 12
-            y: (providers.height - height) / 2
-            text: "▾"
-            color: Theme.colors.textSecondary
-        }
-        background: Rectangle {
-            radius: 12
-            color: Theme.colors.raisedSurface
-            border.width: 1
-            border.color: Theme.colors.line
-        }
+        entries: card.settings ? card.settings.providers.map(p => ({id: p.id, label: p.displayName})) : []
+        currentId: card.settings ? card.settings.providerId : ""
+        onChosen: id => state.changeProvider(id)
     }
     SettingsLabeledField {
         objectName: "baseUrlField"
@@ -79,7 +55,7 @@ SettingsCard {
         text: state.modelText
         onEdited: text => state.editModel(text)
     }
-    SettingsButton {
+    Q7Button {
         objectName: "restoreDefault"
         visible: state.restoreDefaultVisible
         kind: "text"
@@ -89,18 +65,17 @@ SettingsCard {
     }
     RowLayout {
         spacing: 10
-        SettingsButton {
+        Q7Button {
             objectName: "fetchModels"
             kind: "outlined"
             enabled: card.settings && !card.settings.modelsBusy
-            text: card.settings && card.settings.modelsBusy ? "正在拉…" : "☰ 拉取模型列表"
+            iconName: "list"
+            text: card.settings && card.settings.modelsBusy ? "正在拉…" : "拉取模型列表"
             onClicked: state.fetchModelList()
         }
-        Basic.BusyIndicator {
+        Q7Spinner {
             visible: card.settings ? card.settings.modelsBusy : false
             running: visible
-            implicitWidth: 20
-            implicitHeight: 20
         }
         Q7Label {
             objectName: "fetchedCount"
@@ -122,10 +97,11 @@ SettingsCard {
     Q7Divider { Layout.fillWidth: true }
     RowLayout {
         spacing: 8
-        Q7Label {
-            text: card.settings && card.settings.hasKey ? "✔" : "○"
+        Q7Icon {
+            objectName: "keyIcon"
+            name: card.settings && card.settings.hasKey ? "check_circle" : "key"
             color: card.settings && card.settings.hasKey ? Theme.colors.accent : Theme.colors.textTertiary
-            size: 15
+            size: 18
         }
         Q7Label {
             objectName: "keyStatus"
@@ -158,28 +134,29 @@ SettingsCard {
     }
     RowLayout {
         spacing: 8
-        SettingsButton {
+        Q7Button {
             objectName: "editKey"
             kind: "filled"
             text: card.settings && card.settings.hasKey ? "换一个" : "填一个"
             onClicked: keyDialog.ask()
         }
-        SettingsButton {
+        Q7Button {
             objectName: "clearKey"
             visible: card.settings ? card.settings.hasKey : false
             kind: "text"
-            tone: Theme.colors.danger
+            danger: true
             text: "清除"
             onClicked: clearDialog.ask()
         }
     }
 
-    SettingsDialog {
+    Q7Dialog {
         id: keyDialog
         objectName: "keyDialog"
         title: state.keyDialogTitle
-        cancelText: "取消"
-        confirmText: "保存"
+        rejectText: "取消"
+        acceptFilled: true
+        acceptText: "保存"
         onOpened: {
             keyField.text = ""
             keyField.forceActiveFocus()
@@ -190,7 +167,7 @@ SettingsCard {
             if (yes)
                 state.saveKey(key)
         }
-        Basic.TextField {
+        Q7TextField {
             id: keyField
             objectName: "keyField"
             Layout.fillWidth: true
@@ -198,15 +175,6 @@ SettingsCard {
             passwordCharacter: "•"
             inputMethodHints: Qt.ImhHiddenText | Qt.ImhSensitiveData | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
             placeholderText: "粘贴 Key"
-            placeholderTextColor: Theme.colors.textTertiary
-            color: Theme.colors.textPrimary
-            font: Theme.weightBias, Theme.font(14)
-            background: Rectangle {
-                radius: 10
-                color: Theme.colors.raisedSurface
-                border.width: 1
-                border.color: keyField.activeFocus ? Theme.brand : Theme.colors.line
-            }
             onAccepted: keyDialog.confirm()
         }
         Q7Label {
@@ -227,13 +195,13 @@ SettingsCard {
             Layout.fillWidth: true
         }
     }
-    SettingsDialog {
+    Q7Dialog {
         id: clearDialog
         objectName: "clearKeyDialog"
         title: "清除 API Key？"
-        cancelText: "算了"
-        confirmText: "清除"
-        danger: true
+        rejectText: "算了"
+        acceptText: "清除"
+        acceptDanger: true
         onAnswered: yes => { if (yes) state.clearKey() }
         Q7Label {
             text: "清掉之后就聊不了了，得重新填一个。"

@@ -9,7 +9,7 @@ Q7Button {
     kind: "text"
     contentItem: Row {
         spacing: 6
-        PageIcon { name: "add"; size: 18; color: button.enabled ? Theme.colors.accent : Theme.colors.textTertiary; anchors.verticalCenter: parent.verticalCenter }
+        Q7Icon { name: "add"; size: 18; color: button.enabled ? Theme.colors.accent : Theme.colors.textTertiary; anchors.verticalCenter: parent.verticalCenter }
         Q7Label {
             anchors.verticalCenter: parent.verticalCenter
             text: button.text

@@ -23,7 +23,7 @@ Basic.AbstractButton {
         color: button.down || button.hovered ? Theme.colors.accentSoft : "transparent"
     }
     contentItem: Item {
-        PageIcon {
+        Q7Icon {
             anchors.centerIn: parent
             name: button.iconName
             size: button.iconSize
@@ -32,7 +32,9 @@ Basic.AbstractButton {
     }
 
     Q7ToolTip {
-        visible: button.hovered && button.tip.length > 0
+        // A button leaving its window (its page popped under the pointer)
+        // must not try to open its tip there.
+        visible: button.hovered && button.tip.length > 0 && button.Window.window !== null
         text: button.tip
     }
 }

@@ -21,7 +21,7 @@ Rectangle {
         anchors.fill: parent
         anchors.margins: 10
         spacing: 10
-        PageIcon { name: "folder"; size: 18; color: Theme.colors.accent }
+        Q7Icon { name: "folder"; size: 18; color: Theme.colors.accent }
         Column {
             Layout.fillWidth: true
             Q7Label { text: card.label; size: 13; weight: 600 }

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls.Basic as Basic
 import QtQuick.Layouts
 import Q7
 
@@ -27,13 +26,13 @@ SettingsCard {
     }
     RowLayout {
         spacing: 8
-        SettingsButton {
+        Q7Button {
             objectName: "editProject"
-            tonal: true
+            kind: "tonal"
             text: card.hasFolder ? "改一改" : "填一个目录"
             onClicked: folderDialog.ask()
         }
-        SettingsButton {
+        Q7Button {
             objectName: "clearProject"
             visible: card.hasFolder
             kind: "text"
@@ -42,12 +41,13 @@ SettingsCard {
         }
     }
 
-    SettingsDialog {
+    Q7Dialog {
         id: folderDialog
         objectName: "projectDialog"
         title: "项目目录"
-        cancelText: "取消"
-        confirmText: "保存"
+        rejectText: "取消"
+        acceptFilled: true
+        acceptText: "保存"
         onOpened: {
             folderField.text = card.state ? card.state.projectFolder : ""
             folderField.forceActiveFocus()

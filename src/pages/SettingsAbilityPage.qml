@@ -16,10 +16,11 @@ SettingsSectionPage {
     SettingsSectionLabel { text: "进化" }
     SettingsCard {
         objectName: "evolutionCard"
-        SettingsButton {
+        Q7Button {
             objectName: "openEvolution"
-            tonal: true
-            text: "↗ 看看时间线"
+            kind: "tonal"
+            iconName: "eco"
+            text: "看看时间线"
             onClicked: page.home.openNamed("EvolutionPage", {})
         }
     }

@@ -14,7 +14,8 @@ SettingsSectionPage {
         objectName: "themeCard"
         SettingsSegments {
             objectName: "themeModes"
-            segments: [{id: "system", label: "◐ 跟随系统"}, {id: "light", label: "☀ 白天"}, {id: "dark", label: "☾ 深色"}]
+            segments: [{id: "system", label: "跟随系统", icon: "auto_mode"}, {id: "light", label: "白天", icon: "sun"},
+                       {id: "dark", label: "深色", icon: "moon"}]
             current: !page.settings ? "system"
                    : page.settings.themeMode === ThemeMode.Light ? "light"
                    : page.settings.themeMode === ThemeMode.Dark ? "dark" : "system"

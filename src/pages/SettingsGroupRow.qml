@@ -40,13 +40,13 @@ LiquidPressable {
                 elide: Text.ElideRight
             }
         }
-        Q7Label {
+        Q7Icon {
             id: chevron
             anchors.right: parent.right
-            anchors.rightMargin: 18
+            anchors.rightMargin: 16
             anchors.verticalCenter: parent.verticalCenter
-            text: "›"
-            size: 20
+            name: "chevron"
+            size: 22
             color: Theme.colors.textTertiary
         }
         HoverHandler { id: hover }

@@ -7,7 +7,7 @@ import Q7
 Item {
     id: root
 
-    // [{id, label}]
+    // [{id, label, icon}]; the icon, a Q7Icon name, is optional.
     property var segments: []
     property string current
     property bool enabled: true
@@ -57,12 +57,24 @@ Item {
                 Accessible.role: Accessible.RadioButton
                 Accessible.name: modelData.label
                 Accessible.checked: index === root.currentIndex
-                Q7Label {
+                Row {
                     anchors.centerIn: parent
-                    text: modelData.label
-                    size: 13.5
-                    weight: index === root.currentIndex ? 600 : 500
-                    color: index === root.currentIndex ? Theme.colors.textPrimary : Theme.colors.textSecondary
+                    spacing: 6
+                    Q7Icon {
+                        anchors.verticalCenter: parent.verticalCenter
+                        visible: !!modelData.icon
+                        name: modelData.icon || ""
+                        filled: index === root.currentIndex
+                        size: 17
+                        color: index === root.currentIndex ? Theme.colors.textPrimary : Theme.colors.textSecondary
+                    }
+                    Q7Label {
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: modelData.label
+                        size: 13.5
+                        weight: index === root.currentIndex ? 600 : 500
+                        color: index === root.currentIndex ? Theme.colors.textPrimary : Theme.colors.textSecondary
+                    }
                 }
                 TapHandler {
                     enabled: root.enabled

@@ -33,21 +33,23 @@ SettingsCard {
     Flow {
         Layout.fillWidth: true
         spacing: 8
-        SettingsButton {
+        Q7Button {
             objectName: "openStore"
-            tonal: true
-            text: "⊕ 技能商店"
+            kind: "tonal"
+            iconName: "store"
+            text: "技能商店"
             onClicked: card.home.openNamed("SkillStorePage", {onChanged: () => card.home.skills.reload(false)})
         }
-        SettingsButton {
+        Q7Button {
             objectName: "openSkills"
             kind: "text"
-            text: "☰ 看看都是什么"
+            iconName: "list"
+            text: "看看都是什么"
             onClicked: card.home.openNamed("SkillsPage", {root: false})
         }
-        SettingsButton {
+        Q7Button {
             objectName: "reloadSkills"
-            tonal: true
+            kind: "tonal"
             enabled: !state.busy
             text: state.busy ? "正在读…" : "重新读取技能"
             onClicked: state.reload()

@@ -135,7 +135,7 @@ Item {
                         onClicked: entry.modelData.state === "none" ? pageState.install(entry.modelData.id)
                                                                     : page.confirmUninstall(entry.modelData)
                     }
-                    PageIcon { name: "chevron"; color: Theme.colors.textTertiary }
+                    Q7Icon { name: "chevron"; color: Theme.colors.textTertiary }
                 }
                 TapHandler { onTapped: pageState.select(entry.modelData.id) }
             }
@@ -217,10 +217,10 @@ Item {
         uninstallDialog.open()
     }
 
-    PageDialog {
+    Q7Dialog {
         id: uninstallDialog
         property string entryId
-        dialogWidth: 420
+        preferredWidth: 420
         rejectText: "算了"
         acceptText: "卸载"
         acceptDanger: true

@@ -88,7 +88,7 @@ Item {
                 placeholderText: "搜技能名或说明"
                 text: pageState.query
                 onTextEdited: pageState.query = text
-                PageIcon { anchors.left: parent.left; anchors.leftMargin: 14; anchors.verticalCenter: parent.verticalCenter; name: "search"; color: Theme.colors.textTertiary }
+                Q7Icon { anchors.left: parent.left; anchors.leftMargin: 14; anchors.verticalCenter: parent.verticalCenter; name: "search"; color: Theme.colors.textTertiary }
                 PageIconButton {
                     anchors.right: parent.right
                     anchors.rightMargin: 4
@@ -120,7 +120,7 @@ Item {
                         id: projectRow
                         anchors.fill: parent
                         anchors.margins: 10
-                        PageIcon { name: "folder_open"; size: 18; color: Theme.colors.accent }
+                        Q7Icon { name: "folder_open"; size: 18; color: Theme.colors.accent }
                         Column {
                             Layout.fillWidth: true
                             Q7Label { text: "当前项目的技能来自"; size: 13; color: Theme.colors.textSecondary }
@@ -214,7 +214,7 @@ Item {
                     border.color: Qt.rgba(tone.r, tone.g, tone.b, 0.4)
                     Q7Label { id: badgeText; anchors.centerIn: parent; text: card.modelData.badge; size: 12; color: parent.tone; lineHeightFactor: 1 }
                 }
-                PageIcon { name: "chevron"; color: Theme.colors.textTertiary }
+                Q7Icon { name: "chevron"; color: Theme.colors.textTertiary }
             }
             TapHandler { onTapped: page.skills.show(card.modelData.name) }
         }

@@ -91,7 +91,7 @@ QVariantList ConnectorsPageState::templateValues() const {
     for (const McpTemplateField &field : tpl.fields) {
       fields.append(QVariantMap{{QStringLiteral("key"), field.key},
                                 {QStringLiteral("label"), field.label},
-                                {QStringLiteral("example"), field.example}});
+                                {QStringLiteral("example"), field.exampleFor()}});
     }
     out.append(QVariantMap{{QStringLiteral("name"), tpl.name},
                            {QStringLiteral("description"), tpl.description},

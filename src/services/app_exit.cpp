@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QDebug>
 
+#include "core/util/clock.h"
 #include "core/util/detached.h"
 #include "core/util/errors.h"
 #include "services/platform/termination_signals.h"
@@ -21,20 +22,31 @@ void noteFailure() {
 
 }  // namespace
 
-ShutdownSequence::ShutdownSequence(std::shared_ptr<Q7Runtime> runtime, ChatShutdown chatShutdown)
-    : runtime_(std::move(runtime)), chatShutdown_(std::move(chatShutdown)) {}
+ShutdownSequence::ShutdownSequence(std::shared_ptr<Q7Runtime> runtime, ChatShutdown chatShutdown, Clock *clock)
+    : runtime_(std::move(runtime)), chatShutdown_(std::move(chatShutdown)), clock_(clock ? clock : &Clock::instance()) {}
+
+ShutdownSequence::~ShutdownSequence() { limit_.requestStop(); }
 
 QCoro::Task<> ShutdownSequence::run() {
   if (!done_) {
     done_ = OneShot<bool>();
-    runDetached(runSteps(runtime_, chatShutdown_, *done_));
+    runDetached(runSteps(runtime_, chatShutdown_, *done_, limit_));
+    runDetached(giveUpAfter(clock_, *done_, limit_.token()));
   }
   const OneShot<bool> done = *done_;
   co_await done.wait();
 }
 
+QCoro::Task<> ShutdownSequence::giveUpAfter(Clock *clock, OneShot<bool> done, StopToken stop) {
+  QCoro::Task<bool> sleeping = clock->sleep(kLimitMs, stop);
+  const bool slept = co_await sleeping;
+  if (!slept || done.isSet()) co_return;
+  qDebug().noquote() << u"退出前收尾失败（照样退）："_s + QString::number(kLimitMs / 1000) + u" 秒还没收完"_s;
+  done.set(false);
+}
+
 QCoro::Task<> ShutdownSequence::runSteps(std::shared_ptr<Q7Runtime> runtime, ChatShutdown chatShutdown,
-                                         OneShot<bool> done) {
+                                         OneShot<bool> done, StopSource limit) {
   // The chat first: its run must end and be stored while the database is
   // still open.
   if (chatShutdown) {
@@ -53,6 +65,7 @@ QCoro::Task<> ShutdownSequence::runSteps(std::shared_ptr<Q7Runtime> runtime, Cha
       noteFailure();
     }
   }
+  limit.requestStop();
   done.set(true);
 }
 

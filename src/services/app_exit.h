@@ -14,9 +14,11 @@
 #include <optional>
 
 #include "core/util/async.h"
+#include "core/util/stop_token.h"
 
 namespace q7 {
 
+class Clock;
 class Q7Runtime;
 
 class ShutdownSequence {
@@ -25,18 +27,29 @@ class ShutdownSequence {
   // when there is no chat state.
   using ChatShutdown = std::function<QCoro::Task<>()>;
 
-  ShutdownSequence(std::shared_ptr<Q7Runtime> runtime, ChatShutdown chatShutdown = {});
+  // A shutdown that has not settled after this long is given up: whatever
+  // a run, a command or a service left hanging, the program ends.
+  static constexpr qint64 kLimitMs = 15'000;
 
-  // The first call runs both steps; every call waits for that one run.
-  // Never throws: a failure writes "退出前收尾失败（照样退）：…".
+  // `clock` times the limit (the process's clock when none).
+  ShutdownSequence(std::shared_ptr<Q7Runtime> runtime, ChatShutdown chatShutdown = {}, Clock *clock = nullptr);
+  ~ShutdownSequence();
+
+  // The first call runs both steps; every call waits for that one run, or
+  // for the limit. Never throws: a failure or the limit writes
+  // "退出前收尾失败（照样退）：…".
   QCoro::Task<> run();
   bool started() const { return done_.has_value(); }
 
  private:
-  static QCoro::Task<> runSteps(std::shared_ptr<Q7Runtime> runtime, ChatShutdown chatShutdown, OneShot<bool> done);
+  static QCoro::Task<> runSteps(std::shared_ptr<Q7Runtime> runtime, ChatShutdown chatShutdown, OneShot<bool> done,
+                                StopSource limit);
+  static QCoro::Task<> giveUpAfter(Clock *clock, OneShot<bool> done, StopToken stop);
 
   std::shared_ptr<Q7Runtime> runtime_;
   ChatShutdown chatShutdown_;
+  Clock *clock_;
+  StopSource limit_;
   std::optional<OneShot<bool>> done_;
 };
 

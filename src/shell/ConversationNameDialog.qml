@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Layouts
 import Q7
 
 // "改个名": answers the typed text as typed (the chat state trims it and
@@ -26,14 +27,14 @@ Q7Dialog {
     Q7TextField {
         id: field
         objectName: "nameField"
-        width: dialog.availableWidth
+        Layout.fillWidth: true
         text: dialog.currentTitle
         placeholderText: "比如「爬虫调研」"
         onAccepted: dialog.finish(text)
     }
 
     actions: [
-        Q7Button { kind: "text"; text: "算了"; onClicked: dialog.finish(null) },
+        Q7Button { objectName: "cancel"; kind: "text"; text: "算了"; onClicked: dialog.finish(null) },
         Q7Button { objectName: "confirm"; kind: "text"; text: "改"; onClicked: dialog.finish(field.text) }
     ]
 }

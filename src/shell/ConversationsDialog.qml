@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic as Basic
+import QtQuick.Layouts
 import Q7
 
 // "对话": the narrow window's conversation list, to switch, start, rename
@@ -57,7 +58,7 @@ Q7Dialog {
     }
 
     Column {
-        width: dialog.availableWidth
+        Layout.fillWidth: true
         spacing: 8
 
         Q7Button {
@@ -65,15 +66,8 @@ Q7Dialog {
             kind: "text"
             text: "新对话"
             enabled: !dialog.acting
-            leftPadding: 34
+            iconName: "add"
             onClicked: dialog.act(() => dialog.chat.newConversation())
-            Q7Icon {
-                name: "add"
-                size: 18
-                x: 10
-                anchors.verticalCenter: parent.verticalCenter
-                color: parent.enabled ? Theme.colors.accent : Theme.colors.textTertiary
-            }
         }
 
         Item {
@@ -177,8 +171,8 @@ Q7Dialog {
         id: rowMenu
         property string conversationId
         property string conversationTitle
-        // Placed against the whole window, like the dialog itself.
-        parent: dialog.parent
+        // Frosts the dialog it opens over.
+        backdrop: dialog.contentItem ? dialog.contentItem.parent : null
         onFinished: id => {
             if (id === "rename")
                 dialog.rename(conversationId, conversationTitle)

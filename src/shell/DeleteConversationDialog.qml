@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Layouts
 import Q7
 
 // "删掉这段对话？": true to delete, false for "算了", null when dismissed.
@@ -19,7 +20,7 @@ Q7Dialog {
     onClosed: done(answer)
 
     Q7Label {
-        width: dialog.availableWidth
+        Layout.fillWidth: true
         text: ShellKit.deleteConfirmText(dialog.conversationTitle)
         size: 15
         wrapMode: Text.Wrap
@@ -27,7 +28,7 @@ Q7Dialog {
     }
 
     actions: [
-        Q7Button { kind: "text"; text: "算了"; onClicked: dialog.finish(false) },
+        Q7Button { objectName: "cancel"; kind: "text"; text: "算了"; onClicked: dialog.finish(false) },
         Q7Button { objectName: "confirm"; kind: "text"; danger: true; text: "删掉"; onClicked: dialog.finish(true) }
     ]
 }

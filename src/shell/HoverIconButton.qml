@@ -52,7 +52,7 @@ Item {
         onTapped: button.tapped()
     }
     Q7ToolTip {
-        visible: button.hovered && button.tip !== ""
+        visible: button.hovered && button.tip !== "" && button.Window.window !== null
         text: button.tip
     }
 }

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic as Basic
+import QtQuick.Layouts
 import Q7
 
 // Picks one model id out of the provider's listing; answers the id, or
@@ -24,7 +25,7 @@ Q7Dialog {
     onClosed: done(answer)
 
     Column {
-        width: dialog.availableWidth
+        Layout.fillWidth: true
         spacing: 8
 
         Q7TextField {

@@ -103,7 +103,7 @@ Item {
         onTapped: button.clicked()
     }
     Q7ToolTip {
-        visible: button.hovered && button.tip !== ""
+        visible: button.hovered && button.tip !== "" && button.Window.window !== null
         text: button.tip
     }
 }

@@ -10,6 +10,8 @@ Rectangle {
     property color tone: Theme.colors.textSecondary
     property bool filled: false
     property bool interactive: true
+    // A trailing chevron: the chip opens a choice.
+    property bool chevron: false
     property string accessibleName: label
     signal tapped()
 
@@ -42,6 +44,14 @@ Rectangle {
             size: 12
             lineHeightFactor: 1.3
             color: chip.tone
+        }
+        ChatIcon {
+            visible: chip.chevron
+            anchors.verticalCenter: parent.verticalCenter
+            kind: "chevron"
+            size: 11
+            color: chip.tone
+            rotation: 90
         }
     }
 

@@ -22,6 +22,8 @@ GlassPanel {
     property var workLevels: []
     property bool autoApprove: false
     property bool unattendedRunning: false
+    // What the composer's menus frost: the page behind it.
+    property Item backdrop: parent
     readonly property alias state: draft
     readonly property alias field: input
 
@@ -166,9 +168,10 @@ GlassPanel {
                 visible: !composer.busy
                 anchors.bottom: parent.bottom
                 enabled: draft.picking === ""
-                icon: "plus"
+                icon: "add"
+                filled: false
                 accessibleName: "添加附件"
-                onClicked: attachMenu.open()
+                onClicked: attachMenu.openBeside(attachButton)
             }
 
             Rectangle {
@@ -183,13 +186,24 @@ GlassPanel {
                 Accessible.role: Accessible.Button
                 Accessible.name: "插一句"
                 Accessible.onPressAction: composer.submit()
-                Q7Label {
+                Row {
                     id: interjectLabel
                     anchors.centerIn: parent
-                    text: "插一句 ↑"
-                    size: 12.5
-                    lineHeightFactor: 1.3
-                    color: Theme.colors.accent
+                    spacing: 4
+                    Q7Label {
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: "插一句"
+                        size: 12.5
+                        weight: 600
+                        lineHeightFactor: 1.3
+                        color: Theme.colors.accent
+                    }
+                    Q7Icon {
+                        anchors.verticalCenter: parent.verticalCenter
+                        name: "arrow_up"
+                        size: 15
+                        color: Theme.colors.accent
+                    }
                 }
                 TapHandler { onTapped: composer.submit() }
             }
@@ -198,7 +212,7 @@ GlassPanel {
                 id: actionButton
                 objectName: "actionButton"
                 anchors.bottom: parent.bottom
-                icon: composer.busy ? "stop" : "send"
+                icon: composer.busy ? "stop" : "arrow_up"
                 filled: composer.busy || draft.canSend
                 enabled: composer.busy || draft.canSend
                 accessibleName: composer.busy ? "停止" : "发送"
@@ -241,35 +255,49 @@ GlassPanel {
             }
 
             ChatChip {
+                id: levelChip
                 objectName: "workLevelChip"
-                label: composer.workLevel.label + " ›"
+                label: composer.workLevel.label
                 icon: "bolt"
+                chevron: true
                 opacity: composer.busy ? 0.5 : 1
                 interactive: !composer.busy
                 accessibleName: "工作强度：" + composer.workLevel.label + "，点一下换档"
-                onTapped: levelMenu.open()
+                onTapped: levelMenu.openBeside(levelChip)
             }
         }
     }
 
-    Basic.Menu {
+    // What to attach: at the attach button, both kinds spelled out whole.
+    GlassMenu {
         id: attachMenu
-        Basic.MenuItem { text: "照片"; onTriggered: composer.pick("image") }
-        Basic.MenuItem { text: "文件 · 文本、代码、日志这类能当文字读的"; onTriggered: composer.pick("file") }
+        objectName: "attachMenu"
+        menuWidth: 264
+        backdrop: composer.backdrop
+        entries: [
+            {id: "image", label: "照片", icon: "image"},
+            {id: "file", label: "文件", icon: "document", description: "文本、代码、日志这类能当文字读的"}
+        ]
+        onFinished: id => { if (id !== "") composer.pick(id) }
     }
 
-    Basic.Menu {
+    // The work level: at its chip, each level with its whole description,
+    // a check on the current one.
+    GlassMenu {
         id: levelMenu
-        Repeater {
-            model: composer.workLevels
-            delegate: Basic.MenuItem {
-                required property var modelData
-                text: (modelData.id === composer.workLevel.id ? "✓ " : "○ ") + modelData.label + " · " + modelData.description
-                onTriggered: {
-                    if (modelData.id !== composer.workLevel.id && typeof composer.chooseLevel === "function")
-                        composer.chooseLevel(modelData)
-                }
-            }
+        objectName: "levelMenu"
+        menuWidth: 300
+        backdrop: composer.backdrop
+        heading: "工作强度"
+        note: "它肯为这一轮花多少 token。换档立刻生效。"
+        checkable: true
+        entries: composer.workLevels.map(level => ({
+            id: level.id, label: level.label, description: level.description, checked: level.id === composer.workLevel.id
+        }))
+        onFinished: id => {
+            const level = composer.workLevels.find(candidate => candidate.id === id)
+            if (level && level.id !== composer.workLevel.id && typeof composer.chooseLevel === "function")
+                composer.chooseLevel(level)
         }
     }
 
@@ -290,13 +318,13 @@ GlassPanel {
         Accessible.role: Accessible.Button
         Accessible.name: accessibleName
         Accessible.onPressAction: if (enabled) clicked()
-        Q7Label {
+        Q7Icon {
             anchors.centerIn: parent
-            text: button.icon === "send" ? "↑" : button.icon === "stop" ? "■" : "+"
-            size: button.icon === "stop" ? 11 : 16
-            weight: 600
-            lineHeightFactor: 1.2
-            color: button.filled && button.enabled ? "white" : Theme.colors.textFaint
+            name: button.icon
+            filled: true
+            size: button.icon === "stop" ? 16 : 20
+            color: button.filled && button.enabled ? "white"
+                 : button.enabled ? Theme.colors.textSecondary : Theme.colors.textFaint
         }
         HoverHandler { id: buttonHover }
         Q7ToolTip { visible: buttonHover.hovered && button.tip !== ""; text: button.tip }

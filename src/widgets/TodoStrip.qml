@@ -124,14 +124,19 @@ GlassPanel {
                         width: rows.width - 28
                         spacing: 8
                         topPadding: 6
-                        Q7Label {
-                            text: parent.completed ? "✓" : parent.active ? "▶" : "○"
-                            size: 12
-                            lineHeightFactor: 1.45
-                            color: parent.completed ? Theme.colors.textTertiary : parent.active ? Theme.colors.accent : Theme.colors.textSecondary
+                        Item {
+                            width: 14
+                            height: 19
+                            ChatIcon {
+                                anchors.centerIn: parent
+                                kind: parent.parent.completed ? "checkCircle" : parent.parent.active ? "play" : "circle"
+                                size: parent.parent.active ? 11 : 13
+                                color: parent.parent.completed ? Theme.colors.textTertiary
+                                     : parent.parent.active ? Theme.colors.accent : Theme.colors.textSecondary
+                            }
                         }
                         Q7Label {
-                            width: parent.width - 20
+                            width: parent.width - 22
                             text: modelData.content
                             size: 13
                             lineHeightFactor: 1.45

@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic as Basic
-import QtQuick.Templates as T
+import QtQuick.Layouts
 import Q7
 
 // Asks to allow one tool call. `request`: {id, toolName, arguments (JSON
@@ -8,27 +8,16 @@ import Q7
 // approved only for "允许". Neither a tap outside nor Esc closes it, and "允许"
 // never takes the first focus, so a key meant for the composer cannot
 // approve a call.
-Basic.Popup {
+Q7Dialog {
     id: dialog
 
     property var request: ({})
     property bool approved: false
     signal finished(var requestId, bool approved)
 
-    parent: T.Overlay.overlay
-    anchors.centerIn: parent
-    width: Math.min(460, (parent ? parent.width : 460) - 32)
-    height: Math.min(implicitHeight, (parent ? parent.height : 600) - 32)
-    modal: true
-    focus: true
-    closePolicy: Basic.Popup.NoAutoClose
-    padding: 20
-    background: Rectangle {
-        radius: 16
-        color: Theme.colors.panelSurface
-        border.width: 1
-        border.color: Theme.colors.line
-    }
+    preferredWidth: 460
+    dismissable: false
+    animated: false
 
     onClosed: finished(request.id, approved)
 
@@ -37,94 +26,80 @@ Basic.Popup {
         close()
     }
 
-    contentItem: Basic.ScrollView {
-        implicitHeight: body.implicitHeight
-        contentWidth: availableWidth
+    Q7Label {
+        objectName: "approvalTitle"
+        Layout.fillWidth: true
+        text: ChatPageLogic.approvalTitle(dialog.request.toolName || "")
+        size: 17
+        weight: 600
+        lineHeightFactor: 1.4
+        wrapMode: Text.Wrap
+    }
+
+    Q7Label {
+        Layout.fillWidth: true
+        visible: text !== ""
+        text: dialog.request.reason || ""
+        size: 13.5
+        lineHeightFactor: 1.6
+        color: Theme.colors.textSecondary
+        wrapMode: Text.Wrap
+    }
+
+    Rectangle {
+        Layout.fillWidth: true
+        Layout.preferredHeight: Math.min(220, preview.implicitHeight + 20)
+        radius: 10
+        color: Theme.colors.background
+        border.width: 1
+        border.color: Theme.colors.line
         clip: true
-
-        Column {
-            id: body
-            width: parent.width
-            spacing: 12
-
-            Q7Label {
-                objectName: "approvalTitle"
-                width: parent.width
-                text: ChatPageLogic.approvalTitle(dialog.request.toolName || "")
-                size: 17
-                weight: 600
-                lineHeightFactor: 1.4
-                wrapMode: Text.Wrap
-            }
-
-            Q7Label {
-                width: parent.width
-                visible: text !== ""
-                text: dialog.request.reason || ""
-                size: 13.5
-                lineHeightFactor: 1.6
-                color: Theme.colors.textSecondary
-                wrapMode: Text.Wrap
-            }
-
-            Rectangle {
-                width: parent.width
-                height: Math.min(220, preview.implicitHeight + 20)
-                radius: 10
-                color: Theme.colors.background
-                border.width: 1
-                border.color: Theme.colors.line
-                clip: true
-                Flickable {
-                    anchors.fill: parent
-                    contentHeight: preview.implicitHeight + 20
-                    boundsBehavior: Flickable.StopAtBounds
-                    Basic.ScrollBar.vertical: Q7ScrollBar {}
-                    TextEdit {
-                        id: preview
-                        objectName: "approvalPreview"
-                        x: 10
-                        y: 10
-                        width: parent.width - 20
-                        text: ChatPageLogic.approvalPreview(dialog.request.arguments || "{}")
-                        textFormat: TextEdit.PlainText
-                        readOnly: true
-                        selectByMouse: true
-                        wrapMode: TextEdit.WrapAnywhere
-                        font: Theme.weightBias, Theme.font(12.5, 400, true)
-                        color: Theme.colors.textPrimary
-                        selectionColor: Theme.colors.accentSoft
-                    }
-                }
-            }
-
-            Q7Label {
-                width: parent.width
-                text: "上面是原话，没有省略。看着不对就点「不要」——它不会换个说法再试。"
-                size: 12
-                lineHeightFactor: 1.5
-                color: Theme.colors.textTertiary
-                wrapMode: Text.Wrap
-            }
-
-            Row {
-                anchors.right: parent.right
-                spacing: 8
-                Q7Button {
-                    objectName: "denyButton"
-                    kind: "text"
-                    text: "不要"
-                    focusPolicy: Qt.TabFocus
-                    onClicked: dialog.answer(false)
-                }
-                Q7Button {
-                    objectName: "allowButton"
-                    kind: "filled"
-                    text: "允许"
-                    focusPolicy: Qt.TabFocus
-                    onClicked: dialog.answer(true)
-                }
+        Flickable {
+            anchors.fill: parent
+            contentHeight: preview.implicitHeight + 20
+            boundsBehavior: Flickable.StopAtBounds
+            Basic.ScrollBar.vertical: Q7ScrollBar {}
+            TextEdit {
+                id: preview
+                objectName: "approvalPreview"
+                x: 10
+                y: 10
+                width: parent.width - 20
+                text: ChatPageLogic.approvalPreview(dialog.request.arguments || "{}")
+                textFormat: TextEdit.PlainText
+                readOnly: true
+                selectByMouse: true
+                wrapMode: TextEdit.WrapAnywhere
+                font: Theme.weightBias, Theme.font(12.5, 400, true)
+                color: Theme.colors.textPrimary
+                selectionColor: Theme.colors.accentSoft
             }
         }
     }
+
+    Q7Label {
+        Layout.fillWidth: true
+        text: "上面是原话，没有省略。看着不对就点「不要」——它不会换个说法再试。"
+        size: 12
+        lineHeightFactor: 1.5
+        color: Theme.colors.textTertiary
+        wrapMode: Text.Wrap
+    }
+
+    actions: [
+        Q7Button {
+            objectName: "denyButton"
+            kind: "text"
+            text: "不要"
+            focusPolicy: Qt.TabFocus
+            onClicked: dialog.answer(false)
+        },
+        Q7Button {
+            objectName: "allowButton"
+            kind: "filled"
+            text: "允许"
+            focusPolicy: Qt.TabFocus
+            onClicked: dialog.answer(true)
+        }
+    ]
 }

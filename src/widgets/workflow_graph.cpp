@@ -1,5 +1,7 @@
 #include "widgets/workflow_graph.h"
 
+#include <QFontMetricsF>
+
 #include <QPainter>
 #include <QPainterPath>
 
@@ -112,6 +114,7 @@ void WorkflowGraph::paint(QPainter *painter) {
   Theme *theme = Theme::instance();
   QFont font = theme->font(10.5 / theme->textScale());
   painter->setFont(font);
+  const QFontMetricsF metrics(font);
   for (const view::GraphNode &node : layout.nodes) {
     const int i = indexOf(node.node);
     const QString state = i < states_.size() ? states_[i] : u"idle"_s;
@@ -137,8 +140,8 @@ void WorkflowGraph::paint(QPainter *painter) {
       painter->drawEllipse(node.at, 2.0, 2.0);
     }
     painter->setPen(idle ? colors.textTertiary : colors.textPrimary);
-    const QRectF box(node.labelAt.x() - 40, node.labelAt.y() - 10, 80, 20);
-    painter->drawText(box, Qt::AlignCenter, node.label);
+    const QRectF box = view::graphLabelBox(node, {metrics.horizontalAdvance(node.label), metrics.height()});
+    painter->drawText(box, Qt::AlignCenter | Qt::TextDontClip, node.label);
   }
 }
 

@@ -15,13 +15,16 @@
 
 #include "app/ui_engine.h"
 #include "design/theme.h"
+#include "core/code/code_runner.h"
 #include "providers/app_state.h"
+#include "providers/chat_provider.h"
 #include "providers/qml_registration.h"
 #include "providers/settings_provider.h"
 #include "services/assets/asset_bundle.h"
 #include "services/storage/file_preferences_store.h"
 #include "services/storage/preferences.h"
 #include "support/runtime_fixture.h"
+#include "support/scripted_model.h"
 #include "support/wait.h"
 #include "../services/storage/storage_test_support.h"
 #include "support/paths.h"
@@ -104,6 +107,40 @@ TEST_F(AppRootTest, TheSplashHandsOverToTheShellAndAClosedWindowShutsTheRuntimeD
   test::pump(100);
   EXPECT_EQ(shutDowns, 1);
   EXPECT_TRUE(root.state()->runtime()->disposed());
+}
+
+// A background command still running, one that ended and was announced,
+// and an unattended run behind it: the shutdown settles all the same and the
+// event loop is asked to end.
+TEST_F(AppRootTest, TheShutdownSettlesAfterBackgroundCommandsAndAnUnattendedRun) {
+  test::ScriptedHttpServer server;
+  server.enqueue(test::chatAnswer({test::chatText(u"都整理好了。\n结论：完成\n不确定：无"_s)}));
+  root.startBoot(options);
+  ASSERT_TRUE(pumpUntil([&] { return root.state() != nullptr; }, 120'000));
+  const std::shared_ptr<Q7Runtime> runtime = root.state()->runtime();
+  SettingsStore &settings = *runtime->settings();
+  await(settings.setProviderId(u"custom"_s));
+  await(settings.setCustomBaseUrl(server.url(u"/v1"_s)));
+  await(settings.setModelFor(u"custom"_s, u"test-model"_s));
+  await(runtime->secureStore()->writeApiKey(u"sk-test"_s, u"custom"_s));
+  ChatProvider *chat = root.state()->chat();
+  ASSERT_TRUE(pumpUntil([&] { return !chat->loading(); }));
+
+  await(runtime->codeRunner()->startBackground({u"sleep 60"_s}));
+  await(runtime->codeRunner()->startBackground({u"echo 收工"_s}));
+  ASSERT_TRUE(pumpUntil([&] {
+    const QList<BackgroundTask> &tasks = chat->backgroundTaskList();
+    return tasks.size() == 2 && std::any_of(tasks.begin(), tasks.end(), [](const BackgroundTask &t) { return !t.running; });
+  })) << "the chat follows the commands";
+
+  ASSERT_TRUE(await(chat->startUnattendedAsync(u"整理下载目录"_s, std::nullopt, false)));
+  ASSERT_TRUE(pumpUntil([&] { return !chat->busy(); }, 60'000));
+
+  test::DebugLines debug;
+  root.requestExit();
+  ASSERT_TRUE(pumpUntil([&] { return shutDowns > 0; }, 60'000)) << "the shutdown never settled";
+  EXPECT_TRUE(runtime->disposed());
+  EXPECT_EQ(debug.starting(u"退出前收尾失败"_s), QStringList()) << "settled by itself, not given up";
 }
 
 TEST_F(AppRootTest, AnExitAskedForDuringTheBootWaitsForItThenShutsDown) {

@@ -19,8 +19,13 @@ target_link_libraries(ui_screen_checks PRIVATE app q7testsupport Qt6::Test)
 target_precompile_headers(ui_screen_checks REUSE_FROM q7testsupport)
 add_test(NAME ui_screens.xvfb
   COMMAND ${CMAKE_CURRENT_LIST_DIR}/../screens/run_under_xvfb.sh $<TARGET_FILE:ui_screen_checks>
-          --gtest_filter=-FileDialogScreen.*)
-set_tests_properties(ui_screens.xvfb PROPERTIES TIMEOUT 300 LABELS ui_screens)
+          --gtest_filter=-FileDialogScreen.*:WalkScreen.*)
+set_tests_properties(ui_screens.xvfb PROPERTIES TIMEOUT 480 LABELS ui_screens)
+# The walk through every screen and dialog, apart: it takes a while.
+add_test(NAME ui_screens.walk
+  COMMAND ${CMAKE_CURRENT_LIST_DIR}/../screens/run_under_xvfb.sh $<TARGET_FILE:ui_screen_checks>
+          --gtest_filter=WalkScreen.*)
+set_tests_properties(ui_screens.walk PROPERTIES TIMEOUT 900 LABELS ui_screens)
 # The real file dialog apart, so it can be run many times in a row alone.
 add_test(NAME ui_screens.file_dialog
   COMMAND ${CMAKE_CURRENT_LIST_DIR}/../screens/run_under_xvfb.sh $<TARGET_FILE:ui_screen_checks>

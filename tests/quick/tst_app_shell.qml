@@ -278,7 +278,7 @@ TestCase {
             let dialog = null
             tryVerify(() => (dialog = findChild(sidebar(), name)) !== null && dialog.opened)
             if (c.confirm)
-                mouseClick(findChild(dialog.footer, "confirm"))
+                mouseClick(findChild(dialog.contentItem, "confirm"))
             else
                 keyClick(Qt.Key_Escape)
             tryVerify(() => findChild(sidebar(), name) === null)

@@ -69,7 +69,7 @@ TestCase {
             compare(field.text, "周报")
             field.text = c.keys
             if (c.accept === "confirm")
-                mouseClick(findChild(dialog.footer, "confirm"))
+                mouseClick(findChild(dialog.contentItem, "confirm"))
             else if (c.accept === "enter")
                 keyClick(Qt.Key_Return)
             else if (c.accept === "escape")
@@ -89,13 +89,13 @@ TestCase {
             let dialog = null
             tryVerify(() => (dialog = dialogNamed("deleteConversationDialog")) !== null && dialog.opened)
             compare(dialog.title, "删掉这段对话？")
-            const confirm = findChild(dialog.footer, "confirm")
+            const confirm = findChild(dialog.contentItem, "confirm")
             compare(confirm.text, "删掉")
             verify(confirm.danger)
             if (c.act === "confirm")
                 mouseClick(confirm)
             else if (c.act === "cancel")
-                mouseClick(dialog.footer.children[0].children[0])
+                mouseClick(findChild(dialog.contentItem, "cancel"))
             else
                 mouseClick(testCase, 5, 5)
             tryCompare(testCase, "answers", [c.want])
@@ -143,7 +143,7 @@ TestCase {
         dialog.remove("c1", "周报")
         let confirm = null
         tryVerify(() => (confirm = dialogNamed("deleteConversationDialog")) !== null && confirm.opened)
-        mouseClick(findChild(confirm.footer, "confirm"))
+        mouseClick(findChild(confirm.contentItem, "confirm"))
         tryVerify(() => chat.callsOf("delete").length === 1)
         compare(chat.callsOf("delete")[0].args[0], "c1")
         chat.conversations = [{id: "c9", title: "新对话", updatedAt: testClock.nowMillis()}].concat(chat.conversations.slice(1))
@@ -158,7 +158,7 @@ TestCase {
         let ask = null
         tryVerify(() => (ask = dialogNamed("conversationNameDialog")) !== null && ask.opened)
         findChild(ask, "nameField").text = "  "
-        mouseClick(findChild(ask.footer, "confirm"))
+        mouseClick(findChild(ask.contentItem, "confirm"))
         tryVerify(() => chat.callsOf("rename").length === 1)
         compare(chat.callsOf("rename")[0].args, ["c9", "  "])
         verify(dialog.opened)

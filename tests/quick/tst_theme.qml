@@ -69,8 +69,8 @@ TestCase {
         verify(column)
         const filled = column.children[0]
         compare(filled.background.color, Theme.brand)
-        compare(filled.contentItem.color, Qt.color("white"))
-        compare(column.children[1].contentItem.color, Theme.colors.accent)
+        compare(filled.tone, Qt.color("white"))
+        compare(column.children[1].tone, Theme.colors.accent)
         compare(column.children[2].background.border.color, Theme.colors.lineStrong)
         compare(column.children[5].border.width, 0)
         Theme.mode = "dark"

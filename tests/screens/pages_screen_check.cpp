@@ -12,7 +12,6 @@
 #include <QStandardPaths>
 #include <QTest>
 
-#include "core/mcp/mcp_exception.h"
 #include "providers/chat_provider.h"
 #include "providers/memory_provider.h"
 #include "providers/qml_registration.h"
@@ -46,12 +45,7 @@ class PagesScreen : public ::testing::Test {
   static void SetUpTestSuite() { registerStateQmlTypes(); }
 
   void SetUp() override {
-    PlatformFactories platform = PlatformFactories::real();
-    platform.jianying = [](QString) -> QCoro::Task<McpServerConnection> {
-      throw McpException(u"这里不用"_s);
-      co_return McpServerConnection{};
-    };
-    fixture_.options.platform = platform;
+    fixture_.options.platform = platformWithoutDraftServer();
     rt = fixture_.boot();
     chat = std::make_unique<ChatProvider>(rt, rt->messageStore(), rt->conversationStore());
     settings = std::make_unique<SettingsProvider>(rt->secureStore(), rt->settings());
@@ -101,8 +95,38 @@ TEST_F(PagesScreen, HooksAndConnectors) {
   strict.failClosed = true;
   strict.enabled = false;
   await(settings->setToolHooksAsync({hook, strict}));
-  const QImage hooks = show(u"hooks"_s)->grab(u"page-hooks"_s);
+  auto hooksScreen = show(u"hooks"_s);
+  const QImage hooks = hooksScreen->grab(u"page-hooks"_s);
   EXPECT_FALSE(hooks.isNull());
+  {
+    // The editor at 800 px: its fields one height (one-line areas as high
+    // as the fields), and its last line reachable inside the dialog.
+    hooksScreen->view().resize(900, 800);
+    QObject *editor = hooksScreen->root()->findChild<QObject *>(u"hookEditor"_s);
+    ASSERT_TRUE(editor);
+    QMetaObject::invokeMethod(editor, "openFor", Q_ARG(QVariant, QString()));
+    QTest::qWait(400);
+    QQuickItem *dialog = editor->property("contentItem").value<QQuickItem *>()->parentItem();
+    QList<double> heights;
+    for (const QString &name : {u"hookName"_s, u"hookTools"_s, u"hookCommand"_s, u"hookArgs"_s, u"hookTimeout"_s}) {
+      QQuickItem *field = findItem(dialog, name);
+      ASSERT_TRUE(field) << name.toStdString();
+      heights << field->height();
+    }
+    EXPECT_EQ(heights, QList<double>(5, heights.first()));
+    QQuickItem *last = findItem(dialog, u"allowRetrySwitch"_s);
+    ASSERT_TRUE(last);
+    // Scrolled to its end when the window is too short for all of it.
+    for (QQuickItem *up = last->parentItem(); up && up != dialog; up = up->parentItem())
+      if (up->inherits("QQuickFlickable") && up->property("interactive").toBool())
+        up->setProperty("contentY", up->property("contentHeight").toDouble() - up->height());
+    QTest::qWait(100);
+    hooksScreen->grab(u"page-hooks-editor"_s);
+    const QRectF end = last->mapRectToScene(QRectF(0, 0, last->width(), last->height()));
+    const QRectF box = dialog->mapRectToScene(QRectF(0, 0, dialog->width(), dialog->height()));
+    EXPECT_LE(end.bottom(), box.bottom() - 8) << "the last subtitle is cut";
+    EXPECT_LE(box.bottom(), 800);
+  }
 
   const QString node = outsideProgram(u"node"_s);
   await(settings->setMcpServersAsync({
@@ -115,6 +139,24 @@ TEST_F(PagesScreen, HooksAndConnectors) {
   }));
   auto screen = show(u"connectors"_s, u"dark"_s);
   screen->grab(u"page-connectors-dark"_s);
+  {
+    // The template form: its two buttons on one line, the hint a path of
+    // this platform.
+    QObject *sheet = screen->root()->findChild<QObject *>(u"addSheet"_s);
+    ASSERT_TRUE(sheet);
+    QMetaObject::invokeMethod(sheet, "openFresh");
+    sheet->setProperty("templateIndex", 0);
+    QTest::qWait(400);
+    screen->grab(u"page-connectors-template-dark"_s);
+    QQuickItem *content = sheet->property("contentItem").value<QQuickItem *>();
+    QQuickItem *back = findItem(content, u"templateBack"_s);
+    QQuickItem *add = findItem(content, u"addFromTemplateButton"_s);
+    ASSERT_TRUE(back && add);
+    const QRectF a = back->mapRectToScene(QRectF(0, 0, back->width(), back->height()));
+    const QRectF b = add->mapRectToScene(QRectF(0, 0, add->width(), add->height()));
+    EXPECT_EQ(a.top(), b.top());
+    EXPECT_EQ(a.height(), b.height());
+  }
 }
 
 TEST_F(PagesScreen, MemorySkillsStoreAndEvolution) {
@@ -142,6 +184,16 @@ TEST_F(PagesScreen, MemorySkillsStoreAndEvolution) {
   auto evolution = show(u"evolution"_s, u"dark"_s);
   QTest::qWait(500);
   evolution->grab(u"page-evolution-dark"_s);
+  {
+    // The day's hairline starts right after its label.
+    QQuickItem *label = findItem(evolution->root(), u"dayLabel"_s);
+    QQuickItem *line = findItem(evolution->root(), u"dayLine"_s);
+    ASSERT_TRUE(label && line);
+    const double gap = line->mapToScene({0, 0}).x() - label->mapToScene({label->width(), 0}).x();
+    EXPECT_GE(gap, 6);
+    EXPECT_LE(gap, 14);
+    EXPECT_LT(label->width(), 200) << label->property("text").toString().toStdString();
+  }
 }
 
 TEST_F(PagesScreen, ACopiedPathReadsBackFromTheClipboard) {

@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include "app/ui_engine.h"
+#include "core/mcp/mcp_exception.h"
 #include "design/theme.h"
 #include "support/paths.h"
 
@@ -66,6 +67,19 @@ QQuickItem *findItem(QObject *root, const QString &name) {
   for (QQuickItem *child : item->childItems())
     if (QQuickItem *found = findItem(child, name)) return found;
   return nullptr;
+}
+
+}  // namespace q7::test
+
+namespace q7::test {
+
+PlatformFactories platformWithoutDraftServer() {
+  PlatformFactories platform = PlatformFactories::real();
+  platform.jianying = [](QString) -> QCoro::Task<McpServerConnection> {
+    throw McpException(QStringLiteral("这里不用"));
+    co_return McpServerConnection{};
+  };
+  return platform;
 }
 
 }  // namespace q7::test

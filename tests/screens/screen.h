@@ -13,6 +13,7 @@
 class QQuickItem;
 
 #include "core/platform/desktop_appearance.h"
+#include "services/q7_runtime.h"
 
 namespace q7::test {
 
@@ -40,5 +41,8 @@ bool sameColor(QColor a, QColor b, int tolerance = 2);
 // An item by object name anywhere in the visual tree (delegates have no
 // object parent to search).
 QQuickItem *findItem(QObject *root, const QString &name);
+// The real platform, but a built-in video-draft server that never starts:
+// screens over a booted runtime do not need it.
+PlatformFactories platformWithoutDraftServer();
 
 }  // namespace q7::test

@@ -158,7 +158,7 @@ TEST_F(ConversationsOnDisk, TheSidebarListsTheFileOpensOneAtATimeRenamesAndDelet
     // The chat state's rename runs as the sidebar's one action: busy, then
     // free again.
     QSignalSpy busy(sidebar, SIGNAL(busyChanged()));
-    click(named(dialog->property("footer").value<QQuickItem *>(), u"confirm"_s));
+    click(named(dialog->property("contentItem").value<QQuickItem *>(), u"confirm"_s));
     QTRY_VERIFY_WITH_TIMEOUT(busy.count() >= 2 && !sidebarBusy(), kWaitMs);
     EXPECT_EQ(storedTitle(u"c-yday"_s), c.stored);
   }
@@ -191,7 +191,7 @@ TEST_F(ConversationsOnDisk, TheDialogDeletesTheOpenConversationStaysOpenThenStar
   QMetaObject::invokeMethod(dialog, "remove", Q_ARG(QVariant, u"c-yday"_s), Q_ARG(QVariant, u"周报"_s));
   QObject *confirm = waitForDialog(u"deleteConversationDialog"_s);
   ASSERT_TRUE(confirm);
-  click(named(confirm->property("footer").value<QQuickItem *>(), u"confirm"_s));
+  click(named(confirm->property("contentItem").value<QQuickItem *>(), u"confirm"_s));
 
   // The chat state opened a new conversation in place of the deleted one;
   // the dialog shows the file's new list with it marked.

@@ -45,6 +45,10 @@ McpServerConfig McpTemplate::toServer(const QString &id, const QMap<QString, QSt
   return {id, name, mcpTemplateCommand(profile), buildArgs(values), true};
 }
 
+QString McpTemplateField::exampleFor(const PlatformProfile &profile) const {
+  return profile.kind() == PlatformProfile::Kind::windows || posixExample.isEmpty() ? example : posixExample;
+}
+
 QString mcpTemplateCommand(const PlatformProfile &profile) { return npmLauncherCommand(u"npx"_s, profile); }
 
 QString npmLauncherCommand(const QString &command, const PlatformProfile &profile) {
@@ -57,15 +61,15 @@ const QList<McpTemplate> &mcpTemplates() {
   static const QList<McpTemplate> templates = {
       {u"filesystem"_s, u"文件系统"_s, u"读写指定的一个目录，能列文件、读、写、找。"_s,
        {u"-y"_s, u"@modelcontextprotocol/server-filesystem"_s, u"{dir}"_s},
-       {{u"dir"_s, u"让它管哪个目录"_s, u"D:\\工作\\资料"_s}}},
+       {{u"dir"_s, u"让它管哪个目录"_s, u"D:\\工作\\资料"_s, u"~/工作/资料"_s}}},
       {u"fetch"_s, u"抓网页"_s, u"把一个网址抓成 Markdown 再交给它，比它自己猜网页内容准。"_s,
        {u"-y"_s, u"@modelcontextprotocol/server-fetch"_s}, {}},
       {u"git"_s, u"Git"_s, u"看提交历史、看 diff、读某个提交改了什么。只读。"_s,
        {u"-y"_s, u"@modelcontextprotocol/server-git"_s, u"--repository"_s, u"{dir}"_s},
-       {{u"dir"_s, u"仓库目录"_s, u"D:\\projects\\demo"_s}}},
+       {{u"dir"_s, u"仓库目录"_s, u"D:\\projects\\demo"_s, u"~/projects/demo"_s}}},
       {u"sqlite"_s, u"SQLite"_s, u"查一个 .db 文件：看表结构、跑只读查询。"_s,
        {u"-y"_s, u"@modelcontextprotocol/server-sqlite"_s, u"{db}"_s},
-       {{u"db"_s, u"数据库文件"_s, u"D:\\data\\app.db"_s}}},
+       {{u"db"_s, u"数据库文件"_s, u"D:\\data\\app.db"_s, u"~/data/app.db"_s}}},
       {u"memory"_s, u"知识图谱记忆"_s, u"存实体和它们之间的关系，适合长期累积的那种资料。"_s,
        {u"-y"_s, u"@modelcontextprotocol/server-memory"_s}, {}},
       {u"time"_s, u"时间"_s, u"时区换算、当前时间。比模型自己算准。"_s,

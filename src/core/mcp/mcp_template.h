@@ -16,7 +16,11 @@ inline constexpr auto kExcelMcpPackage = "@negokaz/excel-mcp-server";
 struct McpTemplateField {
   QString key;  // the placeholder's key: "{dir}" has the key "dir"
   QString label;
-  QString example;
+  QString example;       // a Windows path
+  QString posixExample;  // the same on Linux and macOS
+
+  // The field's hint as a user of this platform writes paths.
+  QString exampleFor(const PlatformProfile &profile = PlatformProfile::current()) const;
 };
 
 // A ready-made server whose placeholders the user fills in.

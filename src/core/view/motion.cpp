@@ -42,7 +42,12 @@ double menuRowEntrance(double controller, int row) {
 double selectionStretch(double target, double value) { return std::min(0.05, 0.035 * std::abs(target - value)); }
 
 MenuPlacement placeMenu(const QRectF &anchor, const QSizeF &window, int rows) {
-  const double height = 12 + menuRowHeight * rows;
+  return placeMenu(anchor, window, QSizeF(menuWidth, 12 + menuRowHeight * rows));
+}
+
+MenuPlacement placeMenu(const QRectF &anchor, const QSizeF &window, const QSizeF &menu) {
+  const double width = menu.width();
+  const double height = menu.height();
   MenuPlacement placement;
   double top = anchor.bottom() + 8;
   if (top + height > window.height() - 8) {
@@ -50,8 +55,8 @@ MenuPlacement placeMenu(const QRectF &anchor, const QSizeF &window, int rows) {
     top = anchor.top() - height - 8;
   }
   // A window narrower than the menu keeps it at the left margin.
-  const double left = std::max(8.0, std::min(anchor.right() - menuWidth, window.width() - menuWidth - 8));
-  placement.rect = QRectF(left, top, menuWidth, height);
+  const double left = std::max(8.0, std::min(anchor.right() - width, window.width() - width - 8));
+  placement.rect = QRectF(left, top, width, height);
   return placement;
 }
 

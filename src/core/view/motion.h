@@ -46,6 +46,9 @@ struct MenuPlacement {
 // window of `window`: below the anchor, or above it when it would pass the
 // bottom edge; right edge on the anchor's right, kept 8 from the sides.
 MenuPlacement placeMenu(const QRectF &anchor, const QSizeF &window, int rows);
+// The same for a menu of any size (a menu with a heading, two-line rows, or
+// as wide as the field it drops from).
+MenuPlacement placeMenu(const QRectF &anchor, const QSizeF &window, const QSizeF &menu);
 inline constexpr double menuWidth = 168;
 inline constexpr double menuRowHeight = 40;
 

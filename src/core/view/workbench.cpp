@@ -131,10 +131,17 @@ GraphLayout graphLayout(QSizeF area) {
                   {WorkflowNode::plan, u"清单", pi}};
   for (const auto &station : stations) {
     const QPointF direction(std::cos(station.angle), std::sin(station.angle));
-    layout.nodes.append({station.node, QString::fromUtf16(station.label), layout.centre + layout.radius * direction,
-                         layout.centre + (layout.radius + 14) * direction});
+    layout.nodes.append(
+        {station.node, QString::fromUtf16(station.label), layout.centre + layout.radius * direction, direction});
   }
   return layout;
+}
+
+QRectF graphLabelBox(const GraphNode &node, QSizeF text) {
+  // How far the box reaches along the direction from its centre.
+  const double reach = std::abs(node.direction.x()) * text.width() / 2 + std::abs(node.direction.y()) * text.height() / 2;
+  const QPointF centre = node.at + (9 + reach) * node.direction;
+  return QRectF(centre.x() - text.width() / 2, centre.y() - text.height() / 2, text.width(), text.height());
 }
 
 QString fileHeaderLine(qint64 size, const std::optional<QDateTime> &modified) {

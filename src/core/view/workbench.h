@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QPointF>
+#include <QRectF>
 #include <QSizeF>
 #include <QString>
 #include <QStringList>
@@ -69,7 +70,7 @@ struct GraphNode {
   WorkflowNode node;
   QString label;
   QPointF at;
-  QPointF labelAt;  // the label's centre, 14 px beyond the node
+  QPointF direction;  // unit vector from the centre to the node
 };
 struct GraphLayout {
   QPointF centre;
@@ -77,6 +78,10 @@ struct GraphLayout {
   QList<GraphNode> nodes;
 };
 GraphLayout graphLayout(QSizeF area);
+// Where a node's label of `text` size stands: beyond the node along its
+// direction, its nearest edge 9 px from the node's centre, so that no label
+// runs into its node whatever its width.
+QRectF graphLabelBox(const GraphNode &node, QSizeF text);
 
 // ---- File pane ----
 

@@ -59,6 +59,16 @@ TEST(McpTemplate, TheNineTemplatesInOrder) {
   EXPECT_EQ(templateById(u"filesystem"_s).fields.value(0).example, u"D:\\工作\\资料"_s);
 }
 
+TEST(McpTemplate, FieldHintsWritePathsAsThePlatformDoes) {
+  for (const McpTemplate &t : mcpTemplates())
+    for (const McpTemplateField &field : t.fields) {
+      EXPECT_EQ(field.exampleFor(PlatformProfile::windows()), field.example) << t.id.toStdString();
+      const QString posix = field.exampleFor(PlatformProfile::posix());
+      EXPECT_FALSE(posix.contains(u'\\') || posix.contains(u':')) << t.id.toStdString() << " " << posix.toStdString();
+    }
+  EXPECT_EQ(templateById(u"filesystem"_s).fields.value(0).exampleFor(PlatformProfile::posix()), u"~/工作/资料"_s);
+}
+
 TEST(McpTemplate, BuildArgsFillsPlaceholders) {
   const McpTemplate &git = templateById(u"git"_s);
   EXPECT_EQ(git.buildArgs({{u"dir"_s, u"  D:\\repo  "_s}}),

@@ -3,6 +3,9 @@
 
 #include <QTimeZone>
 
+#include <algorithm>
+#include <cmath>
+
 #include "core/view/workbench.h"
 
 namespace q7::view {
@@ -133,13 +136,29 @@ TEST(WorkflowCard, TheStationsLieOnTheirCircle) {
   const auto near = [](QPointF a, QPointF b) { return std::abs(a.x() - b.x()) < 1e-9 && std::abs(a.y() - b.y()) < 1e-9; };
   EXPECT_EQ(layout.nodes[0].node, WorkflowNode::goal);
   EXPECT_TRUE(near(layout.nodes[0].at, {174, 84 - 50.4})) << "the goal on top";
-  EXPECT_TRUE(near(layout.nodes[0].labelAt, {174, 84 - 64.4}));
   EXPECT_EQ(layout.nodes[1].node, WorkflowNode::tools);
   EXPECT_TRUE(near(layout.nodes[1].at, {174 + 50.4, 84})) << "tools to the right";
   EXPECT_EQ(layout.nodes[2].node, WorkflowNode::subagent);
   EXPECT_GT(layout.nodes[2].at.y(), 84) << "y points down: the sub-agents lie below";
   EXPECT_EQ(layout.nodes[4].node, WorkflowNode::plan);
   EXPECT_TRUE(near(layout.nodes[4].at, {174 - 50.4, 84}));
+}
+
+TEST(WorkflowCard, NoLabelRunsIntoItsNode) {
+  // A label centred a fixed distance from its node covered the node when
+  // it was wider than twice that distance ("工具" to the right, "子代理"
+  // below it).
+  const GraphLayout layout = graphLayout({348, 168});
+  for (const GraphNode &node : layout.nodes)
+    for (const QSizeF text : {QSizeF(21, 14), QSizeF(32, 14), QSizeF(60, 20)}) {
+      const QRectF box = graphLabelBox(node, text);
+      // The box's point nearest the node's centre.
+      const QPointF nearest(std::clamp(node.at.x(), box.left(), box.right()),
+                            std::clamp(node.at.y(), box.top(), box.bottom()));
+      EXPECT_GE(std::hypot(nearest.x() - node.at.x(), nearest.y() - node.at.y()), 8.9) << node.label.toStdString();
+      EXPECT_FALSE(box.contains(layout.centre)) << node.label.toStdString();
+    }
+  EXPECT_EQ(graphLabelBox(layout.nodes[0], {21, 14}).bottom(), 84 - 50.4 - 9) << "the top label stands above";
 }
 
 TEST(FilePaneText, HeaderLine) {

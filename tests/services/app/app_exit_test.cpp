@@ -16,6 +16,7 @@
 #include "core/mcp/mcp_exception.h"
 #include "core/models/chat_message.h"
 #include "core/util/clock.h"
+#include "core/util/detached.h"
 #include "services/q7_runtime.h"
 #include "services/storage/storage_test_support.h"
 #include "support/outside_programs.h"
@@ -138,6 +139,33 @@ TEST_F(ShutdownTest, FailuresAreLoggedAndTheSequenceStillEnds) {
   EXPECT_TRUE(failures[1].contains(u"浏览器关不掉"_s));
   EXPECT_TRUE(runtime->disposed());
   EXPECT_TRUE(pumpUntil([] { return ourServers().isEmpty(); }));
+}
+
+TEST_F(ShutdownTest, AShutdownThatHangsIsGivenUpAtItsLimit) {
+  std::shared_ptr<Q7Runtime> runtime = fixture.boot();
+  // The chat's part waits for something that does not come (a run, a
+  // command, a service that never answers).
+  OneShot<bool> never;
+  ManualClock clock;
+  ShutdownSequence sequence(runtime, [never]() -> QCoro::Task<> { co_await never.wait(); }, &clock);
+  DebugLines debug;
+  QCoro::Task<> running = sequence.run();
+  bool ended = false;
+  runDetached([](QCoro::Task<> task, bool &flag) -> QCoro::Task<> {
+    co_await task;
+    flag = true;
+  }(std::move(running), ended));
+  test::pump(50);
+  clock.advance(ShutdownSequence::kLimitMs - 1);
+  test::pump(50);
+  EXPECT_FALSE(ended) << "given up before its time";
+  clock.advance(1);
+  EXPECT_TRUE(pumpUntil([&ended] { return ended; }));
+  EXPECT_EQ(debug.starting(u"退出前收尾失败（照样退）："_s).size(), 1);
+  EXPECT_FALSE(runtime->disposed());
+  // What hung may still end; the rest of the shutdown then runs.
+  never.set(true);
+  EXPECT_TRUE(pumpUntil([&runtime] { return runtime->disposed(); }));
 }
 
 TEST_F(ShutdownTest, TheGuardRefusesTheCloseAndRunsTheShutdownOnceForEveryRequest) {

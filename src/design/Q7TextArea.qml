@@ -2,7 +2,9 @@ import QtQuick
 import QtQuick.Controls.Basic as Basic
 import Q7
 
-// A multi-line field of the theme, from minLines to maxLines high.
+// The theme's multi-line field, minLines to maxLines high (then it
+// scrolls). One line of it is exactly as high as a Q7TextField, so forms
+// that mix the two keep one rhythm.
 Basic.TextArea {
     id: area
 
@@ -11,7 +13,7 @@ Basic.TextArea {
     property int maxLines: 4
     property bool mono: false
 
-    readonly property real lineHeightPx: fontMetrics.lineSpacing
+    readonly property real lineHeightPx: Math.ceil(fontMetrics.lineSpacing)
 
     placeholderText: hint
     wrapMode: TextEdit.Wrap
@@ -21,11 +23,11 @@ Basic.TextArea {
     placeholderTextColor: Theme.colors.textTertiary
     selectionColor: Theme.colors.accentSoft
     selectedTextColor: Theme.colors.textPrimary
-    leftPadding: 14
-    rightPadding: 14
-    topPadding: 10
-    bottomPadding: 10
-    implicitHeight: Math.max(minLines * lineHeightPx, Math.min(maxLines * lineHeightPx, contentHeight))
+    leftPadding: 16
+    rightPadding: 16
+    topPadding: 12
+    bottomPadding: 12
+    implicitHeight: Math.ceil(Math.max(minLines * lineHeightPx, Math.min(maxLines * lineHeightPx, contentHeight)))
                     + topPadding + bottomPadding
 
     FontMetrics { id: fontMetrics; font: area.font }
