@@ -79,6 +79,7 @@ void chatStreamIn1460BytePieces(benchmark::State &state) {
   }
   state.SetBytesProcessed(state.iterations() * stream.size());
 }
-BENCHMARK(chatStreamIn1460BytePieces)->Unit(benchmark::kMillisecond)->UseRealTime();
+// CPU time: the parser alone on one thread, whatever else the machine runs.
+BENCHMARK(chatStreamIn1460BytePieces)->Unit(benchmark::kMillisecond);
 
 }  // namespace
