@@ -100,23 +100,8 @@ TEST(ChatStreamParser, ReadsDeltasAsTheServicesWriteThem) {
        {ToolCallChunk{0, std::nullopt, std::nullopt, std::nullopt}}},
       {"not JSON is skipped", "{not json", {}},
       {"null error is no error", R"({"error":null,"choices":[{"delta":{"content":"ok"}}]})", {TextChunk{u"ok"_s}}},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    ChatStreamParser parser;
-    EXPECT_EQ(parser.feed("data: " + c.payload + "\n"), c.expected);
-  }
-}
-
-// Most of every line is members the parser does not read; they are parsed
-// past whatever their shape, yet still have to be JSON.
-TEST(ChatStreamParser, UnreadMembersArePassedOverButStillParsed) {
-  struct Case {
-    const char *name;
-    QByteArray payload;
-    std::vector<LlmChunk> expected;
-  };
-  const std::vector<Case> cases = {
+      // Most of every line is members the parser does not read: parsed past
+      // whatever their shape, yet still JSON.
       {"the services' own members around the choices",
        R"({"id":"c1","object":"chat.completion.chunk","created":1718000000,"model":"m","system_fingerprint":null,)"
        R"("choices":[{"index":0,"delta":{"content":"好"},"logprobs":{"content":[{"token":"好","top":[[1,2],{}]}]},)"
