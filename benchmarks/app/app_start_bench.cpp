@@ -1,24 +1,33 @@
-// The real program from exec to its first frames, then at rest: on an X
-// server and session bus of its own, with its data folder beside a copy of
-// the program holding a 2,000-message conversation that opens at start.
+// The real program from exec to its first frames, then at rest, beside the
+// smallest Qt Quick Controls window (minimal_window: a list of 200 labels)
+// started the same way in the same run, since absolute figures move with the
+// machine and its load. Each runs on an X server and session bus of its own
+// (one per benchmark), the program with its data folder beside a copy of it:
+// empty, or holding a 2,000-message conversation that opens at start.
 //
 // Per launch:
-//   splash_ms    exec → the first frame drawn (the splash);
-//   shell_ms     exec → the first frame finished after the application page
-//                was built behind the splash;
+//   splash_ms    exec → the first frame drawn (the splash; for the minimal
+//                window its list);
+//   built_ms     exec → the application page finished behind the splash;
+//   shell_ms     exec → the first frame finished after that;
+//   home_ms      exec → the splash gone, the home page alone on screen;
 //   idle_frames  frames drawn in the 5 s that follow a 1 s settle after the
 //                splash has ended (nothing moves, so 0 is right);
-//   private_mb   Private_Clean + Private_Dirty of /proc/<pid>/smaps_rollup
-//                at the end of those 5 s; rss_mb beside it.
+//   dirty_mb     Private_Dirty of /proc/<pid>/smaps_rollup at the end of
+//                those 5 s; private_mb (clean + dirty) and rss_mb beside it,
+//                and the dirty memory by mapping: heap_mb (the malloc heap),
+//                anon_mb (anonymous: other arenas, the JavaScript heap,
+//                graphics buffers), libs_mb (the libraries' data).
 // The iteration time is splash_ms. "EmptyCache" gives every launch a cache
-// folder of its own (Mesa's and Qt's shader caches start empty); "WarmCache"
-// shares one, filled by a launch that is not counted.
+// folder of its own (Mesa's and Qt's shader caches start empty); the others
+// share one, filled by a launch that is not counted.
 //
 // Frames are read from the scene graph's own logs (qt.scenegraph.renderloop
 // and its timing lines), stamped on the monotonic clock by the message
 // pattern, as is the program's "[app]" log; a pass that skipped drawing is
 // not a frame. The logging itself costs a little. Build in a Release
-// tree to measure; the Debug tree's sanitizers slow everything down.
+// tree to measure (scripts/bench); the Debug tree's sanitizers slow
+// everything down.
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -60,10 +69,19 @@ constexpr char kConversation[] = "conv_bench";
 
 struct Launch {
   double splashMs = 0;
+  double builtMs = 0;
   double shellMs = 0;
+  double homeMs = 0;
   int idleFrames = 0;
+  double dirtyMb = 0;
   double privateMb = 0;
   double rssMb = 0;
+  // Private_Dirty by kind of mapping: the malloc heap, anonymous mappings
+  // (other malloc arenas, the JavaScript heap, graphics buffers) and the
+  // libraries' own data.
+  double heapMb = 0;
+  double anonMb = 0;
+  double libsMb = 0;
 };
 
 // One stamped line of the program's log: "  12345.678 text".
@@ -82,26 +100,37 @@ std::optional<Line> parseLine(const QString &raw) {
   return Line{seconds * 1000.0, line.mid(space + 1)};
 }
 
-// The program, copied into a folder of its own so that its data folder
-// ("userdata" beside it) is this benchmark's, seeded once.
+// What is started and the lines that tell how far it got.
+struct Program {
+  QString path;
+  QString ready;  // the home page alone on screen
+  QString built;  // the application page finished; empty: no such step
+};
+
+// A program copied into a folder of its own so that its data folder
+// ("userdata" beside it) is this benchmark's, seeded with the long
+// conversation or left to the program to make.
 class ProgramFolder {
  public:
-  ProgramFolder() {
+  enum class Data { empty, longConversation };
+
+  explicit ProgramFolder(Data data) {
     if (!dir_.isValid()) throw std::runtime_error("no temporary folder");
     for (const char *folder : {"home", "config", "data", "app"})
       QDir().mkpath(dir_.filePath(QString::fromLatin1(folder)));
     program_ = dir_.filePath(u"app/q7"_s);
     if (!QFile::copy(q7::test::programPath(), program_))
       throw std::runtime_error("the program is not built: " + q7::test::programPath().toStdString());
-    seed(dir_.filePath(u"app/userdata"_s));
+    const QString userdata = dir_.filePath(u"app/userdata"_s);
+    QDir().mkpath(userdata);
+    if (data == Data::longConversation) seed(userdata);
   }
 
-  QString program() const { return program_; }
+  Program program() const { return {program_, u"[app] splash done"_s, u"[app] application page ready"_s}; }
   QString path(const QString &relative) const { return dir_.filePath(relative); }
 
  private:
   static void seed(const QString &folder) {
-    QDir().mkpath(folder);
     const QString database = QDir(folder).filePath(u"q7.db"_s);
     waitVoid(wait(DbSchema::open(database))->close());
     // Questions and Markdown answers with lists and code, as a long working
@@ -138,14 +167,46 @@ void pumpFor(int ms, const std::function<bool()> &until = {}) {
   }
 }
 
+void readMappings(qint64 pid, Launch &launch) {
+  QFile smaps(u"/proc/%1/smaps"_s.arg(pid));
+  if (!smaps.open(QIODevice::ReadOnly)) return;
+  double *kind = nullptr;
+  for (const QByteArray &row : smaps.readAll().split('\n')) {
+    const QList<QByteArray> fields = row.simplified().split(' ');
+    if (fields.size() >= 5 && fields[0].contains('-')) {
+      // A mapping's head line: range, rights, offset, device, inode, name.
+      const QByteArray name = fields.size() >= 6 ? fields[5] : QByteArray();
+      kind = name == "[heap]" ? &launch.heapMb : name.isEmpty() ? &launch.anonMb
+             : name.contains(".so") ? &launch.libsMb : nullptr;
+    } else if (fields.size() >= 2 && fields[0] == "Private_Dirty:" && kind != nullptr) {
+      *kind += fields[1].toDouble() / 1024.0;
+    }
+  }
+}
+
+void readRollup(qint64 pid, Launch &launch) {
+  QFile rollup(u"/proc/%1/smaps_rollup"_s.arg(pid));
+  if (!rollup.open(QIODevice::ReadOnly)) return;
+  for (const QByteArray &row : rollup.readAll().split('\n')) {
+    const QList<QByteArray> fields = row.simplified().split(' ');
+    if (fields.size() < 2) continue;
+    const double mb = fields[1].toDouble() / 1024.0;
+    if (fields[0] == "Rss:") launch.rssMb = mb;
+    if (fields[0] == "Private_Dirty:") launch.dirtyMb = mb;
+    if (fields[0] == "Private_Clean:" || fields[0] == "Private_Dirty:") launch.privateMb += mb;
+  }
+}
+
 // Starts the program, waits for the splash to end and the window to rest,
 // measures, and ends it with the signal a session's end sends.
-Launch launchOnce(const test::HeadlessDesktop &desktop, const ProgramFolder &folder, const QString &cache) {
+Launch launchOnce(const test::HeadlessDesktop &desktop, const Program &program, const QString &home,
+                  const QString &cache) {
   QProcessEnvironment environment = desktop.environment();
   environment.remove(u"QT_QUICK_BACKEND"_s);
-  environment.insert(u"HOME"_s, folder.path(u"home"_s));
-  environment.insert(u"XDG_CONFIG_HOME"_s, folder.path(u"config"_s));
-  environment.insert(u"XDG_DATA_HOME"_s, folder.path(u"data"_s));
+  for (const char *folder : {"home", "config", "data"}) QDir().mkpath(home + u'/' + QLatin1StringView(folder));
+  environment.insert(u"HOME"_s, home + u"/home"_s);
+  environment.insert(u"XDG_CONFIG_HOME"_s, home + u"/config"_s);
+  environment.insert(u"XDG_DATA_HOME"_s, home + u"/data"_s);
   environment.insert(u"XDG_CACHE_HOME"_s, cache);
   environment.insert(u"QT_LOGGING_RULES"_s,
                      u"qt.scenegraph.time.renderloop.debug=true;qt.scenegraph.renderloop.debug=true"_s);
@@ -166,20 +227,21 @@ Launch launchOnce(const test::HeadlessDesktop &desktop, const ProgramFolder &fol
     }
   });
   const auto seen = [&](const QString &text) -> std::optional<double> {
+    if (text.isEmpty()) return std::nullopt;
     for (const Line &line : lines)
       if (line.text.contains(text)) return line.ms;
     return std::nullopt;
   };
 
   const double start = monotonicMs();
-  process.start(folder.program(), {});
+  process.start(program.path, {});
   if (!process.waitForStarted(30'000)) throw std::runtime_error("the program did not start");
-  pumpFor(kStartLimitMs, [&] { return seen(u"[app] splash done"_s) || process.state() == QProcess::NotRunning; });
-  const std::optional<double> splashDone = seen(u"[app] splash done"_s);
-  if (!splashDone) {
+  pumpFor(kStartLimitMs, [&] { return seen(program.ready) || process.state() == QProcess::NotRunning; });
+  const std::optional<double> ready = seen(program.ready);
+  if (!ready) {
     process.kill();
     process.waitForFinished(30'000);
-    throw std::runtime_error("the splash never ended");
+    throw std::runtime_error("the program never showed its home page");
   }
   pumpFor(kSettleMs);
   const double idleFrom = monotonicMs();
@@ -187,23 +249,17 @@ Launch launchOnce(const test::HeadlessDesktop &desktop, const ProgramFolder &fol
   const double idleTo = monotonicMs();
 
   Launch launch;
-  QFile rollup(u"/proc/%1/smaps_rollup"_s.arg(process.processId()));
-  if (rollup.open(QIODevice::ReadOnly)) {
-    for (const QByteArray &row : rollup.readAll().split('\n')) {
-      const QList<QByteArray> fields = row.simplified().split(' ');
-      if (fields.size() < 2) continue;
-      const double mb = fields[1].toDouble() / 1024.0;
-      if (fields[0] == "Rss:") launch.rssMb = mb;
-      else if (fields[0] == "Private_Clean:" || fields[0] == "Private_Dirty:") launch.privateMb += mb;
-    }
-  }
+  launch.homeMs = *ready - start;
+  readRollup(process.processId(), launch);
+  readMappings(process.processId(), launch);
   process.terminate();
   if (!process.waitForFinished(60'000)) {
     process.kill();
     process.waitForFinished(30'000);
   }
 
-  const std::optional<double> built = seen(u"[app] application built"_s);
+  const std::optional<double> built = seen(program.built);
+  if (built) launch.builtMs = *built - start;
   bool splashFrame = false;
   bool shellFrame = false;
   // The loop's pass before the window has a surface logs a timing line
@@ -223,28 +279,50 @@ Launch launchOnce(const test::HeadlessDesktop &desktop, const ProgramFolder &fol
     }
     if (line.ms >= idleFrom && line.ms < idleTo) ++launch.idleFrames;
   }
-  if (!splashFrame || !shellFrame) throw std::runtime_error("no frame timing lines in the program's log");
+  if (!splashFrame || (built && !shellFrame)) throw std::runtime_error("no frame timing lines in the log");
   return launch;
 }
 
-void report(benchmark::State &state, const QList<Launch> &launches) {
+void report(benchmark::State &state, const QList<Launch> &launches, bool application) {
   Launch sum;
   for (const Launch &l : launches) {
     sum.splashMs += l.splashMs;
+    sum.builtMs += l.builtMs;
     sum.shellMs += l.shellMs;
+    sum.homeMs += l.homeMs;
     sum.idleFrames += l.idleFrames;
+    sum.dirtyMb += l.dirtyMb;
     sum.privateMb += l.privateMb;
     sum.rssMb += l.rssMb;
+    sum.heapMb += l.heapMb;
+    sum.anonMb += l.anonMb;
+    sum.libsMb += l.libsMb;
   }
   const double n = launches.isEmpty() ? 1 : double(launches.size());
   state.counters["splash_ms"] = sum.splashMs / n;
-  state.counters["shell_ms"] = sum.shellMs / n;
+  if (application) {
+    state.counters["built_ms"] = sum.builtMs / n;
+    // Finished before the splash's 600 ms intro ends, the page costs the
+    // exit animation nothing.
+    state.counters["built_after_splash_ms"] = (sum.builtMs - sum.splashMs) / n;
+    state.counters["shell_ms"] = sum.shellMs / n;
+    state.counters["home_ms"] = sum.homeMs / n;
+    // The splash's own animations take 1,020 ms from its first frame.
+    state.counters["home_after_splash_ms"] = (sum.homeMs - sum.splashMs) / n;
+  }
   state.counters["idle_frames"] = sum.idleFrames / n;
+  state.counters["dirty_mb"] = sum.dirtyMb / n;
   state.counters["private_mb"] = sum.privateMb / n;
   state.counters["rss_mb"] = sum.rssMb / n;
+  state.counters["heap_mb"] = sum.heapMb / n;
+  state.counters["anon_mb"] = sum.anonMb / n;
+  state.counters["libs_mb"] = sum.libsMb / n;
 }
 
-void run(benchmark::State &state, bool warmCache) {
+enum class Cache { warm, empty };
+
+void run(benchmark::State &state, const std::function<Program(const ProgramFolder *)> &program,
+         std::optional<ProgramFolder::Data> data, Cache cacheKind) {
   ensureApp();
   test::HeadlessDesktop desktop({.windowManager = false, .screen = u"1600x1000x24"_s});
   if (!desktop.ok()) {
@@ -252,28 +330,50 @@ void run(benchmark::State &state, bool warmCache) {
     return;
   }
   try {
-    ProgramFolder folder;
-    QTemporaryDir caches;
+    std::unique_ptr<ProgramFolder> folder;
+    if (data) folder = std::make_unique<ProgramFolder>(*data);
+    const Program started = program(folder.get());
+    QTemporaryDir scratch;
     int fresh = 0;
-    const QString shared = caches.filePath(u"shared"_s);
-    if (warmCache) launchOnce(desktop, folder, shared);
+    const QString shared = scratch.filePath(u"shared"_s);
+    const QString home = folder ? folder->path(u""_s) : scratch.path();
+    if (cacheKind == Cache::warm) launchOnce(desktop, started, home, shared);
     QList<Launch> launches;
     for (auto _ : state) {
-      const QString cache = warmCache ? shared : caches.filePath(u"empty-%1"_s.arg(fresh++));
-      const Launch launch = launchOnce(desktop, folder, cache);
+      const QString cache = cacheKind == Cache::warm ? shared : scratch.filePath(u"empty-%1"_s.arg(fresh++));
+      const Launch launch = launchOnce(desktop, started, home, cache);
       state.SetIterationTime(launch.splashMs / 1000.0);
       launches.append(launch);
     }
-    report(state, launches);
+    report(state, launches, folder != nullptr);
   } catch (const std::exception &error) {
     state.SkipWithError(error.what());
   }
 }
 
-void startWithEmptyCache(benchmark::State &state) { run(state, false); }
-BENCHMARK(startWithEmptyCache)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+Program q7Program(const ProgramFolder *folder) { return folder->program(); }
 
-void startWithWarmCache(benchmark::State &state) { run(state, true); }
-BENCHMARK(startWithWarmCache)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+void minimalWindow(benchmark::State &state) {
+  run(
+      state,
+      [](const ProgramFolder *) {
+        return Program{test::helperProgram(u"minimal_window"_s), u"[minimal] first frame"_s, {}};
+      },
+      std::nullopt, Cache::warm);
+}
+BENCHMARK(minimalWindow)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void startEmpty(benchmark::State &state) { run(state, q7Program, ProgramFolder::Data::empty, Cache::warm); }
+BENCHMARK(startEmpty)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void startWithLongConversation(benchmark::State &state) {
+  run(state, q7Program, ProgramFolder::Data::longConversation, Cache::warm);
+}
+BENCHMARK(startWithLongConversation)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void startWithEmptyCache(benchmark::State &state) {
+  run(state, q7Program, ProgramFolder::Data::longConversation, Cache::empty);
+}
+BENCHMARK(startWithEmptyCache)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

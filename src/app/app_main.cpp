@@ -5,6 +5,7 @@
 #include <QLocale>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
+#include <QTimer>
 #include <QTranslator>
 
 #include <QCoro/QCoroTask>
@@ -16,8 +17,12 @@
 #include "core/util/debug_log.h"
 #include "providers/qml_registration.h"
 #include "services/app_start.h"
+#include "services/platform/memory_release.h"
 
 namespace {
+
+// How long after the splash the home page is taken as settled.
+constexpr int kSettleMs = 1000;
 
 // The controls' own texts (context menus of text fields, dialog buttons) in
 // Chinese where the toolkit's translations are installed; English otherwise.
@@ -62,6 +67,19 @@ int q7AppMain(int argc, char **argv) {
         &engine, &QQmlApplicationEngine::objectCreationFailed, &application, [] { QCoreApplication::exit(1); },
         Qt::QueuedConnection);
     engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Q7/shell/Q7Window.qml")));
+    // Start-up frees much of what it made (the splash, the boot, the first
+    // pages and the conversation's items): once the home page has settled,
+    // the script heap's garbage and the allocator's free blocks go back.
+    auto settled = std::make_shared<QMetaObject::Connection>();
+    *settled = QObject::connect(&root->gate(), &q7::view::SplashGate::changed, &engine,
+                                [&engine, gate = &root->gate(), settled] {
+                                  if (!gate->done()) return;
+                                  QObject::disconnect(*settled);
+                                  QTimer::singleShot(kSettleMs, &engine, [&engine] {
+                                    engine.collectGarbage();
+                                    q7::releaseFreedMemory();
+                                  });
+                                });
     for (QObject *window : engine.rootObjects()) root->guardWindow(window);
     code = QGuiApplication::exec();
   }

@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QQmlEngine>
+#include <QQuickWindow>
 
 #include "core/util/debug_log.h"
 #include "core/util/detached.h"
@@ -21,6 +23,10 @@ AppRoot::AppRoot(QObject *parent)
     : QObject(parent), gate_([] { debugLine(u"[app]", u"application built"_s); }) {
   // Tests and a reader of the log see when the application stands alone.
   connect(&gate_, &view::SplashGate::changed, this, [this] {
+    if (gate_.pageReady() && !pageAnnounced_) {
+      pageAnnounced_ = true;
+      debugLine(u"[app]", u"application page ready"_s);
+    }
     if (!gate_.done() || splashAnnounced_) return;
     splashAnnounced_ = true;
     debugLine(u"[app]", u"splash done"_s);
@@ -87,7 +93,15 @@ void AppRoot::followTheme() {
   apply();
 }
 
-void AppRoot::guardWindow(QObject *window) { window->installEventFilter(this); }
+void AppRoot::guardWindow(QObject *window) {
+  window->installEventFilter(this);
+  // The splash makes the application page a little per frame; the window
+  // paces that (QQmlApplicationEngine would wire it, a bare engine not).
+  auto *quick = qobject_cast<QQuickWindow *>(window);
+  QQmlEngine *engine = qmlEngine(window);
+  if (quick && engine && !engine->incubationController())
+    engine->setIncubationController(quick->incubationController());
+}
 
 void AppRoot::watchTerminationSignals() {
   if (TerminationSignals *source = TerminationSignals::instance())

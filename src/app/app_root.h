@@ -35,7 +35,8 @@ class AppRoot : public QObject {
 
   // Starts the boot without waiting for it.
   void startBoot(BootOptions options = {});
-  // The window's close requests become requestExit from now on.
+  // The window's close requests become requestExit from now on, and its
+  // frames pace the making of the application page behind the splash.
   void guardWindow(QObject *window);
   void watchTerminationSignals();
 
@@ -62,6 +63,7 @@ class AppRoot : public QObject {
   bool bootSettled_ = false;
   bool exitRequested_ = false;
   bool splashAnnounced_ = false;
+  bool pageAnnounced_ = false;
 };
 
 }  // namespace ui

@@ -3,9 +3,10 @@ import QtQuick.Layouts
 import Q7
 
 // The application's home: the four tabs (chat, memory, skills, settings)
-// built once and kept in one stack, beside the conversation sidebar from
-// 900 px on and above the bottom bar below that; pushed pages go on the
-// route stack over it; transient messages float at the bottom.
+// in one stack (the chat kept, the others made when shown), beside the
+// conversation sidebar from 900 px on and above the bottom bar below that;
+// pushed pages go on the route stack over it; transient messages float at
+// the bottom.
 Item {
     id: shell
 
@@ -77,7 +78,8 @@ Item {
         }
 
         // Re-anchored, never rebuilt, when the window crosses 900 px: the
-        // pages keep drafts, attachments, scroll positions and open details.
+        // shown page keeps its draft, attachments, scroll position and open
+        // details.
         StackLayout {
             id: pages
             objectName: "pages"
@@ -96,7 +98,11 @@ Item {
                     readonly property var given: shell.pageComponents[modelData]
                     readonly property string builtIn: given ? "" : ShellKit.pageUrl(modelData)
                     objectName: "page:" + modelData
-                    Component.onCompleted: {
+                    // The chat page lives as long as the shell; another tab
+                    // is made when it is shown and let go when it is left,
+                    // so only what is on screen takes memory.
+                    readonly property bool wanted: index === 0 || index === shell.currentIndex
+                    function build() {
                         if (given)
                             sourceComponent = given
                         else if (builtIn !== "")
@@ -104,6 +110,12 @@ Item {
                         else
                             sourceComponent = placeholder
                     }
+                    function release() {
+                        sourceComponent = undefined
+                        source = ""
+                    }
+                    onWantedChanged: wanted ? build() : release()
+                    Component.onCompleted: if (wanted) build()
                     onLoaded: {
                         if ("chat" in item && !item.chat)
                             item.chat = Qt.binding(() => shell.chat)

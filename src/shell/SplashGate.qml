@@ -28,6 +28,9 @@ Item {
         BootFailure { errorText: splash.gate.errorText }
     }
 
+    // Made unseen, a little per frame, while the intro plays, as soon as the
+    // boot has succeeded: at 0.28 of the exit the page is only shown. What
+    // is not made by then is finished at once, as it would have been made.
     Loader {
         id: page
         objectName: "applicationPage"
@@ -35,9 +38,14 @@ Item {
         height: splash.height
         y: splash.gate.pageOffsetY
         opacity: splash.gate.pageOpacity
-        sourceComponent: splash.gate.built && !splash.gate.failed ? applicationPage : null
-        onLoaded: reveal.start()
+        visible: splash.gate.built
+        asynchronous: !splash.gate.built
+        active: splash.gate.hasResult && !splash.gate.failed
+        sourceComponent: applicationPage
+        onLoaded: splash.gate.pageReady = true
     }
+    readonly property bool pageShown: splash.gate.built && page.status === Loader.Ready
+    onPageShownChanged: if (pageShown) reveal.start()
 
     Item {
         id: overlay

@@ -109,7 +109,23 @@ TestCase {
         compare(chatPage.attachments, ["a.txt"])
         compare(chatPage.scroll, 400)
         // The skills tab is a tab, not a pushed page.
+        shell.go(2)
         compare(shell.page(2).root, true)
+    }
+
+    function test_only_the_chat_and_the_shown_tab_are_built() {
+        compare(shell.page(1), null)
+        compare(shell.page(2), null)
+        compare(shell.page(3), null)
+        shell.go(3)
+        verify(shell.page(3) !== null)
+        compare(shell.page(1), null)
+        shell.go(1)
+        verify(shell.page(1) !== null)
+        compare(shell.page(3), null)
+        shell.go(0)
+        compare(shell.page(1), null)
+        verify(shell.page(0) !== null)
     }
 
     function test_the_chat_pages_way_to_settings_moves_the_narrow_bar() {

@@ -1,6 +1,8 @@
 #include "core/llm/chat_stream_parser.h"
 
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "core/llm/llm_exception.h"
 #include "core/util/numbers.h"
@@ -34,6 +36,117 @@ std::optional<QString> optionalText(const Json &object, const char *key) {
   }
   return fromStd(value->get<std::string>());
 }
+
+// The valid UTF-8 line without the characters trim() drops at its ends,
+// decoding no more than those: every line of the stream passes here.
+QByteArrayView trimUtf8(QByteArrayView bytes) {
+  const auto codePointAt = [&](qsizetype at) {
+    const auto lead = static_cast<unsigned char>(bytes[at]);
+    const qsizetype length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    char32_t c = length == 1 ? lead : lead & (0x7F >> length);
+    for (qsizetype i = 1; i < length && at + i < bytes.size(); ++i)
+      c = (c << 6) | (static_cast<unsigned char>(bytes[at + i]) & 0x3F);
+    return std::pair{c, length};
+  };
+  const auto blank = [](char32_t c) { return c <= 0xFFFF && isTrimSpace(char16_t(c)); };
+  qsizetype start = 0;
+  qsizetype end = bytes.size();
+  while (start < end) {
+    const auto [c, length] = codePointAt(start);
+    if (!blank(c)) break;
+    start += length;
+  }
+  while (end > start) {
+    qsizetype lead = end - 1;
+    while (lead > start && (static_cast<unsigned char>(bytes[lead]) & 0xC0) == 0x80) --lead;
+    if (!blank(codePointAt(lead).first)) break;
+    end = lead;
+  }
+  return bytes.sliced(start, end - start);
+}
+
+// Builds only the members of an event's top-level object that are read
+// ("error", "usage", "choices"); the rest of the line (ids, model names,
+// fingerprints, log probabilities: most of it on every line) is parsed past
+// without being kept. A member named twice keeps its last value, as a full
+// parse would. For nlohmann's sax_parse.
+class EventPayload {
+ public:
+  using value_t = Json::value_t;
+
+  // The payload when it is JSON.
+  static std::optional<Json> parse(QByteArrayView bytes) {
+    EventPayload sax;
+    if (!Json::sax_parse(bytes.begin(), bytes.end(), &sax)) return std::nullopt;
+    return std::move(sax.root_);
+  }
+
+  bool null() { return value(nullptr); }
+  bool boolean(bool v) { return value(v); }
+  bool number_integer(Json::number_integer_t v) { return value(v); }
+  bool number_unsigned(Json::number_unsigned_t v) { return value(v); }
+  bool number_float(Json::number_float_t v, const Json::string_t &) { return value(v); }
+  bool string(Json::string_t &v) { return value(std::move(v)); }
+  bool binary(Json::binary_t &) { return false; }  // JSON text has none
+  bool start_object(std::size_t) { return open(value_t::object); }
+  bool start_array(std::size_t) { return open(value_t::array); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool key(Json::string_t &name) {
+    if (skipping_ > 0) return true;
+    if (open_.size() == 1 && name != "error" && name != "usage" && name != "choices") {
+      skipNext_ = true;
+      return true;
+    }
+    member_ = &(*open_.back())[name];
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &) { return false; }
+
+ private:
+  template <typename T>
+  bool value(T &&v) {
+    if (skipping_ == 0 && !skipNext_) place(Json(std::forward<T>(v)));
+    skipNext_ = false;
+    return true;
+  }
+  Json *place(Json v) {
+    if (open_.empty()) {
+      root_ = std::move(v);
+      return &root_;
+    }
+    Json &container = *open_.back();
+    if (container.is_array()) {
+      container.push_back(std::move(v));
+      return &container.back();
+    }
+    *member_ = std::move(v);
+    return member_;
+  }
+  bool open(value_t type) {
+    if (skipping_ > 0 || skipNext_) {
+      skipNext_ = false;
+      ++skipping_;
+      return true;
+    }
+    open_.push_back(place(Json(type)));
+    return true;
+  }
+  bool close() {
+    if (skipping_ > 0) {
+      --skipping_;
+      return true;
+    }
+    open_.pop_back();
+    return true;
+  }
+
+  Json root_;
+  std::vector<Json *> open_;  // the containers being filled, innermost last
+  Json *member_ = nullptr;    // where the value after a key goes
+  bool skipNext_ = false;     // the value after an unread top-level key
+  int skipping_ = 0;          // depth inside a container being skipped
+};
 
 }  // namespace
 
@@ -80,16 +193,17 @@ std::vector<LlmChunk> ChatStreamParser::finish() {
 std::vector<LlmChunk> ChatStreamParser::readLine(const QByteArray &bytes) {
   std::vector<LlmChunk> out;
   if (done_) return out;
+  // Every line passes here, so it is read as bytes: no text copies.
   if (!isValidUtf8(bytes)) throw LlmProtocolError(u"malformed UTF-8 in the event stream"_s);
-  const QString line = trim(QString::fromUtf8(bytes));
-  if (line.isEmpty() || !line.startsWith(u"data:"_s)) return out;
-  const QString payload = trim(QStringView(line).mid(5));
-  if (payload == u"[DONE]"_s) {
+  const QByteArrayView line = trimUtf8(bytes);
+  if (!line.startsWith("data:")) return out;
+  const QByteArrayView payload = trimUtf8(line.sliced(5));
+  if (payload == "[DONE]") {
     done_ = true;
     out.push_back(DoneChunk{lastFinishReason_});
     return out;
   }
-  const std::optional<Json> json = parseJson(payload);
+  const std::optional<Json> json = EventPayload::parse(payload);
   if (!json) return out;
   if (!json->is_object()) throw LlmProtocolError(u"event payload is not a JSON object"_s);
   readPayload(*json, out);

@@ -93,11 +93,7 @@ QString clipAtCodePoint(const QString &text, qsizetype n) {
 
 QString decodeUtf8Lossy(QByteArrayView bytes) { return QString::fromUtf8(bytes); }
 
-bool isValidUtf8(QByteArrayView bytes) {
-  QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-  QString ignored = decoder.decode(bytes);
-  return !decoder.hasError();
-}
+bool isValidUtf8(QByteArrayView bytes) { return bytes.isValidUtf8(); }
 
 qsizetype completeUtf8Prefix(QByteArrayView bytes) {
   const qsizetype n = bytes.size();

@@ -20,6 +20,11 @@ void SplashGate::set(double &field, double value) {
 void SplashGate::setIntro(double value) { set(intro_, value); }
 void SplashGate::setBreath(double value) { set(breath_, exiting_ ? 0 : value); }
 void SplashGate::setReveal(double value) { set(reveal_, value); }
+void SplashGate::setPageReady(bool ready) {
+  if (pageReady_ == ready) return;
+  pageReady_ = ready;
+  Q_EMIT changed();
+}
 void SplashGate::setViewWidth(double value) { set(size_.rwidth(), value); }
 void SplashGate::setViewHeight(double value) { set(size_.rheight(), value); }
 

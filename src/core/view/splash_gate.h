@@ -7,7 +7,10 @@
 //
 // The view drives the four animation values and reports the intro's and the
 // exit's end; the gate tells it when to start the exit (exitStarted) and
-// what to draw (the frame's values, all notified by changed()).
+// what to draw (the frame's values, all notified by changed()). Once the
+// boot has succeeded the view may make the application page unseen, so
+// that at 0.28 of the exit it is only shown; it reports when the page is
+// ready.
 
 #include <QObject>
 #include <QString>
@@ -24,6 +27,8 @@ class SplashGate : public QObject {
   Q_PROPERTY(bool breathing READ breathing NOTIFY changed)
   Q_PROPERTY(bool exiting READ exiting NOTIFY changed)
   Q_PROPERTY(bool built READ built NOTIFY changed)
+  Q_PROPERTY(bool hasResult READ hasResult NOTIFY changed)
+  Q_PROPERTY(bool pageReady READ pageReady WRITE setPageReady NOTIFY changed)
   Q_PROPERTY(bool done READ done NOTIFY changed)
   Q_PROPERTY(bool failed READ failed NOTIFY changed)
   Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
@@ -60,6 +65,8 @@ class SplashGate : public QObject {
   bool failed() const { return failed_; }
   bool hasResult() const { return result_; }
   const QString &errorText() const { return error_; }
+  bool pageReady() const { return pageReady_; }
+  void setPageReady(bool ready);
 
   double intro() const { return intro_; }
   void setIntro(double value);
@@ -108,6 +115,7 @@ class SplashGate : public QObject {
   bool exiting_ = false;
   bool built_ = false;
   bool done_ = false;
+  bool pageReady_ = false;
   QString error_;
   double intro_ = 0;
   double exit_ = 0;

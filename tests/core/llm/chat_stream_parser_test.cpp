@@ -100,12 +100,40 @@ TEST(ChatStreamParser, ReadsDeltasAsTheServicesWriteThem) {
        {ToolCallChunk{0, std::nullopt, std::nullopt, std::nullopt}}},
       {"not JSON is skipped", "{not json", {}},
       {"null error is no error", R"({"error":null,"choices":[{"delta":{"content":"ok"}}]})", {TextChunk{u"ok"_s}}},
+      // Most of every line is members the parser does not read: parsed past
+      // whatever their shape, yet still JSON.
+      {"the services' own members around the choices",
+       R"({"id":"c1","object":"chat.completion.chunk","created":1718000000,"model":"m","system_fingerprint":null,)"
+       R"("choices":[{"index":0,"delta":{"content":"好"},"logprobs":{"content":[{"token":"好","top":[[1,2],{}]}]},)"
+       R"("finish_reason":null}],"extra":{"choices":[{"delta":{"content":"nested, not read"}}]}})",
+       {TextChunk{u"好"_s}}},
+      {"a member named twice keeps its last value",
+       R"({"choices":[{"delta":{"content":"first"}}],"choices":[{"delta":{"content":"last"}}]})",
+       {TextChunk{u"last"_s}}},
+      {"a key inside a choice named like a top-level one",
+       R"({"choices":[{"delta":{"content":"c","usage":1,"error":"x"},"model":"m"}],"model":{"error":"no"}})",
+       {TextChunk{u"c"_s}}},
+      {"broken JSON inside an unread member skips the line",
+       R"({"model":{"a":[1,}]},"choices":[{"delta":{"content":"c"}}]})", {}},
+      {"a number too large inside an unread member skips the line",
+       R"({"created":1e400,"choices":[{"delta":{"content":"c"}}]})", {}},
+      {"trailing bytes after the object skip the line", R"({"choices":[{"delta":{"content":"c"}}]} x)", {}},
+      {"unread members only", R"({"id":"c1","created":[{"a":{"b":[]}}],"object":"x"})", {}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     ChatStreamParser parser;
     EXPECT_EQ(parser.feed("data: " + c.payload + "\n"), c.expected);
   }
+}
+
+// The line is trimmed of the Unicode blanks too, before and after "data:".
+TEST(ChatStreamParser, LinesAreTrimmedOfEveryBlank) {
+  ChatStreamParser parser;
+  EXPECT_EQ(parser.feed("\xE3\x80\x80\xC2\xA0" "data:\xE2\x80\x83{\"choices\":[{\"delta\":{\"content\":\"c\"}}]}"
+                        "\xEF\xBB\xBF\xC2\x85\n"
+                        "data:\xE3\x80\x80[DONE]\xE2\x80\xA8\n"),
+            (std::vector<LlmChunk>{TextChunk{u"c"_s}, DoneChunk{std::nullopt}}));
 }
 
 TEST(ChatStreamParser, AnErrorEventFailsWithItsMessage) {

@@ -90,6 +90,10 @@ TEST(Text, Utf8) {
   EXPECT_TRUE(isValidUtf8("中文"));
   EXPECT_FALSE(isValidUtf8(QByteArray("a\xff" "b")));
   EXPECT_FALSE(isValidUtf8(QByteArray("\xe4\xb8")));  // truncated sequence
+  EXPECT_FALSE(isValidUtf8(QByteArray("\xc0\x80")));  // overlong
+  EXPECT_FALSE(isValidUtf8(QByteArray("\xed\xa0\x80")));  // a surrogate
+  EXPECT_FALSE(isValidUtf8(QByteArray("\xf4\x90\x80\x80")));  // past U+10FFFF
+  EXPECT_TRUE(isValidUtf8(QByteArray("\xef\xbf\xbe")));  // a noncharacter is still UTF-8
   EXPECT_EQ(decodeUtf8Lossy(QByteArray("a\xff" "b")), u"a\ufffdb"_s);
 
   const QByteArray zh = u"中文"_s.toUtf8();  // two three-byte sequences
