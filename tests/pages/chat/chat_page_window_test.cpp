@@ -1,5 +1,5 @@
-// The chat page in a real X window (a private Xvfb) over the real chat and
-// settings states and the scripted model server: the list keeps the newest
+// The chat page in a window over the real chat and settings states and the
+// scripted model server: the list keeps the newest
 // answer on screen through a long conversation, a resize and the error
 // banner; "↓" shows only away from the end and brings the list back; a send
 // always returns to the end; a failed turn leaves no empty card; a call
