@@ -3,6 +3,7 @@
 #include <QQuickItem>
 #include <QTest>
 
+#include "providers/qml_registration.h"
 #include "screen.h"
 #include "support/wait.h"
 
@@ -14,6 +15,8 @@ using namespace Qt::StringLiterals;
 // The page's own file dialog on a real display: it opens over the page and
 // a cancel, as the user gives it with Esc, picks nothing.
 TEST(FileDialogScreen, TheRealFileDialogOpensAndACancelPicksNothing) {
+  // The page's picker is a "Q7.State" object.
+  registerStateQmlTypes();
   Screen screen(u"FileDialogScene.qml"_s, u"light"_s, {900, 700});
   QObject *root = screen.root();
   ASSERT_TRUE(root);

@@ -12,6 +12,7 @@
 
 #include "../providers/chat_background_fixture.h"
 #include "app/ui_engine.h"
+#include "providers/qml_registration.h"
 #include "shell/find_item.h"
 
 namespace q7::ui {
@@ -31,6 +32,8 @@ class WorkbenchBackground : public test::ChatBackgroundStateTest {
   }
 
   QQuickItem *load(ChatProvider &chatState) {
+    // The side pane's file page reads its file through a "Q7.State" object.
+    registerStateQmlTypes();
     prepareEngine(engine);
     QQmlComponent component(&engine);
     component.setData("import QtQuick\nimport Q7\nChatSidePane { width: 420; height: 700; fits: true }",
