@@ -16,7 +16,7 @@
 #include "app/ui_engine.h"
 #include "core/util/debug_log.h"
 #include "providers/qml_registration.h"
-#include "services/app_start.h"
+#include "services/app/app_start.h"
 #include "services/platform/memory_release.h"
 
 namespace {

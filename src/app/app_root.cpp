@@ -11,8 +11,8 @@
 #include "design/theme.h"
 #include "providers/app_state.h"
 #include "providers/settings_provider.h"
-#include "services/app_exit.h"
-#include "services/app_start.h"
+#include "services/app/app_exit.h"
+#include "services/app/app_start.h"
 #include "services/platform/termination_signals.h"
 
 namespace q7::ui {

@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "core/view/splash_gate.h"
-#include "services/q7_runtime.h"
+#include "services/runtime/q7_runtime.h"
 
 namespace q7 {
 

@@ -9,7 +9,7 @@
 #include "providers/runtime_state.h"
 #include "providers/settings_provider.h"
 #include "providers/skills_provider.h"
-#include "services/q7_runtime.h"
+#include "services/runtime/q7_runtime.h"
 
 namespace q7 {
 

@@ -4,7 +4,7 @@
 
 #include "core/agent/context_fit.h"
 #include "core/agent/unattended_runner.h"
-#include "core/image/prune_old_images.h"
+#include "core/models/prune_old_images.h"
 #include "core/models/conversation.h"
 #include "core/reminder/reminder_scheduler.h"
 #include "core/util/clock.h"
@@ -13,8 +13,8 @@
 #include "core/util/ids.h"
 #include "core/util/text.h"
 #include "providers/state_values.h"
-#include "services/q7_runtime.h"
-#include "services/q7_session.h"
+#include "services/runtime/q7_runtime.h"
+#include "services/runtime/q7_session.h"
 
 namespace q7 {
 

@@ -8,7 +8,7 @@
 #include "core/util/ids.h"
 #include "core/util/json.h"
 #include "providers/chat_provider.h"
-#include "services/q7_runtime.h"
+#include "services/runtime/q7_runtime.h"
 
 namespace q7 {
 

@@ -11,7 +11,7 @@
 #include "core/util/text.h"
 #include "providers/chat_provider.h"
 #include "providers/state_values.h"
-#include "services/q7_runtime.h"
+#include "services/runtime/q7_runtime.h"
 
 namespace q7 {
 

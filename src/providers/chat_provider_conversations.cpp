@@ -14,7 +14,7 @@
 #include "core/tools/tool_result.h"
 #include "providers/chat_provider.h"
 #include "providers/state_values.h"
-#include "services/q7_runtime.h"
+#include "services/runtime/q7_runtime.h"
 
 namespace q7 {
 

@@ -10,8 +10,8 @@
 
 #include "providers/chat_key.h"
 #include "providers/state_values.h"
-#include "services/q7_runtime.h"
-#include "services/q7_session.h"
+#include "services/runtime/q7_runtime.h"
+#include "services/runtime/q7_session.h"
 
 namespace q7 {
 

@@ -15,8 +15,8 @@
 #include "core/util/text.h"
 #include "providers/chat_provider.h"
 #include "providers/state_values.h"
-#include "services/q7_runtime.h"
-#include "services/q7_session.h"
+#include "services/runtime/q7_runtime.h"
+#include "services/runtime/q7_session.h"
 
 namespace q7 {
 

@@ -17,9 +17,9 @@
 
 #include "providers/chat_key.h"
 #include "providers/state_values.h"
-#include "services/local_unattended_log.h"
-#include "services/q7_runtime.h"
-#include "services/q7_session.h"
+#include "services/logs/local_unattended_log.h"
+#include "services/runtime/q7_runtime.h"
+#include "services/runtime/q7_session.h"
 
 namespace q7 {
 

@@ -3,7 +3,7 @@
 #include "core/mcp/mcp_import.h"
 #include "core/util/clock.h"
 #include "core/util/detached.h"
-#include "services/q7_runtime.h"
+#include "services/runtime/q7_runtime.h"
 
 namespace q7 {
 

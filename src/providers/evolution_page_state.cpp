@@ -5,8 +5,8 @@
 #include "core/util/clock.h"
 #include "core/util/detached.h"
 #include "providers/state_values.h"
-#include "services/local_code_audit_log.h"
-#include "services/q7_runtime.h"
+#include "services/logs/local_code_audit_log.h"
+#include "services/runtime/q7_runtime.h"
 
 namespace q7 {
 

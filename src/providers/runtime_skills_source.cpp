@@ -1,6 +1,6 @@
 #include "providers/runtime_skills_source.h"
 
-#include "services/q7_runtime.h"
+#include "services/runtime/q7_runtime.h"
 
 namespace q7 {
 

@@ -4,7 +4,7 @@
 
 #include "core/browser/browser_model.h"
 #include "providers/state_values.h"
-#include "services/q7_runtime.h"
+#include "services/runtime/q7_runtime.h"
 
 namespace q7 {
 

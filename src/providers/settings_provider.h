@@ -25,7 +25,7 @@
 
 #include "core/util/stop_token.h"
 #include "providers/state_values.h"
-#include "services/model_catalog.h"
+#include "services/agent/model_catalog.h"
 #include "services/storage/secure_store.h"
 #include "services/storage/settings_store.h"
 

@@ -3,7 +3,7 @@
 #include <QFileInfo>
 
 #include "core/util/detached.h"
-#include "services/q7_runtime.h"
+#include "services/runtime/q7_runtime.h"
 
 namespace q7 {
 

@@ -4,7 +4,7 @@
 
 #include "core/util/errors.h"
 #include "core/util/json.h"
-#include "services/model_catalog.h"
+#include "services/agent/model_catalog.h"
 
 namespace q7 {
 

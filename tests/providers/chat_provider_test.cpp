@@ -6,7 +6,7 @@
 
 #include "core/models/conversation.h"
 #include "core/util/clock.h"
-#include "services/q7_runtime.h"
+#include "services/runtime/q7_runtime.h"
 #include "support/runtime_fixture.h"
 #include "support/scripted_http_server.h"
 #include "support/scripted_model.h"

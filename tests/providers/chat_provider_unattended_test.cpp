@@ -6,7 +6,7 @@
 #include "chat_run_fixture.h"
 #include "core/desktop/desktop_shell.h"
 #include "services/desktop/desktop_factories.h"
-#include "services/local_unattended_log.h"
+#include "services/logs/local_unattended_log.h"
 #include "services/platform/linux_desktop/linux_desktop_host.h"
 #include "support/headless_desktop.h"
 

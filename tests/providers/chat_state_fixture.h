@@ -14,7 +14,7 @@
 #include "core/desktop/desktop_shell.h"
 #include "core/util/clock.h"
 #include "providers/chat_provider.h"
-#include "services/q7_runtime.h"
+#include "services/runtime/q7_runtime.h"
 #include "support/runtime_fixture.h"
 #include "support/scripted_http_server.h"
 #include "support/scripted_model.h"

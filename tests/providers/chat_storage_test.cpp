@@ -8,7 +8,7 @@
 #include <csignal>
 
 #include "chat_state_fixture.h"
-#include "services/error_log.h"
+#include "services/logs/error_log.h"
 #include "support/paths.h"
 
 namespace q7::test {

@@ -13,7 +13,7 @@
 
 #include "core/mcp/mcp_exception.h"
 #include "core/util/detached.h"
-#include "services/q7_runtime.h"
+#include "services/runtime/q7_runtime.h"
 #include "support/outside_programs.h"
 #include "support/runtime_fixture.h"
 #include "support/wait.h"

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "services/local_code_audit_log.h"
+#include "services/logs/local_code_audit_log.h"
 #include "services/storage/sqlite_memory_store.h"
 #include "support/wait.h"
 #include "../services/storage/storage_test_support.h"

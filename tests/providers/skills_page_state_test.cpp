@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "providers/runtime_skills_source.h"
-#include "services/q7_runtime.h"
+#include "services/runtime/q7_runtime.h"
 #include "support/runtime_fixture.h"
 #include "support/wait.h"
 

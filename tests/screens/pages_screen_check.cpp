@@ -20,7 +20,7 @@
 #include "providers/skills_page_state.h"
 #include "providers/skills_provider.h"
 #include "screen.h"
-#include "services/q7_runtime.h"
+#include "services/runtime/q7_runtime.h"
 #include "support/outside_programs.h"
 #include "support/runtime_fixture.h"
 #include "support/wait.h"

@@ -13,7 +13,7 @@
 class QQuickItem;
 
 #include "core/platform/desktop_appearance.h"
-#include "services/q7_runtime.h"
+#include "services/runtime/q7_runtime.h"
 
 namespace q7::test {
 

@@ -10,7 +10,7 @@
 #include <map>
 #include <memory>
 
-#include "services/q7_runtime.h"
+#include "services/runtime/q7_runtime.h"
 #include "services/storage/secure_store.h"
 
 namespace q7::test {

@@ -20,7 +20,7 @@
 #include "core/util/clock.h"
 #include "providers/chat_items_model.h"
 #include "providers/chat_provider.h"
-#include "services/q7_runtime.h"
+#include "services/runtime/q7_runtime.h"
 #include "support/runtime_fixture.h"
 #include "support/scripted_http_server.h"
 #include "support/scripted_model.h"

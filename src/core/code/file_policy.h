@@ -8,8 +8,8 @@
 #include <optional>
 
 #include "core/code/disk_probe.h"
-#include "core/code/environment.h"
-#include "core/code/path_style.h"
+#include "core/util/environment.h"
+#include "core/util/path_style.h"
 
 namespace q7 {
 

@@ -8,9 +8,9 @@
 
 #include <optional>
 
-#include "core/code/environment.h"
+#include "core/util/environment.h"
 #include "core/code/known_folder.h"
-#include "core/code/path_style.h"
+#include "core/util/path_style.h"
 #include "core/util/errors.h"
 
 namespace q7 {

@@ -3,7 +3,7 @@
 #include "core/util/detached.h"
 #include "providers/chat_provider.h"
 #include "providers/session_control.h"
-#include "services/q7_runtime.h"
+#include "services/runtime/q7_runtime.h"
 
 namespace q7 {
 

@@ -5,7 +5,7 @@
 #include "core/util/detached.h"
 #include "core/util/text.h"
 #include "providers/settings/settings_texts.h"
-#include "services/project_rules.h"
+#include "services/agent/project_rules.h"
 
 namespace q7 {
 

@@ -7,7 +7,7 @@
 
 #include "core/util/json.h"
 #include "core/util/time_format.h"
-#include "services/fs/atomic_file.h"
+#include "core/platform/atomic_file.h"
 #include "services/storage/private_data.h"
 
 using namespace Qt::StringLiterals;

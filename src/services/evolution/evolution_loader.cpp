@@ -15,7 +15,7 @@
 #include "core/util/errors.h"
 #include "core/util/json.h"
 #include "core/util/text.h"
-#include "services/fs/bounded_text_file.h"
+#include "core/platform/bounded_text_file.h"
 #include "services/skills/skill_loader.h"
 #include "services/skills/skill_store.h"
 

@@ -11,7 +11,7 @@
 #include "core/code/file_policy.h"
 #include "core/code/path_resolver.h"
 #include "services/fs/local_file_backup_store.h"
-#include "services/known_folders.h"
+#include "services/folders/known_folders.h"
 
 namespace q7 {
 

@@ -3,7 +3,7 @@
 #include <QDir>
 #include <QFile>
 
-#include "core/tools/builtin/file_worker.h"
+#include "core/util/file_worker.h"
 
 using namespace Qt::StringLiterals;
 

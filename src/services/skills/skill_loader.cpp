@@ -10,8 +10,8 @@
 
 #include "core/util/debug_log.h"
 #include "core/util/text.h"
-#include "services/fs/atomic_file.h"
-#include "services/fs/bounded_text_file.h"
+#include "core/platform/atomic_file.h"
+#include "core/platform/bounded_text_file.h"
 #include "services/storage/folder_provider.h"
 
 namespace q7 {

@@ -11,8 +11,8 @@
 #include "core/util/debug_log.h"
 #include "core/util/text.h"
 #include "core/util/time_format.h"
-#include "services/fs/atomic_file.h"
-#include "services/fs/bounded_text_file.h"
+#include "core/platform/atomic_file.h"
+#include "core/platform/bounded_text_file.h"
 
 namespace q7 {
 

@@ -10,7 +10,7 @@
 #include "core/util/clock.h"
 #include "core/util/debug_log.h"
 #include "core/util/text.h"
-#include "services/fs/atomic_file.h"
+#include "core/platform/atomic_file.h"
 #include "services/storage/private_data.h"
 
 namespace q7 {

@@ -6,7 +6,7 @@
 
 #include "core/agent/unattended_state.h"
 #include "core/tools/tool_labels.h"
-#include "services/local_unattended_log.h"
+#include "services/logs/local_unattended_log.h"
 
 namespace q7 {
 namespace {

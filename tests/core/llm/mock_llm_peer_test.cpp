@@ -12,7 +12,7 @@
 
 #include "core/llm/llm_exception.h"
 #include "core/llm/openai_compat_client.h"
-#include "services/model_catalog.h"
+#include "services/agent/model_catalog.h"
 #include "support/outside_programs.h"
 #include "support/scripted_http_server.h"
 #include "support/wait.h"

@@ -11,7 +11,7 @@
 #include "core/code/code_runner.h"
 #include "providers/chat_provider.h"
 #include "services/code/process_code_runner.h"
-#include "services/q7_runtime.h"
+#include "services/runtime/q7_runtime.h"
 #include "support/headless_desktop.h"
 #include "support/outside_programs.h"
 #include "support/runtime_fixture.h"

@@ -1,4 +1,4 @@
-#include "services/app_exit.h"
+#include "services/app/app_exit.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -17,7 +17,7 @@
 #include "core/models/chat_message.h"
 #include "core/util/clock.h"
 #include "core/util/detached.h"
-#include "services/q7_runtime.h"
+#include "services/runtime/q7_runtime.h"
 #include "services/storage/storage_test_support.h"
 #include "support/outside_programs.h"
 #include "support/processes.h"

@@ -10,7 +10,7 @@
 #include "core/util/clock.h"
 #include "core/util/json.h"
 #include "services/assets/asset_bundle.h"
-#include "services/local_code_audit_log.h"
+#include "services/logs/local_code_audit_log.h"
 #include "services/skills/skill_loader.h"
 #include "services/skills/skill_store.h"
 #include "services/storage/sqlite_memory_store.h"

@@ -13,7 +13,7 @@
 #include "core/mcp/mcp_server.h"
 #include "core/platform/process_spawner.h"
 #include "core/util/clock.h"
-#include "services/q7_runtime.h"
+#include "services/runtime/q7_runtime.h"
 #include "services/storage/storage_test_support.h"
 #include "support/outside_programs.h"
 #include "support/processes.h"

@@ -1,4 +1,4 @@
-#include "services/q7_runtime.h"
+#include "services/runtime/q7_runtime.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "services/q7_session.h"
+#include "services/runtime/q7_session.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,8 +12,8 @@
 #include "core/agent/prompt_builder.h"
 #include "core/tools/tool_context.h"
 #include "core/util/clock.h"
-#include "services/q7_runtime.h"
-#include "services/session_tools.h"
+#include "services/runtime/q7_runtime.h"
+#include "services/runtime/session_tools.h"
 #include "support/outside_programs.h"
 #include "support/runtime_fixture.h"
 #include "support/scripted_http_server.h"

@@ -11,7 +11,7 @@
 
 #include "core/util/detached.h"
 #include "providers/chat_provider.h"
-#include "services/app_start.h"
+#include "services/app/app_start.h"
 #include "services/storage/file_preferences_store.h"
 #include "services/storage/preferences.h"
 

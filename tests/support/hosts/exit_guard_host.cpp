@@ -11,8 +11,8 @@
 
 #include "core/models/chat_message.h"
 #include "core/util/detached.h"
-#include "services/app_exit.h"
-#include "services/app_start.h"
+#include "services/app/app_exit.h"
+#include "services/app/app_start.h"
 #include "services/storage/file_preferences_store.h"
 #include "services/storage/preferences.h"
 

@@ -2,12 +2,12 @@
 
 #include <QFile>
 
-#include "core/tools/builtin/file_worker.h"
+#include "core/util/file_worker.h"
 #include "core/tools/builtin/write_file_tool.h"
 #include "core/tools/tool_context.h"
 #include "core/util/text.h"
-#include "services/fs/atomic_file.h"
-#include "services/fs/plain_files.h"
+#include "core/platform/atomic_file.h"
+#include "core/platform/plain_files.h"
 
 using namespace Qt::StringLiterals;
 

@@ -11,8 +11,8 @@
 #include "core/tools/file_context_ledger.h"
 #include "core/util/clock.h"
 #include "core/util/text.h"
-#include "services/fs/atomic_file.h"
-#include "services/fs/plain_files.h"
+#include "core/platform/atomic_file.h"
+#include "core/platform/plain_files.h"
 
 using namespace Qt::StringLiterals;
 

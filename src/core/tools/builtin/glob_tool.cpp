@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "core/tools/builtin/file_worker.h"
+#include "core/util/file_worker.h"
 #include "core/tools/builtin/line_matcher.h"
 #include "core/util/text.h"
 

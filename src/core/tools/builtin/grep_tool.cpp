@@ -4,10 +4,10 @@
 #include <QFileInfo>
 #include <QSet>
 
-#include "core/tools/builtin/file_worker.h"
+#include "core/util/file_worker.h"
 #include "core/tools/builtin/line_matcher.h"
 #include "core/util/text.h"
-#include "services/fs/plain_files.h"
+#include "core/platform/plain_files.h"
 
 using namespace Qt::StringLiterals;
 

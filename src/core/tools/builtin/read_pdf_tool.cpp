@@ -3,9 +3,9 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "core/tools/builtin/file_worker.h"
+#include "core/util/file_worker.h"
 #include "core/util/text.h"
-#include "services/fs/plain_files.h"
+#include "core/platform/plain_files.h"
 
 using namespace Qt::StringLiterals;
 

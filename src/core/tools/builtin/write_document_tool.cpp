@@ -11,7 +11,7 @@
 #include "core/doc/pdf_writer.h"
 #include "core/doc/pptx_writer.h"
 #include "core/doc/xlsx_writer.h"
-#include "core/tools/builtin/file_worker.h"
+#include "core/util/file_worker.h"
 #include "core/tools/builtin/write_file_tool.h"
 #include "core/tools/tool_context.h"
 #include "core/util/file_names.h"

@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/tools/builtin/file_worker.h"
+#include "core/util/file_worker.h"
 #include "core/tools/tool_context.h"
 #include "core/util/text.h"
-#include "services/fs/plain_files.h"
+#include "core/platform/plain_files.h"
 
 using namespace Qt::StringLiterals;
 

@@ -5,7 +5,7 @@
 
 #include "core/code/file_backup.h"
 #include "core/tools/builtin/file_tool_base.h"
-#include "services/fs/plain_files.h"
+#include "core/platform/plain_files.h"
 
 namespace q7 {
 

@@ -15,7 +15,7 @@
 #include <optional>
 #include <utility>
 
-#include "core/code/path_style.h"
+#include "core/util/path_style.h"
 #include "core/util/json.h"
 #include "core/video/jianying/effect_catalog.h"
 #include "core/video/jianying/media_info.h"

@@ -7,11 +7,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/tools/builtin/file_worker.h"
+#include "core/util/file_worker.h"
 #include "core/util/text.h"
 #include "core/video/jianying/draft_writer.h"
 #include "core/video/jianying/numbers.h"
-#include "services/fs/bounded_text_file.h"
+#include "core/platform/bounded_text_file.h"
 
 namespace q7 {
 

@@ -12,7 +12,7 @@
 
 #include "core/util/text.h"
 #include "core/video/jianying/draft_build_context.h"
-#include "services/fs/atomic_file.h"
+#include "core/platform/atomic_file.h"
 
 namespace q7 {
 

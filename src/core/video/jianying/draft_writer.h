@@ -14,7 +14,7 @@
 
 #include <memory>
 
-#include "core/code/path_style.h"
+#include "core/util/path_style.h"
 #include "core/util/async.h"
 #include "core/util/errors.h"
 #include "core/video/jianying/effect_catalog.h"

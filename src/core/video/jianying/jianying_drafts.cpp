@@ -11,14 +11,14 @@
 #include <system_error>
 #include <vector>
 
-#include "core/tools/builtin/file_worker.h"
+#include "core/util/file_worker.h"
 #include "core/util/debug_log.h"
 #include "core/util/text.h"
 #include "core/video/jianying/draft_writer.h"
 #include "core/video/jianying/numbers.h"
-#include "services/fs/atomic_file.h"
-#include "services/fs/bounded_text_file.h"
-#include "services/fs/folder_lock.h"
+#include "core/platform/atomic_file.h"
+#include "core/platform/bounded_text_file.h"
+#include "core/platform/folder_lock.h"
 
 namespace q7 {
 

@@ -15,8 +15,8 @@
 #include <memory>
 #include <optional>
 
-#include "core/code/environment.h"
-#include "core/code/path_style.h"
+#include "core/util/environment.h"
+#include "core/util/path_style.h"
 #include "core/platform/process_lookup.h"
 #include "core/util/clock.h"
 #include "core/util/errors.h"

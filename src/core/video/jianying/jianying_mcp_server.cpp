@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "core/code/path_resolver.h"
-#include "core/tools/builtin/file_worker.h"
+#include "core/util/file_worker.h"
 #include "core/util/text.h"
 #include "core/video/jianying/draft_build_context.h"
 #include "core/video/jianying/draft_verifier.h"

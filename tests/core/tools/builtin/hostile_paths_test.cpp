@@ -15,7 +15,7 @@
 #include "core/tools/builtin/write_file_tool.h"
 #include "file_tool_fixture.h"
 #include "services/fs/local_file_backup_store.h"
-#include "services/fs/plain_files.h"
+#include "core/platform/plain_files.h"
 
 namespace q7 {
 namespace {

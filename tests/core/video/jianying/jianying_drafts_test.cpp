@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "media_fixtures.h"
-#include "services/fs/folder_lock.h"
+#include "core/platform/folder_lock.h"
 #include "support/paths.h"
 #include "support/outside_programs.h"
 #include "support/wait.h"

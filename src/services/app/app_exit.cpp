@@ -1,0 +1,106 @@
+#include "services/app/app_exit.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDebug>
+
+#include "core/util/clock.h"
+#include "core/util/detached.h"
+#include "core/util/errors.h"
+#include "services/platform/termination_signals.h"
+#include "services/runtime/q7_runtime.h"
+
+namespace q7 {
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+void noteFailure() {
+  qDebug().noquote() << u"退出前收尾失败（照样退）："_s + describeException(std::current_exception());
+}
+
+}  // namespace
+
+ShutdownSequence::ShutdownSequence(std::shared_ptr<Q7Runtime> runtime, ChatShutdown chatShutdown, Clock *clock)
+    : runtime_(std::move(runtime)), chatShutdown_(std::move(chatShutdown)), clock_(clock ? clock : &Clock::instance()) {}
+
+ShutdownSequence::~ShutdownSequence() { limit_.requestStop(); }
+
+QCoro::Task<> ShutdownSequence::run() {
+  if (!done_) {
+    done_ = OneShot<bool>();
+    runDetached(runSteps(runtime_, chatShutdown_, *done_, limit_));
+    runDetached(giveUpAfter(clock_, *done_, limit_.token()));
+  }
+  const OneShot<bool> done = *done_;
+  co_await done.wait();
+}
+
+QCoro::Task<> ShutdownSequence::giveUpAfter(Clock *clock, OneShot<bool> done, StopToken stop) {
+  QCoro::Task<bool> sleeping = clock->sleep(kLimitMs, stop);
+  const bool slept = co_await sleeping;
+  if (!slept || done.isSet()) co_return;
+  qDebug().noquote() << u"退出前收尾失败（照样退）："_s + QString::number(kLimitMs / 1000) + u" 秒还没收完"_s;
+  done.set(false);
+}
+
+QCoro::Task<> ShutdownSequence::runSteps(std::shared_ptr<Q7Runtime> runtime, ChatShutdown chatShutdown,
+                                         OneShot<bool> done, StopSource limit) {
+  // The chat first: its run must end and be stored while the database is
+  // still open.
+  if (chatShutdown) {
+    try {
+      auto ending = chatShutdown();
+      co_await ending;
+    } catch (...) {
+      noteFailure();
+    }
+  }
+  if (runtime) {
+    try {
+      auto disposing = runtime->dispose();
+      co_await disposing;
+    } catch (...) {
+      noteFailure();
+    }
+  }
+  limit.requestStop();
+  done.set(true);
+}
+
+ExitGuard::ExitGuard(std::shared_ptr<ShutdownSequence> sequence, QObject *parent)
+    : QObject(parent), sequence_(std::move(sequence)) {}
+
+ExitGuard::~ExitGuard() = default;
+
+void ExitGuard::watchTerminationSignals() {
+  if (TerminationSignals *source = TerminationSignals::instance())
+    connect(source, &TerminationSignals::requested, this, &ExitGuard::requestExit);
+}
+
+void ExitGuard::guardWindow(QObject *window) { window->installEventFilter(this); }
+
+bool ExitGuard::eventFilter(QObject *watched, QEvent *event) {
+  if (event->type() != QEvent::Close) return QObject::eventFilter(watched, event);
+  // QCoreApplication::quit would send every window another close event, which
+  // this filter refuses again; exit(0) ends the loop directly.
+  event->ignore();
+  requestExit();
+  return true;
+}
+
+void ExitGuard::requestExit() {
+  if (exiting_) return;
+  exiting_ = true;
+  runDetached(exitAfter(QPointer<ExitGuard>(this), sequence_));
+}
+
+QCoro::Task<> ExitGuard::exitAfter(QPointer<ExitGuard> guard, std::shared_ptr<ShutdownSequence> sequence) {
+  auto running = sequence->run();
+  co_await running;
+  if (guard) Q_EMIT guard->shutDown();
+  QCoreApplication::exit(0);
+}
+
+}  // namespace q7

@@ -1,0 +1,38 @@
+#include "services/app/app_start.h"
+
+#include <QDebug>
+
+#include "core/util/errors.h"
+#include "services/logs/error_log.h"
+#include "services/storage/data_root.h"
+#include "services/storage/folder_provider.h"
+
+namespace q7 {
+
+using namespace Qt::StringLiterals;
+
+QCoro::Task<> prepareDataFolder() {
+  auto installing = installPortableDataRoot();
+  co_await installing;
+  try {
+    installErrorLogging(folderProvider()->supportFolder());
+  } catch (...) {
+    qDebug().noquote() << u"错误日志没装上："_s + describeException(std::current_exception());
+  }
+}
+
+QCoro::Task<std::shared_ptr<Q7Runtime>> bootForStart(BootOptions options) {
+  std::exception_ptr failure;
+  try {
+    auto booting = Q7Runtime::boot(std::move(options));
+    std::shared_ptr<Q7Runtime> runtime = co_await booting;
+    co_return runtime;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  qDebug().noquote() << u"Q7 启动失败："_s + describeException(failure);
+  if (const QString stack = exceptionStack(failure); !stack.isEmpty()) qDebug().noquote() << stack;
+  std::rethrow_exception(failure);
+}
+
+}  // namespace q7

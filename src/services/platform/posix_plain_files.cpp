@@ -1,0 +1,116 @@
+#include "core/platform/plain_files.h"
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/util/errors.h"
+
+namespace q7 {
+
+namespace {
+
+FileState stateFrom(const struct stat &info) {
+  FileState state;
+  state.exists = true;
+  state.regular = S_ISREG(info.st_mode);
+  state.size = qint64(info.st_size);
+  state.modifiedNs = qint64(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+  state.device = quint64(info.st_dev);
+  state.inode = quint64(info.st_ino);
+  return state;
+}
+
+}  // namespace
+
+FileState fileStateOf(const QString &path) {
+  struct stat info {};
+  if (::stat(QFile::encodeName(path).constData(), &info) != 0) return {};
+  return stateFrom(info);
+}
+
+bool isReadOnlyFile(const QString &path) {
+  const QByteArray name = QFile::encodeName(path);
+  struct stat info {};
+  if (::stat(name.constData(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  // The bits count even for root, who may write anything: the user marked it.
+  return (info.st_mode & 0222) == 0 || ::access(name.constData(), W_OK) != 0;
+}
+
+OpenedFile openRegularFile(const QString &path) {
+  OpenedFile opened;
+  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    // A socket, or a device without its driver, cannot be opened at all.
+    opened.problem = error == ENOENT || error == ENOTDIR || error == ELOOP ? OpenedFile::Problem::missing
+                     : error == EACCES || error == EPERM                   ? OpenedFile::Problem::denied
+                     : error == ENXIO || error == ENODEV                   ? OpenedFile::Problem::notRegular
+                                                                           : OpenedFile::Problem::failed;
+    opened.reason = errnoText(error);
+    return opened;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    opened.problem = OpenedFile::Problem::failed;
+    opened.reason = errnoText(errno);
+    ::close(fd);
+    return opened;
+  }
+  opened.state = stateFrom(info);
+  if (!S_ISREG(info.st_mode)) {
+    opened.problem = S_ISDIR(info.st_mode) ? OpenedFile::Problem::folder : OpenedFile::Problem::notRegular;
+    ::close(fd);
+    return opened;
+  }
+  // A regular file never blocks; reads should wait for the disk as usual.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  opened.file = std::make_unique<QFile>();
+  if (!opened.file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    ::close(fd);
+    opened.problem = OpenedFile::Problem::failed;
+    opened.reason = opened.file->errorString();
+    opened.file.reset();
+  }
+  return opened;
+}
+
+FolderListing::FolderListing(const QString &folder) {
+  dir_ = ::opendir(QFile::encodeName(folder).constData());
+  if (dir_ == nullptr) error_ = errno;
+}
+
+FolderListing::~FolderListing() {
+  if (dir_ != nullptr) ::closedir(static_cast<DIR *>(dir_));
+}
+
+bool FolderListing::next(FolderEntry &out) {
+  if (dir_ == nullptr) return false;
+  DIR *dir = static_cast<DIR *>(dir_);
+  while (const dirent *entry = ::readdir(dir)) {
+    const QByteArray raw(entry->d_name);
+    if (raw == "." || raw == "..") continue;
+    out.name = QFile::decodeName(raw);
+    out.readable = QFile::encodeName(out.name) == raw;
+    unsigned char type = entry->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat info {};
+      if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        type = S_ISLNK(info.st_mode)   ? DT_LNK
+               : S_ISDIR(info.st_mode) ? DT_DIR
+               : S_ISREG(info.st_mode) ? DT_REG
+                                       : DT_FIFO;
+      }
+    }
+    out.kind = type == DT_REG   ? FolderEntry::Kind::file
+               : type == DT_DIR ? FolderEntry::Kind::folder
+               : type == DT_LNK ? FolderEntry::Kind::link
+                                : FolderEntry::Kind::other;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace q7

@@ -1,0 +1,95 @@
+#pragma once
+// Everything the agent needs to answer in one conversation: the tools the
+// settings and the platform allow, a context over the runtime's services,
+// the model client, the prompt, the compactor, the memory summariser and the
+// loop. The tool groups can be installed again before every run; each
+// install is idempotent, and the turn limit only ever rises.
+
+#include <QList>
+#include <QSet>
+#include <QString>
+
+#include <memory>
+
+#include "core/agent/agent_loop.h"
+#include "core/agent/work_level.h"
+#include "core/code/code_runner.h"
+#include "core/code/file_backup.h"
+#include "core/code/file_policy.h"
+#include "core/code/path_resolver.h"
+#include "core/llm/llm_client.h"
+#include "core/mcp/mcp_server_connection.h"
+#include "core/memory/memory_summarizer.h"
+#include "core/tools/tool_context.h"
+#include "core/tools/tool_registry.h"
+#include "services/runtime/session_tools.h"
+
+namespace q7 {
+
+class BrowserDriver;
+
+class Q7Session {
+ public:
+  static constexpr std::chrono::seconds kAskUserTimeout{190};
+  static constexpr std::chrono::seconds kSubagentTimeout{300};
+  static constexpr std::chrono::seconds kBrowserTimeout{60};
+  static constexpr std::chrono::seconds kCodeTimeout{150};
+  static constexpr std::chrono::seconds kFileTimeout{150};
+  static constexpr std::chrono::seconds kMcpTimeout{60};
+
+  struct Parts {
+    std::shared_ptr<ToolRegistry> registry;
+    std::shared_ptr<ToolContext> context;
+    std::shared_ptr<AgentLoop> loop;
+    std::shared_ptr<MemorySummarizer> summarizer;
+    std::shared_ptr<LlmClient> client;
+    WorkLevel workLevel = WorkLevel::standard();
+    CjkFontLoader fontLoader;
+  };
+
+  explicit Q7Session(Parts parts);
+
+  // Shared: a stopped run still finishing a tool call holds them after the
+  // chat state dropped the session.
+  const std::shared_ptr<ToolRegistry> &registry() const { return p_.registry; }
+  const std::shared_ptr<ToolContext> &context() const { return p_.context; }
+  const std::shared_ptr<AgentLoop> &loop() const { return p_.loop; }
+  const std::shared_ptr<MemorySummarizer> &summarizer() const { return p_.summarizer; }
+  const std::shared_ptr<LlmClient> &client() const { return p_.client; }
+  // The level the session was built with, thorough once boosted.
+  const WorkLevel &workLevel() const { return p_.workLevel; }
+  int maxTurns() const { return p_.loop->config().maxTurns; }
+
+  // Once per session, whatever state the browser is in.
+  void installBrowserTools(std::shared_ptr<BrowserDriver> driver);
+  // Allowed: registers the runner's tools not yet registered. Not allowed:
+  // removes the ones this session registered.
+  void installCodeTools(std::shared_ptr<CodeRunner> runner, bool allowed);
+  void installFileTools(bool allowed, std::shared_ptr<FileBackupStore> backups,
+                        std::shared_ptr<const PathResolver> resolver, std::shared_ptr<const FilePolicy> policy);
+  // A name a built-in tool holds gets "_2", "_3"…; a name an MCP tool of
+  // this session holds is skipped, so installing again adds nothing. MCP
+  // tools are never removed.
+  void installMcpTools(const QList<McpServerConnection> &connections);
+  // The thorough sizing until the session is dropped; the result cap and
+  // the prompt's memory index keep the level the session was built with.
+  void boostForAutoMode();
+  // Closes what the context opened (its HTTP client).
+  void dispose();
+
+  bool browserInstalled() const { return browserInstalled_; }
+  const QSet<QString> &codeToolNames() const { return codeToolNames_; }
+  const QSet<QString> &fileToolNames() const { return fileToolNames_; }
+  const QSet<QString> &mcpToolNames() const { return mcpToolNames_; }
+
+ private:
+  void bumpMaxTurns(int turns);
+
+  Parts p_;
+  bool browserInstalled_ = false;
+  QSet<QString> codeToolNames_;
+  QSet<QString> fileToolNames_;
+  QSet<QString> mcpToolNames_;
+};
+
+}  // namespace q7
