@@ -2,7 +2,7 @@
 // empty folder and on one whose database holds 100,000 messages and 500
 // memories. Build in a Release tree to measure.
 
-#include "services/q7_runtime.h"
+#include "services/runtime/q7_runtime.h"
 
 #include <QCoreApplication>
 #include <QDir>
