@@ -44,8 +44,52 @@ Item {
         return {}
     }
     function page(index) {
-        const loader = pageRepeater.itemAt(index)
+        const loader = index >= 0 && index < pages.children.length ? pages.children[index] : null
         return loader ? loader.item : null
+    }
+
+    // One tab of the stack.
+    component PageSlot: Loader {
+        id: pageLoader
+        required property string pageName
+        required property int index
+        readonly property var given: shell.pageComponents[pageName]
+        readonly property string builtIn: given ? "" : ShellKit.pageUrl(pageName)
+        objectName: "page:" + pageName
+        // The chat page lives as long as the shell; another tab
+        // is made when it is shown and let go when it is left,
+        // so only what is on screen takes memory.
+        readonly property bool wanted: index === 0 || index === shell.currentIndex
+        function build() {
+            if (given)
+                sourceComponent = given
+            else if (builtIn !== "")
+                setSource(builtIn, shell.initialProperties(pageName))
+            else
+                sourceComponent = placeholder
+        }
+        function release() {
+            sourceComponent = undefined
+            source = ""
+        }
+        onWantedChanged: wanted ? build() : release()
+        Component.onCompleted: if (wanted) build()
+        onLoaded: {
+            if ("chat" in item && !item.chat)
+                item.chat = Qt.binding(() => shell.chat)
+            if ("settings" in item && !item.settings)
+                item.settings = Qt.binding(() => shell.settings)
+            // The chat page's way to the settings tab.
+            if ("openSettings" in item)
+                item.openSettings = () => shell.go(3)
+            // The skills page as a tab shows no back arrow.
+            if (pageName === "SkillsPage" && "root" in item)
+                item.root = true
+        }
+        Component {
+            id: placeholder
+            PagePlaceholder { title: shell.pageTitles[pageLoader.index] }
+        }
     }
 
     AmbientBackdrop {
@@ -88,52 +132,13 @@ Item {
             height: parent.height - (shell.wide ? 0 : bottomBar.height)
             currentIndex: shell.currentIndex
 
-            Repeater {
-                id: pageRepeater
-                model: shell.pageNames
-                delegate: Loader {
-                    id: pageLoader
-                    required property string modelData
-                    required property int index
-                    readonly property var given: shell.pageComponents[modelData]
-                    readonly property string builtIn: given ? "" : ShellKit.pageUrl(modelData)
-                    objectName: "page:" + modelData
-                    // The chat page lives as long as the shell; another tab
-                    // is made when it is shown and let go when it is left,
-                    // so only what is on screen takes memory.
-                    readonly property bool wanted: index === 0 || index === shell.currentIndex
-                    function build() {
-                        if (given)
-                            sourceComponent = given
-                        else if (builtIn !== "")
-                            setSource(builtIn, shell.initialProperties(modelData))
-                        else
-                            sourceComponent = placeholder
-                    }
-                    function release() {
-                        sourceComponent = undefined
-                        source = ""
-                    }
-                    onWantedChanged: wanted ? build() : release()
-                    Component.onCompleted: if (wanted) build()
-                    onLoaded: {
-                        if ("chat" in item && !item.chat)
-                            item.chat = Qt.binding(() => shell.chat)
-                        if ("settings" in item && !item.settings)
-                            item.settings = Qt.binding(() => shell.settings)
-                        // The chat page's way to the settings tab.
-                        if ("openSettings" in item)
-                            item.openSettings = () => shell.go(3)
-                        // The skills page as a tab shows no back arrow.
-                        if (modelData === "SkillsPage" && "root" in item)
-                            item.root = true
-                    }
-                    Component {
-                        id: placeholder
-                        PagePlaceholder { title: shell.pageTitles[pageLoader.index] }
-                    }
-                }
-            }
+            // Declared one by one, not repeated: the stack shows its
+            // children by their order, and delegates made behind the splash
+            // can join it out of order.
+            PageSlot { pageName: shell.pageNames[0]; index: 0 }
+            PageSlot { pageName: shell.pageNames[1]; index: 1 }
+            PageSlot { pageName: shell.pageNames[2]; index: 2 }
+            PageSlot { pageName: shell.pageNames[3]; index: 3 }
         }
 
         ShellBottomBar {

@@ -39,10 +39,19 @@ Item {
         y: splash.gate.pageOffsetY
         opacity: splash.gate.pageOpacity
         visible: splash.gate.built
-        asynchronous: !splash.gate.built
+        // Set, not bound: the page's own "ready" changes the gate, which
+        // would run a binding on the gate again while it is being written.
+        asynchronous: true
         active: splash.gate.hasResult && !splash.gate.failed
         sourceComponent: applicationPage
         onLoaded: splash.gate.pageReady = true
+    }
+    Connections {
+        target: splash.gate
+        function onChanged() {
+            if (splash.gate.built && page.asynchronous)
+                page.asynchronous = false
+        }
     }
     readonly property bool pageShown: splash.gate.built && page.status === Loader.Ready
     onPageShownChanged: if (pageShown) reveal.start()

@@ -52,6 +52,17 @@ TestCase {
         }
     }
 
+    // Made a little per frame, as the splash makes the application page.
+    Component {
+        id: shellMadeInSteps
+        Loader {
+            width: 1000
+            height: 700
+            asynchronous: true
+            sourceComponent: shellComponent
+        }
+    }
+
     function day(offsetDays, hour) {
         const now = new Date(testClock.nowMillis())
         return new Date(now.getFullYear(), now.getMonth(), now.getDate() + offsetDays, hour, 0).getTime()
@@ -126,6 +137,15 @@ TestCase {
         shell.go(0)
         compare(shell.page(1), null)
         verify(shell.page(0) !== null)
+    }
+
+    function test_a_shell_made_in_steps_shows_the_chat_tab() {
+        const host = createTemporaryObject(shellMadeInSteps, testCase)
+        tryCompare(host, "status", Loader.Ready)
+        const chatTab = findChild(host.item, "page:ChatPage")
+        tryVerify(() => chatTab.visible && chatTab.width > 0 && host.item.page(0) !== null)
+        for (const other of ["MemoryPage", "SkillsPage", "SettingsPage"])
+            verify(!findChild(host.item, "page:" + other).visible, other)
     }
 
     function test_the_chat_pages_way_to_settings_moves_the_narrow_bar() {
