@@ -184,6 +184,18 @@ void readMappings(qint64 pid, Launch &launch) {
   }
 }
 
+// With Q7_BENCH_SMAPS set to a folder, each launch's whole smaps is kept
+// there for a breakdown by mapping.
+void keepMappings(qint64 pid) {
+  const QString folder = qEnvironmentVariable("Q7_BENCH_SMAPS");
+  if (folder.isEmpty()) return;
+  static int launchCount = 0;
+  // /proc files have no size, so QFile::copy would copy nothing.
+  QFile from(u"/proc/%1/smaps"_s.arg(pid));
+  QFile to(u"%1/launch-%2.smaps"_s.arg(folder).arg(++launchCount));
+  if (from.open(QIODevice::ReadOnly) && to.open(QIODevice::WriteOnly)) to.write(from.readAll());
+}
+
 void readRollup(qint64 pid, Launch &launch) {
   QFile rollup(u"/proc/%1/smaps_rollup"_s.arg(pid));
   if (!rollup.open(QIODevice::ReadOnly)) return;
@@ -252,6 +264,7 @@ Launch launchOnce(const test::HeadlessDesktop &desktop, const Program &program, 
   launch.homeMs = *ready - start;
   readRollup(process.processId(), launch);
   readMappings(process.processId(), launch);
+  keepMappings(process.processId());
   process.terminate();
   if (!process.waitForFinished(60'000)) {
     process.kill();
