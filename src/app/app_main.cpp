@@ -37,9 +37,19 @@ void installToolkitTranslations(QGuiApplication &application) {
   }
 }
 
+// Qt Quick sizes its texture atlas for small pictures by the screen (8 MB
+// on a 1600 x 1200 one) and makes it whole for the first small picture,
+// though the few icons and marks it holds here fill a corner of it. A
+// user's own setting wins.
+void boundTextureAtlas() {
+  for (const char *side : {"QSG_ATLAS_WIDTH", "QSG_ATLAS_HEIGHT"})
+    if (!qEnvironmentVariableIsSet(side)) qputenv(side, "512");
+}
+
 }  // namespace
 
 int q7AppMain(int argc, char **argv) {
+  boundTextureAtlas();
   QGuiApplication application(argc, argv);
   QGuiApplication::setApplicationName(QStringLiteral("Q7"));
   QGuiApplication::setApplicationVersion(QStringLiteral(Q7_VERSION));

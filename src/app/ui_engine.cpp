@@ -5,6 +5,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QQmlEngine>
+#include <QResource>
 #include <QTimer>
 
 #include "core/util/debug_log.h"
@@ -64,7 +65,15 @@ void registerInterfaceFonts() {
   QDirIterator fonts(QStringLiteral(":/assets/fonts"), {QStringLiteral("*.ttf")});
   while (fonts.hasNext()) {
     const QString path = fonts.next();
-    if (QFontDatabase::addApplicationFont(path) < 0) debugLine(u"[fonts]", QStringLiteral("not loaded: ") + path);
+    // The fonts are stored uncompressed in the program, so the database
+    // can read them where they are mapped instead of from a copy on the
+    // heap (5 MB of it).
+    const QResource stored(path);
+    const int id = stored.isValid() && stored.compressionAlgorithm() == QResource::NoCompression
+                       ? QFontDatabase::addApplicationFontFromData(QByteArray::fromRawData(
+                             reinterpret_cast<const char *>(stored.data()), qsizetype(stored.size())))
+                       : QFontDatabase::addApplicationFont(path);
+    if (id < 0) debugLine(u"[fonts]", QStringLiteral("not loaded: ") + path);
   }
   view::registerFontFallbacks();
 }
