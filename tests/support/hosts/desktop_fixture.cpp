@@ -24,6 +24,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <QWindow>
 
 #include <cstdio>
 
@@ -113,7 +114,21 @@ int main(int argc, char **argv) {
   window.show();
   window.activateWindow();
   edit->setFocus();
-  QTimer::singleShot(300, [&] {
+  // Ready once the window is on screen and, where a window manager gives
+  // focus, focused: on a loaded machine the manager places and focuses a
+  // window later than any fixed wait, and places read before that can be
+  // where the window is not. Focus is asked for again each second; without
+  // it after 3 s (no manager to give it) the window is ready as it is.
+  QTimer poll;
+  int waited = 0;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    waited += poll.interval();
+    const bool shown = window.windowHandle() != nullptr && window.windowHandle()->isExposed();
+    if (!shown || (!window.isActiveWindow() && waited < 3000)) {
+      if (waited % 1000 == 0) window.activateWindow();
+      return;
+    }
+    poll.stop();
     const auto at = [](QWidget *widget, QPoint point) {
       const QPoint global = widget->mapToGlobal(point);
       return QStringLiteral("%1,%2").arg(global.x()).arg(global.y());
@@ -123,5 +138,6 @@ int main(int argc, char **argv) {
             .arg(at(painted, QPoint(0, 0)), at(button, button->rect().center()), at(edit, edit->rect().center()),
                  at(scroll, scroll->rect().center())));
   });
+  poll.start(50);
   return app.exec();
 }
