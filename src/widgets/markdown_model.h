@@ -4,16 +4,16 @@
 // (no reset, no dataChanged), so an answer that streams only touches its
 // last blocks.
 
-#include <QAbstractListModel>
 #include <QColor>
 #include <QQuickTextDocument>
 #include <QtQml/qqml.h>
 
 #include "core/view/markdown.h"
+#include "widgets/diffed_rows.h"
 
 namespace q7::ui {
 
-class MarkdownModel : public QAbstractListModel {
+class MarkdownModel : public DiffedRows<markdown::Block> {
   Q_OBJECT
   QML_ELEMENT
   Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
@@ -21,12 +21,11 @@ class MarkdownModel : public QAbstractListModel {
  public:
   enum Role { kindRole = Qt::UserRole + 1, textRole, levelRole, gapRole, itemsRole, markersRole, codeRole, languageRole };
 
-  using QAbstractListModel::QAbstractListModel;
+  using DiffedRows::DiffedRows;
 
   QString text() const { return text_; }
   void setText(const QString &text);
 
-  int rowCount(const QModelIndex &parent = {}) const override;
   QVariant data(const QModelIndex &index, int role) const override;
   QHash<int, QByteArray> roleNames() const override;
 
@@ -35,7 +34,37 @@ class MarkdownModel : public QAbstractListModel {
 
  private:
   QString text_;
-  QList<markdown::Block> blocks_;
+};
+
+// The items of one list block as rows, so a list that grows keeps the
+// items it shows and only its last item's text changes.
+class MarkdownListItems : public DiffedRows<std::pair<QString, QString>> {
+  Q_OBJECT
+  QML_ELEMENT
+  Q_PROPERTY(QStringList items READ items WRITE setItems NOTIFY changed)
+  Q_PROPERTY(QStringList markers READ markers WRITE setMarkers NOTIFY changed)
+
+ public:
+  enum Role { itemTextRole = Qt::UserRole + 1, markerRole };
+
+  using DiffedRows::DiffedRows;
+
+  QStringList items() const { return items_; }
+  void setItems(const QStringList &items);
+  QStringList markers() const { return markers_; }
+  void setMarkers(const QStringList &markers);
+
+  QVariant data(const QModelIndex &index, int role) const override;
+  QHash<int, QByteArray> roleNames() const override;
+
+ Q_SIGNALS:
+  void changed();
+
+ private:
+  void update();
+
+  QStringList items_;
+  QStringList markers_;
 };
 
 // Writes one block's inline spans into a text item's document as formatted
