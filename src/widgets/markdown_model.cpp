@@ -140,9 +140,14 @@ void MarkdownSpans::setColor(const QColor &color) {
   rebuild();
 }
 
+void MarkdownSpans::componentComplete() {
+  complete_ = true;
+  rebuild();
+}
+
 void MarkdownSpans::rebuild() {
   Q_EMIT changed();
-  if (!document_) return;
+  if (!document_ || !complete_) return;
   const view::Q7Colors &palette = Theme::instance()->colors();
   view::TextOptions options;
   options.height = lineHeight_;

@@ -5,6 +5,7 @@
 // last blocks.
 
 #include <QColor>
+#include <QQmlParserStatus>
 #include <QQuickTextDocument>
 #include <QtQml/qqml.h>
 
@@ -69,8 +70,9 @@ class MarkdownListItems : public DiffedRows<std::pair<QString, QString>> {
 
 // Writes one block's inline spans into a text item's document as formatted
 // runs; the item shows them read-only and selectable.
-class MarkdownSpans : public QObject {
+class MarkdownSpans : public QObject, public QQmlParserStatus {
   Q_OBJECT
+  Q_INTERFACES(QQmlParserStatus)
   QML_ELEMENT
   Q_PROPERTY(QQuickTextDocument *document READ document WRITE setDocument NOTIFY changed)
   Q_PROPERTY(QString text READ text WRITE setText NOTIFY changed)
@@ -99,12 +101,18 @@ class MarkdownSpans : public QObject {
   QColor color() const { return color_; }
   void setColor(const QColor &color);
 
+  // A new text item sets its properties one by one; its document is
+  // filled once, when all of them are in.
+  void classBegin() override {}
+  void componentComplete() override;
+
  Q_SIGNALS:
   void changed();
 
  private:
   void rebuild();
 
+  bool complete_ = false;
   QQuickTextDocument *document_ = nullptr;
   QString text_;
   double size_ = 15.5;
