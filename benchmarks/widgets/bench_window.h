@@ -50,6 +50,7 @@ inline void ensureGuiApp() {
   auto *app = new QGuiApplication(argc, argv);
   QQuickStyle::setStyle(u"Basic"_s);
   ui::registerInterfaceFonts();
+  ui::requestFramesPromptly();
   auto *appearance = new FixedDesktopAppearance(app);
   ui::Theme::install(new ui::Theme(appearance, app));
 }

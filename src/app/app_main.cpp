@@ -58,6 +58,7 @@ int q7AppMain(int argc, char **argv) {
   // style, never by a platform style.
   QQuickStyle::setStyle(QStringLiteral("Basic"));
   q7::ui::registerInterfaceFonts();
+  q7::ui::requestFramesPromptly();
   QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
   installToolkitTranslations(application);
 

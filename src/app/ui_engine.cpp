@@ -78,6 +78,10 @@ void registerInterfaceFonts() {
   view::registerFontFallbacks();
 }
 
+void requestFramesPromptly() {
+  if (!qEnvironmentVariableIsSet("QT_QPA_UPDATE_IDLE_TIME")) qputenv("QT_QPA_UPDATE_IDLE_TIME", "0");
+}
+
 void prepareEngine(QQmlEngine &engine) {
   static LocalOnlyNetworkFactory factory;
   engine.addImportPath(QStringLiteral("qrc:/qt/qml"));

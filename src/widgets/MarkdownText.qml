@@ -3,20 +3,27 @@ import Q7
 
 // The Markdown of an answer or a file: one selectable text item per block.
 // The rows come from MarkdownModel, which leaves unchanged blocks alone, so
-// while an answer streams only its last blocks are rebuilt.
+// while an answer streams only its last blocks are rebuilt; rows far
+// outside the window are not drawn.
 Column {
     id: root
 
-    property string text
+    // Straight into the model: the text never becomes a script string
+    // that each growth of a long answer would copy again.
+    property alias text: blocks.text
     property real size: 15.5
     property real lineHeightFactor: 1.72
     property color color: Theme.colors.textPrimary
 
     spacing: 0
 
+    DrawnRows {
+        column: root
+    }
+
     Repeater {
         model: MarkdownModel {
-            text: root.text
+            id: blocks
         }
 
         delegate: Column {
@@ -95,15 +102,19 @@ Column {
                 Column {
                     spacing: 4
                     Repeater {
-                        model: row.items
+                        model: MarkdownListItems {
+                            items: row.items ?? []
+                            markers: row.markers ?? []
+                        }
                         delegate: Row {
-                            required property int index
-                            required property string modelData
+                            id: entry
+                            required property string itemText
+                            required property string marker
                             width: parent.width
                             Q7Label {
                                 width: 22
                                 topPadding: 1
-                                text: row.markers[index] ?? ""  // items and markers arrive one after the other while a list grows
+                                text: entry.marker
                                 size: 13
                                 weight: 600
                                 mono: text !== "•"
@@ -112,7 +123,7 @@ Column {
                             }
                             MarkdownBlockText {
                                 width: parent.width - 22
-                                source: modelData
+                                source: entry.itemText
                                 size: root.size
                                 lineHeightFactor: root.lineHeightFactor
                                 baseColor: root.color

@@ -24,32 +24,13 @@ Overloaded(Ts...) -> Overloaded<Ts...>;
 void MarkdownModel::setText(const QString &text) {
   if (text == text_) return;
   text_ = text;
-  QList<markdown::Block> next = markdown::parse(text_);
-  const markdown::BlockDiff diff = markdown::diffBlocks(blocks_, next);
-  if (diff.removed > 0) {
-    beginRemoveRows({}, int(next.size()), int(blocks_.size() - 1));
-    blocks_.resize(next.size());
-    endRemoveRows();
-  }
-  const qsizetype kept = std::min(blocks_.size(), next.size());
-  for (qsizetype i = diff.changedFrom; i < std::min(diff.changedTo, kept); ++i) blocks_[i] = next[i];
-  if (diff.changedFrom < std::min(diff.changedTo, kept))
-    Q_EMIT dataChanged(index(int(diff.changedFrom)), index(int(std::min(diff.changedTo, kept) - 1)));
-  if (diff.inserted > 0) {
-    beginInsertRows({}, int(blocks_.size()), int(next.size() - 1));
-    for (qsizetype i = blocks_.size(); i < next.size(); ++i) blocks_.append(next[i]);
-    endInsertRows();
-  }
+  replaceRows(markdown::parse(text_));
   Q_EMIT textChanged();
 }
 
-int MarkdownModel::rowCount(const QModelIndex &parent) const {
-  return parent.isValid() ? 0 : int(blocks_.size());
-}
-
 QVariant MarkdownModel::data(const QModelIndex &index, int role) const {
-  if (!index.isValid() || index.row() >= blocks_.size()) return {};
-  const markdown::Block &block = blocks_[index.row()];
+  if (!index.isValid() || index.row() >= rows().size()) return {};
+  const markdown::Block &block = rows()[index.row()];
   if (role == gapRole) return index.row() == 0 ? 0 : markdown::gapBefore(block);
   return std::visit(
       Overloaded{
@@ -86,6 +67,36 @@ QHash<int, QByteArray> MarkdownModel::roleNames() const {
   return {{kindRole, "kind"},   {textRole, "blockText"}, {levelRole, "level"}, {gapRole, "gap"},
           {itemsRole, "items"}, {markersRole, "markers"}, {codeRole, "code"},  {languageRole, "language"}};
 }
+
+void MarkdownListItems::setItems(const QStringList &items) {
+  if (items == items_) return;
+  items_ = items;
+  update();
+}
+
+void MarkdownListItems::setMarkers(const QStringList &markers) {
+  if (markers == markers_) return;
+  markers_ = markers;
+  update();
+}
+
+void MarkdownListItems::update() {
+  // Items and markers arrive one after the other while a list grows; an
+  // item without its marker yet shows none.
+  QList<std::pair<QString, QString>> next;
+  next.reserve(items_.size());
+  for (qsizetype i = 0; i < items_.size(); ++i) next.append({items_[i], markers_.value(i)});
+  replaceRows(next);
+  Q_EMIT changed();
+}
+
+QVariant MarkdownListItems::data(const QModelIndex &index, int role) const {
+  if (!index.isValid() || index.row() >= rows().size()) return {};
+  const auto &[text, marker] = rows()[index.row()];
+  return role == itemTextRole ? QVariant(text) : role == markerRole ? QVariant(marker) : QVariant();
+}
+
+QHash<int, QByteArray> MarkdownListItems::roleNames() const { return {{itemTextRole, "itemText"}, {markerRole, "marker"}}; }
 
 void MarkdownSpans::setDocument(QQuickTextDocument *document) {
   if (document == document_) return;
@@ -129,9 +140,14 @@ void MarkdownSpans::setColor(const QColor &color) {
   rebuild();
 }
 
+void MarkdownSpans::componentComplete() {
+  complete_ = true;
+  rebuild();
+}
+
 void MarkdownSpans::rebuild() {
   Q_EMIT changed();
-  if (!document_) return;
+  if (!document_ || !complete_) return;
   const view::Q7Colors &palette = Theme::instance()->colors();
   view::TextOptions options;
   options.height = lineHeight_;

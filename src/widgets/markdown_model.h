@@ -4,16 +4,17 @@
 // (no reset, no dataChanged), so an answer that streams only touches its
 // last blocks.
 
-#include <QAbstractListModel>
 #include <QColor>
+#include <QQmlParserStatus>
 #include <QQuickTextDocument>
 #include <QtQml/qqml.h>
 
 #include "core/view/markdown.h"
+#include "widgets/diffed_rows.h"
 
 namespace q7::ui {
 
-class MarkdownModel : public QAbstractListModel {
+class MarkdownModel : public DiffedRows<markdown::Block> {
   Q_OBJECT
   QML_ELEMENT
   Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
@@ -21,12 +22,11 @@ class MarkdownModel : public QAbstractListModel {
  public:
   enum Role { kindRole = Qt::UserRole + 1, textRole, levelRole, gapRole, itemsRole, markersRole, codeRole, languageRole };
 
-  using QAbstractListModel::QAbstractListModel;
+  using DiffedRows::DiffedRows;
 
   QString text() const { return text_; }
   void setText(const QString &text);
 
-  int rowCount(const QModelIndex &parent = {}) const override;
   QVariant data(const QModelIndex &index, int role) const override;
   QHash<int, QByteArray> roleNames() const override;
 
@@ -35,13 +35,44 @@ class MarkdownModel : public QAbstractListModel {
 
  private:
   QString text_;
-  QList<markdown::Block> blocks_;
+};
+
+// The items of one list block as rows, so a list that grows keeps the
+// items it shows and only its last item's text changes.
+class MarkdownListItems : public DiffedRows<std::pair<QString, QString>> {
+  Q_OBJECT
+  QML_ELEMENT
+  Q_PROPERTY(QStringList items READ items WRITE setItems NOTIFY changed)
+  Q_PROPERTY(QStringList markers READ markers WRITE setMarkers NOTIFY changed)
+
+ public:
+  enum Role { itemTextRole = Qt::UserRole + 1, markerRole };
+
+  using DiffedRows::DiffedRows;
+
+  QStringList items() const { return items_; }
+  void setItems(const QStringList &items);
+  QStringList markers() const { return markers_; }
+  void setMarkers(const QStringList &markers);
+
+  QVariant data(const QModelIndex &index, int role) const override;
+  QHash<int, QByteArray> roleNames() const override;
+
+ Q_SIGNALS:
+  void changed();
+
+ private:
+  void update();
+
+  QStringList items_;
+  QStringList markers_;
 };
 
 // Writes one block's inline spans into a text item's document as formatted
 // runs; the item shows them read-only and selectable.
-class MarkdownSpans : public QObject {
+class MarkdownSpans : public QObject, public QQmlParserStatus {
   Q_OBJECT
+  Q_INTERFACES(QQmlParserStatus)
   QML_ELEMENT
   Q_PROPERTY(QQuickTextDocument *document READ document WRITE setDocument NOTIFY changed)
   Q_PROPERTY(QString text READ text WRITE setText NOTIFY changed)
@@ -70,12 +101,18 @@ class MarkdownSpans : public QObject {
   QColor color() const { return color_; }
   void setColor(const QColor &color);
 
+  // A new text item sets its properties one by one; its document is
+  // filled once, when all of them are in.
+  void classBegin() override {}
+  void componentComplete() override;
+
  Q_SIGNALS:
   void changed();
 
  private:
   void rebuild();
 
+  bool complete_ = false;
   QQuickTextDocument *document_ = nullptr;
   QString text_;
   double size_ = 15.5;

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQmlError>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
@@ -103,6 +104,91 @@ TEST_F(MarkdownView, EarlierBlocksKeepTheirItemsWhileTheAnswerGrows) {
   EXPECT_EQ(after[1], before[1]);
   EXPECT_EQ(after[2], before[2]) << "a growing block keeps its item and only changes its text";
   EXPECT_EQ(after[2]->property("source").toString(), QStringLiteral("第二段继续写"));
+}
+
+TEST_F(MarkdownView, AGrowingListKeepsTheItemsItShows) {
+  QQmlEngine engine;
+  prepareEngine(engine);
+  load(engine, QStringLiteral("1. 第一项\n2. 第二"));
+  const QList<QQuickItem *> before = textItems();
+  ASSERT_EQ(before.size(), 2);
+  view->setProperty("text", QStringLiteral("1. 第一项\n2. 第二项\n3. 第三"));
+  QCoreApplication::processEvents();
+  const QList<QQuickItem *> after = textItems();
+  ASSERT_EQ(after.size(), 3);
+  EXPECT_EQ(after[0], before[0]);
+  EXPECT_EQ(after[1], before[1]) << "the item that grew keeps its text item";
+  EXPECT_EQ(after[1]->property("source").toString(), QStringLiteral("第二项"));
+  EXPECT_EQ(after[2]->property("source").toString(), QStringLiteral("第三"));
+}
+
+// The answer as it streams, in the steps the chat sees: every prefix is
+// shown without a warning (a row whose block changes kind passes through
+// bindings of its old kind), and the end shows what the whole text shows.
+TEST_F(MarkdownView, EveryPrefixOfAStreamedAnswerShowsCleanly) {
+  QQmlEngine engine;
+  prepareEngine(engine);
+  QSignalSpy warnings(&engine, &QQmlEngine::warnings);
+  const QString answer = fixtureAnswer();
+  load(engine, QString());
+  for (qsizetype end = 7; end < answer.size() + 7; end += 7) {
+    view->setProperty("text", answer.left(end));
+    QCoreApplication::processEvents();
+  }
+  for (const QList<QVariant> &signal : std::as_const(warnings))
+    for (const QQmlError &error : signal[0].value<QList<QQmlError>>()) ADD_FAILURE() << error.toString().toStdString();
+  const QList<QQuickItem *> streamed = textItems();
+  QStringList shown;
+  for (QQuickItem *item : streamed) shown << item->property("source").toString();
+  load(engine, answer);
+  QStringList whole;
+  for (QQuickItem *item : textItems()) whole << item->property("source").toString();
+  EXPECT_EQ(shown, whole);
+}
+
+// A long answer in a scrolled view: rows far from the window are not drawn
+// but keep their place, and rows scrolled to are drawn in that very frame.
+TEST(MarkdownViewport, RowsFarFromTheWindowAreNotDrawn) {
+  QQuickWindow window;
+  QQmlEngine engine;
+  prepareEngine(engine);
+  QQmlComponent component(&engine);
+  component.setData("import QtQuick\nimport Q7\n"
+                    "Flickable { width: 640; height: 400; contentHeight: answer.height\n"
+                    "  MarkdownText { id: answer; objectName: \"answer\"; width: 600 } }",
+                    QUrl(QStringLiteral("file:///flick.qml")));
+  std::unique_ptr<QQuickItem> flick(qobject_cast<QQuickItem *>(component.create()));
+  ASSERT_TRUE(flick) << component.errorString().toStdString();
+  QString text;
+  for (int part = 1; part <= 12; ++part) text += QStringLiteral("\n\n## 第 %1 部分\n\n").arg(part) + fixtureAnswer();
+  auto *answer = flick->findChild<QQuickItem *>(QStringLiteral("answer"));
+  ASSERT_TRUE(answer);
+  answer->setProperty("text", text);
+  flick->setParentItem(window.contentItem());
+  window.resize(640, 400);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  window.grabWindow();
+
+  QList<QQuickItem *> rows;
+  for (QQuickItem *child : answer->childItems())
+    if (child->height() > 0) rows.append(child);
+  ASSERT_GT(rows.size(), 100);
+  ASSERT_GT(answer->height(), 10 * window.height());
+  auto drawn = [&](QQuickItem *row) { return row->opacity() > 0; };
+  EXPECT_TRUE(drawn(rows.first()));
+  EXPECT_FALSE(drawn(rows.last()));
+  for (qsizetype i = 1; i < rows.size(); ++i)
+    ASSERT_DOUBLE_EQ(rows[i]->y(), rows[i - 1]->y() + rows[i - 1]->height()) << "row " << i << " lost its place";
+
+  flick->setProperty("contentY", answer->height() - window.height());
+  const QImage shot = window.grabWindow();
+  EXPECT_TRUE(drawn(rows.last()));
+  EXPECT_FALSE(drawn(rows.first()));
+  int ink = 0;
+  for (int y = 0; y < shot.height(); ++y)
+    for (int x = 0; x < shot.width(); ++x) ink += qGray(shot.pixel(x, y)) < 128;
+  EXPECT_GT(ink, 500) << "the rows scrolled to are drawn in the frame that scrolled";
 }
 
 // Records every URL the desktop would be asked to open.

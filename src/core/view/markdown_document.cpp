@@ -8,20 +8,6 @@
 
 namespace q7::markdown {
 
-BlockDiff diffBlocks(const QList<Block> &before, const QList<Block> &after) {
-  BlockDiff diff;
-  const qsizetype common = std::min(before.size(), after.size());
-  qsizetype first = 0;
-  while (first < common && before[first] == after[first]) ++first;
-  qsizetype last = common;
-  while (last > first && before[last - 1] == after[last - 1]) --last;
-  diff.changedFrom = first;
-  diff.changedTo = last;
-  diff.inserted = std::max<qsizetype>(0, after.size() - before.size());
-  diff.removed = std::max<qsizetype>(0, before.size() - after.size());
-  return diff;
-}
-
 QTextCharFormat spanFormat(unsigned style, const view::TextStyle &base, const view::Q7Colors &palette,
                            double logicalDpi) {
   view::TextStyle textStyle = base;

@@ -8,6 +8,8 @@
 #include <QList>
 #include <QTextCharFormat>
 
+#include <algorithm>
+
 #include "core/view/markdown.h"
 #include "core/view/palette.h"
 #include "core/view/text_style.h"
@@ -16,16 +18,33 @@ class QTextDocument;
 
 namespace q7::markdown {
 
-// How one parse differs from the previous one, row by row: rows before
-// `firstChanged` keep their views untouched; `changed` rows from there get
-// new data; rows are then appended or removed at the end.
+// How one list of rows differs from the previous one: rows outside
+// [changedFrom, changedTo) keep their views untouched, rows inside get new
+// data; rows are then appended or removed at the end. A text that grows
+// changes its last row or two and appends.
 struct BlockDiff {
   qsizetype changedFrom = 0;
   qsizetype changedTo = 0;  // exclusive
   qsizetype inserted = 0;
   qsizetype removed = 0;
 };
-BlockDiff diffBlocks(const QList<Block> &before, const QList<Block> &after);
+
+template <class Row>
+BlockDiff diffRows(const QList<Row> &before, const QList<Row> &after) {
+  BlockDiff diff;
+  const qsizetype common = std::min(before.size(), after.size());
+  qsizetype first = 0;
+  while (first < common && before[first] == after[first]) ++first;
+  qsizetype last = common;
+  while (last > first && before[last - 1] == after[last - 1]) --last;
+  diff.changedFrom = first;
+  diff.changedTo = last;
+  diff.inserted = std::max<qsizetype>(0, after.size() - before.size());
+  diff.removed = std::max<qsizetype>(0, before.size() - after.size());
+  return diff;
+}
+
+inline BlockDiff diffBlocks(const QList<Block> &before, const QList<Block> &after) { return diffRows(before, after); }
 
 // The format of a run with `style` flags over the base style of its block.
 QTextCharFormat spanFormat(unsigned style, const view::TextStyle &base, const view::Q7Colors &palette,

@@ -34,6 +34,31 @@ TEST(MarkdownRows, OnlyBlocksThatChangedAreTouched) {
   }
 }
 
+// The items of a list that streams: an item that grows or gets its marker
+// late is the only row touched; earlier items keep their views.
+TEST(MarkdownRows, ListItemsThatGrowTouchOnlyTheirRow) {
+  using Item = std::pair<QString, QString>;
+  struct Case {
+    const char *name;
+    QList<Item> before;
+    QList<Item> after;
+    BlockDiff want;
+  } cases[] = {
+      {"the last item grows", {{"a", "•"}, {"b", "•"}}, {{"a", "•"}, {"bc", "•"}}, {1, 2, 0, 0}},
+      {"an item starts before its marker", {{"a", "1."}}, {{"a", "1."}, {"b", ""}}, {1, 1, 1, 0}},
+      {"the marker arrives", {{"a", "1."}, {"b", ""}}, {{"a", "1."}, {"b", "2."}}, {1, 2, 0, 0}},
+      {"the list is renumbered", {{"a", "1."}, {"b", "2."}}, {{"a", "3."}, {"b", "4."}}, {0, 2, 0, 0}},
+      {"an item is taken back", {{"a", "•"}, {"b", "•"}}, {{"a", "•"}}, {1, 1, 0, 1}},
+  };
+  for (const Case &c : cases) {
+    const BlockDiff diff = diffRows(c.before, c.after);
+    EXPECT_EQ(diff.changedFrom, c.want.changedFrom) << c.name;
+    EXPECT_EQ(diff.changedTo, c.want.changedTo) << c.name;
+    EXPECT_EQ(diff.inserted, c.want.inserted) << c.name;
+    EXPECT_EQ(diff.removed, c.want.removed) << c.name;
+  }
+}
+
 class MarkdownDocument : public ::testing::Test {
  protected:
   QTextDocument document;
