@@ -98,6 +98,7 @@ Item {
                     readonly property var given: shell.pageComponents[modelData]
                     readonly property string builtIn: given ? "" : ShellKit.pageUrl(modelData)
                     objectName: "page:" + modelData
+                    visible: index === shell.currentIndex
                     // The chat page lives as long as the shell; another tab
                     // is made when it is shown and let go when it is left,
                     // so only what is on screen takes memory.
