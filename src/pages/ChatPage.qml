@@ -466,6 +466,7 @@ Item {
                 anchors.fill: parent
                 visible: page.cs.loading !== true && page.itemRows > 0
                 items: page.cs.items || null
+                opensAtEnd: true
                 sidePadding: page.sideMargin
                 markSeen: (id) => page.markSeen(id)
                 openTool: page.chrome === "sidebarAndPane" ? (trace) => page.openTool(trace) : null

@@ -40,9 +40,26 @@ ListView {
         if (!canShowRows || itemsTaken)
             return
         itemsTaken = true
-        if (items)
+        if (!items)
+            return
+        if (!opensAtEnd) {
             model = items
+            return
+        }
+        // A new model fills the list from its top: every row near the top
+        // would be made and laid out, only to be dropped at once for the
+        // newest ones. While the model goes in, the list fills no more than
+        // its first row; from the end it fills the view.
+        const buffer = cacheBuffer
+        cacheBuffer = 0
+        displayMarginEnd = -height
+        model = items
+        positionViewAtEnd()
+        cacheBuffer = buffer
+        displayMarginEnd = 0
     }
+    // The page opens a conversation at its newest row.
+    property bool opensAtEnd: false
     Component.onCompleted: if (canShowRows) Qt.callLater(list.takeItems)
 
     clip: true

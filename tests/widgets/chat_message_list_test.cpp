@@ -8,6 +8,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QImage>
+#include <QJSValue>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -279,11 +280,12 @@ TEST_F(ChatMessageListTest, ALongConversationMakesOnlyNearbyDelegatesAndEachEntr
 }
 
 // The page hands the list its items; rows are made only once the list shows
-// with a size (not behind the splash, not while the page is being made), and
-// stay while the tab is hidden again.
+// with a size (not behind the splash, not while the page is being made), from
+// the newest one, and stay while the tab is hidden again.
 TEST_F(ChatMessageListTest, ItemsBecomeRowsOnlyOnceTheListShowsAndStayWhileHidden) {
   QQmlComponent component(&engine);
-  component.setData("import QtQuick\nimport Q7\nChatMessageList { visible: false }", QUrl(u"file:///items.qml"_s));
+  component.setData("import QtQuick\nimport Q7\nChatMessageList { visible: false; opensAtEnd: true }",
+                    QUrl(u"file:///items.qml"_s));
   std::unique_ptr<QQuickItem> paged(qobject_cast<QQuickItem *>(component.create()));
   ASSERT_TRUE(paged) << component.errorString().toStdString();
   list->setVisible(false);
@@ -313,6 +315,12 @@ TEST_F(ChatMessageListTest, ItemsBecomeRowsOnlyOnceTheListShowsAndStayWhileHidde
   const qsizetype shown = rows();
   EXPECT_GT(shown, 0);
   EXPECT_LT(shown, 60) << "only rows near the view are made";
+  // Every row ever made is in the seen set: none near the top was made on
+  // the way to the end.
+  const QVariantMap seen = paged->property("seen").value<QJSValue>().toVariant().toMap();
+  EXPECT_TRUE(seen.contains(u"a199"_s));
+  EXPECT_FALSE(seen.contains(u"a0"_s));
+  EXPECT_FALSE(seen.contains(u"u1"_s));
 
   // A hidden tab keeps its rows, and rows that arrive meanwhile join them.
   paged->setVisible(false);
