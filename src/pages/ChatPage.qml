@@ -465,7 +465,8 @@ Item {
                 id: list
                 anchors.fill: parent
                 visible: page.cs.loading !== true && page.itemRows > 0
-                model: page.cs.items
+                items: page.cs.items || null
+                opensAtEnd: true
                 sidePadding: page.sideMargin
                 markSeen: (id) => page.markSeen(id)
                 openTool: page.chrome === "sidebarAndPane" ? (trace) => page.openTool(trace) : null

@@ -25,6 +25,43 @@ ListView {
 
     readonly property var toastFunction: (text) => list.toast(text)
 
+    // The chat state's items, taken as the model once the list is on screen
+    // with its size, and kept from then on (a hidden tab keeps its rows).
+    // Taken earlier, behind the splash or while the page is still being
+    // made, every row near the top would be made and laid out before the
+    // list knows its width and then dropped for the newest ones, all on the
+    // start's critical path. A caller may set model itself instead.
+    property var items: null
+    property bool itemsTaken: false
+    readonly property bool canShowRows: visible && width > 0 && height > 0
+    onCanShowRowsChanged: if (canShowRows && !itemsTaken) Qt.callLater(list.takeItems)
+    onItemsChanged: if (itemsTaken) model = items
+    function takeItems() {
+        if (!canShowRows || itemsTaken)
+            return
+        itemsTaken = true
+        if (!items)
+            return
+        if (!opensAtEnd) {
+            model = items
+            return
+        }
+        // A new model fills the list from its top: every row near the top
+        // would be made and laid out, only to be dropped at once for the
+        // newest ones. While the model goes in, the list fills no more than
+        // its first row; from the end it fills the view.
+        const buffer = cacheBuffer
+        cacheBuffer = 0
+        displayMarginEnd = -height
+        model = items
+        positionViewAtEnd()
+        cacheBuffer = buffer
+        displayMarginEnd = 0
+    }
+    // The page opens a conversation at its newest row.
+    property bool opensAtEnd: false
+    Component.onCompleted: if (canShowRows) Qt.callLater(list.takeItems)
+
     clip: true
     boundsBehavior: Flickable.StopAtBounds
     cacheBuffer: 800

@@ -8,6 +8,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QImage>
+#include <QJSValue>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -276,6 +277,70 @@ TEST_F(ChatMessageListTest, ALongConversationMakesOnlyNearbyDelegatesAndEachEntr
   settle();
   ASSERT_TRUE(rowOf(u"u-new"_s));
   EXPECT_TRUE(one(u"entrance"_s, rowOf(u"u-new"_s))->property("active").toBool());
+}
+
+// The page hands the list its items; rows are made only once the list shows
+// with a size (not behind the splash, not while the page is being made), from
+// the newest one, and stay while the tab is hidden again.
+TEST_F(ChatMessageListTest, ItemsBecomeRowsOnlyOnceTheListShowsAndStayWhileHidden) {
+  QQmlComponent component(&engine);
+  component.setData("import QtQuick\nimport Q7\nChatMessageList { visible: false; opensAtEnd: true }",
+                    QUrl(u"file:///items.qml"_s));
+  std::unique_ptr<QQuickItem> paged(qobject_cast<QQuickItem *>(component.create()));
+  ASSERT_TRUE(paged) << component.errorString().toStdString();
+  list->setVisible(false);
+  paged->setParentItem(window.contentItem());
+  QList<ChatItem> items;
+  for (int i = 0; i < 200; ++i) {
+    items.append(UserItem{.id = u"u%1"_s.arg(i), .text = u"问题 %1"_s.arg(i)});
+    items.append(answer(u"a%1"_s.arg(i), u"**回答** %1"_s.arg(i)));
+  }
+  model.replaceAll(items);
+  paged->setProperty("items", QVariant::fromValue(static_cast<QObject *>(&model)));
+  const auto rows = [&] { return all(u"entrance"_s, paged.get()).size(); };
+
+  // Hidden, then shown without a size: nothing is made.
+  QCoreApplication::processEvents();
+  EXPECT_EQ(rows(), 0);
+  paged->setVisible(true);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(rows(), 0);
+
+  paged->setSize(QSizeF(760, 640));
+  // Taken on the next turn of the event loop, not inside the change.
+  EXPECT_EQ(rows(), 0);
+  QCoreApplication::processEvents();
+  QMetaObject::invokeMethod(paged.get(), "forceLayout");
+  EXPECT_EQ(paged->property("count").toInt(), 400);
+  const qsizetype shown = rows();
+  EXPECT_GT(shown, 0);
+  EXPECT_LT(shown, 60) << "only rows near the view are made";
+  // Every row ever made is in the seen set: none near the top was made on
+  // the way to the end.
+  const QVariantMap seen = paged->property("seen").value<QJSValue>().toVariant().toMap();
+  EXPECT_TRUE(seen.contains(u"a199"_s));
+  EXPECT_FALSE(seen.contains(u"a0"_s));
+  EXPECT_FALSE(seen.contains(u"u1"_s));
+
+  // A hidden tab keeps its rows, and rows that arrive meanwhile join them.
+  paged->setVisible(false);
+  model.append(UserItem{.id = u"late"_s, .text = u"后来的"_s});
+  QCoreApplication::processEvents();
+  EXPECT_EQ(paged->property("count").toInt(), 401);
+  paged->setVisible(true);
+  QMetaObject::invokeMethod(paged.get(), "positionViewAtEnd");
+  QCoreApplication::processEvents();
+  bool late = false;
+  for (QQuickItem *entrance : all(u"entrance"_s, paged.get()))
+    late = late || entrance->parentItem()->property("itemId").toString() == u"late"_s;
+  EXPECT_TRUE(late);
+
+  // Another items model (the chat state replaced) is followed at once.
+  ChatItemsModel other;
+  other.append(UserItem{.id = u"other"_s, .text = u"另一个"_s});
+  paged->setProperty("items", QVariant::fromValue(static_cast<QObject *>(&other)));
+  EXPECT_EQ(paged->property("count").toInt(), 1);
+  paged.reset();
 }
 
 TEST_F(ChatMessageListTest, CopyLabelsHoldUntilTheirTimeAfterTheLastTap) {
