@@ -47,10 +47,10 @@ inline void ensureGuiApp() {
   static char name[] = "widgets_bench";
   static char *argv[] = {name, nullptr};
   if (QCoreApplication::instance()) return;
+  ui::applyRenderingDefaults();
   auto *app = new QGuiApplication(argc, argv);
   QQuickStyle::setStyle(u"Basic"_s);
   ui::registerInterfaceFonts();
-  ui::requestFramesPromptly();
   auto *appearance = new FixedDesktopAppearance(app);
   ui::Theme::install(new ui::Theme(appearance, app));
 }

@@ -37,19 +37,10 @@ void installToolkitTranslations(QGuiApplication &application) {
   }
 }
 
-// Qt Quick sizes its texture atlas for small pictures by the screen (8 MB
-// on a 1600 x 1200 one) and makes it whole for the first small picture,
-// though the few icons and marks it holds here fill a corner of it. A
-// user's own setting wins.
-void boundTextureAtlas() {
-  for (const char *side : {"QSG_ATLAS_WIDTH", "QSG_ATLAS_HEIGHT"})
-    if (!qEnvironmentVariableIsSet(side)) qputenv(side, "512");
-}
-
 }  // namespace
 
 int q7AppMain(int argc, char **argv) {
-  boundTextureAtlas();
+  q7::ui::applyRenderingDefaults();
   QGuiApplication application(argc, argv);
   QGuiApplication::setApplicationName(QStringLiteral("Q7"));
   QGuiApplication::setApplicationVersion(QStringLiteral(Q7_VERSION));
@@ -58,7 +49,6 @@ int q7AppMain(int argc, char **argv) {
   // style, never by a platform style.
   QQuickStyle::setStyle(QStringLiteral("Basic"));
   q7::ui::registerInterfaceFonts();
-  q7::ui::requestFramesPromptly();
   QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
   installToolkitTranslations(application);
 

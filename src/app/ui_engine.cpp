@@ -8,6 +8,8 @@
 #include <QResource>
 #include <QTimer>
 
+#include <utility>
+
 #include "core/util/debug_log.h"
 #include "core/view/text_font.h"
 #include "core/view/theme_mode.h"
@@ -78,8 +80,11 @@ void registerInterfaceFonts() {
   view::registerFontFallbacks();
 }
 
-void requestFramesPromptly() {
-  if (!qEnvironmentVariableIsSet("QT_QPA_UPDATE_IDLE_TIME")) qputenv("QT_QPA_UPDATE_IDLE_TIME", "0");
+void applyRenderingDefaults() {
+  const std::pair<const char *, const char *> defaults[] = {
+      {"QT_QPA_UPDATE_IDLE_TIME", "0"}, {"QSG_ATLAS_WIDTH", "512"}, {"QSG_ATLAS_HEIGHT", "512"}};
+  for (const auto &[name, value] : defaults)
+    if (!qEnvironmentVariableIsSet(name)) qputenv(name, value);
 }
 
 void prepareEngine(QQmlEngine &engine) {

@@ -12,13 +12,16 @@ namespace q7::ui {
 // CJK fallbacks; once per process, after the application object exists.
 void registerInterfaceFonts();
 
-// Frames follow a change at once. The platform otherwise holds a window's
-// first update request of a frame 5 ms to gather others, which every frame
-// of a streaming answer pays on top of its own work; requests made in one
-// pass of the event loop still make one frame, and the render thread still
-// waits for the display. A value the user set is kept. Once per process,
-// before the first window shows.
-void requestFramesPromptly();
+// Qt's rendering settings the program changes, each only where the user
+// has not set it (read from the environment, so before the first window):
+// - frames follow a change at once: the platform otherwise holds a window's
+//   first update request of a frame 5 ms to gather others, which every
+//   frame of a streaming answer pays on top of its own work (requests made
+//   in one pass of the event loop still make one frame);
+// - the texture atlas for small pictures is 512 x 512: sized by the screen
+//   it is made whole (8 MB on a 1600 x 1200 screen) for the few icons and
+//   marks it holds here.
+void applyRenderingDefaults();
 
 // Gives the engine the module's import path and a network access that
 // refuses every address but files and the program's own resources, so no

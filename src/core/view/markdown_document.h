@@ -44,8 +44,6 @@ BlockDiff diffRows(const QList<Row> &before, const QList<Row> &after) {
   return diff;
 }
 
-inline BlockDiff diffBlocks(const QList<Block> &before, const QList<Block> &after) { return diffRows(before, after); }
-
 // The format of a run with `style` flags over the base style of its block.
 QTextCharFormat spanFormat(unsigned style, const view::TextStyle &base, const view::Q7Colors &palette,
                            double logicalDpi);

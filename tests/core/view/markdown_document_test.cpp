@@ -26,7 +26,7 @@ TEST(MarkdownRows, OnlyBlocksThatChangedAreTouched) {
       {"all gone", "a\n\nb", "", {0, 0, 0, 2}},
   };
   for (const Case &c : cases) {
-    const BlockDiff diff = diffBlocks(parse(QString::fromUtf8(c.before)), parse(QString::fromUtf8(c.after)));
+    const BlockDiff diff = diffRows(parse(QString::fromUtf8(c.before)), parse(QString::fromUtf8(c.after)));
     EXPECT_EQ(diff.changedFrom, c.want.changedFrom) << c.name;
     EXPECT_EQ(diff.changedTo, c.want.changedTo) << c.name;
     EXPECT_EQ(diff.inserted, c.want.inserted) << c.name;
