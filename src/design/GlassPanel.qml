@@ -86,12 +86,22 @@ Item {
         }
     }
 
+    // The backdrop is blurred at a fraction of the panel's resolution: a
+    // blur this wide leaves nothing finer than a few pixels, and each pass
+    // then reads and writes a sixteenth of the pixels and keeps a sixteenth
+    // of the texture. The last pass runs at full size, so the rounded edge
+    // stays crisp.
+    readonly property int blurScale: blur >= 12 ? 4 : blur >= 4 ? 2 : 1
+    readonly property size blurTexture: Qt.size(Math.max(1, Math.ceil(width / blurScale)),
+                                                Math.max(1, Math.ceil(height / blurScale)))
+
     ShaderEffectSource {
         id: behind
         visible: false
         sourceItem: root.blurring ? root.backdrop : null
         sourceRect: root.blurring ? Qt.rect(root.mapToItem(root.backdrop, 0, 0).x, root.mapToItem(root.backdrop, 0, 0).y,
                                             root.width, root.height) : Qt.rect(0, 0, 0, 0)
+        textureSize: root.blurTexture
         live: true
     }
 
@@ -100,8 +110,8 @@ Item {
         anchors.fill: parent
         visible: root.blurring
         property variant source: behind
-        property point texelStep: Qt.point(1 / Math.max(1, width), 0)
-        property real blurSigma: root.blur
+        property point texelStep: Qt.point(1 / root.blurTexture.width, 0)
+        property real blurSigma: root.blur / root.blurScale
         property real saturate: 0
         property size size: Qt.size(width, height)
         property real radius: -1
@@ -112,6 +122,7 @@ Item {
         id: horizontalPass
         visible: false
         sourceItem: root.blurring ? horizontal : null
+        textureSize: root.blurTexture
         hideSource: true
     }
 
@@ -120,8 +131,8 @@ Item {
         anchors.fill: parent
         visible: root.blurring
         property variant source: horizontalPass
-        property point texelStep: Qt.point(0, 1 / Math.max(1, height))
-        property real blurSigma: root.blur
+        property point texelStep: Qt.point(0, 1 / root.blurTexture.height)
+        property real blurSigma: root.blur / root.blurScale
         property real saturate: 1
         property size size: Qt.size(width, height)
         property real radius: root.radius
