@@ -28,7 +28,10 @@ Basic.Popup {
     property Item backdrop: null
     signal finished(string id)
 
-    readonly property real menuHeight: 12 + rows.implicitHeight + (heading !== "" ? head.implicitHeight : 0)
+    readonly property real menuHeight: 12 + (body.item ? body.item.contentHeight : 0)
+    // The panel and its rows are made when the menu first opens and kept:
+    // a page carries several menus the user may never open.
+    property bool made: false
     // The window's size and where the menu's own parent lies in it, taken
     // when it opens: the anchor and the placement are in window coordinates.
     property size area: Qt.size(parent ? parent.width : 0, parent ? parent.height : 0)
@@ -51,6 +54,7 @@ Basic.Popup {
             area = Qt.size(layer.width, layer.height)
         }
         result = ""
+        made = true
         open()
     }
     // Opens next to an item of the screen.
@@ -82,6 +86,7 @@ Basic.Popup {
         Accessible.onPressAction: menu.pick("")
     }
 
+    onAboutToShow: made = true
     onOpened: {
         appear = 0
         if (Theme.reducedMotion)
@@ -111,8 +116,19 @@ Basic.Popup {
             }
         }
 
+        Loader {
+            id: body
+            active: menu.made
+            sourceComponent: menuBody
+        }
+    }
+
+    Component {
+        id: menuBody
+
         GlassPanel {
             id: panel
+            readonly property real contentHeight: rows.implicitHeight + (menu.heading !== "" ? head.implicitHeight : 0)
             width: menu.width
             height: menu.height
             radius: 12

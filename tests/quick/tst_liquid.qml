@@ -190,6 +190,20 @@ TestCase {
         compare(m.finished.signalArguments[0][0], "delete")
     }
 
+    // The rows are made only when a menu first opens; that first opening
+    // already knows their height, so a menu low in the window turns upward
+    // and stays inside it.
+    function test_menu_made_on_first_opening_is_placed_by_its_rows() {
+        const menu = createTemporaryObject(menuComponent, testCase)
+        compare(findByName(menu.contentItem, "menuRow_delete"), null)
+        menu.openAt(Qt.rect(400, 360, 30, 30))
+        tryCompare(menu, "opened", true)
+        verify(findByName(menu.contentItem, "menuRow_delete"))
+        verify(menu.height >= 12 + 2 * 40)
+        verify(menu.upward)
+        verify(menu.y + menu.height <= testCase.height)
+    }
+
     Component {
         id: glassComponent
         Item {
