@@ -54,6 +54,7 @@ class Search {
   LineMatcher matcher_;
   std::unique_ptr<LineMatcher> wholeText_;  // the same pattern over a whole text
   std::unique_ptr<LineMatcher> globMatcher_;
+  QByteArray bytes_;  // of the file being searched, its room kept for the next
 
   QStringList output_;
   qsizetype outputUnits_ = 0;
@@ -84,19 +85,17 @@ bool Search::searchFile(const QString &file) {
   }
   // Opened without blocking and judged by what was opened: a FIFO put in
   // a file's place during the walk must not hold the search.
-  const OpenedFile opened = openRegularFile(file);
-  if (!opened.file) return true;
-  if (opened.state.size > GrepTool::kSizeLimit) {
+  const WholeFile whole = readWholeRegularFile(QFile::encodeName(file).constData(), GrepTool::kSizeLimit, bytes_);
+  if (whole.outcome == WholeFile::Outcome::tooBig) {
     ++bigFiles_;
     return true;
   }
-  const QByteArray bytes = opened.file->readAll();
-  if (opened.file->error() != QFileDevice::NoError) return true;
-  if (FileToolBase::looksBinary(bytes)) {
+  if (whole.outcome != WholeFile::Outcome::read) return true;
+  if (FileToolBase::looksBinary(bytes_)) {
     ++binaryFiles_;
     return true;
   }
-  QByteArrayView text(bytes);
+  QByteArrayView text(bytes_);
   if (text.startsWith("\xEF\xBB\xBF")) text = text.sliced(3);
   searchText(file, decodeUtf8Lossy(text));
   return !truncated_;
