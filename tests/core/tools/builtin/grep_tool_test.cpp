@@ -111,8 +111,9 @@ TEST_F(Grep, MatchesWhatRipgrepMatchesInAMixedTree) {
 // The whole text is searched at once and only candidate lines are asked
 // again: every answer must be the one a search line by line gives. The
 // reference here splits the lines itself and asks each one. A UTF-8 file
-// is searched as bytes, one with a broken byte decoded first, and a byte
-// order mark is no part of the first line.
+// is searched as bytes, one with broken bytes (an encoded surrogate among
+// them) is decoded first, and a byte order mark is no part of the first
+// line.
 TEST_F(Grep, SearchingWholeTextsFindsWhatEveryLineFindsAlone) {
   const QByteArray head =
       "alpha beta\r\n"
@@ -126,8 +127,9 @@ TEST_F(Grep, SearchingWholeTextsFindsWhatEveryLineFindsAlone) {
       "\u00c9t\u00e9 \u03a3\u038a\u03a3\u03a5\u03a6\u039f\u03a3 \u017ftra\u00dfe \U0001F600 alpha\n"
       "last alpha\r";
   const QByteArray bom = "\xEF\xBB\xBF";
-  const QList<std::pair<QString, QByteArray>> files = {
-      {u"mixed.txt"_s, head + tail}, {u"broken.txt"_s, head + "\xFF" + tail}, {u"bom.txt"_s, bom + head + tail}};
+  const QList<std::pair<QString, QByteArray>> files = {{u"mixed.txt"_s, head + tail},
+                                                       {u"broken.txt"_s, head + "\xFF\xED\xA0\x80" + tail},
+                                                       {u"bom.txt"_s, bom + head + tail}};
   for (const auto &[name, bytes] : files) {
     const QString file = write(name, bytes);
     const QByteArray text = bytes.startsWith(bom) ? bytes.sliced(3) : bytes;
