@@ -103,8 +103,8 @@ bool Search::searchFile(const QString &file) {
   }
   QByteArrayView text(bytes_);
   if (text.startsWith("\xEF\xBB\xBF")) text = text.sliced(3);
-  // A UTF-8 file is searched as it is and only the lines shown are
-  // decoded; any other is decoded whole, its broken bytes each a U+FFFD
+  // A UTF-8 file is searched as it is and only the lines looked at again
+  // are decoded; any other is decoded whole, its broken bytes U+FFFD that
   // the pattern may meet.
   if ((wholeBytes_ || !wholeText_) && text.isValidUtf8()) {
     searchText(file, text, wholeBytes_.get());

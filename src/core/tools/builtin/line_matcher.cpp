@@ -31,47 +31,31 @@ uint32_t compileOptions(QRegularExpression::PatternOptions options) {
 template <int Width>
 struct Api;
 
-template <>
-struct Api<16> {
-  using Code = pcre2_code_16;
-  using Data = pcre2_match_data_16;
-  using Context = pcre2_match_context_16;
-  using Stack = pcre2_jit_stack_16;
-  using Subject = PCRE2_SPTR16;
-  static constexpr auto jitCompile = &pcre2_jit_compile_16;
-  static constexpr auto createData = &pcre2_match_data_create_from_pattern_16;
-  static constexpr auto createContext = &pcre2_match_context_create_16;
-  static constexpr auto setMatchLimit = &pcre2_set_match_limit_16;
-  static constexpr auto createStack = &pcre2_jit_stack_create_16;
-  static constexpr auto assignStack = &pcre2_jit_stack_assign_16;
-  static constexpr auto match = &pcre2_match_16;
-  static constexpr auto ovector = &pcre2_get_ovector_pointer_16;
-  static constexpr auto freeStack = &pcre2_jit_stack_free_16;
-  static constexpr auto freeContext = &pcre2_match_context_free_16;
-  static constexpr auto freeData = &pcre2_match_data_free_16;
-  static constexpr auto freeCode = &pcre2_code_free_16;
-};
-
-template <>
-struct Api<8> {
-  using Code = pcre2_code_8;
-  using Data = pcre2_match_data_8;
-  using Context = pcre2_match_context_8;
-  using Stack = pcre2_jit_stack_8;
-  using Subject = PCRE2_SPTR8;
-  static constexpr auto jitCompile = &pcre2_jit_compile_8;
-  static constexpr auto createData = &pcre2_match_data_create_from_pattern_8;
-  static constexpr auto createContext = &pcre2_match_context_create_8;
-  static constexpr auto setMatchLimit = &pcre2_set_match_limit_8;
-  static constexpr auto createStack = &pcre2_jit_stack_create_8;
-  static constexpr auto assignStack = &pcre2_jit_stack_assign_8;
-  static constexpr auto match = &pcre2_match_8;
-  static constexpr auto ovector = &pcre2_get_ovector_pointer_8;
-  static constexpr auto freeStack = &pcre2_jit_stack_free_8;
-  static constexpr auto freeContext = &pcre2_match_context_free_8;
-  static constexpr auto freeData = &pcre2_match_data_free_8;
-  static constexpr auto freeCode = &pcre2_code_free_8;
-};
+// PCRE2 names each function and type after its width.
+#define Q7_PCRE2_API(W)                                                             \
+  template <>                                                                       \
+  struct Api<W> {                                                                   \
+    using Code = pcre2_code_##W;                                                    \
+    using Data = pcre2_match_data_##W;                                              \
+    using Context = pcre2_match_context_##W;                                        \
+    using Stack = pcre2_jit_stack_##W;                                              \
+    using Subject = PCRE2_SPTR##W;                                                  \
+    static constexpr auto jitCompile = &pcre2_jit_compile_##W;                      \
+    static constexpr auto createData = &pcre2_match_data_create_from_pattern_##W;   \
+    static constexpr auto createContext = &pcre2_match_context_create_##W;          \
+    static constexpr auto setMatchLimit = &pcre2_set_match_limit_##W;               \
+    static constexpr auto createStack = &pcre2_jit_stack_create_##W;                \
+    static constexpr auto assignStack = &pcre2_jit_stack_assign_##W;                \
+    static constexpr auto match = &pcre2_match_##W;                                 \
+    static constexpr auto ovector = &pcre2_get_ovector_pointer_##W;                 \
+    static constexpr auto freeStack = &pcre2_jit_stack_free_##W;                    \
+    static constexpr auto freeContext = &pcre2_match_context_free_##W;              \
+    static constexpr auto freeData = &pcre2_match_data_free_##W;                    \
+    static constexpr auto freeCode = &pcre2_code_free_##W;                          \
+  }
+Q7_PCRE2_API(8);
+Q7_PCRE2_API(16);
+#undef Q7_PCRE2_API
 
 }  // namespace
 
