@@ -2,7 +2,8 @@
 // files) beside grep -rI and a single-threaded ripgrep over the very same
 // files in the same run, once without case (the tool's default) and once
 // with it. Each row prints the tool's time and its ratios to the two peers
-// (per_grep, per_rg: below 1 is faster); the goal is per_grep <= 1.
+// (per_grep, per_rg: below 1 is faster); the goal is per_grep <= 1. All
+// three meet the files in the page cache.
 
 #include "core/tools/builtin/grep_tool.h"
 
@@ -61,6 +62,9 @@ void againstPeers(benchmark::State &state, const QString &pattern, bool caseSens
   }
   grep << u"--"_s << pattern;
   rg << u"--"_s << pattern;
+  // One pass untimed: whoever went first would otherwise read the files
+  // from the disk and the others from the page cache.
+  benchmark::DoNotOptimize(q7::GrepTool::search(kRoot, options, stop));
   double tool = 0, grepTime = 0, rgTime = 0;
   for (auto _ : state) {
     QElapsedTimer timer;

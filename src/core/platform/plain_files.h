@@ -45,6 +45,18 @@ struct OpenedFile {
 // Opens path (links followed) for reading only when it is a regular file.
 OpenedFile openRegularFile(const QString &path);
 
+// A whole regular file read at once into a buffer the caller keeps between
+// files: open, stat, one read in the usual case and close, so a walk over
+// thousands of small files spends its time on their bytes and not on calls.
+struct WholeFile {
+  enum class Outcome { read, notRead, tooBig };
+  Outcome outcome = Outcome::notRead;
+  FileState state;  // of the opened file when outcome is not notRead
+};
+// path in the system's encoding. A file larger than limit by stat is not
+// read. into holds exactly the file's bytes after a read.
+WholeFile readWholeRegularFile(const char *path, qint64 limit, QByteArray &into);
+
 struct FolderEntry {
   enum class Kind { file, folder, link, other };
   QString name;      // decoded; meaningless when !readable

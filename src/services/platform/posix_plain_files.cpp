@@ -77,6 +77,54 @@ OpenedFile openRegularFile(const QString &path) {
   return opened;
 }
 
+WholeFile readWholeRegularFile(const char *path, qint64 limit, QByteArray &into) {
+  WholeFile whole;
+  into.resize(0);
+  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return whole;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return whole;
+  }
+  whole.state = stateFrom(info);
+  if (whole.state.size > limit) {
+    ::close(fd);
+    whole.outcome = WholeFile::Outcome::tooBig;
+    return whole;
+  }
+  // One byte more than stat promised, so a file that grew since is seen
+  // to go on and is read to its new end.
+  const qsizetype expected = qsizetype(whole.state.size);
+  into.resize(expected + 1);
+  qsizetype have = 0;
+  bool failed = false;
+  for (;;) {
+    if (have == into.size()) into.resize(into.size() * 2);
+    const ssize_t got = ::read(fd, into.data() + have, size_t(into.size() - have));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      // No file system blocks a regular file's reads today; one that does
+      // is asked to wait as for any other file.
+      if (errno == EAGAIN) {
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        continue;
+      }
+      failed = true;
+      break;
+    }
+    if (got == 0) break;
+    have += got;
+    // Short of what was asked, right at the size stat gave: the end, without
+    // a further call to hear it.
+    if (have == expected) break;
+  }
+  ::close(fd);
+  into.resize(failed ? 0 : have);
+  if (!failed) whole.outcome = WholeFile::Outcome::read;
+  return whole;
+}
+
 FolderListing::FolderListing(const QString &folder) {
   dir_ = ::opendir(QFile::encodeName(folder).constData());
   if (dir_ == nullptr) error_ = errno;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -244,7 +245,7 @@ EcmaRegex FileToolBase::globToRegExp(const QString &pattern) {
 
 bool FileToolBase::looksBinary(QByteArrayView bytes) {
   const QByteArrayView probe = bytes.first(std::min(bytes.size(), kBinaryProbeBytes));
-  return std::find(probe.begin(), probe.end(), '\0') != probe.end();
+  return !probe.isEmpty() && std::memchr(probe.data(), 0, size_t(probe.size())) != nullptr;
 }
 
 QString FileToolBase::relativeTo(const QString &root, const QString &path) {

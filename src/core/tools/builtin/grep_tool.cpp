@@ -4,6 +4,8 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <type_traits>
+
 #include "core/util/file_worker.h"
 #include "core/tools/builtin/line_matcher.h"
 #include "core/util/text.h"
@@ -28,7 +30,9 @@ class Search {
     // negative look-around could see past a line's end and turn down a
     // line that matches, so such a pattern is searched line by line.
     if (!options.pattern.contains(u"(?!") && !options.pattern.contains(u"(?<!")) {
-      wholeText_ = std::make_unique<LineMatcher>(options.pattern, options.caseSensitive ? u"m" : u"im");
+      const QStringView flags = options.caseSensitive ? u"m" : u"im";
+      wholeText_ = std::make_unique<LineMatcher>(options.pattern, flags);
+      wholeBytes_ = Utf8Matcher::create(options.pattern, flags);
     }
     if (options.glob) {
       const EcmaRegex glob = FileToolBase::globToRegExp(*options.glob);
@@ -46,14 +50,17 @@ class Search {
   bool globGaveUp() const { return globGaveUp_; }
 
  private:
-  void searchText(const QString &file, const QString &text);
+  template <typename View, typename WholeMatcher>
+  void searchText(const QString &file, View all, WholeMatcher *whole);
   bool print(const QString &file, const QList<QStringView> &lines, qsizetype hit, qsizetype at);
 
   const GrepTool::Options &options_;
   const std::atomic<bool> &stop_;
   LineMatcher matcher_;
   std::unique_ptr<LineMatcher> wholeText_;  // the same pattern over a whole text
+  std::unique_ptr<Utf8Matcher> wholeBytes_;  // and over a whole UTF-8 file
   std::unique_ptr<LineMatcher> globMatcher_;
+  QByteArray bytes_;  // of the file being searched, its room kept for the next
 
   QStringList output_;
   qsizetype outputUnits_ = 0;
@@ -84,68 +91,84 @@ bool Search::searchFile(const QString &file) {
   }
   // Opened without blocking and judged by what was opened: a FIFO put in
   // a file's place during the walk must not hold the search.
-  const OpenedFile opened = openRegularFile(file);
-  if (!opened.file) return true;
-  if (opened.state.size > GrepTool::kSizeLimit) {
+  const WholeFile whole = readWholeRegularFile(QFile::encodeName(file).constData(), GrepTool::kSizeLimit, bytes_);
+  if (whole.outcome == WholeFile::Outcome::tooBig) {
     ++bigFiles_;
     return true;
   }
-  const QByteArray bytes = opened.file->readAll();
-  if (opened.file->error() != QFileDevice::NoError) return true;
-  if (FileToolBase::looksBinary(bytes)) {
+  if (whole.outcome != WholeFile::Outcome::read) return true;
+  if (FileToolBase::looksBinary(bytes_)) {
     ++binaryFiles_;
     return true;
   }
-  QByteArrayView text(bytes);
+  QByteArrayView text(bytes_);
   if (text.startsWith("\xEF\xBB\xBF")) text = text.sliced(3);
-  searchText(file, decodeUtf8Lossy(text));
+  // A UTF-8 file is searched as it is and only the lines looked at again
+  // are decoded; any other is decoded whole, its broken bytes U+FFFD that
+  // the pattern may meet.
+  if ((wholeBytes_ || !wholeText_) && text.isValidUtf8()) {
+    searchText(file, text, wholeBytes_.get());
+  } else {
+    const QString decoded = decodeUtf8Lossy(text);
+    searchText(file, QStringView(decoded), wholeText_.get());
+  }
   return !truncated_;
 }
+
+// A line as the pattern and the answer see it: a decoded text's own slice,
+// or a UTF-8 file's line decoded.
+QStringView textOf(QStringView line) { return line; }
+QString textOf(QByteArrayView line) { return QString::fromUtf8(line); }
 
 // The lines of a text as the search counts them: broken at "\n", a "\r"
 // before the break not part of the line, a lone "\r" kept inside it, and a
 // break at the very end starting no further line. Lines are found by their
-// start, so only the ones around a match are ever cut out.
+// start, so only the ones around a match are ever cut out. Over decoded
+// text or over UTF-8 bytes alike: both breaks are one unit in either.
+template <typename View>
 class Lines {
+  using Unit = std::conditional_t<std::is_same_v<View, QStringView>, char16_t, char>;
+  static constexpr Unit kBreak = '\n';
+
  public:
-  explicit Lines(QStringView text) : text_(text) {}
+  explicit Lines(View text) : text_(text) {}
 
   bool exists(qsizetype start) const { return start < text_.size(); }
   qsizetype endOf(qsizetype start) const {
-    const qsizetype end = text_.indexOf(u'\n', start);
+    const qsizetype end = text_.indexOf(kBreak, start);
     return end < 0 ? text_.size() : end;
   }
   qsizetype next(qsizetype start) const { return endOf(start) + 1; }
-  qsizetype previous(qsizetype start) const { return start <= 1 ? 0 : text_.lastIndexOf(u'\n', start - 2) + 1; }
+  qsizetype previous(qsizetype start) const { return start <= 1 ? 0 : text_.lastIndexOf(kBreak, start - 2) + 1; }
   qsizetype startOf(qsizetype position) const {
-    return position == 0 ? 0 : text_.lastIndexOf(u'\n', position - 1) + 1;
+    return position == 0 ? 0 : text_.lastIndexOf(kBreak, position - 1) + 1;
   }
-  QStringView at(qsizetype start) const {
+  View at(qsizetype start) const {
     const qsizetype end = endOf(start);
-    QStringView line = text_.mid(start, end - start);
-    if (end < text_.size() && line.endsWith(u'\r')) line.chop(1);
+    View line = text_.sliced(start, end - start);
+    if (end < text_.size() && line.endsWith(Unit('\r'))) line.chop(1);
     return line;
   }
-  qsizetype breaksBetween(qsizetype from, qsizetype to) const { return text_.mid(from, to - from).count(u'\n'); }
+  qsizetype breaksBetween(qsizetype from, qsizetype to) const { return text_.sliced(from, to - from).count(kBreak); }
 
  private:
-  QStringView text_;
+  View text_;
 };
 
-void Search::searchText(const QString &file, const QString &text) {
-  const QStringView all(text);
-  const Lines lines(all);
+template <typename View, typename WholeMatcher>
+void Search::searchText(const QString &file, View all, WholeMatcher *whole) {
+  const Lines<View> lines(all);
   // The whole text is searched at once and only a line that may hold a
   // match is cut out and asked again; one call per line is what made a
   // search slower than grep.
-  bool lineByLine = !wholeText_;
+  bool lineByLine = whole == nullptr;
   qsizetype start = 0;  // of the line to look at next
   qsizetype index = 0;  // its number from 0
   qsizetype printedUpTo = -1;  // windows only move forward, so one mark is the printed set
   while (lines.exists(start)) {
     if (!lineByLine) {
       qsizetype hit = 0;
-      const LineMatcher::Outcome found = wholeText_->find(all, start, &hit);
+      const LineMatcher::Outcome found = whole->find(all, start, &hit);
       if (found == LineMatcher::Outcome::noMatch) return;
       if (found == LineMatcher::Outcome::gaveUp) {
         lineByLine = true;  // the rest of the file the old way, with its own limit per line
@@ -157,7 +180,8 @@ void Search::searchText(const QString &file, const QString &text) {
       if (!lines.exists(start)) return;
     }
     qsizetype at = 0;
-    const LineMatcher::Outcome found = matcher_.find(lines.at(start), &at);
+    const auto line = textOf(lines.at(start));
+    const LineMatcher::Outcome found = matcher_.find(line, &at);
     if (found == LineMatcher::Outcome::gaveUp) {
       // The rest of this file is left out; the answer says so.
       ++gaveUpFiles_;
@@ -175,7 +199,7 @@ void Search::searchText(const QString &file, const QString &text) {
       for (qsizetype k = from, shownStart = first; k <= index + options_.context && lines.exists(shownStart);
            ++k, shownStart = lines.next(shownStart)) {
         const QString shown = file + u':' + QString::number(k + 1) + (k == index ? u": "_s : u"- "_s) +
-                              GrepTool::shownLine(lines.at(shownStart), k == index ? at : 0);
+                              GrepTool::shownLine(textOf(lines.at(shownStart)), k == index ? at : 0);
         units += shown.size() + 1;
         window << shown;
         to = k;

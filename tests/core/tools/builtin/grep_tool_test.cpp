@@ -110,54 +110,70 @@ TEST_F(Grep, MatchesWhatRipgrepMatchesInAMixedTree) {
 
 // The whole text is searched at once and only candidate lines are asked
 // again: every answer must be the one a search line by line gives. The
-// reference here splits the lines itself and asks each one.
+// reference here splits the lines itself and asks each one. A UTF-8 file
+// is searched as bytes, one with broken bytes (an encoded surrogate among
+// them) is decoded first, and a byte order mark is no part of the first
+// line.
 TEST_F(Grep, SearchingWholeTextsFindsWhatEveryLineFindsAlone) {
-  const QByteArray text =
+  const QByteArray head =
       "alpha beta\r\n"
       "\r\n"
       "beta\ralpha\n"
-      "gamma alpha\r\n"
+      "gamma alpha\r\n";
+  const QByteArray tail =
       "\n"
       "  indented beta\n"
       "x\u2028y alpha\n"
+      "\u00c9t\u00e9 \u03a3\u038a\u03a3\u03a5\u03a6\u039f\u03a3 \u017ftra\u00dfe \U0001F600 alpha\n"
       "last alpha\r";
-  const QString file = write(u"mixed.txt"_s, text);
-  QList<QStringView> lines;
-  const QString decoded = QString::fromUtf8(text);
-  for (QStringView line : QStringView(decoded).split(u'\n')) {
-    if (line.endsWith(u'\r') && line.data() + line.size() < decoded.constData() + decoded.size()) line.chop(1);
-    lines << line;
-  }
-  if (lines.last().isEmpty()) lines.removeLast();
-  const QStringList patterns = {
-      u"alpha"_s,       u"^alpha"_s,     u"alpha$"_s,   u"^$"_s,          u"^"_s,
-      u"a$"_s,          u"\\bbeta\\b"_s, u"\\Bta"_s,    u"(?<=\\s)beta"_s, u"(?<=^)beta"_s,
-      u"beta\\s*$"_s,   u"\\s$"_s,        u"[^a-z]$"_s,  u"a(?!l)"_s,       u"(?<!m)alpha"_s,
-      u"x.y"_s,         u"^\\s+\\w+"_s,   u"a\\r"_s,     u"ALPHA"_s,        u"gamma\\s+alpha$"_s,
-      u"$"_s,           u"^\\S*$"_s,      u"y alpha"_s,  u"(a|\\n)l"_s,     u"[\\s\\S]{3}$"_s,
-  };
-  for (const QString &pattern : patterns) {
-    QStringList expected;
-    LineMatcher matcher(pattern, u"i");
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-      qsizetype at = 0;
-      if (matcher.find(lines[i], &at) == LineMatcher::Outcome::match) expected << file + u':' + QString::number(i + 1);
+  const QByteArray bom = "\xEF\xBB\xBF";
+  const QList<std::pair<QString, QByteArray>> files = {{u"mixed.txt"_s, head + tail},
+                                                       {u"broken.txt"_s, head + "\xFF\xED\xA0\x80" + tail},
+                                                       {u"bom.txt"_s, bom + head + tail}};
+  for (const auto &[name, bytes] : files) {
+    const QString file = write(name, bytes);
+    const QByteArray text = bytes.startsWith(bom) ? bytes.sliced(3) : bytes;
+    QList<QStringView> lines;
+    const QString decoded = QString::fromUtf8(text);
+    for (QStringView line : QStringView(decoded).split(u'\n')) {
+      if (line.endsWith(u'\r') && line.data() + line.size() < decoded.constData() + decoded.size()) line.chop(1);
+      lines << line;
     }
-    QStringList found;
-    const ToolResult result = grep(pattern, file, {{"max_results", 500}});
-    // "‹file›:‹n›: ‹text›" for a match (the answer's last line trimmed).
-    for (const QString &line : result.content.split(u'\n')) {
-      if (!line.startsWith(file + u':')) continue;
-      const qsizetype colon = line.indexOf(u':', file.size() + 1);
-      if (colon > 0 && (line.mid(colon, 2) == u": " || colon + 1 == line.size())) found << line.left(colon);
+    if (lines.last().isEmpty()) lines.removeLast();
+    const QStringList patterns = {
+        u"alpha"_s,       u"^alpha"_s,     u"alpha$"_s,   u"^$"_s,          u"^"_s,
+        u"a$"_s,          u"\\bbeta\\b"_s, u"\\Bta"_s,    u"(?<=\\s)beta"_s, u"(?<=^)beta"_s,
+        u"beta\\s*$"_s,   u"\\s$"_s,        u"[^a-z]$"_s,  u"a(?!l)"_s,       u"(?<!m)alpha"_s,
+        u"x.y"_s,         u"^\\s+\\w+"_s,   u"a\\r"_s,     u"ALPHA"_s,        u"gamma\\s+alpha$"_s,
+        u"$"_s,           u"^\\S*$"_s,      u"y alpha"_s,  u"(a|\\n)l"_s,     u"[\\s\\S]{3}$"_s,
+        u"ÉTÉ"_s,         u"σίσυφος"_s,     u"ς\\s"_s,   u"ſ"_s,           u"STRASSE"_s,
+        u"\\u00e9\\s"_s, u"😀 ALPHA"_s,    u"^\\W"_s,    u"[^\\x00-\\x7f]$"_s, u"(?<=ß)e"_s,
+    };
+    for (const QString &pattern : patterns) {
+      QStringList expected;
+      LineMatcher matcher(pattern, u"i");
+      for (qsizetype i = 0; i < lines.size(); ++i) {
+        qsizetype at = 0;
+        if (matcher.find(lines[i], &at) == LineMatcher::Outcome::match) {
+          expected << file + u':' + QString::number(i + 1);
+        }
+      }
+      QStringList found;
+      const ToolResult result = grep(pattern, file, {{"max_results", 500}});
+      // "‹file›:‹n›: ‹text›" for a match (the answer's last line trimmed).
+      for (const QString &line : result.content.split(u'\n')) {
+        if (!line.startsWith(file + u':')) continue;
+        const qsizetype colon = line.indexOf(u':', file.size() + 1);
+        if (colon > 0 && (line.mid(colon, 2) == u": " || colon + 1 == line.size())) found << line.left(colon);
+      }
+      EXPECT_EQ(found, expected) << pattern.toStdString();
     }
-    EXPECT_EQ(found, expected) << pattern.toStdString();
+    // Context windows around lines found this way are the same as before.
+    EXPECT_EQ(grep(u"alpha"_s, file, {{"context", 1}, {"max_results", 2}}).content,
+              u"在 1 个文件里找到 2 处匹配（pattern: `alpha`）：\n\n"_s + file + u":1: alpha beta\n"_s + file + u":2- \n"_s +
+                  file + u":3: beta\ralpha\n"_s + file +
+                  u":4- gamma alpha\n（只列了前 2 条。用更具体的 pattern、加 glob、或者缩小 path 再搜。）"_s);
   }
-  // Context windows around lines found this way are the same as before.
-  EXPECT_EQ(grep(u"alpha"_s, file, {{"context", 1}, {"max_results", 2}}).content,
-            u"在 1 个文件里找到 2 处匹配（pattern: `alpha`）：\n\n"_s + file + u":1: alpha beta\n"_s + file + u":2- \n"_s +
-                file + u":3: beta\ralpha\n"_s + file +
-                u":4- gamma alpha\n（只列了前 2 条。用更具体的 pattern、加 glob、或者缩小 path 再搜。）"_s);
 }
 
 TEST_F(Grep, Answers) {

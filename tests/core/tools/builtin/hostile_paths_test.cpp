@@ -188,6 +188,30 @@ TEST_F(HostilePaths, WhatIsOpenedIsWhatIsJudged) {
   }
 }
 
+// The search's own read judges what it opened too, and leaves in the kept
+// buffer exactly the bytes of the file it read last.
+TEST_F(HostilePaths, AWholeFileReadIsJudgedByWhatWasOpened) {
+  QByteArray buffer;
+  const auto read = [&buffer](const QString &path, qint64 limit = 100) {
+    return readWholeRegularFile(QFile::encodeName(path).constData(), limit, buffer);
+  };
+  EXPECT_EQ(read(fifo(u"pipe"_s)).outcome, WholeFile::Outcome::notRead);
+  EXPECT_EQ(read(at(u"gone"_s)).outcome, WholeFile::Outcome::notRead);
+  EXPECT_EQ(read(dir.path()).outcome, WholeFile::Outcome::notRead);
+  const WholeFile big = read(write(u"big.txt"_s, QByteArray(101, 'b')));
+  EXPECT_EQ(big.outcome, WholeFile::Outcome::tooBig);
+  EXPECT_EQ(big.state.size, 101);
+  const QByteArray full(100, 'f');
+  EXPECT_EQ(read(write(u"full.txt"_s, full)).outcome, WholeFile::Outcome::read);
+  EXPECT_EQ(buffer, full);
+  const WholeFile small = read(write(u"small.txt"_s, "abc"));
+  EXPECT_EQ(small.outcome, WholeFile::Outcome::read);
+  EXPECT_EQ(small.state.size, 3);
+  EXPECT_EQ(buffer, "abc");
+  EXPECT_EQ(read(write(u"empty.txt"_s, "")).outcome, WholeFile::Outcome::read);
+  EXPECT_TRUE(buffer.isEmpty());
+}
+
 // Another program appends while the old content is checked and copied: the
 // last look just before the replacement sees it and the write is called off.
 TEST_F(HostilePaths, AChangeJustBeforeTheReplacementIsNotLost) {
