@@ -3,8 +3,9 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QQmlEngine>
-#include <QQuickWindow>
 
+#include "app/incubation_pacer.h"
+#include "app/ui_engine.h"
 #include "core/util/debug_log.h"
 #include "core/util/detached.h"
 #include "core/util/errors.h"
@@ -66,6 +67,10 @@ QCoro::Task<> AppRoot::boot(QPointer<AppRoot> self, BootOptions options) {
 }
 
 void AppRoot::booted(std::shared_ptr<Q7Runtime> runtime) {
+  debugLine(u"[app]", u"boot finished"_s);
+  // The splash draws no text: the fonts are read once the window is up,
+  // before the page that needs them.
+  registerInterfaceFonts();
   runtime_ = runtime;
   state_ = std::make_unique<AppState>(runtime);
   AppState::install(state_.get());
@@ -80,6 +85,7 @@ void AppRoot::booted(std::shared_ptr<Q7Runtime> runtime) {
 }
 
 void AppRoot::bootFailed(const QString &text) {
+  registerInterfaceFonts();
   bootSettled_ = true;
   gate_.fail(text);
   if (exitRequested_) exitNow();
@@ -95,12 +101,13 @@ void AppRoot::followTheme() {
 
 void AppRoot::guardWindow(QObject *window) {
   window->installEventFilter(this);
-  // The splash makes the application page a little per frame; the window
-  // paces that (QQmlApplicationEngine would wire it, a bare engine not).
-  auto *quick = qobject_cast<QQuickWindow *>(window);
-  QQmlEngine *engine = qmlEngine(window);
-  if (quick && engine && !engine->incubationController())
-    engine->setIncubationController(quick->incubationController());
+  // The splash makes the application page a little at a time, between the
+  // frames the render thread draws (QQmlApplicationEngine would install the
+  // window's own pacing, which leaves most of each frame unused).
+  if (QQmlEngine *engine = qmlEngine(window)) {
+    if (!pacer_) pacer_ = std::make_unique<IncubationPacer>();
+    engine->setIncubationController(pacer_.get());
+  }
 }
 
 void AppRoot::watchTerminationSignals() {

@@ -18,19 +18,21 @@ Item {
     Binding { target: splash.gate; property: "viewWidth"; value: splash.width }
     Binding { target: splash.gate; property: "viewHeight"; value: splash.height }
 
-    Component {
-        id: applicationPage
-        Q7App {}
-    }
-
-    Component {
-        id: failurePage
-        BootFailure { errorText: splash.gate.errorText }
-    }
+    // The application's types (and the chat page's, which the shell loads by
+    // name) are read on QML's loader thread from the start, beside the
+    // window's first frame, and kept: when the boot has finished the page is
+    // only made, and the shell's loader finds the chat page's ready.
+    readonly property var preloaded: [
+        Qt.createComponent("Q7App.qml", Component.Asynchronous),
+        Qt.createComponent(ShellKit.pageUrl("ChatPage"), Component.Asynchronous)
+    ]
 
     // Made unseen, a little per frame, while the intro plays, as soon as the
     // boot has succeeded: at 0.28 of the exit the page is only shown. What
     // is not made by then is finished at once, as it would have been made.
+    // Named by its file, not declared here: a declared type is loaded with
+    // the window, the whole application's types with it, before the splash
+    // can draw its first frame.
     Loader {
         id: page
         objectName: "applicationPage"
@@ -43,7 +45,7 @@ Item {
         // would run a binding on the gate again while it is being written.
         asynchronous: true
         active: splash.gate.hasResult && !splash.gate.failed
-        sourceComponent: applicationPage
+        sourceComponent: splash.preloaded[0]
         onLoaded: splash.gate.pageReady = true
     }
     Connections {
@@ -111,7 +113,8 @@ Item {
     Loader {
         objectName: "failurePage"
         anchors.fill: parent
-        sourceComponent: splash.gate.failed ? failurePage : null
+        source: splash.gate.failed ? "BootFailure.qml" : ""
+        onLoaded: item.errorText = Qt.binding(() => splash.gate.errorText)
     }
 
     NumberAnimation {
