@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QQmlEngine>
+#include <QQuickWindow>
 
 #include "app/incubation_pacer.h"
 #include "app/ui_engine.h"
@@ -102,12 +103,20 @@ void AppRoot::followTheme() {
 void AppRoot::guardWindow(QObject *window) {
   window->installEventFilter(this);
   // The splash makes the application page a little at a time, between the
-  // frames the render thread draws (QQmlApplicationEngine would install the
-  // window's own pacing, which leaves most of each frame unused).
-  if (QQmlEngine *engine = qmlEngine(window)) {
-    if (!pacer_) pacer_ = std::make_unique<IncubationPacer>();
-    engine->setIncubationController(pacer_.get());
-  }
+  // frames the render thread draws: the window's own pacing (which
+  // QQmlApplicationEngine installs) leaves most of each frame unused. Once
+  // the splash is gone the window paces again, since the views then make
+  // their rows ahead while the user scrolls.
+  QQmlEngine *engine = qmlEngine(window);
+  if (!engine || pacer_) return;
+  pacer_ = std::make_unique<IncubationPacer>();
+  engine->setIncubationController(pacer_.get());
+  auto *quick = qobject_cast<QQuickWindow *>(window);
+  connect(&gate_, &view::SplashGate::changed, this,
+          [this, engine = QPointer<QQmlEngine>(engine), quick = QPointer<QQuickWindow>(quick)] {
+            if (!gate_.done() || !engine || engine->incubationController() != pacer_.get()) return;
+            engine->setIncubationController(quick ? quick->incubationController() : nullptr);
+          });
 }
 
 void AppRoot::watchTerminationSignals() {

@@ -39,7 +39,7 @@ class AppRoot : public QObject {
   void startBoot(BootOptions options = {});
   // The window's close requests become requestExit from now on, and its
   // engine makes the application page behind the splash between frames, in
-  // slices (IncubationPacer).
+  // slices (IncubationPacer), until the splash is gone.
   void guardWindow(QObject *window);
   void watchTerminationSignals();
 
