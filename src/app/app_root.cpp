@@ -69,8 +69,8 @@ QCoro::Task<> AppRoot::boot(QPointer<AppRoot> self, BootOptions options) {
 
 void AppRoot::booted(std::shared_ptr<Q7Runtime> runtime) {
   debugLine(u"[app]", u"boot finished"_s);
-  // The splash draws no text: the fonts are read once the window is up,
-  // before the page that needs them.
+  // Before the page that needs them, if the splash's first frame has not
+  // brought them yet.
   registerInterfaceFonts();
   runtime_ = runtime;
   state_ = std::make_unique<AppState>(runtime);
@@ -102,6 +102,12 @@ void AppRoot::followTheme() {
 
 void AppRoot::guardWindow(QObject *window) {
   window->installEventFilter(this);
+  auto *quick = qobject_cast<QQuickWindow *>(window);
+  // The splash draws no text: the fonts are read once its first frame is
+  // up, while the boot still runs (or when it settles, whichever is first).
+  if (quick)
+    connect(quick, &QQuickWindow::frameSwapped, this, [] { registerInterfaceFonts(); },
+            static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
   // The splash makes the application page a little at a time, between the
   // frames the render thread draws: the window's own pacing (which
   // QQmlApplicationEngine installs) leaves most of each frame unused. Once
@@ -111,7 +117,6 @@ void AppRoot::guardWindow(QObject *window) {
   if (!engine || pacer_) return;
   pacer_ = std::make_unique<IncubationPacer>();
   engine->setIncubationController(pacer_.get());
-  auto *quick = qobject_cast<QQuickWindow *>(window);
   connect(&gate_, &view::SplashGate::changed, this,
           [this, engine = QPointer<QQmlEngine>(engine), quick = QPointer<QQuickWindow>(quick)] {
             if (!gate_.done() || !engine || engine->incubationController() != pacer_.get()) return;
