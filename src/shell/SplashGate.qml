@@ -56,7 +56,7 @@ Item {
         }
     }
     readonly property bool pageShown: splash.gate.built && page.status === Loader.Ready
-    onPageShownChanged: if (pageShown) reveal.start()
+    onPageShownChanged: if (pageShown) revealAt = Date.now()
 
     Item {
         id: overlay
@@ -117,46 +117,67 @@ Item {
         onLoaded: item.errorText = Qt.binding(() => splash.gate.errorText)
     }
 
-    NumberAnimation {
-        id: intro
-        target: splash.gate
-        property: "intro"
-        from: 0
-        to: 1
-        duration: splash.still ? 0 : 600
-        onFinished: splash.gate.introCompleted()
+    // The four controllers run on the wall clock, the intro from the first
+    // frame on. Qt Quick's own animation clock steps 16.7 ms a frame however
+    // long the frame took (unless frames are very late), so while the page
+    // was being made behind the splash, in frames of 20 to 30 ms, the 600 ms
+    // intro took a second.
+    readonly property int introMs: still ? 0 : 600
+    readonly property int exitMs: still ? 0 : 420
+    readonly property int revealMs: still ? 0 : 300
+    readonly property int breathMs: 1600
+    // When each began (Date.now()), or -1 while it does not run.
+    property real introAt: -1
+    property bool introRunning: true
+    property real exitAt: -1
+    property real revealAt: -1
+    property real breathAt: -1
+
+    function progress(at, duration, now) {
+        return duration <= 0 ? 1 : Math.min(1, Math.max(0, (now - at) / duration))
+    }
+    function tick(now) {
+        const g = splash.gate
+        if (introRunning) {
+            if (introAt < 0)
+                introAt = now
+            g.intro = progress(introAt, introMs, now)
+            if (g.intro >= 1) {
+                introRunning = false
+                g.introCompleted()
+            }
+        }
+        if (g.breathing && !still) {
+            if (breathAt < 0)
+                breathAt = now
+            const t = ((now - breathAt) / breathMs) % 2
+            g.breath = t <= 1 ? t : 2 - t
+        }
+        if (exitAt >= 0) {
+            g.exit = progress(exitAt, exitMs, now)
+            if (g.exit >= 1) {
+                exitAt = -1
+                g.exitCompleted()
+            }
+        }
+        if (revealAt >= 0) {
+            g.reveal = progress(revealAt, revealMs, now)
+            if (g.reveal >= 1)
+                revealAt = -1
+        }
     }
 
-    SequentialAnimation {
-        running: splash.gate.breathing && !splash.still
-        loops: Animation.Infinite
-        NumberAnimation { target: splash.gate; property: "breath"; from: 0; to: 1; duration: 1600 }
-        NumberAnimation { target: splash.gate; property: "breath"; from: 1; to: 0; duration: 1600 }
-    }
-
-    NumberAnimation {
-        id: exit
-        target: splash.gate
-        property: "exit"
-        from: 0
-        to: 1
-        duration: splash.still ? 0 : 420
-        onFinished: splash.gate.exitCompleted()
-    }
-
-    NumberAnimation {
-        id: reveal
-        target: splash.gate
-        property: "reveal"
-        from: 0
-        to: 1
-        duration: splash.still ? 0 : 300
+    FrameAnimation {
+        running: !splash.gate.failed && (splash.introRunning || splash.exitAt >= 0 || splash.revealAt >= 0
+                                         || (splash.gate.breathing && !splash.still))
+        onTriggered: splash.tick(Date.now())
     }
 
     Connections {
         target: splash.gate
-        function onExitStarted() { exit.start() }
+        function onExitStarted() {
+            splash.breathAt = -1
+            splash.exitAt = Date.now()
+        }
     }
-
-    Component.onCompleted: intro.start()
 }
