@@ -48,7 +48,6 @@ int q7AppMain(int argc, char **argv) {
   // The controls are drawn by the module's own components over the plain
   // style, never by a platform style.
   QQuickStyle::setStyle(QStringLiteral("Basic"));
-  q7::ui::registerInterfaceFonts();
   QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
   installToolkitTranslations(application);
 

@@ -5,6 +5,8 @@
 #include <QQmlEngine>
 #include <QQuickWindow>
 
+#include "app/incubation_pacer.h"
+#include "app/ui_engine.h"
 #include "core/util/debug_log.h"
 #include "core/util/detached.h"
 #include "core/util/errors.h"
@@ -66,6 +68,10 @@ QCoro::Task<> AppRoot::boot(QPointer<AppRoot> self, BootOptions options) {
 }
 
 void AppRoot::booted(std::shared_ptr<Q7Runtime> runtime) {
+  debugLine(u"[app]", u"boot finished"_s);
+  // Before the page that needs them, if the splash's first frame has not
+  // brought them yet.
+  registerInterfaceFonts();
   runtime_ = runtime;
   state_ = std::make_unique<AppState>(runtime);
   AppState::install(state_.get());
@@ -80,6 +86,7 @@ void AppRoot::booted(std::shared_ptr<Q7Runtime> runtime) {
 }
 
 void AppRoot::bootFailed(const QString &text) {
+  registerInterfaceFonts();
   bootSettled_ = true;
   gate_.fail(text);
   if (exitRequested_) exitNow();
@@ -95,12 +102,26 @@ void AppRoot::followTheme() {
 
 void AppRoot::guardWindow(QObject *window) {
   window->installEventFilter(this);
-  // The splash makes the application page a little per frame; the window
-  // paces that (QQmlApplicationEngine would wire it, a bare engine not).
   auto *quick = qobject_cast<QQuickWindow *>(window);
+  // The splash draws no text: the fonts are read once its first frame is
+  // up, while the boot still runs (or when it settles, whichever is first).
+  if (quick)
+    connect(quick, &QQuickWindow::frameSwapped, this, [] { registerInterfaceFonts(); },
+            static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
+  // The splash makes the application page a little at a time, between the
+  // frames the render thread draws: the window's own pacing (which
+  // QQmlApplicationEngine installs) leaves most of each frame unused. Once
+  // the splash is gone the window paces again, since the views then make
+  // their rows ahead while the user scrolls.
   QQmlEngine *engine = qmlEngine(window);
-  if (quick && engine && !engine->incubationController())
-    engine->setIncubationController(quick->incubationController());
+  if (!engine || pacer_) return;
+  pacer_ = std::make_unique<IncubationPacer>();
+  engine->setIncubationController(pacer_.get());
+  connect(&gate_, &view::SplashGate::changed, this,
+          [this, engine = QPointer<QQmlEngine>(engine), quick = QPointer<QQuickWindow>(quick)] {
+            if (!gate_.done() || !engine || engine->incubationController() != pacer_.get()) return;
+            engine->setIncubationController(quick ? quick->incubationController() : nullptr);
+          });
 }
 
 void AppRoot::watchTerminationSignals() {

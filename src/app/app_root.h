@@ -22,6 +22,8 @@ class ExitGuard;
 
 namespace ui {
 
+class IncubationPacer;
+
 class AppRoot : public QObject {
   Q_OBJECT
 
@@ -36,7 +38,8 @@ class AppRoot : public QObject {
   // Starts the boot without waiting for it.
   void startBoot(BootOptions options = {});
   // The window's close requests become requestExit from now on, and its
-  // frames pace the making of the application page behind the splash.
+  // engine makes the application page behind the splash between frames, in
+  // slices (IncubationPacer), until the splash is gone.
   void guardWindow(QObject *window);
   void watchTerminationSignals();
 
@@ -60,6 +63,7 @@ class AppRoot : public QObject {
   std::shared_ptr<Q7Runtime> runtime_;
   std::unique_ptr<AppState> state_;
   std::unique_ptr<ExitGuard> guard_;
+  std::unique_ptr<IncubationPacer> pacer_;
   bool bootSettled_ = false;
   bool exitRequested_ = false;
   bool splashAnnounced_ = false;

@@ -60,7 +60,12 @@ Item {
         // is made when it is shown and let go when it is left,
         // so only what is on screen takes memory.
         readonly property bool wanted: index === 0 || index === shell.currentIndex
+        // Once per showing: "wanted" turns true while the slot is still
+        // being made, before its onCompleted, and a second call would
+        // throw away the page the first began.
         function build() {
+            if (status !== Loader.Null)
+                return
             if (given)
                 sourceComponent = given
             else if (builtIn !== "")

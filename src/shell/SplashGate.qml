@@ -18,19 +18,21 @@ Item {
     Binding { target: splash.gate; property: "viewWidth"; value: splash.width }
     Binding { target: splash.gate; property: "viewHeight"; value: splash.height }
 
-    Component {
-        id: applicationPage
-        Q7App {}
-    }
-
-    Component {
-        id: failurePage
-        BootFailure { errorText: splash.gate.errorText }
-    }
+    // The application's types (and the chat page's, which the shell loads by
+    // name) are read on QML's loader thread from the start, beside the
+    // window's first frame, and kept: when the boot has finished the page is
+    // only made, and the shell's loader finds the chat page's ready.
+    readonly property var preloaded: [
+        Qt.createComponent("Q7App.qml", Component.Asynchronous),
+        Qt.createComponent(ShellKit.pageUrl("ChatPage"), Component.Asynchronous)
+    ]
 
     // Made unseen, a little per frame, while the intro plays, as soon as the
     // boot has succeeded: at 0.28 of the exit the page is only shown. What
     // is not made by then is finished at once, as it would have been made.
+    // Named by its file, not declared here: a declared type is loaded with
+    // the window, the whole application's types with it, before the splash
+    // can draw its first frame.
     Loader {
         id: page
         objectName: "applicationPage"
@@ -43,7 +45,7 @@ Item {
         // would run a binding on the gate again while it is being written.
         asynchronous: true
         active: splash.gate.hasResult && !splash.gate.failed
-        sourceComponent: applicationPage
+        sourceComponent: splash.preloaded[0]
         onLoaded: splash.gate.pageReady = true
     }
     Connections {
@@ -54,7 +56,7 @@ Item {
         }
     }
     readonly property bool pageShown: splash.gate.built && page.status === Loader.Ready
-    onPageShownChanged: if (pageShown) reveal.start()
+    onPageShownChanged: if (pageShown) revealAt = Date.now()
 
     Item {
         id: overlay
@@ -111,49 +113,71 @@ Item {
     Loader {
         objectName: "failurePage"
         anchors.fill: parent
-        sourceComponent: splash.gate.failed ? failurePage : null
+        source: splash.gate.failed ? "BootFailure.qml" : ""
+        onLoaded: item.errorText = Qt.binding(() => splash.gate.errorText)
     }
 
-    NumberAnimation {
-        id: intro
-        target: splash.gate
-        property: "intro"
-        from: 0
-        to: 1
-        duration: splash.still ? 0 : 600
-        onFinished: splash.gate.introCompleted()
+    // The four controllers run on the wall clock, the intro from the first
+    // frame on. Qt Quick's own animation clock steps 16.7 ms a frame however
+    // long the frame took (unless frames are very late), so while the page
+    // was being made behind the splash, in frames of 20 to 30 ms, the 600 ms
+    // intro took a second.
+    readonly property int introMs: still ? 0 : 600
+    readonly property int exitMs: still ? 0 : 420
+    readonly property int revealMs: still ? 0 : 300
+    readonly property int breathMs: 1600
+    // When each began (Date.now()), or -1 while it does not run.
+    property real introAt: -1
+    property bool introRunning: true
+    property real exitAt: -1
+    property real revealAt: -1
+    property real breathAt: -1
+
+    function progress(at, duration, now) {
+        return duration <= 0 ? 1 : Math.min(1, Math.max(0, (now - at) / duration))
+    }
+    function tick(now) {
+        const g = splash.gate
+        if (introRunning) {
+            if (introAt < 0)
+                introAt = now
+            g.intro = progress(introAt, introMs, now)
+            if (g.intro >= 1) {
+                introRunning = false
+                g.introCompleted()
+            }
+        }
+        if (g.breathing && !still) {
+            if (breathAt < 0)
+                breathAt = now
+            const t = ((now - breathAt) / breathMs) % 2
+            g.breath = t <= 1 ? t : 2 - t
+        }
+        if (exitAt >= 0) {
+            g.exit = progress(exitAt, exitMs, now)
+            if (g.exit >= 1) {
+                exitAt = -1
+                g.exitCompleted()
+            }
+        }
+        if (revealAt >= 0) {
+            g.reveal = progress(revealAt, revealMs, now)
+            if (g.reveal >= 1)
+                revealAt = -1
+        }
     }
 
-    SequentialAnimation {
-        running: splash.gate.breathing && !splash.still
-        loops: Animation.Infinite
-        NumberAnimation { target: splash.gate; property: "breath"; from: 0; to: 1; duration: 1600 }
-        NumberAnimation { target: splash.gate; property: "breath"; from: 1; to: 0; duration: 1600 }
-    }
-
-    NumberAnimation {
-        id: exit
-        target: splash.gate
-        property: "exit"
-        from: 0
-        to: 1
-        duration: splash.still ? 0 : 420
-        onFinished: splash.gate.exitCompleted()
-    }
-
-    NumberAnimation {
-        id: reveal
-        target: splash.gate
-        property: "reveal"
-        from: 0
-        to: 1
-        duration: splash.still ? 0 : 300
+    FrameAnimation {
+        running: !splash.gate.failed && (splash.introRunning || splash.exitAt >= 0 || splash.revealAt >= 0
+                                         || (splash.gate.breathing && !splash.still))
+        onTriggered: splash.tick(Date.now())
     }
 
     Connections {
         target: splash.gate
-        function onExitStarted() { exit.start() }
+        function onExitStarted() {
+            splash.breathAt = -1
+            splash.exitAt = Date.now()
+        }
     }
-
-    Component.onCompleted: intro.start()
 }
