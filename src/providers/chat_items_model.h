@@ -48,6 +48,8 @@ class ChatItemsModel : public QAbstractListModel {
 
   const QList<ChatItem> &items() const { return items_; }
   void append(ChatItem item);
+  // Rows above all others (older messages read later).
+  void prepend(QList<ChatItem> items);
   void replaceAll(QList<ChatItem> items);
   // Drops the row at index and every row after it.
   void truncate(qsizetype from);

@@ -46,20 +46,60 @@ ListView {
             model = items
             return
         }
-        // A new model fills the list from its top: every row near the top
-        // would be made and laid out, only to be dropped at once for the
-        // newest ones. While the model goes in, the list fills no more than
-        // its first row; from the end it fills the view.
-        const buffer = cacheBuffer
-        cacheBuffer = 0
-        displayMarginEnd = -height
+        holdFill()
         model = items
-        positionViewAtEnd()
-        cacheBuffer = buffer
-        displayMarginEnd = 0
+        fillFromEnd()
     }
     // The page opens a conversation at its newest row.
     property bool opensAtEnd: false
+
+    // A new model, or a reset of this one (another conversation opened),
+    // fills the list from its top: every row near the top would be made and
+    // laid out, only to be dropped at once for the newest ones. While the
+    // rows go in, the list fills no more than its first row; then it goes
+    // to the end and fills the view from there.
+    property int heldBuffer: -1
+    function holdFill() {
+        if (heldBuffer >= 0)
+            return
+        heldBuffer = cacheBuffer
+        cacheBuffer = 0
+        displayMarginEnd = -height
+    }
+    function fillFromEnd() {
+        if (heldBuffer < 0 || framesToBuffer > 0)
+            return
+        displayMarginEnd = 0
+        positionViewAtEnd()
+        // The rows beyond the window are made for the frame after the
+        // first one, which shows only the rows in the window.
+        framesToBuffer = 2
+    }
+    property int framesToBuffer: 0
+    function restoreBuffer() {
+        framesToBuffer = 0
+        cacheBuffer = heldBuffer
+        heldBuffer = -1
+    }
+    Connections {
+        target: list.framesToBuffer > 0 ? list.Window.window : null
+        function onAfterAnimating() {
+            list.framesToBuffer -= 1
+            if (list.framesToBuffer > 0)
+                list.Window.window.update()
+            else
+                list.restoreBuffer()
+        }
+    }
+    Connections {
+        target: list.opensAtEnd ? list.items : null
+        function onModelAboutToBeReset() { list.holdFill() }
+        // In case the view did not tell a count (the same as before).
+        function onModelReset() { Qt.callLater(list.fillFromEnd) }
+    }
+    // The view tells its count right after it has made the rows of a reset
+    // model.
+    onCountChanged: fillFromEnd()
     Component.onCompleted: if (canShowRows) Qt.callLater(list.takeItems)
 
     clip: true

@@ -59,10 +59,26 @@ void ChatFollow::onScrolled() {
   // The user takes over from the jump button's scroll.
   if (user && animation_.state() == QAbstractAnimation::Running) animation_.stop();
   if (follow_.scrolled(span(), user)) Q_EMIT stickyChanged();
+  checkOlder();
 }
 
 void ChatFollow::onResized() {
   if (follow_.sticky()) followSoon();
+  checkOlder();
+}
+
+void ChatFollow::checkOlder() {
+  const view::ScrollSpan now = span();
+  const bool wanted = list_ && list_->isVisible() && follow_.wantsOlder(now);
+  // Asked once per arrival near the top; once more after the content
+  // changed (a page came in and the view is still near the top).
+  if (wanted && (!olderWanted_ || now.contentHeight != olderAskedAt_)) {
+    olderAskedAt_ = now.contentHeight;
+    olderWanted_ = true;
+    Q_EMIT olderWanted();
+    return;
+  }
+  olderWanted_ = wanted;
 }
 
 void ChatFollow::stopFlick() {
