@@ -199,6 +199,7 @@ void ChatItemsModel::prepend(QList<ChatItem> items) {
   // The gap above a row depends on whether it is the first.
   const QModelIndex formerFirst = index(count);
   Q_EMIT dataChanged(formerFirst, formerFirst, {GapRole});
+  Q_EMIT prepended(count);
 }
 
 void ChatItemsModel::replaceAll(QList<ChatItem> items) {

@@ -55,11 +55,13 @@ class ChatFollow : public QObject {
   void followSoon();
   void jumpNow();
   void checkOlder();
+  void askForOlder();
 
   QPointer<QQuickItem> list_;
   view::ScrollFollow follow_;
   bool followPending_ = false;
   bool olderWanted_ = false;
+  bool olderCheckPending_ = false;
   double olderAskedAt_ = -1;
   QPropertyAnimation animation_;
 };

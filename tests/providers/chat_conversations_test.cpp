@@ -190,7 +190,7 @@ TEST_F(ChatConversationsTest, OlderMessagesComeInAbovePageByPageUntilTheFirst) {
     EXPECT_EQ(texts(), expected.mid(expected.size() - texts().size()));
   }
   EXPECT_EQ(texts(), expected);
-  const auto &called = std::get<std::shared_ptr<AssistantItem>>(c.itemList()[249]);
+  const std::shared_ptr<AssistantItem> called = std::get<std::shared_ptr<AssistantItem>>(c.itemList()[249]);
   ASSERT_EQ(called->traces.size(), 1u);
   ASSERT_TRUE(called->traces[0].result);
   EXPECT_TRUE(called->traces[0].result->ok);
