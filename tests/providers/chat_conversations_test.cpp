@@ -1,6 +1,7 @@
 // Conversations in the chat state over a real SQLite file: the first load,
-// switching (a later switch wins, what is queued stays behind), deleting
-// mid-run, stored messages back to items, and reminders on virtual time.
+// switching (a later switch wins, what is queued stays behind), older
+// messages a page at a time, deleting mid-run, stored messages back to
+// items, and reminders on virtual time.
 
 #include <QDateTime>
 

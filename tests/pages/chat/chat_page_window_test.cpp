@@ -3,8 +3,9 @@
 // answer on screen through a long conversation, a resize and the error
 // banner; "↓" shows only away from the end and brings the list back; a send
 // always returns to the end; a failed turn leaves no empty card; a call
-// waiting for approval says so; the layout follows the window's width; and
-// a switch away and back shows what was stored.
+// waiting for approval says so; the layout follows the window's width;
+// older messages come in above at the top without moving the view; and a
+// switch away and back shows what was stored.
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
