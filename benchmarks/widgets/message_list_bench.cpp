@@ -7,6 +7,7 @@
 // Memory is the process's own: run one benchmark per process for it
 // (run_on_xvfb.sh <binary> --benchmark_filter=...).
 
+#include <QJSValue>
 #include <QTemporaryDir>
 
 #include <malloc.h>
@@ -84,19 +85,20 @@ LongConversation &conversation() {
   return instance;
 }
 
-// The list as the chat page holds it: it follows the newest line while the
-// user has not scrolled away.
+// The list as the chat page holds it: given the chat's items, opened at its
+// end, following the newest line while the user has not scrolled away.
 const QByteArray kScene = R"(
 import QtQuick
 import Q7
 Rectangle {
-    property alias model: list.model
+    property alias model: list.items
     property alias list: list
     color: Theme.colors.background
     ChatMessageList {
         id: list
         objectName: "list"
         anchors.fill: parent
+        opensAtEnd: true
         onContentHeightChanged: Qt.callLater(() => list.positionViewAtEnd())
     }
 }
@@ -165,6 +167,8 @@ void openLongConversation(benchmark::State &state) {
       state.SkipWithError("no frame after opening the conversation");
       return;
     }
+    // Every row made calls the list's markSeen once.
+    const int madeFirst = list->property("seen").value<QJSValue>().toVariant().toMap().size();
     window.settle(5);
     const double opened = trimmedPrivateMiB();
     const int alive = delegatesAlive(list);
@@ -189,6 +193,8 @@ void openLongConversation(benchmark::State &state) {
     state.counters["read_ms"] = readMs;
     state.counters["rebuild_ms"] = rebuildMs;
     state.counters["first_frame_ms"] = first->total;
+    state.counters["first_render_ms"] = first->render;
+    state.counters["rows_first_frame"] = madeFirst;
     state.counters["empty_MiB"] = empty;
     state.counters["over_empty_MiB"] = opened - empty;
     state.counters["delegates"] = alive;

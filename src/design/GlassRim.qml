@@ -45,71 +45,80 @@ Item {
         fragmentShader: "qrc:/q7/design/shaders/rim.frag.qsb"
     }
 
-    Canvas {
-        id: fallback
+    // Made only where no shader runs: every panel would carry it otherwise.
+    Loader {
         anchors.fill: parent
-        visible: !rim.shaded
-        readonly property var inputs: [rim.light, rim.radius, rim.lightTheme, rim.highlight, rim.faint, rim.edge,
-                                       rim.shade, width, height, visible]
-        onInputsChanged: if (visible) requestPaint()
+        active: !rim.shaded
+        sourceComponent: fallbackCanvas
+    }
 
-        function roundedRect(ctx, inset, r) {
-            const w = width - 2 * inset, h = height - 2 * inset
-            r = Math.max(0, Math.min(r, w / 2, h / 2))
-            ctx.beginPath()
-            ctx.roundedRect(inset, inset, w, h, r, r)
-        }
+    Component {
+        id: fallbackCanvas
+        Canvas {
+            id: fallback
+            visible: !rim.shaded
+            readonly property var inputs: [rim.light, rim.radius, rim.lightTheme, rim.highlight, rim.faint, rim.edge,
+                                           rim.shade, width, height, visible]
+            onInputsChanged: if (visible) requestPaint()
 
-        onPaint: {
-            const ctx = getContext("2d")
-            ctx.reset()
-            const w = width, h = height
-            if (w <= 0 || h <= 0)
-                return
-            const t = Math.max(0, Math.min(1, rim.light))
-            const radius = rim.radius, lightTheme = rim.lightTheme, withAlpha = rim.withAlpha
-            const highlight = rim.highlight, faint = rim.faint, edge = rim.edge, shade = rim.shade
+            function roundedRect(ctx, inset, r) {
+                const w = width - 2 * inset, h = height - 2 * inset
+                r = Math.max(0, Math.min(r, w / 2, h / 2))
+                ctx.beginPath()
+                ctx.roundedRect(inset, inset, w, h, r, r)
+            }
 
-            roundedRect(ctx, 0, radius)
-            ctx.clip()
+            onPaint: {
+                const ctx = getContext("2d")
+                ctx.reset()
+                const w = width, h = height
+                if (w <= 0 || h <= 0)
+                    return
+                const t = Math.max(0, Math.min(1, rim.light))
+                const radius = rim.radius, lightTheme = rim.lightTheme, withAlpha = rim.withAlpha
+                const highlight = rim.highlight, faint = rim.faint, edge = rim.edge, shade = rim.shade
 
-            let g = ctx.createLinearGradient(0, 0, w, h)
-            g.addColorStop(0, withAlpha(highlight, highlight.a * (1 + 0.35 * t)))
-            g.addColorStop(1, withAlpha(faint, faint.a * (1 + 0.5 * t)))
-            ctx.strokeStyle = g
-            ctx.lineWidth = 1
-            roundedRect(ctx, 0.5, radius - 0.5)
-            ctx.stroke()
+                roundedRect(ctx, 0, radius)
+                ctx.clip()
 
-            g = ctx.createLinearGradient(0, 0, w, h)
-            const edgeAlpha = lightTheme ? 0.9 : 0.45 * edge.a
-            g.addColorStop(0, withAlpha(edge, edgeAlpha * (1 + 0.35 * t) * 0.5))
-            g.addColorStop(1, withAlpha(edge, 0))
-            ctx.strokeStyle = g
-            ctx.lineWidth = lightTheme ? 5 : 3
-            roundedRect(ctx, lightTheme ? 2 : 1.5, radius - 1.5)
-            ctx.stroke()
+                let g = ctx.createLinearGradient(0, 0, w, h)
+                g.addColorStop(0, withAlpha(highlight, highlight.a * (1 + 0.35 * t)))
+                g.addColorStop(1, withAlpha(faint, faint.a * (1 + 0.5 * t)))
+                ctx.strokeStyle = g
+                ctx.lineWidth = 1
+                roundedRect(ctx, 0.5, radius - 0.5)
+                ctx.stroke()
 
-            g = ctx.createLinearGradient(0, 0, w, h)
-            g.addColorStop(0, withAlpha(shade, 0))
-            g.addColorStop(1, withAlpha(shade, (lightTheme ? 0.26 : 0.16) * (1 + 0.3 * t) * 0.5))
-            ctx.strokeStyle = g
-            ctx.lineWidth = 10
-            roundedRect(ctx, 4, radius - 4)
-            ctx.stroke()
+                g = ctx.createLinearGradient(0, 0, w, h)
+                const edgeAlpha = lightTheme ? 0.9 : 0.45 * edge.a
+                g.addColorStop(0, withAlpha(edge, edgeAlpha * (1 + 0.35 * t) * 0.5))
+                g.addColorStop(1, withAlpha(edge, 0))
+                ctx.strokeStyle = g
+                ctx.lineWidth = lightTheme ? 5 : 3
+                roundedRect(ctx, lightTheme ? 2 : 1.5, radius - 1.5)
+                ctx.stroke()
 
-            g = ctx.createLinearGradient(0, 0, 0.55 * w, 0.5 * h)
-            g.addColorStop(0, Qt.rgba(1, 1, 1, (lightTheme ? 0.5 : 0.05) * (1 + 0.6 * t)))
-            g.addColorStop(1, Qt.rgba(1, 1, 1, 0))
-            ctx.fillStyle = g
-            ctx.beginPath()
-            ctx.moveTo(radius, 0)
-            ctx.lineTo(0.42 * w, 0)
-            ctx.lineTo(0.18 * w, 0.62 * h)
-            ctx.lineTo(0, 0.62 * h)
-            ctx.lineTo(0, radius)
-            ctx.closePath()
-            ctx.fill()
+                g = ctx.createLinearGradient(0, 0, w, h)
+                g.addColorStop(0, withAlpha(shade, 0))
+                g.addColorStop(1, withAlpha(shade, (lightTheme ? 0.26 : 0.16) * (1 + 0.3 * t) * 0.5))
+                ctx.strokeStyle = g
+                ctx.lineWidth = 10
+                roundedRect(ctx, 4, radius - 4)
+                ctx.stroke()
+
+                g = ctx.createLinearGradient(0, 0, 0.55 * w, 0.5 * h)
+                g.addColorStop(0, Qt.rgba(1, 1, 1, (lightTheme ? 0.5 : 0.05) * (1 + 0.6 * t)))
+                g.addColorStop(1, Qt.rgba(1, 1, 1, 0))
+                ctx.fillStyle = g
+                ctx.beginPath()
+                ctx.moveTo(radius, 0)
+                ctx.lineTo(0.42 * w, 0)
+                ctx.lineTo(0.18 * w, 0.62 * h)
+                ctx.lineTo(0, 0.62 * h)
+                ctx.lineTo(0, radius)
+                ctx.closePath()
+                ctx.fill()
+            }
         }
     }
 }

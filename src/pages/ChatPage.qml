@@ -77,6 +77,7 @@ Item {
     ChatFollow {
         id: follow
         list: page.messageList
+        onOlderWanted: if (page.chat) page.chat.loadOlder()
     }
 
     // --- side pane ----------------------------------------------------------

@@ -190,6 +190,18 @@ void ChatItemsModel::append(ChatItem item) {
   endInsertRows();
 }
 
+void ChatItemsModel::prepend(QList<ChatItem> items) {
+  if (items.isEmpty()) return;
+  const int count = static_cast<int>(items.size());
+  beginInsertRows({}, 0, count - 1);
+  items_ = std::move(items) + items_;
+  endInsertRows();
+  // The gap above a row depends on whether it is the first.
+  const QModelIndex formerFirst = index(count);
+  Q_EMIT dataChanged(formerFirst, formerFirst, {GapRole});
+  Q_EMIT prepended(count);
+}
+
 void ChatItemsModel::replaceAll(QList<ChatItem> items) {
   beginResetModel();
   items_ = std::move(items);

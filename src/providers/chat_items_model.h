@@ -48,6 +48,15 @@ class ChatItemsModel : public QAbstractListModel {
 
   const QList<ChatItem> &items() const { return items_; }
   void append(ChatItem item);
+  // Rows above all others (older messages read later).
+  void prepend(QList<ChatItem> items);
+
+ Q_SIGNALS:
+  // After a prepend, once every view has taken the inserted rows: a view
+  // can lay them out now and keep what it showed in place.
+  void prepended(int count);
+
+ public:
   void replaceAll(QList<ChatItem> items);
   // Drops the row at index and every row after it.
   void truncate(qsizetype from);

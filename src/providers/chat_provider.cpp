@@ -484,6 +484,8 @@ QCoro::Task<> ChatProvider::clearAsync() {
   if (run_) stop();
   items_.replaceAll({});
   history_.clear();
+  olderChunk_.clear();
+  loadingOlder_ = false;
   outbox_.clear();
   queue_.clear();
   queueOutcomes_.clear();

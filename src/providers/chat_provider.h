@@ -154,6 +154,10 @@ class ChatProvider : public QObject, public SessionControl {
   Q_PROPERTY(QAbstractListModel *items READ itemsModel CONSTANT)
   Q_PROPERTY(bool busy READ busy NOTIFY changed)
   Q_PROPERTY(bool loading READ loading NOTIFY changed)
+  // Messages stored before the first one shown may exist; a page of them is
+  // being read.
+  Q_PROPERTY(bool hasOlder READ hasOlder NOTIFY changed)
+  Q_PROPERTY(bool loadingOlder READ loadingOlder NOTIFY changed)
   Q_PROPERTY(QString error READ errorText NOTIFY changed)
   Q_PROPERTY(bool canRetry READ canRetry NOTIFY changed)
   Q_PROPERTY(QObject *workflow READ workflowView CONSTANT)
@@ -230,6 +234,14 @@ class ChatProvider : public QObject, public SessionControl {
   QCoro::Task<> stopBackgroundTaskAsync(QString id);
 
   Q_INVOKABLE QCoro::QmlTask load() { return loadAsync(); }
+  // The next page of older messages goes in above the rows shown (only
+  // into the chat: the model keeps seeing the newest ones); answers how many
+  // items it added. Asking again while a page is read, or once the first
+  // message shows, does nothing.
+  QCoro::Task<int> loadOlderAsync();
+  Q_INVOKABLE QCoro::QmlTask loadOlder() { return loadOlderAsync(); }
+  bool hasOlder() const { return !olderChunk_.isEmpty(); }
+  bool loadingOlder() const { return loadingOlder_; }
   Q_INVOKABLE QCoro::QmlTask newConversation() { return newConversationAsync(); }
   Q_INVOKABLE QCoro::QmlTask openConversation(const QString &id) { return openConversationAsync(id); }
   Q_INVOKABLE QCoro::QmlTask renameConversation(const QString &id, const QString &title) {
@@ -243,7 +255,9 @@ class ChatProvider : public QObject, public SessionControl {
 
   // Stored messages as the chat shows them: hidden continuations and tool
   // results left out, each tool call with its stored result.
-  static QList<ChatItem> rebuildItems(const QList<ChatMessage> &messages);
+  // `later` holds the messages stored after them, where the results of
+  // their last calls may lie.
+  static QList<ChatItem> rebuildItems(const QList<ChatMessage> &messages, const QList<ChatMessage> &later = {});
   // The reminder scheduler's callback: stores the reminder's message in the
   // open conversation and shows it; gives the message's id.
   QCoro::Task<std::optional<QString>> onReminderFired(Reminder reminder);
@@ -536,6 +550,10 @@ class ChatProvider : public QObject, public SessionControl {
   // A switch's read has not landed yet: the chat shown is not the whole
   // conversation.
   bool opening_ = false;
+  // The oldest messages read so far, the first of them the anchor of the
+  // next older page; empty once the first message shows.
+  QList<ChatMessage> olderChunk_;
+  bool loadingOlder_ = false;
   std::unique_ptr<ReminderScheduler> scheduler_;
   QList<BackgroundTask> backgroundTasks_;
   QSet<QString> runningBackgroundIds_;

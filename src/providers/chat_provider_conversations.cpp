@@ -67,10 +67,11 @@ QVariantList ChatProvider::conversationValues() const {
   return list;
 }
 
-QList<ChatItem> ChatProvider::rebuildItems(const QList<ChatMessage> &messages) {
+QList<ChatItem> ChatProvider::rebuildItems(const QList<ChatMessage> &messages, const QList<ChatMessage> &later) {
   QHash<QString, const ChatMessage *> results;
-  for (const ChatMessage &message : messages)
-    if (message.role == Role::tool && message.toolCallId) results.insert(*message.toolCallId, &message);
+  for (const QList<ChatMessage> *list : {&messages, &later})
+    for (const ChatMessage &message : *list)
+      if (message.role == Role::tool && message.toolCallId) results.insert(*message.toolCallId, &message);
 
   QList<ChatItem> items;
   for (const ChatMessage &message : messages) {
@@ -121,7 +122,43 @@ QCoro::Task<> ChatProvider::reloadConversationsAsync() {
 
 void ChatProvider::applyOpened(const QList<ChatMessage> &messages) {
   history_ = messages + history_;
+  olderChunk_ = messages;
+  loadingOlder_ = false;
   items_.replaceAll(rebuildItems(messages) + items_.items());
+}
+
+QCoro::Task<int> ChatProvider::loadOlderAsync() {
+  if (disposed_ || loadingOlder_ || olderChunk_.isEmpty()) co_return 0;
+  QPointer<ChatProvider> self(this);
+  std::shared_ptr<MessageStore> messages = messages_;
+  const quint64 generation = switchGeneration_;
+  const QString anchor = olderChunk_.first().id;
+  loadingOlder_ = true;
+  safeNotify();
+  MessageStore::Page page;
+  std::optional<QString> failure;
+  try {
+    QCoro::Task<MessageStore::Page> reading = messages->older(conversationId_, anchor, MessageStore::kOlderPage);
+    page = co_await reading;
+  } catch (...) {
+    failure = failureText(std::current_exception());
+  }
+  // Another conversation, or this one cleared: the page belongs to none
+  // shown, and that chat's own paging is not this read's.
+  if (!self || disposed_ || generation != switchGeneration_) co_return 0;
+  loadingOlder_ = false;
+  if (failure) {
+    // Asking again at every scroll would fail the same way.
+    olderChunk_.clear();
+    error_ = QString::fromUtf16(kReadFailed) + *failure;
+    safeNotify();
+    co_return 0;
+  }
+  const QList<ChatItem> items = rebuildItems(page.messages, olderChunk_);
+  olderChunk_ = page.reachedStart ? QList<ChatMessage>() : page.messages;
+  items_.prepend(items);
+  safeNotify();
+  co_return static_cast<int>(items.size());
 }
 
 QCoro::Task<> ChatProvider::loadAsync() {
@@ -190,6 +227,8 @@ void ChatProvider::switchTo(const QString &id) {
   dropSession();
   history_.clear();
   heldItems_.clear();
+  olderChunk_.clear();
+  loadingOlder_ = false;
   items_.replaceAll({});
   resetDigest();
   resetRunBudget();

@@ -43,23 +43,27 @@ GlassPanel {
         width: block.width - 36
         spacing: 0
 
-        Row {
+        // The parts most answers do not show are made only when they do.
+        Loader {
             objectName: "reminderLabel"
-            visible: block.fromReminder
-            spacing: 6
-            bottomPadding: 8
-            ChatIcon {
-                anchors.verticalCenter: parent.verticalCenter
-                kind: "alarm"
-                size: 13
-                color: Theme.colors.textTertiary
-            }
-            Q7Label {
-                anchors.verticalCenter: parent.verticalCenter
-                text: "提醒"
-                size: 12
-                lineHeightFactor: 1.3
-                color: Theme.colors.textTertiary
+            active: block.fromReminder
+            visible: active
+            sourceComponent: Row {
+                spacing: 6
+                bottomPadding: 8
+                ChatIcon {
+                    anchors.verticalCenter: parent.verticalCenter
+                    kind: "alarm"
+                    size: 13
+                    color: Theme.colors.textTertiary
+                }
+                Q7Label {
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: "提醒"
+                    size: 12
+                    lineHeightFactor: 1.3
+                    color: Theme.colors.textTertiary
+                }
             }
         }
 
@@ -105,13 +109,16 @@ GlassPanel {
             width: parent.width
             height: state_ === "dots" ? dots.height + 8 : state_ === "body" ? body.implicitHeight : 0
 
-            ThinkingDots {
+            Loader {
                 id: dots
                 objectName: "thinkingDots"
                 y: 4
-                visible: opacity > 0
+                height: 16
+                active: opacity > 0
+                visible: active
                 opacity: slot.state_ === "dots" ? 1 : 0
                 Behavior on opacity { enabled: !Theme.reducedMotion; NumberAnimation { duration: 120; easing.type: Easing.BezierSpline; easing.bezierCurve: Theme.curve } }
+                sourceComponent: ThinkingDots {}
             }
 
             MarkdownText {
@@ -128,22 +135,28 @@ GlassPanel {
             }
         }
 
-        ChatNotice {
+        Loader {
             objectName: "truncatedNotice"
-            visible: block.layout.truncatedNotice === true
+            active: block.layout.truncatedNotice === true
+            visible: active
             width: parent.width
-            topPadding: 8
-            text: "这一步太长，被截断了。后面的会自动接着写，还没完就再说一声「继续」。"
-            color: Theme.colors.textSecondary
+            sourceComponent: ChatNotice {
+                topPadding: 8
+                text: "这一步太长，被截断了。后面的会自动接着写，还没完就再说一声「继续」。"
+                color: Theme.colors.textSecondary
+            }
         }
 
-        ChatNotice {
+        Loader {
             objectName: "hookNotice"
-            visible: block.layout.hookNotice === true
+            active: block.layout.hookNotice === true
+            visible: active
             width: parent.width
-            topPadding: 8
-            text: "这一轮被工具钩子中止了。看下面那条工具结果里的原因。"
-            color: Theme.colors.warning
+            sourceComponent: ChatNotice {
+                topPadding: 8
+                text: "这一轮被工具钩子中止了。看下面那条工具结果里的原因。"
+                color: Theme.colors.warning
+            }
         }
 
         Item {

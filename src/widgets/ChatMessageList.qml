@@ -46,20 +46,104 @@ ListView {
             model = items
             return
         }
-        // A new model fills the list from its top: every row near the top
-        // would be made and laid out, only to be dropped at once for the
-        // newest ones. While the model goes in, the list fills no more than
-        // its first row; from the end it fills the view.
-        const buffer = cacheBuffer
-        cacheBuffer = 0
-        displayMarginEnd = -height
+        holdFill()
         model = items
-        positionViewAtEnd()
-        cacheBuffer = buffer
-        displayMarginEnd = 0
+        fillFromEnd()
     }
     // The page opens a conversation at its newest row.
     property bool opensAtEnd: false
+
+    // A new model, or a reset of this one (another conversation opened),
+    // fills the list from its top: every row near the top would be made and
+    // laid out, only to be dropped at once for the newest ones. While the
+    // rows go in, the list fills no more than its first row; then it goes
+    // to the end and fills the view from there.
+    property int heldBuffer: -1
+    function holdFill() {
+        if (heldBuffer < 0)
+            heldBuffer = cacheBuffer
+        framesToBuffer = 0
+        cacheBuffer = 0
+        displayMarginEnd = -height
+    }
+    function fillFromEnd() {
+        if (heldBuffer < 0 || framesToBuffer > 0)
+            return
+        positionViewAtEnd()
+        displayMarginEnd = 0
+        // The rows beyond the window are made for the frame after the
+        // first one, which shows only the rows in the window.
+        framesToBuffer = 2
+    }
+    property int framesToBuffer: 0
+    function restoreBuffer() {
+        framesToBuffer = 0
+        cacheBuffer = heldBuffer
+        heldBuffer = -1
+    }
+    Connections {
+        target: list.framesToBuffer > 0 ? list.Window.window : null
+        function onAfterAnimating() {
+            list.framesToBuffer -= 1
+            if (list.framesToBuffer > 0)
+                list.Window.window.update()
+            else
+                list.restoreBuffer()
+        }
+    }
+    property bool resetting: false
+    function afterReset() {
+        if (!resetting)
+            return
+        resetting = false
+        fillFromEnd()
+    }
+    Connections {
+        target: list.opensAtEnd ? list.items : null
+        function onModelAboutToBeReset() {
+            list.holdFill()
+            list.resetting = true
+        }
+        // In case the view did not tell a count (the same as before).
+        function onModelReset() { Qt.callLater(list.afterReset) }
+    }
+    // Rows that go in above the first one (older messages) while the first
+    // row shows would push the rows on screen down: the row at the top of
+    // the view is held where it is instead.
+    property int heldRow: -1
+    property real heldOffset: 0
+    Connections {
+        target: list.items
+        function onRowsAboutToBeInserted(parent, first, last) {
+            list.heldRow = -1
+            if (first !== 0 || list.count === 0)
+                return
+            const row = list.indexAt(list.width / 2, list.contentY + 1)
+            const item = row >= 0 ? list.itemAtIndex(row) : null
+            if (!item)
+                return
+            list.heldRow = row
+            list.heldOffset = item.y - list.contentY
+        }
+        // Every view has taken the rows by then; laying them out now puts
+        // the held row back before a frame shows them.
+        function onPrepended(count) {
+            if (list.heldRow < 0)
+                return
+            const row = list.heldRow + count
+            list.heldRow = -1
+            list.forceLayout()
+            if (!list.itemAtIndex(row))
+                list.positionViewAtIndex(row, ListView.Beginning)
+            const item = list.itemAtIndex(row)
+            if (item)
+                list.contentY = item.y - list.heldOffset
+        }
+    }
+
+    // The view tells its count right after it has made the rows of a reset
+    // model.
+    onCountChanged: afterReset()
     Component.onCompleted: if (canShowRows) Qt.callLater(list.takeItems)
 
     clip: true

@@ -14,104 +14,114 @@ Column {
     spacing: 0
     bottomPadding: 8
 
-    Rectangle {
-        id: header
-        width: headerRow.implicitWidth + 16
-        height: 30
-        radius: 10
-        color: tap.pressed ? Theme.colors.accentSoft : "transparent"
+    // Most answers have no reasoning: their block makes nothing.
+    Loader {
+        width: block.width
+        active: block.text !== ""
+        sourceComponent: Column {
+            width: block.width
+            spacing: 0
 
-        Accessible.role: Accessible.Button
-        Accessible.name: block.streaming ? "思考中…" : "思考过程"
-        Accessible.onPressAction: block.expanded = !block.expanded
+            Rectangle {
+                id: header
+                width: headerRow.implicitWidth + 16
+                height: 30
+                radius: 10
+                color: tap.pressed ? Theme.colors.accentSoft : "transparent"
 
-        Row {
-            id: headerRow
-            x: 8
-            anchors.verticalCenter: parent.verticalCenter
-            spacing: 6
+                Accessible.role: Accessible.Button
+                Accessible.name: block.streaming ? "思考中…" : "思考过程"
+                Accessible.onPressAction: block.expanded = !block.expanded
+
+                Row {
+                    id: headerRow
+                    x: 8
+                    anchors.verticalCenter: parent.verticalCenter
+                    spacing: 6
+
+                    Item {
+                        width: 14
+                        height: 14
+                        anchors.verticalCenter: parent.verticalCenter
+                        SpinnerRing {
+                            anchors.centerIn: parent
+                            visible: block.streaming
+                        }
+                        ChatIcon {
+                            anchors.centerIn: parent
+                            visible: !block.streaming
+                            kind: "thinking"
+                            size: 14
+                            color: Theme.colors.textFaint
+                        }
+                    }
+
+                    Q7Label {
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: block.streaming ? "思考中…" : "思考过程"
+                        size: 12.5
+                        lineHeightFactor: 1.3
+                        color: Theme.colors.textFaint
+                    }
+
+                    ChatIcon {
+                        anchors.verticalCenter: parent.verticalCenter
+                        kind: "chevron"
+                        size: 12
+                        color: Theme.colors.textFaint
+                        rotation: block.expanded ? 90 : 0
+                        Behavior on rotation {
+                            enabled: !Theme.reducedMotion
+                            NumberAnimation { duration: 240; easing.type: Easing.BezierSpline; easing.bezierCurve: Theme.curve }
+                        }
+                    }
+                }
+
+                TapHandler {
+                    id: tap
+                    onTapped: block.expanded = !block.expanded
+                }
+            }
 
             Item {
-                width: 14
-                height: 14
-                anchors.verticalCenter: parent.verticalCenter
-                SpinnerRing {
-                    anchors.centerIn: parent
-                    visible: block.streaming
-                }
-                ChatIcon {
-                    anchors.centerIn: parent
-                    visible: !block.streaming
-                    kind: "thinking"
-                    size: 14
-                    color: Theme.colors.textFaint
-                }
-            }
-
-            Q7Label {
-                anchors.verticalCenter: parent.verticalCenter
-                text: block.streaming ? "思考中…" : "思考过程"
-                size: 12.5
-                lineHeightFactor: 1.3
-                color: Theme.colors.textFaint
-            }
-
-            ChatIcon {
-                anchors.verticalCenter: parent.verticalCenter
-                kind: "chevron"
-                size: 12
-                color: Theme.colors.textFaint
-                rotation: block.expanded ? 90 : 0
-                Behavior on rotation {
+                id: body
+                width: block.width
+                height: block.expanded ? bodyContent.implicitHeight + 8 : 0
+                clip: true
+                Behavior on height {
                     enabled: !Theme.reducedMotion
                     NumberAnimation { duration: 240; easing.type: Easing.BezierSpline; easing.bezierCurve: Theme.curve }
                 }
-            }
-        }
 
-        TapHandler {
-            id: tap
-            onTapped: block.expanded = !block.expanded
-        }
-    }
+                Item {
+                    id: bodyContent
+                    x: 12
+                    y: 8
+                    width: parent.width - 12
+                    implicitHeight: reasoningText.implicitHeight
+                    visible: block.expanded || body.height > 0
 
-    Item {
-        id: body
-        width: block.width
-        height: block.expanded ? bodyContent.implicitHeight + 8 : 0
-        clip: true
-        Behavior on height {
-            enabled: !Theme.reducedMotion
-            NumberAnimation { duration: 240; easing.type: Easing.BezierSpline; easing.bezierCurve: Theme.curve }
-        }
+                    Rectangle {
+                        width: 2
+                        height: parent.height
+                        color: Theme.colors.line
+                    }
 
-        Item {
-            id: bodyContent
-            x: 12
-            y: 8
-            width: parent.width - 12
-            implicitHeight: reasoningText.implicitHeight
-            visible: block.expanded || body.height > 0
-
-            Rectangle {
-                width: 2
-                height: parent.height
-                color: Theme.colors.line
-            }
-
-            TextEdit {
-                id: reasoningText
-                x: 14
-                width: parent.width - 14
-                text: block.expanded || body.height > 0 ? block.text : ""
-                textFormat: TextEdit.PlainText
-                readOnly: true
-                selectByMouse: true
-                wrapMode: TextEdit.Wrap
-                font: Theme.weightBias, Theme.font(13.5)
-                color: Theme.colors.textFaint
-                selectionColor: Theme.colors.accentSoft
-                selectedTextColor: Theme.colors.textPrimary
+                    TextEdit {
+                        id: reasoningText
+                        x: 14
+                        width: parent.width - 14
+                        text: block.expanded || body.height > 0 ? block.text : ""
+                        textFormat: TextEdit.PlainText
+                        readOnly: true
+                        selectByMouse: true
+                        wrapMode: TextEdit.Wrap
+                        font: Theme.weightBias, Theme.font(13.5)
+                        color: Theme.colors.textFaint
+                        selectionColor: Theme.colors.accentSoft
+                        selectedTextColor: Theme.colors.textPrimary
+                    }
+                }
             }
         }
     }

@@ -59,10 +59,40 @@ void ChatFollow::onScrolled() {
   // The user takes over from the jump button's scroll.
   if (user && animation_.state() == QAbstractAnimation::Running) animation_.stop();
   if (follow_.scrolled(span(), user)) Q_EMIT stickyChanged();
+  if (!follow_.sticky()) checkOlder();
 }
 
+// While it follows, the list is only asked about older messages once a
+// change has been laid out: a conversation coming in passes through states
+// where the rows seem to fit the window.
 void ChatFollow::onResized() {
   if (follow_.sticky()) followSoon();
+  else checkOlder();
+}
+
+void ChatFollow::checkOlder() {
+  if (olderCheckPending_) return;
+  olderCheckPending_ = true;
+  // On the state the change leaves: rows going in above pass through a
+  // layout at the top before the list puts the row looked at back.
+  QTimer::singleShot(0, this, [this] {
+    olderCheckPending_ = false;
+    askForOlder();
+  });
+}
+
+void ChatFollow::askForOlder() {
+  const view::ScrollSpan now = span();
+  const bool wanted = list_ && list_->isVisible() && follow_.wantsOlder(now);
+  // Asked once per arrival near the top; once more after the content
+  // changed (a page came in and the view is still near the top).
+  if (wanted && (!olderWanted_ || now.contentHeight != olderAskedAt_)) {
+    olderAskedAt_ = now.contentHeight;
+    olderWanted_ = true;
+    Q_EMIT olderWanted();
+    return;
+  }
+  olderWanted_ = wanted;
 }
 
 void ChatFollow::stopFlick() {
@@ -101,7 +131,9 @@ void ChatFollow::followSoon() {
   // event loop are measured by then.
   QTimer::singleShot(0, this, [this] {
     followPending_ = false;
-    if (follow_.sticky() && animation_.state() != QAbstractAnimation::Running) jumpNow();
+    if (!follow_.sticky() || animation_.state() == QAbstractAnimation::Running) return;
+    jumpNow();
+    askForOlder();
   });
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // Keeps the chat's message list at its newest content while it follows:
 // watches a ListView's scroll position and size, jumps to its end after
-// growth, a resize or a send, and scrolls there for the jump button. What
-// counts as "at the end" is view::ScrollFollow's.
+// growth, a resize or a send, and scrolls there for the jump button; says
+// when older messages should come in above. What counts as "at the end"
+// and "near the top" is view::ScrollFollow's.
 
 #include <QObject>
 #include <QPointer>
@@ -40,6 +41,9 @@ class ChatFollow : public QObject {
  Q_SIGNALS:
   void listChanged();
   void stickyChanged();
+  // The view came near the top of what it holds (again, or with other
+  // content since the last time): the page asks for older messages.
+  void olderWanted();
 
  private Q_SLOTS:
   void onScrolled();
@@ -50,10 +54,15 @@ class ChatFollow : public QObject {
   void stopFlick();
   void followSoon();
   void jumpNow();
+  void checkOlder();
+  void askForOlder();
 
   QPointer<QQuickItem> list_;
   view::ScrollFollow follow_;
   bool followPending_ = false;
+  bool olderWanted_ = false;
+  bool olderCheckPending_ = false;
+  double olderAskedAt_ = -1;
   QPropertyAnimation animation_;
 };
 

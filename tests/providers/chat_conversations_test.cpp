@@ -1,6 +1,7 @@
 // Conversations in the chat state over a real SQLite file: the first load,
-// switching (a later switch wins, what is queued stays behind), deleting
-// mid-run, stored messages back to items, and reminders on virtual time.
+// switching (a later switch wins, what is queued stays behind), older
+// messages a page at a time, deleting mid-run, stored messages back to
+// items, and reminders on virtual time.
 
 #include <QDateTime>
 
@@ -44,6 +45,17 @@ class GatedMessageStore final : public MessageStore {
       co_await waiting;
     }
     co_return messages;
+  }
+  QCoro::Task<Page> older(QString conversationId, QString beforeId, int limit) override {
+    std::optional<OneShot<bool>> gate;
+    if (auto found = gates_.find(conversationId); found != gates_.end()) gate = found->second;
+    auto reading = inner_->older(conversationId, beforeId, limit);
+    Page page = co_await reading;
+    if (gate) {
+      auto waiting = gate->wait();
+      co_await waiting;
+    }
+    co_return page;
   }
   QCoro::Task<> clear(QString conversationId) override { return inner_->clear(std::move(conversationId)); }
   QCoro::Task<> deleteMessages(QString conversationId, QStringList ids) override {
@@ -138,6 +150,83 @@ TEST_F(ChatConversationsTest, ALongConversationOpensWithItsNewest200AndSendsNoMo
   const QByteArray body = run->body;
   EXPECT_FALSE(body.contains(u"旧话-049"_s.toUtf8()));
   EXPECT_TRUE(body.contains(u"旧话-249"_s.toUtf8()));
+}
+
+// Scrolling back through a long conversation: pages of older messages go in
+// above in order, none twice, a call at a page's end finds its result in the
+// rows shown already, and paging stops at the first message; the model
+// still sees only the newest 200.
+TEST_F(ChatConversationsTest, OlderMessagesComeInAbovePageByPageUntilTheFirst) {
+  QList<ChatMessage> old;
+  for (int i = 0; i < 450; ++i) {
+    const QString text = u"旧话-%1"_s.arg(i, 3, 10, QLatin1Char('0'));
+    old.append(i % 2 == 0 ? userSaid(text) : answered(text));
+  }
+  // The last message of the first older page calls a tool whose result is
+  // the oldest of the newest 200.
+  ChatMessage::AssistantOptions calling;
+  calling.toolCalls = QList<ToolCall>{ToolCall{u"c249"_s, u"get_time"_s, Json::object()}};
+  old[249] = ChatMessage::assistant(u"旧话-249"_s, calling);
+  old[250] = ChatMessage::toolResult(u"12:00"_s, u"c249"_s, u"get_time"_s);
+  store(old, u"conv_long"_s);
+  await(runtime->settings()->setLastConversationId(u"conv_long"_s));
+  addConversation(u"conv_long"_s, u"长"_s, 1000);
+  ChatProvider &c = make();
+  await(c.loadAsync());
+  ASSERT_EQ(c.itemList().size(), 199) << "the tool result is no row";
+  EXPECT_TRUE(c.hasOlder());
+
+  const QStringList expected = [&] {
+    QStringList all;
+    for (const ChatMessage &message : old)
+      if (message.role != Role::tool) all << (message.role == Role::user ? u"user:"_s : u"assistant:"_s) + message.content;
+    return all;
+  }();
+  const std::vector<std::pair<int, bool>> pages = {{100, true}, {100, true}, {50, false}, {0, false}};
+  for (const auto &[added, more] : pages) {
+    SCOPED_TRACE(added);
+    EXPECT_EQ(await(c.loadOlderAsync()), added);
+    EXPECT_FALSE(c.loadingOlder());
+    EXPECT_EQ(c.hasOlder(), more);
+    EXPECT_EQ(texts(), expected.mid(expected.size() - texts().size()));
+  }
+  EXPECT_EQ(texts(), expected);
+  const std::shared_ptr<AssistantItem> called = std::get<std::shared_ptr<AssistantItem>>(c.itemList()[249]);
+  ASSERT_EQ(called->traces.size(), 1u);
+  ASSERT_TRUE(called->traces[0].result);
+  EXPECT_TRUE(called->traces[0].result->ok);
+  EXPECT_EQ(called->traces[0].result->content, u"12:00"_s);
+  EXPECT_EQ(c.history().size(), 200);
+  EXPECT_EQ(c.history().first().content, u"12:00"_s);
+}
+
+// A page still being read when another conversation opens (or this one is
+// cleared) belongs to none shown and is dropped.
+TEST_F(ChatConversationsTest, APageThatLandsAfterASwitchIsDropped) {
+  QList<ChatMessage> old;
+  for (int i = 0; i < 230; ++i) old.append(userSaid(u"甲-%1"_s.arg(i)));
+  store(old, u"conv_a"_s);
+  store({userSaid(u"乙里的话"_s)}, u"conv_b"_s);
+  await(runtime->settings()->setLastConversationId(u"conv_a"_s));
+  addConversation(u"conv_a"_s, u"甲"_s, 1000);
+  auto gated = std::make_shared<GatedMessageStore>(runtime->messageStore());
+  ChatProvider &c = make(nullptr, gated);
+  await(c.loadAsync());
+  ASSERT_EQ(c.conversationId(), u"conv_a"_s);
+
+  gated->hold(u"conv_a"_s);
+  QCoro::Task<int> paging = c.loadOlderAsync();
+  EXPECT_TRUE(c.loadingOlder());
+  EXPECT_EQ(await(c.loadOlderAsync()), 0) << "one page at a time";
+  await(c.openConversationAsync(u"conv_b"_s));
+  EXPECT_FALSE(c.loadingOlder());
+  gated->release(u"conv_a"_s);
+  EXPECT_EQ(await(std::move(paging)), 0);
+  EXPECT_EQ(texts(), QStringList{u"user:乙里的话"_s});
+  // The new conversation pages on its own: it has nothing older.
+  EXPECT_EQ(await(c.loadOlderAsync()), 0);
+  EXPECT_FALSE(c.hasOlder());
+  EXPECT_EQ(texts(), QStringList{u"user:乙里的话"_s});
 }
 
 TEST(ChatRebuildItemsTest, StoredMessagesBecomeTheItemsTheChatShowed) {

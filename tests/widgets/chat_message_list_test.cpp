@@ -335,6 +335,21 @@ TEST_F(ChatMessageListTest, ItemsBecomeRowsOnlyOnceTheListShowsAndStayWhileHidde
     late = late || entrance->parentItem()->property("itemId").toString() == u"late"_s;
   EXPECT_TRUE(late);
 
+  // Another conversation comes as a reset: again only rows from the end
+  // are made, and the rows beyond the window follow a frame later.
+  QList<ChatItem> next;
+  for (int i = 0; i < 200; ++i) {
+    next.append(UserItem{.id = u"nu%1"_s.arg(i), .text = u"又一个问题 %1"_s.arg(i)});
+    next.append(answer(u"na%1"_s.arg(i), u"**又一个回答** %1"_s.arg(i)));
+  }
+  model.replaceAll(next);
+  const QVariantMap reseen = paged->property("seen").value<QJSValue>().toVariant().toMap();
+  EXPECT_TRUE(reseen.contains(u"na199"_s));
+  EXPECT_FALSE(reseen.contains(u"nu1"_s)) << "no row near the top is made for a reset";
+  EXPECT_EQ(paged->property("cacheBuffer").toInt(), 0);
+  ASSERT_TRUE(test::pumpUntil([&] { return paged->property("cacheBuffer").toInt() == 800; }, 5'000));
+  EXPECT_EQ(paged->property("displayMarginEnd").toInt(), 0);
+
   // Another items model (the chat state replaced) is followed at once.
   ChatItemsModel other;
   other.append(UserItem{.id = u"other"_s, .text = u"另一个"_s});

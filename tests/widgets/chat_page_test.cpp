@@ -59,6 +59,7 @@ class StandInChat : public QObject {
     return true;
   }
   Q_INVOKABLE void newConversation() { ++newConversations; }
+  Q_INVOKABLE void loadOlder() {}
   Q_INVOKABLE void dismissError() {}
   Q_INVOKABLE void retry() {}
   Q_INVOKABLE void resetSession() {}

@@ -27,6 +27,16 @@ class MessageStore {
   // The newest kRecentLimit stored messages of the conversation, oldest
   // first. Rows that cannot be read are left out (they still count).
   virtual QCoro::Task<QList<ChatMessage>> recent(QString conversationId) = 0;
+
+  // Older messages, read a page at a time as the user scrolls back.
+  static constexpr int kOlderPage = 100;
+  struct Page {
+    QList<ChatMessage> messages;  // oldest first
+    bool reachedStart = false;    // nothing stored before the first of them
+  };
+  // Up to `limit` messages of the conversation stored before the message
+  // `beforeId`; none, at the start, when that message is gone.
+  virtual QCoro::Task<Page> older(QString conversationId, QString beforeId, int limit) = 0;
   virtual QCoro::Task<> clear(QString conversationId) = 0;
   // Removes these messages of the conversation, all or none; ids it does
   // not hold are skipped.

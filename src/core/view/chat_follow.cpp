@@ -23,4 +23,9 @@ bool ScrollFollow::returnToEnd() {
   return true;
 }
 
+bool ScrollFollow::wantsOlder(const ScrollSpan &span) const {
+  if (span.maxExtent() <= 0) return true;
+  return !sticky_ && span.offset() < span.viewHeight;
+}
+
 }  // namespace q7::view

@@ -42,6 +42,9 @@ class ScrollFollow {
   bool scrolled(const ScrollSpan &span, bool byUser);
   // A send or the jump button: back to following. True when it changed.
   bool returnToEnd();
+  // Older messages should come in: less than a window's height is left
+  // above the view while the user browses, or everything fits the window.
+  bool wantsOlder(const ScrollSpan &span) const;
 
  private:
   bool sticky_ = true;

@@ -191,6 +191,28 @@ QCoro::Task<QList<ChatMessage>> SqliteMessageStore::recent(QString conversationI
   co_return messages;
 }
 
+QCoro::Task<MessageStore::Page> SqliteMessageStore::older(QString conversationId, QString beforeId, int limit) {
+  // Rows before the anchor in the store's order (seq, then id); one more
+  // than asked tells whether any lie further back.
+  const QString before = u" AND (seq, id) < (SELECT seq, id FROM messages WHERE id = ?)"_s;
+  const QString order = u" ORDER BY seq DESC, id DESC LIMIT %1"_s.arg(std::max(limit, 1) + 1);
+  const bool legacy = isLegacy(conversationId);
+  const QString sql = legacy ? u"SELECT * FROM messages WHERE conversation_id = ?"_s + before +
+                                   u" UNION ALL SELECT * FROM messages WHERE conversation_id IS NULL"_s + before + order
+                             : u"SELECT * FROM messages WHERE conversation_id = ?"_s + before + order;
+  SqlArgs args{conversationId, beforeId};
+  if (legacy) args.append(beforeId);
+  auto reading = db_->query(sql, args);
+  QList<Json> rows = co_await reading;
+  Page page;
+  page.reachedStart = rows.size() <= std::max(limit, 1);
+  if (!page.reachedStart) rows.removeLast();
+  page.messages.reserve(rows.size());
+  for (auto it = rows.crbegin(); it != rows.crend(); ++it)
+    if (std::optional<ChatMessage> message = fromRow(*it)) page.messages.append(std::move(*message));
+  co_return page;
+}
+
 QCoro::Task<> SqliteMessageStore::clear(QString conversationId) {
   const QString sql = isLegacy(conversationId)
                           ? u"DELETE FROM messages WHERE conversation_id = ? OR conversation_id IS NULL"_s

@@ -18,6 +18,7 @@ class SqliteMessageStore final : public MessageStore {
 
   QCoro::Task<> append(QList<ChatMessage> messages, QString conversationId) override;
   QCoro::Task<QList<ChatMessage>> recent(QString conversationId) override;
+  QCoro::Task<Page> older(QString conversationId, QString beforeId, int limit) override;
   QCoro::Task<> clear(QString conversationId) override;
   QCoro::Task<> deleteMessages(QString conversationId, QStringList ids) override;
   // One transaction: the old rows go and the new ones take new numbers.

@@ -72,5 +72,31 @@ TEST(ChatFollow, OnlyTheUserLeavesTheEnd) {
   EXPECT_FALSE(follow.returnToEnd());
 }
 
+TEST(ChatFollow, OlderMessagesAreWantedNearTheTopOrWhenAllFits) {
+  struct Case {
+    const char *name;
+    ScrollSpan at;
+    bool browsing;
+    bool wanted;
+  };
+  // The window is 600 high; the top of the range is contentY = originY - 16.
+  const Case cases[] = {
+      {"following at the end", span(1416), false, false},
+      {"browsing at the top", span(-16), true, true},
+      {"browsing 599 below the top", span(583), true, true},
+      {"browsing 600 below the top", span(584), true, false},
+      {"browsing near the top, origin moved up", span(-900, -900), true, true},
+      {"browsing far below a moved origin", span(-200, -900), true, false},
+      {"everything fits, following", span(-16, 0, 300), false, true},
+      {"empty", span(-16, 0, 0), false, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScrollFollow follow;
+    if (c.browsing) follow.scrolled(span(0), true);
+    EXPECT_EQ(follow.wantsOlder(c.at), c.wanted);
+  }
+}
+
 }  // namespace
 }  // namespace q7::view

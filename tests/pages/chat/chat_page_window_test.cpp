@@ -3,8 +3,9 @@
 // answer on screen through a long conversation, a resize and the error
 // banner; "↓" shows only away from the end and brings the list back; a send
 // always returns to the end; a failed turn leaves no empty card; a call
-// waiting for approval says so; the layout follows the window's width; and
-// a switch away and back shows what was stored.
+// waiting for approval says so; the layout follows the window's width;
+// older messages come in above at the top without moving the view; and a
+// switch away and back shows what was stored.
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
@@ -135,6 +136,75 @@ TEST_F(ChatPageWindow, TheJumpButtonShowsOnlyAwayFromTheEnd) {
   resize(1200, 560);
   ASSERT_TRUE(pumpUntil([&] { return onScreen(lastItemId()); }, 20'000));
   EXPECT_FALSE(jumpShown());
+}
+
+// A conversation longer than what opening reads: scrolled to the top, the
+// older messages come in above a page at a time, the row the user looks at
+// stays where it is, and paging ends at the first message.
+TEST_F(ChatPageWindow, ScrollingToTheTopBringsOlderMessagesInAboveInPlace) {
+  QList<ChatMessage> old;
+  for (int i = 0; i < 350; ++i) {
+    const QString text = u"第 %1 条：这一条说得稍微长一点，好让每一行都占点地方。"_s.arg(i);
+    old.append(i % 2 == 0 ? ChatMessage::user(text) : ChatMessage::assistant(text));
+  }
+  store(old, u"conv_long"_s);
+  await(chat->openConversationAsync(u"conv_long"_s));
+  ASSERT_EQ(chat->itemList().size(), 200);
+  ASSERT_TRUE(pumpUntil([&] { return onScreen(old.last().id); }, 20'000));
+  EXPECT_EQ(chat->itemList().size(), 200) << "at the end nothing older is read";
+
+  // What the top of the view shows just before each page goes in, and
+  // where it is.
+  QString looked;
+  double lookedAt = 0;
+  const auto topRow = [&]() -> QQuickItem * {
+    QQuickItem *content = list()->property("contentItem").value<QQuickItem *>();
+    QQuickItem *best = nullptr;
+    for (QQuickItem *row : content->childItems()) {
+      if (row->property("itemId").toString().isEmpty() || !row->isVisible() || row->height() <= 0) continue;
+      const double y = row->mapToItem(list(), QPointF(0, 0)).y();
+      if (y + row->height() > 0 && y < list()->height() &&
+          (!best || y < best->mapToItem(list(), QPointF(0, 0)).y()))
+        best = row;
+    }
+    return best;
+  };
+  int pages = 0;
+  QObject::connect(chat->itemsModel(), &QAbstractItemModel::rowsAboutToBeInserted, list(),
+                   [&](const QModelIndex &, int first) {
+                     if (first != 0) return;
+                     ++pages;
+                     QQuickItem *row = topRow();
+                     looked = row ? row->property("itemId").toString() : QString();
+                     lookedAt = row ? row->mapToItem(list(), QPointF(0, 0)).y() : 0;
+                   });
+
+  // The user scrolls up a little, then the view is put at the very top.
+  wheel(2);
+  ASSERT_TRUE(pumpUntil([&] { return jumpShown() && !list()->property("moving").toBool(); }, 20'000));
+  for (int page = 1; page <= 2; ++page) {
+    SCOPED_TRACE(page);
+    QMetaObject::invokeMethod(list(), "positionViewAtBeginning");
+    ASSERT_TRUE(pumpUntil([&] { return pages == page; }, 20'000)) << "near the top, a page is asked for";
+    ASSERT_FALSE(looked.isEmpty());
+    ASSERT_TRUE(pumpUntil([&] { return !chat->loadingOlder(); }, 20'000));
+    settle();
+    QQuickItem *row = rowOf(looked);
+    ASSERT_TRUE(row) << "the row looked at is still made";
+    EXPECT_NEAR(row->mapToItem(list(), QPointF(0, 0)).y(), lookedAt, 1) << "and has not moved";
+    EXPECT_EQ(chat->itemList().size(), page == 1 ? 300 : 350);
+  }
+  EXPECT_FALSE(chat->hasOlder());
+  QMetaObject::invokeMethod(list(), "positionViewAtBeginning");
+  settle();
+  ASSERT_TRUE(pumpUntil([&] { return onScreen(old.first().id); }, 20'000)) << "the first message can be reached";
+  EXPECT_EQ(pages, 2) << "nothing is read past the first message";
+  EXPECT_EQ(chatItemId(chat->itemList().first()), old.first().id);
+  window.grabWindow().save(test::screenshotPath(u"chat-older-messages"_s));
+
+  // Back at the end, what is newest still follows.
+  click(find(u"jumpToLatest"_s));
+  ASSERT_TRUE(pumpUntil([&] { return !jumpShown() && onScreen(old.last().id); }, 20'000));
 }
 
 // A turn refused by the service leaves the question on screen, no empty

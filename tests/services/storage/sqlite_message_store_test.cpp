@@ -113,6 +113,55 @@ TEST_F(SqliteMessageStoreTest, RecentGivesTheNewest200OldestFirst) {
   EXPECT_EQ(await(store_->recent(u"conv_none"_s)).size(), 0);
 }
 
+// Paging back from the oldest message shown: each page ends just before its
+// anchor, in the store's order, other conversations left out, and the last
+// page says it reached the first message.
+TEST_F(SqliteMessageStoreTest, OlderPagesWalkBackToTheFirstMessage) {
+  QList<ChatMessage> many;
+  for (int i = 0; i < 250; ++i) many.append(message(u"m%1"_s.arg(i, 3, 10, QChar(u'0')), u"x"_s));
+  await(store_->append(many.mid(0, 120), u"conv_1"_s));
+  await(store_->append({message(u"other"_s, u"y"_s)}, u"conv_2"_s));
+  await(store_->append(many.mid(120), u"conv_1"_s));
+  // An old message written again keeps its place (and its seq).
+  await(store_->append({message(u"m010"_s, u"改过"_s)}, u"conv_1"_s));
+
+  const QList<ChatMessage> recent = await(store_->recent(u"conv_1"_s));
+  ASSERT_EQ(recent.first().id, u"m050"_s);
+  const MessageStore::Page first = await(store_->older(u"conv_1"_s, recent.first().id, 30));
+  ASSERT_EQ(first.messages.size(), 30);
+  EXPECT_EQ(first.messages.first().id, u"m020"_s);
+  EXPECT_EQ(first.messages.last().id, u"m049"_s);
+  EXPECT_FALSE(first.reachedStart);
+  const MessageStore::Page second = await(store_->older(u"conv_1"_s, first.messages.first().id, 20));
+  EXPECT_EQ(second.messages.first().id, u"m000"_s);
+  EXPECT_EQ(second.messages.last().id, u"m019"_s);
+  EXPECT_EQ(second.messages[10].content, u"改过"_s);
+  EXPECT_TRUE(second.reachedStart) << "exactly the rest: nothing lies further back";
+  const MessageStore::Page none = await(store_->older(u"conv_1"_s, u"m000"_s, 20));
+  EXPECT_TRUE(none.messages.isEmpty());
+  EXPECT_TRUE(none.reachedStart);
+
+  // An anchor that is gone (the conversation was cleared meanwhile) or that
+  // belongs to another conversation gives nothing from either.
+  EXPECT_TRUE(await(store_->older(u"conv_1"_s, u"gone"_s, 20)).messages.isEmpty());
+  EXPECT_TRUE(await(store_->older(u"conv_2"_s, u"m100"_s, 20)).messages.isEmpty());
+  EXPECT_TRUE(await(store_->older(u"conv_2"_s, u"other"_s, 20)).reachedStart);
+}
+
+TEST_F(SqliteMessageStoreTest, OlderPagesOfTheLegacyConversationTakeRowsWithoutOne) {
+  await(store_->append({message(u"l1"_s, u"x"_s), message(u"n1"_s, u"x"_s), message(u"l2"_s, u"x"_s),
+                        message(u"o1"_s, u"x"_s), message(u"n2"_s, u"x"_s), message(u"l3"_s, u"x"_s)},
+                       u"c_legacy"_s));
+  test::sqliteCli(dbPath(), u"UPDATE messages SET conversation_id = NULL WHERE id LIKE 'n%';"
+                            "UPDATE messages SET conversation_id = 'conv_1' WHERE id = 'o1';"_s);
+  const MessageStore::Page page = await(store_->older(u"c_legacy"_s, u"l3"_s, 3));
+  EXPECT_EQ(ids(page.messages), (QStringList{u"n1"_s, u"l2"_s, u"n2"_s}));
+  EXPECT_FALSE(page.reachedStart);
+  const MessageStore::Page rest = await(store_->older(u"c_legacy"_s, u"n1"_s, 3));
+  EXPECT_EQ(ids(rest.messages), QStringList{u"l1"_s});
+  EXPECT_TRUE(rest.reachedStart);
+}
+
 TEST_F(SqliteMessageStoreTest, TheLegacyConversationAlsoHoldsRowsWithoutOne) {
   await(store_->append({message(u"l1"_s, u"x"_s), message(u"n1"_s, u"x"_s), message(u"l2"_s, u"x"_s),
                         message(u"o1"_s, u"x"_s), message(u"n2"_s, u"x"_s)},
