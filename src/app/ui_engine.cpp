@@ -5,6 +5,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QQmlEngine>
+#include <QQuickWindow>
 #include <QResource>
 #include <QTimer>
 
@@ -85,6 +86,7 @@ void applyRenderingDefaults() {
       {"QT_QPA_UPDATE_IDLE_TIME", "0"}, {"QSG_ATLAS_WIDTH", "512"}, {"QSG_ATLAS_HEIGHT", "512"}};
   for (const auto &[name, value] : defaults)
     if (!qEnvironmentVariableIsSet(name)) qputenv(name, value);
+  QQuickWindow::setTextRenderType(QQuickWindow::NativeTextRendering);
 }
 
 void prepareEngine(QQmlEngine &engine) {

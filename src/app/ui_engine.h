@@ -20,7 +20,11 @@ void registerInterfaceFonts();
 //   in one pass of the event loop still make one frame);
 // - the texture atlas for small pictures is 512 x 512: sized by the screen
 //   it is made whole (8 MB on a 1600 x 1200 screen) for the few icons and
-//   marks it holds here.
+//   marks it holds here;
+// - text is drawn from the font's own glyphs, as native programs draw it,
+//   not from distance fields: those cost a second copy of every glyph
+//   (3-4 MB more at rest, more with a conversation's CJK text), and the
+//   interface's text is never scaled beyond a menu's brief entrance.
 void applyRenderingDefaults();
 
 // Gives the engine the module's import path and a network access that

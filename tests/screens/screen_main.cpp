@@ -12,6 +12,8 @@
 
 int main(int argc, char **argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  // Drawn as the program draws, text included.
+  q7::ui::applyRenderingDefaults();
   QGuiApplication application(argc, argv);
   QQuickStyle::setStyle(QStringLiteral("Basic"));
   q7::ui::registerInterfaceFonts();
