@@ -56,7 +56,6 @@ Item {
         id: fallbackCanvas
         Canvas {
             id: fallback
-            visible: !rim.shaded
             readonly property var inputs: [rim.light, rim.radius, rim.lightTheme, rim.highlight, rim.faint, rim.edge,
                                            rim.shade, width, height, visible]
             onInputsChanged: if (visible) requestPaint()
