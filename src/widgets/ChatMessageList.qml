@@ -78,12 +78,18 @@ ListView {
     property int framesToBuffer: 0
     function restoreBuffer() {
         framesToBuffer = 0
+        // Once per hold: a frame signal already on its way when the hold
+        // ended must not hand back the "nothing held" mark as a buffer.
+        if (heldBuffer < 0)
+            return
         cacheBuffer = heldBuffer
         heldBuffer = -1
     }
     Connections {
         target: list.framesToBuffer > 0 ? list.Window.window : null
         function onAfterAnimating() {
+            if (list.framesToBuffer <= 0)
+                return
             list.framesToBuffer -= 1
             if (list.framesToBuffer > 0)
                 list.Window.window.update()
