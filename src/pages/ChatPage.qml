@@ -36,7 +36,8 @@ Item {
     property var questionDialog: null
     property var approvalOnScreen: null
     property var questionOnScreen: null
-    readonly property bool dialogOpen: approvalDialog !== null || questionDialog !== null || confirmClear.visible || confirmAuto.visible || queueDialog.visible || conversationsShown
+    readonly property bool dialogOpen: approvalDialog !== null || questionDialog !== null || shown(confirmClearSlot)
+                                       || shown(confirmAutoSlot) || shown(queueSlot) || conversationsShown
     readonly property bool pending: approvalOf(chat) !== null || questionOf(chat) !== null
     readonly property bool unattendedRunning: !!(chat && chat.unattended && chat.unattended.active)
 
@@ -137,7 +138,7 @@ Item {
             settings.setAutoApprove(false)
             return
         }
-        confirmAuto.ask()
+        made(confirmAutoSlot).ask()
     }
 
     // The chat state answers QML tasks (then(callback)) or plain values.
@@ -419,7 +420,7 @@ Item {
                     icon: "delete"
                     label: "清空"
                     tip: "清空这段对话"
-                    onClicked: confirmClear.open()
+                    onClicked: page.made(confirmClearSlot).open()
                 }
             }
         }
@@ -571,35 +572,46 @@ Item {
             bottomPadding: 12
             spacing: 6
 
-            // The strips above the composer; each hides itself when empty.
-            TodoStrip {
-                objectName: "todoStrip"
+            // The strips above the composer, each made only while it has
+            // something to show.
+            Loader {
                 anchors.horizontalCenter: parent.horizontalCenter
                 width: Math.min(800, parent.width - 2 * page.sideMargin)
-                items: page.cs.todos || []
+                active: (page.cs.todos || []).length > 0
+                visible: active
+                sourceComponent: TodoStrip {
+                    objectName: "todoStrip"
+                    items: page.cs.todos || []
+                }
             }
 
-            UnattendedBanner {
-                objectName: "unattendedBanner"
+            Loader {
                 anchors.horizontalCenter: parent.horizontalCenter
                 width: Math.min(800, parent.width - 2 * page.sideMargin)
-                visible: page.unattendedRunning
-                height: visible ? implicitHeight : 0
-                turns: page.unattendedRunning ? page.cs.unattended.turns : 0
-                tokens: page.unattendedRunning ? page.cs.unattended.tokens : 0
-                queued: page.cs.queuedGoals ? page.cs.queuedGoals.length : 0
-                hotkeyRegistered: page.hotkeyRegistered
-                stopRun: () => page.cs.stop()
-                addToQueue: () => queueDialog.open()
+                active: page.unattendedRunning
+                visible: active
+                sourceComponent: UnattendedBanner {
+                    objectName: "unattendedBanner"
+                    turns: page.unattendedRunning ? page.cs.unattended.turns : 0
+                    tokens: page.unattendedRunning ? page.cs.unattended.tokens : 0
+                    queued: page.cs.queuedGoals ? page.cs.queuedGoals.length : 0
+                    hotkeyRegistered: page.hotkeyRegistered
+                    stopRun: () => page.cs.stop()
+                    addToQueue: () => page.made(queueSlot).open()
+                }
             }
 
-            BackgroundTasksStrip {
-                objectName: "backgroundStrip"
+            Loader {
                 anchors.horizontalCenter: parent.horizontalCenter
                 width: Math.min(800, parent.width - 2 * page.sideMargin)
-                tasks: page.cs.backgroundTasks || []
-                stopTask: (id) => page.cs.stopBackgroundTask(id)
-                dismissFinished: () => page.cs.dismissFinishedBackgroundTasks()
+                active: (page.cs.backgroundTasks || []).length > 0
+                visible: active
+                sourceComponent: BackgroundTasksStrip {
+                    objectName: "backgroundStrip"
+                    tasks: page.cs.backgroundTasks || []
+                    stopTask: (id) => page.cs.stopBackgroundTask(id)
+                    dismissFinished: () => page.cs.dismissFinishedBackgroundTasks()
+                }
             }
 
             Loader {
@@ -655,65 +667,87 @@ Item {
     onChatChanged: chatArrived()
     Component.onCompleted: chatArrived()
 
-    Q7Dialog {
-        id: confirmClear
-        objectName: "confirmClear"
-        title: "清空对话？"
-        Q7Label {
-            Layout.fillWidth: true
-            text: "聊天记录会删掉。它记住的关于你的事不会动。"
-            size: 14
-            lineHeightFactor: 1.6
-            wrapMode: Text.Wrap
-        }
-        actions: [
-            Q7Button { objectName: "keepClearButton"; kind: "text"; text: "算了"; onClicked: confirmClear.close() },
-            Q7Button {
-                objectName: "confirmClearButton"
-                kind: "text"
-                danger: true
-                emphasis: true
-                text: "清空"
-                onClicked: {
-                    confirmClear.close()
-                    page.whenDone(page.cs.clear(), () => { page.composerGeneration += 1 })
-                }
+    // The page's own dialogs are made the first time they are asked for and
+    // then kept: a page at rest carries none of them.
+    function made(slot) {
+        slot.active = true
+        return slot.item
+    }
+    function shown(slot) {
+        return slot.item !== null && slot.item.visible
+    }
+
+    Loader {
+        id: confirmClearSlot
+        active: false
+        sourceComponent: Q7Dialog {
+            id: confirmClear
+            objectName: "confirmClear"
+            title: "清空对话？"
+            Q7Label {
+                Layout.fillWidth: true
+                text: "聊天记录会删掉。它记住的关于你的事不会动。"
+                size: 14
+                lineHeightFactor: 1.6
+                wrapMode: Text.Wrap
             }
-        ]
+            actions: [
+                Q7Button { objectName: "keepClearButton"; kind: "text"; text: "算了"; onClicked: confirmClear.close() },
+                Q7Button {
+                    objectName: "confirmClearButton"
+                    kind: "text"
+                    danger: true
+                    emphasis: true
+                    text: "清空"
+                    onClicked: {
+                        confirmClear.close()
+                        page.whenDone(page.cs.clear(), () => { page.composerGeneration += 1 })
+                    }
+                }
+            ]
+        }
     }
 
     // One more goal for the unattended queue.
-    Q7Dialog {
-        id: queueDialog
-        preferredWidth: 440
-        title: "排队再加一件"
-        property string goal: ""
-        onOpened: { queueField.text = ""; goal = ""; queueField.forceActiveFocus() }
-        onClosed: {
-            const trimmed = goal.trim()
-            if (trimmed === "")
-                return
-            const ok = page.cs.enqueueUnattended(trimmed) === true
-            page.toast(ChatPageLogic.queueMessage(ok, page.cs.queuedGoals ? page.cs.queuedGoals.length : 0))
+    Loader {
+        id: queueSlot
+        active: false
+        sourceComponent: Q7Dialog {
+            id: queueDialog
+            preferredWidth: 440
+            title: "排队再加一件"
+            property string goal: ""
+            onOpened: { queueField.text = ""; goal = ""; queueField.forceActiveFocus() }
+            onClosed: {
+                const trimmed = goal.trim()
+                if (trimmed === "")
+                    return
+                const ok = page.cs.enqueueUnattended(trimmed) === true
+                page.toast(ChatPageLogic.queueMessage(ok, page.cs.queuedGoals ? page.cs.queuedGoals.length : 0))
+            }
+            Q7TextArea {
+                id: queueField
+                Layout.fillWidth: true
+                hint: "这件跑完，接着做什么？"
+                minLines: 2
+                maxLines: 6
+            }
+            actions: [
+                Q7Button { kind: "text"; text: "取消"; onClicked: queueDialog.close() },
+                Q7Button { kind: "filled"; text: "排上"; onClicked: { queueDialog.goal = queueField.text; queueDialog.close() } }
+            ]
         }
-        Q7TextArea {
-            id: queueField
-            Layout.fillWidth: true
-            hint: "这件跑完，接着做什么？"
-            minLines: 2
-            maxLines: 6
-        }
-        actions: [
-            Q7Button { kind: "text"; text: "取消"; onClicked: queueDialog.close() },
-            Q7Button { kind: "filled"; text: "排上"; onClicked: { queueDialog.goal = queueField.text; queueDialog.close() } }
-        ]
     }
 
     // The auto-approve warning: only its confirming button switches auto mode
     // on.
-    AutoApproveConfirm {
-        id: confirmAuto
-        objectName: "autoApproveConfirm"
-        onFinished: (accepted) => { if (accepted && page.settings) page.settings.setAutoApprove(true) }
+    Loader {
+        id: confirmAutoSlot
+        active: false
+        sourceComponent: AutoApproveConfirm {
+            id: confirmAuto
+            objectName: "autoApproveConfirm"
+            onFinished: (accepted) => { if (accepted && page.settings) page.settings.setAutoApprove(true) }
+        }
     }
 }

@@ -145,10 +145,12 @@ TEST_F(LiveChatPage, ClearAsksFirstThenEmptiesTheConversationAndTheDraft) {
   ASSERT_TRUE(test::pumpUntil([&] { return one(u"clearButton"_s)->isVisible(); }));
 
   one(u"composerField"_s)->setProperty("text", u"还没发的草稿"_s);
-  QObject *confirm = pageChild(u"confirmClear"_s);
-  ASSERT_TRUE(confirm);
   click(one(u"clearButton"_s));
-  ASSERT_TRUE(test::pumpUntil([&] { return confirm->property("opened").toBool(); }));
+  QObject *confirm = nullptr;
+  ASSERT_TRUE(test::pumpUntil([&] {
+    confirm = pageChild(u"confirmClear"_s);
+    return confirm && confirm->property("opened").toBool();
+  }));
   click(one(u"keepClearButton"_s));
   ASSERT_TRUE(test::pumpUntil([&] { return !confirm->property("visible").toBool(); }));
   EXPECT_EQ(storedRows(), 2);
@@ -218,10 +220,13 @@ TEST_F(LiveChatPage, TheTopBarFollowsTheWidthAndItsButtonsWork) {
 // Auto mode asks before it goes on (declining leaves it off) and goes off
 // without a question.
 TEST_F(LiveChatPage, AutoModeAsksBeforeItGoesOn) {
-  QObject *confirm = pageChild(u"autoApproveConfirm"_s);
-  ASSERT_TRUE(confirm);
+  EXPECT_EQ(pageChild(u"autoApproveConfirm"_s), nullptr) << "made when first asked for";
   click(one(u"autoChip"_s));
-  ASSERT_TRUE(test::pumpUntil([&] { return confirm->property("opened").toBool(); }));
+  QObject *confirm = nullptr;
+  ASSERT_TRUE(test::pumpUntil([&] {
+    confirm = pageChild(u"autoApproveConfirm"_s);
+    return confirm && confirm->property("opened").toBool();
+  }));
   click(one(u"declineButton"_s));
   ASSERT_TRUE(test::pumpUntil([&] { return !confirm->property("visible").toBool(); }));
   settle();
