@@ -146,14 +146,17 @@ Item {
             PageSlot { pageName: shell.pageNames[3]; index: 3 }
         }
 
-        ShellBottomBar {
+        // Made only while the window is narrow: a wide one has the sidebar.
+        Loader {
             id: bottomBar
-            objectName: "bottomBar"
-            visible: !shell.wide
+            active: !shell.wide
             anchors.bottom: parent.bottom
             width: parent.width
-            currentIndex: shell.currentIndex
-            onGo: index => shell.go(index)
+            sourceComponent: ShellBottomBar {
+                objectName: "bottomBar"
+                currentIndex: shell.currentIndex
+                onGo: index => shell.go(index)
+            }
         }
     }
 

@@ -90,15 +90,15 @@ TestCase {
     function tile(id) { return findChild(shell, "tile:" + id) }
 
     function test_899_shows_the_bottom_bar_and_900_the_sidebar() {
-        const bar = findChild(shell, "bottomBar")
         const pages = findChild(shell, "pages")
         shell.width = 899
+        const bar = findChild(shell, "bottomBar")
         verify(bar.visible)
         verify(!sidebar().visible)
         compare(pages.x, 0)
         compare(pages.height, shell.height - bar.height)
         shell.width = 900
-        verify(!bar.visible)
+        tryVerify(() => findChild(shell, "bottomBar") === null, 1000, "a wide window makes no bottom bar")
         verify(sidebar().visible)
         compare(pages.x, 260)
         compare(pages.width, 640)

@@ -25,10 +25,10 @@ TEST(ShellScreen, WideWindowsShowTheSidebarAndNarrowOnesTheBottomBar) {
     const QImage image = screen.grab(name);
     QQuickItem *sidebar = findItem(screen.root(), QStringLiteral("sidebar"));
     QQuickItem *bar = findItem(screen.root(), QStringLiteral("bottomBar"));
-    ASSERT_TRUE(sidebar && bar);
+    ASSERT_TRUE(sidebar);
     if (c.width >= 900) {
       ASSERT_TRUE(sidebar->isVisible());
-      EXPECT_FALSE(bar->isVisible());
+      EXPECT_TRUE(bar == nullptr || !bar->isVisible());
       // The sidebar's hairline on its right edge, and its rows drawn.
       EXPECT_TRUE(sameColor(image.pixelColor(259, 350), colors.line, 12)) << image.pixelColor(259, 350).name().toStdString();
       for (const char *tile : {"tile:c1", "tile:c2", "tile:c4", "modelChip"}) {
@@ -39,7 +39,7 @@ TEST(ShellScreen, WideWindowsShowTheSidebarAndNarrowOnesTheBottomBar) {
       }
     } else {
       EXPECT_FALSE(sidebar->isVisible());
-      ASSERT_TRUE(bar->isVisible());
+      ASSERT_TRUE(bar && bar->isVisible());
       const QRect area = sceneRect(bar);
       EXPECT_EQ(area.bottom(), 699);
       // Filled with the raised surface under a hairline; icons and labels
