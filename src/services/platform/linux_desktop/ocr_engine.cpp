@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QLibrary>
 #include <QMutex>
 #include <QThreadPool>
 #include <QTimer>
@@ -9,11 +10,7 @@
 
 #include <QCoro/QCoroFuture>
 
-#include <dlfcn.h>
-
-#include <tesseract/baseapi.h>
-#include <tesseract/ocrclass.h>
-#include <tesseract/resultiterator.h>
+#include "services/platform/linux_desktop/ocr_backend.h"
 
 namespace q7 {
 
@@ -26,14 +23,20 @@ bool isWide(char32_t c) {
          (c >= 0xFF00 && c <= 0xFFEF) || (c >= 0x20000 && c <= 0x2FA1F);
 }
 
-// The engine's OpenMP loops ask for a fixed number of threads, whose
-// waits spin: on a busy machine a small picture took two minutes instead of
-// two seconds. With dynamic threads the runtime gives the loops only the
-// processors the load leaves free. Looked up at run time: the OpenMP runtime
-// comes with the engine's library, not with us.
-void threadsByLoad() {
-  using SetDynamic = void (*)(int);
-  if (const auto set = reinterpret_cast<SetDynamic>(dlsym(RTLD_DEFAULT, "omp_set_dynamic"))) set(1);
+// The recogniser's module, loaded once and kept: the engine's library
+// would not survive being unloaded and loaded again.
+std::unique_ptr<OcrBackend> makeBackend(const QString &modulePath, QString *error) {
+  QLibrary module(modulePath);
+  if (!module.load()) {
+    *error = module.errorString();
+    return nullptr;
+  }
+  const auto create = reinterpret_cast<CreateOcrBackend>(module.resolve(kCreateOcrBackendSymbol));
+  if (!create) {
+    *error = module.errorString();
+    return nullptr;
+  }
+  return std::unique_ptr<OcrBackend>(create());
 }
 
 }  // namespace
@@ -70,8 +73,9 @@ QString tidyRecognizedLine(const QString &line) {
 }
 
 struct OcrEngine::State {
+  QString modulePath;
   QMutex lock;  // guards api
-  std::unique_ptr<tesseract::TessBaseAPI> api;
+  std::unique_ptr<OcrBackend> api;
   QTimer idle;
   // Declared last, so it goes first: its end waits for the jobs that use
   // the members above.
@@ -86,7 +90,10 @@ struct OcrEngine::State {
   }
 };
 
-OcrEngine::OcrEngine() : state_(std::make_shared<State>()) {
+QString OcrEngine::defaultModulePath() { return QStringLiteral(Q7_OCR_MODULE); }
+
+OcrEngine::OcrEngine(QString modulePath) : state_(std::make_shared<State>()) {
+  state_->modulePath = std::move(modulePath);
   // One thread: the engine recognises one picture at a time, and a second
   // engine would double the memory.
   state_->thread.setMaxThreadCount(1);
@@ -113,7 +120,6 @@ QCoro::Task<Recognition> OcrEngine::recognize(QImage picture, int timeBoundMs) {
   QFuture<Recognition> future = QtConcurrent::run(&state->thread, [state = state.get(), picture, timeBoundMs]() -> Recognition {
     Recognition result;
     QMutexLocker locker(&state->lock);
-    threadsByLoad();
     if (!state->api) {
       const std::optional<QString> folder = recognitionDataFolder();
       if (!folder) {
@@ -121,44 +127,34 @@ QCoro::Task<Recognition> OcrEngine::recognize(QImage picture, int timeBoundMs) {
         result.error = u"这台电脑上认不了字（没装简体中文和英文的识别数据）。"_s;
         return result;
       }
-      auto api = std::make_unique<tesseract::TessBaseAPI>();
-      if (api->Init(folder->toLocal8Bit().constData(), "chi_sim+eng", tesseract::OEM_LSTM_ONLY) != 0) {
+      QString error;
+      std::unique_ptr<OcrBackend> api = makeBackend(state->modulePath, &error);
+      if (!api) {
+        result.status = Recognition::Status::unavailable;
+        result.error = u"这台电脑上认不了字（识别引擎没能加载：%1）。"_s.arg(error);
+        return result;
+      }
+      if (!api->init(folder->toLocal8Bit().toStdString())) {
         result.status = Recognition::Status::unavailable;
         result.error = u"这台电脑上认不了字（识别引擎没能加载语言数据）。"_s;
         return result;
       }
-      // Dots per inch of a screen: without it the engine guesses and warns.
-      api->SetVariable("user_defined_dpi", "96");
-      api->SetPageSegMode(tesseract::PSM_SPARSE_TEXT);
       state->api = std::move(api);
     }
-    tesseract::TessBaseAPI &api = *state->api;
     const QImage rgb = picture.convertToFormat(QImage::Format_RGB888);
     if (rgb.isNull() || rgb.width() < 3 || rgb.height() < 3) return result;
-    api.SetImage(rgb.constBits(), rgb.width(), rgb.height(), 3, int(rgb.bytesPerLine()));
-    tesseract::ETEXT_DESC monitor;
-    monitor.set_deadline_msecs(timeBoundMs);
-    const int failed = api.Recognize(&monitor);
-    if (monitor.deadline_exceeded()) {
-      api.Clear();
+    std::vector<OcrBackend::Line> lines;
+    const OcrBackend::Outcome outcome =
+        state->api->recognize(rgb.constBits(), rgb.width(), rgb.height(), int(rgb.bytesPerLine()), timeBoundMs, lines);
+    if (outcome == OcrBackend::Outcome::timeout) {
       result.status = Recognition::Status::timeout;
       return result;
     }
-    if (failed == 0) {
-      std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
-      const tesseract::PageIteratorLevel level = tesseract::RIL_TEXTLINE;
-      if (it && !it->Empty(level)) {
-        do {
-          const std::unique_ptr<char[]> raw(it->GetUTF8Text(level));
-          int left = 0, top = 0, right = 0, bottom = 0;
-          if (!raw || !it->BoundingBox(level, &left, &top, &right, &bottom)) continue;
-          const QString text = tidyRecognizedLine(QString::fromUtf8(raw.get()));
-          if (text.isEmpty()) continue;
-          result.lines << RecognizedLine{text, QRect(left, top, right - left, bottom - top)};
-        } while (it->Next(level));
-      }
+    for (const OcrBackend::Line &line : lines) {
+      const QString text = tidyRecognizedLine(QString::fromStdString(line.utf8));
+      if (text.isEmpty()) continue;
+      result.lines << RecognizedLine{text, QRect(line.left, line.top, line.right - line.left, line.bottom - line.top)};
     }
-    api.Clear();
     return result;
   });
   Recognition recognition = co_await future;

@@ -3,7 +3,8 @@
 // simplified Chinese and English models, sparse-text layout. One engine on
 // one worker thread, loaded at the first call (a quarter second and some
 // 80 MB) and freed after a few idle minutes, so an idle assistant stays
-// small.
+// small. The engine's library comes in a module of ours (ocr_backend.h),
+// loaded at the first call too.
 
 #include <QImage>
 #include <QList>
@@ -45,7 +46,10 @@ class OcrEngine {
   static constexpr int kIdleUnloadMs = 3 * 60 * 1000;
   static constexpr int kRegionTimeBoundMs = 20'000;
 
-  OcrEngine();
+  // The module built beside the program.
+  static QString defaultModulePath();
+
+  explicit OcrEngine(QString modulePath = defaultModulePath());
   ~OcrEngine();
   OcrEngine(const OcrEngine &) = delete;
   OcrEngine &operator=(const OcrEngine &) = delete;

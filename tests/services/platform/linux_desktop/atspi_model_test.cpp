@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
+
 #include "services/platform/linux_desktop/ocr_engine.h"
+#include "support/wait.h"
 
 namespace q7::atspi {
 namespace {
@@ -123,6 +126,24 @@ TEST(RecognitionData, AnEmptyPrefixMeansNoData) {
   qunsetenv("TESSDATA_PREFIX");
   EXPECT_EQ(recognitionDataFolder(), u"/usr/share/tesseract-ocr/5/tessdata"_s);
   if (wasSet) qputenv("TESSDATA_PREFIX", saved);
+}
+
+// The recogniser comes in a module loaded at the first call: one that
+// cannot be loaded makes recognition unavailable with the loader's reason,
+// and the next call tries again.
+TEST(RecognitionData, AMissingRecogniserModuleMakesRecognitionUnavailable) {
+  if (!recognitionDataFolder()) GTEST_SKIP() << "no recognition data here";
+  OcrEngine engine(u"/nonexistent/libq7ocr.so"_s);
+  QImage picture(64, 32, QImage::Format_RGB888);
+  picture.fill(Qt::white);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const Recognition recognition = test::await(engine.recognize(picture));
+    EXPECT_EQ(recognition.status, Recognition::Status::unavailable);
+    EXPECT_TRUE(recognition.error.startsWith(u"这台电脑上认不了字（识别引擎没能加载："_s))
+        << recognition.error.toStdString();
+    EXPECT_TRUE(recognition.error.contains(u"/nonexistent/libq7ocr.so"_s)) << recognition.error.toStdString();
+    EXPECT_FALSE(engine.loaded());
+  }
 }
 
 }  // namespace
