@@ -8,10 +8,13 @@ scripts/fonts (`npm ci` there). Both families are static faces (OFL-1.1).
 Qt 6.4 registers the npm package's per-weight files under per-weight family
 names and has no variable-axis API, so every face is rewritten with one
 family name ("SpaceGrotesk", "JetBrainsMono") and its weight class kept:
-QFont then picks the nearest face for any weight.
+QFont then picks the nearest face for any weight. The icon faces keep only
+the icons of src/design/IconCodes.qml: run again after adding one there.
 """
+import re
 from pathlib import Path
 
+from fontTools import subset
 from fontTools.ttLib import TTFont
 
 ROOT = Path(__file__).resolve().parent.parent
@@ -19,6 +22,7 @@ TARGET = ROOT / "assets/fonts"
 GROTESK = ROOT / "scripts/fonts/node_modules/@fontsource/space-grotesk/files"
 JETBRAINS = Path("/usr/share/fonts/truetype/jetbrains-mono")
 ICONS = ROOT / "scripts/fonts/node_modules/@fontsource"
+ICON_TABLE = ROOT / "src/design/IconCodes.qml"
 
 STYLE = {300: "Light", 400: "Regular", 500: "Medium", 600: "SemiBold", 700: "Bold", 800: "ExtraBold"}
 
@@ -47,6 +51,25 @@ def rename(font, family, weight):
     font["head"].macStyle = 1 if weight == 700 else 0
 
 
+def icon_code_points():
+    """The code points the interface's icon table names."""
+    return sorted({int(code, 16) for code in re.findall(r"\\u([0-9a-fA-F]{4})", ICON_TABLE.read_text())})
+
+
+def keep_icons(font, code_points):
+    """Only the icons the interface draws, by code point: each face was 2,200
+    glyphs with a ligature table for every icon name, which the text shaper
+    loaded and indexed for every face on every start."""
+    options = subset.Options()
+    options.layout_features = []
+    options.notdef_outline = True
+    options.name_IDs = ["*"]
+    options.name_languages = ["*"]
+    subsetter = subset.Subsetter(options)
+    subsetter.populate(unicodes=code_points)
+    subsetter.subset(font)
+
+
 def main():
     TARGET.mkdir(parents=True, exist_ok=True)
     for weight in (300, 400, 500, 600, 700):
@@ -64,6 +87,7 @@ def main():
                             ("material-icons-outlined", "MaterialIconsOutlined-Regular.ttf")):
         font = TTFont(ICONS / package / "files" / f"{package}-latin-400-normal.woff")
         font.flavor = None
+        keep_icons(font, icon_code_points())
         font.save(TARGET / target)
 
 

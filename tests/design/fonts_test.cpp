@@ -2,18 +2,21 @@
 // weights, half sizes and the CJK fallbacks that take over per character.
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QGlyphRun>
 #include <QGuiApplication>
 #include <QRawFont>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTextLayout>
 
 #include "app/ui_engine.h"
 #include "core/view/text_font.h"
 #include "core/view/text_style.h"
+#include "support/paths.h"
 
 namespace q7::view {
 namespace {
@@ -109,6 +112,29 @@ TEST_F(Fonts, CjkTextFollowsTheWeight) {
   ASSERT_GT(regular, 0);
   EXPECT_GE(bold, 600) << "bold Latin beside regular CJK";
   EXPECT_LT(regular, 600);
+}
+
+// The icon faces ship only the icons of the interface's table: a name added
+// there without making the faces again would draw nothing.
+TEST_F(Fonts, EveryIconOfTheTableIsInBothIconFaces) {
+  QFile table(test::sourcePath(QStringLiteral("src/design/IconCodes.qml")));
+  ASSERT_TRUE(table.open(QIODevice::ReadOnly));
+  const QString text = QString::fromUtf8(table.readAll());
+  const QRegularExpression entry(QStringLiteral(R"re("(\w+)": "\\u([0-9a-fA-F]{4})")re"));
+  int icons = 0;
+  for (const char *face : {"MaterialIcons-Regular.ttf", "MaterialIconsOutlined-Regular.ttf"}) {
+    QFile file(test::sourcePath(QStringLiteral("assets/fonts/") + QString::fromLatin1(face)));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << face;
+    const QRawFont font(file.readAll(), 20);
+    ASSERT_TRUE(font.isValid()) << face;
+    icons = 0;
+    for (auto match = entry.globalMatch(text); match.hasNext(); ++icons) {
+      const QRegularExpressionMatch icon = match.next();
+      EXPECT_TRUE(font.supportsCharacter(char32_t(icon.captured(2).toUInt(nullptr, 16))))
+          << face << ": " << icon.captured(1).toStdString();
+    }
+  }
+  EXPECT_GT(icons, 40) << "the table was not read";
 }
 
 }  // namespace
