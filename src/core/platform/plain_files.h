@@ -49,13 +49,21 @@ OpenedFile openRegularFile(const QString &path);
 // files: open, stat, one read in the usual case and close, so a walk over
 // thousands of small files spends its time on their bytes and not on calls.
 struct WholeFile {
-  enum class Outcome { read, notRead, tooBig };
+  enum class Outcome { read, notRead, tooBig, refused };
   Outcome outcome = Outcome::notRead;
   FileState state;  // of the opened file when outcome is not notRead
 };
+// A look at a file's first bytes before the rest is read: a search skips a
+// binary file after its first few kilobytes instead of reading it whole.
+struct WholeFileProbe {
+  qsizetype bytes = 0;
+  bool (*refuse)(QByteArrayView start) = nullptr;
+};
 // path in the system's encoding. A file larger than limit by stat is not
-// read. into holds exactly the file's bytes after a read.
-WholeFile readWholeRegularFile(const char *path, qint64 limit, QByteArray &into);
+// read. into holds exactly the file's bytes after a read. With a probe, its
+// first probe.bytes (all of a smaller file) are read first; a file the probe
+// refuses is read no further (refused, into holding those bytes).
+WholeFile readWholeRegularFile(const char *path, qint64 limit, QByteArray &into, WholeFileProbe probe = {});
 
 struct FolderEntry {
   enum class Kind { file, folder, link, other };

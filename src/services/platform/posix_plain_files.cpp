@@ -1,5 +1,6 @@
 #include "core/platform/plain_files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -77,7 +78,7 @@ OpenedFile openRegularFile(const QString &path) {
   return opened;
 }
 
-WholeFile readWholeRegularFile(const char *path, qint64 limit, QByteArray &into) {
+WholeFile readWholeRegularFile(const char *path, qint64 limit, QByteArray &into, WholeFileProbe probe) {
   WholeFile whole;
   into.resize(0);
   const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -99,9 +100,14 @@ WholeFile readWholeRegularFile(const char *path, qint64 limit, QByteArray &into)
   into.resize(expected + 1);
   qsizetype have = 0;
   bool failed = false;
+  bool probed = probe.refuse == nullptr;
+  bool refused = false;
   for (;;) {
     if (have == into.size()) into.resize(into.size() * 2);
-    const ssize_t got = ::read(fd, into.data() + have, size_t(into.size() - have));
+    qsizetype want = into.size() - have;
+    // The probe's bytes first; a file smaller than them still in one call.
+    if (!probed && probe.bytes > have) want = std::min(want, probe.bytes - have);
+    const ssize_t got = ::read(fd, into.data() + have, size_t(want));
     if (got < 0) {
       if (errno == EINTR) continue;
       // No file system blocks a regular file's reads today; one that does
@@ -115,13 +121,19 @@ WholeFile readWholeRegularFile(const char *path, qint64 limit, QByteArray &into)
     }
     if (got == 0) break;
     have += got;
+    if (!probed && have >= probe.bytes) {
+      probed = true;
+      refused = probe.refuse(QByteArrayView(into.constData(), have));
+      if (refused) break;
+    }
     // Short of what was asked, right at the size stat gave: the end, without
     // a further call to hear it.
     if (have == expected) break;
   }
   ::close(fd);
+  if (!failed && !probed) refused = probe.refuse(QByteArrayView(into.constData(), have));
   into.resize(failed ? 0 : have);
-  if (!failed) whole.outcome = WholeFile::Outcome::read;
+  if (!failed) whole.outcome = refused ? WholeFile::Outcome::refused : WholeFile::Outcome::read;
   return whole;
 }
 

@@ -91,16 +91,19 @@ bool Search::searchFile(const QString &file) {
   }
   // Opened without blocking and judged by what was opened: a FIFO put in
   // a file's place during the walk must not hold the search.
-  const WholeFile whole = readWholeRegularFile(QFile::encodeName(file).constData(), GrepTool::kSizeLimit, bytes_);
+  // A binary file is told by its first bytes and read no further.
+  const WholeFile whole =
+      readWholeRegularFile(QFile::encodeName(file).constData(), GrepTool::kSizeLimit, bytes_,
+                           {FileToolBase::kBinaryProbeBytes, &FileToolBase::looksBinary});
   if (whole.outcome == WholeFile::Outcome::tooBig) {
     ++bigFiles_;
     return true;
   }
-  if (whole.outcome != WholeFile::Outcome::read) return true;
-  if (FileToolBase::looksBinary(bytes_)) {
+  if (whole.outcome == WholeFile::Outcome::refused) {
     ++binaryFiles_;
     return true;
   }
+  if (whole.outcome != WholeFile::Outcome::read) return true;
   QByteArrayView text(bytes_);
   if (text.startsWith("\xEF\xBB\xBF")) text = text.sliced(3);
   // A UTF-8 file is searched as it is and only the lines looked at again

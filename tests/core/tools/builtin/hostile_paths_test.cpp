@@ -212,6 +212,35 @@ TEST_F(HostilePaths, AWholeFileReadIsJudgedByWhatWasOpened) {
   EXPECT_TRUE(buffer.isEmpty());
 }
 
+// A probe sees a file's first bytes before the rest is read, and a file it
+// turns down is read no further; one smaller than the probe is judged whole.
+TEST_F(HostilePaths, AWholeFileReadStopsWhereItsProbeRefusesIt) {
+  const WholeFileProbe nul{16, [](QByteArrayView start) { return start.contains('\0'); }};
+  QByteArray buffer;
+  const auto read = [&](const QString &name, const QByteArray &content) {
+    return readWholeRegularFile(QFile::encodeName(write(name, content)).constData(), 1'000'000, buffer, nul);
+  };
+  const struct {
+    const char *name;
+    QByteArray content;
+    WholeFile::Outcome outcome;
+    qsizetype kept;  // bytes left in the buffer
+  } cases[] = {
+      {"early.bin", QByteArray(3, 'x') + '\0' + QByteArray(100'000, 'y'), WholeFile::Outcome::refused, 16},
+      {"late.txt", QByteArray(20, 'x') + '\0' + QByteArray(100'000, 'y'), WholeFile::Outcome::read, 100'021},
+      {"small.bin", QByteArray("a\0b", 3), WholeFile::Outcome::refused, 3},
+      {"small.txt", QByteArray("abc"), WholeFile::Outcome::read, 3},
+      {"exact.txt", QByteArray(16, 'e'), WholeFile::Outcome::read, 16},
+      {"empty.txt", QByteArray(), WholeFile::Outcome::read, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(read(QString::fromLatin1(c.name), c.content).outcome, c.outcome);
+    EXPECT_EQ(buffer.size(), c.kept);
+    EXPECT_EQ(buffer, c.content.first(c.kept));
+  }
+}
+
 // Another program appends while the old content is checked and copied: the
 // last look just before the replacement sees it and the write is called off.
 TEST_F(HostilePaths, AChangeJustBeforeTheReplacementIsNotLost) {
