@@ -125,7 +125,10 @@ Column {
                 Loader {
                     anchors.fill: parent
                     active: tile.hookTipMade
-                    sourceComponent: Q7ToolTip { visible: hookHover.hovered; text: "工具钩子报了一条警告，点开看" }
+                    // A loader makes items only: the tip hangs off one the icon's size.
+                    sourceComponent: Item {
+                        Q7ToolTip { visible: hookHover.hovered; text: "工具钩子报了一条警告，点开看" }
+                    }
                 }
             }
 
@@ -147,7 +150,9 @@ Column {
                 Loader {
                     anchors.fill: parent
                     active: tile.openTipMade
-                    sourceComponent: Q7ToolTip { visible: openHover.hovered; text: "在右栏看完整详情" }
+                    sourceComponent: Item {
+                        Q7ToolTip { visible: openHover.hovered; text: "在右栏看完整详情" }
+                    }
                 }
                 TapHandler {
                     onTapped: tile.openTool(tile.trace)

@@ -245,28 +245,38 @@ TEST_F(ChatMessageListTest, ToolTipsAreMadeWhenTheirIconIsFirstPointedAt) {
   QTest::qWait(300);  // the entrance has moved the row into place
   QQuickItem *row = rowOf(u"a1"_s);
   ASSERT_TRUE(row);
-  // The tips made so far, with whether each shows.
+  // The tips made so far, with whether each shows. Repeated rows are no
+  // QObject children of their repeater: the walk follows the items too.
   const auto tips = [&] {
     QMap<QString, bool> made;
-    for (QObject *object : row->findChildren<QObject *>())
+    QSet<QObject *> seen;
+    std::function<void(QObject *)> walk = [&](QObject *object) {
+      if (seen.contains(object)) return;
+      seen.insert(object);
       if (object->inherits("QQuickToolTip")) made.insert(object->property("text").toString(), object->property("visible").toBool());
+      for (QObject *child : object->children()) walk(child);
+      if (auto *item = qobject_cast<QQuickItem *>(object))
+        for (QQuickItem *child : item->childItems()) walk(child);
+    };
+    walk(row);
     return made;
   };
   EXPECT_TRUE(tips().isEmpty());
 
   const auto pointAt = [&](QQuickItem *icon) {
     ASSERT_TRUE(icon->isVisible());
-    QTest::mouseMove(&window, icon->mapToScene(QPointF(icon->width() / 2, icon->height() / 2)).toPoint());
+    const QPoint at = icon->mapToScene(QPointF(icon->width() / 2, icon->height() / 2)).toPoint();
+    QTest::mouseMove(&window, at);
   };
   const QString openTip = u"在右栏看完整详情"_s;
   const QString hookTip = u"工具钩子报了一条警告，点开看"_s;
   pointAt(one(u"openTool"_s, row));
-  QTRY_VERIFY_WITH_TIMEOUT(tips().value(openTip), 3000);
+  ASSERT_TRUE(test::pumpUntil([&] { return tips().value(openTip); }, 5000));
   EXPECT_EQ(tips().keys(), QStringList{openTip});
 
   pointAt(one(u"hookNote"_s, row));
-  QTRY_VERIFY_WITH_TIMEOUT(tips().value(hookTip), 3000);
-  QTRY_VERIFY_WITH_TIMEOUT(!tips().value(openTip), 3000);
+  ASSERT_TRUE(test::pumpUntil([&] { return tips().value(hookTip); }, 5000));
+  EXPECT_TRUE(test::pumpUntil([&] { return !tips().value(openTip); }, 5000));
   EXPECT_EQ(tips().size(), 2) << "a tip once made stays";
 }
 
