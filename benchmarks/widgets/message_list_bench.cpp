@@ -1,8 +1,9 @@
 // A long conversation in the message list: 2,000 stored messages (questions,
 // answers calling a tool, the tools' results, Markdown answers) read from a
 // real SQLite file and shown. Measured: the first frame after opening, the
-// private memory over the empty chat, the delegates alive, and the frames
-// while a new answer streams at the bottom.
+// private memory over the empty chat, the delegates alive, the frames
+// while a new answer streams at the bottom, and the first frame of the same
+// opening again in that window.
 //
 // Memory is the process's own: run one benchmark per process for it
 // (run_on_xvfb.sh <binary> --benchmark_filter=...).
@@ -139,12 +140,7 @@ void openLongConversation(benchmark::State &state) {
     window.settle();
     const double empty = trimmedPrivateMiB();
 
-    double readMs = 0;
-    double rebuildMs = 0;
-    qsizetype messages = 0;
-    qsizetype items = 0;
-    const std::optional<TimedWindow::Frame> first = window.frameAfter([&] {
-      const qint64 start = nowNs();
+    const auto readConversation = [&] {
       QList<ChatMessage> read;
       if (whole) {
         const QList<Json> rows =
@@ -154,6 +150,16 @@ void openLongConversation(benchmark::State &state) {
       } else {
         read = wait(SqliteMessageStore(stored.db).recent(u"conv_long"_s));
       }
+      return read;
+    };
+
+    double readMs = 0;
+    double rebuildMs = 0;
+    qsizetype messages = 0;
+    qsizetype items = 0;
+    const std::optional<TimedWindow::Frame> first = window.frameAfter([&] {
+      const qint64 start = nowNs();
+      QList<ChatMessage> read = readConversation();
       const qint64 readDone = nowNs();
       QList<ChatItem> built = ChatProvider::rebuildItems(read);
       const qint64 rebuilt = nowNs();
@@ -188,6 +194,15 @@ void openLongConversation(benchmark::State &state) {
     model.refresh(live.get());
     window.settle();
 
+    // Opened again in the same window, as after a switch back: the first
+    // rows of a window pay once for what its render thread keeps (its own
+    // fonts, the glyph caches, the pipelines), which this opening finds.
+    model.replaceAll({});
+    window.settle();
+    const std::optional<TimedWindow::Frame> again =
+        window.frameAfter([&] { model.replaceAll(ChatProvider::rebuildItems(readConversation())); });
+    window.settle();
+
     state.counters["messages"] = static_cast<double>(messages);
     state.counters["items"] = static_cast<double>(items);
     state.counters["read_ms"] = readMs;
@@ -195,6 +210,8 @@ void openLongConversation(benchmark::State &state) {
     state.counters["first_frame_ms"] = first->total;
     state.counters["first_render_ms"] = first->render;
     state.counters["rows_first_frame"] = madeFirst;
+    state.counters["again_first_frame_ms"] = again ? again->total : -1;
+    state.counters["again_first_render_ms"] = again ? again->render : -1;
     state.counters["empty_MiB"] = empty;
     state.counters["over_empty_MiB"] = opened - empty;
     state.counters["delegates"] = alive;

@@ -23,6 +23,10 @@ TextEdit {
     selectedTextColor: Theme.colors.textPrimary
     activeFocusOnPress: true
 
+    // Filled once this item is complete, so the runs are laid out once, at
+    // the item's own width.
+    Component.onCompleted: spans.start()
+
     MarkdownSpans {
         id: spans
         document: edit.textDocument

@@ -140,14 +140,15 @@ void MarkdownSpans::setColor(const QColor &color) {
   rebuild();
 }
 
-void MarkdownSpans::componentComplete() {
-  complete_ = true;
+void MarkdownSpans::start() {
+  if (started_) return;
+  started_ = true;
   rebuild();
 }
 
 void MarkdownSpans::rebuild() {
   Q_EMIT changed();
-  if (!document_ || !complete_) return;
+  if (!document_ || !started_) return;
   const view::Q7Colors &palette = Theme::instance()->colors();
   view::TextOptions options;
   options.height = lineHeight_;

@@ -5,7 +5,6 @@
 // last blocks.
 
 #include <QColor>
-#include <QQmlParserStatus>
 #include <QQuickTextDocument>
 #include <QtQml/qqml.h>
 
@@ -70,9 +69,8 @@ class MarkdownListItems : public DiffedRows<std::pair<QString, QString>> {
 
 // Writes one block's inline spans into a text item's document as formatted
 // runs; the item shows them read-only and selectable.
-class MarkdownSpans : public QObject, public QQmlParserStatus {
+class MarkdownSpans : public QObject {
   Q_OBJECT
-  Q_INTERFACES(QQmlParserStatus)
   QML_ELEMENT
   Q_PROPERTY(QQuickTextDocument *document READ document WRITE setDocument NOTIFY changed)
   Q_PROPERTY(QString text READ text WRITE setText NOTIFY changed)
@@ -101,10 +99,11 @@ class MarkdownSpans : public QObject, public QQmlParserStatus {
   QColor color() const { return color_; }
   void setColor(const QColor &color);
 
-  // A new text item sets its properties one by one; its document is
-  // filled once, when all of them are in.
-  void classBegin() override {}
-  void componentComplete() override;
+  // The first fill, from the text item's Component.onCompleted: by then
+  // every property is in and the item has set its document's width, base
+  // and options, each of which would lay an earlier filled document out
+  // again. Every change after it fills the document anew.
+  Q_INVOKABLE void start();
 
  Q_SIGNALS:
   void changed();
@@ -112,7 +111,7 @@ class MarkdownSpans : public QObject, public QQmlParserStatus {
  private:
   void rebuild();
 
-  bool complete_ = false;
+  bool started_ = false;
   QQuickTextDocument *document_ = nullptr;
   QString text_;
   double size_ = 15.5;

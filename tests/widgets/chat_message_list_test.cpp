@@ -230,6 +230,56 @@ TEST_F(ChatMessageListTest, ACallWaitingForApprovalSaysSo) {
   EXPECT_EQ(one(u"toolLabel"_s, row)->property("text").toString(), u"正在跑命令"_s);
 }
 
+// A call's tips are popups with labels of their own, and an answer may hold
+// many calls: none is made until its icon is pointed at, then it shows as
+// before and stays made.
+TEST_F(ChatMessageListTest, ToolTipsAreMadeWhenTheirIconIsFirstPointedAt) {
+  list->setProperty("openTool", QVariant::fromValue(engine.evaluate(u"(function (trace) {})"_s)));
+  auto item = answer(u"a1"_s, u"看过了。"_s);
+  item->traces.emplace_back(ToolCall{u"c1"_s, u"run_command"_s, Json{{"command", "ls"}}});
+  ASSERT_TRUE(item->finishTrace({.call = item->traces[0].call,
+                                 .result = {.ok = true, .content = u"a.txt\n"_s},
+                                 .hookNotes = {u"格式检查没过"_s}}));
+  model.append(item);
+  settle();
+  QTest::qWait(300);  // the entrance has moved the row into place
+  QQuickItem *row = rowOf(u"a1"_s);
+  ASSERT_TRUE(row);
+  // The tips made so far, with whether each shows. Repeated rows are no
+  // QObject children of their repeater: the walk follows the items too.
+  const auto tips = [&] {
+    QMap<QString, bool> made;
+    QSet<QObject *> seen;
+    std::function<void(QObject *)> walk = [&](QObject *object) {
+      if (seen.contains(object)) return;
+      seen.insert(object);
+      if (object->inherits("QQuickToolTip")) made.insert(object->property("text").toString(), object->property("visible").toBool());
+      for (QObject *child : object->children()) walk(child);
+      if (auto *item = qobject_cast<QQuickItem *>(object))
+        for (QQuickItem *child : item->childItems()) walk(child);
+    };
+    walk(row);
+    return made;
+  };
+  EXPECT_TRUE(tips().isEmpty());
+
+  const auto pointAt = [&](QQuickItem *icon) {
+    ASSERT_TRUE(icon->isVisible());
+    const QPoint at = icon->mapToScene(QPointF(icon->width() / 2, icon->height() / 2)).toPoint();
+    QTest::mouseMove(&window, at);
+  };
+  const QString openTip = u"在右栏看完整详情"_s;
+  const QString hookTip = u"工具钩子报了一条警告，点开看"_s;
+  pointAt(one(u"openTool"_s, row));
+  ASSERT_TRUE(test::pumpUntil([&] { return tips().value(openTip); }, 5000));
+  EXPECT_EQ(tips().keys(), QStringList{openTip});
+
+  pointAt(one(u"hookNote"_s, row));
+  ASSERT_TRUE(test::pumpUntil([&] { return tips().value(hookTip); }, 5000));
+  EXPECT_TRUE(test::pumpUntil([&] { return !tips().value(openTip); }, 5000));
+  EXPECT_EQ(tips().size(), 2) << "a tip once made stays";
+}
+
 TEST_F(ChatMessageListTest, ALongConversationMakesOnlyNearbyDelegatesAndEachEntrancePlaysOnce) {
   QList<ChatItem> items;
   for (int i = 0; i < 1000; ++i) {

@@ -1,8 +1,10 @@
 #include "core/view/markdown_document.h"
 
+#include <QTextBlock>
 #include <QTextBlockFormat>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextLayout>
 
 #include "core/view/text_font.h"
 
@@ -40,11 +42,17 @@ void fillDocument(QTextDocument &document, const QList<Span> &spans, const view:
   document.clear();
   document.setDefaultFont(view::fontFor(base, logicalDpi));
   QTextCursor cursor(&document);
+  // One layout for the whole block: the layout would otherwise run again
+  // over the text so far after every run.
+  cursor.beginEditBlock();
   QTextBlockFormat block;
   // A fixed line pitch: a proportional one multiplies the fallback CJK
   // face's own tall line and doubles the spacing.
   block.setLineHeight(base.size * base.height, QTextBlockFormat::FixedHeight);
   cursor.setBlockFormat(block);
+  // The shaped glyphs stay with the layout: the render thread draws from
+  // them instead of shaping the text a second time.
+  for (QTextBlock each = document.begin(); each.isValid(); each = each.next()) each.layout()->setCacheEnabled(true);
   for (const Span &span : spans) {
     // Line and paragraph separators would split the block: a paragraph
     // is one block of wrapped text.
@@ -52,6 +60,7 @@ void fillDocument(QTextDocument &document, const QList<Span> &spans, const view:
     text.replace(QChar::LineSeparator, u' ').replace(QChar::ParagraphSeparator, u' ');
     cursor.insertText(text, spanFormat(span.style, base, palette, logicalDpi));
   }
+  cursor.endEditBlock();
 }
 
 }  // namespace q7::markdown
