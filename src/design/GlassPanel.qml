@@ -95,48 +95,54 @@ Item {
     readonly property size blurTexture: Qt.size(Math.max(1, Math.ceil(width / blurScale)),
                                                 Math.max(1, Math.ceil(height / blurScale)))
 
-    ShaderEffectSource {
-        id: behind
-        visible: false
-        sourceItem: root.blurring ? root.backdrop : null
-        sourceRect: root.blurring ? Qt.rect(root.mapToItem(root.backdrop, 0, 0).x, root.mapToItem(root.backdrop, 0, 0).y,
-                                            root.width, root.height) : Qt.rect(0, 0, 0, 0)
-        textureSize: root.blurTexture
-        live: true
-    }
-
-    ShaderEffect {
-        id: horizontal
+    // The frost's layers and passes are made only while the panel frosts:
+    // most panels (every answer among them) never blur.
+    Loader {
         anchors.fill: parent
-        visible: root.blurring
-        property variant source: behind
-        property point texelStep: Qt.point(1 / root.blurTexture.width, 0)
-        property real blurSigma: root.blur / root.blurScale
-        property real saturate: 0
-        property size size: Qt.size(width, height)
-        property real radius: -1
-        fragmentShader: "qrc:/q7/design/shaders/blur.frag.qsb"
-    }
+        active: root.blurring
+        sourceComponent: Item {
+            ShaderEffectSource {
+                id: behind
+                readonly property point at: root.mapToItem(root.backdrop, 0, 0)
+                visible: false
+                sourceItem: root.backdrop
+                sourceRect: Qt.rect(at.x, at.y, root.width, root.height)
+                textureSize: root.blurTexture
+                live: true
+            }
 
-    ShaderEffectSource {
-        id: horizontalPass
-        visible: false
-        sourceItem: root.blurring ? horizontal : null
-        textureSize: root.blurTexture
-        hideSource: true
-    }
+            ShaderEffect {
+                id: horizontal
+                anchors.fill: parent
+                property variant source: behind
+                property point texelStep: Qt.point(1 / root.blurTexture.width, 0)
+                property real blurSigma: root.blur / root.blurScale
+                property real saturate: 0
+                property size size: Qt.size(width, height)
+                property real radius: -1
+                fragmentShader: "qrc:/q7/design/shaders/blur.frag.qsb"
+            }
 
-    ShaderEffect {
-        objectName: "frost"
-        anchors.fill: parent
-        visible: root.blurring
-        property variant source: horizontalPass
-        property point texelStep: Qt.point(0, 1 / root.blurTexture.height)
-        property real blurSigma: root.blur / root.blurScale
-        property real saturate: 1
-        property size size: Qt.size(width, height)
-        property real radius: root.radius
-        fragmentShader: "qrc:/q7/design/shaders/blur.frag.qsb"
+            ShaderEffectSource {
+                id: horizontalPass
+                visible: false
+                sourceItem: horizontal
+                textureSize: root.blurTexture
+                hideSource: true
+            }
+
+            ShaderEffect {
+                objectName: "frost"
+                anchors.fill: parent
+                property variant source: horizontalPass
+                property point texelStep: Qt.point(0, 1 / root.blurTexture.height)
+                property real blurSigma: root.blur / root.blurScale
+                property real saturate: 1
+                property size size: Qt.size(width, height)
+                property real radius: root.radius
+                fragmentShader: "qrc:/q7/design/shaders/blur.frag.qsb"
+            }
+        }
     }
 
     Rectangle {
@@ -152,12 +158,14 @@ Item {
         color: Qt.rgba(1, 1, 1, 0.1)
     }
 
-    GlassRim {
+    Loader {
         anchors.fill: parent
-        visible: root.liquidRim
-        radius: root.radius
-        light: root.light
-        rimColor: root.rimColor
+        active: root.liquidRim
+        sourceComponent: GlassRim {
+            radius: root.radius
+            light: root.light
+            rimColor: root.rimColor
+        }
     }
 
     Item {
