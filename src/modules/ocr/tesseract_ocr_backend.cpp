@@ -39,6 +39,9 @@ class TesseractBackend final : public q7::OcrBackend {
 
   Outcome recognize(const unsigned char *rgb, int width, int height, int bytesPerLine, int timeBoundMs,
                     std::vector<Line> &lines) override {
+    // Per call: the setting is the calling thread's, and the engine's worker
+    // thread may have been replaced since the models were loaded.
+    threadsByLoad();
     api_.SetImage(rgb, width, height, 3, bytesPerLine);
     tesseract::ETEXT_DESC monitor;
     monitor.set_deadline_msecs(timeBoundMs);
