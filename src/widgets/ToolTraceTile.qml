@@ -13,10 +13,6 @@ Column {
     property var openTool: null
     property var toast: null
     property bool expanded: false
-    // A tip is a popup with a label of its own: it is made when its icon is
-    // first pointed at, since most tiles never are, and kept from then on.
-    property bool hookTipMade: false
-    property bool openTipMade: false
 
     readonly property bool finished: trace.finished === true
     readonly property bool failed: finished && trace.ok !== true
@@ -26,6 +22,25 @@ Column {
     readonly property bool hasHookNotes: trace.hookNotes !== undefined && trace.hookNotes.length > 0
 
     spacing: 0
+
+    // An icon's tip. A tip is a popup with a label of its own: it is made
+    // when its icon is first pointed at, since most tiles never are, and
+    // kept from then on. A loader makes items only, so the tip hangs off one
+    // the icon's size.
+    component IconTip: Loader {
+        id: tip
+        required property bool hovered
+        required property string text
+        property bool made: false
+        anchors.fill: parent
+        active: made
+        onHoveredChanged: if (hovered) made = true
+        sourceComponent: Component {
+            Item {
+                Q7ToolTip { visible: tip.hovered; text: tip.text }
+            }
+        }
+    }
 
     Item {
         id: line
@@ -118,18 +133,8 @@ Column {
                 kind: "info"
                 size: 13
                 color: Theme.colors.warning
-                HoverHandler {
-                    id: hookHover
-                    onHoveredChanged: if (hovered) tile.hookTipMade = true
-                }
-                Loader {
-                    anchors.fill: parent
-                    active: tile.hookTipMade
-                    // A loader makes items only: the tip hangs off one the icon's size.
-                    sourceComponent: Item {
-                        Q7ToolTip { visible: hookHover.hovered; text: "工具钩子报了一条警告，点开看" }
-                    }
-                }
+                HoverHandler { id: hookHover }
+                IconTip { hovered: hookHover.hovered; text: "工具钩子报了一条警告，点开看" }
             }
 
             ChatIcon {
@@ -142,18 +147,8 @@ Column {
                 color: Theme.colors.textTertiary
                 Accessible.role: Accessible.Button
                 Accessible.name: "在右栏看完整详情"
-                HoverHandler {
-                    id: openHover
-                    cursorShape: Qt.PointingHandCursor
-                    onHoveredChanged: if (hovered) tile.openTipMade = true
-                }
-                Loader {
-                    anchors.fill: parent
-                    active: tile.openTipMade
-                    sourceComponent: Item {
-                        Q7ToolTip { visible: openHover.hovered; text: "在右栏看完整详情" }
-                    }
-                }
+                HoverHandler { id: openHover; cursorShape: Qt.PointingHandCursor }
+                IconTip { hovered: openHover.hovered; text: "在右栏看完整详情" }
                 TapHandler {
                     onTapped: tile.openTool(tile.trace)
                 }
