@@ -135,13 +135,16 @@ class TimedWindow {
     QObject::connect(&window_, &QQuickWindow::frameSwapped, &loop, &QEventLoop::quit, Qt::QueuedConnection);
     const qint64 start = nowNs();
     change();
+    // A change that waits (a store read runs an event loop) lets frames of
+    // what was already moving through; they do not show it.
+    const qint64 changed = nowNs();
     window_.update();
     QTimer deadline;
     deadline.setSingleShot(true);
     QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
     deadline.start(20'000);
     std::optional<Stamp> seen;
-    while (!(seen = swappedAfter(start)) && deadline.isActive()) loop.exec();
+    while (!(seen = swappedAfter(changed)) && deadline.isActive()) loop.exec();
     if (!seen) return std::nullopt;
     return Frame{msBetween(start, seen->swapped), msBetween(seen->synced, seen->swapped)};
   }

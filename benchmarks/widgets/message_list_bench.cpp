@@ -126,18 +126,31 @@ QString streamedAnswer(qsizetype units) {
   return text.left(units);
 }
 
-// Arg 0: the whole conversation in the list; arg 1: the newest messages
-// only, as the program reads them when it opens a conversation.
+// Arg 0: the whole conversation in the list. Arg 1: the newest messages
+// only, as the program reads them when it opens a conversation, in a window
+// that has drawn no text yet. Arg 2: the same opened from a short
+// conversation, as the user switches from one to another: the program's
+// window has drawn text from its splash on, so its render thread has made
+// its fonts and glyph caches before any conversation is opened.
 void openLongConversation(benchmark::State &state) {
   ensureGuiApp();
   LongConversation &stored = conversation();
   const bool whole = state.range(0) == 0;
+  const bool switched = state.range(0) == 2;
   for (auto _ : state) {
     ChatItemsModel model;
     TimedWindow window(kScene, {900, 1000});
     QQuickItem *list = window.root()->property("list").value<QQuickItem *>();
     window.root()->setProperty("model", QVariant::fromValue(static_cast<QObject *>(&model)));
     window.settle();
+    if (switched) {
+      auto answer = std::make_shared<AssistantItem>(u"short_a"_s, AssistantItem::Options{.createdAt = 1});
+      answer->text = u"好的，我先看看桌面上有哪些文件，再按类型分到几个文件夹里。"_s;
+      model.replaceAll({UserItem{.id = u"short_q"_s, .text = u"帮我整理一下桌面上的文件。"_s}, std::move(answer)});
+      // As the user sees it before switching: its entrances ended.
+      pumpFor(1500);
+      window.settle();
+    }
     const double empty = trimmedPrivateMiB();
 
     const auto readConversation = [&] {
@@ -219,6 +232,6 @@ void openLongConversation(benchmark::State &state) {
     report(state, times, "stream_");
   }
 }
-BENCHMARK(openLongConversation)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(openLongConversation)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
