@@ -200,6 +200,10 @@ TEST_F(ChatPageWindow, ScrollingToTheTopBringsOlderMessagesInAboveInPlace) {
   ASSERT_TRUE(pumpUntil([&] { return onScreen(old.first().id); }, 20'000)) << "the first message can be reached";
   EXPECT_EQ(pages, 2) << "nothing is read past the first message";
   EXPECT_EQ(chatItemId(chat->itemList().first()), old.first().id);
+  // The jump above stops at the first row's edge; the wheel goes on to the
+  // list's own top, as a user gets there.
+  wheel(1);
+  ASSERT_TRUE(pumpUntil([&] { return list()->property("atYBeginning").toBool(); }, 20'000));
   window.grabWindow().save(test::screenshotPath(u"chat-older-messages"_s));
 
   // Back at the end, what is newest still follows.
