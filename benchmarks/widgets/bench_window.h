@@ -71,12 +71,15 @@ inline void pumpFor(double ms, const std::function<bool()> &done = {}) {
 
 // The private memory of this process in MiB (what it alone holds: its heap,
 // the driver's buffers, its textures in system memory).
-inline double privateMiB() {
+// The process's private memory by /proc/self/smaps_rollup: clean and dirty,
+// or dirty only (what the process itself wrote; clean library pages come
+// and go with the page cache).
+inline double privateMiB(bool dirtyOnly = false) {
   QFile file(u"/proc/self/smaps_rollup"_s);
   if (!file.open(QIODevice::ReadOnly)) return -1;
   double kib = 0;
   for (const QByteArray &line : file.readAll().split('\n'))
-    if (line.startsWith("Private_Clean:") || line.startsWith("Private_Dirty:"))
+    if ((!dirtyOnly && line.startsWith("Private_Clean:")) || line.startsWith("Private_Dirty:"))
       kib += line.mid(line.indexOf(':') + 1).trimmed().split(' ').value(0).toDouble();
   return kib / 1024;
 }
@@ -126,6 +129,7 @@ class TimedWindow {
   }
 
   QQuickItem *root() const { return root_.get(); }
+  QQmlEngine &engine() { return engine_; }
   QQuickWindow &window() { return window_; }
 
   // Makes the change, asks for a frame and waits for the first frame

@@ -232,6 +232,67 @@ void openLongConversation(benchmark::State &state) {
     report(state, times, "stream_");
   }
 }
+
+// 200 exchanges at the bottom of the list, as a long working session has
+// them: a question, then an answer that streams in a few steps and ends.
+// The rows that scroll away are dropped, so once every kind of row has
+// been made and the glyphs are in the caches (20 exchanges), what grows
+// should be the conversation's own items. Measured from exchange 20 to 200,
+// with the script heap collected and the allocator trimmed at both ends:
+// growth_MiB, private dirty memory; live_MiB, the allocator's live bytes
+// (no free space kept by it). Arg 0: into the list on screen; arg 1: into
+// the items alone, with no list, for what the items themselves take.
+void manyExchanges(benchmark::State &state) {
+  ensureGuiApp();
+  constexpr int kExchanges = 200;
+  constexpr int kWarm = 20;
+  const bool shown = state.range(0) == 0;
+  for (auto _ : state) {
+    ChatItemsModel model;
+    TimedWindow window(kScene, {900, 1000});
+    QQuickItem *list = window.root()->property("list").value<QQuickItem *>();
+    if (shown) window.root()->setProperty("model", QVariant::fromValue(static_cast<QObject *>(&model)));
+    window.settle();
+    struct Memory {
+      double dirty = 0;
+      double live = 0;
+    };
+    const auto settled = [&] {
+      window.settle();
+      window.engine().collectGarbage();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      malloc_trim(0);
+      const struct mallinfo2 info = mallinfo2();
+      return Memory{privateMiB(true), static_cast<double>(info.uordblks + info.hblkhd) / (1024.0 * 1024.0)};
+    };
+    const QString answer = streamedAnswer(600);
+    Memory warm;
+    qsizetype textBytes = 0;
+    for (int i = 0; i < kExchanges; ++i) {
+      if (i == kWarm) warm = settled();
+      const QString question = u"第 %1 个问题：接下来呢？"_s.arg(i);
+      model.append(UserItem{.id = u"q%1"_s.arg(i), .text = question});
+      auto live = std::make_shared<AssistantItem>(u"a%1"_s.arg(i),
+                                                  AssistantItem::Options{.streaming = true, .createdAt = i + 1});
+      model.append(live);
+      for (int step = 1; step <= 4; ++step) {
+        live->text = u"第 %1 轮。"_s.arg(i) + answer.left(answer.size() * step / 4);
+        model.refresh(live.get());
+        if (shown) window.frameAfter([] {});
+      }
+      live->streaming = false;
+      model.refresh(live.get());
+      if (i >= kWarm) textBytes += (question.size() + live->text.size()) * static_cast<qsizetype>(sizeof(QChar));
+    }
+    const Memory after = settled();
+    state.counters["growth_MiB"] = after.dirty - warm.dirty;
+    state.counters["live_MiB"] = after.live - warm.live;
+    state.counters["text_MiB"] = static_cast<double>(textBytes) / (1024.0 * 1024.0);
+    state.counters["delegates"] = delegatesAlive(list);
+  }
+}
+BENCHMARK(manyExchanges)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 BENCHMARK(openLongConversation)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
