@@ -11,6 +11,9 @@
 #include <QJSValue>
 #include <QTemporaryDir>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include <malloc.h>
 
 #include "../services/storage/bench_support.h"
@@ -108,6 +111,32 @@ Rectangle {
 double trimmedPrivateMiB() {
   malloc_trim(0);
   return privateMiB();
+}
+
+// Live bytes of the main thread's malloc arena (the interface thread's),
+// from malloc_info: what the arena holds from the system less its free
+// chunks. The render thread and the GL driver allocate in arenas of their own.
+double mainArenaLiveMiB() {
+  char *text = nullptr;
+  size_t size = 0;
+  FILE *out = open_memstream(&text, &size);
+  if (!out) return -1;
+  malloc_info(0, out);
+  fclose(out);
+  const QByteArray xml(text, static_cast<qsizetype>(size));
+  free(text);
+  const qsizetype start = xml.indexOf("<heap nr=\"0\">");
+  const qsizetype end = xml.indexOf("</heap>", start);
+  if (start < 0 || end < 0) return -1;
+  const QByteArray heap = xml.mid(start, end - start);
+  const auto attribute = [&](const QByteArray &tag) {
+    const qsizetype at = heap.indexOf(tag);
+    if (at < 0) return 0.0;
+    const qsizetype value = heap.indexOf("size=\"", at) + 6;
+    return heap.mid(value, heap.indexOf('"', value) - value).toDouble();
+  };
+  const double free = attribute("<total type=\"fast\"") + attribute("<total type=\"rest\"");
+  return (attribute("<system type=\"current\"") - free) / (1024.0 * 1024.0);
 }
 
 int delegatesAlive(QQuickItem *item) {
@@ -239,9 +268,12 @@ void openLongConversation(benchmark::State &state) {
 // been made and the glyphs are in the caches (20 exchanges), what grows
 // should be the conversation's own items. Measured from exchange 20 to 200,
 // with the script heap collected and the allocator trimmed at both ends:
-// growth_MiB, private dirty memory; live_MiB, the allocator's live bytes
-// (no free space kept by it). Arg 0: into the list on screen; arg 1: into
-// the items alone, with no list, for what the items themselves take.
+// growth_MiB, private dirty memory; live_MiB, the allocator's live bytes in
+// every arena; main_MiB, those of the interface thread's arena alone. The
+// GL driver's pools (llvmpipe's, on the render thread) grow and shrink by
+// megabytes whatever the list does, so main_MiB is the one that shows what
+// the list keeps. Arg 0: into the list on screen; arg 1: into the items
+// alone, with no list, for what the items themselves take.
 void manyExchanges(benchmark::State &state) {
   ensureGuiApp();
   constexpr int kExchanges = 200;
@@ -256,6 +288,7 @@ void manyExchanges(benchmark::State &state) {
     struct Memory {
       double dirty = 0;
       double live = 0;
+      double main = 0;
     };
     const auto settled = [&] {
       window.settle();
@@ -263,7 +296,7 @@ void manyExchanges(benchmark::State &state) {
       QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
       malloc_trim(0);
       const struct mallinfo2 info = mallinfo2();
-      return Memory{privateMiB(true), static_cast<double>(info.uordblks + info.hblkhd) / (1024.0 * 1024.0)};
+      return Memory{privateMiB(true), static_cast<double>(info.uordblks + info.hblkhd) / (1024.0 * 1024.0), mainArenaLiveMiB()};
     };
     const QString answer = streamedAnswer(600);
     Memory warm;
@@ -287,12 +320,14 @@ void manyExchanges(benchmark::State &state) {
     const Memory after = settled();
     state.counters["growth_MiB"] = after.dirty - warm.dirty;
     state.counters["live_MiB"] = after.live - warm.live;
+    state.counters["main_MiB"] = after.main - warm.main;
     state.counters["text_MiB"] = static_cast<double>(textBytes) / (1024.0 * 1024.0);
     state.counters["delegates"] = delegatesAlive(list);
   }
 }
-BENCHMARK(manyExchanges)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
-
 BENCHMARK(openLongConversation)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
+// After the openings: its thousand frames leave the allocator and the GL
+// driver in a state no opening starts from.
+BENCHMARK(manyExchanges)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
