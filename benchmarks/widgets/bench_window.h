@@ -70,10 +70,9 @@ inline void pumpFor(double ms, const std::function<bool()> &done = {}) {
 }
 
 // The private memory of this process in MiB (what it alone holds: its heap,
-// the driver's buffers, its textures in system memory).
-// The process's private memory by /proc/self/smaps_rollup: clean and dirty,
-// or dirty only (what the process itself wrote; clean library pages come
-// and go with the page cache).
+// the driver's buffers, its textures in system memory). `dirtyOnly` keeps
+// what the process itself wrote and leaves out clean library pages, which
+// come and go with the page cache.
 inline double privateMiB(bool dirtyOnly = false) {
   QFile file(u"/proc/self/smaps_rollup"_s);
   if (!file.open(QIODevice::ReadOnly)) return -1;

@@ -135,8 +135,8 @@ double mainArenaLiveMiB() {
     const qsizetype value = heap.indexOf("size=\"", at) + 6;
     return heap.mid(value, heap.indexOf('"', value) - value).toDouble();
   };
-  const double free = attribute("<total type=\"fast\"") + attribute("<total type=\"rest\"");
-  return (attribute("<system type=\"current\"") - free) / (1024.0 * 1024.0);
+  const double unused = attribute("<total type=\"fast\"") + attribute("<total type=\"rest\"");
+  return (attribute("<system type=\"current\"") - unused) / (1024.0 * 1024.0);
 }
 
 int delegatesAlive(QQuickItem *item) {
