@@ -57,7 +57,10 @@ ListView {
     // fills the list from its top: every row near the top would be made and
     // laid out, only to be dropped at once for the newest ones. While the
     // rows go in, the list fills no more than its first row; then it goes
-    // to the end and fills the view from there.
+    // to the end and fills the view from there. On the way to the end it
+    // fills only the window's bottom edge: filling only the top edge there
+    // made the last rows, dropped them as the view moved up past them, and
+    // made them again once the hold ended.
     property int heldBuffer: -1
     function holdFill() {
         if (heldBuffer < 0)
@@ -69,8 +72,10 @@ ListView {
     function fillFromEnd() {
         if (heldBuffer < 0 || framesToBuffer > 0)
             return
-        positionViewAtEnd()
+        displayMarginBeginning = -height
         displayMarginEnd = 0
+        positionViewAtEnd()
+        displayMarginBeginning = 0
         // The rows beyond the window are made for the frame after the
         // first one, which shows only the rows in the window.
         framesToBuffer = 2

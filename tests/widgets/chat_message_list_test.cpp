@@ -396,6 +396,13 @@ TEST_F(ChatMessageListTest, ItemsBecomeRowsOnlyOnceTheListShowsAndStayWhileHidde
   const QVariantMap reseen = paged->property("seen").value<QJSValue>().toVariant().toMap();
   EXPECT_TRUE(reseen.contains(u"na199"_s));
   EXPECT_FALSE(reseen.contains(u"nu1"_s)) << "no row near the top is made for a reset";
+  // Each row was made once on the way: one made a second time finds its id
+  // seen and would show without its entrance.
+  QMetaObject::invokeMethod(paged.get(), "forceLayout");
+  const QList<QQuickItem *> opened = all(u"entrance"_s, paged.get());
+  EXPECT_GT(opened.size(), 3);
+  for (QQuickItem *entrance : opened)
+    EXPECT_TRUE(entrance->property("active").toBool()) << entrance->parentItem()->property("itemId").toString().toStdString();
   EXPECT_EQ(paged->property("cacheBuffer").toInt(), 0);
   ASSERT_TRUE(test::pumpUntil([&] { return paged->property("cacheBuffer").toInt() == 800; }, 5'000));
   EXPECT_EQ(paged->property("displayMarginEnd").toInt(), 0);
