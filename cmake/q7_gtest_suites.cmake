@@ -1,4 +1,5 @@
-# q7_add_gtest_suites(<target> PREFIX <p> [TIMEOUT <s>] [LABELS <l>] [ENVIRONMENT <e>])
+# q7_add_gtest_suites(<target> PREFIX <p> [TIMEOUT <s>] [LABELS <l>] [ENVIRONMENT <e>]
+#                     [PROCESSORS <n>])
 #
 # One CTest test per GoogleTest suite of <target> ("<p>.<Suite>"), found when
 # CTest starts (after the build, so the binary is never run at build time).
@@ -6,11 +7,12 @@
 # first test runs; one process per suite instead of one per test keeps the
 # suite's tests together while they run most of the time, not the start-up.
 # A suite's tests share a process the way they do when the binary is run by
-# hand; each one still gets a fresh fixture.
+# hand; each one still gets a fresh fixture. PROCESSORS is what each suite
+# counts for against CTest's parallel level.
 set(Q7_GTEST_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/q7_gtest_suites_list.cmake)
 
 function(q7_add_gtest_suites target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "PREFIX;TIMEOUT;LABELS;ENVIRONMENT" "")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "PREFIX;TIMEOUT;LABELS;ENVIRONMENT;PROCESSORS" "")
   if(NOT arg_TIMEOUT)
     set(arg_TIMEOUT 600)
   endif()
@@ -24,7 +26,9 @@ function(q7_add_gtest_suites target)
 "set(binary [==[$<TARGET_FILE:${target}>]==])
 set(list_file [==[${list_file}]==])
 if(EXISTS \"\${binary}\")
-  if(NOT EXISTS \"\${list_file}\" OR \"\${binary}\" IS_NEWER_THAN \"\${list_file}\")
+  # Listed again after a build, or once this file says something new.
+  if(NOT EXISTS \"\${list_file}\" OR \"\${binary}\" IS_NEWER_THAN \"\${list_file}\"
+     OR \"\${CMAKE_CURRENT_LIST_FILE}\" IS_NEWER_THAN \"\${list_file}\")
     set(BINARY \"\${binary}\")
     set(LIST_FILE \"\${list_file}\")
     set(PREFIX [==[${arg_PREFIX}]==])
@@ -32,6 +36,7 @@ if(EXISTS \"\${binary}\")
     set(LAUNCHER [==[${launcher}]==])
     set(LABELS [==[${arg_LABELS}]==])
     set(ENVIRONMENT [==[${arg_ENVIRONMENT}]==])
+    set(PROCESSORS [==[${arg_PROCESSORS}]==])
     set(WORKING_DIRECTORY [==[${binary_dir}]==])
     set(Q7_LISTING_FAILED OFF)
     include([==[${Q7_GTEST_SUITES_SCRIPT}]==])
