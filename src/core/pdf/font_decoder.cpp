@@ -187,6 +187,8 @@ DecodedText FontDecoder::decode(QByteArrayView bytes) const {
     } else {
       for (char c : bytes) take(uchar(c));
     }
+  } else if (lost_) {
+    out.unmapped = bytes.size();
   } else if (!winAnsi_) {
     out.unmapped = (bytes.size() + 1) / 2;
   } else if (encoding_) {

@@ -30,6 +30,14 @@ class FontDecoder {
   static FontDecoder of(const PdfValue &font, const PdfObjects &objects);
   // The decoder before any font is chosen: Windows-1252.
   static FontDecoder fallback() { return FontDecoder(); }
+  // For a font the file names but no longer holds: no code can be read, and
+  // each byte counts as one character not read.
+  static FontDecoder unreadable() {
+    FontDecoder decoder;
+    decoder.winAnsi_ = false;
+    decoder.lost_ = true;
+    return decoder;
+  }
 
   DecodedText decode(QByteArrayView bytes) const;
 
@@ -49,6 +57,7 @@ class FontDecoder {
   std::shared_ptr<const SimpleEncoding> encoding_;
   bool twoByte_ = false;
   bool winAnsi_ = true;
+  bool lost_ = false;
 };
 
 }  // namespace q7

@@ -189,9 +189,12 @@ PdfArray ObjectParser::readArray(int depth) {
   if (depth > kMaxDepth) throw PdfParseError();
   ++pos;
   PdfArray out;
-  while (pos < bytes.size()) {
+  while (true) {
     skipSpace();
-    if (atEnd()) break;
+    if (atEnd()) {
+      cutShort = true;
+      break;
+    }
     if (at(pos) == ']') {
       ++pos;
       break;
@@ -207,9 +210,12 @@ PdfDict ObjectParser::readDict(int depth) {
   if (depth > kMaxDepth) throw PdfParseError();
   pos += 2;
   PdfDict out;
-  while (pos < bytes.size()) {
+  while (true) {
     skipSpace();
-    if (atEnd()) break;
+    if (atEnd()) {
+      cutShort = true;
+      break;
+    }
     if (startsWith(">>")) {
       pos += 2;
       break;

@@ -42,6 +42,9 @@ class ObjectParser {
 
   QByteArrayView bytes;
   qsizetype pos = 0;
+  // An array or dictionary ran into the end of the buffer before it closed:
+  // in a whole file, the object was cut off with the file.
+  bool cutShort = false;
 
  private:
   PdfValue parseAt(int depth);

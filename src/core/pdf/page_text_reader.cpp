@@ -15,14 +15,23 @@ struct ContentWalk {
   QByteArray out;
   bool any = false;
   bool full = false;
+  bool damaged = false;
   int parts = 0;
 
   void take(const PdfValue &value, int depth) {
     if (full || ++parts > PageTextReader::kMaxContentParts) return;
+    if (objects.dangling(value)) {
+      damaged = true;
+      return;
+    }
     PdfValue resolved = objects.resolve(value);
     if (const PdfStream *stream = resolved.asStream()) {
-      std::optional<QByteArray> bytes = StreamFilters::decode(*stream);
-      if (!bytes) return;
+      StreamFilters::Failure failure = StreamFilters::Failure::none;
+      std::optional<QByteArray> bytes = StreamFilters::decode(*stream, &failure);
+      if (!bytes) {
+        full = failure == StreamFilters::Failure::overBudget;
+        return;
+      }
       // The joined content has the same budget as one inflated stream, so a
       // list that repeats a large stream cannot multiply it; the walk ends
       // at the first part that does not fit.
@@ -50,11 +59,12 @@ const T *lastOf(const std::deque<PdfValue> &operands, const T *(PdfValue::*get)(
 
 }  // namespace
 
-std::optional<QByteArray> PageTextReader::contentOf(const PdfDict &page) const {
-  ContentWalk walk{objects_, {}, false, false, 0};
+PageContent PageTextReader::contentOf(const PdfDict &page) const {
+  ContentWalk walk{objects_, {}, false, false, false, 0};
   walk.take(page.value("Contents"), 0);
-  if (!walk.any) return std::nullopt;
-  return walk.out;
+  PageContent content{std::nullopt, walk.damaged, walk.full};
+  if (walk.any) content.bytes = std::move(walk.out);
+  return content;
 }
 
 QHash<QByteArray, PdfValue> PageTextReader::fontsOf(const PdfDict &page) const {
@@ -70,14 +80,19 @@ QHash<QByteArray, PdfValue> PageTextReader::fontsOf(const PdfDict &page) const {
   if (!resources) return fonts;
   std::shared_ptr<const PdfDict> fontMap = objects_.dictOf(resources->value("Font"));
   if (!fontMap) return fonts;
-  for (const auto &entry : fontMap->entries()) fonts.insert(entry.first, objects_.resolve(entry.second));
+  // A lost font stays a reference, so the reader can tell it from no font.
+  for (const auto &entry : fontMap->entries()) {
+    fonts.insert(entry.first, objects_.dangling(entry.second) ? entry.second : objects_.resolve(entry.second));
+  }
   return fonts;
 }
 
 PageText PageTextReader::read(const PdfDict &page) {
   PageText result;
-  std::optional<QByteArray> content = contentOf(page);
-  if (!content) return result;
+  PageContent content = contentOf(page);
+  result.damaged = content.damaged;
+  result.oversized = content.oversized;
+  if (!content.bytes) return result;
   QHash<QByteArray, PdfValue> fonts = fontsOf(page);
 
   FontDecoder decoder = FontDecoder::fallback();
@@ -91,7 +106,7 @@ PageText PageTextReader::read(const PdfDict &page) {
     wrote = true;
   };
 
-  ObjectParser parser(*content);
+  ObjectParser parser(*content.bytes);
   try {
     while (!parser.atEnd()) {
       qsizetype before = parser.pos;
@@ -111,10 +126,17 @@ PageText PageTextReader::read(const PdfDict &page) {
       if (op == "Tf") {
         if (const PdfName *name = lastOf(operands, &PdfValue::asName)) {
           const PdfValue font = fonts.value(name->value);
-          const PdfDict *key = objects_.dictOf(font).get();
-          auto it = decoders_.constFind(key);
-          if (it == decoders_.cend()) it = decoders_.insert(key, FontDecoder::of(font, objects_));
-          decoder = *it;
+          if (objects_.dangling(font)) {
+            // Reading its codes as Windows-1252 would print glyph numbers as
+            // if they were letters.
+            result.damaged = true;
+            decoder = FontDecoder::unreadable();
+          } else {
+            const PdfDict *key = objects_.dictOf(font).get();
+            auto it = decoders_.constFind(key);
+            if (it == decoders_.cend()) it = decoders_.insert(key, FontDecoder::of(font, objects_));
+            decoder = *it;
+          }
         }
       } else if (op == "Tj") {
         if (const PdfString *s = lastOf(operands, &PdfValue::asString)) show(*s);

@@ -15,6 +15,16 @@ namespace q7 {
 struct PageText {
   QString text;
   qint64 unmapped = 0;
+  // The page names content or a font that the file does not hold.
+  bool damaged = false;
+  // Content over the decoding budget was left out.
+  bool oversized = false;
+};
+
+struct PageContent {
+  std::optional<QByteArray> bytes;  // nothing when no part decodes
+  bool damaged = false;
+  bool oversized = false;
 };
 
 class PageTextReader {
@@ -30,9 +40,8 @@ class PageTextReader {
 
   PageText read(const PdfDict &page);
 
-  // The joined decoded content, each part followed by an LF; nothing when
-  // no part decodes.
-  std::optional<QByteArray> contentOf(const PdfDict &page) const;
+  // The joined decoded content, each part followed by an LF.
+  PageContent contentOf(const PdfDict &page) const;
   // Font resource name to its resolved value.
   QHash<QByteArray, PdfValue> fontsOf(const PdfDict &page) const;
   static QString tidy(const QString &text);

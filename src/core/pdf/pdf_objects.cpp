@@ -57,10 +57,17 @@ PdfObjects PdfObjects::scan(QByteArray bytes) {
   PdfObjects table;
   table.bytes_ = std::move(bytes);
   QByteArrayView all(table.bytes_);
-  for (const ObjectHeader &header : findObjectHeaders(all)) {
+  const std::string_view text(all.data(), size_t(all.size()));
+  const std::vector<ObjectHeader> headers = findObjectHeaders(all);
+  const size_t lastObject = headers.empty() ? 0 : size_t(headers.back().valueStart);
+  table.unfinished_ = text.find("startxref", lastObject) == std::string_view::npos;
+  for (const ObjectHeader &header : headers) {
     try {
       ObjectParser parser(all, header.valueStart);
       PdfValue value = parser.parse();
+      // A font or page cut off with the file would read as one without its
+      // later entries; lost, it reads as lost.
+      if (parser.cutShort) continue;
       if (const PdfDict *dict = value.asDict()) {
         qsizetype after = parser.pos;
         parser.skipSpace();
@@ -75,7 +82,7 @@ PdfObjects PdfObjects::scan(QByteArray bytes) {
     } catch (const PdfParseError &) {
     }
   }
-  table.encrypted_ = std::string_view(all.data(), size_t(all.size())).find("/Encrypt") != std::string_view::npos;
+  table.encrypted_ = text.find("/Encrypt") != std::string_view::npos;
   table.expandObjectStreams();
   return table;
 }
@@ -93,6 +100,17 @@ void PdfObjects::store(qint64 number, PdfValue value) {
 PdfValue PdfObjects::object(qint64 number) const {
   auto it = index_.constFind(number);
   return it == index_.cend() ? PdfValue() : objects_[size_t(*it)].second;
+}
+
+bool PdfObjects::dangling(const PdfValue &value) const {
+  PdfValue v = value;
+  for (int step = 0; step < kMaxRefSteps; ++step) {
+    const PdfRef *ref = v.asRef();
+    if (!ref) return false;
+    if (!contains(ref->number)) return true;
+    v = object(ref->number);
+  }
+  return false;
 }
 
 qint64 PdfObjects::countOf(const PdfValue &value) const {

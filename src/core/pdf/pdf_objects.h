@@ -35,6 +35,12 @@ class PdfObjects {
   // In the order each number first appeared.
   const std::vector<std::pair<qint64, PdfValue>> &objects() const { return objects_; }
   bool encrypted() const { return encrypted_; }
+  // No "startxref" follows the last object: every complete file closes
+  // with its cross-reference, so this one was cut short or damaged.
+  bool unfinished() const { return unfinished_; }
+  // Following `value`'s references ends at a number the file does not
+  // hold: an object that was lost, not one written as null.
+  bool dangling(const PdfValue &value) const;
 
  private:
   void store(qint64 number, PdfValue value);
@@ -46,6 +52,7 @@ class PdfObjects {
   std::vector<std::pair<qint64, PdfValue>> objects_;
   QHash<qint64, qsizetype> index_;
   bool encrypted_ = false;
+  bool unfinished_ = false;
 };
 
 // The byte offsets just after each object header "N G obj" (the ECMAScript

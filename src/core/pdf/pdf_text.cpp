@@ -15,7 +15,7 @@ QString PdfText::mb(qint64 byteCount) {
   return QString::number(double(byteCount) / 1048576.0, 'f', 1) + u" MB"_s;
 }
 
-std::vector<std::shared_ptr<const PdfDict>> PdfText::pages(const PdfObjects &objects) {
+std::vector<std::shared_ptr<const PdfDict>> PdfText::pages(const PdfObjects &objects, bool *fromTree) {
   std::vector<std::shared_ptr<const PdfDict>> found;
   std::unordered_set<const PdfDict *> visited;
   std::function<void(const PdfValue &, int)> walk = [&](const PdfValue &node, int depth) {
@@ -36,6 +36,7 @@ std::vector<std::shared_ptr<const PdfDict>> PdfText::pages(const PdfObjects &obj
   if (std::shared_ptr<const PdfDict> catalog = objects.firstOfType("Catalog").dictPtr()) {
     walk(catalog->value("Pages"), 0);
   }
+  if (fromTree) *fromTree = !found.empty();
   if (!found.empty()) return found;
 
   std::vector<std::pair<qint64, std::shared_ptr<const PdfDict>>> numbered;
@@ -59,7 +60,8 @@ PdfDocument PdfText::read(const QByteArray &bytes, const std::optional<std::vect
     doc.error = u"这个 PDF 加密过，读不了。要读得先请用户自己解开密码保护。"_s;
     return doc;
   }
-  std::vector<std::shared_ptr<const PdfDict>> found = pages(objects);
+  bool fromTree = false;
+  std::vector<std::shared_ptr<const PdfDict>> found = pages(objects, &fromTree);
   if (found.empty()) {
     doc.error = u"这个 PDF 里找不到页面结构，可能是坏的，也可能是特殊生成的。"_s;
     return doc;
@@ -83,6 +85,8 @@ PdfDocument PdfText::read(const QByteArray &bytes, const std::optional<std::vect
     PageText page = reader.read(*found[size_t(index)]);
     units += page.text.size();
     doc.unmapped += page.unmapped;
+    doc.damaged = doc.damaged || page.damaged;
+    if (page.oversized) doc.oversizedPages.push_back(index + 1);
     doc.pages.push_back({index + 1, std::move(page.text)});
     if (units >= kMaxTextUnits) {
       doc.truncated = true;
@@ -90,6 +94,7 @@ PdfDocument PdfText::read(const QByteArray &bytes, const std::optional<std::vect
     }
   }
   doc.pageCount = pageCount;
+  doc.damaged = doc.damaged || objects.unfinished() || !fromTree;
   return doc;
 }
 

@@ -23,6 +23,12 @@ struct PdfDocument {
   qint64 pageCount = 0;
   qint64 unmapped = 0;
   bool truncated = false;
+  // The file was cut short or lost objects its pages need: what was read
+  // may miss pages or text, and no text is no sign of a scan.
+  bool damaged = false;
+  // 1-based pages whose content was left out for being over the decoding
+  // budget.
+  std::vector<qint64> oversizedPages;
   std::optional<QString> error;
 };
 
@@ -40,8 +46,9 @@ class PdfText {
   // Every page when `ranges` is absent.
   static PdfDocument read(const QByteArray &bytes, const std::optional<std::vector<PdfPageRange>> &ranges = {});
 
-  // The page dictionaries in reading order.
-  static std::vector<std::shared_ptr<const PdfDict>> pages(const PdfObjects &objects);
+  // The page dictionaries in reading order. `fromTree` says whether they
+  // came from the catalog's page tree rather than a search of every object.
+  static std::vector<std::shared_ptr<const PdfDict>> pages(const PdfObjects &objects, bool *fromTree = nullptr);
   // "64.0 MB"
   static QString mb(qint64 byteCount);
 };

@@ -48,12 +48,12 @@ InflateResult inflateWith(QByteArrayView data, int windowBits, qsizetype budget,
 
 }  // namespace
 
-std::optional<QByteArray> StreamFilters::inflate(QByteArrayView data, qsizetype budget) {
+std::optional<QByteArray> StreamFilters::inflate(QByteArrayView data, qsizetype budget, Failure *failure) {
   QByteArray out;
-  InflateResult zlib = inflateWith(data, MAX_WBITS, budget, out);
-  if (zlib == InflateResult::ok) return out;
-  if (zlib == InflateResult::overBudget) return std::nullopt;
-  if (inflateWith(data, -MAX_WBITS, budget, out) == InflateResult::ok) return out;
+  InflateResult result = inflateWith(data, MAX_WBITS, budget, out);
+  if (result == InflateResult::failed) result = inflateWith(data, -MAX_WBITS, budget, out);
+  if (result == InflateResult::ok) return out;
+  if (failure) *failure = result == InflateResult::overBudget ? Failure::overBudget : Failure::undecodable;
   return std::nullopt;
 }
 
@@ -95,7 +95,7 @@ QByteArray StreamFilters::ascii85(QByteArrayView data) {
   return out;
 }
 
-std::optional<QByteArray> StreamFilters::decode(const PdfStream &stream) {
+std::optional<QByteArray> StreamFilters::decode(const PdfStream &stream, Failure *failure) {
   std::vector<QByteArray> filters;
   PdfValue filter = stream.dict.value("Filter");
   if (const PdfName *name = filter.asName()) {
@@ -108,7 +108,7 @@ std::optional<QByteArray> StreamFilters::decode(const PdfStream &stream) {
   QByteArray current = stream.data.toByteArray();
   for (const QByteArray &name : filters) {
     if (name == "FlateDecode" || name == "Fl") {
-      std::optional<QByteArray> inflated = inflate(current);
+      std::optional<QByteArray> inflated = inflate(current, kInflateBudget, failure);
       if (!inflated) return std::nullopt;
       current = std::move(*inflated);
     } else if (name == "ASCIIHexDecode" || name == "AHx") {
@@ -116,6 +116,7 @@ std::optional<QByteArray> StreamFilters::decode(const PdfStream &stream) {
     } else if (name == "ASCII85Decode" || name == "A85") {
       current = ascii85(current);
     } else {
+      if (failure) *failure = Failure::undecodable;
       return std::nullopt;
     }
   }

@@ -162,6 +162,64 @@ TEST(PdfText, JoinedContentKeepsTheInflateBudget) {
   PdfDocument doc = PdfText::read(b.build());
   ASSERT_EQ(doc.pages.size(), 1u);
   EXPECT_EQ(doc.pages[0].text, u"one\ntwo"_s);
+  // What was left out is said, so its page is not taken for one without text.
+  EXPECT_EQ(doc.oversizedPages, std::vector<qint64>{1});
+  EXPECT_FALSE(doc.damaged);
+}
+
+// A page whose text is shown in a subset font with its own encoding, the
+// font written last, as most writers do: cut before it, its codes are glyph
+// numbers that Windows-1252 would turn into letters ("$VKRU" for "Short").
+QByteArray pageInALateFont() {
+  PdfBuilder b;
+  b.object(1, "<< /Type /Catalog /Pages 2 0 R >>")
+      .object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+      .object(3, "<< /Type /Page /Parent 2 0 R /Resources << /Font << /F1 5 0 R >> >> /Contents 4 0 R >>")
+      .stream(4, "", "BT /F1 12 Tf ($VKRU) Tj ET")
+      .object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /ABCDEF+Times /Encoding << /Differences "
+                 "[36 /S 75 /o 82 /r 85 /t 86 /h] >> >>");
+  return b.build();
+}
+
+TEST(PdfText, AFileCutShortOrMissingObjectsIsDamaged) {
+  const QByteArray whole = pageInALateFont();
+  PdfDocument complete = PdfText::read(whole);
+  ASSERT_EQ(complete.pages.size(), 1u);
+  EXPECT_EQ(complete.pages[0].text, u"Short"_s);
+  EXPECT_FALSE(complete.damaged);
+
+  const qsizetype fontAt = whole.indexOf("5 0 obj");
+  struct Case {
+    const char *what;
+    QByteArray file;
+    QString text;
+    qint64 unmapped;
+  };
+  const Case cases[] = {
+      // The font is named but gone: its codes are counted, never guessed.
+      {"cut before the font", whole.left(fontAt), u""_s, 5},
+      {"cut inside the font", whole.left(fontAt + 20), u""_s, 5},
+      // The font survives, the cross-reference after it does not.
+      {"cut before startxref", whole.left(whole.indexOf("xref")), u"Short"_s, 0},
+      {"content that is not there", QByteArray(whole).replace("/Contents 4 0 R", "/Contents 40 0 R"), u""_s, 0},
+      {"a font that is not there", QByteArray(whole).replace("/F1 5 0 R", "/F1 50 0 R"), u""_s, 5},
+  };
+  for (const Case &c : cases) {
+    PdfDocument doc = PdfText::read(c.file);
+    ASSERT_EQ(doc.pages.size(), 1u) << c.what;
+    EXPECT_TRUE(doc.damaged) << c.what;
+    EXPECT_EQ(doc.pages[0].text, c.text) << c.what;
+    EXPECT_EQ(doc.unmapped, c.unmapped) << c.what;
+  }
+
+  // Pages found only by searching every object: the page tree was lost.
+  QByteArray treeless = PdfBuilder::pages({"BT (x) Tj ET"});
+  treeless.replace("/Type /Catalog", "/Type /Katalog");
+  PdfDocument found = PdfText::read(treeless);
+  ASSERT_EQ(found.pages.size(), 1u);
+  EXPECT_TRUE(found.damaged);
+  // A font the page never lists is no loss: Windows-1252 as always.
+  EXPECT_FALSE(PdfText::read(PdfBuilder::pages({"BT /F9 12 Tf (plain) Tj ET"})).damaged);
 }
 
 TEST(PdfText, ReadsOffTheCallingThread) {

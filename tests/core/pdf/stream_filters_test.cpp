@@ -37,6 +37,14 @@ TEST(StreamFilters, ADeflateBombIsUndecodable) {
   const QByteArray bomb = zlibOf(QByteArray(StreamFilters::kInflateBudget + 1024, 'a'));
   ASSERT_LT(bomb.size(), 1 << 20);
   EXPECT_EQ(StreamFilters::decode(streamOf(PdfName{"FlateDecode"}, bomb)), std::nullopt);
+  // Left out for its size, which a reader tells apart from a filter it lacks.
+  StreamFilters::Failure failure = StreamFilters::Failure::none;
+  EXPECT_EQ(StreamFilters::decode(streamOf(PdfName{"FlateDecode"}, bomb), &failure), std::nullopt);
+  EXPECT_EQ(failure, StreamFilters::Failure::overBudget);
+  EXPECT_EQ(StreamFilters::decode(streamOf(PdfName{"FlateDecode"}, "not deflate at all"), &failure), std::nullopt);
+  EXPECT_EQ(failure, StreamFilters::Failure::undecodable);
+  EXPECT_EQ(StreamFilters::decode(streamOf(PdfName{"DCTDecode"}, "jpeg"), &failure), std::nullopt);
+  EXPECT_EQ(failure, StreamFilters::Failure::undecodable);
   EXPECT_EQ(StreamFilters::inflate(zlibOf(QByteArray(4096, 'b')), 4096), QByteArray(4096, 'b'));
   EXPECT_EQ(StreamFilters::inflate(zlibOf(QByteArray(4097, 'b')), 4096), std::nullopt);
 }

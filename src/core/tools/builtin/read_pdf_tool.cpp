@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "core/pdf/stream_filters.h"
 #include "core/util/file_worker.h"
 #include "core/util/text.h"
 #include "core/platform/plain_files.h"
@@ -102,19 +103,41 @@ ToolResult ReadPdfTool::report(const QString &path, const PdfDocument &document)
   if (document.error) return ToolResult::failure(*document.error);
   if (document.pages.empty()) return ToolResult::success(path + u"：这个页范围里没有内容。"_s);
 
+  QStringList oversized;
+  for (qint64 page : document.oversizedPages) oversized << QString::number(page);
+  const QString oversizedPages = u"第 "_s + oversized.join(u"、"_s) + u" 页"_s;
+  const QString tooLargeContent = u"内容解压后超过 "_s + PdfText::mb(StreamFilters::kInflateBudget) +
+                                  u"，为了不把内存撑爆没有读"_s;
+
+  bool anyText = false;
+  for (const PdfPageText &page : document.pages) anyText = anyText || !trim(page.text).isEmpty();
+  // Without any text, a file cut short or content left out explains it;
+  // telling the model it is a scan would be false.
+  if (!anyText && document.damaged) {
+    return ToolResult::failure(quoted(path) + u" 这个 PDF 文件不完整或已经损坏（可能没下载完、被截断，或者结构坏了），"
+                                              u"读不出文字。这不是扫描件的问题，要读得先让用户重新拿一份完整的文件。"_s);
+  }
+  if (!anyText && !oversized.isEmpty()) {
+    return ToolResult::failure(quoted(path) + u" 读不出文字："_s + oversizedPages + tooLargeContent + u"。"_s);
+  }
+
   QString out = path + u'\n';
   out += u"共 "_s + QString::number(document.pageCount) + u" 页，读到 "_s + QString::number(document.pages.size()) +
          u" 页。\n"_s;
+  if (document.damaged) {
+    out += u"\u26A0\uFE0F 这个 PDF 文件不完整或已经损坏（可能没下载完或被截断），下面是还读得出来的部分，可能缺页、缺字。\n"_s;
+  }
+  if (!oversized.isEmpty()) out += u"\u26A0\uFE0F "_s + oversizedPages + tooLargeContent + u"，那部分文字缺了。\n"_s;
   if (document.unmapped > 0) {
     out += u"\u26A0\uFE0F 有约 "_s + QString::number(document.unmapped) +
-           u" 个字认不出来（这几种字体的 PDF 没存字符对照表）。下面缺的地方不是我略过了，是文件里读不到。\n"_s;
+           (document.damaged ? u" 个字认不出来（文件里缺了字体数据，或者字体没存字符对照表）。"_s
+                             : u" 个字认不出来（这几种字体的 PDF 没存字符对照表）。"_s) +
+           u"下面缺的地方不是我略过了，是文件里读不到。\n"_s;
   }
   if (document.truncated) out += u"\u26A0\uFE0F 太长，只读到一部分。要后面的内容用 pages 指定页码。\n"_s;
 
-  bool anyText = false;
   for (const PdfPageText &page : document.pages) {
     if (trim(page.text).isEmpty()) continue;
-    anyText = true;
     out += u"\n—— 第 "_s + QString::number(page.number) + u" 页 ——\n"_s + page.text + u'\n';
   }
   if (!anyText) {

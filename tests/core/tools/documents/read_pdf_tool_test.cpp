@@ -11,6 +11,8 @@
 #include "../../doc/doc_test_support.h"
 #include "../../pdf/pdf_builder.h"
 #include "../builtin/file_tool_fixture.h"
+#include "core/doc/block_parser.h"
+#include "core/doc/pdf_writer.h"
 #include "core/util/text.h"
 #include "support/paths.h"
 
@@ -137,6 +139,47 @@ TEST_F(ReadPdf, AScannedPdfSaysItHasNoTextLayer) {
                                                  u"那上面是像素，不是字。要它的内容只能找原文，或者让用户自己复制一份出来。\n"_s));
 }
 
+TEST_F(ReadPdf, AFileCutShortIsCalledDamagedNeverAScan) {
+  // Two writers' real files: ours (Qt's PDF painter with an embedded subset
+  // font, written at the end) and ghostscript's (fonts by name).
+  QString article;
+  for (int i = 0; i < 40; ++i) article += u"Short article, line %1 of the report.\n\n"_s.arg(i);
+  QFile font(test::sourcePath(u"assets/fonts/NotoSansSC-subset.ttf"_s));
+  ASSERT_TRUE(font.open(QIODevice::ReadOnly));
+  const QByteArray ours = renderPdf(parseDocumentBlocks(article), font.readAll(), u"Short article"_s);
+  const QString postscript = at(u"article.ps"_s);
+  QFile ps(postscript);
+  ASSERT_TRUE(ps.open(QIODevice::WriteOnly));
+  ps.write("/Times-Roman findfont 14 scalefont setfont\n"
+           "1 1 3 { 72 700 moveto (Short article, page ) show 3 string cvs show showpage } for\n");
+  ps.close();
+  const QString ghostscript = at(u"gs.pdf"_s);
+  test::runProgram(u"gs"_s, {u"-q"_s, u"-dNOPAUSE"_s, u"-dBATCH"_s, u"-dSAFER"_s, u"-sDEVICE=pdfwrite"_s, u"-o"_s,
+                             ghostscript, postscript});
+  QFile gsFile(ghostscript);
+  ASSERT_TRUE(gsFile.open(QIODevice::ReadOnly));
+  const QByteArray theirs = gsFile.readAll();
+
+  const QString scan = u"（没有文字层）"_s;
+  const QString damaged = u"这个 PDF 文件不完整或已经损坏"_s;
+  for (const auto &[writer, whole] : {std::pair{"ours", ours}, std::pair{"ghostscript", theirs}}) {
+    const ToolResult complete = read(write(u"whole.pdf"_s, whole));
+    ASSERT_TRUE(complete.ok) << writer;
+    EXPECT_TRUE(complete.content.contains(u"article"_s)) << writer << complete.content.toStdString();
+    EXPECT_FALSE(complete.content.contains(damaged)) << writer;
+    for (const int percent : {10, 50, 90, 99}) {
+      const QString name = u"cut-%1.pdf"_s.arg(percent);
+      const ToolResult cut = read(write(name, whole.left(whole.size() * percent / 100)));
+      const std::string what = std::string(writer) + " cut at " + std::to_string(percent) + " %: " + cut.content.toStdString();
+      EXPECT_FALSE(cut.content.contains(scan)) << what;
+      // Either nothing could be read and it says why, or what was read
+      // comes under a warning, never as a sound file's text.
+      EXPECT_TRUE(cut.content.contains(damaged) || cut.content.contains(u"找不到页面结构，可能是坏的"_s)) << what;
+      EXPECT_EQ(cut.ok, !cut.content.contains(u"读不出文字"_s) && cut.content.contains(u"article"_s)) << what;
+    }
+  }
+}
+
 TEST_F(ReadPdf, ALongReportIsCutAtItsLimit) {
   // About 2,000 units a page: the extractor stops past 120,000, the report
   // at 40,000.
@@ -206,7 +249,20 @@ TEST_F(ReadPdf, AnInflateBombIsNotUnpacked) {
       .object(6, "<< /Type /Page /Parent 2 0 R /Contents 7 0 R >>")
       .stream(7, "", textPage("After the bomb"));
   const QString path = write(u"bomb.pdf"_s, b.build());
-  EXPECT_EQ(read(path), ToolResult::success(path + u"\n共 2 页，读到 2 页。\n\n—— 第 2 页 ——\nAfter the bomb\n"_s));
+  EXPECT_EQ(read(path), ToolResult::success(path + u"\n共 2 页，读到 2 页。\n⚠️ 第 1 页内容解压后超过 64.0 MB，为了不把内存撑爆没有读，"
+                                                   u"那部分文字缺了。\n\n—— 第 2 页 ——\nAfter the bomb\n"_s));
+}
+
+TEST_F(ReadPdf, ContentLeftOutForItsSizeIsNamedByPage) {
+  const QByteArray bomb = deflatedZeros(qint64(1) << 30);
+  PdfBuilder b;
+  b.object(1, "<< /Type /Catalog /Pages 2 0 R >>")
+      .object(2, "<< /Type /Pages /Kids [3 0 R] >>")
+      .object(3, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>")
+      .stream(4, "/Filter /FlateDecode", bomb);
+  const QString path = write(u"huge.pdf"_s, b.build());
+  // Not a scan: the page's content is there, only too large to unpack.
+  EXPECT_EQ(read(path), ToolResult::failure(u"`"_s + path + u"` 读不出文字：第 1 页内容解压后超过 64.0 MB，为了不把内存撑爆没有读。"_s));
 }
 
 // Characters both texts hold, white space aside, counted with
