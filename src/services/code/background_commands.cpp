@@ -18,6 +18,7 @@
 #include "services/code/background_registry.h"
 #include "services/code/log_follower.h"
 #include "services/code/script_files.h"
+#include "services/storage/private_data.h"
 
 using namespace Qt::StringLiterals;
 
@@ -297,7 +298,7 @@ void startTimers(std::shared_ptr<Core> core, std::shared_ptr<Job> job, qint64 re
 QCoro::Task<QString> obtainFolder(std::shared_ptr<Core> core) {
   if (core->folder) co_return QString(*core->folder);
   const QString folder = co_await core->folderSource();
-  if (trim(folder).isEmpty() || !QDir().mkpath(folder))
+  if (trim(folder).isEmpty() || !makePrivateFolder(folder))
     throw CodeException(u"后台任务的文件夹建不起来："_s + folder + u"。"_s);
   if (!core->folder) core->folder = QDir(folder).absolutePath();
   co_return QString(*core->folder);
@@ -335,6 +336,13 @@ QCoro::Task<BackgroundTask> startJob(std::shared_ptr<Core> core, QString command
   const QString id = u"bg-"_s + QString::number(++core->idCounter);
   const QDateTime startedAt = Clock::instance().nowLocal();
   const QString logPath = QDir(folder).filePath(id + u'-' + QString::number(startedAt.toMSecsSinceEpoch()) + u".log"_s);
+  // Made here, for its owner alone: the wrapper only appends, and a log the
+  // shell created would take the umask's mode.
+  QFile log(logPath);
+  if (!log.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFile::ReadOwner | QFile::WriteOwner)) {
+    throw CodeException(u"后台任务的日志文件建不起来："_s + logPath + u"（"_s + log.errorString() + u"）。"_s);
+  }
+  log.close();
   const PlatformProfile &profile = *core->platform.profile;
   const QString script = core->writeCommandScript(command);
   const QString wrapper = writeScriptFile(folder, profile.scriptExtension(), profile.backgroundWrapperText(script, logPath));

@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
+
 #include "core/code/path_resolver.h"
 #include "core/util/async_timeout.h"
 #include "core/util/clock.h"
@@ -25,8 +27,29 @@ QCoro::Task<ProcessExit> waitFinished(std::shared_ptr<ChildProcess> child) {
   co_return exit;
 }
 
-// True when the candidate starts, exits with 0 and says something.
-QCoro::Task<bool> probe(std::shared_ptr<ProcessSpawner> spawner, QStringList words, std::chrono::milliseconds limit) {
+// A candidate that started but has not answered within the probe's limit is
+// not absent: a loaded machine can take longer than that to start Python.
+enum class ProbeAnswer { yes, no, notYet };
+
+struct Probe {
+  ProbeAnswer answer = ProbeAnswer::no;
+  std::shared_ptr<ChildProcess> child;  // still running, for notYet
+};
+
+// Yes when the candidate exits with 0 and says something.
+QCoro::Task<ProbeAnswer> awaitAnswer(std::shared_ptr<ChildProcess> child, std::chrono::milliseconds limit) {
+  // An interpreter that hangs on --version is left running: it is not ours
+  // to judge, only not usable.
+  auto finishing = waitFinished(child);
+  const Timed<ProcessExit> finished = co_await withTimeout(std::move(finishing), limit.count());
+  if (finished.timedOut) co_return ProbeAnswer::notYet;
+  if (finished.value->code != 0) co_return ProbeAnswer::no;
+  const QString answer = decodeUtf8Lossy(child->stdoutCollector().bytes()) +
+                         decodeUtf8Lossy(child->stderrCollector().bytes());
+  co_return trim(answer).isEmpty() ? ProbeAnswer::no : ProbeAnswer::yes;
+}
+
+QCoro::Task<Probe> probe(std::shared_ptr<ProcessSpawner> spawner, QStringList words, std::chrono::milliseconds limit) {
   SpawnRequest request;
   request.program = words.first();
   request.arguments = words.mid(1) << u"--version"_s;
@@ -36,16 +59,11 @@ QCoro::Task<bool> probe(std::shared_ptr<ProcessSpawner> spawner, QStringList wor
   try {
     child = spawner->start(request);
   } catch (const SpawnError &) {
-    co_return false;
+    co_return Probe{};
   }
-  // An interpreter that hangs on --version is left running: it is not ours
-  // to judge, only not usable.
-  auto finishing = waitFinished(child);
-  const Timed<ProcessExit> finished = co_await withTimeout(std::move(finishing), limit.count());
-  if (finished.timedOut || finished.value->code != 0) co_return false;
-  const QString answer = decodeUtf8Lossy(child->stdoutCollector().bytes()) +
-                         decodeUtf8Lossy(child->stderrCollector().bytes());
-  co_return !trim(answer).isEmpty();
+  auto answering = awaitAnswer(child, limit);
+  const ProbeAnswer answer = co_await answering;
+  co_return Probe{answer, answer == ProbeAnswer::notYet ? child : nullptr};
 }
 
 struct RunOutcome {
@@ -168,6 +186,14 @@ struct ProcessCodeRunner::State {
   std::optional<QString> launcher;
   QString scriptFolder;
   std::vector<std::pair<CodeLanguage, QStringList>> languages;  // in probe order
+  // Candidates whose probe had not answered in time, still running; a run
+  // in their language waits for them.
+  struct Slow {
+    CodeLanguage language;
+    QStringList words;
+    std::shared_ptr<ChildProcess> child;
+  };
+  std::vector<Slow> slow;
   bool warmUpStarted = false;
   bool disposed = false;
   OneShot<bool> warmedUp;
@@ -179,8 +205,13 @@ QCoro::Task<> probeAll(std::shared_ptr<ProcessCodeRunner::State> state) {
   for (const auto &[language, candidates] : state->platform.candidates) {
     for (const QStringList &words : candidates) {
       if (words.isEmpty()) continue;
-      const bool answered = co_await probe(state->platform.spawner, words, state->settings.probeLimit);
-      if (!answered) continue;
+      auto probing = probe(state->platform.spawner, words, state->settings.probeLimit);
+      const Probe found = co_await probing;
+      if (found.answer == ProbeAnswer::notYet) {
+        codeDebugLine(words.join(u' ') + u" 还没回话，先当它在"_s);
+        state->slow.push_back({language, words, found.child});
+      }
+      if (found.answer != ProbeAnswer::yes) continue;
       state->languages.emplace_back(language, words);
       codeDebugLine(u"找到 "_s + codeLanguageId(language) + u"："_s + words.join(u' '));
       break;
@@ -226,10 +257,45 @@ QCoro::Task<> ProcessCodeRunner::warmUp() {
 QList<CodeLanguage> ProcessCodeRunner::availableLanguages() const {
   QList<CodeLanguage> languages;
   for (const auto &entry : state_->languages) languages << entry.first;
+  for (const State::Slow &slow : state_->slow) {
+    if (!languages.contains(slow.language)) languages << slow.language;
+  }
   return languages;
 }
 
-bool ProcessCodeRunner::canRunCode() const { return !state_->disposed && !state_->languages.empty(); }
+bool ProcessCodeRunner::canRunCode() const { return !state_->disposed && !availableLanguages().isEmpty(); }
+
+QCoro::Task<QStringList> ProcessCodeRunner::interpreterWhenReady(CodeLanguage language) {
+  auto state = state_;
+  const auto found = [&state, language] {
+    for (const auto &[known, words] : state->languages)
+      if (known == language) return words;
+    return QStringList();
+  };
+  for (;;) {
+    if (const QStringList words = found(); !words.isEmpty()) co_return words;
+    const auto slow = std::find_if(state->slow.begin(), state->slow.end(),
+                                   [&](const State::Slow &entry) { return entry.language == language; });
+    if (slow == state->slow.end()) co_return QStringList();
+    const State::Slow waited = *slow;
+    auto answering = awaitAnswer(waited.child, state->settings.slowProbeLimit);
+    const ProbeAnswer answer = co_await answering;
+    if (answer == ProbeAnswer::notYet) {
+      // Still there and still silent: not absent, only too slow for now.
+      throw CodeException(codeLanguageLabel(language) + u" 的解释器（"_s + waited.words.join(u' ') + u"）等了 "_s +
+                          QString::number(state->settings.slowProbeLimit.count() / 1000) +
+                          u" 秒还没响应，电脑可能太忙了，这次跑不了。过一会儿再试。"_s);
+    }
+    // Another run may have settled the same candidate meanwhile.
+    const auto still = std::find_if(state->slow.begin(), state->slow.end(),
+                                    [&](const State::Slow &entry) { return entry.child == waited.child; });
+    if (still != state->slow.end()) state->slow.erase(still);
+    if (answer == ProbeAnswer::yes && found().isEmpty()) {
+      codeDebugLine(u"找到 "_s + codeLanguageId(language) + u"（答得慢）："_s + waited.words.join(u' '));
+      state->languages.emplace_back(language, waited.words);
+    }
+  }
+}
 
 bool ProcessCodeRunner::supportsCommands() const { return !state_->disposed; }
 
@@ -282,7 +348,9 @@ QString ProcessCodeRunner::writeScript(const QString &extension, const QString &
 
 QCoro::Task<CodeResult> ProcessCodeRunner::run(CodeRequest request) {
   throwIfDisposed();
-  const QStringList interpreter = interpreterFor(request.language);
+  auto settling = interpreterWhenReady(request.language);
+  const QStringList interpreter = co_await settling;
+  throwIfDisposed();
   if (interpreter.isEmpty()) {
     QStringList labels;
     for (CodeLanguage language : availableLanguages()) labels << codeLanguageLabel(language);

@@ -34,6 +34,8 @@ struct ProcessCodeRunnerSettings {
   std::chrono::milliseconds backgroundKillLimit{10'000};
   std::chrono::milliseconds backgroundAfterKill{2'000};  // before the last look at a timed-out command
   std::chrono::milliseconds probeLimit{8'000};
+  // How long a run waits for an interpreter whose probe was still running.
+  std::chrono::milliseconds slowProbeLimit{60'000};
   std::chrono::milliseconds killGrace{5'000};  // after the tree kill, then -1
   std::chrono::milliseconds streamWait{5'000};  // for the streams after the exit
 };
@@ -93,6 +95,8 @@ class ProcessCodeRunner final : public CodeRunner {
 
   // The interpreter words found for a language (empty when none).
   QStringList interpreterFor(CodeLanguage language) const;
+  // The same, once the candidates whose probe was slow have answered.
+  QCoro::Task<QStringList> interpreterWhenReady(CodeLanguage language);
   std::optional<QString> launcherPath() const;
   QString scriptFolder() const;
   // Zero or less: the default; above the longest: the longest.

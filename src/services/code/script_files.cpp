@@ -31,7 +31,9 @@ QString writeScriptFile(const QString &folder, const QString &extension, const Q
     const QString path = QDir(folder).filePath(name);
     QFile file(path);
     // NewOnly is O_EXCL: it fails on any existing entry, a link included.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+    // Read by the interpreter or the shell, never executed itself: for its
+    // owner alone.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFile::ReadOwner | QFile::WriteOwner)) {
       lastError = file.errorString();
       if (QFileInfo::exists(path) || QFileInfo(path).isSymLink()) continue;
       break;

@@ -25,6 +25,7 @@
 #include "core/util/errors.h"
 
 #include "core/util/detached.h"
+#include "services/platform/posix_group_guard.h"
 #include "services/platform/posix_tree_kill.h"
 
 using namespace Qt::StringLiterals;
@@ -675,6 +676,7 @@ std::shared_ptr<ChildProcess> PosixProcessSpawner::start(const SpawnRequest &req
                                                                                    O_RDONLY, 0);
                                               }
                                             });
+  if (request.endWithParent) guardGroupUntilExit(pid);
   const int outFd = std::exchange(out.read, -1);
   const int errFd = std::exchange(err.read, -1);
   const int inFd = std::exchange(in.write, -1);

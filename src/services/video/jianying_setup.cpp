@@ -9,6 +9,7 @@
 #include "core/util/debug_log.h"
 #include "core/video/jianying/draft_writer.h"
 #include "core/video/jianying/jianying_mcp_server.h"
+#include "services/storage/private_data.h"
 
 namespace q7 {
 
@@ -75,7 +76,7 @@ QCoro::Task<McpServerConnection> connectJianying(QString dataRoot, JianyingDraft
                                                 McpClient::Options options) {
   const Catalog catalog = co_await loadJianyingEffects();
   const QString draftsFolder = QDir(dataRoot).filePath(u"jianying/drafts"_s);
-  const bool made = co_await onWorker([draftsFolder] { return QDir().mkpath(draftsFolder); });
+  const bool made = co_await onWorker([draftsFolder] { return makePrivateFolder(draftsFolder); });
   if (!made) throw DraftFileError(u"建不了草稿目录："_s + draftsFolder);
   auto server = std::make_shared<const McpServer>(buildJianyingMcpServer(catalog, draftsFolder, std::move(drafts)));
   // The look-up holds the server: the client may outlive this frame.

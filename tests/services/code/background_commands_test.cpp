@@ -173,6 +173,14 @@ TEST_F(BackgroundCommandsTest, ExitCodeArrivesThroughTheMarker) {
   const QStringList logs = QDir(backgroundFolder()).entryList({u"bg-1-*.log"_s});
   ASSERT_EQ(logs.size(), 1);
   EXPECT_EQ(readAll(QDir(backgroundFolder()).filePath(logs.first())), "hi \xe9\x94\x99__TOLVANE_EXIT__=[3]\n");
+  // Its folder, log and wrapper are its user's alone, whatever the umask.
+  const auto others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
+                      QFile::WriteOther | QFile::ExeOther;
+  EXPECT_EQ(QFileInfo(backgroundFolder()).permissions() & others, QFile::Permissions());
+  for (const QString &name : QDir(backgroundFolder()).entryList(QDir::Files)) {
+    EXPECT_EQ(QFileInfo(QDir(backgroundFolder()).filePath(name)).permissions() & others, QFile::Permissions())
+        << name.toStdString();
+  }
   const Json saved = record(u"bg-1"_s);
   EXPECT_EQ(saved.value("exitCode", 0), 3);
   EXPECT_TRUE(saved.contains("endedAt"));

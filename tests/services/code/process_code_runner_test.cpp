@@ -212,6 +212,45 @@ TEST_F(ProcessCodeRunnerTest, RefusalsAndTimeOutClamping) {
   test::await(runner->warmUp());
 }
 
+// An interpreter that has not answered its probe in time is slow, not
+// absent: a run waits for it. The stand-in answers --version only once the
+// test opens its gate, so "slow" does not depend on the machine's load.
+TEST_F(ProcessCodeRunnerTest, AnInterpreterSlowToAnswerIsWaitedFor) {
+  const QString gate = root.filePath(u"gate"_s);
+  const QString slowPython = root.filePath(u"slow-python"_s);
+  QFile script(slowPython);
+  ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+  script.write("#!/bin/sh\nif [ \"$1\" = --version ]; then while [ ! -e '" + gate.toUtf8() +
+               "' ]; do sleep 0.05; done; fi\nexec python3 \"$@\"\n");
+  script.close();
+  ASSERT_TRUE(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+  CodeRunnerPlatform platform;
+  platform.candidates = {{CodeLanguage::python, {{slowPython}}}};
+  ProcessCodeRunnerSettings settings;
+  settings.probeLimit = 50ms;
+  settings.slowProbeLimit = 1s;
+  auto runner = warmRunner(platform, settings);
+  EXPECT_EQ(runner->availableLanguages(), QList<CodeLanguage>{CodeLanguage::python});
+  EXPECT_TRUE(runner->canRunCode());
+  EXPECT_TRUE(runner->interpreterFor(CodeLanguage::python).isEmpty());
+
+  CodeRequest code;
+  code.language = CodeLanguage::python;
+  code.source = u"print('在')"_s;
+  // Still silent after the run's own wait: said as slow, and still waited
+  // for by the next run.
+  EXPECT_EQ(refusal(runner->run(code)),
+            u"Python 的解释器（"_s + slowPython + u"）等了 1 秒还没响应，电脑可能太忙了，这次跑不了。过一会儿再试。"_s);
+  EXPECT_EQ(runner->availableLanguages(), QList<CodeLanguage>{CodeLanguage::python});
+
+  QFile(gate).open(QIODevice::WriteOnly);
+  const CodeResult result = test::await(runner->run(code));
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.stdoutText, u"在\n"_s);
+  EXPECT_EQ(runner->interpreterFor(CodeLanguage::python), QStringList{slowPython});
+}
+
 TEST_F(ProcessCodeRunnerTest, OutputIsCappedAndLegacyBytesAreFlagged) {
   auto runner = warmRunner();
   CodeRequest code;
@@ -369,6 +408,11 @@ TEST_F(ProcessCodeRunnerTest, ScriptFolderIsPrivateAndPruned) {
   EXPECT_EQ(names, (QStringList{names[0], names[1], u"q7_old2.sh"_s}));
   EXPECT_FALSE(names[0].startsWith(u"q7_old"_s));
   EXPECT_EQ(QFileInfo(scripts()).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+  for (const QString &name : {names[0], names[1]}) {
+    EXPECT_EQ(QFileInfo(QDir(scripts()).filePath(name)).permissions() & (QFile::ReadGroup | QFile::ReadOther),
+              QFile::Permissions())
+        << name.toStdString();
+  }
 
   // A folder swapped for a link to somewhere else is refused, and nothing runs.
   QTemporaryDir elsewhere;

@@ -369,27 +369,53 @@ TEST(PosixProcessSpawner, ChildrenThatEndWithTheParentStartLikeAnyOther) {
 }
 
 // After kill -9 of the application a child asked to end with it is gone,
-// even one that ignores its closed input; any other one lives on.
-TEST(PosixProcessSpawner, AKilledApplicationTakesItsServersButNotItsOtherChildren) {
-  for (const bool endWithParent : {true, false}) {
-    SCOPED_TRACE(endWithParent ? "ends with the parent" : "plain");
+// even one that ignores its closed input, and so is all it started: a
+// program behind a wrapper shell, a hook's background `sleep`. Any other
+// child (a background command) lives on with what it started.
+TEST(PosixProcessSpawner, AKilledApplicationTakesItsServersAndTheirChildrenButNotItsOtherChildren) {
+  struct Case {
+    const char *what;
+    bool endWithParent;
+    QString script;  // writes the process ids it started to the file $1
+  };
+  const Case cases[] = {
+      {"a server that started a child", true, u"trap '' HUP TERM PIPE; sleep 300 & echo $! > \"$1\"; wait"_s},
+      // sh stays between us and the program: the program is a grandchild.
+      {"a server behind a wrapper shell", true,
+       u"trap '' HUP TERM PIPE; /bin/sh -c 'sleep 301 & echo $! > \"$1\"; wait' sh \"$1\"; true"_s},
+      {"a background command", false, u"trap '' HUP TERM PIPE; sleep 302 & echo $! > \"$1\"; wait"_s},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString pids = dir.filePath(u"pids"_s);
     QProcess host;
     host.start(test::helperProgram(u"spawn_host"_s),
-               {endWithParent ? u"1"_s : u"0"_s, u"/bin/sh"_s, u"-c"_s, u"trap '' HUP TERM PIPE; exec sleep 300"_s});
+               {c.endWithParent ? u"1"_s : u"0"_s, u"/bin/sh"_s, u"-c"_s, c.script, u"sh"_s, pids});
     ASSERT_TRUE(host.waitForStarted(10'000));
     ASSERT_TRUE(test::pumpUntil([&] { return host.canReadLine(); }, 20'000)) << host.readAllStandardError().toStdString();
     const qint64 child = host.readLine().trimmed().toLongLong();
     ASSERT_GT(child, 0);
     EXPECT_EQ(test::parentOf(child), host.processId());
+    qint64 grandchild = 0;
+    ASSERT_TRUE(test::pumpUntil(
+        [&] {
+          QFile file(pids);
+          grandchild = file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toLongLong() : 0;
+          return grandchild > 0;
+        },
+        20'000));
     ::kill(static_cast<pid_t>(host.processId()), SIGKILL);
     host.waitForFinished(10'000);
-    if (endWithParent) {
-      EXPECT_TRUE(test::pumpUntil([&] { return test::processGone(child); }, 20'000));
+    if (c.endWithParent) {
+      EXPECT_TRUE(test::pumpUntil([&] { return test::processGone(child) && test::processGone(grandchild); }, 20'000));
     } else {
       test::pump(300);
       EXPECT_FALSE(test::processGone(child));
-      ::kill(static_cast<pid_t>(child), SIGKILL);
-      EXPECT_TRUE(test::pumpUntil([&] { return test::processGone(child); }, 20'000));
+      EXPECT_FALSE(test::processGone(grandchild));
+      ::kill(static_cast<pid_t>(-child), SIGKILL);
+      EXPECT_TRUE(test::pumpUntil([&] { return test::processGone(child) && test::processGone(grandchild); }, 20'000));
     }
   }
 }

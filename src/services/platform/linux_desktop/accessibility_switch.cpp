@@ -12,6 +12,8 @@
 
 #include <QCoro/QCoroDBusPendingCall>
 
+#include "services/storage/private_data.h"
+
 namespace q7 {
 
 using namespace Qt::StringLiterals;
@@ -36,7 +38,10 @@ QDBusMessage setEnabled(bool on) {
 
 bool touch(const QString &path) {
   QSaveFile file(path);
-  return file.open(QIODevice::WriteOnly) && file.commit();
+  if (!file.open(QIODevice::WriteOnly)) return false;
+  // Q7's own state is its user's alone, whatever the umask.
+  file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+  return file.commit();
 }
 
 }  // namespace
@@ -85,7 +90,7 @@ QCoro::Task<AccessibilitySwitch::Outcome> AccessibilitySwitch::switchOn() {
   if (on && (marker.isEmpty() || !QFile::exists(marker))) co_return Outcome::alreadyOn;
   // The marker goes first: a crash between the two leaves a marker for a
   // flag still off, which the next run only switches off again.
-  if (!marker.isEmpty() && (!QDir().mkpath(stateFolder_) || !touch(marker)))
+  if (!marker.isEmpty() && (!makePrivateFolder(stateFolder_) || !touch(marker)))
     qWarning("[desktop] cannot keep the accessibility marker in %s", qUtf8Printable(stateFolder_));
   QDBusPendingCall setting = bus.asyncCall(setEnabled(true), kCallTimeoutMs);
   const QDBusMessage set = co_await setting;
