@@ -102,6 +102,10 @@ TEST(JianyingServer, ConnectsWithItsToolsSchemasAndApprovals) {
   EXPECT_EQ(connection.config, McpServerConfig::builtinJianying());
   EXPECT_EQ(connection.client->label(), u"jianying"_s);
   EXPECT_TRUE(QFileInfo(data.path() + u"/jianying/drafts"_s).isDir());
+  // Q7's own data: for its user alone, whatever the umask.
+  EXPECT_EQ(QFileInfo(data.path() + u"/jianying/drafts"_s).permissions() &
+                (QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther),
+            QFile::Permissions());
   QStringList names;
   for (const McpToolInfo &tool : connection.tools) names.append(tool.name);
   EXPECT_EQ(names, (QStringList{u"probe_media"_s, u"list_effects"_s, u"build_draft"_s, u"verify_draft"_s,

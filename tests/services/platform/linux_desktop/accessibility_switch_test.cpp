@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <signal.h>
@@ -95,6 +96,10 @@ TEST_F(AccessibilitySetting, OnOnlyWhileQ7RunsAndMendedAfterACrash) {
   ASSERT_TRUE(crashed->waitForFinished(10'000));
   EXPECT_EQ(setting(), u"true"_s);
   EXPECT_TRUE(marked());
+  // Q7's own state: its folder and marker are its user's alone.
+  const auto others = QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+  EXPECT_EQ(QFileInfo(state_).permissions() & others, QFile::Permissions());
+  EXPECT_EQ(QFileInfo(QDir(state_).filePath(u"accessibility-switched-on"_s)).permissions() & others, QFile::Permissions());
 
   // The next run takes it over and puts it back when it quits.
   QProcess *next = run(&outcome);
