@@ -16,6 +16,7 @@
 #include "app/ui_engine.h"
 #include "core/util/debug_log.h"
 #include "providers/qml_registration.h"
+#include "services/app/app_exit.h"
 #include "services/app/app_start.h"
 #include "services/platform/memory_release.h"
 
@@ -54,6 +55,7 @@ int q7AppMain(int argc, char **argv) {
   QCoro::waitFor(q7::prepareDataFolder());
   q7::registerStateQmlTypes();
 
+  q7::enableExitDeadline();
   auto root = std::make_unique<q7::ui::AppRoot>();
   root->watchTerminationSignals();
   root->startBoot();

@@ -141,6 +141,7 @@ bool AppRoot::eventFilter(QObject *watched, QEvent *event) {
 void AppRoot::requestExit() {
   if (exitRequested_) return;
   exitRequested_ = true;
+  armExitDeadline();
   if (!bootSettled_) return;  // handled when the boot settles
   if (guard_)
     guard_->requestExit();

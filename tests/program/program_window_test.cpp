@@ -17,6 +17,7 @@
 #include "core/view/palette.h"
 #include "support/headless_desktop.h"
 #include "support/outside_programs.h"
+#include "support/paths.h"
 #include "support/wait.h"
 #include "../services/storage/storage_test_support.h"
 
@@ -173,6 +174,25 @@ TEST_F(ProgramWindowTest, ABootFailureShowsTheErrorAndTheWindowStillCloses) {
     return !image.isNull() && pixelsOf(image, window, danger) > 50;
   }, 60'000)) << "no error text drawn";
   closeThroughTheWindowManager();
+}
+
+// A keyring that never answers (an unlock prompt nobody answers looks the
+// same to us): the settings page's key read waits on it from the start, and
+// closing the window still ends the program within the shutdown's limit.
+TEST_F(ProgramWindowTest, AKeyringThatNeverAnswersDoesNotHoldTheExit) {
+  QProcess *keyring = desktop.spawn(u"/usr/bin/python3"_s, {test::fixturePath(u"keyring/silent_secret_service.py"_s)});
+  ASSERT_NE(keyring, nullptr);
+  ASSERT_TRUE(pumpUntil([&] { return keyring->canReadLine() || keyring->state() == QProcess::NotRunning; }, 60'000));
+  ASSERT_EQ(keyring->readLine().trimmed(), "ready") << keyring->readAllStandardError().toStdString();
+  startProgram();
+  ASSERT_TRUE(logged("[app] splash done")) << log.toStdString();
+  ASSERT_TRUE(pumpUntil([&] { return windowRect().isValid(); }, 60'000));
+  run(u"wmctrl"_s, {u"-c"_s, QString::fromLatin1(kTitle)});
+  // Well within the time a prompt or a D-Bus call would hold it.
+  ASSERT_TRUE(q7.process.waitForFinished(60'000)) << "the program did not end: " << log.toStdString();
+  log += q7.process.readAllStandardError();
+  EXPECT_EQ(q7.process.exitStatus(), QProcess::NormalExit) << log.toStdString();
+  EXPECT_EQ(q7.process.exitCode(), 0) << log.toStdString();
 }
 
 }  // namespace

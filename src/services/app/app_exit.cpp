@@ -4,6 +4,13 @@
 #include <QCoreApplication>
 #include <QDebug>
 
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include <unistd.h>
+
 #include "core/util/clock.h"
 #include "core/util/detached.h"
 #include "core/util/errors.h"
@@ -21,6 +28,30 @@ void noteFailure() {
 }
 
 }  // namespace
+
+namespace {
+std::atomic<qint64> deadlineMs{0};
+}  // namespace
+
+void enableExitDeadline(qint64 ms) { deadlineMs = ms; }
+
+void armExitDeadline() {
+  const qint64 ms = deadlineMs;
+  if (ms <= 0) return;
+  static std::once_flag armed;
+  std::call_once(armed, [ms] {
+    // A thread of its own: the event loop, or whatever holds the main thread
+    // after it, is exactly what may not come back.
+    std::thread([ms] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      static constexpr char kLine[] = "退出前收尾失败（照样退）：过了时限还没结束，直接退出\n";
+      [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, kLine, sizeof kLine - 1);
+      // What could be stored is stored by then; SQLite keeps the file whole
+      // whatever the process does next.
+      ::_exit(0);
+    }).detach();
+  });
+}
 
 ShutdownSequence::ShutdownSequence(std::shared_ptr<Q7Runtime> runtime, ChatShutdown chatShutdown, Clock *clock)
     : runtime_(std::move(runtime)), chatShutdown_(std::move(chatShutdown)), clock_(clock ? clock : &Clock::instance()) {}
@@ -93,6 +124,7 @@ bool ExitGuard::eventFilter(QObject *watched, QEvent *event) {
 void ExitGuard::requestExit() {
   if (exiting_) return;
   exiting_ = true;
+  armExitDeadline();
   runDetached(exitAfter(QPointer<ExitGuard>(this), sequence_));
 }
 

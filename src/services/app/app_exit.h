@@ -53,6 +53,17 @@ class ShutdownSequence {
   std::optional<OneShot<bool>> done_;
 };
 
+// However the end goes on once it was asked for (a keyring that holds a
+// call open, a destructor that waits on a peer, a boot that never settles),
+// the process is gone this long after the first request: the shutdown's own
+// limit and a little for the teardown after it. The program enables it at
+// its start (tests that ask for an exit in their own process never do);
+// every request then arms it, once. A normal end comes first and the
+// deadline never fires.
+constexpr qint64 kExitDeadlineMs = ShutdownSequence::kLimitMs + 5'000;
+void enableExitDeadline(qint64 ms = kExitDeadlineMs);
+void armExitDeadline();
+
 // Turns every way of asking the application to end into one run of the
 // shutdown, then ends the event loop with code 0. A request while the
 // shutdown runs is ignored.

@@ -31,17 +31,22 @@ struct Guarded {
 Guarded guarded[kMaxGroups];
 int guardedCount = 0;
 
-// Field 22 of /proc/<pid>/stat: when the process started. A number reused
-// by a stranger has a later one.
-bool startTimeOf(pid_t pid, unsigned long long &start) {
+// One number of /proc/<pid>/stat (fields counted from 1; the pid 0 reads
+// the calling process's own).
+bool statField(pid_t pid, int wanted, unsigned long long &out) {
   char path[40] = "/proc/";
-  char digits[16];
-  int count = 0;
-  for (unsigned long value = static_cast<unsigned long>(pid); value > 0 || count == 0; value /= 10) {
-    digits[count++] = static_cast<char>('0' + value % 10);
-  }
   int at = 6;
-  while (count > 0) path[at++] = digits[--count];
+  if (pid == 0) {
+    for (const char c : "self") path[at++] = c;
+    --at;
+  } else {
+    char digits[16];
+    int count = 0;
+    for (unsigned long value = static_cast<unsigned long>(pid); value > 0; value /= 10) {
+      digits[count++] = static_cast<char>('0' + value % 10);
+    }
+    while (count > 0) path[at++] = digits[--count];
+  }
   for (const char c : "/stat") path[at++] = c;
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -56,15 +61,32 @@ bool startTimeOf(pid_t pid, unsigned long long &start) {
   int field = 2;
   for (++i; i < got;) {
     while (i < got && text[i] == ' ') ++i;
-    if (++field == 22) {
+    if (++field == wanted) {
       unsigned long long value = 0;
       while (i < got && text[i] >= '0' && text[i] <= '9') value = value * 10 + static_cast<unsigned>(text[i++] - '0');
-      start = value;
+      out = value;
       return true;
     }
     while (i < got && text[i] != ' ') ++i;
   }
   return false;
+}
+
+// When the process started, in clock ticks since boot: a number reused by a
+// stranger has a later one.
+bool startTimeOf(pid_t pid, unsigned long long &start) { return statField(pid, 22, start); }
+
+// The guard is a copy of the application and would list with its command
+// line: anything that looks for the application (or a server named in its
+// arguments) by command line must not take the guard for it.
+void renameCommandLine() {
+  unsigned long long start = 0;
+  unsigned long long end = 0;
+  if (!statField(0, 48, start) || !statField(0, 49, end) || end <= start) return;
+  char *arguments = reinterpret_cast<char *>(start);
+  const size_t room = static_cast<size_t>(end - start);
+  static constexpr char kName[] = "q7-group-guard";
+  for (size_t i = 0; i < room; ++i) arguments[i] = i < sizeof kName ? kName[i] : '\0';
 }
 
 void forget(int index) { guarded[index] = guarded[--guardedCount]; }
@@ -113,6 +135,7 @@ bool stillOurs(const Guarded &entry) {
   if (lifeline > 0) ::close_range(0, static_cast<unsigned>(lifeline - 1), 0);
   ::close_range(static_cast<unsigned>(lifeline + 1), ~0U, 0);
   ::prctl(PR_SET_NAME, "q7-group-guard");
+  renameCommandLine();
 
   for (;;) {
     struct pollfd wait {lifeline, POLLIN, 0};

@@ -77,7 +77,10 @@ time.sleep(300)
   request.arguments = {u"-c"_s, script, pidFile};
   PosixProcessSpawner spawner;
   auto child = spawner.start(request);
-  ASSERT_TRUE(test::pumpUntil([&] { return readPids(pidFile).size() == 2; }));
+  // However slowly a loaded machine starts Python and the shells: waited
+  // for until the pids are there or the script has ended without them.
+  ASSERT_TRUE(test::pumpUntil([&] { return readPids(pidFile).size() == 2 || child->exited().isSet(); }, 300'000));
+  ASSERT_EQ(readPids(pidFile).size(), 2u) << "the script ended early";
   const std::vector<qint64> pids = readPids(pidFile);
   const qint64 away = pids[0];
   const qint64 orphan = pids[1];

@@ -1,13 +1,16 @@
 // Boots a runtime over a folder, connects one MCP server, stores a user
 // message and waits under the exit guard for a termination signal. Prints
 // "ready" once all of that stands.
-//   exit_guard_host <folder> <node> <server script>
+//   exit_guard_host <folder> <node> <server script> [hang]
+// With "hang", the main thread never comes back once the event loop ended,
+// as a teardown waiting on a peer that never answers.
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QTimer>
 
 #include <cstdio>
+#include <unistd.h>
 
 #include "core/models/chat_message.h"
 #include "core/util/detached.h"
@@ -51,7 +54,12 @@ QCoro::Task<> start(QString folder, QString node, QString script) {
 int main(int argc, char **argv) {
   QCoreApplication app(argc, argv);
   if (argc < 4) return 2;
+  q7::enableExitDeadline();
   QTimer::singleShot(0, [folder = QString::fromLocal8Bit(argv[1]), node = QString::fromLocal8Bit(argv[2]),
                          script = QString::fromLocal8Bit(argv[3])] { q7::runDetached(start(folder, node, script)); });
-  return app.exec();
+  const int code = app.exec();
+  if (argc > 4 && QByteArray(argv[4]) == "hang") {
+    for (;;) ::pause();
+  }
+  return code;
 }
