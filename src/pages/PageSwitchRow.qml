@@ -9,7 +9,7 @@ RowLayout {
     property string title
     property string subtitle
     property color subtitleColor: Theme.colors.textTertiary
-    property alias checked: toggle.checked
+    property bool checked: false
 
     spacing: 12
 
@@ -26,5 +26,9 @@ RowLayout {
             visible: text.length > 0
         }
     }
-    Q7Switch { id: toggle }
+    LiquidToggle {
+        objectName: "toggle"
+        value: row.checked
+        onChangeRequested: on => row.checked = on
+    }
 }
