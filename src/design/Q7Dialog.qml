@@ -132,6 +132,9 @@ Basic.Popup {
             readonly property bool moreBelow: interactive && contentY < contentHeight - height - 1
             Layout.fillWidth: true
             Layout.fillHeight: true
+            // Into the right padding: the scroll bar's own gutter, so it
+            // never lies over a field's edge.
+            Layout.rightMargin: -14
             Layout.preferredHeight: body.implicitHeight
             implicitHeight: body.implicitHeight
             contentWidth: width
@@ -142,14 +145,14 @@ Basic.Popup {
             Basic.ScrollBar.vertical: Q7ScrollBar {
                 objectName: "dialogScrollBar"
                 policy: scroller.interactive ? Basic.ScrollBar.AlwaysOn : Basic.ScrollBar.AsNeeded
+                // The scroll thumbs' hairline colour is the dialog's own in the
+                // dark palette.
+                tone: Theme.colors.textTertiary
             }
 
             ColumnLayout {
                 id: body
-                // A gutter for the shown scroll bar: it never lies over a
-                // field's edge. Narrower content is only taller, so this
-                // cannot flip the scrolling back off.
-                width: scroller.width - (scroller.interactive ? 14 : 0)
+                width: scroller.width - 14
                 spacing: 10
             }
 

@@ -22,7 +22,7 @@ Rectangle {
             model: 40
             Q7Label {
                 width: parent.width
-                text: "今天把下载目录整理了一遍，旧的安装包都挪到了归档里，日志按月份分好了。"
+                text: "今天把下载目录整理了一遍，旧的安装包都挪到了归档里，日志按月份分好了。".repeat(3)
                 size: 15
                 weight: 600
                 elide: Text.ElideRight

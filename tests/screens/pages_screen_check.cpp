@@ -168,6 +168,9 @@ TEST_F(PagesScreen, TheShortHookEditorShowsItScrollsAndItsSwitches) {
     SCOPED_TRACE(mode.toStdString());
     auto screen = show(u"hooks"_s, mode);
     screen->view().resize(900, 600);
+    auto *page = qobject_cast<QQuickItem *>(screen->root());
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(pumpUntil([&] { return page->height() == 600; }));
     QObject *editor = screen->root()->findChild<QObject *>(u"hookEditor"_s);
     ASSERT_TRUE(editor);
     QMetaObject::invokeMethod(editor, "openFor", Q_ARG(QVariant, QString()));
@@ -177,7 +180,8 @@ TEST_F(PagesScreen, TheShortHookEditorShowsItScrollsAndItsSwitches) {
     QQuickItem *bar = findItem(dialog, u"dialogScrollBar"_s);
     QQuickItem *below = findItem(dialog, u"fadeBelow"_s);
     ASSERT_TRUE(scroller && bar && below);
-    ASSERT_TRUE(scroller->property("interactive").toBool()) << "600 px hold the whole editor";
+    ASSERT_TRUE(pumpUntil([&] { return scroller->property("interactive").toBool(); }, 5'000))
+        << "600 px hold the whole editor";
     auto *thumb = bar->property("contentItem").value<QQuickItem *>();
     ASSERT_TRUE(thumb);
     ASSERT_TRUE(pumpUntil([&] { return thumb->opacity() == 1; })) << "the scroll bar hides at rest";
