@@ -13,6 +13,11 @@ import Q7
 // checked entry and an empty circle on the others. An optional `heading`
 // with its `note` stands above the rows. Every text is shown whole: rows
 // grow, nothing is cut.
+//
+// The glass frosts what lies behind it: by default the whole screen the
+// menu was declared in (the window's page, or the dialog it belongs to).
+// Where nothing can be frosted (no shaders) it is opaque: a clear glass
+// would let the text behind read through its entries.
 Basic.Popup {
     id: menu
 
@@ -25,7 +30,12 @@ Basic.Popup {
     property string note: ""
     property bool checkable: false
     property real menuWidth: 168
+    // What the glass frosts; null takes the screen behind (frostedScreen()).
     property Item backdrop: null
+    // Set once the menu has been placed at each opening (the frost reads
+    // where the glass lies when it is given its backdrop), and let go when
+    // it closes: a closed menu keeps no layer of the screen alive.
+    property Item frosted: null
     signal finished(string id)
 
     readonly property real menuHeight: 12 + (body.item ? body.item.contentHeight : 0)
@@ -45,8 +55,27 @@ Basic.Popup {
     property real appear: 0
     readonly property real shown: GlassGeometry.standardCurve(appear)
 
+    // The highest item above the menu's own parent that does not hold the
+    // overlay its popup opens in: a window's page, or a dialog's popup.
+    // Never the overlay or one of its holders: the glass would draw itself.
+    function frostedScreen() {
+        const layer = T.Overlay.overlay
+        const holds = (outer, item) => {
+            for (let at = item; at; at = at.parent)
+                if (at === outer)
+                    return true
+            return false
+        }
+        let screen = parent
+        if (!screen || holds(screen, layer))
+            return null
+        while (screen.parent && !holds(screen.parent, layer))
+            screen = screen.parent
+        return screen
+    }
     function openAt(rect) {
         anchorRect = rect
+        frosted = null
         const layer = T.Overlay.overlay
         if (layer && parent) {
             const at = parent.mapToItem(layer, 0, 0)
@@ -56,6 +85,7 @@ Basic.Popup {
         result = ""
         made = true
         open()
+        frosted = backdrop ? backdrop : frostedScreen()
     }
     // Opens next to an item of the screen.
     function openBeside(item) {
@@ -94,7 +124,10 @@ Basic.Popup {
         else
             entrance.restart()
     }
-    onClosed: finished(result)
+    onClosed: {
+        frosted = null
+        finished(result)
+    }
 
     NumberAnimation {
         id: entrance
@@ -134,12 +167,8 @@ Basic.Popup {
             radius: 12
             blur: 34
             liquidRim: true
-            backdrop: menu.backdrop
-            // Nothing to frost: an unblurred glass would let the text behind
-            // read through the entries.
-            tint: menu.backdrop ? Theme.colors.glassTint
-                                : Qt.rgba(Theme.colors.raisedSurface.r, Theme.colors.raisedSurface.g,
-                                          Theme.colors.raisedSurface.b, 0.97)
+            backdrop: menu.frosted
+            tint: blurring ? Theme.colors.glassTint : Theme.colors.raisedSurface
             opacity: menu.shown
             transform: [
                 Scale {

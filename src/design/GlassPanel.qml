@@ -103,7 +103,10 @@ Item {
         sourceComponent: Item {
             ShaderEffectSource {
                 id: behind
-                readonly property point at: root.mapToItem(root.backdrop, 0, 0)
+                // From the parent: the panel's own entrance transform must
+                // not shift what it frosts.
+                readonly property point at: root.parent ? root.parent.mapToItem(root.backdrop, root.x, root.y)
+                                                        : root.mapToItem(root.backdrop, 0, 0)
                 visible: false
                 sourceItem: root.backdrop
                 sourceRect: Qt.rect(at.x, at.y, root.width, root.height)

@@ -1,9 +1,11 @@
 import QtQuick
 import Q7
 
-// An on/off switch that never changes by itself: a tap asks the owner
-// through changeRequested, and the thumb springs when the owner's value
-// changes.
+// The application's one on/off switch. It never changes by itself: a tap
+// asks the owner through changeRequested, and the thumb springs when the
+// owner's value changes. The off track is drawn in the tertiary text colour,
+// not the hairline: a hairline track vanishes on the dark dialog surface and
+// leaves a dark thumb floating on nothing.
 Item {
     id: root
 
@@ -19,7 +21,8 @@ Item {
     Accessible.name: "开关"
     Accessible.checkable: true
     Accessible.checked: root.value
-    Accessible.onPressAction: root.changeRequested(!root.value)
+    Accessible.onPressAction: if (root.enabled) root.changeRequested(!root.value)
+    opacity: enabled ? 1 : 0.45
 
     SpringValue {
         id: thumbPosition
@@ -50,13 +53,18 @@ Item {
         return Qt.rgba(a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t, a.a + (b.a - a.a) * t)
     }
 
+    readonly property color offTrack: Qt.rgba(Theme.colors.textTertiary.r, Theme.colors.textTertiary.g,
+                                              Theme.colors.textTertiary.b, Theme.colors.isDark ? 0.42 : 0.3)
+    readonly property color offRing: Qt.rgba(Theme.colors.textTertiary.r, Theme.colors.textTertiary.g,
+                                             Theme.colors.textTertiary.b, Theme.colors.isDark ? 0.7 : 0.45)
+
     Rectangle {
+        objectName: "track"
         anchors.fill: parent
         radius: height / 2
         border.width: 1
-        border.color: Theme.colors.line
-        color: root.mix(Qt.rgba(Theme.colors.line.r, Theme.colors.line.g, Theme.colors.line.b, 0.45),
-                        Theme.colors.accent, root.position)
+        border.color: root.mix(root.offRing, Theme.colors.accent, root.position)
+        color: root.mix(root.offTrack, Theme.colors.accent, root.position)
     }
 
     Rectangle {
@@ -87,6 +95,7 @@ Item {
     }
 
     TapHandler {
+        enabled: root.enabled
         onTapped: root.changeRequested(!root.value)
     }
 }

@@ -6,12 +6,15 @@ import Q7
 
 // The application's one dialog: a glass panel on the raised surface (opaque
 // enough that nothing behind it reads through), 22 px corners, over a
-// dimmed window, its content scrolling when the window is short.
+// dimmed window, its content scrolling when the window is short. Content
+// that scrolls says so: its scroll bar stays shown, and the edge where it
+// is cut fades out.
 //
 // The content is laid out in a column (children take Layout.fillWidth).
 // Buttons: the standard pair (`rejectText` first, then `acceptText`; either
 // may be empty), and/or the caller's own in `actions`, in order before the
-// pair. accept() emits confirmed() and, unless `closesOnAccept` is false
+// pair. The main button is filled, in the danger colour for a destructive
+// answer. accept() emits confirmed() and, unless `closesOnAccept` is false
 // (a form that checks its fields first and closes itself), closes
 // answering yes; every other way of closing answers no: `answered(yes)`
 // follows every close exactly once.
@@ -26,7 +29,6 @@ Basic.Popup {
     property string rejectText: ""
     property string acceptText: ""
     property bool acceptDanger: false
-    property bool acceptFilled: false
     property bool acceptEnabled: true
     property bool closesOnAccept: true
     // A tap outside and Escape close it; off for questions that must be
@@ -125,8 +127,14 @@ Basic.Popup {
 
         Flickable {
             id: scroller
+            objectName: "dialogScroller"
+            readonly property bool moreAbove: interactive && contentY > 1
+            readonly property bool moreBelow: interactive && contentY < contentHeight - height - 1
             Layout.fillWidth: true
             Layout.fillHeight: true
+            // Into the right padding: the scroll bar's own gutter, so it
+            // never lies over a field's edge.
+            Layout.rightMargin: -14
             Layout.preferredHeight: body.implicitHeight
             implicitHeight: body.implicitHeight
             contentWidth: width
@@ -134,12 +142,34 @@ Basic.Popup {
             interactive: contentHeight > height + 1
             boundsBehavior: Flickable.StopAtBounds
             clip: interactive
-            Basic.ScrollBar.vertical: Q7ScrollBar {}
+            Basic.ScrollBar.vertical: Q7ScrollBar {
+                objectName: "dialogScrollBar"
+                policy: scroller.interactive ? Basic.ScrollBar.AlwaysOn : Basic.ScrollBar.AsNeeded
+                // The scroll thumbs' hairline colour is the dialog's own in the
+                // dark palette.
+                tone: Theme.colors.textTertiary
+            }
 
             ColumnLayout {
                 id: body
-                width: scroller.width
+                width: scroller.width - 14
                 spacing: 10
+            }
+
+            // On the flickable itself, not its content: they stay put while
+            // the content moves.
+            EdgeFade {
+                objectName: "fadeAbove"
+                parent: scroller
+                anchors.top: parent.top
+                shown: scroller.moreAbove
+                rotation: 180
+            }
+            EdgeFade {
+                objectName: "fadeBelow"
+                parent: scroller
+                anchors.bottom: parent.bottom
+                shown: scroller.moreBelow
             }
         }
 
@@ -164,14 +194,35 @@ Basic.Popup {
             Q7Button {
                 objectName: "confirmButton"
                 visible: dialog.acceptText !== ""
-                kind: dialog.acceptFilled ? "filled" : "text"
+                kind: "filled"
                 danger: dialog.acceptDanger
-                emphasis: true
                 text: dialog.acceptText
                 enabled: dialog.acceptEnabled
                 focusPolicy: Qt.TabFocus
                 onClicked: dialog.accept()
             }
+        }
+    }
+
+    // The dialog's surface running out over a cut edge of its content.
+    component EdgeFade: Rectangle {
+        property bool shown
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.rightMargin: 14
+        height: 28
+        visible: opacity > 0
+        opacity: shown ? 1 : 0
+        Behavior on opacity {
+            enabled: !Theme.reducedMotion
+            NumberAnimation { duration: 120 }
+        }
+        // The surface the dialog's glass shows: its tint under the panel's
+        // white veil.
+        readonly property color surface: Qt.tint(Theme.colors.raisedSurface, Qt.rgba(1, 1, 1, 0.1))
+        gradient: Gradient {
+            GradientStop { position: 0; color: Qt.rgba(surface.r, surface.g, surface.b, 0) }
+            GradientStop { position: 1; color: surface }
         }
     }
 }

@@ -6,13 +6,15 @@ import Q7
 Basic.ScrollBar {
     id: bar
 
+    property color tone: Theme.colors.lineStrong
+
     interactive: false
     padding: 0
     contentItem: Rectangle {
         implicitWidth: 6
         implicitHeight: 6
         radius: 4
-        color: Theme.colors.lineStrong
+        color: bar.tone
         opacity: bar.policy === Basic.ScrollBar.AlwaysOn || bar.active ? 1 : 0
 
         Behavior on opacity {

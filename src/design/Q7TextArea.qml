@@ -2,9 +2,9 @@ import QtQuick
 import QtQuick.Controls.Basic as Basic
 import Q7
 
-// The theme's multi-line field, minLines to maxLines high (then it
-// scrolls). One line of it is exactly as high as a Q7TextField, so forms
-// that mix the two keep one rhythm.
+// The application's multi-line text field, on the one field frame, minLines
+// to maxLines high (then it scrolls). One line of it is exactly as high as a
+// Q7TextField, so forms that mix the two keep one rhythm.
 Basic.TextArea {
     id: area
 
@@ -32,10 +32,8 @@ Basic.TextArea {
 
     FontMetrics { id: fontMetrics; font: area.font }
 
-    background: Rectangle {
-        radius: 14
-        color: Theme.colors.raisedSurface
-        border.width: area.activeFocus ? 1.5 : 1
-        border.color: area.activeFocus ? Theme.brand : Theme.colors.lineStrong
+    background: Q7FieldFrame {
+        editable: !area.readOnly
+        focused: area.activeFocus && !area.readOnly
     }
 }

@@ -2,30 +2,33 @@ import QtQuick
 import QtQuick.Controls.Basic as Basic
 import Q7
 
-// The theme's input field: raised fill, 14 px corners, a brand border while
-// focused and a danger one on error. As high as one line of Q7TextArea.
+// The application's one-line text field, on the one field frame. As high
+// as one line of Q7TextArea. `dense` is the small size the settings cards
+// use beside their labels and buttons; `error` rings it in the danger
+// colour; read-only it shows its text in the secondary colour on no fill.
 Basic.TextField {
     id: field
 
     property bool error: false
+    property bool dense: false
 
-    leftPadding: 16
-    rightPadding: 16
-    topPadding: 12
-    bottomPadding: 12
+    leftPadding: dense ? 12 : 16
+    rightPadding: dense ? 12 : 16
+    topPadding: dense ? 8 : 12
+    bottomPadding: dense ? 8 : 12
     implicitHeight: Math.ceil(fontMetrics.lineSpacing) + topPadding + bottomPadding
-    font: Theme.weightBias, Theme.font(15)
-    color: Theme.colors.textPrimary
+    font: Theme.weightBias, Theme.font(dense ? 13 : 15)
+    color: readOnly ? Theme.colors.textSecondary : Theme.colors.textPrimary
     placeholderTextColor: Theme.colors.textTertiary
     selectionColor: Theme.colors.accentSoft
     selectedTextColor: Theme.colors.textPrimary
 
     FontMetrics { id: fontMetrics; font: field.font }
 
-    background: Rectangle {
-        radius: 14
-        color: Theme.colors.raisedSurface
-        border.width: field.activeFocus ? 1.5 : 1
-        border.color: field.error ? Theme.colors.danger : field.activeFocus ? Theme.brand : Theme.colors.lineStrong
+    background: Q7FieldFrame {
+        editable: !field.readOnly
+        focused: field.activeFocus && !field.readOnly
+        error: field.error
+        dense: field.dense
     }
 }

@@ -115,10 +115,8 @@ SettingsCard {
             id: site
             objectName: "siteField"
             Layout.fillWidth: true
+            dense: true
             placeholderText: state.siteHint
-            topPadding: 9
-            bottomPadding: 9
-            font: Theme.weightBias, Theme.font(13.5)
             onAccepted: state.addSite(text)
         }
         Q7Button {
@@ -167,7 +165,6 @@ SettingsCard {
         title: "打开持久登录"
         preferredWidth: 480
         rejectText: "先算了"
-        acceptFilled: true
         acceptText: "我知道了"
         onAnswered: yes => state.answerNotice(yes)
         Q7Label {

@@ -695,9 +695,8 @@ Item {
                 Q7Button { objectName: "keepClearButton"; kind: "text"; text: "算了"; onClicked: confirmClear.close() },
                 Q7Button {
                     objectName: "confirmClearButton"
-                    kind: "text"
+                    kind: "filled"
                     danger: true
-                    emphasis: true
                     text: "清空"
                     onClicked: {
                         confirmClear.close()

@@ -114,10 +114,11 @@ Item {
                         elide: Text.ElideRight
                     }
                 }
-                Q7Switch {
+                LiquidToggle {
+                    objectName: "connectorSwitch"
                     enabled: !pageState.busy
-                    checked: tile.modelData.enabled
-                    onToggled: pageState.setEnabled(tile.modelData.id, checked)
+                    value: tile.modelData.enabled
+                    onChangeRequested: on => pageState.setEnabled(tile.modelData.id, on)
                 }
             }
             TapHandler {
@@ -228,12 +229,12 @@ Item {
         }
         onConfirmed: if (pageState.saveEdit(serverId, nameField.text, commandField.text, argsField.text)) close()
 
-        Q7Label { text: "名字"; size: 13; color: Theme.colors.textSecondary }
-        Q7TextField { id: nameField; Layout.fillWidth: true }
-        Q7Label { text: "启动命令"; size: 13; color: Theme.colors.textSecondary }
-        Q7TextField { id: commandField; Layout.fillWidth: true }
-        Q7Label { text: "参数（一行一个）"; size: 13; color: Theme.colors.textSecondary }
-        Q7TextArea { id: argsField; Layout.fillWidth: true; mono: true; minLines: 2; maxLines: 6 }
+        FormField { label: "名字"; Q7TextField { id: nameField; Layout.fillWidth: true } }
+        FormField { label: "启动命令"; Q7TextField { id: commandField; Layout.fillWidth: true } }
+        FormField {
+            label: "参数（一行一个）"
+            Q7TextArea { id: argsField; Layout.fillWidth: true; mono: true; minLines: 2; maxLines: 6 }
+        }
         Q7Label {
             Layout.fillWidth: true
             text: "参数一行一个，带空格的路径不用加引号。"
@@ -332,13 +333,12 @@ Item {
             spacing: 8
             Repeater {
                 model: addSheet.tpl ? addSheet.tpl.fields : []
-                delegate: Column {
+                delegate: FormField {
                     required property var modelData
                     width: parent ? parent.width : 0
-                    spacing: 4
-                    Q7Label { text: modelData.label; size: 13; color: Theme.colors.textSecondary }
+                    label: modelData.label
                     Q7TextField {
-                        width: parent.width
+                        Layout.fillWidth: true
                         placeholderText: modelData.example
                         onTextEdited: {
                             const next = Object.assign({}, addSheet.values)

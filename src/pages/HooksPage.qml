@@ -98,9 +98,10 @@ Item {
                         weight: 600
                         elide: Text.ElideRight
                     }
-                    Q7Switch {
-                        checked: tile.modelData.enabled
-                        onToggled: pageState.setEnabled(tile.modelData.id, checked)
+                    LiquidToggle {
+                        objectName: "hookSwitch"
+                        value: tile.modelData.enabled
+                        onChangeRequested: on => pageState.setEnabled(tile.modelData.id, on)
                     }
                     PageIconButton { iconName: "play"; tip: "试跑"; onClicked: pageState.probe(tile.modelData.id) }
                     PageIconButton { iconName: "edit"; tip: "编辑"; onClicked: editor.openFor(tile.modelData.id) }
@@ -178,20 +179,20 @@ Item {
             if (saved) close()
         }
 
-        EditorField { label: "名字"; Q7TextField { id: nameField; objectName: "hookName"; Layout.fillWidth: true } }
-        EditorField {
+        FormField { label: "名字"; Q7TextField { id: nameField; objectName: "hookName"; Layout.fillWidth: true } }
+        FormField {
             label: "匹配的工具"
             Q7TextArea { id: toolsField; objectName: "hookTools"; Layout.fillWidth: true; hint: "一行一个；* 表示全部"; minLines: 1; maxLines: 3 }
         }
-        EditorField {
+        FormField {
             label: "命令"
             Q7TextField { id: commandField; objectName: "hookCommand"; Layout.fillWidth: true; placeholderText: "python / node / 可执行文件的完整路径" }
         }
-        EditorField {
+        FormField {
             label: "参数"
             Q7TextArea { id: argsField; objectName: "hookArgs"; Layout.fillWidth: true; hint: "一行一个"; minLines: 1; maxLines: 4 }
         }
-        EditorField {
+        FormField {
             label: "超时（毫秒）"
             Q7TextField {
                 id: timeoutField
@@ -203,6 +204,7 @@ Item {
         }
         PageSwitchRow {
             id: failClosedSwitch
+            objectName: "failClosedSwitch"
             Layout.fillWidth: true
             Layout.topMargin: 4
             title: "钩子失败时拦下"
@@ -216,14 +218,6 @@ Item {
             subtitle: "写文件、点鼠标可能真的执行两次"
             subtitleColor: Theme.colors.danger
         }
-    }
-
-    // A field under its label.
-    component EditorField: ColumnLayout {
-        property alias label: caption.text
-        Layout.fillWidth: true
-        spacing: 4
-        Q7Label { id: caption; size: 13; lineHeightFactor: 1.4; color: Theme.colors.textSecondary }
     }
 
     Q7Dialog {

@@ -155,7 +155,6 @@ SettingsCard {
         objectName: "keyDialog"
         title: state.keyDialogTitle
         rejectText: "取消"
-        acceptFilled: true
         acceptText: "保存"
         onOpened: {
             keyField.text = ""

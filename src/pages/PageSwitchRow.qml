@@ -9,16 +9,17 @@ RowLayout {
     property string title
     property string subtitle
     property color subtitleColor: Theme.colors.textTertiary
-    property alias checked: toggle.checked
+    property bool checked: false
 
     spacing: 12
 
-    ColumnLayout {
+    // A plain column, not a layout: wrapped texts in a layout nested this
+    // deep kept the height they had at width 0, one character a line.
+    Column {
         Layout.fillWidth: true
-        spacing: 0
-        Q7Label { Layout.fillWidth: true; text: row.title; wrapMode: Text.Wrap }
+        Q7Label { width: parent.width; text: row.title; wrapMode: Text.Wrap }
         Q7Label {
-            Layout.fillWidth: true
+            width: parent.width
             text: row.subtitle
             size: 12
             color: row.subtitleColor
@@ -26,5 +27,9 @@ RowLayout {
             visible: text.length > 0
         }
     }
-    Q7Switch { id: toggle }
+    LiquidToggle {
+        objectName: "toggle"
+        value: row.checked
+        onChangeRequested: on => row.checked = on
+    }
 }

@@ -46,7 +46,6 @@ SettingsCard {
         objectName: "projectDialog"
         title: "项目目录"
         rejectText: "取消"
-        acceptFilled: true
         acceptText: "保存"
         onOpened: {
             folderField.text = card.state ? card.state.projectFolder : ""

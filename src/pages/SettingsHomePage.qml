@@ -149,19 +149,11 @@ Item {
                     Item { Layout.preferredHeight: 24 }
                 }
             }
-            GlassBar {
+            PageBar {
                 id: bar
                 width: parent.width
-                height: 56
-                bottomLine: true
-                Q7Label {
-                    anchors.left: parent.left
-                    anchors.leftMargin: 20
-                    anchors.verticalCenter: parent.verticalCenter
-                    text: "设置"
-                    size: 17
-                    weight: 600
-                }
+                title: "设置"
+                showBack: false
             }
         }
     }

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls.Basic as Basic
 import QtQuick.Layouts
 import Q7
 
@@ -25,26 +24,12 @@ RowLayout {
         Layout.preferredWidth: 76
         wrapMode: Text.Wrap
     }
-    Basic.TextField {
+    Q7TextField {
         id: field
         Layout.fillWidth: true
+        dense: true
         readOnly: !row.editable
-        font: Theme.weightBias, Theme.font(13)
-        color: row.editable ? Theme.colors.textPrimary : Theme.colors.textSecondary
-        placeholderTextColor: Theme.colors.textTertiary
-        selectionColor: Theme.colors.accentSoft
-        selectedTextColor: Theme.colors.textPrimary
         inputMethodHints: Qt.ImhNoPredictiveText
-        leftPadding: 10
-        rightPadding: 10
-        topPadding: 8
-        bottomPadding: 8
         onTextEdited: if (row.editable) row.edited(text)
-        background: Rectangle {
-            radius: 10
-            color: row.editable ? Theme.colors.raisedSurface : "transparent"
-            border.width: 1
-            border.color: field.activeFocus ? Theme.brand : Theme.colors.line
-        }
     }
 }

@@ -3,7 +3,7 @@ import QtQuick.Controls.Basic as Basic
 import QtQuick.Layouts
 import Q7
 
-// A section of the settings: a glass bar with a back arrow and the title,
+// A section of the settings: the page bar with a back arrow and the title,
 // then its groups in a centred scrolling column at most 760 wide.
 Item {
     id: page
@@ -32,37 +32,10 @@ Item {
         }
     }
 
-    GlassBar {
+    PageBar {
         id: bar
         width: parent.width
-        height: 56
-        bottomLine: true
-
-        RowLayout {
-            anchors.fill: parent
-            anchors.leftMargin: 8
-            anchors.rightMargin: 16
-            spacing: 4
-
-            Basic.ToolButton {
-                objectName: "backButton"
-                Accessible.name: "返回"
-                implicitWidth: 40
-                implicitHeight: 40
-                contentItem: Q7Icon { name: "back"; size: 22; color: Theme.colors.textPrimary }
-                background: Rectangle {
-                    radius: 20
-                    color: parent.down ? Theme.colors.accentSoft : "transparent"
-                }
-                onClicked: page.back()
-            }
-            Q7Label {
-                text: page.title
-                size: 17
-                weight: 600
-                Layout.fillWidth: true
-                elide: Text.ElideRight
-            }
-        }
+        title: page.title
+        onBackClicked: page.back()
     }
 }

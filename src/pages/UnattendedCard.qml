@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls.Basic as Basic
 import QtQuick.Layouts
 import Q7
 
@@ -18,24 +17,16 @@ SettingsCard {
             color: Theme.colors.textSecondary
             Layout.preferredWidth: 76
         }
-        Basic.TextField {
+        Q7TextField {
             id: price
             objectName: "priceField"
             Layout.fillWidth: true
+            dense: true
             placeholderText: "比如 2，不填就不折算"
-            placeholderTextColor: Theme.colors.textTertiary
             inputMethodHints: Qt.ImhFormattedNumbersOnly
-            color: Theme.colors.textPrimary
-            font: Theme.weightBias, Theme.font(14)
             rightPadding: 34
             Component.onCompleted: text = card.state ? card.state.initialPriceText : ""
             onTextEdited: card.state.savePrice(text)
-            background: Rectangle {
-                radius: 10
-                color: Theme.colors.raisedSurface
-                border.width: 1
-                border.color: price.activeFocus ? Theme.brand : Theme.colors.line
-            }
             Q7Label {
                 anchors.right: parent.right
                 anchors.rightMargin: 12

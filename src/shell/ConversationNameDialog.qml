@@ -35,6 +35,6 @@ Q7Dialog {
 
     actions: [
         Q7Button { objectName: "cancel"; kind: "text"; text: "算了"; onClicked: dialog.finish(null) },
-        Q7Button { objectName: "confirm"; kind: "text"; text: "改"; onClicked: dialog.finish(field.text) }
+        Q7Button { objectName: "confirm"; kind: "filled"; text: "改"; onClicked: dialog.finish(field.text) }
     ]
 }

@@ -220,9 +220,7 @@ GlassPanel {
                 anchors.rightMargin: 12
                 anchors.bottomMargin: 6
                 placeholderText: "搜标题"
-                font: Theme.weightBias, Theme.font(12.5)
-                topPadding: 8
-                bottomPadding: 8
+                dense: true
                 leftPadding: 32
                 onVisibleChanged: if (visible) forceActiveFocus()
                 Q7Icon {

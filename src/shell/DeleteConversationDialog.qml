@@ -29,6 +29,6 @@ Q7Dialog {
 
     actions: [
         Q7Button { objectName: "cancel"; kind: "text"; text: "算了"; onClicked: dialog.finish(false) },
-        Q7Button { objectName: "confirm"; kind: "text"; danger: true; text: "删掉"; onClicked: dialog.finish(true) }
+        Q7Button { objectName: "confirm"; kind: "filled"; danger: true; text: "删掉"; onClicked: dialog.finish(true) }
     ]
 }

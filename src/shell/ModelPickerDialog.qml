@@ -33,9 +33,7 @@ Q7Dialog {
             objectName: "filterField"
             width: parent.width
             placeholderText: "筛一下，比如输入 kimi"
-            font: Theme.weightBias, Theme.font(13)
-            topPadding: 9
-            bottomPadding: 9
+            dense: true
             leftPadding: 38
             Q7Icon {
                 name: "search"

@@ -37,9 +37,8 @@ Q7Dialog {
         },
         Q7Button {
             objectName: "acceptButton"
-            kind: "text"
+            kind: "filled"
             danger: true
-            emphasis: true
             text: "我知道，打开"
             onClicked: dialog.confirm()
         }

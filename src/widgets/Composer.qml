@@ -22,8 +22,6 @@ GlassPanel {
     property var workLevels: []
     property bool autoApprove: false
     property bool unattendedRunning: false
-    // What the composer's menus frost: the page behind it.
-    property Item backdrop: parent
     readonly property alias state: draft
     readonly property alias field: input
 
@@ -273,7 +271,6 @@ GlassPanel {
         id: attachMenu
         objectName: "attachMenu"
         menuWidth: 264
-        backdrop: composer.backdrop
         entries: [
             {id: "image", label: "照片", icon: "image"},
             {id: "file", label: "文件", icon: "document", description: "文本、代码、日志这类能当文字读的"}
@@ -287,7 +284,6 @@ GlassPanel {
         id: levelMenu
         objectName: "levelMenu"
         menuWidth: 300
-        backdrop: composer.backdrop
         heading: "工作强度"
         note: "它肯为这一轮花多少 token。换档立刻生效。"
         checkable: true

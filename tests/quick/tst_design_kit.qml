@@ -1,5 +1,6 @@
 import QtQuick
 import QtTest
+import QtQuick.Layouts
 import Q7
 
 TestCase {
@@ -28,6 +29,40 @@ TestCase {
                 Q7Button { kind: "text"; text: "算了" },
                 Q7Button { kind: "text"; text: "改" }
             ]
+        }
+    }
+    // Taller than the test window: its content has to scroll.
+    Component {
+        id: longDialogComponent
+        Q7Dialog {
+            title: "添加钩子"
+            rejectText: "取消"
+            acceptText: "保存"
+            Repeater {
+                model: 12
+                Q7TextField { objectName: "field" + index; Layout.fillWidth: true }
+            }
+        }
+    }
+    Component {
+        id: menuHostComponent
+        Item {
+            anchors.fill: parent
+            property alias menu: menu
+            Item {
+                GlassMenu { id: menu }
+            }
+        }
+    }
+    Component {
+        id: dialogMenuComponent
+        Q7Dialog {
+            property alias menu: menu
+            title: "对话"
+            Item {
+                Layout.preferredHeight: 40
+                GlassMenu { id: menu }
+            }
         }
     }
     Component {
@@ -119,5 +154,81 @@ TestCase {
         const fill = findChild(bar, "fill")
         tryCompare(fill, "width", bar.availableWidth * 0.25)
         verify(bar.height >= 2.5)
+    }
+
+    function test_a_dialog_whose_content_scrolls_shows_it_at_rest() {
+        const dialog = createTemporaryObject(longDialogComponent, testCase)
+        dialog.open()
+        tryCompare(dialog, "opened", true)
+        const scroller = findChild(dialog.contentItem, "dialogScroller")
+        const bar = findChild(dialog.contentItem, "dialogScrollBar")
+        const above = findChild(dialog.contentItem, "fadeAbove")
+        const below = findChild(dialog.contentItem, "fadeBelow")
+        verify(scroller.interactive)
+        // Nobody has scrolled yet: the bar shows anyway, and the cut edge
+        // below fades out.
+        tryCompare(bar.contentItem, "opacity", 1)
+        tryCompare(below, "visible", true)
+        compare(above.visible, false)
+        // The bar keeps a gutter of its own: no field lies under it.
+        const field = findChild(dialog.contentItem, "field0")
+        verify(field.mapToItem(scroller, field.width, 0).x <= bar.x,
+               "a field runs under the scroll bar")
+
+        scroller.contentY = scroller.contentHeight - scroller.height
+        tryCompare(below, "visible", false)
+        tryCompare(above, "visible", true)
+        compare(bar.contentItem.opacity, 1)
+    }
+
+    function test_a_dialog_that_fits_shows_no_scroll_cue() {
+        const dialog = createTemporaryObject(dialogComponent, testCase)
+        dialog.open()
+        tryCompare(dialog, "opened", true)
+        const scroller = findChild(dialog.contentItem, "dialogScroller")
+        verify(!scroller.interactive)
+        compare(findChild(dialog.contentItem, "dialogScrollBar").contentItem.opacity, 0)
+        compare(findChild(dialog.contentItem, "fadeAbove").visible, false)
+        compare(findChild(dialog.contentItem, "fadeBelow").visible, false)
+    }
+
+    function test_the_main_button_of_a_dialog_is_filled() {
+        const dialog = createTemporaryObject(longDialogComponent, testCase)
+        dialog.open()
+        tryCompare(dialog, "opened", true)
+        const confirm = findChild(dialog.contentItem, "confirmButton")
+        compare(confirm.kind, "filled")
+        compare(confirm.background.color, Theme.brand)
+        compare(confirm.tone, Qt.color("white"))
+        dialog.acceptDanger = true
+        compare(confirm.background.color, Theme.colors.danger)
+        compare(findChild(dialog.contentItem, "cancelButton").kind, "text")
+    }
+
+    function test_a_menu_frosts_the_screen_it_was_declared_in() {
+        const host = createTemporaryObject(menuHostComponent, testCase)
+        host.menu.openAt(Qt.rect(100, 100, 20, 20))
+        tryCompare(host.menu, "opened", true)
+        // The whole page, not the item the menu sits in: what lies behind
+        // the glass is wherever the menu is placed.
+        compare(host.menu.frosted, testCase)
+        // Nothing is blurred without shaders: the glass is then opaque, so
+        // no text behind it reads through.
+        const tint = findChild(host.menu.contentItem, "tint")
+        compare(tint.color.a, 1)
+        compare(tint.color, Theme.colors.raisedSurface)
+        host.menu.close()
+        tryCompare(host.menu, "visible", false)
+    }
+
+    function test_a_menu_inside_a_dialog_frosts_the_dialog() {
+        const dialog = createTemporaryObject(dialogMenuComponent, testCase)
+        dialog.open()
+        tryCompare(dialog, "opened", true)
+        dialog.menu.openAt(Qt.rect(100, 100, 20, 20))
+        tryCompare(dialog.menu, "opened", true)
+        compare(dialog.menu.frosted, dialog.contentItem.parent)
+        dialog.menu.close()
+        tryCompare(dialog.menu, "visible", false)
     }
 }

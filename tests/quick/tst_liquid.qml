@@ -65,6 +65,16 @@ TestCase {
         tryCompare(toggle, "position", 1, 3000)
     }
 
+    function test_a_disabled_toggle_asks_nothing() {
+        const toggle = createTemporaryObject(toggleComponent, testCase, {value: false, enabled: false})
+        const asked = createTemporaryObject(spyComponent, testCase, {target: toggle, signalName: "changeRequested"})
+        mouseClick(toggle)
+        compare(asked.count, 0)
+        toggle.enabled = true
+        mouseClick(toggle)
+        compare(asked.count, 1)
+    }
+
     function test_toggle_jumps_under_reduced_motion() {
         desktop.set(false, false)
         const toggle = createTemporaryObject(toggleComponent, testCase, {value: false})

@@ -58,7 +58,7 @@ TestCase {
             Q7Button { text: "取消"; kind: "text" }
             Q7Button { text: "更多"; kind: "outlined" }
             Q7TextField { placeholderText: "名称" }
-            Q7Switch { text: "自动批准" }
+            LiquidToggle {}
             Q7Card { width: 100; height: 40 }
             Q7Divider { width: 100 }
         }

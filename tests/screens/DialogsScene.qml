@@ -22,7 +22,7 @@ Rectangle {
             model: 40
             Q7Label {
                 width: parent.width
-                text: "今天把下载目录整理了一遍，旧的安装包都挪到了归档里，日志按月份分好了。"
+                text: "今天把下载目录整理了一遍，旧的安装包都挪到了归档里，日志按月份分好了。".repeat(3)
                 size: 15
                 weight: 600
                 elide: Text.ElideRight
@@ -30,23 +30,29 @@ Rectangle {
         }
     }
 
-    Composer {
-        id: composer
-        objectName: "composer"
+    // As the chat page holds it: in a slot of its own size, so what its
+    // menus frost is not the slot they were declared in.
+    Item {
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: parent.bottom
         anchors.margins: 16
-        backdrop: backdrop
-        workLevel: ({id: "standard", label: "标准"})
-        workLevels: [
-            {id: "frugal", label: "省着用", description: "少想几步，能省就省：适合查个东西、改一两行这种小事，花的 token 最少。"},
-            {id: "standard", label: "标准", description: "平常的活都用这一档：该查的查、该试的试，花得不多也不少。"},
-            {id: "thorough", label: "放开干", description: "多想多查多验证，复杂的任务交给它慢慢啃，花的 token 也最多。"}
-        ]
-        pickImage: () => null
-        pickFile: () => null
-        startUnattended: (goal) => {}
+        height: composer.implicitHeight
+
+        Composer {
+            id: composer
+            objectName: "composer"
+            anchors.fill: parent
+            workLevel: ({id: "standard", label: "标准"})
+            workLevels: [
+                {id: "frugal", label: "省着用", description: "少想几步，能省就省：适合查个东西、改一两行这种小事，花的 token 最少。"},
+                {id: "standard", label: "标准", description: "平常的活都用这一档：该查的查、该试的试，花得不多也不少。"},
+                {id: "thorough", label: "放开干", description: "多想多查多验证，复杂的任务交给它慢慢啃，花的 token 也最多。"}
+            ]
+            pickImage: () => null
+            pickFile: () => null
+            startUnattended: (goal) => {}
+        }
     }
 
     ToolApprovalDialog {

@@ -30,8 +30,8 @@ Rectangle {
         Q7TextField { width: 320; placeholderText: "输入名称" }
         Row {
             spacing: 24
-            Q7Switch { text: "开启"; checked: true }
-            Q7Switch { text: "关闭" }
+            LiquidToggle { value: true }
+            LiquidToggle {}
         }
         Q7Card {
             width: 420

@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include "screen.h"
+#include "support/wait.h"
 
 namespace q7::test {
 namespace {
@@ -81,6 +82,29 @@ TEST_P(DialogsScreen, TheComposerMenusOpenAtTheirButtonsWithEveryTextWhole) {
     QTest::mouseClick(&screen.view(), Qt::LeftButton, {}, QPoint(600, 20));
     QTest::qWait(200);
     EXPECT_FALSE(menu->property("opened").toBool());
+  }
+}
+
+TEST_P(DialogsScreen, TheComposerMenusHideThePageBehindThem) {
+  const QString mode = QString::fromLatin1(GetParam());
+  Screen screen(u"DialogsScene.qml"_s, mode, {1280, 800});
+  QObject *composer = screen.root()->property("composer").value<QObject *>();
+  ASSERT_TRUE(composer);
+  for (const auto &[button, name] : {std::pair{"attachButton", "attachMenu"}, std::pair{"workLevelChip", "levelMenu"}}) {
+    SCOPED_TRACE(name);
+    QObject *menu = composer->findChild<QObject *>(QString::fromLatin1(name));
+    ASSERT_TRUE(menu);
+    const QImage before = screen.grab(u"composer-behind-"_s + QString::fromLatin1(name) + u"-"_s + mode);
+    click(screen, findItem(screen.root(), QString::fromLatin1(button)));
+    ASSERT_TRUE(pumpUntil([&] { return menu->property("appear").toDouble() == 1; }));
+    const QImage after = screen.grab(u"composer-over-"_s + QString::fromLatin1(name) + u"-"_s + mode);
+    const QRect strip = glassOnlyStrip(popupItem(menu));
+    const double behind = localContrast(before, strip);
+    const double through = localContrast(after, strip);
+    EXPECT_GT(behind, 4) << "no text behind the menu to hide";
+    EXPECT_LT(through, behind / 4) << "the page reads through the menu: " << through << " of " << behind;
+    QTest::mouseClick(&screen.view(), Qt::LeftButton, {}, QPoint(600, 20));
+    ASSERT_TRUE(pumpUntil([&] { return !menu->property("visible").toBool(); }));
   }
 }
 

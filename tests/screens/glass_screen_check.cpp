@@ -9,20 +9,6 @@
 namespace q7::test {
 namespace {
 
-// Mean absolute difference between horizontal neighbours: stripes score
-// high, a blurred copy of them low.
-double localContrast(const QImage &image, const QRect &area) {
-  double sum = 0;
-  int n = 0;
-  for (int y = area.top(); y <= area.bottom(); y += 2)
-    for (int x = area.left(); x < area.right(); ++x) {
-      const QColor a = image.pixelColor(x, y), b = image.pixelColor(x + 1, y);
-      sum += std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
-      ++n;
-    }
-  return n ? sum / n : 0;
-}
-
 QRect sceneRect(QQuickItem *item, QRectF local) { return item->mapRectToScene(local).toRect(); }
 
 TEST(GlassScreen, BlurredGlassSmearsWhatLiesBehindIt) {

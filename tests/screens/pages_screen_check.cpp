@@ -159,6 +159,61 @@ TEST_F(PagesScreen, HooksAndConnectors) {
   }
 }
 
+int lightness(QColor c) { return c.red() + c.green() + c.blue(); }
+
+// The hook editor in a window 600 px high, in both palettes: its content
+// scrolls and says so, and its off switches stand out from the dialog.
+TEST_F(PagesScreen, TheShortHookEditorShowsItScrollsAndItsSwitches) {
+  for (const QString &mode : {u"light"_s, u"dark"_s}) {
+    SCOPED_TRACE(mode.toStdString());
+    auto screen = show(u"hooks"_s, mode);
+    screen->view().resize(900, 600);
+    auto *page = qobject_cast<QQuickItem *>(screen->root());
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(pumpUntil([&] { return page->height() == 600; }));
+    QObject *editor = screen->root()->findChild<QObject *>(u"hookEditor"_s);
+    ASSERT_TRUE(editor);
+    QMetaObject::invokeMethod(editor, "openFor", Q_ARG(QVariant, QString()));
+    ASSERT_TRUE(pumpUntil([&] { return editor->property("opened").toBool(); }));
+    QQuickItem *dialog = editor->property("contentItem").value<QQuickItem *>()->parentItem();
+    QQuickItem *scroller = findItem(dialog, u"dialogScroller"_s);
+    QQuickItem *bar = findItem(dialog, u"dialogScrollBar"_s);
+    QQuickItem *below = findItem(dialog, u"fadeBelow"_s);
+    ASSERT_TRUE(scroller && bar && below);
+    ASSERT_TRUE(pumpUntil([&] { return scroller->property("interactive").toBool(); }, 5'000))
+        << "600 px hold the whole editor";
+    auto *thumb = bar->property("contentItem").value<QQuickItem *>();
+    ASSERT_TRUE(thumb);
+    ASSERT_TRUE(pumpUntil([&] { return thumb->opacity() == 1; })) << "the scroll bar hides at rest";
+    EXPECT_TRUE(below->isVisible()) << "no fade at the cut edge";
+    const QImage cut = screen->grab(u"page-hooks-editor-600-"_s + mode);
+    // The fade runs into the dialog's surface: its last row matches the
+    // gap between the content and the buttons just below it.
+    const QPointF fadeEnd = below->mapToScene({below->width() / 2, below->height() - 1});
+    const QPointF gap = scroller->mapToScene({below->width() / 2, scroller->height() + 7});
+    EXPECT_LE(std::abs(lightness(cut.pixelColor(fadeEnd.toPoint())) - lightness(cut.pixelColor(gap.toPoint()))), 12);
+
+    // At the end both switches show, off, and the fade has moved to the top.
+    scroller->setProperty("contentY", scroller->property("contentHeight").toDouble() - scroller->height());
+    ASSERT_TRUE(pumpUntil([&] { return !below->isVisible(); }));
+    const QImage end = screen->grab(u"page-hooks-editor-600-end-"_s + mode);
+    for (const QString &row : {u"failClosedSwitch"_s, u"allowRetrySwitch"_s}) {
+      SCOPED_TRACE(row.toStdString());
+      QQuickItem *toggle = findItem(findItem(dialog, row), u"toggle"_s);
+      ASSERT_TRUE(toggle);
+      ASSERT_FALSE(toggle->property("value").toBool());
+      const QRectF box = toggle->mapRectToScene(QRectF(0, 0, toggle->width(), toggle->height()));
+      const QRectF frame = dialog->mapRectToScene(QRectF(0, 0, dialog->width(), dialog->height()));
+      EXPECT_LE(box.bottom(), frame.bottom() - 8) << "cut off";
+      const int surface = lightness(end.pixelColor(box.center().toPoint() - QPoint(0, int(box.height() / 2) + 4)));
+      const int track = lightness(end.pixelColor(int(box.left() + 38), int(box.center().y())));
+      const int knob = lightness(end.pixelColor(int(box.left() + 13), int(box.center().y())));
+      EXPECT_GE(std::abs(track - surface), 60) << "track " << track << " on the dialog " << surface;
+      EXPECT_GE(std::abs(knob - track), 45) << "thumb " << knob << " on the track " << track;
+    }
+  }
+}
+
 TEST_F(PagesScreen, MemorySkillsStoreAndEvolution) {
   const QString project = QDir(fixture_.root()).filePath(u"project"_s);
   writeFile(project + u"/.tolvane/skills/coding/SKILL.md"_s,

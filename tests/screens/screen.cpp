@@ -47,6 +47,24 @@ bool sameColor(QColor a, QColor b, int tolerance) {
          std::abs(a.blue() - b.blue()) <= tolerance;
 }
 
+double localContrast(const QImage &image, const QRect &area) {
+  double sum = 0;
+  int n = 0;
+  const QRect clipped = area.intersected(image.rect());
+  for (int y = clipped.top(); y <= clipped.bottom(); y += 2)
+    for (int x = clipped.left(); x < clipped.right(); ++x) {
+      const QColor a = image.pixelColor(x, y), b = image.pixelColor(x + 1, y);
+      sum += std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+      ++n;
+    }
+  return n ? sum / n : 0;
+}
+
+QRect glassOnlyStrip(QQuickItem *menuPanel) {
+  const QRectF at = menuPanel->mapRectToScene(QRectF(0, 0, menuPanel->width(), menuPanel->height()));
+  return QRect(int(at.left()) + 3, int(at.top()) + 16, 9, int(at.height()) - 32);
+}
+
 int inkIn(const QImage &image, const QRect &area, const QColor &background) {
   int ink = 0;
   const QRect clipped = area.intersected(image.rect());

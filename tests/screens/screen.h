@@ -38,6 +38,12 @@ class Screen {
 // Pixels in `area` that differ from `background` by more than a little.
 int inkIn(const QImage &image, const QRect &area, const QColor &background);
 bool sameColor(QColor a, QColor b, int tolerance = 2);
+// Mean absolute difference between horizontal neighbours in `area`, every
+// other row: text and stripes score high, a blurred copy of them low.
+double localContrast(const QImage &image, const QRect &area);
+// A strip down a glass menu's left padding, clear of its corners and its
+// entries: only the glass shows there, and whatever reads through it.
+QRect glassOnlyStrip(QQuickItem *menuPanel);
 // An item by object name anywhere in the visual tree (delegates have no
 // object parent to search).
 QQuickItem *findItem(QObject *root, const QString &name);

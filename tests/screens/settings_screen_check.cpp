@@ -149,5 +149,30 @@ TEST(SettingsScreen, SectionPagesInBothThemes) {
   }
 }
 
+// The provider drop-down opened over the busy model card: its entries
+// stand on glass through which nothing of the card reads, in both palettes.
+TEST(SettingsScreen, TheProviderMenuHidesTheCardBehindIt) {
+  for (const QString &theme : {u"light"_s, u"dark"_s}) {
+    SCOPED_TRACE(theme.toStdString());
+    SettingsScreen screen(theme);
+    screen.openSection(u"groupModel"_s);
+    QQuickItem *select = screen.item(u"providerSelector"_s);
+    ASSERT_TRUE(select);
+    auto *menu = select->findChild<QObject *>(u"selectMenu"_s);
+    ASSERT_TRUE(menu);
+    const QImage before = screen.grab(u"settings-provider-behind-"_s + theme);
+    const QPointF centre = select->mapToScene(QPointF(select->width() / 2, select->height() / 2));
+    QTest::mouseClick(&screen.view, Qt::LeftButton, {}, centre.toPoint());
+    ASSERT_TRUE(pumpUntil([&] { return menu->property("appear").toDouble() == 1; }));
+    const QImage after = screen.grab(u"settings-provider-menu-"_s + theme);
+    auto *panel = menu->property("contentItem").value<QQuickItem *>()->parentItem();
+    const QRect strip = glassOnlyStrip(panel);
+    const double behind = localContrast(before, strip);
+    const double through = localContrast(after, strip);
+    EXPECT_GT(behind, 4) << "no text behind the menu to hide";
+    EXPECT_LT(through, behind / 4) << "the card reads through the menu: " << through << " of " << behind;
+  }
+}
+
 }  // namespace
 }  // namespace q7::test

@@ -2,8 +2,10 @@ import QtQuick
 import QtQuick.Layouts
 import Q7
 
-// The glass top bar of a management page: an optional back arrow, the
-// title, and the page's actions at the right.
+// The one top bar of a page: glass, a back arrow when the page was pushed
+// (or shows a detail it can leave), the title, and the page's actions at
+// the right. Without the arrow the title keeps the arrow's inset from the
+// edge less its width, so tabs and pushed pages line their titles up.
 GlassBar {
     id: bar
 
@@ -26,15 +28,20 @@ GlassBar {
         PageIconButton {
             objectName: "backButton"
             visible: bar.showBack
+            implicitWidth: 40
+            implicitHeight: 40
             iconName: "back"
+            iconSize: 22
+            tint: Theme.colors.textPrimary
             tip: bar.backTip
             onClicked: bar.backClicked()
         }
         Q7Label {
+            objectName: "pageTitle"
             Layout.fillWidth: true
             Layout.leftMargin: bar.showBack ? 0 : 12
             text: bar.title
-            size: 18
+            size: 17
             weight: 600
             elide: Text.ElideRight
         }
