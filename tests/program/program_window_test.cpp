@@ -169,9 +169,12 @@ TEST_F(ProgramWindowTest, TheFirstThingOnScreenIsThePalettesBackground) {
   const QRect window = windowRect();
   const QImage image = screenshot(u"program-first-sight"_s);
   ASSERT_FALSE(image.isNull());
-  const int area = window.width() * window.height();
-  EXPECT_GT(pixelsOf(image, window, view::Q7Colors::light().background), area / 20);
-  EXPECT_LT(pixelsOf(image, window, Qt::black), area / 100);
+  // Inside the edges: the window manager's rectangle can be off by its
+  // frame by a few pixels.
+  const QRect inside = window.adjusted(40, 40, -40, -40);
+  const int area = inside.width() * inside.height();
+  EXPECT_GT(pixelsOf(image, inside, view::Q7Colors::light().background), area / 20);
+  EXPECT_LT(pixelsOf(image, inside, Qt::black), area / 100);
   ASSERT_TRUE(logged("[app] splash done")) << log.toStdString();
   closeThroughTheWindowManager();
 }
