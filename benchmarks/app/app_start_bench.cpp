@@ -18,6 +18,10 @@
 //                and the dirty memory by mapping: heap_mb (the malloc heap),
 //                anon_mb (anonymous: other arenas, the JavaScript heap,
 //                graphics buffers), libs_mb (the libraries' data).
+// "VisitEveryTab" clicks the sidebar's memory, skills and settings tabs once
+// the home page is alone on screen, each a second after the last, and then
+// rests as the others do: its dirty_mb beside startEmpty's is what the kept
+// tabs cost.
 // The iteration time is splash_ms. "EmptyCache" gives every launch a cache
 // folder of its own (Mesa's and Qt's shader caches start empty); the others
 // share one, filled by a launch that is not counted.
@@ -209,10 +213,27 @@ void readRollup(qint64 pid, Launch &launch) {
   }
 }
 
+enum class Tabs { chatOnly, visitEvery };
+
+// The window's sidebar tabs clicked one after the other (the window is 1200
+// x 800: the sidebar's tab row sits above its 50 px model chip, three tabs
+// 80 px wide from 10 px in).
+void visitEveryTab(test::HeadlessDesktop &desktop) {
+  const std::optional<QByteArray> found = desktop.run(u"xdotool"_s, {u"search"_s, u"--name"_s, u"^tolvane v38$"_s});
+  const QString window = found ? QString::fromLatin1(found->split('\n').value(0)).trimmed() : QString();
+  if (window.isEmpty()) throw std::runtime_error("the window was not found");
+  for (int tab = 0; tab < 3; ++tab) {
+    if (!desktop.run(u"xdotool"_s, {u"mousemove"_s, u"--window"_s, window, QString::number(50 + 80 * tab),
+                                    QString::number(800 - 50 - 23), u"click"_s, u"1"_s}))
+      throw std::runtime_error("xdotool failed");
+    pumpFor(kSettleMs);
+  }
+}
+
 // Starts the program, waits for the splash to end and the window to rest,
 // measures, and ends it with the signal a session's end sends.
-Launch launchOnce(const test::HeadlessDesktop &desktop, const Program &program, const QString &home,
-                  const QString &cache) {
+Launch launchOnce(test::HeadlessDesktop &desktop, const Program &program, const QString &home,
+                  const QString &cache, Tabs tabs = Tabs::chatOnly) {
   QProcessEnvironment environment = desktop.environment();
   environment.remove(u"QT_QUICK_BACKEND"_s);
   for (const char *folder : {"home", "config", "data"}) QDir().mkpath(home + u'/' + QLatin1StringView(folder));
@@ -255,6 +276,7 @@ Launch launchOnce(const test::HeadlessDesktop &desktop, const Program &program, 
     process.waitForFinished(30'000);
     throw std::runtime_error("the program never showed its home page");
   }
+  if (tabs == Tabs::visitEvery) visitEveryTab(desktop);
   pumpFor(kSettleMs);
   const double idleFrom = monotonicMs();
   pumpFor(kIdleMs);
@@ -335,7 +357,7 @@ void report(benchmark::State &state, const QList<Launch> &launches, bool applica
 enum class Cache { warm, empty };
 
 void run(benchmark::State &state, const std::function<Program(const ProgramFolder *)> &program,
-         std::optional<ProgramFolder::Data> data, Cache cacheKind) {
+         std::optional<ProgramFolder::Data> data, Cache cacheKind, Tabs tabs = Tabs::chatOnly) {
   ensureApp();
   test::HeadlessDesktop desktop({.windowManager = false, .screen = u"1600x1000x24"_s});
   if (!desktop.ok()) {
@@ -354,7 +376,7 @@ void run(benchmark::State &state, const std::function<Program(const ProgramFolde
     QList<Launch> launches;
     for (auto _ : state) {
       const QString cache = cacheKind == Cache::warm ? shared : scratch.filePath(u"empty-%1"_s.arg(fresh++));
-      const Launch launch = launchOnce(desktop, started, home, cache);
+      const Launch launch = launchOnce(desktop, started, home, cache, tabs);
       state.SetIterationTime(launch.splashMs / 1000.0);
       launches.append(launch);
     }
@@ -378,6 +400,11 @@ BENCHMARK(minimalWindow)->Iterations(3)->UseManualTime()->Unit(benchmark::kMilli
 
 void startEmpty(benchmark::State &state) { run(state, q7Program, ProgramFolder::Data::empty, Cache::warm); }
 BENCHMARK(startEmpty)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void startEmptyAndVisitEveryTab(benchmark::State &state) {
+  run(state, q7Program, ProgramFolder::Data::empty, Cache::warm, Tabs::visitEvery);
+}
+BENCHMARK(startEmptyAndVisitEveryTab)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void startWithLongConversation(benchmark::State &state) {
   run(state, q7Program, ProgramFolder::Data::longConversation, Cache::warm);

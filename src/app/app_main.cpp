@@ -5,6 +5,7 @@
 #include <QLocale>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
+#include <QQuickWindow>
 #include <QTimer>
 #include <QTranslator>
 
@@ -82,7 +83,10 @@ int q7AppMain(int argc, char **argv) {
                                     q7::releaseFreedMemory();
                                   });
                                 });
-    for (QObject *window : engine.rootObjects()) root->guardWindow(window);
+    for (QObject *window : engine.rootObjects()) {
+      root->guardWindow(window);
+      q7::ui::showWindow(qobject_cast<QQuickWindow *>(window));
+    }
     code = QGuiApplication::exec();
   }
   // The pages are gone: now the state objects, then the runtime.

@@ -14,6 +14,7 @@
 #include "core/util/debug_log.h"
 #include "core/view/text_font.h"
 #include "core/view/theme_mode.h"
+#include "services/platform/window_background.h"
 #include "widgets/base64_images.h"
 #include "widgets/decoded_image_provider.h"
 
@@ -87,6 +88,12 @@ void applyRenderingDefaults() {
   for (const auto &[name, value] : defaults)
     if (!qEnvironmentVariableIsSet(name)) qputenv(name, value);
   QQuickWindow::setTextRenderType(QQuickWindow::NativeTextRendering);
+}
+
+void showWindow(QQuickWindow *window) {
+  if (!window) return;
+  setNativeBackground(window, window->color());
+  window->show();
 }
 
 void prepareEngine(QQmlEngine &engine) {

@@ -5,6 +5,7 @@
 #include <QQmlNetworkAccessManagerFactory>
 
 class QQmlEngine;
+class QQuickWindow;
 
 namespace q7::ui {
 
@@ -31,6 +32,10 @@ void applyRenderingDefaults();
 // refuses every address but files and the program's own resources, so no
 // text item (rich or not) ever fetches from the network.
 void prepareEngine(QQmlEngine &engine);
+
+// Shows a window made hidden, its colour already on its native surface: the
+// window system shows that until the first frame is drawn, not black.
+void showWindow(QQuickWindow *window);
 
 class LocalOnlyNetworkFactory : public QQmlNetworkAccessManagerFactory {
  public:

@@ -12,7 +12,7 @@ SettingsHomePage {
     readonly property var stateNames: ({
         "HooksPage": ["settings"],
         "ConnectorsPage": ["settings", "chat"],
-        "SkillsPage": ["skills"],
+        "SkillsPage": ["skills", "chat"],
         "SkillStorePage": ["chat", "skills"],
         "EvolutionPage": ["chat"]
     })

@@ -11,6 +11,8 @@ Item {
     id: page
 
     property SkillsProvider skills: null
+    // Whose runtime holds the skill store.
+    property ChatProvider chat: null
     // The shell's tab (no back arrow in the list) or pushed from settings.
     property bool root: true
     // Whether the user can see the page: its tab is current, or it was
@@ -18,7 +20,16 @@ Item {
     property bool shown: true
 
     signal back()
-    signal storeRequested()
+
+    // The store over the window, as a page of its own; it reloads the
+    // skills itself after an install or an uninstall.
+    function openStore() {
+        return Q7Route.push(storePage, {chat: page.chat, skills: page.skills})
+    }
+    Component {
+        id: storePage
+        SkillStorePage {}
+    }
 
     readonly property var selected: skills ? skills.selected : null
 
@@ -38,9 +49,10 @@ Item {
         onBackClicked: page.selected ? page.skills.closeDetail() : page.back()
         PageIconButton {
             visible: !page.selected
+            objectName: "storeButton"
             iconName: "store"
             tip: "技能商店"
-            onClicked: page.storeRequested()
+            onClicked: page.openStore()
         }
         PageIconButton {
             visible: !page.selected

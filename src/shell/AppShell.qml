@@ -3,7 +3,8 @@ import QtQuick.Layouts
 import Q7
 
 // The application's home: the four tabs (chat, memory, skills, settings)
-// in one stack (the chat kept, the others made when shown), beside the
+// in one stack (the chat made at once, the others when first shown, and
+// every one kept from then on), beside the
 // conversation sidebar from 900 px on and above the bottom bar below that;
 // pushed pages go on the route stack over it; transient messages float at
 // the bottom.
@@ -36,7 +37,7 @@ Item {
         case "MemoryPage":
             return {memory: shell.memory}
         case "SkillsPage":
-            return {skills: shell.skills, root: true}
+            return {skills: shell.skills, chat: shell.chat, root: true}
         case "SettingsPage":
             return {settings: shell.settings, skills: shell.skills, chat: shell.chat,
                     showMessage: (text, ms) => TransientMessages.show(text, ms || 0)}
@@ -56,13 +57,14 @@ Item {
         readonly property var given: shell.pageComponents[pageName]
         readonly property string builtIn: given ? "" : ShellKit.pageUrl(pageName)
         objectName: "page:" + pageName
-        // The chat page lives as long as the shell; another tab
-        // is made when it is shown and let go when it is left,
-        // so only what is on screen takes memory.
+        // The chat page is made with the shell; another tab when it is
+        // first shown, so a start that never leaves the chat costs nothing
+        // more. Once made, a tab is kept: its search, filter, scroll
+        // position and open detail wait for the user's return.
         readonly property bool wanted: index === 0 || index === shell.currentIndex
-        // Once per showing: "wanted" turns true while the slot is still
-        // being made, before its onCompleted, and a second call would
-        // throw away the page the first began.
+        // Once: "wanted" turns true while the slot is still being made,
+        // before its onCompleted, and a second call would throw away the
+        // page the first began.
         function build() {
             if (status !== Loader.Null)
                 return
@@ -73,11 +75,7 @@ Item {
             else
                 sourceComponent = placeholder
         }
-        function release() {
-            sourceComponent = undefined
-            source = ""
-        }
-        onWantedChanged: wanted ? build() : release()
+        onWantedChanged: if (wanted) build()
         Component.onCompleted: if (wanted) build()
         onLoaded: {
             if ("chat" in item && !item.chat)

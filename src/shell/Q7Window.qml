@@ -13,7 +13,9 @@ ApplicationWindow {
     height: 800
     minimumWidth: 360
     minimumHeight: 480
-    visible: true
+    // Shown by the program once its native surface has the colour below,
+    // which the window system shows until the first frame (ui::showWindow).
+    visible: false
     title: "tolvane v38"
     color: Theme.systemDark ? "#15181A" : "#FBF7F2"
 

@@ -59,7 +59,15 @@ void ChatFollow::onScrolled() {
   // The user takes over from the jump button's scroll.
   if (user && animation_.state() == QAbstractAnimation::Running) animation_.stop();
   if (follow_.scrolled(span(), user)) Q_EMIT stickyChanged();
-  if (!follow_.sticky()) checkOlder();
+  if (!follow_.sticky()) {
+    followAfterMove_ = false;
+    checkOlder();
+  } else if (!user && followAfterMove_) {
+    // The user's move ended within reach of the end: what grew meanwhile
+    // is followed now.
+    followAfterMove_ = false;
+    followSoon();
+  }
 }
 
 // While it follows, the list is only asked about older messages once a
@@ -132,6 +140,13 @@ void ChatFollow::followSoon() {
   QTimer::singleShot(0, this, [this] {
     followPending_ = false;
     if (!follow_.sticky() || animation_.state() == QAbstractAnimation::Running) return;
+    // A jump now would cancel the user's own flick or wheel glide in its
+    // first steps, still within reach of the end, and take the list back
+    // there: the move decides first.
+    if (byUser()) {
+      followAfterMove_ = true;
+      return;
+    }
     jumpNow();
     askForOlder();
   });
@@ -139,10 +154,13 @@ void ChatFollow::followSoon() {
 
 void ChatFollow::jumpNow() {
   if (!list_ || !list_->isVisible()) return;
+  // The view's own jump makes and measures the last rows but stops at the
+  // last row's end; the end of the range lies the bottom margin further,
+  // where the user's own scroll to the end stops.
   if (list_->metaObject()->indexOfMethod("positionViewAtEnd()") >= 0)
     QMetaObject::invokeMethod(list_, "positionViewAtEnd");
-  else
-    list_->setProperty("contentY", span().endY());
+  const double end = span().endY();
+  if (list_->property("contentY").toDouble() != end) list_->setProperty("contentY", end);
 }
 
 }  // namespace q7::ui

@@ -60,6 +60,8 @@ class ChatFollow : public QObject {
   QPointer<QQuickItem> list_;
   view::ScrollFollow follow_;
   bool followPending_ = false;
+  // Growth came while the user was moving the list.
+  bool followAfterMove_ = false;
   bool olderWanted_ = false;
   bool olderCheckPending_ = false;
   double olderAskedAt_ = -1;

@@ -12,6 +12,9 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTemporaryDir>
+#include <QTest>
+
+#include <string_view>
 
 #include "app/ui_engine.h"
 #include "design/theme.h"
@@ -67,7 +70,10 @@ class AppRootTest : public ::testing::Test {
     window.reset(qobject_cast<QQuickWindow *>(
         component.createWithInitialProperties({{u"gate"_s, QVariant::fromValue<QObject *>(&root.gate())}})));
     EXPECT_TRUE(window) << component.errorString().toStdString();
-    if (window) root.guardWindow(window.get());
+    if (window) {
+      root.guardWindow(window.get());
+      showWindow(window.get());
+    }
     return window.get();
   }
   QQuickItem *item(const QString &name) { return findItem(window ? window->contentItem() : nullptr, name); }
@@ -107,6 +113,102 @@ TEST_F(AppRootTest, TheSplashHandsOverToTheShellAndAClosedWindowShutsTheRuntimeD
   test::pump(100);
   EXPECT_EQ(shutDowns, 1);
   EXPECT_TRUE(root.state()->runtime()->disposed());
+}
+
+// The first item under `under` whose property holds the value.
+QQuickItem *findByProperty(QQuickItem *under, const char *property, const QVariant &value) {
+  if (!under) return nullptr;
+  if (under->property(property) == value) return under;
+  for (QQuickItem *child : under->childItems())
+    if (QQuickItem *found = findByProperty(child, property, value)) return found;
+  return nullptr;
+}
+
+// The shell over the real pages: only the chat tab is made at the start;
+// a tab is made when first shown and kept, so the memory page's search and
+// filter and the chat's draft outlive visits to every other tab; the skills
+// tab's store icon opens the store over the window.
+TEST_F(AppRootTest, TabsKeepTheirStateAndTheSkillsTabOpensTheStore) {
+  ASSERT_TRUE(openWindow());
+  root.startBoot(options);
+  ASSERT_TRUE(pumpUntil([&] { return root.gate().done(); }, 120'000));
+  ASSERT_TRUE(pumpUntil([&] { return item(u"applicationPage"_s) && item(u"applicationPage"_s)->opacity() == 1; }));
+  QQuickItem *shell = item(u"appShell"_s);
+  ASSERT_TRUE(shell);
+  const auto page = [&](int index) {
+    QVariant made;
+    QMetaObject::invokeMethod(shell, "page", Q_RETURN_ARG(QVariant, made), Q_ARG(QVariant, index));
+    return made.value<QQuickItem *>();
+  };
+  const auto go = [&](int index) {
+    QMetaObject::invokeMethod(shell, "go", Q_ARG(QVariant, index));
+    return pumpUntil([&] { return page(index) && page(index)->isVisible(); });
+  };
+  const auto click = [&](QQuickItem *target) {
+    ASSERT_TRUE(target);
+    ASSERT_TRUE(target->isVisible()) << target->objectName().toStdString();
+    QTest::mouseClick(window.get(), Qt::LeftButton, {},
+                      target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint());
+  };
+  QQuickItem *chatPage = page(0);
+  ASSERT_TRUE(chatPage);
+  for (int index : {1, 2, 3}) EXPECT_EQ(page(index), nullptr) << "tab " << index << " made at the start";
+
+  QQuickItem *composer = findItem(chatPage, u"composerField"_s);
+  ASSERT_TRUE(composer);
+  composer->setProperty("text", u"写到一半的话"_s);
+
+  // The memory tab: a search submitted and a kind picked.
+  ASSERT_TRUE(go(1));
+  QQuickItem *memoryPage = page(1);
+  ASSERT_TRUE(memoryPage);
+  QQuickItem *search = findItem(memoryPage, u"memorySearch"_s);
+  ASSERT_TRUE(search);
+  search->forceActiveFocus();
+  for (const char key : std::string_view("coffee")) QTest::keyClick(window.get(), key);
+  QTest::keyClick(window.get(), Qt::Key_Return);
+  QQuickItem *preferences = findByProperty(memoryPage, "label", u"偏好"_s);
+  ASSERT_TRUE(pumpUntil([&] { return preferences && preferences->isVisible() && preferences->width() > 0; }));
+  click(preferences);
+  ASSERT_TRUE(pumpUntil([&] { return preferences->property("selected").toBool(); })) << "the chip was not picked";
+  EXPECT_FALSE(findByProperty(memoryPage, "label", u"全部"_s)->property("selected").toBool());
+
+  // The skills tab, and its store over the window.
+  ASSERT_TRUE(go(2));
+  QQuickItem *skillsPage = page(2);
+  ASSERT_TRUE(skillsPage);
+  QQuickItem *storeButton = findItem(skillsPage, u"storeButton"_s);
+  ASSERT_TRUE(pumpUntil([&] { return storeButton->isVisible() && storeButton->width() > 0; }));
+  click(storeButton);
+  QQuickItem *storeList = nullptr;
+  ASSERT_TRUE(pumpUntil([&] { return (storeList = item(u"storeList"_s)) != nullptr && storeList->isVisible(); }, 60'000))
+      << "no store page";
+  QQuickItem *storePage = storeList->parentItem();
+  EXPECT_EQ(findByProperty(storePage, "text", u"技能商店"_s) != nullptr, true) << "the store's title";
+  // Its back arrow returns to the skills tab.
+  QQuickItem *back = findItem(storePage, u"backButton"_s);
+  ASSERT_TRUE(back);
+  // The route stack takes no input until the push has ended.
+  QQuickItem *routes = nullptr;
+  for (QQuickItem *child : shell->childItems())
+    if (child->inherits("QQuickStackView")) routes = child;
+  ASSERT_TRUE(routes);
+  EXPECT_EQ(routes->property("depth").toInt(), 2);
+  ASSERT_TRUE(pumpUntil([&] { return !routes->property("busy").toBool(); }));
+  click(back);
+  ASSERT_TRUE(pumpUntil([&] { return item(u"storeList"_s) == nullptr; })) << "the store page stays";
+
+  ASSERT_TRUE(go(3));
+  ASSERT_TRUE(go(0));
+  ASSERT_TRUE(go(1));
+  // Every tab kept; the memory page with its search and filter.
+  EXPECT_EQ(page(0), chatPage);
+  EXPECT_EQ(page(1), memoryPage);
+  EXPECT_EQ(page(2), skillsPage);
+  EXPECT_EQ(search->property("text").toString(), u"coffee"_s);
+  EXPECT_TRUE(preferences->property("selected").toBool());
+  ASSERT_TRUE(go(0));
+  EXPECT_EQ(composer->property("text").toString(), u"写到一半的话"_s);
 }
 
 // A background command still running, one that ended and was announced,

@@ -162,6 +162,24 @@ TEST_F(ProgramWindowTest, TheWindowOpensOnAFreshMachineAndClosesCleanly) {
   EXPECT_EQ(test::sqliteValue(database(), u"PRAGMA integrity_check;"_s), u"ok"_s);
 }
 
+// From the moment the window is on the screen, before its first frame has
+// been drawn, it shows the palette's background, never black.
+TEST_F(ProgramWindowTest, TheFirstThingOnScreenIsThePalettesBackground) {
+  startProgram();
+  ASSERT_TRUE(pumpUntil([&] { return windowRect().isValid(); }, 120'000)) << log.toStdString();
+  const QRect window = windowRect();
+  const QImage image = screenshot(u"program-first-sight"_s);
+  ASSERT_FALSE(image.isNull());
+  // Inside the edges: the window manager's rectangle can be off by its
+  // frame by a few pixels.
+  const QRect inside = window.adjusted(40, 40, -40, -40);
+  const int area = inside.width() * inside.height();
+  EXPECT_GT(pixelsOf(image, inside, view::Q7Colors::light().background), area / 20);
+  EXPECT_LT(pixelsOf(image, inside, Qt::black), area / 100);
+  ASSERT_TRUE(logged("[app] splash done")) << log.toStdString();
+  closeThroughTheWindowManager();
+}
+
 TEST_F(ProgramWindowTest, ABootFailureShowsTheErrorAndTheWindowStillCloses) {
   ASSERT_TRUE(QDir().mkpath(database()));
   startProgram();

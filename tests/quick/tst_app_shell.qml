@@ -124,19 +124,25 @@ TestCase {
         compare(shell.page(2).root, true)
     }
 
-    function test_only_the_chat_and_the_shown_tab_are_built() {
+    function test_tabs_are_made_when_first_shown_and_kept() {
         compare(shell.page(1), null)
         compare(shell.page(2), null)
         compare(shell.page(3), null)
         shell.go(3)
-        verify(shell.page(3) !== null)
+        const settingsPage = shell.page(3)
+        verify(settingsPage !== null)
         compare(shell.page(1), null)
         shell.go(1)
-        verify(shell.page(1) !== null)
-        compare(shell.page(3), null)
+        const memoryPage = shell.page(1)
+        verify(memoryPage !== null)
+        compare(shell.page(3), settingsPage)
         shell.go(0)
-        compare(shell.page(1), null)
-        verify(shell.page(0) !== null)
+        compare(shell.page(1), memoryPage)
+        compare(shell.page(3), settingsPage)
+        compare(shell.page(2), null)
+        // Kept pages are hidden while another tab shows.
+        verify(!memoryPage.visible)
+        verify(shell.page(0).visible)
     }
 
     function test_a_shell_made_in_steps_shows_the_chat_tab() {

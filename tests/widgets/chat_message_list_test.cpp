@@ -241,10 +241,15 @@ TEST_F(ChatMessageListTest, ToolTipsAreMadeWhenTheirIconIsFirstPointedAt) {
                                  .result = {.ok = true, .content = u"a.txt\n"_s},
                                  .hookNotes = {u"格式检查没过"_s}}));
   model.append(item);
-  settle();
-  QTest::qWait(300);  // the entrance has moved the row into place
-  QQuickItem *row = rowOf(u"a1"_s);
-  ASSERT_TRUE(row);
+  // The icons are pointed at where they rest, once the entrance has moved
+  // the row into place.
+  QQuickItem *row = nullptr;
+  ASSERT_TRUE(test::pumpUntil([&] {
+    row = rowOf(u"a1"_s);
+    for (QQuickItem *child : row ? row->childItems() : QList<QQuickItem *>())
+      if (child->objectName() == u"entrance"_s) return child->property("progress").toDouble() == 1;
+    return false;
+  }, 5000)) << "the entrance never ended";
   // The tips made so far, with whether each shows. Repeated rows are no
   // QObject children of their repeater: the walk follows the items too.
   const auto tips = [&] {

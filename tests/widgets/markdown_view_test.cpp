@@ -15,6 +15,7 @@
 #include "app/ui_engine.h"
 #include "support/paths.h"
 #include "support/scripted_http_server.h"
+#include "support/wait.h"
 #include "widgets/markdown_model.h"
 
 namespace q7::ui {
@@ -222,12 +223,38 @@ TEST_F(MarkdownView, LinksOpenNothingAndMarkupFetchesNothing) {
       QTest::mouseClick(&window, Qt::LeftButton, {}, at.toPoint());
     }
   }
-  for (int i = 0; i < 4; ++i) {
-    window.grabWindow();
-    QTest::qWait(50);
+  // Then a link that does open and a picture that is fetched, by the same
+  // engine in the same window: once both have arrived, an open or a fetch
+  // the view had started before them would have arrived too.
+  const QString sentinelUrl = QStringLiteral("https://sentinel.invalid/");
+  server.onPath("/sentinel.png", test::ScriptedResponse::text(200, "no picture", "image/png"));
+  QQmlComponent sentinelComponent(&engine);
+  sentinelComponent.setData(
+      QStringLiteral("import QtQuick\nText { textFormat: Text.StyledText; font.pixelSize: 20\n"
+                     "onLinkActivated: (link) => Qt.openUrlExternally(link) }")
+          .toUtf8(),
+      QUrl(QStringLiteral("file:///sentinel.qml")));
+  std::unique_ptr<QQuickItem> sentinel(qobject_cast<QQuickItem *>(sentinelComponent.create()));
+  ASSERT_TRUE(sentinel) << sentinelComponent.errorString().toStdString();
+  sentinel->setParentItem(window.contentItem());
+  sentinel->setY(window.height() - 40);
+  sentinel->setProperty("text", QStringLiteral("<a href=\"%1\">OPENOPEN</a> <img src=\"%2\" width=\"4\" height=\"4\">")
+                                    .arg(sentinelUrl, server.url(QStringLiteral("/sentinel.png"))));
+  ASSERT_TRUE(test::pumpUntil([&] { return server.requestCount() > 0; }, 20'000)) << "the sentinel fetched nothing";
+  // Clicked where its link is drawn (the picture sets the line's height).
+  QPointF onLink(-1, -1);
+  for (qreal y = 1; y < sentinel->height() && onLink.x() < 0; y += 2) {
+    QString link;
+    QMetaObject::invokeMethod(sentinel.get(), "linkAt", Q_RETURN_ARG(QString, link), Q_ARG(qreal, 12), Q_ARG(qreal, y));
+    if (!link.isEmpty()) onLink = QPointF(12, y);
   }
-  EXPECT_TRUE(recorder.opened.isEmpty()) << recorder.opened.value(0).toString().toStdString();
-  EXPECT_EQ(server.requestCount(), 0);
+  ASSERT_GE(onLink.x(), 0) << "the sentinel's link is not drawn";
+  QTest::mouseClick(&window, Qt::LeftButton, {}, sentinel->mapToScene(onLink).toPoint());
+  ASSERT_TRUE(test::pumpUntil([&] { return !recorder.opened.isEmpty(); }, 20'000)) << "the sentinel opened nothing";
+  EXPECT_EQ(recorder.opened, QList<QUrl>{QUrl(sentinelUrl)});
+  QList<QByteArray> fetched;
+  for (const test::RecordedRequest &request : server.requests()) fetched.append(request.path());
+  EXPECT_EQ(fetched, QList<QByteArray>{"/sentinel.png"});
   for (const char *scheme : {"file", "http", "https", "javascript"})
     QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
 }

@@ -111,7 +111,7 @@ std::shared_ptr<StdioMcpTransport> StdioMcpTransport::start(const QString &comma
   // from; a saved server must always start the same one.
   if (command.contains(u'/') && !QDir::isAbsolutePath(command))
     throw McpException(u"MCP 服务的命令「"_s + command +
-                       u"」是相对路径，Q7 从哪个文件夹启动，它就会指向哪里的程序。请填完整路径（以 / 开头），"
+                       u"」是相对路径，tolvane 从哪个文件夹启动，它就会指向哪里的程序。请填完整路径（以 / 开头），"
                        u"或者只填程序名，让系统在 PATH 里找。"_s);
   auto state = std::make_shared<State>();
   state->graceMs = options.graceMs;

@@ -38,7 +38,7 @@ QString keyStatus(bool loading, bool hasKey, int keyLength, bool keptForThisRun)
 }
 
 QString keySaved(bool keptForThisRun) {
-  return keptForThisRun ? u"Key 已保存，但只在这次运行里有效（系统钥匙串用不了），关掉 Q7 就得重新填"_s : u"Key 已保存"_s;
+  return keptForThisRun ? u"Key 已保存，但只在这次运行里有效（系统钥匙串用不了），关掉 tolvane 就得重新填"_s : u"Key 已保存"_s;
 }
 
 QString priceText(double price) {

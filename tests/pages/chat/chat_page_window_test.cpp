@@ -11,6 +11,8 @@
 #include <QGuiApplication>
 #include <QWheelEvent>
 
+#include <cstdlib>
+
 #include "support/paths.h"
 #include "widgets/live_chat_page.h"
 
@@ -77,12 +79,13 @@ class ChatPageWindow : public LiveChatPage {
     runToItsEnd();
   }
   quint64 wheelTime = 1'000'000;
-  // The wheel turned up (towards older messages) by notches.
+  // The wheel turned up (towards older messages) by notches; down for
+  // fewer than none.
   void wheel(int notches) {
     const QPointF at = list()->mapToScene(QPointF(list()->width() / 2, list()->height() / 2));
-    for (int i = 0; i < notches; ++i) {
-      QWheelEvent event(at, window.mapToGlobal(at.toPoint()), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
-                        Qt::NoScrollPhase, false);
+    for (int i = 0; i < std::abs(notches); ++i) {
+      QWheelEvent event(at, window.mapToGlobal(at.toPoint()), QPoint(), QPoint(0, notches > 0 ? 120 : -120), Qt::NoButton,
+                        Qt::NoModifier, Qt::NoScrollPhase, false);
       // The list reads the wheel's speed from the events' times.
       wheelTime += 50;
       event.setTimestamp(wheelTime);
@@ -105,6 +108,50 @@ TEST_F(ChatPageWindow, EveryNewAnswerEndsOnScreen) {
   EXPECT_TRUE(page->property("sticky").toBool());
   const QImage shot = window.grabWindow();
   shot.save(test::screenshotPath(u"chat-following"_s));
+}
+
+// Following stops where the user's own scroll to the end stops: the list's
+// bottom margin below the newest answer, not the answer against the
+// composer.
+TEST_F(ChatPageWindow, FollowingEndsWhereTheUsersOwnScrollEnds) {
+  for (int n = 1; n <= 6; ++n) exchange(n);
+  ASSERT_TRUE(pumpUntil([&] { return onScreen(lastItemId()); }, 20'000));
+  const double following = list()->property("contentY").toDouble();
+  QQuickItem *last = rowOf(lastItemId());
+  ASSERT_TRUE(last);
+  const double below = list()->height() - last->mapToItem(list(), QPointF(0, last->height())).y();
+  EXPECT_NEAR(below, list()->property("bottomMargin").toDouble(), 1);
+
+  // The wheel turned towards the end has nowhere further to go.
+  wheel(-3);
+  ASSERT_TRUE(pumpUntil([&] { return !list()->property("moving").toBool(); }, 20'000));
+  EXPECT_NEAR(list()->property("contentY").toDouble(), following, 0.5);
+  EXPECT_FALSE(jumpShown());
+}
+
+// The list grows (here: the window's height changes) in the same turn of
+// the event loop as the user's wheel, before the wheel's glide has carried
+// the list out of reach of the end: what a fast machine does. Following
+// must not undo the user's move.
+TEST_F(ChatPageWindow, GrowthDuringTheUsersWheelDoesNotUndoIt) {
+  for (int n = 1; n <= 8; ++n) exchange(n);
+  ASSERT_TRUE(pumpUntil([&] { return onScreen(lastItemId()); }, 20'000));
+  ASSERT_FALSE(jumpShown());
+  const double following = list()->property("contentY").toDouble();
+
+  const QPointF at = list()->mapToScene(QPointF(list()->width() / 2, list()->height() / 2));
+  for (int i = 0; i < 2; ++i) {
+    QWheelEvent event(at, window.mapToGlobal(at.toPoint()), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    wheelTime += 50;
+    event.setTimestamp(wheelTime);
+    QGuiApplication::sendEvent(&window, &event);
+  }
+  ASSERT_TRUE(list()->property("moving").toBool()) << "the wheel started no glide";
+  resize(1200, 780);
+  ASSERT_TRUE(pumpUntil([&] { return !list()->property("moving").toBool(); }, 20'000));
+  EXPECT_LT(list()->property("contentY").toDouble(), following - 40) << "the list was taken back to the end";
+  EXPECT_TRUE(jumpShown());
 }
 
 // Scrolled up, the list stays where the user left it (a resize included)

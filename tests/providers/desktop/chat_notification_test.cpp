@@ -67,7 +67,10 @@ TEST(ChatNotificationTest, ABackgroundCommandsEndReachesTheNotificationServer) {
       dunstctl({u"close-all"_s});
       return QString::fromUtf8(dunstctl({u"history"_s})).contains(u"exit 3（退出码 3）。点开看输出。"_s);
     }, 30'000));
-    EXPECT_TRUE(QString::fromUtf8(dunstctl({u"history"_s})).contains(u"后台任务停了"_s));
+    const QString history = QString::fromUtf8(dunstctl({u"history"_s}));
+    EXPECT_TRUE(history.contains(u"后台任务停了"_s));
+    // Sent in the name the window shows.
+    EXPECT_TRUE(history.contains(u"\"tolvane\""_s)) << history.toStdString();
   }
   fixture.shutDown();
   ::kill(static_cast<pid_t>(dunst.processId()), SIGTERM);

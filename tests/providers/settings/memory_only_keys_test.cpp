@@ -60,7 +60,7 @@ class MemoryOnlyKeysTest : public ::testing::Test {
     ASSERT_TRUE(await(card.saveKeyAsync(QString::fromUtf16(kKey))));
     ASSERT_EQ(said.size(), 1);
     EXPECT_EQ(said.first().first().toString(),
-              u"Key 已保存，但只在这次运行里有效（系统钥匙串用不了），关掉 Q7 就得重新填"_s);
+              u"Key 已保存，但只在这次运行里有效（系统钥匙串用不了），关掉 tolvane 就得重新填"_s);
     EXPECT_EQ(card.keyStatus(), u"Key 已设置（18 位，只在这次运行里有效）"_s);
   }
 

@@ -80,7 +80,7 @@ TEST(SettingsTextTest, KeyStatusLines) {
   EXPECT_EQ(settings_text::keyStatus(false, true, 18, true), u"Key 已设置（18 位，只在这次运行里有效）"_s);
   EXPECT_EQ(settings_text::keyStatus(false, false, 0, true), u"还没设置 Key"_s);
   EXPECT_EQ(settings_text::keySaved(false), u"Key 已保存"_s);
-  EXPECT_EQ(settings_text::keySaved(true), u"Key 已保存，但只在这次运行里有效（系统钥匙串用不了），关掉 Q7 就得重新填"_s);
+  EXPECT_EQ(settings_text::keySaved(true), u"Key 已保存，但只在这次运行里有效（系统钥匙串用不了），关掉 tolvane 就得重新填"_s);
 }
 
 }  // namespace

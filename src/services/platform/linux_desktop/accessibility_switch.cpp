@@ -55,10 +55,10 @@ AccessibilitySwitch::~AccessibilitySwitch() {
   if (connected_) QDBusConnection::disconnectFromBus(connectionName_);
 }
 
-QString AccessibilitySwitch::noticeTitle() { return u"Q7 临时打开了无障碍接口"_s; }
+QString AccessibilitySwitch::noticeTitle() { return u"tolvane 临时打开了无障碍接口"_s; }
 
 QString AccessibilitySwitch::noticeBody() {
-  return u"Q7 要靠它看清窗口里的按钮和输入框，退出时会关回去。在 Q7 之前就开着的程序（特别是 Qt 程序）"
+  return u"tolvane 要靠它看清窗口里的按钮和输入框，退出时会关回去。在 tolvane 之前就开着的程序（特别是 Qt 程序）"
          u"看不到控件，重新打开一次就好了。"_s;
 }
 

@@ -70,7 +70,7 @@ QCoro::Task<bool> SessionServices::notify(QString title, QString body) {
     body = escapeNotificationMarkup(body);
   QDBusMessage notify = QDBusMessage::createMethodCall(service, path, service, u"Notify"_s);
   // The server's default expiry (-1), no actions, no hints.
-  notify << u"Q7"_s << quint32(0) << QString() << title << body << QStringList() << QVariantMap() << qint32(-1);
+  notify << u"tolvane"_s << quint32(0) << QString() << title << body << QStringList() << QVariantMap() << qint32(-1);
   auto sending = call(bus, notify);
   const QDBusMessage id = co_await sending;
   co_return answered(id);
@@ -87,7 +87,7 @@ QCoro::Task<bool> SessionServices::keepAwake(bool on) {
   inhibiting_ = true;
   QDBusMessage inhibit = QDBusMessage::createMethodCall(kLogin1, u"/org/freedesktop/login1"_s,
                                                        u"org.freedesktop.login1.Manager"_s, u"Inhibit"_s);
-  inhibit << u"sleep:idle"_s << u"Q7"_s << u"无人值守任务进行中"_s << u"block"_s;
+  inhibit << u"sleep:idle"_s << u"tolvane"_s << u"无人值守任务进行中"_s << u"block"_s;
   auto asking = call(QDBusConnection::systemBus(), inhibit);
   const QDBusMessage reply = co_await asking;
   inhibiting_ = false;

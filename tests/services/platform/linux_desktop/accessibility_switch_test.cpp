@@ -132,5 +132,13 @@ TEST_F(AccessibilitySetting, OnOnlyWhileQ7RunsAndMendedAfterACrash) {
   EXPECT_FALSE(marked());
 }
 
+// The notice names the program as its window and brand do.
+TEST(AccessibilityNotice, NamesTheProgramAsItsWindowDoes) {
+  for (const QString &text : {AccessibilitySwitch::noticeTitle(), AccessibilitySwitch::noticeBody()}) {
+    EXPECT_TRUE(text.contains(u"tolvane"_s)) << text.toStdString();
+    EXPECT_FALSE(text.contains(u"Q7"_s)) << text.toStdString();
+  }
+}
+
 }  // namespace
 }  // namespace q7
