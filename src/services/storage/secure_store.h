@@ -34,7 +34,7 @@ class SecureStore {
   static constexpr char16_t kLegacyEntry[] = u"q7.api_key";
   // Shown on the settings page while keys cannot be kept past this run.
   static constexpr char16_t kMemoryOnlyNotice[] =
-      u"系统钥匙串用不了（没有可用的 Secret Service），填的 Key 只在这次运行里有效，关掉 Q7 就得重新填。";
+      u"系统钥匙串用不了（没有可用的 Secret Service），填的 Key 只在这次运行里有效，关掉 tolvane 就得重新填。";
 
   explicit SecureStore(std::shared_ptr<SecureKeyBackend> backend) : backend_(std::move(backend)) {}
 
