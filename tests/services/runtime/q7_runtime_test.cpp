@@ -177,6 +177,7 @@ TEST_F(RuntimeBootTest, ADamagedDatabaseIsSetAsideAndTheNewOneServesTheStores) {
   QDir().mkpath(fixture.supportDir());
   test::writeBusyDatabase(database);
   test::damagePages(database, {40, 80, 120});
+  test::markRunEndedMidway(database);
   const QByteArray damaged = readFile(database);
 
   std::shared_ptr<Q7Runtime> rt = fixture.boot();
