@@ -234,7 +234,8 @@ TEST_F(ProgramWindowTest, ALaterStartHandsOverAndACrashBlocksNothing) {
   int code = -1;
   const QByteArray later = startAgain(code);
   EXPECT_EQ(code, 0) << later.toStdString();
-  EXPECT_TRUE(later.contains("handed over to the running Q7")) << later.toStdString();
+  EXPECT_TRUE(later.contains("handed over to the running Q7")) << later.toStdString() << "\nthe first:\n"
+                                                              << log.toStdString();
   EXPECT_TRUE(logged("window shown for another start")) << log.toStdString();
   EXPECT_TRUE(pumpUntil([&] { return windowShown(); }, 60'000)) << "the window did not come back";
   EXPECT_EQ(dataState(), before);

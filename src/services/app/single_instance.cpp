@@ -48,7 +48,10 @@ QCoro::Task<bool> askToShow(QString path) {
     auto connecting = qCoro(socket).waitForConnected(kConnectWait);
     co_await connecting;
   }
-  if (socket.state() != QLocalSocket::ConnectedState) co_return false;
+  if (socket.state() != QLocalSocket::ConnectedState) {
+    debugLine(u"[app]", u"叫不到正在运行的 Q7："_s + socket.errorString());
+    co_return false;
+  }
   socket.write(kShow.data(), kShow.size());
   QByteArray reply;
   while (!reply.contains('\n') && reply.size() < kLongestRequest) {
@@ -57,6 +60,7 @@ QCoro::Task<bool> askToShow(QString path) {
     if (got.isEmpty()) break;
     reply += got;
   }
+  if (reply != kShown) debugLine(u"[app]", u"正在运行的 Q7 没有回话："_s + socket.errorString());
   co_return reply == kShown;
 }
 
