@@ -29,7 +29,7 @@ constexpr qint64 kLongestRequest = 64;
 
 // How long a later start waits for the running one: it may be busy booting.
 constexpr auto kConnectWait = 3s;
-constexpr auto kAnswerWait = 10s;
+constexpr auto kAnswerWait = 20s;
 
 std::unique_ptr<FolderLock> tryLock(const QString &folder, QString &error) {
   auto lock = std::make_unique<FolderLock>(folder, FolderLock::Wait::no);
@@ -53,6 +53,7 @@ QCoro::Task<bool> askToShow(QString path) {
     co_return false;
   }
   socket.write(kShow.data(), kShow.size());
+  socket.flush();
   QByteArray reply;
   while (!reply.contains('\n') && reply.size() < kLongestRequest) {
     auto reading = qCoro(socket).readAll(kAnswerWait);
