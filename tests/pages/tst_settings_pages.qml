@@ -121,7 +121,7 @@ TestCase {
         verify(line.text.indexOf("没有保存") >= 0, line.text)
         verify(line.text.indexOf("preferences.json") >= 0, line.text)
         verify(strip.y >= find(page, "backButton").height)
-        grabImage(page).save(prefsFiles.screenshot("settings_unsaved_change.png"))
+        grabImage(page).save(prefsFiles.screenshot("settings_unsaved_change"))
 
         verify(prefsFiles.mendFile())
         mouseClick(find(page, "segment_system"))
