@@ -8,6 +8,7 @@
 #include <QQuickWindow>
 #include <QTimer>
 #include <QTranslator>
+#include <QWindow>
 
 #include <QCoro/QCoroTask>
 
@@ -39,6 +40,21 @@ void installToolkitTranslations(QGuiApplication &application) {
   }
 }
 
+// Another start on the same data folder handed over: the window comes back
+// from the task bar and to the front.
+void showWindows(QQmlApplicationEngine &engine) {
+  for (QObject *object : engine.rootObjects()) {
+    auto *window = qobject_cast<QWindow *>(object);
+    if (!window) continue;
+    if (window->windowStates() & Qt::WindowMinimized)
+      window->setWindowStates(window->windowStates() & ~Qt::WindowMinimized);
+    window->show();
+    window->raise();
+    window->requestActivate();
+  }
+  q7::debugLine(u"[app]", QStringLiteral("window shown for another start"));
+}
+
 }  // namespace
 
 int q7AppMain(int argc, char **argv) {
@@ -53,13 +69,21 @@ int q7AppMain(int argc, char **argv) {
   QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
   installToolkitTranslations(application);
 
-  QCoro::waitFor(q7::prepareDataFolder());
+  // Held until the runtime below has closed the folder's files.
+  q7::InstanceClaim claim = QCoro::waitFor(q7::prepareDataFolder());
+  if (claim.outcome == q7::InstanceClaim::Outcome::handedOver) {
+    q7::debugLine(u"[app]", QStringLiteral("handed over to the running Q7"));
+    return 0;
+  }
   q7::registerStateQmlTypes();
 
   q7::enableExitDeadline();
   auto root = std::make_unique<q7::ui::AppRoot>();
   root->watchTerminationSignals();
-  root->startBoot();
+  if (claim.holder)
+    root->startBoot();
+  else
+    root->refuseStart(q7::alreadyRunningText());
 
   int code = 0;
   {
@@ -87,6 +111,9 @@ int q7AppMain(int argc, char **argv) {
       root->guardWindow(window);
       q7::ui::showWindow(qobject_cast<QQuickWindow *>(window));
     }
+    if (claim.holder)
+      QObject::connect(claim.holder.get(), &q7::InstanceHolder::showRequested, &engine,
+                       [&engine] { showWindows(engine); });
     code = QGuiApplication::exec();
   }
   // The pages are gone: now the state objects, then the runtime.

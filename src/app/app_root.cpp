@@ -43,6 +43,11 @@ AppRoot::~AppRoot() {
 
 void AppRoot::startBoot(BootOptions options) { runDetached(boot(QPointer<AppRoot>(this), std::move(options))); }
 
+void AppRoot::refuseStart(const QString &text) {
+  debugLine(u"[app]", u"start refused: "_s + text);
+  bootFailed(text);
+}
+
 QCoro::Task<> AppRoot::boot(QPointer<AppRoot> self, BootOptions options) {
   std::shared_ptr<Q7Runtime> runtime;
   QString failure;

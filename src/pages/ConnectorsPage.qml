@@ -37,10 +37,18 @@ Item {
         }
     }
 
+    UnsavedNotice {
+        id: unsaved
+        anchors.top: bar.bottom
+        anchors.left: parent.left
+        anchors.right: parent.right
+        settings: page.settings
+    }
+
     ListView {
         id: list
         objectName: "connectorList"
-        anchors.top: bar.bottom
+        anchors.top: unsaved.bottom
         anchors.bottom: parent.bottom
         anchors.horizontalCenter: parent.horizontalCenter
         width: Math.min(parent.width - 32, 760)

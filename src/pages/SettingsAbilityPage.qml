@@ -5,6 +5,7 @@ import Q7
 SettingsSectionPage {
     id: page
     property var home
+    settings: page.home && page.home.settings ? page.home.settings : null
     title: "能力"
 
     SettingsSectionLabel { text: "外接工具（MCP）" }

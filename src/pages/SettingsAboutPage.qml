@@ -6,7 +6,7 @@ import Q7.State
 SettingsSectionPage {
     id: page
     property var home
-    readonly property var settings: home && home.settings ? home.settings : null
+    settings: page.home && page.home.settings ? page.home.settings : null
     title: "外观与关于"
 
     SettingsSectionLabel { text: "外观" }

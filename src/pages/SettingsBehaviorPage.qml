@@ -6,6 +6,7 @@ import Q7.State
 SettingsSectionPage {
     id: page
     property var home
+    settings: page.home && page.home.settings ? page.home.settings : null
     title: "行为"
 
     BehaviourCardState {

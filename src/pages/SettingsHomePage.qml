@@ -113,6 +113,16 @@ Item {
                         Layout.bottomMargin: 8
                     }
                     Q7Label {
+                        objectName: "preferencesNotice"
+                        visible: text.length > 0
+                        text: root.settings ? root.settings.preferencesNotice : ""
+                        color: Theme.colors.warning
+                        size: 13
+                        wrapMode: Text.Wrap
+                        Layout.fillWidth: true
+                        Layout.bottomMargin: 8
+                    }
+                    Q7Label {
                         objectName: "keyNotice"
                         visible: text.length > 0
                         text: root.settings ? root.settings.keyStorageNotice : ""

@@ -5,6 +5,7 @@ import Q7
 SettingsSectionPage {
     id: page
     property var home
+    settings: page.home && page.home.settings ? page.home.settings : null
     title: "模型与工作强度"
 
     SettingsSectionLabel { text: "接哪家模型" }

@@ -4,11 +4,15 @@ import QtQuick.Layouts
 import Q7
 
 // A section of the settings: the page bar with a back arrow and the title,
-// then its groups in a centred scrolling column at most 760 wide.
+// then its groups in a centred scrolling column at most 760 wide. While the
+// last change could not be saved, a line under the bar says so, wherever
+// the page is scrolled to.
 Item {
     id: page
 
     property string title
+    // The settings state object, for the unsaved-change line.
+    property var settings: null
     default property alias groups: column.data
     signal back()
 
@@ -19,7 +23,7 @@ Item {
     Basic.ScrollView {
         id: scroll
         anchors.fill: parent
-        anchors.topMargin: bar.height
+        anchors.topMargin: bar.height + unsaved.height
         contentWidth: availableWidth
         Basic.ScrollBar.vertical: Q7ScrollBar {}
 
@@ -30,6 +34,13 @@ Item {
             spacing: 8
             Item { Layout.preferredHeight: 8 }
         }
+    }
+
+    UnsavedNotice {
+        id: unsaved
+        y: bar.height
+        width: parent.width
+        settings: page.settings
     }
 
     PageBar {

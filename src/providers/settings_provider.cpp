@@ -64,6 +64,14 @@ BrowserProfile SettingsProvider::browserProfileMode() const {
 bool SettingsProvider::browserPersistentNoticeSeen() const { return settings_->browserPersistentNoticeSeen(); }
 QStringList SettingsProvider::browserAutoOperateDomains() const { return settings_->browserAutoOperateDomains(); }
 QString SettingsProvider::writeError() const { return settings_->writeError().value_or(QString()); }
+
+QString SettingsProvider::unsavedNotice() const {
+  const std::optional<QString> &error = settings_->writeError();
+  if (!error) return {};
+  return u"刚才的改动没有保存：只在这次运行里有效，重启后会回到上次保存的设置。（"_s + *error + u"）"_s;
+}
+
+QString SettingsProvider::preferencesNotice() const { return settings_->loadProblem().value_or(QString()); }
 QString SettingsProvider::keyStorageNotice() const { return secureStore_->notice().value_or(QString()); }
 
 void SettingsProvider::requestSessionReset() {

@@ -62,6 +62,8 @@ class SettingsProvider : public QObject {
   Q_PROPERTY(int keyLength READ keyLength NOTIFY changed)
   Q_PROPERTY(QString keyError READ keyError NOTIFY changed)
   Q_PROPERTY(QString writeError READ writeError NOTIFY changed)
+  Q_PROPERTY(QString unsavedNotice READ unsavedNotice NOTIFY changed)
+  Q_PROPERTY(QString preferencesNotice READ preferencesNotice NOTIFY changed)
   Q_PROPERTY(bool keysKeptForThisRunOnly READ keysKeptForThisRunOnly NOTIFY changed)
   Q_PROPERTY(QString keyStorageNotice READ keyStorageNotice NOTIFY changed)
 
@@ -114,6 +116,12 @@ class SettingsProvider : public QObject {
   int keyLength() const { return keyLength_; }
   QString keyError() const { return keyError_.value_or(QString()); }
   QString writeError() const;
+  // Said on the page where a change was made while the last write failed:
+  // the values shown hold for this run only. Empty once a write succeeds.
+  QString unsavedNotice() const;
+  // The stored settings could not be loaded and the run started from the
+  // defaults; empty when they loaded.
+  QString preferencesNotice() const;
   bool keysKeptForThisRunOnly() const { return memoryOnly_; }
   QString keyStorageNotice() const;
 

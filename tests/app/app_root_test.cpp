@@ -7,6 +7,7 @@
 
 #include <QCloseEvent>
 #include <QDir>
+#include <QFileInfo>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -23,6 +24,7 @@
 #include "providers/chat_provider.h"
 #include "providers/qml_registration.h"
 #include "providers/settings_provider.h"
+#include "services/app/single_instance.h"
 #include "services/assets/asset_bundle.h"
 #include "services/storage/file_preferences_store.h"
 #include "services/storage/preferences.h"
@@ -271,6 +273,22 @@ TEST_F(AppRootTest, ABootFailureShowsTheFailureScreenWithTheError) {
   EXPECT_FALSE(item(u"splashMark"_s)->isVisible());
   EXPECT_FALSE(item(u"appShell"_s));
   EXPECT_FALSE(root.state());
+
+  QCloseEvent close;
+  QCoreApplication::sendEvent(window.get(), &close);
+  EXPECT_EQ(shutDowns, 1);
+}
+
+// Another start holds the data folder and did not answer: no boot, the
+// failure screen says why, and closing the window ends the program.
+TEST_F(AppRootTest, ARefusedStartSaysWhyAndBootsNothing) {
+  ASSERT_TRUE(openWindow());
+  root.refuseStart(alreadyRunningText());
+  ASSERT_TRUE(root.gate().failed());
+  ASSERT_TRUE(pumpUntil([&] { return item(u"failureError"_s) != nullptr; }));
+  EXPECT_EQ(item(u"failureError"_s)->property("text").toString(), alreadyRunningText());
+  EXPECT_FALSE(root.state());
+  EXPECT_FALSE(QFileInfo::exists(*options.supportDir));
 
   QCloseEvent close;
   QCoreApplication::sendEvent(window.get(), &close);

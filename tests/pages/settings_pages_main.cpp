@@ -2,6 +2,8 @@
 // file in a temporary folder with keys in memory, a fixed set of skills. The
 // theme follows the stored mode as the application's root makes it do.
 
+#include <QDir>
+#include <QFile>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickStyle>
@@ -16,6 +18,7 @@
 #include "providers/settings_provider.h"
 #include "providers/skills_provider.h"
 #include "services/storage/file_preferences_store.h"
+#include "support/paths.h"
 #include "support/runtime_fixture.h"
 
 namespace {
@@ -37,6 +40,27 @@ class FixedSkills : public q7::SkillsSource {
   std::shared_ptr<q7::SkillRegistry> registry_ = std::make_shared<q7::SkillRegistry>();
 };
 
+// The preferences file's place, for the tests of a failing write: a folder
+// where the file should be makes every write fail, as a full disk does.
+class PrefsFiles : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit PrefsFiles(QString folder, QObject *parent = nullptr) : QObject(parent), folder_(std::move(folder)) {}
+
+  Q_INVOKABLE bool breakFile() {
+    QFile::remove(path());
+    return QDir().mkpath(path());
+  }
+  Q_INVOKABLE bool mendFile() { return QDir(path()).removeRecursively(); }
+  // Where the tests leave a picture of a page for a reviewer.
+  Q_INVOKABLE QString screenshot(const QString &name) const { return q7::test::screenshotPath(name); }
+
+ private:
+  QString path() const { return QDir(folder_).filePath(u"preferences.json"_s); }
+  QString folder_;
+};
+
 class Setup : public QObject {
   Q_OBJECT
 
@@ -53,6 +77,12 @@ class Setup : public QObject {
   void qmlEngineAvailable(QQmlEngine *engine) {
     q7::ui::prepareEngine(*engine);
     if (!settings_) {
+      // A file that is no JSON: the pages start from the defaults and the
+      // home says so.
+      QFile broken(QDir(dir_.path()).filePath(u"preferences.json"_s));
+      if (broken.open(QIODevice::WriteOnly)) broken.write("{\"q7.settings.provider_id\":");
+      broken.close();
+      files_ = new PrefsFiles(dir_.path(), qApp);
       QCoro::Task<std::shared_ptr<q7::FilePreferencesStore>> opening = q7::FilePreferencesStore::open(dir_.path());
       auto files = QCoro::waitFor(std::move(opening));
       auto store = std::make_shared<q7::SettingsStore>(std::make_shared<q7::Preferences>(files));
@@ -66,11 +96,13 @@ class Setup : public QObject {
     engine->rootContext()->setContextProperty(u"settingsState"_s, settings_.get());
     engine->rootContext()->setContextProperty(u"skillsState"_s, skills_.get());
     engine->rootContext()->setContextProperty(u"prefsFolder"_s, dir_.path());
+    engine->rootContext()->setContextProperty(u"prefsFiles"_s, files_);
   }
 
  private:
   QTemporaryDir dir_;
   q7::FixedDesktopAppearance *appearance_ = nullptr;
+  PrefsFiles *files_ = nullptr;
   std::unique_ptr<q7::SettingsProvider> settings_;
   std::unique_ptr<q7::SkillsProvider> skills_;
 };

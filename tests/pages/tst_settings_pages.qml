@@ -92,6 +92,43 @@ TestCase {
         tryCompare(home, "depth", 1)
     }
 
+    // The file found at the start was no JSON: the home says the run began
+    // from the defaults, and that the file is kept.
+    function test_home_says_the_settings_file_could_not_be_read() {
+        const home = createTemporaryObject(homeComponent, test)
+        const notice = find(home, "preferencesNotice")
+        verify(notice.visible)
+        verify(notice.text.indexOf("读不出来") >= 0, notice.text)
+        verify(notice.text.indexOf(prefsFolder) >= 0, notice.text)
+        verify(notice.text.indexOf("默认设置") >= 0, notice.text)
+    }
+
+    // A change that cannot be written is said on the page where it was made,
+    // as not saved, until a write lands again.
+    function test_a_change_that_was_not_saved_is_said_on_its_page() {
+        const home = createTemporaryObject(homeComponent, test)
+        const page = openSection(home, "groupAbout")
+        const strip = find(page, "unsavedNotice")
+        verify(!strip.visible)
+        // The unreadable file found at the start is set aside by the first
+        // write; the folder must take the place of a file of ours.
+        settle(settingsState.setUnattendedPricePerMillion(0))
+        verify(prefsFiles.breakFile())
+        mouseClick(find(page, "segment_dark"))
+        tryCompare(settingsState, "themeMode", ThemeMode.Dark)
+        tryVerify(() => strip.visible)
+        const line = find(page, "unsavedText")
+        verify(line.text.indexOf("没有保存") >= 0, line.text)
+        verify(line.text.indexOf("preferences.json") >= 0, line.text)
+        verify(strip.y >= find(page, "backButton").height)
+        grabImage(page).save(prefsFiles.screenshot("settings_unsaved_change"))
+
+        verify(prefsFiles.mendFile())
+        mouseClick(find(page, "segment_system"))
+        tryVerify(() => !strip.visible)
+        tryCompare(Theme, "mode", "system")
+    }
+
     function test_auto_mode_asks_before_it_goes_on() {
         const home = createTemporaryObject(homeComponent, test)
         const page = openSection(home, "groupBehavior")

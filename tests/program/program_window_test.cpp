@@ -6,7 +6,10 @@
 // the window manager.
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
@@ -14,6 +17,7 @@
 
 #include <memory>
 
+#include "core/platform/folder_lock.h"
 #include "core/view/palette.h"
 #include "support/headless_desktop.h"
 #include "support/outside_programs.h"
@@ -120,7 +124,8 @@ class ProgramWindowTest : public ::testing::Test {
 
   void closeThroughTheWindowManager() {
     run(u"wmctrl"_s, {u"-c"_s, QString::fromLatin1(kTitle)});
-    ASSERT_TRUE(q7.process.waitForFinished(120'000)) << "the program did not end";
+    ASSERT_TRUE(q7.process.waitForFinished(120'000))
+        << "the program did not end\n" << (log + q7.process.readAllStandardError()).toStdString();
     log += q7.process.readAllStandardError();
     EXPECT_EQ(q7.process.exitStatus(), QProcess::NormalExit) << log.toStdString();
     EXPECT_EQ(q7.process.exitCode(), 0) << log.toStdString();
@@ -128,6 +133,45 @@ class ProgramWindowTest : public ::testing::Test {
   }
 
   QString database() const { return dir.filePath(u"app/userdata/q7.db"_s); }
+  QString dataFolder() const { return dir.filePath(u"app/userdata"_s); }
+
+  // Every entry of the data folder with its size, change time and bytes.
+  QStringList dataState() const {
+    QStringList state;
+    QDirIterator it(dataFolder(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+      const QFileInfo info(it.next());
+      QFile file(info.filePath());
+      const QByteArray digest = info.isFile() && file.open(QIODevice::ReadOnly)
+                                    ? QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex()
+                                    : QByteArray();
+      state.append(u"%1 %2 %3 %4"_s.arg(info.filePath())
+                       .arg(info.size())
+                       .arg(info.lastModified().toMSecsSinceEpoch())
+                       .arg(QString::fromLatin1(digest)));
+    }
+    state.sort();
+    return state;
+  }
+
+  // Whether the window is on the screen (not minimised, not gone).
+  bool windowShown() { return !run(u"xdotool"_s, {u"search"_s, u"--onlyvisible"_s, u"--name"_s, QString::fromLatin1(kTitle)}).trimmed().isEmpty(); }
+
+  // Another start of the program on the same folders, run to its end; its
+  // debug output.
+  QByteArray startAgain(int &exitCode) {
+    QProcess later;
+    later.setProcessEnvironment(environment);
+    later.start(program, {});
+    if (!later.waitForStarted(30'000) || !later.waitForFinished(120'000)) {
+      ADD_FAILURE() << "the later start did not end";
+      later.kill();
+      later.waitForFinished(30'000);
+    }
+    exitCode = later.exitStatus() == QProcess::NormalExit ? later.exitCode() : -1;
+    return later.readAllStandardError();
+  }
 
   QTemporaryDir dir;
   QString program;
@@ -211,6 +255,55 @@ TEST_F(ProgramWindowTest, AKeyringThatNeverAnswersDoesNotHoldTheExit) {
   log += q7.process.readAllStandardError();
   EXPECT_EQ(q7.process.exitStatus(), QProcess::NormalExit) << log.toStdString();
   EXPECT_EQ(q7.process.exitCode(), 0) << log.toStdString();
+}
+
+// Two starts on one data folder: the later one brings the running window
+// back and ends without touching the folder; after a kill -9 of the first,
+// the next start runs as usual.
+TEST_F(ProgramWindowTest, ALaterStartHandsOverAndACrashBlocksNothing) {
+  startProgram();
+  ASSERT_TRUE(logged("[app] splash done")) << log.toStdString();
+  ASSERT_TRUE(pumpUntil([&] { return windowShown(); }, 60'000));
+  run(u"xdotool"_s, {u"search"_s, u"--name"_s, QString::fromLatin1(kTitle), u"windowminimize"_s});
+  ASSERT_TRUE(pumpUntil([&] { return !windowShown(); }, 60'000)) << "the window was not minimised";
+  const QStringList before = dataState();
+  ASSERT_FALSE(before.isEmpty());
+
+  int code = -1;
+  const QByteArray later = startAgain(code);
+  EXPECT_EQ(code, 0) << later.toStdString();
+  EXPECT_TRUE(later.contains("handed over to the running Q7")) << later.toStdString() << "\nthe first:\n"
+                                                              << log.toStdString();
+  EXPECT_TRUE(logged("window shown for another start")) << log.toStdString();
+  EXPECT_TRUE(pumpUntil([&] { return windowShown(); }, 60'000)) << "the window did not come back";
+  EXPECT_EQ(dataState(), before);
+
+  q7.process.kill();  // SIGKILL: nothing of the program runs its end
+  ASSERT_TRUE(q7.process.waitForFinished(30'000));
+  log.clear();
+  startProgram();
+  ASSERT_TRUE(logged("[app] splash done")) << log.toStdString();
+  ASSERT_TRUE(pumpUntil([&] { return windowRect().isValid(); }, 60'000));
+  closeThroughTheWindowManager();
+  EXPECT_EQ(test::sqliteValue(database(), u"PRAGMA integrity_check;"_s), u"ok"_s);
+}
+
+// The folder is held by a start that does not answer: the window says Q7
+// is already running, and the folder stays as it was (here: empty).
+TEST_F(ProgramWindowTest, AStartThatCannotReachTheRunningOneSaysSo) {
+  FolderLock holder(dataFolder(), FolderLock::Wait::no);
+  ASSERT_TRUE(holder.held());
+  startProgram();
+  ASSERT_TRUE(logged("[app] start refused")) << log.toStdString();
+  ASSERT_TRUE(pumpUntil([&] { return windowRect().isValid(); }, 60'000));
+  const QRect window = windowRect();
+  const QColor danger = view::Q7Colors::light().danger;
+  EXPECT_TRUE(pumpUntil([&] {
+    const QImage image = screenshot(u"program-already-running"_s);
+    return !image.isNull() && pixelsOf(image, window, danger) > 50;
+  }, 60'000)) << "no text drawn";
+  closeThroughTheWindowManager();
+  EXPECT_EQ(dataState(), QStringList{});
 }
 
 }  // namespace

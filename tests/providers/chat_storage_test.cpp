@@ -55,6 +55,7 @@ TEST_F(ChatStorageTest, ADamagedDatabaseSetAsideAtTheStartIsNamedInTheChat) {
   for (const QString &suffix : {u""_s, u"-wal"_s, u"-shm"_s}) QFile::remove(database + suffix);
   writeBusyDatabase(database);
   damagePages(database, {40, 80, 120});
+  markRunEndedMidway(database);
   reboot();
 
   ChatProvider &state = make(&clock);

@@ -11,14 +11,18 @@ namespace q7 {
 
 using namespace Qt::StringLiterals;
 
-QCoro::Task<> prepareDataFolder() {
+QCoro::Task<InstanceClaim> prepareDataFolder() {
   auto installing = installPortableDataRoot();
   co_await installing;
+  auto claiming = claimDataFolder(folderProvider()->supportFolder());
+  InstanceClaim claim = co_await claiming;
+  if (claim.outcome != InstanceClaim::Outcome::ours) co_return claim;
   try {
     installErrorLogging(folderProvider()->supportFolder());
   } catch (...) {
     qDebug().noquote() << u"错误日志没装上："_s + describeException(std::current_exception());
   }
+  co_return claim;
 }
 
 QCoro::Task<std::shared_ptr<Q7Runtime>> bootForStart(BootOptions options) {

@@ -7,13 +7,16 @@
 
 #include <memory>
 
+#include "services/app/single_instance.h"
 #include "services/runtime/q7_runtime.h"
 
 namespace q7 {
 
-// The portable folder when it can be used, then "errors.log" in the support
-// folder; a failure of the log only writes "错误日志没装上：…".
-QCoro::Task<> prepareDataFolder();
+// The portable folder when it can be used, then the claim on the support
+// folder (claimDataFolder), then, for the start that holds it, "errors.log"
+// there; a failure of the log only writes "错误日志没装上：…". A start that
+// does not hold the folder writes nothing into it.
+QCoro::Task<InstanceClaim> prepareDataFolder();
 
 // Q7Runtime::boot; a failure writes "Q7 启动失败：" with the error, and its
 // stack, and is rethrown.

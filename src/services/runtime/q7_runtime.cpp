@@ -342,6 +342,9 @@ QCoro::Task<> Q7Runtime::dispose() {
   try {
     auto closing = self->memoryStore_->close();
     co_await closing;
+    const QString databasePath = QDir(self->supportDir_).filePath(u"q7.db"_s);
+    QFuture<void> marking = QtConcurrent::run([databasePath] { DbSchema::closedCleanly(databasePath); });
+    co_await marking;
   } catch (...) {
     note(u"数据库"_s);
   }

@@ -40,16 +40,20 @@ bool isDamageCode(int code) {
   return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
 }
 
-// What SQLite finds wrong with the file, or nothing for a sound one. Read on
-// a connection of its own before the file is switched to write-ahead
-// logging, so a damaged file is not written to. Any other failure is left
-// for the real open to report.
+// What SQLite finds wrong with the file, or nothing for a sound one: the
+// check's error, or the rows it reports (the pages can be sound and a
+// record in them not). Read on a connection of its own before the file is
+// switched to write-ahead logging, so a damaged file is not written to. Any
+// other failure is left for the real open to report.
 std::optional<QString> checkFile(const QString &path) {
   sqlite3 *db = nullptr;
   std::optional<QString> damage;
   const int opened = sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
   if (opened == SQLITE_OK) {
     sqlite3_busy_timeout(db, 10'000);
+    // The last connection to close would fold a left-behind log into the
+    // file and delete it: the file may be about to be set aside as it is.
+    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     sqlite3_stmt *statement = nullptr;
     int rc = sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &statement, nullptr);
     QStringList found;
@@ -68,6 +72,20 @@ std::optional<QString> checkFile(const QString &path) {
   return damage;
 }
 
+// Made durable before the file is written to: a marker lost in a power cut
+// would leave that cut's damage unchecked.
+void placeMarker(const QString &marker) {
+  const int fd = ::open(QFile::encodeName(marker).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+  const int folder = ::open(QFile::encodeName(QFileInfo(marker).absolutePath()).constData(),
+                            O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return;
+  ::fsync(folder);
+  ::close(folder);
+}
+
 bool isDamage(const DatabaseException &error) { return isDamageCode(error.code()); }
 
 // A new file is made for its owner alone: SQLite gives its journals the
@@ -78,24 +96,35 @@ void createPrivately(const QString &path) {
   tightenPrivateFile(path);
 }
 
+// Puts back what a failed set-aside had already moved.
+void moveBack(const QList<std::pair<QString, QString>> &moved) {
+  for (const auto &[from, to] : moved) QFile::rename(to, from);
+}
+
 // Renames the file and its journals to a dated name that is still free;
-// the new name, or why it could not be moved.
+// the new name, or why it could not be moved. The write-ahead log and the
+// rollback journal hold committed or half-undone work of the file kept: one
+// that cannot go with it fails the whole move, which is undone.
 QString setAside(const QString &path, std::optional<QString> &failure) {
   const QString stem = path + u".damaged-"_s + Clock::instance().nowLocal().toString(u"yyyyMMdd-HHmmss"_s);
   QString target = stem;
   for (int n = 2; QFileInfo::exists(target) || QFileInfo::exists(target + u"-wal"_s); ++n)
     target = stem + u'-' + QString::number(n);
-  QFile file(path);
-  if (!file.rename(target)) {
-    failure = file.errorString();
-    return target;
+  QList<std::pair<QString, QString>> moved;
+  for (const QString &suffix : {QString(), u"-wal"_s, u"-journal"_s}) {
+    QFile file(path + suffix);
+    if (!suffix.isEmpty() && !file.exists()) continue;
+    if (!file.rename(target + suffix)) {
+      failure = file.errorString();
+      moveBack(moved);
+      return target;
+    }
+    moved.append({path + suffix, target + suffix});
   }
-  // The journal keeps its name beside the moved file, so the two still open
-  // together; a journal left behind would be read into the new file.
-  for (const QString &suffix : {u"-wal"_s, u"-shm"_s, u"-journal"_s}) {
-    QFile journal(path + suffix);
-    if (journal.exists() && !journal.rename(target + suffix)) journal.remove();
-  }
+  // The shared-memory index is rebuilt from the log whenever it is opened;
+  // one left behind would describe the wrong log to the new file.
+  QFile index(path + u"-shm"_s);
+  if (index.exists() && !index.rename(target + u"-shm"_s)) index.remove();
   return target;
 }
 
@@ -195,8 +224,15 @@ QCoro::Task<std::shared_ptr<Database>> DbSchema::open(QString path, Database::Op
 QCoro::Task<DbSchema::Checked> DbSchema::openChecked(QString path) {
   const QString folder = QFileInfo(path).absolutePath();
   if (!makePrivateFolder(folder)) throw DatabaseException(u"数据库所在的文件夹建不起来："_s + folder);
-  QFuture<std::optional<QString>> checking = QtConcurrent::run([path] {
+  // A whole-file check reads every page, seconds for a large file on a
+  // cold disk: only a file whose last run ended midway gets one. Damage
+  // that shows only later still fails the open below.
+  QFuture<std::optional<QString>> checking = QtConcurrent::run([path]() -> std::optional<QString> {
+    const QString marker = runningMarker(path);
+    const bool endedMidway = QFileInfo::exists(marker);
     createPrivately(path);
+    placeMarker(marker);
+    if (!endedMidway) return std::nullopt;
     return checkFile(path);
   });
   std::optional<QString> damage = co_await checking;
@@ -221,5 +257,9 @@ QCoro::Task<DbSchema::Checked> DbSchema::openChecked(QString path) {
   std::shared_ptr<Database> fresh = co_await reopening;
   co_return Checked{fresh, aside, *damage};
 }
+
+QString DbSchema::runningMarker(const QString &path) { return path + u".in-use"_s; }
+
+void DbSchema::closedCleanly(const QString &path) { QFile::remove(runningMarker(path)); }
 
 }  // namespace q7

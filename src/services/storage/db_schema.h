@@ -41,12 +41,21 @@ class DbSchema {
     std::optional<QString> setAside;
     QString damage;  // what SQLite found wrong with it
   };
-  // Opens the data file like open, creating a new one for its owner alone,
-  // and checks it first: a file SQLite finds damaged (its quick check
-  // fails, or it is no database at all) is renamed, with its journal files,
-  // to "<name>.damaged-<yyyyMMdd-HHmmss>" (never deleted), and a new file
-  // takes its place. Throws when it can be neither used nor set aside.
+  // Opens the data file like open, creating a new one for its owner alone.
+  // When the run that had it open last did not end with closedCleanly, the
+  // whole file is checked first. A file SQLite finds damaged (the check
+  // reports anything but "ok", or the open fails as corrupt or no database
+  // at all) is renamed, with its journal files, to
+  // "<name>.damaged-<yyyyMMdd-HHmmss>" (never deleted), and a new file takes
+  // its place. Throws when it can be neither used nor set aside whole.
   static QCoro::Task<Checked> openChecked(QString path);
+  // Called once the file opened by openChecked was closed without error:
+  // the next openChecked skips the whole-file check. Touches the disk.
+  static void closedCleanly(const QString &path);
+  // The marker that lies beside the file while a run has it open; the clean
+  // end of the run removes it, so one found at the start says the last run
+  // ended midway.
+  static QString runningMarker(const QString &path);
 };
 
 }  // namespace q7

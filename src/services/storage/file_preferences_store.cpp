@@ -104,7 +104,12 @@ FlushOutcome runFlush(const FlushJob &job) {
 }  // namespace
 
 FilePreferencesStore::FilePreferencesStore(Private, QString filePath, Json values, std::optional<QString> unreadable)
-    : filePath_(std::move(filePath)), values_(std::move(values)), unreadable_(std::move(unreadable)) {}
+    : filePath_(std::move(filePath)), values_(std::move(values)), unreadable_(std::move(unreadable)) {
+  if (unreadable_)
+    loadProblem_ = u"设置文件 "_s + filePath_ + u" 读不出来（"_s + *unreadable_ +
+                   u"），这次从默认设置开始。原来的文件没有删：第一次保存设置时，它会改名为 "_s +
+                   QString::fromUtf16(kFileName) + u".unreadable-<时间> 留在同一个文件夹里。"_s;
+}
 
 QCoro::Task<std::shared_ptr<FilePreferencesStore>> FilePreferencesStore::open(QString folder) {
   QString path = QDir(folder).filePath(QString::fromUtf16(kFileName));

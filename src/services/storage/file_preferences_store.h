@@ -34,6 +34,9 @@ class FilePreferencesStore : public PreferencesStore, public std::enable_shared_
   const QString &filePath() const { return filePath_; }
   // Why the file found at opening could not be used, until it is moved aside.
   const std::optional<QString> &unreadableReason() const { return unreadable_; }
+  // The file found at opening could not be used: the run started from the
+  // defaults, and the file is kept.
+  std::optional<QString> loadProblem() const override { return loadProblem_; }
 
  private:
   QCoro::Task<std::optional<QString>> flushUpTo(quint64 version);
@@ -41,6 +44,7 @@ class FilePreferencesStore : public PreferencesStore, public std::enable_shared_
   QString filePath_;
   Json values_;  // every member of the file, foreign ones included
   std::optional<QString> unreadable_;
+  std::optional<QString> loadProblem_;
   quint64 version_ = 0;
   quint64 written_ = 0;
   std::optional<QString> lastResult_;

@@ -28,6 +28,10 @@ class PreferencesStore {
   // Every member whose name carries the key prefix, prefix included, in
   // store order.
   virtual Json readAll() const = 0;
+
+  // Why what was stored could not be loaded, in one Chinese sentence for the
+  // user, for the whole run; nothing when it loaded.
+  virtual std::optional<QString> loadProblem() const { return std::nullopt; }
 };
 
 }  // namespace q7

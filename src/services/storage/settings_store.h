@@ -87,6 +87,9 @@ class SettingsStore : public QObject {
   // Why the last write failed, in one Chinese sentence; nothing once a write
   // succeeds again.
   const std::optional<QString> &writeError() const { return writeError_; }
+  // Why the stored settings could not be loaded at the start (the run uses
+  // the defaults), for the whole run; nothing when they loaded.
+  std::optional<QString> loadProblem() const { return preferences_->store()->loadProblem(); }
 
   // Completes once every write started through a setter so far has
   // landed (or failed), so a shutdown loses no change.

@@ -1,4 +1,5 @@
 #include "services/runtime/q7_runtime.h"
+#include "services/storage/db_schema.h"
 
 #include <QDir>
 #include <QFile>
@@ -177,6 +178,7 @@ TEST_F(RuntimeBootTest, ADamagedDatabaseIsSetAsideAndTheNewOneServesTheStores) {
   QDir().mkpath(fixture.supportDir());
   test::writeBusyDatabase(database);
   test::damagePages(database, {40, 80, 120});
+  test::markRunEndedMidway(database);
   const QByteArray damaged = readFile(database);
 
   std::shared_ptr<Q7Runtime> rt = fixture.boot();
@@ -193,6 +195,27 @@ TEST_F(RuntimeBootTest, ADamagedDatabaseIsSetAsideAndTheNewOneServesTheStores) {
   // The next start finds a sound file and says nothing.
   fixture.shutDown();
   EXPECT_EQ(fixture.boot()->databaseNotice(), std::nullopt);
+}
+
+// The marker of a run lies beside the database while it runs; only a clean
+// shutdown removes it, so the next start checks the file after anything else.
+TEST_F(RuntimeBootTest, OnlyACleanShutdownSparesTheNextStartTheWholeFileCheck) {
+  const QString marker = DbSchema::runningMarker(fixture.databasePath());
+  fixture.boot();
+  EXPECT_TRUE(QFile::exists(marker));
+  fixture.shutDown();
+  EXPECT_FALSE(QFile::exists(marker));
+
+  // Damage only the whole check sees: found after a run that left its
+  // marker, as a crash does, and not after a clean end.
+  std::shared_ptr<Q7Runtime> rt = fixture.boot();
+  await(rt->messageStore()->append({ChatMessage::user(u"崩溃前"_s)}, u"conv_1"_s));
+  fixture.shutDown();
+  test::damageRecordHeader(fixture.databasePath(), u"messages"_s);
+  EXPECT_EQ(fixture.boot()->databaseNotice(), std::nullopt);
+  fixture.shutDown();
+  test::markRunEndedMidway(fixture.databasePath());
+  EXPECT_TRUE(fixture.boot()->databaseNotice());
 }
 
 // Chats, settings and logs are for their owner alone: new files and folders

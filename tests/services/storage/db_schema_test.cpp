@@ -10,9 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 
+#include <sqlite3.h>
+
 #include "core/util/clock.h"
+#include "read_counting_vfs.h"
 #include "storage_test_support.h"
 
 namespace q7 {
@@ -219,14 +223,29 @@ QString asideName(const QString &path) {
 TEST_F(DbSchemaTest, ADamagedFileIsKeptAsideByteForByteAndANewOneTakesItsPlace) {
   struct Case {
     const char *name;
-    QList<int> pages;  // overwritten; page 1 holds the header
+    std::function<void(const QString &)> damage;
+    const char *aside;  // what the dated name ends with
   };
-  for (const Case &c : {Case{"three damaged pages behind an intact header", {40, 80, 120}},
-                        Case{"a damaged header", {1}}}) {
+  const Case cases[] = {
+      {"three damaged pages behind an intact header", [](const QString &path) { test::damagePages(path, {40, 80, 120}); },
+       ""},
+      {"a damaged header", [](const QString &path) { test::damagePages(path, {1}); }, "-2"},
+      // SQLite reads this file without an error; only the check's answer
+      // tells of the damage.
+      {"a record header overwritten in a leaf page",
+       [](const QString &path) {
+         test::damageRecordHeader(path, u"messages"_s);
+         EXPECT_EQ(test::sqliteValue(path, u"SELECT count(*) FROM messages"_s), u"600"_s);
+         EXPECT_NE(test::sqliteValue(path, u"PRAGMA quick_check"_s), u"ok"_s);
+       },
+       "-3"},
+  };
+  for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     QFile::remove(dbPath());
     test::writeBusyDatabase(dbPath());
-    test::damagePages(dbPath(), c.pages);
+    c.damage(dbPath());
+    test::markRunEndedMidway(dbPath());
     const QByteArray damaged = test::fileBytes(dbPath());
     ManualClock clock(kUpgradeMillis * 1000);
     ScopedClock scoped(clock);
@@ -234,8 +253,7 @@ TEST_F(DbSchemaTest, ADamagedFileIsKeptAsideByteForByteAndANewOneTakesItsPlace) 
     DbSchema::Checked checked = await(DbSchema::openChecked(dbPath()));
     ASSERT_TRUE(checked.setAside);
     // A second damaged file in the same second does not take the first's name.
-    const QString expected = c.pages == QList<int>{1} ? asideName(dbPath()) + u"-2"_s : asideName(dbPath());
-    EXPECT_EQ(*checked.setAside, expected);
+    EXPECT_EQ(*checked.setAside, asideName(dbPath()) + QString::fromLatin1(c.aside));
     EXPECT_FALSE(checked.damage.isEmpty());
     EXPECT_EQ(test::fileBytes(*checked.setAside), damaged);
     // The new file is whole, usable, and for its owner alone.
@@ -249,8 +267,119 @@ TEST_F(DbSchemaTest, ADamagedFileIsKeptAsideByteForByteAndANewOneTakesItsPlace) 
   }
 }
 
+// A file whose damage only the whole-file check finds: after a clean end it
+// is opened as it is (the next start that follows a run ended midway finds
+// it), and the marker of the run lies beside it only while it is open.
+TEST_F(DbSchemaTest, OnlyARunThatEndedMidwayHasTheFileCheckedWhole) {
+  const QString marker = DbSchema::runningMarker(dbPath());
+  test::writeBusyDatabase(dbPath());
+  test::damageRecordHeader(dbPath(), u"messages"_s);
+
+  DbSchema::Checked clean = await(DbSchema::openChecked(dbPath()));
+  EXPECT_EQ(clean.setAside, std::nullopt);
+  EXPECT_TRUE(QFile::exists(marker));
+  await(clean.db->close());
+  DbSchema::closedCleanly(dbPath());
+  EXPECT_FALSE(QFile::exists(marker));
+
+  // A run that closed the file but never said it ended cleanly.
+  DbSchema::Checked again = await(DbSchema::openChecked(dbPath()));
+  EXPECT_EQ(again.setAside, std::nullopt);
+  await(again.db->close());
+  DbSchema::Checked midway = await(DbSchema::openChecked(dbPath()));
+  EXPECT_TRUE(midway.setAside);
+  await(midway.db->close());
+}
+
+// What SQLite reads of a 100,000-message file as it is opened: a few pages
+// after a clean end, every page after a run that ended midway.
+TEST_F(DbSchemaTest, ACleanlyClosedLargeFileIsNotReadWhole) {
+  {
+    DbSchema::Checked made = await(DbSchema::openChecked(dbPath()));
+    await(made.db->close());
+  }
+  test::sqliteCli(dbPath(), u"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000)"
+                            " INSERT INTO messages (id, role, content, created_at, images, attachments, origin, seq,"
+                            " conversation_id) SELECT 'msg_' || i, 'user', printf('%.*c', 120, 'x') || i, i, '[]',"
+                            " '[]', 'chat', i, 'conv_1' FROM n;"_s);
+  DbSchema::closedCleanly(dbPath());
+  const qint64 size = QFileInfo(dbPath()).size();
+  ASSERT_GT(size, 10'000'000);
+
+  struct Case {
+    const char *name;
+    bool endedMidway;
+  };
+  for (const Case &c : {Case{"after a clean end", false}, Case{"after a run that ended midway", true}}) {
+    SCOPED_TRACE(c.name);
+    if (c.endedMidway) test::markRunEndedMidway(dbPath());
+    test::ReadCountingVfs reads(dbPath());
+    DbSchema::Checked checked = await(DbSchema::openChecked(dbPath()));
+    EXPECT_EQ(checked.setAside, std::nullopt);
+    await(checked.db->close());
+    DbSchema::closedCleanly(dbPath());
+    if (c.endedMidway)
+      EXPECT_GE(reads.bytesRead(), size * 9 / 10);
+    else
+      EXPECT_LT(reads.bytesRead(), size / 100);
+  }
+  EXPECT_EQ(value(u"SELECT count(*) FROM messages"_s), u"100000"_s);
+}
+
+// A damaged file whose newest transactions still lie in its write-ahead log,
+// as a run that ended midway leaves it: the log goes with it, or nothing
+// moves.
+TEST_F(DbSchemaTest, TheLogOfADamagedFileGoesWithItOrNothingMoves) {
+  struct Case {
+    const char *name;
+    int nameLength;  // of the file's name; the set-aside name is 24 longer
+  };
+  // Names up to 255 bytes: at 230 the moved file's name fits and its log's
+  // does not.
+  for (const Case &c : {Case{"both names fit", 5}, Case{"the log's new name is too long", 230}}) {
+    SCOPED_TRACE(c.name);
+    const QString source = filePath(u"source-%1.db"_s.arg(c.nameLength));
+    const QString path = filePath(u"q"_s + QString(c.nameLength - 4, u'7') + u".db"_s);
+    test::writeBusyDatabase(source);
+    test::damageRecordHeader(source, u"messages"_s);
+    sqlite3 *writer = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(source).constData(), &writer), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(writer,
+                           "PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;"
+                           " INSERT INTO conversations VALUES ('conv_newest', '最新的', 1, 1);",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    // Copied while the writer holds it open: the log is not folded in.
+    ASSERT_TRUE(QFile::copy(source, path));
+    ASSERT_TRUE(QFile::copy(source + u"-wal"_s, path + u"-wal"_s));
+    sqlite3_close(writer);
+    test::markRunEndedMidway(path);
+    const QByteArray file = test::fileBytes(path);
+    const QByteArray log = test::fileBytes(path + u"-wal"_s);
+    ASSERT_GT(log.size(), 0);
+    ManualClock clock(kUpgradeMillis * 1000);
+    ScopedClock scoped(clock);
+
+    if (c.nameLength < 100) {
+      DbSchema::Checked checked = await(DbSchema::openChecked(path));
+      ASSERT_TRUE(checked.setAside);
+      await(checked.db->close());
+      EXPECT_EQ(test::fileBytes(*checked.setAside), file);
+      EXPECT_EQ(test::fileBytes(*checked.setAside + u"-wal"_s), log);
+      EXPECT_EQ(test::sqliteValue(*checked.setAside, u"SELECT title FROM conversations"_s), u"最新的"_s);
+    } else {
+      EXPECT_THROW(await(DbSchema::openChecked(path)), DatabaseException);
+      EXPECT_EQ(test::fileBytes(path), file);
+      EXPECT_EQ(test::fileBytes(path + u"-wal"_s), log);
+      EXPECT_EQ(QDir(QFileInfo(path).absolutePath()).entryList({QFileInfo(path).fileName() + u".damaged-*"_s}),
+                QStringList{});
+    }
+  }
+}
+
 TEST_F(DbSchemaTest, ASoundFileIsOpenedAsItIs) {
   test::writeBusyDatabase(dbPath());
+  test::markRunEndedMidway(dbPath());
   DbSchema::Checked checked = await(DbSchema::openChecked(dbPath()));
   EXPECT_EQ(checked.setAside, std::nullopt);
   EXPECT_EQ(await(checked.db->query(u"SELECT count(*) AS n FROM messages"_s)).first()["n"], 600);

@@ -88,6 +88,48 @@ inline void damagePages(const QString &path, const QList<int> &pages, int pageSi
   }
 }
 
+// Overwrites the record header of the first row in the leftmost leaf page
+// of the table. The pages stay well formed, so SQLite opens and counts the
+// table without an error, and only a whole-file check finds the damage, as
+// a row of its answer.
+inline void damageRecordHeader(const QString &path, const QString &table) {
+  const int root = sqliteCli(path, QStringLiteral("SELECT rootpage FROM sqlite_master WHERE name = '%1'").arg(table))
+                       .trimmed()
+                       .toInt();
+  ASSERT_GT(root, 0) << "no table " << table.toStdString();
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+  QByteArray bytes = file.readAll();
+  const auto u8 = [&bytes](qint64 at) { return static_cast<unsigned char>(bytes.at(at)); };
+  const auto u16 = [&u8](qint64 at) { return (u8(at) << 8) | u8(at + 1); };
+  const qint64 pageSize = u16(16) == 1 ? 65536 : u16(16);
+  qint64 page = root;
+  for (;;) {
+    const qint64 start = (page - 1) * pageSize + (page == 1 ? 100 : 0);
+    ASSERT_LT(start, bytes.size());
+    if (u8(start) == 0x0d) {  // table leaf
+      ASSERT_GT(u16(start + 3), 0) << "an empty table";
+      qint64 at = (page - 1) * pageSize + u16(start + 8);
+      for (int varint = 0; varint < 2; ++varint)  // payload size, row id
+        while (u8(at++) & 0x80) {}
+      bytes.replace(at, 4, QByteArray(4, '\x7f'));
+      break;
+    }
+    ASSERT_EQ(u8(start), 0x05) << "not a table page";  // interior: go down the leftmost child
+    const qint64 cell = (page - 1) * pageSize + u16(start + 12);
+    page = (qint64(u8(cell)) << 24) | (u8(cell + 1) << 16) | (u8(cell + 2) << 8) | u8(cell + 3);
+  }
+  ASSERT_TRUE(file.seek(0));
+  ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+// Leaves the file as a run that ended midway does, so the next open checks
+// it whole.
+inline void markRunEndedMidway(const QString &path) {
+  QFile marker(DbSchema::runningMarker(path));
+  ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
+}
+
 inline QByteArray fileBytes(const QString &path) {
   QFile file(path);
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();

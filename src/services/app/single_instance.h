@@ -1,0 +1,65 @@
+#pragma once
+// One Q7 per data folder: two would write into the same conversations, and
+// each its whole settings map over the other's. The first start holds a
+// lock on the folder, which the system drops when the holder dies however
+// it dies, and listens on a local socket; a later start asks it over that
+// socket to show its window and ends without touching the folder.
+
+#include <QLocalServer>
+#include <QObject>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <memory>
+
+namespace q7 {
+
+class FolderLock;
+
+// The first start's side: the lock and the socket, both held while it lives.
+class InstanceHolder : public QObject {
+  Q_OBJECT
+
+ public:
+  InstanceHolder(std::unique_ptr<FolderLock> lock, const QString &socketPath);
+  ~InstanceHolder() override;
+
+  // Whether a later start can reach this one.
+  bool listening() const { return server_.isListening(); }
+
+ Q_SIGNALS:
+  // A later start asked for the window.
+  void showRequested();
+
+ private:
+  void answer(QLocalSocket *socket);
+
+  std::unique_ptr<FolderLock> lock_;
+  QLocalServer server_;
+};
+
+struct InstanceClaim {
+  enum class Outcome {
+    ours,          // this start runs on the folder
+    handedOver,    // the running one shows its window; this start ends
+    heldElsewhere  // another start holds the folder and did not answer
+  };
+  Outcome outcome = Outcome::ours;
+  std::unique_ptr<InstanceHolder> holder;  // with ours
+};
+
+// The socket a start on dataFolder listens on: in a folder of the user's
+// run-time folder that only the user may enter, named after the data
+// folder's path. Empty when there is no such folder.
+QString instanceSocketPath(const QString &dataFolder);
+
+// Takes the data folder (made when missing) for this start, or hands over
+// to the start that holds it. A lock the file system cannot give is no
+// reason to refuse the start: it goes on without one, with a debug line.
+QCoro::Task<InstanceClaim> claimDataFolder(QString dataFolder);
+
+// What a start that could not reach the running one says before it ends.
+QString alreadyRunningText();
+
+}  // namespace q7
