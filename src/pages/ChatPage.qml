@@ -69,10 +69,11 @@ Item {
 
     // The composer hands text, pictures, files; the chat state takes text,
     // files, pictures.
+    // Answers whether the chat took the message (a task or a plain value).
     function sendDraft(text, images, attachments) {
         // A send always brings the list back to its end.
         follow.returnToEnd()
-        chat.send(text, attachments, images)
+        return chat.send(text, attachments, images)
     }
 
     ChatFollow {
@@ -289,6 +290,10 @@ Item {
         ignoreUnknownSignals: true
         function onChanged() {
             page.syncDialogs()
+        }
+        function onRefusedMessageSent() {
+            if (page.composer)
+                page.composer.refusedSent()
         }
     }
 
@@ -546,6 +551,7 @@ Item {
                     }
                     Q7Button {
                         id: retry
+                        objectName: "retryButton"
                         anchors.verticalCenter: parent.verticalCenter
                         visible: page.cs.canRetry === true
                         width: visible ? implicitWidth : 0

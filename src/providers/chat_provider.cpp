@@ -1,5 +1,7 @@
 #include "providers/chat_provider.h"
 
+#include <QScopeGuard>
+
 #include "providers/chat_key.h"
 
 #include "core/agent/context_fit.h"
@@ -61,9 +63,14 @@ ChatProvider::~ChatProvider() { dispose(); }
 
 bool ChatProvider::canRetry() const {
   if (busy() || !error_) return false;
-  for (const ChatItem &item : items_.items())
-    if (std::holds_alternative<UserItem>(item)) return true;
-  return false;
+  return hasUnsaved() || refused_ || unansweredTurn();
+}
+
+std::optional<ChatMessage> ChatProvider::unansweredTurn() const {
+  if (!failedTurn_ || history_.isEmpty()) return std::nullopt;
+  const ChatMessage &last = history_.last();
+  if (last.role != Role::user || last.id != *failedTurn_) return std::nullopt;
+  return last;
 }
 
 void ChatProvider::dismissError() {
@@ -78,14 +85,29 @@ QList<ChatMessage> ChatProvider::takeOutbox() {
   return taken;
 }
 
-void ChatProvider::interject(const ChatMessage &message) {
+void ChatProvider::interject(const ChatMessage &message, OneShot<bool> taken) {
   UserItem item{message.id, message.content, message.images, message.attachments, MessageOrigin::chat};
-  if (carryOver_) items_.append(item);
-  else heldItems_.append(item);
+  if (carryOver_) {
+    items_.append(item);
+    taken.set(true);
+  } else {
+    heldItems_.append({item, taken});
+  }
   outbox_.append(message);
   error_.reset();
   resetRunBudget();
   safeNotify();
+}
+
+void ChatProvider::showHeld() {
+  for (Held &held : std::exchange(heldItems_, {})) {
+    items_.append(held.item);
+    held.taken.set(true);
+  }
+}
+
+void ChatProvider::dropHeld() {
+  for (Held &held : std::exchange(heldItems_, {})) held.taken.set(false);
 }
 
 QCoro::QmlTask ChatProvider::send(const QString &text, const QVariantList &attachments, const QVariantList &images) {
@@ -95,7 +117,13 @@ QCoro::QmlTask ChatProvider::send(const QString &text, const QVariantList &attac
   QList<ImagePart> pictures;
   for (const QVariant &value : images)
     if (std::optional<ImagePart> image = imageFromValue(value)) pictures.append(std::move(*image));
-  return sendAsync(text, std::move(files), std::move(pictures));
+  const OneShot<bool> taken;
+  // The run goes on after the answer; its frame checks for this object.
+  runDetached(sendAsync(text, std::move(files), std::move(pictures), taken));
+  return [](OneShot<bool> taken) -> QCoro::Task<bool> {
+    auto waiting = taken.wait();
+    co_return co_await waiting;
+  }(taken);
 }
 
 QList<TodoItem> ChatProvider::todos() const {
@@ -109,7 +137,10 @@ QVariantList ChatProvider::todoValues() const {
   return values;
 }
 
-QCoro::Task<> ChatProvider::sendAsync(QString text, QList<Attachment> attachments, QList<ImagePart> images) {
+QCoro::Task<> ChatProvider::sendAsync(QString text, QList<Attachment> attachments, QList<ImagePart> images,
+                                      OneShot<bool> taken) {
+  // Every way out that did not take the message says so.
+  const auto untaken = qScopeGuard([taken]() mutable { taken.set(false); });
   const QString trimmed = trim(text);
   if (disposed_ || (trimmed.isEmpty() && attachments.isEmpty() && images.isEmpty())) co_return;
   UserMessageOptions options;
@@ -117,7 +148,7 @@ QCoro::Task<> ChatProvider::sendAsync(QString text, QList<Attachment> attachment
   options.images = images;
   const ChatMessage message = ChatMessage::user(trimmed, options);
   if (run_) {
-    interject(message);
+    interject(message, taken);
     co_return;
   }
   // The run is claimed before the first wait: a second send meanwhile
@@ -135,18 +166,23 @@ QCoro::Task<> ChatProvider::sendAsync(QString text, QList<Attachment> attachment
   const std::optional<QString> &refusal = read.refusal;
   if (!self || disposed_ || run_ != run) co_return;
   if (refusal) {
-    // Whatever was sent during the claim goes with it.
+    // Whatever was sent during the claim goes with it, and stays with the
+    // user: the composer keeps it, a retry sends this one.
     outbox_.clear();
-    heldItems_.clear();
+    dropHeld();
     run_.reset();
+    refused_ = message;
     error_ = refusal;
     safeNotify();
     co_return;
   }
 
+  refused_.reset();
+  failedTurn_.reset();
+  taken.set(true);
   carryOver_ = UserItem{message.id, message.content, message.images, message.attachments, MessageOrigin::chat};
   items_.append(*carryOver_);
-  for (const UserItem &held : std::exchange(heldItems_, {})) items_.append(held);
+  showHeld();
   error_.reset();
   resetRunBudget();
   safeNotify();
@@ -334,7 +370,7 @@ void ChatProvider::onEvent(const AgentEvent &event) {
 void ChatProvider::endRun() {
   carryOver_.reset();
   currentAssistant_.reset();
-  heldItems_.clear();
+  dropHeld();
   run_.reset();
   carryOutPendingReset();
 }
@@ -375,6 +411,8 @@ void ChatProvider::fail(const QString &text) {
   error_ = text;
   run_->stop.requestStop();
   finishStopped();
+  // Only a turn nothing answered may be sent again.
+  if (!history_.isEmpty() && history_.last().role == Role::user) failedTurn_ = history_.last().id;
 }
 
 void ChatProvider::finishStopped(bool keepPending) {
@@ -403,43 +441,73 @@ void ChatProvider::finishStopped(bool keepPending) {
 
 void ChatProvider::persist(QList<ChatMessage> messages, bool atEnd) {
   if (messages.isEmpty()) return;
-  QPointer<ChatProvider> self(this);
-  // Issued now, before anything else can reach the store: the SQL worker
-  // keeps the order, and a later deletion must come after this append.
-  QCoro::Task<> append =
-      atEnd ? messages_->appendAtEnd(messages, conversationId_) : messages_->append(messages, conversationId_);
-  // The ticket rides in the frame: the append counts until it has settled.
-  auto finishPersist = [](QPointer<ChatProvider> self, QCoro::Task<> append, QString conversationId,
-                          std::shared_ptr<ConversationStore> store, qint64 now,
-                          StoreTicket ticket) -> QCoro::Task<> {
+  unsaved_->queue.append({std::move(messages), conversationId_, atEnd, clock_->nowMillis()});
+  writeUnsaved();
+}
+
+void ChatProvider::writeUnsaved() {
+  if (unsaved_->writing || unsaved_->queue.isEmpty()) return;
+  unsaved_->writing = true;
+  // Started now: its first append reaches the store before anything issued
+  // after this call (the SQL worker keeps the order).
+  runDetached(writeQueue(QPointer<ChatProvider>(this), unsaved_, stores_, messages_, conversations_));
+}
+
+void ChatProvider::dropUnsaved(const QString &conversationId) {
+  QList<Write> &queue = unsaved_->queue;
+  // The store already has the one under way.
+  const qsizetype from = unsaved_->appending ? 1 : 0;
+  for (qsizetype at = queue.size() - 1; at >= from; --at)
+    if (queue[at].conversationId == conversationId) queue.removeAt(at);
+  if (queue.isEmpty()) unsaved_->failed = false;
+}
+
+QCoro::Task<> ChatProvider::writeQueue(QPointer<ChatProvider> self, std::shared_ptr<Unsaved> unsaved,
+                                       std::shared_ptr<Stores> stores, std::shared_ptr<MessageStore> store,
+                                       std::shared_ptr<ConversationStore> conversations) {
+  const StoreTicket ticket(stores);
+  while (!unsaved->queue.isEmpty()) {
+    const Write write = unsaved->queue.first();
+    unsaved->appending = true;
     try {
-      co_await append;
+      QCoro::Task<> appending = write.atEnd ? store->appendAtEnd(write.messages, write.conversationId)
+                                            : store->append(write.messages, write.conversationId);
+      co_await appending;
+      unsaved->appending = false;
     } catch (...) {
-      const QString failure = failureText(std::current_exception());
-      debugLine(kTag, u"聊天记录落库失败："_s + failure);
+      debugLine(kTag, u"聊天记录落库失败："_s + failureText(std::current_exception()));
+      unsaved->appending = false;
+      unsaved->writing = false;
+      unsaved->failed = true;
       if (self && !self->disposed_) {
         self->error_ = QString::fromUtf16(kPersistFailed);
         self->safeNotify();
       }
       co_return;
     }
+    unsaved->queue.removeFirst();
     // The time only, and only while the conversation exists: a deleted one
     // is not brought back.
     try {
-      QCoro::Task<std::optional<Conversation>> reading = store->get(conversationId);
+      QCoro::Task<std::optional<Conversation>> reading = conversations->get(write.conversationId);
       std::optional<Conversation> existing = co_await reading;
-      if (!existing) co_return;
-      existing->updatedAt = now;
-      QCoro::Task<> writing = store->upsert(*existing);
-      co_await writing;
+      if (existing) {
+        existing->updatedAt = write.at;
+        QCoro::Task<> writing = conversations->upsert(*existing);
+        co_await writing;
+        if (self && !self->disposed_) runDetached(self->refreshConversations());
+      }
     } catch (...) {
       debugLine(kTag, u"更新对话抬头失败："_s + failureText(std::current_exception()));
-      co_return;
     }
-    if (self && !self->disposed_) runDetached(self->refreshConversations());
-  };
-  runDetached(
-      finishPersist(self, std::move(append), conversationId_, conversations_, clock_->nowMillis(), StoreTicket(stores_)));
+  }
+  unsaved->writing = false;
+  if (!std::exchange(unsaved->failed, false)) co_return;
+  // What the banner said is no longer true.
+  if (self && !self->disposed_ && self->error_ == QString::fromUtf16(kPersistFailed)) {
+    self->error_.reset();
+    self->safeNotify();
+  }
 }
 
 void ChatProvider::dropSession() {
@@ -487,6 +555,9 @@ QCoro::Task<> ChatProvider::clearAsync() {
   olderChunk_.clear();
   loadingOlder_ = false;
   outbox_.clear();
+  refused_.reset();
+  failedTurn_.reset();
+  dropUnsaved(conversationId_);
   queue_.clear();
   queueOutcomes_.clear();
   startingQueued_ = false;
@@ -543,6 +614,8 @@ QCoro::Task<> ChatProvider::shutdownAsync() {
     history_.append(left);
     persist(left);
   }
+  // The last chance for what a failed save left.
+  writeUnsaved();
   std::shared_ptr<Stores> stores = stores_;
   QPointer<ChatProvider> self(this);
   if (stores->inFlight > 0) {

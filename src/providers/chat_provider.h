@@ -277,14 +277,18 @@ class ChatProvider : public QObject, public SessionControl {
   // ---- end of memory ----
 
   // Completes when the run it started ends; a send while busy only queues
-  // an interjection.
-  QCoro::Task<> sendAsync(QString text, QList<Attachment> attachments = {}, QList<ImagePart> images = {});
+  // an interjection. `taken` is set as soon as that is known: true once the
+  // message shows (or waits beside the run), false when the chat refused it
+  // and the user still holds it.
+  QCoro::Task<> sendAsync(QString text, QList<Attachment> attachments = {}, QList<ImagePart> images = {},
+                          OneShot<bool> taken = {});
   // Stored messages of the open conversation are deleted; throws what the
   // store throws (the shown conversation is empty by then).
   QCoro::Task<> clearAsync();
 
   // Pictures and attachments as chat_values.h shapes them; an entry that is
-  // neither is left out.
+  // neither is left out. Resolves, before the run ends, with whether the
+  // chat took the message: a composer keeps a refused one.
   Q_INVOKABLE QCoro::QmlTask send(const QString &text, const QVariantList &attachments = {},
                                   const QVariantList &images = {});
   Q_INVOKABLE void stop();
@@ -303,8 +307,10 @@ class ChatProvider : public QObject, public SessionControl {
   // The turn limit of a run worked through a checklist with `open` items
   // not done, over the loop's own limit `base`.
   static int turnsForTodo(int base, int open);
-  // Completes when the new run ends; nothing happens while busy or without
-  // a user message to send again.
+  // What the banner's retry does, first that applies: writes the messages a
+  // failed save left; sends the message a refusal kept; sends again the
+  // user message a failed run left unanswered, in its place. Never touches
+  // an answered exchange. Completes when the write or the new run ends.
   QCoro::Task<> retryAsync();
   Q_INVOKABLE QCoro::QmlTask retry() { return retryAsync(); }
   const AutoContinuePolicy &autoContinuePolicy() const { return autoContinue_; }
@@ -377,6 +383,9 @@ class ChatProvider : public QObject, public SessionControl {
 
  Q_SIGNALS:
   void changed();
+  // A refused message was sent after all (by a retry): a composer that
+  // still holds it as it was refused lets it go.
+  void refusedMessageSent();
 
  private:
   struct Run {
@@ -431,8 +440,21 @@ class ChatProvider : public QObject, public SessionControl {
   void finish(const QList<ChatMessage> &newMessages, const QString &stopReason);
   void fail(const QString &text);
   void finishStopped(bool keepPending = true);
+  // Queues the messages behind every earlier write of the chat and starts
+  // the writer; a writer stalled by a failure starts again from there.
   void persist(QList<ChatMessage> messages, bool atEnd = false);
-  void interject(const ChatMessage &message);
+  void writeUnsaved();
+  // Forgets the writes of a conversation not under way yet (it is cleared
+  // or deleted).
+  void dropUnsaved(const QString &conversationId);
+  bool hasUnsaved() const { return unsaved_->failed; }
+  // The user message a failed run left as the last of the history.
+  std::optional<ChatMessage> unansweredTurn() const;
+  // `taken` is set once the message shows: at once, or when the run it
+  // waits for has its key (false when that run is refused or stopped).
+  void interject(const ChatMessage &message, OneShot<bool> taken);
+  void showHeld();
+  void dropHeld();
   void dropSession();
   void carryOutPendingReset();
   void endRun();
@@ -488,8 +510,7 @@ class ChatProvider : public QObject, public SessionControl {
   QCoro::Task<> continueRunAsync(std::shared_ptr<Run> run);
   void resetRunBudget();
   std::shared_ptr<Run> claimRun();
-  // The stored messages leave the store too (a retried exchange).
-  void forget(QStringList ids);
+  QCoro::Task<> retryTurn(ChatMessage message);
   // ---- end of a run ----
 
   void safeNotify();
@@ -521,8 +542,35 @@ class ChatProvider : public QObject, public SessionControl {
   std::optional<QString> runKey_;
   QList<ChatMessage> outbox_;
   // Messages sent while the first send of a run still waits for its key:
-  // shown after that send's own bubble, or dropped with it.
-  QList<UserItem> heldItems_;
+  // shown after that send's own bubble, or dropped with it (and their
+  // senders told, so the composer keeps them).
+  struct Held {
+    UserItem item;
+    OneShot<bool> taken;
+  };
+  QList<Held> heldItems_;
+
+  // The last message refused for want of a key, kept for a retry.
+  std::optional<ChatMessage> refused_;
+  // The id of the user message whose run failed before anything answered it.
+  std::optional<QString> failedTurn_;
+
+  // The chat's writes, one at a time in the order they were made. A write
+  // that fails stays at the front, with every later one behind it, until
+  // the next chance (a retry, the next write, the exit) writes them all.
+  struct Write {
+    QList<ChatMessage> messages;
+    QString conversationId;
+    bool atEnd = false;
+    qint64 at = 0;
+  };
+  struct Unsaved {
+    QList<Write> queue;
+    bool writing = false;    // the writer runs
+    bool appending = false;  // the front write is with the store
+    bool failed = false;     // the last attempt failed; the queue waits
+  };
+  std::shared_ptr<Unsaved> unsaved_ = std::make_shared<Unsaved>();
 
   // Appends still under way, so a shutdown can wait for them.
   struct Stores {
@@ -542,6 +590,11 @@ class ChatProvider : public QObject, public SessionControl {
    private:
     std::shared_ptr<Stores> stores_;
   };
+  // Writes the queue from its front until it is empty or a write fails;
+  // outlives this object with what it holds.
+  static QCoro::Task<> writeQueue(QPointer<ChatProvider> self, std::shared_ptr<Unsaved> unsaved,
+                                  std::shared_ptr<Stores> stores, std::shared_ptr<MessageStore> store,
+                                  std::shared_ptr<ConversationStore> conversations);
 
   // ---- Conversations, reminders and background tasks ----
   QList<Conversation> conversationList_;

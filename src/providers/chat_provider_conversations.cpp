@@ -224,9 +224,11 @@ void ChatProvider::switchTo(const QString &id) {
   ++switchGeneration_;
   opening_ = false;
   conversationId_ = id;
+  refused_.reset();
+  failedTurn_.reset();
   dropSession();
   history_.clear();
-  heldItems_.clear();
+  dropHeld();
   olderChunk_.clear();
   loadingOlder_ = false;
   items_.replaceAll({});
@@ -319,6 +321,7 @@ QCoro::Task<> ChatProvider::deleteConversationAsync(QString id) {
   std::shared_ptr<MessageStore> messages = messages_;
   std::shared_ptr<ConversationStore> store = conversations_;
   if (id == conversationId_ && run_) stop();
+  dropUnsaved(id);
   // The stop's own store notes the conversation after its append; deleting
   // before that note lands would bring the row back.
   QCoro::Task<> settling = storesSettled();

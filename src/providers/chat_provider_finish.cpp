@@ -119,12 +119,13 @@ QCoro::Task<> ChatProvider::continueRunAsync(std::shared_ptr<Run> run) {
     // why nothing answers it.
     run_.reset();
     runKey_.reset();
-    for (const UserItem &held : std::exchange(heldItems_, {})) items_.append(held);
+    showHeld();
     const QList<ChatMessage> typed = takeOutbox();
     if (!typed.isEmpty()) {
       history_.append(typed);
       persist(typed);
       error_ = read.refusal;
+      failedTurn_ = typed.last().id;
     }
     workflow_.finish(QString());
     safeNotify();
@@ -136,7 +137,7 @@ QCoro::Task<> ChatProvider::continueRunAsync(std::shared_ptr<Run> run) {
   const ChatMessage message = ChatMessage::user(autoContinueMessage(goalText(std::nullopt)), options);
   // Not shown: the continuation speaks for the user, who did not type it.
   carryOver_ = UserItem{message.id, message.content, {}, {}, MessageOrigin::autoContinue};
-  for (const UserItem &held : std::exchange(heldItems_, {})) items_.append(held);
+  showHeld();
   error_.reset();
   safeNotify();
   QCoro::Task<> running = runLoop(message, *read.key, run);
@@ -144,13 +145,41 @@ QCoro::Task<> ChatProvider::continueRunAsync(std::shared_ptr<Run> run) {
 }
 
 QCoro::Task<> ChatProvider::retryAsync() {
-  auto lastUserItem = [this]() -> std::optional<qsizetype> {
-    const QList<ChatItem> &items = items_.items();
-    for (qsizetype at = items.size() - 1; at >= 0; --at)
-      if (std::holds_alternative<UserItem>(items[at])) return at;
-    return std::nullopt;
-  };
-  if (disposed_ || run_ || !lastUserItem()) co_return;
+  if (disposed_ || run_) co_return;
+  QPointer<ChatProvider> self(this);
+  if (hasUnsaved()) {
+    const bool saveFailed = error_ == QString::fromUtf16(kPersistFailed);
+    // A write still under way was tried before this retry: it goes first,
+    // then everything left is tried again.
+    QCoro::Task<> ongoing = storesSettled();
+    co_await ongoing;
+    if (!self || disposed_) co_return;
+    writeUnsaved();
+    QCoro::Task<> settling = storesSettled();
+    co_await settling;
+    // The banner asked for the save: nothing is sent to the model.
+    if (!self || disposed_ || saveFailed || hasUnsaved()) co_return;
+  }
+  if (run_) co_return;
+  if (const std::optional<ChatMessage> refused = refused_) {
+    const OneShot<bool> taken;
+    QCoro::Task<> sending = sendAsync(refused->content, refused->attachments, refused->images, taken);
+    // Known before the run ends; the composer may still hold the text.
+    auto announce = [](QPointer<ChatProvider> self, OneShot<bool> taken) -> QCoro::Task<> {
+      auto waiting = taken.wait();
+      if (co_await waiting && self) Q_EMIT self->refusedMessageSent();
+    };
+    runDetached(announce(self, taken));
+    co_await sending;
+    co_return;
+  }
+  if (const std::optional<ChatMessage> turn = unansweredTurn()) {
+    QCoro::Task<> retrying = retryTurn(*turn);
+    co_await retrying;
+  }
+}
+
+QCoro::Task<> ChatProvider::retryTurn(ChatMessage message) {
   std::shared_ptr<Run> run = claimRun();
   safeNotify();
 
@@ -159,56 +188,34 @@ QCoro::Task<> ChatProvider::retryAsync() {
   QCoro::Task<ChatKeyRead> reading = readChatKey(runtime);
   const ChatKeyRead read = co_await reading;
   if (!self || disposed_ || run_ != run) co_return;
-  const std::optional<qsizetype> at = lastUserItem();
-  if (!read.key || !at) {
+  const std::optional<ChatMessage> still = unansweredTurn();
+  if (!read.key || !still || still->id != message.id) {
     outbox_.clear();
-    heldItems_.clear();
+    dropHeld();
     run_.reset();
     if (read.refusal) error_ = read.refusal;
     safeNotify();
     co_return;
   }
 
-  const UserItem failed = std::get<UserItem>(items_.items()[*at]);
-  items_.truncate(*at);
-  QStringList gone{failed.id};
-  for (qsizetype i = 0; i < history_.size(); ++i) {
-    if (history_[i].id != failed.id) continue;
-    for (qsizetype j = i; j < history_.size(); ++j)
-      if (history_[j].id != failed.id) gone.append(history_[j].id);
-    history_.resize(i);
+  // The message keeps its id and its stored row; only the failed run's
+  // bubble after it goes. Nothing stored is deleted.
+  history_.removeLast();
+  failedTurn_.reset();
+  const QList<ChatItem> &items = items_.items();
+  for (qsizetype at = items.size() - 1; at >= 0; --at) {
+    const auto *user = std::get_if<UserItem>(&items[at]);
+    if (!user || user->id != message.id) continue;
+    items_.truncate(at + 1);
     break;
   }
-  // The failed exchange was stored when it failed; left there, it would
-  // come back beside the retried one after a restart.
-  forget(gone);
-
-  UserMessageOptions options;
-  options.attachments = failed.attachments;
-  options.images = failed.images;
-  const ChatMessage message = ChatMessage::user(failed.text, options);
-  carryOver_ = UserItem{message.id, message.content, message.images, message.attachments, MessageOrigin::chat};
-  items_.append(*carryOver_);
-  for (const UserItem &held : std::exchange(heldItems_, {})) items_.append(held);
+  carryOver_ = UserItem{message.id, message.content, message.images, message.attachments, message.origin};
+  showHeld();
   error_.reset();
   resetRunBudget();
   safeNotify();
   QCoro::Task<> running = runLoop(message, *read.key, run);
   co_await running;
-}
-
-void ChatProvider::forget(QStringList ids) {
-  // Issued now, behind the append that stored them: the store keeps order.
-  QCoro::Task<> deleting = messages_->deleteMessages(conversationId_, ids);
-  // The ticket rides in the frame: the deletion counts until it has settled.
-  auto finishForget = [](QCoro::Task<> deleting, StoreTicket ticket) -> QCoro::Task<> {
-    try {
-      co_await deleting;
-    } catch (...) {
-      debugLine(kTag, u"删掉重试前的记录失败："_s + failureText(std::current_exception()));
-    }
-  };
-  runDetached(finishForget(std::move(deleting), StoreTicket(stores_)));
 }
 
 }  // namespace q7

@@ -132,7 +132,7 @@ QCoro::Task<bool> ChatProvider::startUnattendedAsync(QString goal, std::optional
   if (!self || disposed_ || run_ != run) co_return false;
   if (refusal) {
     outbox_.clear();
-    heldItems_.clear();
+    dropHeld();
     run_.reset();
     error_ = refusal;
     safeNotify();
@@ -159,7 +159,7 @@ QCoro::Task<bool> ChatProvider::startUnattendedAsync(QString goal, std::optional
     carryOver_ = UserItem{message.id, trimmed, {}, {}, MessageOrigin::chat};
     items_.append(*carryOver_);
   }
-  for (const UserItem &held : std::exchange(heldItems_, {})) items_.append(held);
+  showHeld();
   error_.reset();
   resetRunBudget();
   showUnattended();

@@ -32,14 +32,30 @@ GlassPanel {
 
     ComposerState { id: draft }
 
+    // The draft stays until the chat says it took the message: a refused
+    // send leaves the text where the user typed it.
     function submit() {
         const outgoing = draft.submit()
         if (outgoing === undefined || outgoing === null)
             return
-        input.text = ""
-        if (typeof sendAction === "function")
-            sendAction(outgoing.text, outgoing.images, outgoing.attachments)
+        const answer = typeof sendAction === "function"
+            ? sendAction(outgoing.text, outgoing.images, outgoing.attachments) : false
+        if (answer !== null && answer !== undefined && typeof answer.then === "function")
+            answer.then((taken) => { if (draft) composer.settle(taken === true) })
+        else
+            settle(answer !== false)
         input.forceActiveFocus()
+    }
+
+    function settle(taken) {
+        draft.settle(taken)
+        input.text = draft.text
+    }
+
+    // A retry sent the message this composer still holds as refused.
+    function refusedSent() {
+        draft.refusedSent()
+        input.text = draft.text
     }
 
     function pick(kind) {

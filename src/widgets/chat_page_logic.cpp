@@ -204,4 +204,14 @@ QVariant ComposerState::submit() {
   return QVariantMap{{u"text"_s, outgoing->text}, {u"images"_s, images}, {u"attachments"_s, attachments}};
 }
 
+void ComposerState::settle(bool taken) {
+  draft_.settle(taken);
+  Q_EMIT changed();
+}
+
+void ComposerState::refusedSent() {
+  draft_.refusedSent();
+  Q_EMIT changed();
+}
+
 }  // namespace q7::ui

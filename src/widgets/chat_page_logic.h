@@ -71,6 +71,8 @@ class ComposerState : public QObject {
   Q_PROPERTY(QVariant image READ image NOTIFY changed)
   Q_PROPERTY(QVariantList attachments READ attachments NOTIFY changed)
   Q_PROPERTY(QString picking READ picking WRITE setPicking NOTIFY changed)
+  // A submitted draft waits for the chat to say whether it took it.
+  Q_PROPERTY(bool sending READ sending NOTIFY changed)
 
  public:
   using QObject::QObject;
@@ -90,8 +92,14 @@ class ComposerState : public QObject {
   Q_INVOKABLE void addAttachment(const QVariantMap &attachment);
   Q_INVOKABLE void removeAttachment(const QString &name);
   Q_INVOKABLE bool showsInterject(bool busy) const { return draft_.showsInterject(busy); }
-  // {text, images, attachments} to hand over, or null when nothing to send.
+  // {text, images, attachments} to hand over, or null when nothing to send;
+  // the draft stays until settle.
   Q_INVOKABLE QVariant submit();
+  // Whether the chat took the submitted draft: only a taken one goes.
+  Q_INVOKABLE void settle(bool taken);
+  // A retry sent the draft the chat had refused.
+  Q_INVOKABLE void refusedSent();
+  bool sending() const { return draft_.sending(); }
 
   const view::ComposerDraft &draft() const { return draft_; }
 

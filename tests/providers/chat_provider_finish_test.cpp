@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QSignalSpy>
+
 #include "chat_run_fixture.h"
 #include "core/agent/work_level.h"
 
@@ -203,43 +205,145 @@ TEST_F(ChatFinishTest, AContinuationUsesTheKeyOfTheMoment) {
   }
 }
 
-// A retry takes the failed message and its partial answer away from the
-// items, the history and the file, and sends the text as a new message;
-// the conversation is not noted again.
-TEST_F(ChatFinishTest, RetryReplacesTheFailedExchangeEverywhere) {
-  // The service fails the answer half way with an error event (a cut
-  // connection can reach Qt as the body's end and not fail).
-  server.enqueue(test::ScriptedResponse(200)
-                     .header("Content-Type", "text/event-stream")
-                     .event(test::chatText(u"答到一半"_s))
-                     .event(R"({"error":{"message":"服务中断了"}})"));
-  ChatProvider &c = make();
-  await(c.sendAsync(u"讲个故事"_s), test::kLongWait);
-  ASSERT_TRUE(c.canRetry());
-  const QString failedId = userItems().first().id;
-  ASSERT_TRUE(waitFor([&] { return rows().size() == 2; }));
-  EXPECT_EQ(rows()[1]["content"], "答到一半");
-  test::sqliteCli(fixture.databasePath(), u"DELETE FROM conversations;"_s);
+// Each stored row as (id, role, content, seq): what "unchanged" means.
+QList<QStringList> rowTuples(const QList<Json> &rows) {
+  const auto field = [](const Json &value) {
+    return QString::fromStdString(value.is_string() ? value.get<std::string>() : value.dump());
+  };
+  QList<QStringList> tuples;
+  for (const Json &row : rows) tuples.append({field(row["id"]), field(row["role"]), field(row["content"]), field(row["seq"])});
+  return tuples;
+}
 
-  server.enqueue(test::chatAnswer({test::chatText(u"从前有座山。"_s)}));
+// The user messages of a request; the newest carries the time and the
+// task around the user's words.
+QStringList userTextsSent(const QByteArray &body) {
+  QStringList texts;
+  const std::optional<Json> parsed = parseJson(QByteArrayView(body));
+  if (!parsed) return texts;
+  for (const Json &message : parsed->value("messages", Json::array()))
+    if (message.value("role", "") == "user") texts.append(QString::fromStdString(message.value("content", "")));
+  return texts;
+}
+
+// Without a keyring after a restart the send is refused; once a key is set,
+// the retry sends the refused text, and only it: every earlier exchange,
+// one of them with a tool call, stays in the file as it was, and no tool
+// runs again.
+TEST_F(ChatFinishTest, RetryAfterAMissingKeySendsOnlyTheRefusedText) {
+  server.enqueue(toolCallAnswer(u"get_time"_s, Json::object()));
+  server.enqueue(test::chatAnswer({test::chatText(u"现在是下午。"_s)}));
+  server.enqueue(test::chatAnswer({test::chatText(u"好的，记下了。"_s)}));
+  {
+    ChatProvider &first = make();
+    await(first.sendAsync(u"几点了"_s), test::kLongWait);
+    settle();
+    await(first.sendAsync(u"记一下"_s), test::kLongWait);
+    settle();
+  }
+  const QList<QStringList> earlier = rowTuples(rows());
+  ASSERT_EQ(earlier.size(), 6);
+  const int requestsBefore = server.requestCount();
+
+  // The next start finds no key.
+  fixture.secrets->entries.clear();
+  ChatProvider &c = make();
+  await(c.loadAsync());
+  const qsizetype shown = c.itemList().size();
+  const OneShot<bool> taken;
+  await(c.sendAsync(u"刚才没发出去的那句"_s, {}, {}, taken));
+  ASSERT_TRUE(taken.isSet());
+  EXPECT_FALSE(*taken.peek()) << "the composer keeps a refused message";
+  EXPECT_EQ(c.errorText(), QString::fromUtf16(ChatProvider::kNoKey));
+  EXPECT_TRUE(c.canRetry());
+  EXPECT_EQ(c.itemList().size(), shown);
+
+  // Retried while the key is still missing: refused again, nothing sent.
+  await(c.retryAsync(), test::kLongWait);
+  EXPECT_EQ(c.errorText(), QString::fromUtf16(ChatProvider::kNoKey));
+  EXPECT_TRUE(c.canRetry());
+  EXPECT_EQ(server.requestCount(), requestsBefore);
+
+  fixture.useModelAt(server.url(u"/v1"_s));
+  QSignalSpy sentAfterAll(&c, &ChatProvider::refusedMessageSent);
+  server.enqueue(test::chatAnswer({test::chatText(u"这次收到了。"_s)}));
   await(c.retryAsync(), test::kLongWait);
   settle();
   EXPECT_TRUE(c.errorText().isEmpty());
-  const QList<ChatItem> items = c.itemList();
-  ASSERT_EQ(items.size(), 2);
-  const UserItem retried = std::get<UserItem>(items[0]);
-  EXPECT_EQ(retried.text, u"讲个故事"_s);
-  EXPECT_NE(retried.id, failedId);
-  EXPECT_EQ(lastAnswer()->text, u"从前有座山。"_s);
-  ASSERT_EQ(c.history().size(), 2);
-  EXPECT_EQ(c.history()[0].id, retried.id);
+  EXPECT_FALSE(c.canRetry());
+  ASSERT_TRUE(waitFor([&] { return sentAfterAll.count() == 1; }));
+  ASSERT_EQ(server.requestCount(), requestsBefore + 1) << "one request, no tool ran again";
+  const QStringList sent = userTextsSent(server.requests().back().body);
+  ASSERT_EQ(sent.size(), 3);
+  EXPECT_EQ(sent.mid(0, 2), (QStringList{u"几点了"_s, u"记一下"_s}));
+  EXPECT_TRUE(sent[2].contains(u"\n刚才没发出去的那句\n"_s)) << sent[2].toStdString();
 
-  ASSERT_TRUE(waitFor([&] { return rows().size() == 2 && rows()[0]["id"] == toStd(retried.id); }));
-  EXPECT_EQ(rows()[1]["content"], "从前有座山。");
-  EXPECT_EQ(test::sqliteValue(fixture.databasePath(), u"SELECT COUNT(*) FROM conversations;"_s), u"0"_s);
-  const QByteArray resent = server.requests().back().body;
-  EXPECT_EQ(resent.count("\"role\":\"user\""), 1);
-  EXPECT_FALSE(resent.contains("答到一半"));
+  const QList<QStringList> now = rowTuples(rows());
+  ASSERT_EQ(now.size(), 8);
+  EXPECT_EQ(now.mid(0, 6), earlier) << "every earlier exchange is as it was";
+  EXPECT_EQ(now[6][2], u"刚才没发出去的那句"_s);
+  EXPECT_EQ(now[7][2], u"这次收到了。"_s);
+
+  // Nothing is left to retry, whatever the banner says next.
+  await(c.retryAsync(), test::kLongWait);
+  EXPECT_EQ(server.requestCount(), requestsBefore + 1);
+}
+
+// Only a user message nothing answered is sent again, keeping its id and
+// its row; a turn with a (partial) answer is never run again or deleted.
+TEST_F(ChatFinishTest, RetrySendsAgainOnlyAnUnansweredMessage) {
+  struct Case {
+    const char *name;
+    test::ScriptedResponse failure;
+    bool retried;
+  };
+  const std::vector<Case> cases = {
+      {"refused by the service before a word", test::ScriptedResponse::json(400, R"({"error":{"message":"model not found"}})"), true},
+      {"failed half way",
+       test::ScriptedResponse(200)
+           .header("Content-Type", "text/event-stream")
+           .event(test::chatText(u"答到一半"_s))
+           .event(R"({"error":{"message":"服务中断了"}})"),
+       false},
+  };
+  for (const Case &row : cases) {
+    SCOPED_TRACE(row.name);
+    await(runtime->messageStore()->clear(u"c_legacy"_s));
+    ChatProvider &c = make();
+    server.enqueue(test::chatAnswer({test::chatText(u"第一个回答"_s)}));
+    await(c.sendAsync(u"第一问"_s), test::kLongWait);
+    settle();
+    server.enqueue(row.failure);
+    await(c.sendAsync(u"第二问"_s), test::kLongWait);
+    ASSERT_TRUE(waitFor([&] { return !c.busy() && !c.errorText().isEmpty(); }));
+    settle();
+    EXPECT_EQ(c.canRetry(), row.retried);
+    const QList<QStringList> before = rowTuples(rows());
+    const int requests = server.requestCount();
+
+    if (row.retried) server.enqueue(test::chatAnswer({test::chatText(u"第二个回答"_s)}));
+    await(c.retryAsync(), test::kLongWait);
+    settle();
+    const QList<QStringList> after = rowTuples(rows());
+    if (!row.retried) {
+      EXPECT_EQ(server.requestCount(), requests);
+      EXPECT_EQ(after, before);
+      continue;
+    }
+    ASSERT_EQ(server.requestCount(), requests + 1);
+    const QStringList sent = userTextsSent(server.requests().back().body);
+    ASSERT_EQ(sent.size(), 2) << "the message goes once";
+    EXPECT_EQ(sent[0], u"第一问"_s);
+    EXPECT_TRUE(sent[1].contains(u"\n第二问\n"_s)) << sent[1].toStdString();
+    // The message keeps its id and its place; the answer follows it.
+    ASSERT_EQ(after.size(), 4);
+    EXPECT_EQ(after.mid(0, 3), before);
+    EXPECT_EQ(after[3][2], u"第二个回答"_s);
+    EXPECT_EQ(userItems().size(), 2);
+    EXPECT_EQ(userItems().last().id, before[2][0]);
+    EXPECT_EQ(lastAnswer()->text, u"第二个回答"_s);
+    EXPECT_FALSE(c.canRetry());
+  }
 }
 
 }  // namespace

@@ -103,7 +103,10 @@ TEST_F(ChatProviderTest, WithoutAKeyNothingIsShownAndNothingRuns) {
     EXPECT_EQ(chatState.itemList().size(), 0);
     EXPECT_EQ(chatState.errorText().left(10), c.error.left(10));
     EXPECT_FALSE(chatState.busy());
-    EXPECT_FALSE(chatState.canRetry());
+    // The retry offered is that of the refused message alone.
+    EXPECT_TRUE(chatState.canRetry());
+    await(chatState.retryAsync());
+    EXPECT_EQ(chatState.itemList().size(), 0);
     EXPECT_EQ(server.requestCount(), 0);
   }
   fixture.secrets->failing = false;
@@ -161,6 +164,35 @@ TEST_F(ChatProviderTest, ASecondSendDuringTheKeyReadJoinsTheRun) {
   ASSERT_GE(items.size(), 3);
   EXPECT_EQ(std::get<UserItem>(items[0]).text, u"第一条"_s);
   EXPECT_EQ(std::get<UserItem>(items[1]).text, u"第二条"_s);
+}
+
+// Whether the chat took a message is known before the run ends, for every
+// way a send can go: a message joining a run that is then refused for want
+// of a key was not taken either, so its sender keeps it.
+TEST_F(ChatProviderTest, ASendSaysWhetherTheChatTookTheMessage) {
+  struct Case {
+    const char *name;
+    bool key;
+    bool taken;
+  };
+  for (const Case &row : {Case{"with a key", true, true}, Case{"without a key", false, false}}) {
+    SCOPED_TRACE(row.name);
+    if (!row.key) fixture.secrets->entries.clear();
+    else server.enqueue(test::chatAnswer({test::chatText(u"好"_s)}));
+    ChatProvider &c = make();
+    const OneShot<bool> first;
+    const OneShot<bool> second;
+    QCoro::Task<> sending = c.sendAsync(u"第一条"_s, {}, {}, first);
+    QCoro::Task<> joining = c.sendAsync(u"第二条"_s, {}, {}, second);
+    ASSERT_TRUE(pumpUntil([&] { return first.isSet() && second.isSet(); }));
+    EXPECT_EQ(*first.peek(), row.taken);
+    EXPECT_EQ(*second.peek(), row.taken);
+    const OneShot<bool> blank;
+    await(c.sendAsync(u"   "_s, {}, {}, blank));
+    EXPECT_EQ(blank.peek(), std::optional(false));
+    await(std::move(joining));
+    await(std::move(sending));
+  }
 }
 
 TEST_F(ChatProviderTest, AStopDuringTheWaitsEndsTheRunBeforeAnyAnswer) {

@@ -1,14 +1,21 @@
 // What the chat keeps on disk when things go wrong: a crash in the middle
-// of an answer, a damaged database, a service that echoes the key.
+// of an answer, a damaged database, a service that echoes the key, a disk
+// that fills.
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 
+#include <sqlite3.h>
+#include <sys/mount.h>
+
+#include <cerrno>
 #include <csignal>
 
 #include "chat_state_fixture.h"
+#include "core/util/errors.h"
 #include "services/logs/error_log.h"
+#include "services/storage/database.h"
 #include "support/paths.h"
 
 namespace q7::test {
@@ -104,6 +111,212 @@ TEST_F(ChatStorageTest, AKeyEchoedByARefusingServiceIsNeverKeptOrShown) {
   ASSERT_TRUE(QFile::exists(preferences));
   for (const QString &path : {database, database + u"-wal"_s, preferences, errors})
     EXPECT_FALSE(fileBytes(path).contains(key.toUtf8())) << path.toStdString();
+}
+
+// The runtime's message store with writes that fail, as on a full disk,
+// while `full` holds.
+class FillingMessageStore final : public MessageStore {
+ public:
+  explicit FillingMessageStore(std::shared_ptr<MessageStore> real) : real_(std::move(real)) {}
+
+  QCoro::Task<> append(QList<ChatMessage> messages, QString conversationId) override {
+    if (full) throw DatabaseException(u"数据库出错：database or disk is full"_s, SQLITE_FULL);
+    QCoro::Task<> appending = real_->append(std::move(messages), std::move(conversationId));
+    co_await appending;
+  }
+  QCoro::Task<> appendAtEnd(QList<ChatMessage> messages, QString conversationId) override {
+    if (full) throw DatabaseException(u"数据库出错：database or disk is full"_s, SQLITE_FULL);
+    QCoro::Task<> appending = real_->appendAtEnd(std::move(messages), std::move(conversationId));
+    co_await appending;
+  }
+  QCoro::Task<QList<ChatMessage>> recent(QString conversationId) override { return real_->recent(conversationId); }
+  QCoro::Task<Page> older(QString conversationId, QString beforeId, int limit) override {
+    return real_->older(conversationId, beforeId, limit);
+  }
+  QCoro::Task<> clear(QString conversationId) override { return real_->clear(conversationId); }
+  QCoro::Task<> deleteMessages(QString conversationId, QStringList ids) override {
+    return real_->deleteMessages(conversationId, ids);
+  }
+
+  bool full = false;
+
+ private:
+  std::shared_ptr<MessageStore> real_;
+};
+
+QStringList idsOf(const QList<ChatMessage> &messages) {
+  QStringList ids;
+  for (const ChatMessage &message : messages) ids.append(message.id);
+  return ids;
+}
+
+// A conversation whose saves fail for a while: what could not be written
+// waits, in order, and goes to the file at the next chance, a retry
+// (which asks the model nothing), the next send or the exit.
+TEST_F(ChatStorageTest, WritesThatFailedGoToTheFileInOrderAtTheNextChance) {
+  enum class Chance { retry, nextSend, exit };
+  struct Case {
+    const char *name;
+    Chance chance;
+  };
+  const std::vector<Case> cases = {{"retry", Chance::retry}, {"next send", Chance::nextSend}, {"exit", Chance::exit}};
+  const QString stored = u"SELECT id FROM messages WHERE conversation_id = 'c_legacy' ORDER BY seq"_s;
+  const auto storedIds = [&] {
+    QStringList ids;
+    for (const Json &row : rows(stored)) ids.append(QString::fromStdString(row["id"].get<std::string>()));
+    return ids;
+  };
+  for (const Case &row : cases) {
+    SCOPED_TRACE(row.name);
+    await(runtime->messageStore()->clear(u"c_legacy"_s));
+    auto store = std::make_shared<FillingMessageStore>(runtime->messageStore());
+    ChatProvider &state = make(nullptr, store);
+    const auto exchange = [&](const QString &text) {
+      server.enqueue(chatAnswer({chatText(text + u"，收到"_s)}));
+      await(state.sendAsync(text));
+      ASSERT_TRUE(pumpUntil([&] { return !state.busy(); }));
+    };
+    exchange(u"第一句"_s);
+    ASSERT_TRUE(pumpUntil([&] { return storedIds().size() == 2; }));
+
+    store->full = true;
+    for (const QString &text : {u"第二句"_s, u"第三句"_s, u"第四句"_s}) exchange(text);
+    ASSERT_TRUE(pumpUntil([&] { return state.errorText() == QString::fromUtf16(ChatProvider::kPersistFailed); }));
+    EXPECT_TRUE(state.canRetry());
+    EXPECT_EQ(storedIds().size(), 2);
+    const int requests = server.requestCount();
+    if (row.chance == Chance::retry) {
+      // Still full: the retry fails again, and asks the model nothing.
+      await(state.retryAsync());
+      EXPECT_EQ(state.errorText(), QString::fromUtf16(ChatProvider::kPersistFailed));
+      EXPECT_TRUE(state.canRetry());
+      EXPECT_EQ(storedIds().size(), 2);
+    }
+
+    store->full = false;
+    switch (row.chance) {
+      case Chance::retry:
+        await(state.retryAsync());
+        EXPECT_TRUE(state.errorText().isEmpty());
+        EXPECT_FALSE(state.canRetry());
+        break;
+      case Chance::nextSend: exchange(u"第五句"_s); break;
+      case Chance::exit: await(state.shutdownAsync()); break;
+    }
+    const QStringList expected = idsOf(state.history());
+    ASSERT_EQ(expected.size(), row.chance == Chance::nextSend ? 10 : 8);
+    ASSERT_TRUE(pumpUntil([&] { return storedIds().size() == expected.size(); })) << storedIds().size();
+    EXPECT_EQ(storedIds(), expected);
+    EXPECT_EQ(server.requestCount(), requests + (row.chance == Chance::nextSend ? 1 : 0));
+
+    // A restart shows every exchange, in order.
+    ChatProvider reread(runtime, runtime->messageStore(), runtime->conversationStore());
+    await(reread.loadAsync());
+    EXPECT_EQ(idsOf(reread.history()), expected);
+  }
+}
+
+// Cleared while its saves wait: what waited never comes back.
+TEST_F(ChatStorageTest, AClearDropsTheWritesThatWaited) {
+  auto store = std::make_shared<FillingMessageStore>(runtime->messageStore());
+  ChatProvider &state = make(nullptr, store);
+  store->full = true;
+  server.enqueue(chatAnswer({chatText(u"好"_s)}));
+  await(state.sendAsync(u"不要了的话"_s));
+  ASSERT_TRUE(pumpUntil([&] { return !state.busy() && state.canRetry(); }));
+  await(state.clearAsync());
+  EXPECT_FALSE(state.canRetry());
+
+  store->full = false;
+  server.enqueue(chatAnswer({chatText(u"重新开始了"_s)}));
+  await(state.sendAsync(u"重新开始"_s));
+  ASSERT_TRUE(pumpUntil([&] { return !state.busy(); }));
+  const QString stored = u"SELECT content FROM messages ORDER BY seq"_s;
+  ASSERT_TRUE(pumpUntil([&] { return rows(stored).size() == 2; }));
+  EXPECT_EQ(rows(stored)[0]["content"], "重新开始");
+  // Nothing else is written later.
+  await(state.shutdownAsync());
+  EXPECT_EQ(rows(stored).size(), 2);
+}
+
+// A real file system, small and private to this test, that fills during
+// the conversation and is freed again.
+class TinyDisk {
+ public:
+  explicit TinyDisk(const QString &folder) : folder_(folder) {
+    mounted_ = ::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", MS_NOSUID | MS_NODEV,
+                       "size=16m,mode=0700") == 0;
+    if (!mounted_) why_ = errnoText(errno);
+  }
+  ~TinyDisk() {
+    if (mounted_) ::umount2(QFile::encodeName(folder_).constData(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  const QString &why() const { return why_; }
+  QString filler() const { return QDir(folder_).filePath(u"filler"_s); }
+
+  // Writes until the file system refuses another byte.
+  bool fill() {
+    QFile file(filler());
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) return false;
+    for (const qint64 chunk : {qint64(1) << 16, qint64(4096), qint64(1)}) {
+      const QByteArray bytes(chunk, 'x');
+      while (file.write(bytes) == chunk) {
+      }
+    }
+    return true;
+  }
+  bool free() { return QFile::remove(filler()); }
+
+ private:
+  QString folder_;
+  bool mounted_ = false;
+  QString why_;
+};
+
+TEST(ChatFullDisk, AConversationOnADiskThatFillsAndIsFreedKeepsEveryExchange) {
+  ScriptedHttpServer server;
+  TestRuntime fixture;
+  TinyDisk disk(fixture.root());
+  if (!disk.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here: " << disk.why().toStdString();
+  std::shared_ptr<Q7Runtime> runtime = fixture.boot();
+  fixture.useModelAt(server.url(u"/v1"_s));
+  auto chat = std::make_unique<ChatProvider>(runtime, runtime->messageStore(), runtime->conversationStore());
+  await(chat->loadAsync());
+  const auto exchange = [&](const QString &text) {
+    server.enqueue(chatAnswer({chatText(text + u"，收到"_s)}));
+    await(chat->sendAsync(text));
+    ASSERT_TRUE(pumpUntil([&] { return !chat->busy(); }));
+  };
+  const auto storedCount = [&] {
+    return sqliteValue(fixture.databasePath(), u"SELECT count(*) FROM messages"_s).toInt();
+  };
+  exchange(u"第一句"_s);
+  ASSERT_TRUE(pumpUntil([&] { return storedCount() == 2; }));
+
+  ASSERT_TRUE(disk.fill());
+  exchange(u"第二句"_s);
+  exchange(u"第三句"_s);
+  ASSERT_TRUE(pumpUntil([&] { return chat->errorText() == QString::fromUtf16(ChatProvider::kPersistFailed); }));
+  EXPECT_TRUE(chat->canRetry());
+  const int requests = server.requestCount();
+
+  ASSERT_TRUE(disk.free());
+  await(chat->retryAsync());
+  EXPECT_TRUE(chat->errorText().isEmpty()) << chat->errorText().toStdString();
+  EXPECT_EQ(server.requestCount(), requests) << "a failed save is retried by saving";
+  const QStringList expected = idsOf(chat->history());
+  ASSERT_EQ(expected.size(), 6);
+  await(chat->shutdownAsync());
+  chat.reset();
+  fixture.shutDown();
+
+  runtime = fixture.boot();
+  ChatProvider reread(runtime, runtime->messageStore(), runtime->conversationStore());
+  await(reread.loadAsync());
+  EXPECT_EQ(idsOf(reread.history()), expected);
+  EXPECT_EQ(userTexts(reread), (QStringList{u"第一句"_s, u"第二句"_s, u"第三句"_s}));
+  fixture.shutDown();
 }
 
 }  // namespace

@@ -246,5 +246,31 @@ TEST_F(LiveChatPage, AutoModeAsksBeforeItGoesOn) {
   ASSERT_TRUE(waitFor([&] { return !runtime->settings()->autoApprove(); }));
 }
 
+// Without a key the message is refused and every word stays in the
+// composer; once a key is set, the banner's retry sends it, and only then
+// does the composer let it go.
+TEST_F(LiveChatPage, ARefusedMessageStaysInTheComposerUntilTheRetrySendsIt) {
+  fixture.secrets->entries.clear();
+  say(u"没有钥匙时打的一段话"_s);
+  ASSERT_TRUE(waitFor([&] { return chat->errorText() == QString::fromUtf16(ChatProvider::kNoKey); }));
+  QObject *draft = page->property("composer").value<QObject *>()->property("state").value<QObject *>();
+  ASSERT_TRUE(waitFor([&] { return !draft->property("sending").toBool(); }));
+  EXPECT_EQ(draftText(), u"没有钥匙时打的一段话"_s);
+  EXPECT_TRUE(draft->property("canSend").toBool()) << "the kept text can be sent again";
+  EXPECT_EQ(storedRows(), 0);
+
+  fixture.useModelAt(server.url(u"/v1"_s));
+  server.enqueue(test::chatAnswer({test::chatText(u"收到了"_s)}));
+  click(one(u"retryButton"_s));
+  ASSERT_TRUE(waitFor([&] { return !chat->busy() && storedRows() == 2; }));
+  EXPECT_TRUE(waitFor([&] { return draftText().isEmpty(); }));
+  EXPECT_EQ(server.requestCount(), 1);
+
+  // Taken at once, the next message leaves the composer as before.
+  server.enqueue(test::chatAnswer({test::chatText(u"好"_s)}));
+  say(u"下一句"_s);
+  ASSERT_TRUE(waitFor([&] { return draftText().isEmpty() && storedRows() == 4; }));
+}
+
 }  // namespace
 }  // namespace q7::ui

@@ -43,11 +43,15 @@ class StandInChat : public QObject {
  public:
   QAbstractListModel *items() { return &model; }
 
-  Q_INVOKABLE void send(const QString &text) { sent.append(text); }
-  Q_INVOKABLE void send(const QString &text, const QVariantList &attachments, const QVariantList &images) {
+  Q_INVOKABLE bool send(const QString &text) {
+    sent.append(text);
+    return sendTakes;
+  }
+  Q_INVOKABLE bool send(const QString &text, const QVariantList &attachments, const QVariantList &images) {
     sent.append(text);
     sentAttachments = attachments;
     sentImages = images;
+    return sendTakes;
   }
   Q_INVOKABLE void stop() { ++stops; }
   Q_INVOKABLE bool startUnattended(const QString &goal) {
@@ -94,6 +98,8 @@ class StandInChat : public QObject {
   }
 
   ChatItemsModel model;
+  // Whether a send is taken (false: refused, as without a key).
+  bool sendTakes = true;
   bool busy = false;
   bool loading = false;
   QString error;
@@ -117,6 +123,7 @@ class StandInChat : public QObject {
 
  Q_SIGNALS:
   void changed();
+  void refusedMessageSent();
 };
 
 QVariantMap approval(int id, const char *command) {
@@ -313,6 +320,16 @@ TEST_F(ChatPageTest, KeysAndTheComposersEnter) {
   EXPECT_EQ(field->property("text").toString(), QString());
   key(Qt::Key_Return);
   EXPECT_EQ(chat.sent.size(), 1) << "an empty field sends nothing";
+
+  // A refused send leaves the text; a retry that sends it lets it go.
+  chat.sendTakes = false;
+  field->setProperty("text", u"没发出去"_s);
+  key(Qt::Key_Return);
+  ASSERT_EQ(chat.sent.size(), 2);
+  EXPECT_EQ(field->property("text").toString(), u"没发出去"_s);
+  Q_EMIT chat.refusedMessageSent();
+  settle();
+  EXPECT_EQ(field->property("text").toString(), QString());
 }
 
 TEST_F(ChatPageTest, PickingRealFilesShowsTheIntakesSentences) {

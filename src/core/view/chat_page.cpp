@@ -2,6 +2,8 @@
 
 #include <Qt>
 
+#include <utility>
+
 #include "core/tools/tool_labels.h"
 #include "core/util/text.h"
 
@@ -83,7 +85,9 @@ bool enterSends(int key, bool control, bool shift, bool alt, bool meta, bool com
 
 bool ComposerDraft::hasText() const { return !trim(text).isEmpty(); }
 
-bool ComposerDraft::canSend() const { return hasText() || image.has_value() || !attachments.isEmpty(); }
+bool ComposerDraft::canSend() const {
+  return !sending_ && (hasText() || image.has_value() || !attachments.isEmpty());
+}
 
 void ComposerDraft::addAttachment(Attachment attachment) {
   removeAttachment(attachment.name);
@@ -98,10 +102,29 @@ std::optional<ComposerDraft::Outgoing> ComposerDraft::submit() {
   if (!canSend()) return std::nullopt;
   Outgoing outgoing{trim(text), {}, attachments};
   if (image) outgoing.images.append(*image);
-  text.clear();
-  image.reset();
-  attachments.clear();
+  sending_ = Sent{text, image, attachments};
   return outgoing;
+}
+
+void ComposerDraft::settle(bool taken) {
+  std::optional<Sent> sent = std::exchange(sending_, std::nullopt);
+  if (!sent) return;
+  if (!taken) {
+    refused_ = std::move(sent);
+    return;
+  }
+  refused_.reset();
+  letGo(*sent);
+}
+
+void ComposerDraft::refusedSent() {
+  if (std::optional<Sent> sent = std::exchange(refused_, std::nullopt)) letGo(*sent);
+}
+
+void ComposerDraft::letGo(const Sent &sent) {
+  if (text == sent.text) text.clear();
+  if (image == sent.image) image.reset();
+  attachments.removeIf([&](const Attachment &pending) { return sent.attachments.contains(pending); });
 }
 
 }  // namespace q7::view

@@ -57,7 +57,8 @@ QString selectionFooter(int count);
 bool enterSends(int key, bool control, bool shift, bool alt, bool meta, bool composing);
 
 // The composer's draft: text, at most one picture, attachments with unique
-// names in the order picked.
+// names in the order picked. A submitted draft stays until the chat says it
+// took it: a refused send leaves the user everything they typed.
 class ComposerDraft {
  public:
   struct Outgoing {
@@ -71,15 +72,37 @@ class ComposerDraft {
   QList<Attachment> attachments;
 
   bool hasText() const;
+  // False while a submitted draft waits for the chat's answer, so one
+  // message is never handed over twice.
   bool canSend() const;
+  bool sending() const { return sending_.has_value(); }
   bool showsInterject(bool busy) const { return busy && hasText(); }
   // A second picture replaces the first.
   void setImage(ImagePart picture) { image = std::move(picture); }
   // A file of the same name replaces the pending one and moves to the end.
   void addAttachment(Attachment attachment);
   void removeAttachment(const QString &name);
-  // Empties the draft and gives what to send; nothing when there is nothing.
+  // Gives what to send and waits for the chat's answer; nothing when there
+  // is nothing or an answer is still awaited.
   std::optional<Outgoing> submit();
+  // The chat's answer. Taken: the draft lets go of what went out, as far
+  // as it is unchanged since (text typed meanwhile stays). Refused: the
+  // draft stays, remembered as the refused one.
+  void settle(bool taken);
+  // The chat sent the refused draft after all (a retry): it goes if it is
+  // still as it was refused.
+  void refusedSent();
+
+ private:
+  struct Sent {
+    QString text;
+    std::optional<ImagePart> image;
+    QList<Attachment> attachments;
+  };
+  void letGo(const Sent &sent);
+
+  std::optional<Sent> sending_;
+  std::optional<Sent> refused_;
 };
 
 }  // namespace q7::view

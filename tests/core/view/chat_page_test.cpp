@@ -139,8 +139,12 @@ TEST(ComposerDraft, SendRulesAndReplacements) {
   ASSERT_EQ(out->images.size(), 1);
   EXPECT_EQ(out->images[0].base64Data, u"BBB"_s);
   EXPECT_EQ(out->attachments.size(), 2);
-  EXPECT_FALSE(draft.canSend()) << "submitting empties the draft";
+  EXPECT_FALSE(draft.canSend()) << "nothing goes twice while the chat answers";
+  EXPECT_FALSE(draft.submit());
+  draft.settle(true);
+  EXPECT_FALSE(draft.canSend()) << "a taken draft is gone";
   EXPECT_FALSE(draft.image);
+  EXPECT_TRUE(draft.attachments.isEmpty());
 
   draft.addAttachment({u"only.txt"_s, u"x"_s, 1, false});
   draft.text = u"  看看这个\n"_s;
@@ -148,6 +152,56 @@ TEST(ComposerDraft, SendRulesAndReplacements) {
   ASSERT_TRUE(second);
   EXPECT_EQ(second->text, u"看看这个"_s);
   EXPECT_TRUE(second->images.isEmpty());
+}
+
+// The chat's answer decides what stays: a refused draft stays whole until
+// a retry sends it; what the user changed meanwhile is never let go.
+TEST(ComposerDraft, OnlyWhatTheChatTookLeaves) {
+  struct Case {
+    const char *name;
+    bool taken;
+    bool retrySends;
+    QString typedMeanwhile;  // replaces the text before the answer, when set
+    QString textAfter;
+    qsizetype attachmentsAfter;
+  };
+  const std::vector<Case> cases = {
+      {"taken", true, false, {}, u""_s, 0},
+      {"refused", false, false, {}, u" 你好 "_s, 1},
+      {"refused, then sent by a retry", false, true, {}, u""_s, 0},
+      {"taken while the user typed on", true, false, u" 你好，还有"_s, u" 你好，还有"_s, 0},
+      {"refused, changed, then retried", false, true, u"改过的"_s, u"改过的"_s, 0},
+  };
+  for (const Case &row : cases) {
+    SCOPED_TRACE(row.name);
+    ComposerDraft draft;
+    draft.text = u" 你好 "_s;
+    draft.addAttachment({u"a.md"_s, u"一"_s, 3, false});
+    ASSERT_TRUE(draft.submit());
+    if (!row.typedMeanwhile.isEmpty()) draft.text = row.typedMeanwhile;
+    draft.settle(row.taken);
+    EXPECT_FALSE(draft.sending());
+    if (row.retrySends) draft.refusedSent();
+    EXPECT_EQ(draft.text, row.textAfter);
+    EXPECT_EQ(draft.attachments.size(), row.attachmentsAfter);
+    if (!row.retrySends) continue;
+    // A second retry of the same refusal lets nothing more go.
+    draft.text = u" 你好 "_s;
+    draft.refusedSent();
+    EXPECT_EQ(draft.text, u" 你好 "_s);
+  }
+
+  // A later taken send forgets the refusal: a retry then lets nothing go.
+  ComposerDraft draft;
+  draft.text = u"第一次"_s;
+  ASSERT_TRUE(draft.submit());
+  draft.settle(false);
+  draft.text = u"第二次"_s;
+  ASSERT_TRUE(draft.submit());
+  draft.settle(true);
+  draft.text = u"第一次"_s;
+  draft.refusedSent();
+  EXPECT_EQ(draft.text, u"第一次"_s);
 }
 
 }  // namespace
