@@ -3,7 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include "core/code/path_resolver.h"
+#include "core/util/file_names.h"
 #include "core/util/async_timeout.h"
 #include "core/util/clock.h"
 #include "core/util/debug_log.h"
