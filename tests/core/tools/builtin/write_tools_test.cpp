@@ -88,7 +88,7 @@ class WriteTools : public test::filetools::FileToolTest {
     QStringList found;
     QDirIterator it(dir.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (it.hasNext())
-      if (const QString f = it.next(); f.contains(u".tolvane-"_s)) found << f;
+      if (const QString f = it.next(); f.contains(u".tmp-"_s)) found << f;
     return found;
   }
   QString modeOf(const QString &path) {
@@ -322,13 +322,23 @@ TEST_F(WriteTools, EditRefusals) {
 
 TEST_F(WriteTools, AtomicWriteNamesItsTemporarySiblingAndFollowsLinks) {
   const QString file = write(u"w/plain.txt"_s, "old");
-  EXPECT_FALSE(FileToolBase::writeAtomically(file, "new"));
+  // The one temporary name every atomic write uses, so one cleanup knows
+  // what a killed write left.
+  QStringList seenAtRename;
+  const auto lastLook = [&](const RenameSite &) -> std::optional<QString> {
+    seenAtRename = QDir(at(u"w"_s)).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    return std::nullopt;
+  };
+  EXPECT_FALSE(FileToolBase::replaceFile(file, "new", {lastLook, {}}));
   EXPECT_EQ(contentOf(file), "new");
-  // A temporary name that exists is passed over, never followed or reused.
-  const QString decoy = link(at(u"elsewhere"_s), u"w/.plain.txt.tolvane-0.tmp"_s);
-  Q_UNUSED(decoy);
+  ASSERT_EQ(seenAtRename.size(), 2) << seenAtRename.join(u' ').toStdString();
+  seenAtRename.removeOne(u"plain.txt"_s);
+  EXPECT_TRUE(isTemporarySiblingOf(seenAtRename.first(), u"plain.txt"_s)) << seenAtRename.first().toStdString();
+  // A link under a temporary name is neither followed nor removed.
+  const QString decoy = link(at(u"elsewhere"_s), u"w/plain.txt.tmp-0"_s);
   EXPECT_FALSE(FileToolBase::writeAtomically(file, "newer"));
   EXPECT_EQ(contentOf(file), "newer");
+  EXPECT_TRUE(QFileInfo(decoy).isSymbolicLink());
   EXPECT_FALSE(QFileInfo::exists(at(u"elsewhere"_s)));
   const QString dangling = link(at(u"w/target.txt"_s), u"w/dangling"_s);
   EXPECT_FALSE(FileToolBase::writeAtomically(dangling, "made"));
