@@ -35,7 +35,8 @@ QList<qsizetype> findAllBytes(QByteArrayView text, QByteArrayView part) {
   return starts;
 }
 
-// Appends text, with every "\n" written as "\r\n" when crlf.
+// Appends text, with every bare "\n" written as "\r\n" when crlf. A piece
+// of the file never starts inside a "\r\n".
 void appendLines(QByteArray &out, QByteArrayView text, bool crlf) {
   if (!crlf) {
     out.append(text);
@@ -47,10 +48,28 @@ void appendLines(QByteArray &out, QByteArrayView text, bool crlf) {
       out.append(text.sliced(from));
       break;
     }
+    const bool paired = cut > from && text[cut - 1] == '\r';
     out.append(text.sliced(from, cut - from));
-    out.append("\r\n");
+    out.append(paired ? "\n" : "\r\n");
     from = cut + 1;
   }
+}
+
+// Where each offset into the text with "\r\n" read as "\n" lies in the
+// text itself; the offsets ascend.
+QList<qsizetype> offsetsInto(QByteArrayView text, const QList<qsizetype> &normalized) {
+  QList<qsizetype> out;
+  out.reserve(normalized.size());
+  qsizetype at = 0;
+  qsizetype seen = 0;  // units of the normalized text before `at`
+  for (const qsizetype wanted : normalized) {
+    while (seen < wanted) {
+      at += (text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n') ? 2 : 1;
+      ++seen;
+    }
+    out << at;
+  }
+  return out;
 }
 
 QByteArray normalizedUtf8(const QString &text) { return QString(text).replace(u"\r\n"_s, u"\n"_s).toUtf8(); }
@@ -187,21 +206,27 @@ QCoro::Task<ToolResult> EditFileTool::answer(QString path, Edit edit, std::share
       return plan;
     }
     const QList<qsizetype> targets = edit.replaceAll ? positions : positions.first(1);
+    plan.line = 1 + text.first(targets.first()).count('\n');
+    // The pieces between the occurrences are cut from the file itself, so
+    // the copy with bare line feeds goes before the new content is built.
+    QList<qsizetype> bounds;
+    for (const qsizetype at : targets) bounds << at << at + part.size();
+    if (plan.crlf) bounds = offsetsInto(bytes, bounds);
+    normalized = QByteArray();
     QByteArray result;
     result.reserve(bytes.size() + targets.size() * (replacement.size() - part.size()) * (plan.crlf ? 2 : 1));
     qsizetype from = 0;
-    for (const qsizetype at : targets) {
-      appendLines(result, text.sliced(from, at - from), plan.crlf);
+    for (qsizetype k = 0; k < bounds.size(); k += 2) {
+      appendLines(result, bytes.sliced(from, bounds[k] - from), plan.crlf);
       appendLines(result, replacement, plan.crlf);
-      from = at + part.size();
+      from = bounds[k + 1];
     }
-    appendLines(result, text.sliced(from), plan.crlf);
+    appendLines(result, bytes.sliced(from), plan.crlf);
     if (result == bytes) {
       plan.refusal = ToolResult::failure(u"改完之后内容没变——检查一下 `new_string`。"_s);
       return plan;
     }
     plan.count = targets.size();
-    plan.line = 1 + text.first(targets.first()).count('\n');
     plan.replaced = std::move(result);
     return plan;
   });
