@@ -13,6 +13,7 @@
 
 #include "file_tool_fixture.h"
 #include "services/fs/local_file_backup_store.h"
+#include "support/peak_memory.h"
 
 namespace q7 {
 namespace {
@@ -353,14 +354,7 @@ TEST_F(WriteTools, EditRefusals) {
   EXPECT_EQ(backups->prunes, 0);
 }
 
-// The process's peak resident memory in KiB since the last reset.
-qint64 peakKiB() {
-  QFile status(u"/proc/self/status"_s);
-  if (!status.open(QIODevice::ReadOnly)) return -1;
-  for (const QByteArray &line : status.readAll().split('\n'))
-    if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').first().toLongLong();
-  return -1;
-}
+using test::peakKiB;
 
 // An edit of a file at the size limit holds the file about twice, in and
 // out (a CRLF file's copy with bare line feeds is gone before the new
@@ -382,10 +376,7 @@ TEST_F(WriteTools, AnEditAtTheSizeLimitKeepsToAFewCopies) {
       while (written + chunk.size() <= EditFileTool::kSizeLimit) written += out.write(chunk);
       ASSERT_EQ(out.write(QByteArray(EditFileTool::kSizeLimit - written, 'x')), EditFileTool::kSizeLimit - written);
     }
-    QFile clear(u"/proc/self/clear_refs"_s);
-    ASSERT_TRUE(clear.open(QIODevice::WriteOnly));
-    ASSERT_EQ(clear.write("5"), 1);
-    clear.close();
+    test::resetPeak();
     const qint64 before = peakKiB();
     const ToolResult result = edit(path, u"the one marked line"_s, u"the one changed line"_s);
     const qint64 grown = peakKiB() - before;
