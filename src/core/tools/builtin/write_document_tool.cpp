@@ -1,10 +1,5 @@
 #include "core/tools/builtin/write_document_tool.h"
 
-#include <QFileInfo>
-
-#include <filesystem>
-#include <system_error>
-
 #include "core/doc/block_parser.h"
 #include "core/doc/docx_writer.h"
 #include "core/doc/pdf_page_flow.h"

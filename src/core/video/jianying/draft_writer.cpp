@@ -7,7 +7,6 @@
 
 #include <QCoro/QCoroFuture>
 
-#include <algorithm>
 #include <exception>
 
 #include "core/util/text.h"
