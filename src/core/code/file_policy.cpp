@@ -88,18 +88,25 @@ std::optional<QString> FilePolicy::refuseDevice(const QString &path, const QStri
   return std::nullopt;
 }
 
+QString linkLoopRefusal(const QString &path) {
+  return quoted(path) + u" 的符号链接绕成了一个圈，最后指不到任何文件或目录——这个路径解析不出来，我不碰。"_s;
+}
+
 std::optional<QString> FilePolicy::refuseRead(const QString &path) const {
   if (auto problem = shapeProblem(path, false)) return problem;
-  return refuseDevice(path, realizeOnDisk(path));
+  const std::optional<QString> real = realizeOnDisk(path);
+  if (!real) return linkLoopRefusal(path);
+  return refuseDevice(path, *real);
 }
 
 std::optional<QString> FilePolicy::refuseWrite(const QString &path) const {
   if (auto problem = shapeProblem(path, true)) return problem;
-  const QString real = realizeOnDisk(path);
-  if (auto problem = refuseDevice(path, real)) return problem;
+  const std::optional<QString> real = realizeOnDisk(path);
+  if (!real) return linkLoopRefusal(path);
+  if (auto problem = refuseDevice(path, *real)) return problem;
   for (const QString &root : protectedRoots_) {
-    const QString realRoot = realizeOnDisk(root);
-    if (!realRoot.isEmpty() && isSameOrInside(real, realRoot)) {
+    const QString realRoot = realizeOnDisk(root).value_or(root);
+    if (!realRoot.isEmpty() && isSameOrInside(*real, realRoot)) {
       return quoted(path) + u" 在系统目录 "_s + quoted(realRoot) +
              u" 里面，我不会往里写东西。换个位置——用户自己的桌面、文档、或者项目目录都行。"_s;
     }
@@ -107,11 +114,14 @@ std::optional<QString> FilePolicy::refuseWrite(const QString &path) const {
   return std::nullopt;
 }
 
-QString FilePolicy::realizeOnDisk(const QString &path) const { return q7::realizeOnDisk(path, probe_); }
+std::optional<QString> FilePolicy::realizeOnDisk(const QString &path) const {
+  return q7::realizeOnDisk(path, probe_);
+}
 
-QString realizeOnDisk(const QString &path, const DiskProbe &probe) {
+std::optional<QString> realizeOnDisk(const QString &path, const DiskProbe &probe) {
   QString current = path;
   QStringList missing;  // last name first
+  QStringList followed;  // the dangling links met, to see a loop close
   for (int step = 0; step < kRealizeSteps; ++step) {
     const DiskEntry entry = probe(current);
     if (entry.kind == DiskEntry::Kind::found) {
@@ -125,6 +135,8 @@ QString realizeOnDisk(const QString &path, const DiskProbe &probe) {
     }
     if (entry.kind == DiskEntry::Kind::danglingLink && !entry.path.isEmpty()) {
       // A write through the link creates its target: judge the target.
+      if (followed.contains(current)) return std::nullopt;
+      followed << current;
       current = entry.path;
       continue;
     }

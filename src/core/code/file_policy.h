@@ -33,8 +33,8 @@ class FilePolicy {
   std::optional<QString> refuseRead(const QString &path) const;
 
   // The path with every link in its existing part followed; the names that
-  // do not exist yet are put back after it.
-  QString realizeOnDisk(const QString &path) const;
+  // do not exist yet are put back after it. Nothing for a link loop.
+  std::optional<QString> realizeOnDisk(const QString &path) const;
 
  private:
   std::optional<QString> shapeProblem(const QString &path, bool checkStreams) const;
@@ -48,8 +48,12 @@ class FilePolicy {
 // The path with every link in its existing part followed, a chain of
 // dangling links to its end, and the names that do not exist yet put back
 // after it: where a write to path lands. The policy judges this path, and
-// the writers write to it, so the two never part.
-QString realizeOnDisk(const QString &path, const DiskProbe &probe = probeDisk);
+// the writers write to it, so the two never part. Nothing when the links
+// lead round in a loop: such a path leads nowhere.
+std::optional<QString> realizeOnDisk(const QString &path, const DiskProbe &probe = probeDisk);
+
+// The refusal for a path whose links lead round in a loop.
+QString linkLoopRefusal(const QString &path);
 
 // /dev, /proc, /sys or anything inside them: the system's devices and
 // process state, never the user's files.

@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "core/util/file_names.h"
 #include "core/util/text.h"
 
 using namespace Qt::StringLiterals;
@@ -81,11 +82,6 @@ QString quoted(const QString &text) { return u'`' + text + u'`'; }
 
 }  // namespace
 
-std::optional<QString> nulInPath(QStringView path) {
-  if (!path.contains(QChar(0))) return std::nullopt;
-  return u"路径里有 NUL 字符（\\0）。文件名里不可能有它，系统会在那儿把路径截断，变成另一个文件——我不碰。"_s;
-}
-
 QString normalizePath(const QString &path, PathStyle style) {
   const auto [root, restStart] = splitRoot(path, style);
   const QChar separator = style == PathStyle::windows ? u'\\' : u'/';
@@ -161,6 +157,8 @@ QString PathResolver::resolve(const QString &path) const {
   text = replaceKnownFolder(text);
   text = expandHome(text);
   text = expandVariables(text);
+  // A variable's value is outside text too.
+  if (auto refusal = nulInPath(text)) throw PathResolveException(*refusal);
   if (style_ == PathStyle::windows) text.replace(u'/', u'\\');
   const QString result = normalizePath(text, style_);
   if (isAbsolute(result, style_)) return result;

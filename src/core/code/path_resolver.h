@@ -44,11 +44,6 @@ class PathResolver {
   PathStyle style_;
 };
 
-// The refusal for a path holding U+0000, which the system would cut short
-// there and so reach another file ("a.txt\0.bak" opens "a.txt"); nothing
-// for any other path. Every path a tool takes from the model passes here.
-std::optional<QString> nulInPath(QStringView path);
-
 // The normalised form without any look-ups: root kept, "." and empty pieces
 // dropped, ".." never climbing above the root.
 QString normalizePath(const QString &path, PathStyle style);

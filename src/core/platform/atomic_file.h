@@ -10,6 +10,8 @@
 #include <functional>
 #include <optional>
 
+#include "core/platform/plain_files.h"
+
 namespace q7 {
 
 // Who may read a file Q7 writes. `ownerOnly` is for Q7's own data (chats,
@@ -23,6 +25,11 @@ enum class FileMode { usual, ownerOnly };
 // otherwise a short reason (the system's message); on any failure the
 // temporary file is removed and `path` is untouched.
 //
+// The folder is opened once and every later step acts inside what was
+// opened: the temporary file is made there without following a link, and
+// the rename replaces the name itself, so a link that appears at `path`
+// during the write is replaced, never followed.
+//
 // The sibling is "‹name›.tmp-‹random base 36›", the name cut short when the
 // whole would pass the file system's limit on a name. It is locked while it
 // is written; one left by a killed writer (unlocked and a few minutes old)
@@ -30,20 +37,24 @@ enum class FileMode { usual, ownerOnly };
 std::optional<QString> writeFileAtomically(const QString &path, const QByteArray &data,
                                            FileMode mode = FileMode::usual);
 
-// The same with the temporary sibling named by temporaryPath(attempt): a
-// name that exists already is asked for again with the next attempt.
-std::optional<QString> writeFileAtomically(const QString &path, const QByteArray &data,
-                                           const std::function<QString(int attempt)> &temporaryPath,
-                                           FileMode mode = FileMode::usual);
+// What the rename is about to act on: the folder as it was opened and the
+// target's own entry in it (a link there is a link, not its target).
+struct RenameSite {
+  FileState folder;
+  FileState entry;
+};
 
 struct AtomicWrite {
-  // The temporary sibling to try; the default form when empty.
-  std::function<QString(int attempt)> temporaryPath;
-  // Asked just before the rename, when the new content is on disk: a reason
+  // Asked as soon as the folder is open, before anything is made in it, and
+  // again just before the rename, when the new content is on disk: a reason
   // to give up (the target changed meanwhile, say), or nothing to go on.
-  std::function<std::optional<QString>()> lastLook;
-  // The rename; a seam for the failures a real disk rarely shows.
-  std::function<int(const char *from, const char *to)> rename;
+  std::function<std::optional<QString>(const RenameSite &site)> lastLook;
+  // renameat inside the opened folder; a seam for the failures a real disk
+  // rarely shows.
+  std::function<int(int folder, const char *from, const char *to)> rename;
+  // The number written in base 36 into the temporary name; a random one
+  // when empty. A name that exists is asked for again.
+  std::function<quint64()> temporaryNumber;
   FileMode mode = FileMode::usual;
 };
 
@@ -54,9 +65,13 @@ struct AtomicWriteFailure {
   QString reason;
 };
 
-// The general form; the others are shorthands of it.
+// The general form; the other is a shorthand of it.
 std::optional<AtomicWriteFailure> writeFileAtomically(const QString &path, const QByteArray &data,
                                                       const AtomicWrite &how);
+
+// Whether `name` is one of the temporary siblings writeFileAtomically makes
+// for a file named `file` (both bare names): what a killed writer leaves.
+bool isTemporarySiblingOf(const QString &name, const QString &file);
 
 // `name` cut at a character so that it and `reservedBytes` more bytes fit
 // in one file name (NAME_MAX bytes, as the system encodes names).
@@ -70,8 +85,11 @@ struct InPlaceFailure {
 
 // Replaces the content of the existing file at path in place (the same
 // inode: hard links, owner and mode stay), every write count, the flush and
-// the fsync checked. Gives nothing on success, otherwise why; a failure after
-// the open may leave the file cut short.
-std::optional<InPlaceFailure> writeFileInPlace(const QString &path, const QByteArray &data);
+// the fsync checked. A link at path is not followed, and with `expected`
+// the file opened must be that file (device and inode), or nothing is
+// touched. Gives nothing on success, otherwise why; a failure after the
+// open may leave the file cut short.
+std::optional<InPlaceFailure> writeFileInPlace(const QString &path, const QByteArray &data,
+                                               const std::optional<FileState> &expected = std::nullopt);
 
 }  // namespace q7

@@ -16,10 +16,12 @@
 
 namespace q7 {
 
-// What stat says of a path (links followed), enough to notice a change.
+// What stat says of a path, enough to notice a change.
 struct FileState {
   bool exists = false;
   bool regular = false;
+  bool link = false;  // only where links are not followed
+
   qint64 size = 0;
   qint64 modifiedNs = 0;
   quint64 device = 0;
@@ -28,7 +30,10 @@ struct FileState {
   bool operator==(const FileState &) const = default;
 };
 
+// Links followed.
 FileState fileStateOf(const QString &path);
+// The entry itself: a link at path is a link, not what it points at.
+FileState entryStateOf(const QString &path);
 
 // A regular file the user has marked read-only (no write bit at all), or
 // one this process may not write.

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "core/code/path_resolver.h"
+#include "core/util/file_names.h"
 #include "core/util/async_timeout.h"
 #include "core/util/clock.h"
 #include "core/util/debug_log.h"

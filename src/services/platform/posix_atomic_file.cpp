@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "core/util/errors.h"
+#include "services/platform/posix_file_state.h"
 
 using namespace Qt::StringLiterals;
 
@@ -52,21 +53,55 @@ constexpr int kStaleAfterSeconds = 5 * 60;
 constexpr QStringView kTemporaryMark = u".tmp-";
 constexpr qsizetype kRandomDigits = 13;  // a 64-bit number in base 36
 
+AtomicWriteFailure failure(AtomicWriteFailure::Step step, const char *call, int error) {
+  return {step, error, systemReason(call, error)};
+}
+
+// The folder a write acts in, opened once: a folder swapped for a link
+// after this cannot move the write elsewhere.
+class OpenedFolder {
+ public:
+  explicit OpenedFolder(const QString &folder) {
+    const QByteArray name = QFile::encodeName(folder);
+    fd_ = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // A folder we may write but not list (-wx) still takes a file.
+    if (fd_ < 0 && errno == EACCES) fd_ = ::open(name.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    error_ = fd_ < 0 ? errno : 0;
+  }
+  ~OpenedFolder() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  OpenedFolder(const OpenedFolder &) = delete;
+  OpenedFolder &operator=(const OpenedFolder &) = delete;
+
+  int fd() const { return fd_; }
+  int error() const { return error_; }
+
+  // The folder's entry must reach the disk too, or a crash right after the
+  // rename may bring back the old file. An O_PATH descriptor cannot sync.
+  void sync() const { ::fsync(fd_); }
+
+ private:
+  int fd_ = -1;
+  int error_ = 0;
+};
+
 // Keeps the descriptor and the temporary name together so every early return
 // closes and removes what was made. The file is locked while it lives, so a
 // second writer of the same file (here or in another Q7) can tell it from a
 // leftover.
 class TemporarySibling {
  public:
+  explicit TemporarySibling(int folder) : folder_(folder) {}
   ~TemporarySibling() {
-    if (!name_.isEmpty()) ::unlink(name_.constData());
+    if (!name_.isEmpty()) ::unlinkat(folder_, name_.constData(), 0);
     if (fd_ >= 0) ::close(fd_);
   }
 
-  std::optional<AtomicWriteFailure> create(const std::function<QString(int)> &temporaryPath, mode_t mode) {
+  std::optional<AtomicWriteFailure> create(const std::function<QByteArray()> &nextName, mode_t mode) {
     for (int attempt = 0; attempt < 16; ++attempt) {
-      name_ = QFile::encodeName(temporaryPath(attempt));
-      fd_ = ::open(name_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+      name_ = nextName();
+      fd_ = ::openat(folder_, name_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
       if (fd_ >= 0) {
         ::flock(fd_, LOCK_EX | LOCK_NB);
         return std::nullopt;
@@ -88,12 +123,12 @@ class TemporarySibling {
   }
 
   // The lock is held through the rename: a cleaner never sees this file
-  // unlocked under its temporary name.
-  std::optional<AtomicWriteFailure> renameOver(const QString &path,
-                                               const std::function<int(const char *, const char *)> &rename) {
-    const QByteArray target = QFile::encodeName(path);
-    const int done = rename ? rename(name_.constData(), target.constData())
-                            : ::rename(name_.constData(), target.constData());
+  // unlocked under its temporary name. renameat replaces a link at the
+  // target's name rather than following it.
+  std::optional<AtomicWriteFailure> renameOver(const QByteArray &target,
+                                               const std::function<int(int, const char *, const char *)> &rename) {
+    const int done = rename ? rename(folder_, name_.constData(), target.constData())
+                            : ::renameat(folder_, name_.constData(), folder_, target.constData());
     if (done != 0) return failure(AtomicWriteFailure::Step::rename, "rename", errno);
     name_.clear();
     const int fd = fd_;
@@ -103,60 +138,58 @@ class TemporarySibling {
   }
 
  private:
-  static AtomicWriteFailure failure(AtomicWriteFailure::Step step, const char *call, int error) {
-    return {step, error, systemReason(call, error)};
-  }
-
+  int folder_;
   int fd_ = -1;
   QByteArray name_;
 };
 
-// The folder's entry must reach the disk too, or a crash right after the
-// rename may bring back the old file.
-void syncFolder(const QString &path) {
-  const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
-  const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
-// "‹name›.tmp-" for the default temporary siblings of the file at path, the
-// name cut so that the random digits still fit.
-QByteArray temporaryStem(const QString &path) {
-  const QFileInfo info(path);
-  const QString name = fitFileName(info.fileName(), kTemporaryMark.size() + kRandomDigits);
+// "‹name›.tmp-" for the temporary siblings of a file named `file`, the name
+// cut so that the random digits still fit.
+QByteArray temporaryStem(const QString &file) {
+  const QString name = fitFileName(file, kTemporaryMark.size() + kRandomDigits);
   return QFile::encodeName(name + kTemporaryMark.toString());
 }
 
-bool isBase36(QByteArrayView digits) {
+bool isTemporarySiblingName(QByteArrayView name, QByteArrayView stem) {
+  if (!name.startsWith(stem)) return false;
+  const QByteArrayView digits = name.sliced(stem.size());
   if (digits.isEmpty() || digits.size() > kRandomDigits) return false;
   return std::all_of(digits.begin(), digits.end(),
                      [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); });
 }
 
-// Removes the default temporary siblings of path that a killed writer left:
-// ours by name, regular files, untouched for minutes and not locked by a
-// live writer. Errors are no concern of the write.
-void removeStaleSiblings(const QString &path) {
-  const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
-  const QByteArray stem = temporaryStem(path);
-  DIR *dir = ::opendir(folder.constData());
-  if (dir == nullptr) return;
-  const int dirFd = ::dirfd(dir);
+// Removes the temporary siblings of the file named `file` that a killed
+// writer left: ours by name, regular files, untouched for minutes and not
+// locked by a live writer. Errors are no concern of the write.
+void removeStaleSiblings(int folder, const QString &file) {
+  const QByteArray stem = temporaryStem(file);
+  const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return;
+  DIR *dir = ::fdopendir(listing);
+  if (dir == nullptr) {
+    ::close(listing);
+    return;
+  }
   const time_t now = ::time(nullptr);
   while (const dirent *entry = ::readdir(dir)) {
-    const QByteArrayView name(entry->d_name);
-    if (!name.startsWith(stem) || !isBase36(name.sliced(stem.size()))) continue;
+    if (!isTemporarySiblingName(QByteArrayView(entry->d_name), stem)) continue;
     struct stat info {};
-    if (::fstatat(dirFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) continue;
+    if (::fstatat(folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) continue;
     if (now - info.st_mtime < kStaleAfterSeconds) continue;
-    const int fd = ::openat(dirFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::openat(folder, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlinkat(dirFd, entry->d_name, 0);
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlinkat(folder, entry->d_name, 0);
     ::close(fd);
   }
   ::closedir(dir);
+}
+
+RenameSite siteOf(int folder, const QByteArray &name) {
+  RenameSite site;
+  struct stat info {};
+  if (::fstat(folder, &info) == 0) site.folder = stateFrom(info);
+  if (::fstatat(folder, name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0) site.entry = stateFrom(info);
+  return site;
 }
 
 }  // namespace
@@ -177,56 +210,71 @@ QString fitFileName(const QString &name, qsizetype reservedBytes) {
   return cut;
 }
 
-std::optional<QString> writeFileAtomically(const QString &path, const QByteArray &data, FileMode mode) {
-  return writeFileAtomically(path, data, std::function<QString(int)>(), mode);
+bool isTemporarySiblingOf(const QString &name, const QString &file) {
+  return isTemporarySiblingName(QFile::encodeName(name), temporaryStem(file));
 }
 
-std::optional<QString> writeFileAtomically(const QString &path, const QByteArray &data,
-                                           const std::function<QString(int attempt)> &temporaryPath,
-                                           FileMode mode) {
-  std::optional<AtomicWriteFailure> failed = writeFileAtomically(path, data, AtomicWrite{temporaryPath, {}, {}, mode});
+std::optional<QString> writeFileAtomically(const QString &path, const QByteArray &data, FileMode mode) {
+  AtomicWrite how;
+  how.mode = mode;
+  std::optional<AtomicWriteFailure> failed = writeFileAtomically(path, data, how);
   if (failed) return failed->reason;
   return std::nullopt;
 }
 
 std::optional<AtomicWriteFailure> writeFileAtomically(const QString &path, const QByteArray &data,
                                                       const AtomicWrite &how) {
-  if (!how.temporaryPath) {
-    AtomicWrite usual = how;
-    removeStaleSiblings(path);
-    const QString folder = QFileInfo(path).absolutePath();
-    const QString stem = QFile::decodeName(temporaryStem(path));
-    usual.temporaryPath = [folder, stem](int) {
-      return folder + u'/' + stem + QString::number(QRandomGenerator::global()->generate64(), 36);
-    };
-    return writeFileAtomically(path, data, usual);
+  const QFileInfo info(path);
+  const QString file = info.fileName();
+  const QByteArray name = QFile::encodeName(file);
+  const OpenedFolder folder(info.absolutePath());
+  if (folder.fd() < 0) return failure(AtomicWriteFailure::Step::create, "open", folder.error());
+  // Nothing is made in a folder that is not the one judged.
+  if (how.lastLook) {
+    if (std::optional<QString> reason = how.lastLook(siteOf(folder.fd(), name)))
+      return AtomicWriteFailure{AtomicWriteFailure::Step::lastLook, 0, *reason};
   }
+  removeStaleSiblings(folder.fd(), file);
+  const QByteArray stem = temporaryStem(file);
+  const auto nextName = [&stem, &how] {
+    return stem + QByteArray::number(how.temporaryNumber ? how.temporaryNumber()
+                                                         : QRandomGenerator::global()->generate64(),
+                                     36);
+  };
+
   // A replaced file keeps its permissions; a new one gets the usual 0666 & ~umask.
   struct stat existing {};
-  const bool replacing = ::stat(QFile::encodeName(path).constData(), &existing) == 0;
-  TemporarySibling temporary;
+  const bool replacing = ::fstatat(folder.fd(), name.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
+                         S_ISREG(existing.st_mode);
+  TemporarySibling temporary(folder.fd());
   const bool ownerOnly = how.mode == FileMode::ownerOnly;
-  if (auto error = temporary.create(how.temporaryPath, ownerOnly ? 0600 : 0666)) return error;
+  if (auto error = temporary.create(nextName, ownerOnly ? 0600 : 0666)) return error;
   if (replacing) temporary.keepMode(existing.st_mode & (ownerOnly ? 07700 : 07777));
   if (auto error = temporary.writeAll(data)) return error;
   if (how.lastLook) {
-    if (std::optional<QString> reason = how.lastLook())
+    if (std::optional<QString> reason = how.lastLook(siteOf(folder.fd(), name)))
       return AtomicWriteFailure{AtomicWriteFailure::Step::lastLook, 0, *reason};
   }
-  if (auto error = temporary.renameOver(path, how.rename)) return error;
-  syncFolder(path);
+  if (auto error = temporary.renameOver(name, how.rename)) return error;
+  folder.sync();
   return std::nullopt;
 }
 
-std::optional<InPlaceFailure> writeFileInPlace(const QString &path, const QByteArray &data) {
+std::optional<InPlaceFailure> writeFileInPlace(const QString &path, const QByteArray &data,
+                                               const std::optional<FileState> &expected) {
   // No O_CREAT: this replaces what is there, it never makes a file. No
   // blocking either: a FIFO put in the file's place must not hang the writer.
-  const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int fd =
+      ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return InPlaceFailure{systemReason("open", errno), false};
   struct stat opened {};
   if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
     ::close(fd);
     return InPlaceFailure{u"open: not a regular file"_s, false};
+  }
+  if (expected && (quint64(opened.st_dev) != expected->device || quint64(opened.st_ino) != expected->inode)) {
+    ::close(fd);
+    return InPlaceFailure{u"open: another file took its place"_s, false};
   }
   if (::ftruncate(fd, 0) != 0) {
     const int error = errno;

@@ -8,15 +8,15 @@
 #include <unistd.h>
 
 #include "core/util/errors.h"
+#include "services/platform/posix_file_state.h"
 
 namespace q7 {
-
-namespace {
 
 FileState stateFrom(const struct stat &info) {
   FileState state;
   state.exists = true;
   state.regular = S_ISREG(info.st_mode);
+  state.link = S_ISLNK(info.st_mode);
   state.size = qint64(info.st_size);
   state.modifiedNs = qint64(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
   state.device = quint64(info.st_dev);
@@ -24,11 +24,15 @@ FileState stateFrom(const struct stat &info) {
   return state;
 }
 
-}  // namespace
-
 FileState fileStateOf(const QString &path) {
   struct stat info {};
   if (::stat(QFile::encodeName(path).constData(), &info) != 0) return {};
+  return stateFrom(info);
+}
+
+FileState entryStateOf(const QString &path) {
+  struct stat info {};
+  if (::lstat(QFile::encodeName(path).constData(), &info) != 0) return {};
   return stateFrom(info);
 }
 

@@ -108,6 +108,25 @@ TEST_F(PosixPolicy, LinksIntoSystemFoldersAreFollowed) {
   EXPECT_FALSE(policy.refuseRead(u"/etc/passwd"_s));
 }
 
+// Links that lead round in a loop lead nowhere: no path to judge, so both
+// questions are refused, whether the loop is the path or a folder above it.
+TEST_F(PosixPolicy, LinkLoopsCannotBeResolved) {
+  ASSERT_TRUE(QFile::link(at(u"self"_s), at(u"self"_s)));
+  ASSERT_TRUE(QFile::link(at(u"pong"_s), at(u"ping"_s)));
+  ASSERT_TRUE(QFile::link(at(u"ping"_s), at(u"pong"_s)));
+  for (const QString &path : {at(u"self"_s), at(u"ping"_s), at(u"self/new/x.txt"_s)}) {
+    EXPECT_EQ(policy.realizeOnDisk(path), std::nullopt) << path.toStdString();
+    EXPECT_EQ(policy.refuseWrite(path), linkLoopRefusal(path));
+    EXPECT_EQ(policy.refuseRead(path), linkLoopRefusal(path));
+  }
+  EXPECT_EQ(linkLoopRefusal(u"/a"_s), u"`/a` 的符号链接绕成了一个圈，最后指不到任何文件或目录——这个路径解析不出来，我不碰。"_s);
+  // A long chain that ends somewhere is no loop.
+  ASSERT_TRUE(QFile::link(at(u"end.txt"_s), at(u"hop0"_s)));
+  for (int i = 1; i < 20; ++i)
+    ASSERT_TRUE(QFile::link(at(u"hop"_s + QString::number(i - 1)), at(u"hop"_s + QString::number(i))));
+  EXPECT_EQ(policy.realizeOnDisk(at(u"hop19"_s)), at(u"end.txt"_s));
+}
+
 TEST_F(PosixPolicy, MergedUsrFoldersAreNamedByTheirPlaceOnDisk) {
   const QString bin = QFileInfo(u"/bin"_s).canonicalFilePath();
   ASSERT_FALSE(bin.isEmpty());

@@ -2,10 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include "core/util/file_names.h"
+
 namespace q7 {
 namespace {
 
 using namespace Qt::StringLiterals;
+
+const QString kNul = *nulInPath(QStringView(u"\0", 1));
+
+// Text holding U+0000 at the given place.
+QString withNul(QStringView before, QStringView after) { return before.toString() + QChar(0) + after.toString(); }
 
 const QString kRelative = u" 是相对路径，但不知道相对于哪儿。请给绝对路径，或者用「桌面」「文档」「下载」开头。"_s;
 
@@ -19,7 +26,8 @@ PathResolver windowsResolver() {
                        {u"DEEP3"_s, u"%DEEP4%"_s},
                        {u"DEEP4"_s, u"%DEEP5%"_s},
                        {u"DEEP5"_s, u"%DEEP6%"_s},
-                       {u"DEEP6"_s, u"C:\\deep"_s}},
+                       {u"DEEP6"_s, u"C:\\deep"_s},
+                       {u"NUL"_s, withNul(u"C:\\a.txt", u".bak")}},
                       u"C:\\Users\\u"_s,
                       {{KnownFolder::desktop, u"C:\\Users\\u\\Desktop"_s},
                        {KnownFolder::documents, u"D:\\文档"_s}},
@@ -82,6 +90,12 @@ TEST(PathResolver, WindowsStyle) {
             {u"temp\\x"_s, u"`temp\\x`"_s + kRelative, true},
             {u"./x"_s, u"`./x`"_s + kRelative, true},
             {u" \t\u3000"_s, u"路径是空的。"_s, true},
+            // The system would stop at the NUL and reach another file.
+            {withNul(u"C:\\a.txt", u".bak"), kNul, true},
+            {withNul(u"", u"C:\\a.txt"), kNul, true},
+            {withNul(u"C:\\a.txt", u""), kNul, true},
+            {withNul(u"桌面\\a", u"\\b"), kNul, true},
+            {u"%NUL%"_s, kNul, true},
         });
 }
 
@@ -123,6 +137,8 @@ TEST(PathResolver, PosixStyle) {
                       {u"/a\\b"_s, u"/a\\b"_s},
                       {u"a/b"_s, u"`a/b`"_s + kRelative, true},
                       {u"C:\\x"_s, u"`C:\\x`"_s + kRelative, true},
+                      {withNul(u"/home/u/a.txt", u".bak"), kNul, true},
+                      {withNul(u"~/", u""), kNul, true},
                   });
 
   // Without a home folder "~/a" must not become the root-level "/a".

@@ -16,6 +16,7 @@
 
 #include "support/outside_programs.h"
 #include "support/wait.h"
+#include "support/peak_memory.h"
 
 using namespace Qt::StringLiterals;
 
@@ -52,13 +53,7 @@ bool near(QRgb pixel, QRgb expected) {
          std::abs(qBlue(pixel) - qBlue(expected)) < 40;
 }
 
-qint64 peakKiB() {
-  QFile status(u"/proc/self/status"_s);
-  if (!status.open(QIODevice::ReadOnly)) return -1;
-  for (const QByteArray &line : status.readAll().split('\n'))
-    if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').first().toLongLong();
-  return -1;
-}
+using test::peakKiB;
 
 // A PNG that declares width x height of 8-bit grey, all zero: small on
 // disk, huge once decoded.

@@ -7,7 +7,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include "core/code/path_resolver.h"
+#include "core/util/file_names.h"
 #include "core/util/clock.h"
 #include "core/util/text.h"
 #include "services/platform/posix_tree_kill.h"

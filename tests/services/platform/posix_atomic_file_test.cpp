@@ -76,17 +76,28 @@ TEST(AtomicFile, TemporaryNamesAreAskedForUntilOneIsFree) {
   QTemporaryDir dir;
   const QString path = dir.filePath(u"a.txt"_s);
   // The first name is taken (by a link, which is never followed).
-  ASSERT_TRUE(QFile::link(dir.filePath(u"elsewhere"_s), dir.filePath(u".a.txt.0.tmp"_s)));
-  QList<int> asked;
-  const auto named = [&](int attempt) {
-    asked << attempt;
-    return dir.filePath(u".a.txt.%1.tmp"_s.arg(attempt));
+  ASSERT_TRUE(QFile::link(dir.filePath(u"elsewhere"_s), dir.filePath(u"a.txt.tmp-0"_s)));
+  quint64 next = 0;
+  QList<quint64> asked;
+  AtomicWrite numbered;
+  numbered.temporaryNumber = [&] {
+    asked << next;
+    return next++;
   };
-  EXPECT_EQ(writeFileAtomically(path, "x", named), std::nullopt);
-  EXPECT_EQ(asked, (QList<int>{0, 1}));
+  EXPECT_EQ(writeFileAtomically(path, "x", numbered), std::nullopt);
+  EXPECT_EQ(asked, (QList<quint64>{0, 1}));
   EXPECT_EQ(readAll(path), "x");
   EXPECT_FALSE(QFile::exists(dir.filePath(u"elsewhere"_s)));
-  EXPECT_FALSE(QFile::exists(dir.filePath(u".a.txt.1.tmp"_s)));
+  EXPECT_FALSE(QFile::exists(dir.filePath(u"a.txt.tmp-1"_s)));
+  // The names it makes are the ones the cleanup and the draft writer know.
+  for (const QString &name : {u"a.txt.tmp-0"_s, u"a.txt.tmp-3w5e11264sgsf"_s})
+    EXPECT_TRUE(isTemporarySiblingOf(name, u"a.txt"_s)) << name.toStdString();
+  for (const QString &name : {u"a.txt.tmp-"_s, u"a.txt.tmp-ABC"_s, u"a.txt.tmp-a.b"_s, u"b.txt.tmp-0"_s,
+                              u"a.txt.tmp-12345678901234"_s, u".a.txt.tolvane-1.tmp"_s})
+    EXPECT_FALSE(isTemporarySiblingOf(name, u"a.txt"_s)) << name.toStdString();
+  // A long name is cut in the temporary name as the write cuts it.
+  const QString longName = QString(250, u'n');
+  EXPECT_TRUE(isTemporarySiblingOf(fitFileName(longName, 18) + u".tmp-z"_s, longName));
 }
 
 TEST(AtomicFile, InPlaceKeepsTheInodeAndNeverCreates) {
@@ -168,14 +179,14 @@ TEST(AtomicFile, LastLookAndRenameFailures) {
   const QString path = dir.filePath(u"a.txt"_s);
   ASSERT_EQ(writeFileAtomically(path, "old"), std::nullopt);
   AtomicWrite changed;
-  changed.lastLook = [] { return std::optional<QString>(u"changed"_s); };
+  changed.lastLook = [](const RenameSite &) { return std::optional<QString>(u"changed"_s); };
   auto failed = writeFileAtomically(path, "new", changed);
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->step, AtomicWriteFailure::Step::lastLook);
   EXPECT_EQ(readAll(path), "old");
 
   AtomicWrite busy;
-  busy.rename = [](const char *, const char *) {
+  busy.rename = [](int, const char *, const char *) {
     errno = EBUSY;
     return -1;
   };

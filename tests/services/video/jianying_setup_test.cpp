@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/code/path_resolver.h"
+#include "core/util/file_names.h"
 #include "core/mcp/in_process_mcp_transport.h"
 #include "core/mcp/mcp_peers.h"
 #include "core/video/jianying/draft_writer.h"

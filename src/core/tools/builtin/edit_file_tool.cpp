@@ -18,6 +18,7 @@ namespace {
 // The edit worked out from the file as it is now, before anything changes.
 struct Plan {
   std::optional<ToolResult> refusal;
+  QString target;  // the path with its links followed: the file written
   QByteArray original;
   QByteArray replaced;
   qsizetype count = 0;
@@ -25,6 +26,53 @@ struct Plan {
   bool crlf = false;
   FileState state;  // of the file as it was read
 };
+
+// Start of every occurrence in bytes, left to right, never overlapping. On
+// valid UTF-8 a byte match is a character match.
+QList<qsizetype> findAllBytes(QByteArrayView text, QByteArrayView part) {
+  QList<qsizetype> starts;
+  for (qsizetype at = text.indexOf(part); at >= 0; at = text.indexOf(part, at + part.size())) starts << at;
+  return starts;
+}
+
+// Appends text, with every bare "\n" written as "\r\n" when crlf. A piece
+// of the file never starts inside a "\r\n".
+void appendLines(QByteArray &out, QByteArrayView text, bool crlf) {
+  if (!crlf) {
+    out.append(text);
+    return;
+  }
+  for (qsizetype from = 0; from < text.size();) {
+    const qsizetype cut = text.indexOf('\n', from);
+    if (cut < 0) {
+      out.append(text.sliced(from));
+      break;
+    }
+    const bool paired = cut > from && text[cut - 1] == '\r';
+    out.append(text.sliced(from, cut - from));
+    out.append(paired ? "\n" : "\r\n");
+    from = cut + 1;
+  }
+}
+
+// Where each offset into the text with "\r\n" read as "\n" lies in the
+// text itself; the offsets ascend.
+QList<qsizetype> offsetsInto(QByteArrayView text, const QList<qsizetype> &normalized) {
+  QList<qsizetype> out;
+  out.reserve(normalized.size());
+  qsizetype at = 0;
+  qsizetype seen = 0;  // units of the normalized text before `at`
+  for (const qsizetype wanted : normalized) {
+    while (seen < wanted) {
+      at += (text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n') ? 2 : 1;
+      ++seen;
+    }
+    out << at;
+  }
+  return out;
+}
+
+QByteArray normalizedUtf8(const QString &text) { return QString(text).replace(u"\r\n"_s, u"\n"_s).toUtf8(); }
 
 QString numberedLine(const QList<QStringView> &lines, qsizetype k, const QString &indent) {
   return indent + QString::number(k + 1) + u'\t' + lines[k].toString();
@@ -53,13 +101,14 @@ Json EditFileTool::inputSchema() const {
 
 QCoro::Task<ToolResult> EditFileTool::call(Json arguments, std::shared_ptr<ToolContext> context) {
   std::shared_ptr<FileBackupStore> backups = backups_;
-  Body body = [arguments, backups, context](QString path) {
+  std::shared_ptr<const FilePolicy> policy = this->policy();
+  Body body = [arguments, backups, policy, context](QString path) {
     Edit edit;
     edit.oldString = requireRaw(arguments, "old_string");
     edit.newString = requireRaw(arguments, "new_string");
     const auto all = arguments.find("replace_all");
     edit.replaceAll = all != arguments.end() && all->is_boolean() && all->get<bool>();
-    return answer(std::move(path), std::move(edit), backups, context);
+    return answer(std::move(path), std::move(edit), backups, policy, context);
   };
   QCoro::Task<ToolResult> guarded = guard(std::move(arguments), std::move(body), true);
   ToolResult result = co_await guarded;
@@ -67,6 +116,7 @@ QCoro::Task<ToolResult> EditFileTool::call(Json arguments, std::shared_ptr<ToolC
 }
 
 QCoro::Task<ToolResult> EditFileTool::answer(QString path, Edit edit, std::shared_ptr<FileBackupStore> backups,
+                                             std::shared_ptr<const FilePolicy> policy,
                                              std::shared_ptr<ToolContext> context) {
   if (edit.oldString.isEmpty()) {
     co_return ToolResult::failure(
@@ -78,7 +128,7 @@ QCoro::Task<ToolResult> EditFileTool::answer(QString path, Edit edit, std::share
   std::optional<QString> known;
   if (const std::optional<FileTouch> record = context->files().recordFor(path)) known = record->hash;
 
-  QCoro::Task<Plan> planning = onWorker([path, edit, known] {
+  QCoro::Task<Plan> planning = onWorker([path, edit, known, policy] {
     Plan plan;
     // Opened first and judged by what was opened: a FIFO swapped in after
     // a type check must not hold the worker.
@@ -101,6 +151,16 @@ QCoro::Task<ToolResult> EditFileTool::answer(QString path, Edit edit, std::share
       case OpenedFile::Problem::failed:
         throw FileSystemException(opened.reason);
     }
+    // The file opened must be the one the policy passes now: a link put at
+    // the path after the call was judged may lead into a system folder.
+    const std::optional<QString> target = realizeOnDisk(path);
+    const FileState there = target ? entryStateOf(*target) : FileState{};
+    if (!target || policy->refuseWrite(*target) || there.link || there.device != opened.state.device ||
+        there.inode != opened.state.inode) {
+      plan.refusal = ToolResult::failure(pathChangedRefusal(path));
+      return plan;
+    }
+    plan.target = *target;
     if (opened.state.size > kSizeLimit) {
       plan.refusal = ToolResult::failure(quoted(path) + u" 有 "_s + QString::number(opened.state.size) +
                                          u" 字节，超过 64 MiB，太大了，edit_file 不改这么大的文件。告诉用户。"_s);
@@ -119,44 +179,55 @@ QCoro::Task<ToolResult> EditFileTool::answer(QString path, Edit edit, std::share
           u" 在你上次读/写之后变过（指纹对不上）。先用 read_file 重新读一遍再改，别把没看见的改动覆盖掉。"_s);
       return plan;
     }
+    // Worked in UTF-8 bytes, never as a decoded copy: the file in, the new
+    // content out, and for a CRLF file one copy with bare line feeds.
     QByteArrayView bytes(plan.original);
     if (bytes.startsWith("\xEF\xBB\xBF")) bytes = bytes.sliced(3);
     if (!isValidUtf8(bytes)) {
       plan.refusal = ToolResult::failure(quoted(path) + u" 不是 UTF-8 文本，改不了。别硬来，告诉用户。"_s);
       return plan;
     }
-    const QString decoded = QString::fromUtf8(bytes);
-    plan.crlf = decoded.contains(u"\r\n"_s);
-    const QString text = QString(decoded).replace(u"\r\n"_s, u"\n"_s);
-    const QString part = QString(edit.oldString).replace(u"\r\n"_s, u"\n"_s);
-    const QString replacement = QString(edit.newString).replace(u"\r\n"_s, u"\n"_s);
+    plan.crlf = bytes.contains("\r\n");
+    QByteArray normalized;
+    if (plan.crlf) normalized = bytes.toByteArray().replace("\r\n", "\n");
+    const QByteArrayView text = plan.crlf ? QByteArrayView(normalized) : bytes;
+    const QByteArray part = normalizedUtf8(edit.oldString);
+    const QByteArray replacement = normalizedUtf8(edit.newString);
 
-    const QList<qsizetype> positions = findAll(text, part);
-    if (positions.isEmpty()) {
-      plan.refusal = ToolResult::failure(notFoundMessage(path, text, part));
-      return plan;
-    }
-    if (positions.size() > 1 && !edit.replaceAll) {
-      plan.refusal = ToolResult::failure(ambiguousMessage(path, text, positions.size(), positions));
+    const QList<qsizetype> positions = findAllBytes(text, part);
+    if (positions.isEmpty() || (positions.size() > 1 && !edit.replaceAll)) {
+      // Only a refusal pays for a decoded copy.
+      const QString decoded = QString::fromUtf8(text);
+      const QString oldText = QString::fromUtf8(part);
+      plan.refusal = ToolResult::failure(
+          positions.isEmpty()
+              ? notFoundMessage(path, decoded, oldText)
+              : ambiguousMessage(path, decoded, positions.size(), findAll(decoded, oldText)));
       return plan;
     }
     const QList<qsizetype> targets = edit.replaceAll ? positions : positions.first(1);
-    QString result;
+    plan.line = 1 + text.first(targets.first()).count('\n');
+    // The pieces between the occurrences are cut from the file itself, so
+    // the copy with bare line feeds goes before the new content is built.
+    QList<qsizetype> bounds;
+    for (const qsizetype at : targets) bounds << at << at + part.size();
+    if (plan.crlf) bounds = offsetsInto(bytes, bounds);
+    normalized = QByteArray();
+    QByteArray result;
+    result.reserve(bytes.size() + targets.size() * (replacement.size() - part.size()) * (plan.crlf ? 2 : 1));
     qsizetype from = 0;
-    for (const qsizetype at : targets) {
-      result += QStringView(text).mid(from, at - from);
-      result += replacement;
-      from = at + part.size();
+    for (qsizetype k = 0; k < bounds.size(); k += 2) {
+      appendLines(result, bytes.sliced(from, bounds[k] - from), plan.crlf);
+      appendLines(result, replacement, plan.crlf);
+      from = bounds[k + 1];
     }
-    result += QStringView(text).mid(from);
-    if (plan.crlf) result.replace(u"\n"_s, u"\r\n"_s);
-    if (result == decoded) {
+    appendLines(result, bytes.sliced(from), plan.crlf);
+    if (result == bytes) {
       plan.refusal = ToolResult::failure(u"改完之后内容没变——检查一下 `new_string`。"_s);
       return plan;
     }
     plan.count = targets.size();
-    plan.line = 1 + QStringView(text).first(targets.first()).count(u'\n');
-    plan.replaced = result.toUtf8();
+    plan.replaced = std::move(result);
     return plan;
   });
   Plan plan = co_await planning;
@@ -174,6 +245,7 @@ QCoro::Task<ToolResult> EditFileTool::answer(QString path, Edit edit, std::share
   // In place: the same inode keeps hard links, owner and bind mounts. A
   // write that fails partway puts the old bytes back; the backup is there
   // should that fail too.
+  const QString target = plan.target;
   const QByteArray original = plan.original;
   const QByteArray replaced = plan.replaced;
   const FileState seen = plan.state;
@@ -182,13 +254,16 @@ QCoro::Task<ToolResult> EditFileTool::answer(QString path, Edit edit, std::share
     bool changedMeanwhile = false;
     bool halfWritten = false;  // cut short and the old bytes could not be put back
   };
-  QCoro::Task<Written> writing = onWorker([path, original, replaced, seen] {
+  QCoro::Task<Written> writing = onWorker([path, target, original, replaced, seen] {
     // The last look, just before the file is cut: a change since it was
     // read (an append while the backup was taken) must not be lost.
-    if (std::optional<QString> changed = unchangedSince(path, seen)()) return Written{changed, true, false};
-    const std::optional<InPlaceFailure> failed = writeFileInPlace(path, replaced);
+    if (std::optional<QString> changed = unchangedSince(target, seen)()) {
+      return Written{changedMeanwhileRefusal(path), true, false};
+    }
+    // Only the very file that was read and judged is cut.
+    const std::optional<InPlaceFailure> failed = writeFileInPlace(target, replaced, seen);
     if (!failed) return Written{};
-    const bool restored = !failed->touched || !writeFileInPlace(path, original);
+    const bool restored = !failed->touched || !writeFileInPlace(target, original, seen);
     return Written{failed->reason, false, !restored};
   });
   const Written written = co_await writing;

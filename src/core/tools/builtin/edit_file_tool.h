@@ -36,6 +36,7 @@ class EditFileTool final : public FileToolBase {
     bool replaceAll = false;
   };
   static QCoro::Task<ToolResult> answer(QString path, Edit edit, std::shared_ptr<FileBackupStore> backups,
+                                        std::shared_ptr<const FilePolicy> policy,
                                         std::shared_ptr<ToolContext> context);
 
   std::shared_ptr<FileBackupStore> backups_;

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "core/tools/file_context_ledger.h"
-#include "core/util/clock.h"
 #include "core/util/text.h"
 #include "core/platform/atomic_file.h"
 #include "core/platform/plain_files.h"
@@ -94,22 +93,15 @@ QString FileToolBase::siblingHint(const QString &path) {
 }
 
 std::optional<QString> FileToolBase::writeAtomically(const QString &file, const QByteArray &bytes) {
-  if (std::optional<WriteFailure> failed = replaceFile(file, bytes)) return failed->reason;
+  const std::optional<QString> target = realizeOnDisk(file);
+  if (!target) return linkLoopRefusal(file);
+  if (std::optional<WriteFailure> failed = replaceFile(*target, bytes)) return failed->reason;
   return std::nullopt;
 }
 
-std::optional<FileToolBase::WriteFailure> FileToolBase::replaceFile(const QString &file, const QByteArray &bytes,
+std::optional<FileToolBase::WriteFailure> FileToolBase::replaceFile(const QString &target, const QByteArray &bytes,
                                                                     const Replacement &how) {
-  // The very path the write policy judged: a chain of dangling links is
-  // followed to its end, not one step.
-  const QString target = realizeOnDisk(file);
-  const QString folder = parentOf(target).value_or(u"/"_s);
-  // ".‹name›.tolvane-‹micros›.tmp", the name cut to leave room for the rest.
-  const QString name = fitFileName(baseName(target), 31);
-  const QString stem = (folder == u"/" ? QString() : folder) + u"/."_s + name + u".tolvane-"_s;
-  const qint64 micros = Clock::instance().nowMicros();
   AtomicWrite atomic;
-  atomic.temporaryPath = [&stem, micros](int attempt) { return stem + QString::number(micros + attempt) + u".tmp"_s; };
   atomic.lastLook = how.lastLook;
   atomic.rename = how.rename;
   const std::optional<AtomicWriteFailure> failed = writeFileAtomically(target, bytes, atomic);
@@ -123,11 +115,13 @@ std::optional<FileToolBase::WriteFailure> FileToolBase::replaceFile(const QStrin
                        (failed->step == AtomicWriteFailure::Step::rename &&
                         (failed->error == EBUSY || failed->error == EXDEV || failed->error == EACCES ||
                          failed->error == EPERM));
-  if (!inPlace || !fileStateOf(target).regular) return WriteFailure{failed->reason, false, false};
+  const RenameSite site{fileStateOf(parentOf(target).value_or(u"/"_s)), entryStateOf(target)};
+  if (!inPlace || !site.entry.regular) return WriteFailure{failed->reason, false, false};
   if (how.lastLook) {
-    if (std::optional<QString> reason = how.lastLook()) return WriteFailure{*reason, true, false};
+    if (std::optional<QString> reason = how.lastLook(site)) return WriteFailure{*reason, true, false};
   }
-  const std::optional<InPlaceFailure> direct = writeFileInPlace(target, bytes);
+  // The very file just looked at, or nothing is touched.
+  const std::optional<InPlaceFailure> direct = writeFileInPlace(target, bytes, site.entry);
   if (!direct) return std::nullopt;
   return WriteFailure{failed->reason + u"；原地写也失败："_s + direct->reason, false, direct->touched};
 }

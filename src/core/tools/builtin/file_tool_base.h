@@ -23,6 +23,7 @@
 
 #include "core/code/file_policy.h"
 #include "core/code/path_resolver.h"
+#include "core/platform/atomic_file.h"
 #include "core/tools/q7_tool.h"
 #include "core/util/errors.h"
 #include "core/util/regex.h"
@@ -61,32 +62,34 @@ class FileToolBase : public Q7Tool {
   // holds; "" when there is nothing useful to say. Blocking.
   static QString siblingHint(const QString &path);
 
-  // Replaces the file's whole content through a temporary sibling
-  // ".‹name›.tolvane-‹micros›.tmp" (the name cut to fit the system's limit)
-  // and a rename, every write checked. Links are followed as the write
-  // policy follows them (realizeOnDisk): the file they end at is replaced,
-  // so the link stays and the target the policy judged gets the bytes. The
-  // mode of a replaced file is kept. Nothing on success, else the system's
-  // reason; on a failure the file is as it was and no temporary file
-  // remains. Blocking.
+  // Replaces the file's whole content through a temporary sibling and a
+  // rename (the atomic write), every write checked. Links are followed as
+  // the write policy follows them (realizeOnDisk): the file they end at is
+  // replaced, so the link stays and the target the policy judged gets the
+  // bytes. The mode of a replaced file is kept. Nothing on success, else the
+  // system's reason; on a failure the file is as it was and no temporary
+  // file remains. Blocking.
   static std::optional<QString> writeAtomically(const QString &file, const QByteArray &bytes);
 
   struct Replacement {
-    // Asked once more just before the file is replaced: a reason to leave
-    // it alone (it changed since it was judged), or nothing.
-    std::function<std::optional<QString>()> lastLook;
+    // Asked once more just before the file is replaced, with what the
+    // rename would act on: a reason to leave it alone (it changed since it
+    // was judged), or nothing.
+    std::function<std::optional<QString>(const RenameSite &site)> lastLook;
     // The rename; a seam for the failures of mounts and locked folders.
-    std::function<int(const char *from, const char *to)> rename;
+    std::function<int(int folder, const char *from, const char *to)> rename;
   };
   struct WriteFailure {
     QString reason;
     bool changedMeanwhile = false;  // the last look said no; nothing was written
     bool partial = false;           // the in-place write failed partway
   };
-  // writeAtomically with a last look, and with an in-place write when the
-  // folder refuses a temporary file or the rename (a folder not ours to
-  // write, a file mounted on its own): the file keeps its inode then.
-  static std::optional<WriteFailure> replaceFile(const QString &file, const QByteArray &bytes,
+  // The atomic write of `target`, a path whose links were already followed
+  // (the target a look judged): a link that appears there is replaced, never
+  // followed. With a last look, and with an in-place write when the folder
+  // refuses a temporary file or the rename (a folder not ours to write, a
+  // file mounted on its own): the file keeps its inode then.
+  static std::optional<WriteFailure> replaceFile(const QString &target, const QByteArray &bytes,
                                                  const Replacement &how = {});
 
   // The text after the last "/", or the whole path.

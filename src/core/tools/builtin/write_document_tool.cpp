@@ -1,10 +1,5 @@
 #include "core/tools/builtin/write_document_tool.h"
 
-#include <QFileInfo>
-
-#include <filesystem>
-#include <system_error>
-
 #include "core/doc/block_parser.h"
 #include "core/doc/docx_writer.h"
 #include "core/doc/pdf_page_flow.h"
@@ -24,48 +19,6 @@ namespace q7 {
 namespace {
 
 Q7_DECLARE_ERROR(DocumentRenderError);
-
-// What the disk says before anything is rendered or changed.
-struct Before {
-  std::optional<ToolResult> refusal;
-  bool exists = false;
-  FileState state;  // for the last look before the write
-};
-
-Before look(const QString &path, bool createParents) {
-  Before before;
-  if (const std::optional<QString> parent = FileToolBase::parentOf(path); parent && !QFileInfo(*parent).exists()) {
-    if (!createParents) {
-      before.refusal = ToolResult::failure(FileToolBase::quoted(*parent) +
-                                           u" 这个目录不存在。如果确实要建，重新调一次并带上 create_parents: true。"_s);
-      return before;
-    }
-    std::error_code error;
-    std::filesystem::create_directories(QFile::encodeName(*parent).toStdString(), error);
-    if (error) {
-      before.refusal = ToolResult::failure(u"建不了目录 "_s + FileToolBase::quoted(*parent) + u"："_s +
-                                           QString::fromLocal8Bit(error.message().c_str()));
-      return before;
-    }
-  }
-  const QFileInfo info(path);
-  if (info.isDir()) {
-    before.refusal = ToolResult::failure(FileToolBase::quoted(path) + u" 是个目录，写不了。"_s);
-    return before;
-  }
-  before.exists = info.exists();
-  if (before.exists && !info.isFile()) {
-    // A FIFO would hang the backup copy; a device is no file of the user's.
-    before.refusal = ToolResult::failure(FileToolBase::quoted(path) + u" 既不是文件也不是目录。"_s);
-    return before;
-  }
-  if (before.exists && isReadOnlyFile(path)) {
-    before.refusal = ToolResult::failure(readOnlyRefusal(path));
-    return before;
-  }
-  before.state = fileStateOf(path);
-  return before;
-}
 
 QString failureText(const std::exception &error) {
   if (const auto *layout = dynamic_cast<const PdfLayoutError *>(&error)) return layout->message();
@@ -125,8 +78,9 @@ Json WriteDocumentTool::inputSchema() const {
 
 QCoro::Task<ToolResult> WriteDocumentTool::call(Json arguments, std::shared_ptr<ToolContext> context) {
   std::shared_ptr<FileBackupStore> backups = backups_;
+  std::shared_ptr<const FilePolicy> policy = this->policy();
   FontLoader fontLoader = fontLoader_;
-  Body body = [arguments, backups, fontLoader, context](QString path) {
+  Body body = [arguments, backups, policy, fontLoader, context](QString path) {
     Request request;
     request.path = std::move(path);
     request.content = requireRaw(arguments, "content");
@@ -135,7 +89,7 @@ QCoro::Task<ToolResult> WriteDocumentTool::call(Json arguments, std::shared_ptr<
     // Only the JSON value true: a text "true" is the model guessing.
     const auto parents = arguments.find("create_parents");
     request.createParents = parents != arguments.end() && parents->is_boolean() && parents->get<bool>();
-    return answer(std::move(request), backups, fontLoader, context);
+    return answer(std::move(request), backups, policy, fontLoader, context);
   };
   QCoro::Task<ToolResult> guarded = guard(std::move(arguments), std::move(body), true);
   ToolResult result = co_await guarded;
@@ -143,7 +97,8 @@ QCoro::Task<ToolResult> WriteDocumentTool::call(Json arguments, std::shared_ptr<
 }
 
 QCoro::Task<ToolResult> WriteDocumentTool::answer(Request request, std::shared_ptr<FileBackupStore> backups,
-                                                  FontLoader fontLoader, std::shared_ptr<ToolContext> context) {
+                                                  std::shared_ptr<const FilePolicy> policy, FontLoader fontLoader,
+                                                  std::shared_ptr<ToolContext> context) {
   const QString path = request.path;
   const QString format = request.format.isEmpty() ? extensionOf(path) : request.format;
   if (!formats().contains(format)) {
@@ -152,8 +107,11 @@ QCoro::Task<ToolResult> WriteDocumentTool::answer(Request request, std::shared_p
   }
 
   const bool createParents = request.createParents;
-  QCoro::Task<Before> looking = onWorker([path, createParents] { return look(path, createParents); });
-  const Before before = co_await looking;
+  QCoro::Task<BeforeWrite> looking = onWorker([path, createParents, policy] {
+    return lookBeforeWrite(path, createParents, u" 这个目录不存在。如果确实要建，重新调一次并带上 create_parents: true。"_s,
+                           *policy);
+  });
+  const BeforeWrite before = co_await looking;
   if (before.refusal) co_return *before.refusal;
 
   QByteArray bytes;
@@ -178,9 +136,8 @@ QCoro::Task<ToolResult> WriteDocumentTool::answer(Request request, std::shared_p
     }
   }
 
-  const FileState seen = before.state;
-  QCoro::Task<std::optional<WriteFailure>> writing =
-      onWorker([path, bytes, seen] { return replaceFile(path, bytes, {unchangedSince(path, seen), {}}); });
+  QCoro::Task<std::optional<WriteFailure>> writing = onWorker(
+      [path, bytes, before] { return replaceFile(before.target, bytes, {unchangedSince(path, before), {}}); });
   const std::optional<WriteFailure> failed = co_await writing;
   if (failed && failed->changedMeanwhile) co_return ToolResult::failure(failed->reason);
   if (failed) co_return ToolResult::failure(u"写 "_s + quoted(path) + u" 失败："_s + failed->reason);

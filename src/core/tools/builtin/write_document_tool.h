@@ -51,7 +51,8 @@ class WriteDocumentTool final : public FileToolBase {
     bool createParents = false;
   };
   static QCoro::Task<ToolResult> answer(Request request, std::shared_ptr<FileBackupStore> backups,
-                                        FontLoader fontLoader, std::shared_ptr<ToolContext> context);
+                                        std::shared_ptr<const FilePolicy> policy, FontLoader fontLoader,
+                                        std::shared_ptr<ToolContext> context);
 
   std::shared_ptr<FileBackupStore> backups_;
   FontLoader fontLoader_;

@@ -14,55 +14,6 @@ using namespace Qt::StringLiterals;
 
 namespace q7 {
 
-namespace {
-
-// What the disk says before anything is changed.
-struct Before {
-  std::optional<ToolResult> refusal;
-  bool exists = false;
-  QString fingerprint;  // of the existing file
-  FileState state;      // taken before the fingerprint, for the last look
-};
-
-Before look(const QString &path, bool createParents) {
-  Before before;
-  if (const std::optional<QString> parent = FileToolBase::parentOf(path); parent && !QFileInfo(*parent).exists()) {
-    if (!createParents) {
-      before.refusal = ToolResult::failure(
-          FileToolBase::quoted(*parent) +
-          u" 这个目录不存在。如果确实要建，重新调一次并带上 create_parents: true；如果是路径写错了，先改对再来。"_s);
-      return before;
-    }
-    std::error_code error;
-    std::filesystem::create_directories(QFile::encodeName(*parent).toStdString(), error);
-    if (error) {
-      before.refusal = ToolResult::failure(u"建不了目录 "_s + FileToolBase::quoted(*parent) + u"："_s +
-                                           QString::fromLocal8Bit(error.message().c_str()));
-      return before;
-    }
-  }
-  const QFileInfo info(path);
-  if (info.isDir()) {
-    before.refusal = ToolResult::failure(FileToolBase::quoted(path) + u" 是个目录，写不了。"_s);
-    return before;
-  }
-  before.exists = info.exists();
-  if (before.exists && !info.isFile()) {
-    // A FIFO would hang the backup copy; a device is no file of the user's.
-    before.refusal = ToolResult::failure(FileToolBase::quoted(path) + u" 既不是文件也不是目录。"_s);
-    return before;
-  }
-  if (before.exists && isReadOnlyFile(path)) {
-    before.refusal = ToolResult::failure(readOnlyRefusal(path));
-    return before;
-  }
-  before.state = fileStateOf(path);
-  if (before.exists) before.fingerprint = FileToolBase::fileFingerprint(path);
-  return before;
-}
-
-}  // namespace
-
 QString readOnlyRefusal(const QString &path) {
   return FileToolBase::quoted(path) + u" 是只读文件，我没动它。真要改，先请用户去掉它的只读属性。"_s;
 }
@@ -73,10 +24,79 @@ QString changedMeanwhileRefusal(const QString &path) {
          u"别把刚出现的改动覆盖掉。"_s;
 }
 
+QString pathChangedRefusal(const QString &path) {
+  return FileToolBase::quoted(path) +
+         u" 在检查过之后、写进去之前被换了地方：那里冒出了一个符号链接，或者它所在的目录被换掉了，"
+         u"写下去就不是检查过的那个位置。这次没写。先用 list_dir 看看那里现在是什么，再决定要不要重来。"_s;
+}
+
 std::function<std::optional<QString>()> unchangedSince(const QString &path, const FileState &seen) {
   return [path, seen]() -> std::optional<QString> {
     if (fileStateOf(path) == seen) return std::nullopt;
     return changedMeanwhileRefusal(path);
+  };
+}
+
+BeforeWrite lookBeforeWrite(const QString &path, bool createParents, const QString &missingParent,
+                            const FilePolicy &policy) {
+  BeforeWrite before;
+  if (const std::optional<QString> parent = FileToolBase::parentOf(path); parent && !QFileInfo(*parent).exists()) {
+    if (!createParents) {
+      before.refusal = ToolResult::failure(FileToolBase::quoted(*parent) + missingParent);
+      return before;
+    }
+    std::error_code error;
+    std::filesystem::create_directories(QFile::encodeName(*parent).toStdString(), error);
+    if (error) {
+      before.refusal = ToolResult::failure(u"建不了目录 "_s + FileToolBase::quoted(*parent) + u"："_s +
+                                           QString::fromLocal8Bit(error.message().c_str()));
+      return before;
+    }
+  }
+  const std::optional<QString> target = realizeOnDisk(path);
+  if (!target) {
+    before.refusal = ToolResult::failure(linkLoopRefusal(path));
+    return before;
+  }
+  // The call was judged by where the path led then; a link made since may
+  // lead elsewhere.
+  if (policy.refuseWrite(*target)) {
+    before.refusal = ToolResult::failure(pathChangedRefusal(path));
+    return before;
+  }
+  before.target = *target;
+  before.folder = fileStateOf(FileToolBase::parentOf(before.target).value_or(u"/"_s));
+  before.entry = entryStateOf(before.target);
+  // A followed path ends in no link; one there now appeared a moment ago.
+  if (before.entry.link) {
+    before.refusal = ToolResult::failure(pathChangedRefusal(path));
+    return before;
+  }
+  const QFileInfo info(before.target);
+  if (info.isDir()) {
+    before.refusal = ToolResult::failure(FileToolBase::quoted(path) + u" 是个目录，写不了。"_s);
+    return before;
+  }
+  before.exists = before.entry.exists;
+  if (before.exists && !before.entry.regular) {
+    // A FIFO would hang the backup copy; a device is no file of the user's.
+    before.refusal = ToolResult::failure(FileToolBase::quoted(path) + u" 既不是文件也不是目录。"_s);
+    return before;
+  }
+  if (before.exists && isReadOnlyFile(before.target)) {
+    before.refusal = ToolResult::failure(readOnlyRefusal(path));
+    return before;
+  }
+  return before;
+}
+
+std::function<std::optional<QString>(const RenameSite &)> unchangedSince(const QString &path,
+                                                                          const BeforeWrite &before) {
+  return [path, folder = before.folder, entry = before.entry](const RenameSite &site) -> std::optional<QString> {
+    if (site.folder.device != folder.device || site.folder.inode != folder.inode || site.entry.link)
+      return pathChangedRefusal(path);
+    if (site.entry != entry) return changedMeanwhileRefusal(path);
+    return std::nullopt;
   };
 }
 
@@ -104,12 +124,13 @@ Json WriteFileTool::inputSchema() const {
 
 QCoro::Task<ToolResult> WriteFileTool::call(Json arguments, std::shared_ptr<ToolContext> context) {
   std::shared_ptr<FileBackupStore> backups = backups_;
+  std::shared_ptr<const FilePolicy> policy = this->policy();
   // The content is read after the path, so a missing path is named first.
-  Body body = [arguments, backups, context](QString path) {
+  Body body = [arguments, backups, policy, context](QString path) {
     const QString content = requireRaw(arguments, "content");
     const auto parents = arguments.find("create_parents");
     const bool createParents = parents != arguments.end() && parents->is_boolean() && parents->get<bool>();
-    return answer(std::move(path), content, createParents, backups, context);
+    return answer(std::move(path), content, createParents, backups, policy, context);
   };
   QCoro::Task<ToolResult> guarded = guard(std::move(arguments), std::move(body), true);
   ToolResult result = co_await guarded;
@@ -118,14 +139,28 @@ QCoro::Task<ToolResult> WriteFileTool::call(Json arguments, std::shared_ptr<Tool
 
 QCoro::Task<ToolResult> WriteFileTool::answer(QString path, QString content, bool createParents,
                                               std::shared_ptr<FileBackupStore> backups,
+                                              std::shared_ptr<const FilePolicy> policy,
                                               std::shared_ptr<ToolContext> context) {
-  QCoro::Task<Before> looking = onWorker([path, createParents] { return look(path, createParents); });
-  const Before before = co_await looking;
+  struct Looked {
+    BeforeWrite before;
+    QString fingerprint;  // of the existing file, taken after its state
+  };
+  QCoro::Task<Looked> looking = onWorker([path, createParents, policy] {
+    Looked looked{lookBeforeWrite(path, createParents,
+                                  u" 这个目录不存在。如果确实要建，重新调一次并带上 create_parents: true；"
+                                  u"如果是路径写错了，先改对再来。"_s,
+                                  *policy),
+                  {}};
+    if (!looked.before.refusal && looked.before.exists) looked.fingerprint = fileFingerprint(looked.before.target);
+    return looked;
+  });
+  const Looked looked = co_await looking;
+  const BeforeWrite &before = looked.before;
   if (before.refusal) co_return *before.refusal;
 
   if (before.exists) {
     const std::optional<FileTouch> known = context->files().recordFor(path);
-    if (known && known->hash != before.fingerprint) {
+    if (known && known->hash != looked.fingerprint) {
       co_return ToolResult::failure(
           quoted(path) +
           u" 在你上次读/写之后变过（指纹对不上）。先用 read_file 重新读一遍再写，别把没看见的改动覆盖掉。"_s);
@@ -147,9 +182,8 @@ QCoro::Task<ToolResult> WriteFileTool::answer(QString path, QString content, boo
   // One more look just before the file is replaced: a program that
   // appended while the old content was checked and copied must not lose
   // its lines under an ok answer.
-  const FileState seen = before.state;
-  QCoro::Task<std::optional<WriteFailure>> writing =
-      onWorker([path, bytes, seen] { return replaceFile(path, bytes, {unchangedSince(path, seen), {}}); });
+  QCoro::Task<std::optional<WriteFailure>> writing = onWorker(
+      [path, bytes, before] { return replaceFile(before.target, bytes, {unchangedSince(path, before), {}}); });
   const std::optional<WriteFailure> failed = co_await writing;
   if (failed && failed->changedMeanwhile) co_return ToolResult::failure(failed->reason);
   if (failed) {

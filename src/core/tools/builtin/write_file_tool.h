@@ -23,6 +23,7 @@ class WriteFileTool final : public FileToolBase {
  private:
   static QCoro::Task<ToolResult> answer(QString path, QString content, bool createParents,
                                         std::shared_ptr<FileBackupStore> backups,
+                                        std::shared_ptr<const FilePolicy> policy,
                                         std::shared_ptr<ToolContext> context);
 
   std::shared_ptr<FileBackupStore> backups_;
@@ -36,8 +37,32 @@ QString fileSystemMessage(const std::exception &error);
 QString readOnlyRefusal(const QString &path);
 // The refusal when the last look before a write finds the file changed.
 QString changedMeanwhileRefusal(const QString &path);
-// The last look of a write: nothing while the file is still as seen, else
-// changedMeanwhileRefusal. Blocking.
+// The refusal when what a write would land on moved after it was judged: a
+// link appeared at the path, or a folder above it was swapped.
+QString pathChangedRefusal(const QString &path);
+// The last look of an in-place write: nothing while the file is still as
+// seen, else changedMeanwhileRefusal. Blocking.
 std::function<std::optional<QString>()> unchangedSince(const QString &path, const FileState &seen);
+
+// What the disk says before write_file or write_document changes anything.
+struct BeforeWrite {
+  std::optional<ToolResult> refusal;
+  bool exists = false;
+  // Where the bytes land: the path with its links followed, put to the
+  // policy once more, since a link may have appeared after the call was
+  // judged. The write replaces this name and never follows a link there.
+  QString target;
+  FileState folder;  // the target's folder
+  FileState entry;   // the target's own entry, links not followed
+};
+// The look both whole-file writers take first: the parent folder (made
+// with createParents; `missingParent` ends the refusal when it is missing),
+// what is at the path, and where a write would land. Blocking.
+BeforeWrite lookBeforeWrite(const QString &path, bool createParents, const QString &missingParent,
+                            const FilePolicy &policy);
+// The last look of a replacement: nothing while the rename would act on
+// what lookBeforeWrite saw, else why not. Blocking.
+std::function<std::optional<QString>(const RenameSite &)> unchangedSince(const QString &path,
+                                                                          const BeforeWrite &before);
 
 }  // namespace q7

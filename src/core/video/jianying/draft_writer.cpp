@@ -7,7 +7,6 @@
 
 #include <QCoro/QCoroFuture>
 
-#include <algorithm>
 #include <exception>
 
 #include "core/util/text.h"
@@ -40,15 +39,6 @@ QString shortestSeconds(qint64 us) {
 
 bool isLink(const QFileInfo &info) { return info.isSymLink(); }
 
-// What writeFileAtomically leaves of one of our files when the process dies
-// mid-write: "<file>.tmp-<random base 36>".
-bool isTemporaryOf(const QString &name, const QString &file) {
-  const QString prefix = file + u".tmp-"_s;
-  if (!name.startsWith(prefix) || name.size() == prefix.size()) return false;
-  return std::all_of(name.begin() + prefix.size(), name.end(),
-                     [](QChar c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z'); });
-}
-
 // A folder this writer made: nothing but its two files (and what an
 // interrupted write of them left) and a "material" folder of plain files.
 // Anything else (an editor's own draft, the user's footage, a link) is
@@ -61,8 +51,8 @@ bool isOwnDraftFolder(const QString &path) {
   for (const QFileInfo &entry : entries) {
     if (isLink(entry)) return false;
     const QString name = entry.fileName();
-    if (name == kContentFile || name == kMetaFile || isTemporaryOf(name, kContentFile) ||
-        isTemporaryOf(name, kMetaFile)) {
+    if (name == kContentFile || name == kMetaFile || isTemporarySiblingOf(name, kContentFile) ||
+        isTemporarySiblingOf(name, kMetaFile)) {
       if (!entry.isFile()) return false;
     } else if (name == kMaterialFolder && entry.isDir()) {
       const QFileInfoList copies = QDir(entry.filePath())

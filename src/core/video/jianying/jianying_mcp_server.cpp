@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "core/code/path_resolver.h"
+#include "core/util/file_names.h"
 #include "core/util/file_worker.h"
 #include "core/util/text.h"
 #include "core/video/jianying/draft_build_context.h"

@@ -6,8 +6,14 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QProcess>
+#include <QProcessEnvironment>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <fcntl.h>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +22,8 @@
 #include "file_tool_fixture.h"
 #include "services/fs/local_file_backup_store.h"
 #include "core/platform/plain_files.h"
+#include "core/util/file_names.h"
+#include "support/outside_programs.h"
 
 namespace q7 {
 namespace {
@@ -131,6 +139,130 @@ TEST_F(HostilePaths, AChainOfDanglingLinksIsWrittenWhereThePolicyJudged) {
   EXPECT_FALSE(QFileInfo::exists(inside));
 }
 
+// A link made at the path after the policy judged it must not carry the
+// write into the protected folder, whichever step it comes after: the look
+// puts the policy's question again, the last look sees the link or the
+// swapped folder, and a link that comes later still is replaced by the
+// rename, never followed.
+TEST_F(HostilePaths, ALinkThatAppearsAfterTheCheckIsNeverFollowed) {
+  const QString shielded = mkdir(u"protected"_s);
+  mkdir(u"work"_s);
+  const auto stolen = [&] { return QDir(shielded).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot); };
+
+  // Between the policy and the look.
+  const QString early = at(u"work/early.txt"_s);
+  ASSERT_FALSE(policy->refuseWrite(early));
+  link(at(u"protected/early.txt"_s), u"work/early.txt"_s);
+  EXPECT_EQ(lookBeforeWrite(early, false, {}, *policy).refusal, ToolResult::failure(pathChangedRefusal(early)));
+
+  // Between the look and the rename.
+  const QString late = at(u"work/late.txt"_s);
+  const BeforeWrite lateLook = lookBeforeWrite(late, false, {}, *policy);
+  ASSERT_FALSE(lateLook.refusal);
+  link(at(u"protected/late.txt"_s), u"work/late.txt"_s);
+  const auto refused = FileToolBase::replaceFile(lateLook.target, "x", {unchangedSince(late, lateLook), {}});
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->reason, pathChangedRefusal(late));
+  EXPECT_TRUE(QFileInfo(late).isSymbolicLink());
+
+  // After the last look: the rename replaces the link itself.
+  const QString last = at(u"work/last.txt"_s);
+  const BeforeWrite lastLook = lookBeforeWrite(last, false, {}, *policy);
+  ASSERT_FALSE(lastLook.refusal);
+  int looks = 0;
+  const auto thenLink = [&](const RenameSite &site) {
+    std::optional<QString> answer = unchangedSince(last, lastLook)(site);
+    if (++looks == 2) link(at(u"protected/last.txt"_s), u"work/last.txt"_s);
+    return answer;
+  };
+  EXPECT_FALSE(FileToolBase::replaceFile(lastLook.target, "mine", {thenLink, {}}));
+  EXPECT_EQ(looks, 2);
+  EXPECT_FALSE(QFileInfo(last).isSymbolicLink());
+  EXPECT_EQ(contentOf(last), "mine");
+
+  // The folder swapped for a link after the look: nothing is made in it.
+  const QString swapped = at(u"swap/new.txt"_s);
+  mkdir(u"swap"_s);
+  const BeforeWrite swapLook = lookBeforeWrite(swapped, false, {}, *policy);
+  ASSERT_FALSE(swapLook.refusal);
+  ASSERT_TRUE(QDir().rename(at(u"swap"_s), at(u"swap.old"_s)));
+  link(shielded, u"swap"_s);
+  const auto moved = FileToolBase::replaceFile(swapLook.target, "x", {unchangedSince(swapped, swapLook), {}});
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->reason, pathChangedRefusal(swapped));
+
+  EXPECT_TRUE(stolen().isEmpty()) << stolen().join(u' ').toStdString();
+}
+
+// The race itself, through the tools as a session calls them: a second
+// thread makes a dangling link into the protected folder at the path while
+// the call runs. Its delays step through two lengths of an undisturbed call
+// (measured first), so over 200 runs the link lands before the check, in
+// each step between check and rename, and after the write. Whatever the
+// moment, nothing lands in the protected folder, and the answer says what
+// happened: refused, or written where the path itself is.
+TEST_F(HostilePaths, TheLinkRaceNeverWritesIntoTheProtectedFolder) {
+  const QString shielded = mkdir(u"protected"_s);
+  mkdir(u"race"_s);
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(run(u"write_file"_s, {{"path", toStd(at(u"race/warm.txt"_s))}, {"content", "warm"}}).ok);
+  const auto span = std::chrono::steady_clock::now() - started;
+
+  QHash<QString, int> outcomes;
+  for (int i = 0; i < 200; ++i) {
+    const QString tool = i % 2 == 0 ? u"write_file"_s : u"write_document"_s;
+    const QString path = at(u"race/new-"_s + QString::number(i) + u".txt"_s);
+    const QString aim = shielded + u"/stolen-"_s + QString::number(i) + u".txt"_s;
+    const auto delay = span * i / 100;
+    std::atomic<bool> linked = false;
+    std::thread racer([&] {
+      std::this_thread::sleep_for(delay);
+      linked = ::symlink(QFile::encodeName(aim).constData(), QFile::encodeName(path).constData()) == 0;
+    });
+    const ToolResult result = run(tool, {{"path", toStd(path)}, {"content", "racing"}});
+    racer.join();
+    SCOPED_TRACE(tool.toStdString() + " run " + std::to_string(i));
+    ASSERT_FALSE(QFileInfo::exists(aim));
+    if (result.ok) {
+      // Written before the link came (it could not be made then), or the
+      // link came after the last look and the rename replaced it.
+      EXPECT_FALSE(QFileInfo(path).isSymbolicLink());
+      EXPECT_EQ(contentOf(path), "racing");
+      ++outcomes[linked ? u"written over a late link"_s : u"written"_s];
+    } else {
+      EXPECT_TRUE(linked);
+      EXPECT_TRUE(QFileInfo(path).isSymbolicLink());
+      const bool judged = result.content.contains(u"在系统目录"_s);
+      EXPECT_TRUE(judged || result.content == pathChangedRefusal(path)) << result.content.toStdString();
+      ++outcomes[judged ? u"refused by the policy"_s : u"refused as changed"_s];
+    }
+  }
+  EXPECT_TRUE(QDir(shielded).isEmpty());
+  for (auto it = outcomes.cbegin(); it != outcomes.cend(); ++it)
+    std::printf("%s: %d\n", qPrintable(it.key()), it.value());
+}
+
+// A link that leads round in a loop leads nowhere: refused like any path
+// that cannot be resolved, and left as it is.
+TEST_F(HostilePaths, ALinkLoopIsRefused) {
+  const QString self = link(at(u"self"_s), u"self"_s);
+  const QString ping = at(u"ping"_s);
+  link(at(u"pong"_s), u"ping"_s);
+  link(ping, u"pong"_s);
+  const QString inside = at(u"self/a.txt"_s);
+  for (const QString &path : {self, ping, inside}) {
+    for (const QString &tool : {u"write_file"_s, u"write_document"_s, u"edit_file"_s, u"read_file"_s}) {
+      const ToolResult result = run(tool, {{"path", toStd(path)}, {"content", "x"}, {"old_string", "a"}, {"new_string", "b"}});
+      EXPECT_EQ(result, ToolResult::failure(linkLoopRefusal(path))) << tool.toStdString() << " " << path.toStdString();
+    }
+  }
+  EXPECT_TRUE(QFileInfo(self).isSymbolicLink());
+  EXPECT_TRUE(QFileInfo(ping).isSymbolicLink());
+  EXPECT_TRUE(backupsMade().isEmpty());
+  EXPECT_TRUE(FileToolBase::writeAtomically(self, "x").has_value());
+  EXPECT_TRUE(QFileInfo(self).isSymbolicLink());
+}
+
 // Names up to the limit of the file system are written and edited; the
 // temporary sibling is cut to fit.
 TEST_F(HostilePaths, NamesUpToTheSystemLimitAreWritten) {
@@ -159,11 +291,42 @@ TEST_F(HostilePaths, ReadOnlyFilesAreRefusedAlike) {
 }
 
 // What only a user without root's rights meets: a file that cannot be read
-// is not "missing".
+// is not "missing". Root reads every file, so under root (as CI runs) this
+// case runs once more in a child of this very test binary, started as the
+// user nobody by setpriv, on a file root made 0600.
 TEST_F(HostilePaths, AnUnreadableFileIsNotMissing) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
-  const QString secret = write(u"secret.txt"_s, "x\n");
-  ASSERT_EQ(::chmod(QFile::encodeName(secret).constData(), 0000), 0);
+  QString secret;
+  if (const QString given = qEnvironmentVariable("Q7_UNREADABLE_FILE"); !given.isEmpty()) {
+    ASSERT_NE(::geteuid(), 0u) << "the child must not run as root";
+    secret = given;
+  } else if (::geteuid() == 0) {
+    secret = write(u"secret.txt"_s, "x\n");
+    ASSERT_EQ(::chmod(QFile::encodeName(secret).constData(), 0600), 0);
+    // nobody may pass through the scratch folder, never list or read it.
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0711), 0);
+    const QString home = mkdir(u"nobody-home"_s);
+    ASSERT_EQ(::chown(QFile::encodeName(home).constData(), 65534, 65534), 0);
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"Q7_UNREADABLE_FILE"_s, secret);
+    for (const QString &name : {u"HOME"_s, u"TMPDIR"_s, u"XDG_CONFIG_HOME"_s, u"XDG_DATA_HOME"_s,
+                                u"XDG_STATE_HOME"_s, u"XDG_CACHE_HOME"_s, u"XDG_RUNTIME_DIR"_s})
+      environment.insert(name, home);
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(test::outsideProgram(u"setpriv"_s),
+                {u"--reuid=nobody"_s, u"--regid=nogroup"_s, u"--clear-groups"_s,
+                 QFileInfo(u"/proc/self/exe"_s).canonicalFilePath(),
+                 u"--gtest_filter=HostilePaths.AnUnreadableFileIsNotMissing"_s});
+    ASSERT_TRUE(child.waitForFinished(240'000));
+    const QByteArray output = child.readAll();
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test.")) << output.toStdString();
+    return;
+  } else {
+    secret = write(u"secret.txt"_s, "x\n");
+    ASSERT_EQ(::chmod(QFile::encodeName(secret).constData(), 0000), 0);
+  }
   for (const QString &tool : {u"read_file"_s, u"edit_file"_s}) {
     const ToolResult result =
         run(tool, {{"path", toStd(secret)}, {"old_string", "x"}, {"new_string", "y"}});
@@ -241,25 +404,62 @@ TEST_F(HostilePaths, AWholeFileReadStopsWhereItsProbeRefusesIt) {
   }
 }
 
-// Another program appends while the old content is checked and copied: the
-// last look just before the replacement sees it and the write is called off.
+// Another program changes the file after the look, while the old content
+// is checked and copied: the last look just before the replacement sees it
+// and the write is called off, each change by the one mark it leaves. The
+// in-place write of edit_file looks the same way.
 TEST_F(HostilePaths, AChangeJustBeforeTheReplacementIsNotLost) {
-  const QString log = write(u"grow.log"_s, "line 1\n");
-  const FileState seen = fileStateOf(log);
-  const auto lastLook = [&]() -> std::optional<QString> {
-    QFile appender(log);
-    EXPECT_TRUE(appender.open(QIODevice::Append));
-    appender.write("line 2\n");
-    appender.close();
-    return unchangedSince(log, seen)();
+  const auto setTime = [](const QString &path, const FileState &from) {
+    const timespec times[2] = {{0, UTIME_OMIT}, {time_t(from.modifiedNs / 1'000'000'000), long(from.modifiedNs % 1'000'000'000)}};
+    EXPECT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
   };
-  const auto failed = FileToolBase::replaceFile(log, "rewritten\n", {lastLook, {}});
-  ASSERT_TRUE(failed);
-  EXPECT_TRUE(failed->changedMeanwhile);
-  EXPECT_EQ(failed->reason, changedMeanwhileRefusal(log));
-  EXPECT_EQ(contentOf(log), "line 1\nline 2\n");
-  EXPECT_TRUE(leftovers().isEmpty());
-  EXPECT_FALSE(unchangedSince(log, fileStateOf(log))());
+  const struct {
+    const char *name;
+    std::function<void(const QString &log, const FileState &seen)> change;
+    QByteArray left;  // what the file holds afterwards
+  } cases[] = {
+      {"append",
+       [](const QString &log, const FileState &) {
+         QFile appender(log);
+         EXPECT_TRUE(appender.open(QIODevice::Append));
+         appender.write("line 2\n");
+       },
+       "line 1\nline 2\n"},
+      // Only the size tells: the time is put back as it was.
+      {"append, then the time set back",
+       [setTime](const QString &log, const FileState &seen) {
+         QFile appender(log);
+         EXPECT_TRUE(appender.open(QIODevice::Append));
+         appender.write("line 2\n");
+         appender.close();
+         setTime(log, seen);
+       },
+       "line 1\nline 2\n"},
+      // Only the inode tells: the same size, the same time.
+      {"a same-size file renamed over it",
+       [this, setTime](const QString &log, const FileState &seen) {
+         const QString other = write(u"other.log"_s, "LINE 1\n");
+         setTime(other, seen);
+         EXPECT_EQ(::rename(QFile::encodeName(other).constData(), QFile::encodeName(log).constData()), 0);
+       },
+       "LINE 1\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString log = write(u"grow.log"_s, "line 1\n");
+    const BeforeWrite before = lookBeforeWrite(log, false, {}, *policy);
+    ASSERT_FALSE(before.refusal);
+    const FileState seen = fileStateOf(log);
+    c.change(log, seen);
+    const auto failed = FileToolBase::replaceFile(before.target, "rewritten\n", {unchangedSince(log, before), {}});
+    ASSERT_TRUE(failed);
+    EXPECT_TRUE(failed->changedMeanwhile);
+    EXPECT_EQ(failed->reason, changedMeanwhileRefusal(log));
+    EXPECT_EQ(contentOf(log), c.left);
+    EXPECT_TRUE(leftovers().isEmpty());
+    EXPECT_EQ(unchangedSince(log, seen)(), changedMeanwhileRefusal(log));
+    EXPECT_FALSE(unchangedSince(log, fileStateOf(log))());
+  }
 }
 
 // A folder that refuses the rename (a file mounted on its own, a folder not
@@ -267,7 +467,7 @@ TEST_F(HostilePaths, AChangeJustBeforeTheReplacementIsNotLost) {
 TEST_F(HostilePaths, ARefusedRenameFallsBackToAnInPlaceWrite) {
   const QString file = write(u"mounted.conf"_s, "old content\n");
   const FileState before = fileStateOf(file);
-  const auto busy = [](const char *, const char *) {
+  const auto busy = [](int, const char *, const char *) {
     errno = EBUSY;
     return -1;
   };
@@ -276,7 +476,7 @@ TEST_F(HostilePaths, ARefusedRenameFallsBackToAnInPlaceWrite) {
   EXPECT_EQ(fileStateOf(file).inode, before.inode);
   EXPECT_TRUE(leftovers().isEmpty());
 
-  const auto crossDevice = [](const char *, const char *) {
+  const auto crossDevice = [](int, const char *, const char *) {
     errno = ENOENT;
     return -1;
   };

@@ -15,6 +15,7 @@
 #include "support/outside_programs.h"
 #include "support/wait.h"
 #include "support/paths.h"
+#include "support/peak_memory.h"
 
 using namespace Qt::StringLiterals;
 
@@ -44,20 +45,9 @@ QString readPage(const QString &path) {
   return decodeUtf8Lossy(file.readAll());
 }
 
-// The process's peak resident memory, in KiB, since the last reset.
-qint64 peakKiB() {
-  QFile status(u"/proc/self/status"_s);
-  if (!status.open(QIODevice::ReadOnly)) return -1;
-  for (const QByteArray &line : status.readAll().split('\n'))
-    if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').first().toLongLong();
-  return -1;
-}
+using test::peakKiB;
 
-void resetPeak() {
-  QFile clear(u"/proc/self/clear_refs"_s);
-  ASSERT_TRUE(clear.open(QIODevice::WriteOnly));
-  clear.write("5");
-}
+using test::resetPeak;
 
 TEST(HtmlText, SameTextAsTheWalkOverAnotherHtml5TreeBuilder) {
   QStringList paths;

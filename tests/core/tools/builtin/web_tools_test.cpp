@@ -23,6 +23,7 @@
 #include "support/scripted_http_server.h"
 #include "support/wait.h"
 #include "support/paths.h"
+#include "support/peak_memory.h"
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -56,19 +57,9 @@ struct Session {
   std::shared_ptr<ToolContext> context;
 };
 
-qint64 peakKiB() {
-  QFile status(u"/proc/self/status"_s);
-  if (!status.open(QIODevice::ReadOnly)) return -1;
-  for (const QByteArray &line : status.readAll().split('\n'))
-    if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').first().toLongLong();
-  return -1;
-}
+using test::peakKiB;
 
-void resetPeak() {
-  QFile clear(u"/proc/self/clear_refs"_s);
-  ASSERT_TRUE(clear.open(QIODevice::WriteOnly));
-  clear.write("5");
-}
+using test::resetPeak;
 
 // zeros bytes of zeros, gzip-compressed piece by piece.
 QByteArray gzippedZeros(qint64 zeros) {

@@ -8,10 +8,12 @@
 #include <QThread>
 
 #include <csignal>
+#include <cstdio>
 #include <sys/resource.h>
 
 #include "file_tool_fixture.h"
 #include "services/fs/local_file_backup_store.h"
+#include "support/peak_memory.h"
 
 namespace q7 {
 namespace {
@@ -88,7 +90,7 @@ class WriteTools : public test::filetools::FileToolTest {
     QStringList found;
     QDirIterator it(dir.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (it.hasNext())
-      if (const QString f = it.next(); f.contains(u".tolvane-"_s)) found << f;
+      if (const QString f = it.next(); f.contains(u".tmp-"_s)) found << f;
     return found;
   }
   QString modeOf(const QString &path) {
@@ -284,6 +286,38 @@ TEST_F(WriteTools, EditsReplaceExactPassages) {
   EXPECT_TRUE(listed.endsWith(u"（还有 2 处没列。）\n"_s)) << listed.toStdString();
 }
 
+// A CRLF file is searched with "\r\n" read as "\n" and written back with
+// every line break as "\r\n"; the content around the occurrences is cut
+// from the file itself, so these rows pin where the cuts fall.
+TEST_F(WriteTools, EditsOfCrlfFilesKeepEveryOtherByte) {
+  const struct {
+    QByteArray content;
+    const char *oldString;
+    const char *newString;
+    bool all;
+    QByteArray expected;
+    int line;
+  } cases[] = {
+      {"a\r\nb\nc\r\n", "b", "B", false, "a\r\nB\r\nc\r\n", 2},            // a bare line feed gets its CR
+      {"a\r\nb\r\nc", "a\nb", "x", false, "x\r\nc", 1},                     // across a CRLF
+      {"a\r\nb\r\nc", "\nb\n", "-", false, "a-c", 1},                        // the breaks themselves
+      {"a\r\r\nb\r\n", "b", "c", false, "a\r\r\nc\r\n", 2},                 // a lone CR before a CRLF
+      {"x\ry\r\n", "y", "\nz", false, "x\r\r\nz\r\n", 1},                    // a lone CR before the match
+      {"k\r\nv\r\nk\r\nv", "k\nv", "kv", true, "kv\r\nkv", 1},              // every occurrence
+      {"\xEF\xBB\xBF\xE6\x97\xA5\r\n\xE5\xBF\x97", "\xE5\xBF\x97", "\xE8\xAE\xB0", false, "\xE6\x97\xA5\r\n\xE8\xAE\xB0", 2},
+  };
+  int n = 0;
+  for (const auto &c : cases) {
+    const QString path = write(u"crlf-"_s + QString::number(n++) + u".txt"_s, c.content);
+    SCOPED_TRACE(c.content.toStdString());
+    const ToolResult result =
+        edit(path, QString::fromUtf8(c.oldString), QString::fromUtf8(c.newString), {{"replace_all", c.all}});
+    ASSERT_TRUE(result.ok) << result.content.toStdString();
+    EXPECT_TRUE(result.content.contains(u"第 "_s + QString::number(c.line) + u" 行"_s)) << result.content.toStdString();
+    EXPECT_EQ(contentOf(path), c.expected);
+  }
+}
+
 TEST_F(WriteTools, EditRefusals) {
   const QString code = write(u"code.py"_s, "def f():\n    return 1\n\ndef g():\n    return 2\n");
   const QString lead = u"` 里找不到这段原文。这不是\"文件不存在\"，是文字对不上——多半是缩进、空行或者换行符不一样。\n"_s;
@@ -320,15 +354,60 @@ TEST_F(WriteTools, EditRefusals) {
   EXPECT_EQ(backups->prunes, 0);
 }
 
+using test::peakKiB;
+
+// An edit of a file at the size limit holds the file about twice, in and
+// out (a CRLF file's copy with bare line feeds is gone before the new
+// content is built), never a decoded copy: the peak grows by less than 3
+// times the file, the sanitizers' shadow memory included.
+TEST_F(WriteTools, AnEditAtTheSizeLimitKeepsToAFewCopies) {
+  for (const bool crlf : {false, true}) {
+    SCOPED_TRACE(crlf ? "CRLF" : "LF");
+    const QString path = at(crlf ? u"big-crlf.log"_s : u"big-lf.log"_s);
+    {
+      QFile out(path);
+      ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+      const QByteArray line = QByteArray("an ordinary line of a large log, 日志") + (crlf ? "\r\n" : "\n");
+      QByteArray chunk;
+      while (chunk.size() + line.size() <= 1024 * 1024) chunk += line;
+      qint64 written = 0;
+      while (written + chunk.size() <= EditFileTool::kSizeLimit / 2) written += out.write(chunk);
+      written += out.write(QByteArray("the one marked line") + (crlf ? "\r\n" : "\n"));
+      while (written + chunk.size() <= EditFileTool::kSizeLimit) written += out.write(chunk);
+      ASSERT_EQ(out.write(QByteArray(EditFileTool::kSizeLimit - written, 'x')), EditFileTool::kSizeLimit - written);
+    }
+    test::resetPeak();
+    const qint64 before = peakKiB();
+    const ToolResult result = edit(path, u"the one marked line"_s, u"the one changed line"_s);
+    const qint64 grown = peakKiB() - before;
+    ASSERT_TRUE(result.ok) << result.content.toStdString();
+    EXPECT_EQ(QFileInfo(path).size(), EditFileTool::kSizeLimit + 1);
+    std::printf("edit of a %lld MiB %s file: peak grew by %lld MiB\n", EditFileTool::kSizeLimit >> 20,
+                crlf ? "CRLF" : "LF", grown >> 10);
+    EXPECT_LT(grown * 1024, EditFileTool::kSizeLimit * 3) << grown << " KiB";
+    QFile::remove(path);
+  }
+}
+
 TEST_F(WriteTools, AtomicWriteNamesItsTemporarySiblingAndFollowsLinks) {
   const QString file = write(u"w/plain.txt"_s, "old");
-  EXPECT_FALSE(FileToolBase::writeAtomically(file, "new"));
+  // The one temporary name every atomic write uses, so one cleanup knows
+  // what a killed write left.
+  QStringList seenAtRename;
+  const auto lastLook = [&](const RenameSite &) -> std::optional<QString> {
+    seenAtRename = QDir(at(u"w"_s)).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    return std::nullopt;
+  };
+  EXPECT_FALSE(FileToolBase::replaceFile(file, "new", {lastLook, {}}));
   EXPECT_EQ(contentOf(file), "new");
-  // A temporary name that exists is passed over, never followed or reused.
-  const QString decoy = link(at(u"elsewhere"_s), u"w/.plain.txt.tolvane-0.tmp"_s);
-  Q_UNUSED(decoy);
+  ASSERT_EQ(seenAtRename.size(), 2) << seenAtRename.join(u' ').toStdString();
+  seenAtRename.removeOne(u"plain.txt"_s);
+  EXPECT_TRUE(isTemporarySiblingOf(seenAtRename.first(), u"plain.txt"_s)) << seenAtRename.first().toStdString();
+  // A link under a temporary name is neither followed nor removed.
+  const QString decoy = link(at(u"elsewhere"_s), u"w/plain.txt.tmp-0"_s);
   EXPECT_FALSE(FileToolBase::writeAtomically(file, "newer"));
   EXPECT_EQ(contentOf(file), "newer");
+  EXPECT_TRUE(QFileInfo(decoy).isSymbolicLink());
   EXPECT_FALSE(QFileInfo::exists(at(u"elsewhere"_s)));
   const QString dangling = link(at(u"w/target.txt"_s), u"w/dangling"_s);
   EXPECT_FALSE(FileToolBase::writeAtomically(dangling, "made"));
