@@ -5,10 +5,10 @@
 
 #include <algorithm>
 
-#include "core/util/file_names.h"
 #include "core/util/async_timeout.h"
 #include "core/util/clock.h"
 #include "core/util/debug_log.h"
+#include "core/util/file_names.h"
 #include "core/util/text.h"
 #include "services/code/background_commands.h"
 #include "services/code/script_files.h"
