@@ -83,7 +83,9 @@ QString unwrap(QStringView text) {
 }
 
 QString foldSystemPaths(QString text) {
-  for (QStringView folder : kWindowsFolders) text.replace(folder.toString(), u"<win>"_s);
+  static constexpr QStringView folded = u"<win>";
+  for (QStringView folder : kWindowsFolders)
+    text.replace(folder.data(), folder.size(), folded.data(), folded.size());
   return text;
 }
 

@@ -60,6 +60,7 @@ const Opener kOpeners[] = {
     {.name = u"command", .lookupOptions = u"vV"},
     {.name = u"exec", .shortValues = u"a"},
     {.name = u"busybox"},
+    {.name = u"builtin"},
     {.name = u"xargs",
      .shortValues = u"adEILnPs",
      .shortOptional = u"eil",
@@ -750,7 +751,12 @@ ShellReading readShellLine(QStringView text) {
     calls.concurrent = calls.concurrent || command.piped || command.background;
     if (calls.count >= 2 && calls.concurrent) reading.forkBomb = true;
   }
-  reading.unknownCommand = reading.unknownCommand || unreadable;
+  if (unreadable) {
+    // Each level of nesting repeats the text below it in its words: past
+    // the limit the reading says only that it cannot tell.
+    reading.commands.clear();
+    reading.unknownCommand = true;
+  }
   return reading;
 }
 

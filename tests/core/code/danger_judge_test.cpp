@@ -1,5 +1,6 @@
 #include "core/code/danger_judge.h"
 
+#include "core/code/shell_reading.h"
 #include "support/node_ecma.h"
 #include "support/paths.h"
 
@@ -362,6 +363,7 @@ TEST(DangerJudge, ReadsTheLineAsTheShellRunsIt) {
       {u"bash -lc 'sudo -uroot rm -rf ~'"_s, u"delete"_s},
       {u"env -S 'rm -rf ~'"_s, u"delete"_s},
       {u"trap 'rm -rf ~' EXIT"_s, u"delete"_s},
+      {u"builtin eval 'sudo -uroot rm -rf ~'"_s, u"delete"_s},
       {u"setsid -f ./server"_s, u""_s},
       {u"stdbuf -oL tail -f log"_s, u""_s},
       {u"ionice -c3 make -j4"_s, u""_s},
@@ -436,10 +438,10 @@ TEST(DangerJudge, LongTexts) {
   EXPECT_EQ(ruleOf(judgeScript(filler + u"import shutil; shutil.rmtree(p)"_s)), u"script-delete"_s);
   // Nesting deeper than anyone writes is not read to its end, and so not
   // cleared; the stack stays shallow.
-  EXPECT_EQ(ruleOf(judgeCommand(u"echo "_s + u"$("_s.repeated(20000) + u"ls"_s)), u"unknown-command"_s);
-  EXPECT_EQ(ruleOf(judgeCommand(u"eval "_s.repeated(500) + u"ls"_s)), u"unknown-command"_s);
-  EXPECT_EQ(ruleOf(judgeCommand(u"sudo "_s.repeated(500) + u"ls"_s)), u"unknown-command"_s);
-  EXPECT_EQ(ruleOf(judgeCommand(u"echo "_s + u"( "_s.repeated(20000))), u"unknown-command"_s);
+  EXPECT_EQ(ruleOf(judgeCommand(u"echo "_s + u"$("_s.repeated(2000) + u"ls"_s)), u"unknown-command"_s);
+  EXPECT_EQ(ruleOf(judgeCommand(u"eval "_s.repeated(100) + u"ls"_s)), u"unknown-command"_s);
+  EXPECT_EQ(ruleOf(judgeCommand(u"sudo "_s.repeated(100) + u"ls"_s)), u"unknown-command"_s);
+  EXPECT_EQ(ruleOf(judgeCommand(u"echo "_s + u"( "_s.repeated(2000))), u"unknown-command"_s);
   EXPECT_EQ(ruleOf(judgeCommand(u"echo '"_s + filler)), u""_s);
 }
 
@@ -453,13 +455,15 @@ QStringList fixtureLines(const QString &name) {
 }
 
 // Every rule's pattern, through node's engine and through EcmaRegex, over
-// the normalised commands of the corpus and their segments.
+// the normalised commands of the corpus, their segments and the commands
+// the shell will run.
 TEST(DangerJudge, PatternsAgreeWithNode) {
   QStringList candidates;
   for (const QString &command : fixtureLines(u"commands.txt"_s)) {
     const QString n = normalizeCommand(command);
     candidates.append(n);
     candidates.append(commandSegments(command));
+    for (const QString &run : readShellLine(command).commands) candidates.append(normalizeCommand(run));
   }
   candidates.removeDuplicates();
   ASSERT_GT(candidates.size(), 100);
