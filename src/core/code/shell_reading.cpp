@@ -178,7 +178,8 @@ Opened openedBy(const Opener &opener, const QList<QStringView> &args) {
   if (opener.runs == Runs::powershellCommand) {
     for (qsizetype i = 0; i < count; ++i) {
       const QStringView w = args[i];
-      if (w.size() >= 2 && (w[0] == u'-' || w[0] == u'/') && QStringView(u"command").startsWith(w.mid(1), Qt::CaseInsensitive))
+      const bool isSwitch = w.size() >= 2 && (w[0] == u'-' || w[0] == u'/');
+      if (isSwitch && QStringView(u"command").startsWith(w.mid(1), Qt::CaseInsensitive))
         return lineOf(i + 1, count, true);
     }
     return {};
