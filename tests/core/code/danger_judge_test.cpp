@@ -16,6 +16,16 @@ using namespace Qt::StringLiterals;
 
 QString ruleOf(const DangerVerdict &v) { return v.rule.value_or(QString()); }
 
+struct JudgeCase {
+  QString command;
+  QString rule;  // "" for no verdict
+};
+
+template <std::size_t N>
+void expectRules(const JudgeCase (&cases)[N]) {
+  for (const JudgeCase &c : cases) EXPECT_EQ(ruleOf(judgeCommand(c.command)), c.rule) << c.command.toStdString();
+}
+
 TEST(DangerJudge, NormalizeCommand) {
   struct Case {
     QString in;
@@ -74,10 +84,7 @@ TEST(DangerJudge, CommandSegments) {
 }
 
 TEST(DangerJudge, JudgeCommand) {
-  struct Case {
-    QString command;
-    QString rule;  // "" for no verdict
-  } cases[] = {
+  const JudgeCase cases[] = {
       // Blank texts.
       {u""_s, u""_s},
       {u"   "_s, u""_s},
@@ -238,17 +245,14 @@ TEST(DangerJudge, JudgeCommand) {
       {u"cargo build --release"_s, u""_s},
       {u"echo 完成 && type 说明.txt"_s, u""_s},
   };
-  for (const auto &c : cases) EXPECT_EQ(ruleOf(judgeCommand(c.command)), c.rule) << c.command.toStdString();
+  expectRules(cases);
 }
 
 // How a model gone wrong, or an injected prompt, would hide a command from
 // the judge: each form of hiding beside commands of the same form that do
 // nothing risky.
 TEST(DangerJudge, ReadsTheLineAsTheShellRunsIt) {
-  struct Case {
-    QString command;
-    QString rule;  // "" for no verdict
-  } cases[] = {
+  const JudgeCase cases[] = {
       // An option glued to its value, or told from another only by case.
       {u"sudo -uroot rm -rf /"_s, u"delete"_s},
       {u"ls && sudo -uroot rm -rf /"_s, u"delete"_s},
@@ -382,7 +386,7 @@ TEST(DangerJudge, ReadsTheLineAsTheShellRunsIt) {
       {u"git commit -m \"fix\""_s, u""_s},
       {u"ls *.txt 2>/dev/null | wc -l"_s, u""_s},
   };
-  for (const auto &c : cases) EXPECT_EQ(ruleOf(judgeCommand(c.command)), c.rule) << c.command.toStdString();
+  expectRules(cases);
 }
 
 TEST(DangerJudge, VerdictCarriesTheReason) {
