@@ -127,7 +127,7 @@ const Opener *openerNamed(QStringView word) {
   QStringView name = word.mid(slash + 1);
   if (name.endsWith(u".exe", Qt::CaseInsensitive)) name.chop(4);
   for (const Opener &opener : kOpeners)
-    if (opener.name.compare(name, Qt::CaseInsensitive) == 0) return &opener;
+    if (opener.name.size() == name.size() && opener.name.compare(name, Qt::CaseInsensitive) == 0) return &opener;
   return nullptr;
 }
 
