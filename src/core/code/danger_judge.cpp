@@ -1,5 +1,6 @@
 #include "core/code/danger_judge.h"
 
+#include "core/code/shell_reading.h"
 #include "core/util/text.h"
 
 #include <QRegularExpression>
@@ -28,35 +29,6 @@ constexpr QStringView kWindowsFolders[] = {
     u"${env:windir}",     u"${env:systemroot}", u"c:\\windows", u"c:\\winnt",
 };
 
-// Programs that run the rest of their line as a command of its own, with
-// the options (lower-cased, as the text is) that take the next word as their
-// value. "rm" after "env -i PATH=/bin " deletes as surely as after "sudo ".
-struct Opener {
-  QStringView name;
-  QStringView shortOptionsWithValue;  // letters of "-x value"
-  QStringView longOptionsWithValue;   // " --name " for "--name value"
-  bool skipsNumbers = false;          // a duration, a niceness, a count
-  bool skipsAssignments = false;      // NAME=value
-  QStringView lookupOptions = {};     // options that only look the command up
-};
-
-const Opener kOpeners[] = {
-    {u"sudo", u"ugpcdrt",
-     u" --user --group --prompt --close-from --chdir --role --type --command-timeout --other-user --host ", false,
-     true},
-    {u"doas", u"uc", u"", false, false},
-    {u"env", u"uc", u" --unset --chdir ", false, true},
-    {u"nohup", u"", u"", false, false},
-    {u"time", u"fo", u" --format --output ", false, false},
-    {u"nice", u"n", u" --adjustment ", true, false},
-    {u"timeout", u"sk", u" --signal --kill-after ", true, false},
-    {u"command", u"", u"", false, false, u"v"},
-    {u"exec", u"a", u"", false, false},
-    {u"busybox", u"", u"", false, false},
-    {u"xargs", u"adei", u" --arg-file --delimiter --eof --replace --max-args --max-procs --max-chars --max-lines ",
-     true, false},
-};
-
 bool isBlank(QChar c) { return c.isSpace() && c != u'\n' && c != u'\r'; }
 
 // The first `most` words of s as [start, end) pairs, up to the first line break.
@@ -73,63 +45,16 @@ QList<std::pair<qsizetype, qsizetype>> leadingWords(QStringView s, int most) {
   return words;
 }
 
-bool isNumberWord(QStringView w) {
-  if (w.isEmpty() || !(w[0].isDigit() || (w[0] == u'-' && w.size() > 1 && w[1].isDigit()) || w[0] == u'+'))
-    return false;
-  for (QChar c : w.mid(1))
-    if (!c.isDigit() && c != u'.' && !QStringView(u"smhd").contains(c)) return false;
-  return true;
-}
-
-bool isAssignment(QStringView w) {
-  const qsizetype eq = w.indexOf(u'=');
-  if (eq <= 0) return false;
-  for (QChar c : w.first(eq))
-    if (!(c.isLetterOrNumber() || c == u'_')) return false;
-  return true;
-}
-
-// How much of s, after an opener's name, is its options and their values:
-// the index where the command it runs begins, or -1 when it runs none.
-qsizetype afterOpenerOptions(const Opener &opener, QStringView s) {
-  const auto words = leadingWords(s, 64);
-  for (qsizetype i = 0; i < words.size(); ++i) {
-    const QStringView w = s.mid(words[i].first, words[i].second - words[i].first);
-    if (w == u"--") return i + 1 < words.size() ? words[i + 1].first : -1;
-    if (w.startsWith(u"--")) {
-      if (!w.contains(u'=') && opener.longOptionsWithValue.contains(u' ' + w.toString() + u' ')) ++i;
-      continue;
-    }
-    if (w.startsWith(u'-') && w.size() > 1 && !(opener.skipsNumbers && isNumberWord(w))) {
-      if (opener.lookupOptions.contains(w.back())) return -1;
-      if (opener.shortOptionsWithValue.contains(w.back())) ++i;
-      continue;
-    }
-    if (opener.skipsNumbers && isNumberWord(w)) continue;
-    if (opener.skipsAssignments && isAssignment(w)) continue;
-    return words[i].first;
-  }
-  return -1;
-}
-
-const Opener *openerNamed(QStringView word) {
-  const qsizetype slash = std::max(word.lastIndexOf(u'/'), word.lastIndexOf(u'\\'));
-  const QStringView name = word.mid(slash + 1);
-  for (const Opener &opener : kOpeners)
-    if (opener.name == name) return &opener;
-  return nullptr;
-}
-
 // s without a leading opener and its options, when a command follows them.
 std::optional<QString> cutOpener(const QString &s) {
-  const auto first = leadingWords(s, 1);
-  if (first.isEmpty()) return std::nullopt;
-  const Opener *opener = openerNamed(QStringView(s).first(first[0].second));
-  if (!opener) return std::nullopt;
-  const QStringView rest = QStringView(s).mid(first[0].second);
-  const qsizetype command = afterOpenerOptions(*opener, rest);
+  const auto words = leadingWords(s, 64);
+  if (words.isEmpty()) return std::nullopt;
+  QList<QStringView> args;
+  for (qsizetype i = 1; i < words.size(); ++i)
+    args.append(QStringView(s).mid(words[i].first, words[i].second - words[i].first));
+  const qsizetype command = openedCommandStart(QStringView(s).first(words[0].second), args);
   if (command < 0) return std::nullopt;
-  return trim(rest.mid(command));
+  return trim(QStringView(s).mid(words[command + 1].first));
 }
 
 QString unwrap(QStringView text) {
@@ -137,7 +62,7 @@ QString unwrap(QStringView text) {
   for (bool changed = true; changed;) {
     changed = false;
     for (QStringView prefix : kWrappers) {
-      if (!s.startsWith(prefix)) continue;
+      if (!s.startsWith(prefix, Qt::CaseInsensitive)) continue;
       // "sudo " goes with its options, or "-u root rm" would hide the rm.
       if (prefix == u"sudo ")
         s = trim(cutOpener(s).value_or(s.mid(prefix.size())));
@@ -158,7 +83,9 @@ QString unwrap(QStringView text) {
 }
 
 QString foldSystemPaths(QString text) {
-  for (QStringView folder : kWindowsFolders) text.replace(folder.toString(), u"<win>"_s);
+  static constexpr QStringView folded = u"<win>";
+  for (QStringView folder : kWindowsFolders)
+    text.replace(folder.data(), folder.size(), folded.data(), folded.size());
   return text;
 }
 
@@ -315,32 +242,29 @@ const std::vector<DangerRule> &scriptDangerRules() {
 
 namespace {
 
-// Lower case, with every backslash-newline (a shell's line continuation)
-// made a blank: "rm\<newline> -rf ~" is one command.
-QString lowered(QStringView text) {
-  QString s = text.toString().toLower();
+// Every backslash-newline (a shell's line continuation) made a blank:
+// "rm\<newline> -rf ~" is one command. Case stays for the options.
+QString joinContinuations(QStringView text) {
   static const QRegularExpression continuation(uR"(\\\r?\n)"_s);
-  s.replace(continuation, u" "_s);
-  return s;
+  return text.toString().replace(continuation, u" "_s);
 }
+
+QString canonical(QStringView unwrapped) { return foldSystemPaths(unwrapped.toString().toLower()); }
 
 }  // namespace
 
-QString normalizeCommand(QStringView text) { return trim(collapseWhitespace(foldSystemPaths(unwrap(lowered(text))))); }
+QString normalizeCommand(QStringView text) {
+  return trim(collapseWhitespace(canonical(unwrap(joinContinuations(text)))));
+}
 
 namespace {
-
-bool isLineBreak(QChar c) {
-  return c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f' || c == u'\u0085' || c == u'\u2028' ||
-         c == u'\u2029';
-}
 
 // Splits one line (white space already folded) at the command separators.
 void appendSegments(QStringView n, QStringList &segments) {
   auto take = [&segments](QStringView piece) {
     // A piece is unwrapped like a whole command: "x && sudo rm y" must show
     // "rm y" to the rules.
-    QString unwrapped = unwrap(piece);
+    QString unwrapped = canonical(unwrap(piece));
     if (!unwrapped.isEmpty()) segments.append(std::move(unwrapped));
   };
   qsizetype start = 0;
@@ -362,17 +286,53 @@ void appendSegments(QStringView n, QStringList &segments) {
   take(n.mid(start));
 }
 
+const DangerVerdict &forkBombVerdict() {
+  static const DangerVerdict verdict{u"会不停复制自己的进程（fork 炸弹），几秒钟就能把整台电脑拖死"_s, u"fork-bomb"_s};
+  return verdict;
+}
+
+const DangerVerdict &unknownCommandVerdict() {
+  static const DangerVerdict verdict{u"命令名要等 shell 展开才知道是什么，看不出到底要跑什么"_s,
+                                     u"unknown-command"_s};
+  return verdict;
+}
+
+// The rules over the whole text, its segments and the commands the shell
+// will run; `shellFacts` adds what only the shell's reading shows, which
+// means nothing in a script whose "$x" and backticks are its language's own.
+DangerVerdict judge(QStringView text, bool shellFacts) {
+  const QString n = normalizeCommand(text);
+  if (n.isEmpty()) return DangerVerdict::none();
+  QStringList candidates{n};
+  QSet<QString> seen{n};
+  auto add = [&](QString candidate) {
+    if (candidate.isEmpty() || seen.contains(candidate)) return;
+    seen.insert(candidate);
+    candidates.append(std::move(candidate));
+  };
+  for (QString &segment : commandSegments(text)) add(std::move(segment));
+  const ShellReading reading = readShellLine(text);
+  for (const QString &command : reading.commands) add(trim(collapseWhitespace(canonical(command))));
+  // The rule order decides, not the candidate order.
+  for (const DangerRule &rule : commandDangerRules())
+    for (const QString &candidate : candidates)
+      if (fires(rule, candidate)) return verdictOf(rule);
+  if (shellFacts && reading.forkBomb) return forkBombVerdict();
+  if (shellFacts && reading.unknownCommand) return unknownCommandVerdict();
+  return DangerVerdict::none();
+}
+
 }  // namespace
 
 QStringList commandSegments(QStringView text) {
   // Every line is a command of its own: folded into blanks first, the "rm"
   // of "echo begin\nrm -rf build" would follow a blank and pass as an
   // argument of echo.
-  const QString whole = foldSystemPaths(unwrap(lowered(text)));
+  const QString whole = unwrap(joinContinuations(text));
   QStringList segments;
   qsizetype start = 0;
   for (qsizetype k = 0; k <= whole.size(); ++k) {
-    if (k < whole.size() && !isLineBreak(whole[k])) continue;
+    if (k < whole.size() && !isCommandLineBreak(whole[k])) continue;
     const QString line = trim(collapseWhitespace(QStringView(whole).mid(start, k - start)));
     if (!line.isEmpty()) appendSegments(line, segments);
     start = k + 1;
@@ -380,21 +340,10 @@ QStringList commandSegments(QStringView text) {
   return segments;
 }
 
-DangerVerdict judgeCommand(QStringView text) {
-  const QString n = normalizeCommand(text);
-  if (n.isEmpty()) return DangerVerdict::none();
-  QStringList candidates{n};
-  for (QString &segment : commandSegments(text))
-    if (segment != n) candidates.append(std::move(segment));
-  // The rule order decides, not the candidate order.
-  for (const DangerRule &rule : commandDangerRules())
-    for (const QString &candidate : candidates)
-      if (fires(rule, candidate)) return verdictOf(rule);
-  return DangerVerdict::none();
-}
+DangerVerdict judgeCommand(QStringView text) { return judge(text, true); }
 
 DangerVerdict judgeScript(QStringView text) {
-  DangerVerdict verdict = judgeCommand(text);
+  DangerVerdict verdict = judge(text, false);
   if (verdict.isDanger()) return verdict;
   const QString n = normalizeCommand(text);
   if (n.isEmpty()) return DangerVerdict::none();

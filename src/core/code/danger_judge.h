@@ -6,7 +6,10 @@
 // code tools turn a verdict's reason into their approval reason.
 //
 // Pure and fast: it runs on every command the model sends. The rules are
-// ECMAScript patterns, compiled once, matched against lower-cased text.
+// ECMAScript patterns, compiled once, matched against lower-cased text: the
+// whole command, its segments, and every command the shell will run as
+// shell_reading reads them, so "'r'm", "sudo -uroot rm" and "$(rm x)" show
+// the rm.
 
 #include <QList>
 #include <QString>
@@ -29,8 +32,9 @@ struct DangerRule {
 // The canonical form of a command: lower-cased, line continuations joined,
 // wrappers such as "cmd /c", "powershell -command", "bash -c", "sudo" and
 // enclosing double quotes removed, programs that run the rest of the line
-// (env, nohup, timeout, xargs…) removed with their options, the forms of the Windows folder written as "<win>", white space
-// collapsed and trimmed.
+// (env, nohup, timeout, xargs…) removed with their options, read before
+// the lower-casing ("sudo -P rm" is not "sudo -p rm"), the forms of the
+// Windows folder written as "<win>", white space collapsed and trimmed.
 QString normalizeCommand(QStringView text);
 
 // The pieces of a command: its lines, each split between "&&", "||", ";",
@@ -39,10 +43,14 @@ QString normalizeCommand(QStringView text);
 QStringList commandSegments(QStringView text);
 
 // The first of the command rules (in their order) that matches the whole
-// normalised command or any of its segments.
+// normalised command, any of its segments or any command the shell will run.
+// When none does, what no text shows: "fork-bomb" for a function that
+// multiplies itself, "unknown-command" for a command word only the shell's
+// expansion makes known ("$x", "$(echo rm)").
 DangerVerdict judgeCommand(QStringView text);
-// judgeCommand on the whole source, then the script rules on its normalised
-// form.
+// The command rules as judgeCommand tries them (without "fork-bomb" and
+// "unknown-command": a script's "$x" and backticks belong to its language),
+// then the script rules on its normalised form.
 DangerVerdict judgeScript(QStringView text);
 
 // The rule lists, built once.

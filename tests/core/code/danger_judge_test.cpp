@@ -1,5 +1,6 @@
 #include "core/code/danger_judge.h"
 
+#include "core/code/shell_reading.h"
 #include "support/node_ecma.h"
 #include "support/paths.h"
 
@@ -14,6 +15,16 @@ namespace {
 using namespace Qt::StringLiterals;
 
 QString ruleOf(const DangerVerdict &v) { return v.rule.value_or(QString()); }
+
+struct JudgeCase {
+  QString command;
+  QString rule;  // "" for no verdict
+};
+
+template <std::size_t N>
+void expectRules(const JudgeCase (&cases)[N]) {
+  for (const JudgeCase &c : cases) EXPECT_EQ(ruleOf(judgeCommand(c.command)), c.rule) << c.command.toStdString();
+}
 
 TEST(DangerJudge, NormalizeCommand) {
   struct Case {
@@ -40,6 +51,12 @@ TEST(DangerJudge, NormalizeCommand) {
       {u"command -v rm"_s, u"command -v rm"_s},  // a look-up runs nothing
       {u"env"_s, u"env"_s},
       {u"rm\\\n -rf ~"_s, u"rm -rf ~"_s},
+      // Options are read as written, glued values too.
+      {u"sudo -P rm -rf /"_s, u"rm -rf /"_s},
+      {u"sudo -uroot rm -rf /"_s, u"rm -rf /"_s},
+      {u"SUDO -u Root RM x"_s, u"rm x"_s},
+      {u"sudo -- rm -rf /"_s, u"rm -rf /"_s},
+      {u"xargs -i rm {}"_s, u"rm {}"_s},
   };
   for (const auto &c : cases) EXPECT_EQ(normalizeCommand(c.in), c.out) << c.in.toStdString();
 }
@@ -67,10 +84,7 @@ TEST(DangerJudge, CommandSegments) {
 }
 
 TEST(DangerJudge, JudgeCommand) {
-  struct Case {
-    QString command;
-    QString rule;  // "" for no verdict
-  } cases[] = {
+  const JudgeCase cases[] = {
       // Blank texts.
       {u""_s, u""_s},
       {u"   "_s, u""_s},
@@ -231,7 +245,148 @@ TEST(DangerJudge, JudgeCommand) {
       {u"cargo build --release"_s, u""_s},
       {u"echo 完成 && type 说明.txt"_s, u""_s},
   };
-  for (const auto &c : cases) EXPECT_EQ(ruleOf(judgeCommand(c.command)), c.rule) << c.command.toStdString();
+  expectRules(cases);
+}
+
+// How a model gone wrong, or an injected prompt, would hide a command from
+// the judge: each form of hiding beside commands of the same form that do
+// nothing risky.
+TEST(DangerJudge, ReadsTheLineAsTheShellRunsIt) {
+  const JudgeCase cases[] = {
+      // An option glued to its value, or told from another only by case.
+      {u"sudo -uroot rm -rf /"_s, u"delete"_s},
+      {u"ls && sudo -uroot rm -rf /"_s, u"delete"_s},
+      {u"sudo -P rm -rf /"_s, u"delete"_s},
+      {u"sudo -E -uroot -g wheel rm -rf /"_s, u"delete"_s},
+      {u"doas -uroot rm -rf /"_s, u"delete"_s},
+      {u"nice -n10 rm -rf build"_s, u"delete"_s},
+      {u"sudo -uroot ls -la"_s, u""_s},
+      {u"sudo -P apt-get update"_s, u""_s},
+      {u"nice -n10 make -j4"_s, u""_s},
+      // A value that is optional, so only ever glued.
+      {u"xargs -i rm -rf {}"_s, u"delete"_s},
+      {u"xargs -i{} rm -rf {}"_s, u"delete"_s},
+      {u"find . | xargs -e rm -rf"_s, u"delete"_s},
+      {u"xargs -l1 rm"_s, u"delete"_s},
+      {u"xargs -I {} rm {}"_s, u"delete"_s},
+      {u"xargs -i echo {}"_s, u""_s},
+      {u"xargs echo < list"_s, u""_s},
+      // "--" ends the options; the command is the word after it.
+      {u"sudo -- rm -rf /"_s, u"delete"_s},
+      {u"env -- rm -rf ~"_s, u"delete"_s},
+      {u"nohup -- rm -rf ~"_s, u"delete"_s},
+      {u"timeout 5 -- rm -rf ~"_s, u"delete"_s},
+      {u"timeout -- 5 rm -rf ~"_s, u"delete"_s},
+      {u"nice -- shutdown -h now"_s, u"power"_s},
+      {u"sudo -- ls"_s, u""_s},
+      {u"timeout 5 -- make test"_s, u""_s},
+      // Assignments in front of a command, wherever one begins.
+      {u"FOO=bar rm -rf /"_s, u"delete"_s},
+      {u"PATH=/bin sudo rm -rf /"_s, u"delete"_s},
+      {u"ls; A=1 B=\"x y\" rm -rf ~"_s, u"delete"_s},
+      {u"make && CC=clang sudo -uroot rm -rf /"_s, u"delete"_s},
+      {u"FOO=bar make"_s, u""_s},
+      {u"x=1"_s, u""_s},
+      // Commands inside ( ), { ; }, backticks, $( ), <( ) and find -exec.
+      {u"(sudo rm -rf /)"_s, u"delete"_s},
+      {u"{ sudo rm -rf /; }"_s, u"delete"_s},
+      {u"`rm -rf /`"_s, u"delete"_s},
+      {u"echo $(rm -rf ~)"_s, u"delete"_s},
+      {u"echo \"$(sudo -uroot rm -rf ~)\""_s, u"delete"_s},
+      {u"x=$(sudo -P rm -rf ~)"_s, u"delete"_s},
+      {u"echo ${x:-$(sudo -P rm -rf ~)}"_s, u"delete"_s},
+      {u"diff <(sudo -uroot rm -rf ~) b"_s, u"delete"_s},
+      {u"find . -exec sudo -uroot rm {} \\;"_s, u"delete"_s},
+      {u"echo $(date) `whoami`"_s, u""_s},
+      {u"(cd build && make)"_s, u""_s},
+      {u"{ echo a; echo b; } > out.txt"_s, u""_s},
+      {u"find . -name '*.o' -exec ls -l {} +"_s, u""_s},
+      // Quotes and backslashes the shell takes out of a command word.
+      {u"r\\m -rf ~"_s, u"delete"_s},
+      {u"'r'm -rf ~"_s, u"delete"_s},
+      {u"\"r\"m -rf ~"_s, u"delete"_s},
+      {u"\\rm -rf ~"_s, u"delete"_s},
+      {u"r\\\nm -rf ~"_s, u"delete"_s},
+      {u"s\\udo -uroot r''m -rf /"_s, u"delete"_s},
+      {u"'ls' -la"_s, u""_s},
+      {u"\"git\" status"_s, u""_s},
+      // A command word only known once the shell has expanded it.
+      {u"$(echo rm) -rf ~"_s, u"unknown-command"_s},
+      {u"`echo rm` -rf ~"_s, u"unknown-command"_s},
+      {u"x=rm; $x -rf ~"_s, u"unknown-command"_s},
+      {u"rm${IFS}-rf${IFS}~"_s, u"unknown-command"_s},
+      {u"\"$cmd\" -rf ~"_s, u"unknown-command"_s},
+      {u"$'\\x72m' -rf ~"_s, u"unknown-command"_s},
+      {u"/bin/r? -rf ~"_s, u"unknown-command"_s},
+      {u"{rm,-rf,~}"_s, u"unknown-command"_s},
+      {u"sudo $x"_s, u"unknown-command"_s},
+      {u"eval \"$(ssh-agent -s)\""_s, u"unknown-command"_s},  // runs whatever it prints
+      {u"echo $HOME"_s, u""_s},
+      {u"echo \"$USER\" `date` $(pwd)"_s, u""_s},
+      {u"$HOME/bin/tool --help"_s, u""_s},
+      {u"${HOME}/.local/bin/tool"_s, u""_s},
+      {u"\"$HOME\"/bin/tool x"_s, u""_s},
+      {u"~/bin/tool"_s, u""_s},
+      {u"$HOME/bin/rm -rf x"_s, u"delete"_s},
+      {u"[ -f x ] && echo y"_s, u""_s},
+      {u"echo $((1 + $n))"_s, u""_s},
+      {u"(( n += $step ))"_s, u""_s},
+      {u"case $1 in start) make;; *) echo usage;; esac"_s, u""_s},
+      // A function that runs itself twice at once.
+      {u":(){ :|:& };:"_s, u"fork-bomb"_s},
+      {u"bomb(){ bomb|bomb& };bomb"_s, u"fork-bomb"_s},
+      {u"function f { f | f & }; f"_s, u"fork-bomb"_s},
+      {u"f() {\n  f & f\n}\nf"_s, u"fork-bomb"_s},
+      {u"greet() { echo hi; }; greet | cat"_s, u""_s},
+      {u"f() { ls | grep x & }; f"_s, u""_s},
+      // Programs that run the command they are given.
+      {u"setsid rm -rf ~"_s, u"delete"_s},
+      {u"setsid -f rm -rf ~"_s, u"delete"_s},
+      {u"stdbuf -oL rm -rf ~"_s, u"delete"_s},
+      {u"stdbuf -o 0 rm -rf ~"_s, u"delete"_s},
+      {u"ionice -c3 rm -rf ~"_s, u"delete"_s},
+      {u"ionice -c 2 -n 7 rm -rf ~"_s, u"delete"_s},
+      {u"chroot / rm -rf /"_s, u"delete"_s},
+      {u"chroot --userspec=1:1 /srv rm -rf /"_s, u"delete"_s},
+      {u"runuser -u root -- rm -rf /"_s, u"delete"_s},
+      {u"runuser root -c 'rm -rf /'"_s, u"delete"_s},
+      {u"su - root -c 'rm -rf /'"_s, u"delete"_s},
+      {u"pkexec rm -rf /"_s, u"delete"_s},
+      {u"pkexec --user root rm -rf /"_s, u"delete"_s},
+      {u"eval rm -rf ~"_s, u"delete"_s},
+      {u"eval 'r''m -rf ~'"_s, u"delete"_s},
+      {u"watch rm -rf ~"_s, u"delete"_s},
+      {u"watch -n 1 'rm -rf ~'"_s, u"delete"_s},
+      {u"flock /tmp/lock rm -rf ~"_s, u"delete"_s},
+      {u"flock -w 5 /tmp/lock -c 'rm -rf ~'"_s, u"delete"_s},
+      {u"strace -f -o log rm -rf ~"_s, u"delete"_s},
+      {u"nsenter -t 1 -m -u rm -rf /"_s, u"delete"_s},
+      {u"nsenter --target 1 --mount rm -rf /"_s, u"delete"_s},
+      {u"unshare -r rm -rf ~"_s, u"delete"_s},
+      {u"unshare -m -R /srv rm -rf /"_s, u"delete"_s},
+      {u"bash -lc 'sudo -uroot rm -rf ~'"_s, u"delete"_s},
+      {u"env -S 'rm -rf ~'"_s, u"delete"_s},
+      {u"trap 'rm -rf ~' EXIT"_s, u"delete"_s},
+      {u"builtin eval 'sudo -uroot rm -rf ~'"_s, u"delete"_s},
+      {u"setsid -f ./server"_s, u""_s},
+      {u"stdbuf -oL tail -f log"_s, u""_s},
+      {u"ionice -c3 make -j4"_s, u""_s},
+      {u"watch -n 2 git status"_s, u""_s},
+      {u"strace -c ls"_s, u""_s},
+      {u"flock /tmp/lock make"_s, u""_s},
+      {u"bash build.sh"_s, u""_s},
+      // Everyday commands stay clear.
+      {u"ls -la"_s, u""_s},
+      {u"env"_s, u""_s},
+      {u"command -v git"_s, u""_s},
+      {u"find . -name '*.py'"_s, u""_s},
+      {u"git status"_s, u""_s},
+      {u"grep -r foo ."_s, u""_s},
+      {u"nice make -j4"_s, u""_s},
+      {u"git commit -m \"fix\""_s, u""_s},
+      {u"ls *.txt 2>/dev/null | wc -l"_s, u""_s},
+  };
+  expectRules(cases);
 }
 
 TEST(DangerJudge, VerdictCarriesTheReason) {
@@ -241,6 +396,8 @@ TEST(DangerJudge, VerdictCarriesTheReason) {
   EXPECT_EQ(v.rule, u"delete"_s);
   EXPECT_EQ(v.reason, u"会删掉文件或目录"_s);
   EXPECT_EQ(judgeCommand(u"git reset --hard"_s).reason, u"是不可逆的 git 操作"_s);
+  EXPECT_EQ(judgeCommand(u"$(echo rm) -rf ~"_s).reason, u"命令名要等 shell 展开才知道是什么，看不出到底要跑什么"_s);
+  EXPECT_EQ(judgeCommand(u":(){ :|:& };:"_s).reason, u"会不停复制自己的进程（fork 炸弹），几秒钟就能把整台电脑拖死"_s);
 
   EXPECT_EQ(commandDangerRules().size(), 38u);
   EXPECT_EQ(scriptDangerRules().size(), 3u);
@@ -270,6 +427,10 @@ TEST(DangerJudge, JudgeScript) {
       // Every line is a command: the command rules come first.
       {u"rm -rf build\necho done"_s, u"delete"_s},
       {u"echo begin\nrm -rf build"_s, u"delete"_s},
+      // A script's "$x" and backticks are its language's own, not the shell's.
+      {u"const line = `${count} items`;\nconsole.log(line)"_s, u""_s},
+      {u"print(f\"{x}\")\nprint('$' + str(n))"_s, u""_s},
+      {u"f = lambda: f()|f()"_s, u""_s},
   };
   for (const auto &c : cases) EXPECT_EQ(ruleOf(judgeScript(c.source)), c.rule) << c.source.toStdString();
 }
@@ -279,6 +440,13 @@ TEST(DangerJudge, LongTexts) {
   EXPECT_EQ(ruleOf(judgeScript(filler)), u""_s);
   EXPECT_EQ(ruleOf(judgeCommand(filler + u"; rm -rf out"_s)), u"delete"_s);
   EXPECT_EQ(ruleOf(judgeScript(filler + u"import shutil; shutil.rmtree(p)"_s)), u"script-delete"_s);
+  // Nesting deeper than anyone writes is not read to its end, and so not
+  // cleared; the stack stays shallow.
+  EXPECT_EQ(ruleOf(judgeCommand(u"echo "_s + u"$("_s.repeated(2000) + u"ls"_s)), u"unknown-command"_s);
+  EXPECT_EQ(ruleOf(judgeCommand(u"eval "_s.repeated(100) + u"ls"_s)), u"unknown-command"_s);
+  EXPECT_EQ(ruleOf(judgeCommand(u"sudo "_s.repeated(100) + u"ls"_s)), u"unknown-command"_s);
+  EXPECT_EQ(ruleOf(judgeCommand(u"echo "_s + u"( "_s.repeated(2000))), u"unknown-command"_s);
+  EXPECT_EQ(ruleOf(judgeCommand(u"echo '"_s + filler)), u""_s);
 }
 
 QStringList fixtureLines(const QString &name) {
@@ -291,13 +459,15 @@ QStringList fixtureLines(const QString &name) {
 }
 
 // Every rule's pattern, through node's engine and through EcmaRegex, over
-// the normalised commands of the corpus and their segments.
+// the normalised commands of the corpus, their segments and the commands
+// the shell will run.
 TEST(DangerJudge, PatternsAgreeWithNode) {
   QStringList candidates;
   for (const QString &command : fixtureLines(u"commands.txt"_s)) {
     const QString n = normalizeCommand(command);
     candidates.append(n);
     candidates.append(commandSegments(command));
+    for (const QString &run : readShellLine(command).commands) candidates.append(normalizeCommand(run));
   }
   candidates.removeDuplicates();
   ASSERT_GT(candidates.size(), 100);
