@@ -304,14 +304,10 @@ void ChatProvider::onEvent(const AgentEvent &event) {
       if (item) item->reasoning += reasoning->text;
       throttled = true;
     } else if (const auto *started = std::get_if<ToolCallStarted>(&event)) {
-      // Calls come and go as fast as text when an answer holds many: the
-      // view hears of them at the text's pace, in batches.
       if (item) item->traces.emplace_back(started->call);
-      throttled = true;
     } else if (const auto *finished = std::get_if<ToolCallFinished>(&event)) {
       if (item) item->finishTrace(finished->invocation);
       if (session_) workflow_.syncTodo(session_->context()->todos());
-      throttled = true;
     } else if (const auto *usage = std::get_if<UsageReported>(&event)) {
       if (item) item->usage = usage->usage;
       autoContinue_.noteUsage(usage->usage.promptTokens + usage->usage.completionTokens);
