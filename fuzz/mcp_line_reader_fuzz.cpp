@@ -1,7 +1,9 @@
 // Feeds arbitrary bytes, in pieces the input chooses, to the capped line
 // reader an MCP connection reads its server with, and every line to the
-// JSON reader: the lines must not depend on the cuts, none may pass the cap,
-// and nothing may crash.
+// JSON reader as the client reads it: the lines must not depend on the
+// cuts, none may pass the cap, and nothing may crash. What was read is used
+// as the client uses it: copied, its content made text for the model, its
+// tool schemas written into a request.
 
 #include <QByteArray>
 #include <QList>
@@ -9,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/mcp/mcp_client.h"
 #include "core/util/json.h"
 #include "core/util/line_splitter.h"
 #include "core/util/text.h"
@@ -51,7 +54,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (!whole.overflowed && whole.lines != pieces.lines) __builtin_trap();
   for (const QByteArray &line : pieces.lines) {
     if (line.size() > kCap) __builtin_trap();
-    (void)q7::parseJson(QByteArrayView(q7::decodeUtf8Lossy(line).toUtf8()));
+    const QByteArray text = q7::decodeUtf8Lossy(line).toUtf8();
+    bool pruned = false;
+    const std::optional<q7::Json> message = q7::parseJsonPruned(QByteArrayView(text), &pruned);
+    const std::optional<q7::Json> whole = q7::parseJson(QByteArrayView(text));
+    // The strict reading takes exactly the lines the pruning one left whole.
+    if (whole.has_value() != (message.has_value() && !pruned)) __builtin_trap();
+    if (!message || !message->is_object()) continue;
+    const q7::Json copy = *message;
+    if (copy != *message) __builtin_trap();
+    const q7::Json result = copy.value("result", q7::Json::object());
+    if (!result.is_object()) continue;
+    (void)q7::mcpContentText(result.value("content", q7::Json()));
+    const q7::Json tools = result.value("tools", q7::Json::array());
+    if (tools.is_array())
+      for (const q7::Json &tool : tools)
+        if (tool.is_object()) (void)q7::dumpJson(tool.value("inputSchema", q7::Json::object()));
+    (void)q7::jsonToVariant(copy);
   }
   return 0;
 }

@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to every media reader: the box, chunk, frame and
 // marker walks must neither crash, nor read past the data, nor run without
-// end, whatever the sizes and offsets in the headers say.
+// end, whatever the sizes and offsets in the headers say. What they find is
+// used as the draft writer shows it: the size text.
 
 #include <QByteArray>
 #include <QString>
@@ -18,6 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     try {
       const q7::MediaInfo info = q7::probeMediaSource(QString::fromLatin1(name), source);
       if (info.durationUs < 0 || info.width < 0 || info.height < 0) __builtin_trap();
+      if (info.sizeText().isEmpty()) __builtin_trap();
     } catch (const q7::MediaProbeException &) {
     }
   }

@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the PDF reader: the object scan, the stream
 // filters, the fonts and the page reader must neither crash, nor recurse
-// without end, nor grow without bound.
+// without end, nor grow without bound. The pages' text is used as read_pdf
+// uses it: joined into one answer.
 
 #include <QByteArray>
 
@@ -25,5 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   } catch (const q7::PdfParseError &) {
   }
   if (doc.pages.size() > size_t(doc.pageCount)) __builtin_trap();
+  QString answer;
+  for (const q7::PdfPageText &page : doc.pages) answer += QString::number(page.number) + u'\n' + page.text;
+  if (answer.size() < 0) __builtin_trap();
   return 0;
 }

@@ -42,29 +42,7 @@ QVariantList imageList(const QList<ImagePart> &images) {
 
 QVariantList traceList(const std::vector<ToolTrace> &traces, const std::optional<QString> &awaitingCall) {
   QVariantList list;
-  for (const ToolTrace &trace : traces) {
-    const bool awaiting = !trace.finished() && awaitingCall == trace.call.id;
-    const QString label = labelFor(trace.call.name);
-    QVariantMap map{{u"callId"_s, trace.call.id},
-                    {u"name"_s, trace.call.name},
-                    {u"arguments"_s, jsonText(trace.call.arguments)},
-                    {u"finished"_s, trace.finished()},
-                    {u"label"_s, label},
-                    {u"line"_s, view::toolLine(label, trace.finished(), awaiting)},
-                    {u"awaitingApproval"_s, awaiting},
-                    {u"preview"_s, view::toolPreview(trace.call.arguments).value_or(QString())},
-                    {u"hookNotes"_s, trace.hookNotes}};
-    if (trace.result) {
-      map.insert(u"ok"_s, trace.result->ok);
-      map.insert(u"content"_s, trace.result->content);
-      map.insert(u"imageCount"_s, trace.result->images.size());
-    }
-    if (trace.elapsed) {
-      map.insert(u"elapsedMs"_s, static_cast<qint64>(trace.elapsed->count() / 1000));
-      map.insert(u"duration"_s, view::formatDuration(*trace.elapsed));
-    }
-    list.append(map);
-  }
+  for (const ToolTrace &trace : traces) list.append(ToolTraceRows::traceValue(trace, awaitingCall));
   return list;
 }
 
@@ -136,7 +114,8 @@ QHash<int, QByteArray> ChatItemsModel::roleNames() const {
   return {{KindRole, "kind"},           {ItemIdRole, "itemId"},         {TextRole, "text"},
           {ReasoningRole, "reasoning"}, {StreamingRole, "streaming"},   {StopReasonRole, "stopReason"},
           {OriginRole, "origin"},       {ImageCountRole, "imageCount"}, {AttachmentsRole, "attachments"},
-          {TracesRole, "traces"},       {CreatedAtRole, "createdAt"},   {GapRole, "gap"},
+          {TracesRole, "traces"},       {TraceRowsRole, "traceRows"},   {CreatedAtRole, "createdAt"},
+          {GapRole, "gap"},
           {FromReminderRole, "fromReminder"}, {LayoutRole, "layout"},   {ImagesRole, "images"},
           {FilesRole, "files"},         {ReportRole, "report"},         {QueueRole, "queue"}};
 }
@@ -166,6 +145,7 @@ QVariant ChatItemsModel::data(const QModelIndex &index, int role) const {
       case StreamingRole: return answer.streaming;
       case StopReasonRole: return answer.stopReason.value_or(QString());
       case TracesRole: return traceList(answer.traces, awaitingCall_);
+      case TraceRowsRole: return QVariant::fromValue(static_cast<QObject *>(traceRows(*shared)));
       case CreatedAtRole: return answer.createdAt;
       case FromReminderRole: return answer.fromReminder;
       case LayoutRole: return layoutMap(answer);
@@ -182,6 +162,56 @@ QVariant ChatItemsModel::data(const QModelIndex &index, int role) const {
   if (role == KindRole) return u"queue"_s;
   if (role == QueueRole) return queueMap(queue.outcomes);
   return {};
+}
+
+namespace {
+
+// What changes in the row of a streaming answer; its calls change in rows
+// of their own.
+const QList<int> kAnswerRoles{ChatItemsModel::TextRole,   ChatItemsModel::ReasoningRole,
+                              ChatItemsModel::StreamingRole, ChatItemsModel::StopReasonRole,
+                              ChatItemsModel::LayoutRole, ChatItemsModel::FilesRole};
+
+// A batch of calls per frame at 60 frames a second.
+constexpr int kPaceMs = 16;
+
+}  // namespace
+
+ChatItemsModel::ChatItemsModel(QObject *parent) : QAbstractListModel(parent), pacer_(new QTimer(this)) {
+  pacer_->setSingleShot(true);
+  pacer_->setInterval(kPaceMs);
+  connect(pacer_, &QTimer::timeout, this, &ChatItemsModel::publishMore);
+}
+
+ToolTraceRows *ChatItemsModel::traceRows(const std::shared_ptr<AssistantItem> &answer) const {
+  auto &rows = traceRows_[answer.get()];
+  if (rows == nullptr) {
+    auto *self = const_cast<ChatItemsModel *>(this);
+    rows = new ToolTraceRows(answer, &awaitingCall_, self);
+    if (rows->hasUnshown()) pacer_->start();
+  }
+  return rows;
+}
+
+void ChatItemsModel::publishMore() {
+  bool more = false;
+  for (auto &[answer, rows] : traceRows_) more = rows->publish() || more;
+  if (more) pacer_->start();
+}
+
+void ChatItemsModel::forgetGone() {
+  std::unordered_map<const AssistantItem *, bool> listed;
+  for (const ChatItem &item : items_)
+    if (const auto *shared = std::get_if<std::shared_ptr<AssistantItem>>(&item)) listed[shared->get()] = true;
+  for (auto it = traceRows_.begin(); it != traceRows_.end();) {
+    if (listed.count(it->first) != 0) {
+      ++it;
+      continue;
+    }
+    // A view may still hold the rows until it has let its delegate go.
+    it->second->deleteLater();
+    it = traceRows_.erase(it);
+  }
 }
 
 void ChatItemsModel::append(ChatItem item) {
@@ -206,6 +236,7 @@ void ChatItemsModel::replaceAll(QList<ChatItem> items) {
   beginResetModel();
   items_ = std::move(items);
   endResetModel();
+  forgetGone();
 }
 
 void ChatItemsModel::truncate(qsizetype from) {
@@ -213,6 +244,7 @@ void ChatItemsModel::truncate(qsizetype from) {
   beginRemoveRows({}, static_cast<int>(from), static_cast<int>(items_.size() - 1));
   items_.resize(from);
   endRemoveRows();
+  forgetGone();
 }
 
 void ChatItemsModel::refresh(const AssistantItem *item) {
@@ -221,7 +253,9 @@ void ChatItemsModel::refresh(const AssistantItem *item) {
     const auto *shared = std::get_if<std::shared_ptr<AssistantItem>>(&items_.at(row));
     if (shared && shared->get() == item) {
       const QModelIndex at = index(static_cast<int>(row));
-      Q_EMIT dataChanged(at, at);
+      Q_EMIT dataChanged(at, at, kAnswerRoles);
+      const auto rows = traceRows_.find(item);
+      if (rows != traceRows_.end() && rows->second->publish()) pacer_->start();
       return;
     }
   }
@@ -229,17 +263,11 @@ void ChatItemsModel::refresh(const AssistantItem *item) {
 
 void ChatItemsModel::setAwaitingCall(const std::optional<QString> &callId) {
   if (awaitingCall_ == callId) return;
-  const std::optional<QString> before = std::exchange(awaitingCall_, callId);
-  for (qsizetype row = items_.size() - 1; row >= 0; --row) {
-    const auto *shared = std::get_if<std::shared_ptr<AssistantItem>>(&items_.at(row));
-    if (!shared) continue;
-    const bool holds = std::any_of((*shared)->traces.cbegin(), (*shared)->traces.cend(), [&](const ToolTrace &trace) {
-      return trace.call.id == before || trace.call.id == callId;
-    });
-    if (!holds) continue;
-    const QModelIndex at = index(static_cast<int>(row));
-    Q_EMIT dataChanged(at, at);
-  }
+  awaitingCall_ = callId;
+  // Each answer's rows tell the one or two calls whose tile changed.
+  bool more = false;
+  for (auto &[answer, rows] : traceRows_) more = rows->publish() || more;
+  if (more) pacer_->start();
 }
 
 }  // namespace q7

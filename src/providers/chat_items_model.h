@@ -5,11 +5,14 @@
 
 #include <QAbstractListModel>
 #include <QList>
+#include <QTimer>
 
 #include <optional>
+#include <unordered_map>
 
 #include "core/agent/chat_item.h"
 #include "core/agent/conversation_files.h"
+#include "providers/tool_trace_rows.h"
 
 namespace q7 {
 
@@ -29,6 +32,8 @@ class ChatItemsModel : public QAbstractListModel {
     AttachmentsRole,  // list of {name, sizeBytes, truncated, text, meta, file}
     TracesRole,       // list of {callId, name, arguments, finished, ok, content, elapsedMs,
                       //          label, line, awaitingApproval, preview, duration, hookNotes}
+    TraceRowsRole,    // answers: the same as a list model of its own (ToolTraceRows),
+                      // whose rows change alone; what the views show
     CreatedAtRole,
     // What the message views draw, decided by the view logic:
     GapRole,          // space above the row
@@ -40,7 +45,7 @@ class ChatItemsModel : public QAbstractListModel {
     QueueRole,    // queue items: {line, outcomes: [{goal, conclusion, word, mark}]}
   };
 
-  explicit ChatItemsModel(QObject *parent = nullptr) : QAbstractListModel(parent) {}
+  explicit ChatItemsModel(QObject *parent = nullptr);
 
   int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : items_.size(); }
   QVariant data(const QModelIndex &index, int role) const override;
@@ -65,15 +70,26 @@ class ChatItemsModel : public QAbstractListModel {
   // "document" or "binary".
   static QVariantMap fileMap(const ConversationFile &file);
 
-  // The row of this assistant item changed in place.
+  // The row of this assistant item changed in place: its text, state and
+  // files through dataChanged on the row, its calls through its own rows.
   void refresh(const AssistantItem *item);
   // The call whose approval the user is asked for, or none; its tile says
   // so instead of claiming to run.
   void setAwaitingCall(const std::optional<QString> &callId);
+  // The call rows of an answer, made when a view first asks.
+  ToolTraceRows *traceRows(const std::shared_ptr<AssistantItem> &answer) const;
 
  private:
+  // Drops the call rows of answers no longer listed.
+  void forgetGone();
+  // One more batch of the calls not shown yet, for every answer.
+  void publishMore();
+
   QList<ChatItem> items_;
   std::optional<QString> awaitingCall_;
+  mutable std::unordered_map<const AssistantItem *, ToolTraceRows *> traceRows_;
+  // Paces the batches of calls still to show: one per frame.
+  QTimer *pacer_;
 };
 
 }  // namespace q7

@@ -11,7 +11,8 @@ GlassPanel {
     property string text
     property bool streaming: false
     property bool fromReminder: false
-    property var traces: []
+    // The answer's calls as a list model whose rows change alone.
+    property var traceRows: null
     property var files: []
     property var layout: ({})
     property var openFile: null
@@ -24,17 +25,6 @@ GlassPanel {
     tint: Qt.rgba(Theme.colors.cardSurface.r, Theme.colors.cardSurface.g, Theme.colors.cardSurface.b, 0.5)
     liquidRim: true
     implicitHeight: column.implicitHeight + 32
-
-    // Tiles keep their unfolded state while the answer streams: the rows only
-    // ever grow, so the tiles already made stay.
-    ListModel { id: traceRows }
-    onTracesChanged: {
-        while (traceRows.count < traces.length)
-            traceRows.append({ n: traceRows.count })
-        while (traceRows.count > traces.length)
-            traceRows.remove(traceRows.count - 1)
-    }
-    Component.onCompleted: tracesChanged()
 
     Column {
         id: column
@@ -74,12 +64,14 @@ GlassPanel {
             streaming: block.streaming
         }
 
+        // Tiles keep their unfolded state while the answer streams: rows
+        // only go in at the end, and a finished call changes its own tile.
         Repeater {
-            model: traceRows
+            model: block.traceRows
             delegate: ToolTraceTile {
-                required property int index
+                required property var traceValue
                 width: column.width
-                trace: block.traces[index] || ({})
+                trace: traceValue || ({})
                 openTool: block.openTool
                 toast: block.toast
             }

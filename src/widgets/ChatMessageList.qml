@@ -178,7 +178,7 @@ ListView {
         required property var fromReminder
         required property var images
         required property var attachments
-        required property var traces
+        required property var traceRows
         required property var files
         required property var layout
         required property var report
@@ -208,7 +208,7 @@ ListView {
                 width: entrance.width
                 kind: entry.kind
                 row: ({ text: entry.text || "", streaming: entry.streaming === true, fromReminder: entry.fromReminder === true,
-                        images: entry.images, attachments: entry.attachments, traces: entry.traces,
+                        images: entry.images, attachments: entry.attachments, traceRows: entry.traceRows,
                         files: entry.files, layout: entry.layout, report: entry.report, queue: entry.queue })
                 openFile: list.openFile
                 openTool: list.openTool

@@ -42,7 +42,7 @@ Item {
             text: view.row.text || ""
             streaming: view.row.streaming === true
             fromReminder: view.row.fromReminder === true
-            traces: view.row.traces || []
+            traceRows: view.row.traceRows || null
             files: view.row.files || []
             layout: view.row.layout || ({})
             openFile: view.openFile

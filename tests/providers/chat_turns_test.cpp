@@ -4,6 +4,7 @@
 // command, a sub-agent, a run judged partial and a hook's abort; and what a
 // reload of the stored conversation shows of it.
 #include <QFile>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include "chat_run_fixture.h"
 #include "core/tools/tool_hook.h"
 #include "providers/chat_items_model.h"
+#include "providers/tool_trace_rows.h"
 
 namespace q7 {
 namespace {
@@ -107,6 +109,113 @@ TEST_F(ChatTurnsTest, ATurnThatFailsBeforeItsFirstWordShowsOnlyTheBanner) {
     EXPECT_FALSE(reloaded().join(u'|').contains(u"assistant:"_s)) << reloaded().join(u'|').toStdString();
     c.dismissError();
   }
+}
+
+// A tool call whose arguments nest 100,000 deep, in one streamed chunk, is
+// refused by name and the run goes on; the stored call and result are
+// plain, so the next run sends them again without trouble.
+TEST_F(ChatTurnsTest, ArgumentsNestedTooDeepAreRefusedAndTheRunGoesOn) {
+  const QByteArray levels = QByteArray("[").repeated(100'000) + QByteArray("]").repeated(100'000);
+  server.enqueue(chatAnswer({R"({"choices":[{"delta":{"tool_calls":[{"index":0,"id":"deep_1","function":)"
+                             R"({"name":"read_file","arguments":"{\"path\":)" + levels + R"(}"}}]}}]})"},
+                            "tool_calls"));
+  server.enqueue(chatAnswer({chatText(u"参数写坏了，我重来。"_s)}));
+  server.enqueue(chatAnswer({chatText(u"好。"_s)}));
+  ChatProvider &c = make();
+  await(c.sendAsync(u"读那个文件"_s), test::kLongWait);
+  settle();
+  EXPECT_TRUE(c.errorText().isEmpty()) << c.errorText().toStdString();
+  EXPECT_EQ(lastTrace().value(u"content"_s).toString(),
+            u"参数嵌套超过 256 层，不收。请重新按 schema 生成 `read_file` 的参数。"_s);
+  EXPECT_FALSE(lastTrace().value(u"ok"_s).toBool());
+  ASSERT_TRUE(waitFor([&] { return rows().size() == c.history().size(); }));
+  await(c.sendAsync(u"再试"_s), test::kLongWait);
+  EXPECT_TRUE(c.errorText().isEmpty()) << c.errorText().toStdString();
+  const std::optional<Json> sent = parseJson(QByteArrayView(server.requests().back().body));
+  ASSERT_TRUE(sent);
+  EXPECT_NE(dumpJson(*sent).find("nested too deep"), std::string::npos);
+}
+
+// What breaks the stream reaches the banner as a sentence, nested 100,000
+// deep included.
+TEST_F(ChatTurnsTest, ABrokenStreamReachesTheBannerInWords) {
+  const QByteArray levels = QByteArray("[").repeated(100'000) + QByteArray("]").repeated(100'000);
+  struct Case {
+    QByteArray payload;
+    QString banner;
+  };
+  const Case cases[] = {
+      {R"({"choices":[{"delta":{"tool_calls":[{"index":0,"function":{"name":"x","arguments":)" + levels + "}}]}}]}",
+       u"请求模型时出错：模型服务发来的一段数据嵌套超过 256 层，读不了。"_s},
+      {"{\"choices\":[{\"delta\":{\"content\":\"\xff\"}}]}",
+       u"请求模型时出错：模型服务发来的数据不是合法的 UTF-8 文字，读不了。"_s},
+      {"[1,2]", u"请求模型时出错：模型服务发来的一段数据不是 JSON 对象，读不懂。"_s},
+      {R"({"choices":[{"delta":{"tool_calls":[{"index":0,"id":5}]}}]})",
+       u"请求模型时出错：模型服务发来的工具调用里，id 不是文字，读不懂。"_s},
+  };
+  ChatProvider &c = make();
+  for (const Case &row : cases) {
+    SCOPED_TRACE(row.banner.toStdString());
+    server.enqueue(chatAnswer({row.payload}));
+    await(c.sendAsync(u"你好"_s), test::kLongWait);
+    ASSERT_TRUE(waitFor([&] { return !c.busy(); }));
+    EXPECT_EQ(c.errorText(), row.banner);
+    c.dismissError();
+  }
+}
+
+// Calls by the thousand: the screens hear of them at the text's pace, the
+// answer's row never carries them, they go into the answer's own rows in
+// bounded batches, and a call that finishes changes its row alone.
+TEST_F(ChatTurnsTest, ThousandsOfCallsReachTheViewInBatchesRowByRow) {
+  ManualClock clock;
+  server.enqueue(test::ScriptedResponse().header("Content-Type", "text/event-stream").hold());
+  ChatProvider &c = make(&clock);
+  QCoro::Task<> sending = c.sendAsync(u"跑很多工具"_s);
+  ASSERT_TRUE(waitFor([&] { return server.requestCount() == 1; }));
+  QAbstractListModel *items = c.itemsModel();
+  const QModelIndex answerRow = items->index(items->rowCount() - 1);
+  auto *rows = qobject_cast<ToolTraceRows *>(items->data(answerRow, ChatItemsModel::TraceRowsRole).value<QObject *>());
+  ASSERT_TRUE(rows);
+  QSignalSpy inserted(rows, &QAbstractItemModel::rowsInserted);
+  QSignalSpy rowChanges(rows, &QAbstractItemModel::dataChanged);
+  QSignalSpy itemChanges(items, &QAbstractItemModel::dataChanged);
+
+  constexpr int kCalls = 10'000;
+  clock.advance(1000);
+  const quint64 before = c.notifications();
+  for (int i = 0; i < kCalls; ++i) {
+    clock.advance(1);
+    c.onEvent(ToolCallStarted{ToolCall{u"c%1"_s.arg(i), u"get_time"_s, Json::object()}});
+  }
+  EXPECT_GE(c.notifications() - before, quint64(kCalls));
+  ASSERT_TRUE(waitFor([&] { return rows->rowCount() == kCalls; }))
+      << rows->rowCount() << " rows of " << lastAnswer()->traces.size() << " calls";
+  for (const QList<QVariant> &batch : inserted) {
+    EXPECT_LE(batch.at(2).toInt() - batch.at(1).toInt() + 1, ToolTraceRows::kBatchRows);
+  }
+  EXPECT_EQ(rowChanges.count(), 0);
+
+  const ToolCall middle{u"c5000"_s, u"get_time"_s, Json::object()};
+  c.onEvent(ToolCallFinished{ToolInvocation{middle, ToolResult::success(u"12:00"_s), std::chrono::milliseconds(3), {}}});
+  ASSERT_EQ(rowChanges.count(), 1);
+  EXPECT_EQ(rowChanges.at(0).at(0).value<QModelIndex>().row(), 5000);
+  EXPECT_EQ(rowChanges.at(0).at(1).value<QModelIndex>().row(), 5000);
+  const QVariantMap finished = rows->data(rows->index(5000), ToolTraceRows::TraceRole).toMap();
+  EXPECT_EQ(finished.value(u"content"_s).toString(), u"12:00"_s);
+  EXPECT_EQ(finished.value(u"duration"_s).toString(), u"3ms"_s);
+  // The answer's own row changed many times, never with its calls.
+  EXPECT_GT(itemChanges.count(), 0);
+  for (const QList<QVariant> &change : itemChanges) {
+    const QList<int> roles = change.at(2).value<QList<int>>();
+    EXPECT_FALSE(roles.isEmpty());
+    EXPECT_FALSE(roles.contains(ChatItemsModel::TracesRole));
+    EXPECT_FALSE(roles.contains(ChatItemsModel::TraceRowsRole));
+  }
+
+  c.stop();
+  EXPECT_FALSE(c.busy());
+  await(std::move(sending), test::kLongWait);
 }
 
 // While a dangerous command waits for the user, its tile says so; once

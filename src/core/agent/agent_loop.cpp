@@ -159,6 +159,12 @@ QList<ChatMessage> AgentLoop::decorate(const QList<ChatMessage> &messages, const
   return messages;
 }
 
+QString AgentLoop::tooManyCallsText(qsizetype calls) {
+  return u"这次回答一口气要调用 %1 个工具，超过了每次最多 %2 个的上限，所以一个都没有执行。"
+         u"请把工作拆开：每次回答最多调用 %2 个工具，先做最要紧的。"_s.arg(calls)
+      .arg(kMaxCallsPerTurn);
+}
+
 QList<QList<ToolCall>> AgentLoop::batchCalls(const QList<ToolCall> &calls, const ToolRegistry &registry) {
   QList<QList<ToolCall>> batches;
   QList<ToolCall> group;
@@ -329,6 +335,8 @@ QCoro::AsyncGenerator<AgentEvent> AgentLoop::run(QList<ChatMessage> history, Cha
         }
       } catch (const LlmException &e) {
         failure = e.message();
+      } catch (const LlmProtocolError &e) {
+        failure = u"请求模型时出错："_s + e.message();
       } catch (...) {
         failure = u"请求模型时出错："_s + describeException(std::current_exception());
       }
@@ -343,11 +351,16 @@ QCoro::AsyncGenerator<AgentEvent> AgentLoop::run(QList<ChatMessage> history, Cha
     }
 
     QList<ToolCall> calls;
+    qsizetype named = 0;
     for (const auto &[index, call] : pending) {  // std::map: ascending index
       const QString name = call.name.value_or(QString());
       if (name.isEmpty()) continue;
+      // Past the bound only counted: none of them will run, and the answer
+      // keeps the calls its refusals reply to.
+      if (++named > kMaxCallsPerTurn) continue;
       calls.append(ToolCall{call.id.value_or(u"call_%1"_s.arg(index)), name, ToolCall::decodeArguments(call.arguments)});
     }
+    pending.clear();
     ChatMessage answer = ChatMessage::assistant(
         text, {.reasoning = reasoning.isEmpty() ? std::nullopt : std::optional<QString>(reasoning),
                .toolCalls = calls.isEmpty() ? std::nullopt : std::optional<QList<ToolCall>>(calls)});
@@ -358,6 +371,27 @@ QCoro::AsyncGenerator<AgentEvent> AgentLoop::run(QList<ChatMessage> history, Cha
       co_yield event;
     }
     if (stop.stopRequested()) co_return;
+
+    if (named > kMaxCallsPerTurn) {
+      const QString refusal = tooManyCallsText(named);
+      for (const ToolCall &call : calls) {
+        {
+          AgentEvent event = ToolCallStarted{call};
+          co_yield event;
+        }
+        if (stop.stopRequested()) co_return;
+        const ToolInvocation invocation{call, ToolResult::failure(refusal), std::chrono::microseconds(0), {}};
+        {
+          AgentEvent event = ToolCallFinished{invocation};
+          co_yield event;
+        }
+        if (stop.stopRequested()) co_return;
+        appendToolResult(working, added, invocation);
+      }
+      extraTurn = false;
+      ++turns;
+      continue;
+    }
 
     if (!calls.isEmpty()) {
       for (const QList<ToolCall> &batch : batchCalls(calls, *config.registry)) {

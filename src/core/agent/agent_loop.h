@@ -83,6 +83,12 @@ class AgentLoop {
   static QList<ChatMessage> decorate(const QList<ChatMessage> &messages, const QString &clock,
                                      const QString &recall, const QString &contract);
 
+  // The most tool calls one answer may make. An answer with more runs none
+  // of them: the model is told so in each result and asked to split the
+  // work (a runaway answer of thousands would otherwise run for hours).
+  static constexpr int kMaxCallsPerTurn = 64;
+  static QString tooManyCallsText(qsizetype calls);
+
   // Consecutive read-only calls that need no approval run together; every
   // other call alone.
   static QList<QList<ToolCall>> batchCalls(const QList<ToolCall> &calls, const ToolRegistry &registry);

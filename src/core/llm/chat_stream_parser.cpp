@@ -32,9 +32,16 @@ std::optional<QString> optionalText(const Json &object, const char *key) {
   const Json *value = member(object, key);
   if (value == nullptr || value->is_null()) return std::nullopt;
   if (!value->is_string()) {
-    throw LlmProtocolError(u"tool call member \"%1\" is not text"_s.arg(QString::fromLatin1(key)));
+    throw LlmProtocolError(u"模型服务发来的工具调用里，%1 不是文字，读不懂。"_s.arg(QString::fromLatin1(key)));
   }
   return fromStd(value->get<std::string>());
+}
+
+// A cap in bytes as a reader counts them: whole mebibytes as "16 MB".
+QString byteSize(qsizetype bytes) {
+  constexpr qsizetype kMiB = 1024 * 1024;
+  if (bytes >= kMiB && bytes % kMiB == 0) return u"%1 MB"_s.arg(bytes / kMiB);
+  return u"%1 字节"_s.arg(bytes);
 }
 
 // The valid UTF-8 line without the characters trim() drops at its ends,
@@ -69,15 +76,20 @@ QByteArrayView trimUtf8(QByteArrayView bytes) {
 // ("error", "usage", "choices"); the rest of the line (ids, model names,
 // fingerprints, log probabilities: most of it on every line) is parsed past
 // without being kept. A member named twice keeps its last value, as a full
-// parse would. For nlohmann's sax_parse.
+// parse would. What is kept nests at most kMaxJsonDepth deep: the chunks
+// copy it. For nlohmann's sax_parse.
 class EventPayload {
  public:
   using value_t = Json::value_t;
 
-  // The payload when it is JSON.
+  // The payload when it is JSON; throws when what is read of it nests too
+  // deep.
   static std::optional<Json> parse(QByteArrayView bytes) {
     EventPayload sax;
-    if (!Json::sax_parse(bytes.begin(), bytes.end(), &sax)) return std::nullopt;
+    if (!Json::sax_parse(bytes.begin(), bytes.end(), &sax)) {
+      if (sax.tooDeep_) throw LlmProtocolError(u"模型服务发来的一段数据"_s + jsonDepthReason() + u"，读不了。"_s);
+      return std::nullopt;
+    }
     return std::move(sax.root_);
   }
 
@@ -129,6 +141,10 @@ class EventPayload {
       ++skipping_;
       return true;
     }
+    if (open_.size() >= std::size_t(kMaxJsonDepth)) {
+      tooDeep_ = true;
+      return false;
+    }
     open_.push_back(place(Json(type)));
     return true;
   }
@@ -146,6 +162,7 @@ class EventPayload {
   Json *member_ = nullptr;    // where the value after a key goes
   bool skipNext_ = false;     // the value after an unread top-level key
   int skipping_ = 0;          // depth inside a container being skipped
+  bool tooDeep_ = false;
 };
 
 }  // namespace
@@ -158,7 +175,7 @@ QString readErrorField(const Json &value) {
 
 void ChatStreamParser::failOnOverflow() const {
   if (lines_.overflowed())
-    throw LlmProtocolError(u"an event line longer than %1 bytes in the event stream"_s.arg(lines_.maxLine()));
+    throw LlmProtocolError(u"模型服务发来的一行数据超过 "_s + byteSize(lines_.maxLine()) + u"，读不了。"_s);
 }
 
 QList<QByteArray> ChatStreamParser::lines(QByteArrayView bytes) {
@@ -194,7 +211,7 @@ std::vector<LlmChunk> ChatStreamParser::readLine(const QByteArray &bytes) {
   std::vector<LlmChunk> out;
   if (done_) return out;
   // Every line passes here, so it is read as bytes: no text copies.
-  if (!isValidUtf8(bytes)) throw LlmProtocolError(u"malformed UTF-8 in the event stream"_s);
+  if (!isValidUtf8(bytes)) throw LlmProtocolError(u"模型服务发来的数据不是合法的 UTF-8 文字，读不了。"_s);
   const QByteArrayView line = trimUtf8(bytes);
   if (!line.startsWith("data:")) return out;
   const QByteArrayView payload = trimUtf8(line.sliced(5));
@@ -205,7 +222,7 @@ std::vector<LlmChunk> ChatStreamParser::readLine(const QByteArray &bytes) {
   }
   const std::optional<Json> json = EventPayload::parse(payload);
   if (!json) return out;
-  if (!json->is_object()) throw LlmProtocolError(u"event payload is not a JSON object"_s);
+  if (!json->is_object()) throw LlmProtocolError(u"模型服务发来的一段数据不是 JSON 对象，读不懂。"_s);
   readPayload(*json, out);
   return out;
 }

@@ -29,11 +29,17 @@ class LlmException : public std::runtime_error {
 };
 
 // An answer that breaks the protocol (a data line that is JSON but no
-// object, a tool-call member of the wrong type, malformed UTF-8). Never
-// retried; callers treat it as a generic failure.
+// object, a tool-call member of the wrong type, malformed UTF-8, a line
+// without end). Never retried. The message is a Chinese sentence for the
+// user, shown after the run's "请求模型时出错：".
 class LlmProtocolError : public std::runtime_error {
  public:
-  explicit LlmProtocolError(const QString &what) : std::runtime_error(what.toStdString()) {}
+  explicit LlmProtocolError(QString message) : std::runtime_error(message.toStdString()), message_(std::move(message)) {}
+
+  const QString &message() const { return message_; }
+
+ private:
+  QString message_;
 };
 
 }  // namespace q7

@@ -69,7 +69,7 @@ QCoro::AsyncGenerator<LlmChunk> streamChat(std::shared_ptr<const Options> option
                                            StopToken stop) {
   const QString endpoint = chatCompletionsUrl(options->baseUrl);
   const QUrl url(endpoint, QUrl::StrictMode);
-  if (!endpoint.isEmpty() && !url.isValid()) throw LlmProtocolError(u"the endpoint is not a URI: "_s + endpoint);
+  if (!endpoint.isEmpty() && !url.isValid()) throw LlmProtocolError(u"接口地址「"_s + endpoint + u"」不是一个网址，去设置里改一下。"_s);
   if (endpoint.isEmpty() || url.scheme().isEmpty() || url.host().isEmpty()) {
     throw LlmException(u"还没填接口地址，去设置里补一下。"_s);
   }
@@ -91,7 +91,7 @@ QCoro::AsyncGenerator<LlmChunk> streamChat(std::shared_ptr<const Options> option
         const QByteArray raw = co_await reader.readStart(kMaxRefusalBodyBytes);
         if (reader.stopped()) co_return;
         if (reader.transportError() == QNetworkReply::NoError) {
-          if (!isValidUtf8(raw)) throw LlmProtocolError(u"malformed UTF-8 in the body of a refused request"_s);
+          if (!isValidUtf8(raw)) throw LlmProtocolError(u"模型服务拒绝了请求（HTTP "_s + QString::number(status) + u"），回的内容不是合法的 UTF-8 文字。"_s);
           const QString text = withoutSecret(QString::fromUtf8(raw), options->apiKey);
           QString message = humanizeLlmError(status, text, hasImages);
           if (status == 404) {

@@ -74,7 +74,10 @@ struct McpClient::State {
   void onLine(const QString &raw) {
     const QString line = trim(raw);
     if (line.isEmpty()) return;
-    const std::optional<Json> message = parseJson(line);
+    // A line nested too deep is still read for its id, so the request it
+    // answers fails at once instead of waiting out its time.
+    bool pruned = false;
+    const std::optional<Json> message = parseJsonPruned(QByteArrayView(line.toUtf8()), &pruned);
     if (!message || !message->is_object()) return;
     // Notifications and requests from the server are not answered, and a
     // request is never taken for an answer: servers number their own
@@ -86,6 +89,10 @@ struct McpClient::State {
     if (!done) {
       ++droppedAnswers;
       debugLine(u"[mcp]", label + u" 的回答没人等了，丢掉：id "_s + QString::number(id->get<qint64>()));
+      return;
+    }
+    if (pruned) {
+      done->set(Answer{label + u" 的回答"_s + jsonDepthReason() + u"，读不了。"_s});
       return;
     }
     const auto error = message->find("error");

@@ -12,9 +12,10 @@ Json ToolCall::decodeArguments(const Json &raw) {
 
 Json ToolCall::decodeArguments(const QString &raw) {
   if (trim(raw).isEmpty()) return Json::object();
-  std::optional<Json> decoded = parseJson(raw);
+  JsonRefusal refusal;
+  std::optional<Json> decoded = parseJson(raw, &refusal);
   // The model's broken text is not kept: it would only be echoed back.
-  if (!decoded) return Json{{"__raw", "invalid json"}};
+  if (!decoded) return Json{{kRawKey, refusal.tooDeep ? kTooDeep : kInvalid}};
   if (decoded->is_object()) return std::move(*decoded);
   return Json::object();
 }

@@ -13,10 +13,16 @@ struct ToolCall {
   QString name;  // the tool's wire name
   Json arguments = Json::object();
 
+  // The mark of arguments that could not be decoded, and its two values.
+  static constexpr const char *kRawKey = "__raw";
+  static constexpr const char *kInvalid = "invalid json";
+  static constexpr const char *kTooDeep = "nested too deep";
+
   // What the model sent as arguments, made into an object: an object stays
   // as it is; text is decoded (blank text or JSON that is no object gives
-  // {}, text that is not JSON gives {"__raw": "invalid json"}, which the
-  // registry refuses); any other value gives {}.
+  // {}, text that is not JSON gives {"__raw": "invalid json"}, JSON nested
+  // deeper than kMaxJsonDepth {"__raw": "nested too deep"}, both of which
+  // the registry refuses); any other value gives {}.
   static Json decodeArguments(const Json &raw);
   static Json decodeArguments(const QString &raw);
 

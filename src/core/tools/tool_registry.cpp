@@ -12,8 +12,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr auto kInvalidJsonKey = "__raw";
-
 ToolResult failure(QString content) { return ToolResult{false, std::move(content), std::nullopt, {}}; }
 
 // Holds the tool and the context for the whole call, so a call that outlives
@@ -177,10 +175,11 @@ QCoro::Task<ToolInvocation> ToolRegistry::invoke(ToolCall call, std::shared_ptr<
                              std::chrono::microseconds(0),
                              {}};
   }
-  if (call.arguments.is_object() && call.arguments.contains(kInvalidJsonKey)) {
-    co_return ToolInvocation{
-        call, failure(u"参数不是合法 JSON。请重新按 schema 生成 `"_s + call.name + u"` 的参数。"_s),
-        std::chrono::microseconds(0), {}};
+  if (const auto raw = call.arguments.find(ToolCall::kRawKey); raw != call.arguments.end()) {
+    const QString what = *raw == ToolCall::kTooDeep ? u"参数"_s + jsonDepthReason() + u"，不收。"_s
+                                                    : u"参数不是合法 JSON。"_s;
+    co_return ToolInvocation{call, failure(what + u"请重新按 schema 生成 `"_s + call.name + u"` 的参数。"_s),
+                             std::chrono::microseconds(0), {}};
   }
 
   CodeDecision decision = CodeDecision::ran;

@@ -9,19 +9,106 @@
 
 namespace q7 {
 
+using namespace Qt::StringLiterals;
+
 std::string dumpJson(const Json &value, int indent) {
   return value.dump(indent, ' ', false, Json::error_handler_t::replace);
 }
 
 QString jsonText(const Json &value, int indent) { return fromStd(dumpJson(value, indent)); }
 
-std::optional<Json> parseJson(QByteArrayView utf8) {
-  Json parsed = Json::parse(utf8.begin(), utf8.end(), nullptr, false);
-  if (parsed.is_discarded()) return std::nullopt;
-  return parsed;
+namespace {
+
+// nlohmann's own builder, told only what lies within kMaxJsonDepth. Past
+// it the parse stops, or, pruning, the container reads as null and what it
+// holds is passed over without being built. Nothing here recurses: the
+// reader and the builder keep their levels in vectors.
+class DepthBoundBuilder {
+ public:
+  using Dom = nlohmann::detail::json_sax_dom_parser<Json>;
+
+  DepthBoundBuilder(Json &out, bool prune) : dom_(out, false), prune_(prune) {}
+
+  bool null() { return skipping_ > 0 || dom_.null(); }
+  bool boolean(bool v) { return skipping_ > 0 || dom_.boolean(v); }
+  bool number_integer(Json::number_integer_t v) { return skipping_ > 0 || dom_.number_integer(v); }
+  bool number_unsigned(Json::number_unsigned_t v) { return skipping_ > 0 || dom_.number_unsigned(v); }
+  bool number_float(Json::number_float_t v, const Json::string_t &text) {
+    return skipping_ > 0 || dom_.number_float(v, text);
+  }
+  bool string(Json::string_t &v) { return skipping_ > 0 || dom_.string(v); }
+  bool binary(Json::binary_t &) { return false; }  // JSON text has none
+  bool start_object(std::size_t size) { return open() && (skipping_ > 0 || dom_.start_object(size)); }
+  bool start_array(std::size_t size) { return open() && (skipping_ > 0 || dom_.start_array(size)); }
+  bool end_object() { return close() || dom_.end_object(); }
+  bool end_array() { return close() || dom_.end_array(); }
+  bool key(Json::string_t &name) { return skipping_ > 0 || dom_.key(name); }
+  bool parse_error(std::size_t at, const std::string &token, const nlohmann::detail::exception &error) {
+    reason_ = QString::fromUtf8(error.what());
+    return dom_.parse_error(at, token, error);
+  }
+
+  bool tooDeep() const { return tooDeep_; }
+  const QString &reason() const { return reason_; }
+
+ private:
+  // False stops the parse; true with skipping_ > 0 passes the level over.
+  bool open() {
+    if (skipping_ > 0) {
+      ++skipping_;
+      return true;
+    }
+    if (++depth_ <= kMaxJsonDepth) return true;
+    tooDeep_ = true;
+    if (!prune_) return false;
+    skipping_ = 1;
+    return dom_.null();  // in the place of the whole container
+  }
+  // True when the level closed was one passed over.
+  bool close() {
+    if (skipping_ > 0) {
+      if (--skipping_ == 0) --depth_;
+      return true;
+    }
+    --depth_;
+    return false;
+  }
+
+  Dom dom_;
+  bool prune_;
+  bool tooDeep_ = false;
+  int depth_ = 0;
+  int skipping_ = 0;
+  QString reason_;
+};
+
+}  // namespace
+
+QString jsonDepthReason() { return u"嵌套超过 %1 层"_s.arg(kMaxJsonDepth); }
+
+std::optional<Json> parseJson(QByteArrayView utf8, JsonRefusal *refusal) {
+  Json parsed;
+  DepthBoundBuilder builder(parsed, false);
+  const bool ok = Json::sax_parse(utf8.begin(), utf8.end(), &builder);
+  if (ok && !parsed.is_discarded()) return parsed;
+  if (refusal != nullptr) {
+    refusal->tooDeep = builder.tooDeep();
+    refusal->reason = builder.tooDeep() ? jsonDepthReason() : builder.reason();
+  }
+  return std::nullopt;
 }
 
-std::optional<Json> parseJson(const QString &text) { return parseJson(QByteArrayView(text.toUtf8())); }
+std::optional<Json> parseJson(const QString &text, JsonRefusal *refusal) {
+  return parseJson(QByteArrayView(text.toUtf8()), refusal);
+}
+
+std::optional<Json> parseJsonPruned(QByteArrayView utf8, bool *pruned) {
+  Json parsed;
+  DepthBoundBuilder builder(parsed, true);
+  if (!Json::sax_parse(utf8.begin(), utf8.end(), &builder) || parsed.is_discarded()) return std::nullopt;
+  if (pruned != nullptr) *pruned = builder.tooDeep();
+  return parsed;
+}
 
 std::optional<qint64> jsonInt64(const Json &value) {
   if (value.is_number_unsigned()) {

@@ -18,9 +18,28 @@ using Json = nlohmann::ordered_json;
 std::string dumpJson(const Json &value, int indent = -1);
 QString jsonText(const Json &value, int indent = -1);
 
-// Nothing when the text is not JSON.
-std::optional<Json> parseJson(const QString &text);
-std::optional<Json> parseJson(QByteArrayView utf8);
+// How deep JSON read from outside (a model, a server, a file) may nest.
+// Copying, comparing, dumping or converting a value recurses once per
+// level, so a deeper one would overflow the stack wherever it went next.
+inline constexpr int kMaxJsonDepth = 256;
+
+// Why a text gave no value.
+struct JsonRefusal {
+  bool tooDeep = false;
+  QString reason;  // the reader's message, or jsonDepthReason()
+};
+
+// "嵌套超过 256 层"
+QString jsonDepthReason();
+
+// Nothing when the text is not JSON or nests deeper than kMaxJsonDepth;
+// refusal, when given, says why.
+std::optional<Json> parseJson(const QString &text, JsonRefusal *refusal = nullptr);
+std::optional<Json> parseJson(QByteArrayView utf8, JsonRefusal *refusal = nullptr);
+// For a reader that must still see the top of a message it will not take
+// whole: every container nested deeper than kMaxJsonDepth is null instead,
+// and pruned turns true when any was. Nothing when the text is not JSON.
+std::optional<Json> parseJsonPruned(QByteArrayView utf8, bool *pruned);
 
 inline std::string toStd(const QString &text) { return text.toStdString(); }
 inline QString fromStd(const std::string &text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }

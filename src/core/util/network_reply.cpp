@@ -186,12 +186,43 @@ QNetworkReply::NetworkError ReplyReader::transportError() const {
   return error;
 }
 
+namespace {
+
+// The failure as a Chinese clause for the user ("对方拒绝了连接"): it ends
+// up in banners and tool results as it stands.
+QString networkErrorText(QNetworkReply::NetworkError error) {
+  using E = QNetworkReply::NetworkError;
+  switch (error) {
+    case E::NoError: return u"连接断了"_s;
+    case E::ConnectionRefusedError: return u"对方拒绝了连接"_s;
+    case E::RemoteHostClosedError: return u"对方中途关掉了连接"_s;
+    case E::HostNotFoundError: return u"找不到这个服务器地址"_s;
+    case E::TimeoutError: return u"连接超时了"_s;
+    case E::OperationCanceledError: return u"连接被中止了"_s;
+    case E::SslHandshakeFailedError: return u"安全连接（TLS）没能建立"_s;
+    case E::TemporaryNetworkFailureError:
+    case E::NetworkSessionFailedError:
+    case E::BackgroundRequestNotAllowedError: return u"网络暂时不通"_s;
+    case E::TooManyRedirectsError:
+    case E::InsecureRedirectError: return u"跳转太多或跳到了不安全的地址"_s;
+    case E::ProxyConnectionRefusedError:
+    case E::ProxyConnectionClosedError:
+    case E::ProxyNotFoundError:
+    case E::ProxyTimeoutError: return u"代理服务器连不上"_s;
+    case E::ProxyAuthenticationRequiredError: return u"代理服务器要求登录"_s;
+    default: break;
+  }
+  return u"网络出错了（错误码 %1）"_s.arg(int(error));
+}
+
+}  // namespace
+
 QString ReplyReader::errorText() const {
   if (!state_->reply) return QString();
   if (const auto missing = missingBodyBytes(state_->reply, state_->bytesReceived)) {
-    return u"The connection closed %1 bytes before the end of the body"_s.arg(*missing);
+    return u"内容还差 %1 字节没收完，连接就断了"_s.arg(*missing);
   }
-  return state_->reply->errorString();
+  return networkErrorText(state_->reply->error());
 }
 
 }  // namespace q7

@@ -116,12 +116,13 @@ QList<Attachment> readAttachments(const Json &row) {
   auto it = row.find("attachments");
   if (it == row.end() || !it->is_string() || it->get_ref<const std::string &>().empty()) return {};
   const std::string &text = it->get_ref<const std::string &>();
-  try {
-    return Attachment::decodeList(Json::parse(text));
-  } catch (const Json::exception &error) {
-    debugLine(kTag, u"附件列坏掉了，这条消息按没有附件处理："_s + QString::fromUtf8(error.what()));
+  JsonRefusal refusal;
+  const std::optional<Json> list = parseJson(QByteArrayView(text), &refusal);
+  if (!list) {
+    debugLine(kTag, u"附件列坏掉了，这条消息按没有附件处理："_s + refusal.reason);
     return {};
   }
+  return Attachment::decodeList(*list);
 }
 
 // Rows stored before conversations existed have none; they belong to the

@@ -199,6 +199,46 @@ TEST(AgentLoop, FragmentsAssembleByIndexAndBatchesKeepCallOrder) {
   EXPECT_EQ(second[4]["tool_call_id"], "call_1");
 }
 
+// `count` calls of read_file in one streamed chunk.
+QByteArray manyCalls(int count) {
+  Json calls = Json::array();
+  for (int i = 0; i < count; ++i)
+    calls.push_back(Json{{"index", i}, {"id", "many_" + std::to_string(i)},
+                         {"function", {{"name", "read_file"}, {"arguments", "{\"path\":\"" + std::to_string(i) + "\"}"}}}});
+  return chatDelta(Json{{"tool_calls", calls}});
+}
+
+// An answer of 10,000 calls runs none of them: the answer keeps the first
+// of them up to the bound, each refused with the count and the bound; an
+// answer right at the bound runs every call.
+TEST(AgentLoop, AnAnswerWithMoreCallsThanTheBoundRunsNone) {
+  Harness h;
+  h.tool(u"read_file"_s, true);
+  h.server.enqueue(answer({manyCalls(10'000)}, "tool_calls"));
+  h.server.enqueue(answer({manyCalls(AgentLoop::kMaxCallsPerTurn)}, "tool_calls"));
+  h.server.enqueue(answer({textEvent(u"分批读完了"_s)}));
+  RunLog run = runOnce(h, u"读一万个文件"_s);
+
+  EXPECT_EQ(run.complete().stopReason, u"stop"_s);
+  EXPECT_EQ(run.count<ToolCallStarted>(), 2 * AgentLoop::kMaxCallsPerTurn);
+  EXPECT_EQ(h.trace.size(), 2 * AgentLoop::kMaxCallsPerTurn);  // only the second answer's calls ran
+  const QList<ChatMessage> &added = run.complete().newMessages;
+  ASSERT_TRUE(added[1].toolCalls);
+  EXPECT_EQ(added[1].toolCalls->size(), AgentLoop::kMaxCallsPerTurn);
+  EXPECT_EQ(added[1].toolCalls->last().id, u"many_63"_s);
+  const QString refusal = u"工具执行失败：这次回答一口气要调用 10000 个工具，超过了每次最多 64 个的上限，所以一个都没有执行。"
+                          u"请把工作拆开：每次回答最多调用 64 个工具，先做最要紧的。"_s;
+  for (int i = 0; i < AgentLoop::kMaxCallsPerTurn; ++i) {
+    EXPECT_EQ(added[2 + i].role, Role::tool);
+    EXPECT_EQ(added[2 + i].toolCallId, (*added[1].toolCalls)[i].id);
+    EXPECT_EQ(added[2 + i].content, refusal);
+  }
+  // Every call the model sees has its answer, so the service takes the
+  // next request.
+  const Json second = h.request(1)["messages"];
+  EXPECT_EQ(second.back()["tool_call_id"], "many_63");
+}
+
 TEST(AgentLoop, ApprovalNeedingReadRunsAlone) {
   Harness h;
   h.tool(u"read_file"_s, true, 100);

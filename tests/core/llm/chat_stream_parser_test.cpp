@@ -173,6 +173,29 @@ TEST(ChatStreamParser, BrokenPayloadsAreProtocolErrorsNotServiceErrors) {
   }
 }
 
+// The user reads these after "请求模型时出错：".
+TEST(ChatStreamParser, ProtocolErrorsSaySoInWords) {
+  const auto messageOf = [](qsizetype cap, const QByteArray &bytes) {
+    ChatStreamParser parser(cap);
+    try {
+      parser.feed(bytes);
+      parser.finish();
+    } catch (const LlmProtocolError &error) {
+      return error.message();
+    }
+    return QString();
+  };
+  const QByteArray levels = QByteArray("{\"k\":").repeated(100'000) + "1" + QByteArray("}").repeated(100'000);
+  EXPECT_EQ(messageOf(ChatStreamParser::kMaxLineBytes, QByteArray(ChatStreamParser::kMaxLineBytes + 1, 'x')),
+            u"模型服务发来的一行数据超过 16 MB，读不了。"_s);
+  EXPECT_EQ(messageOf(1000, QByteArray(1001, 'x')), u"模型服务发来的一行数据超过 1000 字节，读不了。"_s);
+  EXPECT_EQ(messageOf(1 << 20, "data: {\"x\":\"\xc3\"}\n"), u"模型服务发来的数据不是合法的 UTF-8 文字，读不了。"_s);
+  EXPECT_EQ(messageOf(1 << 20, "data: {\"error\":" + levels + "}\n"),
+            u"模型服务发来的一段数据嵌套超过 256 层，读不了。"_s);
+  // Members nobody reads may nest as deep as they like: they are passed over.
+  EXPECT_EQ(messageOf(1 << 20, "data: {\"logprobs\":" + levels + "}\n"), QString());
+}
+
 // A service that never ends its line: the parser fails at the cap, after
 // handing out the lines before, whether the long line ends later or never.
 TEST(ChatStreamParser, ALineBeyondTheCapIsAProtocolError) {

@@ -91,6 +91,16 @@ TEST_F(FakeMcpServer, AListingOfAnotherShapeFails) {
   EXPECT_EQ(failureOf(client_->listTools()), u"fake 的工具列表读不懂：第 1 个工具的 name 不是文字。"_s);
 }
 
+// A listing or an answer nested 100,000 deep fails its own request with a
+// plain message; the connection stays usable.
+TEST_F(FakeMcpServer, AnswersNestedTooDeepFailTheirRequestAndNothingElse) {
+  start(u"deep-list"_s);
+  EXPECT_EQ(failureOf(client_->listTools()), u"fake 的回答嵌套超过 256 层，读不了。"_s);
+  EXPECT_EQ(failureOf(client_->callTool(u"deep"_s, Json::object())), u"fake 的回答嵌套超过 256 层，读不了。"_s);
+  EXPECT_EQ(call(u"echo"_s, Json{{"text", "还在"}}).text, u"还在"_s);
+  EXPECT_FALSE(client_->isPeerClosed());
+}
+
 TEST_F(FakeMcpServer, TurnsContentIntoText) {
   start();
   struct Case {

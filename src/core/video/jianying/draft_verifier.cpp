@@ -67,8 +67,8 @@ const Json *findMaterial(const Json &materials, const Json *id) {
 }
 
 // nlohmann's messages begin with their internal code: "[json.exception.…] ".
-QString readerMessage(const char *what) {
-  QString text = QString::fromUtf8(what);
+QString readerMessage(const QString &what) {
+  QString text = what;
   if (text.startsWith(u'[')) {
     const qsizetype close = text.indexOf(u"] ");
     if (close > 0) text = text.mid(close + 2);
@@ -269,12 +269,10 @@ DraftReport verifyDraftFolder(const QString &folder) {
   }
   if (!read.bytes) throw DraftFileError(u"读不了 "_s + file + u"："_s + read.error);
   const QByteArray &bytes = *read.bytes;
-  Json document;
-  try {
-    document = Json::parse(bytes.begin(), bytes.end());
-  } catch (const Json::exception &e) {
-    return single(folder, u"draft_content.json 坏了，读不出来："_s + readerMessage(e.what()));
-  }
+  JsonRefusal refusal;
+  std::optional<Json> parsed = parseJson(QByteArrayView(bytes), &refusal);
+  if (!parsed) return single(folder, u"draft_content.json 坏了，读不出来："_s + readerMessage(refusal.reason));
+  const Json document = std::move(*parsed);
   if (!document.is_object()) return single(folder, u"draft_content.json 坏了，读不出来：顶层不是对象"_s);
 
   Json materials = Json::object();
