@@ -84,7 +84,7 @@ LinuxDesktopHost::LinuxDesktopHost(LinuxDesktopEnvironment environment)
       if (const auto shared = weak.lock()) shared->accessibility->restore();
     });
   runDetached(switchAccessibilityOn(shared_));
-  runDetached(recoverSpareKeys(environment_.display, shared_->typing));
+  if (!environment_.stateFolder.isEmpty()) runDetached(recoverSpareKeys(environment_.display, shared_->typing));
 }
 
 QCoro::Task<> LinuxDesktopHost::recoverSpareKeys(QByteArray display, std::shared_ptr<x11::TypingControl> typing) {

@@ -64,8 +64,9 @@ class X11Host : public ::testing::Test {
     fixture.process = desktop_->spawn(test::helperProgram(u"desktop_fixture"_s), {});
     EXPECT_NE(fixture.process, nullptr);
     if (!fixture.process) return fixture;
+    // A Qt program under the sanitizers starts slowly on a loaded machine.
     const std::optional<QString> ready =
-        waitForLine(*fixture.process, [](const QString &line) { return line.startsWith(u"ready "); });
+        waitForLine(*fixture.process, [](const QString &line) { return line.startsWith(u"ready "); }, 60'000);
     EXPECT_TRUE(ready.has_value());
     if (!ready) return fixture;
     fixture.id = QRegularExpression(u"id=(\\d+)"_s).match(*ready).captured(1).toLongLong();
@@ -235,26 +236,40 @@ class X11Session : public X11Host {
   // Clicks into the line edit (unless it has the focus already: a second
   // click soon after the first is a double click, which selects a word),
   // types, and reads what the fixture saw on Return.
-  std::optional<QString> typeIntoEdit(const QString &text, bool click = true) {
+  std::optional<QString> typeIntoEdit(const QString &text, bool click = true, int limitMs = 20'000) {
     if (click) {
       test::await(session_->click(fixture_.edit.x(), fixture_.edit.y()));
       // The window manager may replay the click after keys typed at once.
-      if (!line(u"pressed:edit"_s)) return std::nullopt;
+      if (!line(u"pressed:edit"_s, limitMs)) return std::nullopt;
     }
     test::await(session_->typeText(text));
     test::await(session_->press(u"enter"_s));
-    return line(u"text:"_s);
+    return line(u"text:"_s, limitMs);
   }
 
-  std::optional<QString> line(const QString &prefix) {
+  // After a batch cut short the program still draws the characters it got
+  // (hundreds of glyphs, slow under the sanitizers) before it answers.
+  static constexpr int kAfterACutBatchMs = 90'000;
+
+  std::optional<QString> line(const QString &prefix, int limitMs = 20'000) {
     const std::optional<QString> found =
-        waitForLine(*fixture_.process, [&](const QString &l) { return l.startsWith(prefix); });
+        waitForLine(*fixture_.process, [&](const QString &l) { return l.startsWith(prefix); }, limitMs);
     return found ? std::optional(found->mid(prefix.size())) : std::nullopt;
   }
 
   std::shared_ptr<DesktopSession> session_;
   FixtureWindow fixture_;
 };
+
+// The code of the platform error a call ends with; empty when it succeeds.
+QString failureCode(QCoro::Task<QVariant> &call) {
+  try {
+    test::await(call);
+  } catch (const ChannelPlatformError &error) {
+    return error.code();
+  }
+  return {};
+}
 
 QString randomCjk(int count) {
   QRandomGenerator random(7);
@@ -317,16 +332,11 @@ TEST_F(X11Session, ABatchCutShortByAStoppedProgramGivesItsKeycodesBack) {
   ASSERT_TRUE(test::pumpUntil([&] { return keymap() != before; }));
   const pid_t program = pid_t(fixture_.process->processId());
   ::kill(program, SIGSTOP);
-  try {
-    test::await(typing);
-    ADD_FAILURE() << "typed everything";
-  } catch (const ChannelPlatformError &error) {
-    EXPECT_EQ(error.code(), u"program_lagging"_s);
-  }
+  EXPECT_EQ(failureCode(typing), u"program_lagging"_s);
   EXPECT_EQ(keymap(), before);
   ::kill(program, SIGCONT);
   test::await(session_->press(u"ctrl+a"_s));
-  EXPECT_EQ(typeIntoEdit(u"你好"_s, false), u"你好"_s);
+  EXPECT_EQ(typeIntoEdit(u"你好"_s, false, kAfterACutBatchMs), u"你好"_s);
   EXPECT_EQ(keymap(), before);
 }
 
@@ -341,12 +351,7 @@ TEST_F(X11Session, AHostThatGoesMidBatchGivesItsKeycodesBack) {
   typist.reset();
   EXPECT_EQ(keymap(), before);
   ::kill(program, SIGCONT);
-  try {
-    test::await(typing);
-    ADD_FAILURE() << "typed everything";
-  } catch (const ChannelPlatformError &error) {
-    EXPECT_EQ(error.code(), u"host_closing"_s);
-  }
+  EXPECT_EQ(failureCode(typing), u"host_closing"_s);
 }
 
 TEST_F(X11Session, AHostKilledMidBatchHasItsKeycodesGivenBackAtTheNextStart) {
@@ -376,9 +381,9 @@ TEST_F(X11Session, AHostKilledMidBatchHasItsKeycodesGivenBackAtTheNextStart) {
   EXPECT_TRUE(test::pumpUntil([&] { return !QFileInfo::exists(record); }));
   // And the spares serve the next batch.
   test::await(session_->click(fixture_.edit.x(), fixture_.edit.y()));
-  ASSERT_TRUE(line(u"pressed:edit"_s));
+  ASSERT_TRUE(line(u"pressed:edit"_s, kAfterACutBatchMs));
   test::await(session_->press(u"ctrl+a"_s));
-  EXPECT_EQ(typeIntoEdit(u"你好"_s, false), u"你好"_s);
+  EXPECT_EQ(typeIntoEdit(u"你好"_s, false, kAfterACutBatchMs), u"你好"_s);
 }
 
 TEST_F(X11Session, ZenityReceivesTheTextWhole) {
