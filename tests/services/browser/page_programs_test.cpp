@@ -307,9 +307,10 @@ TEST_F(PageProgramsTest, AListTakesAnOptionByTextOrValueAndLockedFieldsRefuse) {
       "/locked", page(u"<select id=s><option value=bj>北京</option><option value=sh>\n 上海 </option>"
                       "<optgroup label=南方 disabled><option>广州</option></optgroup></select>"
                       "<input id=d disabled value=x><input id=r readonly value=y>"
-                      "<fieldset disabled><input id=f value=z></fieldset>"_s +
+                      "<fieldset disabled><input id=f value=z></fieldset>"
+                      "<select id=g disabled><option>甲</option><option>乙</option></select>"_s +
                       report));
-  ASSERT_EQ(fields.nodes.size(), 4u);
+  ASSERT_EQ(fields.nodes.size(), 5u);
   const qsizetype before = echoes().size();
 
   test::await(driver_->type(u"1"_s, u"上海"_s));
@@ -326,6 +327,7 @@ TEST_F(PageProgramsTest, AListTakesAnOptionByTextOrValueAndLockedFieldsRefuse) {
       {{u"2"_s, u"new"_s}, u"这个输入框是灰的（禁用），填不进去。"_s},
       {{u"3"_s, u"new"_s}, u"这个输入框是只读的，填不进去。"_s},
       {{u"4"_s, u"new"_s}, u"这个输入框是灰的（禁用），填不进去。"_s},
+      {{u"5"_s, u"乙"_s}, u"这个下拉列表是灰的（禁用），选不了。"_s},
   };
   for (const auto &[call, message] : refusals) {
     EXPECT_EQ(failureOf(driver_->type(call.first, call.second)), failed + message) << call.second.toStdString();
@@ -333,7 +335,7 @@ TEST_F(PageProgramsTest, AListTakesAnOptionByTextOrValueAndLockedFieldsRefuse) {
   const BrowserSnapshot after = test::await(driver_->snapshot());
   QStringList values;
   for (const BrowserNode &node : after.nodes) values << node.value.value_or(u"-"_s);
-  EXPECT_EQ(values, (QStringList{u"bj"_s, u"x"_s, u"y"_s, u"z"_s}));
+  EXPECT_EQ(values, (QStringList{u"bj"_s, u"x"_s, u"y"_s, u"z"_s, u"甲"_s}));
   EXPECT_EQ(echoes().size(), before + 2);
 }
 

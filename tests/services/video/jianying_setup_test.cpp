@@ -330,6 +330,16 @@ TEST(JianyingServer, FromStoryboardToTheLibraryAndBack) {
   expectAnswer(rig.call(u"uninstall_draft"_s, Json{{"name", " 成片 "}}), u"✓ 已从zu草稿库里删掉「成片」"_s, false);
   EXPECT_FALSE(QFileInfo::exists(rig.root() + u"/成片"_s));
   expectAnswer(rig.call(u"list_drafts"_s), u"草稿库："_s + rig.root() + u"\n- 旧"_s, false);
+  // Gone already: a second removal is an error and leaves the library as it was.
+  const QByteArray index = test::readBytes(rig.indexPath());
+  const QStringList rootEntries = QDir(rig.root()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+  for (const char *name : {"成片", "从没装过"}) {
+    expectAnswer(rig.call(u"uninstall_draft"_s, Json{{"name", name}}),
+                 u"工具执行出错：zu的草稿库里没有叫「"_s + QString::fromUtf8(name) + u"」的草稿，什么都没删。"_s, true);
+  }
+  EXPECT_EQ(test::readBytes(rig.indexPath()), index);
+  EXPECT_EQ(QDir(rig.root()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), rootEntries);
+  expectAnswer(rig.call(u"list_drafts"_s), u"草稿库："_s + rig.root() + u"\n- 旧"_s, false);
 
   QFile::remove(rig.indexPath());
   expectAnswer(rig.call(u"list_drafts"_s), u"读不出zu的草稿库路径。先启动一次zu再关掉试试。"_s, true);

@@ -15,6 +15,7 @@
 #include "core/desktop/desktop_channel.h"
 #include "core/desktop/input_bytes.h"
 #include "services/platform/linux_desktop/injection_ledger.h"
+#include "services/platform/linux_desktop/input_plan.h"
 #include "services/platform/linux_desktop/x11_operations.h"
 
 namespace {
@@ -91,11 +92,12 @@ void BM_TypeCjkCharacters(benchmark::State &state) {
   // line edit.
   xcb_set_input_focus(connection->raw(), XCB_INPUT_FOCUS_PARENT, xcb_window_t(id.captured(1).toUInt()), XCB_CURRENT_TIME);
   q7::x11::InjectionLedger ledger;
+  q7::x11::TypingControl typing({}, q7::x11input::kBatchBudgetMs);
   q7::x11::setCursor(*connection, edit.captured(1).toInt(), edit.captured(2).toInt(), ledger);
   q7::x11::send(*connection,
                 q7::InputBytes::mouseButton(q7::InputMouseButton::left, true) +
                     q7::InputBytes::mouseButton(q7::InputMouseButton::left, false),
-                ledger);
+                ledger, typing);
   lineStartingWith(fixture, QStringLiteral("pressed:edit"));
 
   QRandomGenerator random(7);
@@ -106,11 +108,11 @@ void BM_TypeCjkCharacters(benchmark::State &state) {
   // A failed batch ends the run, not the process: the server and the
   // window must still be stopped.
   for (auto _ : state) try {
-    q7::x11::send(*connection, records, ledger);
+    q7::x11::send(*connection, records, ledger, typing);
     state.PauseTiming();
-    q7::x11::send(*connection, enter, ledger);
+    q7::x11::send(*connection, enter, ledger, typing);
     const QString typed = lineStartingWith(fixture, QStringLiteral("text:")).mid(5);
-    q7::x11::send(*connection, q7::InputBytes::combo({17, 65}) + q7::InputBytes::combo({8}), ledger);
+    q7::x11::send(*connection, q7::InputBytes::combo({17, 65}) + q7::InputBytes::combo({8}), ledger, typing);
     state.ResumeTiming();
     if (typed != text) {
       qsizetype at = 0;

@@ -21,7 +21,9 @@
 
   // A person could not type here either: saying it was done would be a lie.
   if (tag === 'input' || tag === 'textarea' || tag === 'select') {
-    if (el.disabled || matches(':disabled')) return refuse('这个输入框是灰的（禁用），填不进去。');
+    if (el.disabled || matches(':disabled')) {
+      return refuse(tag === 'select' ? '这个下拉列表是灰的（禁用），选不了。' : '这个输入框是灰的（禁用），填不进去。');
+    }
     if (tag !== 'select' && el.readOnly) return refuse('这个输入框是只读的，填不进去。');
   }
 

@@ -584,8 +584,13 @@ void uninstallNow(const State &state, const QString &indexPath, const QString &r
   // its entry stays would show as a broken draft in the editor.
   std::optional<Json> index = readIndex(indexPath);
   if (!index) throw InstallException(u"zu的草稿索引读不出来，什么都没删："_s + indexPath);
-  const Json store = withoutDraft(storeOf(*index), name);
+  const Json before = storeOf(*index);
+  const Json store = withoutDraft(before, name);
   ensureFolderOrNothing(target, name);
+  // Saying a draft that was never there is gone would pass a mistyped name
+  // off as done.
+  if (store.size() == before.size() && !existsOrLink(target))
+    throw InstallException(u"zu的草稿库里没有叫「"_s + name + u"」的草稿，什么都没删。"_s);
   if (existsOrLink(target)) removeTree(target);
   (*index)["all_draft_store"] = store;
   writeBytes(indexPath, indexBytes(*index));

@@ -71,8 +71,9 @@ class JianyingDrafts {
   // turns with draft builds (draftFolderLock) and, across processes, with
   // each other (a lock on the draft root). Both act on draft folders only:
   // a name that is a file of the root or one of the library's own is
-  // refused, and so is a draft holding a link or a special file. What
-  // installs that died left is finished first (and by list()).
+  // refused, and so is a draft holding a link or a special file, and a
+  // removal of a name that has neither entry nor folder. What installs
+  // that died left is finished first (and by list()).
   QCoro::Task<InstallResult> install(QString name, QString draftFolder) const;
   QCoro::Task<> uninstall(QString name) const;
   QCoro::Task<bool> isRunning() const;

@@ -227,6 +227,49 @@ void SpareKeys::reconcile(const Keymap &map) {
   *this = std::move(kept);
 }
 
+std::vector<int> keycodesToGiveBack(const Keymap &map, const KeyRecord &record) {
+  std::vector<int> ours;
+  if (map.perKeycode == 0) return ours;
+  for (const auto &[keycode, keysyms] : record) {
+    if (keycode < map.minKeycode || keycode > map.maxKeycode()) continue;
+    const auto row = map.symbols.begin() + std::ptrdiff_t(keycode - map.minKeycode) * map.perKeycode;
+    // The server may keep fewer levels than were written: the rest read
+    // as no symbol.
+    const bool held = row[0] != 0 && std::find(keysyms.begin(), keysyms.end(), row[0]) != keysyms.end() &&
+                      std::all_of(row, row + map.perKeycode, [&](std::uint32_t s) { return s == row[0] || s == 0; });
+    if (held) ours.push_back(keycode);
+  }
+  return ours;
+}
+
+QByteArray encodeKeyRecord(const KeyRecord &record) {
+  QByteArray text;
+  for (const auto &[keycode, keysyms] : record) {
+    text += QByteArray::number(keycode);
+    for (const std::uint32_t keysym : keysyms) text += ' ' + QByteArray::number(keysym);
+    text += '\n';
+  }
+  return text;
+}
+
+std::optional<KeyRecord> decodeKeyRecord(const QByteArray &text) {
+  if (!text.isEmpty() && !text.endsWith('\n')) return std::nullopt;
+  KeyRecord record;
+  for (const QByteArray &line : text.split('\n')) {
+    if (line.isEmpty()) continue;
+    const QList<QByteArray> fields = line.split(' ');
+    bool ok = false;
+    const int keycode = fields.front().toInt(&ok);
+    if (!ok || keycode < 0 || keycode > 255) return std::nullopt;
+    std::vector<std::uint32_t> &keysyms = record[keycode];
+    for (qsizetype i = 1; i < fields.size(); ++i) {
+      keysyms.push_back(fields[i].toUInt(&ok));
+      if (!ok) return std::nullopt;
+    }
+  }
+  return record;
+}
+
 namespace {
 
 bool isPaced(const InputAction &action, const Keymap &map, bool shifted) {

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -87,9 +88,10 @@ struct Keymap {
 };
 
 // The spare keycodes characters off the map are typed on, and what each
-// holds. They stay mapped from one batch to the next: emptying them at the
-// end of a batch and filling them again at the start of the next made a
-// Qt program still busy with the first batch lose keys of both.
+// holds. Planning may carry them from one batch to the next; the X11 host
+// starts every batch with none, because it empties the keycodes again
+// when a batch ends, however it ends: a keycode left mapped outlives the
+// program and leaves every later batch without spares.
 struct SpareKeys {
   std::vector<int> keycodes;
   std::vector<std::uint32_t> holds;
@@ -101,6 +103,22 @@ struct SpareKeys {
   // map's empty keycodes.
   void reconcile(const Keymap &map);
 };
+
+// What a batch may have put on each spare keycode while it holds them:
+// the keysym before its latest remap and the one that remap puts there.
+// Kept on disk, it tells a later run which keycodes a batch that died
+// left mapped.
+using KeyRecord = std::map<int, std::vector<std::uint32_t>>;
+
+// The keycodes of the record whose row holds one of its recorded keysyms
+// the way a remap leaves it (on the first level, and nothing but it or no
+// symbol on the others): those are ours to empty. A row another client
+// has changed since is left alone.
+std::vector<int> keycodesToGiveBack(const Keymap &map, const KeyRecord &record);
+// One line per keycode: the keycode and its keysyms, in decimal.
+QByteArray encodeKeyRecord(const KeyRecord &record);
+// None when the text is not such a record (cut short by a crash, say).
+std::optional<KeyRecord> decodeKeyRecord(const QByteArray &text);
 
 struct XStep {
   enum class Kind { keyPress, keyRelease, buttonPress, buttonRelease, remap, settle };

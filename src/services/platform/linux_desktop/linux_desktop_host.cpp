@@ -40,6 +40,7 @@ struct LinuxDesktopHost::Shared {
   DesktopCallHandler handler;
   SessionServices session;
   std::shared_ptr<x11::InjectionLedger> injection = std::make_shared<x11::InjectionLedger>();
+  std::shared_ptr<x11::TypingControl> typing;
   // Only on a display that answers.
   std::unique_ptr<ControlTree> tree;
   std::unique_ptr<OcrEngine> ocr;
@@ -59,6 +60,7 @@ qint64 argumentNumber(const QVariant &argument, const QString &key) {
 
 LinuxDesktopHost::LinuxDesktopHost(LinuxDesktopEnvironment environment)
     : environment_(std::move(environment)), shared_(std::make_shared<Shared>()) {
+  shared_->typing = std::make_shared<x11::TypingControl>(environment_.stateFolder, environment_.typingBudgetMs);
   if (environment_.wayland || environment_.display.isEmpty()) return;
   std::weak_ptr<Shared> weak = shared_;
   watch_ = x11::EventWatch::open(environment_.display, shared_->injection, [weak] {
@@ -82,6 +84,19 @@ LinuxDesktopHost::LinuxDesktopHost(LinuxDesktopEnvironment environment)
       if (const auto shared = weak.lock()) shared->accessibility->restore();
     });
   runDetached(switchAccessibilityOn(shared_));
+  if (!environment_.stateFolder.isEmpty()) runDetached(recoverSpareKeys(environment_.display, shared_->typing));
+}
+
+QCoro::Task<> LinuxDesktopHost::recoverSpareKeys(QByteArray display, std::shared_ptr<x11::TypingControl> typing) {
+  auto recovering = x11::onWorker<bool>(display, [typing](x11::Connection &c) {
+    x11::recoverSpareKeys(c, *typing);
+    return true;
+  });
+  try {
+    co_await recovering;
+  } catch (const ChannelPlatformError &) {
+    // The display went away; the record waits for the next run.
+  }
 }
 
 QCoro::Task<> LinuxDesktopHost::switchAccessibilityOn(std::shared_ptr<Shared> shared) {
@@ -97,9 +112,9 @@ LinuxDesktopHost::~LinuxDesktopHost() {
   // Not left to the last call in flight, which may hold the services a
   // while longer.
   if (shared_->accessibility) shared_->accessibility->restore();
-  if (!watch_) return;
-  if (const std::unique_ptr<x11::Connection> connection = x11::Connection::open(environment_.display))
-    x11::releaseSpareKeys(*connection);
+  // A batch still typing stops at its next step and gives its keycodes back
+  // before the host is gone.
+  shared_->typing->stopAndWait();
 }
 
 bool LinuxDesktopHost::screenAvailable() const { return watch_ != nullptr; }
@@ -214,7 +229,9 @@ QCoro::Task<QVariant> LinuxDesktopHost::screenCall(QString method, QVariant argu
   } else {
     const std::optional<QByteArray> records = dv::asBytes(argument);
     if (!records) throw ChannelPlatformError(u"bad_argument"_s, u"send 的参数必须是输入记录的字节串。"_s);
-    operation = [bytes = *records, injection](x11::Connection &c) { return QVariant(x11::send(c, bytes, *injection)); };
+    operation = [bytes = *records, injection, typing = shared_->typing](x11::Connection &c) {
+      return QVariant(x11::send(c, bytes, *injection, *typing));
+    };
   }
   auto running = x11::onWorker<QVariant>(environment_.display, std::move(operation));
   co_return co_await running;

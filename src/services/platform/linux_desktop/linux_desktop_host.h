@@ -13,12 +13,14 @@
 #include <memory>
 
 #include "core/desktop/desktop_channel.h"
+#include "services/platform/linux_desktop/input_plan.h"
 
 namespace q7 {
 
 namespace x11 {
 class EventWatch;
 class InjectionLedger;
+class TypingControl;
 }  // namespace x11
 
 struct LinuxDesktopEnvironment {
@@ -28,9 +30,11 @@ struct LinuxDesktopEnvironment {
   // The X display to use; empty when there is none.
   QByteArray display;
   bool wayland = false;
-  // Where what must outlive a run is kept (AccessibilitySwitch); empty
-  // keeps nothing.
+  // Where what must outlive a run is kept (AccessibilitySwitch, the
+  // keycodes a typing batch has remapped); empty keeps nothing.
   QString stateFolder;
+  // How long a typing batch waits for the focused program to take its keys.
+  int typingBudgetMs = x11input::kBatchBudgetMs;
 
   // From DISPLAY, WAYLAND_DISPLAY and XDG_SESSION_TYPE; the state folder is
   // Q7 in XDG_STATE_HOME (~/.local/state).
@@ -53,6 +57,7 @@ class LinuxDesktopHost final : public DesktopChannel {
   QCoro::Task<QVariant> screenCall(QString method, QVariant argument);
   static QCoro::Task<QVariant> treeCall(std::shared_ptr<Shared> shared, QString method, QVariant argument);
   static QCoro::Task<> switchAccessibilityOn(std::shared_ptr<Shared> shared);
+  static QCoro::Task<> recoverSpareKeys(QByteArray display, std::shared_ptr<x11::TypingControl> typing);
 
   LinuxDesktopEnvironment environment_;
   std::shared_ptr<Shared> shared_;

@@ -15,6 +15,7 @@
 
 #include "core/desktop/desktop_channel.h"
 #include "services/platform/linux_desktop/input_plan.h"
+#include "services/platform/linux_desktop/spare_key_record.h"
 
 namespace q7::x11 {
 
@@ -136,19 +137,77 @@ QMutex &injectionLock() {
   return lock;
 }
 
-QHash<QByteArray, x11input::SpareKeys> &spareKeysByDisplay() {
-  static QHash<QByteArray, x11input::SpareKeys> spares;
-  return spares;
+// Empties the keycodes of the record that still hold what was put there.
+// False when the server could not be asked.
+bool giveBack(Connection &connection, const x11input::KeyRecord &record) {
+  if (record.empty()) return true;
+  if (connection.broken()) return false;
+  try {
+    const x11input::Keymap map = keymap(connection);
+    const std::vector<xcb_keysym_t> none(std::size_t(map.perKeycode), 0);
+    for (const int keycode : x11input::keycodesToGiveBack(map, record))
+      xcb_change_keyboard_mapping(connection.raw(), 1, xcb_keycode_t(keycode), uint8_t(map.perKeycode), none.data());
+    connection.sync();
+  } catch (const ChannelPlatformError &) {
+    return false;
+  }
+  return !connection.broken();
 }
+
+// Only a batch that died leaves a record behind for whoever takes the turn
+// next.
+void giveBackWhatWasLeft(Connection &connection, SpareKeyRecord &record) {
+  if (giveBack(connection, record.read())) record.clear();
+}
+
+// The keycodes a batch remaps, written down before each remap goes out
+// and emptied again when the batch ends, however it ends.
+class RemappedKeys {
+ public:
+  RemappedKeys(Connection &connection, const TypingControl &typing)
+      : connection_(connection), record_(typing.stateFolder(), connection.display()) {
+    giveBackWhatWasLeft(connection_, record_);
+  }
+
+  ~RemappedKeys() {
+    if (held_.empty()) return;
+    bool given = giveBack(connection_, held_);
+    // A connection that broke on our side leaves the server with the keys.
+    if (!given)
+      if (const std::unique_ptr<Connection> fresh = Connection::open(connection_.display())) given = giveBack(*fresh, held_);
+    if (given) record_.clear();
+  }
+  RemappedKeys(const RemappedKeys &) = delete;
+  RemappedKeys &operator=(const RemappedKeys &) = delete;
+
+  void remapping(int keycode, std::uint32_t keysym) {
+    std::vector<std::uint32_t> &held = held_[keycode];
+    held = {held.empty() ? 0u : held.back(), keysym};
+  }
+  // Once the round's remaps are written down, before they go out.
+  void recordRound() { record_.write(held_); }
+
+ private:
+  Connection &connection_;
+  SpareKeyRecord record_;
+  x11input::KeyRecord held_;
+};
+
+// A batch counts as running for its host until it has given its keys back.
+struct Running {
+  TypingControl &typing;
+  ~Running() { typing.leave(); }
+};
 
 // Waits until the program with the focus has handled everything sent so
 // far: it answers a _NET_WM_PING after the keys queued before it. One that
 // answers no ping gets a wait by the clock instead.
 class Settler {
  public:
-  explicit Settler(Connection &connection) : connection_(connection) {}
+  Settler(Connection &connection, const TypingControl &typing) : connection_(connection), typing_(typing) {}
 
-  // False when the program did not answer before the deadline.
+  // False when the program did not answer before the deadline, or the host
+  // is going.
   bool settle(int keys, const QDeadlineTimer &deadline) {
     xcb_connection_t *c = connection_.raw();
     // Input from XTest is delivered once the server has handled the
@@ -195,9 +254,9 @@ class Settler {
       }
       if (connection_.broken()) return true;
       const qint64 left = deadline.remainingTime();
-      if (left == 0) return false;
+      if (left == 0 || typing_.stopping()) return false;
       pollfd socket{xcb_get_file_descriptor(c), POLLIN, 0};
-      ::poll(&socket, 1, int(std::min<qint64>(left, 200)));
+      ::poll(&socket, 1, int(std::min<qint64>(left, 50)));
     }
   }
 
@@ -227,6 +286,7 @@ class Settler {
   }
 
   Connection &connection_;
+  const TypingControl &typing_;
   bool listening_ = false;
   std::optional<int> error_;
 };
@@ -391,11 +451,12 @@ bool setCursor(Connection &connection, qint64 x, qint64 y, InjectionLedger &ledg
   requireLive(connection);
   xcb_connection_t *c = connection.raw();
   const auto clamp16 = [](qint64 v) { return int16_t(std::clamp<qint64>(v, -32768, 32767)); };
-  // A move to where the pointer already stands makes no raw event, and an
-  // entry left waiting for one would swallow a person's next move.
+  // Where the pointer already stands nothing is moved: the server would
+  // still report a raw motion, which may or may not come, so no entry of
+  // the ledger could answer for it safely.
   const auto before = reply(xcb_query_pointer_reply(c, xcb_query_pointer(c, connection.root()), nullptr));
-  if (!before || before->root_x != clamp16(x) || before->root_y != clamp16(y))
-    ledger.expect(InjectionLedger::Kind::motion, 0);
+  if (before && before->root_x == x && before->root_y == y) return true;
+  ledger.expect(InjectionLedger::Kind::motion, 0);
   xcb_test_fake_input(c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, connection.root(), clamp16(x), clamp16(y), 0);
   connection.sync();
   const auto pointer = reply(xcb_query_pointer_reply(c, xcb_query_pointer(c, connection.root()), nullptr));
@@ -403,26 +464,36 @@ bool setCursor(Connection &connection, qint64 x, qint64 y, InjectionLedger &ledg
   return pointer && pointer->root_x == x && pointer->root_y == y;
 }
 
-qint64 send(Connection &connection, const QByteArray &records, InjectionLedger &ledger) {
+qint64 send(Connection &connection, const QByteArray &records, InjectionLedger &ledger, TypingControl &typing) {
   requireLive(connection);
   auto decoded = x11input::decodeRecords(records);
   if (const auto *refusal = std::get_if<x11input::InputRefusal>(&decoded)) fail(refusal->code, refusal->message);
   const auto &actions = std::get<std::vector<x11input::InputAction>>(decoded);
 
+  const auto stopped = [] { fail(u"host_closing"_s, u"桌面控制正在关闭，这批输入没有发完。"_s); };
+  if (!typing.enter()) stopped();
+  const Running running{typing};
   QMutexLocker locked(&injectionLock());
+  // Only text may need spare keycodes; what it finds there from a batch
+  // that died is emptied before the map is read.
+  std::optional<RemappedKeys> remapped;
+  if (std::any_of(actions.begin(), actions.end(),
+                  [](const x11input::InputAction &a) { return a.kind == x11input::InputAction::Kind::character; }))
+    remapped.emplace(connection, typing);
   xcb_connection_t *c = connection.raw();
   const auto pointer = reply(xcb_query_pointer_reply(c, xcb_query_pointer(c, connection.root()), nullptr));
   const bool capsLock = pointer && (pointer->mask & XCB_MOD_MASK_LOCK);
   const x11input::Keymap map = keymap(connection);
-  x11input::SpareKeys &spares = spareKeysByDisplay()[connection.display()];
+  x11input::SpareKeys spares;
   auto planned = x11input::planInput(actions, map, capsLock, spares);
   if (const auto *refusal = std::get_if<x11input::InputRefusal>(&planned)) fail(refusal->code, refusal->message);
   const auto &plan = std::get<x11input::InputPlan>(planned);
 
-  const QDeadlineTimer deadline(x11input::kBatchBudgetMs);
-  Settler settler(connection);
+  const QDeadlineTimer deadline(typing.budgetMs());
+  Settler settler(connection, typing);
   using K = x11input::XStep::Kind;
   for (std::size_t i = 0; i < plan.steps.size(); ++i) {
+    if (typing.stopping()) stopped();
     const x11input::XStep &step = plan.steps[i];
     switch (step.kind) {
       case K::keyPress:
@@ -438,6 +509,12 @@ qint64 send(Connection &connection, const QByteArray &records, InjectionLedger &
                             uint8_t(step.value), XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
         break;
       case K::remap: {
+        // The round's remaps are written down before any goes out.
+        if (i == 0 || plan.steps[i - 1].kind != K::remap) {
+          for (std::size_t k = i; k < plan.steps.size() && plan.steps[k].kind == K::remap; ++k)
+            remapped->remapping(plan.steps[k].value, plan.steps[k].keysym);
+          remapped->recordRound();
+        }
         // Neighbouring keycodes go in one request: one map change for the
         // programs to catch up with, not one per character.
         std::size_t last = i;
@@ -452,9 +529,11 @@ qint64 send(Connection &connection, const QByteArray &records, InjectionLedger &
         break;
       }
       case K::settle:
-        if (!settler.settle(int(step.keysym), deadline))
+        if (!settler.settle(int(step.keysym), deadline)) {
+          if (typing.stopping()) stopped();
           fail(u"program_lagging"_s,
                u"打字时前台那个程序一直没处理完按键（可能卡住了或者太忙），已经发出前 %1 个字，后面的没打。"_s.arg(step.value));
+        }
         break;
     }
     if (connection.broken()) break;
@@ -606,20 +685,11 @@ KeyEventsOutcome sendKeyEvents(Connection &connection, qint64 x, qint64 y, const
   return outcome;
 }
 
-void releaseSpareKeys(Connection &connection) {
+void recoverSpareKeys(Connection &connection, const TypingControl &typing) {
+  if (typing.stateFolder().isEmpty()) return;
   QMutexLocker locked(&injectionLock());
-  const x11input::SpareKeys spares = spareKeysByDisplay().take(connection.display());
-  if (connection.broken()) return;
-  const x11input::Keymap map = keymap(connection);
-  for (std::size_t i = 0; i < spares.keycodes.size(); ++i) {
-    const int keycode = spares.keycodes[i];
-    if (spares.holds[i] == 0 || keycode < map.minKeycode || keycode > map.maxKeycode()) continue;
-    // Only what is still ours: another client may have mapped it since.
-    if (map.symbols[std::size_t(keycode - map.minKeycode) * map.perKeycode] != spares.holds[i]) continue;
-    const std::vector<xcb_keysym_t> none(std::size_t(map.perKeycode), 0);
-    xcb_change_keyboard_mapping(connection.raw(), 1, xcb_keycode_t(keycode), uint8_t(map.perKeycode), none.data());
-  }
-  connection.sync();
+  SpareKeyRecord record(typing.stateFolder(), connection.display());
+  giveBackWhatWasLeft(connection, record);
 }
 
 }  // namespace q7::x11

@@ -6,8 +6,12 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QMutex>
 #include <QString>
 #include <QVariant>
+#include <QWaitCondition>
+
+#include <atomic>
 
 #include "services/platform/linux_desktop/injection_ledger.h"
 #include "services/platform/linux_desktop/x11_connection.h"
@@ -27,10 +31,50 @@ QVariantMap windowList(Connection &connection);
 QVariantMap windowAt(Connection &connection, qint64 x, qint64 y);
 // True when the pointer stands at the point afterwards.
 bool setCursor(Connection &connection, qint64 x, qint64 y, InjectionLedger &ledger);
+
+// What a host's typing batches share with it: where the record of remapped
+// keycodes is kept, how long a batch may wait for the focused program, and
+// a way for the host, as it goes, to stop its batches and wait until each
+// has given its keycodes back.
+class TypingControl {
+ public:
+  TypingControl(QString stateFolder, int budgetMs) : stateFolder_(std::move(stateFolder)), budgetMs_(budgetMs) {}
+
+  const QString &stateFolder() const { return stateFolder_; }
+  int budgetMs() const { return budgetMs_; }
+  bool stopping() const { return stopping_.load(); }
+
+  // A batch runs between these two; enter() is false once the host goes.
+  bool enter() {
+    const QMutexLocker locked(&lock_);
+    if (stopping_.load()) return false;
+    ++running_;
+    return true;
+  }
+  void leave() {
+    const QMutexLocker locked(&lock_);
+    if (--running_ == 0) idle_.wakeAll();
+  }
+  void stopAndWait() {
+    QMutexLocker locked(&lock_);
+    stopping_.store(true);
+    while (running_ > 0) idle_.wait(&lock_);
+  }
+
+ private:
+  const QString stateFolder_;
+  const int budgetMs_;
+  std::atomic<bool> stopping_{false};
+  QMutex lock_;
+  QWaitCondition idle_;
+  int running_ = 0;
+};
+
 // Injects a batch of INPUT records whole and, where it typed characters
 // off the keyboard map, waits until the focused program has taken them;
-// answers the record count.
-qint64 send(Connection &connection, const QByteArray &records, InjectionLedger &ledger);
+// answers the record count. The keycodes it remaps for those characters
+// are empty again when it ends, whether it typed everything or not.
+qint64 send(Connection &connection, const QByteArray &records, InjectionLedger &ledger, TypingControl &typing);
 
 // The pixels of a part of the screen (clamped to it) as 32-bit B, G, R, X;
 // an empty image when nothing of it is on the screen.
@@ -51,7 +95,8 @@ struct KeyEventsOutcome {
 };
 KeyEventsOutcome sendKeyEvents(Connection &connection, qint64 x, qint64 y, const QString &text);
 
-// Empties the spare keycodes the batches on this display filled.
-void releaseSpareKeys(Connection &connection);
+// Empties the spare keycodes a batch on this display that died (a crashed
+// Q7) left mapped, as its record names them.
+void recoverSpareKeys(Connection &connection, const TypingControl &typing);
 
 }  // namespace q7::x11

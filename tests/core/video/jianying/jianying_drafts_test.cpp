@@ -440,7 +440,11 @@ TEST(JianyingDrafts, AnUnreadableIndexIsKeptAside) {
   test::await(library.drafts().uninstall(u"一"_s));
   EXPECT_FALSE(QFileInfo::exists(library.root() + u"/一"_s));
   EXPECT_EQ(library.readIndex().dump(), R"({"all_draft_store":[],"x":1})");
-  test::await(library.drafts().uninstall(u"从没装过"_s));
+  // A name with neither entry nor folder is an error that writes nothing.
+  const QByteArray unchanged = test::readBytes(library.indexPath());
+  EXPECT_EQ(failure([&] { test::await(library.drafts().uninstall(u"从没装过"_s)); }),
+            u"zu的草稿库里没有叫「从没装过」的草稿，什么都没删。"_s);
+  EXPECT_EQ(test::readBytes(library.indexPath()), unchanged);
 
   Library empty;
   EXPECT_EQ(failure([&] { test::await(empty.drafts().uninstall(u"一"_s)); }), u"找不到zu的草稿索引。"_s);

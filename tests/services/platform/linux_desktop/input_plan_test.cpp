@@ -235,6 +235,42 @@ TEST(InputPlanning, ACharacterASpareStillHoldsIsRemappedWhenARoundTookItsKey) {
             (std::vector<std::uint32_t>{0x0100597d, 0x01005417, 0x01005462, 0x01004f60}));
 }
 
+TEST(SpareKeyGiveBack, OnlyRowsStillHoldingWhatWasRecordedAreOurs) {
+  // The small keyboard's spares 16-18 with what a later look at the map finds.
+  Keymap map = smallKeymap();
+  map.symbols[12] = 0x01004f60;                         // 16: 你 on the first level only (as Xvfb keeps it)
+  map.symbols[14] = map.symbols[15] = 0x0100597d;       // 17: 好 on both levels
+  map.symbols[16] = XK_b;                               // 18: another client's key since
+  struct Case {
+    const char *what;
+    KeyRecord record;
+    std::vector<int> ours;
+  };
+  const Case cases[] = {
+      {"the keysym a remap put there", {{16, {0, 0x01004f60}}}, {16}},
+      {"the keysym before the latest remap (it never went out)", {{17, {0x0100597d, 0x01005417}}}, {17}},
+      {"another client's key", {{18, {0, 0x01004f60}}}, {}},
+      {"a row already empty", {{16, {0}}}, {}},
+      {"a keysym the row does not hold", {{16, {0x0100597d}}}, {}},
+      {"a key of the keyboard", {{10, {XK_a}}}, {}},
+      {"keycodes off the map", {{9, {XK_a}}, {19, {0x01004f60}}}, {}},
+      {"several at once", {{16, {0x01004f60}}, {17, {0x0100597d}}, {18, {0x01004f60}}}, {16, 17}},
+  };
+  for (const Case &c : cases) EXPECT_EQ(keycodesToGiveBack(map, c.record), c.ours) << c.what;
+  map.symbols[15] = XK_c;  // 17: 好 shares its row with another keysym: not as a remap leaves it
+  EXPECT_TRUE(keycodesToGiveBack(map, {{17, {0x0100597d}}}).empty());
+}
+
+TEST(SpareKeyGiveBack, TheRecordReadsBackAndATornOneIsNone) {
+  const KeyRecord record{{200, {0, 0x01004f60}}, {255, {0x0100597d, 0xe9}}};
+  EXPECT_EQ(encodeKeyRecord(record), QByteArray("200 0 16797536\n255 16800125 233\n"));
+  EXPECT_EQ(decodeKeyRecord(encodeKeyRecord(record)), record);
+  EXPECT_EQ(decodeKeyRecord(QByteArray()), KeyRecord());
+  for (const QByteArray torn : {QByteArray("200 0 1679"), QByteArray("200 x\n"), QByteArray("900 1\n"),
+                                QByteArray("200 -1\n")})
+    EXPECT_EQ(decodeKeyRecord(torn), std::nullopt) << torn.constData();
+}
+
 TEST(InputPlanning, CapsLockIsLiftedAroundLettersOnly) {
   const auto steps = planned({{Kind::character, 'A'}}, true);
   ASSERT_GE(steps.size(), 4u);

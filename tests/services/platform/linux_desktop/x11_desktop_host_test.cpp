@@ -2,18 +2,28 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractEventDispatcher>
+#include <QDir>
+#include <QEventLoop>
+#include <QFileInfo>
 #include <QImage>
 #include <QJsonDocument>
 #include <QPoint>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTimer>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <time.h>
 
 #include "core/desktop/desktop_errors.h"
 #include "core/desktop/desktop_session.h"
 #include "core/desktop/desktop_values.h"
+#include "core/desktop/input_bytes.h"
+#include "services/platform/linux_desktop/injection_ledger.h"
+#include "services/platform/linux_desktop/spare_key_record.h"
 #include "support/headless_desktop.h"
 #include "services/desktop/windows_desktop_driver.h"
 #include "support/wait.h"
@@ -24,6 +34,8 @@ namespace {
 using namespace Qt::StringLiterals;
 using test::HeadlessDesktop;
 using test::waitForLine;
+
+qint64 nowMs() { return x11::InjectionLedger::nowMs(); }
 
 struct FixtureWindow {
   QProcess *process = nullptr;
@@ -52,8 +64,9 @@ class X11Host : public ::testing::Test {
     fixture.process = desktop_->spawn(test::helperProgram(u"desktop_fixture"_s), {});
     EXPECT_NE(fixture.process, nullptr);
     if (!fixture.process) return fixture;
+    // A Qt program under the sanitizers starts slowly on a loaded machine.
     const std::optional<QString> ready =
-        waitForLine(*fixture.process, [](const QString &line) { return line.startsWith(u"ready "); });
+        waitForLine(*fixture.process, [](const QString &line) { return line.startsWith(u"ready "); }, 60'000);
     EXPECT_TRUE(ready.has_value());
     if (!ready) return fixture;
     fixture.id = QRegularExpression(u"id=(\\d+)"_s).match(*ready).captured(1).toLongLong();
@@ -67,6 +80,20 @@ class X11Host : public ::testing::Test {
   QVariant call(const QString &method, const QVariant &argument = {}) {
     return test::await(host_->invoke(method, argument));
   }
+
+  qint64 idle() { return call(u"lastHumanInputMs"_s).toLongLong(); }
+
+  // Whether the host has taken an input for a person's since the moment
+  // (a time of the steady clock it keeps its own time by): the idle time it
+  // answers is shorter than what has passed since then. A yes is exact;
+  // a no, for input the server had handed out before the question.
+  bool personAfter(qint64 moment) {
+    const qint64 asked = nowMs();
+    return idle() <= asked - moment - 1;
+  }
+
+  // The keyboard map as xmodmap prints it.
+  QByteArray keymap() { return desktop_->run(u"xmodmap"_s, {u"-pke"_s}).value_or(QByteArray()); }
 
   QVariantMap windowEntry(qint64 id) {
     for (const QVariant &entry : call(u"windowList"_s).toMap().value(u"windows"_s).toList())
@@ -209,26 +236,40 @@ class X11Session : public X11Host {
   // Clicks into the line edit (unless it has the focus already: a second
   // click soon after the first is a double click, which selects a word),
   // types, and reads what the fixture saw on Return.
-  std::optional<QString> typeIntoEdit(const QString &text, bool click = true) {
+  std::optional<QString> typeIntoEdit(const QString &text, bool click = true, int limitMs = 20'000) {
     if (click) {
       test::await(session_->click(fixture_.edit.x(), fixture_.edit.y()));
       // The window manager may replay the click after keys typed at once.
-      if (!line(u"pressed:edit"_s)) return std::nullopt;
+      if (!line(u"pressed:edit"_s, limitMs)) return std::nullopt;
     }
     test::await(session_->typeText(text));
     test::await(session_->press(u"enter"_s));
-    return line(u"text:"_s);
+    return line(u"text:"_s, limitMs);
   }
 
-  std::optional<QString> line(const QString &prefix) {
+  // After a batch cut short the program still draws the characters it got
+  // (hundreds of glyphs, slow under the sanitizers) before it answers.
+  static constexpr int kAfterACutBatchMs = 90'000;
+
+  std::optional<QString> line(const QString &prefix, int limitMs = 20'000) {
     const std::optional<QString> found =
-        waitForLine(*fixture_.process, [&](const QString &l) { return l.startsWith(prefix); });
+        waitForLine(*fixture_.process, [&](const QString &l) { return l.startsWith(prefix); }, limitMs);
     return found ? std::optional(found->mid(prefix.size())) : std::nullopt;
   }
 
   std::shared_ptr<DesktopSession> session_;
   FixtureWindow fixture_;
 };
+
+// The code of the platform error a call ends with; empty when it succeeds.
+QString failureCode(QCoro::Task<QVariant> &call) {
+  try {
+    test::await(call);
+  } catch (const ChannelPlatformError &error) {
+    return error.code();
+  }
+  return {};
+}
 
 QString randomCjk(int count) {
   QRandomGenerator random(7);
@@ -275,6 +316,76 @@ TEST_F(X11Session, AnOverlongBatchIsRefusedWithNothingTyped) {
   EXPECT_EQ(typeIntoEdit(u"ok"_s, false), u"ok"_s);
 }
 
+// A batch cut short leaves the keyboard map as it found it: the keycodes
+// it remapped for characters off the map are empty again, so the next
+// batch, of this run or the next, has its spares.
+TEST_F(X11Session, ABatchCutShortByAStoppedProgramGivesItsKeycodesBack) {
+  test::await(session_->click(fixture_.edit.x(), fixture_.edit.y()));
+  ASSERT_TRUE(line(u"pressed:edit"_s));
+  const QByteArray before = keymap();
+  ASSERT_FALSE(before.isEmpty());
+  LinuxDesktopEnvironment environment{desktop_->display(), false};
+  environment.typingBudgetMs = 3'000;
+  LinuxDesktopHost typist(environment);
+  QCoro::Task<QVariant> typing = typist.invoke(u"send"_s, InputBytes::text(randomCjk(2500)));
+  // Halfway: the first keycodes are remapped; then the program stops.
+  ASSERT_TRUE(test::pumpUntil([&] { return keymap() != before; }));
+  const pid_t program = pid_t(fixture_.process->processId());
+  ::kill(program, SIGSTOP);
+  EXPECT_EQ(failureCode(typing), u"program_lagging"_s);
+  EXPECT_EQ(keymap(), before);
+  ::kill(program, SIGCONT);
+  test::await(session_->press(u"ctrl+a"_s));
+  EXPECT_EQ(typeIntoEdit(u"你好"_s, false, kAfterACutBatchMs), u"你好"_s);
+  EXPECT_EQ(keymap(), before);
+}
+
+TEST_F(X11Session, AHostThatGoesMidBatchGivesItsKeycodesBack) {
+  const QByteArray before = keymap();
+  auto typist = std::make_unique<LinuxDesktopHost>(LinuxDesktopEnvironment{desktop_->display(), false});
+  QCoro::Task<QVariant> typing = typist->invoke(u"send"_s, InputBytes::text(randomCjk(2500)));
+  ASSERT_TRUE(test::pumpUntil([&] { return keymap() != before; }));
+  // A program that takes no more keys holds the batch in its wait.
+  const pid_t program = pid_t(fixture_.process->processId());
+  ::kill(program, SIGSTOP);
+  typist.reset();
+  EXPECT_EQ(keymap(), before);
+  ::kill(program, SIGCONT);
+  EXPECT_EQ(failureCode(typing), u"host_closing"_s);
+}
+
+TEST_F(X11Session, AHostKilledMidBatchHasItsKeycodesGivenBackAtTheNextStart) {
+  QTemporaryDir scratch;
+  ASSERT_TRUE(scratch.isValid());
+  const QString state = scratch.path() + u"/state/Q7"_s;
+  const QByteArray before = keymap();
+  QProcess *typist = desktop_->spawn(test::helperProgram(u"typing_host"_s),
+                                     {QString::fromLatin1(desktop_->display()), state, u"2500"_s});
+  ASSERT_NE(typist, nullptr);
+  ASSERT_TRUE(test::pumpUntil([&] { return keymap() != before; }));
+  ::kill(pid_t(typist->processId()), SIGKILL);
+  ASSERT_TRUE(typist->waitForFinished(10'000));
+
+  // What the crash left: keycodes still mapped, and the record naming
+  // them, readable by this user only.
+  EXPECT_NE(keymap(), before);
+  const QString record = QDir(state).filePath(x11::SpareKeyRecord::fileName(desktop_->display()));
+  struct stat info {};
+  ASSERT_EQ(::stat(QFile::encodeName(record).constData(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(QFile::encodeName(state).constData(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+  LinuxDesktopHost next(LinuxDesktopEnvironment{desktop_->display(), false, state});
+  EXPECT_TRUE(test::pumpUntil([&] { return keymap() == before; }));
+  EXPECT_TRUE(test::pumpUntil([&] { return !QFileInfo::exists(record); }));
+  // And the spares serve the next batch.
+  test::await(session_->click(fixture_.edit.x(), fixture_.edit.y()));
+  ASSERT_TRUE(line(u"pressed:edit"_s, kAfterACutBatchMs));
+  test::await(session_->press(u"ctrl+a"_s));
+  EXPECT_EQ(typeIntoEdit(u"你好"_s, false, kAfterACutBatchMs), u"你好"_s);
+}
+
 TEST_F(X11Session, ZenityReceivesTheTextWhole) {
   QProcess *zenity = desktop_->spawn(u"zenity"_s, {u"--entry"_s, u"--title=Q7 zenity"_s});
   ASSERT_NE(zenity, nullptr);
@@ -315,44 +426,75 @@ TEST_F(X11Host, TheHotKeyReportsEachPressAndCannotBeTakenTwice) {
 }
 
 TEST_F(X11Session, OurOwnInputIsNotAPersons) {
-  const auto idle = [&] { return call(u"lastHumanInputMs"_s).toLongLong(); };
-  const auto idleFor = [&](qint64 ms) { return test::pumpUntil([&] { return idle() >= ms; }); };
-  ASSERT_TRUE(idleFor(600));
-  const qint64 before = idle();
-  test::await(session_->click(fixture_.button.x(), fixture_.button.y()));
-  EXPECT_TRUE(waitForLine(*fixture_.process, u"clicked"_s));
+  // Ours: a click, a second one where the pointer already stands, a key.
+  const qint64 start = nowMs();
+  for (int click = 0; click < 2; ++click) {
+    test::await(session_->click(fixture_.button.x(), fixture_.button.y()));
+    ASSERT_TRUE(waitForLine(*fixture_.process, u"clicked"_s)) << click;
+  }
   test::await(session_->typeText(u"好"_s));
-  test::pump(200);
-  EXPECT_GE(idle(), before);
+  // The server hands the raw events of what it has done to every client
+  // at once, before it answers the batch's last request: the host has them.
+  EXPECT_FALSE(personAfter(start)) << idle();
 
   // A key from a device of its own, the way a keyboard's input arrives.
-  ASSERT_TRUE(idleFor(600));
+  const qint64 beforeKey = nowMs();
   ASSERT_TRUE(desktop_->run(test::helperProgram(u"x_device_key"_s), {u"Xvfb keyboard"_s, u"50"_s}));
-  EXPECT_TRUE(test::pumpUntil([&] { return idle() < 500; })) << idle();
+  EXPECT_TRUE(test::pumpUntil([&] { return personAfter(beforeKey); })) << idle();
 }
 
 // XTest from another client (a remote desktop) is a person too, right
 // after our own input as well as long after it.
 TEST_F(X11Session, AnotherClientsXTestIsAPersons) {
-  const auto idle = [&] { return call(u"lastHumanInputMs"_s).toLongLong(); };
-  ASSERT_TRUE(test::pumpUntil([&] { return idle() >= 600; }));
+  const qint64 start = nowMs();
   ASSERT_TRUE(desktop_->run(u"xdotool"_s, {u"key"_s, u"shift"_s}));
-  EXPECT_TRUE(test::pumpUntil([&] { return idle() < 500; })) << idle();
+  EXPECT_TRUE(test::pumpUntil([&] { return personAfter(start); })) << idle();
 
-  ASSERT_TRUE(test::pumpUntil([&] { return idle() >= 600; }));
+  const qint64 ours = nowMs();
   test::await(session_->press(u"shift"_s));
+  EXPECT_FALSE(personAfter(ours)) << idle();
+  const qint64 theirs = nowMs();
   ASSERT_TRUE(desktop_->run(u"xdotool"_s, {u"key"_s, u"shift"_s}));
-  EXPECT_TRUE(test::pumpUntil([&] { return idle() < 500; })) << idle();
+  EXPECT_TRUE(test::pumpUntil([&] { return personAfter(theirs); })) << idle();
 }
 
-double cpuSeconds() {
+double threadCpuSeconds() {
   timespec now{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
   return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
+// How restless the event loop of this thread is over a span the test sets
+// by its own timer: how often it woke, and the CPU time the thread used.
+struct Restlessness {
+  int wakeUps = 0;
+  double cpuSeconds = 0;
+};
+
+Restlessness overTicks(int ticks) {
+  Restlessness seen;
+  QEventLoop loop;
+  QTimer timer;
+  timer.setInterval(10);
+  int ticked = 0;
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    if (++ticked == ticks) loop.quit();
+  });
+  const QMetaObject::Connection counting = QObject::connect(
+      QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, [&] { ++seen.wakeUps; });
+  const double before = threadCpuSeconds();
+  timer.start();
+  loop.exec();
+  seen.cpuSeconds = threadCpuSeconds() - before;
+  QObject::disconnect(counting);
+  return seen;
+}
+
 // The event watch's connection breaks with the server; the host must then
-// sleep like any idle program, not wake on the closed socket for good.
+// rest like any idle program, not wake on the closed socket for good. The
+// measure is the loop's own: wake-ups per tick of a timer, and this
+// thread's CPU time against a span of the same ticks with the server there,
+// which load on the machine changes neither.
 TEST(X11HostAfterTheServer, RestsOnceTheServerIsGone) {
   QProcess server;
   server.start(u"Xvfb"_s, {u"-displayfd"_s, u"1"_s, u"-nolisten"_s, u"tcp"_s, u"-screen"_s, u"0"_s, u"640x480x24"_s});
@@ -362,14 +504,16 @@ TEST(X11HostAfterTheServer, RestsOnceTheServerIsGone) {
   LinuxDesktopHost host(LinuxDesktopEnvironment{":" + number->toLatin1(), false});
   ASSERT_TRUE(host.screenAvailable());
   EXPECT_EQ(test::await(host.invoke(u"registerHotkey"_s)), QVariant(true));
+  constexpr int kTicks = 50;
+  const Restlessness alive = overTicks(kTicks);
 
   ::kill(pid_t(server.processId()), SIGKILL);
   ASSERT_TRUE(server.waitForFinished(10'000));
-  test::pump(300);
-  const double before = cpuSeconds();
-  test::pump(1000);
-  EXPECT_LT(cpuSeconds() - before, 0.5);
-  EXPECT_EQ(test::await(host.invoke(u"lastHumanInputMs"_s)), QVariant(qint64(-1)));
+  // The host has seen the server go once it cannot tell the idle time.
+  ASSERT_TRUE(test::pumpUntil([&] { return test::await(host.invoke(u"lastHumanInputMs"_s)) == QVariant(qint64(-1)); }));
+  const Restlessness gone = overTicks(kTicks);
+  EXPECT_LE(gone.wakeUps, 3 * kTicks) << "with the server there: " << alive.wakeUps;
+  EXPECT_LE(gone.cpuSeconds, 2 * alive.cpuSeconds + 0.05) << "with the server there: " << alive.cpuSeconds;
 }
 
 TEST(LinuxDesktopHostWithoutX11, DriverMethodsAreMissingAndShellMethodsAnswerDefaults) {
