@@ -148,7 +148,7 @@ QCoro::Task<InstanceClaim> claimDataFolder(QString dataFolder) {
 }
 
 QString alreadyRunningText() {
-  return u"Q7 已经在运行了：同一个数据文件夹只能开一个 Q7，这次没能把它的窗口叫出来。请切到那个窗口，或者先关掉它再打开。"_s;
+  return u"tolvane 已经在运行了：同一个数据文件夹只能开一个 tolvane，这次没能把它的窗口叫出来。请切到那个窗口，或者先关掉它再打开。"_s;
 }
 
 }  // namespace q7
