@@ -40,7 +40,10 @@ TEST_F(LiveChatPage, TenThousandToolCallsKeepTheWindowDrawingAndStopEndsTheRun) 
   // stop comes.
   server.enqueue(test::ScriptedResponse().header("Content-Type", "text/event-stream").hold());
   int frames = 0;
-  QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [&] { ++frames; });
+  // The window outlives this body (TearDown still draws frames): the count's
+  // connection ends with the counter, before frames goes out of scope.
+  QObject frameCounter;
+  QObject::connect(&window, &QQuickWindow::frameSwapped, &frameCounter, [&frames] { ++frames; });
 
   say(u"把这些都跑一遍"_s);
   ASSERT_TRUE(waitFor([&] { return server.requestCount() == 2; }));

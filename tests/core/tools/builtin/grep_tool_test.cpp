@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QStringEncoder>
+#include <QThreadPool>
 #include <QTimer>
 
 #include "core/tools/builtin/file_tools.h"
@@ -267,22 +270,43 @@ TEST_F(Grep, APatternThatBacktracksWithoutEndGivesUpPerFile) {
 }
 
 TEST_F(Grep, SearchesOffTheEventLoopAndStopsAtItsDeadline) {
-  ASSERT_TRUE(QFileInfo(u"/usr/include"_s).isDir());
-  int ticks = 0;
-  QTimer timer;
-  QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
-  timer.start(5);
-  const ToolResult none = grep(u"zq7-nothing-matches-this"_s, kQtHeaders);
-  timer.stop();
+  ASSERT_TRUE(QFileInfo(kQtHeaders).isDir());
+  // Every worker of the pool is held until the event loop lets them go: a
+  // search done on the loop's own thread would answer before that (or
+  // never let the loop turn to do it), whatever the machine's load.
+  QThreadPool *pool = QThreadPool::globalInstance();
+  const int workers = pool->maxThreadCount();
+  QSemaphore held;
+  QSemaphore gate;
+  bool letGo = false;
+  // Never leave the pool held, however the test ends.
+  const auto unhold = qScopeGuard([&] {
+    if (!letGo) gate.release(workers);
+    pool->waitForDone();
+  });
+  for (int i = 0; i < workers; ++i)
+    pool->start([&held, &gate] {
+      held.release();
+      gate.acquire();
+    });
+  ASSERT_TRUE(test::pumpUntil([&] { return held.available() == workers; }));
+  QCoro::Task<ToolResult> searching =
+      tool.call(Json{{"pattern", "zq7-nothing-matches-this"}, {"path", toStd(kQtHeaders)}}, context);
+  EXPECT_FALSE(searching.isReady());
+  QTimer::singleShot(0, [&] {
+    letGo = true;
+    gate.release(workers);
+  });
+  const ToolResult none = test::await(std::move(searching), 240'000);
+  EXPECT_TRUE(letGo);
   EXPECT_TRUE(none.ok);
-  EXPECT_GE(ticks, 3);  // the loop kept turning while the worker searched
 
   ManualClock clock;
   GrepTool limited(resolver, policy, 1'000, &clock);
   // The call runs up to its wait for the worker; then its time is up.
-  QCoro::Task<ToolResult> searching = limited.call(Json{{"pattern", "zq7-nothing"}, {"path", "/usr/include"}}, context);
+  QCoro::Task<ToolResult> timed = limited.call(Json{{"pattern", "zq7-nothing"}, {"path", "/usr/include"}}, context);
   clock.advance(1'000);
-  EXPECT_EQ(test::await(std::move(searching)), ToolResult::failure(u"搜索到时间了，已经停下。"_s));
+  EXPECT_EQ(test::await(std::move(timed)), ToolResult::failure(u"搜索到时间了，已经停下。"_s));
 }
 
 TEST(FileToolsFactory, OffersTheToolsInCatalogueOrder) {
