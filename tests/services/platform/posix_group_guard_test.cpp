@@ -38,6 +38,25 @@ QByteArray link(const QString &path) {
 // No /proc entry at all: not even a zombie waits to be reaped.
 bool reaped(qint64 pid) { return !QFile::exists(u"/proc/%1"_s.arg(pid)); }
 
+// The lines logged while it lives.
+struct LogLines {
+  QStringList lines;
+  QtMessageHandler previous;
+  LogLines() {
+    current() = &lines;
+    previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext &, const QString &text) { current()->append(text); });
+  }
+  ~LogLines() {
+    qInstallMessageHandler(previous);
+    current() = nullptr;
+  }
+  static QStringList *&current() {
+    static QStringList *lines = nullptr;
+    return lines;
+  }
+};
+
 SpawnRequest shell(const QString &script) {
   SpawnRequest request;
   request.program = u"/bin/sh"_s;
@@ -81,11 +100,8 @@ TEST(GroupGuard, IsAProgramOfItsOwnWithNothingOfTheApplications) {
 // again; the new one takes over the groups the dead one held, and ends
 // them when the application's end comes.
 TEST(GroupGuard, ADeadGuardIsLoggedReapedAndReplacedWithTheGroupsItHeld) {
-  static QStringList *logged = nullptr;
-  QStringList lines;
-  logged = &lines;
-  const QtMessageHandler previous = qInstallMessageHandler(
-      [](QtMsgType, const QMessageLogContext &, const QString &text) { logged->append(text); });
+  LogLines log;
+  QStringList &lines = log.lines;
   PosixProcessSpawner spawner;
   auto guard = std::make_unique<GroupGuard>(GroupGuard::Options{groupGuardProgram(), {}, true});
   QTemporaryDir folder;
@@ -115,18 +131,38 @@ TEST(GroupGuard, ADeadGuardIsLoggedReapedAndReplacedWithTheGroupsItHeld) {
   EXPECT_TRUE(test::pumpUntil([&] {
     return server->exited().isSet() && other->exited().isSet() && test::processGone(member);
   }));
-  qInstallMessageHandler(previous);
-  logged = nullptr;
 }
 
-// A guard killed between two starts, with nothing to hand over, is
-// replaced by the next start; one that cannot start says so once.
+// A guard that dies holding nothing that may still be ours is replaced
+// only by the next start.
+TEST(GroupGuard, AGuardThatDiesHoldingNothingIsReplacedByTheNextStart) {
+  LogLines log;
+  PosixProcessSpawner spawner;
+  GroupGuard guard(GroupGuard::Options{groupGuardProgram(), {}, true});
+  auto child = spawner.start(shell(u"exit 0"_s));
+  const qint64 ended = child->pid();
+  guard.guard(static_cast<pid_t>(ended));
+  const pid_t first = guard.pid();
+  ASSERT_GT(first, 0);
+  ASSERT_TRUE(test::pumpUntil([&] { return child->exited().isSet() && child->stdoutEnded().isSet(); }));
+  child.reset();
+  ASSERT_TRUE(test::pumpUntil([&] { return reaped(ended); }));
+  ::kill(first, SIGKILL);
+  ASSERT_TRUE(test::pumpUntil([&] { return reaped(first); }));
+  EXPECT_EQ(guard.pid(), 0);
+  EXPECT_EQ(log.lines.filter(u"[process] the group guard %1 ended"_s.arg(first)).size(), 1);
+  auto next = spawner.start(shell(u"exec sleep 300"_s));
+  guard.guard(static_cast<pid_t>(next->pid()));
+  EXPECT_GT(guard.pid(), 0);
+  EXPECT_NE(guard.pid(), first);
+  next->killTree();
+  ASSERT_TRUE(test::pumpUntil([&] { return next->exited().isSet(); }));
+}
+
+// A guard that cannot start says so once, not at every start.
 TEST(GroupGuard, AGuardThatCannotStartSaysSoOnce) {
-  static QStringList *logged = nullptr;
-  QStringList lines;
-  logged = &lines;
-  const QtMessageHandler previous = qInstallMessageHandler(
-      [](QtMsgType, const QMessageLogContext &, const QString &text) { logged->append(text); });
+  LogLines log;
+  QStringList &lines = log.lines;
   PosixProcessSpawner spawner;
   GroupGuard guard(GroupGuard::Options{u"/nonexistent/q7-group-guard"_s, {}, true});
   for (int start = 0; start < 3; ++start) {
@@ -137,8 +173,6 @@ TEST(GroupGuard, AGuardThatCannotStartSaysSoOnce) {
   }
   EXPECT_EQ(lines.filter(u"[process] cannot start the group guard: /nonexistent/q7-group-guard"_s).size(), 1)
       << lines.join(u'\n').toStdString();
-  qInstallMessageHandler(previous);
-  logged = nullptr;
 }
 
 // The way a stranger was once killed: in a pid namespace of its own, a
