@@ -81,8 +81,17 @@ TEST(GroupGuard, IsAProgramOfItsOwnWithNothingOfTheApplications) {
   EXPECT_EQ(readProc(guard, "comm"), "q7-group-guard\n");
   EXPECT_EQ(link(u"/proc/%1/exe"_s.arg(guard)), QFileInfo(groupGuardProgram()).canonicalFilePath().toLocal8Bit());
   EXPECT_EQ(link(u"/proc/%1/cwd"_s.arg(guard)), "/");
-  QStringList descriptors = QDir(u"/proc/%1/fd"_s.arg(guard)).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
-  EXPECT_GE(descriptors.size(), 4);
+  const auto descriptorsOfGuard = [guard] {
+    return QDir(u"/proc/%1/fd"_s.arg(guard)).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+  };
+  // Looked at once it holds the server's pidfd: before that it may still
+  // be starting (a sanitizer reads files of its own then).
+  ASSERT_TRUE(test::pumpUntil([&] {
+    for (const QString &fd : descriptorsOfGuard())
+      if (link(u"/proc/%1/fd/%2"_s.arg(guard).arg(fd)) == "anon_inode:[pidfd]") return true;
+    return false;
+  }));
+  const QStringList descriptors = descriptorsOfGuard();
   for (const QString &fd : descriptors) {
     const QByteArray target = link(u"/proc/%1/fd/%2"_s.arg(guard).arg(fd));
     SCOPED_TRACE("fd " + fd.toStdString() + ": " + target.toStdString());
