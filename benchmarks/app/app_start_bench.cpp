@@ -14,7 +14,9 @@
 //   idle_frames  frames drawn in the 5 s that follow a 1 s settle after the
 //                splash has ended (nothing moves, so 0 is right);
 //   dirty_mb     Private_Dirty of /proc/<pid>/smaps_rollup at the end of
-//                those 5 s; private_mb (clean + dirty) and rss_mb beside it,
+//                those 5 s, with the process-group guard's where one runs
+//                (guard_mb, its part); private_mb (clean + dirty) and rss_mb
+//                beside it,
 //                and the dirty memory by mapping: heap_mb (the malloc heap),
 //                anon_mb (anonymous: other arenas, the JavaScript heap,
 //                graphics buffers), libs_mb (the libraries' data).
@@ -86,6 +88,7 @@ struct Launch {
   double heapMb = 0;
   double anonMb = 0;
   double libsMb = 0;
+  double guardMb = 0;  // the process-group guard's part of dirtyMb
 };
 
 // One stamped line of the program's log: "  12345.678 text".
@@ -207,10 +210,27 @@ void readRollup(qint64 pid, Launch &launch) {
     const QList<QByteArray> fields = row.simplified().split(' ');
     if (fields.size() < 2) continue;
     const double mb = fields[1].toDouble() / 1024.0;
-    if (fields[0] == "Rss:") launch.rssMb = mb;
-    if (fields[0] == "Private_Dirty:") launch.dirtyMb = mb;
+    if (fields[0] == "Rss:") launch.rssMb += mb;
+    if (fields[0] == "Private_Dirty:") launch.dirtyMb += mb;
     if (fields[0] == "Private_Clean:" || fields[0] == "Private_Dirty:") launch.privateMb += mb;
   }
+}
+
+// The program's process-group guard (q7-group-guard, its child once a
+// server or hook has started), or 0: its memory is the program's too.
+qint64 groupGuardOf(qint64 pid) {
+  for (const QString &entry : QDir(u"/proc"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    bool number = false;
+    const qint64 child = entry.toLongLong(&number);
+    if (!number) continue;
+    QFile stat(u"/proc/%1/stat"_s.arg(child));
+    if (!stat.open(QIODevice::ReadOnly)) continue;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+    if (line.contains("(q7-group-guard)") && fields.size() > 1 && fields[1].toLongLong() == pid) return child;
+  }
+  return 0;
 }
 
 enum class Tabs { chatOnly, visitEvery };
@@ -285,6 +305,12 @@ Launch launchOnce(test::HeadlessDesktop &desktop, const Program &program, const 
   Launch launch;
   launch.homeMs = *ready - start;
   readRollup(process.processId(), launch);
+  if (const qint64 guard = groupGuardOf(process.processId())) {
+    Launch alone;
+    readRollup(guard, alone);
+    launch.guardMb = alone.dirtyMb;
+    readRollup(guard, launch);
+  }
   readMappings(process.processId(), launch);
   keepMappings(process.processId());
   process.terminate();
@@ -332,6 +358,7 @@ void report(benchmark::State &state, const QList<Launch> &launches, bool applica
     sum.heapMb += l.heapMb;
     sum.anonMb += l.anonMb;
     sum.libsMb += l.libsMb;
+    sum.guardMb += l.guardMb;
   }
   const double n = launches.isEmpty() ? 1 : double(launches.size());
   state.counters["splash_ms"] = sum.splashMs / n;
@@ -352,6 +379,7 @@ void report(benchmark::State &state, const QList<Launch> &launches, bool applica
   state.counters["heap_mb"] = sum.heapMb / n;
   state.counters["anon_mb"] = sum.anonMb / n;
   state.counters["libs_mb"] = sum.libsMb / n;
+  state.counters["guard_mb"] = sum.guardMb / n;
 }
 
 enum class Cache { warm, empty };

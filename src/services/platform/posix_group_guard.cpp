@@ -1,213 +1,265 @@
 #include "services/platform/posix_group_guard.h"
 
+#include <QSocketNotifier>
 #include <QtGlobal>
 
-#include <atomic>
-#include <cstring>
-#include <mutex>
+#include <string>
 
 #include <cerrno>
-#include <csignal>
+#include <climits>
+#include <cstring>
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/prctl.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include "group_guard/group_guard_protocol.h"
 
 namespace q7 {
 
 namespace {
 
-// What follows runs in the guard, a forked copy of a threaded program: only
-// system calls, no allocation, no locks. Its table lives in static storage,
-// which the fork copies.
-constexpr int kMaxGroups = 1024;
-constexpr int kPruneEveryMs = 2000;
+namespace proof = group_guard;
 
-struct Guarded {
-  pid_t group;
-  unsigned long long start;  // the leader's start time, in clock ticks since boot
-};
-Guarded guarded[kMaxGroups];
-int guardedCount = 0;
-
-// One number of /proc/<pid>/stat (fields counted from 1; the pid 0 reads
-// the calling process's own).
-bool statField(pid_t pid, int wanted, unsigned long long &out) {
-  char path[40] = "/proc/";
-  int at = 6;
-  if (pid == 0) {
-    for (const char c : "self") path[at++] = c;
-    --at;
-  } else {
-    char digits[16];
-    int count = 0;
-    for (unsigned long value = static_cast<unsigned long>(pid); value > 0; value /= 10) {
-      digits[count++] = static_cast<char>('0' + value % 10);
-    }
-    while (count > 0) path[at++] = digits[--count];
-  }
-  for (const char c : "/stat") path[at++] = c;
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char text[1024];
-  const ssize_t got = ::read(fd, text, sizeof text);
-  ::close(fd);
-  // The command name may hold spaces and parentheses: fields are counted
-  // from its last closing parenthesis, which is field 2's end.
-  ssize_t i = got - 1;
-  while (i >= 0 && text[i] != ')') --i;
-  if (i < 0) return false;
-  int field = 2;
-  for (++i; i < got;) {
-    while (i < got && text[i] == ' ') ++i;
-    if (++field == wanted) {
-      unsigned long long value = 0;
-      while (i < got && text[i] >= '0' && text[i] <= '9') value = value * 10 + static_cast<unsigned>(text[i++] - '0');
-      out = value;
-      return true;
-    }
-    while (i < got && text[i] != ' ') ++i;
-  }
-  return false;
+void closeFd(int &fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
 }
 
-// When the process started, in clock ticks since boot: a number reused by a
-// stranger has a later one.
-bool startTimeOf(pid_t pid, unsigned long long &start) { return statField(pid, 22, start); }
-
-// The guard is a copy of the application and would list with its command
-// line: anything that looks for the application (or a server named in its
-// arguments) by command line must not take the guard for it.
-void renameCommandLine() {
-  unsigned long long start = 0;
-  unsigned long long end = 0;
-  if (!statField(0, 48, start) || !statField(0, 49, end) || end <= start) return;
-  char *arguments = reinterpret_cast<char *>(start);
-  const size_t room = static_cast<size_t>(end - start);
-  static constexpr char kName[] = "q7-group-guard";
-  for (size_t i = 0; i < room; ++i) arguments[i] = i < sizeof kName ? kName[i] : '\0';
-}
-
-void forget(int index) { guarded[index] = guarded[--guardedCount]; }
-
-// Drops the groups that no longer have a member, so that their numbers,
-// free again, are never killed for them.
-void prune() {
-  for (int i = guardedCount - 1; i >= 0; --i) {
-    if (::kill(-guarded[i].group, 0) != 0 && errno == ESRCH) forget(i);
-  }
-}
-
-void remember(const Guarded &entry) {
-  if (guardedCount == kMaxGroups) prune();
-  if (guardedCount == kMaxGroups) forget(0);
-  guarded[guardedCount++] = entry;
-}
-
-// While its leader lives the group is ours when the leader is the process
-// we were told of; once the leader is gone, no new process can take its
-// number while members of the group remain.
-bool stillOurs(const Guarded &entry) {
-  unsigned long long start = 0;
-  if (startTimeOf(entry.group, start)) return start == entry.start;
-  return true;
-}
-
-[[noreturn]] void runGuard(int lifeline) {
-  // A group of its own: a terminal's Ctrl+C meant for the application must
-  // not end the guard before the application's own exit.
-  ::setpgid(0, 0);
-  for (int number = 1; number < NSIG; ++number) {
-    struct sigaction action {};
-    action.sa_handler = SIG_DFL;
-    ::sigaction(number, &action, nullptr);
-  }
-  for (const int number : {SIGINT, SIGHUP, SIGTERM, SIGQUIT, SIGPIPE}) {
-    struct sigaction action {};
-    action.sa_handler = SIG_IGN;
-    ::sigaction(number, &action, nullptr);
-  }
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  // Above all, no copy of the application's end: its closing is the signal.
-  if (lifeline > 0) ::close_range(0, static_cast<unsigned>(lifeline - 1), 0);
-  ::close_range(static_cast<unsigned>(lifeline + 1), ~0U, 0);
-  ::prctl(PR_SET_NAME, "q7-group-guard");
-  renameCommandLine();
-
-  for (;;) {
-    struct pollfd wait {lifeline, POLLIN, 0};
-    const int ready = ::poll(&wait, 1, kPruneEveryMs);
-    if (ready == 0) {
-      prune();
-      continue;
-    }
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    Guarded entry{};
-    const ssize_t got = ::recv(lifeline, &entry, sizeof entry, 0);
-    if (got == static_cast<ssize_t>(sizeof entry)) {
-      remember(entry);
-      continue;
-    }
-    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    break;  // the end: the application is gone
-  }
-  for (int i = 0; i < guardedCount; ++i) {
-    if (stillOurs(guarded[i])) ::kill(-guarded[i].group, SIGKILL);
-  }
-  ::_exit(0);
-}
-
-std::once_flag started;
-int lifelineEnd = -1;
-std::atomic<pid_t> guardPid{0};
-
-void startGuard() {
-  int ends[2];
-  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
-    qWarning("[process] cannot start the group guard: %s", strerror(errno));
-    return;
-  }
-  sigset_t all;
-  sigset_t before;
-  sigfillset(&all);
-  ::pthread_sigmask(SIG_SETMASK, &all, &before);
-  const pid_t pid = ::fork();
-  if (pid == 0) runGuard(ends[1]);
-  const int forkError = errno;
-  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  ::close(ends[1]);
-  if (pid < 0) {
-    ::close(ends[0]);
-    qWarning("[process] cannot start the group guard: %s", strerror(forkError));
-    return;
-  }
-  lifelineEnd = ends[0];
-  guardPid = pid;
+QString describeEnd(int status) {
+  if (WIFSIGNALED(status)) return QStringLiteral("killed by signal %1").arg(WTERMSIG(status));
+  return QStringLiteral("exit code %1").arg(WEXITSTATUS(status));
 }
 
 }  // namespace
 
-void guardGroupUntilExit(pid_t group) {
-  std::call_once(started, startGuard);
-  if (lifelineEnd < 0) return;
-  // Read here, while the leader is an unreaped child of ours and its number
-  // cannot have been given to anyone else.
-  Guarded entry{group, 0};
-  if (!startTimeOf(group, entry.start)) return;
-  // One record a message; a guard that died must not take the application
-  // with it through SIGPIPE.
-  ssize_t sent = 0;
-  do {
-    sent = ::send(lifelineEnd, &entry, sizeof entry, MSG_NOSIGNAL);
-  } while (sent < 0 && errno == EINTR);
+GroupGuard::GroupGuard(Options options)
+    : options_(std::move(options)), groupSignals_(proof::kernelSignalsGroupsByPidfd()) {}
+
+GroupGuard::~GroupGuard() {
+  endWatch_.reset();
+  closeFd(socket_);
+  closeFd(pidfd_);
+  for (Held &held : held_) closeFd(held.pidfd);
+  // The guard kills what it holds and ends at once.
+  if (pid_ > 0) {
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
 }
 
-pid_t groupGuardPid() { return guardPid; }
+void GroupGuard::guard(pid_t leader) {
+  // Both proofs are taken now, while the leader is an unreaped child of
+  // ours and its number cannot belong to anyone else.
+  Held held{leader, 0, -1};
+  std::uint64_t startTime = 0;
+  const bool timed = proof::startTimeOf(leader, startTime);
+  held.start = startTime;
+  if (options_.sendPidfds) held.pidfd = proof::pidfdOpen(leader);
+  if (held.pidfd < 0 && !timed) return;  // nothing could prove it ours later
+  restartsWithoutStart_ = 0;
+  dropWhatIsNoLongerOurs();
+  held_.push_back(held);
+  if (ensureRunning()) {
+    if (send(held)) return;
+    noticeEnd();  // it died just now
+  }
+  if (pid_ == 0 && start()) handOverEverything();
+}
+
+// A new guard takes over every group the last one held.
+void GroupGuard::handOverEverything() {
+  for (const Held &each : held_) {
+    if (!send(each)) return;
+  }
+}
+
+bool GroupGuard::ensureRunning() {
+  if (pid_ == 0) return false;
+  // Ended before the loop told of it.
+  if (pidfd_ >= 0 && proof::processEnded(pidfd_)) {
+    noticeEnd();  // may have started the next one, which has this group
+    return false;
+  }
+  return true;
+}
+
+bool GroupGuard::start() {
+  const std::string program = options_.program.toStdString();
+  const auto failed = [this](const QString &reason) {
+    // Once per reason: every server start would say it again.
+    if (reason != lastStartFailure_) qWarning("[process] cannot start the group guard: %s", qUtf8Printable(reason));
+    lastStartFailure_ = reason;
+    return false;
+  };
+  if (program.empty() || ::access(program.c_str(), X_OK) != 0)
+    return failed(QStringLiteral("%1: %2").arg(options_.program, QString::fromLocal8Bit(std::strerror(errno))));
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0)
+    return failed(QString::fromLocal8Bit(std::strerror(errno)));
+  // Its end becomes its fd 3; a copy above 3 so the dup2 always happens
+  // (and clears close-on-exec).
+  int guardEnd = ::fcntl(ends[1], F_DUPFD_CLOEXEC, proof::kSocketFd + 1);
+  ::close(ends[1]);
+  if (guardEnd < 0) {
+    const int error = errno;
+    ::close(ends[0]);
+    return failed(QString::fromLocal8Bit(std::strerror(error)));
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attributes);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, guardEnd, proof::kSocketFd);
+  posix_spawn_file_actions_addclosefrom_np(&actions, proof::kSocketFd + 1);
+  // It holds no folder of the user's busy (a mounted drive, a project).
+  posix_spawn_file_actions_addchdir_np(&actions, "/");
+  sigset_t none;
+  sigset_t all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  // A group of its own: a terminal's Ctrl+C for the application's group
+  // must not reach it.
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+
+  // Its own name and arguments, and no environment at all: nothing of the
+  // application's (keys, tokens) is readable under its process.
+  std::vector<std::string> arguments{"q7-group-guard"};
+  for (const QString &argument : options_.arguments) arguments.push_back(argument.toStdString());
+  std::vector<char *> argv;
+  for (std::string &argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  char *envp[] = {nullptr};
+  pid_t pid = 0;
+  const int error = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  ::close(guardEnd);
+  if (error != 0) {
+    ::close(ends[0]);
+    return failed(QString::fromLocal8Bit(std::strerror(error)));
+  }
+  lastStartFailure_.clear();
+  pid_ = pid;
+  socket_ = ends[0];
+  // Its end is seen at once: the process's own pidfd, or (before Linux
+  // 5.3) the socket, which the guard never writes and so reads only its
+  // end.
+  pidfd_ = proof::pidfdOpen(pid_);
+  endWatch_ = std::make_unique<QSocketNotifier>(pidfd_ >= 0 ? pidfd_ : socket_, QSocketNotifier::Read);
+  QObject::connect(endWatch_.get(), &QSocketNotifier::activated, [this] { noticeEnd(); });
+  return true;
+}
+
+void GroupGuard::noticeEnd() {
+  if (pid_ == 0) return;
+  int status = 0;
+  pid_t reaped = 0;
+  // Its socket closes as it exits: at worst a moment before it can be reaped.
+  do {
+    reaped = ::waitpid(pid_, &status, 0);
+  } while (reaped < 0 && errno == EINTR);
+  if (reaped == pid_) {
+    qWarning("[process] the group guard %d ended (%s); it starts again before the next server or hook",
+             static_cast<int>(pid_), qUtf8Printable(describeEnd(status)));
+  } else {
+    qWarning("[process] the group guard %d is gone; it starts again before the next server or hook",
+             static_cast<int>(pid_));
+  }
+  if (endWatch_) {
+    endWatch_->setEnabled(false);
+    endWatch_.release()->deleteLater();  // maybe inside its own signal
+  }
+  closeFd(socket_);
+  closeFd(pidfd_);
+  pid_ = 0;
+  // Groups still running are not left unguarded until the next start; a
+  // guard that keeps dying at once waits for that start instead.
+  dropWhatIsNoLongerOurs();
+  if (held_.empty() || restartsWithoutStart_ >= kRestartsWithoutStart) return;
+  ++restartsWithoutStart_;
+  if (start()) handOverEverything();
+}
+
+bool GroupGuard::send(const Held &held) {
+  proof::Record record;
+  record.leader = static_cast<std::int32_t>(held.leader);
+  record.start = held.start;
+  struct iovec part {&record, sizeof record};
+  struct msghdr message {};
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  if (held.pidfd >= 0) {
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    struct cmsghdr *header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(header), &held.pidfd, sizeof(int));
+  }
+  ssize_t sent = 0;
+  do {
+    // Never blocks the loop on a guard that stopped reading; never
+    // SIGPIPE for one that died.
+    sent = ::sendmsg(socket_, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+  } while (sent < 0 && errno == EINTR);
+  if (sent >= 0) return true;
+  if (errno == EAGAIN || errno == EWOULDBLOCK) {
+    qWarning("[process] the group guard %d is not reading; group %d is not guarded", static_cast<int>(pid_),
+             static_cast<int>(held.leader));
+    return true;
+  }
+  return false;
+}
+
+void GroupGuard::dropWhatIsNoLongerOurs() {
+  std::erase_if(held_, [this](Held &held) {
+    proof::Record record;
+    record.leader = static_cast<std::int32_t>(held.leader);
+    record.start = held.start;
+    if (proof::mayStillBeOurs(record, held.pidfd, groupSignals_)) return false;
+    closeFd(held.pidfd);
+    return true;
+  });
+}
+
+QString groupGuardProgram() {
+  char self[PATH_MAX];
+  const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (length > 0) {
+    const QString program = QString::fromLocal8Bit(self, length);
+    const QString beside = program.left(program.lastIndexOf(u'/') + 1) + QStringLiteral("q7-group-guard");
+    struct stat info {};
+    const std::string path = beside.toStdString();
+    if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0)
+      return beside;
+  }
+  return QStringLiteral(Q7_GROUP_GUARD);
+}
+
+namespace {
+
+GroupGuard &applicationGuard() {
+  // Never destroyed: its socket must close only with the process.
+  static auto *guard = new GroupGuard(GroupGuard::Options{groupGuardProgram(), {}, true});
+  return *guard;
+}
+
+}  // namespace
+
+void guardGroupUntilExit(pid_t group) { applicationGuard().guard(group); }
+
+pid_t groupGuardPid() { return applicationGuard().pid(); }
 
 }  // namespace q7

@@ -2,22 +2,85 @@
 // Ends the process groups of servers and hooks when the application ends,
 // however it ends. PR_SET_PDEATHSIG reaches only the child we started; what
 // that child starts (a wrapper shell's program, a hook's `sleep &`) would be
-// left to init after a kill -9. A small process forked once, the guard,
-// holds one end of a socket whose other end only the application holds:
-// when the application is gone, the guard reads the end of it and kills
-// every group it was told of.
+// left to init after a kill -9. A small program of its own, the guard
+// (q7-group-guard, started by exec with an empty environment), holds one
+// end of a socket whose other end only the application holds: when the
+// application is gone, the guard reads the end of it and kills every group
+// it was told of that is still provably ours.
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <vector>
 
 #include <sys/types.h>
 
+class QSocketNotifier;
+
 namespace q7 {
 
-// Tells the guard of a new group (the id of its leader, a child just
-// started in a group of its own), starting the guard the first time. A
-// guard that cannot start is logged once; the children still end through
-// their own death signal.
+// The application's side of one guard. Event-loop thread only: a guard
+// that dies is noticed by the loop (logged and reaped at once) and started
+// again, at once while it held groups that may still be ours (handed to the
+// new one) and else at the next `guard`.
+class GroupGuard {
+ public:
+  struct Options {
+    QString program;          // the guard's executable
+    QStringList arguments;    // after its name
+    bool sendPidfds = true;   // false: start times only, as on kernels before 5.3
+  };
+
+  explicit GroupGuard(Options options);
+  GroupGuard(const GroupGuard &) = delete;
+  GroupGuard &operator=(const GroupGuard &) = delete;
+  // Closes the guard's socket: the guard kills the groups and ends.
+  ~GroupGuard();
+
+  // Tells the guard of a new group: the id of its leader, a child just
+  // started in a group of its own and not reaped yet. A guard that cannot
+  // start is logged; the children still end through their own death signal.
+  void guard(pid_t leader);
+
+  // The running guard's process id, or 0.
+  pid_t pid() const { return pid_; }
+
+ private:
+  struct Held {
+    pid_t leader;
+    unsigned long long start;
+    int pidfd;  // ours, a copy of what the guard holds; -1 without
+  };
+
+  bool ensureRunning();
+  bool start();
+  void noticeEnd();
+  void handOverEverything();
+  bool send(const Held &held);
+  void dropWhatIsNoLongerOurs();
+
+  Options options_;
+  bool groupSignals_ = false;
+  pid_t pid_ = 0;
+  int socket_ = -1;
+  int pidfd_ = -1;  // the guard's own
+  std::unique_ptr<QSocketNotifier> endWatch_;
+  std::vector<Held> held_;
+  QString lastStartFailure_;
+  static constexpr int kRestartsWithoutStart = 3;
+  int restartsWithoutStart_ = 0;
+};
+
+// Tells the application's guard (q7-group-guard beside the program, or
+// where the build put it) of a new group; see GroupGuard::guard.
 void guardGroupUntilExit(pid_t group);
 
-// The guard's process id, or 0 before it started (for tests).
+// The application's guard's process id, or 0 before it started (for tests).
 pid_t groupGuardPid();
+
+// Where the application's guard is found: beside the running executable,
+// else where the build put it.
+QString groupGuardProgram();
 
 }  // namespace q7

@@ -1,0 +1,227 @@
+#include "services/platform/posix_group_guard.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <unistd.h>
+
+#include "core/platform/process_spawner.h"
+#include "services/platform/posix_process_spawner.h"
+#include "support/outside_programs.h"
+#include "support/paths.h"
+#include "support/processes.h"
+#include "support/wait.h"
+
+using namespace Qt::StringLiterals;
+
+namespace q7 {
+namespace {
+
+QByteArray readProc(qint64 pid, const char *file) {
+  QFile in(u"/proc/%1/%2"_s.arg(pid).arg(QLatin1StringView(file)));
+  return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray("<unreadable>");
+}
+
+QByteArray link(const QString &path) {
+  char target[4096];
+  const ssize_t length = ::readlink(path.toLocal8Bit().constData(), target, sizeof target);
+  return length < 0 ? QByteArray("<unreadable>") : QByteArray(target, length);
+}
+
+// No /proc entry at all: not even a zombie waits to be reaped.
+bool reaped(qint64 pid) { return !QFile::exists(u"/proc/%1"_s.arg(pid)); }
+
+// The lines logged while it lives.
+struct LogLines {
+  QStringList lines;
+  QtMessageHandler previous;
+  LogLines() {
+    current() = &lines;
+    previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext &, const QString &text) { current()->append(text); });
+  }
+  ~LogLines() {
+    qInstallMessageHandler(previous);
+    current() = nullptr;
+  }
+  static QStringList *&current() {
+    static QStringList *lines = nullptr;
+    return lines;
+  }
+};
+
+SpawnRequest shell(const QString &script) {
+  SpawnRequest request;
+  request.program = u"/bin/sh"_s;
+  request.arguments = {u"-c"_s, script};
+  return request;
+}
+
+// The application's guard is a program of its own: its command line is
+// its name alone, it carries none of the application's environment (where
+// keys live), holds no folder of the user's and only its socket beyond
+// the standard streams and the pidfds it holds.
+TEST(GroupGuard, IsAProgramOfItsOwnWithNothingOfTheApplications) {
+  qputenv("Q7_GUARD_TEST_SECRET", "sk-secret-123");
+  PosixProcessSpawner spawner;
+  SpawnRequest request = shell(u"exec sleep 300"_s);
+  request.endWithParent = true;
+  auto server = spawner.start(request);
+  const pid_t guard = groupGuardPid();
+  ASSERT_GT(guard, 0);
+  EXPECT_EQ(readProc(guard, "cmdline"), QByteArray("q7-group-guard\0", 15));
+  EXPECT_EQ(readProc(guard, "environ"), QByteArray());
+  EXPECT_EQ(readProc(guard, "comm"), "q7-group-guard\n");
+  EXPECT_EQ(link(u"/proc/%1/exe"_s.arg(guard)), QFileInfo(groupGuardProgram()).canonicalFilePath().toLocal8Bit());
+  EXPECT_EQ(link(u"/proc/%1/cwd"_s.arg(guard)), "/");
+  const auto descriptorsOfGuard = [guard] {
+    return QDir(u"/proc/%1/fd"_s.arg(guard)).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+  };
+  // Looked at once it holds the server's pidfd: before that it may still
+  // be starting (a sanitizer reads files of its own then).
+  ASSERT_TRUE(test::pumpUntil([&] {
+    for (const QString &fd : descriptorsOfGuard())
+      if (link(u"/proc/%1/fd/%2"_s.arg(guard).arg(fd)) == "anon_inode:[pidfd]") return true;
+    return false;
+  }));
+  const QStringList descriptors = descriptorsOfGuard();
+  for (const QString &fd : descriptors) {
+    const QByteArray target = link(u"/proc/%1/fd/%2"_s.arg(guard).arg(fd));
+    SCOPED_TRACE("fd " + fd.toStdString() + ": " + target.toStdString());
+    if (fd.toInt() <= 1) EXPECT_EQ(target, "/dev/null");
+    if (fd.toInt() == 3) EXPECT_TRUE(target.startsWith("socket:"));
+    if (fd.toInt() > 3) EXPECT_EQ(target, "anon_inode:[pidfd]");
+  }
+  EXPECT_FALSE(readProc(guard, "cmdline").contains("sk-secret"));
+  server->killTree();
+  ASSERT_TRUE(test::pumpUntil([&] { return server->exited().isSet(); }));
+  qunsetenv("Q7_GUARD_TEST_SECRET");
+}
+
+// A guard that dies is told of in the log, reaped at once and started
+// again; the new one takes over the groups the dead one held, and ends
+// them when the application's end comes.
+TEST(GroupGuard, ADeadGuardIsLoggedReapedAndReplacedWithTheGroupsItHeld) {
+  LogLines log;
+  QStringList &lines = log.lines;
+  PosixProcessSpawner spawner;
+  auto guard = std::make_unique<GroupGuard>(GroupGuard::Options{groupGuardProgram(), {}, true});
+  QTemporaryDir folder;
+  const QString pids = folder.filePath(u"pids"_s);
+  auto server = spawner.start(shell(u"trap '' HUP TERM; sleep 300 & echo $! > '%1'; wait"_s.arg(pids)));
+  guard->guard(static_cast<pid_t>(server->pid()));
+  ASSERT_TRUE(test::pumpUntil([&] { return !test::readPids(pids).empty(); }));
+  const qint64 member = test::readPids(pids).front();
+
+  for (int death = 1; death <= 2; ++death) {
+    SCOPED_TRACE(death);
+    const pid_t first = guard->pid();
+    ASSERT_GT(first, 0);
+    lines.clear();
+    ::kill(first, SIGKILL);
+    ASSERT_TRUE(test::pumpUntil([&] { return reaped(first) && guard->pid() != first && guard->pid() > 0; }));
+    EXPECT_TRUE(lines.join(u'\n').contains(u"[process] the group guard %1 ended (killed by signal 9)"_s.arg(first)))
+        << lines.join(u'\n').toStdString();
+  }
+
+  // A second group goes to the new guard; then the application's end.
+  auto other = spawner.start(shell(u"exec sleep 302"_s));
+  const pid_t before = guard->pid();
+  guard->guard(static_cast<pid_t>(other->pid()));
+  EXPECT_EQ(guard->pid(), before);
+  guard.reset();
+  EXPECT_TRUE(test::pumpUntil([&] {
+    return server->exited().isSet() && other->exited().isSet() && test::processGone(member);
+  }));
+}
+
+// A guard that dies holding nothing that may still be ours is replaced
+// only by the next start.
+TEST(GroupGuard, AGuardThatDiesHoldingNothingIsReplacedByTheNextStart) {
+  LogLines log;
+  PosixProcessSpawner spawner;
+  GroupGuard guard(GroupGuard::Options{groupGuardProgram(), {}, true});
+  auto child = spawner.start(shell(u"exit 0"_s));
+  const qint64 ended = child->pid();
+  guard.guard(static_cast<pid_t>(ended));
+  const pid_t first = guard.pid();
+  ASSERT_GT(first, 0);
+  ASSERT_TRUE(test::pumpUntil([&] { return child->exited().isSet() && child->stdoutEnded().isSet(); }));
+  child.reset();
+  ASSERT_TRUE(test::pumpUntil([&] { return reaped(ended); }));
+  ::kill(first, SIGKILL);
+  ASSERT_TRUE(test::pumpUntil([&] { return reaped(first); }));
+  EXPECT_EQ(guard.pid(), 0);
+  EXPECT_EQ(log.lines.filter(u"[process] the group guard %1 ended"_s.arg(first)).size(), 1);
+  auto next = spawner.start(shell(u"exec sleep 300"_s));
+  guard.guard(static_cast<pid_t>(next->pid()));
+  EXPECT_GT(guard.pid(), 0);
+  EXPECT_NE(guard.pid(), first);
+  next->killTree();
+  ASSERT_TRUE(test::pumpUntil([&] { return next->exited().isSet(); }));
+}
+
+// A guard that cannot start says so once, not at every start.
+TEST(GroupGuard, AGuardThatCannotStartSaysSoOnce) {
+  LogLines log;
+  QStringList &lines = log.lines;
+  PosixProcessSpawner spawner;
+  GroupGuard guard(GroupGuard::Options{u"/nonexistent/q7-group-guard"_s, {}, true});
+  for (int start = 0; start < 3; ++start) {
+    auto child = spawner.start(shell(u"exit 0"_s));
+    guard.guard(static_cast<pid_t>(child->pid()));
+    EXPECT_EQ(guard.pid(), 0);
+    ASSERT_TRUE(test::pumpUntil([&] { return child->exited().isSet(); }));
+  }
+  EXPECT_EQ(lines.filter(u"[process] cannot start the group guard: /nonexistent/q7-group-guard"_s).size(), 1)
+      << lines.join(u'\n').toStdString();
+}
+
+// The way a stranger was once killed: in a pid namespace of its own, a
+// server's number, free again, is handed to a stranger's new session while
+// servers start every 0.5 s; then the application is killed. Whichever way
+// the guard proves a group ours, the stranger lives, and the groups whose
+// leader holds its number (alive, or a zombie not reaped) are ended. A
+// group whose leader was reaped is ended only where the kernel names groups
+// by pidfd (Linux 6.9); before that nothing proves it ours and it is left.
+TEST(GroupGuard, AStrangerGivenAServersNumberOutlivesTheApplicationsEnd) {
+  struct Case {
+    const char *mode;
+    const char *stranger;
+    const char *leftover;  // what is left of a group whose leader was reaped
+  };
+  const Case cases[] = {
+      {"group", "leader", "ended"},      {"group", "member", "ended"},
+      {"leader", "leader", "alive"},     {"leader", "member", "alive"},
+      {"start-time", "leader", "alive"}, {"start-time", "member", "alive"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + " / stranger's " + c.stranger);
+    QStringList arguments;
+    // As root the namespace is made directly; otherwise inside a user
+    // namespace of its own, where this account is root.
+    if (::geteuid() != 0) arguments << u"--user"_s << u"--map-root-user"_s;
+    arguments << u"--pid"_s << u"--fork"_s << u"--mount-proc"_s << test::helperProgram(u"group_guard_scene"_s)
+              << QString::fromLatin1(c.mode) << QString::fromLatin1(c.stranger);
+    QProcess scene;
+    scene.start(test::outsideProgram(u"unshare"_s), arguments);
+    ASSERT_TRUE(scene.waitForStarted(10'000));
+    ASSERT_TRUE(scene.waitForFinished(120'000));
+    const QString errors = QString::fromUtf8(scene.readAllStandardError());
+    ASSERT_EQ(scene.exitCode(), 0) << errors.toStdString();
+    const QStringList facts = QString::fromUtf8(scene.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    EXPECT_EQ(facts, (QStringList{u"stranger alive"_s, u"server ended"_s, u"leftover "_s + QLatin1StringView(c.leftover),
+                                  u"held ended"_s}))
+        << errors.toStdString();
+  }
+}
+
+}  // namespace
+}  // namespace q7

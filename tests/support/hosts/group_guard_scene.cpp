@@ -1,0 +1,303 @@
+// A process-group guard against a stranger that was given a number the
+// application used, run as the first process of a pid namespace of its own
+// (unshare --pid --fork --mount-proc), where it can choose who gets which
+// number (/proc/sys/kernel/ns_last_pid).
+//   group_guard_scene <group | leader | start-time> <leader | member>
+// The first argument is how the guard proves a group ours: the kernel's
+// group signal, a living leader's pidfd (as before Linux 6.9), or start
+// times alone (as before 5.3). The second is what the stranger leaves
+// under the reused number: its new session's leader alive, or only a
+// member of that session once its leader has ended.
+//
+// This process (the judge) forks the application, which starts through the
+// spawner and its own guard: a server that stays, two whose leaders end
+// and leave a member, and every 0.5 s a server that ends at once. The
+// first of those that is gone is the number given to the stranger, while
+// the starts go on; then the application is killed (-9). The judge prints
+// what was left standing once the guard has ended, one fact a line:
+//   stranger alive|killed
+//   server ended|alive          (the group whose leader lived)
+//   leftover ended|alive        (the group whose leader had ended and
+//                               was reaped)
+//   held ended|alive            (the group whose leader had ended, not
+//                               reaped yet)
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "core/platform/process_spawner.h"
+#include "services/platform/posix_group_guard.h"
+#include "services/platform/posix_process_spawner.h"
+
+namespace {
+
+using namespace Qt::StringLiterals;
+
+[[noreturn]] void fail(const char *what) {
+  std::fprintf(stderr, "group_guard_scene: %s: %s\n", what, std::strerror(errno));
+  std::exit(2);
+}
+
+void writeLine(int fd, const std::string &line) {
+  const std::string text = line + "\n";
+  if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) std::_Exit(3);
+}
+
+// --- the application ---------------------------------------------------
+
+[[noreturn]] void runApplication(int report, const std::string &mode) {
+  int argc = 1;
+  char name[] = "group_guard_scene";
+  char *argv[] = {name, nullptr};
+  QCoreApplication app(argc, argv);
+  q7::GroupGuard::Options options{q7::groupGuardProgram(), {}, true};
+  if (mode == "leader") options.arguments = {u"--through-leader"_s};
+  if (mode == "start-time") options.sendPidfds = false;
+  q7::GroupGuard guard(options);
+  q7::PosixProcessSpawner spawner;
+  const auto start = [&](const QString &script) {
+    q7::SpawnRequest request;
+    request.program = u"/bin/sh"_s;
+    request.arguments = {u"-c"_s, script};
+    auto child = spawner.start(request);
+    guard.guard(static_cast<pid_t>(child->pid()));
+    return child;
+  };
+  auto server = start(u"trap '' HUP TERM; sleep 300 & wait"_s);
+  // Its streams end with it, so it is reaped.
+  auto leftover = start(u"sleep 301 >/dev/null 2>&1 & exit 0"_s);
+  // Its member holds its streams open, so it stays an unreaped zombie.
+  auto held = start(u"sleep 302 & exit 0"_s);
+  writeLine(report, "guard " + std::to_string(guard.pid()));
+  writeLine(report, "server " + std::to_string(server->pid()));
+  writeLine(report, "leftover " + std::to_string(leftover->pid()));
+  writeLine(report, "held " + std::to_string(held->pid()));
+  std::vector<std::shared_ptr<q7::ChildProcess>> brief;
+  QTimer every;
+  QObject::connect(&every, &QTimer::timeout, [&] {
+    if (leftover && leftover->exited().isSet()) leftover.reset();
+    // Told once its handle is dropped, which lets the spawner reap it.
+    std::erase_if(brief, [&](const std::shared_ptr<q7::ChildProcess> &child) {
+      if (!child->exited().isSet() || !child->stdoutEnded().isSet() || !child->stderrEnded().isSet()) return false;
+      writeLine(report, "ended " + std::to_string(child->pid()));
+      return true;
+    });
+    brief.push_back(start(u"exit 0"_s));
+  });
+  every.start(500);
+  app.exec();
+  std::_Exit(0);
+}
+
+// --- the judge ---------------------------------------------------------
+
+struct Stat {
+  char state = 0;
+  pid_t group = 0;
+};
+
+bool readStat(pid_t pid, Stat &out) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
+  FILE *file = std::fopen(path, "r");
+  if (!file) return false;
+  char text[1024];
+  const size_t got = std::fread(text, 1, sizeof text - 1, file);
+  std::fclose(file);
+  text[got] = 0;
+  const char *close = std::strrchr(text, ')');
+  if (!close) return false;
+  int parent = 0;
+  int group = 0;
+  if (std::sscanf(close + 2, "%c %d %d", &out.state, &parent, &group) != 3) return false;
+  out.group = group;
+  return true;
+}
+
+bool alive(pid_t pid) {
+  Stat stat;
+  return readStat(pid, stat) && stat.state != 'Z';
+}
+
+// A living process of the group, or 0.
+pid_t memberOf(pid_t group) {
+  DIR *proc = ::opendir("/proc");
+  if (!proc) fail("opendir /proc");
+  pid_t found = 0;
+  while (const dirent *entry = ::readdir(proc)) {
+    const pid_t pid = std::atoi(entry->d_name);
+    Stat stat;
+    if (pid > 0 && readStat(pid, stat) && stat.group == group && stat.state != 'Z') found = pid;
+  }
+  ::closedir(proc);
+  return found;
+}
+
+// No process holds the number any more: not as its id, not as its group.
+bool numberFree(pid_t number) {
+  Stat stat;
+  return !readStat(number, stat) && memberOf(number) == 0;
+}
+
+// Whether a SIGKILL is on its way to the process (pending for it or its
+// thread group): a kill sent is seen even before it took effect.
+bool killPending(pid_t pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/status", pid);
+  FILE *file = std::fopen(path, "r");
+  if (!file) return false;
+  char line[256];
+  bool pending = false;
+  while (std::fgets(line, sizeof line, file)) {
+    unsigned long long mask = 0;
+    if ((std::sscanf(line, "SigPnd: %llx", &mask) == 1 || std::sscanf(line, "ShdPnd: %llx", &mask) == 1) &&
+        (mask & (1ULL << (SIGKILL - 1))) != 0)
+      pending = true;
+  }
+  std::fclose(file);
+  return pending;
+}
+
+void reapWhatEnded() {
+  while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+  }
+}
+
+void waitUntil(const char *what, const std::function<bool()> &done) {
+  for (int tries = 0; !done(); ++tries) {
+    if (tries == 6000) {
+      std::fprintf(stderr, "group_guard_scene: gave up waiting: %s\n", what);
+      std::exit(4);
+    }
+    reapWhatEnded();
+    ::usleep(10'000);
+  }
+}
+
+// The stranger: a new session under the given number. Returns the process
+// that is left of it (its leader, or the member its ended leader left), or
+// 0 when another process took the number first.
+pid_t startStranger(pid_t number, bool leaveMember) {
+  const int last = ::open("/proc/sys/kernel/ns_last_pid", O_WRONLY);
+  if (last < 0) fail("open ns_last_pid");
+  const std::string previous = std::to_string(number - 1);
+  int tell[2];
+  if (::pipe(tell) != 0) fail("pipe");
+  if (::write(last, previous.data(), previous.size()) < 0) fail("write ns_last_pid");
+  const pid_t stranger = ::fork();
+  if (stranger < 0) fail("fork");
+  if (stranger == 0) {
+    ::close(tell[0]);
+    ::setsid();
+    if (!leaveMember) {
+      writeLine(tell[1], std::to_string(::getpid()));
+      for (;;) ::pause();
+    }
+    const pid_t member = ::fork();
+    if (member == 0) {
+      for (;;) ::pause();
+    }
+    writeLine(tell[1], std::to_string(member));
+    std::_Exit(0);
+  }
+  ::close(last);
+  ::close(tell[1]);
+  char text[32] = {};
+  const ssize_t got = ::read(tell[0], text, sizeof text - 1);
+  ::close(tell[0]);
+  if (got <= 0) fail("read the stranger");
+  const pid_t left = std::atoi(text);
+  if (stranger != number) {
+    ::kill(-stranger, SIGKILL);
+    return 0;
+  }
+  if (leaveMember) ::waitpid(stranger, nullptr, 0);  // its leader ended and is reaped
+  return left;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc != 3) return 2;
+  const std::string mode = argv[1];
+  const bool leaveMember = std::string(argv[2]) == "member";
+  if (::getpid() != 1) {
+    std::fprintf(stderr, "group_guard_scene: run me as a pid namespace's first process\n");
+    return 2;
+  }
+  int report[2];
+  if (::pipe(report) != 0) fail("pipe");
+  const pid_t application = ::fork();
+  if (application < 0) fail("fork");
+  if (application == 0) {
+    ::close(report[0]);
+    runApplication(report[1], mode);
+  }
+  ::close(report[1]);
+  FILE *lines = ::fdopen(report[0], "r");
+  pid_t guard = 0;
+  pid_t server = 0;
+  pid_t leftover = 0;
+  pid_t held = 0;
+  const auto next = [&](const char *word) -> pid_t {
+    char line[128];
+    while (std::fgets(line, sizeof line, lines)) {
+      char seen[32] = {};
+      int pid = 0;
+      if (std::sscanf(line, "%31s %d", seen, &pid) == 2 && std::strcmp(seen, word) == 0) return pid;
+    }
+    fail("the application stopped reporting");
+  };
+  guard = next("guard");
+  server = next("server");
+  leftover = next("leftover");
+  held = next("held");
+  if (guard <= 0) fail("no guard");
+
+  pid_t stranger = 0;
+  for (int tries = 0; stranger == 0; ++tries) {
+    if (tries == 20) fail("no number could be handed over");
+    const pid_t number = next("ended");
+    waitUntil("the ended server's number free", [&] { return numberFree(number); });
+    stranger = startStranger(number, leaveMember);
+  }
+  // The starts go on a while: a guard that forgets only in quiet spells
+  // never would.
+  for (int starts = 0; starts < 3; ++starts) next("ended");
+
+  ::kill(application, SIGKILL);
+  // Nothing else is reaped until the guard is done: the held leader, an
+  // orphan of ours now, stays a zombie (as it would for a moment under
+  // init).
+  while (::waitpid(application, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  while (::waitpid(guard, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  waitUntil("the server's group killed", [&] { return memberOf(server) == 0; });
+  reapWhatEnded();
+  const auto ended = [](pid_t group) {
+    const pid_t member = memberOf(group);
+    return member == 0 || killPending(member) ? "ended" : "alive";
+  };
+  const bool strangerKilled = !alive(stranger) || killPending(stranger);
+  std::printf("stranger %s\n", strangerKilled ? "killed" : "alive");
+  std::printf("server ended\n");
+  std::printf("leftover %s\n", ended(leftover));
+  std::printf("held %s\n", ended(held));
+  std::fflush(stdout);
+  return 0;
+}
