@@ -310,6 +310,7 @@ const DangerVerdict &unreadableVerdict() {
 // Longer texts are not read at all: reading is bounded, and nobody sends
 // a quarter of a megabyte as one command by hand.
 constexpr qsizetype kLongestText = 256 * 1024;
+constexpr qsizetype kLongestTextRead = 4096;
 
 class Candidates {
  public:
@@ -365,8 +366,9 @@ DangerVerdict judgeCommand(QStringView text) {
   const ShellReading reading = readShellLine(text);
   Candidates candidates;
   for (const QString &command : reading.commands) candidates.add(trim(collapseWhitespace(canonical(command))));
-  // A line the grammar cannot read still asks; its text may say why.
-  if (reading.unreadable) candidates.addText(text);
+  // A line the grammar cannot read still asks; a short one's text may say
+  // why (a cmd or PowerShell line). A long one would only cost time.
+  if (reading.unreadable && text.size() <= kLongestTextRead) candidates.addText(text);
   if (std::optional<DangerVerdict> verdict = candidates.firstFiring(commandDangerRules())) return *verdict;
   if (reading.forkBomb) return forkBombVerdict();
   for (const QString &script : reading.scripts) {

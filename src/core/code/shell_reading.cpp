@@ -535,6 +535,8 @@ class Reader {
   }
 
   void walk(TSNode root, Context top) {
+    // An error or a missing piece anywhere, a closing quote included.
+    if (ts_node_has_error(root)) out.unreadable = true;
     struct Item {
       TSNode node;
       Context context;

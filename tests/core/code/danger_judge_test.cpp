@@ -604,7 +604,11 @@ TEST(DangerJudge, JudgeScript) {
 TEST(DangerJudge, LongTexts) {
   const QString filler = u"echo 日志 line with words and/paths\n"_s.repeated(2000);
   EXPECT_EQ(ruleOf(judgeScript(filler)), u""_s);
-  EXPECT_EQ(ruleOf(judgeCommand(filler + u"; rm -rf out"_s)), u"delete"_s);
+  const QString lines = u"echo 日志 line with words and/paths\n"_s.repeated(100);
+  EXPECT_EQ(ruleOf(judgeCommand(lines)), u""_s);
+  EXPECT_EQ(ruleOf(judgeCommand(lines + u"; rm -rf out"_s)), u"delete"_s);
+  // Past 65,535 characters the grammar reads nothing, and nothing is cleared.
+  EXPECT_EQ(ruleOf(judgeCommand(filler + u"; ls"_s)), u"unreadable-command"_s);
   EXPECT_EQ(ruleOf(judgeScript(filler + u"import shutil; shutil.rmtree(p)"_s)), u"script-delete"_s);
   // Nesting deeper than anyone writes is not read to its end, and so not
   // cleared; the stack stays shallow.

@@ -107,6 +107,8 @@ TEST(ShellReading, FactsNoTextShows) {
       {u"x() { ls; }; x | x"_s, false, false, false},
       // What the reading cannot follow.
       {u"echo 'a; rm x"_s, false, false, true},
+      {u"echo \"abc"_s, false, false, true},
+      {u"bash -c \"bash -c \\\"eval x"_s, false, false, true},
       {u"time { ls; }"_s, false, false, true},
       {u"coproc x { ls; }"_s, false, false, true},
       {u"time ! ls"_s, false, false, true},
