@@ -9,6 +9,7 @@
 #include <QSet>
 
 #include <chrono>
+#include <deque>
 #include <cstring>
 
 #include <algorithm>
@@ -293,8 +294,10 @@ Opened openedBy(const Opener &opener, const QList<QStringView> &args) {
 constexpr qsizetype kLongestParsed = 65535;
 constexpr qsizetype kMostReread = 262144;  // characters of lines read again, in all
 constexpr int kDeepestReread = 16;
+constexpr int kDeepestFind = 4;
 constexpr int kDeepestWord = 64;
 constexpr int kMostOpeners = 64;
+constexpr qsizetype kMostWords = 4096;  // words of one command
 constexpr std::chrono::milliseconds kReadingTime{50};
 
 struct Word {
@@ -493,7 +496,7 @@ class Reader {
   QStringView source;
   int currentLevel = 0;
   qsizetype reread = 0;
-  std::vector<Simple> simples;
+  std::deque<Simple> simples;  // settling appends; references stay valid
   std::vector<std::vector<int>> groups;
   QHash<const void *, std::pair<int, int>> pipelinesAfterHeredoc;  // node → group, first slot
   QHash<const void *, std::vector<TSNode>> redirectsOf;            // a command → the redirects after its list
@@ -653,6 +656,11 @@ class Reader {
         if (count == 1 && isType(ts_node_named_child(k.node, 0), "arithmetic_expansion")) return;  // (( … ))
       }
       if (!fieldIs(k, "name") && !fieldIs(k, "argument")) continue;
+      if (s.words.size() >= kMostWords) {
+        out.unreadable = true;
+        lastEnd = ts_node_end_byte(n) / 2;
+        break;
+      }
       // "$" right before a string: bash's translated text, $"rm".
       if (!ts_node_is_named(k.node) && textOf(k.node) == u"$" && i + 1 < kids.size() &&
           isType(kids[i + 1].node, "string") && ts_node_start_byte(kids[i + 1].node) == ts_node_end_byte(k.node)) {
@@ -719,6 +727,7 @@ class Reader {
         continue;
       }
       if (source[k] == u'#') break;
+      if (words.size() >= kMostWords) return any;
       const qsizetype start = k;
       while (k < to && !source[k].isSpace()) ++k;
       Word w;
@@ -910,7 +919,7 @@ class Reader {
   // The command word of simples[index] once its openers are set aside, and
   // what it runs read in turn.
   void settle(std::size_t index) {
-    const Simple s = simples[index];
+    const Simple &s = simples[index];
     const QList<Word> &words = s.words;
     qsizetype i = 0;
     bool fromXargs = false;
@@ -1114,7 +1123,12 @@ class Reader {
     for (qsizetype i = head + 1; i < s.words.size(); ++i) {
       const QString &w = s.words[i].text;
       if (w != u"-exec" && w != u"-execdir" && w != u"-ok" && w != u"-okdir") continue;
-      Simple run{.function = s.function, .concurrent = s.concurrent, .level = s.level, .findExec = true};
+      // "find -exec find -exec …": each level holds the words of the next.
+      if (s.level + 1 > kDeepestFind) {
+        out.unreadable = true;
+        return;
+      }
+      Simple run{.function = s.function, .concurrent = s.concurrent, .level = s.level + 1, .findExec = true};
       for (++i; i < s.words.size() && s.words[i].text != u";" && s.words[i].text != u"+"; ++i)
         run.words.append(s.words[i]);
       if (!run.words.isEmpty()) simples.push_back(std::move(run));
