@@ -298,7 +298,7 @@ constexpr int kDeepestFind = 4;
 constexpr int kDeepestWord = 64;
 constexpr int kMostOpeners = 64;
 constexpr qsizetype kMostWords = 4096;  // words of one command
-constexpr std::chrono::milliseconds kReadingTime{50};
+constexpr std::chrono::milliseconds kReadingTime{40};
 
 struct Word {
   QString text;     // as the shell reads it
@@ -431,10 +431,7 @@ QString decodeAnsiC(QStringView inside) {
 class Reader {
  public:
   explicit Reader(ShellReading &out)
-      : out(out), deadline(std::chrono::steady_clock::now() + kReadingTime), parser(ts_parser_new()) {
-    ts_parser_set_language(parser, tree_sitter_bash());
-  }
-  ~Reader() { ts_parser_delete(parser); }
+      : out(out), deadline(std::chrono::steady_clock::now() + kReadingTime), parser(threadParser()) {}
   Reader(const Reader &) = delete;
   Reader &operator=(const Reader &) = delete;
 
@@ -493,6 +490,18 @@ class Reader {
   ShellReading &out;
   std::chrono::steady_clock::time_point deadline;
   TSParser *parser;
+
+  // One parser a thread, kept: making one costs more than reading a
+  // short line. A tree outlives the parse that made it, so lines read
+  // again while a tree is walked use the same parser.
+  static TSParser *threadParser() {
+    thread_local const std::unique_ptr<TSParser, void (*)(TSParser *)> parser = [] {
+      std::unique_ptr<TSParser, void (*)(TSParser *)> made(ts_parser_new(), ts_parser_delete);
+      ts_parser_set_language(made.get(), tree_sitter_bash());
+      return made;
+    }();
+    return parser.get();
+  }
   QStringView source;
   int currentLevel = 0;
   qsizetype reread = 0;

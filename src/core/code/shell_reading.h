@@ -15,7 +15,7 @@
 // Pure and bounded: a line of more than 65,535 characters is not parsed
 // (tree-sitter 0.20 mishandles a node of 2^16 children), nor are lines
 // re-read past a depth or a total size, and the whole reading stops after
-// 50 ms; each of these gives `unreadable`.
+// 40 ms; each of these gives `unreadable`.
 
 #include <QList>
 #include <QString>
