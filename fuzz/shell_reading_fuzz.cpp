@@ -4,7 +4,6 @@
 // uses it: each command's text, copied and compared.
 
 #include <QString>
-
 #include <cstddef>
 #include <cstdint>
 

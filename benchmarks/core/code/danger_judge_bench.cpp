@@ -1,21 +1,18 @@
 // The danger judge runs on every command the model sends: how long one
 // judgement takes over a corpus of everyday and risky command lines.
 
-#include "core/code/danger_judge.h"
-#include "support/paths.h"
-
-#include <QFile>
-#include <QStringList>
-
 #include <benchmark/benchmark.h>
-
-#include <stdexcept>
-
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QFile>
+#include <QStringList>
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
+
+#include "core/code/danger_judge.h"
+#include "support/paths.h"
 
 namespace {
 
@@ -61,29 +58,44 @@ BENCHMARK(normalizeEveryCommand);
 // click's 100 ms and a few megabytes (the tests say what each is judged).
 QString hostileLine(int which) {
   switch (which) {
-    case 0: return u"find . -exec "_s.repeated(10000) + u"ls"_s;
-    case 1: return u"sudo "_s.repeated(100000) + u"ls"_s;
-    case 2: return QString(200000, u'"');
-    case 3: return u"cmd /c "_s.repeated(100000) + u"ls"_s;
-    case 4: return u"echo "_s + u"$("_s.repeated(20000);
-    case 5: return u"x() { "_s.repeated(10000);
-    case 6: return QString(60000, u'`');
-    case 7: return u"a <<E\n"_s.repeated(8000);
-    case 8: return u"x=("_s.repeated(20000);
-    case 9: return u"bash -c \"bash -c \\\"eval "_s.repeated(2000);
-    case 10: return u"echo $((+"_s.repeated(16000) + u"1"_s;
+    case 0:
+      return u"find . -exec "_s.repeated(10000) + u"ls"_s;
+    case 1:
+      return u"sudo "_s.repeated(100000) + u"ls"_s;
+    case 2:
+      return QString(200000, u'"');
+    case 3:
+      return u"cmd /c "_s.repeated(100000) + u"ls"_s;
+    case 4:
+      return u"echo "_s + u"$("_s.repeated(20000);
+    case 5:
+      return u"x() { "_s.repeated(10000);
+    case 6:
+      return QString(60000, u'`');
+    case 7:
+      return u"a <<E\n"_s.repeated(8000);
+    case 8:
+      return u"x=("_s.repeated(20000);
+    case 9:
+      return u"bash -c \"bash -c \\\"eval "_s.repeated(2000);
+    case 10:
+      return u"echo $((+"_s.repeated(16000) + u"1"_s;
     // The same kinds just short of the length the grammar reads.
-    case 11: return u"find . -exec "_s.repeated(5000) + u"ls"_s;
-    case 12: return u"sudo "_s.repeated(13000) + u"ls"_s;
-    case 13: return QString(65000, u'"');
-    default: return u"cmd /c "_s.repeated(9000) + u"ls"_s;
+    case 11:
+      return u"find . -exec "_s.repeated(5000) + u"ls"_s;
+    case 12:
+      return u"sudo "_s.repeated(13000) + u"ls"_s;
+    case 13:
+      return QString(65000, u'"');
+    default:
+      return u"cmd /c "_s.repeated(9000) + u"ls"_s;
   }
 }
 
-const char *const kHostileNames[] = {"findExec10000", "sudo100000",      "quotes200000",  "cmdC100000",
-                                     "substitution20000", "functions10000", "backticks60000", "heredocs8000",
-                                     "arrays20000",   "nestedShells2000", "unary16000",     "findExec5000",
-                                     "sudo13000",     "quotes65000",      "cmdC9000"};
+const char *const kHostileNames[] = {"findExec10000",     "sudo100000",       "quotes200000",   "cmdC100000",
+                                     "substitution20000", "functions10000",   "backticks60000", "heredocs8000",
+                                     "arrays20000",       "nestedShells2000", "unary16000",     "findExec5000",
+                                     "sudo13000",         "quotes65000",      "cmdC9000"};
 
 long residentKiB(const char *field) {
   FILE *status = std::fopen("/proc/self/status", "r");

@@ -2,7 +2,6 @@
 
 #include <QRegularExpression>
 #include <QSet>
-
 #include <functional>
 #include <optional>
 
@@ -63,21 +62,29 @@ QString joinedWith(const QString &head, const QStringList &rest) {
 
 // Configuration keys whose value git runs as a shell command.
 bool runsCommand(const QString &key) {
-  static const QSet<QString> keys = {u"core.sshcommand"_s,   u"core.pager"_s,          u"core.editor"_s,
-                                     u"core.fsmonitor"_s,    u"sequence.editor"_s,     u"diff.external"_s,
-                                     u"gpg.program"_s,       u"credential.helper"_s,   u"core.askpass"_s,
-                                     u"interactive.difffilter"_s, u"uploadpack.packobjectshook"_s};
-  return keys.contains(key) || key.startsWith(u"pager.") || key.endsWith(u".command") ||
-         key.endsWith(u".textconv") || key.endsWith(u".clean") || key.endsWith(u".smudge") ||
-         key.endsWith(u".process") || key.endsWith(u".tool") || key.endsWith(u".cmd");
+  static const QSet<QString> keys = {u"core.sshcommand"_s,
+                                     u"core.pager"_s,
+                                     u"core.editor"_s,
+                                     u"core.fsmonitor"_s,
+                                     u"sequence.editor"_s,
+                                     u"diff.external"_s,
+                                     u"gpg.program"_s,
+                                     u"credential.helper"_s,
+                                     u"core.askpass"_s,
+                                     u"interactive.difffilter"_s,
+                                     u"uploadpack.packobjectshook"_s};
+  return keys.contains(key) || key.startsWith(u"pager.") || key.endsWith(u".command") || key.endsWith(u".textconv") ||
+         key.endsWith(u".clean") || key.endsWith(u".smudge") || key.endsWith(u".process") || key.endsWith(u".tool") ||
+         key.endsWith(u".cmd");
 }
 
 SpelledCommand spellGit(const QStringList &words) {
   SpelledCommand out;
   QHash<QString, QStringList> aliases;
   qsizetype i = 1;
-  static const QStringList valued = {u"-C"_s, u"-c"_s, u"--git-dir"_s, u"--work-tree"_s, u"--namespace"_s,
-                                     u"--super-prefix"_s, u"--config-env"_s, u"--list-cmds"_s, u"--attr-source"_s};
+  static const QStringList valued = {u"-C"_s,           u"-c"_s,          u"--git-dir"_s,
+                                     u"--work-tree"_s,  u"--namespace"_s, u"--super-prefix"_s,
+                                     u"--config-env"_s, u"--list-cmds"_s, u"--attr-source"_s};
   while (i < words.size() && words[i].startsWith(u'-')) {
     const QString &w = words[i];
     QString setting;
@@ -88,8 +95,10 @@ SpelledCommand spellGit(const QStringList &words) {
       const QString key = setting.first(eq < 0 ? setting.size() : eq).toLower();
       const QString value = eq < 0 ? QString() : setting.mid(eq + 1);
       if (key.startsWith(u"alias.")) {
-        if (value.startsWith(u'!')) out.lines.append(value.mid(1));
-        else aliases.insert(key.mid(6), value.split(u' ', Qt::SkipEmptyParts));
+        if (value.startsWith(u'!'))
+          out.lines.append(value.mid(1));
+        else
+          aliases.insert(key.mid(6), value.split(u' ', Qt::SkipEmptyParts));
       } else if (runsCommand(key) && !value.isEmpty()) {
         out.lines.append(value.startsWith(u'!') ? value.mid(1) : value);
       }
@@ -129,9 +138,8 @@ SpelledCommand spellGit(const QStringList &words) {
         options = false;
         ++k;
       } else if (options && isShortCluster(a)) {
-        k += readCluster(args, k, u"o", [&](QChar c, const QString &) {
-          destructive = destructive || c == u'f' || c == u'd';
-        });
+        k += readCluster(args, k, u"o",
+                         [&](QChar c, const QString &) { destructive = destructive || c == u'f' || c == u'd'; });
       } else if (options && a.startsWith(u"--")) {
         for (QStringView name : {u"force", u"force-with-lease", u"force-if-includes", u"delete", u"mirror", u"prune"})
           destructive = destructive || abbreviates(a, name, name == u"delete" || name == u"prune" ? 3 : 1);
@@ -265,9 +273,9 @@ SpelledCommand spellCrontab(const QStringList &words) {
 SpelledCommand spellRemoteShell(const QString &program, const QStringList &words) {
   SpelledCommand out;
   auto option = [&](const QString &setting) {
-    static const QRegularExpression local(uR"(^\s*(proxycommand|localcommand|knownhostscommand|remotecommand)\s*[=\s]\s*(.*)$)"_s,
-                                          QRegularExpression::CaseInsensitiveOption |
-                                              QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression local(
+        uR"(^\s*(proxycommand|localcommand|knownhostscommand|remotecommand)\s*[=\s]\s*(.*)$)"_s,
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
     const QRegularExpressionMatch m = local.match(setting);
     if (m.hasMatch()) out.lines.append(m.captured(2));
   };
@@ -290,9 +298,12 @@ SpelledCommand spellRsync(const QStringList &words) {
   SpelledCommand out;
   for (qsizetype k = 1; k < words.size(); ++k) {
     const QString &a = words[k];
-    if (a == u"-e" && k + 1 < words.size()) out.lines.append(words[++k]);
-    else if (a.startsWith(u"--rsh=")) out.lines.append(a.mid(6));
-    else if (isShortCluster(a) && a.endsWith(u'e') && k + 1 < words.size()) out.lines.append(words[++k]);
+    if (a == u"-e" && k + 1 < words.size())
+      out.lines.append(words[++k]);
+    else if (a.startsWith(u"--rsh="))
+      out.lines.append(a.mid(6));
+    else if (isShortCluster(a) && a.endsWith(u'e') && k + 1 < words.size())
+      out.lines.append(words[++k]);
   }
   out.text = words.join(u' ');
   return out;
@@ -333,12 +344,13 @@ std::optional<SpelledCommand> spellInterpreter(const QString &family, const QStr
     }
     std::optional<QString> text;
     bool stop = false;
-    const qsizetype used = readCluster(words, k, code->valueLetters.toString() + code->codeLetters.toString() + code->stopLetters.toString(),
-                                       [&](QChar c, const QString &value) {
-                                         if (text || stop) return;
-                                         if (code->codeLetters.contains(c)) text = value;
-                                         if (code->stopLetters.contains(c)) stop = true;
-                                       });
+    const qsizetype used = readCluster(
+        words, k, code->valueLetters.toString() + code->codeLetters.toString() + code->stopLetters.toString(),
+        [&](QChar c, const QString &value) {
+          if (text || stop) return;
+          if (code->codeLetters.contains(c)) text = value;
+          if (code->stopLetters.contains(c)) stop = true;
+        });
     if (stop) return std::nullopt;
     if (text) {
       const QString flag = family == u"python" ? u"-c"_s : u"-e"_s;
@@ -368,8 +380,8 @@ bool isOwnProgram(const QString &word) {
 }
 
 QString interpreterFamily(const QString &word) {
-  static const QSet<QString> shells = {u"sh"_s,  u"bash"_s, u"dash"_s, u"ash"_s,  u"zsh"_s,
-                                       u"ksh"_s, u"mksh"_s, u"yash"_s, u"posh"_s, u"lksh"_s, u"rbash"_s};
+  static const QSet<QString> shells = {u"sh"_s,   u"bash"_s, u"dash"_s, u"ash"_s,  u"zsh"_s,  u"ksh"_s,
+                                       u"mksh"_s, u"yash"_s, u"posh"_s, u"lksh"_s, u"rbash"_s};
   const QString name = programName(word);
   if (shells.contains(name)) return u"sh"_s;
   if (name.startsWith(u"python") || name.startsWith(u"pypy")) return u"python"_s;

@@ -1,22 +1,20 @@
 #include "core/code/shell_reading.h"
 
-#include "core/code/command_spelling.h"
-
 #include <tree_sitter/api.h>
 
 #include <QHash>
 #include <QRegularExpression>
 #include <QSet>
-
-#include <chrono>
-#include <deque>
-#include <cstring>
-
 #include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
+
+#include "core/code/command_spelling.h"
 
 extern "C" const TSLanguage *tree_sitter_bash(void);
 
@@ -28,28 +26,28 @@ namespace {
 
 // How a program hands over what it runs.
 enum class Runs {
-  command,           // the words from its first operand on: "sudo rm x"
-  line,              // those words joined into a line the shell reads again: "eval", "watch"
-  lineIfC,           // with -c the first operand is such a line, else a script file: "bash -c"
-  firstOperandLine,  // the first operand is such a line: "trap 'rm x' EXIT"
-  cmdSwitch,         // the words after /c or /k: "cmd /c del x"
-  powershellCommand, // the words after -command or an abbreviation of it: "pwsh -c"
-  lineOnly,          // only an option's value is a line; operands are files: "script -c 'rm x' log"
+  command,            // the words from its first operand on: "sudo rm x"
+  line,               // those words joined into a line the shell reads again: "eval", "watch"
+  lineIfC,            // with -c the first operand is such a line, else a script file: "bash -c"
+  firstOperandLine,   // the first operand is such a line: "trap 'rm x' EXIT"
+  cmdSwitch,          // the words after /c or /k: "cmd /c del x"
+  powershellCommand,  // the words after -command or an abbreviation of it: "pwsh -c"
+  lineOnly,           // only an option's value is a line; operands are files: "script -c 'rm x' log"
 };
 
 struct Opener {
   QStringView name;
   Runs runs = Runs::command;
-  QStringView shortValues = {};     // letters of "-u root" and "-uroot", case as written
-  QStringView shortOptional = {};   // letters whose value, if any, is glued: "-i", "-i{}"
-  QStringView longValues = {};      // " --user " for "--user root" (and "--user=root")
-  QStringView lineOptions = {};     // letters whose value is a line: "su -c 'rm x'", "env -S"
-  QStringView longLineOptions = {}; // " --command "
-  QStringView lookupOptions = {};   // "command -v" only looks the command up
-  int operands = 0;                 // words before the command: a duration, a new root, a lock file
-  bool userOperand = false;         // su: a user comes first unless -u names one
-  bool skipsNumbers = false;        // "nice -10"
-  bool skipsAssignments = false;    // "env FOO=1"
+  QStringView shortValues = {};      // letters of "-u root" and "-uroot", case as written
+  QStringView shortOptional = {};    // letters whose value, if any, is glued: "-i", "-i{}"
+  QStringView longValues = {};       // " --user " for "--user root" (and "--user=root")
+  QStringView lineOptions = {};      // letters whose value is a line: "su -c 'rm x'", "env -S"
+  QStringView longLineOptions = {};  // " --command "
+  QStringView lookupOptions = {};    // "command -v" only looks the command up
+  int operands = 0;                  // words before the command: a duration, a new root, a lock file
+  bool userOperand = false;          // su: a user comes first unless -u names one
+  bool skipsNumbers = false;         // "nice -10"
+  bool skipsAssignments = false;     // "env FOO=1"
 };
 
 constexpr QStringView kShellLongValues = u" --rcfile --init-file ";
@@ -122,7 +120,10 @@ const Opener kOpeners[] = {
      .shortOptional = u"muinpUCT",
      .longValues = u" --root --wd --setuid --setgid --propagation --setgroups --map-user --map-group --map-users "
                    u"--map-groups "},
-    {.name = u"run0", .shortValues = u"uDgM", .longValues = u" --user --chdir --group --machine --unit --property --description --slice --setenv --nice --background "},
+    {.name = u"run0",
+     .shortValues = u"uDgM",
+     .longValues =
+         u" --user --chdir --group --machine --unit --property --description --slice --setenv --nice --background "},
     {.name = u"taskset", .lookupOptions = u"p", .operands = 1},
     {.name = u"chrt", .shortValues = u"TPD", .lookupOptions = u"p", .operands = 1},
     {.name = u"fakeroot", .shortValues = u"lsi", .longValues = u" --lib --faked --save-file --load-file --fd-base "},
@@ -140,15 +141,26 @@ const Opener kOpeners[] = {
     {.name = u"firejail"},
     {.name = u"systemd-inhibit", .longValues = u" --what --who --why --mode "},
     {.name = u"dbus-run-session", .longValues = u" --config-file --dbus-daemon "},
-    {.name = u"xvfb-run", .shortValues = u"nsfepw", .longValues = u" --server-num --server-args --auth-file --error-file --xauth-protocol --wait "},
-    {.name = u"numactl", .shortValues = u"CNmpPi", .longValues = u" --physcpubind --cpunodebind --membind --preferred --interleave "},
+    {.name = u"xvfb-run",
+     .shortValues = u"nsfepw",
+     .longValues = u" --server-num --server-args --auth-file --error-file --xauth-protocol --wait "},
+    {.name = u"numactl",
+     .shortValues = u"CNmpPi",
+     .longValues = u" --physcpubind --cpunodebind --membind --preferred --interleave "},
     {.name = u"prlimit", .shortValues = u"o", .longValues = u" --output ", .lookupOptions = u"p"},
     {.name = u"setpriv", .lookupOptions = u"d"},
     {.name = u"cgexec", .shortValues = u"g"},
     {.name = u"ltrace", .shortValues = u"aeEfFlnopsuwxXAD", .longValues = u" --output --library --align --indent "},
     {.name = u"sg", .runs = Runs::line, .lineOptions = u"c", .operands = 1},
-    {.name = u"script", .runs = Runs::lineOnly, .shortValues = u"ETIOBm", .lineOptions = u"c", .longLineOptions = u" --command "},
-    {.name = u"parallel", .runs = Runs::line, .shortValues = u"jSIENLlPXa", .longValues = u" --jobs --sshlogin --arg-file --colsep --delimiter --joblog --results --tmpdir --workdir "},
+    {.name = u"script",
+     .runs = Runs::lineOnly,
+     .shortValues = u"ETIOBm",
+     .lineOptions = u"c",
+     .longLineOptions = u" --command "},
+    {.name = u"parallel",
+     .runs = Runs::line,
+     .shortValues = u"jSIENLlPXa",
+     .longValues = u" --jobs --sshlogin --arg-file --colsep --delimiter --joblog --results --tmpdir --workdir "},
     {.name = u"sh", .runs = Runs::lineIfC, .shortValues = u"oO", .longValues = kShellLongValues},
     {.name = u"bash", .runs = Runs::lineIfC, .shortValues = u"oO", .longValues = kShellLongValues},
     {.name = u"dash", .runs = Runs::lineIfC, .shortValues = u"oO", .longValues = kShellLongValues},
@@ -361,9 +373,9 @@ std::vector<Child> childrenOf(TSNode n) {
 bool fieldIs(const Child &c, const char *name) { return c.field && std::strcmp(c.field, name) == 0; }
 
 bool isReserved(QStringView w) {
-  static const QSet<QString> words = {u"{"_s,    u"}"_s,    u"!"_s,     u"if"_s,    u"then"_s, u"else"_s,
-                                      u"elif"_s, u"fi"_s,   u"do"_s,    u"done"_s,  u"while"_s, u"until"_s,
-                                      u"for"_s,  u"in"_s,   u"case"_s,  u"esac"_s,  u"select"_s, u"function"_s,
+  static const QSet<QString> words = {u"{"_s,      u"}"_s,  u"!"_s,    u"if"_s,   u"then"_s,   u"else"_s,
+                                      u"elif"_s,   u"fi"_s, u"do"_s,   u"done"_s, u"while"_s,  u"until"_s,
+                                      u"for"_s,    u"in"_s, u"case"_s, u"esac"_s, u"select"_s, u"function"_s,
                                       u"coproc"_s, u"[["_s, u"]]"_s};
   return words.contains(w.toString());
 }
@@ -404,18 +416,52 @@ QString decodeAnsiC(QStringView inside) {
       return n == 0 ? std::optional<uint>() : std::optional<uint>(value);
     };
     switch (e.unicode()) {
-      case 'n': out += u'\n'; break;
-      case 't': out += u'\t'; break;
-      case 'r': out += u'\r'; break;
-      case 'a': out += u'\a'; break;
-      case 'b': out += u'\b'; break;
-      case 'e': case 'E': out += QChar(0x1b); break;
-      case 'f': out += u'\f'; break;
-      case 'v': out += u'\v'; break;
-      case 'x': if (auto v = digits(16, 2)) out += QChar(char16_t(*v)); else out += u"\\x"; break;
-      case 'u': if (auto v = digits(16, 4)) out += QChar(char16_t(*v)); else out += u"\\u"; break;
-      case 'U': if (auto v = digits(16, 8)) out += QString::fromUcs4(reinterpret_cast<const char32_t *>(&*v), 1); else out += u"\\U"; break;
-      case 'c': if (k + 1 < inside.size()) out += QChar(char16_t(inside[++k].unicode() & 0x1f)); break;
+      case 'n':
+        out += u'\n';
+        break;
+      case 't':
+        out += u'\t';
+        break;
+      case 'r':
+        out += u'\r';
+        break;
+      case 'a':
+        out += u'\a';
+        break;
+      case 'b':
+        out += u'\b';
+        break;
+      case 'e':
+      case 'E':
+        out += QChar(0x1b);
+        break;
+      case 'f':
+        out += u'\f';
+        break;
+      case 'v':
+        out += u'\v';
+        break;
+      case 'x':
+        if (auto v = digits(16, 2))
+          out += QChar(char16_t(*v));
+        else
+          out += u"\\x";
+        break;
+      case 'u':
+        if (auto v = digits(16, 4))
+          out += QChar(char16_t(*v));
+        else
+          out += u"\\u";
+        break;
+      case 'U':
+        if (auto v = digits(16, 8))
+          out += QString::fromUcs4(reinterpret_cast<const char32_t *>(&*v), 1);
+        else
+          out += u"\\U";
+        break;
+      case 'c':
+        if (k + 1 < inside.size()) out += QChar(char16_t(inside[++k].unicode() & 0x1f));
+        break;
       default:
         if (e >= u'0' && e <= u'7') {
           --k;
@@ -447,7 +493,8 @@ class Reader {
         return;
       }
     }
-    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       out.unreadable = true;
       return;
@@ -478,8 +525,10 @@ class Reader {
       if (members.size() < 2) continue;
       QStringList parts;
       for (int m : members) {
-        if (m < 0 || simples[std::size_t(m)].text.isEmpty()) parts.append(u"(…)"_s);
-        else parts.append(simples[std::size_t(m)].runsInput ? u"sh"_s : simples[std::size_t(m)].text);
+        if (m < 0 || simples[std::size_t(m)].text.isEmpty())
+          parts.append(u"(…)"_s);
+        else
+          parts.append(simples[std::size_t(m)].runsInput ? u"sh"_s : simples[std::size_t(m)].text);
       }
       out.commands.append(parts.join(u" | "_s));
     }
@@ -573,8 +622,10 @@ class Reader {
         std::vector<TSNode> redirects;
         std::optional<TSNode> body;
         for (const Child &k : kids) {
-          if (fieldIs(k, "body")) body = k.node;
-          else if (fieldIs(k, "redirect")) redirects.push_back(k.node);
+          if (fieldIs(k, "body"))
+            body = k.node;
+          else if (fieldIs(k, "redirect"))
+            redirects.push_back(k.node);
         }
         const std::optional<TSNode> target = body ? commandBehind(*body) : std::nullopt;
         if (target) {
@@ -771,7 +822,8 @@ class Reader {
       Word w;
       for (const Child &k : kids)
         if (ts_node_is_named(k.node)) render(k.node, w, 0);
-      if (feedsInput) s.input = w.expands ? Input{Input::Kind::dynamic, {}} : Input{Input::Kind::literal, w.text + u'\n'};
+      if (feedsInput)
+        s.input = w.expands ? Input{Input::Kind::dynamic, {}} : Input{Input::Kind::literal, w.text + u'\n'};
       s.redirections.append(u"<<<"_s);
     } else if (isType(r, "heredoc_redirect")) {
       bool quotedDelimiter = false;
@@ -1001,11 +1053,16 @@ class Reader {
     QString replaced;
     for (qsizetype k = 0; k < options.size(); ++k) {
       const QStringView o = options[k];
-      if (o == u"-I" && k + 1 < options.size()) replaced = options[k + 1].toString();
-      else if (o.startsWith(u"-I") && o.size() > 2) replaced = o.mid(2).toString();
-      else if (o == u"-i" || o == u"--replace") replaced = u"{}"_s;
-      else if (o.startsWith(u"-i")) replaced = o.mid(2).toString();
-      else if (o.startsWith(u"--replace=")) replaced = o.mid(10).toString();
+      if (o == u"-I" && k + 1 < options.size())
+        replaced = options[k + 1].toString();
+      else if (o.startsWith(u"-I") && o.size() > 2)
+        replaced = o.mid(2).toString();
+      else if (o == u"-i" || o == u"--replace")
+        replaced = u"{}"_s;
+      else if (o.startsWith(u"-i"))
+        replaced = o.mid(2).toString();
+      else if (o.startsWith(u"--replace="))
+        replaced = o.mid(10).toString();
     }
     return replaced;
   }
@@ -1070,7 +1127,10 @@ class Reader {
       readsInput = true;
     } else if (!family.isEmpty() && spelled.scripts.isEmpty()) {
       language = family;
-      const QStringView values = family == u"python" ? u"WXQ" : family == u"ruby" ? u"rICEx" : family == u"node" ? u"r" : u"cdz";
+      const QStringView values = family == u"python" ? u"WXQ"
+                                 : family == u"ruby" ? u"rICEx"
+                                 : family == u"node" ? u"r"
+                                                     : u"cdz";
       const QStringView stops = family == u"python" ? u"m" : family == u"php" ? u"f" : u"";
       const auto o = firstOperand(values, stops);
       if (!o) return;
@@ -1085,8 +1145,10 @@ class Reader {
       language = u"make"_s;
       for (qsizetype k = from + 1; k < s.words.size(); ++k) {
         const QString &a = s.words[k].text;
-        if ((a == u"-f" || a == u"--file" || a == u"--makefile") && k + 1 < s.words.size()) operand = &s.words[k + 1];
-        else if (a.startsWith(u"-f") && a.size() > 2) operand = nullptr, language = isStandardInput(a.mid(2)) ? language : QString();
+        if ((a == u"-f" || a == u"--file" || a == u"--makefile") && k + 1 < s.words.size())
+          operand = &s.words[k + 1];
+        else if (a.startsWith(u"-f") && a.size() > 2)
+          operand = nullptr, language = isStandardInput(a.mid(2)) ? language : QString();
       }
       if (!operand || language.isEmpty()) return;
       readsInput = true;
@@ -1094,8 +1156,8 @@ class Reader {
       language = u"sh"_s;
       for (qsizetype k = from + 1; k < s.words.size(); ++k) {
         const QString &a = s.words[k].text;
-        if (a.startsWith(u'-') && (a.contains(u'f') || a.contains(u'l') || a.contains(u'r') || a.contains(u'c') ||
-                                   a.contains(u'd')))
+        if (a.startsWith(u'-') &&
+            (a.contains(u'f') || a.contains(u'l') || a.contains(u'r') || a.contains(u'c') || a.contains(u'd')))
           return;
       }
       readsInput = true;
@@ -1107,9 +1169,12 @@ class Reader {
     }
     if (operand && !isStandardInput(operand->text)) return;  // a file of its own
     if (s.input.kind == Input::Kind::literal) {
-      if (language == u"sh") readLine(s.input.text, s.level + 1, s.function);
-      else if (language == u"make") readRecipes(s.input.text, s);
-      else out.scripts.append(s.input.text);
+      if (language == u"sh")
+        readLine(s.input.text, s.level + 1, s.function);
+      else if (language == u"make")
+        readRecipes(s.input.text, s);
+      else
+        out.scripts.append(s.input.text);
     } else if (s.input.kind == Input::Kind::dynamic) {
       out.unknownCommand = true;
     } else if (s.group >= 0 && s.slot > 0) {
@@ -1235,8 +1300,7 @@ class Reader {
 }  // namespace
 
 bool isCommandLineBreak(QChar c) {
-  return c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f' || c == u'\u0085' || c == u'\u2028' ||
-         c == u'\u2029';
+  return c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f' || c == u'\u0085' || c == u'\u2028' || c == u'\u2029';
 }
 
 qsizetype openedCommandStart(QStringView program, const QList<QStringView> &args) {
