@@ -311,6 +311,8 @@ constexpr int kDeepestWord = 64;
 constexpr int kMostOpeners = 64;
 constexpr qsizetype kMostWords = 4096;  // words of one command
 constexpr std::chrono::milliseconds kReadingTime{40};
+constexpr qsizetype kUntimedLength = 1024;
+constexpr qsizetype kMostUntimed = 2048;  // characters read without a timeout, in all
 
 struct Word {
   QString text;     // as the shell reads it
@@ -493,13 +495,23 @@ class Reader {
         return;
       }
     }
-    const auto left =
-        std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      out.unreadable = true;
-      return;
+    // The first short lines are read whole, whatever the clock says, so an
+    // everyday command's verdict never depends on the machine's load; the
+    // rest can run out of time (the grammar's error recovery is superlinear
+    // on some inputs: 2 KiB of "x=(" take 150 ms).
+    uint64_t timeout = 0;
+    if (line.size() <= kUntimedLength && untimed + line.size() <= kMostUntimed) {
+      untimed += line.size();
+    } else {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        out.unreadable = true;
+        return;
+      }
+      timeout = uint64_t(left.count());
     }
-    ts_parser_set_timeout_micros(parser, uint64_t(left.count()));
+    ts_parser_set_timeout_micros(parser, timeout);
     TSTree *tree = ts_parser_parse_string_encoding(parser, nullptr, reinterpret_cast<const char *>(line.utf16()),
                                                    uint32_t(line.size() * 2), TSInputEncodingUTF16);
     if (!tree) {
@@ -554,6 +566,7 @@ class Reader {
   QStringView source;
   int currentLevel = 0;
   qsizetype reread = 0;
+  qsizetype untimed = 0;
   std::deque<Simple> simples;  // settling appends; references stay valid
   std::vector<std::vector<int>> groups;
   QHash<const void *, std::pair<int, int>> pipelinesAfterHeredoc;  // node → group, first slot

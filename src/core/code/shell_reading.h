@@ -14,8 +14,9 @@
 //
 // Pure and bounded: a line of more than 65,535 characters is not parsed
 // (tree-sitter 0.20 mishandles a node of 2^16 children), nor are lines
-// re-read past a depth or a total size, and the whole reading stops after
-// 40 ms; each of these gives `unreadable`.
+// re-read past a depth or a total size, and beyond its first 2 KiB of short
+// lines (read whole, so an everyday verdict never depends on the load) the
+// reading stops 40 ms after it began; each of these gives `unreadable`.
 
 #include <QList>
 #include <QString>

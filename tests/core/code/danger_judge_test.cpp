@@ -604,7 +604,7 @@ TEST(DangerJudge, JudgeScript) {
 TEST(DangerJudge, LongTexts) {
   const QString filler = u"echo 日志 line with words and/paths\n"_s.repeated(2000);
   EXPECT_EQ(ruleOf(judgeScript(filler)), u""_s);
-  const QString lines = u"echo 日志 line with words and/paths\n"_s.repeated(100);
+  const QString lines = u"echo 日志 line with words and/paths\n"_s.repeated(25);
   EXPECT_EQ(ruleOf(judgeCommand(lines)), u""_s);
   EXPECT_EQ(ruleOf(judgeCommand(lines + u"; rm -rf out"_s)), u"delete"_s);
   // Past 65,535 characters the grammar reads nothing, and nothing is cleared.
