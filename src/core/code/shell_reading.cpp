@@ -525,6 +525,9 @@ class Reader {
     source = line;
     currentLevel = level;
     walk(ts_tree_root_node(tree), Context{.function = function});
+    // Node ids are addresses in this tree: a later tree may reuse them.
+    redirectsOf.clear();
+    pipelinesAfterHeredoc.clear();
     source = saved;
     currentLevel = savedLevel;
   }
