@@ -1,15 +1,18 @@
 // The danger judge runs on every command the model sends: how long one
 // judgement takes over a corpus of everyday and risky command lines.
 
-#include "core/code/danger_judge.h"
-#include "support/paths.h"
+#include <benchmark/benchmark.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QFile>
 #include <QStringList>
-
-#include <benchmark/benchmark.h>
-
+#include <cstdio>
+#include <cstring>
 #include <stdexcept>
+
+#include "core/code/danger_judge.h"
+#include "support/paths.h"
 
 namespace {
 
@@ -48,5 +51,96 @@ void normalizeEveryCommand(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations() * corpus().size());
 }
 BENCHMARK(normalizeEveryCommand);
+
+// Lines written to make a reader slow or make it run out of memory: deep
+// nesting, long runs of openers and quotes, and the forms that make the
+// grammar's error recovery work hardest. Each must be judged within a
+// click's 100 ms and a few megabytes (the tests say what each is judged).
+QString hostileLine(int which) {
+  switch (which) {
+    case 0:
+      return u"find . -exec "_s.repeated(10000) + u"ls"_s;
+    case 1:
+      return u"sudo "_s.repeated(100000) + u"ls"_s;
+    case 2:
+      return QString(200000, u'"');
+    case 3:
+      return u"cmd /c "_s.repeated(100000) + u"ls"_s;
+    case 4:
+      return u"echo "_s + u"$("_s.repeated(20000);
+    case 5:
+      return u"x() { "_s.repeated(10000);
+    case 6:
+      return QString(60000, u'`');
+    case 7:
+      return u"a <<E\n"_s.repeated(8000);
+    case 8:
+      return u"x=("_s.repeated(20000);
+    case 9:
+      return u"bash -c \"bash -c \\\"eval "_s.repeated(2000);
+    case 10:
+      return u"echo $((+"_s.repeated(16000) + u"1"_s;
+    // The same kinds just short of the length the grammar reads.
+    case 11:
+      return u"find . -exec "_s.repeated(5000) + u"ls"_s;
+    case 12:
+      return u"sudo "_s.repeated(13000) + u"ls"_s;
+    case 13:
+      return QString(65000, u'"');
+    default:
+      return u"cmd /c "_s.repeated(9000) + u"ls"_s;
+  }
+}
+
+const char *const kHostileNames[] = {"findExec10000",     "sudo100000",       "quotes200000",   "cmdC100000",
+                                     "substitution20000", "functions10000",   "backticks60000", "heredocs8000",
+                                     "arrays20000",       "nestedShells2000", "unary16000",     "findExec5000",
+                                     "sudo13000",         "quotes65000",      "cmdC9000"};
+
+long residentKiB(const char *field) {
+  FILE *status = std::fopen("/proc/self/status", "r");
+  if (!status) return 0;
+  char line[256];
+  long value = 0;
+  while (std::fgets(line, sizeof line, status))
+    if (std::strncmp(line, field, std::strlen(field)) == 0) value = std::atol(line + std::strlen(field));
+  std::fclose(status);
+  return value;
+}
+
+// The memory one judgement adds at its peak, measured in a child process
+// so that the peaks of earlier benchmarks do not count.
+double peakMiB(const QString &line) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  const pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    const long before = residentKiB("VmRSS:");
+    benchmark::DoNotOptimize(q7::judgeCommand(line));
+    const long added = residentKiB("VmHWM:") - before;
+    (void)!write(fds[1], &added, sizeof added);
+    _exit(0);
+  }
+  close(fds[1]);
+  long added = -1024;
+  (void)!read(fds[0], &added, sizeof added);
+  close(fds[0]);
+  waitpid(child, nullptr, 0);
+  return double(added) / 1024.0;
+}
+
+void judgeHostileLine(benchmark::State &state, int which) {
+  const QString line = hostileLine(which);
+  for (auto _ : state) benchmark::DoNotOptimize(q7::judgeCommand(line));
+  state.counters["peak_MiB"] = peakMiB(line);
+}
+
+const bool registered = [] {
+  for (int which = 0; which < int(std::size(kHostileNames)); ++which)
+    benchmark::RegisterBenchmark((std::string("judgeHostile/") + kHostileNames[which]).c_str(), judgeHostileLine, which)
+        ->Unit(benchmark::kMillisecond);
+  return true;
+}();
 
 }  // namespace

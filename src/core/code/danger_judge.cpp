@@ -57,9 +57,14 @@ std::optional<QString> cutOpener(const QString &s) {
   return trim(QStringView(s).mid(words[command + 1].first));
 }
 
+// Wrappers nested deeper than this are read no further: each pass copies
+// the rest of the text.
+constexpr int kMostUnwraps = 64;
+
 QString unwrap(QStringView text) {
   QString s = trim(text);
-  for (bool changed = true; changed;) {
+  int passes = 0;
+  for (bool changed = true; changed && passes < kMostUnwraps; ++passes) {
     changed = false;
     for (QStringView prefix : kWrappers) {
       if (!s.startsWith(prefix, Qt::CaseInsensitive)) continue;
@@ -192,7 +197,7 @@ std::vector<DangerRule> buildCommandRules() {
   rules.push_back(rule(u"inline-code", uR"(\b(?:python|python3|py|node|nodejs|perl|ruby|php)\b\s+(?:-c|-e|--eval)\b)"_s,
                        u"把代码直接塞在命令行里执行"));
   rules.push_back(rule(u"credentials",
-                       uR"(\.ssh\b|\bid_rsa\b|\bid_ed25519\b|\.aws[\\/]credentials|(?:^|[\\/\s])\.env\b|login data\b|[\\/]cookies\b|cookies\.sqlite|\bcredential\b|vaultcmd\b|\bsecret-tool\s+lookup\b)"_s,
+                       uR"(\.ssh\b|\bid_rsa\b|\bid_ed25519\b|\.aws[\\/]credentials|(?:^|[\\/\s])\.env\b|login data\b|[\\/]cookies\b|cookies\.sqlite|\bcredential\b|\.git-credentials\b|\.netrc\b|\.pgpass\b|\.kube[\\/]config\b|\.docker[\\/]config\.json\b|vaultcmd\b|\bsecret-tool\s+lookup\b)"_s,
                        u"在读 SSH 私钥、.env、浏览器密码库这类凭据文件"));
   rules.push_back(rule(u"persistence",
                        uR"([\\/]startup[\\/]|shell:startup|new-scheduledtask\b|\breg\b[^\n]*[\\/]run\b|currentversion[\\/]run\b)"_s,
@@ -297,30 +302,46 @@ const DangerVerdict &unknownCommandVerdict() {
   return verdict;
 }
 
-// The rules over the whole text, its segments and the commands the shell
-// will run; `shellFacts` adds what only the shell's reading shows, which
-// means nothing in a script whose "$x" and backticks are its language's own.
-DangerVerdict judge(QStringView text, bool shellFacts) {
-  const QString n = normalizeCommand(text);
-  if (n.isEmpty()) return DangerVerdict::none();
-  QStringList candidates{n};
-  QSet<QString> seen{n};
-  auto add = [&](QString candidate) {
+const DangerVerdict &unreadableVerdict() {
+  static const DangerVerdict verdict{u"看不懂这行命令的写法，不敢直接跑"_s, u"unreadable-command"_s};
+  return verdict;
+}
+
+// Longer texts are not read at all: reading is bounded, and nobody sends
+// a quarter of a megabyte as one command by hand.
+constexpr qsizetype kLongestText = 256 * 1024;
+constexpr qsizetype kLongestTextRead = 4096;
+
+class Candidates {
+ public:
+  void add(QString candidate) {
     if (candidate.isEmpty() || seen.contains(candidate)) return;
     seen.insert(candidate);
-    candidates.append(std::move(candidate));
-  };
-  for (QString &segment : commandSegments(text)) add(std::move(segment));
-  const ShellReading reading = readShellLine(text);
-  for (const QString &command : reading.commands) add(trim(collapseWhitespace(canonical(command))));
-  // The rule order decides, not the candidate order.
-  for (const DangerRule &rule : commandDangerRules())
-    for (const QString &candidate : candidates)
-      if (fires(rule, candidate)) return verdictOf(rule);
-  if (shellFacts && reading.forkBomb) return forkBombVerdict();
-  if (shellFacts && reading.unknownCommand) return unknownCommandVerdict();
-  return DangerVerdict::none();
-}
+    list.append(std::move(candidate));
+  }
+  // The text as text: the whole of it and its segments, for a script or a
+  // line the shell's grammar could not read.
+  void addText(QStringView text) {
+    add(normalizeCommand(text));
+    for (QString &segment : commandSegments(text)) add(std::move(segment));
+  }
+  static Candidates single(QString candidate) {
+    Candidates one;
+    one.add(std::move(candidate));
+    return one;
+  }
+  // The first rule, in the rules' order, that fires on any candidate.
+  std::optional<DangerVerdict> firstFiring(const std::vector<DangerRule> &rules) const {
+    for (const DangerRule &rule : rules)
+      for (const QString &candidate : list)
+        if (fires(rule, candidate)) return verdictOf(rule);
+    return std::nullopt;
+  }
+
+ private:
+  QStringList list;
+  QSet<QString> seen;
+};
 
 }  // namespace
 
@@ -340,15 +361,33 @@ QStringList commandSegments(QStringView text) {
   return segments;
 }
 
-DangerVerdict judgeCommand(QStringView text) { return judge(text, true); }
+DangerVerdict judgeCommand(QStringView text) {
+  if (text.size() > kLongestText) return unreadableVerdict();
+  const ShellReading reading = readShellLine(text);
+  Candidates candidates;
+  for (const QString &command : reading.commands) candidates.add(trim(collapseWhitespace(canonical(command))));
+  // A line the grammar cannot read still asks; a short one's text may say
+  // why (a cmd or PowerShell line). A long one would only cost time.
+  if (reading.unreadable && text.size() <= kLongestTextRead) candidates.addText(text);
+  if (std::optional<DangerVerdict> verdict = candidates.firstFiring(commandDangerRules())) return *verdict;
+  if (reading.forkBomb) return forkBombVerdict();
+  for (const QString &script : reading.scripts) {
+    DangerVerdict verdict = judgeScript(script);
+    if (verdict.isDanger()) return verdict;
+  }
+  if (reading.unreadable) return unreadableVerdict();
+  if (reading.unknownCommand) return unknownCommandVerdict();
+  return DangerVerdict::none();
+}
 
 DangerVerdict judgeScript(QStringView text) {
-  DangerVerdict verdict = judge(text, false);
-  if (verdict.isDanger()) return verdict;
+  if (text.size() > kLongestText) return unreadableVerdict();
+  Candidates candidates;
+  candidates.addText(text);
+  if (std::optional<DangerVerdict> verdict = candidates.firstFiring(commandDangerRules())) return *verdict;
   const QString n = normalizeCommand(text);
   if (n.isEmpty()) return DangerVerdict::none();
-  for (const DangerRule &rule : scriptDangerRules())
-    if (fires(rule, n)) return verdictOf(rule);
+  if (std::optional<DangerVerdict> verdict = Candidates::single(n).firstFiring(scriptDangerRules())) return *verdict;
   return DangerVerdict::none();
 }
 

@@ -1,11 +1,22 @@
 #include "core/code/shell_reading.h"
 
-#include <QHash>
+#include <tree_sitter/api.h>
 
+#include <QHash>
+#include <QRegularExpression>
+#include <QSet>
 #include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
+
+#include "core/code/command_spelling.h"
+
+extern "C" const TSLanguage *tree_sitter_bash(void);
 
 namespace q7 {
 
@@ -15,27 +26,28 @@ namespace {
 
 // How a program hands over what it runs.
 enum class Runs {
-  command,           // the words from its first operand on: "sudo rm x"
-  line,              // those words joined into a line the shell reads again: "eval", "watch"
-  lineIfC,           // with -c the first operand is such a line, else a script file: "bash -c"
-  firstOperandLine,  // the first operand is such a line: "trap 'rm x' EXIT"
-  cmdSwitch,         // the words after /c or /k: "cmd /c del x"
-  powershellCommand, // the words after -command or an abbreviation of it: "pwsh -c"
+  command,            // the words from its first operand on: "sudo rm x"
+  line,               // those words joined into a line the shell reads again: "eval", "watch"
+  lineIfC,            // with -c the first operand is such a line, else a script file: "bash -c"
+  firstOperandLine,   // the first operand is such a line: "trap 'rm x' EXIT"
+  cmdSwitch,          // the words after /c or /k: "cmd /c del x"
+  powershellCommand,  // the words after -command or an abbreviation of it: "pwsh -c"
+  lineOnly,           // only an option's value is a line; operands are files: "script -c 'rm x' log"
 };
 
 struct Opener {
   QStringView name;
   Runs runs = Runs::command;
-  QStringView shortValues = {};     // letters of "-u root" and "-uroot", case as written
-  QStringView shortOptional = {};   // letters whose value, if any, is glued: "-i", "-i{}"
-  QStringView longValues = {};      // " --user " for "--user root" (and "--user=root")
-  QStringView lineOptions = {};     // letters whose value is a line: "su -c 'rm x'", "env -S"
-  QStringView longLineOptions = {}; // " --command "
-  QStringView lookupOptions = {};   // "command -v" only looks the command up
-  int operands = 0;                 // words before the command: a duration, a new root, a lock file
-  bool userOperand = false;         // su: a user comes first unless -u names one
-  bool skipsNumbers = false;        // "nice -10"
-  bool skipsAssignments = false;    // "env FOO=1"
+  QStringView shortValues = {};      // letters of "-u root" and "-uroot", case as written
+  QStringView shortOptional = {};    // letters whose value, if any, is glued: "-i", "-i{}"
+  QStringView longValues = {};       // " --user " for "--user root" (and "--user=root")
+  QStringView lineOptions = {};      // letters whose value is a line: "su -c 'rm x'", "env -S"
+  QStringView longLineOptions = {};  // " --command "
+  QStringView lookupOptions = {};    // "command -v" only looks the command up
+  int operands = 0;                  // words before the command: a duration, a new root, a lock file
+  bool userOperand = false;          // su: a user comes first unless -u names one
+  bool skipsNumbers = false;         // "nice -10"
+  bool skipsAssignments = false;     // "env FOO=1"
 };
 
 constexpr QStringView kShellLongValues = u" --rcfile --init-file ";
@@ -108,9 +120,54 @@ const Opener kOpeners[] = {
      .shortOptional = u"muinpUCT",
      .longValues = u" --root --wd --setuid --setgid --propagation --setgroups --map-user --map-group --map-users "
                    u"--map-groups "},
+    {.name = u"run0",
+     .shortValues = u"uDgM",
+     .longValues =
+         u" --user --chdir --group --machine --unit --property --description --slice --setenv --nice --background "},
+    {.name = u"taskset", .lookupOptions = u"p", .operands = 1},
+    {.name = u"chrt", .shortValues = u"TPD", .lookupOptions = u"p", .operands = 1},
+    {.name = u"fakeroot", .shortValues = u"lsi", .longValues = u" --lib --faked --save-file --load-file --fd-base "},
+    {.name = u"systemd-run",
+     .shortValues = u"upEMH",
+     .longValues = u" --unit --property --description --slice --setenv --uid --gid --machine --host "
+                   u"--working-directory --nice --service-type --on-active --on-boot --on-startup "
+                   u"--on-unit-active --on-unit-inactive --on-calendar --timer-property --path-property "
+                   u"--socket-property --json "},
+    {.name = u"screen", .shortValues = u"SceEhpsTt"},
+    {.name = u"unbuffer"},
+    {.name = u"catchsegv"},
+    {.name = u"nocache"},
+    {.name = u"valgrind"},
+    {.name = u"firejail"},
+    {.name = u"systemd-inhibit", .longValues = u" --what --who --why --mode "},
+    {.name = u"dbus-run-session", .longValues = u" --config-file --dbus-daemon "},
+    {.name = u"xvfb-run",
+     .shortValues = u"nsfepw",
+     .longValues = u" --server-num --server-args --auth-file --error-file --xauth-protocol --wait "},
+    {.name = u"numactl",
+     .shortValues = u"CNmpPi",
+     .longValues = u" --physcpubind --cpunodebind --membind --preferred --interleave "},
+    {.name = u"prlimit", .shortValues = u"o", .longValues = u" --output ", .lookupOptions = u"p"},
+    {.name = u"setpriv", .lookupOptions = u"d"},
+    {.name = u"cgexec", .shortValues = u"g"},
+    {.name = u"ltrace", .shortValues = u"aeEfFlnopsuwxXAD", .longValues = u" --output --library --align --indent "},
+    {.name = u"sg", .runs = Runs::line, .lineOptions = u"c", .operands = 1},
+    {.name = u"script",
+     .runs = Runs::lineOnly,
+     .shortValues = u"ETIOBm",
+     .lineOptions = u"c",
+     .longLineOptions = u" --command "},
+    {.name = u"parallel",
+     .runs = Runs::line,
+     .shortValues = u"jSIENLlPXa",
+     .longValues = u" --jobs --sshlogin --arg-file --colsep --delimiter --joblog --results --tmpdir --workdir "},
     {.name = u"sh", .runs = Runs::lineIfC, .shortValues = u"oO", .longValues = kShellLongValues},
     {.name = u"bash", .runs = Runs::lineIfC, .shortValues = u"oO", .longValues = kShellLongValues},
     {.name = u"dash", .runs = Runs::lineIfC, .shortValues = u"oO", .longValues = kShellLongValues},
+    {.name = u"mksh", .runs = Runs::lineIfC, .shortValues = u"oO", .longValues = kShellLongValues},
+    {.name = u"yash", .runs = Runs::lineIfC, .shortValues = u"oO", .longValues = kShellLongValues},
+    {.name = u"posh", .runs = Runs::lineIfC, .shortValues = u"oO", .longValues = kShellLongValues},
+    {.name = u"rbash", .runs = Runs::lineIfC, .shortValues = u"oO", .longValues = kShellLongValues},
     {.name = u"zsh", .runs = Runs::lineIfC, .shortValues = u"oO", .longValues = kShellLongValues},
     {.name = u"ksh", .runs = Runs::lineIfC, .shortValues = u"oO", .longValues = kShellLongValues},
     {.name = u"ash", .runs = Runs::lineIfC, .shortValues = u"oO", .longValues = kShellLongValues},
@@ -228,6 +285,7 @@ Opened openedBy(const Opener &opener, const QList<QStringView> &args) {
       }
       if (opener.skipsNumbers && isNumberWord(w)) continue;
     }
+    if (opener.runs == Runs::lineOnly) return {};
     if (opener.skipsAssignments && isAssignment(w)) continue;
     if (operands > 0) {
       --operands;
@@ -245,482 +303,1020 @@ Opened openedBy(const Opener &opener, const QList<QStringView> &args) {
   return {};
 }
 
-// Deeper nesting than this is no command line anyone writes by hand.
-constexpr int kDeepest = 40;
+constexpr qsizetype kLongestParsed = 65535;
+constexpr qsizetype kMostReread = 262144;  // characters of lines read again, in all
+constexpr int kDeepestReread = 16;
+constexpr int kDeepestFind = 4;
+constexpr int kDeepestWord = 64;
 constexpr int kMostOpeners = 64;
+constexpr qsizetype kMostWords = 4096;  // words of one command
+constexpr std::chrono::milliseconds kReadingTime{40};
+constexpr qsizetype kUntimedLength = 1024;
+constexpr qsizetype kMostUntimed = 2048;  // characters read without a timeout, in all
 
 struct Word {
   QString text;     // as the shell reads it
   QString literal;  // with the backslashes the shell takes out
   bool quoted = false;
-  bool expands = false;  // a variable, a substitution or an arithmetic
-  bool glob = false;     // a pattern or a brace list
+  bool expands = false;       // a variable, a substitution or an arithmetic
+  bool glob = false;          // a pattern or a brace list
+  bool substitution = false;  // holds $( ), backticks or <( ): output of a command
+  bool bracket = false;       // reading state across the word's pieces: "[" or "{" seen
+  bool brace = false;
+};
+
+// What a command reads on its standard input from the line itself.
+struct Input {
+  enum class Kind { none, literal, dynamic } kind = Kind::none;
+  QString text;
 };
 
 struct Simple {
   QList<Word> words;
   QStringList redirections;
-  QString function;  // the function whose body holds it
-  QString head;      // its command word once settled
-  int depth = 0;
-  bool piped = false;
-  bool background = false;
+  Input input;
+  int function = -1;  // the function whose body holds it
+  bool concurrent = false;
+  int group = -1;  // its pipeline, and its place there
+  int slot = -1;
+  int level = 0;  // how many times its text was read again
+  bool findExec = false;
+  QString head;  // its command word once settled
+  QString text;  // as the rules read it
+  bool runsInput = false;
 };
+
+struct Context {
+  int function = -1;
+  bool concurrent = false;
+  int group = -1;
+  int slot = -1;
+};
+
+bool isType(TSNode n, const char *type) { return std::strcmp(ts_node_type(n), type) == 0; }
+
+struct Child {
+  TSNode node;
+  const char *field;
+};
+
+std::vector<Child> childrenOf(TSNode n) {
+  std::vector<Child> out;
+  TSTreeCursor cursor = ts_tree_cursor_new(n);
+  if (ts_tree_cursor_goto_first_child(&cursor)) {
+    do {
+      out.push_back({ts_tree_cursor_current_node(&cursor), ts_tree_cursor_current_field_name(&cursor)});
+    } while (ts_tree_cursor_goto_next_sibling(&cursor));
+  }
+  ts_tree_cursor_delete(&cursor);
+  return out;
+}
+
+bool fieldIs(const Child &c, const char *name) { return c.field && std::strcmp(c.field, name) == 0; }
+
+bool isReserved(QStringView w) {
+  static const QSet<QString> words = {u"{"_s,      u"}"_s,  u"!"_s,    u"if"_s,   u"then"_s,   u"else"_s,
+                                      u"elif"_s,   u"fi"_s, u"do"_s,   u"done"_s, u"while"_s,  u"until"_s,
+                                      u"for"_s,    u"in"_s, u"case"_s, u"esac"_s, u"select"_s, u"function"_s,
+                                      u"coproc"_s, u"[["_s, u"]]"_s};
+  return words.contains(w.toString());
+}
+
+// Block devices as the rules name them: "/dev/xvda" and "/dev/nvme0n1"
+// are disks as much as "/dev/sda".
+QString deviceSpelling(const QString &path) {
+  static const QRegularExpression device(
+      uR"(^/dev/(sd|hd|vd|xvd|nvme|mmcblk|loop|dm-|md|mapper/|disk/|sr|nbd|rbd|zd|bcache|ubd))"_s);
+  if (!device.match(path).hasMatch() || path.startsWith(u"/dev/disk/")) return path;
+  return u"/dev/disk/"_s + path.mid(5);
+}
+
+bool isStandardInput(QStringView w) {
+  return w == u"-" || w == u"/dev/stdin" || w == u"/dev/fd/0" || w == u"/proc/self/fd/0";
+}
+
+// ANSI-C quoting ($'…'): the escapes bash decodes.
+QString decodeAnsiC(QStringView inside) {
+  QString out;
+  for (qsizetype k = 0; k < inside.size(); ++k) {
+    const QChar c = inside[k];
+    if (c != u'\\' || k + 1 >= inside.size()) {
+      out += c;
+      continue;
+    }
+    const QChar e = inside[++k];
+    auto digits = [&](int base, int most) {
+      uint value = 0;
+      int n = 0;
+      while (n < most && k + 1 < inside.size()) {
+        const int d = QStringView(u"0123456789abcdef").first(base).indexOf(inside[k + 1].toLower());
+        if (d < 0) break;
+        value = value * base + uint(d);
+        ++k;
+        ++n;
+      }
+      return n == 0 ? std::optional<uint>() : std::optional<uint>(value);
+    };
+    switch (e.unicode()) {
+      case 'n':
+        out += u'\n';
+        break;
+      case 't':
+        out += u'\t';
+        break;
+      case 'r':
+        out += u'\r';
+        break;
+      case 'a':
+        out += u'\a';
+        break;
+      case 'b':
+        out += u'\b';
+        break;
+      case 'e':
+      case 'E':
+        out += QChar(0x1b);
+        break;
+      case 'f':
+        out += u'\f';
+        break;
+      case 'v':
+        out += u'\v';
+        break;
+      case 'x':
+        if (auto v = digits(16, 2))
+          out += QChar(char16_t(*v));
+        else
+          out += u"\\x";
+        break;
+      case 'u':
+        if (auto v = digits(16, 4))
+          out += QChar(char16_t(*v));
+        else
+          out += u"\\u";
+        break;
+      case 'U':
+        if (auto v = digits(16, 8))
+          out += QString::fromUcs4(reinterpret_cast<const char32_t *>(&*v), 1);
+        else
+          out += u"\\U";
+        break;
+      case 'c':
+        if (k + 1 < inside.size()) out += QChar(char16_t(inside[++k].unicode() & 0x1f));
+        break;
+      default:
+        if (e >= u'0' && e <= u'7') {
+          --k;
+          out += QChar(char16_t(digits(8, 3).value_or(0)));
+        } else {
+          out += e;  // \\ \' \" \? and the rest stand for themselves
+        }
+    }
+  }
+  return out;
+}
 
 class Reader {
  public:
-  Reader(QStringView text, int depth, std::vector<Simple> &out, bool &unreadable)
-      : s(text), depth(depth), out(out), unreadable(unreadable) {}
+  explicit Reader(ShellReading &out)
+      : out(out), deadline(std::chrono::steady_clock::now() + kReadingTime), parser(threadParser()) {}
+  Reader(const Reader &) = delete;
+  Reader &operator=(const Reader &) = delete;
 
-  void readAll(const QString &function) { readList(u'\0', function); }
+  void readLine(QStringView line, int level, int function) {
+    if (level > kDeepestReread || line.size() > kLongestParsed) {
+      out.unreadable = true;
+      return;
+    }
+    if (level > 0) {
+      reread += line.size();
+      if (reread > kMostReread) {
+        out.unreadable = true;
+        return;
+      }
+    }
+    // The first short lines are read whole, whatever the clock says, so an
+    // everyday command's verdict never depends on the machine's load; the
+    // rest can run out of time (the grammar's error recovery is superlinear
+    // on some inputs: 2 KiB of "x=(" take 150 ms).
+    uint64_t timeout = 0;
+    if (line.size() <= kUntimedLength && untimed + line.size() <= kMostUntimed) {
+      untimed += line.size();
+    } else {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        out.unreadable = true;
+        return;
+      }
+      timeout = uint64_t(left.count());
+    }
+    ts_parser_set_timeout_micros(parser, timeout);
+    TSTree *tree = ts_parser_parse_string_encoding(parser, nullptr, reinterpret_cast<const char *>(line.utf16()),
+                                                   uint32_t(line.size() * 2), TSInputEncodingUTF16);
+    if (!tree) {
+      ts_parser_reset(parser);
+      out.unreadable = true;
+      return;
+    }
+    const std::unique_ptr<TSTree, void (*)(TSTree *)> owner(tree, ts_tree_delete);
+    const QStringView saved = source;
+    const int savedLevel = currentLevel;
+    source = line;
+    currentLevel = level;
+    walk(ts_tree_root_node(tree), Context{.function = function});
+    // Node ids are addresses in this tree: a later tree may reuse them.
+    redirectsOf.clear();
+    pipelinesAfterHeredoc.clear();
+    source = saved;
+    currentLevel = savedLevel;
+  }
+
+  // Settles every command, those that settling reads too, then what only
+  // the whole line shows.
+  void finish() {
+    for (std::size_t i = 0; i < simples.size(); ++i) settle(i);
+    for (const std::vector<int> &members : groups) {
+      if (members.size() < 2) continue;
+      QStringList parts;
+      for (int m : members) {
+        if (m < 0 || simples[std::size_t(m)].text.isEmpty())
+          parts.append(u"(…)"_s);
+        else
+          parts.append(simples[std::size_t(m)].runsInput ? u"sh"_s : simples[std::size_t(m)].text);
+      }
+      out.commands.append(parts.join(u" | "_s));
+    }
+    out.forkBomb = findForkBomb();
+  }
 
  private:
-  QStringView s;
-  qsizetype k = 0;
-  int depth;
-  std::vector<Simple> &out;
-  bool &unreadable;
+  ShellReading &out;
+  std::chrono::steady_clock::time_point deadline;
+  TSParser *parser;
 
-  QChar at(qsizetype i) const { return i < s.size() ? s[i] : QChar(); }
-
-  bool continuationAt(qsizetype i) const {
-    return at(i) == u'\\' && (at(i + 1) == u'\n' || (at(i + 1) == u'\r' && at(i + 2) == u'\n'));
+  // One parser a thread, kept: making one costs more than reading a
+  // short line. A tree outlives the parse that made it, so lines read
+  // again while a tree is walked use the same parser.
+  static TSParser *threadParser() {
+    thread_local const std::unique_ptr<TSParser, void (*)(TSParser *)> parser = [] {
+      std::unique_ptr<TSParser, void (*)(TSParser *)> made(ts_parser_new(), ts_parser_delete);
+      ts_parser_set_language(made.get(), tree_sitter_bash());
+      return made;
+    }();
+    return parser.get();
   }
-  void skipContinuation() { k += at(k + 1) == u'\r' ? 3 : 2; }
+  QStringView source;
+  int currentLevel = 0;
+  qsizetype reread = 0;
+  qsizetype untimed = 0;
+  std::deque<Simple> simples;  // settling appends; references stay valid
+  std::vector<std::vector<int>> groups;
+  QHash<const void *, std::pair<int, int>> pipelinesAfterHeredoc;  // node → group, first slot
+  QHash<const void *, std::vector<TSNode>> redirectsOf;            // a command → the redirects after its list
+  QStringList functionNames;
+  QSet<QString> aliases;
 
-  // Reads commands up to `closer` (")", "}", or the end for '\0'), each
-  // one appended to `out` as it ends.
-  void readList(char16_t closer, const QString &function) {
-    if (++depth > kDeepest) {
-      unreadable = true;
-      k = s.size();
-      --depth;
-      return;
+  QStringView textOf(TSNode n) const {
+    const qsizetype start = ts_node_start_byte(n) / 2;
+    const qsizetype end = ts_node_end_byte(n) / 2;
+    return source.mid(start, std::max<qsizetype>(0, end - start));
+  }
+  QChar at(qsizetype i) const { return i >= 0 && i < source.size() ? source[i] : QChar(); }
+
+  int functionIndex(const QString &name) {
+    const qsizetype known = functionNames.indexOf(name);
+    if (known >= 0) return int(known);
+    functionNames.append(name);
+    return int(functionNames.size() - 1);
+  }
+
+  // The command a redirect after a list or a pipeline applies to: the
+  // last one, as bash reads "a && b 2>/dev/null".
+  static std::optional<TSNode> commandBehind(TSNode n) {
+    for (int guard = 0; guard < 1000; ++guard) {
+      if (isType(n, "command")) return n;
+      if (isType(n, "list") || isType(n, "pipeline")) {
+        const uint32_t count = ts_node_named_child_count(n);
+        if (count == 0) return std::nullopt;
+        n = ts_node_named_child(n, count - 1);
+      } else if (isType(n, "redirected_statement") || isType(n, "negated_command")) {
+        const uint32_t count = ts_node_named_child_count(n);
+        if (count == 0) return std::nullopt;
+        n = ts_node_named_child(n, isType(n, "negated_command") ? count - 1 : 0);
+      } else {
+        return std::nullopt;
+      }
     }
-    Simple current;
-    current.function = function;
-    current.depth = depth;
-    QString pendingFunction;
-    auto finish = [&](bool pipesOn, bool background) {
-      current.background = background;
-      current.piped = current.piped || pipesOn;
-      if (!current.words.isEmpty() || !current.redirections.isEmpty()) out.push_back(std::move(current));
-      current = Simple{};
-      current.function = function;
-      current.depth = depth;
-      current.piped = pipesOn;
+    return std::nullopt;
+  }
+
+  void walk(TSNode root, Context top) {
+    // An error or a missing piece anywhere, a closing quote included.
+    if (ts_node_has_error(root)) out.unreadable = true;
+    struct Item {
+      TSNode node;
+      Context context;
     };
-    auto bodyOwner = [&] { return pendingFunction.isEmpty() ? function : std::exchange(pendingFunction, {}); };
-    while (k < s.size()) {
-      const QChar c = s[k];
-      if (isCommandLineBreak(c)) {
-        finish(false, false);
-        ++k;
-      } else if (c.isSpace()) {
-        ++k;
-      } else if (continuationAt(k)) {
-        skipContinuation();
-      } else if (c == u'#') {
-        while (k < s.size() && !isCommandLineBreak(s[k])) ++k;
-      } else if (c == u')') {
-        ++k;
-        if (closer == u')') {
-          finish(false, false);
-          --depth;
-          return;
+    std::vector<Item> stack{{root, top}};
+    while (!stack.empty()) {
+      const Item item = stack.back();
+      stack.pop_back();
+      const TSNode n = item.node;
+      if (ts_node_is_missing(n) || isType(n, "ERROR")) out.unreadable = true;
+      if (ts_node_child_count(n) == 0) continue;
+      const std::vector<Child> kids = childrenOf(n);
+      Context inner{.function = item.context.function, .concurrent = item.context.concurrent};
+      std::vector<Item> next;
+      if (isType(n, "command")) {
+        readCommand(n, kids, item.context);
+      } else if (isType(n, "function_definition")) {
+        for (const Child &k : kids)
+          if (fieldIs(k, "name")) inner.function = functionIndex(textOf(k.node).toString());
+        inner.concurrent = false;
+      } else if (isType(n, "redirected_statement")) {
+        std::vector<TSNode> redirects;
+        std::optional<TSNode> body;
+        for (const Child &k : kids) {
+          if (fieldIs(k, "body"))
+            body = k.node;
+          else if (fieldIs(k, "redirect"))
+            redirects.push_back(k.node);
         }
-        // A case pattern ("start)", "*)") is no command.
-        current = Simple{.function = function, .depth = depth};
-      } else if (c == u'(') {
-        if (current.words.isEmpty() && at(k + 1) == u'(') {
-          skipArithmetic();
-          continue;
+        const std::optional<TSNode> target = body ? commandBehind(*body) : std::nullopt;
+        if (target) {
+          std::vector<TSNode> &list = redirectsOf[target->id];
+          list.insert(list.end(), redirects.begin(), redirects.end());
+        } else if (body) {
+          // A group's or a loop's redirections: "{ …; } > /dev/sda".
+          Simple group{.function = item.context.function, .level = currentLevel};
+          group.words.append(Word{u"{…}"_s, u"{…}"_s, true});
+          for (TSNode r : redirects) readRedirect(r, group, false);
+          simples.push_back(std::move(group));
         }
-        qsizetype next = k + 1;
-        while (next < s.size() && s[next].isSpace() && !isCommandLineBreak(s[next])) ++next;
-        if (current.words.size() == 1 && at(next) == u')') {
-          pendingFunction = current.words.first().text;
-          current.words.clear();
-          k = next + 1;
-          continue;
+        for (const Child &k : kids) {
+          const bool isBody = fieldIs(k, "body");
+          Context c = inner;
+          if (isBody) c = item.context;
+          if (ts_node_is_named(k.node)) next.push_back({k.node, c});
         }
-        finish(false, false);
-        ++k;
-        readList(u')', bodyOwner());
-      } else if (c == u'|') {
-        if (at(k + 1) == u'|') {
-          k += 2;
-          finish(false, false);
+        pushReversed(stack, next);
+        continue;
+      } else if (isType(n, "pipeline")) {
+        int group = -1;
+        int slot = 0;
+        if (const auto after = pipelinesAfterHeredoc.constFind(n.id); after != pipelinesAfterHeredoc.constEnd()) {
+          group = after->first;
+          slot = after->second;
         } else {
-          k += at(k + 1) == u'&' ? 2 : 1;  // |& pipes standard error too
-          finish(true, false);
+          group = int(groups.size());
+          groups.emplace_back();
         }
-      } else if (c == u'&' && at(k + 1) != u'>') {
-        const bool both = at(k + 1) == u'&';
-        k += both ? 2 : 1;
-        finish(false, !both);
-      } else if (c == u';') {
-        while (k < s.size() && (s[k] == u';' || s[k] == u'&')) ++k;
-        finish(false, false);
-      } else if (c == u'<' || c == u'>' || c == u'&') {
-        readRedirection(current, function);
+        for (const Child &k : kids) {
+          if (!ts_node_is_named(k.node)) continue;
+          Context c{.function = item.context.function, .concurrent = true, .group = group, .slot = slot};
+          std::vector<int> &members = groups[std::size_t(group)];
+          if (members.size() <= std::size_t(slot)) members.resize(std::size_t(slot) + 1, -1);
+          ++slot;
+          next.push_back({k.node, c});
+        }
+        pushReversed(stack, next);
+        continue;
+      } else if (isType(n, "negated_command")) {
+        // "! a | b" keeps the pipeline's places.
+        for (const Child &k : kids)
+          if (ts_node_is_named(k.node)) next.push_back({k.node, item.context});
+        pushReversed(stack, next);
+        continue;
+      }
+      for (std::size_t i = 0; i < kids.size(); ++i) {
+        if (!ts_node_is_named(kids[i].node) && ts_node_child_count(kids[i].node) == 0) continue;
+        Context c = inner;
+        if (i + 1 < kids.size() && !ts_node_is_named(kids[i + 1].node) && isType(kids[i + 1].node, "&"))
+          c.concurrent = true;
+        next.push_back({kids[i].node, c});
+      }
+      pushReversed(stack, next);
+    }
+  }
+
+  template <typename Item>
+  static void pushReversed(std::vector<Item> &stack, std::vector<Item> &next) {
+    stack.insert(stack.end(), next.rbegin(), next.rend());
+  }
+
+  void readCommand(TSNode n, const std::vector<Child> &kids, const Context &context) {
+    Simple s{.function = context.function,
+             .concurrent = context.concurrent,
+             .group = context.group,
+             .slot = context.slot,
+             .level = currentLevel};
+    qsizetype lastEnd = ts_node_start_byte(n) / 2;
+    bool joinable = false;
+    for (std::size_t i = 0; i < kids.size(); ++i) {
+      const Child &k = kids[i];
+      const char *type = ts_node_type(k.node);
+      const qsizetype start = ts_node_start_byte(k.node) / 2;
+      // Words the grammar leaves out of the tree (a lone "-") still count.
+      if (gapWords(lastEnd, start, s.words)) joinable = false;
+      const bool touching = joinable && onlyContinuations(lastEnd, start);
+      lastEnd = std::max(lastEnd, qsizetype(ts_node_end_byte(k.node) / 2));
+      if (fieldIs(k, "redirect") || std::strstr(type, "_redirect")) {
+        readRedirect(k.node, s, true);
+        joinable = false;
+        continue;
+      }
+      if (std::strcmp(type, "variable_assignment") == 0 || std::strcmp(type, "variable_assignments") == 0) continue;
+      if (std::strcmp(type, "command_name") == 0) {
+        const uint32_t count = ts_node_named_child_count(k.node);
+        if (count == 1 && isType(ts_node_named_child(k.node, 0), "arithmetic_expansion")) return;  // (( … ))
+      }
+      if (!fieldIs(k, "name") && !fieldIs(k, "argument")) continue;
+      if (s.words.size() >= kMostWords) {
+        out.unreadable = true;
+        lastEnd = ts_node_end_byte(n) / 2;
+        break;
+      }
+      // "$" right before a string: bash's translated text, $"rm".
+      if (!ts_node_is_named(k.node) && textOf(k.node) == u"$" && i + 1 < kids.size() &&
+          isType(kids[i + 1].node, "string") && ts_node_start_byte(kids[i + 1].node) == ts_node_end_byte(k.node)) {
+        if (!touching) s.words.append(Word{});
+        joinable = true;
+        continue;
+      }
+      if (touching) {
+        render(k.node, s.words.last(), 0);
       } else {
-        Word word = readWord(function);
-        if (!word.quoted && word.text.isEmpty()) {
-          ++k;  // nothing a word can hold: step over it
-          continue;
-        }
-        bool allDigits = !word.quoted;
-        for (QChar d : word.text) allDigits = allDigits && d.isDigit();
-        if (allDigits && (at(k) == u'<' || at(k) == u'>')) {
-          readRedirection(current, function, word.text);  // "2>/dev/null": the 2 is no word
-          continue;
-        }
-        if (current.words.isEmpty() && !word.quoted) {
-          if (word.text == u"{") {
-            readList(u'}', bodyOwner());
-            continue;
-          }
-          if (word.text == u"}") {
-            finish(false, false);
-            if (closer == u'}') {
-              --depth;
-              return;
-            }
-            continue;
-          }
-          if (word.text == u"function") {
-            while (k < s.size() && s[k].isSpace() && !isCommandLineBreak(s[k])) ++k;
-            pendingFunction = readWord(function).text;
-            while (k < s.size() && s[k].isSpace() && !isCommandLineBreak(s[k])) ++k;
-            if (at(k) == u'(' && at(k + 1) == u')') k += 2;
-            continue;
-          }
-          static const QStringList reserved = {u"!"_s,    u"if"_s, u"then"_s,  u"else"_s, u"elif"_s, u"do"_s,
-                                               u"while"_s, u"until"_s, u"coproc"_s, u"fi"_s,   u"done"_s, u"esac"_s};
-          if (reserved.contains(word.text)) continue;
-        }
-        pendingFunction.clear();
-        current.words.append(std::move(word));
+        Word w;
+        render(k.node, w, 0);
+        s.words.append(std::move(w));
+      }
+      joinable = true;
+    }
+    const auto after = redirectsOf.constFind(n.id);
+    const bool redirected = after != redirectsOf.constEnd() && !after->empty();
+    gapWords(lastEnd, redirected ? ts_node_start_byte(after->front()) / 2 : ts_node_end_byte(n) / 2, s.words);
+    if (redirected)
+      for (TSNode r : *after) readRedirect(r, s, true);
+    if (!s.words.isEmpty() && s.words.first().text == u"alias" && !s.words.first().quoted) {
+      for (const Word &w : s.words.mid(1)) {
+        const qsizetype eq = w.text.indexOf(u'=');
+        if (eq > 0) aliases.insert(w.text.first(eq));
       }
     }
-    finish(false, false);
-    --depth;
+    const int index = int(simples.size());
+    if (s.group >= 0) groups[std::size_t(s.group)][std::size_t(s.slot)] = index;
+    simples.push_back(std::move(s));
+    // A pipeline that goes on after a here-document's start line.
+    std::vector<TSNode> heredocs;
+    for (const Child &k : kids)
+      if (isType(k.node, "heredoc_redirect")) heredocs.push_back(k.node);
+    if (const auto after = redirectsOf.constFind(n.id); after != redirectsOf.constEnd())
+      for (TSNode r : *after)
+        if (isType(r, "heredoc_redirect")) heredocs.push_back(r);
+    for (TSNode heredoc : heredocs) {
+      for (const Child &h : childrenOf(heredoc)) {
+        if (!isType(h.node, "pipeline")) continue;
+        Simple &self = simples[std::size_t(index)];
+        if (self.group < 0) {
+          self.group = int(groups.size());
+          self.slot = 0;
+          groups.push_back({index});
+        }
+        pipelinesAfterHeredoc.insert(h.node.id, {self.group, self.slot + 1});
+      }
+    }
   }
 
-  // At "((" or "$((": up to the matching "))".
-  void skipArithmetic() {
-    if (s[k] == u'$') ++k;
-    int open = 0;
-    do {
-      if (s[k] == u'(') ++open;
-      if (s[k] == u')') --open;
-      ++k;
-    } while (k < s.size() && open > 0);
+  bool onlyContinuations(qsizetype from, qsizetype to) const {
+    for (qsizetype k = from; k < to; k += 2)
+      if (at(k) != u'\\' || at(k + 1) != u'\n') return false;
+    return true;
   }
 
-  void readRedirection(Simple &current, const QString &function, const QString &descriptor = {}) {
-    const qsizetype start = k;
-    if (s[k] == u'&') ++k;
-    const qsizetype arrows = k;
-    while (k < s.size() && k - arrows < 3 && (s[k] == u'<' || s[k] == u'>')) ++k;
-    if (at(k) == u'&' || at(k) == u'|' || at(k) == u'-') ++k;
-    const QString op = descriptor + s.mid(start, k - start).toString();
-    if (at(k) == u'(' && descriptor.isEmpty() && (op == u"<" || op == u">")) {  // <( … ): a command of its own
-      ++k;
-      readList(u')', function);
+  // Appends the words in source[from, to) that no node covers; whether any.
+  bool gapWords(qsizetype from, qsizetype to, QList<Word> &words) const {
+    bool any = false;
+    for (qsizetype k = from; k < to;) {
+      if (source[k].isSpace() || (source[k] == u'\\' && at(k + 1) == u'\n')) {
+        k += source[k] == u'\\' ? 2 : 1;
+        continue;
+      }
+      if (source[k] == u'#') break;
+      if (words.size() >= kMostWords) return any;
+      const qsizetype start = k;
+      while (k < to && !source[k].isSpace()) ++k;
+      Word w;
+      readBare(source.mid(start, k - start), w);
+      words.append(std::move(w));
+      any = true;
+    }
+    return any;
+  }
+
+  void readRedirect(TSNode r, Simple &s, bool feedsInput) {
+    const std::vector<Child> kids = childrenOf(r);
+    if (isType(r, "file_redirect")) {
+      QString op;
+      Word target;
+      bool hasTarget = false;
+      for (const Child &k : kids) {
+        if (fieldIs(k, "destination")) {
+          render(k.node, target, 0);
+          hasTarget = true;
+        } else if (fieldIs(k, "descriptor")) {
+          op += textOf(k.node);
+        } else if (!ts_node_is_named(k.node)) {
+          op += textOf(k.node);
+        }
+      }
+      op.remove(u'|');  // ">|" writes as ">" does, past noclobber
+      if (op.startsWith(u"&>")) op = u'>' + op.mid(2);
+      if (target.substitution && op.contains(u'<') && feedsInput) s.input = Input{Input::Kind::dynamic, {}};
+      s.redirections.append(hasTarget ? op + u' ' + deviceSpelling(target.text) : op);
+    } else if (isType(r, "herestring_redirect")) {
+      Word w;
+      for (const Child &k : kids)
+        if (ts_node_is_named(k.node)) render(k.node, w, 0);
+      if (feedsInput)
+        s.input = w.expands ? Input{Input::Kind::dynamic, {}} : Input{Input::Kind::literal, w.text + u'\n'};
+      s.redirections.append(u"<<<"_s);
+    } else if (isType(r, "heredoc_redirect")) {
+      bool quotedDelimiter = false;
+      std::optional<TSNode> body;
+      for (const Child &k : kids) {
+        if (isType(k.node, "heredoc_start")) {
+          const QStringView d = textOf(k.node);
+          quotedDelimiter = d.contains(u'\'') || d.contains(u'"') || d.contains(u'\\');
+        } else if (isType(k.node, "heredoc_body")) {
+          body = k.node;
+        } else if (isType(k.node, "file_redirect") || isType(k.node, "herestring_redirect")) {
+          readRedirect(k.node, s, feedsInput);
+        }
+      }
+      if (feedsInput && body) {
+        bool expands = false;
+        for (const Child &k : childrenOf(*body))
+          expands = expands || (ts_node_is_named(k.node) && !isType(k.node, "heredoc_content"));
+        s.input = (quotedDelimiter || !expands) ? Input{Input::Kind::literal, textOf(*body).toString()}
+                                                : Input{Input::Kind::dynamic, {}};
+      }
+      s.redirections.append(u"<<"_s);
+    }
+  }
+
+  void render(TSNode n, Word &w, int depth) {
+    if (depth > kDeepestWord) {
+      out.unreadable = true;
       return;
     }
-    while (k < s.size() && s[k].isSpace() && !isCommandLineBreak(s[k])) ++k;
-    if (k < s.size() && !isCommandLineBreak(s[k]) && !QStringView(u";&|()<>").contains(s[k]))
-      current.redirections.append(op + u' ' + readWord(function).text);
-    else
-      current.redirections.append(op);
-  }
-
-  Word readWord(const QString &function) {
-    Word w;
-    bool brace = false;
-    bool bracket = false;
-    while (k < s.size()) {
-      const QChar c = s[k];
-      if (c.isSpace() || QStringView(u";&|()<>").contains(c)) break;
-      if (c == u'\\') {
-        if (continuationAt(k)) {
-          skipContinuation();
-          continue;
-        }
-        if (k + 1 < s.size()) {
-          w.text += s[k + 1];
-          w.literal += c;
-          w.literal += s[k + 1];
-          w.quoted = true;
-          k += 2;
-          continue;
-        }
-      } else if (c == u'\'') {
-        const qsizetype end = s.indexOf(u'\'', k + 1);
-        const QStringView inside = s.mid(k + 1, (end < 0 ? s.size() : end) - k - 1);
-        w.text += inside;
-        w.literal += inside;
-        w.quoted = true;
-        k = end < 0 ? s.size() : end + 1;
-        continue;
-      } else if (c == u'"') {
-        ++k;
-        readDoubleQuoted(w, function);
-        continue;
-      } else if (c == u'$') {
-        readDollar(w, function, false);
-        continue;
-      } else if (c == u'`') {
-        readBackticks(w, function);
-        continue;
-      } else if (c == u'*' || c == u'?') {
-        w.glob = true;
-      } else if (c == u'[') {
-        bracket = true;
-      } else if (c == u']' && bracket) {
-        w.glob = true;
-      } else if (c == u'{') {
-        brace = true;
-      } else if (brace && (c == u',' || (c == u'.' && at(k + 1) == u'.'))) {
-        w.glob = true;
+    const QStringView raw = textOf(n);
+    auto appendRaw = [&w](QStringView text) {
+      w.text += text;
+      w.literal += text;
+    };
+    if (isType(n, "word")) {
+      readBare(raw, w);
+    } else if (isType(n, "raw_string")) {
+      const QStringView inside = raw.size() >= 2 && raw.endsWith(u'\'') ? raw.mid(1, raw.size() - 2) : raw.mid(1);
+      appendRaw(inside);
+      w.quoted = true;
+    } else if (isType(n, "string")) {
+      w.quoted = true;
+      const qsizetype start = ts_node_start_byte(n) / 2;
+      qsizetype end = ts_node_end_byte(n) / 2;
+      if (end - start >= 2 && at(end - 1) == u'"') --end;
+      qsizetype pos = start + 1;
+      for (const Child &k : childrenOf(n)) {
+        if (!ts_node_is_named(k.node) || isType(k.node, "string_content")) continue;
+        const qsizetype kidStart = ts_node_start_byte(k.node) / 2;
+        readDoubleQuoted(source.mid(pos, std::max<qsizetype>(0, kidStart - pos)), w);
+        render(k.node, w, depth + 1);
+        pos = ts_node_end_byte(k.node) / 2;
       }
-      w.text += c;
-      w.literal += c;
-      ++k;
-    }
-    return w;
-  }
-
-  void readDoubleQuoted(Word &w, const QString &function) {
-    w.quoted = true;
-    while (k < s.size()) {
-      const QChar c = s[k];
-      if (c == u'"') {
-        ++k;
+      readDoubleQuoted(source.mid(pos, std::max<qsizetype>(0, end - pos)), w);
+    } else if (isType(n, "ansi_c_string")) {
+      const QStringView inside = raw.size() >= 3 && raw.endsWith(u'\'') ? raw.mid(2, raw.size() - 3) : raw.mid(2);
+      const QString decoded = decodeAnsiC(inside);
+      w.text += decoded;
+      w.literal += decoded;
+      w.quoted = true;
+    } else if (isType(n, "command_name") || isType(n, "translated_string") || isType(n, "concatenation")) {
+      const std::vector<Child> kids = childrenOf(n);
+      for (std::size_t i = 0; i < kids.size(); ++i) {
+        // "$" right before a string: bash's translated text, "$"rm"".
+        if (!ts_node_is_named(kids[i].node) && textOf(kids[i].node) == u"$" && i + 1 < kids.size() &&
+            isType(kids[i + 1].node, "string"))
+          continue;
+        render(kids[i].node, w, depth + 1);
+      }
+    } else if (isType(n, "simple_expansion") || isType(n, "expansion")) {
+      const qsizetype end = ts_node_end_byte(n) / 2;
+      const bool home = raw == u"$HOME" || raw == u"${HOME}";
+      if (home && w.text.isEmpty() && (at(end) == u'/' || (at(end) == u'"' && at(end + 1) == u'/'))) {
+        appendRaw(u"~");
         return;
       }
-      if (c == u'\\' && continuationAt(k)) {
-        skipContinuation();
-        continue;
-      }
-      if (c == u'\\' && QStringView(u"$`\"\\").contains(at(k + 1))) {
-        w.text += s[k + 1];
-        w.literal += c;
-        w.literal += s[k + 1];
-        k += 2;
-        continue;
-      }
-      if (c == u'$') {
-        readDollar(w, function, true);
-        continue;
-      }
-      if (c == u'`') {
-        readBackticks(w, function);
-        continue;
-      }
-      w.text += c;
-      w.literal += c;
-      ++k;
-    }
-  }
-
-  // "$HOME/…" and "${HOME}/…" at a word's start name the home folder.
-  bool homePathFollows(const Word &w, QStringView name, bool quoted) const {
-    return w.text.isEmpty() && name == u"HOME" &&
-           (at(k) == u'/' || (quoted && at(k) == u'"' && at(k + 1) == u'/'));
-  }
-
-  void append(Word &w, qsizetype start) {
-    const QStringView raw = s.mid(start, k - start);
-    w.text += raw;
-    w.literal += raw;
-    w.expands = true;
-  }
-
-  void readDollar(Word &w, const QString &function, bool quoted) {
-    const qsizetype start = k;
-    const QChar next = at(k + 1);
-    if (next == u'(') {
-      if (at(k + 2) == u'(') {
-        skipArithmetic();
-      } else {
-        k += 2;
-        readList(u')', function);
-      }
-      append(w, start);
-    } else if (next == u'{') {
-      k += 2;
-      const qsizetype nameStart = k;
-      readBraced(function);
-      if (homePathFollows(w, s.mid(nameStart, k - 1 - nameStart), quoted)) {
-        w.text += u'~';
-        w.literal += u'~';
-      } else {
-        append(w, start);
-      }
-    } else if (!quoted && next == u'\'') {  // $'\x72m': ANSI-C quoting
-      k += 2;
-      while (k < s.size() && s[k] != u'\'') k += s[k] == u'\\' ? 2 : 1;
-      k = std::min(k + 1, s.size());
-      append(w, start);
-    } else if (!quoted && next == u'"') {  // $"…": a translated text
-      k += 2;
-      readDoubleQuoted(w, function);
       w.expands = true;
-    } else if (next.isLetter() || next == u'_') {
-      k += 1;
-      const qsizetype nameStart = k;
-      while (k < s.size() && s[k].unicode() < 128 && (s[k].isLetterOrNumber() || s[k] == u'_')) ++k;
-      if (homePathFollows(w, s.mid(nameStart, k - nameStart), quoted)) {
-        w.text += u'~';
-        w.literal += u'~';
-      } else {
-        append(w, start);
+      if (isType(n, "expansion")) {
+        // "${DISK:-/dev/sda}" may well be its default.
+        const std::vector<Child> kids = childrenOf(n);
+        for (std::size_t i = 0; i + 1 < kids.size(); ++i) {
+          const QStringView op = textOf(kids[i].node);
+          if (!ts_node_is_named(kids[i].node) && (op == u":-" || op == u"-" || op == u":=" || op == u"=") &&
+              ts_node_is_named(kids[i + 1].node)) {
+            for (std::size_t j = i + 1; j < kids.size(); ++j)
+              if (ts_node_is_named(kids[j].node)) render(kids[j].node, w, depth + 1);
+            return;
+          }
+        }
       }
-    } else if (next.isDigit() || QStringView(u"@*#?!$-").contains(next)) {
-      k += 2;
-      append(w, start);
+      appendRaw(raw);
+    } else if (isType(n, "command_substitution")) {
+      w.expands = true;
+      w.substitution = true;
+      appendRaw(u"$(…)");
+    } else if (isType(n, "process_substitution")) {
+      w.expands = true;
+      w.substitution = true;
+      appendRaw(raw.startsWith(u'>') ? u">(…)" : u"<(…)");
+    } else if (isType(n, "arithmetic_expansion")) {
+      w.expands = true;
+      appendRaw(u"$((…))");
+    } else if (isType(n, "brace_expression") || isType(n, "extglob_pattern")) {
+      w.glob = true;
+      appendRaw(raw);
     } else {
-      w.text += u'$';
-      w.literal += u'$';
-      ++k;
+      appendRaw(raw);
     }
   }
 
-  // After "${": up to its matching "}", reading any command inside.
-  void readBraced(const QString &function) {
-    int open = 1;
-    while (k < s.size()) {
-      const QChar c = s[k];
-      if (c == u'}' && --open == 0) {
+  static void readBare(QStringView raw, Word &w) {
+    bool &bracket = w.bracket;
+    bool &brace = w.brace;
+    for (qsizetype k = 0; k < raw.size(); ++k) {
+      const QChar c = raw[k];
+      if (c == u'\\' && k + 1 < raw.size()) {
+        const QChar next = raw[k + 1];
         ++k;
-        return;
-      }
-      if (c == u'{') ++open;
-      if (c == u'$' && at(k + 1) == u'(') {
-        k += 2;
-        readList(u')', function);
+        if (next == u'\n') continue;
+        w.text += next;
+        w.literal += c;
+        w.literal += next;
+        w.quoted = true;
         continue;
       }
-      if (c == u'`') {
-        Word ignored;
-        readBackticks(ignored, function);
+      if (c == u'*' || c == u'?') w.glob = true;
+      if (c == u'[') bracket = true;
+      if (c == u']' && bracket) w.glob = true;
+      if (c == u'{') brace = true;
+      if (brace && (c == u',' || (c == u'.' && k + 1 < raw.size() && raw[k + 1] == u'.'))) w.glob = true;
+      w.text += c;
+      w.literal += c;
+    }
+  }
+
+  static void readDoubleQuoted(QStringView raw, Word &w) {
+    for (qsizetype k = 0; k < raw.size(); ++k) {
+      const QChar c = raw[k];
+      if (c == u'\\' && k + 1 < raw.size() && QStringView(u"$`\"\\\n").contains(raw[k + 1])) {
+        if (raw[k + 1] != u'\n') {
+          w.text += raw[k + 1];
+          w.literal += c;
+          w.literal += raw[k + 1];
+        }
+        ++k;
         continue;
       }
-      k += c == u'\\' ? 2 : 1;
+      w.text += c;
+      w.literal += c;
     }
-    k = std::min(k, s.size());
   }
 
-  void readBackticks(Word &w, const QString &function) {
-    const qsizetype start = k;
-    QString inside;
-    for (++k; k < s.size() && s[k] != u'`'; ++k) {
-      if (s[k] == u'\\' && QStringView(u"`\\$").contains(at(k + 1))) ++k;
-      inside += s[k];
-    }
-    k = std::min(k + 1, s.size());
-    Reader nested(inside, depth, out, unreadable);
-    nested.readAll(function);
-    append(w, start);
-  }
-};
-
-QString joined(const QList<Word> &words, qsizetype from, qsizetype to, bool literal) {
-  QString line;
-  for (qsizetype i = from; i < to; ++i) {
-    if (i > from) line += u' ';
-    line += literal ? words[i].literal : words[i].text;
-  }
-  return line;
-}
-
-class Settler {
- public:
-  Settler(std::vector<Simple> &commands, ShellReading &reading, bool &unreadable)
-      : commands(commands), reading(reading), unreadable(unreadable) {}
-
-  // The command word of commands[index] once its openers are set aside.
-  QString settle(qsizetype index) {
-    const QList<Word> words = commands[index].words;
-    const QStringList redirections = commands[index].redirections;
-    const QString function = commands[index].function;
-    const int depth = commands[index].depth;
+  // The command word of simples[index] once its openers are set aside, and
+  // what it runs read in turn.
+  void settle(std::size_t index) {
+    const Simple &s = simples[index];
+    const QList<Word> &words = s.words;
     qsizetype i = 0;
+    bool fromXargs = false;
+    QString replaced;
     for (int hop = 0;; ++hop) {
-      while (i < words.size() && isAssignment(words[i].text)) ++i;
-      if (i >= words.size()) return {};
+      if (i >= words.size()) return;
       if (hop > kMostOpeners) {
-        unreadable = true;
-        return {};
+        out.unreadable = true;
+        return;
       }
       const Word &head = words[i];
-      if (head.expands || head.glob) {
-        reading.unknownCommand = true;
-        emit(words, i, redirections);
-        return {};
+      if (head.expands || head.glob || (s.findExec && head.text.contains(u"{}")) ||
+          (fromXargs && !replaced.isEmpty() && head.text.contains(replaced)) ||
+          (!head.quoted && aliases.contains(head.text))) {
+        out.unknownCommand = true;
+        emit(index, s, i);
+        return;
+      }
+      if (!head.quoted && isReserved(head.text)) {
+        // "time { …; }", "time ! cmd", "coproc x { …; }": forms the grammar
+        // reads as words. The line asks, and what follows is still read.
+        out.unreadable = true;
+        if (head.text == u"{" || head.text == u"!" || head.text == u"coproc") {
+          if (head.text == u"coproc" && i + 2 < words.size() && words[i + 2].text == u"{") ++i;
+          ++i;
+          continue;
+        }
+        emit(index, s, i);
+        return;
       }
       const Opener *opener = openerNamed(head.text);
       if (!opener) break;
       QList<QStringView> args;
-      args.reserve(words.size() - i - 1);
-      for (qsizetype a = i + 1; a < words.size(); ++a) args.append(words[a].text);
+      args.reserve(std::min<qsizetype>(words.size() - i - 1, 4096));
+      for (qsizetype a = i + 1; a < words.size() && a - i <= 4096; ++a) args.append(words[a].text);
       const Opened opened = openedBy(*opener, args);
       if (opened.isLine) {
-        const QString line = opened.gluedLine ? opened.gluedLine->toString()
-                                              : joined(words, i + 1 + opened.start, i + 1 + opened.end,
-                                                       opened.keepsBackslashes);
-        Reader(line, depth, commands, unreadable).readAll(function);
-        return head.text;
+        QString line;
+        if (opened.gluedLine) {
+          line = opened.gluedLine->toString();
+        } else {
+          for (qsizetype a = i + 1 + opened.start; a < i + 1 + opened.end; ++a) {
+            if (a > i + 1 + opened.start) line += u' ';
+            line += opened.keepsBackslashes ? words[a].literal : words[a].text;
+            if (words[a].expands) out.unknownCommand = true;  // a line only known when run
+          }
+        }
+        if (fromXargs && !replaced.isEmpty() && line.contains(replaced) && line.trimmed() == replaced)
+          out.unknownCommand = true;
+        simples[index].head = head.text;
+        readLine(line, s.level + 1, s.function);
+        return;
       }
-      if (opened.start < 0) break;
+      if (opened.start < 0) {
+        // "… | xargs sudo": what sudo runs comes from the input.
+        const bool runsInput = fromXargs && opener->runs != Runs::lineIfC && opener->lookupOptions.isEmpty();
+        if (runsInput || (fromXargs && opener->runs == Runs::lineIfC)) out.unknownCommand = true;
+        break;
+      }
+      if (opener->name == u"xargs") {
+        fromXargs = true;
+        replaced = xargsReplacement(args.mid(0, opened.start));
+      }
       i += 1 + opened.start;
     }
-    emit(words, i, redirections);
-    execsOfFind(words, i, function, depth);
-    return words[i].text;
+    emit(index, s, i);
   }
 
- private:
-  std::vector<Simple> &commands;
-  ShellReading &reading;
-  bool &unreadable;
-
-  void emit(const QList<Word> &words, qsizetype from, const QStringList &redirections) {
-    QString text = joined(words, from, words.size(), false);
-    QString kept = joined(words, from, words.size(), true);
-    const bool differs = kept != text;
-    for (const QString &redirection : redirections) {
-      text += u' ' + redirection;
-      kept += u' ' + redirection;
+  static QString xargsReplacement(const QList<QStringView> &options) {
+    QString replaced;
+    for (qsizetype k = 0; k < options.size(); ++k) {
+      const QStringView o = options[k];
+      if (o == u"-I" && k + 1 < options.size())
+        replaced = options[k + 1].toString();
+      else if (o.startsWith(u"-I") && o.size() > 2)
+        replaced = o.mid(2).toString();
+      else if (o == u"-i" || o == u"--replace")
+        replaced = u"{}"_s;
+      else if (o.startsWith(u"-i"))
+        replaced = o.mid(2).toString();
+      else if (o.startsWith(u"--replace="))
+        replaced = o.mid(10).toString();
     }
-    reading.commands.append(std::move(text));
-    if (differs) reading.commands.append(std::move(kept));
+    return replaced;
+  }
+
+  void emit(std::size_t index, const Simple &s, qsizetype from) {
+    QStringList texts;
+    QStringList literals;
+    bool differs = false;
+    for (qsizetype k = from; k < s.words.size(); ++k) {
+      texts.append(s.words[k].text);
+      literals.append(s.words[k].literal);
+      differs = differs || s.words[k].literal != s.words[k].text;
+    }
+    if (texts.isEmpty()) return;
+    const SpelledCommand spelled = spellCommand(texts);
+    const QString redirections = s.redirections.isEmpty() ? QString() : u' ' + s.redirections.join(u' ');
+    QString text = spelled.text + redirections;
+    simples[index].head = texts.first();
+    simples[index].text = text;
+    out.commands.append(std::move(text));
+    if (differs) out.commands.append(spellCommand(literals).text + redirections);
+    out.scripts.append(spelled.scripts);
+    for (const QString &line : spelled.lines) readLine(line, s.level + 1, s.function);
+    readInput(index, s, from, spelled);
+    if (programName(texts.first()) == u"find") findExecs(s, from);
+  }
+
+  // A shell or an interpreter that reads its program from standard input or
+  // from the output of a command.
+  void readInput(std::size_t index, const Simple &s, qsizetype from, const SpelledCommand &spelled) {
+    const QString &head = s.words[from].text;
+    const QString family = interpreterFamily(head);
+    const QString program = programName(head);
+    const Word *operand = nullptr;
+    bool readsInput = false;
+    QString language;
+    auto firstOperand = [&](QStringView valueLetters, QStringView stopLetters) -> std::optional<const Word *> {
+      for (qsizetype k = from + 1; k < s.words.size(); ++k) {
+        const QString &a = s.words[k].text;
+        if (a == u"--") return k + 1 < s.words.size() ? &s.words[k + 1] : nullptr;
+        if (a.size() > 1 && (a[0] == u'-' || (family == u"sh" && a[0] == u'+')) && !a.startsWith(u"--")) {
+          for (qsizetype j = 1; j < a.size(); ++j) {
+            if (stopLetters.contains(a[j])) return std::nullopt;
+            if (valueLetters.contains(a[j])) {
+              if (j + 1 == a.size()) ++k;
+              break;
+            }
+          }
+          continue;
+        }
+        if (a.startsWith(u"--")) {
+          if (a == u"--rcfile" || a == u"--init-file" || a == u"--require" || a == u"--import") ++k;
+          continue;
+        }
+        return &s.words[k];
+      }
+      return nullptr;
+    };
+    if (family == u"sh") {
+      language = u"sh"_s;
+      if (const auto o = firstOperand(u"oO", u"")) operand = *o;
+      readsInput = true;
+    } else if (!family.isEmpty() && spelled.scripts.isEmpty()) {
+      language = family;
+      const QStringView values = family == u"python" ? u"WXQ"
+                                 : family == u"ruby" ? u"rICEx"
+                                 : family == u"node" ? u"r"
+                                                     : u"cdz";
+      const QStringView stops = family == u"python" ? u"m" : family == u"php" ? u"f" : u"";
+      const auto o = firstOperand(values, stops);
+      if (!o) return;
+      operand = *o;
+      readsInput = true;
+    } else if (program == u"source" || program == u".") {
+      language = u"sh"_s;
+      operand = from + 1 < s.words.size() ? &s.words[from + 1] : nullptr;
+      readsInput = operand != nullptr;
+      if (operand && !operand->substitution && !isStandardInput(operand->text)) return;
+    } else if (program == u"make" || program == u"gmake") {
+      language = u"make"_s;
+      for (qsizetype k = from + 1; k < s.words.size(); ++k) {
+        const QString &a = s.words[k].text;
+        if ((a == u"-f" || a == u"--file" || a == u"--makefile") && k + 1 < s.words.size())
+          operand = &s.words[k + 1];
+        else if (a.startsWith(u"-f") && a.size() > 2)
+          operand = nullptr, language = isStandardInput(a.mid(2)) ? language : QString();
+      }
+      if (!operand || language.isEmpty()) return;
+      readsInput = true;
+    } else if (program == u"at" || program == u"batch") {
+      language = u"sh"_s;
+      for (qsizetype k = from + 1; k < s.words.size(); ++k) {
+        const QString &a = s.words[k].text;
+        if (a.startsWith(u'-') &&
+            (a.contains(u'f') || a.contains(u'l') || a.contains(u'r') || a.contains(u'c') || a.contains(u'd')))
+          return;
+      }
+      readsInput = true;
+    }
+    if (!readsInput) return;
+    if (operand && operand->substitution) {
+      out.unknownCommand = true;  // "bash <(curl …)", "source <(…)": a program only known when run
+      return;
+    }
+    if (operand && !isStandardInput(operand->text)) return;  // a file of its own
+    if (s.input.kind == Input::Kind::literal) {
+      if (language == u"sh")
+        readLine(s.input.text, s.level + 1, s.function);
+      else if (language == u"make")
+        readRecipes(s.input.text, s);
+      else
+        out.scripts.append(s.input.text);
+    } else if (s.input.kind == Input::Kind::dynamic) {
+      out.unknownCommand = true;
+    } else if (s.group >= 0 && s.slot > 0) {
+      simples[index].runsInput = true;
+    }
+  }
+
+  // A makefile's recipes are lines for the shell.
+  void readRecipes(const QString &makefile, const Simple &s) {
+    for (QStringView line : QStringView(makefile).split(u'\n')) {
+      if (!line.startsWith(u'\t')) continue;
+      line = line.mid(1);
+      while (!line.isEmpty() && QStringView(u"@-+").contains(line.first())) line = line.mid(1);
+      readLine(line.toString(), s.level + 1, s.function);
+    }
   }
 
   // find's -exec and -ok run the words up to ";" or "+" for each file.
-  void execsOfFind(const QList<Word> &words, qsizetype head, const QString &function, int depth) {
-    QStringView name = words[head].text;
-    name = name.mid(name.lastIndexOf(u'/') + 1);
-    if (name != u"find") return;
-    for (qsizetype i = head + 1; i < words.size(); ++i) {
-      const QString &w = words[i].text;
+  void findExecs(const Simple &s, qsizetype head) {
+    for (qsizetype i = head + 1; i < s.words.size(); ++i) {
+      const QString &w = s.words[i].text;
       if (w != u"-exec" && w != u"-execdir" && w != u"-ok" && w != u"-okdir") continue;
-      Simple run{.function = function, .depth = depth + 1};
-      for (++i; i < words.size() && words[i].text != u";" && words[i].text != u"+"; ++i) run.words.append(words[i]);
-      if (!run.words.isEmpty()) commands.push_back(std::move(run));
+      // "find -exec find -exec …": each level holds the words of the next.
+      if (s.level + 1 > kDeepestFind) {
+        out.unreadable = true;
+        return;
+      }
+      Simple run{.function = s.function, .concurrent = s.concurrent, .level = s.level + 1, .findExec = true};
+      for (++i; i < s.words.size() && s.words[i].text != u";" && s.words[i].text != u"+"; ++i)
+        run.words.append(s.words[i]);
+      if (!run.words.isEmpty()) simples.push_back(std::move(run));
     }
+  }
+
+  // A function that calls itself (or a function that calls it back) twice,
+  // once at the same time as its caller, multiplies without end.
+  bool findForkBomb() const {
+    const qsizetype count = functionNames.size();
+    if (count == 0) return false;
+    QHash<QString, int> byName;
+    for (int f = 0; f < count; ++f) byName.insert(functionNames[f], f);
+    struct Call {
+      int caller;
+      int callee;
+      bool concurrent;
+    };
+    std::vector<Call> calls;
+    std::vector<std::vector<int>> edges{std::size_t(count)};
+    for (const Simple &s : simples) {
+      if (s.function < 0 || s.head.isEmpty()) continue;
+      const auto callee = byName.constFind(s.head);
+      if (callee == byName.constEnd()) continue;
+      calls.push_back({s.function, *callee, s.concurrent});
+      edges[std::size_t(s.function)].push_back(*callee);
+    }
+    const std::vector<int> component = components(edges);
+    std::vector<int> recursive(std::size_t(count), 0);
+    std::vector<bool> concurrent(std::size_t(count), false);
+    for (const Call &c : calls) {
+      if (component[std::size_t(c.caller)] != component[std::size_t(c.callee)]) continue;
+      ++recursive[std::size_t(c.caller)];
+      concurrent[std::size_t(c.caller)] = concurrent[std::size_t(c.caller)] || c.concurrent;
+    }
+    for (qsizetype f = 0; f < count; ++f)
+      if (recursive[std::size_t(f)] >= 2 && concurrent[std::size_t(f)]) return true;
+    return false;
+  }
+
+  // Strongly connected components (Tarjan's, without recursion).
+  static std::vector<int> components(const std::vector<std::vector<int>> &edges) {
+    const std::size_t n = edges.size();
+    std::vector<int> index(n, -1), low(n, 0), component(n, -1);
+    std::vector<bool> onStack(n, false);
+    std::vector<int> stack;
+    int counter = 0;
+    int found = 0;
+    struct Frame {
+      int node;
+      std::size_t next;
+    };
+    for (std::size_t start = 0; start < n; ++start) {
+      if (index[start] >= 0) continue;
+      std::vector<Frame> frames{{int(start), 0}};
+      index[start] = low[start] = counter++;
+      stack.push_back(int(start));
+      onStack[start] = true;
+      while (!frames.empty()) {
+        Frame &f = frames.back();
+        const std::size_t v = std::size_t(f.node);
+        if (f.next < edges[v].size()) {
+          const std::size_t w = std::size_t(edges[v][f.next++]);
+          if (index[w] < 0) {
+            index[w] = low[w] = counter++;
+            stack.push_back(int(w));
+            onStack[w] = true;
+            frames.push_back({int(w), 0});
+          } else if (onStack[w]) {
+            low[v] = std::min(low[v], index[w]);
+          }
+          continue;
+        }
+        if (low[v] == index[v]) {
+          for (;;) {
+            const int w = stack.back();
+            stack.pop_back();
+            onStack[std::size_t(w)] = false;
+            component[std::size_t(w)] = found;
+            if (std::size_t(w) == v) break;
+          }
+          ++found;
+        }
+        frames.pop_back();
+        if (!frames.empty()) {
+          const std::size_t parent = std::size_t(frames.back().node);
+          low[parent] = std::min(low[parent], low[v]);
+        }
+      }
+    }
+    return component;
   }
 };
 
 }  // namespace
 
 bool isCommandLineBreak(QChar c) {
-  return c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f' || c == u'\u0085' || c == u'\u2028' ||
-         c == u'\u2029';
+  return c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f' || c == u'\u0085' || c == u'\u2028' || c == u'\u2029';
 }
 
 qsizetype openedCommandStart(QStringView program, const QList<QStringView> &args) {
@@ -732,32 +1328,9 @@ qsizetype openedCommandStart(QStringView program, const QList<QStringView> &args
 
 ShellReading readShellLine(QStringView text) {
   ShellReading reading;
-  std::vector<Simple> commands;
-  bool unreadable = false;
-  Reader(text, 0, commands, unreadable).readAll({});
-  Settler settler(commands, reading, unreadable);
-  // Settling reads the lines that eval, bash -c and the like run, which
-  // appends their commands to the list; the index walks over them too.
-  for (std::size_t i = 0; i < commands.size(); ++i) commands[i].head = settler.settle(qsizetype(i));
-
-  struct SelfCalls {
-    int count = 0;
-    bool concurrent = false;
-  };
-  QHash<QString, SelfCalls> selfCalls;
-  for (const Simple &command : commands) {
-    if (command.function.isEmpty() || command.head != command.function) continue;
-    SelfCalls &calls = selfCalls[command.function];
-    ++calls.count;
-    calls.concurrent = calls.concurrent || command.piped || command.background;
-    if (calls.count >= 2 && calls.concurrent) reading.forkBomb = true;
-  }
-  if (unreadable) {
-    // Each level of nesting repeats the text below it in its words: past
-    // the limit the reading says only that it cannot tell.
-    reading.commands.clear();
-    reading.unknownCommand = true;
-  }
+  Reader reader(reading);
+  reader.readLine(text, 0, -1);
+  reader.finish();
   return reading;
 }
 

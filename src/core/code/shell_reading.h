@@ -1,15 +1,22 @@
 #pragma once
-// A command line read the way a POSIX shell (bash) will run it, for the
-// danger judge: every simple command the line starts, with quotes and
-// backslashes taken out of its words, the assignments and redirections
-// around it set aside, the programs that only run another command (sudo,
-// env, xargs, setsid, eval, bash -c…) replaced by that command, and the
-// commands inside ( ), { ; }, backticks, $( ) and find -exec read as
-// commands of their own. It checks nothing itself; its answer is text for
-// the judge's rules and two facts no rule can see in text.
+// A command line read the way a POSIX shell (bash, dash) will run it, for
+// the danger judge. The line is parsed by tree-sitter's bash grammar and
+// the tree walked: every simple command wherever it stands (pipelines,
+// lists, subshells, groups, functions, if/for/case, command and process
+// substitutions, arithmetic), with quotes and backslashes taken out of its
+// words, the assignments and redirections around it set aside, the
+// programs that only run another command (sudo, env, xargs, setsid, eval,
+// bash -c…) replaced by that command, text handed to a shell or another
+// interpreter (here-documents, here-strings, "-c" lines, option values)
+// read in its own language, and each program's options read as that
+// program reads them (command_spelling). It checks nothing itself; its
+// answer is text for the judge's rules and the facts no rule can see.
 //
-// Pure; it never fails. An unfinished quote or bracket runs to the end of
-// the text, as the shell would wait for more.
+// Pure and bounded: a line of more than 65,535 characters is not parsed
+// (tree-sitter 0.20 mishandles a node of 2^16 children), nor are lines
+// re-read past a depth or a total size, and beyond its first 2 KiB of short
+// lines (read whole, so an everyday verdict never depends on the load) the
+// reading stops 40 ms after it began; each of these gives `unreadable`.
 
 #include <QList>
 #include <QString>
@@ -30,8 +37,17 @@ struct ShellReading {
   // in the home folder and are known.
   bool unknownCommand = false;
   // A function that runs itself at least twice, once in a pipe or in the
-  // background, so the copies multiply: ":(){ :|:& };:".
+  // background, so the copies multiply: ":(){ :|:& };:", also through
+  // other functions that call it back.
   bool forkBomb = false;
+  // The line could not be read to its end: the grammar found an error or a
+  // missing piece, a form the reading does not model ("time { …; }",
+  // "coproc"), nesting or re-reading past the bounds, a text too long, or
+  // the time ran out. What was read is still in `commands`.
+  bool unreadable = false;
+  // Program text handed to another language's interpreter on the line
+  // ("python3 - <<'EOF'", "node -e '…'"), to be judged as that language.
+  QStringList scripts;
 };
 
 ShellReading readShellLine(QStringView text);

@@ -15,15 +15,21 @@ TEST(ShellReading, Commands) {
       {u""_s, {}},
       {u"  # only a note"_s, {}},
       {u"ls -la # and a note"_s, {u"ls -la"_s}},
-      {u"a && b || c; d | e & f\ng"_s, {u"a"_s, u"b"_s, u"c"_s, u"d"_s, u"e"_s, u"f"_s, u"g"_s}},
+      {u"a && b || c; d & f\ng"_s, {u"a"_s, u"b"_s, u"c"_s, u"d"_s, u"f"_s, u"g"_s}},
+      // A pipeline is also read whole, for the rules about what it feeds.
+      {u"d | e"_s, {u"d"_s, u"e"_s, u"d | e"_s}},
       // Quotes and backslashes come out of the words.
       {u"'r'm \"-rf\" a\\ b"_s, {u"rm -rf a b"_s, u"rm -rf a\\ b"_s}},
       {u"echo \"it's \\\"x\\\"\""_s, {u"echo it's \"x\""_s, u"echo it's \\\"x\\\""_s}},
       {u"r\\\nm x"_s, {u"rm x"_s}},
+      {u"$'\\x72m' x $\"y\""_s, {u"rm x y"_s}},
       // Assignments and redirections stand aside; an fd number is no word.
       {u"A=1 B+=2 make 2>/dev/null >out"_s, {u"make 2> /dev/null > out"_s}},
       {u">log 2>&1 rm x"_s, {u"rm x > log 2>& 1"_s}},
       {u"x=1"_s, {}},
+      // A redirection after a list belongs to its last command.
+      {u"a && b >| /dev/xvda"_s, {u"a"_s, u"b > /dev/disk/xvda"_s}},
+      {u"{ echo x; } > /dev/nvme0n1"_s, {u"{…} > /dev/disk/nvme0n1"_s, u"echo x"_s}},
       // Openers give way to what they run.
       {u"sudo -u root -- nice -n 5 make"_s, {u"make"_s}},
       {u"command -v git"_s, {u"command -v git"_s}},
@@ -31,19 +37,29 @@ TEST(ShellReading, Commands) {
       {u"bash -c 'ls; rm x' name"_s, {u"ls"_s, u"rm x"_s}},
       {u"cmd /c del C:\\temp\\x"_s, {u"del C:tempx"_s, u"del C:\\temp\\x"_s}},
       {u"powershell -NoProfile -Command Remove-Item x"_s, {u"Remove-Item x"_s}},
-      // Nested commands come first, as the shell runs them.
-      {u"echo $(date) `id -u` \"$(pwd)\""_s, {u"date"_s, u"id -u"_s, u"pwd"_s, u"echo $(date) `id -u` $(pwd)"_s}},
-      {u"(cd a && make) | { read x; echo $x; }"_s,
-       {u"cd a"_s, u"make"_s, u"read x"_s, u"echo $x"_s}},
+      {u"taskset -c 0 chrt 5 fakeroot unbuffer make"_s, {u"make"_s}},
+      // Substitutions are commands of their own; in a word they stand as a mark.
+      {u"echo $(date) `id -u` \"$(pwd)\""_s, {u"echo $(…) $(…) $(…)"_s, u"date"_s, u"id -u"_s, u"pwd"_s}},
+      {u"(cd a && make) | { read x; echo $x; }"_s, {u"cd a"_s, u"make"_s, u"read x"_s, u"echo $x"_s, u"(…) | (…)"_s}},
       {u"find . -name x -exec rm {} \\; -execdir ls +"_s,
        {u"find . -name x -exec rm {} ; -execdir ls +"_s, u"find . -name x -exec rm {} \\; -execdir ls +"_s, u"rm {}"_s,
         u"ls"_s}},
-      {u"echo $((1 + 2)); (( n++ ))"_s, {u"echo $((1 + 2))"_s}},
+      {u"echo $((1 + 2)); (( n++ ))"_s, {u"echo $((…))"_s}},
+      {u"(( $(rm x) ))"_s, {u"rm x"_s}},
       {u"case $1 in a) make;; esac"_s, {u"make"_s}},
-      // "$HOME/" opens a path in the home folder.
+      {u"time ls"_s, {u"ls"_s}},
+      // "$HOME/" opens a path in the home folder; a default may be the value.
       {u"$HOME/bin/x \"${HOME}\"/y"_s, {u"~/bin/x ~/y"_s}},
-      // An unfinished quote runs to the end.
-      {u"echo 'a; rm x"_s, {u"echo a; rm x"_s}},
+      {u"dd of=${DISK:-/dev/sda}"_s, {u"dd of=/dev/sda"_s}},
+      // A here-document is data, unless a shell reads it.
+      {u"cat > notes.txt <<'E'\nDon't\nE\nls"_s, {u"cat > notes.txt <<"_s, u"ls"_s}},
+      {u"bash <<'E'\nrm x\nE"_s, {u"bash <<"_s, u"rm x"_s}},
+      {u"sh <<< 'rm x'"_s, {u"sh <<<"_s, u"rm x"_s}},
+      {u"make -f - <<'E'\nall:\n\t@rm -rf build\nE"_s, {u"make -f - <<"_s, u"rm -rf build"_s}},
+      {u"cat <<E | bash\nx\nE"_s, {u"cat <<"_s, u"bash"_s, u"cat << | sh"_s}},
+      // Inside option values and after the host.
+      {u"git -c alias.x='!rm y' x"_s, {u"git x"_s, u"rm y"_s}},
+      {u"ssh -o ProxyCommand='rm y' host ls"_s, {u"ssh host"_s, u"rm y"_s, u"ls"_s}},
   };
   for (const auto &c : cases) EXPECT_EQ(readShellLine(c.line).commands, c.commands) << c.line.toStdString();
 }
@@ -53,36 +69,74 @@ TEST(ShellReading, FactsNoTextShows) {
     QString line;
     bool unknownCommand;
     bool forkBomb;
+    bool unreadable;
   } cases[] = {
-      {u"ls $HOME ${PATH} $(pwd) `id` *.txt {a,b}"_s, false, false},
-      {u"$x"_s, true, false},
-      {u"\"${x}\" y"_s, true, false},
-      {u"a$(echo b)"_s, true, false},
-      {u"`echo rm` x"_s, true, false},
-      {u"$'rm'"_s, true, false},
-      {u"$\"rm\""_s, true, false},
-      {u"/usr/bin/r* x"_s, true, false},
-      {u"/bin/[r]m x"_s, true, false},
-      {u"{rm,x}"_s, true, false},
-      {u"{a..z}"_s, true, false},
-      {u"[ -f x ]"_s, false, false},
-      {u"$HOME/x ~/y ${HOME}/z \"$HOME/w\""_s, false, false},
-      {u"$HOME"_s, true, false},
-      {u"$HOMEDIR/x"_s, true, false},
-      {u"nohup $1 &"_s, true, false},
-      {u"echo $(echo $(echo $(ls)))"_s, false, false},
-      {u"x() { x | x & }; x"_s, false, true},
-      {u"x() ( x & x )"_s, false, true},
-      {u"function y() { y|y; }"_s, false, true},
-      {u"x() { x; x; }"_s, false, false},
-      {u"x() { y | y & }"_s, false, false},
-      {u"x() { ls; }; x | x"_s, false, false},
+      {u"ls $HOME ${PATH} $(pwd) `id` *.txt {a,b}"_s, false, false, false},
+      {u"$x"_s, true, false, false},
+      {u"\"${x}\" y"_s, true, false, false},
+      {u"a$(echo b)"_s, true, false, false},
+      {u"`echo rm` x"_s, true, false, false},
+      {u"/usr/bin/r* x"_s, true, false, false},
+      {u"/bin/[r]m x"_s, true, false, false},
+      {u"{a..z}"_s, false, false, true},  // beyond the grammar: asks all the same
+      {u"[ -f x ]"_s, false, false, false},
+      {u"$HOME/x ~/y ${HOME}/z \"$HOME/w\""_s, false, false, false},
+      {u"$HOME"_s, true, false, false},
+      {u"$HOMEDIR/x"_s, true, false, false},
+      {u"nohup $1 &"_s, true, false, false},
+      {u"echo $(echo $(echo $(ls)))"_s, false, false, false},
+      // Text for a shell that is only known when the line runs.
+      {u"bash <<< \"$x\""_s, true, false, false},
+      {u"bash < <(echo ls)"_s, true, false, false},
+      {u"source <(echo ls)"_s, true, false, false},
+      {u". /dev/stdin <<< \"$x\""_s, true, false, false},
+      {u"python3 - <<E\n$x\nE"_s, true, false, false},
+      {u"ls | xargs sudo"_s, true, false, false},
+      {u"ls | xargs -I{} sh -c {}"_s, true, false, false},
+      {u"find . -exec {} \\;"_s, true, false, false},
+      {u"alias x=ls\nx"_s, true, false, false},
+      {u"bash < build.sh"_s, false, false, false},
+      {u"ls | xargs -0 rm"_s, false, false, false},
+      // Functions that multiply.
+      {u"x() { x | x & }; x"_s, false, true, false},
+      {u"x() ( x & x )"_s, false, true, false},
+      {u"function y() { y|y; }"_s, false, true, false},
+      {u"a() { b | b & }; b() { a; }; a"_s, false, true, false},
+      {u"x() { x; x; }"_s, false, false, false},
+      {u"x() { y | y & }"_s, false, false, false},
+      {u"x() { ls; }; x | x"_s, false, false, false},
+      // What the reading cannot follow.
+      {u"echo 'a; rm x"_s, false, false, true},
+      {u"echo \"abc"_s, false, false, true},
+      {u"bash -c \"bash -c \\\"eval x"_s, false, false, true},
+      {u"time { ls; }"_s, false, false, true},
+      {u"coproc x { ls; }"_s, false, false, true},
+      {u"time ! ls"_s, false, false, true},
+      {u"((X=1 rm -rf ~) )"_s, false, false, true},
+      {u"eval "_s.repeated(40) + u"ls"_s, false, false, true},
+      {u"sudo "_s.repeated(100) + u"ls"_s, false, false, true},
+      {u"echo "_s + QString(70000, u'x'), false, false, true},
   };
   for (const auto &c : cases) {
     const ShellReading reading = readShellLine(c.line);
-    EXPECT_EQ(reading.unknownCommand, c.unknownCommand) << c.line.toStdString();
-    EXPECT_EQ(reading.forkBomb, c.forkBomb) << c.line.toStdString();
+    EXPECT_EQ(reading.unknownCommand, c.unknownCommand) << c.line.left(80).toStdString();
+    EXPECT_EQ(reading.forkBomb, c.forkBomb) << c.line.left(80).toStdString();
+    EXPECT_EQ(reading.unreadable, c.unreadable) << c.line.left(80).toStdString();
   }
+}
+
+TEST(ShellReading, ScriptsForOtherLanguages) {
+  struct Case {
+    QString line;
+    QStringList scripts;
+  } cases[] = {
+      {u"python3 - <<'EOF'\nimport shutil\nEOF"_s, {u"import shutil\n"_s}},
+      {u"node <<< 'fs.rmSync(x)'"_s, {u"fs.rmSync(x)\n"_s}},
+      {u"python3 -u -c 'print(1)'"_s, {u"print(1)"_s}},
+      {u"python3 script.py <<< 'data'"_s, {}},
+      {u"cat <<'EOF' > x.py\nimport shutil\nEOF"_s, {}},
+  };
+  for (const auto &c : cases) EXPECT_EQ(readShellLine(c.line).scripts, c.scripts) << c.line.toStdString();
 }
 
 TEST(ShellReading, OpenedCommandStart) {
@@ -121,6 +175,11 @@ TEST(ShellReading, OpenedCommandStart) {
       {u"eval"_s, {u"rm"_s, u"x"_s}, 0},
       {u"nsenter"_s, {u"-m/proc/1/ns/mnt"_s, u"-t"_s, u"1"_s, u"rm"_s}, 3},
       {u"unshare"_s, {u"--root"_s, u"/srv"_s, u"-m"_s, u"rm"_s}, 3},
+      {u"taskset"_s, {u"-c"_s, u"0"_s, u"rm"_s}, 2},
+      {u"taskset"_s, {u"-p"_s, u"1"_s, u"2"_s}, -1},
+      {u"chrt"_s, {u"-f"_s, u"10"_s, u"rm"_s}, 2},
+      {u"systemd-run"_s, {u"--user"_s, u"-p"_s, u"x=1"_s, u"rm"_s}, 3},
+      {u"screen"_s, {u"-dmS"_s, u"name"_s, u"rm"_s}, 2},
       // Lines for an interpreter are the wrappers' business.
       {u"bash"_s, {u"-c"_s, u"rm x"_s}, -1},
       {u"cmd"_s, {u"/c"_s, u"del"_s}, -1},

@@ -1,0 +1,42 @@
+#pragma once
+// One command as the danger rules read it: the program's options read the
+// way that program reads them (git's options before its subcommand, option
+// clusters, unique abbreviations of long options, "+refspec", case where
+// the program tells "-d" from "-D") and written back in the one spelling
+// the rules know ("git clean -f", "chmod -R", "kill -9 -1", "python -c").
+// A program run by a relative path ("./scripts/format") is the user's own
+// file, not the system program of that name. Pure.
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace q7 {
+
+struct SpelledCommand {
+  QString text;
+  // Text a shell runs that sits inside an option's value or an operand:
+  // "git -c alias.x='!rm x' x", "ssh -o ProxyCommand='…'", "ssh host cmd".
+  QStringList lines;
+  // Code for another language's interpreter, written on the line
+  // ("python3 -c '…'", "node -e '…'"), to be judged as that language's text.
+  QStringList scripts;
+};
+
+// `words`: the program's name as written, then its arguments, each as the
+// shell reads it (quotes and backslashes taken out).
+SpelledCommand spellCommand(const QStringList &words);
+
+// The program a command word names: its file name without folder, ".exe"
+// or version ("/usr/bin/python3.11" is "python3", "PERL5.36" is "perl").
+QString programName(const QString &word);
+
+// Whether a command word is a path relative to the working folder
+// ("./x", "scripts/x", "..\\x"): a file of the user's, whatever its name.
+bool isOwnProgram(const QString &word);
+
+// The language whose program text a command reads when it names no file:
+// "sh" for a shell, "python", "perl", "ruby", "node", "php", or "".
+QString interpreterFamily(const QString &word);
+
+}  // namespace q7
