@@ -16,9 +16,9 @@
 #include <QSet>
 #include <QTemporaryDir>
 
-#include <gtest/gtest.h>
+#include <cstdio>
 
-#include <zlib.h>
+#include <gtest/gtest.h>
 
 #include "core/doc/block_parser.h"
 #include "core/doc/pdf_writer.h"
@@ -298,20 +298,7 @@ TEST(PdfDamage, FontsWithoutAMapAreCountedUnreadNotReadAsLetters) {
 // and closed by `deflateClose()` make one stream: a huge padding is
 // compressed once and joined into many streams.
 QByteArray deflatePiece(const QByteArray &data, int flush = Z_FULL_FLUSH) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY), Z_OK);
-  z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
-  z.avail_in = uInt(data.size());
-  QByteArray out;
-  QByteArray buffer(1 << 16, Qt::Uninitialized);
-  do {
-    z.next_out = reinterpret_cast<Bytef *>(buffer.data());
-    z.avail_out = uInt(buffer.size());
-    deflate(&z, flush);
-    out.append(buffer.constData(), buffer.size() - z.avail_out);
-  } while (z.avail_out == 0);
-  deflateEnd(&z);
-  return out;
+  return test::Deflater(-MAX_WBITS).feed(data, flush);
 }
 QByteArray deflateClose() { return deflatePiece({}, Z_FINISH); }
 
@@ -344,13 +331,21 @@ QByteArray paddedObjectStreams(bool paddingFirst) {
   return b.build();
 }
 
+// Reads `file`, saying by how much the peak of resident memory grew.
+PdfDocument readMeasured(const QByteArray &file, qint64 &grewKiB) {
+  test::resetPeak();
+  const qint64 before = test::peakKiB();
+  PdfDocument doc = PdfText::read(file);
+  grewKiB = test::peakKiB() - before;
+  std::printf("peak grew by %lld KiB\n", grewKiB);
+  return doc;
+}
+
 TEST(PdfDamage, FortyEightPaddedObjectStreamsAreReadWithinTheBudget) {
   const QByteArray file = paddedObjectStreams(false);
   ASSERT_LT(file.size(), 4 << 20);
-  test::resetPeak();
-  const qint64 before = test::peakKiB();
-  const PdfDocument doc = PdfText::read(file);
-  const qint64 grew = test::peakKiB() - before;
+  qint64 grew = 0;
+  const PdfDocument doc = readMeasured(file, grew);
   ASSERT_FALSE(doc.error) << doc.error->toStdString();
   EXPECT_EQ(doc.pageCount, 48);
   ASSERT_EQ(doc.pages.size(), 48u);
@@ -361,11 +356,8 @@ TEST(PdfDamage, FortyEightPaddedObjectStreamsAreReadWithinTheBudget) {
 }
 
 TEST(PdfDamage, ObjectsBehindPaddingAreLeftOutAndNamedOnceTheBudgetIsSpent) {
-  const QByteArray file = paddedObjectStreams(true);
-  test::resetPeak();
-  const qint64 before = test::peakKiB();
-  const PdfDocument doc = PdfText::read(file);
-  const qint64 grew = test::peakKiB() - before;
+  qint64 grew = 0;
+  const PdfDocument doc = readMeasured(paddedObjectStreams(true), grew);
   ASSERT_FALSE(doc.error) << doc.error->toStdString();
   // Two streams fit in the budget; the other pages are named, not dropped
   // and not called damaged.

@@ -279,23 +279,12 @@ TEST_F(ReadPdf, TheSizeLimitIsSixtyFourMebibytes) {
 
 // A stream of 1 GiB of zeros, deflated to about a megabyte.
 QByteArray deflatedZeros(qint64 size) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit(&z, Z_BEST_COMPRESSION), Z_OK);
+  test::Deflater deflater;
   const QByteArray zeros(1 << 20, '\0');
   QByteArray out;
-  QByteArray buffer(1 << 16, Qt::Uninitialized);
   for (qint64 fed = 0; fed < size; fed += zeros.size()) {
-    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(zeros.constData()));
-    z.avail_in = uInt(zeros.size());
-    const int flush = fed + zeros.size() >= size ? Z_FINISH : Z_NO_FLUSH;
-    do {
-      z.next_out = reinterpret_cast<Bytef *>(buffer.data());
-      z.avail_out = uInt(buffer.size());
-      deflate(&z, flush);
-      out.append(buffer.constData(), buffer.size() - z.avail_out);
-    } while (z.avail_out == 0);
+    out += deflater.feed(zeros, fed + zeros.size() >= size ? Z_FINISH : Z_NO_FLUSH);
   }
-  deflateEnd(&z);
   return out;
 }
 
