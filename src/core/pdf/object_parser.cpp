@@ -46,20 +46,28 @@ PdfValue ObjectParser::parse() { return parseAt(0); }
 PdfValue ObjectParser::parseAt(int depth) {
   skipSpace();
   if (atEnd()) return {};
+  const qsizetype start = pos;
+  charge(kValueCost);
   uchar c = at(pos);
+  // A text holds at most as many bytes as it spans; containers charge
+  // their values as they are read.
+  auto spanned = [&](PdfValue value) {
+    charge(pos - start);
+    return value;
+  };
   switch (c) {
     case '(':
-      return readLiteralString();
+      return spanned(readLiteralString());
     case '/':
-      return readName();
+      return spanned(readName());
     case '<':
       if (pos + 1 < bytes.size() && at(pos + 1) == '<') return readDict(depth + 1);
-      return readHexString();
+      return spanned(readHexString());
     case '[':
       return readArray(depth + 1);
     default:
       if (isNumberStart(c)) return readNumberOrRef();
-      return readWord();
+      return spanned(readWord());
   }
 }
 
@@ -224,7 +232,9 @@ PdfDict ObjectParser::readDict(int depth) {
       ++pos;
       continue;
     }
+    const qsizetype keyStart = pos;
     PdfName key = readName();
+    charge(kValueCost + pos - keyStart);
     out.set(std::move(key.value), parseAt(depth));
   }
   return out;
@@ -237,6 +247,10 @@ PdfStream ObjectParser::readStream(PdfDict dict) {
   const PdfValue *length = dict.find("Length");
   if (length && length->isInt() && *length->asInt() >= 0 && *length->asInt() <= bytes.size() - start) {
     pos = start + *length->asInt();
+    qsizetype end = pos;
+    while (end < bytes.size() && isWhitespace(at(end))) ++end;
+    const bool closed = end + 9 <= bytes.size() && bytes.sliced(end, 9) == "endstream";
+    return PdfStream{std::move(dict), bytes.sliced(start, pos - start), !closed};
   } else {
     std::string_view all(bytes.data(), size_t(bytes.size()));
     size_t found = all.find("endstream", size_t(start));
@@ -245,7 +259,6 @@ PdfStream ObjectParser::readStream(PdfDict dict) {
     while (end > start && (at(end - 1) == '\r' || at(end - 1) == '\n')) --end;
     return PdfStream{std::move(dict), bytes.sliced(start, end - start)};
   }
-  return PdfStream{std::move(dict), bytes.sliced(start, pos - start)};
 }
 
 }  // namespace q7

@@ -6,6 +6,7 @@
 
 #include <exception>
 
+#include "core/pdf/pdf_budget.h"
 #include "core/pdf/pdf_value.h"
 
 namespace q7 {
@@ -24,8 +25,13 @@ class ObjectParser {
 
   ObjectParser(QByteArrayView bytes, qsizetype pos = 0) : bytes(bytes), pos(pos) {}
 
+  // What one parsed value is taken to hold: the value itself and its share
+  // of the container it sits in, plus the bytes of its text.
+  static constexpr qint64 kValueCost = 64;
+
   // One value, or null with nothing consumed at the end of the buffer.
-  // Throws PdfParseError when the value nests too deeply.
+  // Throws PdfParseError when the value nests too deeply, and PdfOverBudget
+  // when what it builds would pass `budget`.
   PdfValue parse();
   // Reads a stream's data; `pos` is just after the keyword `stream`.
   PdfStream readStream(PdfDict dict);
@@ -45,8 +51,14 @@ class ObjectParser {
   // An array or dictionary ran into the end of the buffer before it closed:
   // in a whole file, the object was cut off with the file.
   bool cutShort = false;
+  // Charged with every value built; none when the caller bounds the input
+  // otherwise.
+  PdfBudget *budget = nullptr;
 
  private:
+  void charge(qint64 bytes) {
+    if (budget && !budget->take(bytes)) throw PdfOverBudget();
+  }
   PdfValue parseAt(int depth);
   PdfValue readWord();
   PdfValue readNumber();

@@ -16,20 +16,32 @@ struct ContentWalk {
   bool any = false;
   bool full = false;
   bool damaged = false;
+  bool withheld = false;
   int parts = 0;
 
   void take(const PdfValue &value, int depth) {
-    if (full || ++parts > PageTextReader::kMaxContentParts) return;
-    if (objects.dangling(value)) {
-      damaged = true;
-      return;
+    using Failure = StreamFilters::Failure;
+    if (full || withheld || ++parts > PageTextReader::kMaxContentParts) return;
+    switch (objects.missing(value)) {
+      case PdfObjects::Missing::lost:
+        damaged = true;
+        return;
+      case PdfObjects::Missing::withheld:
+        withheld = true;
+        return;
+      case PdfObjects::Missing::none:
+        break;
     }
     PdfValue resolved = objects.resolve(value);
     if (const PdfStream *stream = resolved.asStream()) {
-      StreamFilters::Failure failure = StreamFilters::Failure::none;
-      std::optional<QByteArray> bytes = StreamFilters::decode(*stream, &failure);
+      Failure failure = Failure::none;
+      std::optional<QByteArray> bytes = objects.decode(*stream, &failure);
       if (!bytes) {
-        full = failure == StreamFilters::Failure::overBudget;
+        // Data the filter rejects is a stream with a chunk missing; a
+        // filter this reader lacks is no damage, and leaves the page blank.
+        full = failure == Failure::overBudget;
+        withheld = failure == Failure::spent;
+        damaged = damaged || failure == Failure::corrupt;
         return;
       }
       // The joined content has the same budget as one inflated stream, so a
@@ -60,53 +72,82 @@ const T *lastOf(const std::deque<PdfValue> &operands, const T *(PdfValue::*get)(
 }  // namespace
 
 PageContent PageTextReader::contentOf(const PdfDict &page) const {
-  ContentWalk walk{objects_, {}, false, false, false, 0};
+  ContentWalk walk{objects_, {}, false, false, false, false, 0};
   walk.take(page.value("Contents"), 0);
-  PageContent content{std::nullopt, walk.damaged, walk.full};
+  PageContent content{std::nullopt, walk.damaged, walk.full, walk.withheld};
   if (walk.any) content.bytes = std::move(walk.out);
   return content;
 }
 
-QHash<QByteArray, PdfValue> PageTextReader::fontsOf(const PdfDict &page) const {
-  std::shared_ptr<const PdfDict> resources = objects_.dictOf(page.value("Resources"));
+PageFonts PageTextReader::fontsOf(const PdfDict &page) const {
+  using Missing = PdfObjects::Missing;
+  PageFonts found;
+  // Resources are inherited: the nearest node that has an entry gives them.
+  const PdfValue *entry = page.find("Resources");
   PdfValue node = page.value("Parent");
-  for (int up = 0; !resources && up < 16; ++up) {
+  for (int up = 0; !entry && up < 16; ++up) {
     std::shared_ptr<const PdfDict> parent = objects_.dictOf(node);
-    if (!parent) break;
-    resources = objects_.dictOf(parent->value("Resources"));
+    if (!parent) {
+      // A lost parent took the resources it may have held.
+      found.mapMissing = objects_.missing(node);
+      break;
+    }
+    entry = parent->find("Resources");
     node = parent->value("Parent");
   }
-  QHash<QByteArray, PdfValue> fonts;
-  if (!resources) return fonts;
+  if (!entry) return found;
+  found.mapMissing = objects_.missing(*entry);
+  std::shared_ptr<const PdfDict> resources = objects_.dictOf(*entry);
+  if (!resources) return found;
+  found.mapMissing = objects_.missing(resources->value("Font"));
   std::shared_ptr<const PdfDict> fontMap = objects_.dictOf(resources->value("Font"));
-  if (!fontMap) return fonts;
-  // A lost font stays a reference, so the reader can tell it from no font.
-  for (const auto &entry : fontMap->entries()) {
-    fonts.insert(entry.first, objects_.dangling(entry.second) ? entry.second : objects_.resolve(entry.second));
+  if (!fontMap) return found;
+  for (const auto &font : fontMap->entries()) {
+    found.fonts.insert(font.first,
+                       objects_.missing(font.second) != Missing::none ? font.second : objects_.resolve(font.second));
   }
-  return fonts;
+  return found;
 }
 
-PageText PageTextReader::read(const PdfDict &page) {
+PageText PageTextReader::read(const PdfDict &page, qsizetype maxUnits) {
+  using Missing = PdfObjects::Missing;
   PageText result;
   PageContent content = contentOf(page);
   result.damaged = content.damaged;
   result.oversized = content.oversized;
+  result.withheld = content.withheld;
   if (!content.bytes) return result;
-  QHash<QByteArray, PdfValue> fonts = fontsOf(page);
+  const PageFonts fonts = fontsOf(page);
+  auto note = [&](Missing why) {
+    result.damaged = result.damaged || why == Missing::lost;
+    result.withheld = result.withheld || why == Missing::withheld;
+  };
 
   FontDecoder decoder = FontDecoder::fallback();
   std::deque<PdfValue> operands;
   bool wrote = false;
   QString out;
+  auto room = [&] {
+    if (out.size() < maxUnits) return true;
+    result.cut = true;
+    return false;
+  };
+  // Layout breaks count against the limit too: a page of bare line breaks
+  // must not grow without end either.
+  auto put = [&](char16_t c) {
+    if (room()) out += QChar(c);
+  };
   auto show = [&](const PdfString &s) {
-    DecodedText decoded = decoder.decode(s.bytes);
+    if (!room()) return;
+    DecodedText decoded = decoder.decode(s.bytes, maxUnits - out.size());
     out += decoded.text;
     result.unmapped += decoded.unmapped;
     wrote = true;
   };
 
   ObjectParser parser(*content.bytes);
+  PdfBudget operandBudget(kOperandBytes);
+  parser.budget = &operandBudget;
   try {
     while (!parser.atEnd()) {
       qsizetype before = parser.pos;
@@ -125,23 +166,27 @@ PageText PageTextReader::read(const PdfDict &page) {
       const QByteArray &op = word->text;
       if (op == "Tf") {
         if (const PdfName *name = lastOf(operands, &PdfValue::asName)) {
-          const PdfValue font = fonts.value(name->value);
-          if (objects_.dangling(font)) {
+          const PdfValue font = fonts.fonts.value(name->value);
+          // A font the page does not list is none of the file's; one whose
+          // resources were lost might have been any.
+          const Missing gone = font.isNull() ? fonts.mapMissing : objects_.missing(font);
+          if (gone != Missing::none) {
             // Reading its codes as Windows-1252 would print glyph numbers as
             // if they were letters.
-            result.damaged = true;
-            decoder = FontDecoder::unreadable();
+            note(gone);
+            decoder = FontDecoder::unreadable(gone);
           } else {
             const PdfDict *key = objects_.dictOf(font).get();
             auto it = decoders_.constFind(key);
             if (it == decoders_.cend()) it = decoders_.insert(key, FontDecoder::of(font, objects_));
             decoder = *it;
+            note(decoder.loss());
           }
         }
       } else if (op == "Tj") {
         if (const PdfString *s = lastOf(operands, &PdfValue::asString)) show(*s);
       } else if (op == "'" || op == "\"") {
-        out += u'\n';
+        put(u'\n');
         if (const PdfString *s = lastOf(operands, &PdfValue::asString)) show(*s);
       } else if (op == "TJ") {
         if (const PdfArray *list = lastOf(operands, &PdfValue::asArray)) {
@@ -149,23 +194,26 @@ PageText PageTextReader::read(const PdfDict &page) {
             if (const PdfString *s = element.asString()) {
               show(*s);
             } else if (element.isNumber() && element.number() < -200) {
-              out += u' ';
+              put(u' ');
             }
           }
         }
       } else if (op == "T*") {
-        out += u'\n';
+        put(u'\n');
       } else if (op == "Td" || op == "TD") {
-        if (!operands.empty() && operands.back().isNumber() && operands.back().number() != 0) out += u'\n';
+        if (!operands.empty() && operands.back().isNumber() && operands.back().number() != 0) put(u'\n');
       } else if (op == "Tm") {
-        if (operands.size() >= 6 && operands.back().isNumber() && wrote) out += u'\n';
+        if (operands.size() >= 6 && operands.back().isNumber() && wrote) put(u'\n');
       } else if (op == "ET") {
-        if (wrote) out += u'\n';
+        if (wrote) put(u'\n');
       }
       operands.clear();
+      operandBudget = PdfBudget(kOperandBytes);
     }
   } catch (const PdfParseError &) {
     // The page keeps the text read before the value that failed.
+  } catch (const PdfOverBudget &) {
+    result.withheld = true;
   }
   result.text = tidy(out);
   return result;

@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QString>
 
+#include <limits>
 #include <memory>
 
 #include "core/pdf/font_decoder.h"
@@ -15,16 +16,30 @@ namespace q7 {
 struct PageText {
   QString text;
   qint64 unmapped = 0;
-  // The page names content or a font that the file does not hold.
+  // The page names content, resources or a font that the file does not
+  // hold, or content whose data is broken.
   bool damaged = false;
-  // Content over the decoding budget was left out.
+  // Content over the limit of one stream was left out.
   bool oversized = false;
+  // Something the page needs was left out for the document's budget.
+  bool withheld = false;
+  // The text reached the limit it was read to.
+  bool cut = false;
 };
 
 struct PageContent {
   std::optional<QByteArray> bytes;  // nothing when no part decodes
   bool damaged = false;
   bool oversized = false;
+  bool withheld = false;
+};
+
+// A page's fonts by resource name; a font the file lost stays a reference,
+// so the reader can tell it from no font. `mapMissing` says whether the
+// resources or their font map were lost, when every name is unknown.
+struct PageFonts {
+  QHash<QByteArray, PdfValue> fonts;
+  PdfObjects::Missing mapMissing = PdfObjects::Missing::none;
 };
 
 class PageTextReader {
@@ -35,15 +50,17 @@ class PageTextReader {
   static constexpr int kMaxContentParts = 100000;
   // Operands kept for the next operator; older ones are dropped.
   static constexpr int kMaxOperands = 32;
+  // What the operands of one operator may build (ObjectParser's reckoning).
+  static constexpr qint64 kOperandBytes = qint64(8) << 20;
 
   explicit PageTextReader(const PdfObjects &objects) : objects_(objects) {}
 
-  PageText read(const PdfDict &page);
+  // Stops adding text once the page holds `maxUnits` UTF-16 units.
+  PageText read(const PdfDict &page, qsizetype maxUnits = std::numeric_limits<qsizetype>::max());
 
   // The joined decoded content, each part followed by an LF.
   PageContent contentOf(const PdfDict &page) const;
-  // Font resource name to its resolved value.
-  QHash<QByteArray, PdfValue> fontsOf(const PdfDict &page) const;
+  PageFonts fontsOf(const PdfDict &page) const;
   static QString tidy(const QString &text);
 
  private:

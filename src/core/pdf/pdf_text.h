@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/pdf/pdf_objects.h"
 #include "core/pdf/pdf_page_range.h"
 
 namespace q7 {
@@ -26,14 +27,25 @@ struct PdfDocument {
   // The file was cut short or lost objects its pages need: what was read
   // may miss pages or text, and no text is no sign of a scan.
   bool damaged = false;
-  // 1-based pages whose content was left out for being over the decoding
-  // budget.
+  // 1-based pages whose content was left out for being over the limit of
+  // one stream.
   std::vector<qint64> oversizedPages;
+  // 1-based pages read only in part or not at all because the document's
+  // budget was spent.
+  std::vector<qint64> withheldPages;
+  // 1-based pages the page tree lists but the file no longer holds, and
+  // pages the tree's count says there are but that are nowhere to be found
+  // (their place unknown).
+  std::vector<qint64> lostPages;
+  qint64 lostElsewhere = 0;
   std::optional<QString> error;
 };
 
-class PdfObjects;
-class PdfDict;
+// One page of the tree: its dictionary, or why there is none.
+struct PdfPageSlot {
+  std::shared_ptr<const PdfDict> dict;
+  PdfObjects::Missing missing = PdfObjects::Missing::none;
+};
 
 class PdfText {
  public:
@@ -46,9 +58,13 @@ class PdfText {
   // Every page when `ranges` is absent.
   static PdfDocument read(const QByteArray &bytes, const std::optional<std::vector<PdfPageRange>> &ranges = {});
 
-  // The page dictionaries in reading order. `fromTree` says whether they
-  // came from the catalog's page tree rather than a search of every object.
-  static std::vector<std::shared_ptr<const PdfDict>> pages(const PdfObjects &objects, bool *fromTree = nullptr);
+  // The pages in reading order, a page the tree lists but the file does not
+  // hold included. `fromTree` says whether they came from the catalog's page
+  // tree rather than a search of every object.
+  static std::vector<PdfPageSlot> pages(const PdfObjects &objects, bool *fromTree = nullptr);
+  // The largest page count a page-tree node states, for a damaged file whose
+  // tree lost whole branches; 0 when none does.
+  static qint64 statedPageCount(const PdfObjects &objects);
   // "64.0 MB"
   static QString mb(qint64 byteCount);
 };

@@ -120,6 +120,10 @@ class PdfDict {
 struct PdfStream {
   PdfDict dict;
   QByteArrayView data;
+  // Its Length does not end at "endstream": bytes went missing or were
+  // added inside it, so compressed data that stops without its end marker
+  // is broken, not merely unfinished.
+  bool lengthWrong = false;
 };
 
 inline PdfValue::PdfValue(PdfArray v) : storage_(std::make_shared<const PdfArray>(std::move(v))) {}

@@ -12,7 +12,11 @@ namespace {
 
 enum class InflateResult { ok, failed, overBudget };
 
-InflateResult inflateWith(QByteArrayView data, int windowBits, qsizetype budget, QByteArray &out) {
+// With `cut` given, output past the budget is dropped and *cut set, and the
+// inflation counts as done. `needEnd`: data that stop before the end marker
+// failed.
+InflateResult inflateWith(QByteArrayView data, int windowBits, qsizetype budget, QByteArray &out, bool *cut,
+                          bool needEnd) {
   z_stream zs{};
   if (inflateInit2(&zs, windowBits) != Z_OK) return InflateResult::failed;
   zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.data()));
@@ -26,7 +30,13 @@ InflateResult inflateWith(QByteArrayView data, int windowBits, qsizetype budget,
     int rc = ::inflate(&zs, Z_NO_FLUSH);
     qsizetype produced = qsizetype(sizeof chunk - zs.avail_out);
     if (out.size() + produced > budget) {
-      result = InflateResult::overBudget;
+      if (cut) {
+        out.append(chunk, budget - out.size());
+        *cut = true;
+        result = InflateResult::ok;
+      } else {
+        result = InflateResult::overBudget;
+      }
       break;
     }
     out.append(chunk, produced);
@@ -37,7 +47,7 @@ InflateResult inflateWith(QByteArrayView data, int windowBits, qsizetype budget,
     if (rc == Z_BUF_ERROR && zs.avail_in == 0) {
       // Input ended without the end marker: many writers cut the checksum
       // or the last block; what inflated is the stream.
-      result = out.isEmpty() ? InflateResult::failed : InflateResult::ok;
+      result = out.isEmpty() || needEnd ? InflateResult::failed : InflateResult::ok;
       break;
     }
     if (rc != Z_OK) break;
@@ -48,12 +58,20 @@ InflateResult inflateWith(QByteArrayView data, int windowBits, qsizetype budget,
 
 }  // namespace
 
-std::optional<QByteArray> StreamFilters::inflate(QByteArrayView data, qsizetype budget, Failure *failure) {
+std::optional<QByteArray> StreamFilters::inflate(QByteArrayView data, qsizetype budget, Failure *failure,
+                                                 bool *whole, qint64 *produced, bool needEnd) {
   QByteArray out;
-  InflateResult result = inflateWith(data, MAX_WBITS, budget, out);
-  if (result == InflateResult::failed) result = inflateWith(data, -MAX_WBITS, budget, out);
+  bool cut = false;
+  bool *cutAt = whole ? &cut : nullptr;
+  InflateResult result = inflateWith(data, MAX_WBITS, budget, out, cutAt, needEnd);
+  if (produced) *produced += out.size();
+  if (result == InflateResult::failed) {
+    result = inflateWith(data, -MAX_WBITS, budget, out, cutAt, needEnd);
+    if (produced) *produced += out.size();
+  }
+  if (whole) *whole = !cut;
   if (result == InflateResult::ok) return out;
-  if (failure) *failure = result == InflateResult::overBudget ? Failure::overBudget : Failure::undecodable;
+  if (failure) *failure = result == InflateResult::overBudget ? Failure::overBudget : Failure::corrupt;
   return std::nullopt;
 }
 
@@ -95,7 +113,14 @@ QByteArray StreamFilters::ascii85(QByteArrayView data) {
   return out;
 }
 
-std::optional<QByteArray> StreamFilters::decode(const PdfStream &stream, Failure *failure) {
+namespace {
+
+// Without `cutAllowed` the stream must fit in `limit` whole.
+std::optional<QByteArray> decodeWithin(const PdfStream &stream, qsizetype limit, bool cutAllowed,
+                                       StreamFilters::Work &work) {
+  using Failure = StreamFilters::Failure;
+  Failure *failure = &work.failure;
+  bool *whole = cutAllowed ? &work.whole : nullptr;
   std::vector<QByteArray> filters;
   PdfValue filter = stream.dict.value("Filter");
   if (const PdfName *name = filter.asName()) {
@@ -105,22 +130,76 @@ std::optional<QByteArray> StreamFilters::decode(const PdfStream &stream, Failure
       if (const PdfName *name = element.asName()) filters.push_back(name->value);
     }
   }
-  QByteArray current = stream.data.toByteArray();
-  for (const QByteArray &name : filters) {
+  if (whole) *whole = true;
+  // Only the last filter's output may be cut: the ones before it feed it,
+  // whole, within the limit of one stream.
+  auto limitOf = [&](bool last) { return last || !whole ? limit : StreamFilters::kInflateBudget; };
+  auto fits = [&](QByteArray &bytes, bool last) {
+    if (bytes.size() <= limitOf(last)) return true;
+    if (last && whole) {
+      bytes.truncate(limit);
+      *whole = false;
+      return true;
+    }
+    if (failure) *failure = Failure::overBudget;
+    return false;
+  };
+  // Unfiltered data are copied no further than they are wanted.
+  if (filters.empty() && stream.data.size() > limit) {
+    if (!whole) {
+      *failure = Failure::overBudget;
+      return std::nullopt;
+    }
+    *whole = false;
+    work.produced += limit;
+    return stream.data.first(limit).toByteArray();
+  }
+  if (filters.empty()) {
+    work.produced += stream.data.size();
+    return stream.data.toByteArray();
+  }
+  // The first filter reads the file's bytes where they are.
+  QByteArray current;
+  for (size_t i = 0; i < filters.size(); ++i) {
+    const QByteArray &name = filters[i];
+    const bool last = i + 1 == filters.size();
+    const QByteArrayView input = i == 0 ? stream.data : QByteArrayView(current);
     if (name == "FlateDecode" || name == "Fl") {
-      std::optional<QByteArray> inflated = inflate(current, kInflateBudget, failure);
+      std::optional<QByteArray> inflated =
+          StreamFilters::inflate(input, limitOf(last), failure, last ? whole : nullptr, &work.produced,
+                                 i == 0 && stream.lengthWrong);
       if (!inflated) return std::nullopt;
       current = std::move(*inflated);
     } else if (name == "ASCIIHexDecode" || name == "AHx") {
-      current = asciiHex(current);
+      current = StreamFilters::asciiHex(input);
+      work.produced += current.size();
     } else if (name == "ASCII85Decode" || name == "A85") {
-      current = ascii85(current);
+      current = StreamFilters::ascii85(input);
+      work.produced += current.size();
     } else {
-      if (failure) *failure = Failure::undecodable;
+      if (failure) *failure = Failure::unsupported;
       return std::nullopt;
     }
+    if (!fits(current, last)) return std::nullopt;
   }
   return current;
+}
+
+}  // namespace
+
+std::optional<QByteArray> StreamFilters::decode(const PdfStream &stream, Failure *failure, qsizetype limit) {
+  Work work;
+  std::optional<QByteArray> out = decodeWithin(stream, limit, false, work);
+  if (failure) *failure = work.failure;
+  return out;
+}
+
+std::optional<QByteArray> StreamFilters::decode(const PdfStream &stream, qsizetype limit, Work &work) {
+  return decodeWithin(stream, limit, false, work);
+}
+
+std::optional<QByteArray> StreamFilters::decodeStart(const PdfStream &stream, qsizetype limit, Work &work) {
+  return decodeWithin(stream, limit, true, work);
 }
 
 }  // namespace q7

@@ -16,18 +16,38 @@ class StreamFilters {
   // exhaust memory; a stream that would is treated as undecodable.
   static constexpr qsizetype kInflateBudget = qsizetype(64) << 20;
 
-  // Why a stream gave no bytes: a reader tells the user about a stream left
-  // out for its size, which a file with an unknown filter does not need.
-  enum class Failure { none, undecodable, overBudget };
+  // Why a stream gave no bytes: a reader names a stream left out for its
+  // size, counts one whose data the filter rejects as damage (a file with a
+  // chunk missing), and says nothing of a filter it lacks.
+  // `spent` is never set here: a reader with a budget of its own says so
+  // when that ran out before the stream's own limit.
+  enum class Failure { none, unsupported, corrupt, overBudget, spent };
+
+  // What a decoding did, for a reader that counts its work against a budget:
+  // the bytes it produced, also when it failed or was cut off.
+  struct Work {
+    Failure failure = Failure::none;
+    qint64 produced = 0;
+    bool whole = true;  // decodeStart: the stream ended within the limit
+  };
 
   // The decoded bytes, or nothing when a filter is unknown or fails, or the
-  // result would pass kInflateBudget (said through `failure`).
+  // result would pass `limit` (said through `failure`).
   // Decoding parameters (predictors) are never applied.
-  static std::optional<QByteArray> decode(const PdfStream &stream, Failure *failure = nullptr);
+  static std::optional<QByteArray> decode(const PdfStream &stream, Failure *failure = nullptr,
+                                          qsizetype limit = kInflateBudget);
+  static std::optional<QByteArray> decode(const PdfStream &stream, qsizetype limit, Work &work);
+  // The first `limit` decoded bytes at most, for a reader that needs only
+  // the start of a stream.
+  static std::optional<QByteArray> decodeStart(const PdfStream &stream, qsizetype limit, Work &work);
 
-  // zlib format first, then raw deflate.
+  // zlib format first, then raw deflate. With `whole` given, output past
+  // `budget` is cut off instead of failing, and `whole` says whether it was.
+  // Data that end before the end marker inflate as far as they go, unless
+  // `needEnd` (data known to be broken).
   static std::optional<QByteArray> inflate(QByteArrayView data, qsizetype budget = kInflateBudget,
-                                           Failure *failure = nullptr);
+                                           Failure *failure = nullptr, bool *whole = nullptr,
+                                           qint64 *produced = nullptr, bool needEnd = false);
   static QByteArray asciiHex(QByteArrayView data);
   static QByteArray ascii85(QByteArrayView data);
 };

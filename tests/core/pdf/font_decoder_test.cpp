@@ -90,6 +90,28 @@ TEST(FontDecoder, CMapEntries) {
   }
 }
 
+TEST(FontDecoder, AMapPaysForItsEntriesAndStopsWhenTheBudgetIsSpent) {
+  // A file of a few kilobytes whose ranges would map billions of codes.
+  QByteArray ranges = "beginbfrange ";
+  for (int i = 0; i < 2000; ++i) {
+    const QByteArray low = QByteArray::number(i, 16).rightJustified(4, '0');
+    ranges += "<" + low + "0000> <" + low + "FFFF> <0041> ";
+  }
+  ranges += "endbfrange";
+  PdfBudget budget(8 << 20);
+  EXPECT_THROW(FontDecoder::parseCMap(ranges, &budget), PdfOverBudget);
+  EXPECT_LT(budget.left(), 1024);
+}
+
+TEST(FontDecoder, DecodingStopsAtTheLimit) {
+  // Each code maps to a long text: the limit holds within one string.
+  const QByteArray cmap = "beginbfchar <01> <" + QByteArray("0041").repeated(1000) + "> endbfchar";
+  FontDecoder d = decoderOf("/Subtype /Type1 /ToUnicode 2 0 R", cmap);
+  DecodedText t = d.decode(QByteArray(10000, '\x01'), 5000);
+  EXPECT_GE(t.text.size(), 5000);
+  EXPECT_LE(t.text.size(), 6000);
+}
+
 TEST(FontDecoder, UnitsToString) {
   EXPECT_EQ(FontDecoder::unitsToString({0xD83D, 0xDE00}), u"😀"_s);
   EXPECT_EQ(FontDecoder::unitsToString({0x1F600}), u"😀"_s);
@@ -103,11 +125,63 @@ TEST(FontDecoder, PlainDecoderReadsWindows1252) {
   DecodedText t = d.decode("\x80\x81\xE9\x07" "A\x9F");
   EXPECT_EQ(t.text, u"€éAŸ"_s);
   EXPECT_EQ(t.unmapped, 0);
-  // A font that cannot be found reads the same way.
+  // So does no font at all.
   PdfObjects none = PdfObjects::scan("");
-  EXPECT_EQ(FontDecoder::of(PdfRef{3}, none).decode("\x80").text, u"€"_s);
-  // So does one whose map does not decode.
-  EXPECT_EQ(decoderOf("/Subtype /Type1 /ToUnicode 3 0 R").decode("\x93Hi\x94").text, u"“Hi”"_s);
+  EXPECT_EQ(FontDecoder::of(PdfValue(), none).decode("\x80").text, u"€"_s);
+}
+
+// Font data the file names but does not hold, or that does not decode: the
+// codes are glyph numbers in the font's own order, and reading them as
+// Windows-1252 or through a base encoding would print letters that are not
+// there ("6789:;<=>" for the first glyphs of a subset).
+TEST(FontDecoder, LostFontDataIsNeverGuessedAt) {
+  using Missing = PdfObjects::Missing;
+  const QByteArray cmap = "beginbfchar <36> <4E2D> endbfchar";
+  const QByteArray badFlate = "<< /Filter /FlateDecode /Length 9 >> stream\nnot zlib!\nendstream";
+  struct Case {
+    const char *what;
+    QByteArray file;
+    Missing loss;
+  };
+  const Case cases[] = {
+      {"the font", "", Missing::lost},
+      {"its ToUnicode", "1 0 obj << /Subtype /Type1 /ToUnicode 9 0 R >> endobj", Missing::lost},
+      {"its ToUnicode's data",
+       "1 0 obj << /Subtype /TrueType /ToUnicode 2 0 R >> endobj 2 0 obj " + badFlate + " endobj", Missing::lost},
+      {"its Encoding", "1 0 obj << /Subtype /Type1 /Encoding 9 0 R >> endobj", Missing::lost},
+      {"its Differences",
+       "1 0 obj << /Subtype /Type1 /Encoding 2 0 R >> endobj 2 0 obj << /Differences 9 0 R >> endobj", Missing::lost},
+      {"its base encoding",
+       "1 0 obj << /Subtype /Type1 /Encoding << /BaseEncoding 9 0 R >> >> endobj", Missing::lost},
+      {"a font that is no dictionary", "1 0 obj 42 endobj", Missing::lost},
+      // Without Encoding or map, only the descriptor says whether the codes
+      // are glyph numbers.
+      {"its descriptor", "1 0 obj << /Subtype /TrueType /FontDescriptor 9 0 R >> endobj", Missing::lost},
+      {"its descriptor's flags",
+       "1 0 obj << /Subtype /TrueType /FontDescriptor << /Flags 9 0 R >> >> endobj", Missing::lost},
+      // A symbolic subset without Encoding or map: glyph numbers, nothing lost.
+      {"a symbolic font's map",
+       "1 0 obj << /Subtype /TrueType /FontDescriptor << /Flags 4 >> >> endobj", Missing::none},
+  };
+  for (const Case &c : cases) {
+    PdfObjects objects = PdfObjects::scan(c.file);
+    FontDecoder d = FontDecoder::of(PdfRef{1}, objects);
+    DecodedText t = d.decode("6789:;<=>");
+    EXPECT_EQ(t.text, u""_s) << c.what;
+    EXPECT_EQ(t.unmapped, 9) << c.what;
+    EXPECT_EQ(d.loss(), c.loss) << c.what;
+  }
+  // Flag 6 says the font uses the standard Latin set after all.
+  PdfObjects latin = PdfObjects::scan("1 0 obj << /Subtype /TrueType /FontDescriptor << /Flags 36 >> >> endobj");
+  EXPECT_EQ(FontDecoder::of(PdfRef{1}, latin).decode("Hi").text, u"Hi"_s);
+  // Left out for the budget is told apart from lost.
+  const QByteArray big = "beginbfrange <0000> <FFFF> <4E00> endbfrange";
+  PdfObjects tight = PdfObjects::scan("1 0 obj << /Subtype /Type0 /ToUnicode 2 0 R >> endobj 2 0 obj << /Length " +
+                                          QByteArray::number(big.size()) + " >> stream\n" + big + "\nendstream endobj",
+                                      64 * 1024);
+  FontDecoder withheld = FontDecoder::of(PdfRef{1}, tight);
+  EXPECT_EQ(withheld.loss(), Missing::withheld);
+  EXPECT_EQ(withheld.decode(QByteArray("\x4E\x00", 2)).unmapped, 2);
 }
 
 TEST(FontDecoder, SimpleFontEncodings) {
@@ -126,6 +200,8 @@ TEST(FontDecoder, SimpleFontEncodings) {
       {"/Encoding << /BaseEncoding /MacRomanEncoding /Differences [65 /B] >>", "A\x8E", u"Bé"_s, 0},
       // Without an Encoding a simple font stays Windows-1252.
       {"", "caf\xE9", u"café"_s, 0},
+      // An Encoding by a name no table has is no loss.
+      {"/Encoding /Identity-H", "caf\xE9", u"café"_s, 0},
   };
   for (const Case &c : cases) {
     DecodedText t = decoderOf(QByteArray("/Subtype /Type1 ") + c.font).decode(c.bytes);

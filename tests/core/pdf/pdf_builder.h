@@ -4,10 +4,44 @@
 
 #include <QByteArray>
 
+#include <zlib.h>
+
 #include <utility>
 #include <vector>
 
 namespace q7::test {
+
+// Deflates data fed in pieces, for streams too large to hold before they
+// are compressed. `windowBits` as zlib's: 15 for the zlib format, -15 for
+// raw deflate.
+class Deflater {
+ public:
+  explicit Deflater(int windowBits = MAX_WBITS) {
+    deflateInit2(&z_, Z_BEST_COMPRESSION, Z_DEFLATED, windowBits, 9, Z_DEFAULT_STRATEGY);
+  }
+  ~Deflater() { deflateEnd(&z_); }
+  Deflater(const Deflater &) = delete;
+  Deflater &operator=(const Deflater &) = delete;
+
+  // The compressed bytes `data` gives with `flush` (Z_NO_FLUSH, Z_FULL_FLUSH,
+  // Z_FINISH).
+  QByteArray feed(QByteArrayView data, int flush) {
+    z_.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.data()));
+    z_.avail_in = uInt(data.size());
+    QByteArray out;
+    QByteArray buffer(1 << 16, Qt::Uninitialized);
+    do {
+      z_.next_out = reinterpret_cast<Bytef *>(buffer.data());
+      z_.avail_out = uInt(buffer.size());
+      deflate(&z_, flush);
+      out.append(buffer.constData(), buffer.size() - z_.avail_out);
+    } while (z_.avail_out == 0);
+    return out;
+  }
+
+ private:
+  z_stream z_{};
+};
 
 class PdfBuilder {
  public:

@@ -123,6 +123,10 @@ TEST(PdfCorpus, AgreesWithPdftotext) {
     ASSERT_FALSE(bytes.isEmpty()) << file.toStdString();
     PdfDocument doc = PdfText::read(bytes);
     ASSERT_FALSE(doc.error) << file.toStdString() << ": " << doc.error->toStdString();
+    // Sound files from sound writers: no warning of damage or of things left
+    // out.
+    EXPECT_FALSE(doc.damaged) << file.toStdString();
+    EXPECT_TRUE(doc.withheldPages.empty() && doc.oversizedPages.empty()) << file.toStdString();
     // pdftotext ends every page with a form feed.
     QStringList theirs = QString::fromUtf8(run(u"pdftotext"_s, {u"-enc"_s, u"UTF-8"_s, file, u"-"_s})).split(u'\f');
     if (!theirs.isEmpty() && normalise(theirs.back()).isEmpty()) theirs.removeLast();

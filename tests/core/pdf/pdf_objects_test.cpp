@@ -116,3 +116,110 @@ TEST(PdfObjects, DictOfAndFirstOfType) {
 
 }  // namespace
 }  // namespace q7
+
+namespace q7 {
+namespace {
+
+QByteArray objectStream(int number, const QByteArray &index, const QByteArray &body, qsizetype padding = 0,
+                        qsizetype paddingBefore = 0) {
+  // Padding before the objects moves them (and First) along.
+  const QByteArray data = index + QByteArray(paddingBefore, ' ') + body + QByteArray(padding, ' ');
+  const QByteArray packed = zlibOf(data);
+  return QByteArray::number(number) + " 0 obj << /Type /ObjStm /N 1 /First " +
+         QByteArray::number(index.size() + paddingBefore) + " /Filter /FlateDecode /Length " +
+         QByteArray::number(packed.size()) + " >> stream\n" + packed + "\nendstream endobj\n";
+}
+
+TEST(PdfObjectsBudget, AnObjectStreamIsDecodedNoFurtherThanItsObjects) {
+  const qsizetype padding = 60 << 20;
+  // Its object sits past the first try, so the stream is decoded again
+  // further, still short of the padding.
+  const QByteArray late = QByteArray("(") + QByteArray(PdfObjects::kObjectStreamStart, 'x') + ")";
+  PdfObjects t = PdfObjects::scan(objectStream(1, "7 0 ", "(seven)", padding) +
+                                  objectStream(2, "8 0 ", late, padding));
+  ASSERT_TRUE(t.object(7).asString());
+  EXPECT_EQ(t.object(7).asString()->bytes, "seven");
+  ASSERT_TRUE(t.object(8).asString());
+  EXPECT_EQ(t.object(8).asString()->bytes.size(), PdfObjects::kObjectStreamStart);
+  // What was decoded is a few times the objects, not the padding.
+  EXPECT_GT(t.budget().left(), PdfBudget::kDocumentBytes - 8 * PdfObjects::kObjectStreamStart);
+}
+
+TEST(PdfObjectsBudget, WhatTheBudgetLeavesOutIsWithheldNotLost) {
+  // Objects that sit behind 60 MiB of padding each: the budget holds two
+  // such streams, the rest are left out, and a reference to their objects
+  // is told apart from one to an object the file never held.
+  QByteArray file;
+  for (int i = 0; i < 4; ++i) {
+    file += objectStream(100 + i, QByteArray::number(10 + i) + " 0 ", "(v)", 0, qsizetype(60) << 20);
+  }
+  PdfObjects t = PdfObjects::scan(file);
+  EXPECT_TRUE(t.contains(10));
+  EXPECT_TRUE(t.contains(11));
+  EXPECT_FALSE(t.contains(13));
+  EXPECT_EQ(t.missing(PdfRef{13}), PdfObjects::Missing::withheld);
+  EXPECT_EQ(t.missing(PdfRef{10}), PdfObjects::Missing::none);
+
+  // Parsed objects pay too: a small budget withholds a large array.
+  PdfObjects small = PdfObjects::scan("2 0 obj (ok) endobj 1 0 obj [" + QByteArray("1 ").repeated(10000) + "] endobj",
+                                      64 * 1024);
+  EXPECT_FALSE(small.contains(1));
+  EXPECT_EQ(small.missing(PdfRef{1}), PdfObjects::Missing::withheld);
+  EXPECT_EQ(small.missing(PdfRef{2}), PdfObjects::Missing::none);
+  EXPECT_EQ(small.missing(PdfRef{3}), PdfObjects::Missing::lost);
+}
+
+TEST(PdfObjectsBudget, DecodingPaysFromTheDocumentsBudget) {
+  const QByteArray data = QByteArray(1 << 20, 'a');
+  const QByteArray packed = zlibOf(data);
+  PdfObjects t = PdfObjects::scan("1 0 obj << /Filter /FlateDecode /Length " + QByteArray::number(packed.size()) +
+                                      " >> stream\n" + packed + "\nendstream endobj",
+                                  (3 << 20) / 2);
+  StreamFilters::Failure failure = StreamFilters::Failure::none;
+  EXPECT_EQ(t.decode(*t.object(1).asStream(), &failure), data);
+  // The second time the same stream no longer fits: spent, not too large.
+  EXPECT_EQ(t.decode(*t.object(1).asStream(), &failure), std::nullopt);
+  EXPECT_EQ(failure, StreamFilters::Failure::spent);
+  EXPECT_EQ(t.budget().left(), 0);
+}
+
+// Where a chunk of a file is missing, an object's start joins another's
+// end: its entries are not its own, and it counts as lost.
+TEST(PdfObjects, AnObjectJoinedToAnothersBytesIsDropped) {
+  struct Case {
+    const char *what;
+    QByteArray file;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"runs over the next header", "1 0 obj << /Type /Font /Base 2 0 obj << /Length 3 >> >> endobj", false},
+      {"followed by other bytes", "1 0 obj << /Type /Font >> /Length 3 >> endobj", false},
+      {"an array followed by other bytes", "1 0 obj [1 2] 3] endobj", false},
+      {"closed by endobj", "1 0 obj << /Type /Font >>\nendobj", true},
+      {"without endobj before the next", "1 0 obj << /Type /Font >>\n2 0 obj (x) endobj", true},
+      {"at the end of the file", "1 0 obj << /Type /Font >>  ", true},
+      {"with a comment before endobj", "1 0 obj << /Type /Font >> % note\nendobj", true},
+  };
+  for (const Case &c : cases) EXPECT_EQ(PdfObjects::scan(c.file).contains(1), c.kept) << c.what;
+}
+
+TEST(PdfObjects, ACrossReferenceNotWhereTheFileSaysMeansBytesWentMissing) {
+  const QByteArray sound = "%PDF-1.4\n1 0 obj (a) endobj\nxref\n0 1\ntrailer << >>\nstartxref\n28\n%%EOF\n";
+  ASSERT_EQ(sound.indexOf("xref"), 28);
+  EXPECT_FALSE(PdfObjects::scan(sound).xrefMisplaced());
+  // Junk before the header: offsets count from "%PDF-".
+  EXPECT_FALSE(PdfObjects::scan("junk" + sound).xrefMisplaced());
+  // A cross-reference stream is an object.
+  EXPECT_FALSE(PdfObjects::scan("%PDF-1.5\n1 0 obj << /Type /XRef >> endobj\nstartxref\n9\n").xrefMisplaced());
+  QByteArray gapped = sound;
+  gapped.remove(10, 5);
+  EXPECT_TRUE(PdfObjects::scan(gapped).xrefMisplaced());
+  EXPECT_TRUE(PdfObjects::scan(QByteArray(sound).replace("\n28\n", "\n99999\n")).xrefMisplaced());
+  // No startxref at all is a file cut short, said the other way.
+  const QByteArray cut = sound.left(sound.indexOf("startxref"));
+  EXPECT_FALSE(PdfObjects::scan(cut).xrefMisplaced());
+  EXPECT_TRUE(PdfObjects::scan(cut).unfinished());
+}
+
+}  // namespace
+}  // namespace q7

@@ -203,6 +203,10 @@ TEST(PdfText, AFileCutShortOrMissingObjectsIsDamaged) {
       {"cut before startxref", whole.left(whole.indexOf("xref")), u"Short"_s, 0},
       {"content that is not there", QByteArray(whole).replace("/Contents 4 0 R", "/Contents 40 0 R"), u""_s, 0},
       {"a font that is not there", QByteArray(whole).replace("/F1 5 0 R", "/F1 50 0 R"), u""_s, 5},
+      // Without its resources any font the page names might have been lost.
+      {"resources that are not there",
+       QByteArray(whole).replace("/Resources << /Font << /F1 5 0 R >> >>", "/Resources 50 0 R"), u""_s, 5},
+      {"a font map that is not there", QByteArray(whole).replace("/Font << /F1 5 0 R >>", "/Font 50 0 R"), u""_s, 5},
   };
   for (const Case &c : cases) {
     PdfDocument doc = PdfText::read(c.file);
@@ -220,6 +224,35 @@ TEST(PdfText, AFileCutShortOrMissingObjectsIsDamaged) {
   EXPECT_TRUE(found.damaged);
   // A font the page never lists is no loss: Windows-1252 as always.
   EXPECT_FALSE(PdfText::read(PdfBuilder::pages({"BT /F9 12 Tf (plain) Tj ET"})).damaged);
+
+  // Content whose compressed data is broken (a chunk gone from a stream) is
+  // damage; a filter this reader lacks is not.
+  for (const auto &[filter, isDamage] : {std::pair{"/Filter /FlateDecode", true}, std::pair{"/Filter /LZWDecode", false}}) {
+    PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>")
+        .object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+        .object(3, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>")
+        .stream(4, filter, "x\x9C broken data");
+    EXPECT_EQ(PdfText::read(b.build()).damaged, isDamage) << filter;
+  }
+}
+
+TEST(PdfText, APageStopsAtTheTextLimit) {
+  // One string whose codes each map to a thousand letters: the limit holds
+  // within it.
+  const QByteArray cmap = "beginbfchar <01> <" + QByteArray("0041").repeated(1000) + "> endbfchar";
+  PdfBuilder b;
+  b.object(1, "<< /Type /Catalog /Pages 2 0 R >>")
+      .object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+      .object(3, "<< /Type /Page /Parent 2 0 R /Resources << /Font << /C 5 0 R >> >> /Contents 4 0 R >>")
+      .stream(4, "", "BT /C 1 Tf (" + QByteArray(100000, '\x01') + ") Tj ET")
+      .object(5, "<< /Type /Font /Subtype /Type1 /ToUnicode 6 0 R >>")
+      .stream(6, "", cmap);
+  PdfDocument doc = PdfText::read(b.build());
+  ASSERT_EQ(doc.pages.size(), 1u);
+  EXPECT_TRUE(doc.truncated);
+  EXPECT_GE(doc.pages[0].text.size(), PdfText::kMaxTextUnits);
+  EXPECT_LE(doc.pages[0].text.size(), PdfText::kMaxTextUnits + 1000);
 }
 
 TEST(PdfText, ReadsOffTheCallingThread) {

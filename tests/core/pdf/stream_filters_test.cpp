@@ -41,12 +41,41 @@ TEST(StreamFilters, ADeflateBombIsUndecodable) {
   StreamFilters::Failure failure = StreamFilters::Failure::none;
   EXPECT_EQ(StreamFilters::decode(streamOf(PdfName{"FlateDecode"}, bomb), &failure), std::nullopt);
   EXPECT_EQ(failure, StreamFilters::Failure::overBudget);
+  // Data the filter rejects is damage; a filter this reader lacks is not.
   EXPECT_EQ(StreamFilters::decode(streamOf(PdfName{"FlateDecode"}, "not deflate at all"), &failure), std::nullopt);
-  EXPECT_EQ(failure, StreamFilters::Failure::undecodable);
+  EXPECT_EQ(failure, StreamFilters::Failure::corrupt);
   EXPECT_EQ(StreamFilters::decode(streamOf(PdfName{"DCTDecode"}, "jpeg"), &failure), std::nullopt);
-  EXPECT_EQ(failure, StreamFilters::Failure::undecodable);
+  EXPECT_EQ(failure, StreamFilters::Failure::unsupported);
   EXPECT_EQ(StreamFilters::inflate(zlibOf(QByteArray(4096, 'b')), 4096), QByteArray(4096, 'b'));
   EXPECT_EQ(StreamFilters::inflate(zlibOf(QByteArray(4097, 'b')), 4096), std::nullopt);
+}
+
+TEST(StreamFilters, TheStartOfAStreamAndTheWorkItTook) {
+  const QByteArray text = QByteArray("header ") + QByteArray(1 << 20, ' ') + "tail";
+  struct Case {
+    PdfValue filter;
+    QByteArray data;
+  };
+  const Case cases[] = {
+      {PdfName{"FlateDecode"}, zlibOf(text)},
+      {PdfArray{PdfName{"ASCIIHexDecode"}, PdfName{"FlateDecode"}}, zlibOf(text).toHex()},
+      {PdfValue(), text},
+  };
+  for (const Case &c : cases) {
+    StreamFilters::Work start;
+    EXPECT_EQ(StreamFilters::decodeStart(streamOf(c.filter, c.data), 6, start), "header");
+    EXPECT_FALSE(start.whole);
+    // The inflation stops at the limit: the work is bounded by it, not by
+    // the stream.
+    EXPECT_LT(start.produced, 200 * 1024);
+    StreamFilters::Work all;
+    EXPECT_EQ(StreamFilters::decodeStart(streamOf(c.filter, c.data), text.size(), all), text);
+    EXPECT_TRUE(all.whole);
+    // Whole decoding refuses what decodeStart cuts.
+    StreamFilters::Work refused;
+    EXPECT_EQ(StreamFilters::decode(streamOf(c.filter, c.data), 6, refused), std::nullopt);
+    EXPECT_EQ(refused.failure, StreamFilters::Failure::overBudget);
+  }
 }
 
 TEST(StreamFilters, AsciiHexAndAscii85) {

@@ -3,6 +3,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+
+#include "core/pdf/pdf_budget.h"
 #include "core/pdf/stream_filters.h"
 #include "core/util/file_worker.h"
 #include "core/util/text.h"
@@ -17,6 +20,20 @@ namespace {
 constexpr qint64 kChunk = 1 << 20;
 
 ToolResult tooLarge(qint64 size) { return ToolResult::failure(u"这个 PDF 有 "_s + PdfText::mb(size) + u"，太大了。"_s); }
+
+// "第 1-3、7 页": runs of pages as ranges, written as `pages` takes them.
+QString pageList(std::vector<qint64> pages) {
+  std::sort(pages.begin(), pages.end());
+  pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
+  QStringList runs;
+  for (size_t i = 0; i < pages.size();) {
+    size_t end = i;
+    while (end + 1 < pages.size() && pages[end + 1] == pages[end] + 1) ++end;
+    runs << (end == i ? QString::number(pages[i]) : QString::number(pages[i]) + u'-' + QString::number(pages[end]));
+    i = end + 1;
+  }
+  return u"第 "_s + runs.join(u"、"_s) + u" 页"_s;
+}
 
 }  // namespace
 
@@ -101,13 +118,18 @@ ToolResult ReadPdfTool::readAndExtract(const QString &path, const std::optional<
 
 ToolResult ReadPdfTool::report(const QString &path, const PdfDocument &document) {
   if (document.error) return ToolResult::failure(*document.error);
-  if (document.pages.empty()) return ToolResult::success(path + u"：这个页范围里没有内容。"_s);
+  // Pages the range asked for that are lost or left out are no empty range.
+  if (document.pages.empty() && document.lostPages.empty() && document.withheldPages.empty()) {
+    return ToolResult::success(path + u"：这个页范围里没有内容。"_s);
+  }
 
-  QStringList oversized;
-  for (qint64 page : document.oversizedPages) oversized << QString::number(page);
-  const QString oversizedPages = u"第 "_s + oversized.join(u"、"_s) + u" 页"_s;
   const QString tooLargeContent = u"内容解压后超过 "_s + PdfText::mb(StreamFilters::kInflateBudget) +
                                   u"，为了不把内存撑爆没有读"_s;
+  const QString overBudget = u"要解压的数据超过了读一份 PDF 的上限（"_s + PdfText::mb(PdfBudget::kDocumentBytes) +
+                             u"），为了不把内存撑爆没有读全"_s;
+  QStringList leftOut;
+  if (!document.oversizedPages.empty()) leftOut << pageList(document.oversizedPages) + tooLargeContent;
+  if (!document.withheldPages.empty()) leftOut << pageList(document.withheldPages) + overBudget;
 
   bool anyText = false;
   for (const PdfPageText &page : document.pages) anyText = anyText || !trim(page.text).isEmpty();
@@ -117,8 +139,8 @@ ToolResult ReadPdfTool::report(const QString &path, const PdfDocument &document)
     return ToolResult::failure(quoted(path) + u" 这个 PDF 文件不完整或已经损坏（可能没下载完、被截断，或者结构坏了），"
                                               u"读不出文字。这不是扫描件的问题，要读得先让用户重新拿一份完整的文件。"_s);
   }
-  if (!anyText && !oversized.isEmpty()) {
-    return ToolResult::failure(quoted(path) + u" 读不出文字："_s + oversizedPages + tooLargeContent + u"。"_s);
+  if (!anyText && !leftOut.isEmpty()) {
+    return ToolResult::failure(quoted(path) + u" 读不出文字："_s + leftOut.join(u"；"_s) + u"。"_s);
   }
 
   QString out = path + u'\n';
@@ -127,7 +149,14 @@ ToolResult ReadPdfTool::report(const QString &path, const PdfDocument &document)
   if (document.damaged) {
     out += u"\u26A0\uFE0F 这个 PDF 文件不完整或已经损坏（可能没下载完或被截断），下面是还读得出来的部分，可能缺页、缺字。\n"_s;
   }
-  if (!oversized.isEmpty()) out += u"\u26A0\uFE0F "_s + oversizedPages + tooLargeContent + u"，那部分文字缺了。\n"_s;
+  if (!document.lostPages.empty()) {
+    out += u"\u26A0\uFE0F "_s + pageList(document.lostPages) + u"在文件里已经找不到了，没法读。\n"_s;
+  }
+  if (document.lostElsewhere > 0) {
+    out += u"\u26A0\uFE0F 文件里记着的页数比找到的多 "_s + QString::number(document.lostElsewhere) +
+           u" 页，那些页丢了，也不知道原来排在第几页。\n"_s;
+  }
+  for (const QString &part : leftOut) out += u"\u26A0\uFE0F "_s + part + u"，那部分文字缺了。\n"_s;
   if (document.unmapped > 0) {
     out += u"\u26A0\uFE0F 有约 "_s + QString::number(document.unmapped) +
            (document.damaged ? u" 个字认不出来（文件里缺了字体数据，或者字体没存字符对照表）。"_s
@@ -139,6 +168,13 @@ ToolResult ReadPdfTool::report(const QString &path, const PdfDocument &document)
   for (const PdfPageText &page : document.pages) {
     if (trim(page.text).isEmpty()) continue;
     out += u"\n—— 第 "_s + QString::number(page.number) + u" 页 ——\n"_s + page.text + u'\n';
+  }
+  // Characters that are there but cannot be read are a text layer, so the
+  // file is no scan.
+  if (!anyText && document.unmapped > 0) {
+    out += u"（读不出文字）这个 PDF 有文字层，但用的字体没存字符对照表，上面的字一个也认不出来。这不是扫描件；"
+           u"要它的内容只能找原文，或者把页面转成图片再做文字识别。\n"_s;
+    return ToolResult::success(out);
   }
   if (!anyText) {
     out += u"（没有文字层）这个 PDF 里读不到任何文字。最常见的原因是它由扫描件或照片做成——那上面是像素，不是字。"

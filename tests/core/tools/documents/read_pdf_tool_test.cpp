@@ -180,6 +180,68 @@ TEST_F(ReadPdf, AFileCutShortIsCalledDamagedNeverAScan) {
   }
 }
 
+TEST_F(ReadPdf, LostAndLeftOutPagesAreNamed) {
+  const QString damaged = u"⚠️ 这个 PDF 文件不完整或已经损坏（可能没下载完或被截断），下面是还读得出来的部分，可能缺页、缺字。\n"_s;
+  // The tree lists a page the file no longer holds: counted and named.
+  PdfBuilder lost;
+  lost.object(1, "<< /Type /Catalog /Pages 2 0 R >>")
+      .object(2, "<< /Type /Pages /Kids [4 0 R 6 0 R 8 0 R] /Count 3 /Resources << /Font << /F1 3 0 R >> >> >>")
+      .object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")
+      .object(4, "<< /Type /Page /Parent 2 0 R /Contents 5 0 R >>")
+      .stream(5, "", textPage("First"))
+      .object(8, "<< /Type /Page /Parent 2 0 R /Contents 9 0 R >>")
+      .stream(9, "", textPage("Third"));
+  const QString path = write(u"lost.pdf"_s, lost.build());
+  EXPECT_EQ(read(path), ToolResult::success(path + u"\n共 3 页，读到 2 页。\n"_s + damaged +
+                                            u"⚠️ 第 2 页在文件里已经找不到了，没法读。\n\n—— 第 1 页 ——\nFirst\n\n"
+                                            u"—— 第 3 页 ——\nThird\n"_s));
+  // Asked for alone, the lost page is no empty range.
+  EXPECT_FALSE(read(path, Json{{"pages", "2"}}).ok);
+
+  // A damaged file whose tree lost a whole branch: only the count its root
+  // states tells how many pages went with it.
+  QByteArray branchLost = lost.build();
+  branchLost.replace("/Kids [4 0 R 6 0 R 8 0 R] /Count 3", "/Kids [4 0 R 8 0 R] /Count 9");
+  const ToolResult branch = read(write(u"branch.pdf"_s, branchLost));
+  EXPECT_TRUE(branch.content.contains(u"\n共 9 页，读到 2 页。\n"_s)) << branch.content.toStdString();
+  EXPECT_TRUE(branch.content.contains(u"⚠️ 文件里记着的页数比找到的多 7 页，那些页丢了，也不知道原来排在第几页。\n"_s));
+
+  // Three pages share content of 60 MiB: the document's budget holds two.
+  const QByteArray large = qCompress("%" + QByteArray(qsizetype(60) << 20, 'x') + "\n").mid(4);
+  PdfBuilder heavy;
+  heavy.object(1, "<< /Type /Catalog /Pages 2 0 R >>")
+      .object(2, "<< /Type /Pages /Kids [4 0 R 6 0 R 8 0 R] /Count 3 /Resources << /Font << /F1 3 0 R >> >> >>")
+      .object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")
+      .stream(10, "/Filter /FlateDecode", large);
+  for (int page = 0; page < 3; ++page) {
+    const int number = 4 + 2 * page;
+    heavy.object(number, "<< /Type /Page /Parent 2 0 R /Contents [" + QByteArray::number(number + 1) + " 0 R 10 0 R] >>")
+        .stream(number + 1, "", textPage("Page " + QByteArray::number(page + 1)));
+  }
+  const QString heavyPath = write(u"heavy.pdf"_s, heavy.build());
+  EXPECT_EQ(read(heavyPath),
+            ToolResult::success(heavyPath + u"\n共 3 页，读到 3 页。\n⚠️ 第 3 页要解压的数据超过了读一份 PDF 的上限（128.0 MB），"
+                                            u"为了不把内存撑爆没有读全，那部分文字缺了。\n\n—— 第 1 页 ——\nPage 1\n\n"
+                                            u"—— 第 2 页 ——\nPage 2\n\n—— 第 3 页 ——\nPage 3\n"_s));
+}
+
+TEST_F(ReadPdf, FontsWithoutAMapAreATextLayerNotAScan) {
+  // LibreOffice's file through ghostscript's round trip to PostScript and
+  // back: the glyphs stay, every map is gone.
+  const QString postscript = at(u"round.ps"_s);
+  const QString round = at(u"round.pdf"_s);
+  test::runProgram(u"pdf2ps"_s, {test::fixturePath(u"pdf/libreoffice-report.pdf"_s), postscript});
+  test::runProgram(u"ps2pdf"_s, {postscript, round});
+  const ToolResult result = read(round);
+  ASSERT_TRUE(result.ok) << result.content.toStdString();
+  EXPECT_FALSE(result.content.contains(u"扫描件或照片"_s)) << result.content.toStdString();
+  EXPECT_FALSE(result.content.contains(u"损坏"_s)) << result.content.toStdString();
+  EXPECT_TRUE(result.content.contains(u"个字认不出来（这几种字体的 PDF 没存字符对照表）"_s));
+  EXPECT_TRUE(result.content.endsWith(u"（读不出文字）这个 PDF 有文字层，但用的字体没存字符对照表，上面的字一个也认不出来。"
+                                      u"这不是扫描件；要它的内容只能找原文，或者把页面转成图片再做文字识别。\n"_s))
+      << result.content.toStdString();
+}
+
 TEST_F(ReadPdf, ALongReportIsCutAtItsLimit) {
   // About 2,000 units a page: the extractor stops past 120,000, the report
   // at 40,000.
@@ -217,23 +279,12 @@ TEST_F(ReadPdf, TheSizeLimitIsSixtyFourMebibytes) {
 
 // A stream of 1 GiB of zeros, deflated to about a megabyte.
 QByteArray deflatedZeros(qint64 size) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit(&z, Z_BEST_COMPRESSION), Z_OK);
+  test::Deflater deflater;
   const QByteArray zeros(1 << 20, '\0');
   QByteArray out;
-  QByteArray buffer(1 << 16, Qt::Uninitialized);
   for (qint64 fed = 0; fed < size; fed += zeros.size()) {
-    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(zeros.constData()));
-    z.avail_in = uInt(zeros.size());
-    const int flush = fed + zeros.size() >= size ? Z_FINISH : Z_NO_FLUSH;
-    do {
-      z.next_out = reinterpret_cast<Bytef *>(buffer.data());
-      z.avail_out = uInt(buffer.size());
-      deflate(&z, flush);
-      out.append(buffer.constData(), buffer.size() - z.avail_out);
-    } while (z.avail_out == 0);
+    out += deflater.feed(zeros, fed + zeros.size() >= size ? Z_FINISH : Z_NO_FLUSH);
   }
-  deflateEnd(&z);
   return out;
 }
 
