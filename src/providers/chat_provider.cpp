@@ -189,34 +189,16 @@ QCoro::Task<> ChatProvider::sendAsync(QString text, QList<Attachment> attachment
 
   // While a conversation's read is under way its history only looks empty.
   const bool firstMessage = history_.isEmpty() && !opening_;
-  QCoro::Task<> noting = noteConversation(conversationId_, firstMessage ? std::optional(trimmed) : std::nullopt);
-  co_await noting;
-  if (!self || disposed_ || run_ != run) co_return;
+  noteConversation(conversationId_, firstMessage ? std::optional(trimmed) : std::nullopt);
   QCoro::Task<> running = runLoop(message, *key, run);
   co_await running;
 }
 
-QCoro::Task<> ChatProvider::noteConversation(QString conversationId, std::optional<QString> titleText) {
-  QPointer<ChatProvider> self(this);
-  std::shared_ptr<ConversationStore> store = conversations_;
-  const qint64 now = clock_->nowMillis();
-  std::optional<StoreTicket> ticket(std::in_place, stores_);
-  try {
-    QCoro::Task<std::optional<Conversation>> reading = store->get(conversationId);
-    std::optional<Conversation> existing = co_await reading;
-    Conversation conversation = existing.value_or(Conversation{conversationId, {}, now, now});
-    conversation.updatedAt = now;
-    if (titleText) conversation.title = Conversation::titleFrom(*titleText);
-    else if (!existing) conversation.title = Conversation::titleFrom(QString());
-    QCoro::Task<> writing = store->upsert(conversation);
-    co_await writing;
-  } catch (...) {
-    debugLine(kTag, u"更新对话抬头失败："_s + failureText(std::current_exception()));
-  }
-  ticket.reset();
-  if (!self || disposed_) co_return;
-  QCoro::Task<> refreshing = refreshConversations();
-  co_await refreshing;
+void ChatProvider::noteConversation(const QString &conversationId, std::optional<QString> titleText) {
+  RowWrite row{.make = true, .touch = true, .title = std::nullopt};
+  if (titleText) row.title = Conversation::titleFrom(*titleText);
+  queueWrite(conversationId, row);
+  conversationList_ = withQueuedRows(conversationList_);
 }
 
 QCoro::Task<> ChatProvider::runLoop(ChatMessage message, QString apiKey, std::shared_ptr<Run> run) {
@@ -439,10 +421,21 @@ void ChatProvider::finishStopped(bool keepPending) {
   safeNotify();
 }
 
-void ChatProvider::persist(QList<ChatMessage> messages, bool atEnd) {
-  if (messages.isEmpty()) return;
-  unsaved_->queue.append({std::move(messages), conversationId_, atEnd, clock_->nowMillis()});
+OneShot<std::exception_ptr> ChatProvider::persist(QList<ChatMessage> messages, bool atEnd) {
+  if (messages.isEmpty()) {
+    OneShot<std::exception_ptr> nothing;
+    nothing.set(nullptr);
+    return nothing;
+  }
+  return queueWrite(conversationId_, MessagesWrite{std::move(messages), atEnd});
+}
+
+OneShot<std::exception_ptr> ChatProvider::queueWrite(const QString &conversationId, Change change) {
+  Write write{++unsaved_->nextNumber, conversationId, clock_->nowMillis(), std::move(change), {}};
+  OneShot<std::exception_ptr> tried = write.tried;
+  unsaved_->queue.append(std::move(write));
   writeUnsaved();
+  return tried;
 }
 
 void ChatProvider::writeUnsaved() {
@@ -453,55 +446,127 @@ void ChatProvider::writeUnsaved() {
   runDetached(writeQueue(QPointer<ChatProvider>(this), unsaved_, stores_, messages_, conversations_));
 }
 
-void ChatProvider::dropUnsaved(const QString &conversationId) {
+void ChatProvider::dropUnsaved(const QString &conversationId, bool rowsToo) {
   QList<Write> &queue = unsaved_->queue;
-  // The store already has the one under way.
-  const qsizetype from = unsaved_->appending ? 1 : 0;
-  for (qsizetype at = queue.size() - 1; at >= from; --at)
-    if (queue[at].conversationId == conversationId) queue.removeAt(at);
-  if (queue.isEmpty()) unsaved_->failed = false;
+  // The write under way goes too: the writer then neither keeps it after a
+  // failure nor goes on to its row.
+  queue.removeIf([&](const Write &write) {
+    if (write.conversationId != conversationId || write.erases()) return false;
+    return rowsToo || std::holds_alternative<MessagesWrite>(write.change);
+  });
+  if (std::all_of(queue.cbegin(), queue.cend(), [](const Write &write) { return write.erases(); }))
+    unsaved_->failed = false;
+}
+
+bool ChatProvider::Unsaved::holds(quint64 number) const {
+  return std::any_of(queue.cbegin(), queue.cend(), [number](const Write &write) { return write.number == number; });
+}
+
+std::optional<Conversation> ChatProvider::rowAfter(std::optional<Conversation> row, const Write &write) {
+  if (const auto *erase = std::get_if<EraseWrite>(&write.change)) {
+    if (erase->row) row.reset();
+    return row;
+  }
+  // Messages move the time of a row that exists; a deleted conversation is
+  // not brought back.
+  const auto *note = std::get_if<RowWrite>(&write.change);
+  if (!row) {
+    if (!note || !note->make) return row;
+    row = Conversation{write.conversationId, Conversation::titleFrom(QString()), write.at, write.at};
+  }
+  if (!note || note->touch) row->updatedAt = write.at;
+  if (note && note->title) row->title = *note->title;
+  return row;
+}
+
+QList<Conversation> ChatProvider::withQueuedRows(QList<Conversation> stored) const {
+  for (const Write &write : unsaved_->queue) {
+    const auto at = std::find_if(stored.begin(), stored.end(),
+                                 [&](const Conversation &row) { return row.id == write.conversationId; });
+    const bool listed = at != stored.end();
+    const std::optional<Conversation> row = listed ? std::optional(*at) : std::optional<Conversation>();
+    const std::optional<Conversation> after = rowAfter(row, write);
+    if (listed && after) *at = *after;
+    else if (listed) stored.erase(at);
+    else if (after) stored.append(*after);
+  }
+  // As the store orders them.
+  std::stable_sort(stored.begin(), stored.end(), [](const Conversation &a, const Conversation &b) {
+    return a.updatedAt != b.updatedAt ? a.updatedAt > b.updatedAt : a.id > b.id;
+  });
+  return stored;
+}
+
+QCoro::Task<bool> ChatProvider::applyWrite(Write write, std::shared_ptr<Unsaved> unsaved,
+                                           std::shared_ptr<MessageStore> store,
+                                           std::shared_ptr<ConversationStore> conversations) {
+  if (const auto *erase = std::get_if<EraseWrite>(&write.change)) {
+    QCoro::Task<> clearing = store->clear(write.conversationId);
+    co_await clearing;
+    if (!erase->row) co_return false;
+    QCoro::Task<> removing = conversations->remove(write.conversationId);
+    co_await removing;
+    co_return true;
+  }
+  if (const auto *messages = std::get_if<MessagesWrite>(&write.change)) {
+    QCoro::Task<> appending = messages->atEnd ? store->appendAtEnd(messages->messages, write.conversationId)
+                                              : store->append(messages->messages, write.conversationId);
+    co_await appending;
+    // Cleared or deleted while its messages went in.
+    if (!unsaved->holds(write.number)) co_return false;
+  }
+  QCoro::Task<std::optional<Conversation>> reading = conversations->get(write.conversationId);
+  const std::optional<Conversation> existing = co_await reading;
+  const std::optional<Conversation> after = rowAfter(existing, write);
+  if (!after || after == existing || !unsaved->holds(write.number)) co_return false;
+  QCoro::Task<> writing = conversations->upsert(*after);
+  co_await writing;
+  co_return true;
 }
 
 QCoro::Task<> ChatProvider::writeQueue(QPointer<ChatProvider> self, std::shared_ptr<Unsaved> unsaved,
                                        std::shared_ptr<Stores> stores, std::shared_ptr<MessageStore> store,
                                        std::shared_ptr<ConversationStore> conversations) {
   const StoreTicket ticket(stores);
-  while (!unsaved->queue.isEmpty()) {
-    const Write write = unsaved->queue.first();
-    unsaved->appending = true;
-    try {
-      QCoro::Task<> appending = write.atEnd ? store->appendAtEnd(write.messages, write.conversationId)
-                                            : store->append(write.messages, write.conversationId);
-      co_await appending;
-      unsaved->appending = false;
-    } catch (...) {
-      debugLine(kTag, u"聊天记录落库失败："_s + failureText(std::current_exception()));
-      unsaved->appending = false;
-      unsaved->writing = false;
-      unsaved->failed = true;
-      if (self && !self->disposed_) {
-        self->error_ = QString::fromUtf16(kPersistFailed);
-        self->safeNotify();
-      }
-      co_return;
+  QList<Write> &queue = unsaved->queue;
+  bool stalled = false;
+  while (true) {
+    // A clear or a delete wins over whatever waits.
+    auto next = std::find_if(queue.begin(), queue.end(), [](const Write &write) { return write.erases(); });
+    if (next == queue.end()) {
+      if (stalled || queue.isEmpty()) break;
+      next = queue.begin();
     }
-    unsaved->queue.removeFirst();
-    // The time only, and only while the conversation exists: a deleted one
-    // is not brought back.
+    Write write = *next;
+    unsaved->underWay = write.number;
+    std::exception_ptr failure;
+    bool rowChanged = false;
     try {
-      QCoro::Task<std::optional<Conversation>> reading = conversations->get(write.conversationId);
-      std::optional<Conversation> existing = co_await reading;
-      if (existing) {
-        existing->updatedAt = write.at;
-        QCoro::Task<> writing = conversations->upsert(*existing);
-        co_await writing;
-        if (self && !self->disposed_) runDetached(self->refreshConversations());
-      }
+      QCoro::Task<bool> applying = applyWrite(write, unsaved, store, conversations);
+      rowChanged = co_await applying;
     } catch (...) {
-      debugLine(kTag, u"更新对话抬头失败："_s + failureText(std::current_exception()));
+      failure = std::current_exception();
+      debugLine(kTag, u"聊天记录落库失败："_s + failureText(failure));
     }
+    unsaved->underWay = 0;
+    const auto at = std::find_if(queue.begin(), queue.end(),
+                                 [&](const Write &queued) { return queued.number == write.number; });
+    // Dropped meanwhile: whatever came of it, nothing of it is kept.
+    const bool kept = at != queue.end() && failure && !write.erases();
+    if (kept) stalled = true;
+    else if (at != queue.end()) queue.erase(at);
+    write.tried.set(failure);
+    if (rowChanged && self && !self->disposed_) runDetached(self->refreshConversations());
   }
   unsaved->writing = false;
+  if (stalled) {
+    unsaved->failed = true;
+    if (self && !self->disposed_) {
+      self->error_ = QString::fromUtf16(kPersistFailed);
+      self->safeNotify();
+    }
+    co_return;
+  }
   if (!std::exchange(unsaved->failed, false)) co_return;
   // What the banner said is no longer true.
   if (self && !self->disposed_ && self->error_ == QString::fromUtf16(kPersistFailed)) {
@@ -557,7 +622,9 @@ QCoro::Task<> ChatProvider::clearAsync() {
   outbox_.clear();
   refused_.reset();
   failedTurn_.reset();
-  dropUnsaved(conversationId_);
+  // The conversation's row and title stay; nothing of its messages that
+  // waits or is under way comes back.
+  dropUnsaved(conversationId_, false);
   queue_.clear();
   queueOutcomes_.clear();
   startingQueued_ = false;
@@ -569,9 +636,11 @@ QCoro::Task<> ChatProvider::clearAsync() {
   runKey_.reset();
   error_.reset();
   QPointer<ChatProvider> self(this);
-  QCoro::Task<> clearing = messages_->clear(conversationId_);
-  co_await clearing;
+  const OneShot<std::exception_ptr> clearing = queueWrite(conversationId_, EraseWrite{.row = false});
+  auto waiting = clearing.wait();
+  const std::exception_ptr failure = co_await waiting;
   if (self && !disposed_) safeNotify();
+  if (failure) std::rethrow_exception(failure);
 }
 
 QCoro::Task<QString> ChatProvider::clearForQml() {

@@ -19,9 +19,11 @@
 #include <QCoro/QCoroQmlTask>
 #include <QCoro/QCoroTask>
 
+#include <exception>
 #include <memory>
 #include <optional>
 #include <utility>
+#include <variant>
 
 #include "core/agent/agent_event.h"
 #include "core/agent/auto_continue.h"
@@ -399,6 +401,44 @@ class ChatProvider : public QObject, public SessionControl {
     bool overtaken = false;
   };
 
+  // The chat's writes, one at a time in the order they were made: its
+  // messages, the rows and titles of its conversations, and the erasing of
+  // a cleared or deleted conversation. A write that fails stays where it
+  // is, with every later one behind it, until the next chance (a retry, the
+  // next write, the exit) writes them all. An erasure goes before anything
+  // that waits and is never kept: its caller hears how it went.
+  struct MessagesWrite {
+    QList<ChatMessage> messages;
+    bool atEnd = false;
+  };
+  struct RowWrite {
+    bool make = false;   // the row is made when it is missing
+    bool touch = true;   // its update time becomes the write's
+    std::optional<QString> title;
+  };
+  struct EraseWrite {
+    bool row = false;  // the conversation's row goes too (a delete)
+  };
+  using Change = std::variant<MessagesWrite, RowWrite, EraseWrite>;
+  struct Write {
+    quint64 number = 0;
+    QString conversationId;
+    qint64 at = 0;
+    Change change;
+    // Set once the write was tried: null when it is in, else why not.
+    OneShot<std::exception_ptr> tried;
+
+    bool erases() const { return std::holds_alternative<EraseWrite>(change); }
+  };
+  struct Unsaved {
+    QList<Write> queue;
+    quint64 nextNumber = 0;
+    bool writing = false;    // the writer runs
+    quint64 underWay = 0;    // the number of the write with the store
+    bool failed = false;     // the last attempt failed; the queue waits
+
+    bool holds(quint64 number) const;
+  };
   QCoro::Task<QString> clearForQml();
 
   // ---- Conversations, reminders and background tasks ----
@@ -411,8 +451,8 @@ class ChatProvider : public QObject, public SessionControl {
   // still queued goes into the conversation being left.
   void switchTo(const QString &id);
   void startReminders();
-  // Completes once no append, note or reminder this object started is
-  // still under way.
+  // Completes once the writer of the chat's queue is idle: everything is
+  // in, or the queue waits after a failure.
   QCoro::Task<> storesSettled();
   static QCoro::Task<> followBackground(QPointer<ChatProvider> self, std::shared_ptr<CodeRunner> runner,
                                         StopToken stop);
@@ -436,17 +476,23 @@ class ChatProvider : public QObject, public SessionControl {
   void resetSummaryClock();
   // ---- end of memory ----
   QCoro::Task<> runLoop(ChatMessage message, QString apiKey, std::shared_ptr<Run> run);
-  QCoro::Task<> noteConversation(QString conversationId, std::optional<QString> titleText);
+  // Queues the conversation's row (made when missing), with the title of
+  // `titleText` when given.
+  void noteConversation(const QString &conversationId, std::optional<QString> titleText);
   void finish(const QList<ChatMessage> &newMessages, const QString &stopReason);
   void fail(const QString &text);
   void finishStopped(bool keepPending = true);
-  // Queues the messages behind every earlier write of the chat and starts
-  // the writer; a writer stalled by a failure starts again from there.
-  void persist(QList<ChatMessage> messages, bool atEnd = false);
+  // Queues the write behind every earlier one of the chat (an erasure
+  // before them) and starts the writer; a writer stalled by a failure
+  // starts again from there.
+  OneShot<std::exception_ptr> queueWrite(const QString &conversationId, Change change);
+  // The open conversation's messages.
+  OneShot<std::exception_ptr> persist(QList<ChatMessage> messages, bool atEnd = false);
   void writeUnsaved();
-  // Forgets the writes of a conversation not under way yet (it is cleared
-  // or deleted).
-  void dropUnsaved(const QString &conversationId);
+  // Forgets the conversation's waiting writes and the one under way, whose
+  // outcome then counts for nothing: its messages (cleared), or everything
+  // of it (deleted).
+  void dropUnsaved(const QString &conversationId, bool rowsToo);
   bool hasUnsaved() const { return unsaved_->failed; }
   // The user message a failed run left as the last of the history.
   std::optional<ChatMessage> unansweredTurn() const;
@@ -555,22 +601,18 @@ class ChatProvider : public QObject, public SessionControl {
   // The id of the user message whose run failed before anything answered it.
   std::optional<QString> failedTurn_;
 
-  // The chat's writes, one at a time in the order they were made. A write
-  // that fails stays at the front, with every later one behind it, until
-  // the next chance (a retry, the next write, the exit) writes them all.
-  struct Write {
-    QList<ChatMessage> messages;
-    QString conversationId;
-    bool atEnd = false;
-    qint64 at = 0;
-  };
-  struct Unsaved {
-    QList<Write> queue;
-    bool writing = false;    // the writer runs
-    bool appending = false;  // the front write is with the store
-    bool failed = false;     // the last attempt failed; the queue waits
-  };
   std::shared_ptr<Unsaved> unsaved_ = std::make_shared<Unsaved>();
+  // The conversation's row as it stands once the write is in; none when the
+  // write leaves none (a delete, or a row never made).
+  static std::optional<Conversation> rowAfter(std::optional<Conversation> row, const Write &write);
+  // The stored list with what still waits in the queue applied, newest
+  // first: the sidebar shows a conversation made on a full disk.
+  QList<Conversation> withQueuedRows(QList<Conversation> stored) const;
+  // One write: its messages or erasure, then its row; true when the row
+  // changed.
+  static QCoro::Task<bool> applyWrite(Write write, std::shared_ptr<Unsaved> unsaved,
+                                      std::shared_ptr<MessageStore> store,
+                                      std::shared_ptr<ConversationStore> conversations);
 
   // Appends still under way, so a shutdown can wait for them.
   struct Stores {

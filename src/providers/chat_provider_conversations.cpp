@@ -108,7 +108,7 @@ QCoro::Task<> ChatProvider::refreshConversations() {
     QCoro::Task<QList<Conversation>> listing = store->list();
     QList<Conversation> list = co_await listing;
     if (!self || disposed_) co_return;
-    conversationList_ = list;
+    conversationList_ = withQueuedRows(list);
   } catch (...) {
     debugLine(kTag, u"读对话列表失败："_s + failureText(std::current_exception()));
   }
@@ -180,7 +180,7 @@ QCoro::Task<> ChatProvider::loadAsync() {
     QCoro::Task<QList<Conversation>> listing = conversations->list();
     QList<Conversation> list = co_await listing;
     if (!self || disposed_) co_return;
-    conversationList_ = list;
+    conversationList_ = withQueuedRows(list);
     const auto listed = [&list](const QString &id) {
       return std::any_of(list.cbegin(), list.cend(), [&id](const Conversation &c) { return c.id == id; });
     };
@@ -245,22 +245,21 @@ QCoro::Task<> ChatProvider::newConversationAsync() {
   if (disposed_) co_return;
   if (run_) stop();
   QPointer<ChatProvider> self(this);
-  std::shared_ptr<ConversationStore> store = conversations_;
   std::shared_ptr<SettingsStore> settings = runtime_->settings();
-  const quint64 generation = switchGeneration_;
-  const qint64 now = clock_->nowMillis();
-  const Conversation conversation{newId(u"conv"_s), QString::fromUtf16(kNewTitle), now, now};
+  const QString id = newId(u"conv"_s);
+  switchTo(id);
+  // Its row waits with the chat's other writes: a full disk keeps it for
+  // the next chance, in front of its first messages.
+  queueWrite(id, RowWrite{.make = true, .touch = true, .title = QString::fromUtf16(kNewTitle)});
+  conversationList_ = withQueuedRows(conversationList_);
+  safeNotify();
   try {
-    QCoro::Task<> storing = store->upsert(conversation);
-    co_await storing;
-    QCoro::Task<> remembering = settings->setLastConversationId(conversation.id);
+    QCoro::Task<> remembering = settings->setLastConversationId(id);
     co_await remembering;
   } catch (...) {
-    debugLine(kTag, u"新建对话失败："_s + failureText(std::current_exception()));
+    debugLine(kTag, u"记住新对话失败："_s + failureText(std::current_exception()));
   }
   if (!self || disposed_) co_return;
-  // Another conversation opened meanwhile is the user's later choice.
-  if (generation == switchGeneration_) switchTo(conversation.id);
   QCoro::Task<> refreshing = refreshConversations();
   co_await refreshing;
 }
@@ -302,44 +301,34 @@ QCoro::Task<> ChatProvider::openConversationAsync(QString id) {
 QCoro::Task<> ChatProvider::renameConversationAsync(QString id, QString title) {
   const QString trimmed = trim(title);
   if (disposed_ || trimmed.isEmpty()) co_return;
-  QPointer<ChatProvider> self(this);
-  std::shared_ptr<ConversationStore> store = conversations_;
-  try {
-    QCoro::Task<> renaming = store->rename(id, trimmed);
-    co_await renaming;
-  } catch (...) {
-    debugLine(kTag, u"改对话名失败："_s + failureText(std::current_exception()));
-  }
-  if (!self || disposed_) co_return;
-  QCoro::Task<> refreshing = refreshConversations();
-  co_await refreshing;
+  // In the queue, so a title still waiting there (the first message's)
+  // cannot land after the user's.
+  const OneShot<std::exception_ptr> renaming =
+      queueWrite(id, RowWrite{.make = false, .touch = false, .title = trimmed});
+  conversationList_ = withQueuedRows(conversationList_);
+  safeNotify();
+  auto waiting = renaming.wait();
+  co_await waiting;
 }
 
 QCoro::Task<> ChatProvider::deleteConversationAsync(QString id) {
   if (disposed_) co_return;
   QPointer<ChatProvider> self(this);
-  std::shared_ptr<MessageStore> messages = messages_;
-  std::shared_ptr<ConversationStore> store = conversations_;
   if (id == conversationId_ && run_) stop();
-  dropUnsaved(id);
-  // The stop's own store notes the conversation after its append; deleting
-  // before that note lands would bring the row back.
-  QCoro::Task<> settling = storesSettled();
-  co_await settling;
+  // Nothing of it that waits or is under way (the stop's own store
+  // included) is written after the erasure.
+  dropUnsaved(id, true);
+  const OneShot<std::exception_ptr> erasing = queueWrite(id, EraseWrite{.row = true});
+  conversationList_ = withQueuedRows(conversationList_);
+  auto waiting = erasing.wait();
+  const std::exception_ptr failure = co_await waiting;
   if (!self || disposed_) co_return;
-  try {
-    QCoro::Task<> clearing = messages->clear(id);
-    co_await clearing;
-    QCoro::Task<> removing = store->remove(id);
-    co_await removing;
-  } catch (...) {
-    const QString failure = failureText(std::current_exception());
-    if (!self || disposed_) co_return;
-    error_ = u"删除失败："_s + failure;
-    safeNotify();
+  if (failure) {
+    error_ = u"删除失败："_s + failureText(failure);
+    QCoro::Task<> refreshing = refreshConversations();
+    co_await refreshing;
     co_return;
   }
-  if (!self || disposed_) co_return;
   // Only when it is still what the user looks at; they may have moved on.
   if (id == conversationId_) {
     QCoro::Task<> creating = newConversationAsync();
@@ -365,25 +354,13 @@ void ChatProvider::startReminders() {
 }
 
 QCoro::Task<std::optional<QString>> ChatProvider::onReminderFired(Reminder reminder) {
-  QPointer<ChatProvider> self(this);
-  std::shared_ptr<MessageStore> store = messages_;
-  const QString conversationId = conversationId_;
   AssistantMessageOptions options;
   options.origin = MessageOrigin::reminder;
   const ChatMessage message = ChatMessage::assistant(reminder.message, options);
   const QString id = message.id;
-  {
-    StoreTicket ticket(stores_);
-    try {
-      QCoro::Task<> appending = store->append({message}, conversationId);
-      co_await appending;
-    } catch (...) {
-      debugLine(kTag, u"提醒消息落库失败："_s + failureText(std::current_exception()));
-    }
-  }
-  // After a switch it is already in its own conversation and shows there.
-  if (!self || disposed_ || conversationId_ != conversationId) co_return id;
-  // It goes before the messages of a run under way, here and in the store.
+  // Behind the chat's earlier writes, and before the messages of a run
+  // under way, here and in the store.
+  const OneShot<std::exception_ptr> storing = persist({message});
   if (run_) run_->overtaken = true;
   history_.append(message);
   AssistantItemOptions item;
@@ -393,6 +370,10 @@ QCoro::Task<std::optional<QString>> ChatProvider::onReminderFired(Reminder remin
   item.createdAt = reminder.firedAt ? reminder.firedAt->toMSecsSinceEpoch() : clock_->nowMillis();
   items_.append(std::make_shared<AssistantItem>(id, item));
   safeNotify();
+  // The reminder counts as said once its message was tried; one that
+  // failed waits in the queue with the chat's other writes.
+  auto waiting = storing.wait();
+  co_await waiting;
   co_return id;
 }
 

@@ -165,10 +165,9 @@ QCoro::Task<bool> ChatProvider::startUnattendedAsync(QString goal, std::optional
   showUnattended();
   safeNotify();
 
-  const bool firstMessage = history_.isEmpty();
-  QCoro::Task<> noting = noteConversation(conversationId_, firstMessage ? std::optional(trimmed) : std::nullopt);
-  co_await noting;
-  if (!self || disposed_ || run_ != run) co_return false;
+  // While a conversation's read is under way its history only looks empty.
+  const bool firstMessage = history_.isEmpty() && !opening_;
+  noteConversation(conversationId_, firstMessage ? std::optional(trimmed) : std::nullopt);
 
   if (const std::shared_ptr<LocalUnattendedLog> &log = runtime->unattendedLog())
     runDetached(quietly(log->begin(clock_->nowMicros(), budget(), trimmed, record->id), u"记开始"_s));

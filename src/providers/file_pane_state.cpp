@@ -71,7 +71,7 @@ void FilePaneState::setFile(const QVariantMap &map) {
   if (other) reload();
 }
 
-bool FilePaneState::canOpenSystem() const { return !trim(file_.path).isEmpty(); }
+bool FilePaneState::canOpenSystem() const { return file_.path.startsWith(u'/'); }
 
 QString FilePaneState::kind() const { return fileKindName(generation_ > 0 && !loading_ ? preview_.kind : file_.kind); }
 

@@ -1,6 +1,8 @@
 #include "providers/tool_trace_rows.h"
 
+#include "core/agent/conversation_files.h"
 #include "core/tools/tool_labels.h"
+#include "core/util/text.h"
 #include "core/util/json.h"
 #include "core/view/chat_formats.h"
 #include "core/view/message_view.h"
@@ -8,6 +10,17 @@
 namespace q7 {
 
 using namespace Qt::StringLiterals;
+
+namespace {
+
+// A finished file call shows the file it acted on, not the model's
+// spelling of it ("~/a.md", "../a.md").
+QString previewOf(const ToolTrace &trace) {
+  if (const std::optional<QString> path = resolvedFilePath(trace)) return squish(*path);
+  return view::toolPreview(trace.call.arguments).value_or(QString());
+}
+
+}  // namespace
 
 ToolTraceRows::ToolTraceRows(std::shared_ptr<AssistantItem> answer, const std::optional<QString> *awaitingCall,
                              QObject *parent)
@@ -65,7 +78,7 @@ QVariantMap ToolTraceRows::traceValue(const ToolTrace &trace, const std::optiona
                   {u"label"_s, label},
                   {u"line"_s, view::toolLine(label, trace.finished(), awaiting)},
                   {u"awaitingApproval"_s, awaiting},
-                  {u"preview"_s, view::toolPreview(trace.call.arguments).value_or(QString())},
+                  {u"preview"_s, previewOf(trace)},
                   {u"hookNotes"_s, trace.hookNotes}};
   if (trace.result) {
     map.insert(u"ok"_s, trace.result->ok);

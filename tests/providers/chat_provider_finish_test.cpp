@@ -318,6 +318,8 @@ TEST_F(ChatFinishTest, RetrySendsAgainOnlyAnUnansweredMessage) {
     ASSERT_TRUE(waitFor([&] { return !c.busy() && !c.errorText().isEmpty(); }));
     settle();
     EXPECT_EQ(c.canRetry(), row.retried);
+    // Stored after it: a row of the turn written again would come after this.
+    await(runtime->messageStore()->append({ChatMessage::user(u"别处的话"_s)}, u"conv_elsewhere"_s));
     const QList<QStringList> before = rowTuples(rows());
     const int requests = server.requestCount();
 
@@ -336,11 +338,12 @@ TEST_F(ChatFinishTest, RetrySendsAgainOnlyAnUnansweredMessage) {
     EXPECT_EQ(sent[0], u"第一问"_s);
     EXPECT_TRUE(sent[1].contains(u"\n第二问\n"_s)) << sent[1].toStdString();
     // The message keeps its id and its place; the answer follows it.
-    ASSERT_EQ(after.size(), 4);
-    EXPECT_EQ(after.mid(0, 3), before);
-    EXPECT_EQ(after[3][2], u"第二个回答"_s);
+    ASSERT_EQ(after.size(), before.size() + 1);
+    EXPECT_EQ(after.mid(0, before.size()), before);
+    EXPECT_EQ(after.last()[2], u"第二个回答"_s);
     EXPECT_EQ(userItems().size(), 2);
     EXPECT_EQ(userItems().last().id, before[2][0]);
+    EXPECT_EQ(before[2][2], u"第二问"_s);
     EXPECT_EQ(lastAnswer()->text, u"第二个回答"_s);
     EXPECT_FALSE(c.canRetry());
   }

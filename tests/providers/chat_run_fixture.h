@@ -70,7 +70,10 @@ class ChatRunTest : public ::testing::Test {
   // Waits until the run and every continuation it started have ended and
   // what they kept is in the file.
   void settle() {
-    ASSERT_TRUE(waitFor([&] { return !chat->busy() && rows().size() == chat->history().size(); }));
+    ASSERT_TRUE(waitFor([&] {
+      return !chat->busy() &&
+             rows(u"WHERE conversation_id = '"_s + chat->conversationId() + u"'"_s).size() == chat->history().size();
+    }));
   }
   const AssistantItem *lastAnswer() const {
     const QList<ChatItem> items = chat->itemList();

@@ -114,20 +114,17 @@ TEST_F(ChatStorageTest, AKeyEchoedByARefusingServiceIsNeverKeptOrShown) {
 }
 
 // The runtime's message store with writes that fail, as on a full disk,
-// while `full` holds.
+// while `full` holds; while `holding`, each write waits until released
+// before it fails or goes in, as on a slow disk.
 class FillingMessageStore final : public MessageStore {
  public:
   explicit FillingMessageStore(std::shared_ptr<MessageStore> real) : real_(std::move(real)) {}
 
   QCoro::Task<> append(QList<ChatMessage> messages, QString conversationId) override {
-    if (full) throw DatabaseException(u"数据库出错：database or disk is full"_s, SQLITE_FULL);
-    QCoro::Task<> appending = real_->append(std::move(messages), std::move(conversationId));
-    co_await appending;
+    return write(false, std::move(messages), std::move(conversationId));
   }
   QCoro::Task<> appendAtEnd(QList<ChatMessage> messages, QString conversationId) override {
-    if (full) throw DatabaseException(u"数据库出错：database or disk is full"_s, SQLITE_FULL);
-    QCoro::Task<> appending = real_->appendAtEnd(std::move(messages), std::move(conversationId));
-    co_await appending;
+    return write(true, std::move(messages), std::move(conversationId));
   }
   QCoro::Task<QList<ChatMessage>> recent(QString conversationId) override { return real_->recent(conversationId); }
   QCoro::Task<Page> older(QString conversationId, QString beforeId, int limit) override {
@@ -138,10 +135,32 @@ class FillingMessageStore final : public MessageStore {
     return real_->deleteMessages(conversationId, ids);
   }
 
+  // Every held write goes on; later ones are not held.
+  void release() {
+    holding = false;
+    for (OneShot<bool> &gate : std::exchange(gates_, {})) gate.set(true);
+  }
+  int held() const { return static_cast<int>(gates_.size()); }
+
   bool full = false;
+  bool holding = false;
 
  private:
+  QCoro::Task<> write(bool atEnd, QList<ChatMessage> messages, QString conversationId) {
+    if (holding) {
+      const OneShot<bool> gate;
+      gates_.push_back(gate);
+      auto waiting = gate.wait();
+      co_await waiting;
+    }
+    if (full) throw DatabaseException(u"数据库出错：database or disk is full"_s, SQLITE_FULL);
+    QCoro::Task<> writing = atEnd ? real_->appendAtEnd(std::move(messages), std::move(conversationId))
+                                  : real_->append(std::move(messages), std::move(conversationId));
+    co_await writing;
+  }
+
   std::shared_ptr<MessageStore> real_;
+  std::vector<OneShot<bool>> gates_;
 };
 
 QStringList idsOf(const QList<ChatMessage> &messages) {
@@ -239,6 +258,82 @@ TEST_F(ChatStorageTest, AClearDropsTheWritesThatWaited) {
   EXPECT_EQ(rows(stored).size(), 2);
 }
 
+// 清空 and 删除 win over a write of the conversation under way on a slow
+// disk, whether it then fails or goes in: nothing of it is written after,
+// at the next chance or at the exit.
+TEST_F(ChatStorageTest, AClearOrADeleteWinsOverAWriteUnderWay) {
+  enum class Erase { clear, remove };
+  struct Case {
+    const char *name;
+    Erase erase;
+    bool fails;
+  };
+  const std::vector<Case> cases = {{"cleared, the write fails", Erase::clear, true},
+                                   {"cleared, the write goes in", Erase::clear, false},
+                                   {"deleted, the write fails", Erase::remove, true},
+                                   {"deleted, the write goes in", Erase::remove, false}};
+  for (const Case &row : cases) {
+    SCOPED_TRACE(row.name);
+    auto store = std::make_shared<FillingMessageStore>(runtime->messageStore());
+    ChatProvider &state = make(nullptr, store);
+    await(state.loadAsync());
+    await(state.newConversationAsync());
+    const QString doomed = state.conversationId();
+    store->holding = true;
+    store->full = row.fails;
+    server.enqueue(chatAnswer({chatText(u"好"_s)}));
+    await(state.sendAsync(u"不要了的话"_s));
+    // The user's message is with the store; the answer waits behind it.
+    ASSERT_TRUE(pumpUntil([&] { return !state.busy() && store->held() == 1; }));
+
+    QCoro::Task<> erasing = row.erase == Erase::clear ? state.clearAsync() : state.deleteConversationAsync(doomed);
+    store->release();
+    await(std::move(erasing));
+    store->full = false;
+    EXPECT_FALSE(state.canRetry());
+    EXPECT_NE(state.errorText(), QString::fromUtf16(ChatProvider::kPersistFailed));
+
+    server.enqueue(chatAnswer({chatText(u"重新开始了"_s)}));
+    await(state.sendAsync(u"重新开始"_s));
+    ASSERT_TRUE(pumpUntil([&] { return !state.busy(); }));
+    await(state.shutdownAsync());
+    const QString in = u" WHERE conversation_id = '%1' ORDER BY seq"_s;
+    QStringList doomedTexts;
+    for (const Json &stored : rows(u"SELECT content FROM messages"_s + in.arg(doomed)))
+      doomedTexts.append(QString::fromStdString(stored["content"].get<std::string>()));
+    if (row.erase == Erase::clear) {
+      EXPECT_EQ(doomedTexts, (QStringList{u"重新开始"_s, u"重新开始了"_s}));
+    } else {
+      EXPECT_EQ(doomedTexts, QStringList());
+      EXPECT_EQ(sql(u"SELECT count(*) FROM conversations WHERE id = '%1'"_s.arg(doomed)), u"0"_s);
+      EXPECT_EQ(sql(u"SELECT count(*) FROM messages WHERE conversation_id = '%1'"_s.arg(state.conversationId())),
+                u"2"_s);
+    }
+  }
+}
+
+// A reminder that fires while earlier writes wait goes in after them.
+TEST_F(ChatStorageTest, AReminderWaitsBehindTheWritesBeforeIt) {
+  auto store = std::make_shared<FillingMessageStore>(runtime->messageStore());
+  ChatProvider &state = make(&clock, store);
+  await(state.loadAsync());
+  store->full = true;
+  server.enqueue(chatAnswer({chatText(u"好的"_s)}));
+  await(state.sendAsync(u"先说的话"_s));
+  ASSERT_TRUE(pumpUntil([&] { return !state.busy() && state.canRetry(); }));
+
+  store->full = false;
+  const QDateTime now = QDateTime::fromMSecsSinceEpoch(clock.nowMillis());
+  await(runtime->reminderStore()->save(Reminder::create(now, u"该喝水了"_s, now, u"该喝水了"_s)));
+  clock.advance(ChatProvider::kReminderPollMs);
+  const QString stored = u"SELECT content FROM messages ORDER BY seq"_s;
+  ASSERT_TRUE(pumpUntil([&] { return rows(stored).size() == 3; }));
+  QStringList order;
+  for (const Json &message : rows(stored)) order.append(QString::fromStdString(message["content"].get<std::string>()));
+  EXPECT_EQ(order, (QStringList{u"先说的话"_s, u"好的"_s, u"该喝水了"_s}));
+  EXPECT_TRUE(pumpUntil([&] { return !state.canRetry() && state.errorText().isEmpty(); }));
+}
+
 // A real file system, small and private to this test, that fills during
 // the conversation and is freed again.
 class TinyDisk {
@@ -316,6 +411,58 @@ TEST(ChatFullDisk, AConversationOnADiskThatFillsAndIsFreedKeepsEveryExchange) {
   await(reread.loadAsync());
   EXPECT_EQ(idsOf(reread.history()), expected);
   EXPECT_EQ(userTexts(reread), (QStringList{u"第一句"_s, u"第二句"_s, u"第三句"_s}));
+  fixture.shutDown();
+}
+
+// 新建 on a full disk, two exchanges, the disk freed, 重试, a restart: the
+// conversation is listed with the title of its first message, and holds
+// its four messages. Meanwhile the sidebar already shows it so.
+TEST(ChatFullDisk, AConversationBegunOnAFullDiskIsKeptWithItsTitle) {
+  ScriptedHttpServer server;
+  TestRuntime fixture;
+  TinyDisk disk(fixture.root());
+  if (!disk.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here: " << disk.why().toStdString();
+  std::shared_ptr<Q7Runtime> runtime = fixture.boot();
+  fixture.useModelAt(server.url(u"/v1"_s));
+  auto chat = std::make_unique<ChatProvider>(runtime, runtime->messageStore(), runtime->conversationStore());
+  await(chat->loadAsync());
+  const auto exchange = [&](const QString &text) {
+    server.enqueue(chatAnswer({chatText(text + u"，收到"_s)}));
+    await(chat->sendAsync(text));
+    ASSERT_TRUE(pumpUntil([&] { return !chat->busy(); }));
+  };
+  const auto titleOf = [](const ChatProvider &state, const QString &id) -> std::optional<QString> {
+    for (const Conversation &listed : state.conversations())
+      if (listed.id == id) return listed.title;
+    return std::nullopt;
+  };
+
+  ASSERT_TRUE(disk.fill());
+  await(chat->newConversationAsync());
+  const QString fresh = chat->conversationId();
+  exchange(u"第一句"_s);
+  exchange(u"第二句"_s);
+  ASSERT_TRUE(pumpUntil([&] { return chat->errorText() == QString::fromUtf16(ChatProvider::kPersistFailed); }));
+  EXPECT_EQ(sqliteValue(fixture.databasePath(), u"SELECT count(*) FROM conversations WHERE id = '%1'"_s.arg(fresh)),
+            u"0"_s)
+      << "the full disk took the row";
+  EXPECT_EQ(titleOf(*chat, fresh), u"第一句"_s);
+
+  ASSERT_TRUE(disk.free());
+  await(chat->retryAsync());
+  EXPECT_TRUE(chat->errorText().isEmpty()) << chat->errorText().toStdString();
+  await(chat->shutdownAsync());
+  chat.reset();
+  fixture.shutDown();
+
+  runtime = fixture.boot();
+  ChatProvider reread(runtime, runtime->messageStore(), runtime->conversationStore());
+  await(reread.loadAsync());
+  EXPECT_EQ(titleOf(reread, fresh), u"第一句"_s);
+  if (reread.conversationId() != fresh) await(reread.openConversationAsync(fresh));
+  QStringList said;
+  for (const ChatMessage &message : reread.history()) said.append(message.content);
+  EXPECT_EQ(said, (QStringList{u"第一句"_s, u"第一句，收到"_s, u"第二句"_s, u"第二句，收到"_s}));
   fixture.shutDown();
 }
 

@@ -15,6 +15,18 @@ bool writesFile(const QString &toolName) {
   return toolName == u"write_file"_s || toolName == u"write_document"_s || toolName == u"edit_file"_s;
 }
 
+// "已写入 `/home/u/a.md`（…": the writers name the file first, between the
+// first and the last backquote of the first line.
+std::optional<QString> namedInFirstLine(const QString &text) {
+  const QStringView line = QStringView(text).left(text.indexOf(u'\n'));
+  const qsizetype open = line.indexOf(u'`');
+  const qsizetype close = line.lastIndexOf(u'`');
+  if (open < 0 || close <= open + 1) return std::nullopt;
+  const QString path = line.sliced(open + 1, close - open - 1).toString();
+  if (!path.startsWith(u'/')) return std::nullopt;
+  return path;
+}
+
 QString lastSegment(const QString &path) {
   const qsizetype cut = std::max(path.lastIndexOf(u'/'), path.lastIndexOf(u'\\'));
   if (cut < 0 || cut == path.size() - 1) return path;
@@ -72,16 +84,26 @@ QList<ConversationFile> conversationFiles(const std::vector<ChatItem> &items) {
     const auto *assistant = std::get_if<std::shared_ptr<AssistantItem>>(&item);
     if (assistant == nullptr || !*assistant) continue;
     for (const ToolTrace &trace : (*assistant)->traces) {
-      if (!writesFile(trace.call.name) || !trace.result || !trace.result->ok) continue;
-      std::optional<QString> rawPath = stringMember(trace.call.arguments, "path");
-      if (!rawPath) continue;
-      const QString path = trim(*rawPath);
-      if (path.isEmpty() || seen.contains(path)) continue;
+      if (!writesFile(trace.call.name)) continue;
+      const std::optional<QString> resolved = resolvedFilePath(trace);
+      if (!resolved) continue;
+      const QString &path = *resolved;
+      if (seen.contains(path)) continue;
       seen.insert(path);
       files.append({.path = path, .name = lastSegment(path), .kind = ConversationFile::kindOf(path)});
     }
   }
   return files;
+}
+
+std::optional<QString> resolvedFilePath(const ToolTrace &trace) {
+  if (!trace.result || !trace.result->ok) return std::nullopt;
+  if (trace.result->data) {
+    if (std::optional<QString> path = stringMember(*trace.result->data, "path"); path && path->startsWith(u'/'))
+      return path;
+  }
+  if (!writesFile(trace.call.name)) return std::nullopt;
+  return namedInFirstLine(trace.result->content);
 }
 
 }  // namespace q7

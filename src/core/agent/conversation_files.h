@@ -31,8 +31,14 @@ struct ConversationFile {
 };
 
 // The conversation's files in chat order, each once: attachments by name,
-// written files by their trimmed path (compared exactly as written), taken
-// from successful write_file, write_document and edit_file calls.
+// written files by the path the tool resolved and wrote, taken from
+// successful write_file, write_document and edit_file calls.
 QList<ConversationFile> conversationFiles(const std::vector<ChatItem> &items);
+
+// The file a finished, successful call of a file tool acted on, as the tool
+// resolved it ("~/a.md" the file under home, "a.md" the one in the working
+// folder): the result's "path", or, for a result read back from the store,
+// the absolute path its first line names in `…`. None for other calls.
+std::optional<QString> resolvedFilePath(const ToolTrace &trace);
 
 }  // namespace q7

@@ -34,8 +34,10 @@ FilePreview FilePreviewService::loadNow(const ConversationFile &file) {
   }
   if (trim(file.path).isEmpty()) return refused(FileKind::binary, u"这个文件只有名字，没有路径，打不开。"_s);
 
+  // A path that is not absolute would be looked up in this program's own
+  // working folder, which is not where any tool wrote it.
   const QFileInfo info(file.path);
-  if (!info.exists()) return refused(file.kind, u"找不到这个文件了。它可能被移走或者删掉了。"_s);
+  if (!file.path.startsWith(u'/') || !info.exists()) return refused(file.kind, u"找不到这个文件了。它可能被移走或者删掉了。"_s);
   if (!info.isFile()) return refused(file.kind, u"这个路径不是文件。"_s);
 
   FilePreview preview;

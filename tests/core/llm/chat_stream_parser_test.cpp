@@ -194,6 +194,14 @@ TEST(ChatStreamParser, ProtocolErrorsSaySoInWords) {
             u"模型服务发来的一段数据嵌套超过 256 层，读不了。"_s);
   // Members nobody reads may nest as deep as they like: they are passed over.
   EXPECT_EQ(messageOf(1 << 20, "data: {\"logprobs\":" + levels + "}\n"), QString());
+
+  // The line's own object counts: a member read may hold 255 levels more.
+  const auto nested = [](int depth) {
+    return QByteArray("{\"k\":").repeated(depth - 1) + "{}" + QByteArray("}").repeated(depth - 1);
+  };
+  const QString tooDeep = u"模型服务发来的一段数据嵌套超过 256 层，读不了。"_s;
+  EXPECT_EQ(messageOf(1 << 20, "data: {\"usage\":" + nested(255) + "}\n"), QString());
+  EXPECT_EQ(messageOf(1 << 20, "data: {\"usage\":" + nested(256) + "}\n"), tooDeep);
 }
 
 // A service that never ends its line: the parser fails at the cap, after

@@ -81,6 +81,17 @@ TEST_F(FilePreviewTest, WhatCannotBeShownSaysWhy) {
   EXPECT_EQ(gone.message, u"找不到这个文件了。它可能被移走或者删掉了。"_s);
   QDir(dir.path()).mkdir(u"folder"_s);
   EXPECT_EQ(load(dir.filePath(u"folder"_s), FileKind::binary).message, u"这个路径不是文件。"_s);
+
+  // A path as a model might spell it is not looked up where this program
+  // happens to run, even when a file of that name is there.
+  const QString here = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(dir.path()));
+  QFile beside(dir.filePath(u"here.txt"_s));
+  ASSERT_TRUE(beside.open(QIODevice::WriteOnly));
+  beside.close();
+  for (const QString &path : {u"here.txt"_s, u"./here.txt"_s, u"~/here.txt"_s})
+    EXPECT_EQ(load(path, FileKind::text).message, u"找不到这个文件了。它可能被移走或者删掉了。"_s) << path.toStdString();
+  ASSERT_TRUE(QDir::setCurrent(here));
 }
 
 }  // namespace

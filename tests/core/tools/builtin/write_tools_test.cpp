@@ -1,3 +1,4 @@
+#include "core/agent/conversation_files.h"
 #include "core/tools/builtin/edit_file_tool.h"
 #include "core/tools/builtin/read_file_tool.h"
 #include "core/tools/builtin/write_file_tool.h"
@@ -135,6 +136,39 @@ TEST_F(WriteTools, WritesNewFilesAndTheirFolders) {
   EXPECT_EQ(writeFile(u"/etc/q7-test"_s, {{"content", "x"}}).ok, false);
   EXPECT_TRUE(temporaryFiles().isEmpty());
   EXPECT_EQ(backups->prunes, 0);
+}
+
+// However the model spells the file, each answer names the file written,
+// and the chat finds it there, in the answer as given and as read back
+// from the store.
+TEST_F(WriteTools, EveryAnswerNamesTheFileAsResolved) {
+  const QString home = dir.path();
+  mkdir(u"sub"_s);
+  const struct {
+    QString asWritten;
+    QString resolved;
+  } cases[] = {
+      {u"~/周报.md"_s, home + u"/周报.md"_s},
+      {u"%HOME%/sub/../a`b（1）.md"_s, home + u"/a`b（1）.md"_s},
+      {u"  "_s + home + u"/sub/./c.txt "_s, home + u"/sub/c.txt"_s},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.asWritten.toStdString());
+    const QList<std::pair<QString, ToolResult>> answers{
+        {u"write_file"_s, writeFile(c.asWritten, {{"content", "一"}})},
+        {u"write_file"_s, writeFile(c.asWritten, {{"content", "二"}})},  // with a backup on its second line
+        {u"edit_file"_s, edit(c.asWritten, u"二"_s, u"三"_s)},
+    };
+    EXPECT_EQ(contentOf(c.resolved), "三");
+    for (const auto &[tool, answer] : answers) {
+      ASSERT_TRUE(answer.ok) << answer.content.toStdString();
+      for (const ToolResult &held : {answer, ToolResult::fromModelText(answer.toModelText())}) {
+        ToolTrace trace(ToolCall{.id = u"call"_s, .name = tool, .arguments = Json{{"path", toStd(c.asWritten)}}});
+        trace.result = held;
+        EXPECT_EQ(resolvedFilePath(trace), c.resolved) << held.content.toStdString();
+      }
+    }
+  }
 }
 
 TEST_F(WriteTools, OverwritesOnlyWhatTheSessionHasSeen) {
