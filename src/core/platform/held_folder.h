@@ -60,6 +60,8 @@ struct FolderOpening {
   // with the names below it that do not, top first.
   HeldFolder folder;
   QStringList missing;
+  // Otherwise: the path up to the name the opening stopped at.
+  QString stoppedAt;
 };
 
 // Opens the folder at the absolute path `path`, never following a link on

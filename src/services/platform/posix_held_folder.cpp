@@ -161,7 +161,10 @@ FolderOpening holdFolder(const QString &path) {
         if (!names[k].isEmpty()) next.missing << QFile::decodeName(names[k]);
       return next;
     }
-    if (next.problem != FolderOpening::Problem::none) return next;
+    if (next.problem != FolderOpening::Problem::none) {
+      next.stoppedAt = QFile::decodeName(names.mid(0, i + 1).join('/'));
+      return next;
+    }
     current = std::move(next.folder);
   }
   FolderOpening opening;

@@ -55,12 +55,16 @@ QString backupSource(const WriteSite &site) {
 namespace {
 
 // What the system's refusal to open a folder means for a write there.
-QString folderRefusal(const QString &path, const QString &folder, const FolderOpening &opening) {
+QString folderRefusal(const QString &path, const QString &folder, const FolderOpening &opening,
+                      bool createParents) {
   switch (opening.problem) {
     case FolderOpening::Problem::link:
       return pathChangedRefusal(path);
     case FolderOpening::Problem::notFolder:
-      return FileToolBase::quoted(folder) + u" 不是目录，里面放不了文件。"_s;
+      if (createParents)
+        return u"建不了目录 "_s + FileToolBase::quoted(folder) + u"："_s + errnoText(opening.error);
+      return FileToolBase::quoted(opening.stoppedAt.isEmpty() ? folder : opening.stoppedAt) +
+             u" 不是目录，里面放不了文件。"_s;
     case FolderOpening::Problem::denied:
       return u"没有权限进入目录 "_s + FileToolBase::quoted(folder) + u"（"_s + errnoText(opening.error) + u"），写不了。"_s;
     default:
@@ -113,7 +117,7 @@ HeldPlace holdPlace(const QString &path, const QString &target, const FilePolicy
     opening.problem = FolderOpening::Problem::none;
   }
   if (opening.problem != FolderOpening::Problem::none) {
-    place.refusal = folderRefusal(path, folder, opening);
+    place.refusal = folderRefusal(path, folder, opening, createParents);
     return place;
   }
   reachWriteMoment(WriteMoment::folderHeld);

@@ -119,6 +119,9 @@ TEST_F(WriteTools, WritesNewFilesAndTheirFolders) {
   const QString empty = at(u"empty.txt"_s);
   EXPECT_EQ(writeFile(empty, {{"content", ""}}).content, u"已写入 `"_s + empty + u"`（0 字节，0 行）"_s);
   EXPECT_TRUE(QFileInfo(empty).isFile());
+  // A file where a folder of the path should be.
+  EXPECT_EQ(writeFile(empty + u"/under/x.txt"_s, {{"content", "x"}}),
+            ToolResult::failure(u'`' + empty + u"` 不是目录，里面放不了文件。"_s));
 
   for (const Json &bad : {Json::object(), Json{{"content", 5}}}) {
     try {
