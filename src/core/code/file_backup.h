@@ -23,8 +23,11 @@ class FileBackupStore {
  public:
   virtual ~FileBackupStore() = default;
   // Nothing when no file exists at the path; throws FileBackupException when
-  // the copy fails.
-  virtual QCoro::Task<std::optional<FileBackup>> backup(QString path) = 0;
+  // the copy fails. The copy is named after `path` and read from `from`:
+  // the very file a write is about to replace (HeldFolder::entryPath), which
+  // the path may no longer lead to.
+  virtual QCoro::Task<std::optional<FileBackup>> backup(QString path, QString from) = 0;
+  QCoro::Task<std::optional<FileBackup>> backup(QString path) { return backup(path, path); }
   // Deletes the oldest copies beyond the number kept; answers how many.
   virtual QCoro::Task<int> prune() = 0;
 };

@@ -11,6 +11,8 @@ namespace q7 {
 namespace {
 
 constexpr int kRealizeSteps = 64;
+// The kernel follows at most this many links while it resolves one path.
+constexpr qsizetype kSystemLinkLimit = 40;
 
 // Device trees of a POSIX system: reading or writing there is not file work.
 const QStringList kPosixDeviceTrees = {u"/dev"_s, u"/proc"_s, u"/sys"_s};
@@ -92,21 +94,34 @@ QString linkLoopRefusal(const QString &path) {
   return quoted(path) + u" 的符号链接绕成了一个圈，最后指不到任何文件或目录——这个路径解析不出来，我不碰。"_s;
 }
 
+QString unresolvableRefusal(const QString &path, Unresolvable why) {
+  switch (why) {
+    case Unresolvable::linkLoop:
+      return linkLoopRefusal(path);
+    case Unresolvable::tooManyLinks:
+      return quoted(path) + u" 要经过的符号链接一层套一层，超过了系统允许的 40 层——系统自己都打不开这个路径，我也不碰。"_s;
+    case Unresolvable::tooDeep:
+      break;
+  }
+  return quoted(path) + u" 底下还不存在的层级太多（超过 "_s + QString::number(kRealizeSteps) +
+         u" 层），判断不了它最后落在哪里，我不碰。"_s;
+}
+
 std::optional<QString> FilePolicy::refuseRead(const QString &path) const {
   if (auto problem = shapeProblem(path, false)) return problem;
-  const std::optional<QString> real = realizeOnDisk(path);
-  if (!real) return linkLoopRefusal(path);
-  return refuseDevice(path, *real);
+  const RealizedPath real = realizePath(path);
+  if (real.problem) return unresolvableRefusal(path, *real.problem);
+  return refuseDevice(path, real.path);
 }
 
 std::optional<QString> FilePolicy::refuseWrite(const QString &path) const {
   if (auto problem = shapeProblem(path, true)) return problem;
-  const std::optional<QString> real = realizeOnDisk(path);
-  if (!real) return linkLoopRefusal(path);
-  if (auto problem = refuseDevice(path, *real)) return problem;
+  const RealizedPath real = realizePath(path);
+  if (real.problem) return unresolvableRefusal(path, *real.problem);
+  if (auto problem = refuseDevice(path, real.path)) return problem;
   for (const QString &root : protectedRoots_) {
     const QString realRoot = realizeOnDisk(root).value_or(root);
-    if (!realRoot.isEmpty() && isSameOrInside(*real, realRoot)) {
+    if (!realRoot.isEmpty() && isSameOrInside(real.path, realRoot)) {
       return quoted(path) + u" 在系统目录 "_s + quoted(realRoot) +
              u" 里面，我不会往里写东西。换个位置——用户自己的桌面、文档、或者项目目录都行。"_s;
     }
@@ -118,36 +133,51 @@ std::optional<QString> FilePolicy::realizeOnDisk(const QString &path) const {
   return q7::realizeOnDisk(path, probe_);
 }
 
+RealizedPath FilePolicy::realizePath(const QString &path) const { return q7::realizePath(path, probe_); }
+
 std::optional<QString> realizeOnDisk(const QString &path, const DiskProbe &probe) {
+  RealizedPath real = realizePath(path, probe);
+  if (real.problem) return std::nullopt;
+  return std::move(real.path);
+}
+
+RealizedPath realizePath(const QString &path, const DiskProbe &probe) {
   QString current = path;
   QStringList missing;  // last name first
   QStringList followed;  // the dangling links met, to see a loop close
-  for (int step = 0; step < kRealizeSteps; ++step) {
+  bool justFollowed = false;
+  // Each turn follows a link, cuts a name or ends: the limits end the walk.
+  for (;;) {
     const DiskEntry entry = probe(current);
-    if (entry.kind == DiskEntry::Kind::found) {
+    if (entry.kind == DiskEntry::Kind::found && !entry.path.isEmpty()) {
+      // A link whose target is there looked dangling only because the
+      // system gave up on the chain: too many links for it to open.
+      if (justFollowed) return {{}, Unresolvable::tooManyLinks};
       QString out = entry.path;
       const QChar separator = out.contains(u'\\') ? u'\\' : u'/';
       for (auto it = missing.crbegin(); it != missing.crend(); ++it) {
         if (!out.endsWith(separator)) out += separator;
         out += *it;
       }
-      return out;
+      return {out, {}};
     }
-    if (entry.kind == DiskEntry::Kind::danglingLink && !entry.path.isEmpty()) {
+    justFollowed = entry.kind == DiskEntry::Kind::danglingLink && !entry.path.isEmpty();
+    if (justFollowed) {
       // A write through the link creates its target: judge the target.
-      if (followed.contains(current)) return std::nullopt;
+      if (followed.contains(current)) return {{}, Unresolvable::linkLoop};
       followed << current;
+      if (followed.size() > kSystemLinkLimit) return {{}, Unresolvable::tooManyLinks};
       current = entry.path;
       continue;
     }
     const qsizetype cut = std::max(current.lastIndexOf(u'\\'), current.lastIndexOf(u'/'));
-    if (cut <= 0) break;
-    if (cut == 2 && startsWithDrive(current)) break;
+    if (cut <= 0) return {path, {}};
+    if (cut == 2 && startsWithDrive(current)) return {path, {}};
     const QString name = current.mid(cut + 1);
     if (!name.isEmpty()) missing << name;
+    if (missing.size() > kRealizeSteps) return {{}, Unresolvable::tooDeep};
     current = current.left(cut);
   }
-  return path;
 }
 
 }  // namespace q7

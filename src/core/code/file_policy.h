@@ -13,6 +13,17 @@
 
 namespace q7 {
 
+// Why a path has no place a write could land: its links lead round in a
+// loop, pass the system's limit of 40 links in one path (the system itself
+// cannot open it), or more names are missing below what exists than the
+// walk follows (kRealizeSteps).
+enum class Unresolvable { linkLoop, tooManyLinks, tooDeep };
+
+struct RealizedPath {
+  QString path;
+  std::optional<Unresolvable> problem;  // path is meaningless when set
+};
+
 class FilePolicy {
  public:
   FilePolicy(QStringList protectedRoots, PathStyle style = nativePathStyle(), DiskProbe probe = probeDisk)
@@ -33,8 +44,10 @@ class FilePolicy {
   std::optional<QString> refuseRead(const QString &path) const;
 
   // The path with every link in its existing part followed; the names that
-  // do not exist yet are put back after it. Nothing for a link loop.
+  // do not exist yet are put back after it. Nothing for a path that leads
+  // nowhere (realizePath).
   std::optional<QString> realizeOnDisk(const QString &path) const;
+  RealizedPath realizePath(const QString &path) const;
 
  private:
   std::optional<QString> shapeProblem(const QString &path, bool checkStreams) const;
@@ -48,10 +61,14 @@ class FilePolicy {
 // The path with every link in its existing part followed, a chain of
 // dangling links to its end, and the names that do not exist yet put back
 // after it: where a write to path lands. The policy judges this path, and
-// the writers write to it, so the two never part. Nothing when the links
-// lead round in a loop: such a path leads nowhere.
+// the writers write to it, so the two never part. A path that leads
+// nowhere says why.
+RealizedPath realizePath(const QString &path, const DiskProbe &probe = probeDisk);
+// The same, nothing for a path that leads nowhere.
 std::optional<QString> realizeOnDisk(const QString &path, const DiskProbe &probe = probeDisk);
 
+// The refusal for a path that leads nowhere, by the reason.
+QString unresolvableRefusal(const QString &path, Unresolvable why);
 // The refusal for a path whose links lead round in a loop.
 QString linkLoopRefusal(const QString &path);
 

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 
+#include "core/platform/held_folder.h"
 #include "core/platform/plain_files.h"
 
 namespace q7 {
@@ -23,17 +24,20 @@ enum class FileMode { usual, ownerOnly };
 // Writes `data` to an exclusive temporary sibling of `path`, syncs it and
 // renames it over `path` (the folder must exist). Gives nothing on success,
 // otherwise a short reason (the system's message); on any failure the
-// temporary file is removed and `path` is untouched.
+// temporary file is removed and `path` is untouched. For Q7's own files:
+// the folder is opened by its path, links followed.
 //
 // The folder is opened once and every later step acts inside what was
 // opened: the temporary file is made there without following a link, and
 // the rename replaces the name itself, so a link that appears at `path`
 // during the write is replaced, never followed.
 //
-// The sibling is "‹name›.tmp-‹random base 36›", the name cut short when the
-// whole would pass the file system's limit on a name. It is locked while it
-// is written; one left by a killed writer (unlocked and a few minutes old)
-// is removed by the next write of the same file.
+// The sibling is "‹name›.q7tmp-‹13 random base 36 digits›", the name cut
+// short when the whole would pass the file system's limit on a name. It is
+// locked while it is written; one left by a killed writer (unlocked and a
+// few minutes old) is removed by the next write of the same file. Nothing
+// else is ever removed: names people give their own files
+// ("report.txt.tmp-old") never have that form.
 std::optional<QString> writeFileAtomically(const QString &path, const QByteArray &data,
                                            FileMode mode = FileMode::usual);
 
@@ -42,6 +46,7 @@ std::optional<QString> writeFileAtomically(const QString &path, const QByteArray
 struct RenameSite {
   FileState folder;
   FileState entry;
+  QString folderPath;  // where the folder is now; empty when the system cannot say
 };
 
 struct AtomicWrite {
@@ -65,7 +70,12 @@ struct AtomicWriteFailure {
   QString reason;
 };
 
-// The general form; the other is a shorthand of it.
+// The general form: the file `name` inside a folder held since it was
+// judged. A replaced file keeps its mode and, where the system allows it,
+// its owner and group.
+std::optional<AtomicWriteFailure> writeFileAtomically(const HeldFolder &folder, const QString &name,
+                                                      const QByteArray &data, const AtomicWrite &how);
+// The same with the folder opened by the path's folder, links followed.
 std::optional<AtomicWriteFailure> writeFileAtomically(const QString &path, const QByteArray &data,
                                                       const AtomicWrite &how);
 
@@ -80,16 +90,19 @@ QString fitFileName(const QString &name, qsizetype reservedBytes);
 // What a failed in-place write did to the file.
 struct InPlaceFailure {
   QString reason;
-  bool touched = false;  // false: the file could not even be opened, nothing changed
+  bool touched = false;     // false: nothing changed (the file could not even be opened)
+  bool hardLinked = false;  // refused: the file has other names a write would reach
 };
 
-// Replaces the content of the existing file at path in place (the same
-// inode: hard links, owner and mode stay), every write count, the flush and
-// the fsync checked. A link at path is not followed, and with `expected`
-// the file opened must be that file (device and inode), or nothing is
-// touched. Gives nothing on success, otherwise why; a failure after the
-// open may leave the file cut short.
-std::optional<InPlaceFailure> writeFileInPlace(const QString &path, const QByteArray &data,
-                                               const std::optional<FileState> &expected = std::nullopt);
+// The last resort where a file cannot be replaced (its folder takes no new
+// file, or the file is a mount of its own): the content of the file `name`
+// in `folder` written in place, every write count, the flush and the fsync
+// checked. Only the very file `expected` (device and inode) is written, and
+// only while it has no other name: a link at `name` is never followed, and a
+// hard link is refused, since it may be a second name of a file elsewhere.
+// Gives nothing on success, otherwise why; a failure after the open may
+// leave the file cut short, and so may a writer killed partway.
+std::optional<InPlaceFailure> writeFileInPlace(const HeldFolder &folder, const QString &name,
+                                               const QByteArray &data, const FileState &expected);
 
 }  // namespace q7

@@ -26,6 +26,7 @@ struct FileState {
   qint64 modifiedNs = 0;
   quint64 device = 0;
   quint64 inode = 0;
+  quint64 links = 0;  // names of the inode: more than one is a hard link
 
   bool operator==(const FileState &) const = default;
 };

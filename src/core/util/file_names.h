@@ -17,4 +17,13 @@ QString extensionOf(const QString &path);
 // for any other path. Every path a feature takes from outside passes here.
 std::optional<QString> nulInPath(QStringView path);
 
+// The longest name one folder entry can have, in bytes as the system
+// encodes names (Linux's NAME_MAX; NTFS counts 255 UTF-16 units).
+inline constexpr qsizetype kLongestName = 255;
+
+// The refusal for a path with a name longer than kLongestName: no such file
+// can exist, and none can be made. Nothing for any other path. `path` is
+// "/"-separated (and "\\" too when `backslashSeparates`).
+std::optional<QString> overlongName(QStringView path, bool backslashSeparates = false);
+
 }  // namespace q7

@@ -175,12 +175,12 @@ int pruneFolder(const QString &folder, int keep) {
 
 }  // namespace
 
-QCoro::Task<std::optional<FileBackup>> LocalFileBackupStore::backup(QString path) {
+QCoro::Task<std::optional<FileBackup>> LocalFileBackupStore::backup(QString path, QString from) {
   // The clock is read here, on the event loop; the worker gets plain copies.
   const Clock &clock = clock_ ? *clock_ : Clock::instance();
   const QString folder = folder_;
   const QString target = QDir(folder).filePath(backupFileName(path, clock.nowLocal()));
-  QFuture<CopyOutcome> copying = QtConcurrent::run([path, folder, target] { return copyFile(path, folder, target); });
+  QFuture<CopyOutcome> copying = QtConcurrent::run([from, folder, target] { return copyFile(from, folder, target); });
   const CopyOutcome outcome = co_await copying;
   if (!outcome.failure.isEmpty()) throw FileBackupException(outcome.failure);
   if (!outcome.copied) co_return std::nullopt;

@@ -19,7 +19,8 @@ class LocalFileBackupStore final : public FileBackupStore {
 
   const QString &folder() const { return folder_; }
 
-  QCoro::Task<std::optional<FileBackup>> backup(QString path) override;
+  using FileBackupStore::backup;
+  QCoro::Task<std::optional<FileBackup>> backup(QString path, QString from) override;
   QCoro::Task<int> prune() override;
 
  private:

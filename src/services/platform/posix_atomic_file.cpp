@@ -50,41 +50,18 @@ std::optional<QString> syncAndCloseDescriptor(int fd) {
 }
 
 constexpr int kStaleAfterSeconds = 5 * 60;
-constexpr QStringView kTemporaryMark = u".tmp-";
-constexpr qsizetype kRandomDigits = 13;  // a 64-bit number in base 36
+// Ours by a mark no one puts in a name of their own, and exactly 13 digits:
+// a 64-bit number in base 36, zeros in front.
+constexpr QStringView kTemporaryMark = u".q7tmp-";
+constexpr qsizetype kRandomDigits = 13;
 
 AtomicWriteFailure failure(AtomicWriteFailure::Step step, const char *call, int error) {
   return {step, error, systemReason(call, error)};
 }
 
-// The folder a write acts in, opened once: a folder swapped for a link
-// after this cannot move the write elsewhere.
-class OpenedFolder {
- public:
-  explicit OpenedFolder(const QString &folder) {
-    const QByteArray name = QFile::encodeName(folder);
-    fd_ = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    // A folder we may write but not list (-wx) still takes a file.
-    if (fd_ < 0 && errno == EACCES) fd_ = ::open(name.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    error_ = fd_ < 0 ? errno : 0;
-  }
-  ~OpenedFolder() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  OpenedFolder(const OpenedFolder &) = delete;
-  OpenedFolder &operator=(const OpenedFolder &) = delete;
-
-  int fd() const { return fd_; }
-  int error() const { return error_; }
-
-  // The folder's entry must reach the disk too, or a crash right after the
-  // rename may bring back the old file. An O_PATH descriptor cannot sync.
-  void sync() const { ::fsync(fd_); }
-
- private:
-  int fd_ = -1;
-  int error_ = 0;
-};
+// The folder's entry must reach the disk too, or a crash right after the
+// rename may bring back the old file. An O_PATH descriptor cannot sync.
+void syncFolder(const HeldFolder &folder) { ::fsync(folder.descriptor()); }
 
 // Keeps the descriptor and the temporary name together so every early return
 // closes and removes what was made. The file is locked while it lives, so a
@@ -113,8 +90,14 @@ class TemporarySibling {
     return AtomicWriteFailure{AtomicWriteFailure::Step::create, EEXIST, u"open: no free temporary name"_s};
   }
 
-  // The umask applied at creation must not loosen or tighten a replaced file.
-  void keepMode(mode_t mode) { ::fchmod(fd_, mode); }
+  // The umask applied at creation must not loosen or tighten a replaced
+  // file, and a file of another owner stays theirs where the system lets
+  // us (root may, others at most keep a group they belong to). The owner
+  // first: a change of owner clears the set-id bits the mode then restores.
+  void keepOwnerAndMode(const struct stat &old, mode_t modeMask) {
+    if (::fchown(fd_, old.st_uid, old.st_gid) != 0) ::fchown(fd_, uid_t(-1), old.st_gid);
+    ::fchmod(fd_, old.st_mode & modeMask);
+  }
 
   std::optional<AtomicWriteFailure> writeAll(const QByteArray &data) {
     if (auto error = writeEvery(fd_, data)) return AtomicWriteFailure{AtomicWriteFailure::Step::write, 0, *error};
@@ -143,7 +126,7 @@ class TemporarySibling {
   QByteArray name_;
 };
 
-// "‹name›.tmp-" for the temporary siblings of a file named `file`, the name
+// "‹name›.q7tmp-" for the temporary siblings of a file named `file`, the name
 // cut so that the random digits still fit.
 QByteArray temporaryStem(const QString &file) {
   const QString name = fitFileName(file, kTemporaryMark.size() + kRandomDigits);
@@ -153,7 +136,7 @@ QByteArray temporaryStem(const QString &file) {
 bool isTemporarySiblingName(QByteArrayView name, QByteArrayView stem) {
   if (!name.startsWith(stem)) return false;
   const QByteArrayView digits = name.sliced(stem.size());
-  if (digits.isEmpty() || digits.size() > kRandomDigits) return false;
+  if (digits.size() != kRandomDigits) return false;
   return std::all_of(digits.begin(), digits.end(),
                      [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); });
 }
@@ -184,12 +167,22 @@ void removeStaleSiblings(int folder, const QString &file) {
   ::closedir(dir);
 }
 
-RenameSite siteOf(int folder, const QByteArray &name) {
-  RenameSite site;
-  struct stat info {};
-  if (::fstat(folder, &info) == 0) site.folder = stateFrom(info);
-  if (::fstatat(folder, name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0) site.entry = stateFrom(info);
-  return site;
+RenameSite siteOf(const HeldFolder &folder, const QString &name) {
+  return RenameSite{folder.state(), folder.entryState(name), folder.currentPath()};
+}
+
+QByteArray temporaryName(const QByteArray &stem, quint64 number) {
+  return stem + QByteArray::number(number, 36).rightJustified(kRandomDigits, '0');
+}
+
+// The folder of a path of Q7's own, opened as named (links followed).
+HeldFolder openFolderOf(const QString &path, int &error) {
+  const QByteArray name = QFile::encodeName(QFileInfo(path).absolutePath());
+  int fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // A folder we may write but not list (-wx) still takes a file.
+  if (fd < 0 && errno == EACCES) fd = ::open(name.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  error = fd < 0 ? errno : 0;
+  return HeldFolder(fd);
 }
 
 }  // namespace
@@ -224,68 +217,76 @@ std::optional<QString> writeFileAtomically(const QString &path, const QByteArray
 
 std::optional<AtomicWriteFailure> writeFileAtomically(const QString &path, const QByteArray &data,
                                                       const AtomicWrite &how) {
-  const QFileInfo info(path);
-  const QString file = info.fileName();
+  int error = 0;
+  const HeldFolder folder = openFolderOf(path, error);
+  if (!folder.isOpen()) return failure(AtomicWriteFailure::Step::create, "open", error);
+  return writeFileAtomically(folder, QFileInfo(path).fileName(), data, how);
+}
+
+std::optional<AtomicWriteFailure> writeFileAtomically(const HeldFolder &folder, const QString &file,
+                                                      const QByteArray &data, const AtomicWrite &how) {
   const QByteArray name = QFile::encodeName(file);
-  const OpenedFolder folder(info.absolutePath());
-  if (folder.fd() < 0) return failure(AtomicWriteFailure::Step::create, "open", folder.error());
   // Nothing is made in a folder that is not the one judged.
   if (how.lastLook) {
-    if (std::optional<QString> reason = how.lastLook(siteOf(folder.fd(), name)))
+    if (std::optional<QString> reason = how.lastLook(siteOf(folder, file)))
       return AtomicWriteFailure{AtomicWriteFailure::Step::lastLook, 0, *reason};
   }
-  removeStaleSiblings(folder.fd(), file);
+  removeStaleSiblings(folder.descriptor(), file);
   const QByteArray stem = temporaryStem(file);
   const auto nextName = [&stem, &how] {
-    return stem + QByteArray::number(how.temporaryNumber ? how.temporaryNumber()
-                                                         : QRandomGenerator::global()->generate64(),
-                                     36);
+    return temporaryName(stem, how.temporaryNumber ? how.temporaryNumber() : QRandomGenerator::global()->generate64());
   };
 
   // A replaced file keeps its permissions; a new one gets the usual 0666 & ~umask.
   struct stat existing {};
-  const bool replacing = ::fstatat(folder.fd(), name.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
+  const bool replacing = ::fstatat(folder.descriptor(), name.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
                          S_ISREG(existing.st_mode);
-  TemporarySibling temporary(folder.fd());
+  TemporarySibling temporary(folder.descriptor());
   const bool ownerOnly = how.mode == FileMode::ownerOnly;
   if (auto error = temporary.create(nextName, ownerOnly ? 0600 : 0666)) return error;
-  if (replacing) temporary.keepMode(existing.st_mode & (ownerOnly ? 07700 : 07777));
+  if (replacing) temporary.keepOwnerAndMode(existing, ownerOnly ? 07700 : 07777);
   if (auto error = temporary.writeAll(data)) return error;
+  reachWriteMoment(WriteMoment::temporaryWritten);
   if (how.lastLook) {
-    if (std::optional<QString> reason = how.lastLook(siteOf(folder.fd(), name)))
+    if (std::optional<QString> reason = how.lastLook(siteOf(folder, file)))
       return AtomicWriteFailure{AtomicWriteFailure::Step::lastLook, 0, *reason};
   }
   if (auto error = temporary.renameOver(name, how.rename)) return error;
-  folder.sync();
+  syncFolder(folder);
   return std::nullopt;
 }
 
-std::optional<InPlaceFailure> writeFileInPlace(const QString &path, const QByteArray &data,
-                                               const std::optional<FileState> &expected) {
+std::optional<InPlaceFailure> writeFileInPlace(const HeldFolder &folder, const QString &name,
+                                               const QByteArray &data, const FileState &expected) {
+  reachWriteMoment(WriteMoment::inPlace);
   // No O_CREAT: this replaces what is there, it never makes a file. No
   // blocking either: a FIFO put in the file's place must not hang the writer.
-  const int fd =
-      ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return InPlaceFailure{systemReason("open", errno), false};
+  const int fd = ::openat(folder.descriptor(), QFile::encodeName(name).constData(),
+                          O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return InPlaceFailure{systemReason("open", errno), false, false};
   struct stat opened {};
   if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
     ::close(fd);
-    return InPlaceFailure{u"open: not a regular file"_s, false};
+    return InPlaceFailure{u"open: not a regular file"_s, false, false};
   }
-  if (expected && (quint64(opened.st_dev) != expected->device || quint64(opened.st_ino) != expected->inode)) {
+  if (quint64(opened.st_dev) != expected.device || quint64(opened.st_ino) != expected.inode) {
     ::close(fd);
-    return InPlaceFailure{u"open: another file took its place"_s, false};
+    return InPlaceFailure{u"open: another file took its place"_s, false, false};
+  }
+  if (opened.st_nlink > 1) {
+    ::close(fd);
+    return InPlaceFailure{u"open: the file has other names (hard links)"_s, false, true};
   }
   if (::ftruncate(fd, 0) != 0) {
     const int error = errno;
     ::close(fd);
-    return InPlaceFailure{systemReason("truncate", error), false};
+    return InPlaceFailure{systemReason("truncate", error), false, false};
   }
   if (auto error = writeEvery(fd, data)) {
     ::close(fd);
-    return InPlaceFailure{*error, true};
+    return InPlaceFailure{*error, true, false};
   }
-  if (auto error = syncAndCloseDescriptor(fd)) return InPlaceFailure{*error, true};
+  if (auto error = syncAndCloseDescriptor(fd)) return InPlaceFailure{*error, true, false};
   return std::nullopt;
 }
 

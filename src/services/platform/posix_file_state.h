@@ -9,4 +9,8 @@ namespace q7 {
 
 FileState stateFrom(const struct stat &info);
 
+// openRegularFile for `name` inside the folder open as `folder` (or
+// AT_FDCWD), with more open flags (O_NOFOLLOW).
+OpenedFile openRegularFileAt(int folder, const char *name, int flags);
+
 }  // namespace q7

@@ -21,6 +21,7 @@ FileState stateFrom(const struct stat &info) {
   state.modifiedNs = qint64(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
   state.device = quint64(info.st_dev);
   state.inode = quint64(info.st_ino);
+  state.links = quint64(info.st_nlink);
   return state;
 }
 
@@ -45,8 +46,12 @@ bool isReadOnlyFile(const QString &path) {
 }
 
 OpenedFile openRegularFile(const QString &path) {
+  return openRegularFileAt(AT_FDCWD, QFile::encodeName(path).constData(), 0);
+}
+
+OpenedFile openRegularFileAt(int folder, const char *name, int flags) {
   OpenedFile opened;
-  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int fd = ::openat(folder, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | flags);
   if (fd < 0) {
     const int error = errno;
     // A socket, or a device without its driver, cannot be opened at all.

@@ -127,6 +127,43 @@ TEST_F(PosixPolicy, LinkLoopsCannotBeResolved) {
   EXPECT_EQ(policy.realizeOnDisk(at(u"hop19"_s)), at(u"end.txt"_s));
 }
 
+// What cannot be judged is refused, never passed on as it was written: a
+// chain past the kernel's 40 links (which the system cannot open either,
+// whether it ends at a file or nowhere), and more missing names below what
+// exists than the walk follows, where a link above could lead anywhere.
+TEST_F(PosixPolicy, PathsPastTheWalksLimitsAreRefused) {
+  const auto chain = [this](const QString &prefix, const QString &end, int links) {
+    QString previous = end;
+    for (int i = 1; i <= links; ++i) {
+      const QString hop = at(prefix + QString::number(i));
+      EXPECT_TRUE(QFile::link(previous, hop));
+      previous = hop;
+    }
+    return previous;
+  };
+  QFile file(at(u"real.txt"_s));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  EXPECT_EQ(policy.realizeOnDisk(chain(u"ok"_s, at(u"real.txt"_s), 40)), at(u"real.txt"_s));
+  for (const QString &path : {chain(u"found"_s, at(u"real.txt"_s), 41), chain(u"nowhere"_s, at(u"none.txt"_s), 41),
+                              chain(u"under"_s, dir.path(), 41) + u"/new.txt"_s}) {
+    EXPECT_EQ(realizePath(path).problem, Unresolvable::tooManyLinks) << path.toStdString();
+    EXPECT_EQ(policy.refuseWrite(path), unresolvableRefusal(path, Unresolvable::tooManyLinks));
+    EXPECT_EQ(policy.refuseRead(path), unresolvableRefusal(path, Unresolvable::tooManyLinks));
+  }
+  EXPECT_EQ(unresolvableRefusal(u"/a"_s, Unresolvable::tooManyLinks),
+            u"`/a` 要经过的符号链接一层套一层，超过了系统允许的 40 层——系统自己都打不开这个路径，我也不碰。"_s);
+
+  ASSERT_TRUE(QFile::link(u"/etc"_s, at(u"L"_s)));
+  QString deep = at(u"L"_s);
+  for (int i = 0; i < 64; ++i) deep += u"/d"_s + QString::number(i);
+  EXPECT_EQ(policy.refuseWrite(deep), u'`' + deep + u"` 在系统目录 `/etc`"_s + kSystemTail);
+  deep += u"/f.txt"_s;
+  EXPECT_EQ(realizePath(deep).problem, Unresolvable::tooDeep);
+  EXPECT_EQ(policy.refuseWrite(deep), unresolvableRefusal(deep, Unresolvable::tooDeep));
+  EXPECT_EQ(unresolvableRefusal(u"/a"_s, Unresolvable::tooDeep),
+            u"`/a` 底下还不存在的层级太多（超过 64 层），判断不了它最后落在哪里，我不碰。"_s);
+}
+
 TEST_F(PosixPolicy, MergedUsrFoldersAreNamedByTheirPlaceOnDisk) {
   const QString bin = QFileInfo(u"/bin"_s).canonicalFilePath();
   ASSERT_FALSE(bin.isEmpty());

@@ -18,12 +18,13 @@ namespace {
 // The edit worked out from the file as it is now, before anything changes.
 struct Plan {
   std::optional<ToolResult> refusal;
-  QString target;  // the path with its links followed: the file written
+  WriteSite site;  // the file written: the path with its links followed, its folder held
   QByteArray original;
   QByteArray replaced;
   qsizetype count = 0;
   qsizetype line = 1;
-  bool crlf = false;
+  bool crlf = false;   // the file has CRLF line breaks
+  bool mixed = false;  // and bare LF ones too
   FileState state;  // of the file as it was read
 };
 
@@ -35,8 +36,7 @@ QList<qsizetype> findAllBytes(QByteArrayView text, QByteArrayView part) {
   return starts;
 }
 
-// Appends text, with every bare "\n" written as "\r\n" when crlf. A piece
-// of the file never starts inside a "\r\n".
+// Appends new text, with every bare "\n" written as "\r\n" when crlf.
 void appendLines(QByteArray &out, QByteArrayView text, bool crlf) {
   if (!crlf) {
     out.append(text);
@@ -73,6 +73,15 @@ QList<qsizetype> offsetsInto(QByteArrayView text, const QList<qsizetype> &normal
 }
 
 QByteArray normalizedUtf8(const QString &text) { return QString(text).replace(u"\r\n"_s, u"\n"_s).toUtf8(); }
+
+// The line break new text at `at` gets: that of the line it lands in (the
+// first break from there on), or of the line before when it lands on the
+// last line; a file with both kinds keeps both.
+bool crlfAt(QByteArrayView text, qsizetype at) {
+  qsizetype cut = text.indexOf('\n', at);
+  if (cut < 0 && at > 0) cut = text.lastIndexOf('\n', at - 1);
+  return cut > 0 && text[cut - 1] == '\r';
+}
 
 QString numberedLine(const QList<QStringView> &lines, qsizetype k, const QString &indent) {
   return indent + QString::number(k + 1) + u'\t' + lines[k].toString();
@@ -130,64 +139,64 @@ QCoro::Task<ToolResult> EditFileTool::answer(QString path, Edit edit, std::share
 
   QCoro::Task<Plan> planning = onWorker([path, edit, known, policy] {
     Plan plan;
+    const auto refuse = [&plan](const QString &text) {
+      plan.refusal = ToolResult::failure(text);
+      return plan;
+    };
+    const QString missing = u"找不到 "_s + quoted(path) + u"，没得改。"_s;
+    // Where the path leads now must pass the policy, and the file is opened
+    // inside its folder held from that look to the rename: a link put at
+    // the path, or a folder swapped, after the call was judged cannot lead
+    // the edit into a system folder.
+    const RealizedPath real = realizePath(path);
+    if (real.problem) return refuse(unresolvableRefusal(path, *real.problem));
+    if (policy->refuseWrite(real.path)) return refuse(pathChangedRefusal(path));
+    const HeldPlace place = holdPlace(path, real.path, *policy, false);
+    if (place.missingFolder) return refuse(missing + siblingHint(path));
+    if (place.refusal) return refuse(*place.refusal);
+    plan.site = place.site;
     // Opened first and judged by what was opened: a FIFO swapped in after
     // a type check must not hold the worker.
-    const OpenedFile opened = openRegularFile(path);
+    const OpenedFile opened = plan.site.folder->openFile(plan.site.name);
     switch (opened.problem) {
       case OpenedFile::Problem::none:
         break;
       case OpenedFile::Problem::missing:
-        plan.refusal = ToolResult::failure(u"找不到 "_s + quoted(path) + u"，没得改。"_s + siblingHint(path));
-        return plan;
+        // The path led to no link when it was judged: one there now is new.
+        if (plan.site.folder->entryState(plan.site.name).link) return refuse(pathChangedRefusal(path));
+        return refuse(missing + siblingHint(path));
       case OpenedFile::Problem::denied:
-        plan.refusal = ToolResult::failure(u"没有权限读 "_s + quoted(path) + u"（"_s + opened.reason + u"），改不了。"_s);
-        return plan;
+        return refuse(u"没有权限读 "_s + quoted(path) + u"（"_s + opened.reason + u"），改不了。"_s);
       case OpenedFile::Problem::folder:
-        plan.refusal = ToolResult::failure(quoted(path) + u" 是个目录，不是文件。"_s);
-        return plan;
+        return refuse(quoted(path) + u" 是个目录，不是文件。"_s);
       case OpenedFile::Problem::notRegular:
-        plan.refusal = ToolResult::failure(quoted(path) + u" 既不是文件也不是目录。"_s);
-        return plan;
+        return refuse(quoted(path) + u" 既不是文件也不是目录。"_s);
       case OpenedFile::Problem::failed:
-        throw FileSystemException(opened.reason);
+        return refuse(u"打不开 "_s + quoted(path) + u"（"_s + opened.reason + u"），改不了。"_s);
     }
-    // The file opened must be the one the policy passes now: a link put at
-    // the path after the call was judged may lead into a system folder.
-    const std::optional<QString> target = realizeOnDisk(path);
-    const FileState there = target ? entryStateOf(*target) : FileState{};
-    if (!target || policy->refuseWrite(*target) || there.link || there.device != opened.state.device ||
-        there.inode != opened.state.inode) {
-      plan.refusal = ToolResult::failure(pathChangedRefusal(path));
-      return plan;
-    }
-    plan.target = *target;
     if (opened.state.size > kSizeLimit) {
-      plan.refusal = ToolResult::failure(quoted(path) + u" 有 "_s + QString::number(opened.state.size) +
-                                         u" 字节，超过 64 MiB，太大了，edit_file 不改这么大的文件。告诉用户。"_s);
-      return plan;
+      return refuse(quoted(path) + u" 有 "_s + QString::number(opened.state.size) +
+                    u" 字节，超过 64 MiB，太大了，edit_file 不改这么大的文件。告诉用户。"_s);
     }
-    if (isReadOnlyFile(path)) {
-      plan.refusal = ToolResult::failure(readOnlyRefusal(path));
-      return plan;
-    }
+    if (plan.site.folder->isReadOnly(plan.site.name)) return refuse(readOnlyRefusal(path));
     plan.state = opened.state;
     plan.original = opened.file->readAll();
     if (opened.file->error() != QFileDevice::NoError) throw FileSystemException(opened.file->errorString());
     if (known && fingerprintOf(plan.original, opened.state.size) != *known) {
-      plan.refusal = ToolResult::failure(
-          quoted(path) +
-          u" 在你上次读/写之后变过（指纹对不上）。先用 read_file 重新读一遍再改，别把没看见的改动覆盖掉。"_s);
-      return plan;
+      return refuse(quoted(path) +
+                    u" 在你上次读/写之后变过（指纹对不上）。先用 read_file 重新读一遍再改，别把没看见的改动覆盖掉。"_s);
     }
     // Worked in UTF-8 bytes, never as a decoded copy: the file in, the new
-    // content out, and for a CRLF file one copy with bare line feeds.
-    QByteArrayView bytes(plan.original);
-    if (bytes.startsWith("\xEF\xBB\xBF")) bytes = bytes.sliced(3);
-    if (!isValidUtf8(bytes)) {
-      plan.refusal = ToolResult::failure(quoted(path) + u" 不是 UTF-8 文本，改不了。别硬来，告诉用户。"_s);
-      return plan;
-    }
-    plan.crlf = bytes.contains("\r\n");
+    // content out, and for a file with CRLF breaks one copy with bare line
+    // feeds to search in. Only the replaced passages change: a BOM and
+    // every byte between the passages are copied as they are.
+    const QByteArrayView whole(plan.original);
+    const qsizetype bom = whole.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+    const QByteArrayView bytes = whole.sliced(bom);
+    if (!isValidUtf8(bytes)) return refuse(quoted(path) + u" 不是 UTF-8 文本，改不了。别硬来，告诉用户。"_s);
+    const qsizetype pairs = bytes.count("\r\n");
+    plan.crlf = pairs > 0;
+    plan.mixed = plan.crlf && bytes.count('\n') > pairs;
     QByteArray normalized;
     if (plan.crlf) normalized = bytes.toByteArray().replace("\r\n", "\n");
     const QByteArrayView text = plan.crlf ? QByteArrayView(normalized) : bytes;
@@ -199,11 +208,9 @@ QCoro::Task<ToolResult> EditFileTool::answer(QString path, Edit edit, std::share
       // Only a refusal pays for a decoded copy.
       const QString decoded = QString::fromUtf8(text);
       const QString oldText = QString::fromUtf8(part);
-      plan.refusal = ToolResult::failure(
-          positions.isEmpty()
-              ? notFoundMessage(path, decoded, oldText)
-              : ambiguousMessage(path, decoded, positions.size(), findAll(decoded, oldText)));
-      return plan;
+      return refuse(positions.isEmpty()
+                        ? notFoundMessage(path, decoded, oldText)
+                        : ambiguousMessage(path, decoded, positions.size(), findAll(decoded, oldText)));
     }
     const QList<qsizetype> targets = edit.replaceAll ? positions : positions.first(1);
     plan.line = 1 + text.first(targets.first()).count('\n');
@@ -214,18 +221,16 @@ QCoro::Task<ToolResult> EditFileTool::answer(QString path, Edit edit, std::share
     if (plan.crlf) bounds = offsetsInto(bytes, bounds);
     normalized = QByteArray();
     QByteArray result;
-    result.reserve(bytes.size() + targets.size() * (replacement.size() - part.size()) * (plan.crlf ? 2 : 1));
+    result.reserve(whole.size() + targets.size() * (replacement.size() * (plan.crlf ? 2 : 1) - part.size()));
+    result.append(whole.first(bom));
     qsizetype from = 0;
     for (qsizetype k = 0; k < bounds.size(); k += 2) {
-      appendLines(result, bytes.sliced(from, bounds[k] - from), plan.crlf);
-      appendLines(result, replacement, plan.crlf);
+      result.append(bytes.sliced(from, bounds[k] - from));
+      appendLines(result, replacement, plan.crlf && crlfAt(bytes, bounds[k]));
       from = bounds[k + 1];
     }
-    appendLines(result, bytes.sliced(from), plan.crlf);
-    if (result == bytes) {
-      plan.refusal = ToolResult::failure(u"改完之后内容没变——检查一下 `new_string`。"_s);
-      return plan;
-    }
+    result.append(bytes.sliced(from));
+    if (result == whole) return refuse(u"改完之后内容没变——检查一下 `new_string`。"_s);
     plan.count = targets.size();
     plan.replaced = std::move(result);
     return plan;
@@ -235,51 +240,42 @@ QCoro::Task<ToolResult> EditFileTool::answer(QString path, Edit edit, std::share
 
   std::optional<FileBackup> backup;
   try {
-    QCoro::Task<std::optional<FileBackup>> copying = backups->backup(path);
+    QCoro::Task<std::optional<FileBackup>> copying = backups->backup(path, backupSource(plan.site));
     backup = co_await copying;
   } catch (const std::exception &e) {
     co_return ToolResult::failure(u"要改 "_s + quoted(path) + u"，但备份失败（"_s + fileSystemMessage(e) +
                                   u"），所以没动它。"_s);
   }
 
-  // In place: the same inode keeps hard links, owner and bind mounts. A
-  // write that fails partway puts the old bytes back; the backup is there
-  // should that fail too.
-  const QString target = plan.target;
+  // A new file renamed over the old one, so a kill at any moment leaves the
+  // old content or the new, never a file cut short; mode and owner are
+  // kept. The last look, just before the rename, sees a change made since
+  // the file was read (an append while the backup was taken). Only where
+  // the folder takes no new file is the file written in place.
+  const WriteSite site = plan.site;
   const QByteArray original = plan.original;
   const QByteArray replaced = plan.replaced;
   const FileState seen = plan.state;
-  struct Written {
-    std::optional<QString> failure;
-    bool changedMeanwhile = false;
-    bool halfWritten = false;  // cut short and the old bytes could not be put back
-  };
-  QCoro::Task<Written> writing = onWorker([path, target, original, replaced, seen] {
-    // The last look, just before the file is cut: a change since it was
-    // read (an append while the backup was taken) must not be lost.
-    if (std::optional<QString> changed = unchangedSince(target, seen)()) {
-      return Written{changedMeanwhileRefusal(path), true, false};
-    }
-    // Only the very file that was read and judged is cut.
-    const std::optional<InPlaceFailure> failed = writeFileInPlace(target, replaced, seen);
-    if (!failed) return Written{};
-    const bool restored = !failed->touched || !writeFileInPlace(target, original, seen);
-    return Written{failed->reason, false, !restored};
+  QCoro::Task<WriteOutcome> writing = onWorker([path, site, original, replaced, seen] {
+    WriteOutcome outcome = replaceFile(site, replaced, {unchangedSince(path, site, seen), {}});
+    // An in-place write cut short: the old bytes go back where they can.
+    if (outcome.failure && outcome.failure->partial &&
+        !writeFileInPlace(*site.folder, site.name, original, site.folder->entryState(site.name)))
+      outcome.failure->partial = false;
+    return outcome;
   });
-  const Written written = co_await writing;
-  if (written.changedMeanwhile) co_return ToolResult::failure(*written.failure);
-  if (written.failure) {
-    QString out = u"写 "_s + quoted(path) + u" 失败："_s + *written.failure;
-    if (written.halfWritten && backup) {
-      out += u"。文件可能只写了一半，原来的内容在备份 "_s + quoted(backup->path) + u" 里"_s;
-    }
-    co_return ToolResult::failure(out);
-  }
+  const WriteOutcome written = co_await writing;
+  if (written.failure) co_return ToolResult::failure(writeFailureText(path, *written.failure, backup));
   context->files().noteWrite(path, replaced.size(), fingerprintOf(replaced, replaced.size()));
   QString out = u"已改 "_s + quoted(path) + u"：替换了 "_s + QString::number(plan.count) + u" 处，第一处在第 "_s +
                 QString::number(plan.line) + u" 行"_s;
-  if (plan.crlf) out += u"（文件是 CRLF 换行，已按原样写回）"_s;
-  co_return ToolResult::success(out + u"。"_s, Json{{"path", toStd(path)}, {"replacements", plan.count}});
+  if (plan.mixed)
+    out += u"（文件里 CRLF 和 LF 换行混着用，只换了那几处，别的行原样没动）"_s;
+  else if (plan.crlf)
+    out += u"（文件是 CRLF 换行，已按原样写回）"_s;
+  out += u"。"_s;
+  if (written.inPlace) out += inPlaceNote(backup ? backup->path : QString());
+  co_return ToolResult::success(out, Json{{"path", toStd(path)}, {"replacements", plan.count}});
 }
 
 QList<qsizetype> EditFileTool::findAll(QStringView text, QStringView part) {

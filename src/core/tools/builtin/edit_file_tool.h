@@ -1,8 +1,9 @@
 #pragma once
 // edit_file: one exact passage of a UTF-8 text file replaced (or every
-// occurrence, when asked), the file rewritten in place so hard links, owner
-// and bind mounts stay; refused when the file changed since the session
-// last read or wrote it, backed up before the change.
+// occurrence, when asked), only those bytes changed (line breaks and a BOM
+// stay as they were), the new file renamed over the old one so a kill never
+// leaves it cut short; refused when the file changed since the session last
+// read or wrote it, backed up before the change.
 
 #include "core/code/file_backup.h"
 #include "core/tools/builtin/file_tool_base.h"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/tools/file_context_ledger.h"
+#include "core/util/file_names.h"
 #include "core/util/text.h"
 #include "core/platform/atomic_file.h"
 #include "core/platform/plain_files.h"
@@ -44,12 +45,25 @@ const QStringList &FileToolBase::skippedFolderNames() {
 
 QCoro::Task<ToolResult> FileToolBase::guard(Json arguments, Body body, bool write) const {
   const QString raw = requireString(arguments, "path");
+  const bool windows = resolver_->style() == PathStyle::windows;
+  if (write) {
+    // "keep.txt/" names a folder: resolving drops the slash, and the write
+    // would land on the file keep.txt.
+    const QString given = trim(raw);
+    const bool separatorLast = given.endsWith(u'/') || (windows && given.endsWith(u'\\'));
+    const QString last = given.mid(std::max(given.lastIndexOf(u'/'), windows ? given.lastIndexOf(u'\\') : -1) + 1);
+    if (separatorLast || last == u"." || last == u"..") {
+      co_return ToolResult::failure(quoted(raw) +
+                                    u" 的末尾是斜杠（或者 . / ..），说的是一个目录，不是文件。要写文件，就把文件名写完整，别以斜杠结尾。"_s);
+    }
+  }
   QString path;
   try {
     path = resolver_->resolve(raw);
   } catch (const PathResolveException &e) {
     co_return ToolResult::failure(e.message());
   }
+  if (std::optional<QString> overlong = overlongName(path, windows)) co_return ToolResult::failure(*overlong);
   const std::optional<QString> refusal = write ? policy_->refuseWrite(path) : policy_->refuseRead(path);
   if (refusal) co_return ToolResult::failure(*refusal);
   QCoro::Task<ToolResult> running = body(path);
@@ -93,20 +107,25 @@ QString FileToolBase::siblingHint(const QString &path) {
 }
 
 std::optional<QString> FileToolBase::writeAtomically(const QString &file, const QByteArray &bytes) {
-  const std::optional<QString> target = realizeOnDisk(file);
-  if (!target) return linkLoopRefusal(file);
-  if (std::optional<WriteFailure> failed = replaceFile(*target, bytes)) return failed->reason;
+  const RealizedPath real = realizePath(file);
+  if (real.problem) return unresolvableRefusal(file, *real.problem);
+  const QString folder = parentOf(real.path).value_or(u"/"_s);
+  FolderOpening opening = holdFolder(folder);
+  if (opening.problem != FolderOpening::Problem::none) return u"open: "_s + errnoText(opening.error);
+  const WriteSite site{std::make_shared<const HeldFolder>(std::move(opening.folder)), folder, baseName(real.path)};
+  const WriteOutcome outcome = replaceFile(site, bytes);
+  if (outcome.failure) return outcome.failure->reason;
   return std::nullopt;
 }
 
-std::optional<FileToolBase::WriteFailure> FileToolBase::replaceFile(const QString &target, const QByteArray &bytes,
-                                                                    const Replacement &how) {
+FileToolBase::WriteOutcome FileToolBase::replaceFile(const WriteSite &site, const QByteArray &bytes,
+                                                     const Replacement &how) {
   AtomicWrite atomic;
   atomic.lastLook = how.lastLook;
   atomic.rename = how.rename;
-  const std::optional<AtomicWriteFailure> failed = writeFileAtomically(target, bytes, atomic);
-  if (!failed) return std::nullopt;
-  if (failed->step == AtomicWriteFailure::Step::lastLook) return WriteFailure{failed->reason, true, false};
+  const std::optional<AtomicWriteFailure> failed = writeFileAtomically(*site.folder, site.name, bytes, atomic);
+  if (!failed) return {};
+  if (failed->step == AtomicWriteFailure::Step::lastLook) return {WriteFailure{failed->reason, true}};
 
   // Some files can only be written where they are: the folder is not ours
   // to write (but the file is), or the file is a mount point of its own.
@@ -115,15 +134,17 @@ std::optional<FileToolBase::WriteFailure> FileToolBase::replaceFile(const QStrin
                        (failed->step == AtomicWriteFailure::Step::rename &&
                         (failed->error == EBUSY || failed->error == EXDEV || failed->error == EACCES ||
                          failed->error == EPERM));
-  const RenameSite site{fileStateOf(parentOf(target).value_or(u"/"_s)), entryStateOf(target)};
-  if (!inPlace || !site.entry.regular) return WriteFailure{failed->reason, false, false};
+  const FileState entry = site.folder->entryState(site.name);
+  if (!inPlace || !entry.regular) return {WriteFailure{failed->reason}};
   if (how.lastLook) {
-    if (std::optional<QString> reason = how.lastLook(site)) return WriteFailure{*reason, true, false};
+    const RenameSite now{site.folder->state(), entry, site.folder->currentPath()};
+    if (std::optional<QString> reason = how.lastLook(now)) return {WriteFailure{*reason, true}};
   }
   // The very file just looked at, or nothing is touched.
-  const std::optional<InPlaceFailure> direct = writeFileInPlace(target, bytes, site.entry);
-  if (!direct) return std::nullopt;
-  return WriteFailure{failed->reason + u"；原地写也失败："_s + direct->reason, false, direct->touched};
+  const std::optional<InPlaceFailure> direct = writeFileInPlace(*site.folder, site.name, bytes, entry);
+  if (!direct) return {std::nullopt, true};
+  return {WriteFailure{failed->reason + u"；原地写也失败："_s + direct->reason, false, direct->touched,
+                       direct->hardLinked}};
 }
 
 QString FileToolBase::shownArgument(const QString &text) { return clipWithSuffix(text, kShownArgument); }

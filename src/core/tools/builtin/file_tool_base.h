@@ -34,6 +34,14 @@ namespace q7 {
 // covers; it reaches the registry with the system's text.
 Q7_DECLARE_ERROR(FileSystemException);
 
+// Where a write lands: the folder held open since it was judged, the path
+// it was judged at, and the file's name in it.
+struct WriteSite {
+  std::shared_ptr<const HeldFolder> folder;
+  QString folderPath;
+  QString name;
+};
+
 class FileToolBase : public Q7Tool {
  public:
   static constexpr qint64 kWalkLimit = 20'000;
@@ -64,11 +72,12 @@ class FileToolBase : public Q7Tool {
 
   // Replaces the file's whole content through a temporary sibling and a
   // rename (the atomic write), every write checked. Links are followed as
-  // the write policy follows them (realizeOnDisk): the file they end at is
+  // the write policy follows them (realizePath): the file they end at is
   // replaced, so the link stays and the target the policy judged gets the
-  // bytes. The mode of a replaced file is kept. Nothing on success, else the
-  // system's reason; on a failure the file is as it was and no temporary
-  // file remains. Blocking.
+  // bytes; its folder is opened without following a link. The mode of a
+  // replaced file is kept. Nothing on success, else the system's reason; on
+  // a failure the file is as it was and no temporary file remains.
+  // Blocking.
   static std::optional<QString> writeAtomically(const QString &file, const QByteArray &bytes);
 
   struct Replacement {
@@ -83,14 +92,20 @@ class FileToolBase : public Q7Tool {
     QString reason;
     bool changedMeanwhile = false;  // the last look said no; nothing was written
     bool partial = false;           // the in-place write failed partway
+    bool hardLinked = false;        // only an in-place write was possible, and the file has other names
   };
-  // The atomic write of `target`, a path whose links were already followed
-  // (the target a look judged): a link that appears there is replaced, never
-  // followed. With a last look, and with an in-place write when the folder
-  // refuses a temporary file or the rename (a folder not ours to write, a
-  // file mounted on its own): the file keeps its inode then.
-  static std::optional<WriteFailure> replaceFile(const QString &target, const QByteArray &bytes,
-                                                 const Replacement &how = {});
+  struct WriteOutcome {
+    std::optional<WriteFailure> failure;
+    // Written where it is: the folder takes no new file or the file is a
+    // mount of its own, so a kill could have cut it short.
+    bool inPlace = false;
+  };
+  // The atomic write of the file `site.name` in the folder held since it
+  // was judged: a link that appears there is replaced, never followed.
+  // With a last look, and with an in-place write when the folder refuses a
+  // temporary file or the rename (a folder not ours to write, a file
+  // mounted on its own) and the file has no second name.
+  static WriteOutcome replaceFile(const WriteSite &site, const QByteArray &bytes, const Replacement &how = {});
 
   // The text after the last "/", or the whole path.
   static QString baseName(const QString &path);

@@ -128,7 +128,7 @@ QCoro::Task<ToolResult> WriteDocumentTool::answer(Request request, std::shared_p
   std::optional<FileBackup> backup;
   if (before.exists) {
     try {
-      QCoro::Task<std::optional<FileBackup>> copying = backups->backup(path);
+      QCoro::Task<std::optional<FileBackup>> copying = backups->backup(path, backupSource(before.site));
       backup = co_await copying;
     } catch (const std::exception &e) {
       co_return ToolResult::failure(u"要覆盖 "_s + quoted(path) + u"，但备份失败（"_s + fileSystemMessage(e) +
@@ -136,17 +136,18 @@ QCoro::Task<ToolResult> WriteDocumentTool::answer(Request request, std::shared_p
     }
   }
 
-  QCoro::Task<std::optional<WriteFailure>> writing = onWorker(
-      [path, bytes, before] { return replaceFile(before.target, bytes, {unchangedSince(path, before), {}}); });
-  const std::optional<WriteFailure> failed = co_await writing;
-  if (failed && failed->changedMeanwhile) co_return ToolResult::failure(failed->reason);
-  if (failed) co_return ToolResult::failure(u"写 "_s + quoted(path) + u" 失败："_s + failed->reason);
+  QCoro::Task<WriteOutcome> writing = onWorker([path, bytes, before] {
+    return replaceFile(before.site, bytes, {unchangedSince(path, before.site, before.entry), {}});
+  });
+  const WriteOutcome written = co_await writing;
+  if (written.failure) co_return ToolResult::failure(writeFailureText(path, *written.failure, backup));
   // A later write_file or edit_file of this file must not take it for a
   // change made behind the session's back.
   context->files().noteWrite(path, bytes.size(), fingerprintOf(bytes, bytes.size()));
 
   QString out = (before.exists ? u"已覆盖"_s : u"已生成"_s) + u' ' + quoted(path) + u"（"_s + format + u"，"_s +
                 QString::number(bytes.size()) + u" 字节）"_s;
+  if (written.inPlace) out += inPlaceNote(backup ? backup->path : QString());
   if (backup) {
     out += u"\n原来的那份备份在 "_s + quoted(backup->path);
     // The document is written: trimming old copies cannot undo that, so its

@@ -2,9 +2,6 @@
 
 #include <QFileInfo>
 
-#include <filesystem>
-#include <system_error>
-
 #include "core/util/file_worker.h"
 #include "core/tools/tool_context.h"
 #include "core/util/text.h"
@@ -30,74 +27,160 @@ QString pathChangedRefusal(const QString &path) {
          u"写下去就不是检查过的那个位置。这次没写。先用 list_dir 看看那里现在是什么，再决定要不要重来。"_s;
 }
 
-std::function<std::optional<QString>()> unchangedSince(const QString &path, const FileState &seen) {
-  return [path, seen]() -> std::optional<QString> {
-    if (fileStateOf(path) == seen) return std::nullopt;
-    return changedMeanwhileRefusal(path);
-  };
+QString hardLinkRefusal(const QString &path) {
+  return FileToolBase::quoted(path) +
+         u" 所在的目录不让换成新文件，只能原地改写；可它还有别的名字（硬链接），原地写会连那些名字下的文件一起改掉，"
+         u"所以没写。告诉用户这件事。"_s;
+}
+
+QString inPlaceNote(const QString &backupPath) {
+  QString note = u"\n它所在的目录不让换成新文件，只能原地改写：写的过程中断的话文件可能只剩一半"_s;
+  if (!backupPath.isEmpty()) note += u"，原来的内容在备份 "_s + FileToolBase::quoted(backupPath) + u" 里"_s;
+  return note + u"。"_s;
+}
+
+namespace {
+
+QString joined(const QString &folder, const QString &name) {
+  return folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
+}
+
+}  // namespace
+
+QString backupSource(const WriteSite &site) {
+  const QString held = site.folder->entryPath(site.name);
+  return held.isEmpty() ? joined(site.folderPath, site.name) : held;
+}
+
+namespace {
+
+// What the system's refusal to open a folder means for a write there.
+QString folderRefusal(const QString &path, const QString &folder, const FolderOpening &opening,
+                      bool createParents) {
+  switch (opening.problem) {
+    case FolderOpening::Problem::link:
+      return pathChangedRefusal(path);
+    case FolderOpening::Problem::notFolder:
+      if (createParents)
+        return u"建不了目录 "_s + FileToolBase::quoted(folder) + u"："_s + errnoText(opening.error);
+      return FileToolBase::quoted(opening.stoppedAt.isEmpty() ? folder : opening.stoppedAt) +
+             u" 不是目录，里面放不了文件。"_s;
+    case FolderOpening::Problem::denied:
+      return u"没有权限进入目录 "_s + FileToolBase::quoted(folder) + u"（"_s + errnoText(opening.error) + u"），写不了。"_s;
+    default:
+      return u"打不开目录 "_s + FileToolBase::quoted(folder) + u"："_s + errnoText(opening.error);
+  }
+}
+
+}  // namespace
+
+HeldPlace holdPlace(const QString &path, const QString &target, const FilePolicy &policy, bool createParents) {
+  HeldPlace place;
+  const QString folder = FileToolBase::parentOf(target).value_or(u"/"_s);
+  const QString name = FileToolBase::baseName(target);
+  if (name.isEmpty() || !target.startsWith(u'/')) {
+    place.refusal = pathChangedRefusal(path);
+    return place;
+  }
+  reachWriteMoment(WriteMoment::looked);
+  FolderOpening opening = holdFolder(folder);
+  if (opening.problem == FolderOpening::Problem::missing && !createParents) {
+    place.missingFolder = true;
+    return place;
+  }
+  if (opening.problem == FolderOpening::Problem::missing) {
+    // Each folder is made inside one held and judged where it really is,
+    // and opened without following a link: a link put where a missing
+    // folder should be is never followed.
+    QString expected = folder;
+    for (qsizetype k = 0; k < opening.missing.size(); ++k) expected = FileToolBase::parentOf(expected).value_or(u"/"_s);
+    const auto whereHeld = [&opening](const QString &otherwise) {
+      const QString now = opening.folder.currentPath();
+      return now.isEmpty() ? otherwise : now;
+    };
+    QString above = whereHeld(expected);
+    for (const QString &missing : std::as_const(opening.missing)) {
+      if (policy.refuseWrite(joined(above, missing))) {
+        place.refusal = pathChangedRefusal(path);
+        return place;
+      }
+      FolderOpening made = makeFolderIn(opening.folder, missing);
+      if (made.problem != FolderOpening::Problem::none) {
+        place.refusal = made.problem == FolderOpening::Problem::link
+                            ? pathChangedRefusal(path)
+                            : u"建不了目录 "_s + FileToolBase::quoted(folder) + u"："_s + errnoText(made.error);
+        return place;
+      }
+      opening.folder = std::move(made.folder);
+      above = whereHeld(joined(above, missing));
+    }
+    opening.problem = FolderOpening::Problem::none;
+  }
+  if (opening.problem != FolderOpening::Problem::none) {
+    place.refusal = folderRefusal(path, folder, opening, createParents);
+    return place;
+  }
+  reachWriteMoment(WriteMoment::folderHeld);
+  // The folder held is asked about where it is now, not where its path
+  // led a moment ago.
+  const QString now = opening.folder.currentPath();
+  if ((!now.isEmpty() && now != folder) || policy.refuseWrite(joined(now.isEmpty() ? folder : now, name))) {
+    place.refusal = pathChangedRefusal(path);
+    return place;
+  }
+  place.site = WriteSite{std::make_shared<const HeldFolder>(std::move(opening.folder)), folder, name};
+  return place;
 }
 
 BeforeWrite lookBeforeWrite(const QString &path, bool createParents, const QString &missingParent,
                             const FilePolicy &policy) {
   BeforeWrite before;
-  if (const std::optional<QString> parent = FileToolBase::parentOf(path); parent && !QFileInfo(*parent).exists()) {
-    if (!createParents) {
-      before.refusal = ToolResult::failure(FileToolBase::quoted(*parent) + missingParent);
-      return before;
-    }
-    std::error_code error;
-    std::filesystem::create_directories(QFile::encodeName(*parent).toStdString(), error);
-    if (error) {
-      before.refusal = ToolResult::failure(u"建不了目录 "_s + FileToolBase::quoted(*parent) + u"："_s +
-                                           QString::fromLocal8Bit(error.message().c_str()));
-      return before;
-    }
-  }
-  const std::optional<QString> target = realizeOnDisk(path);
-  if (!target) {
-    before.refusal = ToolResult::failure(linkLoopRefusal(path));
+  const auto refuse = [&before](const QString &text) {
+    before.refusal = ToolResult::failure(text);
     return before;
-  }
+  };
+  const RealizedPath real = realizePath(path);
+  if (real.problem) return refuse(unresolvableRefusal(path, *real.problem));
   // The call was judged by where the path led then; a link made since may
   // lead elsewhere.
-  if (policy.refuseWrite(*target)) {
-    before.refusal = ToolResult::failure(pathChangedRefusal(path));
-    return before;
-  }
-  before.target = *target;
-  before.folder = fileStateOf(FileToolBase::parentOf(before.target).value_or(u"/"_s));
-  before.entry = entryStateOf(before.target);
+  if (policy.refuseWrite(real.path)) return refuse(pathChangedRefusal(path));
+  before.target = real.path;
+  const HeldPlace place = holdPlace(path, before.target, policy, createParents);
+  if (place.missingFolder) return refuse(FileToolBase::quoted(FileToolBase::parentOf(before.target).value_or(u"/"_s)) + missingParent);
+  if (place.refusal) return refuse(*place.refusal);
+  before.site = place.site;
+  before.entry = before.site.folder->entryState(before.site.name);
   // A followed path ends in no link; one there now appeared a moment ago.
-  if (before.entry.link) {
-    before.refusal = ToolResult::failure(pathChangedRefusal(path));
-    return before;
-  }
-  const QFileInfo info(before.target);
-  if (info.isDir()) {
-    before.refusal = ToolResult::failure(FileToolBase::quoted(path) + u" 是个目录，写不了。"_s);
-    return before;
+  if (before.entry.link) return refuse(pathChangedRefusal(path));
+  if (before.entry.exists && !before.entry.regular) {
+    if (before.site.folder->openFile(before.site.name).problem == OpenedFile::Problem::folder)
+      return refuse(FileToolBase::quoted(path) + u" 是个目录，写不了。"_s);
+    // A FIFO would hang the backup copy; a device is no file of the user's.
+    return refuse(FileToolBase::quoted(path) + u" 既不是文件也不是目录。"_s);
   }
   before.exists = before.entry.exists;
-  if (before.exists && !before.entry.regular) {
-    // A FIFO would hang the backup copy; a device is no file of the user's.
-    before.refusal = ToolResult::failure(FileToolBase::quoted(path) + u" 既不是文件也不是目录。"_s);
-    return before;
-  }
-  if (before.exists && isReadOnlyFile(before.target)) {
-    before.refusal = ToolResult::failure(readOnlyRefusal(path));
-    return before;
-  }
+  if (before.exists && before.site.folder->isReadOnly(before.site.name)) return refuse(readOnlyRefusal(path));
   return before;
 }
 
-std::function<std::optional<QString>(const RenameSite &)> unchangedSince(const QString &path,
-                                                                          const BeforeWrite &before) {
-  return [path, folder = before.folder, entry = before.entry](const RenameSite &site) -> std::optional<QString> {
-    if (site.folder.device != folder.device || site.folder.inode != folder.inode || site.entry.link)
+std::function<std::optional<QString>(const RenameSite &)> unchangedSince(const QString &path, const WriteSite &site,
+                                                                          const FileState &entry) {
+  return [path, folderPath = site.folderPath, entry](const RenameSite &now) -> std::optional<QString> {
+    if (now.entry.link || (!now.folderPath.isEmpty() && now.folderPath != folderPath))
       return pathChangedRefusal(path);
-    if (site.entry != entry) return changedMeanwhileRefusal(path);
+    if (now.entry != entry) return changedMeanwhileRefusal(path);
     return std::nullopt;
   };
+}
+
+QString writeFailureText(const QString &path, const FileToolBase::WriteFailure &failure,
+                         const std::optional<FileBackup> &backup) {
+  if (failure.changedMeanwhile) return failure.reason;
+  if (failure.hardLinked) return hardLinkRefusal(path);
+  QString out = u"写 "_s + FileToolBase::quoted(path) + u" 失败："_s + failure.reason;
+  if (failure.partial && backup)
+    out += u"。文件可能只写了一半，原来的内容在备份 "_s + FileToolBase::quoted(backup->path) + u" 里"_s;
+  return out;
 }
 
 QString fileSystemMessage(const std::exception &error) {
@@ -151,7 +234,11 @@ QCoro::Task<ToolResult> WriteFileTool::answer(QString path, QString content, boo
                                   u"如果是路径写错了，先改对再来。"_s,
                                   *policy),
                   {}};
-    if (!looked.before.refusal && looked.before.exists) looked.fingerprint = fileFingerprint(looked.before.target);
+    if (!looked.before.refusal && looked.before.exists) {
+      const OpenedFile opened = looked.before.site.folder->openFile(looked.before.site.name);
+      if (!opened.file) throw FileSystemException(opened.reason.isEmpty() ? u"not a regular file"_s : opened.reason);
+      looked.fingerprint = fingerprintOf(opened.file->read(kFingerprintBytes), opened.state.size);
+    }
     return looked;
   });
   const Looked looked = co_await looking;
@@ -170,7 +257,7 @@ QCoro::Task<ToolResult> WriteFileTool::answer(QString path, QString content, boo
   std::optional<FileBackup> backup;
   if (before.exists) {
     try {
-      QCoro::Task<std::optional<FileBackup>> copying = backups->backup(path);
+      QCoro::Task<std::optional<FileBackup>> copying = backups->backup(path, backupSource(before.site));
       backup = co_await copying;
     } catch (const std::exception &e) {
       co_return ToolResult::failure(u"要覆盖 "_s + quoted(path) + u"，但备份失败（"_s + fileSystemMessage(e) +
@@ -182,19 +269,16 @@ QCoro::Task<ToolResult> WriteFileTool::answer(QString path, QString content, boo
   // One more look just before the file is replaced: a program that
   // appended while the old content was checked and copied must not lose
   // its lines under an ok answer.
-  QCoro::Task<std::optional<WriteFailure>> writing = onWorker(
-      [path, bytes, before] { return replaceFile(before.target, bytes, {unchangedSince(path, before), {}}); });
-  const std::optional<WriteFailure> failed = co_await writing;
-  if (failed && failed->changedMeanwhile) co_return ToolResult::failure(failed->reason);
-  if (failed) {
-    QString out = u"写 "_s + quoted(path) + u" 失败："_s + failed->reason;
-    if (failed->partial && backup) out += u"。文件可能只写了一半，原来的内容在备份 "_s + quoted(backup->path) + u" 里"_s;
-    co_return ToolResult::failure(out);
-  }
+  QCoro::Task<WriteOutcome> writing = onWorker([path, bytes, before] {
+    return replaceFile(before.site, bytes, {unchangedSince(path, before.site, before.entry), {}});
+  });
+  const WriteOutcome written = co_await writing;
+  if (written.failure) co_return ToolResult::failure(writeFailureText(path, *written.failure, backup));
   context->files().noteWrite(path, bytes.size(), fingerprintOf(bytes, bytes.size()));
 
   QString out = (before.exists ? u"已覆盖"_s : u"已写入"_s) + u' ' + quoted(path) + u"（"_s +
                 QString::number(bytes.size()) + u" 字节，"_s + QString::number(splitLines(content).size()) + u" 行）"_s;
+  if (written.inPlace) out += inPlaceNote(backup ? backup->path : QString());
   if (backup) {
     out += u"\n原来的那份备份在 "_s + quoted(backup->path);
     // The file is written: trimming old copies cannot undo that, so its

@@ -29,6 +29,11 @@ class WriteFileTool final : public FileToolBase {
   std::shared_ptr<FileBackupStore> backups_;
 };
 
+// The answer of a write that failed, naming the backup where a half-written
+// file can be restored from.
+QString writeFailureText(const QString &path, const FileToolBase::WriteFailure &failure,
+                         const std::optional<FileBackup> &backup);
+
 // "‹reason›" of a failed write or folder creation, the system's words.
 QString fileSystemMessage(const std::exception &error);
 
@@ -40,9 +45,30 @@ QString changedMeanwhileRefusal(const QString &path);
 // The refusal when what a write would land on moved after it was judged: a
 // link appeared at the path, or a folder above it was swapped.
 QString pathChangedRefusal(const QString &path);
-// The last look of an in-place write: nothing while the file is still as
-// seen, else changedMeanwhileRefusal. Blocking.
-std::function<std::optional<QString>()> unchangedSince(const QString &path, const FileState &seen);
+// The refusal when a file could only be written in place and has another
+// name (a hard link), which may be a file elsewhere.
+QString hardLinkRefusal(const QString &path);
+// What an answer adds for a file written in place: it was not replaced
+// whole, and where the old content is kept.
+QString inPlaceNote(const QString &backupPath);
+
+// The folder of a write, held.
+struct HeldPlace {
+  std::optional<QString> refusal;
+  bool missingFolder = false;  // the folder does not exist and was not to be made
+  WriteSite site;
+};
+// The folder of `target` (the path with its links followed, judged by the
+// policy) opened without following a link and put to the policy where it
+// really is now, read back from what was opened: a folder swapped for a
+// link, or moved, after the policy looked is refused, never written into.
+// With createParents the missing folders are made one at a time, each
+// inside a folder already held and judged. Blocking.
+HeldPlace holdPlace(const QString &path, const QString &target, const FilePolicy &policy, bool createParents);
+
+// Where the backup of a write's file is read: that very file in the folder
+// held, whatever the path leads to by now.
+QString backupSource(const WriteSite &site);
 
 // What the disk says before write_file or write_document changes anything.
 struct BeforeWrite {
@@ -52,17 +78,18 @@ struct BeforeWrite {
   // policy once more, since a link may have appeared after the call was
   // judged. The write replaces this name and never follows a link there.
   QString target;
-  FileState folder;  // the target's folder
-  FileState entry;   // the target's own entry, links not followed
+  WriteSite site;
+  FileState entry;  // the target's own entry, links not followed
 };
-// The look both whole-file writers take first: the parent folder (made
-// with createParents; `missingParent` ends the refusal when it is missing),
-// what is at the path, and where a write would land. Blocking.
+// The look both whole-file writers take first: where a write would land,
+// its folder held (made with createParents; `missingParent` ends the
+// refusal when it is missing), and what is there now. Blocking.
 BeforeWrite lookBeforeWrite(const QString &path, bool createParents, const QString &missingParent,
                             const FilePolicy &policy);
 // The last look of a replacement: nothing while the rename would act on
-// what lookBeforeWrite saw, else why not. Blocking.
-std::function<std::optional<QString>(const RenameSite &)> unchangedSince(const QString &path,
-                                                                          const BeforeWrite &before);
+// the entry seen in the folder held, still where it was judged, else why
+// not. Blocking.
+std::function<std::optional<QString>(const RenameSite &)> unchangedSince(const QString &path, const WriteSite &site,
+                                                                          const FileState &entry);
 
 }  // namespace q7

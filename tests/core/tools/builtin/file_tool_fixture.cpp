@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include "core/tools/builtin/write_file_tool.h"
 #include "support/outside_programs.h"
 
 namespace q7::test::filetools {
@@ -12,6 +13,12 @@ QString FileToolTest::fifo(const QString &relative) const {
   const QString path = at(relative);
   EXPECT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0) << path.toStdString();
   return path;
+}
+
+WriteSite FileToolTest::siteOf(const QString &path) const {
+  const BeforeWrite before = lookBeforeWrite(path, false, {}, *policy);
+  EXPECT_FALSE(before.refusal) << path.toStdString();
+  return before.site;
 }
 
 QString FileToolTest::socket(const QString &relative) {

@@ -16,6 +16,7 @@
 
 #include "core/code/file_policy.h"
 #include "core/code/path_resolver.h"
+#include "core/tools/builtin/file_tool_base.h"
 #include "core/tools/q7_tool.h"
 #include "core/tools/tool_context.h"
 #include "support/wait.h"
@@ -58,6 +59,8 @@ class FileToolTest : public ::testing::Test {
   }
 
   QString fifo(const QString &relative) const;
+  // Where a write to `path` lands, its folder held, as write_file looks.
+  WriteSite siteOf(const QString &path) const;
   // A listening Unix socket, kept open for the fixture's life.
   QString socket(const QString &relative);
 

@@ -49,7 +49,7 @@ class HostilePaths : public test::filetools::FileToolTest {
     QStringList found;
     QDirIterator it(dir.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (it.hasNext())
-      if (const QString f = it.next(); f.contains(u".tolvane-"_s) || f.contains(u".tmp-"_s)) found << f;
+      if (const QString f = it.next(); f.contains(u".q7tmp-"_s)) found << f;
     return found;
   }
   // A file whose name is the given bytes, not UTF-8 (as zip archives leave).
@@ -160,7 +160,8 @@ TEST_F(HostilePaths, ALinkThatAppearsAfterTheCheckIsNeverFollowed) {
   const BeforeWrite lateLook = lookBeforeWrite(late, false, {}, *policy);
   ASSERT_FALSE(lateLook.refusal);
   link(at(u"protected/late.txt"_s), u"work/late.txt"_s);
-  const auto refused = FileToolBase::replaceFile(lateLook.target, "x", {unchangedSince(late, lateLook), {}});
+  const auto refused =
+      FileToolBase::replaceFile(lateLook.site, "x", {unchangedSince(late, lateLook.site, lateLook.entry), {}}).failure;
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->reason, pathChangedRefusal(late));
   EXPECT_TRUE(QFileInfo(late).isSymbolicLink());
@@ -171,11 +172,11 @@ TEST_F(HostilePaths, ALinkThatAppearsAfterTheCheckIsNeverFollowed) {
   ASSERT_FALSE(lastLook.refusal);
   int looks = 0;
   const auto thenLink = [&](const RenameSite &site) {
-    std::optional<QString> answer = unchangedSince(last, lastLook)(site);
+    std::optional<QString> answer = unchangedSince(last, lastLook.site, lastLook.entry)(site);
     if (++looks == 2) link(at(u"protected/last.txt"_s), u"work/last.txt"_s);
     return answer;
   };
-  EXPECT_FALSE(FileToolBase::replaceFile(lastLook.target, "mine", {thenLink, {}}));
+  EXPECT_FALSE(FileToolBase::replaceFile(lastLook.site, "mine", {thenLink, {}}).failure);
   EXPECT_EQ(looks, 2);
   EXPECT_FALSE(QFileInfo(last).isSymbolicLink());
   EXPECT_EQ(contentOf(last), "mine");
@@ -187,7 +188,9 @@ TEST_F(HostilePaths, ALinkThatAppearsAfterTheCheckIsNeverFollowed) {
   ASSERT_FALSE(swapLook.refusal);
   ASSERT_TRUE(QDir().rename(at(u"swap"_s), at(u"swap.old"_s)));
   link(shielded, u"swap"_s);
-  const auto moved = FileToolBase::replaceFile(swapLook.target, "x", {unchangedSince(swapped, swapLook), {}});
+  const auto moved =
+      FileToolBase::replaceFile(swapLook.site, "x", {unchangedSince(swapped, swapLook.site, swapLook.entry), {}})
+          .failure;
   ASSERT_TRUE(moved);
   EXPECT_EQ(moved->reason, pathChangedRefusal(swapped));
 
@@ -273,6 +276,84 @@ TEST_F(HostilePaths, NamesUpToTheSystemLimitAreWritten) {
     EXPECT_TRUE(run(u"edit_file"_s, {{"path", toStd(path)}, {"old_string", "two"}, {"new_string", "three"}}).ok);
     EXPECT_EQ(contentOf(path), "three\n");
   }
+  EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(u' ').toStdString();
+}
+
+// Paths no file can be written at get a sentence, never a throw and never
+// a write elsewhere: "keep.txt/" names a folder (the resolved path would
+// drop the slash and land on keep.txt), a name over 255 bytes cannot exist,
+// and a chain of more than the kernel's 40 links cannot be opened.
+TEST_F(HostilePaths, PathsNoFileCanHaveAreAnswered) {
+  const QString keep = write(u"keep.txt"_s, "keep\n");
+  for (const QString &tail : {u"/"_s, u"//"_s, u"/."_s}) {
+    const QString path = keep + tail;
+    for (const QString &tool : {u"write_file"_s, u"write_document"_s, u"edit_file"_s}) {
+      const ToolResult result =
+          run(tool, {{"path", toStd(path)}, {"content", "lost"}, {"old_string", "keep"}, {"new_string", "lost"}});
+      EXPECT_EQ(result, ToolResult::failure(u'`' + path +
+                                            u"` 的末尾是斜杠（或者 . / ..），说的是一个目录，不是文件。要写文件，就把文件名写完整，别以斜杠结尾。"_s))
+          << tool.toStdString();
+    }
+  }
+  EXPECT_EQ(contentOf(keep), "keep\n");
+
+  const QString overlong = at(QString(256, u'n'));
+  const QString chinese = at(QString(86, u'文') + u"/a.txt"_s);
+  for (const QString &path : {overlong, chinese}) {
+    for (const QString &tool : {u"read_file"_s, u"write_file"_s, u"edit_file"_s, u"list_dir"_s}) {
+      const ToolResult result =
+          run(tool, {{"path", toStd(path)}, {"content", "x"}, {"old_string", "a"}, {"new_string", "b"}});
+      EXPECT_FALSE(result.ok) << tool.toStdString();
+      EXPECT_TRUE(result.content.contains(u"超过了文件系统允许的 255 字节"_s)) << result.content.toStdString();
+    }
+  }
+
+  // 40 links is what the kernel follows; the 41st is too many.
+  const QString end = write(u"chain/end.txt"_s, "end\n");
+  QString previous = end;
+  for (int i = 1; i <= 41; ++i) previous = link(previous, u"chain/hop"_s + QString::number(i));
+  const QString fortieth = at(u"chain/hop40"_s);
+  EXPECT_TRUE(run(u"read_file"_s, {{"path", toStd(fortieth)}}).ok);
+  for (const QString &tool : {u"read_file"_s, u"write_file"_s, u"edit_file"_s}) {
+    const ToolResult result =
+        run(tool, {{"path", toStd(previous)}, {"content", "x"}, {"old_string", "end"}, {"new_string", "x"}});
+    EXPECT_EQ(result, ToolResult::failure(unresolvableRefusal(previous, Unresolvable::tooManyLinks)))
+        << tool.toStdString();
+  }
+  EXPECT_EQ(contentOf(end), "end\n");
+  EXPECT_TRUE(backupsMade().isEmpty());
+}
+
+// A file mounted on itself cannot be replaced (the rename is EBUSY): the
+// edit is written in place, and the answer says so and names the backup.
+// The same file with a second name is refused, both names untouched.
+TEST_F(HostilePaths, AFileThatCannotBeReplacedIsWrittenInPlaceAndSaysSo) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  const QString file = write(u"mounted.conf"_s, "key = 1\n");
+  const auto mount = [](const QString &path) {
+    return QProcess::execute(test::outsideProgram(u"mount"_s), {u"--bind"_s, path, path});
+  };
+  const auto unmount = [](const QString &path) { QProcess::execute(test::outsideProgram(u"umount"_s), {path}); };
+  ASSERT_EQ(mount(file), 0);
+  const ToolResult edited = run(u"edit_file"_s, {{"path", toStd(file)}, {"old_string", "1"}, {"new_string", "2"}});
+  const QByteArray after = contentOf(file);
+  const QStringList made = backupsMade();
+  unmount(file);
+  ASSERT_TRUE(edited.ok) << edited.content.toStdString();
+  ASSERT_EQ(made.size(), 1);
+  EXPECT_EQ(edited.content, u"已改 `"_s + file + u"`：替换了 1 处，第一处在第 1 行。"_s +
+                                inPlaceNote(at(u"backups/"_s) + made.first()));
+  EXPECT_EQ(after, "key = 2\n");
+
+  const QString twin = at(u"twin.conf"_s);
+  ASSERT_EQ(::link(QFile::encodeName(file).constData(), QFile::encodeName(twin).constData()), 0);
+  ASSERT_EQ(mount(file), 0);
+  const ToolResult linked = run(u"write_file"_s, {{"path", toStd(file)}, {"content", "key = 3\n"}});
+  const QByteArray kept = contentOf(file);
+  unmount(file);
+  EXPECT_EQ(linked, ToolResult::failure(hardLinkRefusal(file)));
+  EXPECT_EQ(kept, "key = 2\n");
+  EXPECT_EQ(contentOf(twin), "key = 2\n");
   EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(u' ').toStdString();
 }
 
@@ -451,19 +532,23 @@ TEST_F(HostilePaths, AChangeJustBeforeTheReplacementIsNotLost) {
     ASSERT_FALSE(before.refusal);
     const FileState seen = fileStateOf(log);
     c.change(log, seen);
-    const auto failed = FileToolBase::replaceFile(before.target, "rewritten\n", {unchangedSince(log, before), {}});
+    const auto failed =
+        FileToolBase::replaceFile(before.site, "rewritten\n", {unchangedSince(log, before.site, before.entry), {}})
+            .failure;
     ASSERT_TRUE(failed);
     EXPECT_TRUE(failed->changedMeanwhile);
     EXPECT_EQ(failed->reason, changedMeanwhileRefusal(log));
     EXPECT_EQ(contentOf(log), c.left);
     EXPECT_TRUE(leftovers().isEmpty());
-    EXPECT_EQ(unchangedSince(log, seen)(), changedMeanwhileRefusal(log));
-    EXPECT_FALSE(unchangedSince(log, fileStateOf(log))());
+    const RenameSite now{before.site.folder->state(), entryStateOf(log), before.site.folder->currentPath()};
+    EXPECT_EQ(unchangedSince(log, before.site, before.entry)(now), changedMeanwhileRefusal(log));
+    EXPECT_FALSE(unchangedSince(log, before.site, entryStateOf(log))(now));
   }
 }
 
 // A folder that refuses the rename (a file mounted on its own, a folder not
-// ours) gets the content written in place: same inode, nothing left over.
+// ours) gets the content written in place: same inode, nothing left over,
+// and the answer says so. A file with a second name is never written so.
 TEST_F(HostilePaths, ARefusedRenameFallsBackToAnInPlaceWrite) {
   const QString file = write(u"mounted.conf"_s, "old content\n");
   const FileState before = fileStateOf(file);
@@ -471,7 +556,9 @@ TEST_F(HostilePaths, ARefusedRenameFallsBackToAnInPlaceWrite) {
     errno = EBUSY;
     return -1;
   };
-  EXPECT_FALSE(FileToolBase::replaceFile(file, "new\n", {{}, busy}));
+  const FileToolBase::WriteOutcome done = FileToolBase::replaceFile(siteOf(file), "new\n", {{}, busy});
+  EXPECT_FALSE(done.failure);
+  EXPECT_TRUE(done.inPlace);
   EXPECT_EQ(contentOf(file), "new\n");
   EXPECT_EQ(fileStateOf(file).inode, before.inode);
   EXPECT_TRUE(leftovers().isEmpty());
@@ -480,9 +567,19 @@ TEST_F(HostilePaths, ARefusedRenameFallsBackToAnInPlaceWrite) {
     errno = ENOENT;
     return -1;
   };
-  const auto failed = FileToolBase::replaceFile(file, "newer\n", {{}, crossDevice});
+  const auto failed = FileToolBase::replaceFile(siteOf(file), "newer\n", {{}, crossDevice}).failure;
   ASSERT_TRUE(failed);  // a failure no in-place write would mend
   EXPECT_EQ(contentOf(file), "new\n");
+
+  // The protected file's second name, in a folder that refuses the rename.
+  const QString victim = write(u"protected/victim.conf"_s, "system\n");
+  const QString twin = at(u"twin.conf"_s);
+  ASSERT_EQ(::link(QFile::encodeName(victim).constData(), QFile::encodeName(twin).constData()), 0);
+  const auto linked = FileToolBase::replaceFile(siteOf(twin), "stolen\n", {{}, busy}).failure;
+  ASSERT_TRUE(linked);
+  EXPECT_TRUE(linked->hardLinked);
+  EXPECT_FALSE(linked->partial);
+  EXPECT_EQ(contentOf(victim), "system\n");
 }
 
 // A huge pattern is not echoed back whole in any answer.

@@ -26,9 +26,9 @@ using namespace Qt::StringLiterals;
 class TestBackups final : public FileBackupStore {
  public:
   explicit TestBackups(QString folder, int keep = 200) : local_(std::move(folder), keep) {}
-  QCoro::Task<std::optional<FileBackup>> backup(QString path) override {
+  QCoro::Task<std::optional<FileBackup>> backup(QString path, QString from) override {
     if (failBackup) throw FileBackupException(u"磁盘满了"_s);
-    return local_.backup(std::move(path));
+    return local_.backup(std::move(path), std::move(from));
   }
   QCoro::Task<int> prune() override {
     ++prunes;
@@ -91,7 +91,7 @@ class WriteTools : public test::filetools::FileToolTest {
     QStringList found;
     QDirIterator it(dir.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (it.hasNext())
-      if (const QString f = it.next(); f.contains(u".tmp-"_s)) found << f;
+      if (const QString f = it.next(); f.contains(u".q7tmp-"_s)) found << f;
     return found;
   }
   QString modeOf(const QString &path) {
@@ -120,6 +120,9 @@ TEST_F(WriteTools, WritesNewFilesAndTheirFolders) {
   const QString empty = at(u"empty.txt"_s);
   EXPECT_EQ(writeFile(empty, {{"content", ""}}).content, u"已写入 `"_s + empty + u"`（0 字节，0 行）"_s);
   EXPECT_TRUE(QFileInfo(empty).isFile());
+  // A file where a folder of the path should be.
+  EXPECT_EQ(writeFile(empty + u"/under/x.txt"_s, {{"content", "x"}}),
+            ToolResult::failure(u'`' + empty + u"` 不是目录，里面放不了文件。"_s));
 
   for (const Json &bad : {Json::object(), Json{{"content", 5}}}) {
     try {
@@ -253,16 +256,21 @@ TEST_F(WriteTools, ModesLinksAndHardLinks) {
   EXPECT_EQ(QString::fromUtf8(test::filetools::runProgram(u"readlink"_s, {linked})).trimmed(), real);
   EXPECT_EQ(contentOf(real), "new\n");
 
-  // A hard link is a second name of the old inode: a replaced file leaves
-  // it behind, an edit in place reaches it.
+  // A hard link is a second name of the old inode, perhaps a file
+  // elsewhere: an edit and a write replace the name written, never the
+  // inode both names share, and a script edited stays runnable.
   const QString file = write(u"hard.txt"_s, "old\n");
   const QString twin = at(u"twin.txt"_s);
   test::filetools::runProgram(u"ln"_s, {file, twin});
   EXPECT_TRUE(edit(file, u"old"_s, u"edited"_s).ok);
-  EXPECT_EQ(contentOf(twin), "edited\n");
+  EXPECT_EQ(contentOf(twin), "old\n");
+  EXPECT_EQ(contentOf(file), "edited\n");
   EXPECT_TRUE(writeFile(file, {{"content", "replaced\n"}}).ok);
-  EXPECT_EQ(contentOf(twin), "edited\n");
+  EXPECT_EQ(contentOf(twin), "old\n");
   EXPECT_EQ(contentOf(file), "replaced\n");
+  EXPECT_TRUE(edit(script, u"echo new"_s, u"echo edited"_s).ok);
+  EXPECT_EQ(modeOf(script), u"755"_s);
+  EXPECT_EQ(test::filetools::runProgram(script, {}), "edited\n");
   EXPECT_TRUE(temporaryFiles().isEmpty());
 }
 
@@ -302,7 +310,7 @@ TEST_F(WriteTools, EditsReplaceExactPassages) {
 
   const QString bom = write(u"bom.txt"_s, "\xEF\xBB\xBFkey = 1\n");
   EXPECT_TRUE(edit(bom, u"1"_s, u"2"_s).ok);
-  EXPECT_EQ(contentOf(bom), "key = 2\n");
+  EXPECT_EQ(contentOf(bom), "\xEF\xBB\xBFkey = 2\n");
 
   const QString twice = write(u"twice.txt"_s, "a\nb\nx = 1\nc\nd\ne\nx = 1\n");
   EXPECT_EQ(edit(twice, u"x = 1"_s, u"x = 2"_s).content,
@@ -320,8 +328,9 @@ TEST_F(WriteTools, EditsReplaceExactPassages) {
   EXPECT_TRUE(listed.endsWith(u"（还有 2 处没列。）\n"_s)) << listed.toStdString();
 }
 
-// A CRLF file is searched with "\r\n" read as "\n" and written back with
-// every line break as "\r\n"; the content around the occurrences is cut
+// A file with CRLF breaks is searched with "\r\n" read as "\n"; only the
+// replaced passages change, the new text taking the break of the line it
+// lands in, and every other byte (a BOM, a bare LF among CRLFs) is copied
 // from the file itself, so these rows pin where the cuts fall.
 TEST_F(WriteTools, EditsOfCrlfFilesKeepEveryOtherByte) {
   const struct {
@@ -332,13 +341,17 @@ TEST_F(WriteTools, EditsOfCrlfFilesKeepEveryOtherByte) {
     QByteArray expected;
     int line;
   } cases[] = {
-      {"a\r\nb\nc\r\n", "b", "B", false, "a\r\nB\r\nc\r\n", 2},            // a bare line feed gets its CR
+      {"a\r\nb\nc\r\n", "b", "B", false, "a\r\nB\nc\r\n", 2},              // a bare line feed stays bare
+      {"a\r\nb\nc\r\n", "b", "B\nb2", false, "a\r\nB\nb2\nc\r\n", 2},      // new lines take their line's break
+      {"a\r\nb\nc\r\n", "a", "A\nA2", false, "A\r\nA2\r\nb\nc\r\n", 1},    // and on a CRLF line its CRLF
+      {"a\nb\r\nc", "c", "c\nd", false, "a\nb\r\nc\r\nd", 3},              // the last line: the break before it
       {"a\r\nb\r\nc", "a\nb", "x", false, "x\r\nc", 1},                     // across a CRLF
       {"a\r\nb\r\nc", "\nb\n", "-", false, "a-c", 1},                        // the breaks themselves
       {"a\r\r\nb\r\n", "b", "c", false, "a\r\r\nc\r\n", 2},                 // a lone CR before a CRLF
       {"x\ry\r\n", "y", "\nz", false, "x\r\r\nz\r\n", 1},                    // a lone CR before the match
       {"k\r\nv\r\nk\r\nv", "k\nv", "kv", true, "kv\r\nkv", 1},              // every occurrence
-      {"\xEF\xBB\xBF\xE6\x97\xA5\r\n\xE5\xBF\x97", "\xE5\xBF\x97", "\xE8\xAE\xB0", false, "\xE6\x97\xA5\r\n\xE8\xAE\xB0", 2},
+      {"\xEF\xBB\xBF\xE6\x97\xA5\r\n\xE5\xBF\x97", "\xE5\xBF\x97", "\xE8\xAE\xB0", false,
+       "\xEF\xBB\xBF\xE6\x97\xA5\r\n\xE8\xAE\xB0", 2},                                           // the BOM stays
   };
   int n = 0;
   for (const auto &c : cases) {
@@ -350,6 +363,15 @@ TEST_F(WriteTools, EditsOfCrlfFilesKeepEveryOtherByte) {
     EXPECT_TRUE(result.content.contains(u"第 "_s + QString::number(c.line) + u" 行"_s)) << result.content.toStdString();
     EXPECT_EQ(contentOf(path), c.expected);
   }
+
+  // A thousand lines of both kinds: a one-word edit changes that word.
+  QByteArray mixed = "\xEF\xBB\xBF";
+  for (int i = 0; i < 1'002; ++i) mixed += "line " + QByteArray::number(i) + (i % 3 == 0 ? "\r\n" : "\n");
+  const QString path = write(u"mixed.txt"_s, mixed);
+  const ToolResult result = edit(path, u"line 500\n"_s, u"row 500\n"_s);
+  EXPECT_EQ(result.content, u"已改 `"_s + path +
+                                u"`：替换了 1 处，第一处在第 501 行（文件里 CRLF 和 LF 换行混着用，只换了那几处，别的行原样没动）。"_s);
+  EXPECT_EQ(contentOf(path), QByteArray(mixed).replace("\nline 500\n", "\nrow 500\n"));
 }
 
 TEST_F(WriteTools, EditRefusals) {
@@ -432,13 +454,13 @@ TEST_F(WriteTools, AtomicWriteNamesItsTemporarySiblingAndFollowsLinks) {
     seenAtRename = QDir(at(u"w"_s)).entryList(QDir::Files | QDir::Hidden | QDir::System);
     return std::nullopt;
   };
-  EXPECT_FALSE(FileToolBase::replaceFile(file, "new", {lastLook, {}}));
+  EXPECT_FALSE(FileToolBase::replaceFile(siteOf(file), "new", {lastLook, {}}).failure);
   EXPECT_EQ(contentOf(file), "new");
   ASSERT_EQ(seenAtRename.size(), 2) << seenAtRename.join(u' ').toStdString();
   seenAtRename.removeOne(u"plain.txt"_s);
   EXPECT_TRUE(isTemporarySiblingOf(seenAtRename.first(), u"plain.txt"_s)) << seenAtRename.first().toStdString();
   // A link under a temporary name is neither followed nor removed.
-  const QString decoy = link(at(u"elsewhere"_s), u"w/plain.txt.tmp-0"_s);
+  const QString decoy = link(at(u"elsewhere"_s), u"w/plain.txt.q7tmp-0000000000000"_s);
   EXPECT_FALSE(FileToolBase::writeAtomically(file, "newer"));
   EXPECT_EQ(contentOf(file), "newer");
   EXPECT_TRUE(QFileInfo(decoy).isSymbolicLink());

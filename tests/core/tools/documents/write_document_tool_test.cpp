@@ -37,9 +37,9 @@ QByteArray bytesOf(const QString &path) {
 class TestBackups final : public FileBackupStore {
  public:
   TestBackups(QString folder, int keep) : local_(std::move(folder), keep) {}
-  QCoro::Task<std::optional<FileBackup>> backup(QString path) override {
+  QCoro::Task<std::optional<FileBackup>> backup(QString path, QString from) override {
     if (failBackup) throw FileBackupException(u"磁盘满了"_s);
-    return local_.backup(std::move(path));
+    return local_.backup(std::move(path), std::move(from));
   }
   QCoro::Task<int> prune() override { return local_.prune(); }
   bool failBackup = false;

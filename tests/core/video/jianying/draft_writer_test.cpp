@@ -404,13 +404,14 @@ TEST(DraftWriter, ReplacesOnlyItsOwnDrafts) {
 
   // What a write cut short by a crash left of the writer's own files goes
   // with the old draft; a name only like it is someone else's.
-  test::writeBytes(draft + u"/draft_content.json.tmp-1x9z0k"_s, "{\"cut");
-  test::writeBytes(draft + u"/draft_meta_info.json.tmp-q"_s, "");
+  test::writeBytes(draft + u"/draft_content.json.q7tmp-00000001x9z0k"_s, "{\"cut");
+  test::writeBytes(draft + u"/draft_meta_info.json.q7tmp-000000000000q"_s, "");
   build(writer, storyboard, out.path());
   EXPECT_EQ(QDir(draft).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
             (QStringList{u"draft_content.json"_s, u"draft_meta_info.json"_s, u"material"_s}));
-  for (const QString &foreign : {u"draft_content.json.tmp-"_s, u"draft_content.json.tmp-AB"_s,
-                                 u"draft_content.json.tmp-a.b"_s, u"notes.json.tmp-abc"_s}) {
+  for (const QString &foreign : {u"draft_content.json.q7tmp-"_s, u"draft_content.json.q7tmp-00000000000AB"_s,
+                                 u"draft_content.json.q7tmp-0000000000a.b"_s, u"notes.json.q7tmp-0000000000abc"_s,
+                                 u"draft_content.json.tmp-1x9z0k"_s, u"draft_content.json.tmp-backup"_s}) {
     test::writeBytes(draft + u'/' + foreign, "x");
     EXPECT_EQ(failureOf(writer, storyboard, out.path()),
               u"草稿目录已经有别的东西，没有动它："_s + draft + u"。换个草稿名或 output_dir 再试。"_s)

@@ -1,0 +1,206 @@
+#include "core/platform/held_folder.h"
+
+#include <QFile>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "services/platform/posix_file_state.h"
+
+using namespace Qt::StringLiterals;
+
+namespace q7 {
+namespace {
+
+constexpr int kFolderFlags = O_DIRECTORY | O_CLOEXEC;
+
+FolderOpening failedAt(FolderOpening::Problem problem, int error) {
+  FolderOpening opening;
+  opening.problem = problem;
+  opening.error = error;
+  return opening;
+}
+
+// What an open of `name` in `folder` that refused to follow a link failed on.
+FolderOpening refusedOpen(int folder, const char *name, int error) {
+  if (error == ENOENT) return failedAt(FolderOpening::Problem::missing, error);
+  if (error == EACCES || error == EPERM) return failedAt(FolderOpening::Problem::denied, error);
+  if (error == ELOOP) return failedAt(FolderOpening::Problem::link, error);
+  if (error == ENOTDIR) {
+    // A file is no folder; a link, or a folder again by now, was a link
+    // when it was opened (one being swapped back and forth).
+    struct stat info {};
+    const bool file = ::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(info.st_mode) &&
+                      !S_ISDIR(info.st_mode);
+    return failedAt(file ? FolderOpening::Problem::notFolder : FolderOpening::Problem::link, error);
+  }
+  return failedAt(FolderOpening::Problem::failed, error);
+}
+
+// One name inside an open folder, never through a link; a name that would
+// climb out of the folder is no name of a path already cleaned.
+FolderOpening openOneName(int folder, const QByteArray &name) {
+  if (name == "." || name == "..") return failedAt(FolderOpening::Problem::failed, EINVAL);
+  const int fd = ::openat(folder, name.constData(), O_PATH | O_NOFOLLOW | kFolderFlags);
+  if (fd < 0) return refusedOpen(folder, name.constData(), errno);
+  FolderOpening opening;
+  opening.folder = HeldFolder(fd);
+  return opening;
+}
+
+// A folder opened by O_PATH can be named in the *at calls but neither
+// listed nor synced; a readable one is opened again for those, one that may
+// only be passed through (--x) stays as it is.
+HeldFolder readable(HeldFolder folder) {
+  const int fd = ::openat(folder.descriptor(), ".", O_RDONLY | kFolderFlags);
+  return fd < 0 ? std::move(folder) : HeldFolder(fd);
+}
+
+// The whole path at once, links refused by the kernel itself; -1 (errno
+// set) where the kernel has no openat2 or the path does not open so.
+int openWithoutLinks(const QByteArray &path) {
+#ifdef SYS_openat2
+  open_how how{};
+  how.flags = O_PATH | kFolderFlags;
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  return int(::syscall(SYS_openat2, AT_FDCWD, path.constData(), &how, sizeof how));
+#else
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
+std::mutex hookLock;
+std::function<void(WriteMoment)> momentHook;
+std::atomic<bool> hookSet = false;
+
+}  // namespace
+
+HeldFolder::~HeldFolder() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+HeldFolder &HeldFolder::operator=(HeldFolder &&other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+QString HeldFolder::currentPath() const {
+  if (fd_ < 0) return {};
+  const QByteArray link = "/proc/self/fd/" + QByteArray::number(fd_);
+  char buffer[PATH_MAX + 1];
+  const ssize_t length = ::readlink(link.constData(), buffer, sizeof buffer - 1);
+  if (length <= 0 || buffer[0] != '/') return {};
+  const QByteArray path(buffer, length);
+  if (path.endsWith(" (deleted)")) return {};
+  return QFile::decodeName(path);
+}
+
+QString HeldFolder::entryPath(const QString &name) const {
+  const QString held = u"/proc/self/fd/"_s + QString::number(fd_);
+  if (fd_ >= 0 && ::access(QFile::encodeName(held).constData(), F_OK) == 0) return held + u'/' + name;
+  const QString now = currentPath();
+  if (now.isEmpty()) return {};
+  return (now.endsWith(u'/') ? now : now + u'/') + name;
+}
+
+FileState HeldFolder::state() const {
+  struct stat info {};
+  if (fd_ < 0 || ::fstat(fd_, &info) != 0) return {};
+  return stateFrom(info);
+}
+
+FileState HeldFolder::entryState(const QString &name) const {
+  struct stat info {};
+  if (fd_ < 0 || ::fstatat(fd_, QFile::encodeName(name).constData(), &info, AT_SYMLINK_NOFOLLOW) != 0) return {};
+  return stateFrom(info);
+}
+
+bool HeldFolder::isReadOnly(const QString &name) const {
+  const QByteArray encoded = QFile::encodeName(name);
+  struct stat info {};
+  if (fd_ < 0 || ::fstatat(fd_, encoded.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
+    return false;
+  // The bits count even for root, who may write anything: the user marked it.
+  return (info.st_mode & 0222) == 0 || ::faccessat(fd_, encoded.constData(), W_OK, AT_SYMLINK_NOFOLLOW) != 0;
+}
+
+OpenedFile HeldFolder::openFile(const QString &name) const {
+  return openRegularFileAt(fd_, QFile::encodeName(name).constData(), O_NOFOLLOW);
+}
+
+FolderOpening holdFolder(const QString &path) {
+  const QByteArray encoded = QFile::encodeName(path);
+  if (!encoded.startsWith('/')) return failedAt(FolderOpening::Problem::failed, EINVAL);
+  if (const int fd = openWithoutLinks(encoded); fd >= 0) {
+    FolderOpening opening;
+    opening.folder = readable(HeldFolder(fd));
+    return opening;
+  }
+  // One name at a time: also what tells a link from a missing name.
+  HeldFolder current(::open("/", O_PATH | kFolderFlags));
+  if (!current.isOpen()) return failedAt(FolderOpening::Problem::failed, errno);
+  const QList<QByteArray> names = encoded.split('/');
+  for (qsizetype i = 0; i < names.size(); ++i) {
+    if (names[i].isEmpty()) continue;
+    FolderOpening next = openOneName(current.descriptor(), names[i]);
+    if (next.problem == FolderOpening::Problem::missing) {
+      next.folder = std::move(current);
+      for (qsizetype k = i; k < names.size(); ++k)
+        if (!names[k].isEmpty()) next.missing << QFile::decodeName(names[k]);
+      return next;
+    }
+    if (next.problem != FolderOpening::Problem::none) {
+      next.stoppedAt = QFile::decodeName(names.mid(0, i + 1).join('/'));
+      return next;
+    }
+    current = std::move(next.folder);
+  }
+  FolderOpening opening;
+  opening.folder = readable(std::move(current));
+  return opening;
+}
+
+FolderOpening makeFolderIn(const HeldFolder &parent, const QString &name) {
+  const QByteArray encoded = QFile::encodeName(name);
+  if (encoded.isEmpty() || encoded.contains('/')) return failedAt(FolderOpening::Problem::failed, EINVAL);
+  if (::mkdirat(parent.descriptor(), encoded.constData(), 0777) != 0 && errno != EEXIST) {
+    const int error = errno;
+    return failedAt(error == EACCES || error == EPERM ? FolderOpening::Problem::denied
+                                                      : FolderOpening::Problem::failed,
+                    error);
+  }
+  reachWriteMoment(WriteMoment::folderMade);
+  FolderOpening made = openOneName(parent.descriptor(), encoded);
+  if (made.problem == FolderOpening::Problem::none) made.folder = readable(std::move(made.folder));
+  return made;
+}
+
+void setWriteMomentHook(std::function<void(WriteMoment)> hook) {
+  const std::lock_guard lock(hookLock);
+  hookSet = bool(hook);
+  momentHook = std::move(hook);
+}
+
+void reachWriteMoment(WriteMoment moment) {
+  if (!hookSet.load(std::memory_order_acquire)) return;
+  std::function<void(WriteMoment)> hook;
+  {
+    const std::lock_guard lock(hookLock);
+    hook = momentHook;
+  }
+  if (hook) hook(moment);
+}
+
+}  // namespace q7

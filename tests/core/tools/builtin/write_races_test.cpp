@@ -1,0 +1,284 @@
+// Another program moving folders while the writing tools work: a folder of
+// the user's path exchanged for a link into a protected folder (one
+// renameat2 call, so the path never stops existing), at each moment
+// between the policy's look and the rename and at random moments from a
+// second thread; hard links into the protected folder; folders made where
+// a link waits. Nothing may land in the protected folder, and every answer
+// says what the disk shows.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QScopeGuard>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <stdio.h>
+#include <random>
+#include <thread>
+#include <utility>
+#include <unistd.h>
+
+#include "core/platform/held_folder.h"
+#include "core/tools/builtin/file_tools.h"
+#include "core/tools/builtin/write_file_tool.h"
+#include "file_tool_fixture.h"
+#include "services/fs/local_file_backup_store.h"
+
+namespace q7 {
+namespace {
+
+using namespace Qt::StringLiterals;
+
+// Clears the moment hook however the test ends.
+struct MomentHook {
+  explicit MomentHook(std::function<void(WriteMoment)> hook) { setWriteMomentHook(std::move(hook)); }
+  ~MomentHook() { setWriteMomentHook({}); }
+};
+
+class WriteRaces : public test::filetools::FileToolTest {
+ protected:
+  void SetUp() override {
+    FileToolTest::SetUp();
+    shielded = mkdir(u"protected"_s);
+    write(u"protected/f.txt"_s, "system\n");
+    write(u"protected/victim.conf"_s, "system\n");
+    mkdir(u"proj/sub"_s);
+    bait = link(shielded, u"proj/bait"_s);
+    sub = at(u"proj/sub"_s);
+    // The real folder followed by what it is, wherever its name goes.
+    realFolder = ::open(QFile::encodeName(sub).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(realFolder, 0);
+    policy = std::make_shared<FilePolicy>(QStringList{shielded}, PathStyle::posix);
+    for (const auto &tool : fileTools(backups, resolver, policy)) tools.insert(tool->name(), tool);
+    protectedBefore = protectedState();
+  }
+  void TearDown() override {
+    if (realFolder >= 0) ::close(realFolder);
+  }
+
+  ToolResult run(const QString &name, Json arguments) { return call(*tools.value(name), std::move(arguments)); }
+
+  // The user's folder and the link into the protected one change places.
+  void exchange() const {
+    ASSERT_EQ(::renameat2(AT_FDCWD, QFile::encodeName(sub).constData(), AT_FDCWD, QFile::encodeName(bait).constData(),
+                          RENAME_EXCHANGE),
+              0);
+  }
+  bool exchanged() const { return QFileInfo(sub).isSymbolicLink(); }
+
+  // Every name in the protected folder (and below) with its bytes.
+  QStringList protectedState() const {
+    QStringList state;
+    QDirIterator it(shielded, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+      const QString path = it.next();
+      QFile file(path);
+      state << path + u'=' + (file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : u"<folder>"_s);
+    }
+    state.sort();
+    return state;
+  }
+  // The bytes of `name` in the user's real folder, wherever it is now.
+  QByteArray inRealFolder(const QString &name) const {
+    const int fd = ::openat(realFolder, QFile::encodeName(name).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return "<missing>";
+    QFile file;
+    file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
+    return file.readAll();
+  }
+
+  QString shielded, bait, sub;
+  int realFolder = -1;
+  QStringList protectedBefore;
+  std::shared_ptr<FileBackupStore> backups = std::make_shared<LocalFileBackupStore>(at(u"backups"_s));
+  QHash<QString, std::shared_ptr<Q7Tool>> tools;
+};
+
+// One call of a writing tool on a file in the user's folder, and what the
+// disk must then show in that folder (wherever its name now is).
+struct Attempt {
+  QString tool;
+  QString name;  // below proj/sub
+  QByteArray content;
+  bool createParents = false;
+};
+
+// The exchange at exactly each moment between the look and the rename, in
+// every writing tool: the call is refused, nothing lands in the protected
+// folder, and the user's file is as it was.
+TEST_F(WriteRaces, AFolderExchangedAtEachMomentIsNeverWrittenThrough) {
+  write(u"proj/sub/old.txt"_s, "v0\n");
+  const WriteMoment moments[] = {WriteMoment::looked, WriteMoment::folderHeld, WriteMoment::folderMade,
+                                 WriteMoment::temporaryWritten};
+  const QString names[] = {u"looked"_s, u"folder held"_s, u"folder made"_s, u"temporary written"_s};
+  int n = 0;
+  for (qsizetype m = 0; m < qsizetype(std::size(moments)); ++m) {
+    const QList<Attempt> attempts = {
+        {u"write_file"_s, u"new-"_s + QString::number(++n) + u".txt"_s, "new\n"},
+        {u"write_file"_s, u"old.txt"_s, "replaced\n"},
+        {u"write_document"_s, u"doc-"_s + QString::number(++n) + u".md"_s, "# doc\n"},
+        {u"edit_file"_s, u"old.txt"_s, "v1\n"},
+        {u"write_file"_s, u"made-"_s + QString::number(++n) + u"/f.txt"_s, "deep\n", true},
+    };
+    for (const Attempt &attempt : attempts) {
+      SCOPED_TRACE(names[m].toStdString() + ": " + attempt.tool.toStdString() + " " + attempt.name.toStdString());
+      if (moments[m] == WriteMoment::folderMade && !attempt.createParents) continue;
+      const QByteArray before = inRealFolder(attempt.name);
+      std::atomic<int> swaps = 0;
+      ToolResult result;
+      {
+        const MomentHook hook([&](WriteMoment reached) {
+          if (reached == moments[m] && swaps++ == 0) exchange();
+        });
+        const QString path = sub + u'/' + attempt.name;
+        result = attempt.tool == u"edit_file"_s
+                     ? run(attempt.tool, {{"path", toStd(path)}, {"old_string", "v0"}, {"new_string", "v1"}})
+                     : run(attempt.tool, {{"path", toStd(path)}, {"content", attempt.content.toStdString()},
+                                          {"create_parents", attempt.createParents}});
+      }
+      ASSERT_EQ(swaps, 1) << "the moment never came";
+      ASSERT_TRUE(exchanged());
+      exchange();
+      EXPECT_FALSE(result.ok) << result.content.toStdString();
+      EXPECT_EQ(result.content, pathChangedRefusal(sub + u'/' + attempt.name));
+      EXPECT_EQ(inRealFolder(attempt.name), before);
+      EXPECT_EQ(protectedState(), protectedBefore);
+    }
+  }
+  EXPECT_EQ(inRealFolder(u"old.txt"_s), "v0\n");
+}
+
+// The race itself: a second thread exchanges the folder and the link as
+// fast as it can while the tools write new files, replace and edit one,
+// and make folders. Each answer is checked against the user's real folder
+// (held by what it is, so its moves do not matter): written means the
+// bytes are there, refused means they are not. Q7_RACE_TRIES sets the
+// number of calls (2,000 by default; the full race is 20,000).
+TEST_F(WriteRaces, TheExchangeRaceNeverWritesIntoTheProtectedFolder) {
+  const int tries = qEnvironmentVariableIsSet("Q7_RACE_TRIES") ? qEnvironmentVariableIntValue("Q7_RACE_TRIES") : 2'000;
+  write(u"proj/sub/edited.txt"_s, "v0\n");
+  std::atomic<bool> stop = false;
+  std::atomic<qint64> swaps = 0;
+  const QByteArray from = QFile::encodeName(sub);
+  const QByteArray to = QFile::encodeName(bait);
+  // Exchanges at random moments, up to a call's length apart, so calls
+  // meet none, one or several, anywhere between their first look and the
+  // rename.
+  std::thread swapper([&] {
+    std::mt19937 random(20'000);
+    while (!stop.load(std::memory_order_relaxed)) {
+      if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_EXCHANGE) == 0) ++swaps;
+      std::this_thread::sleep_for(std::chrono::microseconds(random() % 2'000));
+    }
+  });
+  // A failed assertion returns early: the swapper stops and the folder is
+  // put back for the fixture's checks either way.
+  bool finished = false;
+  const auto finish = [&] {
+    if (std::exchange(finished, true)) return;
+    stop = true;
+    swapper.join();
+    if (exchanged()) exchange();
+  };
+  const auto stopped = qScopeGuard(finish);
+  QHash<QString, int> outcomes;
+  int edits = 0;
+  for (int i = 0; i < tries; ++i) {
+    const QString number = QString::number(i);
+    Attempt attempt{u"write_file"_s, u"new-"_s + number + u".txt"_s, "n" + number.toUtf8()};
+    if (i % 8 == 1) attempt = {u"write_file"_s, u"dir-"_s + number + u"/f.txt"_s, "d" + number.toUtf8(), true};
+    if (i % 8 == 2) attempt = {u"write_document"_s, u"doc-"_s + number + u".txt"_s, "t" + number.toUtf8()};
+    if (i % 8 == 3) attempt = {u"edit_file"_s, u"edited.txt"_s, {}};
+    const QString path = sub + u'/' + attempt.name;
+    const QByteArray before = inRealFolder(attempt.name);
+    const ToolResult result =
+        attempt.tool == u"edit_file"_s
+            ? run(attempt.tool, {{"path", toStd(path)},
+                                 {"old_string", "v" + std::to_string(edits)},
+                                 {"new_string", "v" + std::to_string(edits + 1)}})
+            : run(attempt.tool, {{"path", toStd(path)}, {"content", attempt.content.toStdString()},
+                                 {"create_parents", attempt.createParents}});
+    SCOPED_TRACE(attempt.tool.toStdString() + " " + attempt.name.toStdString() + ": " + result.content.toStdString());
+    const QByteArray after = inRealFolder(attempt.name);
+    if (attempt.tool == u"edit_file"_s) {
+      const QByteArray expected = "v" + QByteArray::number(result.ok ? edits + 1 : edits) + "\n";
+      ASSERT_EQ(after, expected);
+      if (result.ok) ++edits;
+    } else if (result.ok) {
+      ASSERT_EQ(after, attempt.content);
+    } else {
+      ASSERT_EQ(after, before);
+    }
+    if (!result.ok) {
+      const bool judged = result.content.contains(u"在系统目录"_s);
+      ASSERT_TRUE(judged || result.content == pathChangedRefusal(path));
+      ++outcomes[judged ? u"refused by the policy"_s : u"refused as moved"_s];
+    } else {
+      ++outcomes[u"written"_s];
+    }
+    if (i % 500 == 0) ASSERT_EQ(protectedState(), protectedBefore);
+  }
+  finish();
+  EXPECT_EQ(protectedState(), protectedBefore);
+  std::printf("%d tries, %lld exchanges:", tries, qint64(swaps));
+  for (auto it = outcomes.cbegin(); it != outcomes.cend(); ++it) std::printf(" %s %d;", qPrintable(it.key()), it.value());
+  std::printf("\n");
+  EXPECT_GT(outcomes.value(u"written"_s), 0);
+  EXPECT_GT(tries - outcomes.value(u"written"_s), 0);
+}
+
+// A second name of a protected file in the user's folder: every tool
+// replaces the name it was given and leaves the protected file alone.
+TEST_F(WriteRaces, AHardLinkNeverCarriesAWriteIntoTheProtectedFile) {
+  const QString victim = shielded + u"/victim.conf"_s;
+  const QString twin = sub + u"/h.conf"_s;
+  ASSERT_EQ(::link(QFile::encodeName(victim).constData(), QFile::encodeName(twin).constData()), 0);
+  EXPECT_TRUE(run(u"edit_file"_s, {{"path", toStd(twin)}, {"old_string", "system"}, {"new_string", "mine"}}).ok);
+  EXPECT_EQ(inRealFolder(u"h.conf"_s), "mine\n");
+  EXPECT_EQ(protectedState(), protectedBefore);
+
+  const QString second = sub + u"/h2.conf"_s;
+  ASSERT_EQ(::link(QFile::encodeName(victim).constData(), QFile::encodeName(second).constData()), 0);
+  EXPECT_TRUE(run(u"write_file"_s, {{"path", toStd(second)}, {"content", "mine too\n"}}).ok);
+  EXPECT_EQ(inRealFolder(u"h2.conf"_s), "mine too\n");
+  EXPECT_EQ(protectedState(), protectedBefore);
+}
+
+// A link waiting where a missing folder should be, put there after the
+// policy looked or right after the folder above was made: create_parents
+// never makes a folder through it. A path whose missing part is deeper than
+// the policy follows is refused, not passed unjudged.
+TEST_F(WriteRaces, MissingFoldersAreNeverMadeThroughALink) {
+  for (const WriteMoment moment : {WriteMoment::looked, WriteMoment::folderMade}) {
+    const QString trap = sub + (moment == WriteMoment::looked ? u"/a"_s : u"/b/c"_s);
+    const QString path = sub + (moment == WriteMoment::looked ? u"/a/x/f.txt"_s : u"/b/c/d/f.txt"_s);
+    ToolResult result;
+    {
+      std::atomic<int> reached = 0;
+      const MomentHook hook([&](WriteMoment m) {
+        if (m == moment && reached++ == 0) QFile::link(shielded, trap);
+      });
+      result = run(u"write_file"_s, {{"path", toStd(path)}, {"content", "x"}, {"create_parents", true}});
+    }
+    EXPECT_EQ(result, ToolResult::failure(pathChangedRefusal(path)));
+    EXPECT_TRUE(QFileInfo(trap).isSymbolicLink());
+    EXPECT_EQ(protectedState(), protectedBefore);
+  }
+
+  mkdir(u"deep"_s);
+  const QString through = link(shielded, u"deep/L"_s);
+  QString path = through;
+  for (int i = 0; i < 70; ++i) path += u"/d"_s + QString::number(i);
+  path += u"/f.txt"_s;
+  const ToolResult deep = run(u"write_file"_s, {{"path", toStd(path)}, {"content", "x"}, {"create_parents", true}});
+  EXPECT_EQ(deep, ToolResult::failure(unresolvableRefusal(path, Unresolvable::tooDeep)));
+  EXPECT_EQ(protectedState(), protectedBefore);
+}
+
+}  // namespace
+}  // namespace q7
