@@ -14,14 +14,14 @@ Script scriptOf(char32_t c) {
 }
 
 char32_t firstCodePoint(QStringView text) {
-  if (text.size() >= 2 && QChar::isSurrogatePair(text[0].unicode(), text[1].unicode()))
+  if (text.size() >= 2 && QChar::isHighSurrogate(text[0].unicode()) && QChar::isLowSurrogate(text[1].unicode()))
     return QChar::surrogateToUcs4(text[0], text[1]);
   return text[0].unicode();
 }
 
 char32_t lastCodePoint(QStringView text) {
   const qsizetype n = text.size();
-  if (n >= 2 && QChar::isSurrogatePair(text[n - 2].unicode(), text[n - 1].unicode()))
+  if (n >= 2 && QChar::isHighSurrogate(text[n - 2].unicode()) && QChar::isLowSurrogate(text[n - 1].unicode()))
     return QChar::surrogateToUcs4(text[n - 2], text[n - 1]);
   return text[n - 1].unicode();
 }
