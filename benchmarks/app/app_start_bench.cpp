@@ -251,12 +251,12 @@ void visitEveryTab(test::HeadlessDesktop &desktop) {
 }
 
 // A click into the composer of the window (1200 x 800: the chat beside the
-// 260 px sidebar, the composer's field some 45 px above the bottom).
+// 260 px sidebar, the composer's text line some 90 px above the bottom).
 void focusComposer(test::HeadlessDesktop &desktop) {
   const std::optional<QByteArray> found = desktop.run(u"xdotool"_s, {u"search"_s, u"--name"_s, u"^tolvane v38$"_s});
   const QString window = found ? QString::fromLatin1(found->split('\n').value(0)).trimmed() : QString();
   if (window.isEmpty()) throw std::runtime_error("the window was not found");
-  if (!desktop.run(u"xdotool"_s, {u"mousemove"_s, u"--window"_s, window, u"600"_s, u"755"_s, u"click"_s, u"1"_s}))
+  if (!desktop.run(u"xdotool"_s, {u"mousemove"_s, u"--window"_s, window, u"600"_s, u"710"_s, u"click"_s, u"1"_s}))
     throw std::runtime_error("xdotool failed");
   // The pointer leaves the window: resting, it would light the glass under it.
   desktop.run(u"xdotool"_s, {u"mousemove"_s, u"1500"_s, u"980"_s});
