@@ -13,6 +13,8 @@
 //   home_ms      exec → the splash gone, the home page alone on screen;
 //   idle_frames  frames drawn in the 5 s that follow a 1 s settle after the
 //                splash has ended (nothing moves, so 0 is right);
+//   cpu_pct      the program's CPU time (all its threads, Mesa's llvmpipe
+//                drawing included) in those 5 s, in % of one core;
 //   dirty_mb     Private_Dirty of /proc/<pid>/smaps_rollup at the end of
 //                those 5 s, with the process-group guard's where one runs
 //                (guard_mb, its part); private_mb (clean + dirty) and rss_mb
@@ -23,7 +25,9 @@
 // "VisitEveryTab" clicks the sidebar's memory, skills and settings tabs once
 // the home page is alone on screen, each a second after the last, and then
 // rests as the others do: its dirty_mb beside startEmpty's is what the kept
-// tabs cost.
+// tabs cost. "ComposerFocused" clicks into the composer once the home page
+// is alone and rests with the caret blinking there: each blink draws a
+// frame, which must not cost the whole window's glass again.
 // The iteration time is splash_ms. "EmptyCache" gives every launch a cache
 // folder of its own (Mesa's and Qt's shader caches start empty); the others
 // share one, filled by a launch that is not counted.
@@ -50,6 +54,8 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+
+#include <unistd.h>
 
 #include "../services/storage/bench_support.h"
 #include "services/storage/db_schema.h"
@@ -79,6 +85,7 @@ struct Launch {
   double shellMs = 0;
   double homeMs = 0;
   int idleFrames = 0;
+  double cpuPct = 0;
   double dirtyMb = 0;
   double privateMb = 0;
   double rssMb = 0;
@@ -234,6 +241,19 @@ qint64 groupGuardOf(qint64 pid) {
 }
 
 enum class Tabs { chatOnly, visitEvery };
+enum class Composer { unfocused, focused };
+
+// User and system time of every thread of the process, in seconds.
+double cpuSeconds(qint64 pid) {
+  QFile stat(u"/proc/%1/stat"_s.arg(pid));
+  if (!stat.open(QIODevice::ReadOnly)) return 0;
+  const QByteArray line = stat.readAll();
+  // The command name may hold blanks; the fields after it are plain.
+  const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+  if (fields.size() < 13) return 0;
+  const double ticks = fields[11].toDouble() + fields[12].toDouble();
+  return ticks / double(sysconf(_SC_CLK_TCK));
+}
 
 // The window's sidebar tabs clicked one after the other (the window is 1200
 // x 800: the sidebar's tab row sits above its 50 px model chip, three tabs
@@ -250,10 +270,22 @@ void visitEveryTab(test::HeadlessDesktop &desktop) {
   }
 }
 
+// A click into the composer of the window (1200 x 800: the chat beside the
+// 260 px sidebar, the composer's text line some 90 px above the bottom).
+void focusComposer(test::HeadlessDesktop &desktop) {
+  const std::optional<QByteArray> found = desktop.run(u"xdotool"_s, {u"search"_s, u"--name"_s, u"^tolvane v38$"_s});
+  const QString window = found ? QString::fromLatin1(found->split('\n').value(0)).trimmed() : QString();
+  if (window.isEmpty()) throw std::runtime_error("the window was not found");
+  if (!desktop.run(u"xdotool"_s, {u"mousemove"_s, u"--window"_s, window, u"600"_s, u"710"_s, u"click"_s, u"1"_s}))
+    throw std::runtime_error("xdotool failed");
+  // The pointer leaves the window: resting, it would light the glass under it.
+  desktop.run(u"xdotool"_s, {u"mousemove"_s, u"1500"_s, u"980"_s});
+}
+
 // Starts the program, waits for the splash to end and the window to rest,
 // measures, and ends it with the signal a session's end sends.
 Launch launchOnce(test::HeadlessDesktop &desktop, const Program &program, const QString &home,
-                  const QString &cache, Tabs tabs = Tabs::chatOnly) {
+                  const QString &cache, Tabs tabs = Tabs::chatOnly, Composer composer = Composer::unfocused) {
   QProcessEnvironment environment = desktop.environment();
   environment.remove(u"QT_QUICK_BACKEND"_s);
   for (const char *folder : {"home", "config", "data"}) QDir().mkpath(home + u'/' + QLatin1StringView(folder));
@@ -297,12 +329,16 @@ Launch launchOnce(test::HeadlessDesktop &desktop, const Program &program, const 
     throw std::runtime_error("the program never showed its home page");
   }
   if (tabs == Tabs::visitEvery) visitEveryTab(desktop);
+  if (composer == Composer::focused) focusComposer(desktop);
   pumpFor(kSettleMs);
+  const double cpuFrom = cpuSeconds(process.processId());
   const double idleFrom = monotonicMs();
   pumpFor(kIdleMs);
   const double idleTo = monotonicMs();
+  const double cpuTo = cpuSeconds(process.processId());
 
   Launch launch;
+  launch.cpuPct = 100.0 * (cpuTo - cpuFrom) / ((idleTo - idleFrom) / 1000.0);
   launch.homeMs = *ready - start;
   readRollup(process.processId(), launch);
   if (const qint64 guard = groupGuardOf(process.processId())) {
@@ -352,6 +388,7 @@ void report(benchmark::State &state, const QList<Launch> &launches, bool applica
     sum.shellMs += l.shellMs;
     sum.homeMs += l.homeMs;
     sum.idleFrames += l.idleFrames;
+    sum.cpuPct += l.cpuPct;
     sum.dirtyMb += l.dirtyMb;
     sum.privateMb += l.privateMb;
     sum.rssMb += l.rssMb;
@@ -373,6 +410,7 @@ void report(benchmark::State &state, const QList<Launch> &launches, bool applica
     state.counters["home_after_splash_ms"] = (sum.homeMs - sum.splashMs) / n;
   }
   state.counters["idle_frames"] = sum.idleFrames / n;
+  state.counters["cpu_pct"] = sum.cpuPct / n;
   state.counters["dirty_mb"] = sum.dirtyMb / n;
   state.counters["private_mb"] = sum.privateMb / n;
   state.counters["rss_mb"] = sum.rssMb / n;
@@ -385,7 +423,8 @@ void report(benchmark::State &state, const QList<Launch> &launches, bool applica
 enum class Cache { warm, empty };
 
 void run(benchmark::State &state, const std::function<Program(const ProgramFolder *)> &program,
-         std::optional<ProgramFolder::Data> data, Cache cacheKind, Tabs tabs = Tabs::chatOnly) {
+         std::optional<ProgramFolder::Data> data, Cache cacheKind, Tabs tabs = Tabs::chatOnly,
+         Composer composer = Composer::unfocused) {
   ensureApp();
   test::HeadlessDesktop desktop({.windowManager = false, .screen = u"1600x1000x24"_s});
   if (!desktop.ok()) {
@@ -404,7 +443,7 @@ void run(benchmark::State &state, const std::function<Program(const ProgramFolde
     QList<Launch> launches;
     for (auto _ : state) {
       const QString cache = cacheKind == Cache::warm ? shared : scratch.filePath(u"empty-%1"_s.arg(fresh++));
-      const Launch launch = launchOnce(desktop, started, home, cache, tabs);
+      const Launch launch = launchOnce(desktop, started, home, cache, tabs, composer);
       state.SetIterationTime(launch.splashMs / 1000.0);
       launches.append(launch);
     }
@@ -438,6 +477,11 @@ void startWithLongConversation(benchmark::State &state) {
   run(state, q7Program, ProgramFolder::Data::longConversation, Cache::warm);
 }
 BENCHMARK(startWithLongConversation)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void startWithLongConversationComposerFocused(benchmark::State &state) {
+  run(state, q7Program, ProgramFolder::Data::longConversation, Cache::warm, Tabs::chatOnly, Composer::focused);
+}
+BENCHMARK(startWithLongConversationComposerFocused)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void startWithEmptyCache(benchmark::State &state) {
   run(state, q7Program, ProgramFolder::Data::longConversation, Cache::empty);

@@ -16,6 +16,7 @@
 
 #include "app/app_root.h"
 #include "app/ui_engine.h"
+#include "design/theme.h"
 #include "core/util/debug_log.h"
 #include "providers/qml_registration.h"
 #include "services/app/app_exit.h"
@@ -76,6 +77,9 @@ int q7AppMain(int argc, char **argv) {
     return 0;
   }
   q7::registerStateQmlTypes();
+  // Read with the claim above: the window's first colour and the splash
+  // take the stored palette, the desktop's only when the user follows it.
+  q7::ui::Theme::instance()->startIn(QCoro::waitFor(q7::storedThemeMode()));
 
   q7::enableExitDeadline();
   auto root = std::make_unique<q7::ui::AppRoot>();

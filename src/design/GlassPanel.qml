@@ -89,8 +89,7 @@ Item {
     // The backdrop is blurred at a fraction of the panel's resolution: a
     // blur this wide leaves nothing finer than a few pixels, and each pass
     // then reads and writes a sixteenth of the pixels and keeps a sixteenth
-    // of the texture. The last pass runs at full size, so the rounded edge
-    // stays crisp.
+    // of the texture.
     readonly property int blurScale: blur >= 12 ? 4 : blur >= 4 ? 2 : 1
     readonly property size blurTexture: Qt.size(Math.max(1, Math.ceil(width / blurScale)),
                                                 Math.max(1, Math.ceil(height / blurScale)))
@@ -134,13 +133,38 @@ Item {
                 hideSource: true
             }
 
+            // Both blur passes run at the reduced size into textures of
+            // their own, redrawn only when what lies behind changes: a frame
+            // drawn for anything else (a blinking caret, a typed character)
+            // costs the panel one sample a pixel, not the blur again.
             ShaderEffect {
-                objectName: "frost"
+                id: vertical
                 anchors.fill: parent
                 property variant source: horizontalPass
                 property point texelStep: Qt.point(0, 1 / root.blurTexture.height)
                 property real blurSigma: root.blur / root.blurScale
                 property real saturate: 1
+                property size size: Qt.size(width, height)
+                property real radius: -1
+                fragmentShader: "qrc:/q7/design/shaders/blur.frag.qsb"
+            }
+
+            ShaderEffectSource {
+                id: verticalPass
+                visible: false
+                sourceItem: vertical
+                textureSize: root.blurTexture
+                hideSource: true
+            }
+
+            // At full size only the rounded edge is cut, so it stays crisp.
+            ShaderEffect {
+                objectName: "frost"
+                anchors.fill: parent
+                property variant source: verticalPass
+                property point texelStep: Qt.point(0, 0)
+                property real blurSigma: 0
+                property real saturate: 0
                 property size size: Qt.size(width, height)
                 property real radius: root.radius
                 fragmentShader: "qrc:/q7/design/shaders/blur.frag.qsb"

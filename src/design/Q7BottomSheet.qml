@@ -6,7 +6,8 @@ import Q7
 // The application's one sheet: rises from the bottom of the window, at
 // most 78 % of its height (and `maxWidth` wide, centred), rounded top
 // corners on the raised surface with a top hairline and a drag handle; its
-// content is a column that scrolls. A tap outside and Escape close it.
+// content is a column that scrolls and, like a dialog's, says so. A tap
+// outside and Escape close it.
 Basic.Popup {
     id: sheet
 
@@ -22,6 +23,8 @@ Basic.Popup {
     height: Math.min(column.implicitHeight + topPadding + bottomPadding, parent ? parent.height * 0.78 : 600)
     padding: 20
     topPadding: 30
+    // The scroll bar's gutter lies in the right padding.
+    rightPadding: padding - scroller.gutter
     closePolicy: Basic.Popup.CloseOnEscape | Basic.Popup.CloseOnPressOutside
 
     enter: Transition {
@@ -55,17 +58,13 @@ Basic.Popup {
         }
     }
 
-    contentItem: Flickable {
+    contentItem: Q7Scroller {
         id: scroller
-        contentWidth: width
+        objectName: "sheetScroller"
         contentHeight: column.implicitHeight
-        interactive: contentHeight > height + 1
-        boundsBehavior: Flickable.StopAtBounds
-        clip: true
-        Basic.ScrollBar.vertical: Q7ScrollBar {}
         Column {
             id: column
-            width: scroller.width
+            width: scroller.columnWidth
             spacing: 12
         }
     }

@@ -125,51 +125,24 @@ Basic.Popup {
             wrapMode: Text.Wrap
         }
 
-        Flickable {
+        Q7Scroller {
             id: scroller
             objectName: "dialogScroller"
-            readonly property bool moreAbove: interactive && contentY > 1
-            readonly property bool moreBelow: interactive && contentY < contentHeight - height - 1
             Layout.fillWidth: true
             Layout.fillHeight: true
-            // Into the right padding: the scroll bar's own gutter, so it
-            // never lies over a field's edge.
-            Layout.rightMargin: -14
+            // Into the right padding: the scroll bar's own gutter.
+            Layout.rightMargin: -gutter
             Layout.preferredHeight: body.implicitHeight
             implicitHeight: body.implicitHeight
-            contentWidth: width
             contentHeight: body.implicitHeight
-            interactive: contentHeight > height + 1
-            boundsBehavior: Flickable.StopAtBounds
-            clip: interactive
-            Basic.ScrollBar.vertical: Q7ScrollBar {
-                objectName: "dialogScrollBar"
-                policy: scroller.interactive ? Basic.ScrollBar.AlwaysOn : Basic.ScrollBar.AsNeeded
-                // The scroll thumbs' hairline colour is the dialog's own in the
-                // dark palette.
-                tone: Theme.colors.textTertiary
-            }
+            // The surface the dialog's glass shows: its tint under the
+            // panel's white veil.
+            surface: Qt.tint(Theme.colors.raisedSurface, Qt.rgba(1, 1, 1, 0.1))
 
             ColumnLayout {
                 id: body
-                width: scroller.width - 14
+                width: scroller.columnWidth
                 spacing: 10
-            }
-
-            // On the flickable itself, not its content: they stay put while
-            // the content moves.
-            EdgeFade {
-                objectName: "fadeAbove"
-                parent: scroller
-                anchors.top: parent.top
-                shown: scroller.moreAbove
-                rotation: 180
-            }
-            EdgeFade {
-                objectName: "fadeBelow"
-                parent: scroller
-                anchors.bottom: parent.bottom
-                shown: scroller.moreBelow
             }
         }
 
@@ -201,28 +174,6 @@ Basic.Popup {
                 focusPolicy: Qt.TabFocus
                 onClicked: dialog.accept()
             }
-        }
-    }
-
-    // The dialog's surface running out over a cut edge of its content.
-    component EdgeFade: Rectangle {
-        property bool shown
-        anchors.left: parent.left
-        anchors.right: parent.right
-        anchors.rightMargin: 14
-        height: 28
-        visible: opacity > 0
-        opacity: shown ? 1 : 0
-        Behavior on opacity {
-            enabled: !Theme.reducedMotion
-            NumberAnimation { duration: 120 }
-        }
-        // The surface the dialog's glass shows: its tint under the panel's
-        // white veil.
-        readonly property color surface: Qt.tint(Theme.colors.raisedSurface, Qt.rgba(1, 1, 1, 0.1))
-        gradient: Gradient {
-            GradientStop { position: 0; color: Qt.rgba(surface.r, surface.g, surface.b, 0) }
-            GradientStop { position: 1; color: surface }
         }
     }
 }

@@ -52,6 +52,16 @@ void Theme::setMode(const QString &mode) {
   update();
 }
 
+void Theme::startIn(const QString &mode) {
+  mode_ = view::themeModeFromId(mode);
+  const bool dark = view::isDarkTheme(mode_, appearance_->prefersDark());
+  animation_.stop();
+  dark_ = dark;
+  from_ = to_ = colors_ = paletteFor(dark_);
+  view::setGlobalWeightBias(view::weightBiasFor(colors_));
+  Q_EMIT changed();
+}
+
 void Theme::update() {
   const bool dark = view::isDarkTheme(mode_, appearance_->prefersDark());
   if (dark != dark_) {

@@ -57,6 +57,9 @@ class Theme : public QObject {
 
   QString mode() const { return view::themeModeId(mode_); }
   void setMode(const QString &mode);
+  // The mode the program starts in: its palette holds from the first
+  // frame, with no fade from the desktop's.
+  void startIn(const QString &mode);
   bool dark() const { return dark_; }
   bool systemDark() const { return appearance_->prefersDark(); }
   const view::Q7Colors &colors() const { return colors_; }

@@ -332,101 +332,45 @@ Item {
         width: parent.width - sidePane.width
         height: parent.height
 
-        GlassBar {
+        PageBar {
             id: topBar
             width: parent.width
-            height: 48
+            showBack: false
+            fadeTitle: true
+            title: ChatPageLogic.title(page.cs.conversations || [], page.cs.conversationId || "")
 
-            // A new title cross-fades with the one it replaces.
-            Item {
-                id: titleBox
-                x: page.wide ? 16 : 8
-                width: parent.width - x - barButtons.width - 16
-                height: parent.height
-                readonly property string title: ChatPageLogic.title(page.cs.conversations || [], page.cs.conversationId || "")
-                property string shownTitle: ""
-                property string leaving: ""
-                onTitleChanged: {
-                    leaving = shownTitle
-                    shownTitle = title
-                    crossFade.stop()
-                    if (Theme.reducedMotion) {
-                        chatTitle.opacity = 1
-                        leavingTitle.opacity = 0
-                    } else {
-                        crossFade.start()
-                    }
-                }
-                Component.onCompleted: shownTitle = title
-
-                Q7Label {
-                    id: leavingTitle
-                    objectName: "leavingTitle"
-                    anchors.verticalCenter: parent.verticalCenter
-                    width: parent.width
-                    visible: opacity > 0
-                    opacity: 0
-                    text: titleBox.leaving
-                    size: 15
-                    weight: 600
-                    lineHeightFactor: 1.3
-                    elide: Text.ElideRight
-                    maximumLineCount: 1
-                }
-                Q7Label {
-                    id: chatTitle
-                    objectName: "chatTitle"
-                    anchors.verticalCenter: parent.verticalCenter
-                    width: parent.width
-                    text: titleBox.shownTitle
-                    size: 15
-                    weight: 600
-                    lineHeightFactor: 1.3
-                    elide: Text.ElideRight
-                    maximumLineCount: 1
-                }
-                ParallelAnimation {
-                    id: crossFade
-                    NumberAnimation { target: chatTitle; property: "opacity"; from: 0; to: 1; duration: 180; easing.type: Easing.BezierSpline; easing.bezierCurve: Theme.curve }
-                    NumberAnimation { target: leavingTitle; property: "opacity"; from: 1; to: 0; duration: 180; easing.type: Easing.BezierSpline; easing.bezierCurve: Theme.curve }
-                }
-            }
-
-            Row {
-                id: barButtons
-                anchors.right: parent.right
-                anchors.rightMargin: page.wide ? 16 : 8
+            ChatBarButton {
+                objectName: "conversationsButton"
                 anchors.verticalCenter: parent.verticalCenter
-                spacing: 4
-                ChatBarButton {
-                    objectName: "conversationsButton"
-                    visible: page.chrome === "none"
-                    icon: "forum"
-                    tip: "对话列表"
-                    onClicked: page.showConversations()
-                }
-                ChatBarButton {
-                    objectName: "workbenchButton"
-                    visible: page.chrome === "sidebarAndPane"
-                    icon: page.paneOpen ? "paneOpen" : "pane"
-                    tip: page.paneOpen ? "收起工作台" : "打开工作台"
-                    onClicked: page.toggleWorkbench()
-                }
-                ChatBarButton {
-                    objectName: "newButton"
-                    icon: "add"
-                    label: "新建"
-                    tip: "新对话（Ctrl+N）"
-                    onClicked: page.newConversation()
-                }
-                ChatBarButton {
-                    objectName: "clearButton"
-                    visible: page.itemRows > 0
-                    icon: "delete"
-                    label: "清空"
-                    tip: "清空这段对话"
-                    onClicked: page.made(confirmClearSlot).open()
-                }
+                visible: page.chrome === "none"
+                icon: "forum"
+                tip: "对话列表"
+                onClicked: page.showConversations()
+            }
+            ChatBarButton {
+                objectName: "workbenchButton"
+                anchors.verticalCenter: parent.verticalCenter
+                visible: page.chrome === "sidebarAndPane"
+                icon: page.paneOpen ? "paneOpen" : "pane"
+                tip: page.paneOpen ? "收起工作台" : "打开工作台"
+                onClicked: page.toggleWorkbench()
+            }
+            ChatBarButton {
+                objectName: "newButton"
+                anchors.verticalCenter: parent.verticalCenter
+                icon: "add"
+                label: "新建"
+                tip: "新对话（Ctrl+N）"
+                onClicked: page.newConversation()
+            }
+            ChatBarButton {
+                objectName: "clearButton"
+                anchors.verticalCenter: parent.verticalCenter
+                visible: page.itemRows > 0
+                icon: "delete"
+                label: "清空"
+                tip: "清空这段对话"
+                onClicked: page.made(confirmClearSlot).open()
             }
         }
 

@@ -290,10 +290,12 @@ QCoro::Task<> ChatProvider::runLoop(ChatMessage message, QString apiKey, std::sh
 }
 
 std::optional<QString> ChatProvider::goalText(const std::optional<ChatMessage> &message) const {
-  for (const ChatMessage &stored : history_)
-    if (stored.role == Role::user && stored.origin != MessageOrigin::autoContinue) return stored.content;
-  if (message && message->role == Role::user && message->origin != MessageOrigin::autoContinue)
-    return message->content;
+  // The request this run serves: the one the user just sent, or, for a
+  // continuation, the newest one the user typed.
+  const auto typed = [](const ChatMessage &m) { return m.role == Role::user && m.origin != MessageOrigin::autoContinue; };
+  if (message && typed(*message)) return message->content;
+  for (auto it = history_.crbegin(); it != history_.crend(); ++it)
+    if (typed(*it)) return it->content;
   return std::nullopt;
 }
 

@@ -17,7 +17,7 @@ ApplicationWindow {
     // which the window system shows until the first frame (ui::showWindow).
     visible: false
     title: "tolvane v38"
-    color: Theme.systemDark ? "#15181A" : "#FBF7F2"
+    color: Theme.colors.background
 
     SplashGate {
         anchors.fill: parent

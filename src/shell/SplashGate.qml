@@ -66,7 +66,7 @@ Item {
         Rectangle {
             objectName: "splashBackdrop"
             anchors.fill: parent
-            color: Theme.systemDark ? "#15181A" : "#FBF7F2"
+            color: Theme.colors.background
             opacity: splash.gate.backdropOpacity
         }
 

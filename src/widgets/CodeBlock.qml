@@ -29,9 +29,10 @@ Rectangle {
             height: 34
 
             Q7Label {
+                objectName: "codeLanguage"
                 x: 14
                 anchors.verticalCenter: parent.verticalCenter
-                text: block.language === "" ? "code" : block.language
+                text: block.language === "" ? "代码" : block.language
                 mono: true
                 size: 10.5
                 weight: 500

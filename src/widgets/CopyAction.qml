@@ -2,7 +2,8 @@ import QtQuick
 import Q7
 
 // The copy control under an answer: "已复制" stays until 1400 ms after the
-// last tap.
+// last tap. Quiet at rest yet readable (the secondary text colour, whole),
+// the accent under the pointer.
 Item {
     id: action
 
@@ -12,11 +13,7 @@ Item {
 
     implicitWidth: row.implicitWidth + 8
     implicitHeight: 26
-    opacity: hovered || copied ? 1.0 : 0.28
-    Behavior on opacity {
-        enabled: !Theme.reducedMotion
-        NumberAnimation { duration: 150 }
-    }
+    readonly property color tone: hovered || copied ? Theme.colors.accent : Theme.colors.textSecondary
 
     Accessible.role: Accessible.Button
     Accessible.name: copied ? "已复制" : "复制这条回复"
@@ -38,15 +35,16 @@ Item {
             anchors.verticalCenter: parent.verticalCenter
             kind: action.copied ? "check" : "copy"
             size: 13
-            color: action.copied ? Theme.colors.accent : Theme.colors.textSecondary
+            color: action.tone
         }
 
         Q7Label {
+            objectName: "copyLabel"
             anchors.verticalCenter: parent.verticalCenter
             text: action.copied ? "已复制" : "复制"
             size: 12
             lineHeightFactor: 1.3
-            color: action.copied ? Theme.colors.accent : Theme.colors.textSecondary
+            color: action.tone
         }
     }
 

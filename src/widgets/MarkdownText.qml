@@ -80,6 +80,7 @@ Column {
                 Item {
                     implicitHeight: quoteText.implicitHeight
                     Rectangle {
+                        objectName: "quoteBar"
                         width: 3
                         height: parent.height
                         radius: 1.5

@@ -61,7 +61,7 @@ Column {
                         text: block.streaming ? "思考中…" : "思考过程"
                         size: 12.5
                         lineHeightFactor: 1.3
-                        color: Theme.colors.textFaint
+                        color: Theme.colors.textSecondary
                     }
 
                     ChatIcon {
@@ -117,7 +117,9 @@ Column {
                         selectByMouse: true
                         wrapMode: TextEdit.Wrap
                         font: Theme.weightBias, Theme.font(13.5)
-                        color: Theme.colors.textFaint
+                        // Read, not glanced at: the secondary colour, which
+                        // keeps 4.5:1 on the answer's glass.
+                        color: Theme.colors.textSecondary
                         selectionColor: Theme.colors.accentSoft
                         selectedTextColor: Theme.colors.textPrimary
                     }

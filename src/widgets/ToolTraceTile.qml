@@ -147,11 +147,9 @@ Column {
                 color: Theme.colors.textTertiary
                 Accessible.role: Accessible.Button
                 Accessible.name: "在右栏看完整详情"
+                Accessible.onPressAction: tile.openTool(tile.trace)
                 HoverHandler { id: openHover; cursorShape: Qt.PointingHandCursor }
                 IconTip { hovered: openHover.hovered; text: "在右栏看完整详情" }
-                TapHandler {
-                    onTapped: tile.openTool(tile.trace)
-                }
             }
 
             ChatIcon {
@@ -169,13 +167,22 @@ Column {
             }
         }
 
+        // One handler for the line and its open icon, which decides by where
+        // the press landed: opening the side pane narrows the list, so by the
+        // tap's end the icon may have moved from under the pointer.
         TapHandler {
+            id: lineTap
             enabled: tile.finished
-            onTapped: (point) => {
-                // The open icon sits on the line: its tap opens and never folds.
-                if (openIcon.visible && openIcon.contains(openIcon.mapFromItem(line, point.position)))
-                    return
-                tile.expanded = !tile.expanded
+            property bool pressedOnIcon: false
+            onPressedChanged: {
+                if (pressed)
+                    pressedOnIcon = openIcon.visible && openIcon.contains(openIcon.mapFromItem(line, point.pressPosition))
+            }
+            onTapped: {
+                if (pressedOnIcon)
+                    tile.openTool(tile.trace)
+                else
+                    tile.expanded = !tile.expanded
             }
         }
     }

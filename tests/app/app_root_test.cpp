@@ -24,10 +24,12 @@
 #include "providers/chat_provider.h"
 #include "providers/qml_registration.h"
 #include "providers/settings_provider.h"
+#include "services/app/app_start.h"
 #include "services/app/single_instance.h"
 #include "services/assets/asset_bundle.h"
 #include "services/storage/file_preferences_store.h"
 #include "services/storage/preferences.h"
+#include "services/storage/settings_store.h"
 #include "support/runtime_fixture.h"
 #include "support/scripted_model.h"
 #include "support/wait.h"
@@ -293,6 +295,43 @@ TEST_F(AppRootTest, ARefusedStartSaysWhyAndBootsNothing) {
   QCloseEvent close;
   QCoreApplication::sendEvent(window.get(), &close);
   EXPECT_EQ(shutDowns, 1);
+}
+
+// The window's first colour and the splash come from the palette the user
+// chose, read before the window is made; the desktop's preference counts
+// only when the user follows it.
+TEST_F(AppRootTest, TheWindowAndTheSplashStartInTheStoredPalette) {
+  const struct {
+    const char *stored;
+    bool desktopDark;
+    bool dark;
+  } cases[] = {{"dark", false, true}, {"light", true, false}, {"system", true, true}, {"system", false, false}};
+  Theme *before = Theme::instance();
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.stored) + (c.desktopDark ? " on a dark desktop" : " on a light desktop"));
+    std::shared_ptr<Preferences> preferences = await(Preferences::instance());
+    await(SettingsStore(preferences).setThemeModeId(QString::fromLatin1(c.stored)));
+    FixedDesktopAppearance appearance;
+    appearance.set(c.desktopDark, false);
+    Theme theme(&appearance);
+    Theme::install(&theme);
+    theme.startIn(await(storedThemeMode()));
+    EXPECT_FALSE(theme.animating()) << "the first frame fades from nothing";
+
+    QQmlEngine engine;
+    prepareEngine(engine);
+    QQmlComponent component(&engine, QUrl(u"qrc:/qt/qml/Q7/shell/Q7Window.qml"_s));
+    std::unique_ptr<QQuickWindow> shown(qobject_cast<QQuickWindow *>(
+        component.createWithInitialProperties({{u"gate"_s, QVariant::fromValue<QObject *>(&root.gate())}})));
+    ASSERT_TRUE(shown) << component.errorString().toStdString();
+    const QColor background = (c.dark ? view::Q7Colors::dark() : view::Q7Colors::light()).background;
+    EXPECT_EQ(shown->color(), background);
+    QQuickItem *splash = findItem(shown->contentItem(), u"splashBackdrop"_s);
+    ASSERT_TRUE(splash);
+    EXPECT_EQ(splash->property("color").value<QColor>(), background);
+    shown.reset();
+    Theme::install(before);
+  }
 }
 
 }  // namespace

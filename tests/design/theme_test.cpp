@@ -53,6 +53,24 @@ TEST(Theme, FollowsTheDesktopWhileTheModeIsSystemOnly) {
   EXPECT_EQ(theme.mode(), QStringLiteral("light"));
 }
 
+TEST(Theme, TheStartingModeHoldsFromTheFirstFrameWithoutAFade) {
+  FixedDesktopAppearance appearance;
+  appearance.set(false, false);
+  Theme theme(&appearance);
+  theme.startIn(QStringLiteral("dark"));
+  EXPECT_FALSE(theme.animating());
+  EXPECT_EQ(theme.colors(), Q7Colors::dark());
+  EXPECT_EQ(theme.weightBias(), 0);
+  // The boot's own setting of the same mode changes nothing.
+  theme.setMode(QStringLiteral("dark"));
+  EXPECT_FALSE(theme.animating());
+  // Stored "system" still follows the desktop afterwards.
+  theme.startIn(QStringLiteral("system"));
+  EXPECT_EQ(theme.colors(), Q7Colors::light());
+  appearance.set(true, false);
+  EXPECT_TRUE(theme.dark());
+}
+
 TEST(Theme, AChangeAnimatesThroughLerpAndEndsOnTheNewPalette) {
   FixedDesktopAppearance appearance;
   Theme theme(&appearance);

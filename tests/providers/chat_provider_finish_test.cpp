@@ -105,6 +105,10 @@ TEST_F(ChatFinishTest, ARunStoppedByItsTurnLimitContinuesWithinTheLimits) {
     settle();
     EXPECT_EQ(continuations(), 2);
     EXPECT_EQ(userItems().size(), 2);
+    // The later request is the goal of its own run and its continuation,
+    // not the conversation's first one.
+    EXPECT_EQ(rows(u"WHERE origin = 'autoContinue'"_s).value(1)["content"], "继续。目标：再整理一遍");
+    EXPECT_EQ(c.workflow().snapshot().goal, u"再整理一遍"_s);
   }
   chat.reset();
 }

@@ -40,6 +40,13 @@ TestCase {
         tryCompare(block, "copied", false, 5000)
     }
 
+    function test_the_header_names_the_fence_language_or_says_code() {
+        const named = createTemporaryObject(blockComponent, testCase, {code: "x", language: "python"})
+        compare(findByName(named, "codeLanguage").text, "python")
+        const bare = createTemporaryObject(blockComponent, testCase, {code: "x", language: ""})
+        compare(findByName(bare, "codeLanguage").text, "代码")
+    }
+
     function test_code_is_never_wrapped_or_styled() {
         const block = createTemporaryObject(blockComponent, testCase,
                                             {code: "<b>not bold</b> " + "x".repeat(300), language: "html"})

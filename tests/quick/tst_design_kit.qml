@@ -45,6 +45,21 @@ TestCase {
         }
     }
     Component {
+        id: longSheetComponent
+        Q7BottomSheet {
+            Repeater {
+                model: 16
+                Q7TextField { objectName: "field" + index; width: parent.width }
+            }
+        }
+    }
+    Component {
+        id: shortSheetComponent
+        Q7BottomSheet {
+            Q7TextField { objectName: "field0"; width: parent.width }
+        }
+    }
+    Component {
         id: menuHostComponent
         Item {
             anchors.fill: parent
@@ -156,14 +171,22 @@ TestCase {
         verify(bar.height >= 2.5)
     }
 
-    function test_a_dialog_whose_content_scrolls_shows_it_at_rest() {
-        const dialog = createTemporaryObject(longDialogComponent, testCase)
-        dialog.open()
-        tryCompare(dialog, "opened", true)
-        const scroller = findChild(dialog.contentItem, "dialogScroller")
-        const bar = findChild(dialog.contentItem, "dialogScrollBar")
-        const above = findChild(dialog.contentItem, "fadeAbove")
-        const below = findChild(dialog.contentItem, "fadeBelow")
+    function test_content_that_scrolls_shows_it_at_rest_data() {
+        return [
+            { tag: "dialog", component: longDialogComponent, scroller: "dialogScroller" },
+            { tag: "sheet", component: longSheetComponent, scroller: "sheetScroller" },
+        ]
+    }
+
+    function test_content_that_scrolls_shows_it_at_rest(data) {
+        const popup = createTemporaryObject(data.component, testCase)
+        popup.open()
+        tryCompare(popup, "opened", true)
+        const scroller = findChild(popup.contentItem, data.scroller) || popup.contentItem
+        compare(scroller.objectName, data.scroller)
+        const bar = findChild(scroller, "scrollBar")
+        const above = findChild(scroller, "fadeAbove")
+        const below = findChild(scroller, "fadeBelow")
         verify(scroller.interactive)
         // Nobody has scrolled yet: the bar shows anyway, and the cut edge
         // below fades out.
@@ -171,7 +194,7 @@ TestCase {
         tryCompare(below, "visible", true)
         compare(above.visible, false)
         // The bar keeps a gutter of its own: no field lies under it.
-        const field = findChild(dialog.contentItem, "field0")
+        const field = findChild(scroller, "field0")
         verify(field.mapToItem(scroller, field.width, 0).x <= bar.x,
                "a field runs under the scroll bar")
 
@@ -181,15 +204,23 @@ TestCase {
         compare(bar.contentItem.opacity, 1)
     }
 
-    function test_a_dialog_that_fits_shows_no_scroll_cue() {
-        const dialog = createTemporaryObject(dialogComponent, testCase)
-        dialog.open()
-        tryCompare(dialog, "opened", true)
-        const scroller = findChild(dialog.contentItem, "dialogScroller")
+    function test_content_that_fits_shows_no_scroll_cue_data() {
+        return [
+            { tag: "dialog", component: dialogComponent, scroller: "dialogScroller" },
+            { tag: "sheet", component: shortSheetComponent, scroller: "sheetScroller" },
+        ]
+    }
+
+    function test_content_that_fits_shows_no_scroll_cue(data) {
+        const popup = createTemporaryObject(data.component, testCase)
+        popup.open()
+        tryCompare(popup, "opened", true)
+        const scroller = findChild(popup.contentItem, data.scroller) || popup.contentItem
+        compare(scroller.objectName, data.scroller)
         verify(!scroller.interactive)
-        compare(findChild(dialog.contentItem, "dialogScrollBar").contentItem.opacity, 0)
-        compare(findChild(dialog.contentItem, "fadeAbove").visible, false)
-        compare(findChild(dialog.contentItem, "fadeBelow").visible, false)
+        compare(findChild(scroller, "scrollBar").contentItem.opacity, 0)
+        compare(findChild(scroller, "fadeAbove").visible, false)
+        compare(findChild(scroller, "fadeBelow").visible, false)
     }
 
     function test_the_main_button_of_a_dialog_is_filled() {

@@ -177,7 +177,7 @@ TEST_F(PagesScreen, TheShortHookEditorShowsItScrollsAndItsSwitches) {
     ASSERT_TRUE(pumpUntil([&] { return editor->property("opened").toBool(); }));
     QQuickItem *dialog = editor->property("contentItem").value<QQuickItem *>()->parentItem();
     QQuickItem *scroller = findItem(dialog, u"dialogScroller"_s);
-    QQuickItem *bar = findItem(dialog, u"dialogScrollBar"_s);
+    QQuickItem *bar = findItem(dialog, u"scrollBar"_s);
     QQuickItem *below = findItem(dialog, u"fadeBelow"_s);
     ASSERT_TRUE(scroller && bar && below);
     ASSERT_TRUE(pumpUntil([&] { return scroller->property("interactive").toBool(); }, 5'000))

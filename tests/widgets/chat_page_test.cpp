@@ -281,7 +281,7 @@ TEST_F(ChatPageTest, QuestionDialogAnswers) {
 }
 
 TEST_F(ChatPageTest, KeysAndTheComposersEnter) {
-  EXPECT_EQ(one(u"chatTitle"_s)->property("text").toString(), u"周报"_s);
+  EXPECT_EQ(one(u"pageTitle"_s)->property("text").toString(), u"周报"_s);
   key(Qt::Key_Escape);
   EXPECT_EQ(chat.stops, 0) << "Esc while idle is not taken";
   chat.setBusy(true);

@@ -60,7 +60,13 @@ void WorkflowTracker::onEvent(const AgentEvent &event) {
   if (std::holds_alternative<TurnStarted>(event)) {
     s.running = true;
     ++s.turns;
+    s.phase = StreamPhase::none;
+  } else if (std::holds_alternative<ReasoningDelta>(event)) {
+    s.phase = StreamPhase::reasoning;
+  } else if (std::holds_alternative<TextDelta>(event)) {
+    s.phase = StreamPhase::answer;
   } else if (const auto *started = std::get_if<ToolCallStarted>(&event)) {
+    s.phase = StreamPhase::none;
     ++s.toolsStarted;
     s.lastTool = started->call.name;
     if (started->call.name == u"run_subagent"_s) ++s.subagents;
@@ -76,9 +82,11 @@ void WorkflowTracker::onEvent(const AgentEvent &event) {
     ++s.contextEvents;
   } else if (std::holds_alternative<RunComplete>(event)) {
     s.running = false;
+    s.phase = StreamPhase::none;
     s.finishedAt = now();
   } else if (std::holds_alternative<AgentFailed>(event)) {
     s.running = false;
+    s.phase = StreamPhase::none;
     s.finishedAt = now();
     s.verdict = u"出错"_s;
   }

@@ -17,6 +17,9 @@ class TodoList;
 
 enum class WorkflowNode { goal, plan, tools, subagent, verify };
 enum class NodeState { idle, active, done, attention };
+// What the model's stream brings at the moment: nothing yet (waiting for
+// the model or a tool), its reasoning, or the answer's text.
+enum class StreamPhase { none, reasoning, answer };
 
 struct WorkflowSnapshot {
   static constexpr qsizetype kRecentTools = 6;
@@ -39,6 +42,7 @@ struct WorkflowSnapshot {
   int todoTotal = 0;
   QString currentStep;
   QStringList recentTools;  // oldest first
+  StreamPhase phase = StreamPhase::none;
 
   bool isEmpty() const { return !startedAt.has_value(); }
   // Up to the finish, or up to now while the run goes on.

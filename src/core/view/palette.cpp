@@ -18,7 +18,9 @@ Q7Colors makeLight() {
   c.textSecondary = argb(0xFF5D5A56);
   c.textTertiary = argb(0xFF7B7773);
   c.line = argb(0xFFDBD7D2);
-  c.lineStrong = argb(0xFFCAC5C1);
+  // Outlines, field borders and scroll thumbs must stand out 3:1 from every
+  // surface they sit on, the answers' glass included.
+  c.lineStrong = argb(0xFF85807B);
   c.accent = argb(0xFF2F6B43);
   c.accentSoft = argb(0xFFE9F2EA);
   c.textFaint = argb(0xFF8A8580);
@@ -42,10 +44,11 @@ Q7Colors makeDark() {
   c.cardSurface = argb(0xFF1B1F21);
   c.raisedSurface = argb(0xFF202527);
   c.textPrimary = argb(0xFFE4E7E5);
-  c.textSecondary = argb(0xFF98A09E);
+  // 4.5:1 on the answers' glass (its white veil lightens the dark palette).
+  c.textSecondary = argb(0xFFA0A8A6);
   c.textTertiary = argb(0xFF7A8381);
   c.line = argb(0xFF2A3033);
-  c.lineStrong = argb(0xFF363D40);
+  c.lineStrong = argb(0xFF7C878B);
   c.accent = argb(0xFF9CC4A6);
   c.accentSoft = argb(0xFF1B2A20);
   c.textFaint = argb(0xFF6E7775);
@@ -99,6 +102,26 @@ Q7Colors Q7Colors::lerp(const Q7Colors *other, double t) const {
                      &Q7Colors::ambientSecondary})
     out.*field = lerpColor(this->*field, other->*field, t);
   return out;
+}
+
+QColor composite(const QColor &top, const QColor &bottom) {
+  const double a = top.alphaF();
+  const auto channel = [a](int over, int under) { return lerpChannel(under, over, a); };
+  return QColor(channel(top.red(), bottom.red()), channel(top.green(), bottom.green()),
+                channel(top.blue(), bottom.blue()));
+}
+
+double contrastRatio(const QColor &a, const QColor &b) {
+  const auto linear = [](int channel) {
+    const double c = channel / 255.0;
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+  };
+  const auto luminance = [&](const QColor &c) {
+    return 0.2126 * linear(c.red()) + 0.7152 * linear(c.green()) + 0.0722 * linear(c.blue());
+  };
+  const double x = luminance(a);
+  const double y = luminance(b);
+  return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
 }
 
 BoxDecoration Q7Colors::surface() const { return {cardSurface, line, 1, 16, cardShadows}; }

@@ -95,4 +95,11 @@ struct Q7Colors {
 // kept within 0..255.
 QColor lerpColor(const QColor &a, const QColor &b, double t);
 
+// top drawn over an opaque bottom at top's own alpha (a veil, a tint).
+QColor composite(const QColor &top, const QColor &bottom);
+
+// The contrast ratio of two opaque colours by their relative luminance in
+// sRGB, from 1 (the same) to 21 (black on white); order does not matter.
+double contrastRatio(const QColor &a, const QColor &b);
+
 }  // namespace q7::view

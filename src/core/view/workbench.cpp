@@ -104,6 +104,10 @@ QString overlayStatus(bool running, const QString &verdict) {
 QString overlayFooter(const WorkflowSnapshot &snapshot) {
   if (snapshot.running) {
     if (!snapshot.currentStep.isEmpty()) return snapshot.currentStep;
+    // A tool that ran earlier is no longer what happens while the model
+    // thinks or answers.
+    if (snapshot.phase == StreamPhase::answer) return u"正在回答"_s;
+    if (snapshot.phase == StreamPhase::reasoning) return u"正在思考"_s;
     if (!snapshot.lastTool.isEmpty()) return snapshot.lastTool;
     return u"等待下一步"_s;
   }

@@ -59,8 +59,8 @@ QString overlayTokens(qint64 tokens);
 QString compactElapsed(std::chrono::microseconds elapsed);
 // "正在干活", the verdict, or "这一轮".
 QString overlayStatus(bool running, const QString &verdict);
-// The footer's line: the step in progress, the last tool or "等待下一步"
-// while running; the goal or "这一轮没有清单" after.
+// The footer's line: the step in progress, "正在回答"/"正在思考" while the
+// model streams, the last tool or "等待下一步" while running; the goal or "这一轮没有清单" after.
 QString overlayFooter(const WorkflowSnapshot &snapshot);
 // "2/5", or "—" without a checklist.
 QString overlayTodos(int done, int total);

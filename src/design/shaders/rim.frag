@@ -80,6 +80,15 @@ void main() {
     vec2 p = qt_TexCoord0 * size;
     vec2 centred = p - 0.5 * size;
     vec2 half_ = 0.5 * size;
+    // Deep inside the panel and clear of the glare every layer has faded
+    // below a step of eight bits (three sigmas past its reach): most of a
+    // large panel ends here, which spares a software rasteriser the
+    // panel's whole area at every frame.
+    if (roundedBox(centred, half_, radius) < -32.0 &&
+        (p.x > 0.42 * size.x + 28.0 || p.y > 0.62 * size.y + 28.0)) {
+        fragColor = vec4(0.0);
+        return;
+    }
     bool lit = lightTheme > 0.5;
     float t = clamp(light, 0.0, 1.0);
     float diagonal = along(p, vec2(0.0), size);

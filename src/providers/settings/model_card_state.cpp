@@ -1,6 +1,7 @@
 #include "providers/settings/model_card_state.h"
 
 #include "core/util/detached.h"
+#include "core/util/mixed_script.h"
 #include "core/util/text.h"
 #include "providers/settings/settings_texts.h"
 
@@ -57,7 +58,7 @@ QString ModelCardState::fetchedCount() const {
 
 QString ModelCardState::keyDialogTitle() const {
   if (!settings_) return {};
-  return u"填 "_s + settings_->provider().displayName() + u" 的 API Key"_s;
+  return joinMixedScript({u"填"_s, settings_->provider().displayName(), u"的 API Key"_s});
 }
 
 QCoro::Task<> ModelCardState::changeProviderAsync(QString id) {

@@ -47,7 +47,11 @@ TEST(WorkflowTracker, FollowsARun) {
                           u"read_file"_s, u"grep"_s,         u"run_command"_s};
   tracker.onEvent(TurnStarted{});
   tracker.onEvent(UsageReported{{100, 20, 50}});
+  EXPECT_EQ(s.phase, StreamPhase::none);
+  tracker.onEvent(ReasoningDelta{u"先看看"_s});
+  EXPECT_EQ(s.phase, StreamPhase::reasoning);
   for (const QString &name : names) tracker.onEvent(started(name));
+  EXPECT_EQ(s.phase, StreamPhase::none) << "a call is not the model's stream";
   EXPECT_EQ(s.stateOf(WorkflowNode::tools), NodeState::active);
   EXPECT_EQ(s.stateOf(WorkflowNode::subagent), NodeState::active);
   tracker.onEvent(finished(u"read_file"_s, false));
@@ -57,6 +61,7 @@ TEST(WorkflowTracker, FollowsARun) {
   tracker.onEvent(TurnStarted{});
   tracker.onEvent(UsageReported{{50, 5, 0}});
   tracker.onEvent(TextDelta{u"好"_s});
+  EXPECT_EQ(s.phase, StreamPhase::answer);
 
   EXPECT_EQ(s.turns, 2);
   EXPECT_EQ(s.toolsStarted, 7);
@@ -80,6 +85,7 @@ TEST(WorkflowTracker, FollowsARun) {
   tracker.onEvent(RunComplete{{}, u"stop"_s});
   const qint64 completedAt = clock.nowMicros();
   EXPECT_FALSE(s.running);
+  EXPECT_EQ(s.phase, StreamPhase::none);
   EXPECT_EQ(s.stateOf(WorkflowNode::goal), NodeState::done);
   EXPECT_EQ(s.stateOf(WorkflowNode::subagent), NodeState::done);
   EXPECT_EQ(s.stateOf(WorkflowNode::verify), NodeState::idle);

@@ -42,6 +42,58 @@ TEST(Palette, LerpMovesColoursAndSwitchesFlagsAtHalfway) {
   EXPECT_EQ(over.background.red(), 0);
 }
 
+// What lines and quiet texts are drawn on: the opaque surfaces, a dialog's
+// glass (its surface under the panel's white veil) and an answer's glass
+// (the card surface at half strength under the veil), over the page
+// background and halfway along the backdrop's wash towards the brand
+// colour, where the middle of a window lies.
+struct Surface {
+  const char *name;
+  QColor color;
+};
+
+QList<Surface> surfacesOf(const Q7Colors &c) {
+  const QColor veil = QColor::fromRgbF(1, 1, 1, 0.1);
+  QColor answerTint = c.cardSurface;
+  answerTint.setAlphaF(0.5);
+  QColor wash = QColor::fromRgba(brandColor);
+  wash.setAlphaF((c.isDark ? 0.35 : 0.7) / 2);
+  const QColor midWash = composite(wash, c.background);
+  return {
+      {"background", c.background},
+      {"panelSurface", c.panelSurface},
+      {"cardSurface", c.cardSurface},
+      {"raisedSurface", c.raisedSurface},
+      {"a dialog's glass", composite(veil, c.raisedSurface)},
+      {"an answer's glass", composite(veil, composite(answerTint, c.background))},
+      {"an answer's glass mid-wash", composite(veil, composite(answerTint, midWash))},
+  };
+}
+
+TEST(Palette, LinesAndTextsStandOutFromEverySurfaceTheySitOn) {
+  EXPECT_DOUBLE_EQ(contrastRatio(Qt::black, Qt::white), 21.0);
+  EXPECT_DOUBLE_EQ(contrastRatio(Qt::white, Qt::black), 21.0);
+  EXPECT_DOUBLE_EQ(contrastRatio(QColor(0x363D40), QColor(0x363D40)), 1.0);
+
+  const struct {
+    const char *field;
+    QColor Q7Colors::*colour;
+    double least;
+  } pairs[] = {
+      // Outlines, field borders, scroll thumbs, the quote bar, the sheet's
+      // handle: a line the user must find.
+      {"lineStrong", &Q7Colors::lineStrong, 3.0},
+      // Text the user reads: the answer's copy control, the reasoning.
+      {"textPrimary", &Q7Colors::textPrimary, 4.5},
+      {"textSecondary", &Q7Colors::textSecondary, 4.5},
+  };
+  for (const Q7Colors *palette : {&Q7Colors::light(), &Q7Colors::dark()})
+    for (const auto &pair : pairs)
+      for (const Surface &surface : surfacesOf(*palette))
+        EXPECT_GE(contrastRatio(palette->*pair.colour, surface.color), pair.least)
+            << (palette->isDark ? "dark " : "light ") << pair.field << " on " << surface.name;
+}
+
 TEST(Palette, SurfaceAlwaysHasTheBorderAndTheCardShadows) {
   for (const Q7Colors *palette : {&Q7Colors::light(), &Q7Colors::dark()}) {
     const BoxDecoration box = palette->surface();

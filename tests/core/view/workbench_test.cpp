@@ -118,7 +118,13 @@ TEST(WorkflowCard, CountsTimesAndTheFooter) {
   WorkflowSnapshot s;
   s.running = true;
   EXPECT_EQ(overlayFooter(s), u"等待下一步"_s);
+  s.phase = StreamPhase::reasoning;
+  EXPECT_EQ(overlayFooter(s), u"正在思考"_s);
+  s.phase = StreamPhase::answer;
+  EXPECT_EQ(overlayFooter(s), u"正在回答"_s);
   s.lastTool = u"run_command"_s;
+  EXPECT_EQ(overlayFooter(s), u"正在回答"_s) << "an answer streaming after a tool is no longer that tool";
+  s.phase = StreamPhase::none;
   EXPECT_EQ(overlayFooter(s), u"run_command"_s);
   s.currentStep = u"写笔记"_s;
   EXPECT_EQ(overlayFooter(s), u"写笔记"_s);

@@ -54,11 +54,13 @@ TEST_F(ModelCardTest, ProviderSwitchRefillsBothFieldsAndTypingIsKept) {
   EXPECT_EQ(card->baseUrlText(), u"https://open.bigmodel.cn/api/paas/v4"_s);
   EXPECT_EQ(card->modelText(), u"glm-4.7"_s);
   EXPECT_FALSE(card->baseUrlEditable());
-  EXPECT_EQ(card->keyDialogTitle(), u"填 智谱 GLM 的 API Key"_s);
+  EXPECT_EQ(card->keyDialogTitle(), u"填智谱 GLM 的 API Key"_s);
 
   // Back to custom: its stored address comes back.
   await(card->changeProviderAsync(u"custom"_s));
   EXPECT_EQ(card->baseUrlText(), u"http://127.0.0.1:9/v1"_s);
+  // A Chinese name sits in the title without blanks around it.
+  EXPECT_EQ(card->keyDialogTitle(), u"填自定义的 API Key"_s);
 }
 
 TEST_F(ModelCardTest, EveryStoredChangeThatShapesTheAgentResetsOnce) {
