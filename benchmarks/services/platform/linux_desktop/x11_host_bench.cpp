@@ -96,15 +96,16 @@ struct Desk {
     return connection != nullptr;
   }
   qint64 send(const QByteArray &records) { return q7::x11::send(*connection, records, ledger, typing); }
-  // Waits until the window manager has given the focus to a window of
-  // the process.
+  // Waits until the window manager has made a window of the process the
+  // active one (GTK keeps the X focus on a child window of its own).
   bool waitForFocusOn(qint64 pid) {
     const QDeadlineTimer limit(30'000);
     while (!limit.hasExpired()) {
-      const auto focus = q7::x11::reply(xcb_get_input_focus_reply(
-          connection->raw(), xcb_get_input_focus(connection->raw()), nullptr));
-      if (focus && focus->focus > XCB_INPUT_FOCUS_POINTER_ROOT) {
-        const auto owner = connection->property(focus->focus, connection->atom("_NET_WM_PID"), XCB_ATOM_CARDINAL);
+      const auto active =
+          connection->property(connection->root(), connection->atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
+      if (active && xcb_get_property_value_length(active.get()) >= 4) {
+        const xcb_window_t window = *static_cast<const xcb_window_t *>(xcb_get_property_value(active.get()));
+        const auto owner = connection->property(window, connection->atom("_NET_WM_PID"), XCB_ATOM_CARDINAL);
         if (owner && xcb_get_property_value_length(owner.get()) >= 4 &&
             *static_cast<const std::uint32_t *>(xcb_get_property_value(owner.get())) == pid)
           return true;

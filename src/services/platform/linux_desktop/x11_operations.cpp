@@ -287,6 +287,13 @@ class Settler {
       const std::uint32_t root = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
       xcb_change_window_attributes(c, connection_.root(), XCB_CW_EVENT_MASK, &root);
     }
+    // What came before is about windows of old: a window of a program that
+    // ended may have had the target's number.
+    connection_.sync();
+    while (xcb_generic_event_t *event = xcb_poll_for_queued_event(c)) {
+      if (event->response_type == 0 && !error_) error_ = reinterpret_cast<xcb_generic_error_t *>(event)->error_code;
+      std::free(event);
+    }
   }
 
   Settled settle(int keys, const QDeadlineTimer &deadline) {

@@ -402,12 +402,16 @@ TEST_F(X11Session, ZenityTakesTheLongestBatchWithAFewMapChanges) {
   ASSERT_TRUE(test::pumpUntil([&] { return windowEntry(windowTitled(u"Q7 zenity"_s)).value(u"foreground"_s) == true; }));
   test::pump(300);
   const QByteArray before = keymap();
+  // A budget no loaded machine runs out of: the time is the benchmark's.
+  LinuxDesktopEnvironment environment{desktop_->display(), false};
+  environment.typingBudgetMs = 240'000;
+  LinuxDesktopHost typist(environment);
   test::MapChangeCounter changes(desktop_->display());
   ASSERT_TRUE(changes.ok());
   const QString text = u"Hi 你好😀é"_s + randomCjk(2494);
-  test::await(session_->typeText(text));
+  test::await(typist.invoke(u"send"_s, InputBytes::text(text)));
   const int told = changes.count();
-  test::await(session_->press(u"enter"_s));
+  test::await(typist.invoke(u"send"_s, InputBytes::combo({13})));
   ASSERT_TRUE(zenity->waitForFinished(60'000));
   EXPECT_EQ(zenity->exitCode(), 0);
   EXPECT_EQ(QString::fromUtf8(zenity->readAllStandardOutput()).trimmed(), text);
@@ -436,7 +440,7 @@ TEST_F(X11Session, ABatchEndsWhenItsWindowGoesOrLosesTheFocus) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     const auto inFront = [&] { return windowEntry(fixture_.id).value(u"foreground"_s) == true; };
-    desktop_->run(u"wmctrl"_s, {u"-i"_s, u"-a"_s, QString::number(fixture_.id)});
+    desktop_->run(u"xdotool"_s, {u"windowactivate"_s, QString::number(fixture_.id)});
     ASSERT_TRUE(test::pumpUntil(inFront));
     test::await(session_->click(fixture_.edit.x(), fixture_.edit.y()));
     ASSERT_TRUE(line(u"pressed:edit"_s, kAfterACutBatchMs));
@@ -450,8 +454,8 @@ TEST_F(X11Session, ABatchEndsWhenItsWindowGoesOrLosesTheFocus) {
     ASSERT_TRUE(test::pumpUntil([&] { return changes.count() >= 3; }));
     if (c.code == u"target_gone"_s)
       ::kill(pid_t(fixture_.process->processId()), SIGKILL);
-    else
-      desktop_->run(u"wmctrl"_s, {u"-i"_s, u"-a"_s, QString::number(otherId)});
+    else  // as a click on the other window would
+      desktop_->run(u"xdotool"_s, {u"windowfocus"_s, QString::number(otherId)});
     QString code, message;
     try {
       test::await(typing);
