@@ -114,10 +114,14 @@ struct Desk {
     }
     return false;
   }
-  // A zenity entry with the focus, ready for keys.
-  QProcess *entry() {
+  // A zenity entry with the focus, ready for keys; none (the run
+  // skipped) when it never gets there.
+  QProcess *entry(benchmark::State &state) {
     QProcess *zenity = desktop.spawn(QStringLiteral("zenity"), {QStringLiteral("--entry")});
-    if (!zenity || !waitForFocusOn(zenity->processId())) return nullptr;
+    if (!zenity || !waitForFocusOn(zenity->processId())) {
+      state.SkipWithError("zenity did not get the focus");
+      return nullptr;
+    }
     // GTK draws and sets its input context up just after the focus comes.
     QThread::msleep(300);
     return zenity;
@@ -215,11 +219,8 @@ void BM_TypeCjkIntoGtkEntry(benchmark::State &state) {
   quint32 seed = 11;
   for (auto _ : state) {
     state.PauseTiming();
-    QProcess *zenity = desk.entry();
-    if (!zenity) {
-      state.SkipWithError("zenity did not get the focus");
-      break;
-    }
+    QProcess *zenity = desk.entry(state);
+    if (!zenity) break;
     state.ResumeTiming();
     const QString text = randomCjk(2500, seed++);
     if (!typeBatch(state, desk, q7::InputBytes::text(text), counters)) break;
@@ -245,11 +246,8 @@ void BM_AnswerWhenTheTargetIsKilled(benchmark::State &state) {
   quint32 seed = 13;
   for (auto _ : state) {
     state.PauseTiming();
-    QProcess *zenity = desk.entry();
-    if (!zenity) {
-      state.SkipWithError("zenity did not get the focus");
-      break;
-    }
+    QProcess *zenity = desk.entry(state);
+    if (!zenity) break;
     const QByteArray records = q7::InputBytes::text(randomCjk(2500, seed++));
     std::promise<QString> answered;
     std::future<QString> answer = answered.get_future();
