@@ -442,6 +442,8 @@ TEST_F(X11Session, ABatchEndsWhenItsWindowGoesOrLosesTheFocus) {
     const auto inFront = [&] { return windowEntry(fixture_.id).value(u"foreground"_s) == true; };
     desktop_->run(u"xdotool"_s, {u"windowactivate"_s, QString::number(fixture_.id)});
     ASSERT_TRUE(test::pumpUntil(inFront));
+    // The click gives the window the X focus (a Qt window takes it itself
+    // once activated) and the line edit its own.
     test::await(session_->click(fixture_.edit.x(), fixture_.edit.y()));
     ASSERT_TRUE(line(u"pressed:edit"_s, kAfterACutBatchMs));
     const QByteArray before = keymap();
