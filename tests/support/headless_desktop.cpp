@@ -111,7 +111,8 @@ HeadlessDesktop::HeadlessDesktop(Options options) : runtime_(std::make_unique<QT
     }
   }
   if (options.windowManager) {
-    if (!startChild(u"openbox"_s, {u"--sm-disable"_s})) return;
+    windowManager_ = startChild(u"openbox"_s, {u"--sm-disable"_s});
+    if (!windowManager_) return;
     if (!waitForWindowManager()) error_ = u"openbox did not take the screen"_s;
   }
 }

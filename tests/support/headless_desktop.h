@@ -40,6 +40,8 @@ class HeadlessDesktop {
   const QString &error() const { return error_; }
   // ":N"
   const QByteArray &display() const { return display_; }
+  // openbox's process id; 0 without a window manager.
+  qint64 windowManagerPid() const { return windowManager_ ? windowManager_->processId() : 0; }
   // For children: DISPLAY, the bus, the runtime folder; no Wayland.
   const QProcessEnvironment &environment() const { return environment_; }
   // Puts the same variables into this process.
@@ -62,6 +64,7 @@ class HeadlessDesktop {
   QProcessEnvironment environment_;
   std::unique_ptr<QTemporaryDir> runtime_;
   std::vector<std::unique_ptr<QProcess>> children_;
+  QProcess *windowManager_ = nullptr;
 };
 
 // The desktop a test main started before the application object (folders

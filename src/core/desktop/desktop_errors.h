@@ -18,4 +18,11 @@ class DesktopOperationError : public Q7Error {
 // the tools show its message alone.
 Q7_DECLARE_ERROR(DesktopFormatError);
 
+// A failure of the desktop or clipboard as the model reads it, naming what
+// failed in Chinese and never a class: the native side's own sentence (or
+// one made of its code, or of the method it lacks), a reply it could not
+// read, an operation error in its text form, our other errors' sentences,
+// anything else as an unexpected error with its text.
+QString desktopErrorText(const std::exception_ptr &error);
+
 }  // namespace q7

@@ -163,7 +163,7 @@ QCoro::Task<DesktopSnapshot> DesktopSession::takeSnapshot() {
       const QList<OcrLine> found = co_await read;
       lines += found;
     } catch (...) {
-      notes << u"OCR 没跑成（"_s + describeException(std::current_exception()) + u"），这份快照只有 UIA 部分。"_s;
+      notes << u"OCR 没跑成（"_s + desktopErrorText(std::current_exception()) + u"），这份快照只有 UIA 部分。"_s;
       break;
     }
   }
@@ -459,7 +459,7 @@ QCoro::Task<QString> DesktopSession::readBackAfterClick(SnapshotElement element)
     auto read = readText(around.left, around.top, around.width, around.height);
     lines = co_await read;
   } catch (...) {
-    co_return u"回读这块区域失败了（"_s + describeException(std::current_exception()) + u"），看不出点没点生效。"_s;
+    co_return u"回读这块区域失败了（"_s + desktopErrorText(std::current_exception()) + u"），看不出点没点生效。"_s;
   }
   QStringList texts;
   for (const OcrLine &line : lines) {

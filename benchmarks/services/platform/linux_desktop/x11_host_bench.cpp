@@ -1,61 +1,166 @@
-// Whole-screen capture and the typing rate of characters off the keyboard
-// map into a real Qt window, against a private Xvfb of 1600 x 900 (started
-// with -displayfd, stopped by pid).
+// Whole-screen capture on a private Xvfb of 1600 x 900, and typing off the
+// keyboard map as the user waits for it: 2,500 CJK characters (the longest
+// batch) into a Qt line edit and a GTK entry under openbox, with session
+// and accessibility buses (the tests' headless desktop; everything it
+// starts is stopped by pid). Beside the time: the keyboard-map changes
+// every X client is told of, and the window manager's work for them.
 
 #include <benchmark/benchmark.h>
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QThread>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <future>
+#include <thread>
 
 #include "core/desktop/desktop_channel.h"
 #include "core/desktop/input_bytes.h"
 #include "services/platform/linux_desktop/injection_ledger.h"
 #include "services/platform/linux_desktop/input_plan.h"
 #include "services/platform/linux_desktop/x11_operations.h"
+#include "support/headless_desktop.h"
+#include "support/map_change_counter.h"
 
 namespace {
 
-QString lineStartingWith(QProcess &process, const QString &prefix) {
-  do {
-    while (process.canReadLine()) {
-      const QString line = QString::fromUtf8(process.readLine()).trimmed();
-      if (line.startsWith(prefix)) return line;
-    }
-  } while (process.waitForReadyRead(20'000));
-  return {};
+using q7::test::HeadlessDesktop;
+
+QString lineStartingWith(QProcess &process, const QString &prefix, int limitMs = 60'000) {
+  const std::optional<QString> line =
+      q7::test::waitForLine(process, [&](const QString &l) { return l.startsWith(prefix); }, limitMs);
+  return line.value_or(QString());
 }
 
-class PrivateXvfb {
- public:
-  PrivateXvfb() {
-    server_.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                           QStringLiteral("0"), QStringLiteral("1600x900x24"),
-                                           QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-    if (!server_.waitForStarted(10'000)) return;
-    while (!server_.canReadLine() && server_.waitForReadyRead(10'000)) {
-    }
-    display_ = ":" + server_.readLine().trimmed();
-  }
-  ~PrivateXvfb() {
-    if (server_.state() == QProcess::NotRunning) return;
-    ::kill(static_cast<pid_t>(server_.processId()), SIGTERM);
-    server_.waitForFinished(3000);
-  }
-  const QByteArray &display() const { return display_; }
+QString randomCjk(int count, quint32 seed) {
+  QRandomGenerator random(seed);
+  QString text;
+  for (int i = 0; i < count; ++i) text += QChar(char16_t(0x4e00 + random.bounded(0x5000)));
+  return text;
+}
 
- private:
-  QProcess server_;
-  QByteArray display_;
+// The CPU time a process has used, in seconds.
+double cpuSeconds(qint64 pid) {
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!stat.open(QIODevice::ReadOnly)) return 0;
+  const QByteArray text = stat.readAll();
+  // Fields after the command's closing parenthesis; utime and stime are
+  // the 14th and 15th of the whole line.
+  const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+  if (fields.size() < 13) return 0;
+  return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(::sysconf(_SC_CLK_TCK));
+}
+
+// How long after now the process goes on working: the time of its last
+// CPU tick before it has rested half a second (given up after a minute).
+double busyForSeconds(qint64 pid) {
+  QElapsedTimer clock;
+  clock.start();
+  double last = cpuSeconds(pid);
+  qint64 lastWork = 0, restingSince = 0;
+  while (clock.elapsed() - restingSince < 500 && clock.elapsed() < 60'000) {
+    QThread::msleep(20);
+    const double now = cpuSeconds(pid);
+    if (now > last) {
+      last = now;
+      lastWork = restingSince = clock.elapsed();
+    }
+  }
+  return double(lastWork) / 1000.0;
+}
+
+// The desktop, a connection and what a batch needs; a failure to start
+// skips the benchmark.
+struct Desk {
+  HeadlessDesktop desktop{HeadlessDesktop::Options{.accessibility = true}};
+  std::unique_ptr<q7::x11::Connection> connection;
+  q7::x11::InjectionLedger ledger;
+  q7::x11::TypingControl typing{{}, q7::x11input::kBatchBudgetMs};
+
+  bool start(benchmark::State &state) {
+    if (!desktop.ok()) {
+      state.SkipWithError(desktop.error().toStdString().c_str());
+      return false;
+    }
+    connection = q7::x11::Connection::open(desktop.display());
+    if (!connection) state.SkipWithError("no X connection");
+    return connection != nullptr;
+  }
+  qint64 send(const QByteArray &records) { return q7::x11::send(*connection, records, ledger, typing); }
+  // Waits until the window manager has made a window of the process the
+  // active one (GTK keeps the X focus on a child window of its own).
+  bool waitForFocusOn(qint64 pid) {
+    const QDeadlineTimer limit(30'000);
+    while (!limit.hasExpired()) {
+      const auto active =
+          connection->property(connection->root(), connection->atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
+      if (active && xcb_get_property_value_length(active.get()) >= 4) {
+        const xcb_window_t window = *static_cast<const xcb_window_t *>(xcb_get_property_value(active.get()));
+        const auto owner = connection->property(window, connection->atom("_NET_WM_PID"), XCB_ATOM_CARDINAL);
+        if (owner && xcb_get_property_value_length(owner.get()) >= 4 &&
+            *static_cast<const std::uint32_t *>(xcb_get_property_value(owner.get())) == pid)
+          return true;
+      }
+      QThread::msleep(20);
+    }
+    return false;
+  }
+  // A zenity entry with the focus, ready for keys; none (the run
+  // skipped) when it never gets there.
+  QProcess *entry(benchmark::State &state) {
+    QProcess *zenity = desktop.spawn(QStringLiteral("zenity"), {QStringLiteral("--entry")});
+    if (!zenity || !waitForFocusOn(zenity->processId())) {
+      state.SkipWithError("zenity did not get the focus");
+      return nullptr;
+    }
+    // GTK draws and sets its input context up just after the focus comes.
+    QThread::msleep(300);
+    return zenity;
+  }
 };
 
+// What each batch records beside its time.
+struct BatchCounters {
+  double mapChanges = 0, wmCpu = 0, wmBusyAfter = 0;
+  void report(benchmark::State &state) const {
+    const double n = double(state.iterations());
+    state.counters["map_changes"] = mapChanges / n;
+    state.counters["wm_cpu_s"] = wmCpu / n;
+    state.counters["wm_busy_after_s"] = wmBusyAfter / n;
+  }
+};
+
+// One timed batch; the window manager's work is measured around it.
+bool typeBatch(benchmark::State &state, Desk &desk, const QByteArray &records, BatchCounters &counters) {
+  q7::test::MapChangeCounter changes(desk.desktop.display());
+  const int told = changes.count();
+  const qint64 wm = desk.desktop.windowManagerPid();
+  const double wmBefore = cpuSeconds(wm);
+  try {
+    desk.send(records);
+  } catch (const q7::ChannelPlatformError &error) {
+    state.SkipWithError(error.message().toStdString().c_str());
+    return false;
+  }
+  state.PauseTiming();
+  counters.mapChanges += changes.count() - told;
+  counters.wmCpu += cpuSeconds(wm) - wmBefore;
+  counters.wmBusyAfter += busyForSeconds(wm);
+  return true;
+}
+
 void BM_CaptureWholeScreen(benchmark::State &state) {
-  PrivateXvfb xvfb;
-  const auto connection = q7::x11::Connection::open(xvfb.display());
+  HeadlessDesktop desktop(HeadlessDesktop::Options{.windowManager = false});
+  const auto connection = desktop.ok() ? q7::x11::Connection::open(desktop.display()) : nullptr;
   if (!connection) {
     state.SkipWithError("no Xvfb");
     return;
@@ -64,70 +169,111 @@ void BM_CaptureWholeScreen(benchmark::State &state) {
 }
 BENCHMARK(BM_CaptureWholeScreen)->Unit(benchmark::kMillisecond);
 
-// 2,500 characters off the keyboard map (the most one batch takes) typed
-// into the Qt test window, which has the focus, until it has handled every
-// key; checked against what its line edit holds afterwards.
-void BM_TypeCjkCharacters(benchmark::State &state) {
-  PrivateXvfb xvfb;
-  const auto connection = q7::x11::Connection::open(xvfb.display());
-  if (!connection) {
-    state.SkipWithError("no Xvfb");
-    return;
-  }
-  QProcess fixture;
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(xvfb.display()));
-  environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-  environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
-  fixture.setProcessEnvironment(environment);
-  fixture.start(QStringLiteral(Q7_DESKTOP_FIXTURE), {});
-  const QString ready = lineStartingWith(fixture, QStringLiteral("ready "));
+// Into the tests' Qt window, which has the focus, until it has handled
+// every key; checked against what its line edit holds afterwards.
+void BM_TypeCjkIntoQtField(benchmark::State &state) {
+  Desk desk;
+  if (!desk.start(state)) return;
+  QProcess *fixture = desk.desktop.spawn(QStringLiteral(Q7_DESKTOP_FIXTURE), {});
+  const QString ready = fixture ? lineStartingWith(*fixture, QStringLiteral("ready ")) : QString();
   const QRegularExpressionMatch edit = QRegularExpression(QStringLiteral("edit=(\\d+),(\\d+)")).match(ready);
   const QRegularExpressionMatch id = QRegularExpression(QStringLiteral("id=(\\d+)")).match(ready);
-  if (!edit.hasMatch() || !id.hasMatch()) {
-    state.SkipWithError("the test window did not start");
+  if (!edit.hasMatch() || !id.hasMatch() || !desk.waitForFocusOn(fixture->processId())) {
+    state.SkipWithError("the test window did not start or get the focus");
     return;
   }
-  // No window manager here: the focus is given, and the click picks the
-  // line edit.
-  xcb_set_input_focus(connection->raw(), XCB_INPUT_FOCUS_PARENT, xcb_window_t(id.captured(1).toUInt()), XCB_CURRENT_TIME);
-  q7::x11::InjectionLedger ledger;
-  q7::x11::TypingControl typing({}, q7::x11input::kBatchBudgetMs);
-  q7::x11::setCursor(*connection, edit.captured(1).toInt(), edit.captured(2).toInt(), ledger);
-  q7::x11::send(*connection,
-                q7::InputBytes::mouseButton(q7::InputMouseButton::left, true) +
-                    q7::InputBytes::mouseButton(q7::InputMouseButton::left, false),
-                ledger, typing);
-  lineStartingWith(fixture, QStringLiteral("pressed:edit"));
-
-  QRandomGenerator random(7);
-  QString text;
-  for (int i = 0; i < 2500; ++i) text += QChar(char16_t(0x4e00 + random.bounded(0x5000)));
-  const QByteArray records = q7::InputBytes::text(text);
-  const QByteArray enter = q7::InputBytes::combo({13});
-  // A failed batch ends the run, not the process: the server and the
-  // window must still be stopped.
-  for (auto _ : state) try {
-    q7::x11::send(*connection, records, ledger, typing);
-    state.PauseTiming();
-    q7::x11::send(*connection, enter, ledger, typing);
-    const QString typed = lineStartingWith(fixture, QStringLiteral("text:")).mid(5);
-    q7::x11::send(*connection, q7::InputBytes::combo({17, 65}) + q7::InputBytes::combo({8}), ledger, typing);
-    state.ResumeTiming();
-    if (typed != text) {
-      qsizetype at = 0;
-      while (at < typed.size() && at < text.size() && typed[at] == text[at]) ++at;
-      std::fprintf(stderr, "typed %lld of %lld, first difference at %lld\n", (long long)typed.size(), (long long)text.size(), (long long)at);
-      state.SkipWithError("the window received other text");
-    }
+  try {
+    q7::x11::setCursor(*desk.connection, edit.captured(1).toInt(), edit.captured(2).toInt(), desk.ledger);
+    desk.send(q7::InputBytes::mouseButton(q7::InputMouseButton::left, true) +
+              q7::InputBytes::mouseButton(q7::InputMouseButton::left, false));
   } catch (const q7::ChannelPlatformError &error) {
     state.SkipWithError(error.message().toStdString().c_str());
-    break;
+    return;
   }
-  state.SetItemsProcessed(state.iterations() * text.size());
-  fixture.kill();
-  fixture.waitForFinished(3000);
+  lineStartingWith(*fixture, QStringLiteral("pressed:edit"));
+  BatchCounters counters;
+  quint32 seed = 7;
+  for (auto _ : state) {
+    const QString text = randomCjk(2500, seed++);
+    if (!typeBatch(state, desk, q7::InputBytes::text(text), counters)) break;
+    desk.send(q7::InputBytes::combo({13}));
+    const QString typed = lineStartingWith(*fixture, QStringLiteral("text:")).mid(5);
+    desk.send(q7::InputBytes::combo({17, 65}) + q7::InputBytes::combo({8}));
+    state.ResumeTiming();
+    if (typed != text) {
+      state.SkipWithError("the window received other text");
+      break;
+    }
+  }
+  counters.report(state);
+  state.SetItemsProcessed(state.iterations() * 2500);
 }
-BENCHMARK(BM_TypeCjkCharacters)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_TypeCjkIntoQtField)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// Into a GTK entry (zenity, a new one each time: it prints its text on
+// Return and ends).
+void BM_TypeCjkIntoGtkEntry(benchmark::State &state) {
+  Desk desk;
+  if (!desk.start(state)) return;
+  BatchCounters counters;
+  quint32 seed = 11;
+  for (auto _ : state) {
+    state.PauseTiming();
+    QProcess *zenity = desk.entry(state);
+    if (!zenity) break;
+    state.ResumeTiming();
+    const QString text = randomCjk(2500, seed++);
+    if (!typeBatch(state, desk, q7::InputBytes::text(text), counters)) break;
+    desk.send(q7::InputBytes::combo({13}));
+    const bool ended = zenity->waitForFinished(60'000);
+    const QString typed = QString::fromUtf8(zenity->readAllStandardOutput()).trimmed();
+    state.ResumeTiming();
+    if (!ended || typed != text) {
+      state.SkipWithError("the entry received other text");
+      break;
+    }
+  }
+  counters.report(state);
+  state.SetItemsProcessed(state.iterations() * 2500);
+}
+BENCHMARK(BM_TypeCjkIntoGtkEntry)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The program typed into is killed a second into the batch: how long until
+// the batch answers that its window is gone (manual time: from the kill).
+void BM_AnswerWhenTheTargetIsKilled(benchmark::State &state) {
+  Desk desk;
+  if (!desk.start(state)) return;
+  quint32 seed = 13;
+  for (auto _ : state) {
+    state.PauseTiming();
+    QProcess *zenity = desk.entry(state);
+    if (!zenity) break;
+    const QByteArray records = q7::InputBytes::text(randomCjk(2500, seed++));
+    std::promise<QString> answered;
+    std::future<QString> answer = answered.get_future();
+    std::thread typist([&] {
+      try {
+        desk.send(records);
+        answered.set_value(QString());
+      } catch (const q7::ChannelPlatformError &error) {
+        answered.set_value(error.code());
+      }
+    });
+    QThread::msleep(1000);
+    QElapsedTimer clock;
+    clock.start();
+    ::kill(pid_t(zenity->processId()), SIGKILL);
+    const QString code = answer.get();
+    state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
+    typist.join();
+    zenity->waitForFinished(3000);
+    state.ResumeTiming();
+    if (code != QStringLiteral("target_gone")) {
+      state.SkipWithError(("the batch answered " + code.toStdString()).c_str());
+      break;
+    }
+  }
+}
+BENCHMARK(BM_AnswerWhenTheTargetIsKilled)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "core/tools/builtin/clipboard_tools.h"
 
 #include "core/clipboard/clipboard_access.h"
+#include "core/desktop/desktop_errors.h"
 #include "core/tools/tool_context.h"
 #include "core/util/text.h"
 
@@ -36,7 +37,7 @@ QCoro::Task<ToolResult> ClipboardReadTool::call(Json, std::shared_ptr<ToolContex
   } catch (...) {
     failure = std::current_exception();
   }
-  if (failure) co_return ToolResult::failure(u"读剪贴板失败了："_s + describeException(failure));
+  if (failure) co_return ToolResult::failure(u"读剪贴板失败了："_s + desktopErrorText(failure));
   if (content.isEmpty()) co_return ToolResult::success(u"剪贴板是空的，或者里面是图片/富文本——这几种这一版读不了。"_s);
 
   QString body;
@@ -85,7 +86,7 @@ QCoro::Task<ToolResult> ClipboardWriteTool::call(Json arguments, std::shared_ptr
   } catch (...) {
     failure = std::current_exception();
   }
-  if (failure) co_return ToolResult::failure(u"写剪贴板失败了："_s + describeException(failure));
+  if (failure) co_return ToolResult::failure(u"写剪贴板失败了："_s + desktopErrorText(failure));
   co_return ToolResult::success(u"写好了，%1 个字在剪贴板里，用户可以粘贴了。"_s.arg(text->size()));
 }
 

@@ -81,7 +81,7 @@ QCoro::Task<ToolResult> DesktopTool::attempt(std::shared_ptr<DesktopSession> ses
   } catch (...) {
     failure = std::current_exception();
   }
-  co_return ToolResult::failure(u"没做成："_s + describeException(failure));
+  co_return ToolResult::failure(u"没做成："_s + desktopErrorText(failure));
 }
 
 QString describeElement(const DesktopElement &element) {

@@ -200,29 +200,51 @@ std::vector<int> Keymap::spares(int count) const {
 
 int blindSettleMs(int keys) { return kBlindSettleMs + kBlindSettlePerKeyMs * std::max(keys, 0); }
 
-void SpareKeys::reconcile(const Keymap &map) {
+namespace {
+
+// Whether a row holds some symbol and only symbols of the set.
+bool holdsOnly(std::vector<std::uint32_t>::const_iterator row, int width, const std::vector<std::uint32_t> &set) {
+  bool any = false;
+  for (int i = 0; i < width; ++i) {
+    if (row[i] == 0) continue;
+    if (std::find(set.begin(), set.end(), row[i]) == set.end()) return false;
+    any = true;
+  }
+  return any;
+}
+
+}  // namespace
+
+void SpareKeys::reconcile(const Keymap &map, int levelsWanted) {
   SpareKeys kept;
   kept.uses = uses;
-  for (std::size_t i = 0; i < keycodes.size(); ++i) {
-    const int keycode = keycodes[i];
+  kept.levels = levelsWanted;
+  // Carried slots keep their characters only where the levels agree.
+  const bool sameLevels = levels == levelsWanted;
+  for (std::size_t k = 0; k < keycodes.size(); ++k) {
+    const int keycode = keycodes[k];
     if (keycode < map.minKeycode || keycode > map.maxKeycode() || map.perKeycode == 0) continue;
     const auto row = map.symbols.begin() + std::ptrdiff_t(keycode - map.minKeycode) * map.perKeycode;
     const bool empty = std::all_of(row, row + map.perKeycode, [](std::uint32_t s) { return s == 0; });
-    // The server may keep fewer levels than were written: the rest read
-    // as no symbol.
-    const bool ours = holds[i] != 0 && row[0] == holds[i] &&
-                      std::all_of(row, row + map.perKeycode, [&](std::uint32_t s) { return s == holds[i] || s == 0; });
+    const std::vector<std::uint32_t> held(holds.begin() + std::ptrdiff_t(k) * levels,
+                                          holds.begin() + std::ptrdiff_t(k + 1) * levels);
+    // The server may keep more or fewer levels than were written: what it
+    // shows must be what this keycode was given, and the plain level the
+    // plain character.
+    const bool ours = sameLevels && !empty && row[0] == held[0] && holdsOnly(row, map.perKeycode, held);
     if (!empty && !ours) continue;
     kept.keycodes.push_back(keycode);
-    kept.holds.push_back(empty ? 0 : holds[i]);
-    kept.lastUse.push_back(lastUse[i]);
+    for (int level = 0; level < levelsWanted; ++level) {
+      kept.holds.push_back(ours ? held[std::size_t(level)] : 0);
+      kept.lastUse.push_back(sameLevels ? lastUse[k * std::size_t(levels) + std::size_t(level)] : -1);
+    }
   }
   for (const int keycode : map.spares(kSpareKeycodes)) {
     if (int(kept.keycodes.size()) >= kSpareKeycodes) break;
     if (std::find(kept.keycodes.begin(), kept.keycodes.end(), keycode) != kept.keycodes.end()) continue;
     kept.keycodes.push_back(keycode);
-    kept.holds.push_back(0);
-    kept.lastUse.push_back(-1);
+    kept.holds.insert(kept.holds.end(), std::size_t(levelsWanted), 0);
+    kept.lastUse.insert(kept.lastUse.end(), std::size_t(levelsWanted), -1);
   }
   *this = std::move(kept);
 }
@@ -233,11 +255,7 @@ std::vector<int> keycodesToGiveBack(const Keymap &map, const KeyRecord &record) 
   for (const auto &[keycode, keysyms] : record) {
     if (keycode < map.minKeycode || keycode > map.maxKeycode()) continue;
     const auto row = map.symbols.begin() + std::ptrdiff_t(keycode - map.minKeycode) * map.perKeycode;
-    // The server may keep fewer levels than were written: the rest read
-    // as no symbol.
-    const bool held = row[0] != 0 && std::find(keysyms.begin(), keysyms.end(), row[0]) != keysyms.end() &&
-                      std::all_of(row, row + map.perKeycode, [&](std::uint32_t s) { return s == row[0] || s == 0; });
-    if (held) ours.push_back(keycode);
+    if (holdsOnly(row, map.perKeycode, keysyms)) ours.push_back(keycode);
   }
   return ours;
 }
@@ -285,25 +303,25 @@ std::variant<InputPlan, InputRefusal> planInput(const std::vector<InputAction> &
   using K = XStep::Kind;
   InputPlan plan;
   auto &steps = plan.steps;
-  SpareKeys spareKeys = sparesInOut;
-  spareKeys.reconcile(map);
-  const std::vector<int> &spares = spareKeys.keycodes;
   // What the spares hold now is no key of the keyboard's: a round may
   // remap it before the character comes up.
   Keymap keyboard = map;
-  for (const int keycode : spares)
+  SpareKeys spareKeys = sparesInOut;
+  const std::optional<int> shift = map.anyLevel(XK_Shift_L);
+  spareKeys.reconcile(map, shift ? 2 : 1);
+  for (const int keycode : spareKeys.keycodes)
     std::fill_n(keyboard.symbols.begin() + std::ptrdiff_t(keycode - map.minKeycode) * map.perKeycode, map.perKeycode, 0);
-  const std::optional<int> shift = keyboard.anyLevel(XK_Shift_L);
   for (const InputAction &action : actions) plan.pacedCharacters += isPaced(action, keyboard, shift.has_value());
   if (plan.pacedCharacters > kMaxPacedCharacters)
     return InputRefusal{u"too_much_text"_s,
                         u"一次要打的字太多了：有 %1 个字符得换键输入，最多 %2 个。请分几次输入。"_s
                             .arg(plan.pacedCharacters)
                             .arg(kMaxPacedCharacters)};
-  if (plan.pacedCharacters > 0 && spares.empty())
+  if (plan.pacedCharacters > 0 && spareKeys.keycodes.empty())
     return InputRefusal{u"no_spare_keycode"_s, u"键盘映射里没有空闲的键位，打不出这个字符。"_s};
   std::vector<std::uint32_t> &holds = spareKeys.holds;
   std::vector<qint64> &lastUse = spareKeys.lastUse;
+  const std::size_t slots = holds.size();
   bool typesLetter = false;
   int typed = 0;
 
@@ -315,24 +333,32 @@ std::variant<InputPlan, InputRefusal> planInput(const std::vector<InputAction> &
       if (!isPaced(actions[end], keyboard, shift.has_value())) continue;
       const std::uint32_t keysym = keysymOfCharacter(actions[end].value);
       if (std::find(needed.begin(), needed.end(), keysym) != needed.end()) continue;
-      if (needed.size() == spares.size()) break;
+      if (needed.size() == slots) break;
       needed.push_back(keysym);
     }
-    // What a spare already holds stays; the others take the spares used
-    // longest ago, all remapped before the round's first key.
-    std::vector<bool> taken(spares.size(), false);
+    // What a slot already holds stays; the others take the slots used
+    // longest ago (plain before shifted), all remapped before the round's
+    // first key.
+    std::vector<bool> taken(slots, false);
     for (const std::uint32_t keysym : needed)
       if (const auto held = std::find(holds.begin(), holds.end(), keysym); held != holds.end())
         taken[std::size_t(held - holds.begin())] = true;
+    std::vector<bool> remapped(spareKeys.keycodes.size(), false);
     for (const std::uint32_t keysym : needed) {
       if (std::find(holds.begin(), holds.end(), keysym) != holds.end()) continue;
-      std::size_t slot = spares.size();
-      for (std::size_t i = 0; i < spares.size(); ++i)
-        if (!taken[i] && (slot == spares.size() || lastUse[i] < lastUse[slot])) slot = i;
+      std::size_t slot = slots;
+      for (std::size_t i = 0; i < slots; ++i)
+        if (!taken[i] && (slot == slots || lastUse[i] < lastUse[slot] ||
+                          (lastUse[i] == lastUse[slot] && spareKeys.levelOf(i) < spareKeys.levelOf(slot))))
+          slot = i;
       taken[slot] = true;
       holds[slot] = keysym;
-      steps.push_back({K::remap, spares[slot], keysym});
+      remapped[slot / std::size_t(spareKeys.levels)] = true;
     }
+    for (std::size_t k = 0; k < spareKeys.keycodes.size(); ++k)
+      if (remapped[k])
+        steps.push_back({K::remap, spareKeys.keycodes[k], holds[k * std::size_t(spareKeys.levels)],
+                         spareKeys.levels > 1 ? holds[k * std::size_t(spareKeys.levels) + 1] : 0});
     int keys = 0;
     for (std::size_t i = begin; i < end; ++i) {
       const InputAction &action = actions[i];
@@ -359,20 +385,20 @@ std::variant<InputPlan, InputRefusal> planInput(const std::vector<InputAction> &
           ++typed;
           ++keys;
           const std::uint32_t keysym = keysymOfCharacter(action.value);
+          std::optional<std::pair<int, int>> key;
           if (!isPaced(action, keyboard, shift.has_value())) {
-            const auto found = keyboard.find(keysym);
+            key = keyboard.find(keysym);
             const QString cased = QString::fromUcs4(reinterpret_cast<const char32_t *>(&action.value), 1);
             if (cased.toLower() != cased.toUpper()) typesLetter = true;
-            if (found->second == 1) steps.push_back({K::keyPress, *shift});
-            steps.push_back({K::keyPress, found->first});
-            steps.push_back({K::keyRelease, found->first});
-            if (found->second == 1) steps.push_back({K::keyRelease, *shift});
-            break;
+          } else {
+            const std::size_t slot = std::size_t(std::find(holds.begin(), holds.end(), keysym) - holds.begin());
+            lastUse[slot] = ++spareKeys.uses;
+            key = std::pair{spareKeys.keycodeOf(slot), spareKeys.levelOf(slot)};
           }
-          const std::size_t slot = std::size_t(std::find(holds.begin(), holds.end(), keysym) - holds.begin());
-          lastUse[slot] = ++spareKeys.uses;
-          steps.push_back({K::keyPress, spares[slot]});
-          steps.push_back({K::keyRelease, spares[slot]});
+          if (key->second == 1) steps.push_back({K::keyPress, *shift});
+          steps.push_back({K::keyPress, key->first});
+          steps.push_back({K::keyRelease, key->first});
+          if (key->second == 1) steps.push_back({K::keyRelease, *shift});
           break;
         }
       }

@@ -26,11 +26,13 @@ inline constexpr int kMaxWheelClicks = 500;
 // time-out even where every round waits its longest (see settleWaitMs).
 inline constexpr int kMaxPacedCharacters = 2500;
 // Characters off the map are typed in rounds on the spare keycodes: each
-// round remaps the spares it needs at once, types its characters, then
-// settles, waiting until the focused program has taken every key, so that
-// the next round's remap cannot reach a key still waiting in the program's
-// queue (clients read the map when they handle a key, and would find the
-// next round's character on it).
+// round remaps the spares it needs at once (one keyboard-map change, which
+// every X client reloads its map for), types its characters, then settles,
+// waiting until the focused program has taken every key, so that the next
+// round's remap cannot reach a key still waiting in the program's queue
+// (clients read the map when they handle a key, and would find the next
+// round's character on it). Where the keyboard has a Shift key, each spare
+// carries two characters, the second typed shifted: half the rounds.
 inline constexpr int kSpareKeycodes = 64;
 // A batch gives up waiting for the program after this long, and says how
 // far it got: the tool's time-out is 30 s.
@@ -94,26 +96,31 @@ struct Keymap {
 // program and leaves every later batch without spares.
 struct SpareKeys {
   std::vector<int> keycodes;
+  // Characters per keycode: 2 (plain and shifted) or 1.
+  int levels = 1;
+  // Per slot, keycode by keycode and level by level: the keysym it holds
+  // (0 none) and when it was last typed.
   std::vector<std::uint32_t> holds;
   std::vector<qint64> lastUse;
   qint64 uses = 0;
 
+  int keycodeOf(std::size_t slot) const { return keycodes[slot / std::size_t(levels)]; }
+  int levelOf(std::size_t slot) const { return int(slot % std::size_t(levels)); }
   // Keeps the spares the map confirms as still ours (or empty), drops
   // those another client has put its own keys on, and fills up from the
   // map's empty keycodes.
-  void reconcile(const Keymap &map);
+  void reconcile(const Keymap &map, int levels);
 };
 
 // What a batch may have put on each spare keycode while it holds them:
-// the keysym before its latest remap and the one that remap puts there.
+// the keysyms before its latest remap and the ones that remap puts there.
 // Kept on disk, it tells a later run which keycodes a batch that died
 // left mapped.
 using KeyRecord = std::map<int, std::vector<std::uint32_t>>;
 
-// The keycodes of the record whose row holds one of its recorded keysyms
-// the way a remap leaves it (on the first level, and nothing but it or no
-// symbol on the others): those are ours to empty. A row another client
-// has changed since is left alone.
+// The keycodes of the record whose row holds some symbol and none but its
+// recorded keysyms: those are ours to empty. A row another client has
+// changed since is left alone.
 std::vector<int> keycodesToGiveBack(const Keymap &map, const KeyRecord &record);
 // One line per keycode: the keycode and its keysyms, in decimal.
 QByteArray encodeKeyRecord(const KeyRecord &record);
@@ -125,12 +132,15 @@ struct XStep {
   Kind kind;
   // Keycode or button; for a settle, the characters typed by then.
   int value = 0;
-  // The keysym a remap puts on the keycode; for a settle, the keys
-  // pressed since the last one.
+  // The keysym a remap puts on the keycode's plain level; for a settle, the
+  // keys pressed since the last one.
   std::uint32_t keysym = 0;
+  // The keysym a remap puts on the shifted level (0 none).
+  std::uint32_t shifted = 0;
   bool operator==(const XStep &) const = default;
 };
 
+// A round's remaps are the neighbouring remap steps: one map change.
 struct InputPlan {
   std::vector<XStep> steps;
   int pacedCharacters = 0;

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QThread>
 #include <QUrl>
 
 #include <cerrno>
@@ -20,7 +21,8 @@ QString SpareKeyRecord::fileName(const QByteArray &display) {
   return u"keyboard-"_s + QString::fromLatin1(QUrl::toPercentEncoding(QString::fromLocal8Bit(display), ":"));
 }
 
-SpareKeyRecord::SpareKeyRecord(const QString &stateFolder, const QByteArray &display) {
+SpareKeyRecord::SpareKeyRecord(const QString &stateFolder, const QByteArray &display,
+                               const std::function<bool()> &keepWaiting) {
   if (stateFolder.isEmpty()) return;
   if (const std::optional<QString> unfit =
           ensurePrivateFolder(stateFolder, PrivateFolderWording{u"状态文件夹"_s, u"不在里面记键盘映射。"_s})) {
@@ -34,13 +36,18 @@ SpareKeyRecord::SpareKeyRecord(const QString &stateFolder, const QByteArray &dis
              qUtf8Printable(errnoText(errno)));
     return;
   }
-  int result;
-  do {
-    result = ::flock(fd, LOCK_EX);
-  } while (result != 0 && errno == EINTR);
-  if (result != 0) {
-    ::close(fd);
-    return;
+  // Polled rather than waited for: a blocking lock cannot be given up.
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) break;
+    const int error = errno;
+    if (error == EINTR) continue;
+    if (error != EWOULDBLOCK || !keepWaiting()) {
+      ::close(fd);
+      refused_ = error == EWOULDBLOCK;
+      if (!refused_) qWarning("[desktop] cannot take the typing turn: %s", qUtf8Printable(errnoText(error)));
+      return;
+    }
+    QThread::msleep(10);
   }
   turn_ = fd;
   path_ = path;

@@ -11,10 +11,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <optional>
 
 #include "core/desktop/desktop_channel.h"
 #include "services/platform/linux_desktop/input_plan.h"
+#include "services/platform/linux_desktop/key_rows.h"
 #include "services/platform/linux_desktop/spare_key_record.h"
 
 namespace q7::x11 {
@@ -137,59 +140,109 @@ QMutex &injectionLock() {
   return lock;
 }
 
-// Empties the keycodes of the record that still hold what was put there.
-// False when the server could not be asked.
-bool giveBack(Connection &connection, const x11input::KeyRecord &record) {
+[[noreturn]] void stopped() { fail(u"host_closing"_s, u"桌面控制正在关闭，这批输入没有发完。"_s); }
+
+// The process's turn to inject, waited for within the batch's budget and
+// given up as soon as the host goes.
+class InjectionTurn {
+ public:
+  InjectionTurn(const TypingControl &typing, const QDeadlineTimer &deadline) {
+    while (!injectionLock().tryLock(50)) {
+      if (typing.stopping()) stopped();
+      if (deadline.hasExpired())
+        fail(u"injection_busy"_s, u"上一批键盘鼠标输入一直没做完，这批等到时限也没轮到，一个字也没发。"_s);
+    }
+  }
+  ~InjectionTurn() { injectionLock().unlock(); }
+  InjectionTurn(const InjectionTurn &) = delete;
+  InjectionTurn &operator=(const InjectionTurn &) = delete;
+};
+
+// Puts the keycodes of the record that still hold what was put there back
+// as they were (empty, where that is not known), in one request. False
+// when the server could not be asked.
+bool giveBack(Connection &connection, const x11input::KeyRecord &record, const std::map<int, KeyRow> &before) {
   if (record.empty()) return true;
   if (connection.broken()) return false;
   try {
-    const x11input::Keymap map = keymap(connection);
-    const std::vector<xcb_keysym_t> none(std::size_t(map.perKeycode), 0);
-    for (const int keycode : x11input::keycodesToGiveBack(map, record))
-      xcb_change_keyboard_mapping(connection.raw(), 1, xcb_keycode_t(keycode), uint8_t(map.perKeycode), none.data());
-    connection.sync();
+    std::map<int, KeyRow> rows;
+    for (const int keycode : x11input::keycodesToGiveBack(keymap(connection), record)) {
+      const auto found = before.find(keycode);
+      rows[keycode] = found != before.end() ? found->second : KeyRow::empty();
+    }
+    return writeKeyRows(connection, rows);
   } catch (const ChannelPlatformError &) {
     return false;
   }
-  return !connection.broken();
 }
 
 // Only a batch that died leaves a record behind for whoever takes the turn
 // next.
 void giveBackWhatWasLeft(Connection &connection, SpareKeyRecord &record) {
-  if (giveBack(connection, record.read())) record.clear();
+  if (giveBack(connection, record.read(), {})) record.clear();
 }
 
 // The keycodes a batch remaps, written down before each remap goes out
-// and emptied again when the batch ends, however it ends.
+// and put back as they were when the batch ends, however it ends.
 class RemappedKeys {
  public:
-  RemappedKeys(Connection &connection, const TypingControl &typing)
-      : connection_(connection), record_(typing.stateFolder(), connection.display()) {
+  // Takes the display's turn within the batch's budget.
+  RemappedKeys(Connection &connection, const TypingControl &typing, const QDeadlineTimer &deadline)
+      : connection_(connection),
+        record_(typing.stateFolder(), connection.display(),
+                [&typing, &deadline] { return !typing.stopping() && !deadline.hasExpired(); }) {
+    if (record_.refused()) {
+      if (typing.stopping()) stopped();
+      fail(u"display_busy"_s, u"另一个 Q7 正在这块屏幕上打字，这批等到时限也没轮到，一个字也没发。"_s);
+    }
     giveBackWhatWasLeft(connection_, record_);
   }
 
   ~RemappedKeys() {
     if (held_.empty()) return;
-    bool given = giveBack(connection_, held_);
+    bool given = giveBack(connection_, held_, before_);
     // A connection that broke on our side leaves the server with the keys.
     if (!given)
-      if (const std::unique_ptr<Connection> fresh = Connection::open(connection_.display())) given = giveBack(*fresh, held_);
+      if (const std::unique_ptr<Connection> fresh = Connection::open(connection_.display()))
+        given = giveBack(*fresh, held_, before_);
     if (given) record_.clear();
   }
   RemappedKeys(const RemappedKeys &) = delete;
   RemappedKeys &operator=(const RemappedKeys &) = delete;
 
-  void remapping(int keycode, std::uint32_t keysym) {
-    std::vector<std::uint32_t> &held = held_[keycode];
-    held = {held.empty() ? 0u : held.back(), keysym};
+  // A round's keycodes with their plain and shifted keysyms, written down
+  // and then put on the keyboard in one request. False when the server
+  // refused.
+  bool remap(const std::map<int, std::pair<std::uint32_t, std::uint32_t>> &round) {
+    std::vector<int> unseen;
+    for (const auto &[keycode, symbols] : round)
+      if (!before_.contains(keycode)) unseen.push_back(keycode);
+    if (!unseen.empty()) {
+      const std::optional<std::map<int, KeyRow>> rows = readKeyRows(connection_, unseen.front(), unseen.back());
+      if (!rows) return false;
+      for (const int keycode : unseen) before_[keycode] = rows->at(keycode);
+    }
+    std::map<int, KeyRow> rows;
+    for (const auto &[keycode, symbols] : round) {
+      std::vector<std::uint32_t> &now = holding_[keycode];
+      std::vector<std::uint32_t> &held = held_[keycode];
+      held = now;
+      now = {symbols.first, symbols.second};
+      held.insert(held.end(), now.begin(), now.end());
+      std::erase(held, 0u);
+      rows[keycode] = KeyRow::typing(symbols.first, symbols.second);
+    }
+    record_.write(held_);
+    return writeKeyRows(connection_, rows);
   }
-  // Once the round's remaps are written down, before they go out.
-  void recordRound() { record_.write(held_); }
 
  private:
   Connection &connection_;
   SpareKeyRecord record_;
+  // Per keycode: what it held before the batch, what it holds now, and
+  // what it may hold (both, while a remap is on its way).
+  std::map<int, KeyRow> before_;
+  std::map<int, std::vector<std::uint32_t>> holding_;
   x11input::KeyRecord held_;
 };
 
@@ -199,64 +252,85 @@ struct Running {
   ~Running() { typing.leave(); }
 };
 
-// Waits until the program with the focus has handled everything sent so
-// far: it answers a _NET_WM_PING after the keys queued before it. One that
-// answers no ping gets a wait by the clock instead.
+// How a round's wait for the program ended.
+enum class Settled { taken, late, stopping, targetGone, focusLeft };
+
+// Watches the window a batch types into (the one with the focus as its
+// first round begins) and waits, round by round, until its program has
+// handled every key sent so far: it answers a _NET_WM_PING after the keys
+// queued before it; one that answers no ping gets a wait by the clock.
+// Every wait ends as soon as the window goes or the focus leaves it: keys
+// sent then reach another program, or none.
 class Settler {
  public:
   Settler(Connection &connection, const TypingControl &typing) : connection_(connection), typing_(typing) {}
 
-  // False when the program did not answer before the deadline, or the host
-  // is going.
-  bool settle(int keys, const QDeadlineTimer &deadline) {
+  // Picks the target, once. None when nobody has the focus.
+  void watchFocus() {
+    if (watching_) return;
+    watching_ = true;
+    xcb_connection_t *c = connection_.raw();
+    connection_.sync();
+    const auto focus = reply(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    if (!focus || focus->focus == XCB_WINDOW_NONE || focus->focus == XCB_INPUT_FOCUS_POINTER_ROOT) return;
+    focus_ = focus->focus;
+    const xcb_window_t pinged = pingWindow(focus_);
+    pings_ = pinged != XCB_WINDOW_NONE;
+    target_ = pings_ ? pinged : focus_;
+    // Event masks are each client's own: these add nothing to the program's.
+    const std::uint32_t watched = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_FOCUS_CHANGE;
+    xcb_change_window_attributes(c, target_, XCB_CW_EVENT_MASK, &watched);
+    if (pings_) {
+      // Answers go to the root for the window manager; we listen there too.
+      // Qt sends its answer to those that watch the root's own structure,
+      // GTK to those that watch its children's.
+      const std::uint32_t root = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+      xcb_change_window_attributes(c, connection_.root(), XCB_CW_EVENT_MASK, &root);
+    }
+    // What came before is about windows of old: a window of a program that
+    // ended may have had the target's number.
+    connection_.sync();
+    while (xcb_generic_event_t *event = xcb_poll_for_queued_event(c)) {
+      if (event->response_type == 0 && !error_) error_ = reinterpret_cast<xcb_generic_error_t *>(event)->error_code;
+      std::free(event);
+    }
+  }
+
+  Settled settle(int keys, const QDeadlineTimer &deadline) {
     xcb_connection_t *c = connection_.raw();
     // Input from XTest is delivered once the server has handled the
     // request; the ping must not overtake it.
     connection_.sync();
-    const xcb_window_t target = pingTarget();
-    if (target == XCB_WINDOW_NONE) {
-      if (deadline.hasExpired()) return false;
-      QThread::msleep(static_cast<unsigned long>(std::min<qint64>(x11input::blindSettleMs(keys), deadline.remainingTime())));
-      return true;
-    }
-    if (!listening_) {
-      // Answers go to the root for the window manager; we listen there too.
-      // Qt sends its answer to those that watch the root's own structure,
-      // GTK to those that watch its children's.
-      const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-      xcb_change_window_attributes(c, connection_.root(), XCB_CW_EVENT_MASK, &mask);
-      listening_ = true;
-    }
-    static std::atomic<std::uint32_t> tokens{0x51370000};
-    const std::uint32_t token = ++tokens;
+    if (const std::optional<Settled> lost = whereFocusIs()) return *lost;
+    std::uint32_t token = 0;
     const xcb_atom_t ping = connection_.atom("_NET_WM_PING");
-    xcb_client_message_event_t event{};
-    event.response_type = XCB_CLIENT_MESSAGE;
-    event.format = 32;
-    event.window = target;
-    event.type = connection_.atom("WM_PROTOCOLS");
-    event.data.data32[0] = ping;
-    event.data.data32[1] = token;
-    event.data.data32[2] = target;
-    xcb_send_event(c, 0, target, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&event));
-    xcb_flush(c);
+    if (pings_) {
+      static std::atomic<std::uint32_t> tokens{0x51370000};
+      token = ++tokens;
+      xcb_client_message_event_t event{};
+      event.response_type = XCB_CLIENT_MESSAGE;
+      event.format = 32;
+      event.window = target_;
+      event.type = connection_.atom("WM_PROTOCOLS");
+      event.data.data32[0] = ping;
+      event.data.data32[1] = token;
+      event.data.data32[2] = target_;
+      xcb_send_event(c, 0, target_, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&event));
+      xcb_flush(c);
+    }
+    const QDeadlineTimer blind(pings_ ? -1 : x11input::blindSettleMs(keys));
     for (;;) {
-      while (xcb_generic_event_t *answer = xcb_poll_for_event(c)) {
-        const std::uint8_t type = answer->response_type & 0x7f;
-        bool answered = false;
-        if (answer->response_type == 0 && !error_) error_ = reinterpret_cast<xcb_generic_error_t *>(answer)->error_code;
-        if (type == XCB_CLIENT_MESSAGE) {
-          const auto *message = reinterpret_cast<const xcb_client_message_event_t *>(answer);
-          answered = message->format == 32 && message->data.data32[0] == ping && message->data.data32[1] == token;
-        }
-        std::free(answer);
-        if (answered) return true;
+      while (xcb_generic_event_t *event = xcb_poll_for_event(c)) {
+        const std::optional<Settled> seen = take(event, ping, token);
+        std::free(event);
+        if (seen) return *seen;
       }
-      if (connection_.broken()) return true;
-      const qint64 left = deadline.remainingTime();
-      if (left == 0 || typing_.stopping()) return false;
+      if (connection_.broken() || (!pings_ && blind.hasExpired())) return Settled::taken;
+      if (typing_.stopping()) return Settled::stopping;
+      if (deadline.hasExpired()) return Settled::late;
+      const qint64 left = std::min(deadline.remainingTime(), pings_ ? qint64(50) : blind.remainingTime());
       pollfd socket{xcb_get_file_descriptor(c), POLLIN, 0};
-      ::poll(&socket, 1, int(std::min<qint64>(left, 50)));
+      ::poll(&socket, 1, int(std::clamp<qint64>(left, 0, 50)));
     }
   }
 
@@ -264,14 +338,63 @@ class Settler {
   std::optional<int> error() const { return error_; }
 
  private:
-  // The top-level of the focus that takes pings; none when nobody has the
-  // focus or its program does not speak the protocol.
-  xcb_window_t pingTarget() {
+  // What an event says about the wait; none when it goes on.
+  std::optional<Settled> take(xcb_generic_event_t *event, xcb_atom_t ping, std::uint32_t token) {
+    const std::uint8_t type = event->response_type & 0x7f;
+    if (event->response_type == 0) {
+      const auto *error = reinterpret_cast<const xcb_generic_error_t *>(event);
+      // The ping or the watch reached a window that is gone.
+      if (error->error_code == XCB_WINDOW && error->resource_id == target_ && target_ != XCB_WINDOW_NONE)
+        return Settled::targetGone;
+      if (!error_) error_ = error->error_code;
+      return std::nullopt;
+    }
+    if (type == XCB_CLIENT_MESSAGE) {
+      const auto *message = reinterpret_cast<const xcb_client_message_event_t *>(event);
+      if (pings_ && message->format == 32 && message->data.data32[0] == ping && message->data.data32[1] == token)
+        return Settled::taken;
+    } else if (type == XCB_DESTROY_NOTIFY) {
+      if (reinterpret_cast<const xcb_destroy_notify_event_t *>(event)->window == target_) return Settled::targetGone;
+    } else if (type == XCB_UNMAP_NOTIFY) {
+      if (reinterpret_cast<const xcb_unmap_notify_event_t *>(event)->window == target_) return whereFocusIs();
+    } else if (type == XCB_FOCUS_OUT) {
+      if (reinterpret_cast<const xcb_focus_out_event_t *>(event)->event == target_) return whereFocusIs();
+    }
+    return std::nullopt;
+  }
+
+  // None while the focus is on the target or inside it.
+  std::optional<Settled> whereFocusIs() {
+    if (target_ == XCB_WINDOW_NONE) return std::nullopt;
     xcb_connection_t *c = connection_.raw();
+    const auto attributes = xcb_get_window_attributes(c, target_);
     const auto focus = reply(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-    if (!focus || focus->focus == XCB_WINDOW_NONE || focus->focus == XCB_INPUT_FOCUS_POINTER_ROOT) return XCB_WINDOW_NONE;
-    const xcb_atom_t ping = connection_.atom("_NET_WM_PING");
+    const auto alive = reply(xcb_get_window_attributes_reply(c, attributes, nullptr));
+    if (connection_.broken()) return std::nullopt;
+    if (!alive) return Settled::targetGone;
+    if (!focus) return std::nullopt;
+    if (focus->focus == focus_) return std::nullopt;
+    // The program may move the focus among its own windows.
     xcb_window_t window = focus->focus;
+    for (int guard = 0; guard < 32 && window != XCB_WINDOW_NONE && window != XCB_INPUT_FOCUS_POINTER_ROOT &&
+                        window != connection_.root();
+         ++guard) {
+      if (window == target_) {
+        focus_ = focus->focus;
+        return std::nullopt;
+      }
+      const auto tree = reply(xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr));
+      window = tree ? tree->parent : XCB_WINDOW_NONE;
+    }
+    return Settled::focusLeft;
+  }
+
+  // The window at or above the focus that takes pings; none when its
+  // program does not speak the protocol.
+  xcb_window_t pingWindow(xcb_window_t focus) {
+    xcb_connection_t *c = connection_.raw();
+    const xcb_atom_t ping = connection_.atom("_NET_WM_PING");
+    xcb_window_t window = focus;
     for (int guard = 0; guard < 32 && window != XCB_WINDOW_NONE && window != connection_.root(); ++guard) {
       if (const auto protocols = connection_.property(window, connection_.atom("WM_PROTOCOLS"), XCB_ATOM_ATOM);
           protocols && protocols->format == 32) {
@@ -287,7 +410,10 @@ class Settler {
 
   Connection &connection_;
   const TypingControl &typing_;
-  bool listening_ = false;
+  bool watching_ = false;
+  bool pings_ = false;
+  xcb_window_t target_ = XCB_WINDOW_NONE;
+  xcb_window_t focus_ = XCB_WINDOW_NONE;
   std::optional<int> error_;
 };
 
@@ -470,16 +596,18 @@ qint64 send(Connection &connection, const QByteArray &records, InjectionLedger &
   if (const auto *refusal = std::get_if<x11input::InputRefusal>(&decoded)) fail(refusal->code, refusal->message);
   const auto &actions = std::get<std::vector<x11input::InputAction>>(decoded);
 
-  const auto stopped = [] { fail(u"host_closing"_s, u"桌面控制正在关闭，这批输入没有发完。"_s); };
+  // Every wait of the batch, for its turns as for the program, comes out
+  // of one budget.
+  const QDeadlineTimer deadline(typing.budgetMs());
   if (!typing.enter()) stopped();
   const Running running{typing};
-  QMutexLocker locked(&injectionLock());
+  const InjectionTurn turn(typing, deadline);
   // Only text may need spare keycodes; what it finds there from a batch
-  // that died is emptied before the map is read.
+  // that died is put back before the map is read.
   std::optional<RemappedKeys> remapped;
   if (std::any_of(actions.begin(), actions.end(),
                   [](const x11input::InputAction &a) { return a.kind == x11input::InputAction::Kind::character; }))
-    remapped.emplace(connection, typing);
+    remapped.emplace(connection, typing, deadline);
   xcb_connection_t *c = connection.raw();
   const auto pointer = reply(xcb_query_pointer_reply(c, xcb_query_pointer(c, connection.root()), nullptr));
   const bool capsLock = pointer && (pointer->mask & XCB_MOD_MASK_LOCK);
@@ -489,8 +617,9 @@ qint64 send(Connection &connection, const QByteArray &records, InjectionLedger &
   if (const auto *refusal = std::get_if<x11input::InputRefusal>(&planned)) fail(refusal->code, refusal->message);
   const auto &plan = std::get<x11input::InputPlan>(planned);
 
-  const QDeadlineTimer deadline(typing.budgetMs());
   Settler settler(connection, typing);
+  // The characters the program is known to have taken.
+  int typed = 0;
   using K = x11input::XStep::Kind;
   for (std::size_t i = 0; i < plan.steps.size(); ++i) {
     if (typing.stopping()) stopped();
@@ -509,30 +638,31 @@ qint64 send(Connection &connection, const QByteArray &records, InjectionLedger &
                             uint8_t(step.value), XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
         break;
       case K::remap: {
-        // The round's remaps are written down before any goes out.
-        if (i == 0 || plan.steps[i - 1].kind != K::remap) {
-          for (std::size_t k = i; k < plan.steps.size() && plan.steps[k].kind == K::remap; ++k)
-            remapped->remapping(plan.steps[k].value, plan.steps[k].keysym);
-          remapped->recordRound();
-        }
-        // Neighbouring keycodes go in one request: one map change for the
-        // programs to catch up with, not one per character.
-        std::size_t last = i;
-        while (last + 1 < plan.steps.size() && plan.steps[last + 1].kind == K::remap &&
-               plan.steps[last + 1].value == plan.steps[last].value + 1)
-          ++last;
-        std::vector<xcb_keysym_t> symbols;
-        for (std::size_t k = i; k <= last; ++k) symbols.insert(symbols.end(), std::size_t(map.perKeycode), plan.steps[k].keysym);
-        xcb_change_keyboard_mapping(c, uint8_t(last - i + 1), xcb_keycode_t(step.value), uint8_t(map.perKeycode),
-                                    symbols.data());
-        i = last;
+        // The target is whoever has the focus as the first round begins
+        // (after what the batch clicked before its text).
+        settler.watchFocus();
+        // The round's remaps go out together: one map change for every
+        // X client to catch up with.
+        std::map<int, std::pair<std::uint32_t, std::uint32_t>> round;
+        for (; i < plan.steps.size() && plan.steps[i].kind == K::remap; ++i)
+          round[plan.steps[i].value] = {plan.steps[i].keysym, plan.steps[i].shifted};
+        --i;
+        if (!remapped->remap(round))
+          fail(u"keyboard_map_refused"_s,
+               u"X 服务器没有接受键盘映射的修改，已经打了前 %1 个字，后面的没打。"_s.arg(typed));
         break;
       }
       case K::settle:
-        if (!settler.settle(int(step.keysym), deadline)) {
-          if (typing.stopping()) stopped();
-          fail(u"program_lagging"_s,
-               u"打字时前台那个程序一直没处理完按键（可能卡住了或者太忙），已经发出前 %1 个字，后面的没打。"_s.arg(step.value));
+        switch (settler.settle(int(step.keysym), deadline)) {
+          case Settled::taken: typed = step.value; break;
+          case Settled::stopping: stopped();
+          case Settled::late:
+            fail(u"program_lagging"_s,
+                 u"打字时前台那个程序一直没处理完按键（可能卡住了或者太忙），已经发出前 %1 个字，后面的没打。"_s.arg(step.value));
+          case Settled::targetGone:
+            fail(u"target_gone"_s, u"要打字的窗口中途没了，已经打了前 %1 个字，后面的没打。"_s.arg(typed));
+          case Settled::focusLeft:
+            fail(u"focus_left"_s, u"打字途中焦点离开了要打字的窗口，已经打了前 %1 个字，后面的没打。"_s.arg(typed));
         }
         break;
     }
@@ -687,8 +817,11 @@ KeyEventsOutcome sendKeyEvents(Connection &connection, qint64 x, qint64 y, const
 
 void recoverSpareKeys(Connection &connection, const TypingControl &typing) {
   if (typing.stateFolder().isEmpty()) return;
-  QMutexLocker locked(&injectionLock());
-  SpareKeyRecord record(typing.stateFolder(), connection.display());
+  // At start nothing waits: a batch holding either turn gives back what
+  // it finds itself.
+  const std::unique_lock<QMutex> locked(injectionLock(), std::try_to_lock);
+  if (!locked.owns_lock()) return;
+  SpareKeyRecord record(typing.stateFolder(), connection.display(), [] { return false; });
   giveBackWhatWasLeft(connection, record);
 }
 

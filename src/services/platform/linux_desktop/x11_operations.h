@@ -72,8 +72,11 @@ class TypingControl {
 
 // Injects a batch of INPUT records whole and, where it typed characters
 // off the keyboard map, waits until the focused program has taken them;
-// answers the record count. The keycodes it remaps for those characters
-// are empty again when it ends, whether it typed everything or not.
+// answers the record count. Every wait (for the process's turn, the
+// display's, the program) comes out of the batch's budget; a batch whose
+// target window goes, or loses the focus, ends at once and says how far
+// it got. The keycodes it remaps for those characters are as before again
+// when it ends, whether it typed everything or not.
 qint64 send(Connection &connection, const QByteArray &records, InjectionLedger &ledger, TypingControl &typing);
 
 // The pixels of a part of the screen (clamped to it) as 32-bit B, G, R, X;
@@ -96,7 +99,8 @@ struct KeyEventsOutcome {
 KeyEventsOutcome sendKeyEvents(Connection &connection, qint64 x, qint64 y, const QString &text);
 
 // Empties the spare keycodes a batch on this display that died (a crashed
-// Q7) left mapped, as its record names them.
+// Q7) left mapped, as its record names them. Waits for nobody: a batch
+// that holds the turn does the same as it starts.
 void recoverSpareKeys(Connection &connection, const TypingControl &typing);
 
 }  // namespace q7::x11

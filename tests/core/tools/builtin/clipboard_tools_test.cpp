@@ -92,9 +92,10 @@ TEST(ClipboardReadTool, Failures) {
     Reply reply;
     QString text;
   } cases[] = {
-      {Reply::platformError(u"E_BUSY"_s, u"剪贴板被别的程序占着。"_s), u"读剪贴板失败了：ChannelPlatformError: 剪贴板被别的程序占着。"_s},
-      {Reply::notImplemented(), u"读剪贴板失败了：ChannelNotImplementedError: no handler for \"readClipboard\" on the desktop channel"_s},
-      {Reply::of(QVariant(u"text"_s)), u"读剪贴板失败了：DesktopReplyError: "_s},
+      // What failed, in Chinese: never the name of a class.
+      {Reply::platformError(u"E_BUSY"_s, u"剪贴板被别的程序占着。"_s), u"读剪贴板失败了：剪贴板被别的程序占着。"_s},
+      {Reply::notImplemented(), u"读剪贴板失败了：这台设备上的桌面模块做不了这件事（readClipboard）。"_s},
+      {Reply::of(QVariant(u"text"_s)), u"读剪贴板失败了：桌面模块的回答看不懂（"_s},
   };
   for (const Case &c : cases) {
     bench.host->reply(u"readClipboard"_s, c.reply);
@@ -144,7 +145,7 @@ TEST(ClipboardWriteTool, AsksThenWritesExactly) {
   }
 
   bench.host->reply(u"writeClipboard"_s, Reply::platformError(u"E_OPEN"_s));
-  EXPECT_EQ(bench.invoke(u"clipboard_write"_s, {{"text", "x"}}).content, u"写剪贴板失败了：ChannelPlatformError: E_OPEN"_s);
+  EXPECT_EQ(bench.invoke(u"clipboard_write"_s, {{"text", "x"}}).content, u"写剪贴板失败了：桌面模块没做成（E_OPEN）。"_s);
   bench.host->clearCalls();
   EXPECT_EQ(bench.invoke(u"clipboard_write"_s, {{"text", "x"}}, false).content, u"这台设备上写不了剪贴板。"_s);
   EXPECT_TRUE(bench.host->calls().isEmpty());

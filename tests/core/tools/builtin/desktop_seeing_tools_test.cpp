@@ -88,9 +88,9 @@ TEST(DesktopTools, FailuresAsTheModelReadsThem) {
       {"mouse_click", {{"ref", "abc"}}, QString()},
       // An operation error: the session's sentence alone.
       {"screen_find_element", {{"x", 1}, {"y", 2}}, u"查控件超时了。"_s},
-      // Anything else: its text form after "没做成：".
-      {"window_list", Json::object(), u"没做成：DesktopReplyError: "_s},
-      {"window_click", {{"x", 1}, {"y", 2}}, u"没做成：Exception: boom"_s},
+      // Anything else after "没做成：", saying what failed without a class name.
+      {"window_list", Json::object(), u"没做成：桌面模块的回答看不懂（"_s},
+      {"window_click", {{"x", 1}, {"y", 2}}, u"没做成：出了意外的错误（boom）。"_s},
   };
   QString formatText;
   try {
@@ -106,7 +106,7 @@ TEST(DesktopTools, FailuresAsTheModelReadsThem) {
     EXPECT_EQ(result.data, std::nullopt);
     EXPECT_TRUE(result.images.isEmpty());
     const QString expected = c.text.isEmpty() ? formatText : c.text;
-    if (expected.endsWith(u": "_s)) EXPECT_TRUE(result.content.startsWith(expected)) << result.content.toStdString();
+    if (expected.endsWith(u"（"_s)) EXPECT_TRUE(result.content.startsWith(expected)) << result.content.toStdString();
     else EXPECT_EQ(result.content, expected);
   }
 }

@@ -135,11 +135,12 @@ TEST(InputPlanning, CharactersOnTheMapUseTheirKeyAndShiftLevel) {
 }
 
 TEST(InputPlanning, OtherCharactersGoInRoundsThatRemapAtOnceAndSettle) {
-  // The empty keycodes from the top are the spares (18, 17, 16). A round
-  // remaps what it needs before its first key and ends waiting for the
-  // program (a settle carrying the characters typed by then and the keys
-  // pressed in the round); a character a spare still holds needs no remap,
-  // a new one takes the spare used longest ago.
+  // The empty keycodes from the top are the spares (18, 17, 16), each with
+  // a plain and a shifted slot. A round remaps what it needs before its
+  // first key, one step per keycode (plain and shifted keysym), and ends
+  // waiting for the program (a settle carrying the characters typed by
+  // then and the keys pressed in the round); new characters take plain
+  // slots before shifted ones.
   EXPECT_EQ(planned({{Kind::character, 0x4f60},
                      {Kind::character, 'a'},
                      {Kind::character, 0xe9},
@@ -147,24 +148,58 @@ TEST(InputPlanning, OtherCharactersGoInRoundsThatRemapAtOnceAndSettle) {
                      {Kind::character, 0x597d},
                      {Kind::character, 0x1F600},
                      {Kind::character, 0x4f60}}),
-            (std::vector<XStep>{{S::remap, 18, 0x01004f60}, {S::remap, 17, 0xe9},
-                                {S::remap, 16, 0x0100597d}, {S::keyPress, 18},
-                                {S::keyRelease, 18},        {S::keyPress, 10},
-                                {S::keyRelease, 10},        {S::keyPress, 17},
-                                {S::keyRelease, 17},        {S::keyPress, 18},
-                                {S::keyRelease, 18},        {S::keyPress, 16},
-                                {S::keyRelease, 16},        {S::settle, 5, 5},
-                                {S::remap, 17, 0x0101F600}, {S::keyPress, 17},
-                                {S::keyRelease, 17},        {S::keyPress, 18},
-                                {S::keyRelease, 18},        {S::settle, 7, 2}}));
+            (std::vector<XStep>{{S::remap, 18, 0x01004f60, 0x0101F600},
+                                {S::remap, 17, 0xe9},
+                                {S::remap, 16, 0x0100597d},
+                                {S::keyPress, 18},
+                                {S::keyRelease, 18},
+                                {S::keyPress, 10},
+                                {S::keyRelease, 10},
+                                {S::keyPress, 17},
+                                {S::keyRelease, 17},
+                                {S::keyPress, 18},
+                                {S::keyRelease, 18},
+                                {S::keyPress, 16},
+                                {S::keyRelease, 16},
+                                {S::keyPress, 12},
+                                {S::keyPress, 18},
+                                {S::keyRelease, 18},
+                                {S::keyRelease, 12},
+                                {S::keyPress, 18},
+                                {S::keyRelease, 18},
+                                {S::settle, 7, 7}}));
+  // Seven different characters do not fit six slots: a second round takes
+  // the slot used longest ago, and only its keycode is remapped.
+  std::vector<InputAction> seven;
+  for (std::uint32_t c = 0x4e00; c < 0x4e07; ++c) seven.push_back({Kind::character, c});
+  const std::vector<XStep> steps = planned(seven);
+  std::vector<XStep> remaps;
+  std::copy_if(steps.begin(), steps.end(), std::back_inserter(remaps), [](const XStep &s) { return s.kind == S::remap; });
+  EXPECT_EQ(remaps, (std::vector<XStep>{{S::remap, 18, 0x01004e00, 0x01004e03},
+                                        {S::remap, 17, 0x01004e01, 0x01004e04},
+                                        {S::remap, 16, 0x01004e02, 0x01004e05},
+                                        {S::remap, 18, 0x01004e06, 0x01004e03}}));
+  EXPECT_EQ(std::count_if(steps.begin(), steps.end(), [](const XStep &s) { return s.kind == S::settle; }), 2);
   // Nothing off the map: nothing to wait for.
   EXPECT_EQ(planned({{Kind::character, 'a'}, {Kind::keyDown, XK_Return}, {Kind::keyUp, XK_Return}}),
             (std::vector<XStep>{{S::keyPress, 10}, {S::keyRelease, 10}, {S::keyPress, 14}, {S::keyRelease, 14}}));
 }
 
+TEST(InputPlanning, WithoutAShiftKeyEachSpareCarriesOneCharacter) {
+  Keymap map = smallKeymap();
+  map.symbols[4] = XK_b;  // 12: no Shift any more
+  SpareKeys spares;
+  auto result = planInput({{Kind::character, 0x4f60}, {Kind::character, 0x597d}}, map, false, spares);
+  ASSERT_TRUE(std::holds_alternative<InputPlan>(result));
+  EXPECT_EQ(spares.levels, 1);
+  const std::vector<XStep> &steps = std::get<InputPlan>(result).steps;
+  EXPECT_EQ(std::vector<XStep>(steps.begin(), steps.begin() + 2),
+            (std::vector<XStep>{{S::remap, 18, 0x01004f60}, {S::remap, 17, 0x0100597d}}));
+}
+
 TEST(InputPlanning, TheLongestBatchFitsItsBudgetAndTheBudgetTheToolsTimeOut) {
-  // Every character new, on a keyboard with the 32 spare keycodes of a
-  // usual layout (Xvfb's has about as many): the rounds a long batch has.
+  // Every character new, on a keyboard with 32 spare keycodes (Xvfb's has
+  // 19) and so 64 slots: the rounds a long batch has.
   // Waiting by the clock for a program that answers no ping fits the
   // batch's budget, after which the batch gives up; the budget leaves the
   // tool's 30 s time-out room for the injection itself.
@@ -182,7 +217,7 @@ TEST(InputPlanning, TheLongestBatchFitsItsBudgetAndTheBudgetTheToolsTimeOut) {
       ++settles;
       blind += blindSettleMs(int(step.keysym));
     }
-  EXPECT_EQ(settles, (kMaxPacedCharacters + 31) / 32);
+  EXPECT_EQ(settles, (kMaxPacedCharacters + 63) / 64);
   EXPECT_LE(blind, kBatchBudgetMs);
   EXPECT_LE(kBatchBudgetMs + 5'000, 30'000);
 }
@@ -208,14 +243,22 @@ TEST(InputPlanning, SparesKeepTheirCharactersAcrossBatchesWhileTheMapAgrees) {
   EXPECT_EQ(std::get<InputPlan>(changed).steps.front(), (XStep{S::remap, 17, 0x01004f60}));
 }
 
-// What a program reading the map as each key comes would see: the level 0
-// keysym of every key pressed, remaps applied in order.
+// What a program reading the map as each key comes would see: the keysym
+// of every key pressed at the level Shift picks, remaps applied in order.
 std::vector<std::uint32_t> seenBy(const std::vector<XStep> &steps, Keymap map) {
   std::vector<std::uint32_t> seen;
+  bool shifted = false;
   for (const XStep &step : steps) {
+    if (step.kind != S::remap && step.kind != S::keyPress && step.kind != S::keyRelease) continue;
     const std::size_t row = std::size_t(step.value - map.minKeycode) * std::size_t(map.perKeycode);
-    if (step.kind == S::remap) std::fill_n(map.symbols.begin() + std::ptrdiff_t(row), map.perKeycode, step.keysym);
-    if (step.kind == S::keyPress) seen.push_back(map.symbols[row]);
+    if (step.kind == S::remap) {
+      map.symbols[row] = step.keysym;
+      map.symbols[row + 1] = step.shifted != 0 ? step.shifted : step.keysym;
+    }
+    const bool shiftKey = map.symbols[row] == XK_Shift_L;
+    if (step.kind == S::keyPress && shiftKey) shifted = true;
+    if (step.kind == S::keyRelease && shiftKey) shifted = false;
+    if (step.kind == S::keyPress && !shiftKey) seen.push_back(map.symbols[row + (shifted ? 1 : 0)]);
   }
   return seen;
 }
@@ -225,14 +268,19 @@ TEST(InputPlanning, ACharacterASpareStillHoldsIsRemappedWhenARoundTookItsKey) {
   Keymap map = smallKeymap();
   ASSERT_TRUE(std::holds_alternative<InputPlan>(planInput({{Kind::character, 0x4f60}}, map, false, spares)));
   map.symbols[16] = 0x01004f60;
-  // Three new characters take all three spares, 18 (which holds 你) too;
-  // 你 after them must come in a round of its own.
-  const std::vector<InputAction> actions{{Kind::character, 0x597d}, {Kind::character, 0x5417},
-                                         {Kind::character, 0x5462}, {Kind::character, 0x4f60}};
+  // Six new characters take all six slots, 18's plain one (which holds 你)
+  // too; 你 after them must come in a round of its own.
+  std::vector<InputAction> actions;
+  std::vector<std::uint32_t> expected;
+  for (std::uint32_t c = 0x597d; c < 0x5983; ++c) {
+    actions.push_back({Kind::character, c});
+    expected.push_back(0x01000000 | c);
+  }
+  actions.push_back({Kind::character, 0x4f60});
+  expected.push_back(0x01004f60);
   auto result = planInput(actions, map, false, spares);
   ASSERT_TRUE(std::holds_alternative<InputPlan>(result));
-  EXPECT_EQ(seenBy(std::get<InputPlan>(result).steps, map),
-            (std::vector<std::uint32_t>{0x0100597d, 0x01005417, 0x01005462, 0x01004f60}));
+  EXPECT_EQ(seenBy(std::get<InputPlan>(result).steps, map), expected);
 }
 
 TEST(SpareKeyGiveBack, OnlyRowsStillHoldingWhatWasRecordedAreOurs) {
@@ -257,7 +305,9 @@ TEST(SpareKeyGiveBack, OnlyRowsStillHoldingWhatWasRecordedAreOurs) {
       {"several at once", {{16, {0x01004f60}}, {17, {0x0100597d}}, {18, {0x01004f60}}}, {16, 17}},
   };
   for (const Case &c : cases) EXPECT_EQ(keycodesToGiveBack(map, c.record), c.ours) << c.what;
-  map.symbols[15] = XK_c;  // 17: 好 shares its row with another keysym: not as a remap leaves it
+  map.symbols[15] = 0x01004f60;  // 17: 好 plain and 你 shifted, as a two-character remap leaves it
+  EXPECT_EQ(keycodesToGiveBack(map, {{17, {0x0100597d, 0x01004f60}}}), std::vector<int>{17});
+  map.symbols[15] = XK_c;  // 17: 好 shares its row with another client's keysym
   EXPECT_TRUE(keycodesToGiveBack(map, {{17, {0x0100597d}}}).empty());
 }
 

@@ -25,6 +25,7 @@
 #include "services/platform/linux_desktop/injection_ledger.h"
 #include "services/platform/linux_desktop/spare_key_record.h"
 #include "support/headless_desktop.h"
+#include "support/map_change_counter.h"
 #include "services/desktop/windows_desktop_driver.h"
 #include "support/wait.h"
 
@@ -94,6 +95,12 @@ class X11Host : public ::testing::Test {
 
   // The keyboard map as xmodmap prints it.
   QByteArray keymap() { return desktop_->run(u"xmodmap"_s, {u"-pke"_s}).value_or(QByteArray()); }
+
+  qint64 windowTitled(const QString &title) {
+    for (const QVariant &entry : call(u"windowList"_s).toMap().value(u"windows"_s).toList())
+      if (entry.toMap().value(u"title"_s) == title) return entry.toMap().value(u"id"_s).toLongLong();
+    return 0;
+  }
 
   QVariantMap windowEntry(qint64 id) {
     for (const QVariant &entry : call(u"windowList"_s).toMap().value(u"windows"_s).toList())
@@ -386,22 +393,126 @@ TEST_F(X11Session, AHostKilledMidBatchHasItsKeycodesGivenBackAtTheNextStart) {
   EXPECT_EQ(typeIntoEdit(u"你好"_s, false, kAfterACutBatchMs), u"你好"_s);
 }
 
-TEST_F(X11Session, ZenityReceivesTheTextWhole) {
+// The longest batch into a GTK entry under a window manager: every
+// character arrives, every X client is told of a handful of map changes
+// (one a round, not one a character), and the map ends as it began.
+TEST_F(X11Session, ZenityTakesTheLongestBatchWithAFewMapChanges) {
   QProcess *zenity = desktop_->spawn(u"zenity"_s, {u"--entry"_s, u"--title=Q7 zenity"_s});
   ASSERT_NE(zenity, nullptr);
-  ASSERT_TRUE(test::pumpUntil([&] {
-    for (const QVariant &entry : call(u"windowList"_s).toMap().value(u"windows"_s).toList())
-      if (entry.toMap().value(u"title"_s) == u"Q7 zenity"_s && entry.toMap().value(u"foreground"_s) == true)
-        return true;
-    return false;
-  }));
+  ASSERT_TRUE(test::pumpUntil([&] { return windowEntry(windowTitled(u"Q7 zenity"_s)).value(u"foreground"_s) == true; }));
   test::pump(300);
-  const QString text = u"Hi 你好😀é"_s + randomCjk(158);
-  test::await(session_->typeText(text));
-  test::await(session_->press(u"enter"_s));
-  ASSERT_TRUE(zenity->waitForFinished(20'000));
+  const QByteArray before = keymap();
+  // A budget no loaded machine runs out of: the time is the benchmark's.
+  LinuxDesktopEnvironment environment{desktop_->display(), false};
+  environment.typingBudgetMs = 240'000;
+  LinuxDesktopHost typist(environment);
+  test::MapChangeCounter changes(desktop_->display());
+  ASSERT_TRUE(changes.ok());
+  const QString text = u"Hi 你好😀é"_s + randomCjk(2494);
+  test::await(typist.invoke(u"send"_s, InputBytes::text(text)));
+  const int told = changes.count();
+  test::await(typist.invoke(u"send"_s, InputBytes::combo({13})));
+  ASSERT_TRUE(zenity->waitForFinished(60'000));
   EXPECT_EQ(zenity->exitCode(), 0);
   EXPECT_EQ(QString::fromUtf8(zenity->readAllStandardOutput()).trimmed(), text);
+  EXPECT_LE(told, 200);
+  EXPECT_GT(told, 0);
+  EXPECT_EQ(keymap(), before);
+}
+
+// A batch whose window goes, or loses the focus to another window, ends
+// then, with a sentence that says so and how far it got; it never waits
+// out its budget (here a minute) nor reports text that went nowhere.
+TEST_F(X11Session, ABatchEndsWhenItsWindowGoesOrLosesTheFocus) {
+  QProcess *other = desktop_->spawn(u"zenity"_s, {u"--entry"_s, u"--title=Q7 other"_s});
+  ASSERT_NE(other, nullptr);
+  qint64 otherId = 0;
+  ASSERT_TRUE(test::pumpUntil([&] { return (otherId = windowTitled(u"Q7 other"_s)) != 0; }));
+  struct Case {
+    const char *what;
+    QString code;
+    QString sentence;
+  };
+  const Case cases[] = {
+      {"the focus moved to another window", u"focus_left"_s, u"打字途中焦点离开了要打字的窗口，已经打了前 "_s},
+      {"the program killed", u"target_gone"_s, u"要打字的窗口中途没了，已经打了前 "_s},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto inFront = [&] { return windowEntry(fixture_.id).value(u"foreground"_s) == true; };
+    desktop_->run(u"xdotool"_s, {u"windowactivate"_s, QString::number(fixture_.id)});
+    ASSERT_TRUE(test::pumpUntil(inFront));
+    // The click gives the window the X focus (a Qt window takes it itself
+    // once activated) and the line edit its own.
+    test::await(session_->click(fixture_.edit.x(), fixture_.edit.y()));
+    ASSERT_TRUE(line(u"pressed:edit"_s, kAfterACutBatchMs));
+    const QByteArray before = keymap();
+    LinuxDesktopEnvironment environment{desktop_->display(), false};
+    environment.typingBudgetMs = 60'000;
+    LinuxDesktopHost typist(environment);
+    test::MapChangeCounter changes(desktop_->display());
+    QCoro::Task<QVariant> typing = typist.invoke(u"send"_s, InputBytes::text(randomCjk(2500)));
+    // A few rounds in.
+    ASSERT_TRUE(test::pumpUntil([&] { return changes.count() >= 3; }));
+    if (c.code == u"target_gone"_s)
+      ::kill(pid_t(fixture_.process->processId()), SIGKILL);
+    else  // as a click on the other window would
+      desktop_->run(u"xdotool"_s, {u"windowfocus"_s, QString::number(otherId)});
+    QString code, message;
+    try {
+      test::await(typing);
+    } catch (const ChannelPlatformError &error) {
+      code = error.code();
+      message = error.message();
+    }
+    EXPECT_EQ(code, c.code) << message.toStdString();
+    ASSERT_TRUE(message.startsWith(c.sentence)) << message.toStdString();
+    const int typed = message.mid(c.sentence.size()).section(u' ', 0, 0).toInt();
+    EXPECT_LT(typed, 2500) << message.toStdString();
+    EXPECT_EQ(keymap(), before);
+  }
+}
+
+// Another Q7 that holds the display's turn and is stuck (stopped while it
+// types): a batch here waits for it only within its budget and says why it
+// typed nothing, and a host that goes does not wait for it at all.
+TEST_F(X11Session, TheDisplaysTurnIsWaitedForOnlyWithinTheBudget) {
+  QTemporaryDir scratch;
+  ASSERT_TRUE(scratch.isValid());
+  const QString state = scratch.path() + u"/state/Q7"_s;
+  test::await(session_->click(fixture_.edit.x(), fixture_.edit.y()));
+  ASSERT_TRUE(line(u"pressed:edit"_s));
+  test::MapChangeCounter changes(desktop_->display());
+  QProcess *holder = desktop_->spawn(test::helperProgram(u"typing_host"_s),
+                                     {QString::fromLatin1(desktop_->display()), state, u"2500"_s});
+  ASSERT_NE(holder, nullptr);
+  ASSERT_TRUE(test::pumpUntil([&] { return changes.count() >= 2; }));
+  ::kill(pid_t(holder->processId()), SIGSTOP);
+
+  LinuxDesktopEnvironment environment{desktop_->display(), false, state};
+  environment.typingBudgetMs = 1'500;
+  LinuxDesktopHost waiting(environment);
+  QCoro::Task<QVariant> refused = waiting.invoke(u"send"_s, InputBytes::text(u"你好"_s));
+  QString code, message;
+  try {
+    test::await(refused);
+  } catch (const ChannelPlatformError &error) {
+    code = error.code();
+    message = error.message();
+  }
+  EXPECT_EQ(code, u"display_busy"_s);
+  EXPECT_EQ(message, u"另一个 Q7 正在这块屏幕上打字，这批等到时限也没轮到，一个字也没发。"_s);
+
+  environment.typingBudgetMs = 600'000;
+  auto leaving = std::make_unique<LinuxDesktopHost>(environment);
+  QCoro::Task<QVariant> cut = leaving->invoke(u"send"_s, InputBytes::text(u"你好"_s));
+  test::pump(300);
+  leaving.reset();
+  EXPECT_EQ(failureCode(cut), u"host_closing"_s);
+
+  ::kill(pid_t(holder->processId()), SIGKILL);
+  ::kill(pid_t(holder->processId()), SIGCONT);
+  ASSERT_TRUE(holder->waitForFinished(10'000));
 }
 
 TEST_F(X11Host, TheHotKeyReportsEachPressAndCannotBeTakenTwice) {

@@ -1,0 +1,125 @@
+#include "services/platform/linux_desktop/key_rows.h"
+
+// xkb.h names a member "explicit", which C++ reserves.
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wkeyword-macro"
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
+#pragma clang diagnostic pop
+
+#include <cstring>
+
+namespace q7::x11 {
+
+namespace {
+
+// XKB's canonical key types, the same on every server.
+constexpr std::uint8_t kOneLevel = 0, kTwoLevel = 1;
+// A key's row on the wire: four type indices, group info, width, the
+// keysym count, then the keysyms.
+constexpr std::size_t kRowHeader = 8;
+
+bool usingXkb(Connection &connection) {
+  xcb_connection_t *c = connection.raw();
+  const xcb_query_extension_reply_t *extension = xcb_get_extension_data(c, &xcb_xkb_id);
+  if (!extension || !extension->present) return false;
+  // Asking twice on a connection is harmless; the answer stays the same.
+  const auto answer = reply(xcb_xkb_use_extension_reply(
+      c, xcb_xkb_use_extension(c, XCB_XKB_MAJOR_VERSION, XCB_XKB_MINOR_VERSION), nullptr));
+  return answer && answer->supported;
+}
+
+struct Read {
+  int minKeycode = 0, maxKeycode = 0;
+  std::map<int, KeyRow> rows;
+};
+
+std::optional<Read> read(Connection &connection, int first, int last) {
+  if (first > last || first < 0 || last > 255 || !usingXkb(connection)) return std::nullopt;
+  xcb_connection_t *c = connection.raw();
+  const auto answer = reply(xcb_xkb_get_map_reply(
+      c,
+      xcb_xkb_get_map(c, XCB_XKB_ID_USE_CORE_KBD, 0, XCB_XKB_MAP_PART_KEY_SYMS, 0, 0, xcb_keycode_t(first),
+                      uint8_t(last - first + 1), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0),
+      nullptr));
+  if (!answer || answer->firstKeySym != first || answer->nKeySyms != last - first + 1) return std::nullopt;
+  Read found{answer->minKeyCode, answer->maxKeyCode, {}};
+  const auto *data = reinterpret_cast<const std::uint8_t *>(xcb_xkb_get_map_map(answer.get()));
+  const std::size_t size = std::size_t(answer->length) * 4 - (sizeof(xcb_xkb_get_map_reply_t) - 32);
+  std::size_t at = 0;
+  for (int keycode = first; keycode <= last; ++keycode) {
+    if (at + kRowHeader > size) return std::nullopt;
+    KeyRow row;
+    std::memcpy(row.types.data(), data + at, 4);
+    row.groupInfo = data[at + 4];
+    row.width = data[at + 5];
+    std::uint16_t count = 0;
+    std::memcpy(&count, data + at + 6, 2);
+    at += kRowHeader;
+    if (at + std::size_t(count) * 4 > size) return std::nullopt;
+    row.symbols.resize(count);
+    if (count > 0) std::memcpy(row.symbols.data(), data + at, std::size_t(count) * 4);
+    at += std::size_t(count) * 4;
+    found.rows.emplace(keycode, std::move(row));
+  }
+  return found;
+}
+
+}  // namespace
+
+KeyRow KeyRow::typing(std::uint32_t plain, std::uint32_t shifted) {
+  KeyRow row;
+  row.groupInfo = 1;
+  if (shifted == 0) {
+    row.types.fill(kOneLevel);
+    row.width = 1;
+    row.symbols = {plain};
+  } else {
+    row.types.fill(kTwoLevel);
+    row.width = 2;
+    row.symbols = {plain, shifted};
+  }
+  return row;
+}
+
+std::optional<std::map<int, KeyRow>> readKeyRows(Connection &connection, int first, int last) {
+  std::optional<Read> found = read(connection, first, last);
+  if (!found) return std::nullopt;
+  return std::move(found->rows);
+}
+
+bool writeKeyRows(Connection &connection, const std::map<int, KeyRow> &rows) {
+  if (rows.empty()) return true;
+  const int first = rows.begin()->first, last = rows.rbegin()->first;
+  std::optional<Read> current = read(connection, first, last);
+  if (!current) return false;
+  for (const auto &[keycode, row] : rows) current->rows[keycode] = row;
+  QByteArray values;
+  std::uint32_t total = 0;
+  for (const auto &[keycode, row] : current->rows) {
+    char header[kRowHeader];
+    std::memcpy(header, row.types.data(), 4);
+    header[4] = char(row.groupInfo);
+    header[5] = char(row.width);
+    const auto count = std::uint16_t(row.symbols.size());
+    std::memcpy(header + 6, &count, 2);
+    values.append(header, kRowHeader);
+    if (count > 0) values.append(reinterpret_cast<const char *>(row.symbols.data()), qsizetype(count) * 4);
+    total += count;
+  }
+  if (total > 0xffff) return false;
+  xcb_connection_t *c = connection.raw();
+  // The keycode range must be the keyboard's own: another would ask the
+  // server to change it.
+  const xcb_void_cookie_t cookie = xcb_xkb_set_map_checked(
+      c, XCB_XKB_ID_USE_CORE_KBD, XCB_XKB_MAP_PART_KEY_SYMS, 0, xcb_keycode_t(current->minKeycode),
+      xcb_keycode_t(current->maxKeycode), 0, 0, xcb_keycode_t(first), uint8_t(last - first + 1), uint16_t(total), 0, 0,
+      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, values.constData());
+  xcb_generic_error_t *error = xcb_request_check(c, cookie);
+  const bool refused = error != nullptr;
+  std::free(error);
+  return !refused && !connection.broken();
+}
+
+}  // namespace q7::x11
