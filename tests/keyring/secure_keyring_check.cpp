@@ -4,7 +4,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
-#include <QDBusInterface>
+#include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusReply>
@@ -84,12 +84,17 @@ TEST(SecretService, TheOlderEntryIsClearedForDeepseek) {
 // Locks the keyring's default collection, as a screen lock or a fresh login
 // leaves it; nothing here can answer its unlock prompt.
 bool lockDefaultCollection() {
-  QDBusInterface service(u"org.freedesktop.secrets"_s, u"/org/freedesktop/secrets"_s,
-                         u"org.freedesktop.Secret.Service"_s);
-  const QDBusReply<QDBusObjectPath> alias = service.call(u"ReadAlias"_s, u"default"_s);
-  if (!alias.isValid() || alias.value().path() == u"/"_s) return false;
-  const QDBusMessage locked =
-      service.call(u"Lock"_s, QVariant::fromValue(QList<QDBusObjectPath>{alias.value()}));
+  const auto call = [](const QString &method, const QVariant &argument) {
+    QDBusMessage message = QDBusMessage::createMethodCall(u"org.freedesktop.secrets"_s, u"/org/freedesktop/secrets"_s,
+                                                          u"org.freedesktop.Secret.Service"_s, method);
+    message << argument;
+    return QDBusConnection::sessionBus().call(message);
+  };
+  const QDBusMessage alias = call(u"ReadAlias"_s, u"default"_s);
+  if (alias.type() != QDBusMessage::ReplyMessage || alias.arguments().isEmpty()) return false;
+  const QDBusObjectPath collection = alias.arguments().first().value<QDBusObjectPath>();
+  if (collection.path() == u"/"_s) return false;
+  const QDBusMessage locked = call(u"Lock"_s, QVariant::fromValue(QList<QDBusObjectPath>{collection}));
   return locked.type() == QDBusMessage::ReplyMessage;
 }
 

@@ -90,7 +90,7 @@ bool useMemory(PlatformSecureKeyBackend::State &state) {
 QCoro::Task<bool> lockedEntryExists(QString service, QString name) {
   QDBusMessage search = QDBusMessage::createMethodCall(u"org.freedesktop.secrets"_s, u"/org/freedesktop/secrets"_s,
                                                        u"org.freedesktop.Secret.Service"_s, u"SearchItems"_s);
-  static const int registered = qDBusRegisterMetaType<QMap<QString, QString>>();
+  static const QMetaType registered = qDBusRegisterMetaType<QMap<QString, QString>>();
   Q_UNUSED(registered);
   QMap<QString, QString> attributes{{u"server"_s, service}, {u"user"_s, name}};
   search << QVariant::fromValue(attributes);
