@@ -87,7 +87,7 @@ int q7AppMain(int argc, char **argv) {
   if (claim.holder)
     root->startBoot();
   else
-    root->refuseStart(q7::alreadyRunningText());
+    root->refuseStart(q7::notAnsweringTitle(), q7::notAnsweringText());
 
   int code = 0;
   {

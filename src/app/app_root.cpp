@@ -43,9 +43,12 @@ AppRoot::~AppRoot() {
 
 void AppRoot::startBoot(BootOptions options) { runDetached(boot(QPointer<AppRoot>(this), std::move(options))); }
 
-void AppRoot::refuseStart(const QString &text) {
-  debugLine(u"[app]", u"start refused: "_s + text);
-  bootFailed(text);
+void AppRoot::refuseStart(const QString &title, const QString &text) {
+  debugLine(u"[app]", u"start refused: "_s + title + u" — "_s + text);
+  registerInterfaceFonts();
+  bootSettled_ = true;
+  gate_.refuse(title, text);
+  if (exitRequested_) exitNow();
 }
 
 QCoro::Task<> AppRoot::boot(QPointer<AppRoot> self, BootOptions options) {

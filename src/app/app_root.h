@@ -37,8 +37,8 @@ class AppRoot : public QObject {
 
   // Starts the boot without waiting for it.
   void startBoot(BootOptions options = {});
-  // In place of the boot: the failure screen says why this start ends.
-  void refuseStart(const QString &text);
+  // In place of the boot: the refusal screen says why this start ends.
+  void refuseStart(const QString &title, const QString &text);
   // The window's close requests become requestExit from now on, and its
   // engine makes the application page behind the splash between frames, in
   // slices (IncubationPacer), until the splash is gone.

@@ -397,7 +397,9 @@ Item {
                 Q7Label {
                     width: parent.width
                     horizontalAlignment: Text.AlignHCenter
-                    text: page.hasKey ? "想说什么都行。也可以让我去查点东西、记点事。" : "先去设置里填一个 API Key，我就能开口了。"
+                    text: page.hasKey ? "想说什么都行。也可以让我去查点东西、记点事。"
+                        : page.settings && page.settings.keyLocked === true ? "钥匙串没解锁，读不到已存的 Key。解锁系统钥匙串后，我就能开口了。"
+                        : "先去设置里填一个 API Key，我就能开口了。"
                     size: 14
                     lineHeightFactor: 1.6
                     color: Theme.colors.textSecondary

@@ -42,17 +42,16 @@ Item {
     }
 
     UnsavedNotice {
-        id: unsaved
-        anchors.top: bar.bottom
-        anchors.left: parent.left
-        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 16
+        anchors.horizontalCenter: parent.horizontalCenter
         settings: page.settings
     }
 
     ListView {
         id: list
         objectName: "hookList"
-        anchors.top: unsaved.bottom
+        anchors.top: bar.bottom
         anchors.bottom: parent.bottom
         anchors.horizontalCenter: parent.horizontalCenter
         width: Math.min(parent.width - 32, 760)

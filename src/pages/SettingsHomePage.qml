@@ -55,6 +55,7 @@ Item {
         id: summaries
         settings: root.settings
         skills: root.skills
+        chat: root.chat
     }
 
     Basic.StackView {

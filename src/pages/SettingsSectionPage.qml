@@ -5,8 +5,8 @@ import Q7
 
 // A section of the settings: the page bar with a back arrow and the title,
 // then its groups in a centred scrolling column at most 760 wide. While the
-// last change could not be saved, a line under the bar says so, wherever
-// the page is scrolled to.
+// last change could not be saved, a card at the page's foot says so,
+// wherever the page is scrolled to.
 Item {
     id: page
 
@@ -23,7 +23,7 @@ Item {
     Basic.ScrollView {
         id: scroll
         anchors.fill: parent
-        anchors.topMargin: bar.height + unsaved.height
+        anchors.topMargin: bar.height
         contentWidth: availableWidth
         Basic.ScrollBar.vertical: Q7ScrollBar {}
 
@@ -37,9 +37,9 @@ Item {
     }
 
     UnsavedNotice {
-        id: unsaved
-        y: bar.height
-        width: parent.width
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 16
+        anchors.horizontalCenter: parent.horizontalCenter
         settings: page.settings
     }
 

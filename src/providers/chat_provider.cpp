@@ -173,6 +173,7 @@ QCoro::Task<> ChatProvider::sendAsync(QString text, QList<Attachment> attachment
     run_.reset();
     refused_ = message;
     error_ = refusal;
+    keyRefusal_ = refusal;
     safeNotify();
     co_return;
   }
@@ -594,12 +595,31 @@ void ChatProvider::carryOutPendingReset() {
 }
 
 void ChatProvider::resetSession() {
+  if (keyRefusal_ && error_ == keyRefusal_) runDetached(recheckKeyRefusal());
   if (run_) {
     resetPending_ = true;
     return;
   }
   dropSession();
   resetSummaryClock();
+}
+
+QCoro::Task<> ChatProvider::recheckKeyRefusal() {
+  QPointer<ChatProvider> self(this);
+  std::shared_ptr<Q7Runtime> runtime = runtime_;
+  const std::optional<QString> shown = error_;
+  QCoro::Task<ChatKeyRead> reading = readChatKey(runtime);
+  const ChatKeyRead read = co_await reading;
+  // Another banner took its place meanwhile: that one stays.
+  if (!self || disposed_ || error_ != shown) co_return;
+  if (read.key) {
+    error_.reset();
+    keyRefusal_.reset();
+  } else {
+    error_ = read.refusal;
+    keyRefusal_ = read.refusal;
+  }
+  safeNotify();
 }
 
 QCoro::Task<> ChatProvider::reloadMcp() {

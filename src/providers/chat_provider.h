@@ -299,6 +299,9 @@ class ChatProvider : public QObject, public SessionControl {
   Q_INVOKABLE QCoro::QmlTask clear() { return clearForQml(); }
   Q_INVOKABLE void resetSession() override;
   QCoro::Task<> reloadMcp() override;
+  // While the banner says no key could be had: reads the key again, and
+  // takes the banner away when there is one now (a new refusal replaces it).
+  QCoro::Task<> recheckKeyRefusal();
 
   // The loop's interjection source: the queued messages, oldest first.
   QList<ChatMessage> takeOutbox();
@@ -574,6 +577,10 @@ class ChatProvider : public QObject, public SessionControl {
   QList<ChatMessage> history_;
   bool loading_ = true;
   std::optional<QString> error_;
+  // The last banner that said why no key could be had: while it shows, a
+  // change of the settings (a key saved, another provider) reads the key
+  // again, and the banner goes once there is one.
+  std::optional<QString> keyRefusal_;
   std::shared_ptr<AssistantItem> currentAssistant_;
   // A turn has started and its first text has not come yet.
   bool turnOpening_ = false;

@@ -33,6 +33,8 @@ QCoro::Task<ChatKeyRead> readChatKey(std::shared_ptr<Q7Runtime> runtime) {
     std::optional<QString> key = co_await loading;
     if (key && !trim(*key).isEmpty()) read.key = key;
     else read.refusal = QString::fromUtf16(ChatProvider::kNoKey);
+  } catch (const KeyringLockedError &) {
+    read.refusal = QString::fromUtf16(SecureStore::kKeyringLocked) + u"。解锁系统钥匙串后再发一次。"_s;
   } catch (...) {
     read.refusal = u"读不到 API Key（"_s + failureText(std::current_exception()) + u"）。去「设置」里重新填一次。"_s;
   }
@@ -125,6 +127,7 @@ QCoro::Task<> ChatProvider::continueRunAsync(std::shared_ptr<Run> run) {
       history_.append(typed);
       persist(typed);
       error_ = read.refusal;
+      keyRefusal_ = read.refusal;
       failedTurn_ = typed.last().id;
     }
     workflow_.finish(QString());
@@ -193,7 +196,7 @@ QCoro::Task<> ChatProvider::retryTurn(ChatMessage message) {
     outbox_.clear();
     dropHeld();
     run_.reset();
-    if (read.refusal) error_ = read.refusal;
+    if (read.refusal) error_ = keyRefusal_ = read.refusal;
     safeNotify();
     co_return;
   }

@@ -14,6 +14,7 @@ QString statusName(view::ConnectorStatus status) {
     case view::ConnectorStatus::connected: return QStringLiteral("connected");
     case view::ConnectorStatus::failed: return QStringLiteral("failed");
     case view::ConnectorStatus::connecting: return QStringLiteral("connecting");
+    case view::ConnectorStatus::waiting: return QStringLiteral("waiting");
     case view::ConnectorStatus::off: return QStringLiteral("off");
   }
   return {};
@@ -59,11 +60,13 @@ QList<McpServerConfig> ConnectorsPageState::configured() const {
 QList<view::ConnectorRow> ConnectorsPageState::rows() const {
   QList<McpServerConnection> connections;
   QHash<QString, QString> errors;
+  bool connecting = busy_;
   if (chat_ && chat_->runtime()) {
     connections = chat_->runtime()->mcpConnections();
     errors = chat_->runtime()->mcpErrors();
+    connecting = connecting || chat_->runtime()->mcpConnecting();
   }
-  return view::connectorRows(configured(), connections, errors);
+  return view::connectorRows(configured(), connections, errors, connecting);
 }
 
 QVariantList ConnectorsPageState::rowValues() const {

@@ -68,7 +68,7 @@ QString SettingsProvider::writeError() const { return settings_->writeError().va
 QString SettingsProvider::unsavedNotice() const {
   const std::optional<QString> &error = settings_->writeError();
   if (!error) return {};
-  return u"刚才的改动没有保存：只在这次运行里有效，重启后会回到上次保存的设置。（"_s + *error + u"）"_s;
+  return u"刚才的改动没有保存："_s + *error + u"。只在这次运行里有效，重启后会回到上次保存的设置。"_s;
 }
 
 QString SettingsProvider::preferencesNotice() const { return settings_->loadProblem().value_or(QString()); }
@@ -177,14 +177,23 @@ QCoro::Task<> SettingsProvider::loadKey() {
   const QString provider = settings_->providerId();
   std::optional<QString> key;
   std::optional<QString> failure;
+  bool locked = false;
   try {
     QCoro::Task<std::optional<QString>> read = secure->readApiKey(provider);
     key = co_await read;
+  } catch (const KeyringLockedError &) {
+    locked = true;
   } catch (...) {
     failure = failureText(std::current_exception());
   }
   if (!self || disposed_ || request != keyRequest_ || settings_->providerId() != provider) co_return;
-  if (failure) {
+  keyLocked_ = locked;
+  if (locked) {
+    // The status line says it; a stored key is no error of the user's.
+    hasKey_ = false;
+    keyLength_ = 0;
+    keyError_.reset();
+  } else if (failure) {
     hasKey_ = false;
     keyLength_ = 0;
     keyError_ = QString::fromUtf16(kKeyReadFailed) + *failure;
@@ -240,6 +249,7 @@ QCoro::Task<bool> SettingsProvider::saveApiKeyAsync(QString key) {
   if (failure) {
     keyError_ = QString::fromUtf16(kKeySaveFailed) + *failure;
   } else {
+    keyLocked_ = false;
     hasKey_ = true;
     keyLength_ = static_cast<int>(trimmed.size());
     keyError_.reset();
@@ -269,6 +279,7 @@ QCoro::Task<> SettingsProvider::clearApiKeyAsync() {
   if (failure) {
     keyError_ = QString::fromUtf16(kKeyClearFailed) + *failure;
   } else {
+    keyLocked_ = false;
     hasKey_ = false;
     keyLength_ = 0;
     keyError_.reset();

@@ -60,6 +60,8 @@ class SettingsProvider : public QObject {
   Q_PROPERTY(bool keyLoading READ keyLoading NOTIFY changed)
   Q_PROPERTY(bool hasKey READ hasKey NOTIFY changed)
   Q_PROPERTY(int keyLength READ keyLength NOTIFY changed)
+  // A key is stored but the keyring was locked and not unlocked.
+  Q_PROPERTY(bool keyLocked READ keyLocked NOTIFY changed)
   Q_PROPERTY(QString keyError READ keyError NOTIFY changed)
   Q_PROPERTY(QString writeError READ writeError NOTIFY changed)
   Q_PROPERTY(QString unsavedNotice READ unsavedNotice NOTIFY changed)
@@ -114,6 +116,7 @@ class SettingsProvider : public QObject {
   bool keyLoading() const { return keyLoading_; }
   bool hasKey() const { return hasKey_; }
   int keyLength() const { return keyLength_; }
+  bool keyLocked() const { return keyLocked_; }
   QString keyError() const { return keyError_.value_or(QString()); }
   QString writeError() const;
   // Said on the page where a change was made while the last write failed:
@@ -203,6 +206,7 @@ class SettingsProvider : public QObject {
   bool keyLoading_ = true;
   bool hasKey_ = false;
   int keyLength_ = 0;
+  bool keyLocked_ = false;
   std::optional<QString> keyError_;
   bool memoryOnly_ = false;
 

@@ -3,7 +3,8 @@ import Q7
 
 // Draws the start-up splash its gate decides: the logo's intro, breathing
 // and flight into the corner above the application page, which fades in
-// under it; the failure screen in place of everything once the boot failed.
+// under it; the failure screen in place of everything once the boot failed,
+// or the refusal screen once another start was found holding the folder.
 Item {
     id: splash
 
@@ -113,8 +114,15 @@ Item {
     Loader {
         objectName: "failurePage"
         anchors.fill: parent
-        source: splash.gate.failed ? "BootFailure.qml" : ""
-        onLoaded: item.errorText = Qt.binding(() => splash.gate.errorText)
+        source: !splash.gate.failed ? "" : splash.gate.refused ? "StartRefused.qml" : "BootFailure.qml"
+        onLoaded: {
+            if (splash.gate.refused) {
+                item.title = Qt.binding(() => splash.gate.refusalTitle)
+                item.text = Qt.binding(() => splash.gate.errorText)
+            } else {
+                item.errorText = Qt.binding(() => splash.gate.errorText)
+            }
+        }
     }
 
     // The four controllers run on the wall clock, the intro from the first

@@ -281,14 +281,19 @@ TEST_F(AppRootTest, ABootFailureShowsTheFailureScreenWithTheError) {
   EXPECT_EQ(shutDowns, 1);
 }
 
-// Another start holds the data folder and did not answer: no boot, the
-// failure screen says why, and closing the window ends the program.
+// Another start holds the data folder and did not answer: no boot, a
+// screen of its own says so (no failure, no error to copy, no log to look
+// for), and closing the window ends the program.
 TEST_F(AppRootTest, ARefusedStartSaysWhyAndBootsNothing) {
   ASSERT_TRUE(openWindow());
-  root.refuseStart(alreadyRunningText());
+  root.refuseStart(notAnsweringTitle(), notAnsweringText());
   ASSERT_TRUE(root.gate().failed());
-  ASSERT_TRUE(pumpUntil([&] { return item(u"failureError"_s) != nullptr; }));
-  EXPECT_EQ(item(u"failureError"_s)->property("text").toString(), alreadyRunningText());
+  ASSERT_TRUE(root.gate().refused());
+  ASSERT_TRUE(pumpUntil([&] { return item(u"refusalText"_s) != nullptr; }));
+  EXPECT_EQ(item(u"refusalTitle"_s)->property("text").toString(), notAnsweringTitle());
+  EXPECT_EQ(item(u"refusalText"_s)->property("text").toString(), notAnsweringText());
+  EXPECT_FALSE(item(u"failureTitle"_s));
+  EXPECT_FALSE(item(u"failureError"_s));
   EXPECT_FALSE(root.state());
   EXPECT_FALSE(QFileInfo::exists(*options.supportDir));
 

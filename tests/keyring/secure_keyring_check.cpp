@@ -4,6 +4,10 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusReply>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -75,6 +79,41 @@ TEST(SecretService, TheOlderEntryIsClearedForDeepseek) {
   EXPECT_EQ(await(store.readApiKey(u"deepseek"_s)), u"sk-old"_s);
   await(store.clearApiKey(u"deepseek"_s));
   EXPECT_NE(secretToolLookup(QString::fromUtf16(SecureStore::kLegacyEntry)).exitCode, 0);
+}
+
+// Locks the keyring's default collection, as a screen lock or a fresh login
+// leaves it; nothing here can answer its unlock prompt.
+bool lockDefaultCollection() {
+  const auto call = [](const QString &method, const QVariant &argument) {
+    QDBusMessage message = QDBusMessage::createMethodCall(u"org.freedesktop.secrets"_s, u"/org/freedesktop/secrets"_s,
+                                                          u"org.freedesktop.Secret.Service"_s, method);
+    message << argument;
+    return QDBusConnection::sessionBus().call(message);
+  };
+  const QDBusMessage alias = call(u"ReadAlias"_s, u"default"_s);
+  if (alias.type() != QDBusMessage::ReplyMessage || alias.arguments().isEmpty()) return false;
+  const QDBusObjectPath collection = alias.arguments().first().value<QDBusObjectPath>();
+  if (collection.path() == u"/"_s) return false;
+  const QDBusMessage locked = call(u"Lock"_s, QVariant::fromValue(QList<QDBusObjectPath>{collection}));
+  return locked.type() == QDBusMessage::ReplyMessage;
+}
+
+// A key behind a locked keyring whose prompt nobody answers is a key that
+// cannot be read, not a missing one; an entry that was never stored is
+// still missing.
+TEST(SecretService, AKeyBehindALockedKeyringIsSaidToBeLocked) {
+  auto backend = std::make_shared<PlatformSecureKeyBackend>();
+  SecureStore store(backend);
+  await(store.writeApiKey(QString::fromLatin1(kKey), u"moonshot"_s));
+  ASSERT_TRUE(lockDefaultCollection());
+  SecureStore next(std::make_shared<PlatformSecureKeyBackend>());
+  try {
+    const std::optional<QString> read = await(next.readApiKey(u"moonshot"_s), 60'000);
+    ADD_FAILURE() << "read " << (read ? "a key" : "no key") << " from a locked keyring";
+  } catch (const KeyringLockedError &error) {
+    EXPECT_EQ(error.message(), QString::fromUtf16(SecureStore::kKeyringLocked));
+  }
+  EXPECT_EQ(await(next.readApiKey(u"openai"_s), 60'000), std::nullopt);
 }
 
 TEST(NoSessionBus, KeysStayInMemoryForThisRunOnly) {

@@ -70,9 +70,9 @@ TestCase {
     function test_home_summaries_and_a_section_page_and_back() {
         tryCompare(settingsState, "keyLoading", false)
         const home = createTemporaryObject(homeComponent, test)
-        compare(find(home, "groupModel").summary, "deepseek · 还没设置 Key")
+        compare(find(home, "groupModel").summary, "深度求索 · 还没设置 Key")
         compare(find(home, "groupBehavior").summary, "自动模式关 · 项目目录未设 · 浏览器临时")
-        compare(find(home, "groupAbility").summary, "0 个连接器 · 20 个技能")
+        compare(find(home, "groupAbility").summary, "没有连接器 · 20 个技能")
         compare(find(home, "groupAbout").summary, "跟随系统 · tolvane v38")
 
         const page = openSection(home, "groupAbout")
@@ -110,22 +110,26 @@ TestCase {
         const page = openSection(home, "groupAbout")
         const strip = find(page, "unsavedNotice")
         verify(!strip.visible)
-        // The unreadable file found at the start is set aside by the first
-        // write; the folder must take the place of a file of ours.
         settle(settingsState.setUnattendedPricePerMillion(0))
         verify(prefsFiles.breakFile())
-        mouseClick(find(page, "segment_dark"))
+        const dark = find(page, "segment_dark")
+        const before = dark.mapToItem(page, 0, 0).y
+        mouseClick(dark)
         tryCompare(settingsState, "themeMode", ThemeMode.Dark)
         tryVerify(() => strip.visible)
         const line = find(page, "unsavedText")
         verify(line.text.indexOf("没有保存") >= 0, line.text)
         verify(line.text.indexOf("preferences.json") >= 0, line.text)
+        verify(line.text.indexOf("同名的是一个文件夹") >= 0, line.text)
         verify(strip.y >= find(page, "backButton").height)
+        // The strip lies over the page: nothing under it moved.
+        compare(dark.mapToItem(page, 0, 0).y, before)
         grabImage(page).save(prefsFiles.screenshot("settings_unsaved_change"))
 
         verify(prefsFiles.mendFile())
         mouseClick(find(page, "segment_system"))
         tryVerify(() => !strip.visible)
+        compare(dark.mapToItem(page, 0, 0).y, before)
         tryCompare(Theme, "mode", "system")
     }
 
@@ -179,7 +183,7 @@ TestCase {
         tryCompare(settingsState, "keyLength", 6)
         compare(field.text, "")
         tryCompare(find(page, "keyStatus"), "text", "Key 已设置（6 位）")
-        compare(find(home, "groupModel").summary, "deepseek · deepseek-flash")
+        compare(find(home, "groupModel").summary, "深度求索 · deepseek-flash")
         compare(find(page, "editKey").text, "换一个")
 
         // Clearing asks first; "算了" keeps the key.

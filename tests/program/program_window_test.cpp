@@ -15,9 +15,12 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <QElapsedTimer>
+
+#include <csignal>
+#include <iostream>
 #include <memory>
 
-#include "core/platform/folder_lock.h"
 #include "core/view/palette.h"
 #include "support/headless_desktop.h"
 #include "support/outside_programs.h"
@@ -288,22 +291,37 @@ TEST_F(ProgramWindowTest, ALaterStartHandsOverAndACrashBlocksNothing) {
   EXPECT_EQ(test::sqliteValue(database(), u"PRAGMA integrity_check;"_s), u"ok"_s);
 }
 
-// The folder is held by a start that does not answer: the window says Q7
-// is already running, and the folder stays as it was (here: empty).
-TEST_F(ProgramWindowTest, AStartThatCannotReachTheRunningOneSaysSo) {
-  FolderLock holder(dataFolder(), FolderLock::Wait::no);
-  ASSERT_TRUE(holder.held());
+// The first window is stopped (SIGSTOP: its socket still takes the
+// connection, nothing answers): the later start says so on its own screen,
+// well before a patient wait would have ended, and touches nothing.
+TEST_F(ProgramWindowTest, AStartBesideAStoppedWindowSaysItDoesNotAnswer) {
+  Peer first;
+  first.process.setProcessEnvironment(environment);
+  QByteArray firstLog;
+  QObject::connect(&first.process, &QProcess::readyReadStandardError,
+                   [&] { firstLog += first.process.readAllStandardError(); });
+  first.process.start(program, {});
+  ASSERT_TRUE(first.process.waitForStarted(30'000));
+  ASSERT_TRUE(pumpUntil([&] { return firstLog.contains("[app] splash done"); }, 180'000)) << firstLog.toStdString();
+  const QStringList before = dataState();
+  ASSERT_EQ(::kill(pid_t(first.process.processId()), SIGSTOP), 0);
+
+  QElapsedTimer took;
+  took.start();
   startProgram();
   ASSERT_TRUE(logged("[app] start refused")) << log.toStdString();
+  std::cout << "refused after " << took.elapsed() << " ms\n";
+  EXPECT_LT(took.elapsed(), 15'000) << "the later start waited far longer than its bound";
+  EXPECT_TRUE(log.contains("3 秒内没有回应")) << log.toStdString();
+  EXPECT_TRUE(log.contains("3 秒内没有回话")) << log.toStdString();
+  EXPECT_EQ(dataState(), before);
+
+  // The stopped window goes; the refusal's window still closes as usual.
+  first.process.kill();
+  ASSERT_TRUE(first.process.waitForFinished(30'000));
   ASSERT_TRUE(pumpUntil([&] { return windowRect().isValid(); }, 60'000));
-  const QRect window = windowRect();
-  const QColor danger = view::Q7Colors::light().danger;
-  EXPECT_TRUE(pumpUntil([&] {
-    const QImage image = screenshot(u"program-already-running"_s);
-    return !image.isNull() && pixelsOf(image, window, danger) > 50;
-  }, 60'000)) << "no text drawn";
+  screenshot(u"program-not-answering"_s);
   closeThroughTheWindowManager();
-  EXPECT_EQ(dataState(), QStringList{});
 }
 
 }  // namespace

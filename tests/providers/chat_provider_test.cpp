@@ -1,4 +1,5 @@
 #include "providers/chat_provider.h"
+#include "providers/settings_provider.h"
 
 #include <QSignalSpy>
 
@@ -89,19 +90,24 @@ TEST_F(ChatProviderTest, WithoutAKeyNothingIsShownAndNothingRuns) {
     const char *name;
     bool failing;
     QString error;
+    bool locked = false;
   };
   const std::vector<Case> cases = {
       {"no key", false, QString::fromUtf16(ChatProvider::kNoKey)},
       {"a broken store", true, u"读不到 API Key（钥匙串坏了）。去「设置」里重新填一次。"_s},
+      {"a locked keyring", false, u"钥匙串没解锁，读不到已存的 Key。解锁系统钥匙串后再发一次。"_s, true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     fixture.secrets->entries.clear();
     fixture.secrets->failing = c.failing;
+    fixture.secrets->locked = c.locked;
+    if (c.locked) await(runtime->secureStore()->writeApiKey(u"sk-stored"_s, runtime->settings()->providerId()));
     ChatProvider &chatState = make();
     await(chatState.sendAsync(u"在吗"_s));
     EXPECT_EQ(chatState.itemList().size(), 0);
     EXPECT_EQ(chatState.errorText().left(10), c.error.left(10));
+    if (c.locked) EXPECT_EQ(chatState.errorText(), c.error);
     EXPECT_FALSE(chatState.busy());
     // The retry offered is that of the refused message alone.
     EXPECT_TRUE(chatState.canRetry());
@@ -110,6 +116,20 @@ TEST_F(ChatProviderTest, WithoutAKeyNothingIsShownAndNothingRuns) {
     EXPECT_EQ(server.requestCount(), 0);
   }
   fixture.secrets->failing = false;
+  fixture.secrets->locked = false;
+}
+
+// A banner goes with its cause: saving a key takes away the one that said
+// there was none.
+TEST_F(ChatProviderTest, TheNoKeyBannerGoesOnceAKeyIsSaved) {
+  fixture.secrets->entries.clear();
+  ChatProvider &c = make();
+  SettingsProvider settings(runtime->secureStore(), runtime->settings());
+  settings.setSessionControl(&c);
+  await(c.sendAsync(u"在吗"_s));
+  ASSERT_EQ(c.errorText(), QString::fromUtf16(ChatProvider::kNoKey));
+  ASSERT_TRUE(await(settings.saveApiKeyAsync(u"sk-new"_s)));
+  EXPECT_TRUE(pumpUntil([&] { return c.errorText().isEmpty(); })) << c.errorText().toStdString();
 }
 
 TEST_F(ChatProviderTest, StopKeepsThePartialAnswerAndStoresIt) {

@@ -39,6 +39,7 @@ class HeldKeyBackend : public SecureKeyBackend {
       co_await gate.wait();
     }
     if (fails) throw SecureStoreError(QStringLiteral("钥匙串坏了"));
+    if (locked && value) throw KeyringLockedError(QString::fromUtf16(SecureStore::kKeyringLocked));
     if (memoryOnlyAfterUse) memoryOnly_ = true;
     co_return value;
   }
@@ -66,6 +67,8 @@ class HeldKeyBackend : public SecureKeyBackend {
   std::vector<OneShot<bool>> gates;
   bool holdReads = false;
   bool failing = false;
+  // A stored entry is read from a locked keyring whose prompt was dismissed.
+  bool locked = false;
   bool memoryOnlyAfterUse = false;
   int readCount = 0;
 

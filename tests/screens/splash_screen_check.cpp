@@ -5,6 +5,7 @@
 #include "core/view/palette.h"
 #include "core/view/splash_gate.h"
 #include "screen.h"
+#include "services/app/single_instance.h"
 #include "support/wait.h"
 
 namespace q7::test {
@@ -72,6 +73,26 @@ TEST(SplashScreen, AFailedBootShowsTheFailureViewInEitherBrightness) {
     EXPECT_GT(inkIn(image, title->mapRectToScene(QRectF(0, 0, title->width(), title->height())).toRect(),
                     palette.background),
               100);
+  }
+}
+
+TEST(SplashScreen, ARefusedStartShowsItsOwnScreenWithNoErrorBox) {
+  for (const bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    view::SplashGate gate;
+    Screen screen(u"SplashScene.qml"_s, u"system"_s, {900, 700}, {{u"gate"_s, QVariant::fromValue<QObject *>(&gate)}});
+    screenAppearance->set(dark, false);
+    gate.refuse(notAnsweringTitle(), notAnsweringText());
+    const QImage image = screen.grab(dark ? u"start-refused-dark"_s : u"start-refused-light"_s);
+    const view::Q7Colors &palette = dark ? view::Q7Colors::dark() : view::Q7Colors::light();
+    QQuickItem *title = findItem(screen.root(), u"refusalTitle"_s);
+    QQuickItem *text = findItem(screen.root(), u"refusalText"_s);
+    ASSERT_TRUE(title && text);
+    EXPECT_FALSE(findItem(screen.root(), u"failureTitle"_s));
+    EXPECT_FALSE(findItem(screen.root(), u"failureError"_s));
+    EXPECT_EQ(title->property("text").toString(), notAnsweringTitle());
+    const QRect textArea = text->mapRectToScene(QRectF(0, 0, text->width(), text->height())).toRect();
+    EXPECT_GT(inkIn(image, textArea, palette.background), 200) << "the explanation is not drawn";
   }
 }
 

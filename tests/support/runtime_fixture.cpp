@@ -14,6 +14,7 @@ using namespace Qt::StringLiterals;
 
 QCoro::Task<std::optional<QString>> MemorySecretBackend::read(QString name) {
   if (failing) throw SecureStoreError(u"钥匙串打不开"_s);
+  if (locked && entries.contains(name)) throw KeyringLockedError(QString::fromUtf16(SecureStore::kKeyringLocked));
   std::optional<QString> value;
   if (auto it = entries.find(name); it != entries.end()) value = it->second;
   co_return value;

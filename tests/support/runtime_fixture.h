@@ -24,6 +24,8 @@ class MemorySecretBackend : public SecureKeyBackend {
 
   std::map<QString, QString> entries;
   bool failing = false;
+  // Reads of a stored entry meet a locked keyring whose prompt was dismissed.
+  bool locked = false;
 };
 
 class TestRuntime {

@@ -131,8 +131,9 @@ QCoro::AsyncGenerator<LlmChunk> streamChat(std::shared_ptr<const Options> option
       // Retried unless the answer already began or the tries are used up.
       const bool broken = status == 0 || reader.transportError() != QNetworkReply::NoError;
       if (broken && (yielded || attempt >= options->maxRetries)) {
-        throw LlmException(u"连不上模型服务"_s + retrySuffix(attempt) + u"："_s +
-                           transportText(reader, options->idleTimeoutMs));
+        // Once the service had answered, the connection was there: it broke.
+        const QString what = status == 0 ? u"连不上模型服务"_s : u"模型服务的回答断了"_s;
+        throw LlmException(what + retrySuffix(attempt) + u"："_s + transportText(reader, options->idleTimeoutMs));
       }
     }
     QCoro::Task<> waiting = options->retryDelay(attempt, stop);

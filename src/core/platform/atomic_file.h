@@ -21,11 +21,24 @@ namespace q7 {
 // gets 0666 & ~umask and a replaced one keeps its mode.
 enum class FileMode { usual, ownerOnly };
 
+// Makes the folder and every missing parent. With `ownerOnly` each folder
+// made is 0700 whatever the umask, and the folder itself, when it was
+// there, loses every right of group and others. False when it cannot be
+// made.
+bool makeFolder(const QString &path, FileMode mode);
+
+// How to make something new in an existing folder so that it is no more
+// open than the folder: `ownerOnly` inside a folder closed to group and
+// others, `usual` otherwise (or when the folder cannot be looked at).
+FileMode fileModeWithin(const QString &folder);
+
 // Writes `data` to an exclusive temporary sibling of `path`, syncs it and
 // renames it over `path` (the folder must exist). Gives nothing on success,
-// otherwise a short reason (the system's message); on any failure the
-// temporary file is removed and `path` is untouched. For Q7's own files:
-// the folder is opened by its path, links followed.
+// otherwise a short reason, a Chinese clause with the failed call and the
+// system's message in brackets ("磁盘满了（write: No space left on
+// device）"); on any failure the temporary file is removed and `path` is
+// untouched. For Q7's own files: the folder is opened by its path, links
+// followed.
 //
 // The folder is opened once and every later step acts inside what was
 // opened: the temporary file is made there without following a link, and

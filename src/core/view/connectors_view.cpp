@@ -11,7 +11,7 @@ QString connectorCommandLine(const QString &command, const QStringList &args) {
 }
 
 QList<ConnectorRow> connectorRows(const QList<McpServerConfig> &configs, const QList<McpServerConnection> &connections,
-                                  const QHash<QString, QString> &errors) {
+                                  const QHash<QString, QString> &errors, bool connecting) {
   QList<ConnectorRow> rows;
   rows.reserve(configs.size());
   for (const McpServerConfig &config : configs) {
@@ -35,9 +35,12 @@ QList<ConnectorRow> connectorRows(const QList<McpServerConfig> &configs, const Q
     } else if (row.error) {
       row.status = ConnectorStatus::failed;
       row.statusText = QStringLiteral("没连上");
-    } else {
+    } else if (connecting) {
       row.status = ConnectorStatus::connecting;
       row.statusText = QStringLiteral("正在连接");
+    } else {
+      row.status = ConnectorStatus::waiting;
+      row.statusText = QStringLiteral("还没连，开始对话时才连");
     }
     row.commandLine = connectorCommandLine(config.command, config.args);
     rows.append(std::move(row));
@@ -52,6 +55,17 @@ QString connectorsSummary(const QList<ConnectorRow> &rows) {
   }
   const auto connected = std::count_if(rows.begin(), rows.end(), [](const ConnectorRow &row) { return row.connected; });
   return QStringLiteral("已连上 %1 / %2 台").arg(connected).arg(rows.size());
+}
+
+int connectedServerCount(const QList<McpServerConfig> &configs, const QList<McpServerConnection> &connections) {
+  int count = 0;
+  for (const McpServerConfig &config : configs) {
+    const bool connected = std::any_of(connections.begin(), connections.end(), [&config](const McpServerConnection &c) {
+      return c.config.id == config.id;
+    });
+    if (connected) ++count;
+  }
+  return count;
 }
 
 QList<McpToolInfo> connectorTools(const QString &id, const QList<McpServerConnection> &connections) {

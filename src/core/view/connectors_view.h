@@ -15,7 +15,9 @@
 
 namespace q7::view {
 
-enum class ConnectorStatus { connected, failed, connecting, off };
+// waiting: switched on, not connected and no attempt under way (servers are
+// connected before a chat's first run, or when the list is reconnected).
+enum class ConnectorStatus { connected, failed, connecting, waiting, off };
 
 struct ConnectorRow {
   McpServerConfig config;
@@ -28,10 +30,14 @@ struct ConnectorRow {
 };
 
 // One row per configured server, in list order. Errors are kept by server
-// name, so two servers of one name share one.
+// name, so two servers of one name share one. `connecting`: an attempt is
+// under way now.
 QList<ConnectorRow> connectorRows(const QList<McpServerConfig> &configs, const QList<McpServerConnection> &connections,
-                                  const QHash<QString, QString> &errors);
+                                  const QHash<QString, QString> &errors, bool connecting);
 QString connectorsSummary(const QList<ConnectorRow> &rows);
+// How many of the configured servers are connected: the one count every
+// screen gives (the built-in server has its own card and is not one).
+int connectedServerCount(const QList<McpServerConfig> &configs, const QList<McpServerConnection> &connections);
 // The command and the arguments joined by single blanks.
 QString connectorCommandLine(const QString &command, const QStringList &args);
 // The tools of the first connection of that id.

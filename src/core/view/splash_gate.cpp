@@ -60,6 +60,12 @@ void SplashGate::fail(const QString &text) {
   Q_EMIT changed();
 }
 
+void SplashGate::refuse(const QString &title, const QString &text) {
+  if (failed_ || done_ || result_) return;
+  refusalTitle_ = title;
+  fail(text);
+}
+
 void SplashGate::exitCompleted() {
   if (!exiting_ || done_) return;
   // An exit animation that jumped to its end (reduced motion) never passed

@@ -3,7 +3,8 @@
 // intro while the boot runs, breathes while the boot takes longer, and flies
 // out once both the intro and the boot are done; the application is built
 // 0.28 of the way into that flight, once. A failed boot shows the failure
-// view at once, whatever the animation was doing.
+// view at once, whatever the animation was doing; a refused start (another
+// one holds the data folder) likewise shows the view made for that.
 //
 // The view drives the four animation values and reports the intro's and the
 // exit's end; the gate tells it when to start the exit (exitStarted) and
@@ -32,6 +33,9 @@ class SplashGate : public QObject {
   Q_PROPERTY(bool done READ done NOTIFY changed)
   Q_PROPERTY(bool failed READ failed NOTIFY changed)
   Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
+  // A start turned away (not a failure of the program): its own screen.
+  Q_PROPERTY(bool refused READ refused NOTIFY changed)
+  Q_PROPERTY(QString refusalTitle READ refusalTitle NOTIFY changed)
 
   Q_PROPERTY(double intro READ intro WRITE setIntro NOTIFY changed)
   Q_PROPERTY(double exit READ exit WRITE setExit NOTIFY changed)
@@ -65,6 +69,8 @@ class SplashGate : public QObject {
   bool failed() const { return failed_; }
   bool hasResult() const { return result_; }
   const QString &errorText() const { return error_; }
+  bool refused() const { return !refusalTitle_.isEmpty(); }
+  const QString &refusalTitle() const { return refusalTitle_; }
   bool pageReady() const { return pageReady_; }
   void setPageReady(bool ready);
 
@@ -98,6 +104,8 @@ class SplashGate : public QObject {
   Q_INVOKABLE void exitCompleted();
   void succeed();
   void fail(const QString &text);
+  // In place of a boot: what the start says before it ends, under a title.
+  void refuse(const QString &title, const QString &text);
 
  Q_SIGNALS:
   void changed();
@@ -117,6 +125,7 @@ class SplashGate : public QObject {
   bool done_ = false;
   bool pageReady_ = false;
   QString error_;
+  QString refusalTitle_;
   double intro_ = 0;
   double exit_ = 0;
   double breath_ = 0;

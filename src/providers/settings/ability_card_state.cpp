@@ -1,6 +1,7 @@
 #include "providers/settings/ability_card_state.h"
 
 #include "core/util/detached.h"
+#include "core/view/connectors_view.h"
 #include "providers/chat_provider.h"
 #include "providers/session_control.h"
 #include "services/runtime/q7_runtime.h"
@@ -42,11 +43,13 @@ QString McpCardState::statusLine() const {
   if (busy_) return u"正在连接…"_s;
   const std::shared_ptr<Q7Runtime> source = runtime();
   const QList<McpServerConnection> connections = source ? source->mcpConnections() : QList<McpServerConnection>();
-  if (connections.isEmpty()) return u"还没有连上任何服务器"_s;
+  const QList<McpServerConfig> configured = settings_ ? settings_->mcpServers() : QList<McpServerConfig>();
+  // The built-in server is counted on its own card, not here.
+  const int connected = view::connectedServerCount(configured, connections);
+  if (connected == 0) return u"还没有连上任何服务器"_s;
   qsizetype tools = 0;
-  for (const McpServerConnection &connection : connections) tools += connection.tools.size();
-  return u"已连上 "_s + QString::number(connections.size()) + u" 台，共 "_s + QString::number(tools) +
-         u" 个工具"_s;
+  for (const McpServerConfig &config : configured) tools += view::connectorTools(config.id, connections).size();
+  return u"已连上 "_s + QString::number(connected) + u" 台，共 "_s + QString::number(tools) + u" 个工具"_s;
 }
 
 QString McpCardState::builtinState() const {

@@ -48,7 +48,7 @@ QString ModelCardState::restoreDefaultLabel() const {
 QString ModelCardState::keyStatus() const {
   if (!settings_) return {};
   return settings_text::keyStatus(settings_->keyLoading(), settings_->hasKey(), settings_->keyLength(),
-                                  settings_->keysKeptForThisRunOnly());
+                                  settings_->keysKeptForThisRunOnly(), settings_->keyLocked());
 }
 
 QString ModelCardState::fetchedCount() const {

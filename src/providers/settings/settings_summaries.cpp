@@ -1,6 +1,9 @@
 #include "providers/settings/settings_summaries.h"
 
+#include "core/view/connectors_view.h"
+#include "providers/chat_provider.h"
 #include "providers/settings/settings_texts.h"
+#include "services/runtime/q7_runtime.h"
 
 namespace q7 {
 
@@ -9,6 +12,16 @@ void SettingsSummaries::setSettings(SettingsProvider *settings) {
   if (settings_) disconnect(settings_, nullptr, this, nullptr);
   settings_ = settings;
   if (settings_) connect(settings_, &SettingsProvider::changed, this, &SettingsSummaries::changed);
+  Q_EMIT changed();
+}
+
+void SettingsSummaries::setChat(QObject *chat) {
+  if (chat_ == chat) return;
+  if (chat_) disconnect(chat_, nullptr, this, nullptr);
+  chat_ = chat;
+  // Connections end with a notification of the chat state.
+  if (auto *provider = qobject_cast<ChatProvider *>(chat))
+    connect(provider, &ChatProvider::changed, this, &SettingsSummaries::changed);
   Q_EMIT changed();
 }
 
@@ -22,7 +35,9 @@ void SettingsSummaries::setSkills(SkillsProvider *skills) {
 
 QString SettingsSummaries::model() const {
   if (!settings_) return {};
-  return settings_text::modelSummary(settings_->providerId(), settings_->keyLength(), settings_->model());
+  const QString name = settings_->provider().displayName();
+  return settings_text::modelSummary(name.isEmpty() ? settings_->providerId() : name, settings_->keyLength(),
+                                     settings_->model(), settings_->keyLocked());
 }
 
 QString SettingsSummaries::behaviour() const {
@@ -34,7 +49,11 @@ QString SettingsSummaries::behaviour() const {
 QString SettingsSummaries::ability() const {
   if (!settings_) return {};
   const int skills = skills_ ? static_cast<int>(skills_->skills().size()) : 0;
-  return settings_text::abilitySummary(static_cast<int>(settings_->mcpServers().size()), skills);
+  const auto *chat = qobject_cast<ChatProvider *>(chat_.data());
+  const std::shared_ptr<Q7Runtime> runtime = chat ? chat->runtime() : nullptr;
+  const QList<McpServerConfig> configured = settings_->mcpServers();
+  const int connected = runtime ? view::connectedServerCount(configured, runtime->mcpConnections()) : 0;
+  return settings_text::abilitySummary(static_cast<int>(configured.size()), connected, skills);
 }
 
 QString SettingsSummaries::appearance() const {

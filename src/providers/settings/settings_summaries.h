@@ -1,6 +1,7 @@
 #pragma once
-// The settings home's four group summaries, kept current from the settings
-// and skills states (every notification of either moves them).
+// The settings home's four group summaries, kept current from the settings,
+// skills and chat states (every notification of any moves them). The
+// connectors are counted from the chat's runtime, as the ability page does.
 
 #include <QObject>
 #include <QPointer>
@@ -15,6 +16,7 @@ class SettingsSummaries : public QObject {
   Q_OBJECT
   Q_PROPERTY(q7::SettingsProvider *settings READ settings WRITE setSettings NOTIFY changed)
   Q_PROPERTY(q7::SkillsProvider *skills READ skills WRITE setSkills NOTIFY changed)
+  Q_PROPERTY(QObject *chat READ chat WRITE setChat NOTIFY changed)
   Q_PROPERTY(QString model READ model NOTIFY changed)
   Q_PROPERTY(QString behaviour READ behaviour NOTIFY changed)
   Q_PROPERTY(QString ability READ ability NOTIFY changed)
@@ -27,6 +29,8 @@ class SettingsSummaries : public QObject {
   void setSettings(SettingsProvider *settings);
   SkillsProvider *skills() const { return skills_; }
   void setSkills(SkillsProvider *skills);
+  QObject *chat() const { return chat_; }
+  void setChat(QObject *chat);
 
   QString model() const;
   QString behaviour() const;
@@ -39,6 +43,7 @@ class SettingsSummaries : public QObject {
  private:
   QPointer<SettingsProvider> settings_;
   QPointer<SkillsProvider> skills_;
+  QPointer<QObject> chat_;
 };
 
 }  // namespace q7

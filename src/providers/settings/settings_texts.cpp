@@ -3,14 +3,16 @@
 #include <cmath>
 
 #include "core/util/text.h"
+#include "services/storage/secure_store.h"
 
 namespace q7::settings_text {
 
 using namespace Qt::StringLiterals;
 
-QString modelSummary(const QString &providerId, int keyLength, const QString &model) {
+QString modelSummary(const QString &providerName, int keyLength, const QString &model, bool keyLocked) {
+  if (keyLocked) return providerName + u" · 钥匙串没解锁"_s;
   // A length of 0 also covers the start, before the stored key has been read.
-  return keyLength == 0 ? providerId + u" · 还没设置 Key"_s : providerId + u" · "_s + model;
+  return keyLength == 0 ? providerName + u" · 还没设置 Key"_s : providerName + u" · "_s + model;
 }
 
 QString behaviourSummary(bool autoApprove, const QString &projectDir, BrowserProfileMode mode) {
@@ -19,8 +21,10 @@ QString behaviourSummary(bool autoApprove, const QString &projectDir, BrowserPro
          (mode == BrowserProfileMode::persistent ? u"持久"_s : u"临时"_s);
 }
 
-QString abilitySummary(int connectors, int skills) {
-  return QString::number(connectors) + u" 个连接器 · "_s + QString::number(skills) + u" 个技能"_s;
+QString abilitySummary(int configured, int connected, int skills) {
+  const QString connectors = configured == 0 ? u"没有连接器"_s
+                                             : u"连接器已连上 %1 / %2 台"_s.arg(connected).arg(configured);
+  return connectors + u" · "_s + QString::number(skills) + u" 个技能"_s;
 }
 
 QString appearanceSummary(const QString &themeModeId) {
@@ -30,8 +34,9 @@ QString appearanceSummary(const QString &themeModeId) {
   return mode + u" · "_s + QString::fromUtf16(kProductLine);
 }
 
-QString keyStatus(bool loading, bool hasKey, int keyLength, bool keptForThisRun) {
+QString keyStatus(bool loading, bool hasKey, int keyLength, bool keptForThisRun, bool locked) {
   if (loading) return u"读取中…"_s;
+  if (locked) return QString::fromUtf16(SecureStore::kKeyringLocked);
   if (hasKey)
     return u"Key 已设置（"_s + QString::number(keyLength) + (keptForThisRun ? u" 位，只在这次运行里有效）"_s : u" 位）"_s);
   return u"还没设置 Key"_s;

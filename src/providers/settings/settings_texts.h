@@ -17,14 +17,20 @@ namespace q7::settings_text {
 inline constexpr char16_t kProductLine[] = u"tolvane v38";
 inline constexpr char16_t kDeveloperLine[] = u"开发者：周南屿";
 
-QString modelSummary(const QString &providerId, int keyLength, const QString &model);
+// providerName: the provider as the model page names it ("自定义"), never
+// its id.
+// keyLocked: a key is stored but the keyring was not unlocked.
+QString modelSummary(const QString &providerName, int keyLength, const QString &model, bool keyLocked = false);
 QString behaviourSummary(bool autoApprove, const QString &projectDir, BrowserProfileMode mode);
-QString abilitySummary(int connectors, int skills);
+// configured: the servers in the list; connected: those of them connected
+// now, counted as the connectors page and the ability page's card count.
+QString abilitySummary(int configured, int connected, int skills);
 // themeModeId: "system", "light" or "dark" (anything else follows the system).
 QString appearanceSummary(const QString &themeModeId);
 
 // keptForThisRun: no keyring holds the key, it lives in memory until Q7 ends.
-QString keyStatus(bool loading, bool hasKey, int keyLength, bool keptForThisRun = false);
+// locked: a key is stored but the keyring was locked and not unlocked.
+QString keyStatus(bool loading, bool hasKey, int keyLength, bool keptForThisRun = false, bool locked = false);
 // The message after a key was saved.
 QString keySaved(bool keptForThisRun);
 

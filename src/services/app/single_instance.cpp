@@ -1,6 +1,7 @@
 #include "services/app/single_instance.h"
 
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QLocalSocket>
@@ -8,10 +9,12 @@
 
 #include <QCoro/QCoroLocalSocket>
 
+#include <algorithm>
 #include <chrono>
 
 #include "core/platform/folder_lock.h"
 #include "core/util/debug_log.h"
+#include "services/platform/fresh_local_socket.h"
 #include "services/platform/private_folder.h"
 #include "services/storage/private_data.h"
 
@@ -27,9 +30,10 @@ constexpr QByteArrayView kShown = "shown\n";
 // A request is one short line; anything longer is not a start of ours.
 constexpr qint64 kLongestRequest = 64;
 
-// How long a later start waits for the running one: it may be busy booting.
-constexpr auto kConnectWait = 3s;
-constexpr auto kAnswerWait = 20s;
+// How long a later start waits for the running one, from the connection to
+// its answer: a window that answers nothing in this time is stopped or hung,
+// and the user is told so rather than left looking at nothing.
+constexpr auto kAnswerBound = 3s;
 
 std::unique_ptr<FolderLock> tryLock(const QString &folder, QString &error) {
   auto lock = std::make_unique<FolderLock>(folder, FolderLock::Wait::no);
@@ -37,15 +41,21 @@ std::unique_ptr<FolderLock> tryLock(const QString &folder, QString &error) {
   return lock;
 }
 
-// Asks the start listening on path to show its window; whether it said so.
+std::chrono::milliseconds leftOf(const QDeadlineTimer &deadline) {
+  return std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 0));
+}
+
+// Asks the start listening on path to show its window, within kAnswerBound
+// in all; whether it said so.
 QCoro::Task<bool> askToShow(QString path) {
   if (path.isEmpty()) co_return false;
+  const QDeadlineTimer deadline(kAnswerBound);
   QLocalSocket socket;
   // A local socket mostly connects at once, before any signal could be
   // awaited; only a full backlog leaves it connecting.
   socket.connectToServer(path, QIODevice::ReadWrite);
   if (socket.state() == QLocalSocket::ConnectingState) {
-    auto connecting = qCoro(socket).waitForConnected(kConnectWait);
+    auto connecting = qCoro(socket).waitForConnected(leftOf(deadline));
     co_await connecting;
   }
   if (socket.state() != QLocalSocket::ConnectedState) {
@@ -55,13 +65,16 @@ QCoro::Task<bool> askToShow(QString path) {
   socket.write(kShow.data(), kShow.size());
   socket.flush();
   QByteArray reply;
-  while (!reply.contains('\n') && reply.size() < kLongestRequest) {
-    auto reading = qCoro(socket).readAll(kAnswerWait);
+  while (!reply.contains('\n') && reply.size() < kLongestRequest && !deadline.hasExpired()) {
+    auto reading = qCoro(socket).readAll(leftOf(deadline));
     const QByteArray got = co_await reading;
     if (got.isEmpty()) break;
     reply += got;
   }
-  if (reply != kShown) debugLine(u"[app]", u"正在运行的 Q7 没有回话："_s + socket.errorString());
+  if (reply != kShown)
+    debugLine(u"[app]", reply.isEmpty() && deadline.hasExpired()
+                            ? u"正在运行的 Q7 %1 秒内没有回话"_s.arg(std::chrono::seconds(kAnswerBound).count())
+                            : u"正在运行的 Q7 没有回话："_s + socket.errorString());
   co_return reply == kShown;
 }
 
@@ -85,11 +98,19 @@ QString instanceSocketPath(const QString &dataFolder) {
 
 InstanceHolder::InstanceHolder(std::unique_ptr<FolderLock> lock, const QString &socketPath) : lock_(std::move(lock)) {
   if (socketPath.isEmpty()) return;
-  // The lock is ours, so a socket left at this path belongs to a holder that
-  // died.
-  QLocalServer::removeServer(socketPath);
-  server_.setSocketOptions(QLocalServer::UserAccessOption);
-  if (!server_.listen(socketPath)) {
+  bool listening = false;
+  if (lock_ && lock_->held()) {
+    // The lock is ours, so a socket left at this path belongs to a holder
+    // that died.
+    QLocalServer::removeServer(socketPath);
+    server_.setSocketOptions(QLocalServer::UserAccessOption);
+    listening = server_.listen(socketPath);
+  } else {
+    // Without it nothing tells a leftover from a live start's socket: a
+    // file at the path stays, and this start goes on unreachable.
+    listening = listenAtFreshPath(server_, socketPath);
+  }
+  if (!listening) {
     debugLine(u"[app]", u"别的启动叫不到这个窗口："_s + server_.errorString());
     return;
   }
@@ -130,8 +151,16 @@ QCoro::Task<InstanceClaim> claimDataFolder(QString dataFolder) {
   QString error;
   for (int attempt = 0; attempt < 2; ++attempt) {
     std::unique_ptr<FolderLock> lock = tryLock(dataFolder, error);
+    if (!error.isEmpty()) {
+      debugLine(u"[app]", u"数据文件夹锁不上，照样启动："_s + error);
+      // No lock tells whether another start runs: one that answers does.
+      auto asking = askToShow(socketPath);
+      if (co_await asking) {
+        claim.outcome = InstanceClaim::Outcome::handedOver;
+        co_return claim;
+      }
+    }
     if (lock->held() || !error.isEmpty()) {
-      if (!error.isEmpty()) debugLine(u"[app]", u"数据文件夹锁不上，照样启动："_s + error);
       claim.holder = std::make_unique<InstanceHolder>(std::move(lock), socketPath);
       co_return claim;
     }
@@ -143,12 +172,16 @@ QCoro::Task<InstanceClaim> claimDataFolder(QString dataFolder) {
     }
     // The holder may have ended while it was asked: one more try at the lock.
   }
-  claim.outcome = InstanceClaim::Outcome::heldElsewhere;
+  claim.outcome = InstanceClaim::Outcome::notAnswering;
   co_return claim;
 }
 
-QString alreadyRunningText() {
-  return u"tolvane 已经在运行了：同一个数据文件夹只能开一个 tolvane，这次没能把它的窗口叫出来。请切到那个窗口，或者先关掉它再打开。"_s;
+QString notAnsweringTitle() { return u"tolvane 已经在运行了"_s; }
+
+QString notAnsweringText() {
+  return u"同一个数据文件夹只能开一个 tolvane。正在运行的那个 %1 秒内没有回应，窗口没能叫出来：它可能卡住了，或者正忙着。"
+         u"请先切到那个窗口看看；要是它一直没反应，就关掉它（必要时结束它的进程），再打开 tolvane。"_s
+      .arg(std::chrono::seconds(kAnswerBound).count());
 }
 
 }  // namespace q7

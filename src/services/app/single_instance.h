@@ -3,7 +3,9 @@
 // each its whole settings map over the other's. The first start holds a
 // lock on the folder, which the system drops when the holder dies however
 // it dies, and listens on a local socket; a later start asks it over that
-// socket to show its window and ends without touching the folder.
+// socket to show its window and ends without touching the folder. A holder
+// that does not answer within a few seconds (stopped, hung) is said to be
+// running but not answering, and this start ends too.
 
 #include <QLocalServer>
 #include <QObject>
@@ -43,7 +45,7 @@ struct InstanceClaim {
   enum class Outcome {
     ours,          // this start runs on the folder
     handedOver,    // the running one shows its window; this start ends
-    heldElsewhere  // another start holds the folder and did not answer
+    notAnswering   // another start holds the folder and did not answer in time
   };
   Outcome outcome = Outcome::ours;
   std::unique_ptr<InstanceHolder> holder;  // with ours
@@ -51,15 +53,19 @@ struct InstanceClaim {
 
 // The socket a start on dataFolder listens on: in a folder of the user's
 // run-time folder that only the user may enter, named after the data
-// folder's path. Empty when there is no such folder.
+// folder's real path (links resolved), so that every path to one folder
+// reaches the same start. Empty when there is no such folder.
 QString instanceSocketPath(const QString &dataFolder);
 
 // Takes the data folder (made when missing) for this start, or hands over
 // to the start that holds it. A lock the file system cannot give is no
-// reason to refuse the start: it goes on without one, with a debug line.
+// reason to refuse the start: it goes on without one, with a debug line,
+// unless a start already there answers, and leaves any socket it finds at
+// its path alone.
 QCoro::Task<InstanceClaim> claimDataFolder(QString dataFolder);
 
-// What a start that could not reach the running one says before it ends.
-QString alreadyRunningText();
+// What a start whose holder did not answer shows before it ends.
+QString notAnsweringTitle();
+QString notAnsweringText();
 
 }  // namespace q7

@@ -20,6 +20,7 @@
 #include "services/browser/browser_finder.h"
 #include "services/browser/browser_profile.h"
 #include "services/platform/private_folder.h"
+#include "services/storage/private_data.h"
 #include "services/platform/user_identity.h"
 
 using namespace Qt::StringLiterals;
@@ -346,7 +347,7 @@ QCoro::Task<> doWarmUp(std::shared_ptr<State> state, OneShot<bool> once) {
     const bool persistent = state->settings.profileMode() == BrowserProfileMode::persistent;
     if (persistent) {
       folder = co_await persistentProfileDir(state);
-      const bool made = co_await inWorker<bool>([folder] { return QDir().mkpath(folder); });
+      const bool made = co_await inWorker<bool>([folder] { return makePrivateFolder(folder); });
       if (!made) throw BrowserException(u"持久 profile 文件夹建不起来："_s + folder);
       const bool held = co_await profileHeldByAnotherBrowser(folder, state->seams.processLookup, state->seams.hostName);
       if (held) {
@@ -534,7 +535,7 @@ QCoro::Task<> launchLoginWindow(std::shared_ptr<State> state, std::optional<QStr
   const std::optional<QString> executable = co_await state->seams.findExecutable();
   if (!executable) throw BrowserException(u"这台机器上没找到 Edge 或 Chrome，打不开登录窗口。"_s);
   const QString folder = co_await persistentProfileDir(state);
-  const bool made = co_await inWorker<bool>([folder] { return QDir().mkpath(folder); });
+  const bool made = co_await inWorker<bool>([folder] { return makePrivateFolder(folder); });
   if (!made) throw BrowserException(u"持久 profile 文件夹建不起来："_s + folder);
   const bool held = co_await profileHeldByAnotherBrowser(folder, state->seams.processLookup, state->seams.hostName);
   if (held)

@@ -18,6 +18,7 @@
 
 #include "core/util/errors.h"
 #include "core/util/fnv.h"
+#include "services/storage/private_data.h"
 
 using namespace Qt::StringLiterals;
 
@@ -138,7 +139,7 @@ CopyOutcome copyFile(const QString &path, const QString &folder, const QString &
   if (::fstat(from, &source) != 0) return {false, {}, u"备份失败："_s + path + u"："_s + errnoText(errno)};
   if (!S_ISREG(source.st_mode)) return {};
   ::fcntl(from, F_SETFL, ::fcntl(from, F_GETFL) & ~O_NONBLOCK);
-  if (!QDir().mkpath(folder)) return {false, {}, u"备份文件夹建不起来："_s + folder};
+  if (!makePrivateFolder(folder)) return {false, {}, u"备份文件夹建不起来："_s + folder};
 
   for (int attempt = 0; attempt < 1000; ++attempt) {
     const QString name = numbered(target, attempt);

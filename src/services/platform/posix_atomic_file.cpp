@@ -1,5 +1,6 @@
 #include "core/platform/atomic_file.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -14,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/util/errno_clause.h"
 #include "core/util/errors.h"
 #include "services/platform/posix_file_state.h"
 
@@ -26,13 +28,18 @@ QString systemReason(const char *step, int error) {
   return QString::fromLatin1(step) + u": "_s + errnoText(error);
 }
 
-std::optional<QString> writeEvery(int fd, const QByteArray &data) {
+struct WriteError {
+  int error = 0;  // errno; 0 when the system reported none
+  QString reason;
+};
+
+std::optional<WriteError> writeEvery(int fd, const QByteArray &data) {
   qsizetype written = 0;
   while (written < data.size()) {
     const ssize_t n = ::write(fd, data.constData() + written, size_t(data.size() - written));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return systemReason("write", errno);
-    if (n == 0) return u"write: no progress"_s;
+    if (n < 0) return WriteError{errno, systemReason("write", errno)};
+    if (n == 0) return WriteError{0, u"write: no progress"_s};
     written += n;
   }
   return std::nullopt;
@@ -100,7 +107,8 @@ class TemporarySibling {
   }
 
   std::optional<AtomicWriteFailure> writeAll(const QByteArray &data) {
-    if (auto error = writeEvery(fd_, data)) return AtomicWriteFailure{AtomicWriteFailure::Step::write, 0, *error};
+    if (auto error = writeEvery(fd_, data))
+      return AtomicWriteFailure{AtomicWriteFailure::Step::write, error->error, error->reason};
     if (::fsync(fd_) != 0) return failure(AtomicWriteFailure::Step::write, "fsync", errno);
     return std::nullopt;
   }
@@ -207,12 +215,48 @@ bool isTemporarySiblingOf(const QString &name, const QString &file) {
   return isTemporarySiblingName(QFile::encodeName(name), temporaryStem(file));
 }
 
+bool makeFolder(const QString &path, FileMode mode) {
+  if (mode == FileMode::usual) return QDir().mkpath(path);
+  // The missing folders, innermost first.
+  QStringList missing;
+  QString at = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+  while (!QFileInfo(at).isDir()) {
+    if (QFileInfo(at).exists() || QFileInfo(at).isSymLink()) return false;  // a file or a dangling link in the way
+    missing.prepend(at);
+    const QString parent = QFileInfo(at).absolutePath();
+    if (parent == at) return false;
+    at = parent;
+  }
+  for (const QString &folder : missing) {
+    const QByteArray name = QFile::encodeName(folder);
+    if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST) return false;
+    struct stat info {};
+    if (::lstat(name.constData(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+    // The umask may have taken rights of the owner too.
+    if ((info.st_mode & 07777) != 0700) ::chmod(name.constData(), 0700);
+  }
+  if (missing.isEmpty()) {
+    const QByteArray name = QFile::encodeName(path);
+    struct stat info {};
+    if (::lstat(name.constData(), &info) == 0 && S_ISDIR(info.st_mode) && (info.st_mode & 077) != 0)
+      ::chmod(name.constData(), info.st_mode & 07700);
+  }
+  return true;
+}
+
+FileMode fileModeWithin(const QString &folder) {
+  struct stat info {};
+  if (::stat(QFile::encodeName(folder).constData(), &info) != 0) return FileMode::usual;
+  return (info.st_mode & 077) == 0 ? FileMode::ownerOnly : FileMode::usual;
+}
+
 std::optional<QString> writeFileAtomically(const QString &path, const QByteArray &data, FileMode mode) {
   AtomicWrite how;
   how.mode = mode;
   std::optional<AtomicWriteFailure> failed = writeFileAtomically(path, data, how);
-  if (failed) return failed->reason;
-  return std::nullopt;
+  if (!failed) return std::nullopt;
+  if (failed->error == 0) return failed->reason;
+  return errnoClause(failed->error) + u"（"_s + failed->reason + u"）"_s;
 }
 
 std::optional<AtomicWriteFailure> writeFileAtomically(const QString &path, const QByteArray &data,
@@ -284,7 +328,7 @@ std::optional<InPlaceFailure> writeFileInPlace(const HeldFolder &folder, const Q
   }
   if (auto error = writeEvery(fd, data)) {
     ::close(fd);
-    return InPlaceFailure{*error, true, false};
+    return InPlaceFailure{error->reason, true, false};
   }
   if (auto error = syncAndCloseDescriptor(fd)) return InPlaceFailure{*error, true, false};
   return std::nullopt;

@@ -176,6 +176,8 @@ class Q7Runtime : public std::enable_shared_from_this<Q7Runtime> {
   QCoro::Task<> ensureMcpReady(bool force = false);
   // A copy, taken now.
   QList<McpServerConnection> mcpConnections() const { return connections_; }
+  // Whether the servers are being connected now.
+  bool mcpConnecting() const { return mcpPending_.has_value(); }
   // Error texts of the last connect-all by server name.
   const QHash<QString, QString> &mcpErrors() const { return mcpErrors_; }
   const std::optional<McpServerConnection> &jianyingConnection() const { return jianyingConnection_; }

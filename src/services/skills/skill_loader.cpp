@@ -13,6 +13,7 @@
 #include "core/platform/atomic_file.h"
 #include "core/platform/bounded_text_file.h"
 #include "services/storage/folder_provider.h"
+#include "services/storage/private_data.h"
 
 namespace q7 {
 
@@ -52,8 +53,8 @@ void releaseFromAssets(const QString &dir, const QList<BuiltinAsset> &assets, bo
     if (!forceRefresh && QFileInfo::exists(target)) continue;
     std::optional<QString> failure;
     if (!asset.text) failure = asset.error;
-    else if (!QDir().mkpath(folder)) failure = u"建不了文件夹 "_s + folder;
-    else failure = writeFileAtomically(target, asset.text->toUtf8());
+    else if (!makePrivateFolder(folder)) failure = u"建不了文件夹 "_s + folder;
+    else failure = writeFileAtomically(target, asset.text->toUtf8(), FileMode::ownerOnly);
     if (failure) debugLine(kTag, u"技能释放失败："_s + asset.id + u" — "_s + *failure);
   }
 }

@@ -13,6 +13,7 @@
 #include "core/util/time_format.h"
 #include "core/platform/atomic_file.h"
 #include "core/platform/bounded_text_file.h"
+#include "services/storage/private_data.h"
 
 namespace q7 {
 
@@ -42,10 +43,11 @@ struct InstallJob {
 };
 
 std::optional<QString> writeInstall(const InstallJob &job) {
-  if (!QDir().mkpath(job.folder)) return u"建不了文件夹 "_s + job.folder;
-  if (std::optional<QString> failed = writeFileAtomically(job.markerFile, job.marker))
+  // The skills folder is Q7's own data: for its user alone.
+  if (!makePrivateFolder(job.folder)) return u"建不了文件夹 "_s + job.folder;
+  if (std::optional<QString> failed = writeFileAtomically(job.markerFile, job.marker, FileMode::ownerOnly))
     return job.markerFile + u"："_s + *failed;
-  if (std::optional<QString> failed = writeFileAtomically(job.skillFile, job.skillText))
+  if (std::optional<QString> failed = writeFileAtomically(job.skillFile, job.skillText, FileMode::ownerOnly))
     return job.skillFile + u"："_s + *failed;
   return std::nullopt;
 }

@@ -5,9 +5,13 @@
 #include <QFileInfo>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <cerrno>
+#include <cstdio>
+
 #include <QCoro/QCoroFuture>
 
 #include "core/util/clock.h"
+#include "core/util/errno_clause.h"
 #include "core/util/debug_log.h"
 #include "core/util/text.h"
 #include "core/platform/atomic_file.h"
@@ -38,7 +42,7 @@ FileRead readWhole(const QString &path) {
   }
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) {
-    read.error = file.errorString();
+    read.error = u"打不开："_s + file.errorString();
     return read;
   }
   read.bytes = file.readAll();
@@ -54,6 +58,29 @@ std::optional<QString> decodeObject(const QByteArray &bytes, Json &object) {
   if (!parsed->is_object()) return u"内容不是一个 JSON 对象"_s;
   object = std::move(*parsed);
   return std::nullopt;
+}
+
+// Renames the unusable file at path to a free name after stem; the new
+// name, or why it could not be moved (a Chinese clause).
+struct SetAside {
+  QString target;
+  std::optional<QString> failure;
+};
+
+SetAside setAside(const QString &path, const QString &stem) {
+  SetAside aside;
+  QString target = stem;
+  for (int n = 2; QFileInfo::exists(target) || QFileInfo(target).isSymLink(); ++n)
+    target = stem + u'-' + QString::number(n);
+  if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(target).constData()) != 0)
+    aside.failure = errnoClause(errno);
+  else
+    aside.target = target;
+  return aside;
+}
+
+QString asideStemOf(const QString &path) {
+  return path + u".unreadable-"_s + Clock::instance().nowLocal().toString(u"yyyyMMdd-HHmmss"_s);
 }
 
 struct FlushJob {
@@ -74,60 +101,80 @@ FlushOutcome runFlush(const FlushJob &job) {
   const QString folder = QFileInfo(job.path).absolutePath();
   if (!makePrivateFolder(folder)) {
     outcome.reason = u"建不了文件夹 "_s + folder;
-    outcome.error = u"设置没能写进 "_s + job.path + u"："_s + outcome.reason;
+    outcome.error = u"设置文件 "_s + job.path + u" 写不进去：它所在的文件夹建不起来"_s;
     return outcome;
   }
   if (job.asideStem) {
     const QFileInfo info(job.path);
     if (info.exists() || info.isSymLink()) {
-      QString target = *job.asideStem;
-      for (int n = 2; QFileInfo::exists(target) || QFileInfo(target).isSymLink(); ++n)
-        target = *job.asideStem + u'-' + QString::number(n);
-      QFile file(job.path);
-      if (!file.rename(target)) {
-        outcome.reason = u"读不出来的旧文件挪不开："_s + file.errorString();
-        outcome.error = u"设置文件 "_s + job.path + u" 读不出来，也没法挪到一边保留（"_s + file.errorString() +
-                        u"），为了不覆盖它，设置先不写入。"_s;
+      const SetAside aside = setAside(job.path, *job.asideStem);
+      if (aside.failure) {
+        outcome.reason = u"读不出来的旧文件挪不开："_s + *aside.failure;
+        outcome.error = u"设置文件 "_s + job.path + u" 读不出来，也没法挪到一边保留（"_s + *aside.failure +
+                        u"），为了不覆盖它，设置先不写入"_s;
         return outcome;
       }
-      outcome.asidePath = target;
+      outcome.asidePath = aside.target;
     }
     outcome.movedAside = true;
   }
   if (std::optional<QString> failed = writeFileAtomically(job.path, job.bytes, FileMode::ownerOnly)) {
     outcome.reason = *failed;
-    outcome.error = u"设置没能写进 "_s + job.path + u"："_s + *failed;
+    outcome.error = u"设置文件 "_s + job.path + u" 写不进去："_s + *failed;
   }
   return outcome;
 }
 
+struct Opened {
+  FileRead read;
+  Json values = Json::object();
+  std::optional<QString> unreadable;
+  std::optional<SetAside> aside;  // tried when the file was unusable
+};
+
 }  // namespace
 
 FilePreferencesStore::FilePreferencesStore(Private, QString filePath, Json values, std::optional<QString> unreadable)
-    : filePath_(std::move(filePath)), values_(std::move(values)), unreadable_(std::move(unreadable)) {
-  if (unreadable_)
-    loadProblem_ = u"设置文件 "_s + filePath_ + u" 读不出来（"_s + *unreadable_ +
-                   u"），这次从默认设置开始。原来的文件没有删：第一次保存设置时，它会改名为 "_s +
-                   QString::fromUtf16(kFileName) + u".unreadable-<时间> 留在同一个文件夹里。"_s;
-}
+    : filePath_(std::move(filePath)), values_(std::move(values)), unreadable_(std::move(unreadable)) {}
 
 QCoro::Task<std::shared_ptr<FilePreferencesStore>> FilePreferencesStore::open(QString folder) {
   QString path = QDir(folder).filePath(QString::fromUtf16(kFileName));
-  QFuture<FileRead> future = QtConcurrent::run([folder, path] {
+  const QString stem = asideStemOf(path);
+  QFuture<Opened> future = QtConcurrent::run([folder, path, stem] {
     // Narrowed before anything is read: an older build left them readable
     // by every local user.
     tightenPrivateFile(folder);
     tightenPrivateFile(path);
-    return readWhole(path);
+    Opened opened;
+    opened.read = readWhole(path);
+    opened.unreadable = opened.read.error;
+    if (opened.read.exists && !opened.unreadable) opened.unreadable = decodeObject(opened.read.bytes, opened.values);
+    // Moved aside at once, so that the notice can name the file kept and
+    // no later write has to.
+    if (opened.unreadable) opened.aside = setAside(path, stem);
+    return opened;
   });
-  const FileRead read = co_await future;
+  Opened opened = co_await future;
 
-  Json values = Json::object();
-  std::optional<QString> unreadable = read.error;
-  if (read.exists && !unreadable) unreadable = decodeObject(read.bytes, values);
-  if (unreadable) debugLine(kTag, u"设置文件读不出来，当空的用："_s + path + u" — "_s + *unreadable);
-  co_return std::make_shared<FilePreferencesStore>(Private{}, std::move(path), std::move(values),
-                                                   std::move(unreadable));
+  std::optional<QString> unreadable = opened.unreadable;
+  std::optional<QString> problem;
+  if (unreadable) {
+    debugLine(kTag, u"设置文件读不出来，当空的用："_s + path + u" — "_s + *unreadable);
+    problem = u"设置文件 "_s + path + u" 读不出来（"_s + *unreadable + u"），这次从默认设置开始。"_s;
+    if (!opened.aside->failure) {
+      debugLine(kTag, u"读不出来的设置文件留在了 "_s + opened.aside->target);
+      *problem += u"原来的文件没有删：启动时已改名为 "_s + opened.aside->target + u"，留在同一个文件夹里。"_s;
+      // Nothing is in the way of the first write any more.
+      unreadable.reset();
+    } else {
+      *problem += u"原来的文件也没法挪到一边保留（"_s + *opened.aside->failure +
+                  u"）：为了不覆盖它，这次改的设置不会存下来。"_s;
+    }
+  }
+  auto store = std::make_shared<FilePreferencesStore>(Private{}, std::move(path), std::move(opened.values),
+                                                      std::move(unreadable));
+  store->loadProblem_ = std::move(problem);
+  co_return store;
 }
 
 QCoro::Task<std::optional<QString>> FilePreferencesStore::write(QString prefixedKey, Json value) {
@@ -151,8 +198,7 @@ QCoro::Task<std::optional<QString>> FilePreferencesStore::flushUpTo(quint64 vers
   }
 
   FlushJob job{filePath_, QByteArray::fromStdString(dumpJson(values_)), std::nullopt};
-  if (unreadable_)
-    job.asideStem = filePath_ + u".unreadable-"_s + Clock::instance().nowLocal().toString(u"yyyyMMdd-HHmmss"_s);
+  if (unreadable_) job.asideStem = asideStemOf(filePath_);
   const quint64 snapshot = version_;
   QFuture<FlushOutcome> future = QtConcurrent::run([job = std::move(job)] { return runFlush(job); });
   const FlushOutcome outcome = co_await future;

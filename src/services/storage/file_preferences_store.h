@@ -2,7 +2,7 @@
 // The preferences as one compact JSON object in a file. Writes go out one at
 // a time, each carrying the whole map as it stands when it starts, so the
 // last one to land is always the newest. A file that cannot be read is moved
-// aside, never overwritten unread.
+// aside when the store opens, never overwritten unread.
 
 #include <QString>
 
@@ -23,7 +23,8 @@ class FilePreferencesStore : public PreferencesStore, public std::enable_shared_
   static constexpr char16_t kFileName[] = u"preferences.json";
 
   // Never fails: a missing file is empty preferences, an unreadable one too
-  // (kept until the first write moves it aside).
+  // (renamed to "preferences.json.unreadable-<time>" at once; when it cannot
+  // be moved it stays, and writes fail rather than overwrite it).
   static QCoro::Task<std::shared_ptr<FilePreferencesStore>> open(QString folder);
 
   FilePreferencesStore(Private, QString filePath, Json values, std::optional<QString> unreadable);
@@ -32,7 +33,8 @@ class FilePreferencesStore : public PreferencesStore, public std::enable_shared_
   Json readAll() const override;
 
   const QString &filePath() const { return filePath_; }
-  // Why the file found at opening could not be used, until it is moved aside.
+  // Why the file found at opening could not be used, while it still lies
+  // in the way (it could not be moved aside).
   const std::optional<QString> &unreadableReason() const { return unreadable_; }
   // The file found at opening could not be used: the run started from the
   // defaults, and the file is kept.

@@ -2,7 +2,13 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusPendingCall>
 #include <QDBusReply>
+
+#include <QCoro/QCoroDBusPendingCall>
 
 #include <qt6keychain/keychain.h>
 
@@ -78,6 +84,23 @@ bool useMemory(PlatformSecureKeyBackend::State &state) {
   return state.memoryOnly;
 }
 
+// Whether the keyring holds this entry in a locked collection: a read that
+// found nothing may have met an unlock prompt the user dismissed. The search
+// itself never prompts.
+QCoro::Task<bool> lockedEntryExists(QString service, QString name) {
+  QDBusMessage search = QDBusMessage::createMethodCall(u"org.freedesktop.secrets"_s, u"/org/freedesktop/secrets"_s,
+                                                       u"org.freedesktop.Secret.Service"_s, u"SearchItems"_s);
+  static const QMetaType registered = qDBusRegisterMetaType<QMap<QString, QString>>();
+  Q_UNUSED(registered);
+  QMap<QString, QString> attributes{{u"server"_s, service}, {u"user"_s, name}};
+  search << QVariant::fromValue(attributes);
+  QDBusPendingCall pending = QDBusConnection::sessionBus().asyncCall(search, 5'000);
+  const QDBusMessage reply = co_await pending;
+  if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() < 2) co_return false;
+  const QList<QDBusObjectPath> locked = qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().at(1));
+  co_return !locked.isEmpty();
+}
+
 [[noreturn]] void fail(const QString &what, const Outcome &outcome) {
   throw SecureStoreError(what + u"："_s + outcome.errorText);
 }
@@ -96,6 +119,10 @@ QCoro::Task<std::optional<QString>> PlatformSecureKeyBackend::read(QString name)
     QCoro::Task<Outcome> job = run<QKeychain::ReadPasswordJob>(state->service, name, [](auto &) {});
     const Outcome outcome = co_await job;
     if (outcome.error == QKeychain::NoError) co_return outcome.text;
+    if (!noService(outcome)) {
+      QCoro::Task<bool> looking = lockedEntryExists(state->service, name);
+      if (co_await looking) throw KeyringLockedError(QString::fromUtf16(SecureStore::kKeyringLocked));
+    }
     if (outcome.error == QKeychain::EntryNotFound) co_return std::nullopt;
     if (!noService(outcome)) fail(u"从系统钥匙串读 Key 失败"_s, outcome);
     enterMemoryOnly(*state, outcome.errorText);

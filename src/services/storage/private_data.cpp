@@ -6,6 +6,8 @@
 
 #include <sys/stat.h>
 
+#include "core/platform/atomic_file.h"
+
 namespace q7 {
 
 namespace {
@@ -20,17 +22,15 @@ void narrow(const QByteArray &native) {
 
 }  // namespace
 
-bool makePrivateFolder(const QString &path) {
-  if (!QDir().mkpath(path)) return false;
-  narrow(QFile::encodeName(path));
-  return true;
-}
+bool makePrivateFolder(const QString &path) { return makeFolder(path, FileMode::ownerOnly); }
 
 void tightenPrivateFile(const QString &path) { narrow(QFile::encodeName(path)); }
 
 void tightenPrivateFolder(const QString &path) {
   narrow(QFile::encodeName(path));
-  QDirIterator it(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+  // Links are not followed: what they point at is not ours to narrow.
+  QDirIterator it(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                  QDirIterator::Subdirectories);
   while (it.hasNext()) narrow(QFile::encodeName(it.next()));
 }
 

@@ -7,14 +7,15 @@
 
 namespace q7 {
 
-// Creates the folder with any missing parents and narrows the folder itself
-// (not the parents) to its owner. False when it cannot be made.
+// Creates the folder with any missing parents, each made one 0700, and
+// narrows the folder itself when it was there (parents that were there are
+// left as they are). False when it cannot be made.
 bool makePrivateFolder(const QString &path);
 
 // Narrows what an older build left looser: the folder itself, and every file
-// and folder directly in it, lose all rights of group and others (owner
-// rights stay as they are). Links are left alone. Touches the disk: never
-// on the event loop.
+// and folder under it, lose all rights of group and others (owner rights
+// stay as they are). Links are left alone and not followed. Touches the
+// disk: never on the event loop.
 void tightenPrivateFolder(const QString &path);
 
 // The same for one file; a missing file is no error.

@@ -16,6 +16,9 @@ namespace q7 {
 
 // A failure of the credential store, in one Chinese sentence.
 Q7_DECLARE_ERROR(SecureStoreError);
+// The key is stored, but the keyring is locked and was not unlocked (its
+// prompt dismissed): not the same as no key at all.
+Q7_DECLARE_ERROR(KeyringLockedError);
 
 class SecureKeyBackend {
  public:
@@ -33,6 +36,7 @@ class SecureStore {
  public:
   static constexpr char16_t kLegacyEntry[] = u"q7.api_key";
   // Shown on the settings page while keys cannot be kept past this run.
+  static constexpr char16_t kKeyringLocked[] = u"钥匙串没解锁，读不到已存的 Key";
   static constexpr char16_t kMemoryOnlyNotice[] =
       u"系统钥匙串用不了（没有可用的 Secret Service），填的 Key 只在这次运行里有效，关掉 tolvane 就得重新填。";
 

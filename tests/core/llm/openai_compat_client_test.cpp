@@ -320,11 +320,11 @@ TEST(OpenAiCompatClient, NeverRetriesOnceTheAnswerBegan) {
   };
   const std::vector<Case> cases = {
       {"cut after the first chunk", ScriptedResponse::sse({textEvent(u"半"_s)}).delay(20).cut(), 300'000,
-       u"连不上模型服务："_s, true},
+       u"模型服务的回答断了："_s, true},
       {"error event mid-stream", ScriptedResponse::sse({textEvent(u"半"_s), R"({"error":{"message":"内容违规"}})"}),
        300'000, u"内容违规"_s},
       {"silent for too long", ScriptedResponse::sse({textEvent(u"半"_s)}).hold(), 1000,
-       u"连不上模型服务：超过 1 秒没有收到任何数据"_s},
+       u"模型服务的回答断了：超过 1 秒没有收到任何数据"_s},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

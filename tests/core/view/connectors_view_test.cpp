@@ -32,7 +32,7 @@ TEST(ConnectorsView, StatusOfEachRowFromTheLastAttempt) {
                                                   connection(bare, 0), connection(stillUp, 1)};
   const QHash<QString, QString> errors = {{u"twin"_s, u"起不来"_s}};
   const QList<ConnectorRow> rows =
-      connectorRows({up, bare, twinA, twinB, offWithError, waiting, stillUp}, connections, errors);
+      connectorRows({up, bare, twinA, twinB, offWithError, waiting, stillUp}, connections, errors, true);
 
   struct Expect {
     ConnectorStatus status;
@@ -57,6 +57,19 @@ TEST(ConnectorsView, StatusOfEachRowFromTheLastAttempt) {
   EXPECT_TRUE(connectorsSummary({}).startsWith(u"还没有连接器。"_s));
   EXPECT_EQ(connectorTools(u"1"_s, connections).size(), 2);
   EXPECT_TRUE(connectorTools(u"6"_s, connections).isEmpty());
+  EXPECT_EQ(connectedServerCount({up, bare, twinA, twinB, offWithError, waiting, stillUp}, connections), 3);
+
+  // With no attempt under way, a server switched on and never connected is
+  // waiting for one; the others read as before.
+  const QList<ConnectorRow> idle =
+      connectorRows({up, bare, twinA, twinB, offWithError, waiting, stillUp}, connections, errors, false);
+  for (int i = 0; i < idle.size(); ++i) {
+    SCOPED_TRACE(i);
+    if (i == 5) continue;
+    EXPECT_EQ(idle[i].status, rows[i].status);
+  }
+  EXPECT_EQ(idle[5].status, ConnectorStatus::waiting);
+  EXPECT_EQ(idle[5].statusText, u"还没连，开始对话时才连"_s);
 }
 
 TEST(ConnectorsView, TemplatePreviewAndReadiness) {

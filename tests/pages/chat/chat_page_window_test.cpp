@@ -281,6 +281,26 @@ TEST_F(ChatPageWindow, AFailedTurnShowsOnlyTheBanner) {
 }
 
 // While a dangerous command waits for the user, its tile says so.
+// A key stored behind a locked keyring whose prompt was dismissed: the
+// empty page and the banner say the keyring is locked, never that no key
+// was set.
+TEST_F(ChatPageWindow, ALockedKeyringIsSaidAsLockedNotAsAMissingKey) {
+  fixture.secrets->locked = true;
+  SettingsProvider locked(runtime->secureStore(), runtime->settings());
+  ASSERT_TRUE(pumpUntil([&] { return !locked.keyLoading(); }));
+  ASSERT_TRUE(locked.keyLocked());
+  page->setProperty("settings", QVariant::fromValue(static_cast<QObject *>(&locked)));
+  settle();
+  window.grabWindow().save(test::screenshotPath(u"chat-keyring-locked-empty"_s));
+  say(u"在吗"_s);
+  ASSERT_TRUE(pumpUntil([&] { return !chat->errorText().isEmpty(); }));
+  EXPECT_EQ(chat->errorText(), u"钥匙串没解锁，读不到已存的 Key。解锁系统钥匙串后再发一次。"_s);
+  settle();
+  window.grabWindow().save(test::screenshotPath(u"chat-keyring-locked-banner"_s));
+  page->setProperty("settings", QVariant::fromValue(static_cast<QObject *>(settings.get())));
+  fixture.secrets->locked = false;
+}
+
 TEST_F(ChatPageWindow, TheTileOfACallWaitingForApprovalSaysSo) {
   const QString victim = write(u"victim.txt"_s, "x");
   server.enqueue(test::toolCallAnswer(u"run_command"_s, Json{{"command", toStd(u"rm "_s + victim)}}));

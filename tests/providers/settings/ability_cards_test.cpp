@@ -9,6 +9,8 @@
 
 #include "providers/chat_provider.h"
 #include "providers/settings/ability_card_state.h"
+#include "core/view/connectors_view.h"
+#include "providers/settings/settings_summaries.h"
 #include "settings_fixture.h"
 #include "support/outside_programs.h"
 #include "support/runtime_fixture.h"
@@ -57,7 +59,12 @@ class McpCardTest : public ::testing::Test {
 
 TEST_F(McpCardTest, BeforeTheFirstRunThenReconnectedWithTheNpmServer) {
   boot();
+  // The settings home counts the connectors as this card does.
+  SettingsSummaries home;
+  home.setSettings(settings.get());
+  home.setChat(chat.get());
   EXPECT_EQ(card->statusLine(), u"还没有连上任何服务器"_s);
+  EXPECT_EQ(home.ability(), u"没有连接器 · 0 个技能"_s);
   EXPECT_EQ(card->builtinState(), u"paused"_s);
   EXPECT_EQ(card->builtinText(), u"连上了才有zu工具"_s);
   EXPECT_EQ(card->manageLabel(), u"管理连接器"_s);
@@ -82,9 +89,12 @@ TEST_F(McpCardTest, BeforeTheFirstRunThenReconnectedWithTheNpmServer) {
   ASSERT_TRUE(runtime->jianyingConnection().has_value());
   const qsizetype builtinTools = runtime->jianyingConnection()->tools.size();
   EXPECT_EQ(builtinTools, 7);
-  const qsizetype total = connections[0].tools.size() + connections[1].tools.size();
-  EXPECT_GT(total, builtinTools);
-  EXPECT_EQ(card->statusLine(), u"已连上 2 台，共 "_s + QString::number(total) + u" 个工具"_s);
+  // The built-in server has its card: the count and the tools are those of
+  // the configured servers, one count on every screen.
+  const qsizetype total = view::connectorTools(u"mcp-everything"_s, connections).size();
+  EXPECT_GT(total, 0);
+  EXPECT_EQ(card->statusLine(), u"已连上 1 台，共 "_s + QString::number(total) + u" 个工具"_s);
+  EXPECT_EQ(home.ability(), u"连接器已连上 1 / 2 台 · 0 个技能"_s);
   EXPECT_EQ(card->builtinState(), u"connected"_s);
   EXPECT_EQ(card->builtinText(), u"已连接 · 7 个工具"_s);
   EXPECT_EQ(card->builtinError(), QString());

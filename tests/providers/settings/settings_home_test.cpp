@@ -27,9 +27,9 @@ class SettingsHomeTest : public test::SettingsCardTest {
 };
 
 TEST_F(SettingsHomeTest, SummariesOfUntouchedSettings) {
-  EXPECT_EQ(home.model(), u"deepseek · 还没设置 Key"_s);
+  EXPECT_EQ(home.model(), u"深度求索 · 还没设置 Key"_s);
   EXPECT_EQ(home.behaviour(), u"自动模式关 · 项目目录未设 · 浏览器临时"_s);
-  EXPECT_EQ(home.ability(), u"0 个连接器 · 20 个技能"_s);
+  EXPECT_EQ(home.ability(), u"没有连接器 · 20 个技能"_s);
   EXPECT_EQ(home.appearance(), u"跟随系统 · tolvane v38"_s);
 }
 
@@ -37,9 +37,9 @@ TEST_F(SettingsHomeTest, SummariesFollowEveryChange) {
   QSignalSpy moved(&home, &SettingsSummaries::changed);
 
   ASSERT_TRUE(await(settings->saveApiKeyAsync(u"sk-1"_s)));
-  EXPECT_EQ(home.model(), u"deepseek · deepseek-flash"_s);
+  EXPECT_EQ(home.model(), u"深度求索 · deepseek-flash"_s);
   await(settings->clearApiKeyAsync());
-  EXPECT_EQ(home.model(), u"deepseek · 还没设置 Key"_s);
+  EXPECT_EQ(home.model(), u"深度求索 · 还没设置 Key"_s);
 
   await(settings->setAutoApproveAsync(true));
   await(settings->setProjectDirAsync(u"  /work/p  "_s));
@@ -56,7 +56,8 @@ TEST_F(SettingsHomeTest, SummariesFollowEveryChange) {
   await(settings->setMcpServersAsync({off}));
   skills->nextCount = 3;
   await(skillsState->reloadAsync());
-  EXPECT_EQ(home.ability(), u"1 个连接器 · 3 个技能"_s);
+  // Configured is not connected: no chat has connected anything yet.
+  EXPECT_EQ(home.ability(), u"连接器已连上 0 / 1 台 · 3 个技能"_s);
 
   const struct {
     ThemeMode mode;
@@ -81,6 +82,27 @@ TEST(SettingsTextTest, KeyStatusLines) {
   EXPECT_EQ(settings_text::keyStatus(false, false, 0, true), u"还没设置 Key"_s);
   EXPECT_EQ(settings_text::keySaved(false), u"Key 已保存"_s);
   EXPECT_EQ(settings_text::keySaved(true), u"Key 已保存，但只在这次运行里有效（系统钥匙串用不了），关掉 tolvane 就得重新填"_s);
+}
+
+// A stored key behind a locked keyring is said as such, never as a missing
+// key; a key saved afterwards is a key again.
+TEST_F(SettingsHomeTest, AKeyBehindALockedKeyringIsNotCalledMissing) {
+  backend->entries[SecureStore::apiKeyNameFor(u"deepseek"_s)] = u"sk-stored"_s;
+  backend->locked = true;
+  SettingsProvider reopened(secure, files.settings);
+  ASSERT_TRUE(pumpUntil([&] { return !reopened.keyLoading(); }));
+  home.setSettings(&reopened);
+  EXPECT_TRUE(reopened.keyLocked());
+  EXPECT_FALSE(reopened.hasKey());
+  EXPECT_EQ(reopened.keyError(), QString());
+  EXPECT_EQ(home.model(), u"深度求索 · 钥匙串没解锁"_s);
+  EXPECT_EQ(settings_text::keyStatus(false, false, 0, false, true), u"钥匙串没解锁，读不到已存的 Key"_s);
+
+  backend->locked = false;
+  ASSERT_TRUE(await(reopened.saveApiKeyAsync(u"sk-new"_s)));
+  EXPECT_FALSE(reopened.keyLocked());
+  EXPECT_EQ(home.model(), u"深度求索 · deepseek-flash"_s);
+  home.setSettings(settings.get());
 }
 
 }  // namespace

@@ -41,8 +41,11 @@ TEST_F(SettingsNoticesTest, AChangeThatCannotBeWrittenIsNotShownAsSaved) {
     const QString answer = await(c.change(*settings));
     EXPECT_FALSE(answer.isEmpty());
     EXPECT_GT(changed.count(), 0);
-    EXPECT_TRUE(settings->unsavedNotice().contains(u"没有保存"_s)) << settings->unsavedNotice().toStdString();
-    EXPECT_TRUE(settings->unsavedNotice().contains(files.filePath())) << settings->unsavedNotice().toStdString();
+    // What happened, in Chinese: the system's own words only short, in
+    // brackets.
+    EXPECT_EQ(settings->unsavedNotice(), u"刚才的改动没有保存：设置文件 "_s + files.filePath() +
+                                             u" 写不进去：同名的是一个文件夹（rename: Is a directory）。"_s
+                                             u"只在这次运行里有效，重启后会回到上次保存的设置。"_s);
     files.mendFile();
     EXPECT_FALSE(files.fileBytes().contains(c.storedKey));
 
@@ -53,6 +56,7 @@ TEST_F(SettingsNoticesTest, AChangeThatCannotBeWrittenIsNotShownAsSaved) {
   }
 }
 
+// The notice names the file the unreadable one was renamed to, as done.
 TEST(SettingsLoadNoticeTest, AFileThatIsNoJsonIsSaidAndKept) {
   struct Case {
     const char *name;
@@ -82,12 +86,18 @@ TEST(SettingsLoadNoticeTest, AFileThatIsNoJsonIsSaidAndKept) {
       EXPECT_EQ(provider.preferencesNotice(), QString());
       continue;
     }
-    EXPECT_TRUE(provider.preferencesNotice().contains(path)) << provider.preferencesNotice().toStdString();
+    const QStringList aside = QDir(dir.path()).entryList({u"preferences.json.unreadable-*"_s});
+    ASSERT_EQ(aside.size(), 1);
+    const QString notice = provider.preferencesNotice();
+    EXPECT_TRUE(notice.startsWith(u"设置文件 "_s + path + u" 读不出来（"_s)) << notice.toStdString();
+    EXPECT_TRUE(notice.endsWith(u"启动时已改名为 "_s + dir.filePath(aside[0]) + u"，留在同一个文件夹里。"_s))
+        << notice.toStdString();
+    EXPECT_FALSE(notice.contains(u"<"_s) || notice.contains(u"时间"_s)) << notice.toStdString();
     EXPECT_EQ(provider.providerId(), u"deepseek"_s);  // the default
-    // The first write sets the file aside, and the notice stays for the run.
+    // The notice stays for the run.
     EXPECT_EQ(await(provider.setAutoApproveAsync(true)), QString());
     EXPECT_EQ(QDir(dir.path()).entryList({u"preferences.json.unreadable-*"_s}).size(), 1);
-    EXPECT_FALSE(provider.preferencesNotice().isEmpty());
+    EXPECT_EQ(provider.preferencesNotice(), notice);
     await(store->settled());
   }
 }

@@ -6,7 +6,18 @@
 #include <QLocalSocket>
 #include <QTemporaryDir>
 
+#include <QElapsedTimer>
+#include <QLocalServer>
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <iostream>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include "core/platform/folder_lock.h"
 #include "support/wait.h"
@@ -31,6 +42,24 @@ QStringList folderState(const QString &folder) {
   }
   state.sort();
   return state;
+}
+
+ino_t inodeOf(const QString &path) {
+  struct stat info {};
+  return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
+}
+
+// Binds a socket at path and closes it: the file stays with no listener.
+bool leaveSocketFile(const QString &path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const QByteArray name = QFile::encodeName(path);
+  std::memcpy(address.sun_path, name.constData(), std::min<size_t>(name.size(), sizeof address.sun_path - 1));
+  const bool bound = ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+  ::close(fd);
+  return bound;
 }
 
 class SingleInstanceTest : public ::testing::Test {
@@ -68,14 +97,85 @@ TEST_F(SingleInstanceTest, TheFirstStartHoldsTheFolderAndALaterOneHandsOver) {
   EXPECT_TRUE(next.holder->listening());
 }
 
-TEST_F(SingleInstanceTest, AHolderThatDoesNotAnswerIsSaidToBeRunningElsewhere) {
+// The folder held by a start with no socket, and by one that takes the
+// connection and never answers (a stopped or hung window): either way the
+// later start says the running one does not answer, and says it well before
+// a patient wait (20 s) would have ended.
+TEST_F(SingleInstanceTest, AHolderThatDoesNotAnswerIsSaidToBeRunningButNotAnswering) {
   ASSERT_TRUE(QDir().mkpath(folder()));
   FolderLock silent(folder(), FolderLock::Wait::no);
   ASSERT_TRUE(silent.held());
-  InstanceClaim claim = await(claimDataFolder(folder()));
-  EXPECT_EQ(claim.outcome, Outcome::heldElsewhere);
-  EXPECT_FALSE(claim.holder);
-  EXPECT_FALSE(alreadyRunningText().isEmpty());
+  for (const bool listening : {false, true}) {
+    SCOPED_TRACE(listening ? "accepts and says nothing" : "no socket");
+    QLocalServer mute;
+    QList<QLocalSocket *> taken;
+    if (listening) {
+      ASSERT_TRUE(mute.listen(instanceSocketPath(folder()))) << mute.errorString().toStdString();
+      QObject::connect(&mute, &QLocalServer::newConnection, [&] {
+        while (QLocalSocket *socket = mute.nextPendingConnection()) taken.append(socket);
+      });
+    }
+    QElapsedTimer took;
+    took.start();
+    InstanceClaim claim = await(claimDataFolder(folder()), 12'000);
+    std::cout << "answered after " << took.elapsed() << " ms\n";
+    EXPECT_EQ(claim.outcome, Outcome::notAnswering);
+    EXPECT_FALSE(claim.holder);
+    if (listening) EXPECT_EQ(taken.size(), 1) << "the later start never reached the holder";
+  }
+  EXPECT_TRUE(notAnsweringText().contains(u"3 秒内没有回应"_s)) << notAnsweringText().toStdString();
+}
+
+// Every path to the folder, a link to it included, reaches the start that
+// holds it.
+TEST_F(SingleInstanceTest, AStartThroughALinkToTheFolderHandsOver) {
+  InstanceClaim first = await(claimDataFolder(folder()));
+  ASSERT_EQ(first.outcome, Outcome::ours);
+  int shown = 0;
+  QObject::connect(first.holder.get(), &InstanceHolder::showRequested, [&shown] { ++shown; });
+  const QString link = dir.filePath(u"link"_s);
+  ASSERT_TRUE(QFile::link(folder(), link));
+  for (const QString &path : {link, link + u"/"_s, dir.filePath(u"link/../data"_s)}) {
+    SCOPED_TRACE(path.toStdString());
+    InstanceClaim later = await(claimDataFolder(path), 12'000);
+    EXPECT_EQ(later.outcome, Outcome::handedOver);
+  }
+  EXPECT_EQ(shown, 3);
+}
+
+// A data folder the lock cannot be taken on (here a file in its place; a
+// file system without flock answers the same way): the start goes on, but
+// hands over to a start already answering there, and never removes a socket
+// it did not make, live or left over.
+TEST_F(SingleInstanceTest, WithoutALockAStartLeavesOtherSocketsAlone) {
+  const QString unlockable = dir.filePath(u"plain-file"_s);
+  {
+    QFile file(unlockable);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  }
+  ASSERT_FALSE(FolderLock(unlockable, FolderLock::Wait::no).error().isEmpty());
+  const QString socketPath = instanceSocketPath(unlockable);
+  ASSERT_FALSE(socketPath.isEmpty());
+
+  InstanceClaim first = await(claimDataFolder(unlockable));
+  ASSERT_EQ(first.outcome, Outcome::ours);
+  ASSERT_TRUE(first.holder && first.holder->listening());
+  const ino_t live = inodeOf(socketPath);
+  InstanceClaim second = await(claimDataFolder(unlockable), 12'000);
+  EXPECT_EQ(second.outcome, Outcome::handedOver);
+  EXPECT_EQ(inodeOf(socketPath), live);
+  first.holder.reset();
+
+  // A socket nobody listens on any more, as a killed start leaves it.
+  ASSERT_TRUE(leaveSocketFile(socketPath));
+  const ino_t leftover = inodeOf(socketPath);
+  ASSERT_NE(leftover, ino_t(0));
+  InstanceClaim third = await(claimDataFolder(unlockable), 12'000);
+  EXPECT_EQ(third.outcome, Outcome::ours);
+  ASSERT_TRUE(third.holder);
+  EXPECT_FALSE(third.holder->listening());
+  third.holder.reset();
+  EXPECT_EQ(inodeOf(socketPath), leftover);
 }
 
 // Whatever a stranger sends on the socket, no window is asked for, and the

@@ -45,7 +45,7 @@ TEST(AtomicFile, MissingFolderFailsWithoutLeavingAnything) {
   QTemporaryDir dir;
   const auto error = writeFileAtomically(dir.filePath(u"no/such/a.json"_s), "x");
   ASSERT_TRUE(error.has_value());
-  EXPECT_TRUE(error->startsWith(u"open:"_s)) << error->toStdString();
+  EXPECT_EQ(*error, u"所在的文件夹不见了（open: No such file or directory）"_s);
   EXPECT_TRUE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
 }
 
@@ -67,7 +67,9 @@ TEST(AtomicFile, FullDiskKeepsTheOriginal) {
   const QStringList left = QDir(mount).entryList(QDir::Files);
   QProcess::execute(u"umount"_s, {mount});
   ASSERT_TRUE(error.has_value());
-  EXPECT_TRUE(error->startsWith(u"write:"_s) || error->startsWith(u"fsync:"_s))
+  // What happened, in Chinese; the failed call and the system's words in
+  // brackets.
+  EXPECT_TRUE(error->startsWith(u"磁盘满了（write:"_s) || error->startsWith(u"磁盘满了（fsync:"_s))
       << error->toStdString();
   EXPECT_EQ(after, original);
   EXPECT_EQ(left, QStringList{u"settings.json"_s});

@@ -2,7 +2,13 @@
 #include "services/storage/db_schema.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QImage>
+
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +17,8 @@
 #include "core/memory/memory_store.h"
 #include "core/models/chat_message.h"
 #include "core/skills/builtin_skills.h"
+#include "core/util/environment.h"
+#include "services/video/jianying_setup.h"
 #include "core/util/detached.h"
 #include "services/storage/preferences.h"
 #include "services/storage/storage_test_support.h"
@@ -256,6 +264,116 @@ TEST_F(RuntimeBootTest, OwnDataIsForItsOwnerAloneAndOlderLooseRightsAreNarrowed)
       {QDir(support).filePath(u"code-audit.log"_s), 0600},
   };
   for (const auto &[path, mode] : expected) EXPECT_EQ(test::modeOf(path), mode) << path.toStdString();
+}
+
+// Sets the process's umask while it lives.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
+// Every entry under folder (links not followed) that group or others may
+// use, with its mode.
+QStringList openToOthers(const QString &folder) {
+  QStringList found;
+  if (test::modeOf(folder) & 077) found.append(folder);
+  QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                  QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    if (QFileInfo(path).isSymLink()) continue;
+    if (const int mode = test::modeOf(path); mode & 077) found.append(path + u" "_s + QString::number(mode, 8));
+  }
+  return found;
+}
+
+// A first start under the loosest umask, with what a user soon adds to the
+// data folder (a store skill, a video draft, a file backup, a background
+// command's folder): nothing in it is open to group or others. A later
+// start narrows what something else loosened, however deep.
+TEST_F(RuntimeBootTest, EverythingAFirstStartMakesIsForItsOwnerAlone) {
+  ScopedUmask loosest(0);
+  std::shared_ptr<Q7Runtime> rt = fixture.boot();
+  const QString support = fixture.supportDir();
+  await(rt->settings()->setProjectDir(u"/p"_s));
+  const QList<StoreSkill> catalog = await(rt->skillStore()->catalog());
+  ASSERT_FALSE(catalog.isEmpty());
+  EXPECT_EQ(await(rt->skillStore()->install(catalog.first().id)), SkillInstallOutcome::installed);
+  const McpServerConnection jianying =
+      await(connectJianying(support, JianyingDrafts(Environment{}), McpClient::Options{}));
+  const QString picture = QDir(fixture.root()).filePath(u"picture.png"_s);
+  QImage image(64, 36, QImage::Format_RGB32);
+  image.fill(Qt::darkCyan);
+  ASSERT_TRUE(image.save(picture));
+  const McpCallResult built = await(jianying.client->callTool(
+      u"build_draft"_s,
+      Json{{"storyboard", {{"name", "片子"}, {"video", {{{"material", toStd(picture)}, {"duration", 1}}}}}}}));
+  ASSERT_FALSE(built.isError) << built.text.toStdString();
+  ASSERT_TRUE(QFileInfo(QDir(support).filePath(u"jianying/drafts/片子/material"_s)).isDir());
+  const QString edited = QDir(fixture.root()).filePath(u"notes.txt"_s);
+  writeFile(edited, "v1");
+  ASSERT_TRUE(rt->fileAccess().has_value());
+  EXPECT_TRUE(await(rt->fileAccess()->backups->backup(edited)).has_value());
+  ASSERT_TRUE(QDir(QDir(support).filePath(u"backups"_s)).exists());
+  await(rt->ensureCodeRunnerReady());
+  fixture.shutDown();
+
+  EXPECT_EQ(openToOthers(support), QStringList{});
+  EXPECT_EQ(openToOthers(QDir(fixture.root()).filePath(u"config"_s)), QStringList{});
+
+  // Loosened by something else between two starts, at every depth.
+  const QString skill = QDir(support).filePath(u"skills/"_s + builtinSkillIds().first());
+  const QString draft = QDir(support).filePath(u"jianying/drafts/片子"_s);
+  ASSERT_TRUE(::chmod(QFile::encodeName(skill).constData(), 0755) == 0);
+  ASSERT_TRUE(::chmod(QFile::encodeName(skill + u"/SKILL.md"_s).constData(), 0644) == 0);
+  ASSERT_TRUE(::chmod(QFile::encodeName(draft + u"/material"_s).constData(), 0777) == 0);
+  ASSERT_TRUE(::chmod(QFile::encodeName(draft + u"/draft_content.json"_s).constData(), 0666) == 0);
+  // What a link points at is not the data folder's, and stays as it is.
+  const QString outside = QDir(fixture.root()).filePath(u"outside.txt"_s);
+  writeFile(outside, "x");
+  ASSERT_TRUE(::chmod(QFile::encodeName(outside).constData(), 0644) == 0);
+  ASSERT_TRUE(QFile::link(outside, QDir(support).filePath(u"skills/link.txt"_s)));
+  fixture.boot();
+  EXPECT_EQ(openToOthers(support), QStringList{});
+  EXPECT_EQ(test::modeOf(skill), 0700);
+  EXPECT_EQ(test::modeOf(skill + u"/SKILL.md"_s), 0600);
+  EXPECT_EQ(test::modeOf(outside), 0644);
+}
+
+// The marker of a run goes only once the database is closed: a kill during
+// the close must leave it, so that the next start checks the file. The
+// write-ahead log, removed by the close, is gone before the marker is.
+TEST_F(RuntimeBootTest, TheRunMarkerGoesOnlyAfterTheDatabaseIsClosed) {
+  std::shared_ptr<Q7Runtime> rt = fixture.boot();
+  await(rt->messageStore()->append({ChatMessage::user(u"关之前写一句"_s)}, u"conv_1"_s));
+  const QString wal = fixture.databasePath() + u"-wal"_s;
+  const QString marker = DbSchema::runningMarker(fixture.databasePath());
+  ASSERT_TRUE(QFile::exists(wal));
+  ASSERT_TRUE(QFile::exists(marker));
+
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, QFile::encodeName(fixture.supportDir()).constData(), IN_DELETE), 0);
+  fixture.shutDown();
+  QStringList removed;
+  alignas(inotify_event) char buffer[8192];
+  for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
+    for (char *at = buffer; at < buffer + n;) {
+      const auto *event = reinterpret_cast<const inotify_event *>(at);
+      if (event->len > 0) removed.append(QFile::decodeName(event->name));
+      at += sizeof(inotify_event) + event->len;
+    }
+  }
+  ::close(watch);
+  const qsizetype walGone = removed.indexOf(QFileInfo(wal).fileName());
+  const qsizetype markerGone = removed.indexOf(QFileInfo(marker).fileName());
+  ASSERT_GE(walGone, 0) << removed.join(u", "_s).toStdString();
+  ASSERT_GE(markerGone, 0) << removed.join(u", "_s).toStdString();
+  EXPECT_LT(walGone, markerGone) << removed.join(u", "_s).toStdString();
 }
 
 TEST_F(RuntimeBootTest, PersonaFallsBackWhenTheAssetIsMissingOrBlankAndTheOverrideMustHaveText) {

@@ -109,19 +109,21 @@ TEST_F(FilePreferencesStoreTest, NonFiniteNumbersAreWrittenAsZero) {
   }
 }
 
-// An unusable file loads as empty and is kept aside, whole, before the first
-// write puts a fresh file in its place.
-TEST_F(FilePreferencesStoreTest, UnreadableFilesAreMovedAsideBeforeTheFirstWrite) {
+// An unusable file loads as empty and is set aside, whole, as the store
+// opens; the notice names the file it was moved to, and the first write
+// puts a fresh file in its place.
+TEST_F(FilePreferencesStoreTest, UnreadableFilesAreMovedAsideAtOpeningAndTheNoticeNamesThem) {
   struct Case {
     const char *name;
     QByteArray bytes;
+    QString reason;
   };
   const Case cases[] = {
-      {"broken JSON", R"({"q7.settings.provider_id":"kimi",)"},
-      {"an array", R"(["q7.settings.provider_id"])"},
-      {"a number", "42"},
-      {"bad UTF-8", "{\"q7.settings.project_dir\":\"\xff\xfe\"}"},
-      {"empty", ""},
+      {"broken JSON", R"({"q7.settings.provider_id":"kimi",)", u"不是有效的 JSON"_s},
+      {"an array", R"(["q7.settings.provider_id"])", u"内容不是一个 JSON 对象"_s},
+      {"a number", "42", u"内容不是一个 JSON 对象"_s},
+      {"bad UTF-8", "{\"q7.settings.project_dir\":\"\xff\xfe\"}", u"不是有效的 UTF-8 文本"_s},
+      {"empty", "", u"不是有效的 JSON"_s},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -130,21 +132,20 @@ TEST_F(FilePreferencesStoreTest, UnreadableFilesAreMovedAsideBeforeTheFirstWrite
     writeBytes(path, c.bytes);
 
     std::shared_ptr<FilePreferencesStore> store = await(FilePreferencesStore::open(dir.path()));
-    EXPECT_TRUE(store->unreadableReason());
     EXPECT_EQ(dumpJson(store->readAll()), "{}");
-    // Opening alone changes nothing on disk.
-    EXPECT_EQ(readBytes(path), c.bytes);
-
-    Preferences preferences(store);
-    EXPECT_EQ(await(preferences.set(u"settings.auto_approve"_s, true)), std::nullopt);
-    EXPECT_EQ(readBytes(path), R"({"q7.settings.auto_approve":true})");
+    EXPECT_FALSE(QFileInfo::exists(path));
     const QStringList aside = siblings(dir.path(), u"preferences.json.unreadable-"_s);
     ASSERT_EQ(aside.size(), 1);
     EXPECT_EQ(readBytes(dir.filePath(aside[0])), c.bytes);
     EXPECT_FALSE(store->unreadableReason());
+    ASSERT_TRUE(store->loadProblem());
+    EXPECT_EQ(*store->loadProblem(), u"设置文件 "_s + path + u" 读不出来（"_s + c.reason +
+                                         u"），这次从默认设置开始。原来的文件没有删：启动时已改名为 "_s +
+                                         dir.filePath(aside[0]) + u"，留在同一个文件夹里。"_s);
 
-    // Only the first write moves anything.
-    EXPECT_EQ(await(preferences.set(u"settings.auto_approve"_s, false)), std::nullopt);
+    Preferences preferences(store);
+    EXPECT_EQ(await(preferences.set(u"settings.auto_approve"_s, true)), std::nullopt);
+    EXPECT_EQ(readBytes(path), R"({"q7.settings.auto_approve":true})");
     EXPECT_EQ(siblings(dir.path(), u"preferences.json.unreadable-"_s).size(), 1);
   }
 }

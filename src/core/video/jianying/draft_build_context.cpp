@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "core/platform/atomic_file.h"
 #include "core/util/text.h"
 #include "core/video/jianying/draft_writer.h"
 #include "core/video/jianying/media_probe.h"
@@ -44,7 +45,12 @@ bool copyExclusively(const QString &source, const QString &target) {
   QFile in(source);
   if (!in.open(QIODevice::ReadOnly)) throw DraftFileError(u"读不了素材 "_s + source + u"："_s + in.errorString());
   QFile out(target);
-  if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+  // A copy is no more open than the draft folder it lands in.
+  const bool ownerOnly = fileModeWithin(QFileInfo(target).absolutePath()) == FileMode::ownerOnly;
+  const QFile::Permissions rights = ownerOnly ? QFile::ReadOwner | QFile::WriteOwner
+                                              : QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                                                    QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther;
+  if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly, rights)) {
     if (QFileInfo::exists(target)) return false;
     throw DraftFileError(u"素材拷不进草稿目录 "_s + target + u"："_s + out.errorString());
   }

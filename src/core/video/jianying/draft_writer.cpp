@@ -68,7 +68,9 @@ bool isOwnDraftFolder(const QString &path) {
   return true;
 }
 
-void prepareDraftFolder(const QString &draftDir) {
+// A draft is no more open than the folder it is made in: in Q7's own drafts
+// folder it is its user's alone, in a folder of the user's it is as usual.
+void prepareDraftFolder(const QString &draftDir, FileMode mode) {
   const QFileInfo info(draftDir);
   const bool exists = info.exists() || isLink(info);
   if (exists) {
@@ -78,12 +80,12 @@ void prepareDraftFolder(const QString &draftDir) {
     }
     if (!QDir(draftDir).removeRecursively()) throw DraftFileError(u"删不掉旧草稿："_s + draftDir);
   }
-  if (!QDir().mkpath(draftDir + u'/' + kMaterialFolder)) throw DraftFileError(u"建不了草稿目录："_s + draftDir);
+  if (!makeFolder(draftDir + u'/' + kMaterialFolder, mode)) throw DraftFileError(u"建不了草稿目录："_s + draftDir);
 }
 
-void writeJson(const QString &path, const Json &object) {
+void writeJson(const QString &path, const Json &object, FileMode mode) {
   const std::string text = dumpJson(object);
-  if (std::optional<QString> error = writeFileAtomically(path, QByteArray::fromStdString(text))) {
+  if (std::optional<QString> error = writeFileAtomically(path, QByteArray::fromStdString(text), mode)) {
     throw DraftFileError(u"写不进 "_s + path + u"："_s + *error);
   }
 }
@@ -205,7 +207,8 @@ DraftBuildResult buildBlocking(const Storyboard &board, const QString &outputDir
   // Relative paths mean nothing to the editor, which resolves none.
   const QString rootDir = QDir::cleanPath(QFileInfo(outputDir).absoluteFilePath());
   const QString draftDir = rootDir + u'/' + JianyingDraftWriter::safeName(board.name);
-  prepareDraftFolder(draftDir);
+  const FileMode mode = fileModeWithin(rootDir);
+  prepareDraftFolder(draftDir, mode);
   const QString materialDir = draftDir + u'/' + kMaterialFolder;
 
   DraftBuildContext context(catalog, random, style, materialDir);
@@ -313,8 +316,8 @@ DraftBuildResult buildBlocking(const Storyboard &board, const QString &outputDir
   }
 
   const qint64 total = context.totalEnd();
-  writeJson(draftDir + u'/' + kContentFile, draftDocument(board, std::move(tracks), total, context));
-  writeJson(draftDir + u'/' + kMetaFile, metaInfo(board, draftDir, rootDir, total, context));
+  writeJson(draftDir + u'/' + kContentFile, draftDocument(board, std::move(tracks), total, context), mode);
+  writeJson(draftDir + u'/' + kMetaFile, metaInfo(board, draftDir, rootDir, total, context), mode);
   if (QDir(materialDir).isEmpty()) QDir(draftDir).rmdir(kMaterialFolder);
 
   return DraftBuildResult{draftDir, total, board.video.size(), board.text.size(), board.audio.size(),
