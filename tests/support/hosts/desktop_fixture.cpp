@@ -5,7 +5,7 @@
 //                                          corner, the other widgets' centres
 //   clicked                                 the button was pressed
 //   pressed:edit                            a mouse button went down in the
-//                                          line edit
+//                                          line edit (a double click too)
 //   text:<line>                             Return in the line edit
 //   checked:<0|1>                           the check box changed
 //   scrolled:<value>                        the scroll area moved
@@ -58,11 +58,14 @@ class Painted final : public QWidget {
 
 // A window manager may hold a click until it has looked at it (openbox
 // replays it), while keys go straight to the focus: a test waits for the
-// press before it types.
+// press before it types. A press soon after another at the same place
+// reaches the widget as a double click instead (Qt judges by the server's
+// timestamps), and it is a press all the same.
 class PressReporter final : public QObject {
  protected:
   bool eventFilter(QObject *watched, QEvent *event) override {
-    if (event->type() == QEvent::MouseButtonPress) say(QStringLiteral("pressed:") + watched->objectName());
+    if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick)
+      say(QStringLiteral("pressed:") + watched->objectName());
     return false;
   }
 };

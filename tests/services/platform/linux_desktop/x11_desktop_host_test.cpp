@@ -254,6 +254,22 @@ class X11Session : public X11Host {
     return line(u"text:"_s, limitMs);
   }
 
+  // The top-level window that has the server's keyboard focus; 0 for none.
+  qint64 focusedWindow() {
+    return desktop_->run(u"xdotool"_s, {u"getwindowfocus"_s}).value_or("0").trimmed().toLongLong();
+  }
+
+  // Waits until the server has given the window the keyboard focus (a
+  // batch types into whoever has it), asking the window manager for it as
+  // a pager would when it is slow to.
+  bool takeTheFocus(qint64 window) {
+    for (int ask = 0; ask < 4; ++ask) {
+      if (test::pumpUntil([&] { return focusedWindow() == window; }, 5'000)) return true;
+      desktop_->run(u"xdotool"_s, {u"windowactivate"_s, QString::number(window)});
+    }
+    return false;
+  }
+
   // After a batch cut short the program still draws the characters it got
   // (hundreds of glyphs, slow under the sanitizers) before it answers.
   static constexpr int kAfterACutBatchMs = 90'000;
@@ -428,6 +444,9 @@ TEST_F(X11Session, ABatchEndsWhenItsWindowGoesOrLosesTheFocus) {
   ASSERT_NE(other, nullptr);
   qint64 otherId = 0;
   ASSERT_TRUE(test::pumpUntil([&] { return (otherId = windowTitled(u"Q7 other"_s)) != 0; }));
+  // Once the new window has had the focus the window manager is done with
+  // it, and moves the focus no more unasked.
+  ASSERT_TRUE(takeTheFocus(otherId));
   struct Case {
     const char *what;
     QString code;
@@ -439,13 +458,14 @@ TEST_F(X11Session, ABatchEndsWhenItsWindowGoesOrLosesTheFocus) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    const auto inFront = [&] { return windowEntry(fixture_.id).value(u"foreground"_s) == true; };
-    desktop_->run(u"xdotool"_s, {u"windowactivate"_s, QString::number(fixture_.id)});
-    ASSERT_TRUE(test::pumpUntil(inFront));
-    // The click gives the window the X focus (a Qt window takes it itself
-    // once activated) and the line edit its own.
-    test::await(session_->click(fixture_.edit.x(), fixture_.edit.y()));
-    ASSERT_TRUE(line(u"pressed:edit"_s, kAfterACutBatchMs));
+    // Each case types into a window of its own, with nothing left of the
+    // case before: neither its text nor its click, which the program
+    // would take with the next one for a double click. The line edit has
+    // the program's focus from the start; the keys reach it once the
+    // server has given the window the keyboard focus.
+    const FixtureWindow target = startFixture();
+    ASSERT_NE(target.process, nullptr);
+    ASSERT_TRUE(takeTheFocus(target.id));
     const QByteArray before = keymap();
     LinuxDesktopEnvironment environment{desktop_->display(), false};
     environment.typingBudgetMs = 60'000;
@@ -455,7 +475,7 @@ TEST_F(X11Session, ABatchEndsWhenItsWindowGoesOrLosesTheFocus) {
     // A few rounds in.
     ASSERT_TRUE(test::pumpUntil([&] { return changes.count() >= 3; }));
     if (c.code == u"target_gone"_s)
-      ::kill(pid_t(fixture_.process->processId()), SIGKILL);
+      ::kill(pid_t(target.process->processId()), SIGKILL);
     else  // as a click on the other window would
       desktop_->run(u"xdotool"_s, {u"windowfocus"_s, QString::number(otherId)});
     QString code, message;
