@@ -13,7 +13,7 @@ Item {
 
     property var settings
     property var skills
-    property var chat
+    property var chat: null
     // function(text, durationMs); TransientMessages without.
     property var showMessage: null
     // function(name, properties) → true when the shell opened the page.

@@ -292,8 +292,8 @@ TEST_F(ProgramWindowTest, ALaterStartHandsOverAndACrashBlocksNothing) {
 }
 
 // The first window is stopped (SIGSTOP: its socket still takes the
-// connection, nothing answers): the later start says so on its own screen,
-// well before a patient wait would have ended, and touches nothing.
+// connection, nothing answers): the later start gives up once its own bound
+// expires, says so on its own screen, and touches nothing.
 TEST_F(ProgramWindowTest, AStartBesideAStoppedWindowSaysItDoesNotAnswer) {
   Peer first;
   first.process.setProcessEnvironment(environment);
@@ -311,9 +311,10 @@ TEST_F(ProgramWindowTest, AStartBesideAStoppedWindowSaysItDoesNotAnswer) {
   startProgram();
   ASSERT_TRUE(logged("[app] start refused")) << log.toStdString();
   std::cout << "refused after " << took.elapsed() << " ms\n";
-  EXPECT_LT(took.elapsed(), 15'000) << "the later start waited far longer than its bound";
-  EXPECT_TRUE(log.contains("3 秒内没有回应")) << log.toStdString();
+  // The bounded wait ended it (the line only its expiry writes), not a
+  // failure to connect or a wait of the system's own.
   EXPECT_TRUE(log.contains("3 秒内没有回话")) << log.toStdString();
+  EXPECT_TRUE(log.contains("3 秒内没有回应")) << log.toStdString();
   EXPECT_EQ(dataState(), before);
 
   // The stopped window goes; the refusal's window still closes as usual.

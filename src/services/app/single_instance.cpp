@@ -65,14 +65,20 @@ QCoro::Task<bool> askToShow(QString path) {
   socket.write(kShow.data(), kShow.size());
   socket.flush();
   QByteArray reply;
+  // A read that ends empty on a connection still open ran out of time: the
+  // deadline itself may still hold a fraction of a millisecond then.
+  bool timedOut = false;
   while (!reply.contains('\n') && reply.size() < kLongestRequest && !deadline.hasExpired()) {
     auto reading = qCoro(socket).readAll(leftOf(deadline));
     const QByteArray got = co_await reading;
-    if (got.isEmpty()) break;
+    if (got.isEmpty()) {
+      timedOut = socket.state() == QLocalSocket::ConnectedState;
+      break;
+    }
     reply += got;
   }
   if (reply != kShown)
-    debugLine(u"[app]", reply.isEmpty() && deadline.hasExpired()
+    debugLine(u"[app]", reply.isEmpty() && (timedOut || deadline.hasExpired())
                             ? u"正在运行的 Q7 %1 秒内没有回话"_s.arg(std::chrono::seconds(kAnswerBound).count())
                             : u"正在运行的 Q7 没有回话："_s + socket.errorString());
   co_return reply == kShown;

@@ -280,7 +280,6 @@ TEST_F(ChatPageWindow, AFailedTurnShowsOnlyTheBanner) {
   window.grabWindow().save(test::screenshotPath(u"chat-failed-turn"_s));
 }
 
-// While a dangerous command waits for the user, its tile says so.
 // A key stored behind a locked keyring whose prompt was dismissed: the
 // empty page and the banner say the keyring is locked, never that no key
 // was set.
@@ -301,6 +300,7 @@ TEST_F(ChatPageWindow, ALockedKeyringIsSaidAsLockedNotAsAMissingKey) {
   fixture.secrets->locked = false;
 }
 
+// While a dangerous command waits for the user, its tile says so.
 TEST_F(ChatPageWindow, TheTileOfACallWaitingForApprovalSaysSo) {
   const QString victim = write(u"victim.txt"_s, "x");
   server.enqueue(test::toolCallAnswer(u"run_command"_s, Json{{"command", toStd(u"rm "_s + victim)}}));
