@@ -567,7 +567,7 @@ Item {
                 anchors.fill: parent
                 visible: backgroundBody.tasks.length === 0
                 icon: "terminal"
-                text: "没有后台任务。跑命令时加上 background: true，就会出现在这里。"
+                text: "没有后台任务。跑命令时加 background: true 就会出现在这里。"
             }
 
             Column {

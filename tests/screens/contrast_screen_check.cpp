@@ -39,7 +39,7 @@ void report(const char *what, bool dark, double ratio) {
   std::cout << "contrast " << (dark ? "dark " : "light ") << what << ": " << ratio << ":1\n";
 }
 
-TEST(ContrastScreen, DISABLED_TheQuoteBarAndTheCopyControlStandOutFromTheAnswer) {
+TEST(ContrastScreen, TheQuoteBarAndTheCopyControlStandOutFromTheAnswer) {
   for (const bool dark : {false, true}) {
     SCOPED_TRACE(dark ? "dark" : "light");
     ChatItemsModel model;
@@ -78,7 +78,7 @@ TEST(ContrastScreen, DISABLED_TheQuoteBarAndTheCopyControlStandOutFromTheAnswer)
   }
 }
 
-TEST(ContrastScreen, DISABLED_AnOutlinedButtonsBorderStandsOutFromThePage) {
+TEST(ContrastScreen, AnOutlinedButtonsBorderStandsOutFromThePage) {
   for (const bool dark : {false, true}) {
     SCOPED_TRACE(dark ? "dark" : "light");
     Screen screen(u"OutlinedButtonScene.qml"_s, dark ? u"dark"_s : u"light"_s, {900, 700});

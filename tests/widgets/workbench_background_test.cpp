@@ -83,7 +83,7 @@ TEST_F(WorkbenchBackground, TheTabListsSelectsStopsAndRefreshesRealCommands) {
   QQuickItem *side = load(c);
   side->setProperty("paneTab", u"background"_s);
   ASSERT_TRUE(pumpUntil([&] { return shown(u"emptyText"_s); }));
-  EXPECT_EQ(text(u"emptyText"_s), u"没有后台任务。跑命令时加 `background: true` 就会出现在这里。"_s);
+  EXPECT_EQ(text(u"emptyText"_s), u"没有后台任务。跑命令时加 background: true 就会出现在这里。"_s);
   ASSERT_TRUE(refreshTimer());
   EXPECT_TRUE(refreshTimer()->property("running").toBool());
 

@@ -15,12 +15,13 @@ Q7Colors makeLight() {
   c.cardSurface = argb(0xFFFFFEF9);
   c.raisedSurface = argb(0xFFFFFEF9);
   c.textPrimary = argb(0xFF1B1814);
-  c.textSecondary = argb(0xFF5D5A56);
+  // 4.5:1 on the page halfway along the backdrop's green wash.
+  c.textSecondary = argb(0xFF55524E);
   c.textTertiary = argb(0xFF7B7773);
   c.line = argb(0xFFDBD7D2);
   // Outlines, field borders and scroll thumbs must stand out 3:1 from every
-  // surface they sit on, the answers' glass included.
-  c.lineStrong = argb(0xFF85807B);
+  // surface they sit on: the answers' glass and the washed page included.
+  c.lineStrong = argb(0xFF6A6560);
   c.accent = argb(0xFF2F6B43);
   c.accentSoft = argb(0xFFE9F2EA);
   c.textFaint = argb(0xFF8A8580);
@@ -44,11 +45,13 @@ Q7Colors makeDark() {
   c.cardSurface = argb(0xFF1B1F21);
   c.raisedSurface = argb(0xFF202527);
   c.textPrimary = argb(0xFFE4E7E5);
-  // 4.5:1 on the answers' glass (its white veil lightens the dark palette).
-  c.textSecondary = argb(0xFFA0A8A6);
+  // 4.5:1 on the answers' glass, where its white veil and the rim's glare
+  // lighten the dark palette most.
+  c.textSecondary = argb(0xFFB0B8B6);
   c.textTertiary = argb(0xFF7A8381);
   c.line = argb(0xFF2A3033);
-  c.lineStrong = argb(0xFF7C878B);
+  // 3:1 on the same glass.
+  c.lineStrong = argb(0xFF8E999D);
   c.accent = argb(0xFF9CC4A6);
   c.accentSoft = argb(0xFF1B2A20);
   c.textFaint = argb(0xFF6E7775);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -42,11 +43,14 @@ TEST(Palette, LerpMovesColoursAndSwitchesFlagsAtHalfway) {
   EXPECT_EQ(over.background.red(), 0);
 }
 
-// What lines and quiet texts are drawn on: the opaque surfaces, a dialog's
-// glass (its surface under the panel's white veil) and an answer's glass
-// (the card surface at half strength under the veil), over the page
-// background and halfway along the backdrop's wash towards the brand
-// colour, where the middle of a window lies.
+// What lines and quiet texts are drawn on: the opaque surfaces, the page
+// halfway along the backdrop's wash towards the brand colour (where the
+// middle of a window lies), a dialog's glass (its surface under the panel's
+// white veil) and an answer's glass (the card surface at half strength
+// under the veil) over the plain and the washed page. Near its upper left
+// corner, where an answer's first lines and quotes sit, the rim's glare
+// adds up to 5 % white on top: added light on a dark palette, laid over on
+// a light one.
 struct Surface {
   const char *name;
   QColor color;
@@ -59,6 +63,12 @@ QList<Surface> surfacesOf(const Q7Colors &c) {
   QColor wash = QColor::fromRgba(brandColor);
   wash.setAlphaF((c.isDark ? 0.35 : 0.7) / 2);
   const QColor midWash = composite(wash, c.background);
+  const QColor answerMidWash = composite(veil, composite(answerTint, midWash));
+  const double glare = 0.05;
+  const auto added = [glare](int channel) { return std::min(255, int(std::lround(channel + 255 * glare))); };
+  const QColor glared = c.isDark ? QColor(added(answerMidWash.red()), added(answerMidWash.green()),
+                                          added(answerMidWash.blue()))
+                                 : composite(QColor::fromRgbF(1, 1, 1, glare), answerMidWash);
   return {
       {"background", c.background},
       {"panelSurface", c.panelSurface},
@@ -66,7 +76,9 @@ QList<Surface> surfacesOf(const Q7Colors &c) {
       {"raisedSurface", c.raisedSurface},
       {"a dialog's glass", composite(veil, c.raisedSurface)},
       {"an answer's glass", composite(veil, composite(answerTint, c.background))},
-      {"an answer's glass mid-wash", composite(veil, composite(answerTint, midWash))},
+      {"the page mid-wash", midWash},
+      {"an answer's glass mid-wash", answerMidWash},
+      {"an answer's glass mid-wash under the glare", glared},
   };
 }
 
