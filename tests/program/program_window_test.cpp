@@ -167,7 +167,10 @@ class ProgramWindowTest : public ::testing::Test {
     QProcess later;
     later.setProcessEnvironment(environment);
     later.start(program, {});
-    if (!later.waitForStarted(30'000) || !later.waitForFinished(120'000)) {
+    // The event loop keeps turning meanwhile: the running program's output
+    // is read as it comes, so a full pipe never stops it from answering.
+    if (!later.waitForStarted(30'000) ||
+        !pumpUntil([&] { return later.state() == QProcess::NotRunning; }, 120'000)) {
       ADD_FAILURE() << "the later start did not end";
       later.kill();
       later.waitForFinished(30'000);

@@ -201,7 +201,9 @@ TEST_F(ConversationsOnDisk, TheDialogDeletesTheOpenConversationStaysOpenThenStar
   EXPECT_EQ(rowProperty(dialog, u"row:"_s + fresh, "title").toString(), u"新对话"_s);
   QTRY_VERIFY_WITH_TIMEOUT(!named<QObject>(dialog, u"row:c-yday"_s), kWaitMs);
   EXPECT_TRUE(dialog->property("opened").toBool());
-  EXPECT_EQ(storedIds(), (QStringList{fresh, u"c-today"_s, u"c-old"_s}));
+  // The new row goes to the file through the chat's write queue, after the
+  // list already shows it.
+  QTRY_COMPARE_WITH_TIMEOUT(storedIds(), (QStringList{fresh, u"c-today"_s, u"c-old"_s}), kWaitMs);
   EXPECT_EQ(storedTitle(fresh), u"新对话"_s);
   EXPECT_EQ(sql(u"SELECT count(*) FROM messages WHERE conversation_id = 'c-yday';"_s), u"0"_s);
 
@@ -209,7 +211,7 @@ TEST_F(ConversationsOnDisk, TheDialogDeletesTheOpenConversationStaysOpenThenStar
   click(named(dialog, u"newConversation"_s));
   QTRY_VERIFY_WITH_TIMEOUT(!root->findChild<QObject *>(u"conversationsDialog"_s), kWaitMs);
   EXPECT_NE(chat->conversationId(), fresh);
-  EXPECT_EQ(storedIds().size(), 4);
+  QTRY_COMPARE_WITH_TIMEOUT(storedIds().size(), 4, kWaitMs);
   EXPECT_TRUE(storedIds().contains(chat->conversationId()));
 }
 
