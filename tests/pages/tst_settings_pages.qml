@@ -169,7 +169,7 @@ TestCase {
         compare(find(page, "providerSelector").count, 8)
         mouseClick(find(page, "editKey"))
         tryCompare(dialog, "opened", true)
-        compare(dialog.title, "填 深度求索 的 API Key")
+        compare(dialog.title, "填深度求索的 API Key")
         const field = find(dialog.contentItem, "keyField")
         compare(field.echoMode, TextInput.Password)
         compare(field.passwordCharacter, "•")
