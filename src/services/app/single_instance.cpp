@@ -140,8 +140,13 @@ void InstanceHolder::answer(QLocalSocket *socket) {
   // One request per connection: whatever follows it is not read.
   socket->disconnect(this);
   if (line == kShow) {
-    Q_EMIT showRequested();
+    // The answer leaves before the window is brought back: raising and
+    // drawing it may take longer than the later start waits.
     socket->write(kShown.data(), kShown.size());
+    socket->flush();
+    socket->disconnectFromServer();
+    Q_EMIT showRequested();
+    return;
   }
   socket->disconnectFromServer();
 }

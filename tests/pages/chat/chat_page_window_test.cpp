@@ -8,6 +8,8 @@
 // switch away and back shows what was stored.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <QGuiApplication>
 #include <QWheelEvent>
 
@@ -116,11 +118,21 @@ TEST_F(ChatPageWindow, EveryNewAnswerEndsOnScreen) {
 TEST_F(ChatPageWindow, FollowingEndsWhereTheUsersOwnScrollEnds) {
   for (int n = 1; n <= 6; ++n) exchange(n);
   ASSERT_TRUE(pumpUntil([&] { return onScreen(lastItemId()); }, 20'000));
+  // The last answer's row may still grow (its footer settles after the
+  // stream's end) and following then glides on: the end is where the gap
+  // below the newest answer is the list's bottom margin and nothing moves.
+  const auto gapBelow = [&] {
+    QQuickItem *last = rowOf(lastItemId());
+    return last ? list()->height() - last->mapToItem(list(), QPointF(0, last->height())).y() : -1.0;
+  };
+  EXPECT_TRUE(pumpUntil(
+      [&] {
+        return !list()->property("moving").toBool() &&
+               std::abs(gapBelow() - list()->property("bottomMargin").toDouble()) <= 1;
+      },
+      20'000));
   const double following = list()->property("contentY").toDouble();
-  QQuickItem *last = rowOf(lastItemId());
-  ASSERT_TRUE(last);
-  const double below = list()->height() - last->mapToItem(list(), QPointF(0, last->height())).y();
-  EXPECT_NEAR(below, list()->property("bottomMargin").toDouble(), 1);
+  EXPECT_NEAR(gapBelow(), list()->property("bottomMargin").toDouble(), 1);
 
   // The wheel turned towards the end has nowhere further to go.
   wheel(-3);
