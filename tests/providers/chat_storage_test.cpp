@@ -369,20 +369,32 @@ class TinyDisk {
   QString why_;
 };
 
-TEST(ChatFullDisk, AConversationOnADiskThatFillsAndIsFreedKeepsEveryExchange) {
-  ScriptedHttpServer server;
-  TestRuntime fixture;
-  TinyDisk disk(fixture.root());
-  if (!disk.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here: " << disk.why().toStdString();
-  std::shared_ptr<Q7Runtime> runtime = fixture.boot();
-  fixture.useModelAt(server.url(u"/v1"_s));
-  auto chat = std::make_unique<ChatProvider>(runtime, runtime->messageStore(), runtime->conversationStore());
-  await(chat->loadAsync());
-  const auto exchange = [&](const QString &text) {
+// A chat over a real database on a 16 MB tmpfs that the test fills and
+// frees, talking to a scripted model.
+class ChatFullDisk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!disk.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here: " << disk.why().toStdString();
+    runtime = fixture.boot();
+    fixture.useModelAt(server.url(u"/v1"_s));
+    chat = std::make_unique<ChatProvider>(runtime, runtime->messageStore(), runtime->conversationStore());
+    await(chat->loadAsync());
+  }
+
+  void exchange(const QString &text) {
     server.enqueue(chatAnswer({chatText(text + u"，收到"_s)}));
     await(chat->sendAsync(text));
     ASSERT_TRUE(pumpUntil([&] { return !chat->busy(); }));
-  };
+  }
+
+  ScriptedHttpServer server;
+  TestRuntime fixture;
+  TinyDisk disk{fixture.root()};
+  std::shared_ptr<Q7Runtime> runtime;
+  std::unique_ptr<ChatProvider> chat;
+};
+
+TEST_F(ChatFullDisk, AConversationOnADiskThatFillsAndIsFreedKeepsEveryExchange) {
   const auto storedCount = [&] {
     return sqliteValue(fixture.databasePath(), u"SELECT count(*) FROM messages"_s).toInt();
   };
@@ -417,20 +429,7 @@ TEST(ChatFullDisk, AConversationOnADiskThatFillsAndIsFreedKeepsEveryExchange) {
 // 新建 on a full disk, two exchanges, the disk freed, 重试, a restart: the
 // conversation is listed with the title of its first message, and holds
 // its four messages. Meanwhile the sidebar already shows it so.
-TEST(ChatFullDisk, AConversationBegunOnAFullDiskIsKeptWithItsTitle) {
-  ScriptedHttpServer server;
-  TestRuntime fixture;
-  TinyDisk disk(fixture.root());
-  if (!disk.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here: " << disk.why().toStdString();
-  std::shared_ptr<Q7Runtime> runtime = fixture.boot();
-  fixture.useModelAt(server.url(u"/v1"_s));
-  auto chat = std::make_unique<ChatProvider>(runtime, runtime->messageStore(), runtime->conversationStore());
-  await(chat->loadAsync());
-  const auto exchange = [&](const QString &text) {
-    server.enqueue(chatAnswer({chatText(text + u"，收到"_s)}));
-    await(chat->sendAsync(text));
-    ASSERT_TRUE(pumpUntil([&] { return !chat->busy(); }));
-  };
+TEST_F(ChatFullDisk, AConversationBegunOnAFullDiskIsKeptWithItsTitle) {
   const auto titleOf = [](const ChatProvider &state, const QString &id) -> std::optional<QString> {
     for (const Conversation &listed : state.conversations())
       if (listed.id == id) return listed.title;
