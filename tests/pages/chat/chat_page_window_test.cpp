@@ -118,16 +118,23 @@ TEST_F(ChatPageWindow, EveryNewAnswerEndsOnScreen) {
 TEST_F(ChatPageWindow, FollowingEndsWhereTheUsersOwnScrollEnds) {
   for (int n = 1; n <= 6; ++n) exchange(n);
   ASSERT_TRUE(pumpUntil([&] { return onScreen(lastItemId()); }, 20'000));
-  // The last answer's row may still grow (its footer settles after the
-  // stream's end) and following then glides on: the end is where the gap
-  // below the newest answer is the list's bottom margin and nothing moves.
+  // The last answer's row still grows once the view learns its stream
+  // ended (its footer comes in, a turn or more after the run's end under
+  // load) and following must glide on to take it in: the end is where the
+  // footer shows, the gap below the newest answer is the list's bottom
+  // margin and nothing moves.
   const auto gapBelow = [&] {
     QQuickItem *last = rowOf(lastItemId());
     return last ? list()->height() - last->mapToItem(list(), QPointF(0, last->height())).y() : -1.0;
   };
+  const auto footerShown = [&] {
+    QQuickItem *last = rowOf(lastItemId());
+    QQuickItem *footer = last ? test::findItem(last, u"footer"_s) : nullptr;
+    return footer && footer->isVisible() && footer->height() > 0;
+  };
   EXPECT_TRUE(pumpUntil(
       [&] {
-        return !list()->property("moving").toBool() &&
+        return footerShown() && !list()->property("moving").toBool() &&
                std::abs(gapBelow() - list()->property("bottomMargin").toDouble()) <= 1;
       },
       20'000));
