@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QStandardPaths>
+#include <QLocalServer>
 
 #include <QCoro/QCoroLocalSocket>
 
@@ -102,53 +103,120 @@ QString instanceSocketPath(const QString &dataFolder) {
   return QDir(folder).filePath(QString::fromLatin1(name) + u".socket"_s);
 }
 
-InstanceHolder::InstanceHolder(std::unique_ptr<FolderLock> lock, const QString &socketPath) : lock_(std::move(lock)) {
-  if (socketPath.isEmpty()) return;
-  bool listening = false;
-  if (lock_ && lock_->held()) {
-    // The lock is ours, so a socket left at this path belongs to a holder
-    // that died.
-    QLocalServer::removeServer(socketPath);
-    server_.setSocketOptions(QLocalServer::UserAccessOption);
-    listening = server_.listen(socketPath);
-  } else {
-    // Without it nothing tells a leftover from a live start's socket: a
-    // file at the path stays, and this start goes on unreachable.
-    listening = listenAtFreshPath(server_, socketPath);
-  }
-  if (!listening) {
-    debugLine(u"[app]", u"别的启动叫不到这个窗口："_s + server_.errorString());
-    return;
-  }
-  connect(&server_, &QLocalServer::newConnection, this, [this] {
-    while (QLocalSocket *socket = server_.nextPendingConnection()) {
-      connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-      connect(socket, &QLocalSocket::readyRead, this, [this, socket] { answer(socket); });
-      answer(socket);
-    }
-  });
+namespace {
+
+qint64 steadyNowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
-InstanceHolder::~InstanceHolder() { server_.close(); }
+}  // namespace
 
-void InstanceHolder::answer(QLocalSocket *socket) {
-  if (!socket->canReadLine()) {
-    if (socket->bytesAvailable() > kLongestRequest) socket->abort();
-    return;
+// Lives on the holder's socket thread; everything here runs there.
+class InstanceHolder::Listener : public QObject {
+  Q_OBJECT
+
+ public:
+  Listener(std::shared_ptr<std::atomic<qint64>> lastTurn, std::chrono::milliseconds stuckAfter)
+      : lastTurn_(std::move(lastTurn)), stuckAfter_(stuckAfter) {}
+
+  bool listen(bool lockHeld, const QString &socketPath) {
+    bool listening = false;
+    if (lockHeld) {
+      // The lock is ours, so a socket left at this path belongs to a holder
+      // that died.
+      QLocalServer::removeServer(socketPath);
+      server_.setSocketOptions(QLocalServer::UserAccessOption);
+      listening = server_.listen(socketPath);
+    } else {
+      // Without it nothing tells a leftover from a live start's socket: a
+      // file at the path stays, and this start goes on unreachable.
+      listening = listenAtFreshPath(server_, socketPath);
+    }
+    if (!listening) {
+      debugLine(u"[app]", u"别的启动叫不到这个窗口："_s + server_.errorString());
+      return false;
+    }
+    connect(&server_, &QLocalServer::newConnection, this, [this] {
+      while (QLocalSocket *socket = server_.nextPendingConnection()) {
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { answer(socket); });
+        answer(socket);
+      }
+    });
+    return true;
   }
-  const QByteArray line = socket->readLine(kLongestRequest + 1);
-  // One request per connection: whatever follows it is not read.
-  socket->disconnect(this);
-  if (line == kShow) {
-    // The answer leaves before the window is brought back: raising and
-    // drawing it may take longer than the later start waits.
-    socket->write(kShown.data(), kShown.size());
-    socket->flush();
+
+  void close() {
+    server_.close();
+    // Connections still open end with the thread; their sockets go with it.
+    for (QLocalSocket *socket : server_.findChildren<QLocalSocket *>()) socket->abort();
+  }
+
+ Q_SIGNALS:
+  void requested();
+
+ private:
+  void answer(QLocalSocket *socket) {
+    if (!socket->canReadLine()) {
+      if (socket->bytesAvailable() > kLongestRequest) socket->abort();
+      return;
+    }
+    const QByteArray line = socket->readLine(kLongestRequest + 1);
+    // One request per connection: whatever follows it is not read.
+    socket->disconnect(this);
+    const qint64 quiet = steadyNowMs() - lastTurn_->load(std::memory_order_relaxed);
+    if (line == kShow && quiet <= stuckAfter_.count()) {
+      // The answer leaves before the window is brought back: raising and
+      // drawing it may take longer than the later start waits.
+      socket->write(kShown.data(), kShown.size());
+      socket->flush();
+      socket->disconnectFromServer();
+      Q_EMIT requested();
+      return;
+    }
+    if (line == kShow)
+      debugLine(u"[app]", u"另一个启动要窗口，可窗口这边 %1 秒没动了，没有答应"_s.arg(quiet / 1000));
     socket->disconnectFromServer();
-    Q_EMIT showRequested();
-    return;
   }
-  socket->disconnectFromServer();
+
+  std::shared_ptr<std::atomic<qint64>> lastTurn_;
+  std::chrono::milliseconds stuckAfter_;
+  QLocalServer server_{this};
+};
+
+InstanceHolder::InstanceHolder(std::unique_ptr<FolderLock> lock, const QString &socketPath,
+                               std::chrono::milliseconds stuckAfter)
+    : lock_(std::move(lock)), lastTurn_(std::make_shared<std::atomic<qint64>>(steadyNowMs())) {
+  if (socketPath.isEmpty()) return;
+  // A few beats within the limit, so that a loop turning at all is never
+  // taken for a stuck one; each costs one wake-up.
+  heartbeat_.setInterval(std::max<std::chrono::milliseconds>(stuckAfter / 4, std::chrono::milliseconds(1)));
+  heartbeat_.setTimerType(Qt::CoarseTimer);
+  connect(&heartbeat_, &QTimer::timeout, this,
+          [turn = lastTurn_] { turn->store(steadyNowMs(), std::memory_order_relaxed); });
+  heartbeat_.start();
+
+  listener_ = new Listener(lastTurn_, stuckAfter);
+  thread_.setObjectName(u"q7:instance"_s);
+  listener_->moveToThread(&thread_);
+  connect(listener_, &Listener::requested, this, [this] {
+    lastTurn_->store(steadyNowMs(), std::memory_order_relaxed);
+    Q_EMIT showRequested();
+  });
+  thread_.start();
+  const bool held = lock_ && lock_->held();
+  QMetaObject::invokeMethod(
+      listener_, [this, held, socketPath] { listening_ = listener_->listen(held, socketPath); },
+      Qt::BlockingQueuedConnection);
+}
+
+InstanceHolder::~InstanceHolder() {
+  if (!listener_) return;
+  QMetaObject::invokeMethod(listener_, [listener = listener_] { listener->close(); }, Qt::BlockingQueuedConnection);
+  thread_.quit();
+  thread_.wait();
+  delete listener_;
 }
 
 QCoro::Task<InstanceClaim> claimDataFolder(QString dataFolder) {
@@ -196,3 +264,5 @@ QString notAnsweringText() {
 }
 
 }  // namespace q7
+
+#include "single_instance.moc"

@@ -7,12 +7,15 @@
 // that does not answer within a few seconds (stopped, hung) is said to be
 // running but not answering, and this start ends too.
 
-#include <QLocalServer>
 #include <QObject>
 #include <QString>
+#include <QThread>
+#include <QTimer>
 
 #include <QCoro/QCoroTask>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 
 namespace q7 {
@@ -20,25 +23,40 @@ namespace q7 {
 class FolderLock;
 
 // The first start's side: the lock and the socket, both held while it lives.
+// The socket is served on a thread of its own: the window's thread can stall
+// for seconds (a software renderer compiling its shaders holds it in the
+// scene graph's sync), and a later start must not read that as a hang.
+// What tells a stall from a hang is how long ago the window's thread last
+// turned its event loop: within stuckAfter, the request is taken and
+// answered at once, and the window comes back when its thread is free;
+// beyond it, the connection is closed unanswered.
 class InstanceHolder : public QObject {
   Q_OBJECT
 
  public:
-  InstanceHolder(std::unique_ptr<FolderLock> lock, const QString &socketPath);
+  static constexpr std::chrono::milliseconds kStuckAfter{20'000};
+
+  InstanceHolder(std::unique_ptr<FolderLock> lock, const QString &socketPath,
+                 std::chrono::milliseconds stuckAfter = kStuckAfter);
   ~InstanceHolder() override;
 
   // Whether a later start can reach this one.
-  bool listening() const { return server_.isListening(); }
+  bool listening() const { return listening_; }
 
  Q_SIGNALS:
   // A later start asked for the window.
   void showRequested();
 
  private:
-  void answer(QLocalSocket *socket);
+  class Listener;
 
   std::unique_ptr<FolderLock> lock_;
-  QLocalServer server_;
+  // Milliseconds on the steady clock when this thread's loop last turned.
+  std::shared_ptr<std::atomic<qint64>> lastTurn_;
+  QTimer heartbeat_;
+  QThread thread_;
+  Listener *listener_ = nullptr;
+  bool listening_ = false;
 };
 
 struct InstanceClaim {

@@ -5,6 +5,9 @@
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QTemporaryDir>
+#include <QThread>
+
+#include <QCoro/QCoroTask>
 
 #include <QElapsedTimer>
 #include <QLocalServer>
@@ -14,6 +17,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iostream>
+#include <thread>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -84,7 +88,8 @@ TEST_F(SingleInstanceTest, TheFirstStartHoldsTheFolderAndALaterOneHandsOver) {
     InstanceClaim later = await(claimDataFolder(folder()));
     EXPECT_EQ(later.outcome, Outcome::handedOver);
     EXPECT_FALSE(later.holder);
-    EXPECT_EQ(shown, start);
+    // The request reaches the window's thread after the answer has left.
+    EXPECT_TRUE(pumpUntil([&] { return shown == start; }));
   }
   EXPECT_EQ(folderState(folder()), before);
 
@@ -176,6 +181,48 @@ TEST_F(SingleInstanceTest, WithoutALockAStartLeavesOtherSocketsAlone) {
   EXPECT_FALSE(third.holder->listening());
   third.holder.reset();
   EXPECT_EQ(inodeOf(socketPath), leftover);
+}
+
+// The window's thread stalls (as it does while a software renderer compiles
+// its shaders) longer than a later start waits: the start is still answered
+// at once and the window comes back once the thread is free. A thread that
+// has not turned for longer than the holder's limit is taken for hung: the
+// later start hears no answer and says so.
+TEST_F(SingleInstanceTest, AStalledWindowIsAnsweredAndAStuckOneIsNot) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char *name;
+    std::chrono::milliseconds stuckAfter;
+    std::chrono::milliseconds askAfter;
+    Outcome expected;
+  };
+  for (const Case &c : {Case{"stalled past the later start's wait", 20s, 200ms, Outcome::handedOver},
+                        Case{"stuck past the holder's limit", 1s, 2500ms, Outcome::notAnswering}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(QDir().mkpath(folder()));
+    InstanceHolder holder(std::make_unique<FolderLock>(folder(), FolderLock::Wait::no), instanceSocketPath(folder()),
+                          c.stuckAfter);
+    ASSERT_TRUE(holder.listening());
+    int shown = 0;
+    QObject::connect(&holder, &InstanceHolder::showRequested, [&shown] { ++shown; });
+
+    std::atomic<int> outcome{-1};
+    std::unique_ptr<QThread> later(QThread::create([&] {
+      std::this_thread::sleep_for(c.askAfter);
+      outcome = static_cast<int>(QCoro::waitFor(claimDataFolder(folder())).outcome);
+    }));
+    later->start();
+    // This thread turns no event loop meanwhile, as a stalled window's.
+    std::this_thread::sleep_for(5s);
+    ASSERT_TRUE(later->wait(30'000));
+    EXPECT_EQ(outcome.load(), static_cast<int>(c.expected));
+    if (c.expected == Outcome::handedOver) {
+      EXPECT_TRUE(pumpUntil([&] { return shown == 1; }));
+    } else {
+      QCoreApplication::processEvents();
+      EXPECT_EQ(shown, 0);
+    }
+  }
 }
 
 // Whatever a stranger sends on the socket, no window is asked for, and the
