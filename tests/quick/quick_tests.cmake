@@ -17,17 +17,8 @@ add_executable(ui_screen_checks ${Q7_SCREEN_SOURCES})
 set_target_properties(ui_screen_checks PROPERTIES AUTOMOC ON)
 target_link_libraries(ui_screen_checks PRIVATE app q7testsupport Qt6::Test)
 target_precompile_headers(ui_screen_checks REUSE_FROM q7testsupport)
-add_test(NAME ui_screens.xvfb
-  COMMAND ${CMAKE_CURRENT_LIST_DIR}/../screens/run_under_xvfb.sh $<TARGET_FILE:ui_screen_checks>
-          --gtest_filter=-FileDialogScreen.*:WalkScreen.*)
-set_tests_properties(ui_screens.xvfb PROPERTIES TIMEOUT 480 LABELS ui_screens)
-# The walk through every screen and dialog, apart: it takes a while.
-add_test(NAME ui_screens.walk
-  COMMAND ${CMAKE_CURRENT_LIST_DIR}/../screens/run_under_xvfb.sh $<TARGET_FILE:ui_screen_checks>
-          --gtest_filter=WalkScreen.*)
-set_tests_properties(ui_screens.walk PROPERTIES TIMEOUT 900 LABELS ui_screens)
-# The real file dialog apart, so it can be run many times in a row alone.
-add_test(NAME ui_screens.file_dialog
-  COMMAND ${CMAKE_CURRENT_LIST_DIR}/../screens/run_under_xvfb.sh $<TARGET_FILE:ui_screen_checks>
-          --gtest_filter=FileDialogScreen.*)
-set_tests_properties(ui_screens.file_dialog PROPERTIES TIMEOUT 120 LABELS ui_screens)
+# One test per suite, each on an X server of its own (the launcher starts it),
+# so the screens are drawn side by side rather than one after another.
+set_target_properties(ui_screen_checks PROPERTIES
+  CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../screens/run_under_xvfb.sh)
+q7_add_gtest_suites(ui_screen_checks PREFIX ui_screens TIMEOUT 900 LABELS ui_screens)

@@ -12,6 +12,8 @@
 
 int main(int argc, char **argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  // Listing needs no window system: CTest lists the suites where none runs.
+  if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
   // Drawn as the program draws, text included.
   q7::ui::applyRenderingDefaults();
   QGuiApplication application(argc, argv);
