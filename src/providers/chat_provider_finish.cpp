@@ -19,7 +19,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr QStringView kTag = u"[chat]";
 constexpr int kTurnsWithoutSession = 8;
 constexpr int kTodoTurnCap = 24;
 constexpr int kAutoApproveRounds = 6;

@@ -23,6 +23,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+QString runtimeStep() { return u"关闭各项服务"_s; }
+
 void noteFailure() {
   qDebug().noquote() << u"退出前收尾失败（照样退）："_s + describeException(std::current_exception());
 }
@@ -61,26 +63,33 @@ ShutdownSequence::~ShutdownSequence() { limit_.requestStop(); }
 QCoro::Task<> ShutdownSequence::run() {
   if (!done_) {
     done_ = OneShot<bool>();
-    runDetached(runSteps(runtime_, chatShutdown_, *done_, limit_));
-    runDetached(giveUpAfter(clock_, *done_, limit_.token()));
+    auto step = std::make_shared<QString>();
+    runDetached(runSteps(runtime_, chatShutdown_, *done_, limit_, step));
+    runDetached(giveUpAfter(clock_, *done_, limit_.token(), runtime_, step));
   }
   const OneShot<bool> done = *done_;
   co_await done.wait();
 }
 
-QCoro::Task<> ShutdownSequence::giveUpAfter(Clock *clock, OneShot<bool> done, StopToken stop) {
+QCoro::Task<> ShutdownSequence::giveUpAfter(Clock *clock, OneShot<bool> done, StopToken stop,
+                                            std::shared_ptr<Q7Runtime> runtime, std::shared_ptr<const QString> step) {
   QCoro::Task<bool> sleeping = clock->sleep(kLimitMs, stop);
   const bool slept = co_await sleeping;
   if (!slept || done.isSet()) co_return;
-  qDebug().noquote() << u"退出前收尾失败（照样退）："_s + QString::number(kLimitMs / 1000) + u" 秒还没收完"_s;
+  QString where = *step;
+  if (runtime && where == runtimeStep() && !runtime->disposeStep().isEmpty())
+    where += u"："_s + runtime->disposeStep();
+  qDebug().noquote() << u"退出前收尾失败（照样退）："_s + QString::number(kLimitMs / 1000) + u" 秒还没收完"_s +
+                            (where.isEmpty() ? QString() : u"（停在%1）"_s.arg(where));
   done.set(false);
 }
 
 QCoro::Task<> ShutdownSequence::runSteps(std::shared_ptr<Q7Runtime> runtime, ChatShutdown chatShutdown,
-                                         OneShot<bool> done, StopSource limit) {
+                                         OneShot<bool> done, StopSource limit, std::shared_ptr<QString> step) {
   // The chat first: its run must end and be stored while the database is
   // still open.
   if (chatShutdown) {
+    *step = u"对话收尾"_s;
     try {
       auto ending = chatShutdown();
       co_await ending;
@@ -89,6 +98,7 @@ QCoro::Task<> ShutdownSequence::runSteps(std::shared_ptr<Q7Runtime> runtime, Cha
     }
   }
   if (runtime) {
+    *step = runtimeStep();
     try {
       auto disposing = runtime->dispose();
       co_await disposing;

@@ -43,8 +43,11 @@ class ShutdownSequence {
 
  private:
   static QCoro::Task<> runSteps(std::shared_ptr<Q7Runtime> runtime, ChatShutdown chatShutdown, OneShot<bool> done,
-                                StopSource limit);
-  static QCoro::Task<> giveUpAfter(Clock *clock, OneShot<bool> done, StopToken stop);
+                                StopSource limit, std::shared_ptr<QString> step);
+  // The line given up with names the step still under way, so a slow end
+  // seen in a log says where it hung.
+  static QCoro::Task<> giveUpAfter(Clock *clock, OneShot<bool> done, StopToken stop,
+                                   std::shared_ptr<Q7Runtime> runtime, std::shared_ptr<const QString> step);
 
   std::shared_ptr<Q7Runtime> runtime_;
   ChatShutdown chatShutdown_;

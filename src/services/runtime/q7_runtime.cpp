@@ -334,12 +334,14 @@ QCoro::Task<> Q7Runtime::dispose() {
   };
 
   try {
+    self->disposeStep_ = u"MCP 连接"_s;
     auto closing = self->shutDownMcp();
     co_await closing;
   } catch (...) {
     note(u"MCP 连接"_s);
   }
   try {
+    self->disposeStep_ = u"数据库"_s;
     auto closing = self->memoryStore_->close();
     co_await closing;
     const QString databasePath = QDir(self->supportDir_).filePath(u"q7.db"_s);
@@ -349,18 +351,21 @@ QCoro::Task<> Q7Runtime::dispose() {
     note(u"数据库"_s);
   }
   try {
+    self->disposeStep_ = u"浏览器"_s;
     auto disposing = self->browser_->dispose();
     co_await disposing;
   } catch (...) {
     note(u"浏览器"_s);
   }
   try {
+    self->disposeStep_ = u"代码执行"_s;
     auto disposing = self->codeRunner_->dispose();
     co_await disposing;
   } catch (...) {
     note(u"代码执行"_s);
   }
   try {
+    self->disposeStep_ = u"设置"_s;
     // The last change must reach the file before the listeners go.
     auto settling = self->settings_->settled();
     co_await settling;
@@ -368,6 +373,7 @@ QCoro::Task<> Q7Runtime::dispose() {
   } catch (...) {
     note(u"设置"_s);
   }
+  self->disposeStep_.clear();
   if (first) std::rethrow_exception(first);
 }
 

@@ -188,6 +188,8 @@ class Q7Runtime : public std::enable_shared_from_this<Q7Runtime> {
   // each failure is logged and the first is rethrown at the end. Runs once.
   QCoro::Task<> dispose();
   bool disposed() const { return disposed_; }
+  // The step of dispose() under way ("" before and after).
+  const QString &disposeStep() const { return disposeStep_; }
 
   // The text an MCP failure is shown with.
   static QString describeMcpFailure(const std::exception_ptr &error);
@@ -248,6 +250,7 @@ class Q7Runtime : public std::enable_shared_from_this<Q7Runtime> {
   std::optional<QString> jianyingError_;
 
   bool disposed_ = false;
+  QString disposeStep_;
 };
 
 }  // namespace q7

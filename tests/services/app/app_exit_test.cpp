@@ -161,7 +161,10 @@ TEST_F(ShutdownTest, AShutdownThatHangsIsGivenUpAtItsLimit) {
   EXPECT_FALSE(ended) << "given up before its time";
   clock.advance(1);
   EXPECT_TRUE(pumpUntil([&ended] { return ended; }));
-  EXPECT_EQ(debug.starting(u"退出前收尾失败（照样退）："_s).size(), 1);
+  const QStringList given = debug.starting(u"退出前收尾失败（照样退）："_s);
+  ASSERT_EQ(given.size(), 1);
+  // The line says where it hung.
+  EXPECT_TRUE(given[0].endsWith(u"（停在对话收尾）"_s)) << given[0].toStdString();
   EXPECT_FALSE(runtime->disposed());
   // What hung may still end; the rest of the shutdown then runs.
   never.set(true);

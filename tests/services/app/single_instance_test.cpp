@@ -145,7 +145,7 @@ TEST_F(SingleInstanceTest, AStartThroughALinkToTheFolderHandsOver) {
     InstanceClaim later = await(claimDataFolder(path), 12'000);
     EXPECT_EQ(later.outcome, Outcome::handedOver);
   }
-  EXPECT_EQ(shown, 3);
+  EXPECT_TRUE(pumpUntil([&] { return shown == 3; }));
 }
 
 // A data folder the lock cannot be taken on (here a file in its place; a
@@ -252,7 +252,7 @@ TEST_F(SingleInstanceTest, OnlyTheOneRequestShowsTheWindow) {
   }
   InstanceClaim later = await(claimDataFolder(folder()));
   EXPECT_EQ(later.outcome, Outcome::handedOver);
-  EXPECT_EQ(shown, 1);
+  EXPECT_TRUE(pumpUntil([&] { return shown == 1; }));
 }
 
 TEST_F(SingleInstanceTest, TheSocketLiesInAPrivateFolderNamedAfterTheDataFolder) {
