@@ -295,6 +295,7 @@ std::optional<AtomicWriteFailure> writeFileAtomically(const HeldFolder &folder, 
     if (std::optional<QString> reason = how.lastLook(siteOf(folder, file)))
       return AtomicWriteFailure{AtomicWriteFailure::Step::lastLook, 0, *reason};
   }
+  reachWriteMoment(WriteMoment::renaming);
   if (auto error = temporary.renameOver(name, how.rename)) return error;
   syncFolder(folder);
   return std::nullopt;

@@ -153,6 +153,51 @@ TEST_F(WriteRaces, AFolderExchangedAtEachMomentIsNeverWrittenThrough) {
   EXPECT_EQ(inRealFolder(u"old.txt"_s), "v0\n");
 }
 
+// The exchange in the instant between the last look and the rename: the
+// file lands in the folder that was judged (now under the other name), the
+// protected folder gets nothing, and the answer, the file card and the
+// session's ledger all name where the file really is, not the path given.
+TEST_F(WriteRaces, AnExchangeJustBeforeTheRenameIsToldWhereTheFileWent) {
+  write(u"proj/sub/old.txt"_s, "v0\n");
+  const QList<Attempt> attempts = {
+      {u"write_file"_s, u"late.txt"_s, "new\n"},
+      {u"write_document"_s, u"late.md"_s, "# doc\n"},
+      {u"edit_file"_s, u"old.txt"_s, "v1\n"},
+  };
+  for (const Attempt &attempt : attempts) {
+    SCOPED_TRACE(attempt.tool.toStdString());
+    const QString path = sub + u'/' + attempt.name;
+    std::atomic<int> swaps = 0;
+    ToolResult result;
+    {
+      const MomentHook hook([&](WriteMoment reached) {
+        if (reached == WriteMoment::renaming && swaps++ == 0) exchange();
+      });
+      result = attempt.tool == u"edit_file"_s
+                   ? run(attempt.tool, {{"path", toStd(path)}, {"old_string", "v0"}, {"new_string", "v1"}})
+                   : run(attempt.tool, {{"path", toStd(path)}, {"content", attempt.content.toStdString()}});
+    }
+    ASSERT_EQ(swaps, 1);
+    ASSERT_TRUE(exchanged());
+    // The user's real folder now answers to the bait's name.
+    const QString actual = bait + u'/' + attempt.name;
+    exchange();
+    EXPECT_TRUE(result.ok) << result.content.toStdString();
+    EXPECT_TRUE(result.content.contains(u"`"_s + actual + u"`"_s)) << result.content.toStdString();
+    EXPECT_TRUE(result.content.contains(u"被别的程序换掉了"_s)) << result.content.toStdString();
+    EXPECT_EQ(result.data.value_or(Json::object()).value("path", ""), toStd(actual));
+    if (attempt.tool != u"write_document"_s) EXPECT_EQ(inRealFolder(attempt.name), attempt.content);
+    else EXPECT_NE(inRealFolder(attempt.name), "<missing>");
+    EXPECT_EQ(protectedState(), protectedBefore);
+  }
+
+  // Without a swap the answer names the path given, with no note.
+  const ToolResult plain = run(u"write_file"_s, {{"path", toStd(sub + u"/calm.txt"_s)}, {"content", "c"}});
+  EXPECT_TRUE(plain.ok);
+  EXPECT_FALSE(plain.content.contains(u"换掉了"_s));
+  EXPECT_EQ(plain.data.value_or(Json::object()).value("path", ""), toStd(sub + u"/calm.txt"_s));
+}
+
 // The race itself: a second thread exchanges the folder and the link as
 // fast as it can while the tools write new files, replace and edit one,
 // and make folders. Each answer is checked against the user's real folder
@@ -214,12 +259,19 @@ TEST_F(WriteRaces, TheExchangeRaceNeverWritesIntoTheProtectedFolder) {
     } else {
       ASSERT_EQ(after, before);
     }
-    if (!result.ok) {
+    if (!result.ok && result.content.contains(u"指纹对不上"_s)) {
+      // An earlier edit landed while its folder was away and was noted
+      // under the place it went: the path given is stale to the session
+      // until it is read again, as the answer then told the model.
+      ASSERT_GT(outcomes.value(u"written elsewhere"_s), 0);
+      ++outcomes[u"refused until read again"_s];
+      while (!run(u"read_file"_s, {{"path", toStd(path)}}).ok) std::this_thread::yield();
+    } else if (!result.ok) {
       const bool judged = result.content.contains(u"在系统目录"_s);
       ASSERT_TRUE(judged || result.content == pathChangedRefusal(path));
       ++outcomes[judged ? u"refused by the policy"_s : u"refused as moved"_s];
     } else {
-      ++outcomes[u"written"_s];
+      ++outcomes[result.content.contains(u"被别的程序换掉了"_s) ? u"written elsewhere"_s : u"written"_s];
     }
     if (i % 500 == 0) ASSERT_EQ(protectedState(), protectedBefore);
   }
