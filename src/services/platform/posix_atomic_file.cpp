@@ -250,6 +250,12 @@ FileMode fileModeWithin(const QString &folder) {
   return (info.st_mode & 077) == 0 ? FileMode::ownerOnly : FileMode::usual;
 }
 
+FileMode fileModeWithin(const HeldFolder &folder) {
+  struct stat info {};
+  if (!folder.isOpen() || ::fstat(folder.descriptor(), &info) != 0) return FileMode::usual;
+  return (info.st_mode & 077) == 0 ? FileMode::ownerOnly : FileMode::usual;
+}
+
 std::optional<QString> writeFileAtomically(const QString &path, const QByteArray &data, FileMode mode) {
   AtomicWrite how;
   how.mode = mode;
