@@ -514,7 +514,7 @@ void finishAbandonedInstalls(const HeldFolder &root, const QString &rootHere) {
 // Takes the library's lock across processes, then finishes what killed
 // installs left.
 std::unique_ptr<FolderLock> lockLibrary(const HeldFolder &root, const QString &rootHere) {
-  auto lock = std::make_unique<FolderLock>(rootHere, FolderLock::Wait::yes);
+  auto lock = std::make_unique<FolderLock>(root, FolderLock::Wait::yes);
   if (!lock->held()) throw InstallException(u"锁不住草稿库 "_s + rootHere + u"："_s + lock->error());
   finishAbandonedInstalls(root, rootHere);
   return lock;
@@ -653,7 +653,7 @@ void tidyLibrary(const State &state, const std::optional<QString> &indexPath,
   if (real.problem || state.policy->refuseWrite(real.path)) return;
   const FolderOpening held = holdFolder(real.path);
   if (held.problem != FolderOpening::Problem::none) return;
-  const FolderLock lock(rootHere, FolderLock::Wait::no);
+  const FolderLock lock(held.folder, FolderLock::Wait::no);
   if (lock.held()) finishAbandonedInstalls(held.folder, rootHere);
 }
 
