@@ -425,6 +425,14 @@ const QRegularExpression &legacyWork() {
   return pattern;
 }
 
+// An install folder of ours: the prefix and the microseconds, nothing
+// else; a folder a person named ".q7-install-old" is theirs and stays.
+bool isWorkName(const QString &name) {
+  if (!name.startsWith(kWorkPrefix) || name.size() == kWorkPrefix.size()) return false;
+  const QStringView digits = QStringView(name).sliced(kWorkPrefix.size());
+  return std::all_of(digits.begin(), digits.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+}
+
 // The index, its backup and kept copies, its temporaries, and the install
 // folders are never a draft: an install or removal under such a name would
 // replace or delete the library itself.
@@ -478,7 +486,7 @@ void finishAbandonedInstalls(const HeldFolder &root, const QString &rootHere) {
     // Where the replaced draft waits: a name in a folder.
     std::shared_ptr<const HeldFolder> asideIn;
     QString aside;
-    if (entry.startsWith(kWorkPrefix)) {
+    if (isWorkName(entry)) {
       if (found.kind != FolderEntry::Kind::folder) continue;
       FolderOpening work = openFolderIn(root, entry);
       if (work.problem != FolderOpening::Problem::none) continue;
