@@ -10,14 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
-#include <QScopeGuard>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <random>
 #include <sys/stat.h>
-#include <thread>
 
 #include "core/tools/builtin/write_file_tool.h"
 #include "core/util/errors.h"
@@ -185,30 +182,12 @@ TEST_F(DraftRaces, AFolderExchangedAtEachMomentIsNeverWrittenThrough) {
 // while every writer runs in turn. Q7_RACE_TRIES sets the number of calls
 // (240 by default).
 TEST_F(DraftRaces, TheExchangeRaceNeverWritesIntoTheProtectedFolder) {
-  const int tries = qEnvironmentVariableIsSet("Q7_RACE_TRIES") ? qEnvironmentVariableIntValue("Q7_RACE_TRIES") : 240;
+  const int tries = test::raceTries(240);
   const QList<Writer> all = writers();
   // Prepared before the race, so what is timed is the writer alone.
   for (int i = 0; i < tries; ++i)
     if (all[i % all.size()].prepare) all[i % all.size()].prepare(i);
-  std::atomic<bool> stop = false;
-  std::atomic<qint64> swaps = 0;
-  const QByteArray from = QFile::encodeName(sub);
-  const QByteArray to = QFile::encodeName(bait);
-  std::thread swapper([&] {
-    std::mt19937 random(600);
-    while (!stop.load(std::memory_order_relaxed)) {
-      if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_EXCHANGE) == 0) ++swaps;
-      std::this_thread::sleep_for(std::chrono::microseconds(random() % 3'000));
-    }
-  });
-  bool finished = false;
-  const auto finish = [&] {
-    if (std::exchange(finished, true)) return;
-    stop = true;
-    swapper.join();
-    if (exchanged()) exchange();
-  };
-  const auto stopped = qScopeGuard(finish);
+  const auto racing = race(600, std::chrono::microseconds(3'000));
   int done = 0;
   for (int i = 0; i < tries; ++i) {
     const Writer &writer = all[i % all.size()];
@@ -220,9 +199,9 @@ TEST_F(DraftRaces, TheExchangeRaceNeverWritesIntoTheProtectedFolder) {
     }
     if (i % 50 == 0) ASSERT_EQ(protectedState(), protectedBefore);
   }
-  finish();
+  racing->finish();
   EXPECT_EQ(protectedState(), protectedBefore);
-  std::printf("%d tries, %lld exchanges, %d done\n", tries, qint64(swaps), done);
+  std::printf("%d tries, %lld exchanges, %d done\n", tries, racing->thread.exchanges(), done);
   EXPECT_GT(done, 0);
 }
 

@@ -10,6 +10,12 @@
 #include <QDir>
 #include <QDirIterator>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <random>
+#include <thread>
+
 #include <fcntl.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -28,6 +34,42 @@ struct MomentHook {
   explicit MomentHook(std::function<void(WriteMoment)> hook) { setWriteMomentHook(std::move(hook)); }
   ~MomentHook() { setWriteMomentHook({}); }
 };
+
+// A second thread exchanging two names at random moments, up to `gap`
+// apart, so calls meet none, one or several exchanges anywhere between
+// their first look and their last step. Stopping (also when a failed
+// assertion leaves the test early) joins the thread.
+class ExchangeThread {
+ public:
+  ExchangeThread(const QString &from, const QString &to, unsigned seed, std::chrono::microseconds gap)
+      : from_(QFile::encodeName(from)), to_(QFile::encodeName(to)), thread_([this, seed, gap] {
+          std::mt19937 random(seed);
+          while (!stop_.load(std::memory_order_relaxed)) {
+            if (::renameat2(AT_FDCWD, from_.constData(), AT_FDCWD, to_.constData(), RENAME_EXCHANGE) == 0) ++swaps_;
+            std::this_thread::sleep_for(std::chrono::microseconds(random() % gap.count()));
+          }
+        }) {}
+  ~ExchangeThread() { stop(); }
+  ExchangeThread(const ExchangeThread &) = delete;
+  ExchangeThread &operator=(const ExchangeThread &) = delete;
+
+  void stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  qint64 exchanges() const { return swaps_; }
+
+ private:
+  const QByteArray from_, to_;
+  std::atomic<bool> stop_ = false;
+  std::atomic<qint64> swaps_ = 0;
+  std::thread thread_;
+};
+
+// Q7_RACE_TRIES, or `otherwise`.
+inline int raceTries(int otherwise) {
+  return qEnvironmentVariableIsSet("Q7_RACE_TRIES") ? qEnvironmentVariableIntValue("Q7_RACE_TRIES") : otherwise;
+}
 
 class WriteRaces : public filetools::FileToolTest {
  protected:
@@ -51,6 +93,21 @@ class WriteRaces : public filetools::FileToolTest {
   }
 
   ToolResult run(const QString &name, Json arguments) { return call(*tools.value(name), std::move(arguments)); }
+
+  // The exchange from a second thread; the folder is put back when it
+  // stops (the object first, so its thread is joined before).
+  struct Race {
+    ExchangeThread thread;
+    const WriteRaces &owner;
+    ~Race() { finish(); }
+    void finish() {
+      thread.stop();
+      if (owner.exchanged()) owner.exchange();
+    }
+  };
+  std::unique_ptr<Race> race(unsigned seed, std::chrono::microseconds gap) const {
+    return std::unique_ptr<Race>(new Race{ExchangeThread(sub, bait, seed, gap), *this});
+  }
 
   // The user's folder and the link into the protected one change places.
   void exchange() const {

@@ -9,14 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QScopeGuard>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
 #include <stdio.h>
-#include <random>
 #include <thread>
 #include <utility>
 #include <unistd.h>
@@ -137,32 +135,11 @@ TEST_F(WriteRaces, AnExchangeJustBeforeTheRenameIsToldWhereTheFileWent) {
 // bytes are there, refused means they are not. Q7_RACE_TRIES sets the
 // number of calls (2,000 by default; the full race is 20,000).
 TEST_F(WriteRaces, TheExchangeRaceNeverWritesIntoTheProtectedFolder) {
-  const int tries = qEnvironmentVariableIsSet("Q7_RACE_TRIES") ? qEnvironmentVariableIntValue("Q7_RACE_TRIES") : 2'000;
+  const int tries = test::raceTries(2'000);
   write(u"proj/sub/edited.txt"_s, "v0\n");
-  std::atomic<bool> stop = false;
-  std::atomic<qint64> swaps = 0;
-  const QByteArray from = QFile::encodeName(sub);
-  const QByteArray to = QFile::encodeName(bait);
-  // Exchanges at random moments, up to a call's length apart, so calls
-  // meet none, one or several, anywhere between their first look and the
-  // rename.
-  std::thread swapper([&] {
-    std::mt19937 random(20'000);
-    while (!stop.load(std::memory_order_relaxed)) {
-      if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_EXCHANGE) == 0) ++swaps;
-      std::this_thread::sleep_for(std::chrono::microseconds(random() % 2'000));
-    }
-  });
-  // A failed assertion returns early: the swapper stops and the folder is
-  // put back for the fixture's checks either way.
-  bool finished = false;
-  const auto finish = [&] {
-    if (std::exchange(finished, true)) return;
-    stop = true;
-    swapper.join();
-    if (exchanged()) exchange();
-  };
-  const auto stopped = qScopeGuard(finish);
+  // Exchanges up to a call's length apart. A failed assertion returns
+  // early: the thread stops and the folder is put back either way.
+  const auto racing = race(20'000, std::chrono::microseconds(2'000));
   QHash<QString, int> outcomes;
   int edits = 0;
   for (int i = 0; i < tries; ++i) {
@@ -207,9 +184,9 @@ TEST_F(WriteRaces, TheExchangeRaceNeverWritesIntoTheProtectedFolder) {
     }
     if (i % 500 == 0) ASSERT_EQ(protectedState(), protectedBefore);
   }
-  finish();
+  racing->finish();
   EXPECT_EQ(protectedState(), protectedBefore);
-  std::printf("%d tries, %lld exchanges:", tries, qint64(swaps));
+  std::printf("%d tries, %lld exchanges:", tries, racing->thread.exchanges());
   for (auto it = outcomes.cbegin(); it != outcomes.cend(); ++it) std::printf(" %s %d;", qPrintable(it.key()), it.value());
   std::printf("\n");
   EXPECT_GT(outcomes.value(u"written"_s), 0);
