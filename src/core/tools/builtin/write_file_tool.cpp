@@ -53,16 +53,20 @@ QString backupSource(const WriteSite &site) {
 }
 
 Landing landingOf(const QString &path, const WriteSite &site) {
-  const FileState given = fileStateOf(FileToolBase::parentOf(path).value_or(u"/"_s));
+  // Where the path leads now, a link at its last name followed as the
+  // write followed it.
+  const RealizedPath now = realizePath(path);
+  const FileState given =
+      now.problem ? FileState{} : fileStateOf(FileToolBase::parentOf(now.path).value_or(u"/"_s));
   const FileState held = site.folder->state();
   if (given.exists && given.device == held.device && given.inode == held.inode) return {path, {}};
-  const QString now = site.folder->currentPath();
-  if (now.isEmpty()) {
+  const QString where = site.folder->currentPath();
+  if (where.isEmpty()) {
     return {path, u"\n注意：写的那一刻，"_s + FileToolBase::quoted(path) +
                       u" 所在的目录被别的程序换掉了。文件写进了检查过的那个目录，可那个目录已经被删掉或挪到说不出的地方，"
                       u"而 "_s + FileToolBase::quoted(path) + u" 现在指向的地方没有这次写的内容。告诉用户这件事。"_s};
   }
-  const QString actual = joined(now, site.name);
+  const QString actual = joined(where, site.name);
   return {actual, u"\n注意：写的那一刻，"_s + FileToolBase::quoted(path) +
                       u" 所在的目录被别的程序换掉了。文件写进了检查过的那个目录，它现在在 "_s +
                       FileToolBase::quoted(actual) + u"；"_s + FileToolBase::quoted(path) +

@@ -121,11 +121,21 @@ TEST_F(WriteRaces, AnExchangeJustBeforeTheRenameIsToldWhereTheFileWent) {
     EXPECT_EQ(protectedState(), protectedBefore);
   }
 
-  // Without a swap the answer names the path given, with no note.
-  const ToolResult plain = run(u"write_file"_s, {{"path", toStd(sub + u"/calm.txt"_s)}, {"content", "c"}});
-  EXPECT_TRUE(plain.ok);
-  EXPECT_FALSE(plain.content.contains(u"换掉了"_s));
-  EXPECT_EQ(plain.data.value_or(Json::object()).value("path", ""), toStd(sub + u"/calm.txt"_s));
+  // Without a swap the answer names the path given, with no note: also
+  // when the path is a link to a file in another folder, or passes through
+  // a link to a folder, both there when the call was judged.
+  write(u"elsewhere/target.txt"_s, "t");
+  const QString viaFileLink = link(at(u"elsewhere/target.txt"_s), u"proj/sub/to-target.txt"_s);
+  const QString viaFolderLink = link(at(u"elsewhere"_s), u"proj/sub/to-elsewhere"_s) + u"/x.txt"_s;
+  for (const QString &path : {sub + u"/calm.txt"_s, viaFileLink, viaFolderLink}) {
+    const ToolResult plain = run(u"write_file"_s, {{"path", toStd(path)}, {"content", "c"}});
+    EXPECT_TRUE(plain.ok) << plain.content.toStdString();
+    EXPECT_FALSE(plain.content.contains(u"换掉了"_s)) << plain.content.toStdString();
+    EXPECT_EQ(plain.data.value_or(Json::object()).value("path", ""), toStd(path));
+  }
+  QFile target(at(u"elsewhere/target.txt"_s));
+  ASSERT_TRUE(target.open(QIODevice::ReadOnly));
+  EXPECT_EQ(target.readAll(), "c");
 }
 
 // The race itself: a second thread exchanges the folder and the link as
