@@ -31,6 +31,7 @@ bool makeFolder(const QString &path, FileMode mode);
 // open than the folder: `ownerOnly` inside a folder closed to group and
 // others, `usual` otherwise (or when the folder cannot be looked at).
 FileMode fileModeWithin(const QString &folder);
+FileMode fileModeWithin(const HeldFolder &folder);
 
 // Writes `data` to an exclusive temporary sibling of `path`, syncs it and
 // renames it over `path` (the folder must exist). Gives nothing on success,

@@ -8,6 +8,8 @@
 
 namespace q7 {
 
+class HeldFolder;
+
 class FolderLock {
  public:
   enum class Wait { no, yes };
@@ -15,6 +17,9 @@ class FolderLock {
   // Takes the lock on an existing folder: waits for another holder to let
   // go, or with Wait::no gives up at once. held() tells whether it is ours.
   FolderLock(const QString &folder, Wait wait);
+  // The same on a folder held open: the lock is on that very folder,
+  // wherever its path has come to lead.
+  FolderLock(const HeldFolder &folder, Wait wait);
   ~FolderLock();
   FolderLock(const FolderLock &) = delete;
   FolderLock &operator=(const FolderLock &) = delete;
@@ -24,6 +29,8 @@ class FolderLock {
   const QString &error() const { return error_; }
 
  private:
+  void take(int fd, Wait wait);
+
   int fd_ = -1;
   QString error_;
 };

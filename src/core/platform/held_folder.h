@@ -10,7 +10,12 @@
 #include <QString>
 #include <QStringList>
 
+#include <QFile>
+#include <QList>
+
 #include <functional>
+#include <memory>
+#include <optional>
 
 #include "core/platform/plain_files.h"
 
@@ -47,6 +52,17 @@ class HeldFolder {
   // The regular file `name` opened for reading, never through a link (a
   // link there is Problem::missing, as a file that vanished).
   OpenedFile openFile(const QString &name) const;
+  // A new file `name` made here for writing, never one that is there (a
+  // link there included): nothing and EEXIST when the name is taken,
+  // nothing and the errno on another failure. `permissions` before the
+  // umask.
+  std::unique_ptr<QFile> createFile(const QString &name, unsigned permissions, int &error) const;
+  // The entries here, links as links, in the system's order; nothing and the
+  // errno when the folder cannot be listed.
+  std::optional<QList<FolderEntry>> entries(int &error) const;
+  // The entry `name` removed: a file or a link (as a link) by unlink, an
+  // empty folder by rmdir. False with errno set.
+  bool removeEntry(const QString &name) const;
 
  private:
   int fd_ = -1;
@@ -73,13 +89,35 @@ FolderOpening holdFolder(const QString &path);
 
 // Makes the folder `name` inside `parent` and holds it. A folder that is
 // already there is held as it is; a link or anything else in its place is
-// never followed (Problem::link, Problem::notFolder).
-FolderOpening makeFolderIn(const HeldFolder &parent, const QString &name);
+// never followed (Problem::link, Problem::notFolder). `permissions` before
+// the umask, for a folder made.
+FolderOpening makeFolderIn(const HeldFolder &parent, const QString &name, unsigned permissions = 0777);
+// Holds the folder `name` inside `parent` as it is, never through a link.
+FolderOpening openFolderIn(const HeldFolder &parent, const QString &name);
+
+// Removes the entry `name` of `parent` and, when it is a folder, everything
+// below it. Each folder below is opened without following a link and
+// emptied through what was opened, so a link met anywhere (or a folder
+// swapped for one while the removal runs) is removed as a link and what it
+// leads to is never touched. Gives nothing when the entry is gone (or was
+// never there), otherwise the errno of the first step that failed; what
+// could be removed is removed.
+std::optional<int> removeTreeIn(const HeldFolder &parent, const QString &name);
+// The same for a path: its folder opened as named (for Q7's own folders and
+// ones already judged), the last name never followed.
+std::optional<int> removeTree(const QString &path);
+
+// Moves the entry `from` of `source` to the name `to` in `target` (the two
+// may be one folder), replacing what `to` names the way rename does; a
+// link moves as a link. False with errno set.
+bool moveEntry(const HeldFolder &source, const QString &from, const HeldFolder &target, const QString &to);
 
 // The moments of a write where another program could move things: a seam
 // for tests that swap a folder at exactly that point. Nothing runs in the
 // product.
-enum class WriteMoment { looked, folderHeld, folderMade, temporaryWritten, inPlace };
+// `renaming`: after the last look, just before the rename. `descending`:
+// a tree's removal is about to open a folder it listed.
+enum class WriteMoment { looked, folderHeld, folderMade, temporaryWritten, renaming, inPlace, descending };
 void setWriteMomentHook(std::function<void(WriteMoment)> hook);
 void reachWriteMoment(WriteMoment moment);
 

@@ -8,6 +8,8 @@
 
 #include <QCoro/QCoroFuture>
 
+#include "core/platform/held_folder.h"
+
 using namespace Qt::StringLiterals;
 
 namespace q7 {
@@ -99,11 +101,9 @@ bool profileHasCookies(const QString &folder) {
 }
 
 bool removeFolderTree(const QString &folder) {
-  QDir dir(folder);
-  if (!QFileInfo(folder).isSymLink() && !dir.exists()) return true;
-  if (QFileInfo(folder).isSymLink()) return QFile::remove(folder);
-  dir.removeRecursively();
-  return !dir.exists();
+  // The browser wrote this tree while it showed pages: each folder in it
+  // is emptied through what was opened, and a link is removed as a link.
+  return !removeTree(folder).has_value();
 }
 
 }  // namespace q7

@@ -250,6 +250,12 @@ FileMode fileModeWithin(const QString &folder) {
   return (info.st_mode & 077) == 0 ? FileMode::ownerOnly : FileMode::usual;
 }
 
+FileMode fileModeWithin(const HeldFolder &folder) {
+  struct stat info {};
+  if (!folder.isOpen() || ::fstat(folder.descriptor(), &info) != 0) return FileMode::usual;
+  return (info.st_mode & 077) == 0 ? FileMode::ownerOnly : FileMode::usual;
+}
+
 std::optional<QString> writeFileAtomically(const QString &path, const QByteArray &data, FileMode mode) {
   AtomicWrite how;
   how.mode = mode;
@@ -295,6 +301,7 @@ std::optional<AtomicWriteFailure> writeFileAtomically(const HeldFolder &folder, 
     if (std::optional<QString> reason = how.lastLook(siteOf(folder, file)))
       return AtomicWriteFailure{AtomicWriteFailure::Step::lastLook, 0, *reason};
   }
+  reachWriteMoment(WriteMoment::renaming);
   if (auto error = temporary.renameOver(name, how.rename)) return error;
   syncFolder(folder);
   return std::nullopt;

@@ -7,12 +7,21 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "core/platform/held_folder.h"
 #include "core/util/errors.h"
 
 namespace q7 {
 
 FolderLock::FolderLock(const QString &folder, Wait wait) {
-  const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  take(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), wait);
+}
+
+// A descriptor of its own: the lock belongs to one open of the folder.
+FolderLock::FolderLock(const HeldFolder &folder, Wait wait) {
+  take(::openat(folder.descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC), wait);
+}
+
+void FolderLock::take(int fd, Wait wait) {
   if (fd < 0) {
     error_ = errnoText(errno);
     return;

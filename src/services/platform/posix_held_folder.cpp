@@ -1,10 +1,13 @@
 #include "core/platform/held_folder.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <mutex>
@@ -172,10 +175,152 @@ FolderOpening holdFolder(const QString &path) {
   return opening;
 }
 
-FolderOpening makeFolderIn(const HeldFolder &parent, const QString &name) {
+std::unique_ptr<QFile> HeldFolder::createFile(const QString &name, unsigned permissions, int &error) const {
+  const int fd = ::openat(fd_, QFile::encodeName(name).constData(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_t(permissions));
+  if (fd < 0) {
+    error = errno;
+    return nullptr;
+  }
+  auto file = std::make_unique<QFile>();
+  if (!file->open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+    ::close(fd);
+    error = EBADF;
+    return nullptr;
+  }
+  error = 0;
+  return file;
+}
+
+std::optional<QList<FolderEntry>> HeldFolder::entries(int &error) const {
+  const int listing = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR *dir = listing < 0 ? nullptr : ::fdopendir(listing);
+  if (dir == nullptr) {
+    error = errno;
+    if (listing >= 0) ::close(listing);
+    return std::nullopt;
+  }
+  QList<FolderEntry> found;
+  while (const dirent *entry = ::readdir(dir)) {
+    const QByteArray raw(entry->d_name);
+    if (raw == "." || raw == "..") continue;
+    FolderEntry out;
+    out.name = QFile::decodeName(raw);
+    out.readable = QFile::encodeName(out.name) == raw;
+    struct stat info {};
+    const bool known = ::fstatat(fd_, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0;
+    out.kind = !known                   ? FolderEntry::Kind::other
+               : S_ISLNK(info.st_mode) ? FolderEntry::Kind::link
+               : S_ISDIR(info.st_mode) ? FolderEntry::Kind::folder
+               : S_ISREG(info.st_mode) ? FolderEntry::Kind::file
+                                       : FolderEntry::Kind::other;
+    found.append(std::move(out));
+  }
+  ::closedir(dir);
+  error = 0;
+  return found;
+}
+
+bool HeldFolder::removeEntry(const QString &name) const {
+  const QByteArray encoded = QFile::encodeName(name);
+  if (::unlinkat(fd_, encoded.constData(), 0) == 0) return true;
+  if (errno != EISDIR && errno != EPERM) return false;
+  return ::unlinkat(fd_, encoded.constData(), AT_REMOVEDIR) == 0;
+}
+
+namespace {
+
+// Empties the folder held as `folder`, depth first. Names are taken as the
+// system gives them (bytes, UTF-8 or not), and every folder below is opened
+// from its parent's descriptor without following a link.
+std::optional<int> emptyFolder(int folder) {
+  const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR *dir = listing < 0 ? nullptr : ::fdopendir(listing);
+  if (dir == nullptr) {
+    const int error = errno;
+    if (listing >= 0) ::close(listing);
+    return error;
+  }
+  QList<QByteArray> names;
+  while (const dirent *entry = ::readdir(dir)) {
+    const QByteArray raw(entry->d_name);
+    if (raw != "." && raw != "..") names.append(raw);
+  }
+  ::closedir(dir);
+  std::optional<int> failed;
+  for (const QByteArray &name : std::as_const(names)) {
+    if (::unlinkat(folder, name.constData(), 0) == 0 || errno == ENOENT) continue;
+    if (errno != EISDIR && errno != EPERM) {
+      failed = failed.value_or(errno);
+      continue;
+    }
+    reachWriteMoment(WriteMoment::descending);
+    const int below = ::openat(folder, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (below < 0) {
+      // Swapped for a link (or a file) since it was listed: removed as
+      // that, never entered.
+      if ((errno == ELOOP || errno == ENOTDIR) && ::unlinkat(folder, name.constData(), 0) == 0) continue;
+      if (errno != ENOENT) failed = failed.value_or(errno);
+      continue;
+    }
+    if (const std::optional<int> deeper = emptyFolder(below)) failed = failed.value_or(*deeper);
+    ::close(below);
+    if (::unlinkat(folder, name.constData(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+      failed = failed.value_or(errno);
+  }
+  return failed;
+}
+
+}  // namespace
+
+std::optional<int> removeTreeIn(const HeldFolder &parent, const QString &name) {
+  const QByteArray encoded = QFile::encodeName(name);
+  if (encoded.isEmpty() || encoded.contains('/') || encoded == "." || encoded == "..") return EINVAL;
+  const int at = parent.descriptor();
+  if (::unlinkat(at, encoded.constData(), 0) == 0 || errno == ENOENT) return std::nullopt;
+  if (errno != EISDIR && errno != EPERM) return errno;
+  reachWriteMoment(WriteMoment::descending);
+  const int top = ::openat(at, encoded.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (top < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    if ((errno == ELOOP || errno == ENOTDIR) && ::unlinkat(at, encoded.constData(), 0) == 0) return std::nullopt;
+    return errno;
+  }
+  const std::optional<int> failed = emptyFolder(top);
+  ::close(top);
+  if (failed) return failed;
+  if (::unlinkat(at, encoded.constData(), AT_REMOVEDIR) != 0 && errno != ENOENT) return errno;
+  return std::nullopt;
+}
+
+std::optional<int> removeTree(const QString &path) {
+  const QString cleaned = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+  const QString name = QFileInfo(cleaned).fileName();
+  if (name.isEmpty()) return EINVAL;
+  const int fd = ::open(QFile::encodeName(QFileInfo(cleaned).absolutePath()).constData(),
+                        O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? std::nullopt : std::optional<int>(errno);
+  const HeldFolder parent(fd);
+  return removeTreeIn(parent, name);
+}
+
+bool moveEntry(const HeldFolder &source, const QString &from, const HeldFolder &target, const QString &to) {
+  return ::renameat(source.descriptor(), QFile::encodeName(from).constData(), target.descriptor(),
+                    QFile::encodeName(to).constData()) == 0;
+}
+
+FolderOpening openFolderIn(const HeldFolder &parent, const QString &name) {
   const QByteArray encoded = QFile::encodeName(name);
   if (encoded.isEmpty() || encoded.contains('/')) return failedAt(FolderOpening::Problem::failed, EINVAL);
-  if (::mkdirat(parent.descriptor(), encoded.constData(), 0777) != 0 && errno != EEXIST) {
+  FolderOpening opened = openOneName(parent.descriptor(), encoded);
+  if (opened.problem == FolderOpening::Problem::none) opened.folder = readable(std::move(opened.folder));
+  return opened;
+}
+
+FolderOpening makeFolderIn(const HeldFolder &parent, const QString &name, unsigned permissions) {
+  const QByteArray encoded = QFile::encodeName(name);
+  if (encoded.isEmpty() || encoded.contains('/')) return failedAt(FolderOpening::Problem::failed, EINVAL);
+  if (::mkdirat(parent.descriptor(), encoded.constData(), mode_t(permissions)) != 0 && errno != EEXIST) {
     const int error = errno;
     return failedAt(error == EACCES || error == EPERM ? FolderOpening::Problem::denied
                                                       : FolderOpening::Problem::failed,

@@ -256,26 +256,27 @@ QCoro::Task<ToolResult> EditFileTool::answer(QString path, Edit edit, std::share
   const QByteArray original = plan.original;
   const QByteArray replaced = plan.replaced;
   const FileState seen = plan.state;
-  QCoro::Task<WriteOutcome> writing = onWorker([path, site, original, replaced, seen] {
+  QCoro::Task<std::pair<WriteOutcome, Landing>> writing = onWorker([path, site, original, replaced, seen] {
     WriteOutcome outcome = replaceFile(site, replaced, {unchangedSince(path, site, seen), {}});
     // An in-place write cut short: the old bytes go back where they can.
     if (outcome.failure && outcome.failure->partial &&
         !writeFileInPlace(*site.folder, site.name, original, site.folder->entryState(site.name)))
       outcome.failure->partial = false;
-    return outcome;
+    Landing landing = outcome.failure ? Landing{path, {}} : landingOf(path, site);
+    return std::pair{std::move(outcome), std::move(landing)};
   });
-  const WriteOutcome written = co_await writing;
+  const auto [written, landing] = co_await writing;
   if (written.failure) co_return ToolResult::failure(writeFailureText(path, *written.failure, backup));
-  context->files().noteWrite(path, replaced.size(), fingerprintOf(replaced, replaced.size()));
-  QString out = u"已改 "_s + quoted(path) + u"：替换了 "_s + QString::number(plan.count) + u" 处，第一处在第 "_s +
+  context->files().noteWrite(landing.path, replaced.size(), fingerprintOf(replaced, replaced.size()));
+  QString out = u"已改 "_s + quoted(landing.path) + u"：替换了 "_s + QString::number(plan.count) + u" 处，第一处在第 "_s +
                 QString::number(plan.line) + u" 行"_s;
   if (plan.mixed)
     out += u"（文件里 CRLF 和 LF 换行混着用，只换了那几处，别的行原样没动）"_s;
   else if (plan.crlf)
     out += u"（文件是 CRLF 换行，已按原样写回）"_s;
-  out += u"。"_s;
+  out += u"。"_s + landing.note;
   if (written.inPlace) out += inPlaceNote(backup ? backup->path : QString());
-  co_return ToolResult::success(out, Json{{"path", toStd(path)}, {"replacements", plan.count}});
+  co_return ToolResult::success(out, Json{{"path", toStd(landing.path)}, {"replacements", plan.count}});
 }
 
 QList<qsizetype> EditFileTool::findAll(QStringView text, QStringView part) {

@@ -136,17 +136,20 @@ QCoro::Task<ToolResult> WriteDocumentTool::answer(Request request, std::shared_p
     }
   }
 
-  QCoro::Task<WriteOutcome> writing = onWorker([path, bytes, before] {
-    return replaceFile(before.site, bytes, {unchangedSince(path, before.site, before.entry), {}});
+  QCoro::Task<std::pair<WriteOutcome, Landing>> writing = onWorker([path, bytes, before] {
+    WriteOutcome outcome = replaceFile(before.site, bytes, {unchangedSince(path, before.site, before.entry), {}});
+    Landing landing = outcome.failure ? Landing{path, {}} : landingOf(path, before.site);
+    return std::pair{std::move(outcome), std::move(landing)};
   });
-  const WriteOutcome written = co_await writing;
+  const auto [written, landing] = co_await writing;
   if (written.failure) co_return ToolResult::failure(writeFailureText(path, *written.failure, backup));
   // A later write_file or edit_file of this file must not take it for a
   // change made behind the session's back.
-  context->files().noteWrite(path, bytes.size(), fingerprintOf(bytes, bytes.size()));
+  context->files().noteWrite(landing.path, bytes.size(), fingerprintOf(bytes, bytes.size()));
 
-  QString out = (before.exists ? u"已覆盖"_s : u"已生成"_s) + u' ' + quoted(path) + u"（"_s + format + u"，"_s +
+  QString out = (before.exists ? u"已覆盖"_s : u"已生成"_s) + u' ' + quoted(landing.path) + u"（"_s + format + u"，"_s +
                 QString::number(bytes.size()) + u" 字节）"_s;
+  out += landing.note;
   if (written.inPlace) out += inPlaceNote(backup ? backup->path : QString());
   if (backup) {
     out += u"\n原来的那份备份在 "_s + quoted(backup->path);
@@ -160,7 +163,7 @@ QCoro::Task<ToolResult> WriteDocumentTool::answer(Request request, std::shared_p
       context->log(u"备份清理失败："_s + fileSystemMessage(e));
     }
   }
-  co_return ToolResult::success(out, Json{{"path", toStd(path)}});
+  co_return ToolResult::success(out, Json{{"path", toStd(landing.path)}});
 }
 
 QCoro::Task<QByteArray> WriteDocumentTool::render(QString format, QList<DocBlock> blocks, QString title,

@@ -52,6 +52,27 @@ QString backupSource(const WriteSite &site) {
   return held.isEmpty() ? joined(site.folderPath, site.name) : held;
 }
 
+Landing landingOf(const QString &path, const WriteSite &site) {
+  // Where the path leads now, a link at its last name followed as the
+  // write followed it.
+  const RealizedPath now = realizePath(path);
+  const FileState given =
+      now.problem ? FileState{} : fileStateOf(FileToolBase::parentOf(now.path).value_or(u"/"_s));
+  const FileState held = site.folder->state();
+  if (given.exists && given.device == held.device && given.inode == held.inode) return {path, {}};
+  const QString where = site.folder->currentPath();
+  if (where.isEmpty()) {
+    return {path, u"\n注意：写的那一刻，"_s + FileToolBase::quoted(path) +
+                      u" 所在的目录被别的程序换掉了。文件写进了检查过的那个目录，可那个目录已经被删掉或挪到说不出的地方，"
+                      u"而 "_s + FileToolBase::quoted(path) + u" 现在指向的地方没有这次写的内容。告诉用户这件事。"_s};
+  }
+  const QString actual = joined(where, site.name);
+  return {actual, u"\n注意：写的那一刻，"_s + FileToolBase::quoted(path) +
+                      u" 所在的目录被别的程序换掉了。文件写进了检查过的那个目录，它现在在 "_s +
+                      FileToolBase::quoted(actual) + u"；"_s + FileToolBase::quoted(path) +
+                      u" 现在指向别处，那里没有这次写的内容。先用 list_dir 看看这两处，再告诉用户。"_s};
+}
+
 namespace {
 
 // What the system's refusal to open a folder means for a write there.
@@ -269,15 +290,18 @@ QCoro::Task<ToolResult> WriteFileTool::answer(QString path, QString content, boo
   // One more look just before the file is replaced: a program that
   // appended while the old content was checked and copied must not lose
   // its lines under an ok answer.
-  QCoro::Task<WriteOutcome> writing = onWorker([path, bytes, before] {
-    return replaceFile(before.site, bytes, {unchangedSince(path, before.site, before.entry), {}});
+  QCoro::Task<std::pair<WriteOutcome, Landing>> writing = onWorker([path, bytes, before] {
+    WriteOutcome outcome = replaceFile(before.site, bytes, {unchangedSince(path, before.site, before.entry), {}});
+    Landing landing = outcome.failure ? Landing{path, {}} : landingOf(path, before.site);
+    return std::pair{std::move(outcome), std::move(landing)};
   });
-  const WriteOutcome written = co_await writing;
+  const auto [written, landing] = co_await writing;
   if (written.failure) co_return ToolResult::failure(writeFailureText(path, *written.failure, backup));
-  context->files().noteWrite(path, bytes.size(), fingerprintOf(bytes, bytes.size()));
+  context->files().noteWrite(landing.path, bytes.size(), fingerprintOf(bytes, bytes.size()));
 
-  QString out = (before.exists ? u"已覆盖"_s : u"已写入"_s) + u' ' + quoted(path) + u"（"_s +
+  QString out = (before.exists ? u"已覆盖"_s : u"已写入"_s) + u' ' + quoted(landing.path) + u"（"_s +
                 QString::number(bytes.size()) + u" 字节，"_s + QString::number(splitLines(content).size()) + u" 行）"_s;
+  out += landing.note;
   if (written.inPlace) out += inPlaceNote(backup ? backup->path : QString());
   if (backup) {
     out += u"\n原来的那份备份在 "_s + quoted(backup->path);
@@ -291,7 +315,7 @@ QCoro::Task<ToolResult> WriteFileTool::answer(QString path, QString content, boo
       context->log(u"备份清理失败："_s + fileSystemMessage(e));
     }
   }
-  co_return ToolResult::success(out, Json{{"path", toStd(path)}});
+  co_return ToolResult::success(out, Json{{"path", toStd(landing.path)}});
 }
 
 }  // namespace q7

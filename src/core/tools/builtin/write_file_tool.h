@@ -52,6 +52,20 @@ QString hardLinkRefusal(const QString &path);
 // whole, and where the old content is kept.
 QString inPlaceNote(const QString &backupPath);
 
+// Where a write just done really is. The rename acts inside the folder
+// held, wherever its path has gone: a folder above swapped in the instant
+// between the last look and the rename leaves the file in the folder that
+// was judged, under a path other than the one given. `note` is empty while
+// the given path still leads to the folder held; otherwise it says where
+// the file went, and `path` is that place (or the given path when the
+// system cannot say where the folder is now).
+struct Landing {
+  QString path;
+  QString note;
+};
+// Blocking.
+Landing landingOf(const QString &path, const WriteSite &site);
+
 // The folder of a write, held.
 struct HeldPlace {
   std::optional<QString> refusal;

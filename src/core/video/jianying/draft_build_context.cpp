@@ -4,9 +4,11 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 
 #include "core/platform/atomic_file.h"
+#include "core/util/errors.h"
 #include "core/util/text.h"
 #include "core/video/jianying/draft_writer.h"
 #include "core/video/jianying/media_probe.h"
@@ -39,25 +41,24 @@ Json jsonStrings(const QStringList &texts) {
 
 Json flip() { return Json{{"horizontal", false}, {"vertical", false}}; }
 
-// Copies without ever replacing a file: the target must not exist yet.
+// Copies into the material folder held since it was made, without ever
+// replacing a file or following a link: the name must not exist yet.
 // Gives false when it does; throws when the copy fails.
-bool copyExclusively(const QString &source, const QString &target) {
+bool copyExclusively(const QString &source, const HeldFolder &folder, const QString &name, const QString &shown) {
   QFile in(source);
   if (!in.open(QIODevice::ReadOnly)) throw DraftFileError(u"读不了素材 "_s + source + u"："_s + in.errorString());
-  QFile out(target);
   // A copy is no more open than the draft folder it lands in.
-  const bool ownerOnly = fileModeWithin(QFileInfo(target).absolutePath()) == FileMode::ownerOnly;
-  const QFile::Permissions rights = ownerOnly ? QFile::ReadOwner | QFile::WriteOwner
-                                              : QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
-                                                    QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther;
-  if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly, rights)) {
-    if (QFileInfo::exists(target)) return false;
-    throw DraftFileError(u"素材拷不进草稿目录 "_s + target + u"："_s + out.errorString());
+  const bool ownerOnly = fileModeWithin(folder) == FileMode::ownerOnly;
+  int error = 0;
+  const std::unique_ptr<QFile> out = folder.createFile(name, ownerOnly ? 0600 : 0666, error);
+  if (!out) {
+    if (error == EEXIST) return false;
+    throw DraftFileError(u"素材拷不进草稿目录 "_s + shown + u"："_s + errnoText(error));
   }
   auto fail = [&](const QString &reason) {
-    out.close();
-    QFile::remove(target);
-    throw DraftFileError(u"素材拷不进草稿目录 "_s + target + u"："_s + reason);
+    out->close();
+    folder.removeEntry(name);
+    throw DraftFileError(u"素材拷不进草稿目录 "_s + shown + u"："_s + reason);
   };
   QByteArray buffer;
   while (true) {
@@ -66,11 +67,11 @@ bool copyExclusively(const QString &source, const QString &target) {
       if (in.error() != QFileDevice::NoError) fail(in.errorString());
       break;
     }
-    if (out.write(buffer) != buffer.size()) fail(out.errorString());
+    if (out->write(buffer) != buffer.size()) fail(out->errorString());
   }
-  if (!out.flush()) fail(out.errorString());
-  out.close();
-  if (out.error() != QFileDevice::NoError) fail(out.errorString());
+  if (!out->flush()) fail(out->errorString());
+  out->close();
+  if (out->error() != QFileDevice::NoError) fail(out->errorString());
   return true;
 }
 
@@ -86,8 +87,12 @@ QString effectCategoryLabel(const QString &category) {
 }
 
 DraftBuildContext::DraftBuildContext(const EffectCatalog &catalog, QRandomGenerator &random, PathStyle style,
-                                     QString materialDir)
-    : catalog_(catalog), random_(random), style_(style), materialDir_(std::move(materialDir)) {}
+                                     QString materialDir, std::shared_ptr<const HeldFolder> materialFolder)
+    : catalog_(catalog),
+      random_(random),
+      style_(style),
+      materialDir_(std::move(materialDir)),
+      materialFolder_(std::move(materialFolder)) {}
 
 QString DraftBuildContext::hex() {
   static const char16_t kDigits[] = u"0123456789abcdef";
@@ -125,7 +130,7 @@ QString DraftBuildContext::materialFor(const QString &source) {
     if (usedNames_.contains(folded)) continue;
     usedNames_.insert(folded);
     const QString target = materialDir_ + u'/' + candidate;
-    if (!copyExclusively(source, target)) continue;
+    if (!copyExclusively(source, *materialFolder_, candidate, target)) continue;
     copied_.insert(source, target);
     return target;
   }

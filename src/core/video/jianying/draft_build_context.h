@@ -12,9 +12,11 @@
 #include <QStringList>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <utility>
 
+#include "core/platform/held_folder.h"
 #include "core/util/path_style.h"
 #include "core/util/json.h"
 #include "core/video/jianying/effect_catalog.h"
@@ -29,7 +31,10 @@ QString effectCategoryLabel(const QString &category);
 
 class DraftBuildContext {
  public:
-  DraftBuildContext(const EffectCatalog &catalog, QRandomGenerator &random, PathStyle style, QString materialDir);
+  // The copies are made inside `materialFolder`, held since it was made;
+  // `materialDir` is its path as the draft names it.
+  DraftBuildContext(const EffectCatalog &catalog, QRandomGenerator &random, PathStyle style, QString materialDir,
+                    std::shared_ptr<const HeldFolder> materialFolder);
 
   // 32 lower-case hexadecimal digits.
   QString hex();
@@ -76,6 +81,7 @@ class DraftBuildContext {
   QRandomGenerator &random_;
   PathStyle style_;
   QString materialDir_;
+  std::shared_ptr<const HeldFolder> materialFolder_;
   std::map<QString, MediaInfo> probed_;
   QMap<QString, QString> copied_;
   QSet<QString> usedNames_;  // case-folded

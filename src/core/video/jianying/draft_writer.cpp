@@ -12,6 +12,10 @@
 #include "core/util/text.h"
 #include "core/video/jianying/draft_build_context.h"
 #include "core/platform/atomic_file.h"
+#include "core/platform/held_folder.h"
+#include "core/tools/builtin/write_file_tool.h"
+#include "core/util/environment.h"
+#include "core/util/errno_clause.h"
 
 namespace q7 {
 
@@ -37,30 +41,27 @@ QString shortestSeconds(qint64 us) {
   return text;
 }
 
-bool isLink(const QFileInfo &info) { return info.isSymLink(); }
-
 // A folder this writer made: nothing but its two files (and what an
 // interrupted write of them left) and a "material" folder of plain files.
 // Anything else (an editor's own draft, the user's footage, a link) is
-// never deleted.
-bool isOwnDraftFolder(const QString &path) {
-  const QFileInfo self(path);
-  if (isLink(self) || !self.isDir()) return false;
-  const QDir dir(path);
-  const QFileInfoList entries = dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-  for (const QFileInfo &entry : entries) {
-    if (isLink(entry)) return false;
-    const QString name = entry.fileName();
+// never deleted. Looked at through the folder held, never through a link.
+bool isOwnDraftFolder(const HeldFolder &draft) {
+  int error = 0;
+  const std::optional<QList<FolderEntry>> entries = draft.entries(error);
+  if (!entries) return false;
+  for (const FolderEntry &entry : *entries) {
+    if (!entry.readable || entry.kind == FolderEntry::Kind::link || entry.kind == FolderEntry::Kind::other) return false;
+    const QString &name = entry.name;
     if (name == kContentFile || name == kMetaFile || isTemporarySiblingOf(name, kContentFile) ||
         isTemporarySiblingOf(name, kMetaFile)) {
-      if (!entry.isFile()) return false;
-    } else if (name == kMaterialFolder && entry.isDir()) {
-      const QFileInfoList copies = QDir(entry.filePath())
-                                       .entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System |
-                                                      QDir::NoDotAndDotDot);
-      for (const QFileInfo &copy : copies) {
-        if (isLink(copy) || !copy.isFile()) return false;
-      }
+      if (entry.kind != FolderEntry::Kind::file) return false;
+    } else if (name == kMaterialFolder && entry.kind == FolderEntry::Kind::folder) {
+      const FolderOpening material = openFolderIn(draft, name);
+      if (material.problem != FolderOpening::Problem::none) return false;
+      const std::optional<QList<FolderEntry>> copies = material.folder.entries(error);
+      if (!copies) return false;
+      for (const FolderEntry &copy : *copies)
+        if (copy.kind != FolderEntry::Kind::file) return false;
     } else {
       return false;
     }
@@ -68,25 +69,66 @@ bool isOwnDraftFolder(const QString &path) {
   return true;
 }
 
-// A draft is no more open than the folder it is made in: in Q7's own drafts
-// folder it is its user's alone, in a folder of the user's it is as usual.
-void prepareDraftFolder(const QString &draftDir, FileMode mode) {
-  const QFileInfo info(draftDir);
-  const bool exists = info.exists() || isLink(info);
-  if (exists) {
-    if (!isOwnDraftFolder(draftDir)) {
-      throw DraftFileError(u"草稿目录已经有别的东西，没有动它："_s + draftDir +
-                           u"。换个草稿名或 output_dir 再试。"_s);
-    }
-    if (!QDir(draftDir).removeRecursively()) throw DraftFileError(u"删不掉旧草稿："_s + draftDir);
+// The draft's folder and its material folder, made inside the output
+// folder held since the policy judged it.
+struct DraftFolders {
+  QString draftDir;  // as the draft names itself: where it is
+  std::shared_ptr<const HeldFolder> draft;
+  std::shared_ptr<const HeldFolder> material;
+  FileMode mode = FileMode::usual;
+};
+
+// The output folder is where the model asked for it: judged by the write
+// policy where its links lead, made with its missing parents one held
+// folder at a time, and every later step acts inside what was held, so a
+// folder swapped for a link meanwhile cannot lead the draft (or the removal
+// of an old one) into a protected folder. A draft is no more open than the
+// folder it is made in: in Q7's own drafts folder it is its user's alone.
+DraftFolders prepareDraftFolder(const QString &rootDir, const QString &name, const FilePolicy &policy) {
+  const QString draftDir = rootDir + u'/' + name;
+  // The folder's links are followed, the draft's own name never is.
+  const RealizedPath real = realizePath(rootDir);
+  if (real.problem) throw DraftFileError(unresolvableRefusal(rootDir, *real.problem));
+  const QString target = (real.path.endsWith(u'/') ? real.path : real.path + u'/') + name;
+  if (std::optional<QString> refusal = policy.refuseWrite(target)) throw DraftFileError(*refusal);
+  const HeldPlace place = holdPlace(draftDir, target, policy, true);
+  if (place.refusal) throw DraftFileError(*place.refusal);
+  const HeldFolder &root = *place.site.folder;
+  const QString taken = u"草稿目录已经有别的东西，没有动它："_s + draftDir + u"。换个草稿名或 output_dir 再试。"_s;
+  const FolderOpening old = openFolderIn(root, place.site.name);
+  if (old.problem == FolderOpening::Problem::none) {
+    if (!isOwnDraftFolder(old.folder)) throw DraftFileError(taken);
+    if (const std::optional<int> error = removeTreeIn(root, place.site.name))
+      throw DraftFileError(u"删不掉旧草稿："_s + draftDir + u"（"_s + errnoText(*error) + u"）"_s);
+  } else if (old.problem != FolderOpening::Problem::missing) {
+    throw DraftFileError(taken);
   }
-  if (!makeFolder(draftDir + u'/' + kMaterialFolder, mode)) throw DraftFileError(u"建不了草稿目录："_s + draftDir);
+  const FileMode mode = fileModeWithin(root);
+  const unsigned permissions = mode == FileMode::ownerOnly ? 0700 : 0777;
+  FolderOpening draft = makeFolderIn(root, place.site.name, permissions);
+  if (draft.problem != FolderOpening::Problem::none) {
+    throw DraftFileError(draft.problem == FolderOpening::Problem::link ? taken
+                                                                       : u"建不了草稿目录："_s + draftDir + u"（"_s +
+                                                                             errnoText(draft.error) + u"）"_s);
+  }
+  FolderOpening material = makeFolderIn(draft.folder, kMaterialFolder, permissions);
+  if (material.problem != FolderOpening::Problem::none)
+    throw DraftFileError(u"建不了草稿目录："_s + draftDir + u"（"_s + errnoText(material.error) + u"）"_s);
+  const QString now = draft.folder.currentPath();
+  return {now.isEmpty() ? draftDir : now, std::make_shared<const HeldFolder>(std::move(draft.folder)),
+          std::make_shared<const HeldFolder>(std::move(material.folder)), mode};
 }
 
-void writeJson(const QString &path, const Json &object, FileMode mode) {
+void writeJson(const HeldFolder &folder, const QString &draftDir, const QString &name, const Json &object,
+               FileMode mode) {
   const std::string text = dumpJson(object);
-  if (std::optional<QString> error = writeFileAtomically(path, QByteArray::fromStdString(text), mode)) {
-    throw DraftFileError(u"写不进 "_s + path + u"："_s + *error);
+  AtomicWrite how;
+  how.mode = mode;
+  if (const std::optional<AtomicWriteFailure> failed =
+          writeFileAtomically(folder, name, QByteArray::fromStdString(text), how)) {
+    const QString reason = failed->error == 0 ? failed->reason
+                                              : errnoClause(failed->error) + u"（"_s + failed->reason + u"）"_s;
+    throw DraftFileError(u"写不进 "_s + draftDir + u'/' + name + u"："_s + reason);
   }
 }
 
@@ -203,15 +245,16 @@ Json metaInfo(const Storyboard &board, const QString &draftDir, const QString &r
 QString number(qsizetype n) { return QString::number(n); }
 
 DraftBuildResult buildBlocking(const Storyboard &board, const QString &outputDir, const EffectCatalog &catalog,
-                               QRandomGenerator &random, PathStyle style) {
+                               QRandomGenerator &random, PathStyle style, const FilePolicy &policy) {
   // Relative paths mean nothing to the editor, which resolves none.
-  const QString rootDir = QDir::cleanPath(QFileInfo(outputDir).absoluteFilePath());
-  const QString draftDir = rootDir + u'/' + JianyingDraftWriter::safeName(board.name);
-  const FileMode mode = fileModeWithin(rootDir);
-  prepareDraftFolder(draftDir, mode);
+  const DraftFolders folders = prepareDraftFolder(QDir::cleanPath(QFileInfo(outputDir).absoluteFilePath()),
+                                                  JianyingDraftWriter::safeName(board.name), policy);
+  const QString draftDir = folders.draftDir;
+  const QString rootDir = QFileInfo(draftDir).path();
+  const FileMode mode = folders.mode;
   const QString materialDir = draftDir + u'/' + kMaterialFolder;
 
-  DraftBuildContext context(catalog, random, style, materialDir);
+  DraftBuildContext context(catalog, random, style, materialDir, folders.material);
   QStringList warnings;
   Json tracks = Json::array();
 
@@ -316,9 +359,10 @@ DraftBuildResult buildBlocking(const Storyboard &board, const QString &outputDir
   }
 
   const qint64 total = context.totalEnd();
-  writeJson(draftDir + u'/' + kContentFile, draftDocument(board, std::move(tracks), total, context), mode);
-  writeJson(draftDir + u'/' + kMetaFile, metaInfo(board, draftDir, rootDir, total, context), mode);
-  if (QDir(materialDir).isEmpty()) QDir(draftDir).rmdir(kMaterialFolder);
+  writeJson(*folders.draft, draftDir, kContentFile, draftDocument(board, std::move(tracks), total, context), mode);
+  writeJson(*folders.draft, draftDir, kMetaFile, metaInfo(board, draftDir, rootDir, total, context), mode);
+  // rmdir takes an empty folder only.
+  if (context.copied().isEmpty()) folders.draft->removeEntry(kMaterialFolder);
 
   return DraftBuildResult{draftDir, total, board.video.size(), board.text.size(), board.audio.size(),
                           context.copied(), warnings};
@@ -338,8 +382,13 @@ AsyncSemaphore &draftFolderLock() {
 }
 
 JianyingDraftWriter::JianyingDraftWriter(std::shared_ptr<const EffectCatalog> catalog,
-                                         std::shared_ptr<QRandomGenerator> random, PathStyle style)
-    : catalog_(std::move(catalog)), random_(std::move(random)), style_(style) {}
+                                         std::shared_ptr<QRandomGenerator> random, PathStyle style,
+                                         std::shared_ptr<const FilePolicy> policy)
+    : catalog_(std::move(catalog)),
+      random_(std::move(random)),
+      style_(style),
+      policy_(policy ? std::move(policy)
+                     : std::make_shared<const FilePolicy>(FilePolicy::standard(processEnvironment(), style))) {}
 
 QCoro::Task<DraftBuildResult> JianyingDraftWriter::build(Storyboard storyboard, QString outputDir) const {
   auto acquired = draftFolderLock().acquire();
@@ -358,10 +407,11 @@ QCoro::Task<DraftBuildResult> JianyingDraftWriter::buildHoldingLock(Storyboard s
   // The worker owns what it uses: the build runs to its end even when the
   // awaiting task has gone.
   QFuture<Outcome> future = QtConcurrent::run(
-      [board = std::move(storyboard), outputDir, catalog = catalog_, random = random_, style = style_] {
+      [board = std::move(storyboard), outputDir, catalog = catalog_, random = random_, style = style_,
+       policy = policy_] {
         Outcome outcome;
         try {
-          outcome.result = buildBlocking(board, outputDir, *catalog, *random, style);
+          outcome.result = buildBlocking(board, outputDir, *catalog, *random, style, *policy);
         } catch (...) {
           outcome.error = std::current_exception();
         }

@@ -14,6 +14,7 @@
 
 #include <memory>
 
+#include "core/code/file_policy.h"
 #include "core/util/path_style.h"
 #include "core/util/async.h"
 #include "core/util/errors.h"
@@ -48,11 +49,14 @@ class JianyingDraftWriter {
  public:
   // `random` makes ids only; builds draw from the one generator in turn, so
   // no two builds repeat each other's ids.
+  // Drafts are written where `policy` lets a file tool write (the
+  // standard policy when none).
   JianyingDraftWriter(std::shared_ptr<const EffectCatalog> catalog, std::shared_ptr<QRandomGenerator> random,
-                      PathStyle style = nativePathStyle());
+                      PathStyle style = nativePathStyle(), std::shared_ptr<const FilePolicy> policy = {});
 
-  // The output folder must exist; a relative one is taken from the working
-  // folder. Throws StoryboardException, MediaProbeException, MediaReadError
+  // The output folder is made with its missing parents; a relative one is
+  // taken from the working folder. `draftDir` of the result is where the
+  // draft really is. Throws StoryboardException, MediaProbeException, MediaReadError
   // or DraftFileError. Probing, copying and writing run on a worker thread.
   QCoro::Task<DraftBuildResult> build(Storyboard storyboard, QString outputDir) const;
   // The same for a caller that already holds draftFolderLock(), so that
@@ -69,6 +73,7 @@ class JianyingDraftWriter {
   std::shared_ptr<const EffectCatalog> catalog_;
   std::shared_ptr<QRandomGenerator> random_;
   PathStyle style_;
+  std::shared_ptr<const FilePolicy> policy_;
 };
 
 }  // namespace q7

@@ -19,6 +19,8 @@
 #include "core/platform/atomic_file.h"
 #include "core/platform/bounded_text_file.h"
 #include "core/platform/folder_lock.h"
+#include "core/platform/held_folder.h"
+#include "core/tools/builtin/write_file_tool.h"
 
 namespace q7 {
 
@@ -31,6 +33,7 @@ struct JianyingDrafts::State {
   PathStyle style = nativePathStyle();
   Clock *clock = nullptr;
   CopyDirectory copyDirectory;
+  std::shared_ptr<const FilePolicy> policy;
 
   Clock &now() const { return clock ? *clock : Clock::instance(); }
 };
@@ -104,19 +107,45 @@ bool strictlyInside(const QString &inner, const QString &outer) {
   return inner.startsWith(outer.endsWith(u'/') ? outer : outer + u'/') && inner != outer;
 }
 
-// A link is removed as a link, never followed.
-void removeTree(const QString &path) {
-  std::error_code error;
-  fs::remove_all(fsPath(path), error);
-  if (error) throw InstallException(u"删不掉 "_s + path + u"："_s + QString::fromLocal8Bit(error.message()));
-}
-
-// A name nothing in the folder has, for a hidden sibling.
+// A name nothing in the folder has, for a kept copy beside the index.
 QString freeSibling(const QString &folder, const QString &stem, qint64 micros) {
   for (qint64 n = micros;; ++n) {
     const QString candidate = folder + u'/' + stem + QString::number(n);
     if (!existsOrLink(candidate)) return candidate;
   }
+}
+
+// A name nothing in the held folder has, for a hidden entry of the library.
+QString freeName(const HeldFolder &folder, const QString &stem, qint64 micros) {
+  for (qint64 n = micros;; ++n) {
+    const QString candidate = stem + QString::number(n);
+    if (!folder.entryState(candidate).exists) return candidate;
+  }
+}
+
+// A tree of the library removed through its folder held: a link anywhere
+// in it (or one swapped in while it goes) is removed as a link, never
+// followed out of the library.
+void removeTreeOf(const HeldFolder &root, const QString &name, const QString &shown) {
+  if (const std::optional<int> error = removeTreeIn(root, name))
+    throw InstallException(u"删不掉 "_s + shown + u"："_s + errnoText(*error));
+}
+
+// The library's root, held: its links followed once, the result judged by
+// the write policy for the draft `name` in it, then opened without
+// following a link, so every later step (the install folder, the swap, a
+// removal) acts inside the folder judged. Made with its parents when
+// `make`; nothing when it is missing and not to be made.
+std::shared_ptr<const HeldFolder> holdRoot(const State &state, const QString &rootHere, const QString &name,
+                                           bool make) {
+  const RealizedPath real = realizePath(rootHere);
+  if (real.problem) throw InstallException(unresolvableRefusal(rootHere, *real.problem));
+  const QString target = (real.path.endsWith(u'/') ? real.path : real.path + u'/') + name;
+  if (std::optional<QString> refusal = state.policy->refuseWrite(target)) throw InstallException(*refusal);
+  const HeldPlace place = holdPlace(rootHere + u'/' + name, target, *state.policy, make);
+  if (place.missingFolder) return nullptr;
+  if (place.refusal) throw InstallException(*place.refusal);
+  return place.site.folder;
 }
 
 // ---- files ----
@@ -396,6 +425,14 @@ const QRegularExpression &legacyWork() {
   return pattern;
 }
 
+// An install folder of ours: the prefix and the microseconds, nothing
+// else; a folder a person named ".q7-install-old" is theirs and stays.
+bool isWorkName(const QString &name) {
+  if (!name.startsWith(kWorkPrefix) || name.size() == kWorkPrefix.size()) return false;
+  const QStringView digits = QStringView(name).sliced(kWorkPrefix.size());
+  return std::all_of(digits.begin(), digits.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+}
+
 // The index, its backup and kept copies, its temporaries, and the install
 // folders are never a draft: an install or removal under such a name would
 // replace or delete the library itself.
@@ -411,70 +448,83 @@ void ensureDraftName(const QString &name) {
   }
 }
 
-// Install and removal act on draft folders only, never on a file of the root.
-void ensureFolderOrNothing(const QString &target, const QString &name) {
-  if (existsOrLink(target) && !isFolder(target)) {
+// Install and removal act on draft folders only, never on a file of the
+// root. A link (to a folder) moves and goes as a link.
+void ensureFolderOrNothing(const HeldFolder &root, const QString &name) {
+  const FileState entry = root.entryState(name);
+  if (!entry.exists) return;
+  // A link is looked through only to tell one to a folder from one to a file.
+  const bool folder = entry.link ? QFileInfo(root.entryPath(name)).isDir()
+                                 : openFolderIn(root, name).problem == FolderOpening::Problem::none;
+  if (!folder) {
     throw InstallException(u"草稿库里的「"_s + name + u"」不是草稿文件夹（是个文件），没有动它。换个草稿名。"_s);
   }
 }
 
-bool isRealFolder(const QString &path) {
-  std::error_code error;
-  return fs::is_directory(fs::symlink_status(fsPath(path), error));
+// The draft name an install folder holds, read through the folder held.
+std::optional<QString> workOwner(const HeldFolder &work) {
+  const OpenedFile opened = work.openFile(kWorkName);
+  if (!opened.file) return std::nullopt;
+  const QByteArray bytes = opened.file->read(4096);
+  if (opened.file->error() != QFileDevice::NoError) return std::nullopt;
+  return QString::fromUtf8(bytes);
 }
 
 // Called with the library's lock held, so every install folder found is one
 // whose install died: a replaced draft it had moved aside goes back under
-// its name, and the rest is removed.
-void finishAbandonedInstalls(const QString &root) {
-  const QStringList entries =
-      QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-  for (const QString &entry : entries) {
-    const QString path = root + u'/' + entry;
+// its name, and the rest is removed. Everything acts inside the root held,
+// and a link is never followed.
+void finishAbandonedInstalls(const HeldFolder &root, const QString &rootHere) {
+  int listError = 0;
+  const std::optional<QList<FolderEntry>> entries = root.entries(listError);
+  if (!entries) return;
+  for (const FolderEntry &found : *entries) {
+    if (!found.readable) continue;
+    const QString &entry = found.name;
+    const QString path = rootHere + u'/' + entry;
     std::optional<QString> owner;
+    // Where the replaced draft waits: a name in a folder.
+    std::shared_ptr<const HeldFolder> asideIn;
     QString aside;
-    if (entry.startsWith(kWorkPrefix)) {
-      if (!isRealFolder(path)) continue;
-      if (const BoundedFileRead read = readBoundedFile(path + u'/' + kWorkName, 4096); read.bytes) {
-        owner = QString::fromUtf8(*read.bytes);
-      }
-      aside = path + u'/' + kWorkOld;
+    if (isWorkName(entry)) {
+      if (found.kind != FolderEntry::Kind::folder) continue;
+      FolderOpening work = openFolderIn(root, entry);
+      if (work.problem != FolderOpening::Problem::none) continue;
+      owner = workOwner(work.folder);
+      asideIn = std::make_shared<const HeldFolder>(std::move(work.folder));
+      aside = kWorkOld;
     } else if (const QRegularExpressionMatch legacy = legacyWork().match(entry); legacy.hasMatch()) {
       if (legacy.captured(2) == u"replaced") {
         owner = legacy.captured(1);
-        aside = path;
+        aside = entry;
       }
     } else {
       continue;
     }
-    if (!aside.isEmpty() && existsOrLink(aside)) {
+    const HeldFolder &asideFolder = asideIn ? *asideIn : root;
+    if (!aside.isEmpty() && asideFolder.entryState(aside).exists) {
       const bool known = owner && JianyingDrafts::isPlainFolderName(*owner) && !isLibraryName(*owner);
-      const QString home = known ? root + u'/' + *owner : QString();
       // A draft whose place is empty goes back; one whose place holds the
       // draft that replaced it is done with. One whose name is lost stays.
       if (!known) continue;
-      if (!existsOrLink(home)) {
-        std::error_code error;
-        fs::rename(fsPath(aside), fsPath(home), error);
-        if (error) {
-          debugLine(u"[jianying]", u"放不回被替换的草稿："_s + aside);
+      if (!root.entryState(*owner).exists) {
+        if (!moveEntry(asideFolder, aside, root, *owner)) {
+          debugLine(u"[jianying]", u"放不回被替换的草稿："_s + path);
           continue;
         }
-        debugLine(u"[jianying]", u"上次安装中断，旧草稿已放回："_s + home);
+        debugLine(u"[jianying]", u"上次安装中断，旧草稿已放回："_s + rootHere + u'/' + *owner);
       }
     }
-    std::error_code error;
-    fs::remove_all(fsPath(path), error);
-    if (error) debugLine(u"[jianying]", u"中断的安装没删干净："_s + path);
+    if (removeTreeIn(root, entry)) debugLine(u"[jianying]", u"中断的安装没删干净："_s + path);
   }
 }
 
 // Takes the library's lock across processes, then finishes what killed
 // installs left.
-std::unique_ptr<FolderLock> lockLibrary(const QString &root) {
+std::unique_ptr<FolderLock> lockLibrary(const HeldFolder &root, const QString &rootHere) {
   auto lock = std::make_unique<FolderLock>(root, FolderLock::Wait::yes);
-  if (!lock->held()) throw InstallException(u"锁不住草稿库 "_s + root + u"："_s + lock->error());
-  finishAbandonedInstalls(root);
+  if (!lock->held()) throw InstallException(u"锁不住草稿库 "_s + rootHere + u"："_s + lock->error());
+  finishAbandonedInstalls(root, rootHere);
   return lock;
 }
 
@@ -493,32 +543,37 @@ InstallResult installNow(const State &state, const QString &indexPath, const Ins
     throw InstallException(u"草稿文件夹和剪映草稿目录互相包含，没法安装。"_s);
   }
   ensurePlainTree(source);
-  if (!QDir().mkpath(rootHere)) throw InstallException(u"建不了草稿库目录："_s + rootHere);
-  const std::unique_ptr<FolderLock> lock = lockLibrary(rootHere);
-  ensureFolderOrNothing(target, plan.name);
+  // The root comes from the editor's files: it is judged as any write is.
+  const std::shared_ptr<const HeldFolder> held = holdRoot(state, rootHere, plan.name, true);
+  const HeldFolder &root = *held;
+  const std::unique_ptr<FolderLock> lock = lockLibrary(root, rootHere);
+  ensureFolderOrNothing(root, plan.name);
 
   // The copy is made beside the old draft and takes its place only once it
   // is complete, so a copy that fails leaves the old draft and the index.
-  const QString work = freeSibling(rootHere, kWorkPrefix, plan.nowMicros);
-  const QString staging = work + u'/' + kWorkNew;
-  const QString aside = work + u'/' + kWorkOld;
-  auto discard = [](const QString &path) {
-    std::error_code left;
-    fs::remove_all(fsPath(path), left);
-    if (left) debugLine(u"[jianying]", u"安装用的临时文件夹没删干净："_s + path);
+  const QString workName = freeName(root, kWorkPrefix, plan.nowMicros);
+  const QString work = rootHere + u'/' + workName;
+  auto discard = [&root, &workName, &work] {
+    if (removeTreeIn(root, workName)) debugLine(u"[jianying]", u"安装用的临时文件夹没删干净："_s + work);
   };
+  FolderOpening workFolder = makeFolderIn(root, workName);
+  if (workFolder.problem != FolderOpening::Problem::none)
+    throw InstallException(u"建不了安装用的临时文件夹 "_s + work + u"："_s + errnoText(workFolder.error));
+  const HeldFolder &workHeld = workFolder.folder;
+  // The copy and its rewrite reach the folder through what is held.
+  const QString heldWork = workHeld.entryPath(QString());
+  const QString staging = heldWork.isEmpty() ? work + u'/' + kWorkNew : heldWork + kWorkNew;
   Json index;
   qsizetype rewritten = 0;
   qint64 duration = 0;
   bool indexReadable = true;
   QByteArray oldIndex;
   try {
-    std::error_code made;
-    fs::create_directory(fsPath(work), made);
-    if (made) throw InstallException(u"建不了安装用的临时文件夹 "_s + work + u"："_s + QString::fromLocal8Bit(made.message()));
     // Written before the old draft can step aside into the folder: the next
     // start finds where it belongs even if this process dies mid-swap.
-    writeBytes(work + u'/' + kWorkName, plan.name.toUtf8());
+    if (const std::optional<AtomicWriteFailure> failed =
+            writeFileAtomically(workHeld, kWorkName, plan.name.toUtf8(), AtomicWrite{}))
+      throw InstallException(u"写不进 "_s + work + u'/' + kWorkName + u"："_s + failed->reason);
     state.copyDirectory(source, staging);
     rewritten = JianyingDrafts::rewriteMaterialPathsNow(staging + u'/' + kContentFile, source, target, style);
     duration = draftDuration(staging);
@@ -530,28 +585,27 @@ InstallResult installNow(const State &state, const QString &indexPath, const Ins
     store.push_back(newEntry(storeOf(index), plan, duration, style));
     index["all_draft_store"] = std::move(store);
   } catch (...) {
-    discard(work);
+    discard();
     throw;
   }
 
   // The swap: the old draft (or a link, moved as a link) steps aside, the
-  // copy takes its name, and the old one goes only after the index is written.
-  const bool hadOld = existsOrLink(target);
+  // copy takes its name, and the old one goes only after the index is
+  // written. Every move is inside the root held and the install folder.
+  const bool hadOld = root.entryState(plan.name).exists;
   auto putBack = [&] {
-    std::error_code ignored;
-    if (hadOld) fs::rename(fsPath(aside), fsPath(target), ignored);
+    if (hadOld) moveEntry(workHeld, kWorkOld, root, plan.name);
   };
-  std::error_code error;
-  if (hadOld) fs::rename(fsPath(target), fsPath(aside), error);
-  if (error) {
-    discard(work);
-    throw InstallException(u"挪不开旧草稿 "_s + target + u"："_s + QString::fromLocal8Bit(error.message()));
+  if (hadOld && !moveEntry(root, plan.name, workHeld, kWorkOld)) {
+    const int error = errno;
+    discard();
+    throw InstallException(u"挪不开旧草稿 "_s + target + u"："_s + errnoText(error));
   }
-  fs::rename(fsPath(staging), fsPath(target), error);
-  if (error) {
+  if (!moveEntry(workHeld, kWorkNew, root, plan.name)) {
+    const int error = errno;
     putBack();
-    discard(work);
-    throw InstallException(u"草稿放不进草稿库 "_s + target + u"："_s + QString::fromLocal8Bit(error.message()));
+    discard();
+    throw InstallException(u"草稿放不进草稿库 "_s + target + u"："_s + errnoText(error));
   }
   try {
     if (!indexReadable) {
@@ -563,35 +617,35 @@ InstallResult installNow(const State &state, const QString &indexPath, const Ins
     writeBytes(indexPath + u".q7bak"_s, oldIndex);
     writeBytes(indexPath, indexBytes(index));
   } catch (...) {
-    std::error_code ignored;
-    fs::rename(fsPath(target), fsPath(staging), ignored);
-    if (!ignored) {
+    if (moveEntry(root, plan.name, workHeld, kWorkNew)) {
       putBack();
-      discard(work);
+      discard();
     }
     throw;
   }
-  discard(work);
+  discard();
   return {plan.name, plan.root, qsizetype(index["all_draft_store"].size()), rewritten};
 }
 
 void uninstallNow(const State &state, const QString &indexPath, const QString &root, const QString &name) {
   const QString rootHere = absoluteClean(root, state.style);
   const QString target = rootHere + u'/' + name;
+  const std::shared_ptr<const HeldFolder> held = holdRoot(state, rootHere, name, false);
   std::unique_ptr<FolderLock> lock;
-  if (isFolder(rootHere)) lock = lockLibrary(rootHere);
+  if (held) lock = lockLibrary(*held, rootHere);
   // The index is checked before anything is deleted: a folder gone while
   // its entry stays would show as a broken draft in the editor.
   std::optional<Json> index = readIndex(indexPath);
   if (!index) throw InstallException(u"zu的草稿索引读不出来，什么都没删："_s + indexPath);
   const Json before = storeOf(*index);
   const Json store = withoutDraft(before, name);
-  ensureFolderOrNothing(target, name);
+  if (held) ensureFolderOrNothing(*held, name);
+  const bool present = held && held->entryState(name).exists;
   // Saying a draft that was never there is gone would pass a mistyped name
   // off as done.
-  if (store.size() == before.size() && !existsOrLink(target))
+  if (store.size() == before.size() && !present)
     throw InstallException(u"zu的草稿库里没有叫「"_s + name + u"」的草稿，什么都没删。"_s);
-  if (existsOrLink(target)) removeTree(target);
+  if (present) removeTreeOf(*held, name, target);
   (*index)["all_draft_store"] = store;
   writeBytes(indexPath, indexBytes(*index));
 }
@@ -603,8 +657,12 @@ void tidyLibrary(const State &state, const std::optional<QString> &indexPath,
   if (!root) return;
   const QString rootHere = absoluteClean(*root, state.style);
   if (!isFolder(rootHere)) return;
-  const FolderLock lock(rootHere, FolderLock::Wait::no);
-  if (lock.held()) finishAbandonedInstalls(rootHere);
+  const RealizedPath real = realizePath(rootHere);
+  if (real.problem || state.policy->refuseWrite(real.path)) return;
+  const FolderOpening held = holdFolder(real.path);
+  if (held.problem != FolderOpening::Problem::none) return;
+  const FolderLock lock(held.folder, FolderLock::Wait::no);
+  if (lock.held()) finishAbandonedInstalls(held.folder, rootHere);
 }
 
 // Releases the lock however the operation ends.
@@ -694,6 +752,8 @@ JianyingDrafts::JianyingDrafts(Environment environment, Options options) {
   state->style = options.style;
   state->clock = options.clock;
   state->copyDirectory = options.copyDirectory ? std::move(options.copyDirectory) : copyDraftDirectory;
+  state->policy = options.policy ? std::move(options.policy)
+                                 : std::make_shared<const FilePolicy>(FilePolicy::standard(state->environment, options.style));
   state_ = std::move(state);
 }
 

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 
+#include "core/code/file_policy.h"
 #include "core/util/environment.h"
 #include "core/util/path_style.h"
 #include "core/platform/process_lookup.h"
@@ -52,6 +53,9 @@ class JianyingDrafts {
     PathStyle style = nativePathStyle();
     Clock *clock = nullptr;  // the process clock when none
     CopyDirectory copyDirectory;  // copyDraftDirectory when none
+    // Where a library may be written (its root comes from the editor's
+    // files); the standard policy when none.
+    std::shared_ptr<const FilePolicy> policy;
   };
 
   explicit JianyingDrafts(Environment environment);

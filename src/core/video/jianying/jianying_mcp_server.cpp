@@ -188,8 +188,6 @@ QCoro::Task<McpToolOutcome> buildDraftTool(Shared context, Json arguments) {
   auto acquired = draftFolderLock().acquire();
   co_await acquired;
   const Turn turn{draftFolderLock()};
-  const bool made = co_await onWorker([outputDir] { return QDir().mkpath(outputDir); });
-  if (!made) throw DraftFileError(u"建不了输出目录："_s + outputDir);
   const DraftBuildResult built = co_await context->writer.buildHoldingLock(std::move(storyboard), outputDir);
   const DraftReport report = co_await verifyDraft(built.draftDir);
 

@@ -9,95 +9,25 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QDirIterator>
-#include <QScopeGuard>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
 #include <stdio.h>
-#include <random>
 #include <thread>
 #include <utility>
 #include <unistd.h>
 
-#include "core/platform/held_folder.h"
-#include "core/tools/builtin/file_tools.h"
 #include "core/tools/builtin/write_file_tool.h"
-#include "file_tool_fixture.h"
-#include "services/fs/local_file_backup_store.h"
+#include "write_races_fixture.h"
 
 namespace q7 {
 namespace {
 
 using namespace Qt::StringLiterals;
-
-// Clears the moment hook however the test ends.
-struct MomentHook {
-  explicit MomentHook(std::function<void(WriteMoment)> hook) { setWriteMomentHook(std::move(hook)); }
-  ~MomentHook() { setWriteMomentHook({}); }
-};
-
-class WriteRaces : public test::filetools::FileToolTest {
- protected:
-  void SetUp() override {
-    FileToolTest::SetUp();
-    shielded = mkdir(u"protected"_s);
-    write(u"protected/f.txt"_s, "system\n");
-    write(u"protected/victim.conf"_s, "system\n");
-    mkdir(u"proj/sub"_s);
-    bait = link(shielded, u"proj/bait"_s);
-    sub = at(u"proj/sub"_s);
-    // The real folder followed by what it is, wherever its name goes.
-    realFolder = ::open(QFile::encodeName(sub).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(realFolder, 0);
-    policy = std::make_shared<FilePolicy>(QStringList{shielded}, PathStyle::posix);
-    for (const auto &tool : fileTools(backups, resolver, policy)) tools.insert(tool->name(), tool);
-    protectedBefore = protectedState();
-  }
-  void TearDown() override {
-    if (realFolder >= 0) ::close(realFolder);
-  }
-
-  ToolResult run(const QString &name, Json arguments) { return call(*tools.value(name), std::move(arguments)); }
-
-  // The user's folder and the link into the protected one change places.
-  void exchange() const {
-    ASSERT_EQ(::renameat2(AT_FDCWD, QFile::encodeName(sub).constData(), AT_FDCWD, QFile::encodeName(bait).constData(),
-                          RENAME_EXCHANGE),
-              0);
-  }
-  bool exchanged() const { return QFileInfo(sub).isSymbolicLink(); }
-
-  // Every name in the protected folder (and below) with its bytes.
-  QStringList protectedState() const {
-    QStringList state;
-    QDirIterator it(shielded, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-      const QString path = it.next();
-      QFile file(path);
-      state << path + u'=' + (file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : u"<folder>"_s);
-    }
-    state.sort();
-    return state;
-  }
-  // The bytes of `name` in the user's real folder, wherever it is now.
-  QByteArray inRealFolder(const QString &name) const {
-    const int fd = ::openat(realFolder, QFile::encodeName(name).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return "<missing>";
-    QFile file;
-    file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
-    return file.readAll();
-  }
-
-  QString shielded, bait, sub;
-  int realFolder = -1;
-  QStringList protectedBefore;
-  std::shared_ptr<FileBackupStore> backups = std::make_shared<LocalFileBackupStore>(at(u"backups"_s));
-  QHash<QString, std::shared_ptr<Q7Tool>> tools;
-};
+using test::MomentHook;
+using test::WriteRaces;
 
 // One call of a writing tool on a file in the user's folder, and what the
 // disk must then show in that folder (wherever its name now is).
@@ -153,6 +83,61 @@ TEST_F(WriteRaces, AFolderExchangedAtEachMomentIsNeverWrittenThrough) {
   EXPECT_EQ(inRealFolder(u"old.txt"_s), "v0\n");
 }
 
+// The exchange in the instant between the last look and the rename: the
+// file lands in the folder that was judged (now under the other name), the
+// protected folder gets nothing, and the answer, the file card and the
+// session's ledger all name where the file really is, not the path given.
+TEST_F(WriteRaces, AnExchangeJustBeforeTheRenameIsToldWhereTheFileWent) {
+  write(u"proj/sub/old.txt"_s, "v0\n");
+  const QList<Attempt> attempts = {
+      {u"write_file"_s, u"late.txt"_s, "new\n"},
+      {u"write_document"_s, u"late.md"_s, "# doc\n"},
+      {u"edit_file"_s, u"old.txt"_s, "v1\n"},
+  };
+  for (const Attempt &attempt : attempts) {
+    SCOPED_TRACE(attempt.tool.toStdString());
+    const QString path = sub + u'/' + attempt.name;
+    std::atomic<int> swaps = 0;
+    ToolResult result;
+    {
+      const MomentHook hook([&](WriteMoment reached) {
+        if (reached == WriteMoment::renaming && swaps++ == 0) exchange();
+      });
+      result = attempt.tool == u"edit_file"_s
+                   ? run(attempt.tool, {{"path", toStd(path)}, {"old_string", "v0"}, {"new_string", "v1"}})
+                   : run(attempt.tool, {{"path", toStd(path)}, {"content", attempt.content.toStdString()}});
+    }
+    ASSERT_EQ(swaps, 1);
+    ASSERT_TRUE(exchanged());
+    // The user's real folder now answers to the bait's name.
+    const QString actual = bait + u'/' + attempt.name;
+    exchange();
+    EXPECT_TRUE(result.ok) << result.content.toStdString();
+    EXPECT_TRUE(result.content.contains(u"`"_s + actual + u"`"_s)) << result.content.toStdString();
+    EXPECT_TRUE(result.content.contains(u"被别的程序换掉了"_s)) << result.content.toStdString();
+    EXPECT_EQ(result.data.value_or(Json::object()).value("path", ""), toStd(actual));
+    if (attempt.tool != u"write_document"_s) EXPECT_EQ(inRealFolder(attempt.name), attempt.content);
+    else EXPECT_NE(inRealFolder(attempt.name), "<missing>");
+    EXPECT_EQ(protectedState(), protectedBefore);
+  }
+
+  // Without a swap the answer names the path given, with no note: also
+  // when the path is a link to a file in another folder, or passes through
+  // a link to a folder, both there when the call was judged.
+  write(u"elsewhere/target.txt"_s, "t");
+  const QString viaFileLink = link(at(u"elsewhere/target.txt"_s), u"proj/sub/to-target.txt"_s);
+  const QString viaFolderLink = link(at(u"elsewhere"_s), u"proj/sub/to-elsewhere"_s) + u"/x.txt"_s;
+  for (const QString &path : {sub + u"/calm.txt"_s, viaFileLink, viaFolderLink}) {
+    const ToolResult plain = run(u"write_file"_s, {{"path", toStd(path)}, {"content", "c"}});
+    EXPECT_TRUE(plain.ok) << plain.content.toStdString();
+    EXPECT_FALSE(plain.content.contains(u"换掉了"_s)) << plain.content.toStdString();
+    EXPECT_EQ(plain.data.value_or(Json::object()).value("path", ""), toStd(path));
+  }
+  QFile target(at(u"elsewhere/target.txt"_s));
+  ASSERT_TRUE(target.open(QIODevice::ReadOnly));
+  EXPECT_EQ(target.readAll(), "c");
+}
+
 // The race itself: a second thread exchanges the folder and the link as
 // fast as it can while the tools write new files, replace and edit one,
 // and make folders. Each answer is checked against the user's real folder
@@ -160,32 +145,11 @@ TEST_F(WriteRaces, AFolderExchangedAtEachMomentIsNeverWrittenThrough) {
 // bytes are there, refused means they are not. Q7_RACE_TRIES sets the
 // number of calls (2,000 by default; the full race is 20,000).
 TEST_F(WriteRaces, TheExchangeRaceNeverWritesIntoTheProtectedFolder) {
-  const int tries = qEnvironmentVariableIsSet("Q7_RACE_TRIES") ? qEnvironmentVariableIntValue("Q7_RACE_TRIES") : 2'000;
+  const int tries = test::raceTries(2'000);
   write(u"proj/sub/edited.txt"_s, "v0\n");
-  std::atomic<bool> stop = false;
-  std::atomic<qint64> swaps = 0;
-  const QByteArray from = QFile::encodeName(sub);
-  const QByteArray to = QFile::encodeName(bait);
-  // Exchanges at random moments, up to a call's length apart, so calls
-  // meet none, one or several, anywhere between their first look and the
-  // rename.
-  std::thread swapper([&] {
-    std::mt19937 random(20'000);
-    while (!stop.load(std::memory_order_relaxed)) {
-      if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_EXCHANGE) == 0) ++swaps;
-      std::this_thread::sleep_for(std::chrono::microseconds(random() % 2'000));
-    }
-  });
-  // A failed assertion returns early: the swapper stops and the folder is
-  // put back for the fixture's checks either way.
-  bool finished = false;
-  const auto finish = [&] {
-    if (std::exchange(finished, true)) return;
-    stop = true;
-    swapper.join();
-    if (exchanged()) exchange();
-  };
-  const auto stopped = qScopeGuard(finish);
+  // Exchanges up to a call's length apart. A failed assertion returns
+  // early: the thread stops and the folder is put back either way.
+  const auto racing = race(20'000, std::chrono::microseconds(2'000));
   QHash<QString, int> outcomes;
   int edits = 0;
   for (int i = 0; i < tries; ++i) {
@@ -214,18 +178,25 @@ TEST_F(WriteRaces, TheExchangeRaceNeverWritesIntoTheProtectedFolder) {
     } else {
       ASSERT_EQ(after, before);
     }
-    if (!result.ok) {
+    if (!result.ok && result.content.contains(u"指纹对不上"_s)) {
+      // An earlier edit landed while its folder was away and was noted
+      // under the place it went: the path given is stale to the session
+      // until it is read again, as the answer then told the model.
+      ASSERT_GT(outcomes.value(u"written elsewhere"_s), 0);
+      ++outcomes[u"refused until read again"_s];
+      while (!run(u"read_file"_s, {{"path", toStd(path)}}).ok) std::this_thread::yield();
+    } else if (!result.ok) {
       const bool judged = result.content.contains(u"在系统目录"_s);
       ASSERT_TRUE(judged || result.content == pathChangedRefusal(path));
       ++outcomes[judged ? u"refused by the policy"_s : u"refused as moved"_s];
     } else {
-      ++outcomes[u"written"_s];
+      ++outcomes[result.content.contains(u"被别的程序换掉了"_s) ? u"written elsewhere"_s : u"written"_s];
     }
     if (i % 500 == 0) ASSERT_EQ(protectedState(), protectedBefore);
   }
-  finish();
+  racing->finish();
   EXPECT_EQ(protectedState(), protectedBefore);
-  std::printf("%d tries, %lld exchanges:", tries, qint64(swaps));
+  std::printf("%d tries, %lld exchanges:", tries, racing->thread.exchanges());
   for (auto it = outcomes.cbegin(); it != outcomes.cend(); ++it) std::printf(" %s %d;", qPrintable(it.key()), it.value());
   std::printf("\n");
   EXPECT_GT(outcomes.value(u"written"_s), 0);

@@ -604,9 +604,14 @@ TEST(JianyingDrafts, InstallsThatDiedAreFinishedByTheNextListOrInstall) {
   folder(u".戊.q7-replaced-456"_s, "old 戊");
   // A replaced draft whose name is lost is never deleted.
   folder(u".q7-install-4/old"_s, "whose?");
+  // Names only like an install folder are a person's own.
+  named(u".q7-install-old"_s, "甲");
+  named(u".q7-install-"_s, "甲");
+  named(u".q7-install-5x"_s, "甲");
 
   EXPECT_EQ(test::await(library.drafts().list()).size(), 2);
-  EXPECT_EQ(library.rootEntries(), (QStringList{u".q7-install-4"_s, u"root_meta_info.json"_s, u"乙"_s, u"戊"_s,
+  EXPECT_EQ(library.rootEntries(), (QStringList{u".q7-install-"_s, u".q7-install-4"_s, u".q7-install-5x"_s,
+                                                u".q7-install-old"_s, u"root_meta_info.json"_s, u"乙"_s, u"戊"_s,
                                                 u"甲"_s}));
   EXPECT_EQ(test::readBytes(root + u"/甲/draft_content.json"_s), "old 甲");
   EXPECT_EQ(test::readBytes(root + u"/乙/draft_content.json"_s), "new 乙");
