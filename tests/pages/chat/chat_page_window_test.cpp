@@ -14,6 +14,7 @@
 #include <QWheelEvent>
 
 #include <cstdlib>
+#include <tuple>
 
 #include "support/paths.h"
 #include "widgets/live_chat_page.h"
@@ -132,20 +133,36 @@ TEST_F(ChatPageWindow, FollowingEndsWhereTheUsersOwnScrollEnds) {
     QQuickItem *footer = last ? test::findItem(last, u"footer"_s) : nullptr;
     return footer && footer->isVisible() && footer->height() > 0;
   };
-  EXPECT_TRUE(pumpUntil(
-      [&] {
-        return footerShown() && !list()->property("moving").toBool() &&
-               std::abs(gapBelow() - list()->property("bottomMargin").toDouble()) <= 1;
-      },
-      20'000));
-  const double following = list()->property("contentY").toDouble();
-  EXPECT_NEAR(gapBelow(), list()->property("bottomMargin").toDouble(), 1);
+  // What the list holds: a change between the two readings below means the
+  // row grew meanwhile (following took it in) and the reading is taken again.
+  const auto shape = [&] {
+    QQuickItem *last = rowOf(lastItemId());
+    return std::make_tuple(list()->property("contentHeight").toDouble(), list()->property("originY").toDouble(),
+                           last ? last->height() : -1.0);
+  };
+  bool read = false;
+  for (int attempt = 0; attempt < 5 && !read; ++attempt) {
+    SCOPED_TRACE(attempt);
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+          return footerShown() && !list()->property("moving").toBool() &&
+                 std::abs(gapBelow() - list()->property("bottomMargin").toDouble()) <= 1;
+        },
+        20'000));
+    const auto before = shape();
+    const double following = list()->property("contentY").toDouble();
 
-  // The wheel turned towards the end has nowhere further to go.
-  wheel(-3);
-  ASSERT_TRUE(pumpUntil([&] { return !list()->property("moving").toBool(); }, 20'000));
-  EXPECT_NEAR(list()->property("contentY").toDouble(), following, 0.5);
-  EXPECT_FALSE(jumpShown());
+    // The wheel turned towards the end has nowhere further to go.
+    wheel(-3);
+    ASSERT_TRUE(pumpUntil([&] { return !list()->property("moving").toBool(); }, 20'000));
+    if (shape() != before) continue;
+    read = true;
+    EXPECT_NEAR(list()->property("contentY").toDouble(), following, 0.5)
+        << "content height " << std::get<0>(before) << ", origin " << std::get<1>(before) << ", last row "
+        << std::get<2>(before);
+    EXPECT_FALSE(jumpShown());
+  }
+  EXPECT_TRUE(read) << "the list never held still";
 }
 
 // The list grows (here: the window's height changes) in the same turn of
