@@ -126,8 +126,8 @@ SpelledCommand spellGit(const QStringList &words) {
     for (qsizetype k = 0; k < args.size();) {
       if (isShortCluster(args[k]))
         k += readCluster(args, k, u"e", [&](QChar c, const QString &) { destructive = destructive || c == u'f'; });
-      else
-        destructive = destructive || abbreviates(args[k++], u"force");
+      else if (abbreviates(args[k++], u"force"))
+        destructive = true;
     }
     tail = u" -f"_s;
   } else if (sub == u"push") {
@@ -262,8 +262,8 @@ SpelledCommand spellCrontab(const QStringList &words) {
   for (qsizetype k = 1; k < words.size();) {
     if (isShortCluster(words[k]))
       k += readCluster(words, k, u"u", [&](QChar c, const QString &) { remove = remove || c == u'r'; });
-    else
-      remove = remove || abbreviates(words[k++], u"remove", 2);
+    else if (abbreviates(words[k++], u"remove", 2))
+      remove = true;
   }
   return {remove ? u"crontab -r"_s : words.join(u' '), {}, {}};
 }
