@@ -33,6 +33,7 @@ enum class Runs {
   cmdSwitch,          // the words after /c or /k: "cmd /c del x"
   powershellCommand,  // the words after -command or an abbreviation of it: "pwsh -c"
   lineOnly,           // only an option's value is a line; operands are files: "script -c 'rm x' log"
+  afterSwitch,        // only the words after one of its switches: "xterm -e rm x", "kubectl exec p -- rm x"
 };
 
 struct Opener {
@@ -44,6 +45,9 @@ struct Opener {
   QStringView lineOptions = {};      // letters whose value is a line: "su -c 'rm x'", "env -S"
   QStringView longLineOptions = {};  // " --command "
   QStringView lookupOptions = {};    // "command -v" only looks the command up
+  QStringView longPairs = {};        // " --bind " for "--bind /src /dest"
+  QStringView switches = {};         // " -e -- " after which the command comes: "xterm -e rm x"
+  QStringView subcommands = {};      // " run exec ": the first operand must be one, "uv run rm x"
   int operands = 0;                  // words before the command: a duration, a new root, a lock file
   bool userOperand = false;          // su: a user comes first unless -u names one
   bool skipsNumbers = false;         // "nice -10"
@@ -161,6 +165,145 @@ const Opener kOpeners[] = {
      .runs = Runs::line,
      .shortValues = u"jSIENLlPXa",
      .longValues = u" --jobs --sshlogin --arg-file --colsep --delimiter --joblog --results --tmpdir --workdir "},
+    {.name = u"toybox"},
+    {.name = u"eatmydata"},
+    {.name = u"chronic"},
+    {.name = u"ifne"},
+    {.name = u"torsocks"},
+    {.name = u"tsocks"},
+    {.name = u"proxychains", .shortValues = u"f"},
+    {.name = u"proxychains4", .shortValues = u"f"},
+    {.name = u"faketime", .shortValues = u"", .operands = 1},
+    {.name = u"tsp", .shortValues = u"LDNwW"},
+    {.name = u"nq", .shortValues = u"c"},
+    {.name = u"sshpass", .shortValues = u"pfdP"},
+    {.name = u"dbus-launch", .longValues = u" --config-file --autolaunch "},
+    {.name = u"systemd-cat", .shortValues = u"tp", .longValues = u" --identifier --priority --stderr-priority "},
+    {.name = u"setarch", .shortValues = u"", .operands = 1},
+    {.name = u"linux32"},
+    {.name = u"linux64"},
+    {.name = u"setuidgid", .operands = 1},
+    {.name = u"softlimit", .shortValues = u"mdosaflcrtp"},
+    {.name = u"chpst", .shortValues = u"ugUenlLmdosaflcrtp"},
+    {.name = u"daemonize", .shortValues = u"acepElouv"},
+    {.name = u"vglrun", .shortValues = u"cdp"},
+    {.name = u"prime-run"},
+    {.name = u"optirun"},
+    {.name = u"primusrun"},
+    {.name = u"gamemoderun"},
+    {.name = u"mangohud"},
+    {.name = u"bwrap",
+     .longValues = u" --args --argv0 --userns --userns2 --pidns --uid --gid --hostname --chdir --unsetenv "
+                   u"--lock-file --sync-fd --remount-ro --exec-label --file-label --proc --dev --tmpfs --mqueue "
+                   u"--dir --seccomp --add-seccomp-fd --block-fd --userns-block-fd --info-fd --json-status-fd "
+                   u"--cap-add --cap-drop --perms --size --overlay-src --tmp-overlay ",
+     .longPairs = u" --setenv --bind --bind-try --dev-bind --dev-bind-try --ro-bind --ro-bind-try --file "
+                  u"--bind-data --ro-bind-data --symlink --chmod --ro-overlay "},
+    {.name = u"flatpak-spawn", .longValues = u" --forward-fd "},
+    {.name = u"perf",
+     .shortValues = u"eoptCcFGIrxumD",
+     .longValues = u" --event --output --pid --tid --cpu --count --freq --cgroup --repeat --field-separator "
+                   u"--delay --mmap-pages --call-graph --input ",
+     .subcommands = u" stat record trace top kvm sched lock mem timechart c2c kwork ftrace iostat "},
+    {.name = u"uv",
+     .shortValues = u"pw",
+     .longValues = u" --with --python --project --directory --package --extra --env-file --index --index-url "
+                   u"--extra-index-url --group --from --with-requirements --with-editable --only-group --cache-dir "
+                   u"--config-file ",
+     .subcommands = u" run tool "},
+    {.name = u"uvx", .longValues = u" --with --python --from --index-url --extra-index-url "},
+    {.name = u"poetry", .shortValues = u"C", .longValues = u" --directory --project ", .subcommands = u" run "},
+    {.name = u"pipenv", .subcommands = u" run "},
+    {.name = u"pdm", .subcommands = u" run "},
+    {.name = u"hatch", .subcommands = u" run "},
+    {.name = u"rye", .subcommands = u" run "},
+    {.name = u"pixi", .longValues = u" --manifest-path --environment ", .shortValues = u"e", .subcommands = u" run exec "},
+    {.name = u"pipx", .longValues = u" --spec --python --index-url ", .subcommands = u" run "},
+    {.name = u"bundle", .subcommands = u" exec "},
+    {.name = u"conda", .shortValues = u"np", .longValues = u" --name --prefix --cwd ", .subcommands = u" run "},
+    {.name = u"mamba", .shortValues = u"np", .longValues = u" --name --prefix --cwd ", .subcommands = u" run "},
+    {.name = u"micromamba", .shortValues = u"np", .longValues = u" --name --prefix --cwd ", .subcommands = u" run "},
+    {.name = u"direnv", .subcommands = u" exec ", .operands = 1},
+    {.name = u"npx",
+     .shortValues = u"p",
+     .longValues = u" --package --call --workspace --cache --registry ",
+     .lineOptions = u"c",
+     .longLineOptions = u" --call "},
+    {.name = u"bunx", .shortValues = u"p", .longValues = u" --package "},
+    {.name = u"pnpx"},
+    {.name = u"npm",
+     .shortValues = u"pw",
+     .longValues = u" --package --workspace --prefix --cache --registry ",
+     .lineOptions = u"c",
+     .longLineOptions = u" --call ",
+     .subcommands = u" exec x "},
+    {.name = u"pnpm", .shortValues = u"C", .longValues = u" --dir --filter --package ", .subcommands = u" exec dlx "},
+    {.name = u"yarn", .longValues = u" --cwd --package ", .shortValues = u"p", .subcommands = u" exec dlx "},
+    {.name = u"nix-shell",
+     .runs = Runs::lineOnly,
+     .shortValues = u"pAIE",
+     .longValues = u" --attr --arg --argstr --include --packages --expr ",
+     .longLineOptions = u" --run --command "},
+    {.name = u"nix", .runs = Runs::afterSwitch, .switches = u" -c --command "},
+    {.name = u"docker",
+     .shortValues = u"acehlmpuvwHef",
+     .longValues = u" --name --env --env-file --volume --mount --workdir --user --network --net --publish "
+                   u"--entrypoint --label --hostname --memory --cpus --platform --add-host --device --cap-add "
+                   u"--cap-drop --security-opt --pull --restart --log-driver --log-opt --dns --expose --gpus "
+                   u"--ipc --pid --shm-size --tmpfs --ulimit --volumes-from --runtime --detach-keys --cidfile "
+                   u"--cgroupns --userns --uts --group-add --health-cmd --link --mac-address --stop-signal "
+                   u"--storage-opt --sysctl --context --host --config --log-level ",
+     .subcommands = u" run exec create ",
+     .operands = 1},
+    {.name = u"podman",
+     .shortValues = u"acehlmpuvwHef",
+     .longValues = u" --name --env --env-file --volume --mount --workdir --user --network --net --publish "
+                   u"--entrypoint --label --hostname --memory --cpus --platform --add-host --device --cap-add "
+                   u"--cap-drop --security-opt --pull --restart --pod --userns --uidmap --gidmap --gpus "
+                   u"--tmpfs --ulimit --runtime --connection --url --root --runroot ",
+     .subcommands = u" run exec create ",
+     .operands = 1},
+    {.name = u"nerdctl",
+     .shortValues = u"acehlmpuvwHef",
+     .longValues = u" --name --env --env-file --volume --mount --workdir --user --network --net --publish "
+                   u"--entrypoint --label --hostname --platform --namespace ",
+     .subcommands = u" run exec create ",
+     .operands = 1},
+    {.name = u"kubectl", .runs = Runs::afterSwitch, .switches = u" -- "},
+    {.name = u"oc", .runs = Runs::afterSwitch, .switches = u" -- "},
+    {.name = u"lxc", .runs = Runs::afterSwitch, .switches = u" -- "},
+    {.name = u"incus", .runs = Runs::afterSwitch, .switches = u" -- "},
+    {.name = u"toolbox", .runs = Runs::afterSwitch, .switches = u" run -- "},
+    {.name = u"distrobox", .runs = Runs::afterSwitch, .switches = u" -- -e "},
+    {.name = u"systemd-nspawn", .runs = Runs::afterSwitch, .switches = u" -- "},
+    {.name = u"xterm", .runs = Runs::afterSwitch, .switches = u" -e "},
+    {.name = u"uxterm", .runs = Runs::afterSwitch, .switches = u" -e "},
+    {.name = u"lxterm", .runs = Runs::afterSwitch, .switches = u" -e "},
+    {.name = u"x-terminal-emulator", .runs = Runs::afterSwitch, .switches = u" -e -x -- "},
+    {.name = u"gnome-terminal", .runs = Runs::afterSwitch, .switches = u" -- -x "},
+    {.name = u"mate-terminal", .runs = Runs::afterSwitch, .switches = u" -x "},
+    {.name = u"xfce4-terminal", .runs = Runs::afterSwitch, .switches = u" -x --execute "},
+    {.name = u"terminator", .runs = Runs::afterSwitch, .switches = u" -x --execute "},
+    {.name = u"konsole", .runs = Runs::afterSwitch, .switches = u" -e "},
+    {.name = u"alacritty", .runs = Runs::afterSwitch, .switches = u" -e --command "},
+    {.name = u"st", .runs = Runs::afterSwitch, .switches = u" -e "},
+    {.name = u"urxvt", .runs = Runs::afterSwitch, .switches = u" -e "},
+    {.name = u"rxvt", .runs = Runs::afterSwitch, .switches = u" -e "},
+    {.name = u"wezterm", .runs = Runs::afterSwitch, .switches = u" -- "},
+    {.name = u"kitty", .shortValues = u"cTdo", .longValues = u" --config --title --directory --override --class --name "},
+    {.name = u"foot", .shortValues = u"cTaWwsoLD", .longValues = u" --config --title --app-id --working-directory "},
+    {.name = u"tilix", .runs = Runs::lineOnly, .lineOptions = u"e", .longLineOptions = u" --command "},
+    {.name = u"lxterminal", .runs = Runs::lineOnly, .lineOptions = u"e", .longLineOptions = u" --command "},
+    {.name = u"qterminal", .runs = Runs::lineOnly, .lineOptions = u"e", .longLineOptions = u" --execute "},
+    {.name = u"sem",
+     .runs = Runs::line,
+     .shortValues = u"jSIENLlPXa",
+     .longValues = u" --jobs --id --semaphorename --timeout "},
+    {.name = u"tmux",
+     .runs = Runs::line,
+     .shortValues = u"stncxyeFfTlLpbSCEDXINMPRZ",
+     .subcommands = u" new new-session new-window neww split-window splitw respawn-pane respawnp respawn-window "
+                    u"respawnw run-shell run send-keys send display-popup popup pipe-pane pipep if-shell if "},
     {.name = u"sh", .runs = Runs::lineIfC, .shortValues = u"oO", .longValues = kShellLongValues},
     {.name = u"bash", .runs = Runs::lineIfC, .shortValues = u"oO", .longValues = kShellLongValues},
     {.name = u"dash", .runs = Runs::lineIfC, .shortValues = u"oO", .longValues = kShellLongValues},
@@ -206,6 +349,7 @@ bool isAssignment(QStringView w) {
 }
 
 bool hasLongOption(QStringView list, QStringView name) {
+  if (name.isEmpty() || name.contains(u' ')) return false;
   for (qsizetype at = list.indexOf(name); at >= 0; at = list.indexOf(name, at + 1))
     if (list[at - 1] == u' ' && at + name.size() < list.size() && list[at + name.size()] == u' ') return true;
   return false;
@@ -241,6 +385,12 @@ Opened openedBy(const Opener &opener, const QList<QStringView> &args) {
     }
     return {};
   }
+  if (opener.runs == Runs::afterSwitch) {
+    for (qsizetype i = 0; i < count; ++i)
+      if (hasLongOption(opener.switches, args[i])) return i + 1 < count ? Opened{.start = i + 1} : Opened{};
+    return {};
+  }
+  bool subcommand = !opener.subcommands.isEmpty();
   const bool shell = opener.runs == Runs::lineIfC;
   bool lineOperand = opener.runs == Runs::firstOperandLine;
   int operands = opener.operands + (opener.userOperand ? 1 : 0);
@@ -262,6 +412,7 @@ Opened openedBy(const Opener &opener, const QList<QStringView> &args) {
         }
         if (opener.userOperand && name == u"--user") operands = opener.operands;
         if (eq < 0 && hasLongOption(opener.longValues, name)) ++i;
+        if (hasLongOption(opener.longPairs, name)) i += eq < 0 ? 2 : 1;
         continue;
       }
       const bool plus = shell && w.startsWith(u'+');
@@ -286,6 +437,12 @@ Opened openedBy(const Opener &opener, const QList<QStringView> &args) {
       if (opener.skipsNumbers && isNumberWord(w)) continue;
     }
     if (opener.runs == Runs::lineOnly) return {};
+    if (subcommand) {
+      // "uv run …", "docker run …": only those subcommands run what follows.
+      if (!hasLongOption(opener.subcommands, w)) return {};
+      subcommand = false;
+      continue;
+    }
     if (opener.skipsAssignments && isAssignment(w)) continue;
     if (operands > 0) {
       --operands;
@@ -385,9 +542,7 @@ bool isReserved(QStringView w) {
 // Block devices as the rules name them: "/dev/xvda" and "/dev/nvme0n1"
 // are disks as much as "/dev/sda".
 QString deviceSpelling(const QString &path) {
-  static const QRegularExpression device(
-      uR"(^/dev/(sd|hd|vd|xvd|nvme|mmcblk|loop|dm-|md|mapper/|disk/|sr|nbd|rbd|zd|bcache|ubd))"_s);
-  if (!device.match(path).hasMatch() || path.startsWith(u"/dev/disk/")) return path;
+  if (!isBlockDevice(path) || path.startsWith(u"/dev/disk/")) return path;
   return u"/dev/disk/"_s + path.mid(5);
 }
 
@@ -1101,6 +1256,7 @@ class Reader {
     out.commands.append(std::move(text));
     if (differs) out.commands.append(spellCommand(literals).text + redirections);
     out.scripts.append(spelled.scripts);
+    if (spelled.unreadCode) out.unreadable = true;
     for (const QString &line : spelled.lines) readLine(line, s.level + 1, s.function);
     readInput(index, s, from, spelled);
     if (programName(texts.first()) == u"find") findExecs(s, from);
