@@ -316,7 +316,15 @@ SpelledCommand spellCrontab(const QStringList &words) {
     else if (abbreviates(words[k++], u"remove", 2))
       remove = true;
   }
-  return {remove ? u"crontab -r"_s : words.join(u' '), {}, {}};
+  // Installing a table ("crontab file", "crontab -") replaces every job there.
+  bool other = false;
+  QStringList operands;
+  for (const QString &a : words.mid(1)) {
+    if (a == u"-l" || a == u"-e" || a == u"-T" || a == u"-V" || a == u"--help" || a == u"--version") other = true;
+    if (!a.startsWith(u'-') || a == u"-") operands.append(a);
+  }
+  const bool installs = !other && !operands.isEmpty() && !words.contains(u"-u"_s);
+  return {remove || installs ? u"crontab -r"_s : words.join(u' '), {}, {}};
 }
 
 // ssh and its kin run a local command for some options, and ssh runs its
@@ -464,7 +472,7 @@ std::optional<SpelledCommand> spellDeviceWrite(const QString &program, const QSt
   static const QSet<QString> writers = {
       u"cp"_s,       u"mv"_s,        u"install"_s, u"tee"_s,       u"shred"_s,     u"blkdiscard"_s, u"sgdisk"_s,
       u"sfdisk"_s,   u"parted"_s,    u"fdisk"_s,   u"gdisk"_s,     u"cfdisk"_s,    u"cryptsetup"_s, u"badblocks"_s,
-      u"ddrescue"_s, u"dd"_s,        u"dcfldd"_s,  u"dc3dd"_s,     u"hdparm"_s,    u"nvme"_s,       u"wipe"_s,
+      u"ddrescue"_s, u"dcfldd"_s,  u"dc3dd"_s,     u"hdparm"_s,    u"nvme"_s,       u"wipe"_s,
       u"zpool"_s,    u"pvcreate"_s,  u"mdadm"_s,   u"truncate"_s,  u"fallocate"_s, u"sg_format"_s,  u"ntfsclone"_s,
       u"partclone.dd"_s, u"e2image"_s, u"sdparm"_s, u"flashrom"_s};
   static const QSet<QString> partitioners = {u"fdisk"_s, u"sfdisk"_s, u"gdisk"_s, u"parted"_s, u"sgdisk"_s};

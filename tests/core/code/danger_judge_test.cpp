@@ -313,7 +313,8 @@ TEST(DangerJudge, ReadsTheLineAsTheShellRunsIt) {
       // A command word only known once the shell has expanded it.
       {u"$(echo rm) -rf ~"_s, u"unknown-command"_s},
       {u"`echo rm` -rf ~"_s, u"unknown-command"_s},
-      {u"x=rm; $x -rf ~"_s, u"unknown-command"_s},
+      {u"x=rm; $x -rf ~"_s, u"delete"_s},  // a value set on the line is read
+      {u"read x; $x -rf ~"_s, u"unknown-command"_s},
       {u"rm${IFS}-rf${IFS}~"_s, u"unknown-command"_s},
       {u"\"$cmd\" -rf ~"_s, u"unknown-command"_s},
       {u"$'\\x72m' -rf ~"_s, u"delete"_s},  // ANSI-C quoting is read, not guessed
