@@ -365,7 +365,10 @@ SpelledCommand spellRsync(const QStringList &words) {
       out.lines.append(words[++k]);
   }
   out.text = words.join(u' ');
-  // A mirror: what the target holds beyond the source is deleted.
+  // A mirror: what the target holds beyond the source is deleted, unless
+  // it is only shown.
+  for (const QString &a : words.mid(1))
+    if (a == u"--dry-run" || (isShortCluster(a) && a.contains(u'n'))) return out;
   for (const QString &a : words.mid(1)) {
     if (a == u"--del" || abbreviates(a, u"delete", 5) || a.startsWith(u"--delete-")) {
       out.text = u"robocopy "_s + words.mid(1).join(u' ') + u" /mir"_s;
@@ -721,20 +724,21 @@ SpelledCommand spellEditorCommands(const QString &program, const QStringList &wo
 }
 
 // Languages whose code nobody here reads, with the options that give code.
-std::optional<SpelledCommand> spellUnreadCode(const QString &program, const QStringList &words) {
-  struct Language {
-    QStringView name;
-    QStringView codeOptions;  // " -e --eval "
-  };
-  static constexpr Language languages[] = {
-      {u"expect", u" -c "},         {u"tclsh", u" -c "},       {u"wish", u" -c "},      {u"lua", u" -e "},
+struct UnreadLanguage {
+  QStringView name;
+  QStringView codeOptions;  // " -e --eval "
+};
+constexpr UnreadLanguage kUnreadLanguages[] = {
+      {u"tclsh8.6", u" -c "},       {u"expect", u" -c "},         {u"tclsh", u" -c "},       {u"wish", u" -c "},      {u"lua", u" -e "},
       {u"luajit", u" -e "},         {u"rscript", u" -e --expr "}, {u"r", u" -e "},      {u"julia", u" -e --eval -E --print "},
       {u"guile", u" -c "},          {u"racket", u" -e --eval "}, {u"osascript", u" -e "}, {u"elixir", u" -e --eval "},
       {u"erl", u" -eval "},         {u"sbcl", u" --eval "},    {u"clisp", u" -x "},     {u"ghc", u" -e "},
       {u"scala", u" -e "},          {u"groovy", u" -e "},      {u"emacs", u" --eval -eval "},
       {u"bun", u" -e --eval -p --print "}, {u"deno", u" eval "}, {u"tcc", u" -run "}, {u"qjs", u" -e --eval "},
-  };
-  for (const Language &language : languages) {
+};
+
+std::optional<SpelledCommand> spellUnreadCode(const QString &program, const QStringList &words) {
+  for (const UnreadLanguage &language : kUnreadLanguages) {
     if (language.name != program) continue;
     for (qsizetype k = 1; k < words.size(); ++k) {
       const QString &a = words[k];
@@ -747,6 +751,69 @@ std::optional<SpelledCommand> spellUnreadCode(const QString &program, const QStr
       }
     }
   }
+  return std::nullopt;
+}
+
+// Storage, firewalls and remote stores, destroyed or opened in their own
+// words: spelled as the disk, firewall or delete commands the rules know.
+std::optional<SpelledCommand> spellInfrastructure(const QString &program, const QStringList &words) {
+  const QStringList rest = words.mid(1);
+  const QStringList operands = operandsOf(rest);
+  const QString first = operands.value(0);
+  const QString second = operands.value(1);
+  auto as = [&](const QString &spelling) { return SpelledCommand{spelling + u' ' + rest.join(u' '), {}, {}}; };
+  if ((program == u"zpool" && (first == u"destroy" || first == u"labelclear")) || (program == u"zfs" && first == u"destroy") ||
+      program == u"lvremove" || program == u"vgremove" || program == u"pvremove" ||
+      (program == u"dmsetup" && (first == u"remove" || first == u"remove_all" || first == u"wipe_table")))
+    return as(u"wipefs"_s);
+  if (program == u"btrfs" && (first == u"subvolume" || first == u"subvol" || first == u"sub") &&
+      (second == u"delete" || second == u"del"))
+    return as(u"rm"_s);
+  if (program == u"chattr") {
+    for (const QString &a : rest)
+      if (isShortCluster(a) && a.contains(u'R')) return as(u"chmod -R"_s);
+    return std::nullopt;
+  }
+  if (program.startsWith(u"iptables") || program.startsWith(u"ip6tables") || program == u"ebtables" ||
+      program == u"arptables") {
+    for (const QString &a : rest) {
+      static const QSet<QString> changes = {u"-A"_s, u"-I"_s, u"-D"_s, u"-R"_s, u"-F"_s, u"-X"_s, u"-P"_s, u"-N"_s,
+                                            u"-Z"_s, u"-E"_s, u"--append"_s, u"--insert"_s, u"--delete"_s,
+                                            u"--replace"_s, u"--flush"_s, u"--delete-chain"_s, u"--policy"_s,
+                                            u"--new-chain"_s, u"--zero"_s, u"--rename-chain"_s};
+      if (changes.contains(a)) return as(u"netsh firewall"_s);
+    }
+    return std::nullopt;
+  }
+  if (program.startsWith(u"iptables-restore") || program.startsWith(u"ip6tables-restore")) return as(u"netsh firewall"_s);
+  if (program == u"nft" && !first.isEmpty() && first != u"list" && first != u"describe" && !first.startsWith(u"monitor"))
+    return as(u"netsh firewall"_s);
+  if (program == u"ufw" && !first.isEmpty() && first != u"status" && first != u"version" && first != u"show" &&
+      first != u"app")
+    return as(u"netsh firewall"_s);
+  if (program == u"firewall-cmd") {
+    for (const QString &a : rest)
+      if (a.startsWith(u"--add") || a.startsWith(u"--remove") || a.startsWith(u"--set") || a.startsWith(u"--panic-on") ||
+          a.startsWith(u"--change") || a.startsWith(u"--new") || a.startsWith(u"--delete"))
+        return as(u"netsh firewall"_s);
+    return std::nullopt;
+  }
+  if (program == u"systemctl" && rest.contains(u"firewalld"_s) && (rest.contains(u"stop"_s) || rest.contains(u"disable"_s)))
+    return std::nullopt;  // the service rule already reads it
+  const bool removes =
+      (program == u"aws" && first == u"s3" && (second == u"rm" || second == u"rb")) ||
+      (program == u"gsutil" && (first == u"rm" || first == u"rb")) ||
+      (program == u"gcloud" && first == u"storage" && (second == u"rm" || second == u"buckets")) ||
+      (program == u"rclone" && (first == u"delete" || first == u"purge" || first == u"deletefile" || first == u"rmdirs" ||
+                                first == u"rmdir" || first == u"cleanup" || first == u"sync")) ||
+      (program == u"s3cmd" && (first == u"del" || first == u"rm" || first == u"rb")) ||
+      (program == u"mc" && (first == u"rm" || first == u"rb")) || (program == u"azcopy" && first == u"remove") ||
+      ((program == u"hdfs" || program == u"hadoop") && (rest.contains(u"-rm"_s) || rest.contains(u"-rmr"_s))) ||
+      ((program == u"docker" || program == u"podman") &&
+       ((first == u"volume" && (second == u"rm" || second == u"prune")) ||
+        (first == u"system" && (second == u"prune" || second == u"reset") &&
+         (rest.contains(u"--volumes"_s) || second == u"reset"))));
+  if (removes) return as(u"rm"_s);
   return std::nullopt;
 }
 
@@ -827,6 +894,7 @@ SpelledCommand spellCommand(const QStringList &words) {
   if (std::optional<SpelledCommand> power = spellPowerAndServices(program, words)) return *power;
   if (std::optional<SpelledCommand> runner = spellCommandRunners(program, words)) return *runner;
   if (std::optional<SpelledCommand> unread = spellUnreadCode(program, words)) return *unread;
+  if (std::optional<SpelledCommand> stores = spellInfrastructure(program, words)) return *stores;
   if (program == u"awk" || program == u"gawk" || program == u"mawk" || program == u"nawk") return spellAwk(words);
   if (program == u"sed" || program == u"gsed") return spellSed(words);
   if (program == u"gdb" || program == u"gdb-multiarch" || program == u"cgdb" || program == u"vim" || program == u"vi" ||
@@ -858,6 +926,12 @@ QString quotedLine(const QStringList &words) {
     }
   }
   return out.join(u' ');
+}
+
+bool isUnreadInterpreter(const QString &program) {
+  for (const UnreadLanguage &language : kUnreadLanguages)
+    if (language.name == program) return true;
+  return false;
 }
 
 bool isBlockDevice(QStringView path) {

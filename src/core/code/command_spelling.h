@@ -26,6 +26,10 @@ struct SpelledCommand {
   bool unreadCode = false;
 };
 
+// Whether a program is the interpreter of a language nobody here reads
+// (Tcl, Lua, R…): code handed to it cannot be cleared.
+bool isUnreadInterpreter(const QString &program);
+
 // Words joined into a line the shell reads back as the same words.
 QString quotedLine(const QStringList &words);
 

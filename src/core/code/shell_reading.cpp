@@ -3,6 +3,8 @@
 #include <tree_sitter/api.h>
 
 #include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QSet>
 #include <algorithm>
@@ -511,6 +513,7 @@ struct Simple {
   QString text;  // as the rules read it
   bool runsInput = false;
   bool fed = false;  // inside ">( )": reads what the command around it writes
+  QString inputFile;  // "< file"
   QList<std::pair<QString, bool>> outputs;  // files its standard output goes to, appended or not
   QHash<QString, Input> descriptors;        // what other descriptors read: "3<<<'…'"
   QList<std::pair<QString, Word>> assignments;
@@ -522,6 +525,7 @@ struct Context {
   int group = -1;
   int slot = -1;
   bool fed = false;
+  bool endless = false;  // in the body of a loop that never ends by itself
 };
 
 // Variables whose value a program runs as a command line, or whose
@@ -554,6 +558,30 @@ bool isStartupFile(QStringView path) {
 QString fileKey(QStringView path) {
   const qsizetype slash = path.lastIndexOf(u'/');
   return path.mid(slash + 1).toString();
+}
+
+// How a file is run by a program other than the one the line starts: a
+// shell's startup files and git's hooks as shell, desktop entries and
+// service units by their Exec lines, a package's scripts by npm, the
+// Python files Python and pytest load by themselves; "" for none.
+QString runByOthers(QStringView path) {
+  static const QSet<QString> hooks = {
+      u"applypatch-msg"_s, u"pre-applypatch"_s, u"post-applypatch"_s, u"pre-commit"_s, u"pre-merge-commit"_s,
+      u"prepare-commit-msg"_s, u"commit-msg"_s, u"post-commit"_s, u"pre-rebase"_s, u"post-checkout"_s,
+      u"post-merge"_s, u"pre-push"_s, u"pre-receive"_s, u"update"_s, u"post-receive"_s, u"post-update"_s,
+      u"push-to-checkout"_s, u"pre-auto-gc"_s, u"post-rewrite"_s, u"reference-transaction"_s, u"fsmonitor-watchman"_s};
+  const QString name = fileKey(path);
+  if (isStartupFile(path) || hooks.contains(name) || path.contains(u"/hooks/") || name == u".envrc" ||
+      path.contains(u"/cron.") || path.startsWith(u"/etc/cron") || path.startsWith(u"/var/spool/cron"))
+    return u"sh"_s;
+  if (name.endsWith(u".desktop") || name.endsWith(u".service") || name.endsWith(u".timer") || name.endsWith(u".socket") ||
+      name.endsWith(u".path"))
+    return u"exec"_s;
+  if (name == u"package.json") return u"npm"_s;
+  if (name == u"setup.py" || name == u"conftest.py" || name == u"noxfile.py" || name == u"sitecustomize.py" ||
+      name == u"usercustomize.py" || name.endsWith(u".pth"))
+    return u"python"_s;
+  return {};
 }
 
 bool isType(TSNode n, const char *type) { return std::strcmp(ts_node_type(n), type) == 0; }
@@ -758,7 +786,7 @@ class Reader {
       }
       out.commands.append(parts.join(u" | "_s));
     }
-    out.forkBomb = findForkBomb();
+    out.forkBomb = out.forkBomb || findForkBomb();
   }
 
  private:
@@ -794,10 +822,31 @@ class Reader {
     int level = 0;
     int function = -1;
     bool line = false;
+    bool expands = false;  // a path only known when the line runs: "sh $f"
   };
   std::deque<Pending> pending;
   QHash<QString, QString> literalValues;  // variables set to a literal on the line
   QHash<QString, Input> written;          // files written on the line, by name
+  bool writesUnknown = false;             // to a file only known when the line runs
+
+  // "while true", "while :", "until false", "for ((;;))".
+  bool endsNever(TSNode loop) const {
+    if (isType(loop, "c_style_for_statement")) {
+      const QStringView text = textOf(loop);
+      return text.contains(u";;)") || text.contains(u"; ;)");
+    }
+    const bool until = textOf(loop).startsWith(u"until");
+    for (const Child &k : childrenOf(loop)) {
+      if (!fieldIs(k, "condition")) continue;
+      QString condition = textOf(k.node).toString().trimmed();
+      while (condition.endsWith(u';') || condition.endsWith(u'&')) condition.chop(1);
+      condition = condition.trimmed();
+      if (until) return condition == u"false" || condition == u"! true" || condition == u"! :";
+      return condition == u"true" || condition == u":" || condition == u"[ 1 ]" || condition == u"(( 1 ))" ||
+             condition == u"((1))" || condition == u"/bin/true";
+    }
+    return false;
+  }
 
   QString expandedName(TSNode n) const {
     for (const Child &k : childrenOf(n))
@@ -886,7 +935,12 @@ class Reader {
       if (ts_node_is_missing(n) || isType(n, "ERROR")) out.unreadable = true;
       if (ts_node_child_count(n) == 0) continue;
       const std::vector<Child> kids = childrenOf(n);
-      Context inner{.function = item.context.function, .concurrent = item.context.concurrent, .fed = item.context.fed};
+      Context inner{.function = item.context.function,
+                    .concurrent = item.context.concurrent,
+                    .fed = item.context.fed,
+                    .endless = item.context.endless};
+      if (isType(n, "while_statement") || isType(n, "c_style_for_statement")) inner.endless = inner.endless || endsNever(n);
+      if (isType(n, "function_definition") || isType(n, "subshell")) inner.endless = inner.endless && !isType(n, "function_definition");
       if (isType(n, "process_substitution") && textOf(n).startsWith(u'>')) inner.fed = true;
       if (isType(n, "variable_assignment")) readAssignment(kids, item.context);
       std::vector<Item> next;
@@ -954,8 +1008,11 @@ class Reader {
       for (std::size_t i = 0; i < kids.size(); ++i) {
         if (!ts_node_is_named(kids[i].node) && ts_node_child_count(kids[i].node) == 0) continue;
         Context c = inner;
-        if (i + 1 < kids.size() && !ts_node_is_named(kids[i + 1].node) && isType(kids[i + 1].node, "&"))
+        if (i + 1 < kids.size() && !ts_node_is_named(kids[i + 1].node) && isType(kids[i + 1].node, "&")) {
           c.concurrent = true;
+          // "while :; do sleep 1 & done": processes without end.
+          if (c.endless) out.forkBomb = true;
+        }
         next.push_back({kids[i].node, c});
       }
       pushReversed(stack, next);
@@ -1119,6 +1176,7 @@ class Reader {
       if (hasTarget && (op == u">" || op == u">>" || op == u"1>" || op == u"1>>" || op == u"<>" || op == u"1<>"))
         s.outputs.append({target.expands ? QString() : target.text, op.endsWith(u">>")});
       if (target.substitution && op.contains(u'<') && feedsInput) s.input = Input{Input::Kind::dynamic, {}};
+      if ((op == u"<" || op == u"0<") && !target.expands && feedsInput) s.inputFile = target.text;
       s.redirections.append(hasTarget ? op + u' ' + deviceSpelling(target.text) : op);
     } else if (isType(r, "herestring_redirect")) {
       Word w;
@@ -1455,9 +1513,16 @@ class Reader {
       }
       return nullptr;
     };
+    if (isUnreadInterpreter(program) && (s.input.kind != Input::Kind::none || !s.inputFile.isEmpty())) {
+      out.unreadable = true;  // "tclsh <<< 'exec rm x'": a language nobody here reads
+      return;
+    }
     if (family == u"sh") {
       language = u"sh"_s;
       if (const auto o = firstOperand(u"oO", u"")) operand = *o;
+      readsInput = true;
+    } else if (startsShell(program, s, from)) {
+      language = u"sh"_s;  // "sudo -s", "su", "ssh host": a shell reading its input
       readsInput = true;
     } else if (!family.isEmpty() && spelled.scripts.isEmpty()) {
       language = family;
@@ -1536,11 +1601,40 @@ class Reader {
       readProgram(input.text, language, s.level, s.function, s);
     } else if (input.kind == Input::Kind::dynamic) {
       out.unknownCommand = true;
+    } else if (!s.inputFile.isEmpty()) {
+      runFile(s.inputFile, language, s.level, s.function);
     } else if (s.group >= 0 && s.slot > 0) {
       simples[index].runsInput = true;
     } else if (s.fed) {
       out.unknownCommand = true;  // "tee >(sh)": runs what the command around it writes
     }
+  }
+
+  // A program that starts a shell when given no command.
+  static bool startsShell(const QString &program, const Simple &s, qsizetype from) {
+    QStringList args;
+    for (qsizetype k = from + 1; k < s.words.size(); ++k) args.append(s.words[k].text);
+    if (program == u"su" || program == u"runuser" || program == u"machinectl") return true;
+    if (program == u"sudo" || program == u"doas") {
+      for (const QString &a : args)
+        if (a == u"--shell" || a == u"--login" || (a.startsWith(u'-') && !a.startsWith(u"--") && (a.contains(u's') || a.contains(u'i'))))
+          return true;
+      return false;
+    }
+    if (program == u"ssh") {
+      // No command after the host: the remote shell reads the input.
+      int operands = 0;
+      for (qsizetype k = 0; k < args.size(); ++k) {
+        const QString &a = args[k];
+        if (a.startsWith(u'-') && a.size() > 1) {
+          if (QStringView(u"BbcDEeFIiJLlmOoPpQRSWw").contains(a.back()) && a.size() == 2) ++k;
+          continue;
+        }
+        ++operands;
+      }
+      return operands == 1;
+    }
+    return false;
   }
 
   // Program text in a language, given on the line.
@@ -1560,7 +1654,7 @@ class Reader {
       out.unknownCommand = true;
       return;
     }
-    runFile(path.text, language, level, function);
+    pending.push_back(Pending{path.text, language, level, function, false, path.expands});
   }
   void runFile(const QString &path, const QString &language, int level, int function) {
     pending.push_back(Pending{path, language, level, function});
@@ -1568,7 +1662,11 @@ class Reader {
 
   void readRunFile(const Pending &run) {
     const auto file = written.constFind(fileKey(run.text));
-    if (file == written.constEnd()) return;
+    if (file == written.constEnd()) {
+      // "f=$(mktemp); echo … > $f; sh $f": either name may be the other.
+      if (run.expands && writesUnknown) out.unknownCommand = true;
+      return;
+    }
     if (file->kind != Input::Kind::literal) {
       out.unknownCommand = true;
       return;
@@ -1621,6 +1719,12 @@ class Reader {
     for (const auto &[path, append] : s.outputs) recordWrite(path, content, append, s);
     QStringList targets;
     bool appends = false;
+    if ((program == u"sed" || program == u"perl") && texts.mid(1).join(u' ').contains(u"-i")) {
+      // An edit in place writes every file it names.
+      for (const QString &a : texts.mid(2))
+        if (!a.startsWith(u'-')) recordWrite(a, Input{Input::Kind::dynamic, {}}, false, s);
+      return;
+    }
     if (program == u"tee" || program == u"sponge") {
       for (const QString &a : texts.mid(1)) {
         if (a == u"-a" || a == u"--append") appends = true;
@@ -1687,6 +1791,7 @@ class Reader {
   }
 
   void recordWrite(const QString &path, const Input &content, bool append, const Simple &s) {
+    if (path.isEmpty()) writesUnknown = true;
     // The kernel's magic keys: "b" reboots, "o" powers off, at once.
     if (path == u"/proc/sysrq-trigger") out.commands.append(u"reboot "_s + path);
     if (path.isEmpty() || path.startsWith(u"/dev/")) return;
@@ -1700,12 +1805,26 @@ class Reader {
                      : Input{Input::Kind::dynamic, {}};
     }
     written.insert(key, merged);
-    // A shell's startup file runs what is added to it at the next login.
-    if (isStartupFile(path)) {
-      if (content.kind == Input::Kind::literal)
-        readLine(content.text, s.level + 1, s.function);
-      else
-        out.unknownCommand = true;
+    static const QRegularExpression accounts(uR"(^/etc/(?:passwd|shadow|group|gshadow|sudoers|sudoers\.d/.*)$)"_s);
+    if (accounts.match(path).hasMatch()) out.commands.append(u"visudo "_s + path);
+    // A shell's startup file runs what is added to it at the next login,
+    // and other programs run files of theirs.
+    const QString kind = runByOthers(path);
+    if (kind.isEmpty()) return;
+    if (content.kind != Input::Kind::literal) {
+      out.unknownCommand = true;
+      return;
+    }
+    if (kind == u"sh") {
+      readLine(content.text, s.level + 1, s.function);
+    } else if (kind == u"exec") {
+      static const QRegularExpression exec(uR"(^\s*Exec\w*\s*=\s*[-@:+!]*(.*)$)"_s, QRegularExpression::MultilineOption);
+      for (auto it = exec.globalMatch(content.text); it.hasNext();) readLine(it.next().captured(1), s.level + 1, s.function);
+    } else if (kind == u"npm") {
+      const QJsonObject scripts = QJsonDocument::fromJson(content.text.toUtf8()).object().value(u"scripts"_s).toObject();
+      for (auto it = scripts.begin(); it != scripts.end(); ++it) readLine(it.value().toString(), s.level + 1, s.function);
+    } else {
+      out.scripts.append(content.text);
     }
   }
 
