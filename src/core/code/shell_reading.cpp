@@ -532,8 +532,7 @@ struct Context {
 // substitutions the shell runs when it prints a prompt or a trace.
 bool holdsCommand(QStringView name) {
   static const QSet<QString> names = {
-      u"PROMPT_COMMAND"_s, u"PS0"_s,        u"PS1"_s,          u"PS2"_s,           u"PS4"_s,
-      u"PAGER"_s,          u"GIT_PAGER"_s,  u"MANPAGER"_s,     u"SYSTEMD_PAGER"_s, u"EDITOR"_s,
+      u"PROMPT_COMMAND"_s, u"PAGER"_s,          u"GIT_PAGER"_s,  u"MANPAGER"_s,     u"SYSTEMD_PAGER"_s, u"EDITOR"_s,
       u"VISUAL"_s,         u"GIT_EDITOR"_s, u"SUDO_EDITOR"_s,  u"GIT_SEQUENCE_EDITOR"_s,
       u"GIT_SSH_COMMAND"_s, u"GIT_SSH"_s,   u"GIT_PROXY_COMMAND"_s, u"GIT_ASKPASS"_s, u"SSH_ASKPASS"_s,
       u"SUDO_ASKPASS"_s,   u"GIT_EXTERNAL_DIFF"_s, u"LESSOPEN"_s, u"LESSCLOSE"_s, u"BROWSER"_s,
@@ -542,6 +541,8 @@ bool holdsCommand(QStringView name) {
       u"MAKE"_s,           u"SHELL"_s,      u"CONFIG_SHELL"_s, u"GIT_EXEC_PATH"_s};
   return names.contains(name.toString());
 }
+
+bool isPrompt(QStringView name) { return name == u"PS0" || name == u"PS1" || name == u"PS2" || name == u"PS4"; }
 
 // Variables naming a file the shell runs as it starts.
 bool namesStartupFile(QStringView name) { return name == u"BASH_ENV" || name == u"ENV"; }
@@ -877,7 +878,12 @@ class Reader {
       literalValues.insert(name, value.text);
     else
       literalValues.remove(name);
-    if (holdsCommand(name)) {
+    if (isPrompt(name)) {
+      // A prompt is expanded as a double-quoted word: its substitutions run.
+      QString word = value.text;
+      word.replace(u'"', u"\\\""_s);
+      pending.push_back(Pending{u"echo \""_s + word + u'"', {}, currentLevel, context.function, true});
+    } else if (holdsCommand(name)) {
       QString line = value.text;
       while (line.startsWith(u'|')) line = line.mid(1);  // LESSOPEN="|cmd %s"
       pending.push_back(Pending{line, {}, currentLevel, context.function, true});
