@@ -829,6 +829,7 @@ class Reader {
   QHash<QString, QString> literalValues;  // variables set to a literal on the line
   QHash<QString, Input> written;          // files written on the line, by name
   bool writesUnknown = false;             // to a file only known when the line runs
+  qsizetype substituted = 0;              // characters of values put in for variables, in all
 
   // "while true", "while :", "until false", "for ((;;))".
   bool endsNever(TSNode loop) const {
@@ -1284,7 +1285,9 @@ class Reader {
       }
       w.expands = true;
       // A variable set to a literal earlier on the line: "D=/dev/sda; dd of=$D".
-      if (const auto known = literalValues.constFind(expandedName(n)); known != literalValues.constEnd()) {
+      if (const auto known = literalValues.constFind(expandedName(n));
+          known != literalValues.constEnd() && substituted + known->size() <= kMostReread) {
+        substituted += known->size();
         appendRaw(*known);
         return;
       }
@@ -1806,7 +1809,8 @@ class Reader {
     if (append) {
       const auto before = written.constFind(key);
       if (before != written.constEnd())
-        merged = before->kind == Input::Kind::literal && content.kind == Input::Kind::literal
+        merged = before->kind == Input::Kind::literal && content.kind == Input::Kind::literal &&
+                         before->text.size() + content.text.size() <= kMostReread
                      ? Input{Input::Kind::literal, before->text + content.text}
                      : Input{Input::Kind::dynamic, {}};
     }
