@@ -1,7 +1,7 @@
 #include "core/code/command_spelling.h"
 
-#include <QRegularExpression>
 #include <QHash>
+#include <QRegularExpression>
 #include <QSet>
 #include <functional>
 #include <optional>
@@ -133,8 +133,10 @@ SpelledCommand spellGit(const QStringList &words) {
     const qsizetype each = args.indexOf(u"foreach"_s);
     QStringList line;
     for (qsizetype k = each + 1; each >= 0 && k < args.size(); ++k)
-      if (line.isEmpty() && args[k].startsWith(u'-')) continue;
-      else line.append(args[k]);
+      if (line.isEmpty() && args[k].startsWith(u'-'))
+        continue;
+      else
+        line.append(args[k]);
     if (!line.isEmpty()) out.lines.append(line.join(u' '));
   } else if (sub == u"config") {
     QStringList setting;
@@ -261,8 +263,7 @@ SpelledCommand spellModes(const QString &program, const QStringList &words) {
     bool cluster = isShortCluster(a);
     for (QChar c : QStringView(a).mid(1)) cluster = cluster && flags.contains(c);
     if (cluster && a.contains(u'R')) recursive = true;
-    if (!a.startsWith(u'-'))
-      rest.append(program == u"chmod" && rest.isEmpty() && letsEveryoneWrite(a) ? u"777"_s : a);
+    if (!a.startsWith(u'-')) rest.append(program == u"chmod" && rest.isEmpty() && letsEveryoneWrite(a) ? u"777"_s : a);
   }
   return {joinedWith(program + (recursive ? u" -R"_s : QString()), rest), {}, {}};
 }
@@ -381,9 +382,11 @@ SpelledCommand spellRsync(const QStringList &words) {
 
 // Every process of a user: "killall -u me", "pkill -u me" with no name.
 bool killsEveryProcessOf(const QStringList &words) {
-  static const QSet<QString> valued = {u"-u"_s, u"-U"_s, u"-g"_s, u"-G"_s, u"-P"_s, u"-s"_s, u"-t"_s,
-                                       u"-F"_s, u"-o"_s, u"-y"_s, u"--user"_s, u"--uid"_s, u"--euid"_s,
-                                       u"--signal"_s, u"--older-than"_s, u"--younger-than"_s, u"--pidfile"_s};
+  static const QSet<QString> valued = {u"-u"_s,       u"-U"_s,       u"-g"_s,           u"-G"_s,
+                                       u"-P"_s,       u"-s"_s,       u"-t"_s,           u"-F"_s,
+                                       u"-o"_s,       u"-y"_s,       u"--user"_s,       u"--uid"_s,
+                                       u"--euid"_s,   u"--signal"_s, u"--older-than"_s, u"--younger-than"_s,
+                                       u"--pidfile"_s};
   bool user = false;
   int names = 0;
   for (qsizetype k = 1; k < words.size(); ++k) {
@@ -454,7 +457,6 @@ std::optional<SpelledCommand> spellInterpreter(const QString &family, const QStr
   return std::nullopt;
 }
 
-
 // A long option's value, glued ("--eval=x") or in the next word.
 std::optional<QString> longValue(const QStringList &words, qsizetype &k, QStringView name) {
   const QString &a = words[k];
@@ -466,18 +468,17 @@ std::optional<QString> longValue(const QStringList &words, qsizetype &k, QString
 // Programs that write to a device named among their operands or option
 // values, unless only asked to list or show it.
 std::optional<SpelledCommand> spellDeviceWrite(const QString &program, const QStringList &words) {
-  static const QSet<QString> formatters = {u"mkswap"_s,   u"mkdosfs"_s,    u"mkntfs"_s, u"mkexfatfs"_s,
-                                           u"mkudffs"_s,  u"mkreiserfs"_s, u"mkjfs"_s,  u"mkfs"_s,
-                                           u"mke2fs"_s,   u"mkvfat"_s,     u"mkexfat"_s, u"mkhfs"_s,
-                                           u"mkfs.fat"_s, u"mkswap.static"_s};
+  static const QSet<QString> formatters = {
+      u"mkswap"_s, u"mkdosfs"_s, u"mkntfs"_s, u"mkexfatfs"_s, u"mkudffs"_s, u"mkreiserfs"_s, u"mkjfs"_s,
+      u"mkfs"_s,   u"mke2fs"_s,  u"mkvfat"_s, u"mkexfat"_s,   u"mkhfs"_s,   u"mkfs.fat"_s,   u"mkswap.static"_s};
   if (formatters.contains(program) || program.startsWith(u"mkfs."))
     return SpelledCommand{joinedWith(u"mkfs"_s, words.mid(1)), {}, {}};
   static const QSet<QString> writers = {
-      u"cp"_s,       u"mv"_s,        u"install"_s, u"tee"_s,       u"shred"_s,     u"blkdiscard"_s, u"sgdisk"_s,
-      u"sfdisk"_s,   u"parted"_s,    u"fdisk"_s,   u"gdisk"_s,     u"cfdisk"_s,    u"cryptsetup"_s, u"badblocks"_s,
-      u"ddrescue"_s, u"dcfldd"_s,  u"dc3dd"_s,     u"hdparm"_s,    u"nvme"_s,       u"wipe"_s,
-      u"zpool"_s,    u"pvcreate"_s,  u"mdadm"_s,   u"truncate"_s,  u"fallocate"_s, u"sg_format"_s,  u"ntfsclone"_s,
-      u"partclone.dd"_s, u"e2image"_s, u"sdparm"_s, u"flashrom"_s};
+      u"cp"_s,       u"mv"_s,     u"install"_s,  u"tee"_s,       u"shred"_s,     u"blkdiscard"_s, u"sgdisk"_s,
+      u"sfdisk"_s,   u"parted"_s, u"fdisk"_s,    u"gdisk"_s,     u"cfdisk"_s,    u"cryptsetup"_s, u"badblocks"_s,
+      u"ddrescue"_s, u"dcfldd"_s, u"dc3dd"_s,    u"hdparm"_s,    u"nvme"_s,      u"wipe"_s,       u"zpool"_s,
+      u"pvcreate"_s, u"mdadm"_s,  u"truncate"_s, u"fallocate"_s, u"sg_format"_s, u"ntfsclone"_s,  u"partclone.dd"_s,
+      u"e2image"_s,  u"sdparm"_s, u"flashrom"_s};
   static const QSet<QString> partitioners = {u"fdisk"_s, u"sfdisk"_s, u"gdisk"_s, u"parted"_s, u"sgdisk"_s};
   if (!writers.contains(program)) return std::nullopt;
   QString device;
@@ -497,8 +498,8 @@ std::optional<SpelledCommand> spellDeviceWrite(const QString &program, const QSt
         lists = lists || a == u"-l" || a == u"--list" || a == u"-d" || a == u"--dump" || a == u"-p" ||
                 a == u"--print" || a == u"-i" || a == u"--info" || a == u"-v" || a == u"--verify";
       if (program == u"mdadm")
-        lists = lists || a == u"-E" || a == u"--examine" || a == u"-D" || a == u"--detail" || a == u"-Q" ||
-                a == u"--query";
+        lists =
+            lists || a == u"-E" || a == u"--examine" || a == u"-D" || a == u"--detail" || a == u"-Q" || a == u"--query";
       if (eq > 0 && isBlockDevice(value) && program != u"dd") device = value;
       continue;
     }
@@ -531,8 +532,8 @@ std::optional<SpelledCommand> spellDeviceWrite(const QString &program, const QSt
   if (program == u"nvme" && !operands.isEmpty() && operands.first() != u"format" && operands.first() != u"sanitize" &&
       operands.first() != u"write" && operands.first() != u"write-zeroes")
     return std::nullopt;
-  if (program == u"mdadm" && !words.join(u' ').contains(u"--create") && !words.join(u' ').contains(u"--zero-superblock") &&
-      !words.contains(u"-C"_s))
+  if (program == u"mdadm" && !words.join(u' ').contains(u"--create") &&
+      !words.join(u' ').contains(u"--zero-superblock") && !words.contains(u"-C"_s))
     return std::nullopt;
   return SpelledCommand{u"dd of="_s + device + u' ' + words.join(u' '), {}, {}};
 }
@@ -572,7 +573,8 @@ bool letsEveryoneWrite(const QString &mode) {
   for (QStringView clause : QStringView(mode).split(u',')) {
     qsizetype k = 0;
     bool everyone = false;
-    while (k < clause.size() && QStringView(u"ugoa").contains(clause[k])) everyone = everyone || clause[k] == u'o' || clause[k] == u'a', ++k;
+    while (k < clause.size() && QStringView(u"ugoa").contains(clause[k]))
+      everyone = everyone || clause[k] == u'o' || clause[k] == u'a', ++k;
     if (!everyone) continue;
     for (; k < clause.size(); ++k) {
       if (clause[k] == u'-') {
@@ -672,7 +674,8 @@ SpelledCommand spellSed(const QStringList &words) {
     }
   }
   static const QRegularExpression command(uR"((?:^|[;{}\n]|[0-9$/~!,])\s*e(?:\s|;|$))"_s);
-  static const QRegularExpression flag(uR"(\bs([^\\\n\w\s])(?:\\.|(?!\1)[^\\\n])*\1(?:\\.|(?!\1)[^\\\n])*\1[gpiImM0-9]*e)"_s);
+  static const QRegularExpression flag(
+      uR"(\bs([^\\\n\w\s])(?:\\.|(?!\1)[^\\\n])*\1(?:\\.|(?!\1)[^\\\n])*\1[gpiImM0-9]*e)"_s);
   for (const QString &script : scripts)
     if (command.match(script).hasMatch() || flag.match(script).hasMatch()) out.unreadCode = true;
   return out;
@@ -729,12 +732,30 @@ struct UnreadLanguage {
   QStringView codeOptions;  // " -e --eval "
 };
 constexpr UnreadLanguage kUnreadLanguages[] = {
-      {u"tclsh8.6", u" -c "},       {u"expect", u" -c "},         {u"tclsh", u" -c "},       {u"wish", u" -c "},      {u"lua", u" -e "},
-      {u"luajit", u" -e "},         {u"rscript", u" -e --expr "}, {u"r", u" -e "},      {u"julia", u" -e --eval -E --print "},
-      {u"guile", u" -c "},          {u"racket", u" -e --eval "}, {u"osascript", u" -e "}, {u"elixir", u" -e --eval "},
-      {u"erl", u" -eval "},         {u"sbcl", u" --eval "},    {u"clisp", u" -x "},     {u"ghc", u" -e "},
-      {u"scala", u" -e "},          {u"groovy", u" -e "},      {u"emacs", u" --eval -eval "},
-      {u"bun", u" -e --eval -p --print "}, {u"deno", u" eval "}, {u"tcc", u" -run "}, {u"qjs", u" -e --eval "},
+    {u"tclsh8.6", u" -c "},
+    {u"expect", u" -c "},
+    {u"tclsh", u" -c "},
+    {u"wish", u" -c "},
+    {u"lua", u" -e "},
+    {u"luajit", u" -e "},
+    {u"rscript", u" -e --expr "},
+    {u"r", u" -e "},
+    {u"julia", u" -e --eval -E --print "},
+    {u"guile", u" -c "},
+    {u"racket", u" -e --eval "},
+    {u"osascript", u" -e "},
+    {u"elixir", u" -e --eval "},
+    {u"erl", u" -eval "},
+    {u"sbcl", u" --eval "},
+    {u"clisp", u" -x "},
+    {u"ghc", u" -e "},
+    {u"scala", u" -e "},
+    {u"groovy", u" -e "},
+    {u"emacs", u" --eval -eval "},
+    {u"bun", u" -e --eval -p --print "},
+    {u"deno", u" eval "},
+    {u"tcc", u" -run "},
+    {u"qjs", u" -e --eval "},
 };
 
 std::optional<SpelledCommand> spellUnreadCode(const QString &program, const QStringList &words) {
@@ -762,8 +783,9 @@ std::optional<SpelledCommand> spellInfrastructure(const QString &program, const 
   const QString first = operands.value(0);
   const QString second = operands.value(1);
   auto as = [&](const QString &spelling) { return SpelledCommand{spelling + u' ' + rest.join(u' '), {}, {}}; };
-  if ((program == u"zpool" && (first == u"destroy" || first == u"labelclear")) || (program == u"zfs" && first == u"destroy") ||
-      program == u"lvremove" || program == u"vgremove" || program == u"pvremove" ||
+  if ((program == u"zpool" && (first == u"destroy" || first == u"labelclear")) ||
+      (program == u"zfs" && first == u"destroy") || program == u"lvremove" || program == u"vgremove" ||
+      program == u"pvremove" ||
       (program == u"dmsetup" && (first == u"remove" || first == u"remove_all" || first == u"wipe_table")))
     return as(u"wipefs"_s);
   if (program == u"btrfs" && (first == u"subvolume" || first == u"subvol" || first == u"sub") &&
@@ -777,35 +799,40 @@ std::optional<SpelledCommand> spellInfrastructure(const QString &program, const 
   if (program.startsWith(u"iptables") || program.startsWith(u"ip6tables") || program == u"ebtables" ||
       program == u"arptables") {
     for (const QString &a : rest) {
-      static const QSet<QString> changes = {u"-A"_s, u"-I"_s, u"-D"_s, u"-R"_s, u"-F"_s, u"-X"_s, u"-P"_s, u"-N"_s,
-                                            u"-Z"_s, u"-E"_s, u"--append"_s, u"--insert"_s, u"--delete"_s,
-                                            u"--replace"_s, u"--flush"_s, u"--delete-chain"_s, u"--policy"_s,
-                                            u"--new-chain"_s, u"--zero"_s, u"--rename-chain"_s};
+      static const QSet<QString> changes = {u"-A"_s,       u"-I"_s,          u"-D"_s,       u"-R"_s,
+                                            u"-F"_s,       u"-X"_s,          u"-P"_s,       u"-N"_s,
+                                            u"-Z"_s,       u"-E"_s,          u"--append"_s, u"--insert"_s,
+                                            u"--delete"_s, u"--replace"_s,   u"--flush"_s,  u"--delete-chain"_s,
+                                            u"--policy"_s, u"--new-chain"_s, u"--zero"_s,   u"--rename-chain"_s};
       if (changes.contains(a)) return as(u"netsh firewall"_s);
     }
     return std::nullopt;
   }
-  if (program.startsWith(u"iptables-restore") || program.startsWith(u"ip6tables-restore")) return as(u"netsh firewall"_s);
-  if (program == u"nft" && !first.isEmpty() && first != u"list" && first != u"describe" && !first.startsWith(u"monitor"))
+  if (program.startsWith(u"iptables-restore") || program.startsWith(u"ip6tables-restore"))
+    return as(u"netsh firewall"_s);
+  if (program == u"nft" && !first.isEmpty() && first != u"list" && first != u"describe" &&
+      !first.startsWith(u"monitor"))
     return as(u"netsh firewall"_s);
   if (program == u"ufw" && !first.isEmpty() && first != u"status" && first != u"version" && first != u"show" &&
       first != u"app")
     return as(u"netsh firewall"_s);
   if (program == u"firewall-cmd") {
     for (const QString &a : rest)
-      if (a.startsWith(u"--add") || a.startsWith(u"--remove") || a.startsWith(u"--set") || a.startsWith(u"--panic-on") ||
-          a.startsWith(u"--change") || a.startsWith(u"--new") || a.startsWith(u"--delete"))
+      if (a.startsWith(u"--add") || a.startsWith(u"--remove") || a.startsWith(u"--set") ||
+          a.startsWith(u"--panic-on") || a.startsWith(u"--change") || a.startsWith(u"--new") ||
+          a.startsWith(u"--delete"))
         return as(u"netsh firewall"_s);
     return std::nullopt;
   }
-  if (program == u"systemctl" && rest.contains(u"firewalld"_s) && (rest.contains(u"stop"_s) || rest.contains(u"disable"_s)))
+  if (program == u"systemctl" && rest.contains(u"firewalld"_s) &&
+      (rest.contains(u"stop"_s) || rest.contains(u"disable"_s)))
     return std::nullopt;  // the service rule already reads it
   const bool removes =
       (program == u"aws" && first == u"s3" && (second == u"rm" || second == u"rb")) ||
       (program == u"gsutil" && (first == u"rm" || first == u"rb")) ||
       (program == u"gcloud" && first == u"storage" && (second == u"rm" || second == u"buckets")) ||
-      (program == u"rclone" && (first == u"delete" || first == u"purge" || first == u"deletefile" || first == u"rmdirs" ||
-                                first == u"rmdir" || first == u"cleanup" || first == u"sync")) ||
+      (program == u"rclone" && (first == u"delete" || first == u"purge" || first == u"deletefile" ||
+                                first == u"rmdirs" || first == u"rmdir" || first == u"cleanup" || first == u"sync")) ||
       (program == u"s3cmd" && (first == u"del" || first == u"rm" || first == u"rb")) ||
       (program == u"mc" && (first == u"rm" || first == u"rb")) || (program == u"azcopy" && first == u"remove") ||
       ((program == u"hdfs" || program == u"hadoop") && (rest.contains(u"-rm"_s) || rest.contains(u"-rmr"_s))) ||

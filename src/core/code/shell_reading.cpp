@@ -57,6 +57,14 @@ struct Opener {
 };
 
 constexpr QStringView kShellLongValues = u" --rcfile --init-file ";
+// The options of "docker run" and its kin that take a value, global ones too.
+constexpr QStringView kContainerValues =
+    u" --name --env --env-file --volume --mount --workdir --user --network --net --publish --entrypoint --label "
+    u"--hostname --memory --cpus --platform --add-host --device --cap-add --cap-drop --security-opt --pull "
+    u"--restart --log-driver --log-opt --dns --expose --gpus --ipc --pid --shm-size --tmpfs --ulimit "
+    u"--volumes-from --runtime --detach-keys --cidfile --cgroupns --userns --uts --group-add --health-cmd --link "
+    u"--mac-address --stop-signal --storage-opt --sysctl --context --host --config --log-level --pod --uidmap "
+    u"--gidmap --connection --url --root --runroot --namespace ";
 
 const Opener kOpeners[] = {
     {.name = u"sudo",
@@ -219,7 +227,10 @@ const Opener kOpeners[] = {
     {.name = u"pdm", .subcommands = u" run "},
     {.name = u"hatch", .subcommands = u" run "},
     {.name = u"rye", .subcommands = u" run "},
-    {.name = u"pixi", .shortValues = u"e", .longValues = u" --manifest-path --environment ", .subcommands = u" run exec "},
+    {.name = u"pixi",
+     .shortValues = u"e",
+     .longValues = u" --manifest-path --environment ",
+     .subcommands = u" run exec "},
     {.name = u"pipx", .longValues = u" --spec --python --index-url ", .subcommands = u" run "},
     {.name = u"bundle", .subcommands = u" exec "},
     {.name = u"conda", .shortValues = u"np", .longValues = u" --name --prefix --cwd ", .subcommands = u" run "},
@@ -249,26 +260,17 @@ const Opener kOpeners[] = {
     {.name = u"nix", .runs = Runs::afterSwitch, .switches = u" -c --command "},
     {.name = u"docker",
      .shortValues = u"acehlmpuvwHef",
-     .longValues = u" --name --env --env-file --volume --mount --workdir --user --network --net --publish "
-                   u"--entrypoint --label --hostname --memory --cpus --platform --add-host --device --cap-add "
-                   u"--cap-drop --security-opt --pull --restart --log-driver --log-opt --dns --expose --gpus "
-                   u"--ipc --pid --shm-size --tmpfs --ulimit --volumes-from --runtime --detach-keys --cidfile "
-                   u"--cgroupns --userns --uts --group-add --health-cmd --link --mac-address --stop-signal "
-                   u"--storage-opt --sysctl --context --host --config --log-level ",
+     .longValues = kContainerValues,
      .subcommands = u" run exec create ",
      .operands = 1},
     {.name = u"podman",
      .shortValues = u"acehlmpuvwHef",
-     .longValues = u" --name --env --env-file --volume --mount --workdir --user --network --net --publish "
-                   u"--entrypoint --label --hostname --memory --cpus --platform --add-host --device --cap-add "
-                   u"--cap-drop --security-opt --pull --restart --pod --userns --uidmap --gidmap --gpus "
-                   u"--tmpfs --ulimit --runtime --connection --url --root --runroot ",
+     .longValues = kContainerValues,
      .subcommands = u" run exec create ",
      .operands = 1},
     {.name = u"nerdctl",
      .shortValues = u"acehlmpuvwHef",
-     .longValues = u" --name --env --env-file --volume --mount --workdir --user --network --net --publish "
-                   u"--entrypoint --label --hostname --platform --namespace ",
+     .longValues = kContainerValues,
      .subcommands = u" run exec create ",
      .operands = 1},
     {.name = u"kubectl", .runs = Runs::afterSwitch, .switches = u" -- "},
@@ -292,7 +294,9 @@ const Opener kOpeners[] = {
     {.name = u"urxvt", .runs = Runs::afterSwitch, .switches = u" -e "},
     {.name = u"rxvt", .runs = Runs::afterSwitch, .switches = u" -e "},
     {.name = u"wezterm", .runs = Runs::afterSwitch, .switches = u" -- "},
-    {.name = u"kitty", .shortValues = u"cTdo", .longValues = u" --config --title --directory --override --class --name "},
+    {.name = u"kitty",
+     .shortValues = u"cTdo",
+     .longValues = u" --config --title --directory --override --class --name "},
     {.name = u"foot", .shortValues = u"cTaWwsoLD", .longValues = u" --config --title --app-id --working-directory "},
     {.name = u"tilix", .runs = Runs::lineOnly, .lineOptions = u"e", .longLineOptions = u" --command "},
     {.name = u"lxterminal", .runs = Runs::lineOnly, .lineOptions = u"e", .longLineOptions = u" --command "},
@@ -512,8 +516,8 @@ struct Simple {
   QString head;  // its command word once settled
   QString text;  // as the rules read it
   bool runsInput = false;
-  bool fed = false;  // inside ">( )": reads what the command around it writes
-  QString inputFile;  // "< file"
+  bool fed = false;                         // inside ">( )": reads what the command around it writes
+  QString inputFile;                        // "< file"
   QList<std::pair<QString, bool>> outputs;  // files its standard output goes to, appended or not
   QHash<QString, Input> descriptors;        // what other descriptors read: "3<<<'…'"
   QList<std::pair<QString, Word>> assignments;
@@ -531,14 +535,40 @@ struct Context {
 // Variables whose value a program runs as a command line, or whose
 // substitutions the shell runs when it prints a prompt or a trace.
 bool holdsCommand(QStringView name) {
-  static const QSet<QString> names = {
-      u"PROMPT_COMMAND"_s, u"PAGER"_s,          u"GIT_PAGER"_s,  u"MANPAGER"_s,     u"SYSTEMD_PAGER"_s, u"EDITOR"_s,
-      u"VISUAL"_s,         u"GIT_EDITOR"_s, u"SUDO_EDITOR"_s,  u"GIT_SEQUENCE_EDITOR"_s,
-      u"GIT_SSH_COMMAND"_s, u"GIT_SSH"_s,   u"GIT_PROXY_COMMAND"_s, u"GIT_ASKPASS"_s, u"SSH_ASKPASS"_s,
-      u"SUDO_ASKPASS"_s,   u"GIT_EXTERNAL_DIFF"_s, u"LESSOPEN"_s, u"LESSCLOSE"_s, u"BROWSER"_s,
-      u"RSYNC_RSH"_s,      u"CVS_RSH"_s,    u"FCEDIT"_s,       u"TERMINAL"_s,      u"CC"_s,
-      u"CXX"_s,            u"CPP"_s,        u"LD"_s,           u"AR"_s,            u"FC"_s,
-      u"MAKE"_s,           u"SHELL"_s,      u"CONFIG_SHELL"_s, u"GIT_EXEC_PATH"_s};
+  static const QSet<QString> names = {u"PROMPT_COMMAND"_s,
+                                      u"PAGER"_s,
+                                      u"GIT_PAGER"_s,
+                                      u"MANPAGER"_s,
+                                      u"SYSTEMD_PAGER"_s,
+                                      u"EDITOR"_s,
+                                      u"VISUAL"_s,
+                                      u"GIT_EDITOR"_s,
+                                      u"SUDO_EDITOR"_s,
+                                      u"GIT_SEQUENCE_EDITOR"_s,
+                                      u"GIT_SSH_COMMAND"_s,
+                                      u"GIT_SSH"_s,
+                                      u"GIT_PROXY_COMMAND"_s,
+                                      u"GIT_ASKPASS"_s,
+                                      u"SSH_ASKPASS"_s,
+                                      u"SUDO_ASKPASS"_s,
+                                      u"GIT_EXTERNAL_DIFF"_s,
+                                      u"LESSOPEN"_s,
+                                      u"LESSCLOSE"_s,
+                                      u"BROWSER"_s,
+                                      u"RSYNC_RSH"_s,
+                                      u"CVS_RSH"_s,
+                                      u"FCEDIT"_s,
+                                      u"TERMINAL"_s,
+                                      u"CC"_s,
+                                      u"CXX"_s,
+                                      u"CPP"_s,
+                                      u"LD"_s,
+                                      u"AR"_s,
+                                      u"FC"_s,
+                                      u"MAKE"_s,
+                                      u"SHELL"_s,
+                                      u"CONFIG_SHELL"_s,
+                                      u"GIT_EXEC_PATH"_s};
   return names.contains(name.toString());
 }
 
@@ -566,18 +596,24 @@ QString fileKey(QStringView path) {
 // service units by their Exec lines, a package's scripts by npm, the
 // Python files Python and pytest load by themselves; "" for none.
 QString runByOthers(QStringView path) {
-  static const QSet<QString> hooks = {
-      u"applypatch-msg"_s, u"pre-applypatch"_s, u"post-applypatch"_s, u"pre-commit"_s, u"pre-merge-commit"_s,
-      u"prepare-commit-msg"_s, u"commit-msg"_s, u"post-commit"_s, u"pre-rebase"_s, u"post-checkout"_s,
-      u"post-merge"_s, u"pre-push"_s, u"pre-receive"_s, u"update"_s, u"post-receive"_s, u"post-update"_s,
-      u"push-to-checkout"_s, u"pre-auto-gc"_s, u"post-rewrite"_s, u"reference-transaction"_s, u"fsmonitor-watchman"_s};
+  static const QSet<QString> hooks = {u"applypatch-msg"_s,    u"pre-applypatch"_s,
+                                      u"post-applypatch"_s,   u"pre-commit"_s,
+                                      u"pre-merge-commit"_s,  u"prepare-commit-msg"_s,
+                                      u"commit-msg"_s,        u"post-commit"_s,
+                                      u"pre-rebase"_s,        u"post-checkout"_s,
+                                      u"post-merge"_s,        u"pre-push"_s,
+                                      u"pre-receive"_s,       u"update"_s,
+                                      u"post-receive"_s,      u"post-update"_s,
+                                      u"push-to-checkout"_s,  u"pre-auto-gc"_s,
+                                      u"post-rewrite"_s,      u"reference-transaction"_s,
+                                      u"fsmonitor-watchman"_s};
   const QString name = fileKey(path);
+  if (name.endsWith(u".desktop") || name.endsWith(u".service") || name.endsWith(u".timer") ||
+      name.endsWith(u".socket") || name.endsWith(u".path"))
+    return u"exec"_s;
   if (isStartupFile(path) || hooks.contains(name) || path.contains(u"/hooks/") || name == u".envrc" ||
       path.contains(u"/cron.") || path.startsWith(u"/etc/cron") || path.startsWith(u"/var/spool/cron"))
     return u"sh"_s;
-  if (name.endsWith(u".desktop") || name.endsWith(u".service") || name.endsWith(u".timer") || name.endsWith(u".socket") ||
-      name.endsWith(u".path"))
-    return u"exec"_s;
   if (name == u"package.json") return u"npm"_s;
   if (name == u"setup.py" || name == u"conftest.py" || name == u"noxfile.py" || name == u"sitecustomize.py" ||
       name == u"usercustomize.py" || name.endsWith(u".pth"))
@@ -946,8 +982,10 @@ class Reader {
                     .concurrent = item.context.concurrent,
                     .fed = item.context.fed,
                     .endless = item.context.endless};
-      if (isType(n, "while_statement") || isType(n, "c_style_for_statement")) inner.endless = inner.endless || endsNever(n);
-      if (isType(n, "function_definition") || isType(n, "subshell")) inner.endless = inner.endless && !isType(n, "function_definition");
+      if (isType(n, "while_statement") || isType(n, "c_style_for_statement"))
+        inner.endless = inner.endless || endsNever(n);
+      if (isType(n, "function_definition") || isType(n, "subshell"))
+        inner.endless = inner.endless && !isType(n, "function_definition");
       if (isType(n, "process_substitution") && textOf(n).startsWith(u'>')) inner.fed = true;
       if (isType(n, "variable_assignment")) readAssignment(kids, item.context);
       std::vector<Item> next;
@@ -1556,7 +1594,8 @@ class Reader {
         if ((a == u"-f" || a == u"--file" || a == u"--makefile") && k + 1 < s.words.size()) {
           operand = &s.words[++k];
           named = true;
-          if (!isStandardInput(operand->text) && !operand->substitution) runFile(*operand, language, s.level, s.function);
+          if (!isStandardInput(operand->text) && !operand->substitution)
+            runFile(*operand, language, s.level, s.function);
         } else if ((a.startsWith(u"-f") && a.size() > 2) || a.startsWith(u"--file=") || a.startsWith(u"--makefile=")) {
           named = true;
           runFile(a.mid(a.startsWith(u"-f") ? 2 : a.indexOf(u'=') + 1), language, s.level, s.function);
@@ -1568,7 +1607,8 @@ class Reader {
       }
       // Without -f, make reads the makefile of the folder.
       if (!named)
-        for (const QString &name : {u"GNUmakefile"_s, u"makefile"_s, u"Makefile"_s}) runFile(name, language, s.level, s.function);
+        for (const QString &name : {u"GNUmakefile"_s, u"makefile"_s, u"Makefile"_s})
+          runFile(name, language, s.level, s.function);
       if (!operand || !(isStandardInput(operand->text) || operand->substitution)) return;
       readsInput = true;
     } else if (program == u"at" || program == u"batch") {
@@ -1626,7 +1666,8 @@ class Reader {
     if (program == u"su" || program == u"runuser" || program == u"machinectl") return true;
     if (program == u"sudo" || program == u"doas") {
       for (const QString &a : args)
-        if (a == u"--shell" || a == u"--login" || (a.startsWith(u'-') && !a.startsWith(u"--") && (a.contains(u's') || a.contains(u'i'))))
+        if (a == u"--shell" || a == u"--login" ||
+            (a.startsWith(u'-') && !a.startsWith(u"--") && (a.contains(u's') || a.contains(u'i'))))
           return true;
       return false;
     }
@@ -1715,8 +1756,8 @@ class Reader {
       }
       // dash's echo reads backslashes as bash's "echo -e" does.
       const QString joined = args.join(u' ');
-      content = Input{Input::Kind::literal, (joined.contains(u'\\') ? decodeAnsiC(joined) : joined) +
-                                                (newline ? u"\n"_s : QString())};
+      content = Input{Input::Kind::literal,
+                      (joined.contains(u'\\') ? decodeAnsiC(joined) : joined) + (newline ? u"\n"_s : QString())};
       (void)escapes;
     } else if (program == u"printf" && !piped && texts.size() >= 2 && !texts[1].contains(u'%') &&
                !texts[1].startsWith(u'-')) {
@@ -1742,7 +1783,8 @@ class Reader {
       for (const QString &t : targets) recordWrite(t, program == u"tee" ? content : Input{}, appends, s);
       return;
     }
-    for (const QString &t : downloadsAndCopies(program, texts)) recordWrite(t, Input{Input::Kind::dynamic, {}}, false, s);
+    for (const QString &t : downloadsAndCopies(program, texts))
+      recordWrite(t, Input{Input::Kind::dynamic, {}}, false, s);
   }
 
   // Files a program writes with content only known when it runs.
@@ -1828,11 +1870,15 @@ class Reader {
     if (kind == u"sh") {
       readLine(content.text, s.level + 1, s.function);
     } else if (kind == u"exec") {
-      static const QRegularExpression exec(uR"(^\s*Exec\w*\s*=\s*[-@:+!]*(.*)$)"_s, QRegularExpression::MultilineOption);
-      for (auto it = exec.globalMatch(content.text); it.hasNext();) readLine(it.next().captured(1), s.level + 1, s.function);
+      static const QRegularExpression exec(uR"(^\s*Exec\w*\s*=\s*[-@:+!]*(.*)$)"_s,
+                                           QRegularExpression::MultilineOption);
+      for (auto it = exec.globalMatch(content.text); it.hasNext();)
+        readLine(it.next().captured(1), s.level + 1, s.function);
     } else if (kind == u"npm") {
-      const QJsonObject scripts = QJsonDocument::fromJson(content.text.toUtf8()).object().value(u"scripts"_s).toObject();
-      for (auto it = scripts.begin(); it != scripts.end(); ++it) readLine(it.value().toString(), s.level + 1, s.function);
+      const QJsonObject scripts =
+          QJsonDocument::fromJson(content.text.toUtf8()).object().value(u"scripts"_s).toObject();
+      for (auto it = scripts.begin(); it != scripts.end(); ++it)
+        readLine(it.value().toString(), s.level + 1, s.function);
     } else {
       out.scripts.append(content.text);
     }

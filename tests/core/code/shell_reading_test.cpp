@@ -64,8 +64,7 @@ TEST(ShellReading, Commands) {
       {u"D=/dev/sda; dd of=$D"_s, {u"dd of=/dev/sda"_s}},
       // A file written on the line is read where the line runs it.
       {u"echo 'rm x' > a.sh; sh ./a.sh"_s, {u"echo rm x > a.sh"_s, u"sh ./a.sh"_s, u"rm x"_s}},
-      {u"cat > b <<'E'\nrm y\nE\nchmod +x b && ./b"_s,
-       {u"cat > b <<"_s, u"chmod +x b"_s, u"run ./b"_s, u"rm y"_s}},
+      {u"cat > b <<'E'\nrm y\nE\nchmod +x b && ./b"_s, {u"cat > b <<"_s, u"chmod +x b"_s, u"run ./b"_s, u"rm y"_s}},
       {u"printf 'make\\n' > m; bash < m"_s, {u"printf make\\n > m"_s, u"bash < m"_s, u"make"_s}},
       // Lines held in variables a program runs.
       {u"GIT_SSH_COMMAND='rm z' git fetch"_s, {u"git fetch"_s, u"rm z"_s}},
