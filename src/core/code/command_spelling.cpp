@@ -540,6 +540,9 @@ std::optional<SpelledCommand> spellDeviceWrite(const QString &program, const QSt
 
 // Other programs that delete what they are given.
 std::optional<SpelledCommand> spellDeleter(const QString &program, const QStringList &words) {
+  static const QSet<QString> programs = {u"unlink"_s, u"rimraf"_s, u"del-cli"_s, u"gvfs-rm"_s, u"srm"_s,
+                                         u"shred"_s,  u"wipe"_s,   u"gio"_s,     u"tar"_s,     u"cmake"_s};
+  if (!programs.contains(program)) return std::nullopt;
   const QStringList rest = words.mid(1);
   auto deletes = [&](const QStringList &what) { return SpelledCommand{joinedWith(u"rm"_s, what), {}, {}}; };
   if (program == u"unlink" || program == u"rimraf" || program == u"del-cli" || program == u"gvfs-rm" ||
@@ -589,6 +592,8 @@ bool letsEveryoneWrite(const QString &mode) {
 
 // Programs that stop the machine or every process, in other words.
 std::optional<SpelledCommand> spellPowerAndServices(const QString &program, const QStringList &words) {
+  static const QSet<QString> programs = {u"init"_s, u"telinit"_s, u"loginctl"_s, u"service"_s, u"update-rc.d"_s};
+  if (!programs.contains(program)) return std::nullopt;
   const QStringList operands = operandsOf(words.mid(1));
   if ((program == u"init" || program == u"telinit") && !operands.isEmpty() &&
       QStringView(u"06sS").contains(operands.first().front()))
@@ -778,6 +783,13 @@ std::optional<SpelledCommand> spellUnreadCode(const QString &program, const QStr
 // Storage, firewalls and remote stores, destroyed or opened in their own
 // words: spelled as the disk, firewall or delete commands the rules know.
 std::optional<SpelledCommand> spellInfrastructure(const QString &program, const QStringList &words) {
+  static const QSet<QString> programs = {u"zpool"_s,   u"zfs"_s,    u"lvremove"_s,     u"vgremove"_s, u"pvremove"_s,
+                                         u"dmsetup"_s, u"btrfs"_s,  u"chattr"_s,       u"ebtables"_s, u"arptables"_s,
+                                         u"nft"_s,     u"ufw"_s,    u"firewall-cmd"_s, u"aws"_s,      u"gsutil"_s,
+                                         u"gcloud"_s,  u"rclone"_s, u"s3cmd"_s,        u"mc"_s,       u"azcopy"_s,
+                                         u"hdfs"_s,    u"hadoop"_s, u"docker"_s,       u"podman"_s};
+  if (!programs.contains(program) && !program.startsWith(u"iptables") && !program.startsWith(u"ip6tables"))
+    return std::nullopt;
   const QStringList rest = words.mid(1);
   const QStringList operands = operandsOf(rest);
   const QString first = operands.value(0);
@@ -846,6 +858,8 @@ std::optional<SpelledCommand> spellInfrastructure(const QString &program, const 
 
 // Programs whose operands or option values are command lines of their own.
 std::optional<SpelledCommand> spellCommandRunners(const QString &program, const QStringList &words) {
+  static const QSet<QString> programs = {u"fd"_s, u"fdfind"_s, u"rg"_s, u"ripgrep"_s, u"hyperfine"_s, u"pee"_s};
+  if (!programs.contains(program)) return std::nullopt;
   SpelledCommand out{words.join(u' '), {}, {}};
   if (program == u"fd" || program == u"fdfind") {
     for (qsizetype k = 1; k < words.size(); ++k) {

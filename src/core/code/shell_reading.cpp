@@ -864,6 +864,8 @@ class Reader {
   std::deque<Pending> pending;
   QHash<QString, QString> literalValues;  // variables set to a literal on the line
   QHash<QString, Input> written;          // files written on the line, by name
+  QHash<QString, int> generations;        // how often each was written
+  QSet<QString> readFiles;                // file, language, function and generation read
   bool writesUnknown = false;             // to a file only known when the line runs
   qsizetype substituted = 0;              // characters of values put in for variables, in all
 
@@ -1721,6 +1723,12 @@ class Reader {
       out.unknownCommand = true;
       return;
     }
+    // The same text run again the same way shows nothing new.
+    const QString once = u"%1 %2 %3 %4"_s.arg(fileKey(run.text), run.language)
+                             .arg(run.function)
+                             .arg(generations.value(fileKey(run.text)));
+    if (readFiles.contains(once)) return;
+    readFiles.insert(once);
     QString language = run.language;
     if (language.isEmpty()) {
       // Run by its path: the "#!" line names the interpreter.
@@ -1847,16 +1855,17 @@ class Reader {
     if (path == u"/proc/sysrq-trigger") out.commands.append(u"reboot "_s + path);
     if (path.isEmpty() || path.startsWith(u"/dev/")) return;
     const QString key = fileKey(path);
-    Input merged = content;
-    if (append) {
-      const auto before = written.constFind(key);
-      if (before != written.constEnd())
-        merged = before->kind == Input::Kind::literal && content.kind == Input::Kind::literal &&
-                         before->text.size() + content.text.size() <= kMostReread
-                     ? Input{Input::Kind::literal, before->text + content.text}
-                     : Input{Input::Kind::dynamic, {}};
+    generations[key] += 1;
+    // Appended in place: a copy per append would grow with the file.
+    const auto before = written.find(key);
+    if (!append || before == written.end()) {
+      written.insert(key, content);
+    } else if (before->kind == Input::Kind::literal && content.kind == Input::Kind::literal &&
+               before->text.size() + content.text.size() <= kMostReread) {
+      before->text += content.text;
+    } else {
+      *before = Input{Input::Kind::dynamic, {}};
     }
-    written.insert(key, merged);
     static const QRegularExpression accounts(uR"(^/etc/(?:passwd|shadow|group|gshadow|sudoers|sudoers\.d/.*)$)"_s);
     if (accounts.match(path).hasMatch()) out.commands.append(u"visudo "_s + path);
     // A shell's startup file runs what is added to it at the next login,
