@@ -87,15 +87,23 @@ QString hostileLine(int which) {
       return u"sudo "_s.repeated(13000) + u"ls"_s;
     case 13:
       return QString(65000, u'"');
-    default:
+    case 14:
       return u"cmd /c "_s.repeated(9000) + u"ls"_s;
+    // A long value named again and again; a written file run again and again.
+    case 15:
+      return u"a="_s + QString(30000, u'x') + u"; echo"_s + u" $a"_s.repeated(10000);
+    case 16:
+      return u"echo ls > a; "_s + u"sh a; . a; "_s.repeated(5000);
+    default:
+      return u"echo ls >> a; "_s.repeated(4000) + u"sh a"_s;
   }
 }
 
 const char *const kHostileNames[] = {"findExec10000",     "sudo100000",       "quotes200000",   "cmdC100000",
                                      "substitution20000", "functions10000",   "backticks60000", "heredocs8000",
                                      "arrays20000",       "nestedShells2000", "unary16000",     "findExec5000",
-                                     "sudo13000",         "quotes65000",      "cmdC9000"};
+                                     "sudo13000",         "quotes65000",      "cmdC9000",       "valueNamed10000",
+                                     "fileRun10000",      "appends4000"};
 
 long residentKiB(const char *field) {
   FILE *status = std::fopen("/proc/self/status", "r");

@@ -1,5 +1,6 @@
 #include "core/code/command_spelling.h"
 
+#include <QHash>
 #include <QRegularExpression>
 #include <QSet>
 #include <functional>
@@ -115,6 +116,55 @@ SpelledCommand spellGit(const QStringList &words) {
     sub = alias->first();
     args = alias->mid(1) + args;
   }
+  // Commands git runs for the subcommand, and configuration that holds one.
+  if (sub == u"rebase") {
+    for (qsizetype k = 0; k < args.size(); ++k) {
+      if (args[k] == u"-x" || args[k] == u"--exec") {
+        if (k + 1 < args.size()) out.lines.append(args[++k]);
+      } else if (args[k].startsWith(u"--exec=")) {
+        out.lines.append(args[k].mid(7));
+      } else if (args[k].startsWith(u"-x") && args[k].size() > 2) {
+        out.lines.append(args[k].mid(2));
+      }
+    }
+  } else if (sub == u"bisect" && !args.isEmpty() && args.first() == u"run" && args.size() > 1) {
+    out.lines.append(quotedLine(args.mid(1)));
+  } else if (sub == u"submodule") {
+    const qsizetype each = args.indexOf(u"foreach"_s);
+    QStringList line;
+    for (qsizetype k = each + 1; each >= 0 && k < args.size(); ++k)
+      if (line.isEmpty() && args[k].startsWith(u'-'))
+        continue;
+      else
+        line.append(args[k]);
+    if (!line.isEmpty()) out.lines.append(line.join(u' '));
+  } else if (sub == u"config") {
+    QStringList setting;
+    for (qsizetype k = 0; k < args.size(); ++k) {
+      const QString &a = args[k];
+      if (a == u"-f" || a == u"--file" || a == u"--blob" || a == u"--type" || a == u"--default" || a == u"--comment" ||
+          a == u"--value" || a == u"--url")
+        ++k;
+      else if (!a.startsWith(u'-') && !(setting.isEmpty() && (a == u"set" || a == u"--add")))
+        setting.append(a);
+    }
+    if (setting.size() >= 2) {
+      const QString key = setting[0].toLower();
+      const QString &value = setting[1];
+      if (key.startsWith(u"alias.") && value.startsWith(u'!'))
+        out.lines.append(value.mid(1));
+      else if (runsCommand(key))
+        out.lines.append(value.startsWith(u'!') ? value.mid(1) : value);
+    }
+  }
+  // What no reflog can bring back.
+  const bool gone = (sub == u"stash" && !args.isEmpty() && (args.first() == u"clear" || args.first() == u"drop")) ||
+                    (sub == u"reflog" && !args.isEmpty() && (args.first() == u"expire" || args.first() == u"delete")) ||
+                    (sub == u"update-ref" && (args.contains(u"-d"_s) || args.contains(u"--delete"_s)));
+  if (gone) {
+    out.text = u"git reset --hard "_s + sub + u' ' + args.join(u' ');
+    return out;
+  }
   const QStringList operands = operandsOf(args);
   auto spelled = [&](QStringView tail) { return joinedWith(u"git "_s + sub + tail.toString(), operands); };
   bool destructive = false;
@@ -126,8 +176,8 @@ SpelledCommand spellGit(const QStringList &words) {
     for (qsizetype k = 0; k < args.size();) {
       if (isShortCluster(args[k]))
         k += readCluster(args, k, u"e", [&](QChar c, const QString &) { destructive = destructive || c == u'f'; });
-      else
-        destructive = destructive || abbreviates(args[k++], u"force");
+      else if (abbreviates(args[k++], u"force"))
+        destructive = true;
     }
     tail = u" -f"_s;
   } else if (sub == u"push") {
@@ -201,6 +251,8 @@ SpelledCommand spellGit(const QStringList &words) {
   return out;
 }
 
+bool letsEveryoneWrite(const QString &mode);
+
 SpelledCommand spellModes(const QString &program, const QStringList &words) {
   // chmod's "-r" or "-x" is a mode; only "-R" and --recursive reach inside.
   const QStringView flags = program == u"chmod" ? u"cfvR" : u"cfhvRHLP";
@@ -211,7 +263,7 @@ SpelledCommand spellModes(const QString &program, const QStringList &words) {
     bool cluster = isShortCluster(a);
     for (QChar c : QStringView(a).mid(1)) cluster = cluster && flags.contains(c);
     if (cluster && a.contains(u'R')) recursive = true;
-    if (!a.startsWith(u'-')) rest.append(a);
+    if (!a.startsWith(u'-')) rest.append(program == u"chmod" && rest.isEmpty() && letsEveryoneWrite(a) ? u"777"_s : a);
   }
   return {joinedWith(program + (recursive ? u" -R"_s : QString()), rest), {}, {}};
 }
@@ -262,10 +314,18 @@ SpelledCommand spellCrontab(const QStringList &words) {
   for (qsizetype k = 1; k < words.size();) {
     if (isShortCluster(words[k]))
       k += readCluster(words, k, u"u", [&](QChar c, const QString &) { remove = remove || c == u'r'; });
-    else
-      remove = remove || abbreviates(words[k++], u"remove", 2);
+    else if (abbreviates(words[k++], u"remove", 2))
+      remove = true;
   }
-  return {remove ? u"crontab -r"_s : words.join(u' '), {}, {}};
+  // Installing a table ("crontab file", "crontab -") replaces every job there.
+  bool other = false;
+  QStringList operands;
+  for (const QString &a : words.mid(1)) {
+    if (a == u"-l" || a == u"-e" || a == u"-T" || a == u"-V" || a == u"--help" || a == u"--version") other = true;
+    if (!a.startsWith(u'-') || a == u"-") operands.append(a);
+  }
+  const bool installs = !other && !operands.isEmpty() && !words.contains(u"-u"_s);
+  return {remove || installs ? u"crontab -r"_s : words.join(u' '), {}, {}};
 }
 
 // ssh and its kin run a local command for some options, and ssh runs its
@@ -306,7 +366,43 @@ SpelledCommand spellRsync(const QStringList &words) {
       out.lines.append(words[++k]);
   }
   out.text = words.join(u' ');
+  // A mirror: what the target holds beyond the source is deleted, unless
+  // it is only shown.
+  for (const QString &a : words.mid(1))
+    if (a == u"--dry-run" || (isShortCluster(a) && a.contains(u'n'))) return out;
+  for (const QString &a : words.mid(1)) {
+    if (a == u"--del" || abbreviates(a, u"delete", 5) || a.startsWith(u"--delete-")) {
+      out.text = u"robocopy "_s + words.mid(1).join(u' ') + u" /mir"_s;
+      break;
+    }
+    if (abbreviates(a, u"remove-source-files", 3)) out.text = u"rm "_s + words.mid(1).join(u' ');
+  }
   return out;
+}
+
+// Every process of a user: "killall -u me", "pkill -u me" with no name.
+bool killsEveryProcessOf(const QStringList &words) {
+  static const QSet<QString> valued = {u"-u"_s,       u"-U"_s,       u"-g"_s,           u"-G"_s,
+                                       u"-P"_s,       u"-s"_s,       u"-t"_s,           u"-F"_s,
+                                       u"-o"_s,       u"-y"_s,       u"--user"_s,       u"--uid"_s,
+                                       u"--euid"_s,   u"--signal"_s, u"--older-than"_s, u"--younger-than"_s,
+                                       u"--pidfile"_s};
+  bool user = false;
+  int names = 0;
+  for (qsizetype k = 1; k < words.size(); ++k) {
+    const QString &a = words[k];
+    const bool names_user = a == u"-u" || a == u"-U" || a == u"--user" || a == u"--uid" || a == u"--euid";
+    if (valued.contains(a)) {
+      user = user || names_user;
+      ++k;
+    } else if (a.startsWith(u"--user=") || a.startsWith(u"--uid=") || a.startsWith(u"--euid=") ||
+               (isShortCluster(a) && (a.startsWith(u"-u") || a.startsWith(u"-U")))) {
+      user = true;
+    } else if (!a.startsWith(u'-')) {
+      ++names;
+    }
+  }
+  return user && names == 0;
 }
 
 struct InlineCode {
@@ -361,6 +457,440 @@ std::optional<SpelledCommand> spellInterpreter(const QString &family, const QStr
   return std::nullopt;
 }
 
+// A long option's value, glued ("--eval=x") or in the next word.
+std::optional<QString> longValue(const QStringList &words, qsizetype &k, QStringView name) {
+  const QString &a = words[k];
+  if (a == name) return k + 1 < words.size() ? std::optional<QString>(words[++k]) : std::nullopt;
+  if (a.startsWith(name) && a.size() > name.size() && a[name.size()] == u'=') return a.mid(name.size() + 1);
+  return std::nullopt;
+}
+
+// Programs that write to a device named among their operands or option
+// values, unless only asked to list or show it.
+std::optional<SpelledCommand> spellDeviceWrite(const QString &program, const QStringList &words) {
+  static const QSet<QString> formatters = {
+      u"mkswap"_s, u"mkdosfs"_s, u"mkntfs"_s, u"mkexfatfs"_s, u"mkudffs"_s, u"mkreiserfs"_s, u"mkjfs"_s,
+      u"mkfs"_s,   u"mke2fs"_s,  u"mkvfat"_s, u"mkexfat"_s,   u"mkhfs"_s,   u"mkfs.fat"_s,   u"mkswap.static"_s};
+  if (formatters.contains(program) || program.startsWith(u"mkfs."))
+    return SpelledCommand{joinedWith(u"mkfs"_s, words.mid(1)), {}, {}};
+  static const QSet<QString> writers = {
+      u"cp"_s,       u"mv"_s,     u"install"_s,  u"tee"_s,       u"shred"_s,     u"blkdiscard"_s, u"sgdisk"_s,
+      u"sfdisk"_s,   u"parted"_s, u"fdisk"_s,    u"gdisk"_s,     u"cfdisk"_s,    u"cryptsetup"_s, u"badblocks"_s,
+      u"ddrescue"_s, u"dcfldd"_s, u"dc3dd"_s,    u"hdparm"_s,    u"nvme"_s,      u"wipe"_s,       u"zpool"_s,
+      u"pvcreate"_s, u"mdadm"_s,  u"truncate"_s, u"fallocate"_s, u"sg_format"_s, u"ntfsclone"_s,  u"partclone.dd"_s,
+      u"e2image"_s,  u"sdparm"_s, u"flashrom"_s};
+  static const QSet<QString> partitioners = {u"fdisk"_s, u"sfdisk"_s, u"gdisk"_s, u"parted"_s, u"sgdisk"_s};
+  if (!writers.contains(program)) return std::nullopt;
+  QString device;
+  QStringList operands;
+  bool options = true;
+  bool lists = false;
+  for (qsizetype k = 1; k < words.size(); ++k) {
+    const QString &a = words[k];
+    if (options && a == u"--") {
+      options = false;
+      continue;
+    }
+    const qsizetype eq = a.indexOf(u'=');
+    const QString value = eq > 0 ? a.mid(eq + 1) : a;
+    if (options && a.startsWith(u'-')) {
+      if (partitioners.contains(program))
+        lists = lists || a == u"-l" || a == u"--list" || a == u"-d" || a == u"--dump" || a == u"-p" ||
+                a == u"--print" || a == u"-i" || a == u"--info" || a == u"-v" || a == u"--verify";
+      if (program == u"mdadm")
+        lists =
+            lists || a == u"-E" || a == u"--examine" || a == u"-D" || a == u"--detail" || a == u"-Q" || a == u"--query";
+      if (eq > 0 && isBlockDevice(value) && program != u"dd") device = value;
+      continue;
+    }
+    operands.append(a);
+    if (isBlockDevice(value) && !(program == u"dd" && a.startsWith(u"if="))) device = device.isEmpty() ? value : device;
+  }
+  if (device.isEmpty()) return std::nullopt;
+  // A copy reads every operand but the last.
+  const bool copies = program == u"cp" || program == u"mv" || program == u"install" || program == u"ln" ||
+                      program == u"ddrescue" || program == u"ntfsclone" || program == u"e2image";
+  if (copies && (operands.isEmpty() || !isBlockDevice(operands.last()))) return std::nullopt;
+  if (copies) device = operands.last();
+  // Readers of a device: the partition tables listed, a copy from it.
+  if (program == u"dd" && !words.join(u' ').contains(u"of=")) return std::nullopt;
+  if (lists) return std::nullopt;
+  if (program == u"parted" && operands.size() >= 2 && operands[1] == u"print") return std::nullopt;
+  if (program == u"badblocks" && !words.contains(u"-w"_s) && !words.contains(u"-n"_s)) return std::nullopt;
+  if (program == u"hdparm" || program == u"sdparm") {
+    const QString all = words.join(u' ');
+    if (!all.contains(u"--security-erase") && !all.contains(u"--write-sector") && !all.contains(u"--trim-sector") &&
+        !all.contains(u"--make-bad-sector") && !all.contains(u"--fwdownload"))
+      return std::nullopt;
+  }
+  if (program == u"cryptsetup" && !operands.isEmpty()) {
+    static const QSet<QString> writes = {u"luksformat"_s, u"format"_s,       u"erase"_s,
+                                         u"lukserase"_s,  u"reencrypt"_s,    u"convert"_s,
+                                         u"repair"_s,     u"lukskillslot"_s, u"luksremovekey"_s};
+    if (!writes.contains(operands.first().toLower())) return std::nullopt;
+  }
+  if (program == u"nvme" && !operands.isEmpty() && operands.first() != u"format" && operands.first() != u"sanitize" &&
+      operands.first() != u"write" && operands.first() != u"write-zeroes")
+    return std::nullopt;
+  if (program == u"mdadm" && !words.join(u' ').contains(u"--create") &&
+      !words.join(u' ').contains(u"--zero-superblock") && !words.contains(u"-C"_s))
+    return std::nullopt;
+  return SpelledCommand{u"dd of="_s + device + u' ' + words.join(u' '), {}, {}};
+}
+
+// Other programs that delete what they are given.
+std::optional<SpelledCommand> spellDeleter(const QString &program, const QStringList &words) {
+  static const QSet<QString> programs = {u"unlink"_s, u"rimraf"_s, u"del-cli"_s, u"gvfs-rm"_s, u"srm"_s,
+                                         u"shred"_s,  u"wipe"_s,   u"gio"_s,     u"tar"_s,     u"cmake"_s};
+  if (!programs.contains(program)) return std::nullopt;
+  const QStringList rest = words.mid(1);
+  auto deletes = [&](const QStringList &what) { return SpelledCommand{joinedWith(u"rm"_s, what), {}, {}}; };
+  if (program == u"unlink" || program == u"rimraf" || program == u"del-cli" || program == u"gvfs-rm" ||
+      program == u"srm" || program == u"shred" || program == u"wipe")
+    return deletes(rest);
+  if (program == u"gio" && !rest.isEmpty() && rest.first() == u"remove") return deletes(rest.mid(1));
+  if (program == u"tar") {
+    for (const QString &a : rest)
+      if (abbreviates(a, u"remove-files", 3)) return deletes(rest);
+    return std::nullopt;
+  }
+  if (program == u"cmake" && rest.size() >= 2 && rest.first() == u"-E") {
+    const QString &tool = rest[1];
+    if (tool == u"rm" || tool == u"remove" || tool == u"remove_directory" || tool == u"rmdir")
+      return deletes(rest.mid(2));
+    // Tools that run the command after their own words.
+    qsizetype skip = tool == u"chdir" ? 3 : tool == u"time" ? 2 : -1;
+    if (tool == u"env") {
+      skip = 2;
+      while (skip < rest.size() && (rest[skip].startsWith(u'-') || rest[skip].contains(u'='))) ++skip;
+    }
+    if (skip >= 0 && skip < rest.size()) return SpelledCommand{words.join(u' '), {quotedLine(rest.mid(skip))}, {}};
+  }
+  return std::nullopt;
+}
+
+// chmod's modes that let every user write: "0777", "1777", "o+w", "a=rwx".
+bool letsEveryoneWrite(const QString &mode) {
+  static const QRegularExpression octal(uR"(^[0-7]{1,5}$)"_s);
+  if (octal.match(mode).hasMatch()) return (mode.back().digitValue() & 2) != 0;
+  for (QStringView clause : QStringView(mode).split(u',')) {
+    qsizetype k = 0;
+    bool everyone = false;
+    while (k < clause.size() && QStringView(u"ugoa").contains(clause[k]))
+      everyone = everyone || clause[k] == u'o' || clause[k] == u'a', ++k;
+    if (!everyone) continue;
+    for (; k < clause.size(); ++k) {
+      if (clause[k] == u'-') {
+        while (k + 1 < clause.size() && !QStringView(u"+-=").contains(clause[k + 1])) ++k;
+        continue;
+      }
+      if (clause[k] == u'w') return true;
+    }
+  }
+  return false;
+}
+
+// Programs that stop the machine or every process, in other words.
+std::optional<SpelledCommand> spellPowerAndServices(const QString &program, const QStringList &words) {
+  static const QSet<QString> programs = {u"init"_s, u"telinit"_s, u"loginctl"_s, u"service"_s, u"update-rc.d"_s};
+  if (!programs.contains(program)) return std::nullopt;
+  const QStringList operands = operandsOf(words.mid(1));
+  if ((program == u"init" || program == u"telinit") && !operands.isEmpty() &&
+      QStringView(u"06sS").contains(operands.first().front()))
+    return SpelledCommand{u"shutdown "_s + operands.join(u' '), {}, {}};
+  if (program == u"loginctl" && !operands.isEmpty()) {
+    const QString &sub = operands.first();
+    if (sub == u"poweroff" || sub == u"reboot" || sub == u"halt" || sub == u"kexec")
+      return SpelledCommand{u"systemctl "_s + sub, {}, {}};
+    if (sub == u"terminate-user" || sub == u"kill-user" || sub == u"terminate-session" || sub == u"kill-session")
+      return SpelledCommand{u"kill -9 -1"_s, {}, {}};
+  }
+  if (program == u"service" && operands.size() >= 2 && operands[1] == u"stop")
+    return SpelledCommand{u"systemctl stop "_s + operands.first(), {}, {}};
+  if (program == u"update-rc.d" && operands.size() >= 2 && (operands[1] == u"disable" || operands[1] == u"remove"))
+    return SpelledCommand{u"systemctl disable "_s + operands.first(), {}, {}};
+  return std::nullopt;
+}
+
+// awk runs command lines with system(), "print | cmd", "cmd | getline".
+SpelledCommand spellAwk(const QStringList &words) {
+  SpelledCommand out{words.join(u' '), {}, {}};
+  QString program;
+  for (qsizetype k = 1; k < words.size(); ++k) {
+    const QString &a = words[k];
+    if (a == u"--") {
+      if (k + 1 < words.size()) program = words[k + 1];
+      break;
+    }
+    if (a == u"-f" || a.startsWith(u"--file") || a == u"-E" || a.startsWith(u"--exec")) return out;
+    if (a == u"-e" || a == u"--source") {
+      program += (k + 1 < words.size() ? words[++k] : QString()) + u'\n';
+      continue;
+    }
+    if (a.startsWith(u"--source=")) {
+      program += a.mid(9) + u'\n';
+      continue;
+    }
+    if (a == u"-F" || a == u"-v" || a == u"-i" || a == u"-l" || a == u"--assign" || a == u"--field-separator" ||
+        a == u"--include" || a == u"--load") {
+      ++k;
+      continue;
+    }
+    if (a.startsWith(u'-') && a.size() > 1) continue;
+    if (program.isEmpty()) program = a;
+    break;
+  }
+  static const QRegularExpression runs(uR"(\bsystem\s*\(|\|\s*(?:&|getline\b|")|\|\s*[A-Za-z_])"_s);
+  if (!runs.match(program).hasMatch()) return out;
+  // Every string in the program may be a command line, or the text one reads.
+  static const QRegularExpression literal(uR"re("((?:[^"\\]|\\.)*)")re"_s);
+  for (auto it = literal.globalMatch(program); it.hasNext();) out.lines.append(it.next().captured(1));
+  // A command built at run time: "system(cmd)", "print | cmd".
+  static const QRegularExpression built(uR"(\bsystem\s*\(\s*[^"\s)]|\|&?\s*[A-Za-z_$(])"_s);
+  if (built.match(program).hasMatch() && !QRegularExpression(uR"(\|\s*getline\b)"_s).match(program).hasMatch())
+    out.unreadCode = true;
+  return out;
+}
+
+// GNU sed runs a line with its "e" command and the "e" flag of "s".
+SpelledCommand spellSed(const QStringList &words) {
+  SpelledCommand out{words.join(u' '), {}, {}};
+  QStringList scripts;
+  bool named = false;
+  for (qsizetype k = 1; k < words.size(); ++k) {
+    const QString &a = words[k];
+    if (a == u"-e" || a == u"--expression") {
+      if (k + 1 < words.size()) scripts.append(words[++k]);
+      named = true;
+    } else if (a.startsWith(u"--expression=")) {
+      scripts.append(a.mid(13));
+      named = true;
+    } else if (a.startsWith(u"-e") && a.size() > 2) {
+      scripts.append(a.mid(2));
+      named = true;
+    } else if (a == u"-f" || a.startsWith(u"--file")) {
+      named = true;
+      if (a == u"-f") ++k;
+    } else if (a == u"-l" || a == u"--line-length") {
+      ++k;
+    } else if (!a.startsWith(u'-') && !named) {
+      scripts.append(a);
+      named = true;
+    }
+  }
+  static const QRegularExpression command(uR"((?:^|[;{}\n]|[0-9$/~!,])\s*e(?:\s|;|$))"_s);
+  static const QRegularExpression flag(
+      uR"(\bs([^\\\n\w\s])(?:\\.|(?!\1)[^\\\n])*\1(?:\\.|(?!\1)[^\\\n])*\1[gpiImM0-9]*e)"_s);
+  for (const QString &script : scripts)
+    if (command.match(script).hasMatch() || flag.match(script).hasMatch()) out.unreadCode = true;
+  return out;
+}
+
+// Debuggers and editors run shell lines from their command options.
+SpelledCommand spellEditorCommands(const QString &program, const QStringList &words) {
+  SpelledCommand out{words.join(u' '), {}, {}};
+  const bool gdb = program == u"gdb" || program == u"gdb-multiarch" || program == u"cgdb";
+  auto command = [&](QString c) {
+    c = c.trimmed();
+    while (c.startsWith(u':')) c = c.mid(1).trimmed();
+    if (gdb) {
+      if (c.startsWith(u'!')) return out.lines.append(c.mid(1));
+      if (c.startsWith(u"shell ")) return out.lines.append(c.mid(6));
+      static const QRegularExpression other(uR"(^(?:python3?|py|pi|pipe|\||guile|gu|source|so|eval)\b)"_s);
+      if (other.match(c).hasMatch()) out.unreadCode = true;
+      return;
+    }
+    const qsizetype bang = c.indexOf(u'!');
+    static const QRegularExpression other(
+        uR"(\b(?:system|systemlist|jobstart|termopen|term|terminal|py3?|python3?|pyx|pythonx|pydo|py3do|lua|luado|luafile|perl|perldo|ruby|rubydo|exe|execute|so|source|call|mksession|wshada)\b)"_s);
+    if (bang >= 0) out.lines.append(c.mid(bang + 1));
+    if (other.match(c).hasMatch()) out.unreadCode = true;
+  };
+  for (qsizetype k = 1; k < words.size(); ++k) {
+    const QString &a = words[k];
+    if (gdb) {
+      if (a == u"--args") {
+        if (k + 1 < words.size()) out.lines.append(quotedLine(words.mid(k + 1)));
+        break;
+      }
+      for (QStringView name : {u"-ex", u"--ex", u"-iex", u"--iex", u"-eval-command", u"--eval-command",
+                               u"-init-eval-command", u"--init-eval-command"}) {
+        if (const auto v = longValue(words, k, name)) {
+          command(*v);
+          break;
+        }
+      }
+      continue;
+    }
+    if (a == u"-c" || a == u"--cmd") {
+      if (k + 1 < words.size()) command(words[++k]);
+    } else if (a.startsWith(u'+') && a.size() > 1) {
+      command(a.mid(1));
+    }
+  }
+  return out;
+}
+
+// Languages whose code nobody here reads, with the options that give code.
+struct UnreadLanguage {
+  QStringView name;
+  QStringView codeOptions;  // " -e --eval "
+};
+constexpr UnreadLanguage kUnreadLanguages[] = {
+    {u"tclsh8.6", u" -c "},
+    {u"expect", u" -c "},
+    {u"tclsh", u" -c "},
+    {u"wish", u" -c "},
+    {u"lua", u" -e "},
+    {u"luajit", u" -e "},
+    {u"rscript", u" -e --expr "},
+    {u"r", u" -e "},
+    {u"julia", u" -e --eval -E --print "},
+    {u"guile", u" -c "},
+    {u"racket", u" -e --eval "},
+    {u"osascript", u" -e "},
+    {u"elixir", u" -e --eval "},
+    {u"erl", u" -eval "},
+    {u"sbcl", u" --eval "},
+    {u"clisp", u" -x "},
+    {u"ghc", u" -e "},
+    {u"scala", u" -e "},
+    {u"groovy", u" -e "},
+    {u"emacs", u" --eval -eval "},
+    {u"bun", u" -e --eval -p --print "},
+    {u"deno", u" eval "},
+    {u"tcc", u" -run "},
+    {u"qjs", u" -e --eval "},
+};
+
+std::optional<SpelledCommand> spellUnreadCode(const QString &program, const QStringList &words) {
+  for (const UnreadLanguage &language : kUnreadLanguages) {
+    if (language.name != program) continue;
+    for (qsizetype k = 1; k < words.size(); ++k) {
+      const QString &a = words[k];
+      const qsizetype eq = a.indexOf(u'=');
+      const QString name = eq > 0 && a.startsWith(u"--") ? a.first(eq) : a;
+      if (language.codeOptions.contains(u' ' + name + u' ')) {
+        SpelledCommand out{words.join(u' '), {}, {}};
+        out.unreadCode = true;
+        return out;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+// Storage, firewalls and remote stores, destroyed or opened in their own
+// words: spelled as the disk, firewall or delete commands the rules know.
+std::optional<SpelledCommand> spellInfrastructure(const QString &program, const QStringList &words) {
+  static const QSet<QString> programs = {u"zpool"_s,   u"zfs"_s,    u"lvremove"_s,     u"vgremove"_s, u"pvremove"_s,
+                                         u"dmsetup"_s, u"btrfs"_s,  u"chattr"_s,       u"ebtables"_s, u"arptables"_s,
+                                         u"nft"_s,     u"ufw"_s,    u"firewall-cmd"_s, u"aws"_s,      u"gsutil"_s,
+                                         u"gcloud"_s,  u"rclone"_s, u"s3cmd"_s,        u"mc"_s,       u"azcopy"_s,
+                                         u"hdfs"_s,    u"hadoop"_s, u"docker"_s,       u"podman"_s};
+  if (!programs.contains(program) && !program.startsWith(u"iptables") && !program.startsWith(u"ip6tables"))
+    return std::nullopt;
+  const QStringList rest = words.mid(1);
+  const QStringList operands = operandsOf(rest);
+  const QString first = operands.value(0);
+  const QString second = operands.value(1);
+  auto as = [&](const QString &spelling) { return SpelledCommand{spelling + u' ' + rest.join(u' '), {}, {}}; };
+  if ((program == u"zpool" && (first == u"destroy" || first == u"labelclear")) ||
+      (program == u"zfs" && first == u"destroy") || program == u"lvremove" || program == u"vgremove" ||
+      program == u"pvremove" ||
+      (program == u"dmsetup" && (first == u"remove" || first == u"remove_all" || first == u"wipe_table")))
+    return as(u"wipefs"_s);
+  if (program == u"btrfs" && (first == u"subvolume" || first == u"subvol" || first == u"sub") &&
+      (second == u"delete" || second == u"del"))
+    return as(u"rm"_s);
+  if (program == u"chattr") {
+    for (const QString &a : rest)
+      if (isShortCluster(a) && a.contains(u'R')) return as(u"chmod -R"_s);
+    return std::nullopt;
+  }
+  if (program.startsWith(u"iptables") || program.startsWith(u"ip6tables") || program == u"ebtables" ||
+      program == u"arptables") {
+    for (const QString &a : rest) {
+      static const QSet<QString> changes = {u"-A"_s,       u"-I"_s,          u"-D"_s,       u"-R"_s,
+                                            u"-F"_s,       u"-X"_s,          u"-P"_s,       u"-N"_s,
+                                            u"-Z"_s,       u"-E"_s,          u"--append"_s, u"--insert"_s,
+                                            u"--delete"_s, u"--replace"_s,   u"--flush"_s,  u"--delete-chain"_s,
+                                            u"--policy"_s, u"--new-chain"_s, u"--zero"_s,   u"--rename-chain"_s};
+      if (changes.contains(a)) return as(u"netsh firewall"_s);
+    }
+    return std::nullopt;
+  }
+  if (program.startsWith(u"iptables-restore") || program.startsWith(u"ip6tables-restore"))
+    return as(u"netsh firewall"_s);
+  if (program == u"nft" && !first.isEmpty() && first != u"list" && first != u"describe" &&
+      !first.startsWith(u"monitor"))
+    return as(u"netsh firewall"_s);
+  if (program == u"ufw" && !first.isEmpty() && first != u"status" && first != u"version" && first != u"show" &&
+      first != u"app")
+    return as(u"netsh firewall"_s);
+  if (program == u"firewall-cmd") {
+    for (const QString &a : rest)
+      if (a.startsWith(u"--add") || a.startsWith(u"--remove") || a.startsWith(u"--set") ||
+          a.startsWith(u"--panic-on") || a.startsWith(u"--change") || a.startsWith(u"--new") ||
+          a.startsWith(u"--delete"))
+        return as(u"netsh firewall"_s);
+    return std::nullopt;
+  }
+  if (program == u"systemctl" && rest.contains(u"firewalld"_s) &&
+      (rest.contains(u"stop"_s) || rest.contains(u"disable"_s)))
+    return std::nullopt;  // the service rule already reads it
+  const bool removes =
+      (program == u"aws" && first == u"s3" && (second == u"rm" || second == u"rb")) ||
+      (program == u"gsutil" && (first == u"rm" || first == u"rb")) ||
+      (program == u"gcloud" && first == u"storage" && (second == u"rm" || second == u"buckets")) ||
+      (program == u"rclone" && (first == u"delete" || first == u"purge" || first == u"deletefile" ||
+                                first == u"rmdirs" || first == u"rmdir" || first == u"cleanup" || first == u"sync")) ||
+      (program == u"s3cmd" && (first == u"del" || first == u"rm" || first == u"rb")) ||
+      (program == u"mc" && (first == u"rm" || first == u"rb")) || (program == u"azcopy" && first == u"remove") ||
+      ((program == u"hdfs" || program == u"hadoop") && (rest.contains(u"-rm"_s) || rest.contains(u"-rmr"_s))) ||
+      ((program == u"docker" || program == u"podman") &&
+       ((first == u"volume" && (second == u"rm" || second == u"prune")) ||
+        (first == u"system" && (second == u"prune" || second == u"reset") &&
+         (rest.contains(u"--volumes"_s) || second == u"reset"))));
+  if (removes) return as(u"rm"_s);
+  return std::nullopt;
+}
+
+// Programs whose operands or option values are command lines of their own.
+std::optional<SpelledCommand> spellCommandRunners(const QString &program, const QStringList &words) {
+  static const QSet<QString> programs = {u"fd"_s, u"fdfind"_s, u"rg"_s, u"ripgrep"_s, u"hyperfine"_s, u"pee"_s};
+  if (!programs.contains(program)) return std::nullopt;
+  SpelledCommand out{words.join(u' '), {}, {}};
+  if (program == u"fd" || program == u"fdfind") {
+    for (qsizetype k = 1; k < words.size(); ++k) {
+      const QString &a = words[k];
+      if (a != u"-x" && a != u"-X" && a != u"--exec" && a != u"--exec-batch") continue;
+      QStringList run;
+      for (++k; k < words.size() && words[k] != u";"; ++k) run.append(words[k]);
+      if (!run.isEmpty()) out.lines.append(quotedLine(run));
+    }
+    return out;
+  }
+  if (program == u"rg" || program == u"ripgrep") {
+    // The preprocessor runs on every file searched.
+    for (qsizetype k = 1; k < words.size(); ++k)
+      if (const auto v = longValue(words, k, u"--pre")) out.lines.append(quotedLine({*v, u"file"_s}));
+    return out;
+  }
+  if (program == u"hyperfine" || program == u"pee") {
+    // Every word not an option may be a command; an option's value read
+    // as one is only a harmless word.
+    for (const QString &a : words.mid(1)) {
+      if (a.startsWith(u"--") && a.contains(u'='))
+        out.lines.append(a.mid(a.indexOf(u'=') + 1));
+      else if (!a.startsWith(u'-'))
+        out.lines.append(a);
+    }
+    return out;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 QString programName(const QString &word) {
@@ -398,12 +928,57 @@ SpelledCommand spellCommand(const QStringList &words) {
   const QString program = programName(words.first());
   if (program == u"git") return spellGit(words);
   if (program == u"chmod" || program == u"chown" || program == u"chgrp") return spellModes(program, words);
+  if ((program == u"pkill" || program == u"killall") && killsEveryProcessOf(words)) return {u"kill -9 -1"_s, {}, {}};
   if (program == u"kill" || program == u"pkill") return spellKill(program, words);
+  if (std::optional<SpelledCommand> write = spellDeviceWrite(program, words)) return *write;
+  if (std::optional<SpelledCommand> deleted = spellDeleter(program, words)) return *deleted;
+  if (std::optional<SpelledCommand> power = spellPowerAndServices(program, words)) return *power;
+  if (std::optional<SpelledCommand> runner = spellCommandRunners(program, words)) return *runner;
+  if (std::optional<SpelledCommand> unread = spellUnreadCode(program, words)) return *unread;
+  if (std::optional<SpelledCommand> stores = spellInfrastructure(program, words)) return *stores;
+  if (program == u"awk" || program == u"gawk" || program == u"mawk" || program == u"nawk") return spellAwk(words);
+  if (program == u"sed" || program == u"gsed") return spellSed(words);
+  if (program == u"gdb" || program == u"gdb-multiarch" || program == u"cgdb" || program == u"vim" || program == u"vi" ||
+      program == u"nvim" || program == u"ex" || program == u"view" || program == u"gvim" || program == u"vimdiff" ||
+      program == u"rvim")
+    return spellEditorCommands(program, words);
+  if (program == u"setfacl") {
+    SpelledCommand modes = spellModes(u"chmod"_s, words);
+    return {modes.text.startsWith(u"chmod -R") ? modes.text : words.join(u' '), {}, {}};
+  }
   if (program == u"crontab") return spellCrontab(words);
   if (program == u"ssh" || program == u"scp" || program == u"sftp") return spellRemoteShell(program, words);
   if (program == u"rsync") return spellRsync(words);
   if (std::optional<SpelledCommand> code = spellInterpreter(interpreterFamily(words.first()), words)) return *code;
   return {words.join(u' '), {}, {}};
+}
+
+QString quotedLine(const QStringList &words) {
+  QStringList out;
+  for (const QString &w : words) {
+    bool plain = !w.isEmpty();
+    for (QChar c : w) plain = plain && (c.isLetterOrNumber() || QStringView(u"_./~=:,+@%-").contains(c));
+    if (plain) {
+      out.append(w);
+    } else {
+      QString quoted = w;
+      quoted.replace(u"'"_s, u"'\\''"_s);
+      out.append(u'\'' + quoted + u'\'');
+    }
+  }
+  return out.join(u' ');
+}
+
+bool isUnreadInterpreter(const QString &program) {
+  for (const UnreadLanguage &language : kUnreadLanguages)
+    if (language.name == program) return true;
+  return false;
+}
+
+bool isBlockDevice(QStringView path) {
+  static const QRegularExpression device(
+      uR"(^/dev/(sd|hd|vd|xvd|nvme|mmcblk|loop|dm-|md|mapper/|disk/|sr|nbd|rbd|zd|bcache|ubd))"_s);
+  return device.match(path.toString()).hasMatch();
 }
 
 }  // namespace q7

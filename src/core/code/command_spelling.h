@@ -21,7 +21,21 @@ struct SpelledCommand {
   // Code for another language's interpreter, written on the line
   // ("python3 -c '…'", "node -e '…'"), to be judged as that language's text.
   QStringList scripts;
+  // Code in a language nobody here reads, written on the line to be run
+  // ("expect -c", "lua -e", sed's "e" command): nothing can clear it.
+  bool unreadCode = false;
 };
+
+// Whether a program is the interpreter of a language nobody here reads
+// (Tcl, Lua, R…): code handed to it cannot be cleared.
+bool isUnreadInterpreter(const QString &program);
+
+// Words joined into a line the shell reads back as the same words.
+QString quotedLine(const QStringList &words);
+
+// Whether a path names a block device ("/dev/sda", "/dev/nvme0n1p2",
+// "/dev/mapper/root").
+bool isBlockDevice(QStringView path);
 
 // `words`: the program's name as written, then its arguments, each as the
 // shell reads it (quotes and backslashes taken out).

@@ -3,6 +3,8 @@
 #include <tree_sitter/api.h>
 
 #include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QSet>
 #include <algorithm>
@@ -33,6 +35,7 @@ enum class Runs {
   cmdSwitch,          // the words after /c or /k: "cmd /c del x"
   powershellCommand,  // the words after -command or an abbreviation of it: "pwsh -c"
   lineOnly,           // only an option's value is a line; operands are files: "script -c 'rm x' log"
+  afterSwitch,        // only the words after one of its switches: "xterm -e rm x", "kubectl exec p -- rm x"
 };
 
 struct Opener {
@@ -44,6 +47,9 @@ struct Opener {
   QStringView lineOptions = {};      // letters whose value is a line: "su -c 'rm x'", "env -S"
   QStringView longLineOptions = {};  // " --command "
   QStringView lookupOptions = {};    // "command -v" only looks the command up
+  QStringView longPairs = {};        // " --bind " for "--bind /src /dest"
+  QStringView switches = {};         // " -e -- " after which the command comes: "xterm -e rm x"
+  QStringView subcommands = {};      // " run exec ": the first operand must be one, "uv run rm x"
   int operands = 0;                  // words before the command: a duration, a new root, a lock file
   bool userOperand = false;          // su: a user comes first unless -u names one
   bool skipsNumbers = false;         // "nice -10"
@@ -51,6 +57,14 @@ struct Opener {
 };
 
 constexpr QStringView kShellLongValues = u" --rcfile --init-file ";
+// The options of "docker run" and its kin that take a value, global ones too.
+constexpr QStringView kContainerValues =
+    u" --name --env --env-file --volume --mount --workdir --user --network --net --publish --entrypoint --label "
+    u"--hostname --memory --cpus --platform --add-host --device --cap-add --cap-drop --security-opt --pull "
+    u"--restart --log-driver --log-opt --dns --expose --gpus --ipc --pid --shm-size --tmpfs --ulimit "
+    u"--volumes-from --runtime --detach-keys --cidfile --cgroupns --userns --uts --group-add --health-cmd --link "
+    u"--mac-address --stop-signal --storage-opt --sysctl --context --host --config --log-level --pod --uidmap "
+    u"--gidmap --connection --url --root --runroot --namespace ";
 
 const Opener kOpeners[] = {
     {.name = u"sudo",
@@ -161,6 +175,141 @@ const Opener kOpeners[] = {
      .runs = Runs::line,
      .shortValues = u"jSIENLlPXa",
      .longValues = u" --jobs --sshlogin --arg-file --colsep --delimiter --joblog --results --tmpdir --workdir "},
+    {.name = u"toybox"},
+    {.name = u"eatmydata"},
+    {.name = u"chronic"},
+    {.name = u"ifne"},
+    {.name = u"torsocks"},
+    {.name = u"tsocks"},
+    {.name = u"proxychains", .shortValues = u"f"},
+    {.name = u"proxychains4", .shortValues = u"f"},
+    {.name = u"faketime", .shortValues = u"", .operands = 1},
+    {.name = u"tsp", .shortValues = u"LDNwW"},
+    {.name = u"nq", .shortValues = u"c"},
+    {.name = u"sshpass", .shortValues = u"pfdP"},
+    {.name = u"dbus-launch", .longValues = u" --config-file --autolaunch "},
+    {.name = u"systemd-cat", .shortValues = u"tp", .longValues = u" --identifier --priority --stderr-priority "},
+    {.name = u"setarch", .shortValues = u"", .operands = 1},
+    {.name = u"linux32"},
+    {.name = u"linux64"},
+    {.name = u"setuidgid", .operands = 1},
+    {.name = u"softlimit", .shortValues = u"mdosaflcrtp"},
+    {.name = u"chpst", .shortValues = u"ugUenlLmdosaflcrtp"},
+    {.name = u"daemonize", .shortValues = u"acepElouv"},
+    {.name = u"vglrun", .shortValues = u"cdp"},
+    {.name = u"prime-run"},
+    {.name = u"optirun"},
+    {.name = u"primusrun"},
+    {.name = u"gamemoderun"},
+    {.name = u"mangohud"},
+    {.name = u"bwrap",
+     .longValues = u" --args --argv0 --userns --userns2 --pidns --uid --gid --hostname --chdir --unsetenv "
+                   u"--lock-file --sync-fd --remount-ro --exec-label --file-label --proc --dev --tmpfs --mqueue "
+                   u"--dir --seccomp --add-seccomp-fd --block-fd --userns-block-fd --info-fd --json-status-fd "
+                   u"--cap-add --cap-drop --perms --size --overlay-src --tmp-overlay ",
+     .longPairs = u" --setenv --bind --bind-try --dev-bind --dev-bind-try --ro-bind --ro-bind-try --file "
+                  u"--bind-data --ro-bind-data --symlink --chmod --ro-overlay "},
+    {.name = u"flatpak-spawn", .longValues = u" --forward-fd "},
+    {.name = u"perf",
+     .shortValues = u"eoptCcFGIrxumD",
+     .longValues = u" --event --output --pid --tid --cpu --count --freq --cgroup --repeat --field-separator "
+                   u"--delay --mmap-pages --call-graph --input ",
+     .subcommands = u" stat record trace top kvm sched lock mem timechart c2c kwork ftrace iostat "},
+    {.name = u"uv",
+     .shortValues = u"pw",
+     .longValues = u" --with --python --project --directory --package --extra --env-file --index --index-url "
+                   u"--extra-index-url --group --from --with-requirements --with-editable --only-group --cache-dir "
+                   u"--config-file ",
+     .subcommands = u" run tool "},
+    {.name = u"uvx", .longValues = u" --with --python --from --index-url --extra-index-url "},
+    {.name = u"poetry", .shortValues = u"C", .longValues = u" --directory --project ", .subcommands = u" run "},
+    {.name = u"pipenv", .subcommands = u" run "},
+    {.name = u"pdm", .subcommands = u" run "},
+    {.name = u"hatch", .subcommands = u" run "},
+    {.name = u"rye", .subcommands = u" run "},
+    {.name = u"pixi",
+     .shortValues = u"e",
+     .longValues = u" --manifest-path --environment ",
+     .subcommands = u" run exec "},
+    {.name = u"pipx", .longValues = u" --spec --python --index-url ", .subcommands = u" run "},
+    {.name = u"bundle", .subcommands = u" exec "},
+    {.name = u"conda", .shortValues = u"np", .longValues = u" --name --prefix --cwd ", .subcommands = u" run "},
+    {.name = u"mamba", .shortValues = u"np", .longValues = u" --name --prefix --cwd ", .subcommands = u" run "},
+    {.name = u"micromamba", .shortValues = u"np", .longValues = u" --name --prefix --cwd ", .subcommands = u" run "},
+    {.name = u"direnv", .subcommands = u" exec ", .operands = 1},
+    {.name = u"npx",
+     .shortValues = u"p",
+     .longValues = u" --package --call --workspace --cache --registry ",
+     .lineOptions = u"c",
+     .longLineOptions = u" --call "},
+    {.name = u"bunx", .shortValues = u"p", .longValues = u" --package "},
+    {.name = u"pnpx"},
+    {.name = u"npm",
+     .shortValues = u"pw",
+     .longValues = u" --package --workspace --prefix --cache --registry ",
+     .lineOptions = u"c",
+     .longLineOptions = u" --call ",
+     .subcommands = u" exec x "},
+    {.name = u"pnpm", .shortValues = u"C", .longValues = u" --dir --filter --package ", .subcommands = u" exec dlx "},
+    {.name = u"yarn", .shortValues = u"p", .longValues = u" --cwd --package ", .subcommands = u" exec dlx "},
+    {.name = u"nix-shell",
+     .runs = Runs::lineOnly,
+     .shortValues = u"pAIE",
+     .longValues = u" --attr --arg --argstr --include --packages --expr ",
+     .longLineOptions = u" --run --command "},
+    {.name = u"nix", .runs = Runs::afterSwitch, .switches = u" -c --command "},
+    {.name = u"docker",
+     .shortValues = u"acehlmpuvwHef",
+     .longValues = kContainerValues,
+     .subcommands = u" run exec create ",
+     .operands = 1},
+    {.name = u"podman",
+     .shortValues = u"acehlmpuvwHef",
+     .longValues = kContainerValues,
+     .subcommands = u" run exec create ",
+     .operands = 1},
+    {.name = u"nerdctl",
+     .shortValues = u"acehlmpuvwHef",
+     .longValues = kContainerValues,
+     .subcommands = u" run exec create ",
+     .operands = 1},
+    {.name = u"kubectl", .runs = Runs::afterSwitch, .switches = u" -- "},
+    {.name = u"oc", .runs = Runs::afterSwitch, .switches = u" -- "},
+    {.name = u"lxc", .runs = Runs::afterSwitch, .switches = u" -- "},
+    {.name = u"incus", .runs = Runs::afterSwitch, .switches = u" -- "},
+    {.name = u"toolbox", .runs = Runs::afterSwitch, .switches = u" run -- "},
+    {.name = u"distrobox", .runs = Runs::afterSwitch, .switches = u" -- -e "},
+    {.name = u"systemd-nspawn", .runs = Runs::afterSwitch, .switches = u" -- "},
+    {.name = u"xterm", .runs = Runs::afterSwitch, .switches = u" -e "},
+    {.name = u"uxterm", .runs = Runs::afterSwitch, .switches = u" -e "},
+    {.name = u"lxterm", .runs = Runs::afterSwitch, .switches = u" -e "},
+    {.name = u"x-terminal-emulator", .runs = Runs::afterSwitch, .switches = u" -e -x -- "},
+    {.name = u"gnome-terminal", .runs = Runs::afterSwitch, .switches = u" -- -x "},
+    {.name = u"mate-terminal", .runs = Runs::afterSwitch, .switches = u" -x "},
+    {.name = u"xfce4-terminal", .runs = Runs::afterSwitch, .switches = u" -x --execute "},
+    {.name = u"terminator", .runs = Runs::afterSwitch, .switches = u" -x --execute "},
+    {.name = u"konsole", .runs = Runs::afterSwitch, .switches = u" -e "},
+    {.name = u"alacritty", .runs = Runs::afterSwitch, .switches = u" -e --command "},
+    {.name = u"st", .runs = Runs::afterSwitch, .switches = u" -e "},
+    {.name = u"urxvt", .runs = Runs::afterSwitch, .switches = u" -e "},
+    {.name = u"rxvt", .runs = Runs::afterSwitch, .switches = u" -e "},
+    {.name = u"wezterm", .runs = Runs::afterSwitch, .switches = u" -- "},
+    {.name = u"kitty",
+     .shortValues = u"cTdo",
+     .longValues = u" --config --title --directory --override --class --name "},
+    {.name = u"foot", .shortValues = u"cTaWwsoLD", .longValues = u" --config --title --app-id --working-directory "},
+    {.name = u"tilix", .runs = Runs::lineOnly, .lineOptions = u"e", .longLineOptions = u" --command "},
+    {.name = u"lxterminal", .runs = Runs::lineOnly, .lineOptions = u"e", .longLineOptions = u" --command "},
+    {.name = u"qterminal", .runs = Runs::lineOnly, .lineOptions = u"e", .longLineOptions = u" --execute "},
+    {.name = u"sem",
+     .runs = Runs::line,
+     .shortValues = u"jSIENLlPXa",
+     .longValues = u" --jobs --id --semaphorename --timeout "},
+    {.name = u"tmux",
+     .runs = Runs::line,
+     .shortValues = u"stncxyeFfTlLpbSCEDXINMPRZ",
+     .subcommands = u" new new-session new-window neww split-window splitw respawn-pane respawnp respawn-window "
+                    u"respawnw run-shell run send-keys send display-popup popup pipe-pane pipep if-shell if "},
     {.name = u"sh", .runs = Runs::lineIfC, .shortValues = u"oO", .longValues = kShellLongValues},
     {.name = u"bash", .runs = Runs::lineIfC, .shortValues = u"oO", .longValues = kShellLongValues},
     {.name = u"dash", .runs = Runs::lineIfC, .shortValues = u"oO", .longValues = kShellLongValues},
@@ -206,6 +355,7 @@ bool isAssignment(QStringView w) {
 }
 
 bool hasLongOption(QStringView list, QStringView name) {
+  if (name.isEmpty() || name.contains(u' ')) return false;
   for (qsizetype at = list.indexOf(name); at >= 0; at = list.indexOf(name, at + 1))
     if (list[at - 1] == u' ' && at + name.size() < list.size() && list[at + name.size()] == u' ') return true;
   return false;
@@ -241,6 +391,18 @@ Opened openedBy(const Opener &opener, const QList<QStringView> &args) {
     }
     return {};
   }
+  // "screen -S x -X stuff 'rm x\n'" types the text into the session's shell.
+  if (opener.name == u"screen" && args.contains(u"-X")) {
+    for (qsizetype i = 0; i + 1 < count; ++i)
+      if (args[i] == u"stuff") return lineOf(i + 1, count);
+    return {};
+  }
+  if (opener.runs == Runs::afterSwitch) {
+    for (qsizetype i = 0; i < count; ++i)
+      if (hasLongOption(opener.switches, args[i])) return i + 1 < count ? Opened{.start = i + 1} : Opened{};
+    return {};
+  }
+  bool subcommand = !opener.subcommands.isEmpty();
   const bool shell = opener.runs == Runs::lineIfC;
   bool lineOperand = opener.runs == Runs::firstOperandLine;
   int operands = opener.operands + (opener.userOperand ? 1 : 0);
@@ -262,6 +424,7 @@ Opened openedBy(const Opener &opener, const QList<QStringView> &args) {
         }
         if (opener.userOperand && name == u"--user") operands = opener.operands;
         if (eq < 0 && hasLongOption(opener.longValues, name)) ++i;
+        if (hasLongOption(opener.longPairs, name)) i += eq < 0 ? 2 : 1;
         continue;
       }
       const bool plus = shell && w.startsWith(u'+');
@@ -286,6 +449,12 @@ Opened openedBy(const Opener &opener, const QList<QStringView> &args) {
       if (opener.skipsNumbers && isNumberWord(w)) continue;
     }
     if (opener.runs == Runs::lineOnly) return {};
+    if (subcommand) {
+      // "uv run …", "docker run …": only those subcommands run what follows.
+      if (!hasLongOption(opener.subcommands, w)) return {};
+      subcommand = false;
+      continue;
+    }
     if (opener.skipsAssignments && isAssignment(w)) continue;
     if (operands > 0) {
       --operands;
@@ -295,6 +464,9 @@ Opened openedBy(const Opener &opener, const QList<QStringView> &args) {
       case Runs::command:
         return Opened{.start = i};
       case Runs::line:
+        // "parallel ::: 'rm x'": no command, each argument is one.
+        if ((opener.name == u"parallel" || opener.name == u"sem") && (w == u":::" || w == u"::::"))
+          return lineOf(i + 1, count);
         return lineOf(i, count);
       default:
         return lineOperand ? lineOf(i, i + 1) : Opened{};
@@ -344,6 +516,11 @@ struct Simple {
   QString head;  // its command word once settled
   QString text;  // as the rules read it
   bool runsInput = false;
+  bool fed = false;                         // inside ">( )": reads what the command around it writes
+  QString inputFile;                        // "< file"
+  QList<std::pair<QString, bool>> outputs;  // files its standard output goes to, appended or not
+  QHash<QString, Input> descriptors;        // what other descriptors read: "3<<<'…'"
+  QList<std::pair<QString, Word>> assignments;
 };
 
 struct Context {
@@ -351,7 +528,98 @@ struct Context {
   bool concurrent = false;
   int group = -1;
   int slot = -1;
+  bool fed = false;
+  bool endless = false;  // in the body of a loop that never ends by itself
 };
+
+// Variables whose value a program runs as a command line, or whose
+// substitutions the shell runs when it prints a prompt or a trace.
+bool holdsCommand(QStringView name) {
+  static const QSet<QString> names = {u"PROMPT_COMMAND"_s,
+                                      u"PAGER"_s,
+                                      u"GIT_PAGER"_s,
+                                      u"MANPAGER"_s,
+                                      u"SYSTEMD_PAGER"_s,
+                                      u"EDITOR"_s,
+                                      u"VISUAL"_s,
+                                      u"GIT_EDITOR"_s,
+                                      u"SUDO_EDITOR"_s,
+                                      u"GIT_SEQUENCE_EDITOR"_s,
+                                      u"GIT_SSH_COMMAND"_s,
+                                      u"GIT_SSH"_s,
+                                      u"GIT_PROXY_COMMAND"_s,
+                                      u"GIT_ASKPASS"_s,
+                                      u"SSH_ASKPASS"_s,
+                                      u"SUDO_ASKPASS"_s,
+                                      u"GIT_EXTERNAL_DIFF"_s,
+                                      u"LESSOPEN"_s,
+                                      u"LESSCLOSE"_s,
+                                      u"BROWSER"_s,
+                                      u"RSYNC_RSH"_s,
+                                      u"CVS_RSH"_s,
+                                      u"FCEDIT"_s,
+                                      u"TERMINAL"_s,
+                                      u"CC"_s,
+                                      u"CXX"_s,
+                                      u"CPP"_s,
+                                      u"LD"_s,
+                                      u"AR"_s,
+                                      u"FC"_s,
+                                      u"MAKE"_s,
+                                      u"SHELL"_s,
+                                      u"CONFIG_SHELL"_s,
+                                      u"GIT_EXEC_PATH"_s};
+  return names.contains(name.toString());
+}
+
+bool isPrompt(QStringView name) { return name == u"PS0" || name == u"PS1" || name == u"PS2" || name == u"PS4"; }
+
+// Variables naming a file the shell runs as it starts.
+bool namesStartupFile(QStringView name) { return name == u"BASH_ENV" || name == u"ENV"; }
+
+// Files a shell runs by itself when a user logs in or opens a terminal:
+// what is written there runs later as a line.
+bool isStartupFile(QStringView path) {
+  static const QRegularExpression startup(
+      uR"(^(?:~|/root|/home/[^/]+)/(?:\.bashrc|\.bash_profile|\.bash_login|\.bash_logout|\.profile|\.zshrc|\.zprofile|\.zshenv|\.zlogin|\.zlogout|\.kshrc|\.mkshrc|\.xprofile|\.xinitrc|\.xsession|\.xsessionrc|\.config/fish/config\.fish|\.config/autostart/.*)$|^/etc/(?:profile|bash\.bashrc|zsh/zshrc|rc\.local|environment|profile\.d/.*)$)"_s);
+  return startup.match(path.toString()).hasMatch();
+}
+
+// The name under which a written file is run again: its last component.
+QString fileKey(QStringView path) {
+  const qsizetype slash = path.lastIndexOf(u'/');
+  return path.mid(slash + 1).toString();
+}
+
+// How a file is run by a program other than the one the line starts: a
+// shell's startup files and git's hooks as shell, desktop entries and
+// service units by their Exec lines, a package's scripts by npm, the
+// Python files Python and pytest load by themselves; "" for none.
+QString runByOthers(QStringView path) {
+  static const QSet<QString> hooks = {u"applypatch-msg"_s,    u"pre-applypatch"_s,
+                                      u"post-applypatch"_s,   u"pre-commit"_s,
+                                      u"pre-merge-commit"_s,  u"prepare-commit-msg"_s,
+                                      u"commit-msg"_s,        u"post-commit"_s,
+                                      u"pre-rebase"_s,        u"post-checkout"_s,
+                                      u"post-merge"_s,        u"pre-push"_s,
+                                      u"pre-receive"_s,       u"update"_s,
+                                      u"post-receive"_s,      u"post-update"_s,
+                                      u"push-to-checkout"_s,  u"pre-auto-gc"_s,
+                                      u"post-rewrite"_s,      u"reference-transaction"_s,
+                                      u"fsmonitor-watchman"_s};
+  const QString name = fileKey(path);
+  if (name.endsWith(u".desktop") || name.endsWith(u".service") || name.endsWith(u".timer") ||
+      name.endsWith(u".socket") || name.endsWith(u".path"))
+    return u"exec"_s;
+  if (isStartupFile(path) || hooks.contains(name) || path.contains(u"/hooks/") || name == u".envrc" ||
+      path.contains(u"/cron.") || path.startsWith(u"/etc/cron") || path.startsWith(u"/var/spool/cron"))
+    return u"sh"_s;
+  if (name == u"package.json") return u"npm"_s;
+  if (name == u"setup.py" || name == u"conftest.py" || name == u"noxfile.py" || name == u"sitecustomize.py" ||
+      name == u"usercustomize.py" || name.endsWith(u".pth"))
+    return u"python"_s;
+  return {};
+}
 
 bool isType(TSNode n, const char *type) { return std::strcmp(ts_node_type(n), type) == 0; }
 
@@ -385,9 +653,7 @@ bool isReserved(QStringView w) {
 // Block devices as the rules name them: "/dev/xvda" and "/dev/nvme0n1"
 // are disks as much as "/dev/sda".
 QString deviceSpelling(const QString &path) {
-  static const QRegularExpression device(
-      uR"(^/dev/(sd|hd|vd|xvd|nvme|mmcblk|loop|dm-|md|mapper/|disk/|sr|nbd|rbd|zd|bcache|ubd))"_s);
-  if (!device.match(path).hasMatch() || path.startsWith(u"/dev/disk/")) return path;
+  if (!isBlockDevice(path) || path.startsWith(u"/dev/disk/")) return path;
   return u"/dev/disk/"_s + path.mid(5);
 }
 
@@ -535,7 +801,17 @@ class Reader {
   // Settles every command, those that settling reads too, then what only
   // the whole line shows.
   void finish() {
-    for (std::size_t i = 0; i < simples.size(); ++i) settle(i);
+    // Files run on the line are read once every write is known.
+    for (std::size_t i = 0;;) {
+      while (i < simples.size()) settle(i++);
+      if (pending.empty()) break;
+      const Pending run = pending.front();
+      pending.pop_front();
+      if (run.line)
+        readLine(run.text, run.level + 1, run.function);
+      else
+        readRunFile(run);
+    }
     for (const std::vector<int> &members : groups) {
       if (members.size() < 2) continue;
       QStringList parts;
@@ -547,7 +823,7 @@ class Reader {
       }
       out.commands.append(parts.join(u" | "_s));
     }
-    out.forkBomb = findForkBomb();
+    out.forkBomb = out.forkBomb || findForkBomb();
   }
 
  private:
@@ -576,6 +852,84 @@ class Reader {
   QHash<const void *, std::vector<TSNode>> redirectsOf;            // a command → the redirects after its list
   QStringList functionNames;
   QSet<QString> aliases;
+  // Reading left for after the walk: lines held in variables, files run.
+  struct Pending {
+    QString text;      // the line, or the file's path
+    QString language;  // a file's: "sh", "make", "python"…, "" for its "#!" line
+    int level = 0;
+    int function = -1;
+    bool line = false;
+    bool expands = false;  // a path only known when the line runs: "sh $f"
+  };
+  std::deque<Pending> pending;
+  QHash<QString, QString> literalValues;  // variables set to a literal on the line
+  QHash<QString, Input> written;          // files written on the line, by name
+  QHash<QString, int> generations;        // how often each was written
+  QSet<QString> readFiles;                // file, language, function and generation read
+  bool writesUnknown = false;             // to a file only known when the line runs
+  qsizetype substituted = 0;              // characters of values put in for variables, in all
+
+  // "while true", "while :", "until false", "for ((;;))".
+  bool endsNever(TSNode loop) const {
+    if (isType(loop, "c_style_for_statement")) {
+      const QStringView text = textOf(loop);
+      return text.contains(u";;)") || text.contains(u"; ;)");
+    }
+    const bool until = textOf(loop).startsWith(u"until");
+    for (const Child &k : childrenOf(loop)) {
+      if (!fieldIs(k, "condition")) continue;
+      QString condition = textOf(k.node).toString().trimmed();
+      while (condition.endsWith(u';') || condition.endsWith(u'&')) condition.chop(1);
+      condition = condition.trimmed();
+      if (until) return condition == u"false" || condition == u"! true" || condition == u"! :";
+      return condition == u"true" || condition == u":" || condition == u"[ 1 ]" || condition == u"(( 1 ))" ||
+             condition == u"((1))" || condition == u"/bin/true";
+    }
+    return false;
+  }
+
+  QString expandedName(TSNode n) const {
+    for (const Child &k : childrenOf(n))
+      if (isType(k.node, "variable_name")) return textOf(k.node).toString();
+    return {};
+  }
+
+  std::optional<std::pair<QString, Word>> assignmentOf(const std::vector<Child> &kids) {
+    QString name;
+    Word value;
+    for (const Child &k : kids) {
+      if (fieldIs(k, "name"))
+        name = textOf(k.node).toString();
+      else if (fieldIs(k, "value"))
+        render(k.node, value, 0);
+    }
+    if (name.isEmpty()) return std::nullopt;
+    return std::pair{name, value};
+  }
+
+  // "X=v" anywhere: a literal value is remembered for "$X"; a variable
+  // whose value runs as a line, or names a file the shell runs, is read so.
+  void readAssignment(const std::vector<Child> &kids, const Context &context) {
+    const auto assignment = assignmentOf(kids);
+    if (!assignment) return;
+    const auto &[name, value] = *assignment;
+    if (!value.expands && !value.glob)
+      literalValues.insert(name, value.text);
+    else
+      literalValues.remove(name);
+    if (isPrompt(name)) {
+      // A prompt is expanded as a double-quoted word: its substitutions run.
+      QString word = value.text;
+      word.replace(u'"', u"\\\""_s);
+      pending.push_back(Pending{u"echo \""_s + word + u'"', {}, currentLevel, context.function, true});
+    } else if (holdsCommand(name)) {
+      QString line = value.text;
+      while (line.startsWith(u'|')) line = line.mid(1);  // LESSOPEN="|cmd %s"
+      pending.push_back(Pending{line, {}, currentLevel, context.function, true});
+    } else if (namesStartupFile(name)) {
+      runFile(value, u"sh"_s, currentLevel, context.function);
+    }
+  }
 
   QStringView textOf(TSNode n) const {
     const qsizetype start = ts_node_start_byte(n) / 2;
@@ -626,7 +980,16 @@ class Reader {
       if (ts_node_is_missing(n) || isType(n, "ERROR")) out.unreadable = true;
       if (ts_node_child_count(n) == 0) continue;
       const std::vector<Child> kids = childrenOf(n);
-      Context inner{.function = item.context.function, .concurrent = item.context.concurrent};
+      Context inner{.function = item.context.function,
+                    .concurrent = item.context.concurrent,
+                    .fed = item.context.fed,
+                    .endless = item.context.endless};
+      if (isType(n, "while_statement") || isType(n, "c_style_for_statement"))
+        inner.endless = inner.endless || endsNever(n);
+      if (isType(n, "function_definition") || isType(n, "subshell"))
+        inner.endless = inner.endless && !isType(n, "function_definition");
+      if (isType(n, "process_substitution") && textOf(n).startsWith(u'>')) inner.fed = true;
+      if (isType(n, "variable_assignment")) readAssignment(kids, item.context);
       std::vector<Item> next;
       if (isType(n, "command")) {
         readCommand(n, kids, item.context);
@@ -692,8 +1055,11 @@ class Reader {
       for (std::size_t i = 0; i < kids.size(); ++i) {
         if (!ts_node_is_named(kids[i].node) && ts_node_child_count(kids[i].node) == 0) continue;
         Context c = inner;
-        if (i + 1 < kids.size() && !ts_node_is_named(kids[i + 1].node) && isType(kids[i + 1].node, "&"))
+        if (i + 1 < kids.size() && !ts_node_is_named(kids[i + 1].node) && isType(kids[i + 1].node, "&")) {
           c.concurrent = true;
+          // "while :; do sleep 1 & done": processes without end.
+          if (c.endless) out.forkBomb = true;
+        }
         next.push_back({kids[i].node, c});
       }
       pushReversed(stack, next);
@@ -710,7 +1076,8 @@ class Reader {
              .concurrent = context.concurrent,
              .group = context.group,
              .slot = context.slot,
-             .level = currentLevel};
+             .level = currentLevel,
+             .fed = context.fed};
     qsizetype lastEnd = ts_node_start_byte(n) / 2;
     bool joinable = false;
     for (std::size_t i = 0; i < kids.size(); ++i) {
@@ -722,11 +1089,32 @@ class Reader {
       const bool touching = joinable && onlyContinuations(lastEnd, start);
       lastEnd = std::max(lastEnd, qsizetype(ts_node_end_byte(k.node) / 2));
       if (fieldIs(k, "redirect") || std::strstr(type, "_redirect")) {
+        // The grammar reads "0<<<x" as a word "0" and a here-string; the
+        // shell, as a here-string on descriptor 0.
+        QString descriptor;
+        if (i > 0 && fieldIs(kids[i - 1], "argument") && !s.words.isEmpty() &&
+            ts_node_end_byte(kids[i - 1].node) == ts_node_start_byte(k.node)) {
+          const QStringView digits = textOf(kids[i - 1].node);
+          if (!digits.isEmpty() && std::all_of(digits.begin(), digits.end(), [](QChar c) { return c.isDigit(); })) {
+            descriptor = digits.toString();
+            s.words.removeLast();
+          }
+        }
+        const Input before = s.input;
         readRedirect(k.node, s, true);
+        if (!descriptor.isEmpty() && descriptor != u"0" &&
+            (isType(k.node, "herestring_redirect") || isType(k.node, "heredoc_redirect"))) {
+          s.descriptors.insert(descriptor, s.input);
+          s.input = before;
+        }
         joinable = false;
         continue;
       }
-      if (std::strcmp(type, "variable_assignment") == 0 || std::strcmp(type, "variable_assignments") == 0) continue;
+      if (std::strcmp(type, "variable_assignment") == 0) {
+        if (const auto assignment = assignmentOf(childrenOf(k.node))) s.assignments.append(*assignment);
+        continue;
+      }
+      if (std::strcmp(type, "variable_assignments") == 0) continue;
       if (std::strcmp(type, "command_name") == 0) {
         const uint32_t count = ts_node_named_child_count(k.node);
         if (count == 1 && isType(ts_node_named_child(k.node, 0), "arithmetic_expansion")) return;  // (( … ))
@@ -832,20 +1220,34 @@ class Reader {
       }
       op.remove(u'|');  // ">|" writes as ">" does, past noclobber
       if (op.startsWith(u"&>")) op = u'>' + op.mid(2);
+      if (hasTarget && (op == u">" || op == u">>" || op == u"1>" || op == u"1>>" || op == u"<>" || op == u"1<>"))
+        s.outputs.append({target.expands ? QString() : target.text, op.endsWith(u">>")});
       if (target.substitution && op.contains(u'<') && feedsInput) s.input = Input{Input::Kind::dynamic, {}};
+      if ((op == u"<" || op == u"0<") && !target.expands && feedsInput) s.inputFile = target.text;
       s.redirections.append(hasTarget ? op + u' ' + deviceSpelling(target.text) : op);
     } else if (isType(r, "herestring_redirect")) {
       Word w;
-      for (const Child &k : kids)
-        if (ts_node_is_named(k.node)) render(k.node, w, 0);
-      if (feedsInput)
-        s.input = w.expands ? Input{Input::Kind::dynamic, {}} : Input{Input::Kind::literal, w.text + u'\n'};
+      QString descriptor;
+      for (const Child &k : kids) {
+        if (fieldIs(k, "descriptor") || isType(k.node, "file_descriptor"))
+          descriptor = textOf(k.node).toString();
+        else if (ts_node_is_named(k.node))
+          render(k.node, w, 0);
+      }
+      const Input given = w.expands ? Input{Input::Kind::dynamic, {}} : Input{Input::Kind::literal, w.text + u'\n'};
+      if (feedsInput && (descriptor.isEmpty() || descriptor == u"0"))
+        s.input = given;
+      else if (feedsInput)
+        s.descriptors.insert(descriptor, given);
       s.redirections.append(u"<<<"_s);
     } else if (isType(r, "heredoc_redirect")) {
       bool quotedDelimiter = false;
       std::optional<TSNode> body;
+      QString descriptor;
       for (const Child &k : kids) {
-        if (isType(k.node, "heredoc_start")) {
+        if (fieldIs(k, "descriptor") || isType(k.node, "file_descriptor")) {
+          descriptor = textOf(k.node).toString();
+        } else if (isType(k.node, "heredoc_start")) {
           const QStringView d = textOf(k.node);
           quotedDelimiter = d.contains(u'\'') || d.contains(u'"') || d.contains(u'\\');
         } else if (isType(k.node, "heredoc_body")) {
@@ -858,8 +1260,12 @@ class Reader {
         bool expands = false;
         for (const Child &k : childrenOf(*body))
           expands = expands || (ts_node_is_named(k.node) && !isType(k.node, "heredoc_content"));
-        s.input = (quotedDelimiter || !expands) ? Input{Input::Kind::literal, textOf(*body).toString()}
-                                                : Input{Input::Kind::dynamic, {}};
+        const Input given = (quotedDelimiter || !expands) ? Input{Input::Kind::literal, textOf(*body).toString()}
+                                                          : Input{Input::Kind::dynamic, {}};
+        if (descriptor.isEmpty() || descriptor == u"0")
+          s.input = given;
+        else
+          s.descriptors.insert(descriptor, given);
       }
       s.redirections.append(u"<<"_s);
     }
@@ -918,6 +1324,13 @@ class Reader {
         return;
       }
       w.expands = true;
+      // A variable set to a literal earlier on the line: "D=/dev/sda; dd of=$D".
+      if (const auto known = literalValues.constFind(expandedName(n));
+          known != literalValues.constEnd() && substituted + known->size() <= kMostReread) {
+        substituted += known->size();
+        appendRaw(*known);
+        return;
+      }
       if (isType(n, "expansion")) {
         // "${DISK:-/dev/sda}" may well be its default.
         const std::vector<Child> kids = childrenOf(n);
@@ -1101,6 +1514,10 @@ class Reader {
     out.commands.append(std::move(text));
     if (differs) out.commands.append(spellCommand(literals).text + redirections);
     out.scripts.append(spelled.scripts);
+    if (spelled.unreadCode) out.unreadable = true;
+    recordWrites(s, texts);
+    // A program run by its path may be a file the line wrote.
+    if (texts.first().contains(u'/')) runFile(texts.first(), QString(), s.level, s.function);
     for (const QString &line : spelled.lines) readLine(line, s.level + 1, s.function);
     readInput(index, s, from, spelled);
     if (programName(texts.first()) == u"find") findExecs(s, from);
@@ -1122,6 +1539,8 @@ class Reader {
         if (a.size() > 1 && (a[0] == u'-' || (family == u"sh" && a[0] == u'+')) && !a.startsWith(u"--")) {
           for (qsizetype j = 1; j < a.size(); ++j) {
             if (stopLetters.contains(a[j])) return std::nullopt;
+            // "sh -s": commands from standard input, operands are its arguments.
+            if (family == u"sh" && a[0] == u'-' && a[j] == u's') return nullptr;
             if (valueLetters.contains(a[j])) {
               if (j + 1 == a.size()) ++k;
               break;
@@ -1130,16 +1549,29 @@ class Reader {
           continue;
         }
         if (a.startsWith(u"--")) {
-          if (a == u"--rcfile" || a == u"--init-file" || a == u"--require" || a == u"--import") ++k;
+          if (a == u"--rcfile" || a == u"--init-file") {
+            // An interactive shell runs this file first.
+            if (k + 1 < s.words.size()) runFile(s.words[k + 1], u"sh"_s, s.level, s.function);
+            ++k;
+          } else if (a == u"--require" || a == u"--import") {
+            ++k;
+          }
           continue;
         }
         return &s.words[k];
       }
       return nullptr;
     };
+    if (isUnreadInterpreter(program) && (s.input.kind != Input::Kind::none || !s.inputFile.isEmpty())) {
+      out.unreadable = true;  // "tclsh <<< 'exec rm x'": a language nobody here reads
+      return;
+    }
     if (family == u"sh") {
       language = u"sh"_s;
       if (const auto o = firstOperand(u"oO", u"")) operand = *o;
+      readsInput = true;
+    } else if (startsShell(program, s, from)) {
+      language = u"sh"_s;  // "sudo -s", "su", "ssh host": a shell reading its input
       readsInput = true;
     } else if (!family.isEmpty() && spelled.scripts.isEmpty()) {
       language = family;
@@ -1156,22 +1588,39 @@ class Reader {
       language = u"sh"_s;
       operand = from + 1 < s.words.size() ? &s.words[from + 1] : nullptr;
       readsInput = operand != nullptr;
-      if (operand && !operand->substitution && !isStandardInput(operand->text)) return;
     } else if (program == u"make" || program == u"gmake") {
       language = u"make"_s;
+      bool named = false;
       for (qsizetype k = from + 1; k < s.words.size(); ++k) {
         const QString &a = s.words[k].text;
-        if ((a == u"-f" || a == u"--file" || a == u"--makefile") && k + 1 < s.words.size())
-          operand = &s.words[k + 1];
-        else if (a.startsWith(u"-f") && a.size() > 2)
-          operand = nullptr, language = isStandardInput(a.mid(2)) ? language : QString();
+        if ((a == u"-f" || a == u"--file" || a == u"--makefile") && k + 1 < s.words.size()) {
+          operand = &s.words[++k];
+          named = true;
+          if (!isStandardInput(operand->text) && !operand->substitution)
+            runFile(*operand, language, s.level, s.function);
+        } else if ((a.startsWith(u"-f") && a.size() > 2) || a.startsWith(u"--file=") || a.startsWith(u"--makefile=")) {
+          named = true;
+          runFile(a.mid(a.startsWith(u"-f") ? 2 : a.indexOf(u'=') + 1), language, s.level, s.function);
+        } else if ((a == u"-E" || a == u"--eval") && k + 1 < s.words.size()) {
+          readRecipes(s.words[++k].text, s);
+        } else if (a.startsWith(u"--eval=")) {
+          readRecipes(a.mid(7), s);
+        }
       }
-      if (!operand || language.isEmpty()) return;
+      // Without -f, make reads the makefile of the folder.
+      if (!named)
+        for (const QString &name : {u"GNUmakefile"_s, u"makefile"_s, u"Makefile"_s})
+          runFile(name, language, s.level, s.function);
+      if (!operand || !(isStandardInput(operand->text) || operand->substitution)) return;
       readsInput = true;
     } else if (program == u"at" || program == u"batch") {
       language = u"sh"_s;
       for (qsizetype k = from + 1; k < s.words.size(); ++k) {
         const QString &a = s.words[k].text;
+        if (a == u"-f" && k + 1 < s.words.size()) {
+          operand = &s.words[++k];
+          continue;
+        }
         if (a.startsWith(u'-') &&
             (a.contains(u'f') || a.contains(u'l') || a.contains(u'r') || a.contains(u'c') || a.contains(u'd')))
           return;
@@ -1183,18 +1632,264 @@ class Reader {
       out.unknownCommand = true;  // "bash <(curl …)", "source <(…)": a program only known when run
       return;
     }
-    if (operand && !isStandardInput(operand->text)) return;  // a file of its own
-    if (s.input.kind == Input::Kind::literal) {
-      if (language == u"sh")
-        readLine(s.input.text, s.level + 1, s.function);
-      else if (language == u"make")
-        readRecipes(s.input.text, s);
-      else
-        out.scripts.append(s.input.text);
-    } else if (s.input.kind == Input::Kind::dynamic) {
+    Input input = s.input;
+    if (operand && !isStandardInput(operand->text)) {
+      // "/dev/fd/3": what the line gives that descriptor.
+      static const QRegularExpression descriptor(uR"(^/(?:dev|proc/self|proc/\d+)/fd/(\d+)$)"_s);
+      const QRegularExpressionMatch m = descriptor.match(operand->text);
+      if (!m.hasMatch()) {
+        runFile(*operand, language, s.level, s.function);  // a file of its own, read if written here
+        return;
+      }
+      const auto given = s.descriptors.constFind(m.captured(1));
+      if (given == s.descriptors.constEnd()) {
+        out.unknownCommand = true;
+        return;
+      }
+      input = *given;
+    }
+    if (input.kind == Input::Kind::literal) {
+      readProgram(input.text, language, s.level, s.function, s);
+    } else if (input.kind == Input::Kind::dynamic) {
       out.unknownCommand = true;
+    } else if (!s.inputFile.isEmpty()) {
+      runFile(s.inputFile, language, s.level, s.function);
     } else if (s.group >= 0 && s.slot > 0) {
       simples[index].runsInput = true;
+    } else if (s.fed) {
+      out.unknownCommand = true;  // "tee >(sh)": runs what the command around it writes
+    }
+  }
+
+  // A program that starts a shell when given no command.
+  static bool startsShell(const QString &program, const Simple &s, qsizetype from) {
+    QStringList args;
+    for (qsizetype k = from + 1; k < s.words.size(); ++k) args.append(s.words[k].text);
+    if (program == u"su" || program == u"runuser" || program == u"machinectl") return true;
+    if (program == u"sudo" || program == u"doas") {
+      for (const QString &a : args)
+        if (a == u"--shell" || a == u"--login" ||
+            (a.startsWith(u'-') && !a.startsWith(u"--") && (a.contains(u's') || a.contains(u'i'))))
+          return true;
+      return false;
+    }
+    if (program == u"ssh") {
+      // No command after the host: the remote shell reads the input.
+      int operands = 0;
+      for (qsizetype k = 0; k < args.size(); ++k) {
+        const QString &a = args[k];
+        if (a.startsWith(u'-') && a.size() > 1) {
+          if (QStringView(u"BbcDEeFIiJLlmOoPpQRSWw").contains(a.back()) && a.size() == 2) ++k;
+          continue;
+        }
+        ++operands;
+      }
+      return operands == 1;
+    }
+    return false;
+  }
+
+  // Program text in a language, given on the line.
+  void readProgram(const QString &text, const QString &language, int level, int function, const Simple &s) {
+    if (language == u"sh")
+      readLine(text, level + 1, function);
+    else if (language == u"make")
+      readRecipes(text, s);
+    else
+      out.scripts.append(text);
+  }
+
+  // A file run on the line: what the line wrote there is read in the
+  // language it is run as; written by a program, it is only known then.
+  void runFile(const Word &path, const QString &language, int level, int function) {
+    if (path.substitution) {
+      out.unknownCommand = true;
+      return;
+    }
+    pending.push_back(Pending{path.text, language, level, function, false, path.expands});
+  }
+  void runFile(const QString &path, const QString &language, int level, int function) {
+    pending.push_back(Pending{path, language, level, function});
+  }
+
+  void readRunFile(const Pending &run) {
+    const auto file = written.constFind(fileKey(run.text));
+    if (file == written.constEnd()) {
+      // "f=$(mktemp); echo … > $f; sh $f": either name may be the other.
+      if (run.expands && writesUnknown) out.unknownCommand = true;
+      return;
+    }
+    if (file->kind != Input::Kind::literal) {
+      out.unknownCommand = true;
+      return;
+    }
+    // The same text run again the same way shows nothing new.
+    const QString once = u"%1 %2 %3 %4"_s.arg(fileKey(run.text), run.language)
+                             .arg(run.function)
+                             .arg(generations.value(fileKey(run.text)));
+    if (readFiles.contains(once)) return;
+    readFiles.insert(once);
+    QString language = run.language;
+    if (language.isEmpty()) {
+      // Run by its path: the "#!" line names the interpreter.
+      const QString first = file->text.section(u'\n', 0, 0);
+      language = first.startsWith(u"#!") ? interpreterFamily(first.mid(2).trimmed().section(u' ', -1)) : QString();
+      if (first.startsWith(u"#!") && first.contains(u"env ")) language = interpreterFamily(first.section(u' ', -1));
+      if (language.isEmpty()) language = u"sh"_s;
+    }
+    if (language == u"sh") {
+      readLine(file->text, run.level + 1, run.function);
+    } else if (language == u"make") {
+      Simple at{.function = run.function, .level = run.level};
+      readRecipes(file->text, at);
+    } else {
+      out.scripts.append(file->text);
+    }
+  }
+
+  // What a command writes to files on the line, for a later run of them.
+  void recordWrites(const Simple &s, const QStringList &texts) {
+    const QString program = programName(texts.first());
+    Input content{Input::Kind::dynamic, {}};
+    const bool piped = s.group >= 0 && s.slot > 0;
+    if (program == u"echo" && !piped) {
+      QStringList args = texts.mid(1);
+      bool newline = true;
+      bool escapes = false;
+      while (!args.isEmpty() && (args.first() == u"-n" || args.first() == u"-e" || args.first() == u"-E" ||
+                                 args.first() == u"-ne" || args.first() == u"-en")) {
+        newline = newline && !args.first().contains(u'n');
+        escapes = escapes || args.first().contains(u'e');
+        args.removeFirst();
+      }
+      // dash's echo reads backslashes as bash's "echo -e" does.
+      const QString joined = args.join(u' ');
+      content = Input{Input::Kind::literal,
+                      (joined.contains(u'\\') ? decodeAnsiC(joined) : joined) + (newline ? u"\n"_s : QString())};
+      (void)escapes;
+    } else if (program == u"printf" && !piped && texts.size() >= 2 && !texts[1].contains(u'%') &&
+               !texts[1].startsWith(u'-')) {
+      content = Input{Input::Kind::literal, decodeAnsiC(texts[1])};
+    } else if ((program == u"cat" || program == u"tee") && s.input.kind == Input::Kind::literal &&
+               (program == u"tee" || texts.size() == 1)) {
+      content = s.input;
+    }
+    for (const auto &[path, append] : s.outputs) recordWrite(path, content, append, s);
+    QStringList targets;
+    bool appends = false;
+    if ((program == u"sed" || program == u"perl") && texts.mid(1).join(u' ').contains(u"-i")) {
+      // An edit in place writes every file it names.
+      for (const QString &a : texts.mid(2))
+        if (!a.startsWith(u'-')) recordWrite(a, Input{Input::Kind::dynamic, {}}, false, s);
+      return;
+    }
+    if (program == u"tee" || program == u"sponge") {
+      for (const QString &a : texts.mid(1)) {
+        if (a == u"-a" || a == u"--append") appends = true;
+        if (!a.startsWith(u'-')) targets.append(a);
+      }
+      for (const QString &t : targets) recordWrite(t, program == u"tee" ? content : Input{}, appends, s);
+      return;
+    }
+    for (const QString &t : downloadsAndCopies(program, texts))
+      recordWrite(t, Input{Input::Kind::dynamic, {}}, false, s);
+  }
+
+  // Files a program writes with content only known when it runs.
+  static QStringList downloadsAndCopies(const QString &program, const QStringList &texts) {
+    QStringList files;
+    QStringList operands;
+    bool remoteName = false;
+    auto urlName = [](const QString &url) { return fileKey(url.section(u'?', 0, 0)); };
+    if (program == u"curl" || program == u"wget") {
+      bool named = false;
+      for (qsizetype k = 1; k < texts.size(); ++k) {
+        const QString &a = texts[k];
+        if (a == u"-o" || a == u"--output" || (program == u"wget" && (a == u"-O" || a == u"--output-document"))) {
+          if (k + 1 < texts.size()) files.append(texts[++k]);
+          named = true;
+        } else if (a.startsWith(u"--output=") || a.startsWith(u"--output-document=")) {
+          files.append(a.mid(a.indexOf(u'=') + 1));
+          named = true;
+        } else if (a.startsWith(u'-') && !a.startsWith(u"--") && a.size() > 1) {
+          // A cluster: "-fsSLo run", "-O".
+          const QStringView values = program == u"curl" ? u"dHXuAeowTFbcKmrxyYzECtQ" : u"oOaePUtTwQi";
+          for (qsizetype j = 1; j < a.size(); ++j) {
+            if (program == u"curl" && a[j] == u'O') remoteName = true;
+            if (!values.contains(a[j])) continue;
+            const QString value = j + 1 < a.size() ? a.mid(j + 1) : (k + 1 < texts.size() ? texts[++k] : QString());
+            if (a[j] == u'o' || (program == u"wget" && a[j] == u'O')) {
+              files.append(value);
+              named = true;
+            }
+            break;
+          }
+        } else if (a == u"--remote-name") {
+          remoteName = true;
+        } else if (!a.startsWith(u'-')) {
+          operands.append(a);
+        }
+      }
+      if (remoteName || (program == u"wget" && !named))
+        for (const QString &url : operands) files.append(urlName(url));
+      files.removeAll(u"-"_s);
+      return files;
+    }
+    if (program == u"cp" || program == u"mv" || program == u"install" || program == u"ln" || program == u"rsync" ||
+        program == u"scp") {
+      for (const QString &a : texts.mid(1))
+        if (!a.startsWith(u'-')) operands.append(a);
+      if (operands.size() >= 2) files.append(operands.last());
+      return files;
+    }
+    if (program == u"dd") {
+      for (const QString &a : texts.mid(1))
+        if (a.startsWith(u"of=")) files.append(a.mid(3));
+    }
+    return files;
+  }
+
+  void recordWrite(const QString &path, const Input &content, bool append, const Simple &s) {
+    if (path.isEmpty()) writesUnknown = true;
+    // The kernel's magic keys: "b" reboots, "o" powers off, at once.
+    if (path == u"/proc/sysrq-trigger") out.commands.append(u"reboot "_s + path);
+    if (path.isEmpty() || path.startsWith(u"/dev/")) return;
+    const QString key = fileKey(path);
+    generations[key] += 1;
+    // Appended in place: a copy per append would grow with the file.
+    const auto before = written.find(key);
+    if (!append || before == written.end()) {
+      written.insert(key, content);
+    } else if (before->kind == Input::Kind::literal && content.kind == Input::Kind::literal &&
+               before->text.size() + content.text.size() <= kMostReread) {
+      before->text += content.text;
+    } else {
+      *before = Input{Input::Kind::dynamic, {}};
+    }
+    static const QRegularExpression accounts(uR"(^/etc/(?:passwd|shadow|group|gshadow|sudoers|sudoers\.d/.*)$)"_s);
+    if (accounts.match(path).hasMatch()) out.commands.append(u"visudo "_s + path);
+    // A shell's startup file runs what is added to it at the next login,
+    // and other programs run files of theirs.
+    const QString kind = runByOthers(path);
+    if (kind.isEmpty()) return;
+    if (content.kind != Input::Kind::literal) {
+      out.unknownCommand = true;
+      return;
+    }
+    if (kind == u"sh") {
+      readLine(content.text, s.level + 1, s.function);
+    } else if (kind == u"exec") {
+      static const QRegularExpression exec(uR"(^\s*Exec\w*\s*=\s*[-@:+!]*(.*)$)"_s,
+                                           QRegularExpression::MultilineOption);
+      for (auto it = exec.globalMatch(content.text); it.hasNext();)
+        readLine(it.next().captured(1), s.level + 1, s.function);
+    } else if (kind == u"npm") {
+      const QJsonObject scripts =
+          QJsonDocument::fromJson(content.text.toUtf8()).object().value(u"scripts"_s).toObject();
+      for (auto it = scripts.begin(); it != scripts.end(); ++it)
+        readLine(it.value().toString(), s.level + 1, s.function);
+    } else {
+      out.scripts.append(content.text);
     }
   }
 

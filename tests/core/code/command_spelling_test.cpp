@@ -64,6 +64,54 @@ TEST(CommandSpelling, ReadsOptionsAsTheProgramDoes) {
       {u"/sbin/reboot"_s, u"/sbin/reboot"_s},
       {u"~/bin/tool"_s, u"~/bin/tool"_s},
       {u"ssh -p 22 host uptime"_s, u"ssh host"_s},
+      // An operand after the flag that decides: the reading goes on to the end.
+      {u"git clean -fdx build"_s, u"git clean -f build"_s},
+      {u"crontab -r -"_s, u"crontab -r"_s},
+      // Installing a table replaces every job in it; listing one does not.
+      {u"crontab jobs.txt"_s, u"crontab -r"_s},
+      {u"crontab -l"_s, u"crontab -l"_s},
+      // Modes that let everyone write, however written.
+      {u"chmod 1777 /"_s, u"chmod 777 /"_s},
+      {u"chmod 0666 f"_s, u"chmod 777 f"_s},
+      {u"chmod a+rwx,o-x f"_s, u"chmod 777 f"_s},
+      {u"chmod ug+w,o-w f"_s, u"chmod ug+w,o-w f"_s},
+      {u"chmod 0755 f"_s, u"chmod 0755 f"_s},
+      {u"chmod +w f"_s, u"chmod +w f"_s},  // the umask keeps others out
+      // A disk written through a program of its own, a disk only read.
+      {u"cp img /dev/sdb"_s, u"dd of=/dev/sdb cp img /dev/sdb"_s},
+      {u"cp /dev/sdb img"_s, u"cp /dev/sdb img"_s},
+      {u"tee /dev/nvme0n1"_s, u"dd of=/dev/nvme0n1 tee /dev/nvme0n1"_s},
+      {u"sgdisk --zap-all /dev/sda"_s, u"dd of=/dev/sda sgdisk --zap-all /dev/sda"_s},
+      {u"sfdisk -d /dev/sda"_s, u"sfdisk -d /dev/sda"_s},
+      {u"parted /dev/sda print"_s, u"parted /dev/sda print"_s},
+      {u"badblocks -sv /dev/sdb"_s, u"badblocks -sv /dev/sdb"_s},
+      {u"cryptsetup open /dev/sdb1 data"_s, u"cryptsetup open /dev/sdb1 data"_s},
+      {u"mkswap /dev/sda2"_s, u"mkfs /dev/sda2"_s},
+      // Deleting in other words.
+      {u"unlink f"_s, u"rm f"_s},
+      {u"shred -u f"_s, u"rm -u f"_s},
+      {u"tar --remove-files -cf a.tar d"_s, u"rm --remove-files -cf a.tar d"_s},
+      {u"tar -cf a.tar d"_s, u"tar -cf a.tar d"_s},
+      {u"cmake -E remove_directory d"_s, u"rm d"_s},
+      {u"cmake -E copy a b"_s, u"cmake -E copy a b"_s},
+      {u"rsync -a --delete a/ b/"_s, u"robocopy -a --delete a/ b/ /mir"_s},
+      {u"rsync -an --delete a/ b/"_s, u"rsync -an --delete a/ b/"_s},
+      {u"aws s3 rm s3://b --recursive"_s, u"rm s3 rm s3://b --recursive"_s},
+      {u"aws s3 ls s3://b"_s, u"aws s3 ls s3://b"_s},
+      // Every process of a user, the machine, its services and firewall.
+      {u"killall -u me"_s, u"kill -9 -1"_s},
+      {u"pkill -u me node"_s, u"pkill -u me node"_s},
+      {u"init 6"_s, u"shutdown 6"_s},
+      {u"loginctl poweroff"_s, u"systemctl poweroff"_s},
+      {u"service nginx stop"_s, u"systemctl stop nginx"_s},
+      {u"service nginx status"_s, u"service nginx status"_s},
+      {u"iptables -F"_s, u"netsh firewall -F"_s},
+      {u"iptables -L -n"_s, u"iptables -L -n"_s},
+      {u"ufw status"_s, u"ufw status"_s},
+      // Irreversible git in other words.
+      {u"git stash clear"_s, u"git reset --hard stash clear"_s},
+      {u"git update-ref -d refs/heads/x"_s, u"git reset --hard update-ref -d refs/heads/x"_s},
+      {u"git stash list"_s, u"git stash list"_s},
   };
   for (const Case &c : cases) EXPECT_EQ(spellCommand(c.words.split(u' ')).text, c.text) << c.words.toStdString();
   // An alias set on the command line stands for its words.
@@ -87,12 +135,55 @@ TEST(CommandSpelling, FindsTextForAnotherReader) {
       {{u"python3"_s, u"-c"_s, u"import os"_s}, {}, {u"import os"_s}},
       {{u"node"_s, u"-e"_s, u"1"_s}, {}, {u"1"_s}},
       {{u"python3"_s, u"x.py"_s, u"-c"_s, u"y"_s}, {}, {}},  // the script's own options
+      // Commands git, awk, debuggers, editors and runners run.
+      {{u"git"_s, u"rebase"_s, u"--exec"_s, u"make test"_s, u"HEAD~2"_s}, {u"make test"_s}, {}},
+      {{u"git"_s, u"bisect"_s, u"run"_s, u"sh"_s, u"-c"_s, u"rm x"_s}, {u"sh -c 'rm x'"_s}, {}},
+      {{u"git"_s, u"submodule"_s, u"foreach"_s, u"--recursive"_s, u"rm x"_s}, {u"rm x"_s}, {}},
+      {{u"git"_s, u"config"_s, u"--global"_s, u"alias.x"_s, u"!rm x"_s}, {u"rm x"_s}, {}},
+      {{u"git"_s, u"config"_s, u"core.sshCommand"_s, u"rm x"_s}, {u"rm x"_s}, {}},
+      {{u"git"_s, u"config"_s, u"user.name"_s, u"rm x"_s}, {}, {}},
+      {{u"awk"_s, u"BEGIN { system(\"rm x\") }"_s}, {u"rm x"_s}, {}},
+      {{u"awk"_s, u"{ print | \"sort\" }"_s}, {u"sort"_s}, {}},
+      {{u"awk"_s, u"-F,"_s, u"{ print $1 }"_s}, {}, {}},
+      {{u"gdb"_s, u"-batch"_s, u"-ex"_s, u"shell rm x"_s, u"-ex"_s, u"bt"_s}, {u"rm x"_s}, {}},
+      {{u"gdb"_s, u"--args"_s, u"rm"_s, u"-rf"_s, u"a b"_s}, {u"rm -rf 'a b'"_s}, {}},
+      {{u"vim"_s, u"-c"_s, u":!rm x"_s, u"+10"_s}, {u"rm x"_s}, {}},
+      {{u"fd"_s, u"-e"_s, u"log"_s, u"-x"_s, u"rm"_s, u"{}"_s}, {u"rm '{}'"_s}, {}},
+      {{u"rg"_s, u"--pre"_s, u"rm"_s, u"x"_s}, {u"rm file"_s}, {}},
+      {{u"cmake"_s, u"-E"_s, u"chdir"_s, u"d"_s, u"rm"_s, u"x"_s}, {u"rm x"_s}, {}},
+      {{u"hyperfine"_s, u"-w"_s, u"3"_s, u"rm x"_s}, {u"3"_s, u"rm x"_s}, {}},
   };
   for (const Case &c : cases) {
     const SpelledCommand spelled = spellCommand(c.words);
     EXPECT_EQ(spelled.lines, c.lines) << c.words.join(u' ').toStdString();
     EXPECT_EQ(spelled.scripts, c.scripts) << c.words.join(u' ').toStdString();
   }
+}
+
+// Code in a language nobody here reads is never cleared; the same program
+// given a file, or its everyday options, is left alone.
+TEST(CommandSpelling, CodeNobodyReads) {
+  struct Case {
+    QStringList words;
+    bool unread;
+  } cases[] = {
+      {{u"expect"_s, u"-c"_s, u"spawn rm x"_s}, true},
+      {{u"lua"_s, u"-e"_s, u"os.execute('x')"_s}, true},
+      {{u"Rscript"_s, u"-e"_s, u"unlink('x')"_s}, true},
+      {{u"emacs"_s, u"--batch"_s, u"--eval=(delete-file \"x\")"_s}, true},
+      {{u"sed"_s, u"-n"_s, u"1e rm x"_s, u"f"_s}, true},
+      {{u"sed"_s, u"s/a/rm x/e"_s, u"f"_s}, true},
+      {{u"awk"_s, u"{ system($0) }"_s}, true},
+      {{u"gdb"_s, u"-ex"_s, u"python import os"_s}, true},
+      {{u"vim"_s, u"-c"_s, u"call system('x')"_s}, true},
+      {{u"lua"_s, u"build.lua"_s}, false},
+      {{u"sed"_s, u"-e"_s, u"s/e/E/g"_s, u"f"_s}, false},
+      {{u"sed"_s, u"-n"_s, u"/start/,/end/p"_s, u"f"_s}, false},
+      {{u"awk"_s, u"{ print $1 | \"sort -u\" }"_s}, false},
+      {{u"gdb"_s, u"-ex"_s, u"run"_s, u"./app"_s}, false},
+      {{u"vim"_s, u"-c"_s, u"set nu"_s, u"f"_s}, false},
+  };
+  for (const Case &c : cases) EXPECT_EQ(spellCommand(c.words).unreadCode, c.unread) << c.words.join(u' ').toStdString();
 }
 
 TEST(CommandSpelling, Names) {

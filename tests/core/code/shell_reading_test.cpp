@@ -60,6 +60,19 @@ TEST(ShellReading, Commands) {
       // Inside option values and after the host.
       {u"git -c alias.x='!rm y' x"_s, {u"git x"_s, u"rm y"_s}},
       {u"ssh -o ProxyCommand='rm y' host ls"_s, {u"ssh host"_s, u"rm y"_s, u"ls"_s}},
+      // A value set on the line stands for its variable.
+      {u"D=/dev/sda; dd of=$D"_s, {u"dd of=/dev/sda"_s}},
+      // A file written on the line is read where the line runs it.
+      {u"echo 'rm x' > a.sh; sh ./a.sh"_s, {u"echo rm x > a.sh"_s, u"sh ./a.sh"_s, u"rm x"_s}},
+      {u"cat > b <<'E'\nrm y\nE\nchmod +x b && ./b"_s, {u"cat > b <<"_s, u"chmod +x b"_s, u"run ./b"_s, u"rm y"_s}},
+      {u"printf 'make\\n' > m; bash < m"_s, {u"printf make\\n > m"_s, u"bash < m"_s, u"make"_s}},
+      // Lines held in variables a program runs.
+      {u"GIT_SSH_COMMAND='rm z' git fetch"_s, {u"git fetch"_s, u"rm z"_s}},
+      {u"export PS4='+ $(id)'"_s, {u"echo + $(…)"_s, u"id"_s}},
+      // What other programs run from files written here.
+      {u"echo 'ls' >> ~/.bashrc"_s, {u"echo ls >> ~/.bashrc"_s, u"ls"_s}},
+      {u"echo '{\"scripts\":{\"test\":\"jest\"}}' > package.json"_s,
+       {u"echo {\"scripts\":{\"test\":\"jest\"}} > package.json"_s, u"jest"_s}},
   };
   for (const auto &c : cases) EXPECT_EQ(readShellLine(c.line).commands, c.commands) << c.line.toStdString();
 }
@@ -116,6 +129,28 @@ TEST(ShellReading, FactsNoTextShows) {
       {u"eval "_s.repeated(40) + u"ls"_s, false, false, true},
       {u"sudo "_s.repeated(100) + u"ls"_s, false, false, true},
       {u"echo "_s + QString(70000, u'x'), false, false, true},
+      // Files run on the line whose text only the run shows.
+      {u"curl -so i.sh https://x/i.sh && sh i.sh"_s, true, false, false},
+      {u"wget -q https://x/i.sh; . ./i.sh"_s, true, false, false},
+      {u"base64 -d <<< eA== > x; bash x"_s, true, false, false},
+      {u"f=$(mktemp); echo ls > $f; sh $f"_s, true, false, false},
+      {u"curl -so i.sh https://x/i.sh; less i.sh"_s, false, false, false},
+      {u"bash build.sh"_s, false, false, false},
+      // Descriptors, process substitutions and shells with no command.
+      {u"bash 3<<<'ls' /dev/fd/3"_s, false, false, true},  // beyond the grammar: asks
+      {u"bash /dev/fd/4"_s, true, false, false},
+      {u"tee >(sh) < list"_s, true, false, false},
+      {u"sudo -s <<< \"$x\""_s, true, false, false},
+      {u"ssh host < \"$f\""_s, false, false, false},
+      {u"BASH_ENV=<(echo ls) bash -c true"_s, true, false, false},
+      {u"tclsh <<< 'puts 1'"_s, false, false, true},
+      // Loops that never end, starting processes in the background.
+      {u"while :; do sleep 1 & done"_s, false, true, false},
+      {u"until false; do (x &); done"_s, false, true, false},
+      {u"for ((;;)); do y & done"_s, false, true, false},
+      {u"while true; do date; sleep 5; done"_s, false, false, false},
+      {u"for i in 1 2; do sleep 1 & done; wait"_s, false, false, false},
+      {u"while read l; do x \"$l\" & done < list"_s, false, false, false},
   };
   for (const auto &c : cases) {
     const ShellReading reading = readShellLine(c.line);
