@@ -33,6 +33,15 @@ void appendLiteral(QString &out, QStringView text) {
   }
 }
 
+// "keep.txt/" names a folder: resolving drops the slash, and a write would
+// land on the file keep.txt.
+bool namesFolder(const QString &raw, bool windows) {
+  const QString given = trim(raw);
+  const bool separatorLast = given.endsWith(u'/') || (windows && given.endsWith(u'\\'));
+  const QString last = given.mid(std::max(given.lastIndexOf(u'/'), windows ? given.lastIndexOf(u'\\') : -1) + 1);
+  return separatorLast || last == u"." || last == u"..";
+}
+
 }  // namespace
 
 const QStringList &FileToolBase::skippedFolderNames() {
@@ -43,19 +52,22 @@ const QStringList &FileToolBase::skippedFolderNames() {
   return names;
 }
 
+std::optional<QString> FileToolBase::resolvedPath(const Json &arguments) const {
+  const std::optional<QString> raw = optionalString(arguments, "path");
+  if (!raw || (!readOnly() && namesFolder(*raw, resolver_->style() == PathStyle::windows))) return std::nullopt;
+  try {
+    return resolver_->resolve(*raw);
+  } catch (const PathResolveException &) {
+    return std::nullopt;
+  }
+}
+
 QCoro::Task<ToolResult> FileToolBase::guard(Json arguments, Body body, bool write) const {
   const QString raw = requireString(arguments, "path");
   const bool windows = resolver_->style() == PathStyle::windows;
-  if (write) {
-    // "keep.txt/" names a folder: resolving drops the slash, and the write
-    // would land on the file keep.txt.
-    const QString given = trim(raw);
-    const bool separatorLast = given.endsWith(u'/') || (windows && given.endsWith(u'\\'));
-    const QString last = given.mid(std::max(given.lastIndexOf(u'/'), windows ? given.lastIndexOf(u'\\') : -1) + 1);
-    if (separatorLast || last == u"." || last == u"..") {
-      co_return ToolResult::failure(quoted(raw) +
-                                    u" 的末尾是斜杠（或者 . / ..），说的是一个目录，不是文件。要写文件，就把文件名写完整，别以斜杠结尾。"_s);
-    }
+  if (write && namesFolder(raw, windows)) {
+    co_return ToolResult::failure(quoted(raw) +
+                                  u" 的末尾是斜杠（或者 . / ..），说的是一个目录，不是文件。要写文件，就把文件名写完整，别以斜杠结尾。"_s);
   }
   QString path;
   try {
