@@ -44,7 +44,7 @@ QCoro::Task<> settleInvocation(std::shared_ptr<ToolRegistry> registry, ToolCall 
     ToolInvocation invocation = co_await registry->invoke(call, context);
     out.set(std::move(invocation));
   } catch (...) {
-    out.set(ToolInvocation{call, ToolResult::failure(describeException(std::current_exception())),
+    out.set(ToolInvocation{call, ToolResult::failure(u"没做成："_s + exceptionClause(std::current_exception())),
                            std::chrono::microseconds(0), {}});
   }
 }

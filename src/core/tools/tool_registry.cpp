@@ -31,7 +31,7 @@ QCoro::Task<ToolResult> execute(std::shared_ptr<Q7Tool> tool, Json arguments, st
   } catch (const ToolInputException &e) {
     co_return failure(u"参数错误："_s + e.message());
   } catch (...) {
-    co_return failure(describeException(std::current_exception()));
+    co_return failure(u"没做成："_s + exceptionClause(std::current_exception()));
   }
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/util/errno_clause.h"
 #include "core/tools/file_context_ledger.h"
 #include "core/util/file_names.h"
 #include "core/util/text.h"
@@ -123,7 +124,7 @@ std::optional<QString> FileToolBase::writeAtomically(const QString &file, const 
   if (real.problem) return unresolvableRefusal(file, *real.problem);
   const QString folder = parentOf(real.path).value_or(u"/"_s);
   FolderOpening opening = holdFolder(folder);
-  if (opening.problem != FolderOpening::Problem::none) return u"open: "_s + errnoText(opening.error);
+  if (opening.problem != FolderOpening::Problem::none) return errnoClause(opening.error, u"open");
   const WriteSite site{std::make_shared<const HeldFolder>(std::move(opening.folder)), folder, baseName(real.path)};
   const WriteOutcome outcome = replaceFile(site, bytes);
   if (outcome.failure) return outcome.failure->reason;
@@ -178,9 +179,10 @@ QString FileToolBase::fingerprintOf(QByteArrayView bytes, qint64 size) { return 
 
 QString FileToolBase::fileFingerprint(const QString &file) {
   const OpenedFile opened = openRegularFile(file);
-  if (!opened.file) throw FileSystemException(opened.reason.isEmpty() ? u"not a regular file"_s : opened.reason);
+  if (!opened.file) throw FileSystemException(quoted(file) + u" "_s + (opened.reason.isEmpty() ? u"不是普通文件"_s : u"读不了："_s + opened.reason));
   const QByteArray head = opened.file->read(kFingerprintBytes);
-  if (opened.file->error() != QFileDevice::NoError) throw FileSystemException(opened.file->errorString());
+  if (opened.file->error() != QFileDevice::NoError)
+    throw FileSystemException(withSystemText(u"读 "_s + quoted(file) + u" 时出错了"_s, opened.file->errorString()));
   return fingerprintOf(head, opened.state.size);
 }
 

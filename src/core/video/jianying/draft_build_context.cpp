@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "core/platform/atomic_file.h"
+#include "core/util/errno_clause.h"
 #include "core/util/text.h"
 #include "core/video/jianying/draft_writer.h"
 #include "core/video/jianying/media_probe.h"
@@ -43,7 +44,7 @@ Json flip() { return Json{{"horizontal", false}, {"vertical", false}}; }
 // Gives false when it does; throws when the copy fails.
 bool copyExclusively(const QString &source, const QString &target) {
   QFile in(source);
-  if (!in.open(QIODevice::ReadOnly)) throw DraftFileError(u"读不了素材 "_s + source + u"："_s + in.errorString());
+  if (!in.open(QIODevice::ReadOnly)) throw DraftFileError(withSystemText(u"读不了素材 "_s + source, in.errorString()));
   QFile out(target);
   // A copy is no more open than the draft folder it lands in.
   const bool ownerOnly = fileModeWithin(QFileInfo(target).absolutePath()) == FileMode::ownerOnly;
@@ -52,12 +53,12 @@ bool copyExclusively(const QString &source, const QString &target) {
                                                     QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther;
   if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly, rights)) {
     if (QFileInfo::exists(target)) return false;
-    throw DraftFileError(u"素材拷不进草稿目录 "_s + target + u"："_s + out.errorString());
+    throw DraftFileError(withSystemText(u"素材拷不进草稿目录 "_s + target, out.errorString()));
   }
   auto fail = [&](const QString &reason) {
     out.close();
     QFile::remove(target);
-    throw DraftFileError(u"素材拷不进草稿目录 "_s + target + u"："_s + reason);
+    throw DraftFileError(withSystemText(u"素材拷不进草稿目录 "_s + target, reason));
   };
   QByteArray buffer;
   while (true) {
