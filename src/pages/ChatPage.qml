@@ -45,7 +45,7 @@ Item {
     // whether one waits; the dialogs take a plain object keyed by its id.
     function approvalOf(state) {
         const a = state ? state.pendingApproval : null
-        return a && a.pending ? { id: a.requestId, toolName: a.toolName, arguments: a.arguments, reason: a.reason } : null
+        return a && a.pending ? { id: a.requestId, toolName: a.toolName, arguments: a.arguments, reason: a.reason, path: a.path } : null
     }
     function questionOf(state) {
         const q = state ? state.pendingQuestion : null

@@ -325,7 +325,10 @@ void ChatProvider::onEvent(const AgentEvent &event) {
       if (item) item->reasoning += reasoning->text;
       throttled = true;
     } else if (const auto *started = std::get_if<ToolCallStarted>(&event)) {
-      if (item) item->traces.emplace_back(started->call);
+      if (item) {
+        item->traces.emplace_back(started->call);
+        item->traces.back().path = started->path;
+      }
     } else if (const auto *finished = std::get_if<ToolCallFinished>(&event)) {
       if (item) item->finishTrace(finished->invocation);
       if (session_) workflow_.syncTodo(session_->context()->todos());

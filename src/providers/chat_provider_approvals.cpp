@@ -144,6 +144,7 @@ PendingApprovalView ChatProvider::pendingApproval() const {
   view.toolName = approval_->shown.toolName;
   view.arguments = QString::fromStdString(dumpJson(approval_->shown.arguments, 2));
   view.reason = approval_->shown.reason;
+  view.path = approval_->shown.path.value_or(QString());
   return view;
 }
 

@@ -16,6 +16,7 @@ struct PendingApprovalView {
   Q_PROPERTY(QString toolName MEMBER toolName)
   Q_PROPERTY(QString arguments MEMBER arguments)
   Q_PROPERTY(QString reason MEMBER reason)
+  Q_PROPERTY(QString path MEMBER path)
 
  public:
   bool pending = false;
@@ -23,6 +24,7 @@ struct PendingApprovalView {
   QString toolName;
   QString arguments;  // the call's arguments as JSON text, shown as plain text
   QString reason;
+  QString path;  // the file the call names as its tool resolves it; empty when none
 
   friend bool operator==(const PendingApprovalView &, const PendingApprovalView &) = default;
 };

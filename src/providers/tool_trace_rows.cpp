@@ -13,10 +13,10 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// A finished file call shows the file it acted on, not the model's
-// spelling of it ("~/a.md", "../a.md").
+// A file call shows the file it acts on, not the model's spelling of it
+// ("~/a.md", "../a.md").
 QString previewOf(const ToolTrace &trace) {
-  if (const std::optional<QString> path = resolvedFilePath(trace)) return squish(*path);
+  if (const std::optional<QString> path = shownFilePath(trace)) return squish(*path);
   return view::toolPreview(trace.call.arguments).value_or(QString());
 }
 

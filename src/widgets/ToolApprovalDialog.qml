@@ -65,7 +65,7 @@ Q7Dialog {
                 x: 10
                 y: 10
                 width: parent.width - 20
-                text: ChatPageLogic.approvalPreview(dialog.request.arguments || "{}")
+                text: ChatPageLogic.approvalPreview(dialog.request.arguments || "{}", dialog.request.path || "")
                 textFormat: TextEdit.PlainText
                 readOnly: true
                 selectByMouse: true

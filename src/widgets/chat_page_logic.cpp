@@ -137,8 +137,9 @@ QString ChatPageLogic::keyAction(int key, int modifiers, bool autoRepeat, bool t
   return {};
 }
 
-QString ChatPageLogic::approvalPreview(const QString &arguments) {
-  return view::approvalPreview(parseJson(arguments).value_or(Json::object()));
+QString ChatPageLogic::approvalPreview(const QString &arguments, const QString &path) {
+  return view::approvalPreview(parseJson(arguments).value_or(Json::object()),
+                               path.isEmpty() ? std::nullopt : std::optional<QString>(path));
 }
 
 bool ChatPageLogic::enterSends(int key, int modifiers, bool composing) {

@@ -40,7 +40,7 @@ class ChatPageLogic : public QObject {
   Q_INVOKABLE static QString queueMessage(bool ok, int waiting) { return view::queueMessage(ok, waiting); }
   Q_INVOKABLE static QString approvalTitle(const QString &toolName) { return view::approvalTitle(toolName); }
   // arguments: the call's arguments as JSON text.
-  Q_INVOKABLE static QString approvalPreview(const QString &arguments);
+  Q_INVOKABLE static QString approvalPreview(const QString &arguments, const QString &path = QString());
   Q_INVOKABLE static QStringList toggleSelection(const QStringList &selected, const QString &label) {
     return view::toggleSelection(selected, label);
   }

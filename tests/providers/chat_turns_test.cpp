@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+
 #include "chat_run_fixture.h"
 #include "core/tools/tool_hook.h"
 #include "providers/chat_items_model.h"
@@ -241,6 +243,33 @@ TEST_F(ChatTurnsTest, ACallWaitingForApprovalSaysSo) {
   EXPECT_FALSE(lastTrace().value(u"awaitingApproval"_s).toBool());
   EXPECT_FALSE(lastTrace().value(u"ok"_s).toBool());
   EXPECT_TRUE(QFile::exists(victim));
+}
+
+// A file call's tile names the file its tool acts on, however the model
+// spelled it, also when the call fails and leaves no result to read it from.
+TEST_F(ChatTurnsTest, AFileCallsTileNamesTheResolvedFile) {
+  const QString home = QDir::homePath();
+  struct Case {
+    const char *spelling;
+    QString shown;
+  };
+  const Case cases[] = {
+      {"~/没有这个文件夹/周报.md", home + u"/没有这个文件夹/周报.md"_s},
+      {"~/甲/../没有这个文件夹/./周报.md", home + u"/没有这个文件夹/周报.md"_s},
+      // Nothing the tool could resolve: the spelling as written.
+      {"周报.md", u"周报.md"_s},
+  };
+  ChatProvider &c = make();
+  for (const Case &each : cases) {
+    SCOPED_TRACE(each.spelling);
+    server.enqueue(toolCallAnswer(u"read_file"_s, Json{{"path", each.spelling}}));
+    server.enqueue(chatAnswer({chatText(u"没找到。"_s)}));
+    await(c.sendAsync(u"看看周报"_s), test::kLongWait);
+    settle();
+    const QVariantMap trace = lastTrace();
+    EXPECT_FALSE(trace.value(u"ok"_s).toBool());
+    EXPECT_EQ(trace.value(u"preview"_s).toString(), each.shown);
+  }
 }
 
 // A harmless command runs through the real code runner without a question;

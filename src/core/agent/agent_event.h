@@ -32,6 +32,7 @@ struct ReasoningDelta {
 };
 struct ToolCallStarted {
   ToolCall call;
+  std::optional<QString> path;  // the file the call names, as its tool resolves it
   friend bool operator==(const ToolCallStarted &, const ToolCallStarted &) = default;
 };
 struct ToolCallFinished {

@@ -44,7 +44,7 @@ QCoro::Task<> settleInvocation(std::shared_ptr<ToolRegistry> registry, ToolCall 
     ToolInvocation invocation = co_await registry->invoke(call, context);
     out.set(std::move(invocation));
   } catch (...) {
-    out.set(ToolInvocation{call, ToolResult::failure(describeException(std::current_exception())),
+    out.set(ToolInvocation{call, ToolResult::failure(u"没做成："_s + exceptionClause(std::current_exception())),
                            std::chrono::microseconds(0), {}});
   }
 }
@@ -250,7 +250,7 @@ QCoro::AsyncGenerator<AgentEvent> AgentLoop::run(QList<ChatMessage> history, Cha
 
     working[0] = systemMessage();
     QList<ChatMessage> toSend = working;
-    BudgetFit fit = fitWithDropped(working, config.tokenBudget, &context.files());
+    BudgetFit fit = fitWithDropped(working, config.tokenBudget, &context.files(), config.registry.get());
     if (fit.changed) {
       toSend = fit.kept;
       {
@@ -285,7 +285,7 @@ QCoro::AsyncGenerator<AgentEvent> AgentLoop::run(QList<ChatMessage> history, Cha
             co_yield event;
           }
           if (stop.stopRequested()) co_return;
-          toSend = fitToBudget(working, config.tokenBudget, &context.files());
+          toSend = fitToBudget(working, config.tokenBudget, &context.files(), config.registry.get());
         }
       }
     }
@@ -376,7 +376,7 @@ QCoro::AsyncGenerator<AgentEvent> AgentLoop::run(QList<ChatMessage> history, Cha
       const QString refusal = tooManyCallsText(named);
       for (const ToolCall &call : calls) {
         {
-          AgentEvent event = ToolCallStarted{call};
+          AgentEvent event = ToolCallStarted{call, config.registry->resolvedPath(call)};
           co_yield event;
         }
         if (stop.stopRequested()) co_return;
@@ -397,7 +397,7 @@ QCoro::AsyncGenerator<AgentEvent> AgentLoop::run(QList<ChatMessage> history, Cha
       for (const QList<ToolCall> &batch : batchCalls(calls, *config.registry)) {
         for (const ToolCall &call : batch) {
           {
-            AgentEvent event = ToolCallStarted{call};
+            AgentEvent event = ToolCallStarted{call, config.registry->resolvedPath(call)};
             co_yield event;
           }
           if (stop.stopRequested()) co_return;

@@ -4,6 +4,7 @@
 #include <QSet>
 
 #include "core/tools/file_context_ledger.h"
+#include "core/tools/tool_registry.h"
 #include "core/util/json.h"
 
 namespace q7 {
@@ -18,11 +19,12 @@ constexpr qsizetype kStubAbove = 200;  // tool results up to this length are che
 constexpr qsizetype kNeverStubLast = 8;
 
 ChatMessage stubbed(const ChatMessage &message, const QHash<QString, ToolCall> &callsById,
-                    const FileContextLedger *files) {
-  if (files && message.toolCallId) {
+                    const FileContextLedger *files, const ToolRegistry *tools) {
+  if (files && tools && message.toolCallId) {
     const auto call = callsById.constFind(*message.toolCallId);
     if (call != callsById.constEnd()) {
-      if (auto path = stringMember(call->arguments, "path")) {
+      // The ledger holds files by the path the tool resolved and acted on.
+      if (auto path = tools->resolvedPath(*call)) {
         if (auto stub = files->stubFor(*path)) return message.copyWith(*stub);
       }
     }
@@ -48,7 +50,8 @@ qint64 estimateTokens(const QList<ChatMessage> &messages) {
   return sum;
 }
 
-BudgetFit fitWithDropped(const QList<ChatMessage> &messages, qint64 budget, const FileContextLedger *files) {
+BudgetFit fitWithDropped(const QList<ChatMessage> &messages, qint64 budget, const FileContextLedger *files,
+                         const ToolRegistry *tools) {
   qint64 running = budget > 0 ? estimateTokens(messages) : 0;
   if (budget <= 0 || running <= budget) return BudgetFit{.kept = messages};
 
@@ -63,7 +66,7 @@ BudgetFit fitWithDropped(const QList<ChatMessage> &messages, qint64 budget, cons
   for (qsizetype i = 0; i < stubEnd && running > budget; ++i) {
     const ChatMessage &message = work.at(i);
     if (message.role != Role::tool || message.content.size() <= kStubAbove) continue;
-    ChatMessage stub = stubbed(message, callsById, files);
+    ChatMessage stub = stubbed(message, callsById, files, tools);
     running += estimateTokens(stub) - estimateTokens(message);
     work[i] = std::move(stub);
   }
@@ -85,8 +88,9 @@ BudgetFit fitWithDropped(const QList<ChatMessage> &messages, qint64 budget, cons
   return fit;
 }
 
-QList<ChatMessage> fitToBudget(const QList<ChatMessage> &messages, qint64 budget, const FileContextLedger *files) {
-  return fitWithDropped(messages, budget, files).kept;
+QList<ChatMessage> fitToBudget(const QList<ChatMessage> &messages, qint64 budget, const FileContextLedger *files,
+                               const ToolRegistry *tools) {
+  return fitWithDropped(messages, budget, files, tools).kept;
 }
 
 MessagesEdit trimHistory(const QList<ChatMessage> &history, std::optional<int> limit) {

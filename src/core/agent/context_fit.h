@@ -15,6 +15,7 @@
 namespace q7 {
 
 class FileContextLedger;
+class ToolRegistry;
 
 struct BudgetFit {
   QList<ChatMessage> kept;     // what to send
@@ -36,12 +37,14 @@ struct MessagesEdit {
 qint64 estimateTokens(const ChatMessage &message);
 qint64 estimateTokens(const QList<ChatMessage> &messages);
 
-// A budget of 0 or less means no fitting. files, when given, supplies short
-// stubs for old results of file tools whose path it knows. The last user
-// turn is never left out, so kept may stay over the budget.
-BudgetFit fitWithDropped(const QList<ChatMessage> &messages, qint64 budget, const FileContextLedger *files = nullptr);
+// A budget of 0 or less means no fitting. files, when given with the tools
+// that ran the calls, supplies short stubs for old results of file tools
+// whose file it knows, by the path the tool resolved. The last user turn is
+// never left out, so kept may stay over the budget.
+BudgetFit fitWithDropped(const QList<ChatMessage> &messages, qint64 budget, const FileContextLedger *files = nullptr,
+                         const ToolRegistry *tools = nullptr);
 QList<ChatMessage> fitToBudget(const QList<ChatMessage> &messages, qint64 budget,
-                               const FileContextLedger *files = nullptr);
+                               const FileContextLedger *files = nullptr, const ToolRegistry *tools = nullptr);
 
 // The latest part of a stored conversation, at least limit messages and
 // starting at a user message (or at the beginning). No limit, or one of 0

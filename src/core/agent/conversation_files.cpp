@@ -106,4 +106,9 @@ std::optional<QString> resolvedFilePath(const ToolTrace &trace) {
   return namedInFirstLine(trace.result->content);
 }
 
+std::optional<QString> shownFilePath(const ToolTrace &trace) {
+  if (std::optional<QString> done = resolvedFilePath(trace)) return done;
+  return trace.path;
+}
+
 }  // namespace q7

@@ -41,4 +41,9 @@ QList<ConversationFile> conversationFiles(const std::vector<ChatItem> &items);
 // the absolute path its first line names in `…`. None for other calls.
 std::optional<QString> resolvedFilePath(const ToolTrace &trace);
 
+// The file any call of a file tool names, running, failed or done, in the
+// one form the tool resolved: resolvedFilePath, else the path noted when
+// the call started.
+std::optional<QString> shownFilePath(const ToolTrace &trace);
+
 }  // namespace q7

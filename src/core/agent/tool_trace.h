@@ -18,6 +18,9 @@ struct ToolTrace {
   std::optional<ToolResult> result;                 // none while the call runs
   std::optional<std::chrono::microseconds> elapsed;  // none while the call runs
   QStringList hookNotes;
+  // The file the call names as its tool resolved it when the call started;
+  // none for a call read back from the store or one naming no file.
+  std::optional<QString> path;
 
   explicit ToolTrace(ToolCall startedCall) : call(std::move(startedCall)) {}
 

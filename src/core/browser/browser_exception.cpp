@@ -9,7 +9,7 @@ QString browserErrorText(const std::exception_ptr &error) {
   } catch (const BrowserException &e) {
     return e.message();
   } catch (...) {
-    return describeException(error);
+    return exceptionClause(error);
   }
 }
 

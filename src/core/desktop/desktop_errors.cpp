@@ -18,8 +18,6 @@ QString desktopErrorText(const std::exception_ptr &error) {
     return u"这台设备上的桌面模块做不了这件事（%1）。"_s.arg(e.method());
   } catch (const DesktopReplyError &e) {
     return u"桌面模块的回答看不懂（%1）。"_s.arg(e.message());
-  } catch (const DesktopOperationError &) {
-    return describeException(error);
   } catch (const Q7Error &e) {
     return e.message();
   } catch (const std::exception &e) {

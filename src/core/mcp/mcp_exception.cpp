@@ -9,10 +9,8 @@ QString mcpErrorText(const std::exception_ptr &error) {
     std::rethrow_exception(error);
   } catch (const Q7Error &known) {
     return known.message();
-  } catch (const std::exception &other) {
-    return QString::fromUtf8(other.what());
   } catch (...) {
-    return u"未知错误"_s;
+    return exceptionClause(error);
   }
 }
 

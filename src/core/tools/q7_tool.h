@@ -31,6 +31,11 @@ class Q7Tool {
   virtual bool readOnly() const { return false; }
   // Text when the user must approve this call first, saying why.
   virtual std::optional<QString> approvalReason(const Json &arguments) const { return std::nullopt; }
+  // The file or folder the call names, resolved exactly as call() will
+  // resolve it ("~/a.md" the file under home); none when the call names
+  // none or the name cannot be resolved. What the user is shown and what
+  // file records are looked up by, so a call reads the same everywhere.
+  virtual std::optional<QString> resolvedPath(const Json &arguments) const { return std::nullopt; }
   // Arguments and context by value: the call may outlive its caller.
   virtual QCoro::Task<ToolResult> call(Json arguments, std::shared_ptr<ToolContext> context) = 0;
   virtual bool audited() const { return false; }

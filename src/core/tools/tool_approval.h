@@ -19,6 +19,9 @@ struct ToolApprovalRequest {
   QString toolName;
   Json arguments = Json::object();
   QString reason;
+  // The file the call names, as the tool resolves it: what the user is shown
+  // in place of the model's spelling.
+  std::optional<QString> path;
 };
 
 struct ToolApprovalDecision {

@@ -31,7 +31,7 @@ QCoro::Task<ToolResult> execute(std::shared_ptr<Q7Tool> tool, Json arguments, st
   } catch (const ToolInputException &e) {
     co_return failure(u"参数错误："_s + e.message());
   } catch (...) {
-    co_return failure(describeException(std::current_exception()));
+    co_return failure(u"没做成："_s + exceptionClause(std::current_exception()));
   }
 }
 
@@ -70,14 +70,14 @@ QCoro::Task<ToolApprovalDecision> askApproval(std::shared_ptr<ToolContext> conte
 }
 
 QCoro::Task<> writeAudit(std::shared_ptr<CodeAuditLog> log, std::shared_ptr<ToolContext> context, ToolCall call,
-                         CodeDecision decision, std::optional<ToolResult> result,
+                         std::optional<QString> path, CodeDecision decision, std::optional<ToolResult> result,
                          std::chrono::microseconds elapsed, Clock *clock) {
   try {
     CodeAuditEntry entry;
     entry.time = clock->nowLocal();
     entry.tool = call.name;
     entry.decision = decision;
-    entry.detail = toolDetailOrJson(call.arguments);
+    entry.detail = path ? squish(*path) : toolDetailOrJson(call.arguments);
     if (auto wd = call.arguments.find("working_directory"); wd != call.arguments.end()) {
       if (wd->is_string()) entry.workingDirectory = fromStd(wd->get<std::string>());
       else if (!wd->is_null()) throw ArgumentError(u"working_directory 不是文本"_s);
@@ -152,6 +152,12 @@ std::optional<std::chrono::milliseconds> ToolRegistry::timeoutFor(const QString 
   return std::nullopt;
 }
 
+std::optional<QString> ToolRegistry::resolvedPath(const ToolCall &call) const {
+  const std::shared_ptr<Q7Tool> tool = byName(call.name);
+  if (!tool) return std::nullopt;
+  return tool->resolvedPath(call.arguments);
+}
+
 QCoro::Task<ToolInvocation> ToolRegistry::invoke(ToolCall call, std::shared_ptr<ToolContext> context) {
   Clock *clk = &clock();
   const qint64 startMicros = clk->nowMicros();
@@ -182,15 +188,17 @@ QCoro::Task<ToolInvocation> ToolRegistry::invoke(ToolCall call, std::shared_ptr<
                              std::chrono::microseconds(0), {}};
   }
 
+  // The file as the tool will act on it, for every record of this call.
+  const std::optional<QString> path = tool->resolvedPath(call.arguments);
   CodeDecision decision = CodeDecision::ran;
   if (auto reason = tool->approvalReason(call.arguments)) {
-    ToolApprovalRequest request{call.name, call.arguments, *reason};
+    ToolApprovalRequest request{call.name, call.arguments, *reason, path};
     QCoro::Task<ToolApprovalDecision> asking = askApproval(context, std::move(request));
     ToolApprovalDecision approval = co_await asking;
     decision = *auditDecisionFor(approval);
     if (!approval.isApproved()) {
       ToolInvocation refused{call, failure(approvalRefusalText(approval)), elapsed(), {}};
-      if (audit && tool->audited()) co_await writeAudit(audit, context, call, decision, std::nullopt, refused.elapsed, clk);
+      if (audit && tool->audited()) co_await writeAudit(audit, context, call, path, decision, std::nullopt, refused.elapsed, clk);
       co_return refused;
     }
   }
@@ -248,7 +256,7 @@ QCoro::Task<ToolInvocation> ToolRegistry::invoke(ToolCall call, std::shared_ptr<
 
   if (cap) result = result.limitedTo(*cap);
   ToolInvocation invocation{call, result, elapsed(), notes};
-  if (audit && tool->audited()) co_await writeAudit(audit, context, call, decision, result, invocation.elapsed, clk);
+  if (audit && tool->audited()) co_await writeAudit(audit, context, call, path, decision, result, invocation.elapsed, clk);
   co_return invocation;
 }
 

@@ -45,6 +45,9 @@ class ToolRegistry {
   // The time-out the tool was registered with; none where the default applies
   // or no such tool is registered.
   std::optional<std::chrono::milliseconds> timeoutFor(const QString &name) const;
+  // The file or folder the call names as its tool resolves it; none for a
+  // call of no registered tool or one that names no resolvable path.
+  std::optional<QString> resolvedPath(const ToolCall &call) const;
 
   std::optional<int> resultCap;
   std::shared_ptr<CodeAuditLog> auditLog;

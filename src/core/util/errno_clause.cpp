@@ -1,12 +1,15 @@
 #include "core/util/errno_clause.h"
 
 #include <cerrno>
+#include <optional>
 
 #include "core/util/errors.h"
 
 namespace q7 {
 
-QString errnoClause(int error) {
+namespace {
+
+std::optional<QString> knownClause(int error) {
   switch (error) {
     case ENOSPC: return QStringLiteral("磁盘满了");
     case EDQUOT: return QStringLiteral("磁盘配额用完了");
@@ -25,8 +28,27 @@ QString errnoClause(int error) {
     case ETXTBSY: return QStringLiteral("文件正被占用");
     case ELOOP: return QStringLiteral("路径里的链接绕成了圈");
     case EEXIST: return QStringLiteral("同名的文件已经有了");
-    default: return QStringLiteral("系统出错了（") + errnoText(error) + QStringLiteral("）");
+    case EFBIG: return QStringLiteral("文件超过了这个磁盘允许的大小");
+    default: return std::nullopt;
   }
+}
+
+}  // namespace
+
+QString errnoClause(int error) {
+  if (std::optional<QString> known = knownClause(error)) return *known;
+  return withSystemText(QStringLiteral("系统出错了"), errnoText(error));
+}
+
+QString errnoClause(int error, QStringView call) {
+  return withSystemText(knownClause(error).value_or(QStringLiteral("系统出错了")),
+                        call.toString() + QStringLiteral(": ") + errnoText(error));
+}
+
+QString withSystemText(const QString &clause, const QString &systemText) {
+  const QString kept = systemText.trimmed();
+  if (kept.isEmpty()) return clause;
+  return clause + QStringLiteral("（") + kept + QStringLiteral("）");
 }
 
 }  // namespace q7

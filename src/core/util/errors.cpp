@@ -57,4 +57,14 @@ QString describeException(const std::exception_ptr &error) {
   }
 }
 
+QString exceptionClause(const std::exception_ptr &error) {
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const Q7Error &e) {
+    if (!e.message().trimmed().isEmpty()) return e.message();
+  } catch (...) {
+  }
+  return QStringLiteral("出了意外的错误（") + describeException(error) + QStringLiteral("）");
+}
+
 }  // namespace q7

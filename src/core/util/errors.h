@@ -52,6 +52,10 @@ QString errnoText(int error);
 
 // "<TypeName>: <message>" of any exception, without mangled names.
 QString describeException(const std::exception_ptr &error);
+// An exception as the user and the model read it: a Q7Error's own message
+// (the system's texts are ours, in Chinese); anything else a Chinese clause
+// with the foreign text in brackets.
+QString exceptionClause(const std::exception_ptr &error);
 // The stack noted where a Q7Error was made; empty for other exceptions.
 QString exceptionStack(const std::exception_ptr &error);
 

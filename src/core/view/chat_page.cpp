@@ -55,11 +55,12 @@ QString queueMessage(bool ok, int waiting) {
 
 QString approvalTitle(const QString &toolName) { return u"要我"_s + labelFor(toolName) + u"吗？"_s; }
 
-QString approvalPreview(const Json &arguments) {
+QString approvalPreview(const Json &arguments, const std::optional<QString> &resolvedPath) {
   if (arguments.is_object()) {
     for (const char *key : {"command", "source", "path", "url"}) {
       const auto found = arguments.find(key);
       if (found == arguments.end() || !found->is_string()) continue;
+      if (resolvedPath && std::string_view(key) == "path") return *resolvedPath;
       const QString value = fromStd(found->get<std::string>());
       if (!trim(value).isEmpty()) return value;
     }

@@ -46,7 +46,8 @@ QString queueMessage(bool ok, int waiting);
 
 // The approval dialog: "要我跑命令吗？" and the text shown in full.
 QString approvalTitle(const QString &toolName);
-QString approvalPreview(const Json &arguments);
+// A file the call names is shown as resolvedPath, the form its tool acts on.
+QString approvalPreview(const Json &arguments, const std::optional<QString> &resolvedPath = std::nullopt);
 
 // Multiple choice: a label taps in and out, in the order of selection.
 QStringList toggleSelection(QStringList selected, const QString &label);

@@ -23,7 +23,7 @@ QTextCharFormat spanFormat(unsigned style, const view::TextStyle &base, const vi
     options.mono = true;
     options.weight = textStyle.weight - view::globalWeightBias();
     textStyle = view::q7Text(base.size > 0 ? base.size - 1.5 : 13.5, options);
-    color = palette.isLight ? QColor::fromRgba(0xFF2F6B43) : palette.textPrimary;
+    color = palette.isLight ? palette.accent : palette.textPrimary;
   }
   if (style & strike) color = palette.textSecondary;
   if (style & link) color = palette.accent;

@@ -15,18 +15,20 @@ Q7Colors makeLight() {
   c.cardSurface = argb(0xFFFFFEF9);
   c.raisedSurface = argb(0xFFFFFEF9);
   c.textPrimary = argb(0xFF1B1814);
-  // 4.5:1 on the page halfway along the backdrop's green wash.
+  // Every text colour reads 4.5:1 on the page halfway along the backdrop's
+  // green wash, the darkest surface text sits on here; the quiet tiers
+  // differ by size and weight more than by tone.
   c.textSecondary = argb(0xFF55524E);
-  c.textTertiary = argb(0xFF7B7773);
+  c.textTertiary = argb(0xFF575451);
   c.line = argb(0xFFDBD7D2);
   // Outlines, field borders and scroll thumbs must stand out 3:1 from every
   // surface they sit on: the answers' glass and the washed page included.
   c.lineStrong = argb(0xFF6A6560);
-  c.accent = argb(0xFF2F6B43);
+  c.accent = argb(0xFF295E3B);
   c.accentSoft = argb(0xFFE9F2EA);
-  c.textFaint = argb(0xFF8A8580);
-  c.danger = argb(0xFFBD4238);
-  c.warning = argb(0xFF9A6B1E);
+  c.textFaint = argb(0xFF575451);
+  c.danger = argb(0xFF94342C);
+  c.warning = argb(0xFF704E16);
   c.cardShadows = {{0x081B1814, {0, 1}, 2, 0}, {0x0F1B1814, {0, 6}, 16, -4}};
   c.isLight = true;
   c.glassTint = argb(0xACEDF2EF);
@@ -45,18 +47,19 @@ Q7Colors makeDark() {
   c.cardSurface = argb(0xFF1B1F21);
   c.raisedSurface = argb(0xFF202527);
   c.textPrimary = argb(0xFFE4E7E5);
-  // 4.5:1 on the answers' glass, where its white veil and the rim's glare
-  // lighten the dark palette most.
+  // Every text colour reads 4.5:1 on the answers' glass, where its white
+  // veil and the rim's glare lighten the dark palette most: the tool tiles'
+  // labels sit there.
   c.textSecondary = argb(0xFFB0B8B6);
-  c.textTertiary = argb(0xFF7A8381);
+  c.textTertiary = argb(0xFFAFB4B3);
   c.line = argb(0xFF2A3033);
   // 3:1 on the same glass.
   c.lineStrong = argb(0xFF8E999D);
   c.accent = argb(0xFF9CC4A6);
   c.accentSoft = argb(0xFF1B2A20);
-  c.textFaint = argb(0xFF6E7775);
-  c.danger = argb(0xFFE66E68);
-  c.warning = argb(0xFFD8A94E);
+  c.textFaint = argb(0xFFAFB4B3);
+  c.danger = argb(0xFFEE9E9A);
+  c.warning = argb(0xFFD9AC54);
   c.cardShadows = {};
   c.isLight = false;
   c.glassTint = argb(0x8C1B1F21);

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "core/util/errno_clause.h"
 #include "core/platform/folder_lock.h"
 #include "core/util/debug_log.h"
 #include "services/platform/fresh_local_socket.h"
@@ -81,7 +82,7 @@ QCoro::Task<bool> askToShow(QString path) {
   if (reply != kShown)
     debugLine(u"[app]", reply.isEmpty() && (timedOut || deadline.hasExpired())
                             ? u"正在运行的 Q7 %1 秒内没有回话"_s.arg(std::chrono::seconds(kAnswerBound).count())
-                            : u"正在运行的 Q7 没有回话："_s + socket.errorString());
+                            : withSystemText(u"正在运行的 Q7 没有回话"_s, socket.errorString()));
   co_return reply == kShown;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/code/code_exception.h"
+#include "core/util/errno_clause.h"
 #include "core/util/async_timeout.h"
 #include "core/util/clock.h"
 #include "core/util/debug_log.h"
@@ -223,7 +224,8 @@ QCoro::Task<> pollJob(std::shared_ptr<Core> core, std::shared_ptr<Job> job, bool
   job->polling = true;
   auto done = qScopeGuard([job] { job->polling = false; });
   try {
-    if (const auto failure = job->log.readNew()) throw CodeException(*failure);
+    if (const auto failure = job->log.readNew())
+      throw CodeException(withSystemText(u"后台任务的输出读不出来"_s, *failure));
     bool looked = false;
     if (const auto marker = findLastExitMarker(job->log.pending())) {
       if (afterKill) {
@@ -252,7 +254,8 @@ QCoro::Task<> pollJob(std::shared_ptr<Core> core, std::shared_ptr<Job> job, bool
     if (job->finished || core->disposed || job->stopping || now != Presence::gone) co_return;
     // The wrapper writes its marker just before it ends: a process that
     // ended after the read above left its exit code in the log since.
-    if (const auto failure = job->log.readNew()) throw CodeException(*failure);
+    if (const auto failure = job->log.readNew())
+      throw CodeException(withSystemText(u"后台任务的输出读不出来"_s, *failure));
     if (const auto marker = findLastExitMarker(job->log.pending())) acceptMarker(*job, *marker);
     if (!job->exitCode) job->exitLost = true;
     finishAndTell(*core, *job);
@@ -340,7 +343,7 @@ QCoro::Task<BackgroundTask> startJob(std::shared_ptr<Core> core, QString command
   // shell created would take the umask's mode.
   QFile log(logPath);
   if (!log.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFile::ReadOwner | QFile::WriteOwner)) {
-    throw CodeException(u"后台任务的日志文件建不起来："_s + logPath + u"（"_s + log.errorString() + u"）。"_s);
+    throw CodeException(withSystemText(u"后台任务的日志文件建不起来："_s + logPath, log.errorString()) + u"。"_s);
   }
   log.close();
   const PlatformProfile &profile = *core->platform.profile;

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include "core/util/errno_clause.h"
 #include "core/util/async_timeout.h"
 #include "core/util/debug_log.h"
 #include "core/util/json.h"
@@ -70,14 +71,14 @@ std::optional<QString> workingDirectoryOf(const State &state) {
 std::unique_ptr<QTemporaryDir> writeHookScript(const ToolHookConfig &hook, QString &scriptPath, QString &failure) {
   auto folder = std::make_unique<QTemporaryDir>(QDir::tempPath() + u"/q7-hook-cmdXXXXXX"_s);
   if (!folder->isValid()) {
-    failure = folder->errorString();
+    failure = withSystemText(u"临时文件夹建不起来"_s, folder->errorString());
     return nullptr;
   }
   scriptPath = QDir::toNativeSeparators(folder->filePath(QString::fromUtf16(hookScriptFileName)));
   QFile file(folder->filePath(QString::fromUtf16(hookScriptFileName)));
   const QByteArray bytes = hookScriptText(hook.command, hook.args).toUtf8();
   if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.write(bytes) != bytes.size() || !file.flush()) {
-    failure = file.errorString();
+    failure = withSystemText(u"钩子脚本写不进去"_s, file.errorString());
     return nullptr;
   }
   return folder;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/util/errno_clause.h"
 #include "core/code/code_exception.h"
 #include "core/util/clock.h"
 
@@ -47,7 +48,7 @@ QString writeScriptFile(const QString &folder, const QString &extension, const Q
     file.close();
     return QDir::toNativeSeparators(path);
   }
-  throw CodeException(u"脚本文件写不进临时文件夹 "_s + folder + u"："_s + lastError + u"。"_s);
+  throw CodeException(withSystemText(u"脚本文件写不进临时文件夹 "_s + folder, lastError) + u"。"_s);
 }
 
 std::optional<QString> pruneScripts(const QString &folder, int keep) {

@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/util/errno_clause.h"
 #include "core/util/errors.h"
 #include "core/util/fnv.h"
 #include "services/storage/private_data.h"
@@ -133,10 +134,10 @@ CopyOutcome copyFile(const QString &path, const QString &folder, const QString &
   // the file's place must not hold the copy.
   const int from = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (from < 0 && errno == ENOENT) return {};
-  if (from < 0) return {false, {}, u"备份失败："_s + path + u"："_s + errnoText(errno)};
+  if (from < 0) return {false, {}, u"备份失败："_s + path + u"："_s + errnoClause(errno, u"open")};
   const auto closeSource = qScopeGuard([from] { ::close(from); });
   struct stat source {};
-  if (::fstat(from, &source) != 0) return {false, {}, u"备份失败："_s + path + u"："_s + errnoText(errno)};
+  if (::fstat(from, &source) != 0) return {false, {}, u"备份失败："_s + path + u"："_s + errnoClause(errno, u"fstat")};
   if (!S_ISREG(source.st_mode)) return {};
   ::fcntl(from, F_SETFL, ::fcntl(from, F_GETFL) & ~O_NONBLOCK);
   if (!makePrivateFolder(folder)) return {false, {}, u"备份文件夹建不起来："_s + folder};
@@ -146,12 +147,12 @@ CopyOutcome copyFile(const QString &path, const QString &folder, const QString &
     const QByteArray encoded = QFile::encodeName(name);
     const int to = ::open(encoded.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (to < 0 && errno == EEXIST) continue;
-    if (to < 0) return {false, {}, u"备份失败："_s + name + u"："_s + errnoText(errno)};
+    if (to < 0) return {false, {}, u"备份失败："_s + name + u"："_s + errnoClause(errno, u"open")};
     std::optional<int> failed = copyContent(from, to, qint64(source.st_size));
     if (::close(to) != 0 && !failed) failed = errno;
     if (failed) {
       ::unlink(encoded.constData());
-      return {false, {}, u"备份失败："_s + path + u"："_s + errnoText(*failed)};
+      return {false, {}, u"备份失败："_s + path + u"："_s + errnoClause(*failed, u"write")};
     }
     return {true, name, {}};
   }

@@ -7,6 +7,7 @@
 
 #include <QCoro/QCoroFuture>
 
+#include "core/util/errno_clause.h"
 #include "core/util/text.h"
 
 using namespace Qt::StringLiterals;
@@ -57,7 +58,7 @@ FilePreview FilePreviewService::loadNow(const ConversationFile &file) {
   QByteArray bytes;
   if (reader.open(QIODevice::ReadOnly)) bytes = image ? reader.readAll() : reader.read(kTextBytes);
   if (!reader.isOpen() || reader.error() != QFileDevice::NoError)
-    return refused(file.kind, u"读这个文件出错："_s + reader.errorString());
+    return refused(file.kind, withSystemText(u"读这个文件出错了"_s, reader.errorString()));
   if (image) {
     preview.bytes = bytes;
   } else {

@@ -9,6 +9,8 @@
 
 #include <variant>
 
+#include "core/util/errno_clause.h"
+
 using namespace Qt::StringLiterals;
 
 namespace q7 {
@@ -21,10 +23,10 @@ using ReadOutcome = std::variant<QByteArray, QString>;
 // At most limit bytes from offset (limit < 0: all of the rest).
 ReadOutcome readPiece(const QString &path, qint64 offset, qint64 limit) {
   QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return file.errorString();
-  if (offset > 0 && !file.seek(offset)) return file.errorString();
+  if (!file.open(QIODevice::ReadOnly)) return withSystemText(u"文件打不开"_s, file.errorString());
+  if (offset > 0 && !file.seek(offset)) return withSystemText(u"文件读不下去了"_s, file.errorString());
   QByteArray bytes = limit < 0 ? file.readAll() : file.read(limit);
-  if (file.error() != QFileDevice::NoError) return file.errorString();
+  if (file.error() != QFileDevice::NoError) return withSystemText(u"文件读不下去了"_s, file.errorString());
   return bytes;
 }
 

@@ -24,9 +24,7 @@ using namespace Qt::StringLiterals;
 namespace q7 {
 namespace {
 
-QString systemReason(const char *step, int error) {
-  return QString::fromLatin1(step) + u": "_s + errnoText(error);
-}
+QString systemReason(const char *step, int error) { return errnoClause(error, QString::fromLatin1(step)); }
 
 struct WriteError {
   int error = 0;  // errno; 0 when the system reported none
@@ -39,7 +37,7 @@ std::optional<WriteError> writeEvery(int fd, const QByteArray &data) {
     const ssize_t n = ::write(fd, data.constData() + written, size_t(data.size() - written));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return WriteError{errno, systemReason("write", errno)};
-    if (n == 0) return WriteError{0, u"write: no progress"_s};
+    if (n == 0) return WriteError{0, u"写不进去了（write: no progress）"_s};
     written += n;
   }
   return std::nullopt;
@@ -261,8 +259,7 @@ std::optional<QString> writeFileAtomically(const QString &path, const QByteArray
   how.mode = mode;
   std::optional<AtomicWriteFailure> failed = writeFileAtomically(path, data, how);
   if (!failed) return std::nullopt;
-  if (failed->error == 0) return failed->reason;
-  return errnoClause(failed->error) + u"（"_s + failed->reason + u"）"_s;
+  return failed->reason;
 }
 
 std::optional<AtomicWriteFailure> writeFileAtomically(const QString &path, const QByteArray &data,
@@ -318,15 +315,15 @@ std::optional<InPlaceFailure> writeFileInPlace(const HeldFolder &folder, const Q
   struct stat opened {};
   if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
     ::close(fd);
-    return InPlaceFailure{u"open: not a regular file"_s, false, false};
+    return InPlaceFailure{u"那里不是普通文件"_s, false, false};
   }
   if (quint64(opened.st_dev) != expected.device || quint64(opened.st_ino) != expected.inode) {
     ::close(fd);
-    return InPlaceFailure{u"open: another file took its place"_s, false, false};
+    return InPlaceFailure{u"这时另一个文件已经占了它的位置"_s, false, false};
   }
   if (opened.st_nlink > 1) {
     ::close(fd);
-    return InPlaceFailure{u"open: the file has other names (hard links)"_s, false, true};
+    return InPlaceFailure{u"这个文件还有别的名字（硬链接），原地写会连带改掉它们"_s, false, true};
   }
   if (::ftruncate(fd, 0) != 0) {
     const int error = errno;

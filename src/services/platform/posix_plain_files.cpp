@@ -7,8 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/util/errno_clause.h"
 #include "core/util/errors.h"
 #include "services/platform/posix_file_state.h"
+
+using namespace Qt::StringLiterals;
 
 namespace q7 {
 
@@ -59,13 +62,13 @@ OpenedFile openRegularFileAt(int folder, const char *name, int flags) {
                      : error == EACCES || error == EPERM                   ? OpenedFile::Problem::denied
                      : error == ENXIO || error == ENODEV                   ? OpenedFile::Problem::notRegular
                                                                            : OpenedFile::Problem::failed;
-    opened.reason = errnoText(error);
+    opened.reason = errnoClause(error, u"open");
     return opened;
   }
   struct stat info {};
   if (::fstat(fd, &info) != 0) {
     opened.problem = OpenedFile::Problem::failed;
-    opened.reason = errnoText(errno);
+    opened.reason = errnoClause(errno, u"fstat");
     ::close(fd);
     return opened;
   }
@@ -81,7 +84,7 @@ OpenedFile openRegularFileAt(int folder, const char *name, int flags) {
   if (!opened.file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
     ::close(fd);
     opened.problem = OpenedFile::Problem::failed;
-    opened.reason = opened.file->errorString();
+    opened.reason = withSystemText(u"打不开这个文件"_s, opened.file->errorString());
     opened.file.reset();
   }
   return opened;

@@ -22,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "core/util/errno_clause.h"
 #include "core/util/errors.h"
 
 #include "core/util/detached.h"
@@ -34,6 +35,14 @@ namespace q7 {
 
 namespace {
 
+// Why a program did not start, in the user's words: the child reports the
+// errno of its chdir or its exec, which cannot be told apart here.
+QString startFailure(int error) {
+  if (error == ENOENT) return withSystemText(QStringLiteral("程序或工作目录不存在"), errnoText(error));
+  if (error == EACCES) return withSystemText(QStringLiteral("没有权限运行它或进入工作目录"), errnoText(error));
+  return errnoClause(error, u"exec");
+}
+
 void closeFd(int &fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
@@ -45,7 +54,7 @@ struct Pipe {
   int write = -1;
   void open() {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) throw SpawnError(errnoText(errno));
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw SpawnError(errnoClause(errno, u"pipe"));
     read = fds[0];
     write = fds[1];
   }
@@ -91,7 +100,7 @@ void reapIfFree(pid_t pid) {
 void moveAboveMessageFds(int &fd) {
   if (fd > 4) return;
   const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 5);
-  if (moved < 0) throw SpawnError(errnoText(errno));
+  if (moved < 0) throw SpawnError(errnoClause(errno, u"fcntl"));
   ::close(fd);
   fd = moved;
 }
@@ -389,7 +398,7 @@ class PosixChildProcess final : public ChildProcess, public std::enable_shared_f
         return;
       }
       // The child closed its end: what it did not take is dropped.
-      if (put < 0) stdinError_ = errnoText(errno);
+      if (put < 0) stdinError_ = errnoClause(errno, u"write");
       closeStdinSoon();
       return;
     }
@@ -482,7 +491,7 @@ struct ExecVectors {
 // Throws SpawnError.
 pid_t spawnProcess(const SpawnRequest &request, short extraFlags,
                    const std::function<void(posix_spawn_file_actions_t *)> &streams) {
-  if (request.program.isEmpty()) throw SpawnError(errnoText(ENOENT));
+  if (request.program.isEmpty()) throw SpawnError(startFailure(ENOENT));
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
   posix_spawn_file_actions_init(&actions);
@@ -521,7 +530,7 @@ pid_t spawnProcess(const SpawnRequest &request, short extraFlags,
   const int failed =
       searchPath ? posix_spawnp(&pid, program.c_str(), &actions, &attributes, vectors.argv.data(), vectors.envp.data())
                  : posix_spawn(&pid, program.c_str(), &actions, &attributes, vectors.argv.data(), vectors.envp.data());
-  if (failed != 0) throw SpawnError(errnoText(failed));
+  if (failed != 0) throw SpawnError(startFailure(failed));
   return pid;
 }
 
@@ -547,13 +556,13 @@ std::string programPath(const QString &program) {
     if (::access(candidate.c_str(), X_OK) == 0) return candidate;
     refusal = EACCES;
   }
-  throw SpawnError(errnoText(refusal));
+  throw SpawnError(startFailure(refusal));
 }
 
 // What spawnProcess does, by hand, so the child can ask to be killed with
 // its parent before it runs the program (posix_spawn has no such step).
 pid_t forkEndingWithParent(const SpawnRequest &request, const std::vector<Redirect> &redirects) {
-  if (request.program.isEmpty()) throw SpawnError(errnoText(ENOENT));
+  if (request.program.isEmpty()) throw SpawnError(startFailure(ENOENT));
   const std::string program = programPath(request.program);
   ExecVectors vectors(request);
   const std::string folder = request.workingDirectory.toStdString();
@@ -608,7 +617,7 @@ pid_t forkEndingWithParent(const SpawnRequest &request, const std::vector<Redire
   const int forkError = errno;
   ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
   closeFd(report.write);
-  if (pid < 0) throw SpawnError(errnoText(forkError));
+  if (pid < 0) throw SpawnError(errnoClause(forkError, u"fork"));
   int error = 0;
   ssize_t got = 0;
   do {
@@ -617,7 +626,7 @@ pid_t forkEndingWithParent(const SpawnRequest &request, const std::vector<Redire
   if (got == static_cast<ssize_t>(sizeof error)) {
     int status = 0;
     ::waitpid(pid, &status, 0);
-    throw SpawnError(errnoText(error));
+    throw SpawnError(startFailure(error));
   }
   return pid;
 }

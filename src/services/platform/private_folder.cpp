@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/util/errno_clause.h"
 #include "core/util/errors.h"
 
 using namespace Qt::StringLiterals;
@@ -34,17 +35,17 @@ std::optional<QString> ensurePrivateFolder(const QString &path, const PrivateFol
   const QString parent = QFileInfo(path).absolutePath();
   if (!QDir().mkpath(parent)) return name + u"建不起来："_s + parent + u"。"_s;
   if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
-    return name + u"建不起来："_s + path + u" —— "_s + errnoText(errno);
+    return name + u"建不起来："_s + path + u" —— "_s + errnoClause(errno, u"mkdir");
   struct stat info {};
   if (::lstat(native.constData(), &info) != 0)
-    return name + u"读不了："_s + path + u" —— "_s + errnoText(errno);
+    return name + u"读不了："_s + path + u" —— "_s + errnoClause(errno, u"lstat");
   // Someone else's folder or a link in its place could swap a script
   // between writing and running it.
   if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
     return name + u" "_s + path + u" 不是当前用户自己的文件夹，"_s + wording.refusal + u"把它删掉再试一次。"_s;
   }
   if ((info.st_mode & 077) != 0 && ::chmod(native.constData(), 0700) != 0)
-    return name + u"的权限改不了："_s + path + u" —— "_s + errnoText(errno);
+    return name + u"的权限改不了："_s + path + u" —— "_s + errnoClause(errno, u"chmod");
   return std::nullopt;
 #endif
 }

@@ -46,10 +46,8 @@ QString Q7Runtime::describeMcpFailure(const std::exception_ptr &error) {
     return u"起不来这个命令："_s + e.message();
   } catch (const Q7Error &e) {
     return e.message();
-  } catch (const std::exception &e) {
-    return QString::fromUtf8(e.what());
   } catch (...) {
-    return u"未知错误"_s;
+    return exceptionClause(error);
   }
 }
 

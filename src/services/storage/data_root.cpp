@@ -8,6 +8,7 @@
 
 #include <QCoro/QCoroFuture>
 
+#include "core/util/errno_clause.h"
 #include "core/util/errors.h"
 #include "core/util/debug_log.h"
 #include "services/storage/file_preferences_store.h"
@@ -28,7 +29,7 @@ namespace {
 
 constexpr auto kTag = u"[storage]";
 
-QString systemError() { return errnoText(errno); }
+QString systemError() { return errnoClause(errno); }
 
 // The reason the folder cannot hold our data, or nothing.
 std::optional<QString> prepare(const QString &candidate) {

@@ -42,11 +42,11 @@ FileRead readWhole(const QString &path) {
   }
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) {
-    read.error = u"打不开："_s + file.errorString();
+    read.error = withSystemText(u"打不开"_s, file.errorString());
     return read;
   }
   read.bytes = file.readAll();
-  if (file.error() != QFileDevice::NoError) read.error = file.errorString();
+  if (file.error() != QFileDevice::NoError) read.error = withSystemText(u"读不下去了"_s, file.errorString());
   return read;
 }
 

@@ -4,7 +4,11 @@
 
 #include <cmath>
 
+#include "core/code/file_policy.h"
+#include "core/code/path_resolver.h"
+#include "core/tools/builtin/read_file_tool.h"
 #include "core/tools/file_context_ledger.h"
+#include "core/tools/tool_registry.h"
 #include "core/util/clock.h"
 
 namespace q7 {
@@ -107,21 +111,37 @@ TEST(ContextFit, OldToolResultsAreStubbedBeforeAnyTurnIsDropped) {
   EXPECT_EQ(fitToBudget(messages, estimateTokens(expected)), expected);
 }
 
-TEST(ContextFit, StubsComeFromTheFileLedgerWhenItKnowsThePath) {
+TEST(ContextFit, StubsComeFromTheFileLedgerByThePathTheToolResolved) {
   ManualClock clock;
   FileContextLedger files(&clock);
   files.noteRead(u"/p/1.txt"_s, 3000, u"3000-0badf00d"_s);
-  QList<ChatMessage> messages = threeTurns(3000);
-  BudgetFit fit = fitWithDropped(messages, estimateTokens(messages) - 1, &files);
-  EXPECT_EQ(fit.kept[3].content, files.stubFor(u"/p/1.txt"_s));
+  ToolRegistry tools;
+  tools.registerTool(std::make_shared<ReadFileTool>(
+      std::make_shared<PathResolver>(Environment{{u"HOME"_s, u"/p"_s}}, u"/p"_s, KnownFolderMap{}, PathStyle::posix),
+      std::make_shared<FilePolicy>(FilePolicy::standard({}, PathStyle::posix))));
+  const auto tight = [](const QList<ChatMessage> &messages) { return estimateTokens(messages) - 1; };
+  // The ledger holds the file by the path read_file acted on; the call may
+  // have spelled it any way the tool resolves.
+  for (const char *spelling : {"/p/1.txt", "~/1.txt", "~/q/../1.txt", "/p/./1.txt", " /p//1.txt"}) {
+    SCOPED_TRACE(spelling);
+    QList<ChatMessage> messages = threeTurns(3000);
+    messages[2] = calling(u"call_1"_s, u"read_file"_s, {{"path", spelling}});
+    EXPECT_EQ(fitWithDropped(messages, tight(messages), &files, &tools).kept[3].content, files.stubFor(u"/p/1.txt"_s));
+  }
 
-  // A path the ledger does not know, or a call without a text path, gives
-  // the generic stub with the full length.
+  // A path the ledger does not know, one the tool cannot resolve, a call
+  // without a text path or of a tool not registered give the generic stub
+  // with the full length.
+  QList<ChatMessage> messages = threeTurns(3000);
   FileContextLedger other(&clock);
   other.noteRead(u"/elsewhere"_s, 1, u"x"_s);
-  EXPECT_EQ(fitWithDropped(messages, estimateTokens(messages) - 1, &other).kept[3].content, kGenericStub.arg(3000));
-  messages[2] = calling(u"call_1"_s, u"read_file"_s, {{"path", 7}});
-  EXPECT_EQ(fitWithDropped(messages, estimateTokens(messages) - 1, &files).kept[3].content, kGenericStub.arg(3000));
+  EXPECT_EQ(fitWithDropped(messages, tight(messages), &other, &tools).kept[3].content, kGenericStub.arg(3000));
+  for (const Json &arguments : {Json{{"path", 7}}, Json{{"path", "1.txt"}}}) {
+    messages[2] = calling(u"call_1"_s, u"read_file"_s, arguments);
+    EXPECT_EQ(fitWithDropped(messages, tight(messages), &files, &tools).kept[3].content, kGenericStub.arg(3000));
+  }
+  messages[2] = calling(u"call_1"_s, u"read_notes"_s, {{"path", "/p/1.txt"}});
+  EXPECT_EQ(fitWithDropped(messages, tight(messages), &files, &tools).kept[3].content, kGenericStub.arg(3000));
 }
 
 TEST(ContextFit, OnlyResultsLongerThan200UnitsAreStubbed) {

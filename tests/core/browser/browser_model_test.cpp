@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "core/browser/browser_exception.h"
 
 using namespace Qt::StringLiterals;
@@ -191,7 +193,9 @@ TEST(BrowserHostOf, LowerCaseHostOrNothing) {
 TEST(BrowserException, TextFormIsTheSentenceAlone) {
   const auto error = std::make_exception_ptr(BrowserException(u"浏览器被关掉了。"_s));
   EXPECT_EQ(browserErrorText(error), u"浏览器被关掉了。"_s);
-  EXPECT_EQ(browserErrorText(std::make_exception_ptr(StateError(u"x"_s))), u"StateError: x"_s);
+  EXPECT_EQ(browserErrorText(std::make_exception_ptr(StateError(u"页面早就关了"_s))), u"页面早就关了"_s);
+  EXPECT_EQ(browserErrorText(std::make_exception_ptr(std::runtime_error("bad weak_ptr"))),
+            u"出了意外的错误（Exception: bad weak_ptr）"_s);
 }
 
 }  // namespace

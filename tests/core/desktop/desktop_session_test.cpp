@@ -197,7 +197,7 @@ TEST(DesktopSession, ARecognitionFailureOnlyAddsANote) {
   f.host->replyOnce(u"ocr"_s, Reply::of(test::okWith(u"lines"_s, {test::lineMap(u"左边"_s, 10, 10, 40, 20)})));
   f.host->replyOnce(u"ocr"_s, Reply::platformError(u"E_OCR"_s));
   const DesktopSnapshot snapshot = test::await(f.session->takeSnapshot());
-  EXPECT_EQ(snapshot.note(), u"OCR 没跑成（Bad state: ocr 失败了（E_OCR）。），这份快照只有 UIA 部分。"_s);
+  EXPECT_EQ(snapshot.note(), u"OCR 没跑成（ocr 失败了（E_OCR）。），这份快照只有 UIA 部分。"_s);
   EXPECT_EQ(namesOf(snapshot), (QStringList{QString(), u"左边"_s}));
 }
 
@@ -405,7 +405,7 @@ TEST(DesktopSession, ReadBackTextsAreShortAndReportFailures) {
 
   f.host->reply(u"ocr"_s, QVariantMap{{u"status"_s, u"unavailable"_s}});
   EXPECT_EQ(test::await(f.session->clickSnapshotRef(u"1"_s, {})).readBack,
-            u"回读这块区域失败了（Bad state: 这台电脑上认不了字。），看不出点没点生效。"_s);
+            u"回读这块区域失败了（这台电脑上认不了字。），看不出点没点生效。"_s);
 }
 
 TEST(DesktopSession, ClicksSendOneBatchPerPressAndRelease) {

@@ -279,7 +279,7 @@ TEST(StdioMcpTransport, AProgramThatCannotStartFailsAtOnce) {
     StdioMcpTransport::start(u"/nonexistent/q7-mcp-server"_s, {}, {});
     ADD_FAILURE() << "started a missing program";
   } catch (const SpawnError &error) {
-    EXPECT_EQ(error.message(), u"No such file or directory"_s);
+    EXPECT_EQ(error.message(), u"程序或工作目录不存在（No such file or directory）"_s);
   }
 }
 

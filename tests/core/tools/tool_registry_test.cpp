@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "core/util/clock.h"
 #include "support/wait.h"
 
@@ -29,6 +31,7 @@ class FakeTool : public Q7Tool {
     *finished_ = true;
     if (throwInput_) throw ToolInputException(u"path 不对"_s);
     if (throwOther_) throw ArgumentError(u"坏了"_s);
+    if (throwForeign_) throw std::length_error("basic_string::_M_create");
     co_return ToolResult{ok_, content_.isEmpty() ? u"第%1次"_s.arg(*calls) : content_, data_, {}};
   }
 
@@ -40,6 +43,7 @@ class FakeTool : public Q7Tool {
   qint64 delayMs_ = 0;
   bool throwInput_ = false;
   bool throwOther_ = false;
+  bool throwForeign_ = false;
   bool ok_ = true;
   QString content_;
   std::optional<Json> data_;
@@ -218,8 +222,12 @@ TEST(ToolRegistry, FailuresOfTheToolBecomeResults) {
   EXPECT_TRUE(*slow->finished_);  // ran on after its time-out; result dropped
 
   EXPECT_EQ(f.invoke(u"input"_s).result.content, u"参数错误：path 不对"_s);
-  EXPECT_EQ(f.invoke(u"other"_s).result.content, u"ArgumentError: 坏了"_s);
-  EXPECT_EQ(f.invoke(u"other"_s).result.toModelText(), u"工具执行失败：ArgumentError: 坏了"_s);
+  EXPECT_EQ(f.invoke(u"other"_s).result.content, u"没做成：坏了"_s);
+  EXPECT_EQ(f.invoke(u"other"_s).result.toModelText(), u"工具执行失败：没做成：坏了"_s);
+  // A library's own words only in brackets after ours.
+  other->throwOther_ = false;
+  other->throwForeign_ = true;
+  EXPECT_EQ(f.invoke(u"other"_s).result.content, u"没做成：出了意外的错误（Exception: basic_string::_M_create）"_s);
 }
 
 TEST(ToolRegistry, AbandonedCallOutlivesTheRegistryAndContext) {

@@ -89,6 +89,12 @@ TEST(ChatPage, ApprovalTitleAndPreview) {
     SCOPED_TRACE(c.arguments);
     EXPECT_EQ(approvalPreview(*parseJson(QString::fromUtf8(c.arguments))), c.preview);
   }
+  // The file the tool will act on stands in for the model's spelling of it;
+  // a command still comes first.
+  const Json written{{"path", "~/周报.md"}};
+  EXPECT_EQ(approvalPreview(written, u"/home/u/周报.md"_s), u"/home/u/周报.md"_s);
+  EXPECT_EQ(approvalPreview(written), u"~/周报.md"_s);
+  EXPECT_EQ(approvalPreview({{"command", "ls"}, {"path", "~/a"}}, u"/home/u/a"_s), u"ls"_s);
 }
 
 TEST(ChatPage, MultipleChoiceKeepsTheOrderOfSelection) {

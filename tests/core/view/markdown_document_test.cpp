@@ -107,7 +107,7 @@ TEST_F(MarkdownDocument, RunsTakeTheirStylesFromThePalette) {
     EXPECT_EQ(code.fontFamilies().toStringList(), QStringList{QStringLiteral("JetBrainsMono")});
     EXPECT_NEAR(code.fontPointSize() * 96 / 72, 14, 1e-9);
     EXPECT_EQ(code.background().color(), palette.accentSoft);
-    EXPECT_EQ(code.foreground().color(), dark ? palette.textPrimary : QColor::fromRgba(0xFF2F6B43));
+    EXPECT_EQ(code.foreground().color(), dark ? palette.textPrimary : palette.accent);
     EXPECT_TRUE(byText[QStringLiteral("gone")].fontStrikeOut());
     EXPECT_EQ(byText[QStringLiteral("gone")].foreground().color(), palette.textSecondary);
     EXPECT_TRUE(byText[QStringLiteral("it")].fontItalic());

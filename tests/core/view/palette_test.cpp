@@ -50,7 +50,7 @@ TEST(Palette, LerpMovesColoursAndSwitchesFlagsAtHalfway) {
 // under the veil) over the plain and the washed page. Near its upper left
 // corner, where an answer's first lines and quotes sit, the rim's glare
 // adds up to 5 % white on top: added light on a dark palette, laid over on
-// a light one.
+// a light one. The side panes' frosted glass lies over the page too.
 struct Surface {
   const char *name;
   QColor color;
@@ -79,6 +79,8 @@ QList<Surface> surfacesOf(const Q7Colors &c) {
       {"the page mid-wash", midWash},
       {"an answer's glass mid-wash", answerMidWash},
       {"an answer's glass mid-wash under the glare", glared},
+      {"the side panes' glass", composite(c.glassTint, c.background)},
+      {"the side panes' glass mid-wash", composite(c.glassTint, midWash)},
   };
 }
 
@@ -95,9 +97,15 @@ TEST(Palette, LinesAndTextsStandOutFromEverySurfaceTheySitOn) {
       // Outlines, field borders, scroll thumbs, the quote bar, the sheet's
       // handle: a line the user must find.
       {"lineStrong", &Q7Colors::lineStrong, 3.0},
-      // Text the user reads: the answer's copy control, the reasoning.
+      // Text the user reads: the answer's copy control, the reasoning, the
+      // tool tiles' labels and states, notes, warnings, inline code.
       {"textPrimary", &Q7Colors::textPrimary, 4.5},
       {"textSecondary", &Q7Colors::textSecondary, 4.5},
+      {"textTertiary", &Q7Colors::textTertiary, 4.5},
+      {"textFaint", &Q7Colors::textFaint, 4.5},
+      {"danger", &Q7Colors::danger, 4.5},
+      {"warning", &Q7Colors::warning, 4.5},
+      {"accent", &Q7Colors::accent, 4.5},
   };
   for (const Q7Colors *palette : {&Q7Colors::light(), &Q7Colors::dark()})
     for (const auto &pair : pairs)

@@ -385,7 +385,7 @@ TEST_F(ProcessCodeRunnerTest, LauncherGetsExactlyScriptAndFolder) {
 
   platform.launcherLocator = std::make_shared<FixedLauncherLocator>(u"/nonexistent/q7_run"_s);
   auto broken = makeRunner(platform);
-  EXPECT_EQ(refusal(broken->runCommand(command)), u"起不来：/nonexistent/q7_run —— No such file or directory"_s);
+  EXPECT_EQ(refusal(broken->runCommand(command)), u"起不来：/nonexistent/q7_run —— 程序或工作目录不存在（No such file or directory）"_s);
 }
 
 TEST_F(ProcessCodeRunnerTest, ScriptFolderIsPrivateAndPruned) {

@@ -182,7 +182,7 @@ TEST_F(ProcessToolHookRunnerTest, ProbeReportsWhyAHookGaveNoDecision) {
   };
   const QString longText(300, u'x');
   const Case cases[] = {
-      {hookOf(u"missing"_s, u"q7-no-such-hook"_s, {}), u"起不来：No such file or directory"_s, {}, {}},
+      {hookOf(u"missing"_s, u"q7-no-such-hook"_s, {}), u"起不来：程序或工作目录不存在（No such file or directory）"_s, {}, {}},
       {shHook(u"bad"_s, u"echo progress; echo '  bad  ' >&2; exit 2"_s), u"退出码 2：bad"_s, u"progress\n"_s,
        u"  bad  \n"_s},
       {shHook(u"silent-fail"_s, u"exit 3"_s), u"退出码 3"_s, {}, {}},
@@ -437,7 +437,7 @@ TEST_F(ProcessToolHookRunnerTest, LauncherRunsABatchFileFromAFolderOfItsOwn) {
 
   auto missing = makeRunner({}, {}, work.filePath(u"no-launcher"_s));
   const HookProbeResult failed = test::await(missing->probe(hook));
-  EXPECT_EQ(failed.error, u"起不来：No such file or directory"_s);
+  EXPECT_EQ(failed.error, u"起不来：程序或工作目录不存在（No such file or directory）"_s);
   ASSERT_EQ(spawner->requests.size(), 2u);
   EXPECT_FALSE(QFileInfo(spawner->requests.back().arguments.value(0)).dir().exists());
 }

@@ -141,7 +141,7 @@ TEST(AtomicFile, InPlaceWritesOnlyTheFileItWasShown) {
   ASSERT_TRUE(QFile::link(victim, dir.filePath(u"link.txt"_s)));
   const auto linked = writeFileInPlace(folder, u"link.txt"_s, "stolen", stateOf(victim));
   ASSERT_TRUE(linked.has_value());
-  EXPECT_TRUE(linked->reason.startsWith(u"open:"_s)) << linked->reason.toStdString();
+  EXPECT_TRUE(linked->reason.endsWith(u"（open: Too many levels of symbolic links）"_s)) << linked->reason.toStdString();
   EXPECT_FALSE(linked->touched);
   EXPECT_EQ(readAll(victim), "victim's own\n");
 

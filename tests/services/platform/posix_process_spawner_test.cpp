@@ -71,7 +71,7 @@ TEST(PosixProcessSpawner, StartFailuresAreReportedAtOnce) {
     spawner.start(missing);
     FAIL() << "started a missing program";
   } catch (const SpawnError &error) {
-    EXPECT_EQ(error.message(), u"No such file or directory"_s);
+    EXPECT_EQ(error.message(), u"程序或工作目录不存在（No such file or directory）"_s);
   }
   missing.program = u"/nonexistent/q7_run"_s;
   EXPECT_THROW(spawner.start(missing), SpawnError);
@@ -91,7 +91,7 @@ TEST(PosixProcessSpawner, StartFailuresAreReportedAtOnce) {
     spawner.start(denied);
     FAIL() << "started a file without execute rights";
   } catch (const SpawnError &error) {
-    EXPECT_EQ(error.message(), u"Permission denied"_s);
+    EXPECT_EQ(error.message(), u"没有权限运行它或进入工作目录（Permission denied）"_s);
   }
 }
 
@@ -230,7 +230,7 @@ TEST(PosixProcessSpawner, DetachedChildrenHaveNoPipesAndASessionOfTheirOwn) {
     spawner.startDetached(missing);
     ADD_FAILURE() << "started";
   } catch (const SpawnError &error) {
-    EXPECT_EQ(error.message(), u"No such file or directory"_s);
+    EXPECT_EQ(error.message(), u"程序或工作目录不存在（No such file or directory）"_s);
   }
 }
 
@@ -345,15 +345,15 @@ TEST(PosixProcessSpawner, ChildrenThatEndWithTheParentStartLikeAnyOther) {
     };
     SpawnRequest missing = request(SpawnRequest{});
     missing.program = u"q7-no-such-program"_s;
-    EXPECT_EQ(failure(missing), u"No such file or directory"_s);
+    EXPECT_EQ(failure(missing), u"程序或工作目录不存在（No such file or directory）"_s);
     missing.program = u"/nonexistent/q7_run"_s;
-    EXPECT_EQ(failure(missing), u"No such file or directory"_s);
+    EXPECT_EQ(failure(missing), u"程序或工作目录不存在（No such file or directory）"_s);
     SpawnRequest noFolder = request(shell(u"true"_s));
     noFolder.workingDirectory = u"/nonexistent/folder"_s;
-    EXPECT_EQ(failure(noFolder), u"No such file or directory"_s);
+    EXPECT_EQ(failure(noFolder), u"程序或工作目录不存在（No such file or directory）"_s);
     SpawnRequest denied = request(SpawnRequest{});
     denied.program = notExecutable;
-    EXPECT_EQ(failure(denied), u"Permission denied"_s);
+    EXPECT_EQ(failure(denied), u"没有权限运行它或进入工作目录（Permission denied）"_s);
 
     // The message pipe still arrives on 3 and 4.
     SpawnRequest piped = request(shell(u"cat <&3 >&4"_s));

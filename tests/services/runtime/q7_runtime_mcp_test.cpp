@@ -162,7 +162,7 @@ TEST_F(RuntimeMcpTest, ServersConnectInOrderAndEachFailureIsNamedUnderItsServer)
   EXPECT_EQ(names(connections), (QStringList{u"jianying"_s, u"everything"_s, u"文件系统"_s}));
   for (const McpServerConnection &connection : connections) EXPECT_FALSE(connection.tools.isEmpty());
   EXPECT_EQ(rt->mcpErrors().size(), 3);
-  EXPECT_EQ(rt->mcpErrors().value(u"不存在"_s), u"起不来这个命令：No such file or directory"_s);
+  EXPECT_EQ(rt->mcpErrors().value(u"不存在"_s), u"起不来这个命令：程序或工作目录不存在（No such file or directory）"_s);
   EXPECT_EQ(rt->mcpErrors().value(u"相对路径"_s),
             u"MCP 服务的命令「./server.sh」是相对路径，tolvane 从哪个文件夹启动，它就会指向哪里的程序。"
             u"请填完整路径（以 / 开头），或者只填程序名，让系统在 PATH 里找。"_s);

@@ -101,7 +101,7 @@ QCoro::Task<ToolResult> runPageAction(std::shared_ptr<ToolContext> context, Brow
   } catch (...) {
     failure = std::current_exception();
   }
-  co_return ToolResult::failure(u"浏览器操作失败："_s + describeException(failure));
+  co_return ToolResult::failure(u"浏览器操作失败："_s + exceptionClause(failure));
 }
 
 QCoro::Task<ToolResult> runTextCall(std::shared_ptr<ToolContext> context, BrowserTool::TextCall call) {
@@ -120,7 +120,7 @@ QCoro::Task<ToolResult> runTextCall(std::shared_ptr<ToolContext> context, Browse
   } catch (...) {
     failure = std::current_exception();
   }
-  co_return ToolResult::failure(u"浏览器操作失败："_s + describeException(failure));
+  co_return ToolResult::failure(u"浏览器操作失败："_s + exceptionClause(failure));
 }
 
 }  // namespace

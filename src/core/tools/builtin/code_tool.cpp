@@ -24,7 +24,7 @@ QCoro::Task<ToolResult> guarded(std::shared_ptr<CodeRunner> runner, CodeTool::Ru
   } catch (const ToolInputException &) {
     throw;
   } catch (...) {
-    co_return ToolResult::failure(u"跑的时候出错了："_s + describeException(std::current_exception()));
+    co_return ToolResult::failure(u"跑的时候出错了："_s + exceptionClause(std::current_exception()));
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include "core/util/errno_clause.h"
 #include "core/util/file_worker.h"
 #include "core/tools/builtin/write_file_tool.h"
 #include "core/tools/tool_context.h"
@@ -166,13 +167,13 @@ QCoro::Task<ToolResult> EditFileTool::answer(QString path, Edit edit, std::share
         if (plan.site.folder->entryState(plan.site.name).link) return refuse(pathChangedRefusal(path));
         return refuse(missing + siblingHint(path));
       case OpenedFile::Problem::denied:
-        return refuse(u"没有权限读 "_s + quoted(path) + u"（"_s + opened.reason + u"），改不了。"_s);
+        return refuse(u"改不了 "_s + quoted(path) + u"：读它时"_s + opened.reason + u"。"_s);
       case OpenedFile::Problem::folder:
         return refuse(quoted(path) + u" 是个目录，不是文件。"_s);
       case OpenedFile::Problem::notRegular:
         return refuse(quoted(path) + u" 既不是文件也不是目录。"_s);
       case OpenedFile::Problem::failed:
-        return refuse(u"打不开 "_s + quoted(path) + u"（"_s + opened.reason + u"），改不了。"_s);
+        return refuse(u"改不了 "_s + quoted(path) + u"：打开它时"_s + opened.reason + u"。"_s);
     }
     if (opened.state.size > kSizeLimit) {
       return refuse(quoted(path) + u" 有 "_s + QString::number(opened.state.size) +
@@ -181,7 +182,7 @@ QCoro::Task<ToolResult> EditFileTool::answer(QString path, Edit edit, std::share
     if (plan.site.folder->isReadOnly(plan.site.name)) return refuse(readOnlyRefusal(path));
     plan.state = opened.state;
     plan.original = opened.file->readAll();
-    if (opened.file->error() != QFileDevice::NoError) throw FileSystemException(opened.file->errorString());
+    if (opened.file->error() != QFileDevice::NoError) throw FileSystemException(withSystemText(u"读 "_s + quoted(path) + u" 时出错了"_s, opened.file->errorString()));
     if (known && fingerprintOf(plan.original, opened.state.size) != *known) {
       return refuse(quoted(path) +
                     u" 在你上次读/写之后变过（指纹对不上）。先用 read_file 重新读一遍再改，别把没看见的改动覆盖掉。"_s);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/util/errno_clause.h"
 #include "core/tools/file_context_ledger.h"
 #include "core/util/file_names.h"
 #include "core/util/text.h"
@@ -33,6 +34,15 @@ void appendLiteral(QString &out, QStringView text) {
   }
 }
 
+// "keep.txt/" names a folder: resolving drops the slash, and a write would
+// land on the file keep.txt.
+bool namesFolder(const QString &raw, bool windows) {
+  const QString given = trim(raw);
+  const bool separatorLast = given.endsWith(u'/') || (windows && given.endsWith(u'\\'));
+  const QString last = given.mid(std::max(given.lastIndexOf(u'/'), windows ? given.lastIndexOf(u'\\') : -1) + 1);
+  return separatorLast || last == u"." || last == u"..";
+}
+
 }  // namespace
 
 const QStringList &FileToolBase::skippedFolderNames() {
@@ -43,19 +53,22 @@ const QStringList &FileToolBase::skippedFolderNames() {
   return names;
 }
 
+std::optional<QString> FileToolBase::resolvedPath(const Json &arguments) const {
+  const std::optional<QString> raw = optionalString(arguments, "path");
+  if (!raw || (!readOnly() && namesFolder(*raw, resolver_->style() == PathStyle::windows))) return std::nullopt;
+  try {
+    return resolver_->resolve(*raw);
+  } catch (const PathResolveException &) {
+    return std::nullopt;
+  }
+}
+
 QCoro::Task<ToolResult> FileToolBase::guard(Json arguments, Body body, bool write) const {
   const QString raw = requireString(arguments, "path");
   const bool windows = resolver_->style() == PathStyle::windows;
-  if (write) {
-    // "keep.txt/" names a folder: resolving drops the slash, and the write
-    // would land on the file keep.txt.
-    const QString given = trim(raw);
-    const bool separatorLast = given.endsWith(u'/') || (windows && given.endsWith(u'\\'));
-    const QString last = given.mid(std::max(given.lastIndexOf(u'/'), windows ? given.lastIndexOf(u'\\') : -1) + 1);
-    if (separatorLast || last == u"." || last == u"..") {
-      co_return ToolResult::failure(quoted(raw) +
-                                    u" 的末尾是斜杠（或者 . / ..），说的是一个目录，不是文件。要写文件，就把文件名写完整，别以斜杠结尾。"_s);
-    }
+  if (write && namesFolder(raw, windows)) {
+    co_return ToolResult::failure(quoted(raw) +
+                                  u" 的末尾是斜杠（或者 . / ..），说的是一个目录，不是文件。要写文件，就把文件名写完整，别以斜杠结尾。"_s);
   }
   QString path;
   try {
@@ -111,7 +124,7 @@ std::optional<QString> FileToolBase::writeAtomically(const QString &file, const 
   if (real.problem) return unresolvableRefusal(file, *real.problem);
   const QString folder = parentOf(real.path).value_or(u"/"_s);
   FolderOpening opening = holdFolder(folder);
-  if (opening.problem != FolderOpening::Problem::none) return u"open: "_s + errnoText(opening.error);
+  if (opening.problem != FolderOpening::Problem::none) return errnoClause(opening.error, u"open");
   const WriteSite site{std::make_shared<const HeldFolder>(std::move(opening.folder)), folder, baseName(real.path)};
   const WriteOutcome outcome = replaceFile(site, bytes);
   if (outcome.failure) return outcome.failure->reason;
@@ -166,9 +179,10 @@ QString FileToolBase::fingerprintOf(QByteArrayView bytes, qint64 size) { return 
 
 QString FileToolBase::fileFingerprint(const QString &file) {
   const OpenedFile opened = openRegularFile(file);
-  if (!opened.file) throw FileSystemException(opened.reason.isEmpty() ? u"not a regular file"_s : opened.reason);
+  if (!opened.file) throw FileSystemException(quoted(file) + u" "_s + (opened.reason.isEmpty() ? u"不是普通文件"_s : u"读不了："_s + opened.reason));
   const QByteArray head = opened.file->read(kFingerprintBytes);
-  if (opened.file->error() != QFileDevice::NoError) throw FileSystemException(opened.file->errorString());
+  if (opened.file->error() != QFileDevice::NoError)
+    throw FileSystemException(withSystemText(u"读 "_s + quoted(file) + u" 时出错了"_s, opened.file->errorString()));
   return fingerprintOf(head, opened.state.size);
 }
 

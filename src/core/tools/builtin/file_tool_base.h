@@ -53,6 +53,7 @@ class FileToolBase : public Q7Tool {
       : resolver_(std::move(resolver)), policy_(std::move(policy)) {}
 
   bool audited() const override { return true; }
+  std::optional<QString> resolvedPath(const Json &arguments) const override;
 
   // Folder names (lower case) the walk never enters.
   static const QStringList &skippedFolderNames();

@@ -6,6 +6,7 @@
 
 #include <type_traits>
 
+#include "core/util/errno_clause.h"
 #include "core/util/file_worker.h"
 #include "core/tools/builtin/line_matcher.h"
 #include "core/util/text.h"
@@ -301,7 +302,7 @@ QCoro::Task<ToolResult> GrepTool::call(Json arguments, std::shared_ptr<ToolConte
   } catch (const EcmaRegexError &e) {
     // The compiler's message quotes the pattern: a huge one is shown cut.
     const QString reason = QString::fromUtf8(e.what()).replace(options.pattern, shownArgument(options.pattern));
-    co_return ToolResult::failure(u"正则写错了："_s + reason +
+    co_return ToolResult::failure(withSystemText(u"正则写错了"_s, reason) +
                                   u"。如果只是想搜一段普通文字，把括号、方括号、反斜杠这些转义一下再试。"_s);
   }
   if (options.glob) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "core/util/errno_clause.h"
 #include "core/util/file_worker.h"
 #include "core/util/errors.h"
 #include "core/util/text.h"
@@ -46,7 +47,7 @@ ToolResult ListDirTool::list(const QString &path, qint64 limit) {
   qint64 unreadable = 0;
   FolderListing entries(path);
   if (const std::optional<int> error = entries.error()) {
-    return ToolResult::failure(u"列不了 "_s + quoted(path) + u"："_s + errnoText(*error));
+    return ToolResult::failure(u"列不了 "_s + quoted(path) + u"："_s + errnoClause(*error, u"opendir"));
   }
   const QString prefix = path.endsWith(u'/') ? path : path + u'/';
   FolderEntry entry;

@@ -18,7 +18,7 @@ QCoro::Task<ToolResult> callServer(std::shared_ptr<McpClient> client, QString se
     co_return ToolResult::failure(serverName + u" 那边出错了："_s + error.message());
   } catch (...) {
     co_return ToolResult::failure(u"调 "_s + serverName + u" 的 "_s + toolName + u" 失败："_s +
-                                  describeException(std::current_exception()));
+                                  exceptionClause(std::current_exception()));
   }
 }
 

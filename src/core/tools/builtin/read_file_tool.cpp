@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "core/util/errno_clause.h"
 #include "core/util/file_worker.h"
 #include "core/tools/tool_context.h"
 #include "core/util/text.h"
@@ -60,7 +61,7 @@ ReadFileTool::Capped ReadFileTool::readCapped(QFile &in) {
   // One byte past the cap tells a file of exactly 4 MiB from a longer one.
   while (capped.bytes.size() <= kReadCap) {
     const QByteArray chunk = in.read(std::min(kChunk, kReadCap + 1 - capped.bytes.size()));
-    if (in.error() != QFileDevice::NoError) throw FileSystemException(in.errorString());
+    if (in.error() != QFileDevice::NoError) throw FileSystemException(withSystemText(u"读的时候出错了"_s, in.errorString()));
     if (chunk.isEmpty()) break;
     capped.bytes += chunk;
   }
@@ -81,13 +82,13 @@ ReadFileTool::Outcome ReadFileTool::readWindow(const QString &path, qint64 offse
     case OpenedFile::Problem::missing:
       return {ToolResult::failure(u"找不到 "_s + quoted(path) + u"。"_s + siblingHint(path)), {}};
     case OpenedFile::Problem::denied:
-      return {ToolResult::failure(u"没有权限读 "_s + quoted(path) + u"（"_s + opened.reason + u"）。"_s), {}};
+      return {ToolResult::failure(u"读不了 "_s + quoted(path) + u"："_s + opened.reason + u"。"_s), {}};
     case OpenedFile::Problem::folder:
       return {ToolResult::failure(quoted(path) + u" 是个目录，不是文件。要看里面有什么用 list_dir。"_s), {}};
     case OpenedFile::Problem::notRegular:
       return {ToolResult::failure(quoted(path) + u" 既不是文件也不是目录。"_s), {}};
     case OpenedFile::Problem::failed:
-      throw FileSystemException(opened.reason);
+      throw FileSystemException(u"读不了 "_s + quoted(path) + u"："_s + opened.reason);
   }
 
   const Capped capped = readCapped(*opened.file);

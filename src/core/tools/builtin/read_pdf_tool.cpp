@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "core/util/errno_clause.h"
 #include "core/pdf/pdf_budget.h"
 #include "core/pdf/stream_filters.h"
 #include "core/util/file_worker.h"
@@ -101,14 +102,14 @@ ToolResult ReadPdfTool::readAndExtract(const QString &path, const std::optional<
       opened.problem != OpenedFile::Problem::denied) {
     return ToolResult::failure(quoted(path) + u" 既不是文件也不是目录。"_s);
   }
-  if (!opened.file) throw FileSystemException(opened.reason);
+  if (!opened.file) throw FileSystemException(u"读不了 "_s + quoted(path) + u"："_s + opened.reason);
   QFile &in = *opened.file;
   // One byte past the limit tells a file still growing from one of exactly
   // the limit, so a file being written is never read without end.
   QByteArray bytes;
   while (bytes.size() <= kMaxBytes) {
     const QByteArray chunk = in.read(std::min<qint64>(kChunk, kMaxBytes + 1 - bytes.size()));
-    if (in.error() != QFileDevice::NoError) throw FileSystemException(in.errorString());
+    if (in.error() != QFileDevice::NoError) throw FileSystemException(withSystemText(u"读的时候出错了"_s, in.errorString()));
     if (chunk.isEmpty()) break;
     bytes += chunk;
   }

@@ -34,7 +34,7 @@ QCoro::Task<> batchWorker(std::shared_ptr<QList<ToolResult>> slots, std::shared_
       QCoro::Task<ToolResult> running = RunSubagentTool::runOne(tasks[index], context, kit);
       result = co_await running;
     } catch (...) {
-      result = ToolResult::failure(u"子代理出错了："_s + describeException(std::current_exception()));
+      result = ToolResult::failure(u"子代理出错了："_s + exceptionClause(std::current_exception()));
     }
     (*slots)[index] = std::move(result);
   }

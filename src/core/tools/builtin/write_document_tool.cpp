@@ -6,6 +6,7 @@
 #include "core/doc/pdf_writer.h"
 #include "core/doc/pptx_writer.h"
 #include "core/doc/xlsx_writer.h"
+#include "core/util/errno_clause.h"
 #include "core/util/file_worker.h"
 #include "core/tools/builtin/write_file_tool.h"
 #include "core/tools/tool_context.h"
@@ -23,7 +24,7 @@ Q7_DECLARE_ERROR(DocumentRenderError);
 QString failureText(const std::exception &error) {
   if (const auto *layout = dynamic_cast<const PdfLayoutError *>(&error)) return layout->message();
   if (const auto *q7Error = dynamic_cast<const Q7Error *>(&error)) return q7Error->message();
-  return QString::fromUtf8(error.what());
+  return withSystemText(u"出了意外的错误"_s, QString::fromUtf8(error.what()));
 }
 
 // Every block ends with an empty line; the caller trims the last.

@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 
+#include "core/util/errno_clause.h"
 #include "core/util/file_worker.h"
 #include "core/tools/tool_context.h"
 #include "core/util/text.h"
@@ -83,13 +84,13 @@ QString folderRefusal(const QString &path, const QString &folder, const FolderOp
       return pathChangedRefusal(path);
     case FolderOpening::Problem::notFolder:
       if (createParents)
-        return u"建不了目录 "_s + FileToolBase::quoted(folder) + u"："_s + errnoText(opening.error);
+        return u"建不了目录 "_s + FileToolBase::quoted(folder) + u"："_s + errnoClause(opening.error, u"mkdir");
       return FileToolBase::quoted(opening.stoppedAt.isEmpty() ? folder : opening.stoppedAt) +
              u" 不是目录，里面放不了文件。"_s;
     case FolderOpening::Problem::denied:
-      return u"没有权限进入目录 "_s + FileToolBase::quoted(folder) + u"（"_s + errnoText(opening.error) + u"），写不了。"_s;
+      return u"进不了目录 "_s + FileToolBase::quoted(folder) + u"，写不了："_s + errnoClause(opening.error, u"open") + u"。"_s;
     default:
-      return u"打不开目录 "_s + FileToolBase::quoted(folder) + u"："_s + errnoText(opening.error);
+      return u"打不开目录 "_s + FileToolBase::quoted(folder) + u"："_s + errnoClause(opening.error, u"open");
   }
 }
 
@@ -129,7 +130,7 @@ HeldPlace holdPlace(const QString &path, const QString &target, const FilePolicy
       if (made.problem != FolderOpening::Problem::none) {
         place.refusal = made.problem == FolderOpening::Problem::link
                             ? pathChangedRefusal(path)
-                            : u"建不了目录 "_s + FileToolBase::quoted(folder) + u"："_s + errnoText(made.error);
+                            : u"建不了目录 "_s + FileToolBase::quoted(folder) + u"："_s + errnoClause(made.error, u"mkdir");
         return place;
       }
       opening.folder = std::move(made.folder);
@@ -206,7 +207,7 @@ QString writeFailureText(const QString &path, const FileToolBase::WriteFailure &
 
 QString fileSystemMessage(const std::exception &error) {
   if (const auto *q7Error = dynamic_cast<const Q7Error *>(&error)) return q7Error->message();
-  return QString::fromLocal8Bit(error.what());
+  return withSystemText(u"出了意外的错误"_s, QString::fromLocal8Bit(error.what()));
 }
 
 QString WriteFileTool::name() const { return u"write_file"_s; }
@@ -257,7 +258,8 @@ QCoro::Task<ToolResult> WriteFileTool::answer(QString path, QString content, boo
                   {}};
     if (!looked.before.refusal && looked.before.exists) {
       const OpenedFile opened = looked.before.site.folder->openFile(looked.before.site.name);
-      if (!opened.file) throw FileSystemException(opened.reason.isEmpty() ? u"not a regular file"_s : opened.reason);
+      if (!opened.file)
+        throw FileSystemException(quoted(path) + u" "_s + (opened.reason.isEmpty() ? u"不是普通文件"_s : u"读不了："_s + opened.reason));
       looked.fingerprint = fingerprintOf(opened.file->read(kFingerprintBytes), opened.state.size);
     }
     return looked;

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 
+#include "core/util/errno_clause.h"
 #include "core/video/jianying/media_info.h"
 
 namespace q7 {
+
+using namespace Qt::StringLiterals;
 
 QByteArray BufferByteSource::read(qint64 offset, qint64 length) {
   if (offset < 0 || length <= 0 || offset >= bytes_.size()) return {};
@@ -12,15 +15,16 @@ QByteArray BufferByteSource::read(qint64 offset, qint64 length) {
 }
 
 FileByteSource::FileByteSource(const QString &path) : file_(path) {
-  if (!file_.open(QIODevice::ReadOnly)) throw MediaReadError(file_.errorString());
+  if (!file_.open(QIODevice::ReadOnly)) throw MediaReadError(withSystemText(u"素材文件打不开"_s, file_.errorString()));
   size_ = file_.size();
 }
 
 QByteArray FileByteSource::readFromFile(qint64 offset, qint64 length) {
-  if (!file_.seek(offset)) throw MediaReadError(file_.errorString());
+  if (!file_.seek(offset)) throw MediaReadError(withSystemText(u"素材文件读不下去了"_s, file_.errorString()));
   QByteArray bytes = file_.read(length);
   // QFile::read gives an empty array both for the end and for a failure.
-  if (bytes.isEmpty() && file_.error() != QFileDevice::NoError) throw MediaReadError(file_.errorString());
+  if (bytes.isEmpty() && file_.error() != QFileDevice::NoError)
+    throw MediaReadError(withSystemText(u"素材文件读不下去了"_s, file_.errorString()));
   return bytes;
 }
 

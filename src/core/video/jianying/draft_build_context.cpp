@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "core/platform/atomic_file.h"
+#include "core/util/errno_clause.h"
 #include "core/util/errors.h"
 #include "core/util/text.h"
 #include "core/video/jianying/draft_writer.h"
@@ -46,19 +47,19 @@ Json flip() { return Json{{"horizontal", false}, {"vertical", false}}; }
 // Gives false when it does; throws when the copy fails.
 bool copyExclusively(const QString &source, const HeldFolder &folder, const QString &name, const QString &shown) {
   QFile in(source);
-  if (!in.open(QIODevice::ReadOnly)) throw DraftFileError(u"读不了素材 "_s + source + u"："_s + in.errorString());
+  if (!in.open(QIODevice::ReadOnly)) throw DraftFileError(withSystemText(u"读不了素材 "_s + source, in.errorString()));
   // A copy is no more open than the draft folder it lands in.
   const bool ownerOnly = fileModeWithin(folder) == FileMode::ownerOnly;
   int error = 0;
   const std::unique_ptr<QFile> out = folder.createFile(name, ownerOnly ? 0600 : 0666, error);
   if (!out) {
     if (error == EEXIST) return false;
-    throw DraftFileError(u"素材拷不进草稿目录 "_s + shown + u"："_s + errnoText(error));
+    throw DraftFileError(u"素材拷不进草稿目录 "_s + shown + u"："_s + errnoClause(error));
   }
   auto fail = [&](const QString &reason) {
     out->close();
     folder.removeEntry(name);
-    throw DraftFileError(u"素材拷不进草稿目录 "_s + shown + u"："_s + reason);
+    throw DraftFileError(withSystemText(u"素材拷不进草稿目录 "_s + shown, reason));
   };
   QByteArray buffer;
   while (true) {

@@ -99,7 +99,7 @@ DraftFolders prepareDraftFolder(const QString &rootDir, const QString &name, con
   if (old.problem == FolderOpening::Problem::none) {
     if (!isOwnDraftFolder(old.folder)) throw DraftFileError(taken);
     if (const std::optional<int> error = removeTreeIn(root, place.site.name))
-      throw DraftFileError(u"删不掉旧草稿："_s + draftDir + u"（"_s + errnoText(*error) + u"）"_s);
+      throw DraftFileError(u"删不掉旧草稿 "_s + draftDir + u"："_s + errnoClause(*error));
   } else if (old.problem != FolderOpening::Problem::missing) {
     throw DraftFileError(taken);
   }
@@ -108,12 +108,11 @@ DraftFolders prepareDraftFolder(const QString &rootDir, const QString &name, con
   FolderOpening draft = makeFolderIn(root, place.site.name, permissions);
   if (draft.problem != FolderOpening::Problem::none) {
     throw DraftFileError(draft.problem == FolderOpening::Problem::link ? taken
-                                                                       : u"建不了草稿目录："_s + draftDir + u"（"_s +
-                                                                             errnoText(draft.error) + u"）"_s);
+                                                                       : u"建不了草稿目录 "_s + draftDir + u"："_s + errnoClause(draft.error));
   }
   FolderOpening material = makeFolderIn(draft.folder, kMaterialFolder, permissions);
   if (material.problem != FolderOpening::Problem::none)
-    throw DraftFileError(u"建不了草稿目录："_s + draftDir + u"（"_s + errnoText(material.error) + u"）"_s);
+    throw DraftFileError(u"建不了草稿目录 "_s + draftDir + u"："_s + errnoClause(material.error));
   const QString now = draft.folder.currentPath();
   return {now.isEmpty() ? draftDir : now, std::make_shared<const HeldFolder>(std::move(draft.folder)),
           std::make_shared<const HeldFolder>(std::move(material.folder)), mode};

@@ -13,6 +13,7 @@
 
 #include "core/util/file_worker.h"
 #include "core/util/debug_log.h"
+#include "core/util/errno_clause.h"
 #include "core/util/text.h"
 #include "core/video/jianying/draft_writer.h"
 #include "core/video/jianying/numbers.h"
@@ -128,7 +129,7 @@ QString freeName(const HeldFolder &folder, const QString &stem, qint64 micros) {
 // followed out of the library.
 void removeTreeOf(const HeldFolder &root, const QString &name, const QString &shown) {
   if (const std::optional<int> error = removeTreeIn(root, name))
-    throw InstallException(u"删不掉 "_s + shown + u"："_s + errnoText(*error));
+    throw InstallException(u"删不掉 "_s + shown + u"："_s + errnoClause(*error));
 }
 
 // The library's root, held: its links followed once, the result judged by
@@ -558,7 +559,7 @@ InstallResult installNow(const State &state, const QString &indexPath, const Ins
   };
   FolderOpening workFolder = makeFolderIn(root, workName);
   if (workFolder.problem != FolderOpening::Problem::none)
-    throw InstallException(u"建不了安装用的临时文件夹 "_s + work + u"："_s + errnoText(workFolder.error));
+    throw InstallException(u"建不了安装用的临时文件夹 "_s + work + u"："_s + errnoClause(workFolder.error));
   const HeldFolder &workHeld = workFolder.folder;
   // The copy and its rewrite reach the folder through what is held.
   const QString heldWork = workHeld.entryPath(QString());
@@ -599,13 +600,13 @@ InstallResult installNow(const State &state, const QString &indexPath, const Ins
   if (hadOld && !moveEntry(root, plan.name, workHeld, kWorkOld)) {
     const int error = errno;
     discard();
-    throw InstallException(u"挪不开旧草稿 "_s + target + u"："_s + errnoText(error));
+    throw InstallException(u"挪不开旧草稿 "_s + target + u"："_s + errnoClause(error));
   }
   if (!moveEntry(workHeld, kWorkNew, root, plan.name)) {
     const int error = errno;
     putBack();
     discard();
-    throw InstallException(u"草稿放不进草稿库 "_s + target + u"："_s + errnoText(error));
+    throw InstallException(u"草稿放不进草稿库 "_s + target + u"："_s + errnoClause(error));
   }
   try {
     if (!indexReadable) {

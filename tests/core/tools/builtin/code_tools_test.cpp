@@ -297,7 +297,7 @@ TEST(CodeTools, RefusalsArgumentErrorsAndRunnerFailures) {
        u"run_command"_s, {{"command", "x"}}, u"命令是空的，没东西可跑。"_s},
       {u"any other failure"_s,
        [](RecordingRunner &r) { r.failure = std::make_exception_ptr(std::runtime_error("disk full")); },
-       u"run_command"_s, {{"command", "x"}, {"background", true}}, u"跑的时候出错了：Exception: disk full"_s},
+       u"run_command"_s, {{"command", "x"}, {"background", true}}, u"跑的时候出错了：出了意外的错误（Exception: disk full）"_s},
       {u"missing command"_s, nullptr, u"run_command"_s, {{"command", "  "}}, u"参数错误：缺少必填参数 `command`"_s},
       {u"missing id"_s, nullptr, u"task_stop"_s, Json::object(), u"参数错误：缺少必填参数 `id`"_s},
       {u"missing language"_s, nullptr, u"run_code"_s, {{"source", "1"}}, u"参数错误：缺少必填参数 `language`"_s},

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "core/tools/builtin/read_file_tool.h"
+#include "core/tools/builtin/write_file_tool.h"
 #include "file_tool_fixture.h"
+#include "services/fs/local_file_backup_store.h"
 
 namespace q7 {
 namespace {
@@ -151,6 +153,49 @@ TEST_F(FileToolGuard, ResolvesTrimmedPathsAndPassesRefusalsOn) {
     }
   }
   EXPECT_FALSE(ledger->recordFor(environ));
+}
+
+// What the screens, the audit and the context show of a call is the file
+// the tool itself acts on, whatever the model wrote.
+TEST_F(FileToolGuard, ResolvedPathIsThePathTheToolActsOn) {
+  ReadFileTool reader(resolver, policy);
+  WriteFileTool writer(std::make_shared<LocalFileBackupStore>(at(u"backups"_s)), resolver, policy);
+  const QString file = write(u"notes/a.txt"_s, "one\n");
+  mkdir(u"other"_s);
+  link(at(u"notes"_s), u"linked"_s);
+  struct Case {
+    const char *path;
+    QString resolved;
+  };
+  const Case cases[] = {
+      {"~/notes/a.txt", file},
+      {"~/other/../notes/./a.txt", file},
+      {"~//notes//a.txt", file},
+      // A link is named as written, as the tool names it in its answer.
+      {"~/linked/a.txt", at(u"linked/a.txt"_s)},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.path);
+    const Json arguments{{"path", c.path}};
+    EXPECT_EQ(reader.resolvedPath(arguments), c.resolved);
+    const ToolResult read = call(reader, arguments);
+    ASSERT_TRUE(read.ok) << read.content.toStdString();
+    EXPECT_EQ(stringMember(*read.data, "path"), c.resolved);
+
+    const Json writing{{"path", c.path}, {"content", "two\n"}};
+    EXPECT_EQ(writer.resolvedPath(writing), c.resolved);
+    const ToolResult wrote = call(writer, writing);
+    ASSERT_TRUE(wrote.ok) << wrote.content.toStdString();
+    EXPECT_EQ(stringMember(*wrote.data, "path"), c.resolved);
+    EXPECT_TRUE(ledger->recordFor(c.resolved));
+  }
+  // Nothing the tool would refuse to resolve is shown as a file: a relative
+  // path, a path naming a folder for a write, no path at all.
+  EXPECT_EQ(reader.resolvedPath({{"path", "notes/a.txt"}}), std::nullopt);
+  EXPECT_EQ(writer.resolvedPath({{"path", "~/notes/"}, {"content", ""}}), std::nullopt);
+  EXPECT_EQ(writer.resolvedPath({{"path", "~/notes/.."}, {"content", ""}}), std::nullopt);
+  EXPECT_EQ(reader.resolvedPath({{"path", "~/notes/"}}), at(u"notes"_s));
+  EXPECT_EQ(reader.resolvedPath(Json::object()), std::nullopt);
 }
 
 using FileToolHint = FileToolTest;

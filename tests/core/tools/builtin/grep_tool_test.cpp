@@ -202,7 +202,7 @@ TEST_F(Grep, Answers) {
   EXPECT_TRUE(grep(u"hit"_s, at(u"src"_s), {{"glob", "*.TS"}}).ok);
 
   EXPECT_EQ(grep(u"(unclosed"_s, lines).ok, false);
-  EXPECT_TRUE(grep(u"(unclosed"_s, lines).content.startsWith(u"正则写错了："_s));
+  EXPECT_TRUE(grep(u"(unclosed"_s, lines).content.startsWith(u"正则写错了（"_s));
   EXPECT_TRUE(grep(u"(unclosed"_s, lines).content.endsWith(
       u"。如果只是想搜一段普通文字，把括号、方括号、反斜杠这些转义一下再试。"_s));
 }

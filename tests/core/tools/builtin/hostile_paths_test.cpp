@@ -408,10 +408,11 @@ TEST_F(HostilePaths, AnUnreadableFileIsNotMissing) {
     secret = write(u"secret.txt"_s, "x\n");
     ASSERT_EQ(::chmod(QFile::encodeName(secret).constData(), 0000), 0);
   }
-  for (const QString &tool : {u"read_file"_s, u"edit_file"_s}) {
+  for (const auto &[tool, opening] : {std::pair{u"read_file"_s, u"读不了 `"_s}, std::pair{u"edit_file"_s, u"改不了 `"_s}}) {
     const ToolResult result =
         run(tool, {{"path", toStd(secret)}, {"old_string", "x"}, {"new_string", "y"}});
-    EXPECT_TRUE(result.content.startsWith(u"没有权限读 `"_s)) << result.content.toStdString();
+    EXPECT_TRUE(result.content.startsWith(opening)) << result.content.toStdString();
+    EXPECT_TRUE(result.content.contains(u"没有权限（open: Permission denied）"_s)) << result.content.toStdString();
   }
 }
 

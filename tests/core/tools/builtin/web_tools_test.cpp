@@ -207,7 +207,7 @@ TEST(HttpFetchTool, OnlyTheWebIsFetched) {
 
   const ToolResult file = session.fetch(u"file:///etc/passwd"_s);
   EXPECT_FALSE(file.ok);
-  EXPECT_EQ(file.content, u"ArgumentError: 只支持 http/https，收到的是 file"_s);
+  EXPECT_EQ(file.content, u"没做成：只支持 http/https，收到的是 file"_s);
   const ToolResult redirected = session.fetch(server.url(u"/to-file"_s));
   EXPECT_FALSE(redirected.ok && redirected.content.contains(u"root:"_s)) << redirected.content.toStdString();
   EXPECT_FALSE(redirected.content.contains(u"root:"_s));

@@ -286,8 +286,8 @@ TEST_F(WriteTools, AFailedWriteLeavesTheOldContent) {
     written = writeFile(file, {{"content", QString(5'000, u'n').toStdString()}});
     edited = edit(file, u"MARK"_s, QString(5'000, u'e'));
   }
-  EXPECT_EQ(written, ToolResult::failure(u"写 `"_s + file + u"` 失败：write: File too large"_s));
-  EXPECT_EQ(edited, ToolResult::failure(u"写 `"_s + file + u"` 失败：write: File too large"_s));
+  EXPECT_EQ(written, ToolResult::failure(u"写 `"_s + file + u"` 失败：文件超过了这个磁盘允许的大小（write: File too large）"_s));
+  EXPECT_EQ(edited, ToolResult::failure(u"写 `"_s + file + u"` 失败：文件超过了这个磁盘允许的大小（write: File too large）"_s));
   EXPECT_EQ(contentOf(file), old);
   EXPECT_TRUE(temporaryFiles().isEmpty());
   EXPECT_EQ(ledger->recordFor(file)->hash, before->hash);
