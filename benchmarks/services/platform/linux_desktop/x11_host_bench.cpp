@@ -98,6 +98,22 @@ struct Desk {
   qint64 send(const QByteArray &records) { return q7::x11::send(*connection, records, ledger, typing); }
   // Waits until the window manager has made a window of the process the
   // active one (GTK keeps the X focus on a child window of its own).
+  // The window manager names the active window before the program takes
+  // the input focus (GTK takes it itself when asked): keys go where the
+  // server's focus is, so that is what a batch must find in the window.
+  bool inputFocusIn(xcb_window_t window) {
+    xcb_connection_t *c = connection->raw();
+    std::unique_ptr<xcb_get_input_focus_reply_t, decltype(&std::free)> focus(
+        xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr), &std::free);
+    xcb_window_t at = focus ? focus->focus : XCB_WINDOW_NONE;
+    for (int depth = 0; depth < 32 && at != XCB_WINDOW_NONE && at != connection->root(); ++depth) {
+      if (at == window) return true;
+      std::unique_ptr<xcb_query_tree_reply_t, decltype(&std::free)> tree(
+          xcb_query_tree_reply(c, xcb_query_tree(c, at), nullptr), &std::free);
+      at = tree ? tree->parent : XCB_WINDOW_NONE;
+    }
+    return false;
+  }
   bool waitForFocusOn(qint64 pid) {
     const QDeadlineTimer limit(30'000);
     while (!limit.hasExpired()) {
@@ -107,7 +123,7 @@ struct Desk {
         const xcb_window_t window = *static_cast<const xcb_window_t *>(xcb_get_property_value(active.get()));
         const auto owner = connection->property(window, connection->atom("_NET_WM_PID"), XCB_ATOM_CARDINAL);
         if (owner && xcb_get_property_value_length(owner.get()) >= 4 &&
-            *static_cast<const std::uint32_t *>(xcb_get_property_value(owner.get())) == pid)
+            *static_cast<const std::uint32_t *>(xcb_get_property_value(owner.get())) == pid && inputFocusIn(window))
           return true;
       }
       QThread::msleep(20);
