@@ -14,17 +14,14 @@ QByteArray BufferByteSource::read(qint64 offset, qint64 length) {
   return bytes_.mid(offset, std::min(length, bytes_.size() - offset));
 }
 
-FileByteSource::FileByteSource(const QString &path) : file_(path) {
-  if (!file_.open(QIODevice::ReadOnly)) throw MediaReadError(withSystemText(u"素材文件打不开"_s, file_.errorString()));
-  size_ = file_.size();
-}
+FileByteSource::FileByteSource(std::shared_ptr<QFile> file) : file_(std::move(file)), size_(file_->size()) {}
 
 QByteArray FileByteSource::readFromFile(qint64 offset, qint64 length) {
-  if (!file_.seek(offset)) throw MediaReadError(withSystemText(u"素材文件读不下去了"_s, file_.errorString()));
-  QByteArray bytes = file_.read(length);
+  if (!file_->seek(offset)) throw MediaReadError(withSystemText(u"素材文件读不下去了"_s, file_->errorString()));
+  QByteArray bytes = file_->read(length);
   // QFile::read gives an empty array both for the end and for a failure.
-  if (bytes.isEmpty() && file_.error() != QFileDevice::NoError)
-    throw MediaReadError(withSystemText(u"素材文件读不下去了"_s, file_.errorString()));
+  if (bytes.isEmpty() && file_->error() != QFileDevice::NoError)
+    throw MediaReadError(withSystemText(u"素材文件读不下去了"_s, file_->errorString()));
   return bytes;
 }
 

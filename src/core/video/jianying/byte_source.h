@@ -35,15 +35,16 @@ class FileByteSource : public ByteSource {
  public:
   static constexpr qint64 kWindow = 64 * 1024;
 
-  // Throws MediaReadError when the file cannot be opened.
-  explicit FileByteSource(const QString &path);
+  // Reads a file already open for reading (openMediaFile), from wherever
+  // its position is; shared, so the same descriptor serves a later copy.
+  explicit FileByteSource(std::shared_ptr<QFile> file);
   qint64 size() const override { return size_; }
   QByteArray read(qint64 offset, qint64 length) override;
 
  private:
   QByteArray readFromFile(qint64 offset, qint64 length);
 
-  QFile file_;
+  std::shared_ptr<QFile> file_;
   qint64 size_ = 0;
   qint64 windowStart_ = 0;
   QByteArray window_;

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
 
 #include "core/platform/atomic_file.h"
 #include "core/util/errno_clause.h"
@@ -29,11 +28,6 @@ constexpr qint64 kPhotoDurationUs = 10800000000;  // three hours
 
 QString baseName(const QString &path) { return QFileInfo(path).fileName(); }
 
-bool isRegularFile(const QString &path) {
-  std::error_code error;
-  return !path.isEmpty() && std::filesystem::is_regular_file(std::filesystem::path(path.toStdU16String()), error);
-}
-
 Json jsonStrings(const QStringList &texts) {
   Json array = Json::array();
   for (const QString &t : texts) array.push_back(toStd(t));
@@ -44,10 +38,11 @@ Json flip() { return Json{{"horizontal", false}, {"vertical", false}}; }
 
 // Copies into the material folder held since it was made, without ever
 // replacing a file or following a link: the name must not exist yet.
-// Gives false when it does; throws when the copy fails.
-bool copyExclusively(const QString &source, const HeldFolder &folder, const QString &name, const QString &shown) {
-  QFile in(source);
-  if (!in.open(QIODevice::ReadOnly)) throw DraftFileError(withSystemText(u"读不了素材 "_s + source, in.errorString()));
+// Reads the source through the descriptor it was probed by. Gives false
+// when the name is taken; throws when the copy fails.
+bool copyExclusively(QFile &in, const QString &source, const HeldFolder &folder, const QString &name,
+                     const QString &shown) {
+  if (!in.seek(0)) throw DraftFileError(withSystemText(u"读不了素材 "_s + source, in.errorString()));
   // A copy is no more open than the draft folder it lands in.
   const bool ownerOnly = fileModeWithin(folder) == FileMode::ownerOnly;
   int error = 0;
@@ -78,6 +73,37 @@ bool copyExclusively(const QString &source, const HeldFolder &folder, const QStr
 
 }  // namespace
 
+std::shared_ptr<const DraftSources> DraftSources::open(const Storyboard &board) {
+  auto sources = std::make_shared<DraftSources>();
+  QStringList names;
+  for (const VideoShot &shot : board.video) names.append(shot.material);
+  for (const AudioShot &shot : board.audio) names.append(shot.material);
+  for (const QString &name : std::as_const(names)) {
+    if (sources->sources_.count(name) != 0) continue;
+    Source &source = sources->sources_[name];
+    try {
+      const OpenedMedia media = openMediaFile(name);
+      source.file = media.file;
+      source.info = probeOpenedMedia(name, media);
+    } catch (...) {
+      source.failure = std::current_exception();
+    }
+  }
+  return sources;
+}
+
+MediaInfo DraftSources::probe(const QString &source) const {
+  const auto it = sources_.find(source);
+  if (it == sources_.end()) return probeMediaFile(source);
+  if (it->second.failure) std::rethrow_exception(it->second.failure);
+  return *it->second.info;
+}
+
+std::shared_ptr<QFile> DraftSources::file(const QString &source) const {
+  const auto it = sources_.find(source);
+  return it == sources_.end() ? nullptr : it->second.file;
+}
+
 QString effectCategoryLabel(const QString &category) {
   static const QMap<QString, QString> kLabels{
       {u"transitions"_s, u"转场"_s},       {u"video_in"_s, u"视频入场动画"_s}, {u"video_out"_s, u"视频出场动画"_s},
@@ -88,12 +114,14 @@ QString effectCategoryLabel(const QString &category) {
 }
 
 DraftBuildContext::DraftBuildContext(const EffectCatalog &catalog, QRandomGenerator &random, PathStyle style,
-                                     QString materialDir, std::shared_ptr<const HeldFolder> materialFolder)
+                                     QString materialDir, std::shared_ptr<const HeldFolder> materialFolder,
+                                     std::shared_ptr<const DraftSources> sources)
     : catalog_(catalog),
       random_(random),
       style_(style),
       materialDir_(std::move(materialDir)),
-      materialFolder_(std::move(materialFolder)) {}
+      materialFolder_(std::move(materialFolder)),
+      sources_(std::move(sources)) {}
 
 QString DraftBuildContext::hex() {
   static const char16_t kDigits[] = u"0123456789abcdef";
@@ -109,17 +137,14 @@ QString DraftBuildContext::uuidDashed() {
 
 QString DraftBuildContext::native(const QString &path) const { return JianyingDraftWriter::nativePath(path, style_); }
 
-MediaInfo DraftBuildContext::probe(const QString &source) {
-  auto it = probed_.find(source);
-  if (it != probed_.end()) return it->second;
-  MediaInfo info = probeMediaFile(source);
-  probed_.emplace(source, info);
-  return info;
-}
+MediaInfo DraftBuildContext::probe(const QString &source) const { return sources_->probe(source); }
 
 QString DraftBuildContext::materialFor(const QString &source) {
   if (auto it = copied_.constFind(source); it != copied_.constEnd()) return *it;
-  if (!isRegularFile(source)) throw StoryboardException(u"素材不存在："_s + source);
+  // Every source was probed before it is copied: one without a file
+  // failed its probe first.
+  const std::shared_ptr<QFile> file = sources_->file(source);
+  if (!file) throw StoryboardException(u"素材不存在："_s + source);
   const QString name = baseName(source);
   const qsizetype dot = name.lastIndexOf(u'.');
   const QString stem = dot > 0 ? name.first(dot) : name;
@@ -131,7 +156,7 @@ QString DraftBuildContext::materialFor(const QString &source) {
     if (usedNames_.contains(folded)) continue;
     usedNames_.insert(folded);
     const QString target = materialDir_ + u'/' + candidate;
-    if (!copyExclusively(source, *materialFolder_, candidate, target)) continue;
+    if (!copyExclusively(*file, source, *materialFolder_, candidate, target)) continue;
     copied_.insert(source, target);
     return target;
   }

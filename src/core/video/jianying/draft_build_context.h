@@ -4,6 +4,7 @@
 // fade, transition). One context per build; nothing is shared between
 // builds but the catalogue and the id generator.
 
+#include <QFile>
 #include <QList>
 #include <QMap>
 #include <QRandomGenerator>
@@ -11,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <exception>
 #include <map>
 #include <memory>
 #include <optional>
@@ -29,12 +31,37 @@ namespace q7 {
 // none.
 QString effectCategoryLabel(const QString &category);
 
+// The media a storyboard names, each opened once (openMediaFile) and probed
+// before the build takes its turn with the drafts folder: whatever a read
+// of the user's files costs, it never holds that turn. The copy later reads
+// the same descriptor, so what was probed is what is copied. A source that
+// could not be opened or probed keeps its failure, thrown when the build
+// reaches it, so failures still come in storyboard order.
+class DraftSources {
+ public:
+  // Blocking: on a worker thread.
+  static std::shared_ptr<const DraftSources> open(const Storyboard &board);
+
+  // The probe, or the failure it met.
+  MediaInfo probe(const QString &source) const;
+  // The file opened for the source; nothing for one that was not opened.
+  std::shared_ptr<QFile> file(const QString &source) const;
+
+ private:
+  struct Source {
+    std::shared_ptr<QFile> file;
+    std::optional<MediaInfo> info;
+    std::exception_ptr failure;
+  };
+  std::map<QString, Source> sources_;
+};
+
 class DraftBuildContext {
  public:
   // The copies are made inside `materialFolder`, held since it was made;
   // `materialDir` is its path as the draft names it.
   DraftBuildContext(const EffectCatalog &catalog, QRandomGenerator &random, PathStyle style, QString materialDir,
-                    std::shared_ptr<const HeldFolder> materialFolder);
+                    std::shared_ptr<const HeldFolder> materialFolder, std::shared_ptr<const DraftSources> sources);
 
   // 32 lower-case hexadecimal digits.
   QString hex();
@@ -42,8 +69,8 @@ class DraftBuildContext {
   QString uuidDashed();
   QString native(const QString &path) const;
 
-  // Probes a source once per build, however many shots use it.
-  MediaInfo probe(const QString &source);
+  // The source's probe, made once per build however many shots use it.
+  MediaInfo probe(const QString &source) const;
   // Copies a source into the material folder once per build, under a name
   // no other copy of the build has (compared case-folded); gives the copy.
   QString materialFor(const QString &source);
@@ -82,7 +109,7 @@ class DraftBuildContext {
   PathStyle style_;
   QString materialDir_;
   std::shared_ptr<const HeldFolder> materialFolder_;
-  std::map<QString, MediaInfo> probed_;
+  std::shared_ptr<const DraftSources> sources_;
   QMap<QString, QString> copied_;
   QSet<QString> usedNames_;  // case-folded
   Json videos_ = Json::array();

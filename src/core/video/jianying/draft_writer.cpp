@@ -3,19 +3,19 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
-#include <QtConcurrent/QtConcurrentRun>
-
-#include <QCoro/QCoroFuture>
-
+#include <algorithm>
+#include <cerrno>
 #include <exception>
 
 #include "core/util/text.h"
 #include "core/video/jianying/draft_build_context.h"
 #include "core/platform/atomic_file.h"
+#include "core/platform/folder_swap.h"
 #include "core/platform/held_folder.h"
 #include "core/tools/builtin/write_file_tool.h"
 #include "core/util/environment.h"
 #include "core/util/errno_clause.h"
+#include "core/util/file_worker.h"
 
 namespace q7 {
 
@@ -41,39 +41,127 @@ QString shortestSeconds(qint64 us) {
   return text;
 }
 
-// A folder this writer made: nothing but its two files (and what an
-// interrupted write of them left) and a "material" folder of plain files.
-// Anything else (an editor's own draft, the user's footage, a link) is
-// never deleted. Looked at through the folder held, never through a link.
-bool isOwnDraftFolder(const HeldFolder &draft) {
+// A folder this writer made, held: the folder and its "material" folder as
+// they were judged, and the folder's identity, to know it again by.
+struct HeldDraft {
+  HeldFolder folder;
+  std::optional<HeldFolder> material;
+  FileState state;
+};
+
+// The folder held as a draft of this writer's when it holds nothing but its
+// two files (and what an interrupted write of them left) and a "material"
+// folder of plain files. Anything else (an editor's own draft, the user's
+// footage, a link) is never deleted. Looked at through the folder held,
+// never through a link; the material folder judged is the one kept.
+std::optional<HeldDraft> ownDraft(HeldFolder draft) {
   int error = 0;
   const std::optional<QList<FolderEntry>> entries = draft.entries(error);
-  if (!entries) return false;
+  if (!entries) return std::nullopt;
+  std::optional<HeldFolder> material;
   for (const FolderEntry &entry : *entries) {
-    if (!entry.readable || entry.kind == FolderEntry::Kind::link || entry.kind == FolderEntry::Kind::other) return false;
+    if (!entry.readable || entry.kind == FolderEntry::Kind::link || entry.kind == FolderEntry::Kind::other)
+      return std::nullopt;
     const QString &name = entry.name;
     if (name == kContentFile || name == kMetaFile || isTemporarySiblingOf(name, kContentFile) ||
         isTemporarySiblingOf(name, kMetaFile)) {
-      if (entry.kind != FolderEntry::Kind::file) return false;
+      if (entry.kind != FolderEntry::Kind::file) return std::nullopt;
     } else if (name == kMaterialFolder && entry.kind == FolderEntry::Kind::folder) {
-      const FolderOpening material = openFolderIn(draft, name);
-      if (material.problem != FolderOpening::Problem::none) return false;
-      const std::optional<QList<FolderEntry>> copies = material.folder.entries(error);
-      if (!copies) return false;
+      FolderOpening opened = openFolderIn(draft, name);
+      if (opened.problem != FolderOpening::Problem::none) return std::nullopt;
+      const std::optional<QList<FolderEntry>> copies = opened.folder.entries(error);
+      if (!copies) return std::nullopt;
       for (const FolderEntry &copy : *copies)
-        if (copy.kind != FolderEntry::Kind::file) return false;
+        if (copy.kind != FolderEntry::Kind::file) return std::nullopt;
+      material = std::move(opened.folder);
     } else {
-      return false;
+      return std::nullopt;
     }
   }
-  return true;
+  const FileState state = draft.state();
+  return HeldDraft{std::move(draft), std::move(material), state};
 }
 
-// The draft's folder and its material folder, made inside the output
-// folder held since the policy judged it.
-struct DraftFolders {
-  QString draftDir;  // as the draft names itself: where it is
-  std::shared_ptr<const HeldFolder> draft;
+QString takenText(const QString &draftDir) {
+  return u"草稿目录已经有别的东西，没有动它："_s + draftDir + u"。换个草稿名或 output_dir 再试。"_s;
+}
+
+bool sameEntry(const FileState &a, const FileState &b) {
+  return a.exists && b.exists && a.device == b.device && a.inode == b.inode;
+}
+
+// Removes a draft of this writer's through what was held, wherever it has
+// gone: the files of its material folder and its own, each removed as an
+// entry of the held folder, never a folder entered by name, so nothing
+// but what the draft held can go. Only its now empty folder is removed by
+// name, `nameNow` in `root`, and only while that name is still the very
+// folder held. Failures leave what could not go; nothing to report.
+void removeHeldDraft(const HeldFolder &root, const QString &nameNow, const HeldDraft &draft) {
+  reachWriteMoment(WriteMoment::descending);
+  int error = 0;
+  if (draft.material) {
+    if (const std::optional<QList<FolderEntry>> copies = draft.material->entries(error))
+      for (const FolderEntry &copy : *copies) draft.material->removeEntry(copy.name);
+  }
+  // A folder goes only when empty (rmdir): "material" once its copies
+  // are gone.
+  if (const std::optional<QList<FolderEntry>> entries = draft.folder.entries(error))
+    for (const FolderEntry &entry : *entries) draft.folder.removeEntry(entry.name);
+  if (sameEntry(root.entryState(nameNow), draft.state)) root.removeEntry(nameNow);
+}
+
+// The name a draft is built under beside the old one: hidden, and of a form
+// no one gives a folder by hand (".‹name›.q7draft-‹13 base 36 digits›").
+const QString kTemporaryMark = u".q7draft-"_s;
+constexpr qsizetype kTemporaryDigits = 13;
+
+QString temporaryStem(const QString &name) {
+  return u'.' + fitFileName(name, 1 + kTemporaryMark.size() + kTemporaryDigits) + kTemporaryMark;
+}
+
+bool isTemporaryOf(const QString &entry, const QString &name) {
+  const QString stem = temporaryStem(name);
+  if (!entry.startsWith(stem) || entry.size() != stem.size() + kTemporaryDigits) return false;
+  return std::all_of(entry.cbegin() + stem.size(), entry.cend(),
+                     [](QChar c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z'); });
+}
+
+QString newTemporaryName(const QString &name) {
+  static const char16_t kDigits[] = u"0123456789abcdefghijklmnopqrstuvwxyz";
+  QString digits(kTemporaryDigits, Qt::Uninitialized);
+  // Not the shared id generator: the ids a seed gives stay as they were.
+  for (QChar &c : digits) c = kDigits[QRandomGenerator::system()->bounded(36)];
+  return temporaryStem(name) + digits;
+}
+
+// What a build killed before its end left beside the draft `name`: its
+// folder, of the exact temporary form, still holding nothing but the
+// writer's own files, and locked by no live build (another process's
+// build locks its folder while it writes). Nothing else is ever removed.
+void removeLeftovers(const HeldFolder &root, const QString &name) {
+  int error = 0;
+  const std::optional<QList<FolderEntry>> entries = root.entries(error);
+  if (!entries) return;
+  for (const FolderEntry &entry : *entries) {
+    if (entry.kind != FolderEntry::Kind::folder || !entry.readable || !isTemporaryOf(entry.name, name)) continue;
+    FolderOpening opened = openFolderIn(root, entry.name);
+    if (opened.problem != FolderOpening::Problem::none || !tryLockFolder(opened.folder)) continue;
+    if (const std::optional<HeldDraft> left = ownDraft(std::move(opened.folder)))
+      removeHeldDraft(root, entry.name, *left);
+  }
+}
+
+// Where a draft is built and what it replaces: the output folder held
+// since the policy judged it, the old draft held since it was judged the
+// writer's, and the new draft's folder under its temporary name, locked.
+struct DraftPlace {
+  std::shared_ptr<const HeldFolder> root;
+  QString name;
+  QString givenDir;  // the draft's path as the model gave it
+  QString draftDir;  // where the draft will be, as the build names it
+  std::optional<HeldDraft> old;
+  QString temporary;
+  std::shared_ptr<HeldDraft> built;
   std::shared_ptr<const HeldFolder> material;
   FileMode mode = FileMode::usual;
 };
@@ -84,38 +172,101 @@ struct DraftFolders {
 // folder swapped for a link meanwhile cannot lead the draft (or the removal
 // of an old one) into a protected folder. A draft is no more open than the
 // folder it is made in: in Q7's own drafts folder it is its user's alone.
-DraftFolders prepareDraftFolder(const QString &rootDir, const QString &name, const FilePolicy &policy) {
+DraftPlace prepareDraftPlace(const QString &rootDir, const QString &name, const FilePolicy &policy) {
   const QString draftDir = rootDir + u'/' + name;
   // The folder's links are followed, the draft's own name never is.
   const RealizedPath real = realizePath(rootDir);
   if (real.problem) throw DraftFileError(unresolvableRefusal(rootDir, *real.problem));
   const QString target = (real.path.endsWith(u'/') ? real.path : real.path + u'/') + name;
   if (std::optional<QString> refusal = policy.refuseWrite(target)) throw DraftFileError(*refusal);
-  const HeldPlace place = holdPlace(draftDir, target, policy, true);
-  if (place.refusal) throw DraftFileError(*place.refusal);
-  const HeldFolder &root = *place.site.folder;
-  const QString taken = u"草稿目录已经有别的东西，没有动它："_s + draftDir + u"。换个草稿名或 output_dir 再试。"_s;
-  const FolderOpening old = openFolderIn(root, place.site.name);
+  const HeldPlace held = holdPlace(draftDir, target, policy, true);
+  if (held.refusal) throw DraftFileError(*held.refusal);
+  DraftPlace place;
+  place.givenDir = draftDir;
+  place.root = held.site.folder;
+  place.name = held.site.name;
+  const HeldFolder &root = *place.root;
+  const QString now = root.currentPath();
+  place.draftDir = now.isEmpty() ? draftDir : (now.endsWith(u'/') ? now : now + u'/') + place.name;
+  FolderOpening old = openFolderIn(root, place.name);
   if (old.problem == FolderOpening::Problem::none) {
-    if (!isOwnDraftFolder(old.folder)) throw DraftFileError(taken);
-    if (const std::optional<int> error = removeTreeIn(root, place.site.name))
-      throw DraftFileError(u"删不掉旧草稿 "_s + draftDir + u"："_s + errnoClause(*error));
+    place.old = ownDraft(std::move(old.folder));
+    if (!place.old) throw DraftFileError(takenText(draftDir));
   } else if (old.problem != FolderOpening::Problem::missing) {
-    throw DraftFileError(taken);
+    throw DraftFileError(takenText(draftDir));
   }
-  const FileMode mode = fileModeWithin(root);
-  const unsigned permissions = mode == FileMode::ownerOnly ? 0700 : 0777;
-  FolderOpening draft = makeFolderIn(root, place.site.name, permissions);
-  if (draft.problem != FolderOpening::Problem::none) {
-    throw DraftFileError(draft.problem == FolderOpening::Problem::link ? taken
-                                                                       : u"建不了草稿目录 "_s + draftDir + u"："_s + errnoClause(draft.error));
-  }
-  FolderOpening material = makeFolderIn(draft.folder, kMaterialFolder, permissions);
-  if (material.problem != FolderOpening::Problem::none)
+  removeLeftovers(root, place.name);
+  place.mode = fileModeWithin(root);
+  const unsigned permissions = place.mode == FileMode::ownerOnly ? 0700 : 0777;
+  FolderOpening made;
+  do {
+    place.temporary = newTemporaryName(place.name);
+    made = makeNewFolderIn(root, place.temporary, permissions);
+  } while (made.problem == FolderOpening::Problem::failed && made.error == EEXIST);
+  if (made.problem != FolderOpening::Problem::none)
+    throw DraftFileError(u"建不了草稿目录 "_s + draftDir + u"："_s + errnoClause(made.error));
+  tryLockFolder(made.folder);
+  place.built = std::make_shared<HeldDraft>(HeldDraft{std::move(made.folder), std::nullopt, {}});
+  place.built->state = place.built->folder.state();
+  FolderOpening material = makeFolderIn(place.built->folder, kMaterialFolder, permissions);
+  if (material.problem != FolderOpening::Problem::none) {
+    removeHeldDraft(root, place.temporary, *place.built);
     throw DraftFileError(u"建不了草稿目录 "_s + draftDir + u"："_s + errnoClause(material.error));
-  const QString now = draft.folder.currentPath();
-  return {now.isEmpty() ? draftDir : now, std::make_shared<const HeldFolder>(std::move(draft.folder)),
-          std::make_shared<const HeldFolder>(std::move(material.folder)), mode};
+  }
+  // The same folder twice: one to copy into, one to remove through.
+  FolderOpening again = openFolderIn(place.built->folder, kMaterialFolder);
+  if (again.problem == FolderOpening::Problem::none) place.built->material = std::move(again.folder);
+  place.material = std::make_shared<const HeldFolder>(std::move(material.folder));
+  return place;
+}
+
+// Puts the built draft where the old one was (or where none was) in one
+// step, and removes the old one through what was held. The old draft is
+// taken out only when what the swap brought out is the very folder judged
+// the writer's: a folder moved under the draft's name meanwhile goes back
+// and the build is refused.
+void installDraft(DraftPlace &place) {
+  const HeldFolder &root = *place.root;
+  // The built draft goes; the error to throw.
+  const auto refusal = [&](int error) {
+    removeHeldDraft(root, place.temporary, *place.built);
+    return DraftFileError(error == EEXIST ? takenText(place.givenDir)
+                                          : u"放不进草稿目录 "_s + place.givenDir + u"："_s + errnoClause(error));
+  };
+  reachWriteMoment(WriteMoment::renaming);
+  if (!place.old) {
+    if (!moveEntryToFreeName(root, place.temporary, place.name)) throw refusal(errno);
+    return;
+  }
+  QString oldName = place.temporary;
+  if (exchangeEntries(root, place.temporary, place.name)) {
+    if (!sameEntry(root.entryState(place.temporary), place.old->state)) {
+      exchangeEntries(root, place.temporary, place.name);
+      throw refusal(EEXIST);
+    }
+  } else if (errno == ENOENT) {
+    // The old draft left its name (moved by someone who keeps it): it is
+    // theirs now.
+    place.old.reset();
+    if (!moveEntryToFreeName(root, place.temporary, place.name)) throw refusal(errno);
+    return;
+  } else if (errno == EINVAL || errno == ENOSYS) {
+    // A file system that cannot swap: the old draft is moved aside first.
+    oldName = newTemporaryName(place.name);
+    if (!moveEntryToFreeName(root, place.name, oldName)) throw refusal(errno == EEXIST ? EIO : errno);
+    if (!sameEntry(root.entryState(oldName), place.old->state)) {
+      moveEntryToFreeName(root, oldName, place.name);
+      throw refusal(EEXIST);
+    }
+    if (!moveEntryToFreeName(root, place.temporary, place.name)) {
+      const int error = errno;
+      moveEntryToFreeName(root, oldName, place.name);
+      throw refusal(error);
+    }
+  } else {
+    throw refusal(errno);
+  }
+  removeHeldDraft(root, oldName, *place.old);
 }
 
 void writeJson(const HeldFolder &folder, const QString &draftDir, const QString &name, const Json &object,
@@ -243,17 +394,23 @@ Json metaInfo(const Storyboard &board, const QString &draftDir, const QString &r
 
 QString number(qsizetype n) { return QString::number(n); }
 
-DraftBuildResult buildBlocking(const Storyboard &board, const QString &outputDir, const EffectCatalog &catalog,
-                               QRandomGenerator &random, PathStyle style, const FilePolicy &policy) {
-  // Relative paths mean nothing to the editor, which resolves none.
-  const DraftFolders folders = prepareDraftFolder(QDir::cleanPath(QFileInfo(outputDir).absoluteFilePath()),
-                                                  JianyingDraftWriter::safeName(board.name), policy);
-  const QString draftDir = folders.draftDir;
-  const QString rootDir = QFileInfo(draftDir).path();
-  const FileMode mode = folders.mode;
-  const QString materialDir = draftDir + u'/' + kMaterialFolder;
+// A draft as written: what the build answers and the two documents, kept
+// to be written again should the folder turn out to be elsewhere.
+struct WrittenDraft {
+  DraftBuildResult result;
+  Json document;
+  Json card;
+};
 
-  DraftBuildContext context(catalog, random, style, materialDir, folders.material);
+WrittenDraft writeDraft(const Storyboard &board, const DraftPlace &place, std::shared_ptr<const DraftSources> sources,
+                        const EffectCatalog &catalog, QRandomGenerator &random, PathStyle style) {
+  const QString draftDir = place.draftDir;
+  const QString rootDir = QFileInfo(draftDir).path();
+  const FileMode mode = place.mode;
+  const QString materialDir = draftDir + u'/' + kMaterialFolder;
+  const HeldFolder &folder = place.built->folder;
+
+  DraftBuildContext context(catalog, random, style, materialDir, place.material, std::move(sources));
   QStringList warnings;
   Json tracks = Json::array();
 
@@ -358,13 +515,63 @@ DraftBuildResult buildBlocking(const Storyboard &board, const QString &outputDir
   }
 
   const qint64 total = context.totalEnd();
-  writeJson(*folders.draft, draftDir, kContentFile, draftDocument(board, std::move(tracks), total, context), mode);
-  writeJson(*folders.draft, draftDir, kMetaFile, metaInfo(board, draftDir, rootDir, total, context), mode);
+  WrittenDraft written{DraftBuildResult{draftDir, total, board.video.size(), board.text.size(), board.audio.size(),
+                                        context.copied(), warnings},
+                       draftDocument(board, std::move(tracks), total, context),
+                       metaInfo(board, draftDir, rootDir, total, context)};
+  writeJson(folder, draftDir, kContentFile, written.document, mode);
+  writeJson(folder, draftDir, kMetaFile, written.card, mode);
   // rmdir takes an empty folder only.
-  if (context.copied().isEmpty()) folders.draft->removeEntry(kMaterialFolder);
+  if (context.copied().isEmpty()) folder.removeEntry(kMaterialFolder);
+  return written;
+}
 
-  return DraftBuildResult{draftDir, total, board.video.size(), board.text.size(), board.audio.size(),
-                          context.copied(), warnings};
+// The draft names the folder it is in: when the output folder moved while
+// the draft was built, the copies' paths and the card follow it, and the
+// answer names where it is now.
+void followFolder(WrittenDraft &written, const DraftPlace &place, PathStyle style) {
+  for (int turn = 0; turn < 3; ++turn) {
+    const QString now = place.built->folder.currentPath();
+    const QString was = written.result.draftDir;
+    if (now.isEmpty() || now == was) return;
+    const QString wasMaterial = was + u'/' + kMaterialFolder + u'/';
+    const QString nowMaterial = now + u'/' + kMaterialFolder + u'/';
+    const std::string wasNative = toStd(JianyingDraftWriter::nativePath(wasMaterial, style));
+    const std::string nowNative = toStd(JianyingDraftWriter::nativePath(nowMaterial, style));
+    for (const char *kind : {"videos", "audios"}) {
+      for (Json &material : written.document["materials"][kind]) {
+        const std::string path = material["path"].get<std::string>();
+        if (path.starts_with(wasNative)) material["path"] = nowNative + path.substr(wasNative.size());
+      }
+    }
+    written.card["draft_fold_path"] = toStd(JianyingDraftWriter::nativePath(now, style));
+    written.card["draft_root_path"] = toStd(JianyingDraftWriter::nativePath(QFileInfo(now).path(), style));
+    for (QString &copy : written.result.copied)
+      if (copy.startsWith(wasMaterial)) copy = nowMaterial + copy.sliced(wasMaterial.size());
+    written.result.draftDir = now;
+    writeJson(place.built->folder, now, kContentFile, written.document, place.mode);
+    writeJson(place.built->folder, now, kMetaFile, written.card, place.mode);
+  }
+}
+
+DraftBuildResult buildBlocking(const Storyboard &board, const QString &outputDir,
+                               std::shared_ptr<const DraftSources> sources, const EffectCatalog &catalog,
+                               QRandomGenerator &random, PathStyle style, const FilePolicy &policy) {
+  // Relative paths mean nothing to the editor, which resolves none.
+  DraftPlace place = prepareDraftPlace(QDir::cleanPath(QFileInfo(outputDir).absoluteFilePath()),
+                                       JianyingDraftWriter::safeName(board.name), policy);
+  WrittenDraft written;
+  try {
+    written = writeDraft(board, place, std::move(sources), catalog, random, style);
+  } catch (...) {
+    // A build that fails leaves the old draft as it was and nothing of
+    // itself.
+    removeHeldDraft(*place.root, place.temporary, *place.built);
+    throw;
+  }
+  installDraft(place);
+  followFolder(written, place, style);
+  return written.result;
 }
 
 // Releases the lock however the build ends.
@@ -389,36 +596,32 @@ JianyingDraftWriter::JianyingDraftWriter(std::shared_ptr<const EffectCatalog> ca
       policy_(policy ? std::move(policy)
                      : std::make_shared<const FilePolicy>(FilePolicy::standard(processEnvironment(), style))) {}
 
+QCoro::Task<std::shared_ptr<const DraftSources>> JianyingDraftWriter::openSources(Storyboard storyboard) {
+  std::shared_ptr<const DraftSources> sources =
+      co_await onWorker([board = std::move(storyboard)] { return DraftSources::open(board); });
+  co_return sources;
+}
+
 QCoro::Task<DraftBuildResult> JianyingDraftWriter::build(Storyboard storyboard, QString outputDir) const {
+  // The user's files are read before the turn is taken: a read that waits
+  // on a slow disk keeps no other build waiting.
+  std::shared_ptr<const DraftSources> sources = co_await openSources(storyboard);
   auto acquired = draftFolderLock().acquire();
   co_await acquired;
   LockGuard guard{draftFolderLock()};
-  DraftBuildResult result = co_await buildHoldingLock(std::move(storyboard), std::move(outputDir));
+  DraftBuildResult result = co_await buildHoldingLock(std::move(storyboard), std::move(outputDir), std::move(sources));
   co_return result;
 }
 
-QCoro::Task<DraftBuildResult> JianyingDraftWriter::buildHoldingLock(Storyboard storyboard, QString outputDir) const {
-  struct Outcome {
-    std::optional<DraftBuildResult> result;
-    std::exception_ptr error;
-  };
+QCoro::Task<DraftBuildResult> JianyingDraftWriter::buildHoldingLock(Storyboard storyboard, QString outputDir,
+                                                                    std::shared_ptr<const DraftSources> sources) const {
   // The lock also keeps the shared generator to one worker at a time.
   // The worker owns what it uses: the build runs to its end even when the
   // awaiting task has gone.
-  QFuture<Outcome> future = QtConcurrent::run(
-      [board = std::move(storyboard), outputDir, catalog = catalog_, random = random_, style = style_,
-       policy = policy_] {
-        Outcome outcome;
-        try {
-          outcome.result = buildBlocking(board, outputDir, *catalog, *random, style, *policy);
-        } catch (...) {
-          outcome.error = std::current_exception();
-        }
-        return outcome;
-      });
-  Outcome outcome = co_await future;
-  if (outcome.error) std::rethrow_exception(outcome.error);
-  DraftBuildResult result = std::move(*outcome.result);
+  DraftBuildResult result = co_await onWorker([board = std::move(storyboard), outputDir, sources = std::move(sources),
+                                               catalog = catalog_, random = random_, style = style_, policy = policy_] {
+    return buildBlocking(board, outputDir, sources, *catalog, *random, style, *policy);
+  });
   co_return result;
 }
 

@@ -23,6 +23,8 @@
 
 namespace q7 {
 
+class DraftSources;
+
 // A draft file or folder that could not be written, removed or copied.
 Q7_DECLARE_ERROR(DraftFileError);
 
@@ -55,14 +57,21 @@ class JianyingDraftWriter {
                       PathStyle style = nativePathStyle(), std::shared_ptr<const FilePolicy> policy = {});
 
   // The output folder is made with its missing parents; a relative one is
-  // taken from the working folder. `draftDir` of the result is where the
-  // draft really is. Throws StoryboardException, MediaProbeException, MediaReadError
-  // or DraftFileError. Probing, copying and writing run on a worker thread.
+  // taken from the working folder. The draft is built beside an old one of
+  // the same name under a temporary name and takes its place only when
+  // whole: a build that fails leaves the old draft as it was. `draftDir` of
+  // the result is where the draft really is. Throws StoryboardException,
+  // MediaProbeException, MediaReadError or DraftFileError. Opening and
+  // probing the media, then copying and writing, run on worker threads;
+  // only the second takes draftFolderLock().
   QCoro::Task<DraftBuildResult> build(Storyboard storyboard, QString outputDir) const;
-  // The same for a caller that already holds draftFolderLock(), so that
+  // The first part, without the lock: each medium opened once and probed.
+  static QCoro::Task<std::shared_ptr<const DraftSources>> openSources(Storyboard storyboard);
+  // The second for a caller that already holds draftFolderLock(), so that
   // what it does around the build (checking the written folder) takes the
   // same turn.
-  QCoro::Task<DraftBuildResult> buildHoldingLock(Storyboard storyboard, QString outputDir) const;
+  QCoro::Task<DraftBuildResult> buildHoldingLock(Storyboard storyboard, QString outputDir,
+                                                 std::shared_ptr<const DraftSources> sources) const;
 
   // The folder name for a storyboard name: never empty, ".", ".." or a path.
   static QString safeName(const QString &name);

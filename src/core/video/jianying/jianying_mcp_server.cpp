@@ -183,12 +183,15 @@ QCoro::Task<McpToolOutcome> buildDraftTool(Shared context, Json arguments) {
   const auto output = arguments.find("output_dir");
   const QString outputDir =
       output != arguments.end() && output->is_string() ? fromStd(output->get<std::string>()) : context->draftsFolder;
-  // The check takes the build's turn: a build of another server (a
-  // reconnect while this one ran on) must not rewrite the folder under it.
+  // The media are read before the turn is taken; the check takes the
+  // build's turn: a build of another server (a reconnect while this one ran
+  // on) must not rewrite the folder under it.
+  std::shared_ptr<const DraftSources> sources = co_await JianyingDraftWriter::openSources(storyboard);
   auto acquired = draftFolderLock().acquire();
   co_await acquired;
   const Turn turn{draftFolderLock()};
-  const DraftBuildResult built = co_await context->writer.buildHoldingLock(std::move(storyboard), outputDir);
+  const DraftBuildResult built =
+      co_await context->writer.buildHoldingLock(std::move(storyboard), outputDir, std::move(sources));
   const DraftReport report = co_await verifyDraft(built.draftDir);
 
   QStringList lines{u"✓ 草稿已生成："_s + built.draftDir,

@@ -10,6 +10,8 @@
 #include <exception>
 #include <filesystem>
 
+#include "core/code/file_policy.h"
+#include "core/platform/source_file.h"
 #include "core/util/file_names.h"
 #include "core/video/jianying/numbers.h"
 
@@ -402,17 +404,25 @@ MediaInfo probeMediaSource(const QString &path, ByteSource &source) {
   throw MediaProbeException(u"不认识的素材格式 ."_s + extension + u"。视频用 mp4/mov，音频用 mp3/wav，图片用 jpg/png。"_s);
 }
 
-MediaInfo probeMediaFile(const QString &path) {
-  // Only a regular file (links followed) is media: opening a named pipe
-  // would wait for a writer that never comes, and a device has no end.
-  std::error_code error;
-  const std::filesystem::path native(path.toStdU16String());
-  if (path.isEmpty() || !std::filesystem::is_regular_file(native, error)) {
-    throw MediaProbeException(u"找不到素材："_s + path);
-  }
-  FileByteSource source(path);
+OpenedMedia openMediaFile(const QString &path) {
+  const QString missing = u"找不到素材："_s + path;
+  if (path.isEmpty()) throw MediaProbeException(missing);
+  // Followed once, here; the open below refuses a link made since.
+  const QString real = QFileInfo(path).canonicalFilePath();
+  if (real.isEmpty() || insidePosixDeviceTree(real)) throw MediaProbeException(missing);
+  OpenedFile opened = openSourceFile(real);
+  if (opened.problem == OpenedFile::Problem::denied || opened.problem == OpenedFile::Problem::failed)
+    throw MediaReadError(u"素材文件打不开："_s + opened.reason);
+  if (opened.problem != OpenedFile::Problem::none) throw MediaProbeException(missing);
+  return {std::shared_ptr<QFile>(std::move(opened.file)), opened.state.size};
+}
+
+MediaInfo probeOpenedMedia(const QString &path, const OpenedMedia &media) {
+  FileByteSource source(media.file);
   return probeMediaSource(path, source);
 }
+
+MediaInfo probeMediaFile(const QString &path) { return probeOpenedMedia(path, openMediaFile(path)); }
 
 QCoro::Task<MediaInfo> probeMedia(QString path) {
   struct Outcome {

@@ -4,10 +4,12 @@
 // decoded or started. Only regular files are read, and every walk over a
 // file is bounded, so a damaged or endless file costs a bounded probe.
 
+#include <QFile>
 #include <QString>
 
 #include <QCoro/QCoroTask>
 
+#include <memory>
 #include <optional>
 
 #include "core/video/jianying/byte_source.h"
@@ -22,6 +24,23 @@ QCoro::Task<MediaInfo> probeMedia(QString path);
 
 // The same probe on the calling thread.
 MediaInfo probeMediaFile(const QString &path);
+
+// A media file the model named, opened once to be probed and copied from
+// the same descriptor: its links followed to where they lead, then that
+// very file opened without following a link and without waiting. Only a
+// regular file outside the system's device and process trees is media
+// (a named pipe would wait for a writer that never comes, a device has no
+// end); anything else, or a path changed between the two steps, throws
+// MediaProbeException "找不到素材：". Throws MediaReadError when the file
+// is there but cannot be opened.
+struct OpenedMedia {
+  std::shared_ptr<QFile> file;  // open for reading
+  qint64 size = 0;              // as the open found it
+};
+OpenedMedia openMediaFile(const QString &path);
+
+// The probe of a file opened by openMediaFile; `path` chooses the reader.
+MediaInfo probeOpenedMedia(const QString &path, const OpenedMedia &media);
 
 // The reader chosen by the extension of `path`, over any bytes.
 MediaInfo probeMediaSource(const QString &path, ByteSource &source);
