@@ -241,7 +241,11 @@ void installDraft(DraftPlace &place) {
   QString oldName = place.temporary;
   if (exchangeEntries(root, place.temporary, place.name)) {
     if (!sameEntry(root.entryState(place.temporary), place.old->state)) {
-      exchangeEntries(root, place.temporary, place.name);
+      // What came out goes back under the draft's name, however often
+      // another program swaps that name meanwhile, so the temporary name
+      // ends up holding only the build's own folder.
+      for (int turn = 0; turn < 16 && !sameEntry(root.entryState(place.temporary), place.built->state); ++turn)
+        exchangeEntries(root, place.temporary, place.name);
       throw refusal(EEXIST);
     }
   } else if (errno == ENOENT) {

@@ -1,12 +1,28 @@
 #include "core/video/jianying/draft_writer.h"
 
 #include <QDir>
+#include <QCryptographicHash>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <random>
+#include <thread>
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/platform/held_folder.h"
 
 #include "core/util/regex.h"
 #include "core/video/jianying/media_probe.h"
@@ -391,11 +407,13 @@ TEST(DraftWriter, ReplacesOnlyItsOwnDrafts) {
   const Json storyboard{{"name", "mine"}, {"video", {videoShot(mediaStd("clip.mp4"), 1)}}};
   const QString draft = out.filePath(u"mine"_s);
 
-  // A retry after a failed build replaces the remains, old files included.
+  // A failed build leaves nothing of itself; a rebuild removes every file
+  // of the old draft, also those the new one does not write.
   Json failing = storyboard;
   failing["video"][0]["intro"] = "No Such Intro";
   EXPECT_EQ(failureOf(writer, failing, out.path()), u"zu里没有叫「No Such Intro」的视频入场动画。相近的有：Rise Up"_s);
-  EXPECT_TRUE(QFileInfo::exists(draft + u"/material/clip.mp4"_s));
+  EXPECT_EQ(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+  build(writer, storyboard, out.path());
   test::writeBytes(draft + u"/material/old.mp4"_s, "old");
   build(writer, storyboard, out.path());
   EXPECT_EQ(QDir(draft + u"/material"_s).entryList(QDir::Files), QStringList{u"clip.mp4"_s});
@@ -511,6 +529,356 @@ TEST(DraftWriter, GoldenDocument) {
     if (qEnvironmentVariableIsSet("Q7_UPDATE_GOLDEN")) test::writeBytes(golden, written);
     EXPECT_EQ(written, test::readBytes(golden)) << name.toStdString();
   }
+}
+
+}  // namespace
+}  // namespace q7
+
+namespace q7 {
+namespace {
+
+// Every entry below `folder` with its bytes ("<folder>" for a folder, the
+// target for a link), hidden ones too, sorted.
+QStringList treeOf(const QString &folder) {
+  QStringList tree;
+  QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                  QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    const QFileInfo info(path);
+    const QString what = info.isSymLink() ? u"-> "_s + info.symLinkTarget()
+                         : info.isDir()   ? u"<folder>"_s
+                                          : QString::fromLatin1(
+                                                QCryptographicHash::hash(test::readBytes(path), QCryptographicHash::Sha256)
+                                                    .toHex());
+    tree << path.sliced(folder.size()) + u'=' + what;
+  }
+  tree.sort();
+  return tree;
+}
+
+void exchange(const QString &a, const QString &b) {
+  EXPECT_EQ(::renameat2(AT_FDCWD, QFile::encodeName(a).constData(), AT_FDCWD, QFile::encodeName(b).constData(),
+                        RENAME_EXCHANGE),
+            0)
+      << a.toStdString() << " <-> " << b.toStdString();
+}
+
+ino_t inodeOf(const QString &path) {
+  struct stat info {};
+  return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
+}
+
+// Clears the moment hook however the test ends.
+struct MomentHook {
+  explicit MomentHook(std::function<void(WriteMoment)> hook) { setWriteMomentHook(std::move(hook)); }
+  ~MomentHook() { setWriteMomentHook({}); }
+};
+
+// A second thread exchanging two names at random moments until stopped
+// (also when a failed assertion leaves the test early).
+class Exchanger {
+ public:
+  Exchanger(const QString &a, const QString &b, unsigned seed)
+      : a_(QFile::encodeName(a)), b_(QFile::encodeName(b)), thread_([this, seed] {
+          std::mt19937 random(seed);
+          while (!stop_) {
+            if (::renameat2(AT_FDCWD, a_.constData(), AT_FDCWD, b_.constData(), RENAME_EXCHANGE) == 0) ++swaps_;
+            std::this_thread::sleep_for(std::chrono::microseconds(random() % 400));
+          }
+        }) {}
+  ~Exchanger() { stop(); }
+  void stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  int swaps() const { return swaps_; }
+
+ private:
+  const QByteArray a_, b_;
+  std::atomic<bool> stop_ = false;
+  std::atomic<int> swaps_ = 0;
+  std::thread thread_;
+};
+
+QString taken(const QString &draft) {
+  return u"草稿目录已经有别的东西，没有动它："_s + draft + u"。换个草稿名或 output_dir 再试。"_s;
+}
+
+Json rebuildBoard() {
+  return Json{{"name", "mine"},
+              {"video", {videoShot(mediaStd("clip.mp4"), 1), videoShot(mediaStd("image.png"), 1, {{"start", 1}})}},
+              {"audio", {{{"material", mediaStd("sound.wav")}}}}};
+}
+
+// A folder of the user's: footage, notes and a file named like the
+// writer's own, so only its other files tell it from a draft.
+void makeUserFolder(const QString &folder) {
+  ASSERT_TRUE(QDir().mkpath(folder + u"/footage"_s));
+  test::writeBytes(folder + u"/footage/clip.mp4"_s, test::readBytes(media(u"clip.mp4"_s)));
+  test::writeBytes(folder + u"/notes.txt"_s, "the user's own");
+  test::writeBytes(folder + u"/draft_content.json"_s, "{}");
+}
+
+TEST(DraftWriter, ARebuildThatFailsLeavesTheOldDraftByteForByte) {
+  QTemporaryDir out;
+  QTemporaryDir scratch;
+  const JianyingDraftWriter writer = writerWithSeed(30);
+  build(writer, rebuildBoard(), out.path());
+  const QStringList before = treeOf(out.path());
+  ASSERT_EQ(before.filter(u"/mine/material/"_s).size(), 3);
+  const QString pipe = scratch.filePath(u"pipe.mp4"_s);
+  ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+
+  struct Case {
+    Json video;
+    Json audio;
+    QString failure;
+  };
+  const std::string clip = mediaStd("clip.mp4");
+  const Case cases[] = {
+      // Each fails after the first copy is made.
+      {Json::array({videoShot(clip, 1), videoShot(clip, 0.09, {{"start", 1}})}), Json::array(),
+       u"第 2 段只有 0.09s，太短了（少于 0.1 秒的片段zu会出问题）。"_s},
+      {Json::array({videoShot(clip, 1), videoShot(clip, 1, {{"outro", "zzz"}})}), Json::array(),
+       u"zu里没有叫「zzz」的视频出场动画。相近的有：Sink Down"_s},
+      {Json::array({videoShot(clip, 1), videoShot("/no/such/clip.mp4", 1)}), Json::array(),
+       u"找不到素材：/no/such/clip.mp4"_s},
+      {Json::array({videoShot(clip, 1)}), Json::array({{{"material", toStd(pipe)}}}), u"找不到素材："_s + pipe},
+      {Json::array({videoShot(clip, 1)}), Json::array({{{"material", mediaStd("sound.wav")}, {"source_start", 9}}}),
+       u"第 1 段音频的入点超过了素材长度："_s + media(u"sound.wav"_s)},
+  };
+  for (const Case &c : cases) {
+    const Json storyboard{{"name", "mine"}, {"video", c.video}, {"audio", c.audio}};
+    EXPECT_EQ(failureOf(writer, storyboard, out.path()), c.failure);
+    EXPECT_EQ(treeOf(out.path()), before) << c.failure.toStdString();
+  }
+}
+
+// Another program swaps a folder of the user's with the draft's folder, or
+// with the whole output folder, at each moment of a rebuild where the
+// build lets go: the user's folder keeps every byte wherever it went.
+TEST(DraftWriter, ARebuildRacedByAFolderExchangeAtEachMomentNeverTouchesTheUsersFolder) {
+  QTemporaryDir base;
+  const QString out = base.filePath(u"out"_s);
+  const QString draft = out + u"/mine"_s;
+  const QString user = base.filePath(u"user"_s);
+  makeUserFolder(user);
+  const QStringList userTree = treeOf(user);
+  const ino_t userInode = inodeOf(user);
+  const JianyingDraftWriter writer = writerWithSeed(31);
+  build(writer, rebuildBoard(), out);
+
+  int moments = 0;
+  {
+    const MomentHook hook([&](WriteMoment) { ++moments; });
+    build(writer, rebuildBoard(), out);
+  }
+  ASSERT_GE(moments, 6);
+
+  for (const QString &swapped : {draft, out}) {
+    QSet<QString> outcomes;
+    for (int k = 0; k < moments; ++k) {
+      std::atomic<int> seen = 0;
+      QString outcome;
+      {
+        const MomentHook hook([&](WriteMoment) {
+          if (seen++ == k) exchange(user, swapped);
+        });
+        outcome = failureOf(writer, rebuildBoard(), out);
+      }
+      outcomes << outcome;
+      // Wherever the user's folder is now, it is as it was.
+      QStringList places{user, out, draft};
+      for (const QString &name : QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+        places << out + u'/' + name;
+      QString where;
+      for (const QString &place : places)
+        if (inodeOf(place) == userInode) where = place;
+      // Only the other program moved it.
+      ASSERT_TRUE(where == user || where == swapped) << k << ": " << where.toStdString();
+      QStringList tree = treeOf(where);
+      // Held as the output folder (swapped in before the build looked), it
+      // gains the draft and nothing else changes.
+      if (swapped == out) {
+        tree.removeIf([](const QString &entry) { return entry.startsWith(u"/mine"_s); });
+        QDir(where + u"/mine"_s).removeRecursively();
+      }
+      EXPECT_EQ(tree, userTree) << "moment " << k << ": " << outcome.toStdString();
+      // The next round starts from the same places.
+      if (where != user) exchange(where, user);
+      ASSERT_EQ(inodeOf(user), userInode);
+      ASSERT_TRUE(QDir(out).removeRecursively());
+      build(writer, rebuildBoard(), out);
+    }
+    // Both a refusal and a swap the build never noticed came up.
+    EXPECT_GE(outcomes.size(), 2) << swapped.toStdString();
+    EXPECT_TRUE(outcomes.contains(u"(built)"_s)) << swapped.toStdString();
+    if (swapped == draft) EXPECT_TRUE(outcomes.contains(taken(draft)));
+  }
+}
+
+// The same exchange from a second thread, at random moments, through many
+// rebuilds: each is built or refused as taken, and the user's folder keeps
+// every byte.
+TEST(DraftWriter, RebuildsRacedByAFolderExchangeFromAnotherThreadNeverTouchTheUsersFolder) {
+  QTemporaryDir base;
+  const QString out = base.filePath(u"out"_s);
+  const QString draft = out + u"/mine"_s;
+  const QString user = base.filePath(u"user"_s);
+  makeUserFolder(user);
+  const QStringList userTree = treeOf(user);
+  const ino_t userInode = inodeOf(user);
+  const JianyingDraftWriter writer = writerWithSeed(32);
+  build(writer, rebuildBoard(), out);
+
+  int built = 0;
+  int refused = 0;
+  Exchanger racer(user, draft, 32);
+  for (int i = 0; i < 150; ++i) {
+    const QString outcome = failureOf(writer, rebuildBoard(), out);
+    if (outcome == u"(built)"_s) {
+      ++built;
+    } else {
+      EXPECT_EQ(outcome, taken(draft));
+      ++refused;
+    }
+  }
+  racer.stop();
+  EXPECT_GT(racer.swaps(), 0);
+  EXPECT_GT(built, 0);
+  // Only the other program moved it.
+  const QString where = inodeOf(user) == userInode ? user : draft;
+  ASSERT_EQ(inodeOf(where), userInode);
+  EXPECT_EQ(treeOf(where), userTree) << built << " built, " << refused << " refused";
+}
+
+// The output folder moves while the draft is built: the answer, the card
+// and the copies' paths name where the draft is, and every copy is there.
+TEST(DraftWriter, TheDraftNamesTheFolderItIsReallyIn) {
+  QTemporaryDir base;
+  const QString out = base.filePath(u"out"_s);
+  const JianyingDraftWriter writer = writerWithSeed(33);
+  int moments = 0;
+  {
+    const MomentHook hook([&](WriteMoment) { ++moments; });
+    build(writer, rebuildBoard(), out);
+  }
+  int elsewhere = 0;
+  for (int k = 0; k < moments; ++k) {
+    const QString moved = base.filePath(u"moved-"_s + QString::number(k));
+    std::atomic<int> seen = 0;
+    DraftBuildResult result;
+    {
+      const MomentHook hook([&](WriteMoment) {
+        if (seen++ == k) EXPECT_EQ(::rename(QFile::encodeName(out).constData(), QFile::encodeName(moved).constData()), 0);
+      });
+      try {
+        result = build(writer, rebuildBoard(), out);
+      } catch (const DraftFileError &) {
+        continue;  // moved between the look and the hold: refused, checked elsewhere
+      }
+    }
+    if (result.draftDir == moved + u"/mine"_s) ++elsewhere;
+    const Json card = readJson(result.draftDir + u"/draft_meta_info.json"_s);
+    EXPECT_EQ(card["draft_fold_path"], toStd(result.draftDir)) << k;
+    EXPECT_EQ(card["draft_root_path"], toStd(QFileInfo(result.draftDir).path())) << k;
+    const Json document = readJson(result.draftDir + u"/draft_content.json"_s);
+    for (const char *kind : {"videos", "audios"}) {
+      for (const Json &m : document["materials"][kind]) {
+        const QString path = fromStd(m["path"].get<std::string>());
+        EXPECT_TRUE(path.startsWith(result.draftDir + u"/material/"_s) && QFileInfo(path).isFile()) << k << m["path"];
+      }
+    }
+    for (const QString &copy : result.copied) EXPECT_TRUE(copy.startsWith(result.draftDir + u'/')) << k;
+  }
+  EXPECT_GT(elsewhere, 0);
+}
+
+// What a killed build leaves beside the draft goes with the next build of
+// that draft; a folder only like it, or one a live build holds, stays.
+TEST(DraftWriter, WhatAKilledBuildLeftGoesWithTheNextBuild) {
+  QTemporaryDir out;
+  const JianyingDraftWriter writer = writerWithSeed(34);
+  const auto leave = [&](const QString &name, bool userFile) {
+    const QString folder = out.filePath(name);
+    EXPECT_TRUE(QDir().mkpath(folder + u"/material"_s));
+    test::writeBytes(folder + u"/material/clip.mp4"_s, "partly copied");
+    test::writeBytes(folder + u"/draft_content.json.q7tmp-00000001x9z0k"_s, "{\"cut");
+    if (userFile) test::writeBytes(folder + u"/notes.txt"_s, "the user's own");
+    return folder;
+  };
+  leave(u".mine.q7draft-0123456789abc"_s, false);
+  leave(u".mine.q7draft-zzzzzzzzzzzzz"_s, false);
+  const QStringList kept{leave(u".mine.q7draft-1111111111111"_s, true), leave(u".mine.q7draft-0123456789ABC"_s, false),
+                         leave(u".mine.q7draft-0123456789ab"_s, false), leave(u".other.q7draft-0123456789abc"_s, false),
+                         leave(u"mine.q7draft-0123456789abc"_s, false), leave(u".mine.q7draft-0123456789abc.x"_s, false)};
+  // A build of another process, still writing, holds its folder locked.
+  const QString live = leave(u".mine.q7draft-livelivelivel"_s.first(27), false);
+  const int held = ::open(QFile::encodeName(live).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  QStringList before;
+  for (const QString &folder : kept + QStringList{live}) before << treeOf(folder);
+
+  build(writer, rebuildBoard(), out.path());
+  QStringList after;
+  for (const QString &folder : kept + QStringList{live}) after << treeOf(folder);
+  ::close(held);
+  EXPECT_EQ(after, before);
+  const QStringList entries = QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+  EXPECT_FALSE(entries.contains(u".mine.q7draft-0123456789abc"_s));
+  EXPECT_FALSE(entries.contains(u".mine.q7draft-zzzzzzzzzzzzz"_s));
+  EXPECT_EQ(entries.size(), kept.size() + 2);  // and the live one and the draft
+}
+
+// Media are opened once, without waiting, and only a regular file of the
+// user's is read: a pipe, a device or the system's own files, named or
+// reached through a link, are no media; the next build goes on.
+TEST(DraftWriter, APipeOrADeviceForAMediumIsRefusedNotWaitedOn) {
+  QTemporaryDir out;
+  QTemporaryDir scratch;
+  const JianyingDraftWriter writer = writerWithSeed(35);
+  const QString pipe = scratch.filePath(u"pipe.mp4"_s);
+  ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+  const auto linkTo = [&](const QString &target, const QString &name) {
+    const QString link = scratch.filePath(name);
+    EXPECT_TRUE(QFile::link(target, link));
+    return link;
+  };
+  const QStringList refused{pipe,
+                            u"/dev/zero"_s,
+                            linkTo(u"/dev/zero"_s, u"zero.mp4"_s),
+                            u"/proc/self/environ"_s,
+                            linkTo(u"/proc/self/environ"_s, u"environ.wav"_s),
+                            linkTo(u"/proc/self/mem"_s, u"mem.mp4"_s),
+                            linkTo(u"/sys/kernel/notes"_s, u"notes.png"_s)};
+  for (const QString &path : refused) {
+    const Json storyboard{{"name", "m"}, {"audio", {{{"material", toStd(path)}}}}};
+    EXPECT_EQ(failureOf(writer, storyboard, out.path()), u"找不到素材："_s + path);
+  }
+
+  // Swapped in and out from another thread while builds read it: each is
+  // built from the clip or refused, none waits.
+  const QString clip = scratch.filePath(u"clip.mp4"_s);
+  test::writeBytes(clip, test::readBytes(media(u"clip.mp4"_s)));
+  const Json storyboard{{"name", "m"}, {"video", {videoShot(toStd(clip), 1)}}};
+  for (const QString &other : {pipe, scratch.filePath(u"zero.mp4"_s)}) {
+    int refusals = 0;
+    Exchanger racer(clip, other, 35);
+    for (int i = 0; i < 80; ++i) {
+      const QString outcome = failureOf(writer, storyboard, out.path());
+      if (outcome != u"(built)"_s) {
+        EXPECT_EQ(outcome, u"找不到素材："_s + clip);
+        ++refusals;
+      }
+    }
+    racer.stop();
+    if (!QFileInfo(clip).isFile() || QFileInfo(clip).isSymLink()) exchange(clip, other);
+    EXPECT_GT(racer.swaps(), 0);
+  }
+  EXPECT_EQ(failureOf(writer, storyboard, out.path()), u"(built)"_s);
+  EXPECT_EQ(test::readBytes(out.filePath(u"m/material/clip.mp4"_s)), test::readBytes(clip));
 }
 
 }  // namespace
