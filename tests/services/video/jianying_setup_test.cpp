@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "core/util/file_names.h"
 #include "core/mcp/in_process_mcp_transport.h"
 #include "core/mcp/mcp_peers.h"
@@ -345,6 +347,29 @@ TEST(JianyingServer, FromStoryboardToTheLibraryAndBack) {
   expectAnswer(rig.call(u"list_drafts"_s), u"读不出zu的草稿库路径。先启动一次zu再关掉试试。"_s, true);
   rig.writeIndex({{"all_draft_store", {{{"draft_root_path", toStd(rig.root())}}}}});
   expectAnswer(rig.call(u"list_drafts"_s), u"草稿库："_s + rig.root() + u"\n（里面还没有草稿）"_s, false);
+}
+
+// A pipe or a device named as a medium is refused at once, and the next
+// build is answered.
+TEST(JianyingServer, APipeOrADeviceForAMediumIsAnsweredAndTheNextBuildToo) {
+  Rig rig;
+  const QString pipe = rig.scratch() + u"/pipe.mp4"_s;
+  ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+  const QString zero = rig.scratch() + u"/zero.wav"_s;
+  ASSERT_TRUE(QFile::link(u"/dev/zero"_s, zero));
+  const auto board = [](const QString &video, const QString &audio) {
+    return Json{{"name", "管道"},
+                {"video", {{{"material", toStd(video)}, {"duration", 1}}}},
+                {"audio", {{{"material", toStd(audio)}}}}};
+  };
+  expectAnswer(rig.call(u"build_draft"_s, Json{{"storyboard", board(pipe, media(u"sound.wav"_s))}}),
+               u"工具执行出错：找不到素材："_s + pipe, true);
+  expectAnswer(rig.call(u"build_draft"_s, Json{{"storyboard", board(media(u"clip.mp4"_s), zero)}}),
+               u"工具执行出错：找不到素材："_s + zero, true);
+  const McpCallResult built =
+      rig.call(u"build_draft"_s, Json{{"storyboard", board(media(u"clip.mp4"_s), media(u"sound.wav"_s))}});
+  EXPECT_TRUE(built.text.startsWith(u"✓ 草稿已生成："_s + rig.draftsFolder() + u"/管道\n"_s)) << built.text.toStdString();
+  EXPECT_FALSE(built.isError) << built.text.toStdString();
 }
 
 QCoro::Task<> callInto(std::shared_ptr<McpClient> client, Json arguments, QString tag,
