@@ -240,13 +240,15 @@ void installDraft(DraftPlace &place) {
   }
   QString oldName = place.temporary;
   if (exchangeEntries(root, place.temporary, place.name)) {
-    if (!sameEntry(root.entryState(place.temporary), place.old->state)) {
-      // What came out goes back under the draft's name, however often
-      // another program swaps that name meanwhile, so the temporary name
-      // ends up holding only the build's own folder.
-      for (int turn = 0; turn < 16 && !sameEntry(root.entryState(place.temporary), place.built->state); ++turn)
-        exchangeEntries(root, place.temporary, place.name);
-      throw refusal(EEXIST);
+    // What came out must be the old draft judged. Anything else (a folder
+    // moved under the draft's name meanwhile) goes back under that name,
+    // however often another program swaps it, and the build is refused, so
+    // the temporary name ends up holding only the writer's own folders.
+    for (int turn = 0;; ++turn) {
+      const FileState out = root.entryState(place.temporary);
+      if (sameEntry(out, place.old->state)) break;
+      if (sameEntry(out, place.built->state) || turn == 16) throw refusal(EEXIST);
+      exchangeEntries(root, place.temporary, place.name);
     }
   } else if (errno == ENOENT) {
     // The old draft left its name (moved by someone who keeps it): it is
@@ -601,15 +603,17 @@ JianyingDraftWriter::JianyingDraftWriter(std::shared_ptr<const EffectCatalog> ca
                      : std::make_shared<const FilePolicy>(FilePolicy::standard(processEnvironment(), style))) {}
 
 QCoro::Task<std::shared_ptr<const DraftSources>> JianyingDraftWriter::openSources(Storyboard storyboard) {
-  std::shared_ptr<const DraftSources> sources =
-      co_await onWorker([board = std::move(storyboard)] { return DraftSources::open(board); });
+  QCoro::Task<std::shared_ptr<const DraftSources>> opened =
+      onWorker([board = std::move(storyboard)] { return DraftSources::open(board); });
+  std::shared_ptr<const DraftSources> sources = co_await opened;
   co_return sources;
 }
 
 QCoro::Task<DraftBuildResult> JianyingDraftWriter::build(Storyboard storyboard, QString outputDir) const {
   // The user's files are read before the turn is taken: a read that waits
   // on a slow disk keeps no other build waiting.
-  std::shared_ptr<const DraftSources> sources = co_await openSources(storyboard);
+  QCoro::Task<std::shared_ptr<const DraftSources>> opening = openSources(storyboard);
+  std::shared_ptr<const DraftSources> sources = co_await opening;
   auto acquired = draftFolderLock().acquire();
   co_await acquired;
   LockGuard guard{draftFolderLock()};
@@ -622,10 +626,12 @@ QCoro::Task<DraftBuildResult> JianyingDraftWriter::buildHoldingLock(Storyboard s
   // The lock also keeps the shared generator to one worker at a time.
   // The worker owns what it uses: the build runs to its end even when the
   // awaiting task has gone.
-  DraftBuildResult result = co_await onWorker([board = std::move(storyboard), outputDir, sources = std::move(sources),
-                                               catalog = catalog_, random = random_, style = style_, policy = policy_] {
-    return buildBlocking(board, outputDir, sources, *catalog, *random, style, *policy);
-  });
+  QCoro::Task<DraftBuildResult> building =
+      onWorker([board = std::move(storyboard), outputDir, sources = std::move(sources), catalog = catalog_,
+                random = random_, style = style_, policy = policy_] {
+        return buildBlocking(board, outputDir, sources, *catalog, *random, style, *policy);
+      });
+  DraftBuildResult result = co_await building;
   co_return result;
 }
 
