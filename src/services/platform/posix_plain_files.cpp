@@ -53,18 +53,23 @@ OpenedFile openRegularFile(const QString &path) {
 }
 
 OpenedFile openRegularFileAt(int folder, const char *name, int flags) {
-  OpenedFile opened;
   const int fd = ::openat(folder, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | flags);
-  if (fd < 0) {
-    const int error = errno;
-    // A socket, or a device without its driver, cannot be opened at all.
-    opened.problem = error == ENOENT || error == ENOTDIR || error == ELOOP ? OpenedFile::Problem::missing
-                     : error == EACCES || error == EPERM                   ? OpenedFile::Problem::denied
-                     : error == ENXIO || error == ENODEV                   ? OpenedFile::Problem::notRegular
-                                                                           : OpenedFile::Problem::failed;
-    opened.reason = errnoClause(error, u"open");
-    return opened;
-  }
+  return fd < 0 ? refusedOpening(errno) : regularFileFrom(fd);
+}
+
+OpenedFile refusedOpening(int error) {
+  OpenedFile opened;
+  // A socket, or a device without its driver, cannot be opened at all.
+  opened.problem = error == ENOENT || error == ENOTDIR || error == ELOOP ? OpenedFile::Problem::missing
+                   : error == EACCES || error == EPERM                   ? OpenedFile::Problem::denied
+                   : error == ENXIO || error == ENODEV                   ? OpenedFile::Problem::notRegular
+                                                                         : OpenedFile::Problem::failed;
+  opened.reason = errnoClause(error, u"open");
+  return opened;
+}
+
+OpenedFile regularFileFrom(int fd) {
+  OpenedFile opened;
   struct stat info {};
   if (::fstat(fd, &info) != 0) {
     opened.problem = OpenedFile::Problem::failed;

@@ -8,16 +8,12 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <linux/openat2.h>
-#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include "core/code/file_policy.h"
-#include "core/util/errno_clause.h"
 #include "services/platform/posix_file_state.h"
-
-using namespace Qt::StringLiterals;
 
 namespace q7 {
 namespace {
@@ -62,41 +58,15 @@ QString openedPath(int fd) {
 }  // namespace
 
 OpenedFile openSourceFile(const QString &realPath) {
-  OpenedFile opened;
   const int fd = openWithoutLinks(QFile::encodeName(realPath));
-  if (fd < 0) {
-    const int error = errno;
-    opened.problem = error == ENOENT || error == ENOTDIR || error == ELOOP || error == EXDEV
-                         ? OpenedFile::Problem::missing
-                     : error == EACCES || error == EPERM ? OpenedFile::Problem::denied
-                     : error == ENXIO || error == ENODEV ? OpenedFile::Problem::notRegular
-                                                          : OpenedFile::Problem::failed;
-    opened.reason = errnoClause(error, u"open");
+  if (fd < 0) return refusedOpening(errno);
+  if (systemFileSystem(fd) || insidePosixDeviceTree(openedPath(fd))) {
+    ::close(fd);
+    OpenedFile opened;
+    opened.problem = OpenedFile::Problem::notRegular;
     return opened;
   }
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    opened.problem = OpenedFile::Problem::failed;
-    opened.reason = errnoClause(errno, u"fstat");
-    ::close(fd);
-    return opened;
-  }
-  opened.state = stateFrom(info);
-  if (!S_ISREG(info.st_mode) || systemFileSystem(fd) || insidePosixDeviceTree(openedPath(fd))) {
-    opened.problem = S_ISDIR(info.st_mode) ? OpenedFile::Problem::folder : OpenedFile::Problem::notRegular;
-    ::close(fd);
-    return opened;
-  }
-  // A regular file never blocks; reads wait for the disk as usual.
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  opened.file = std::make_unique<QFile>();
-  if (!opened.file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-    ::close(fd);
-    opened.problem = OpenedFile::Problem::failed;
-    opened.reason = withSystemText(u"打不开这个文件"_s, opened.file->errorString());
-    opened.file.reset();
-  }
-  return opened;
+  return regularFileFrom(fd);
 }
 
 }  // namespace q7

@@ -609,13 +609,24 @@ QCoro::Task<std::shared_ptr<const DraftSources>> JianyingDraftWriter::openSource
   co_return sources;
 }
 
-QCoro::Task<DraftBuildResult> JianyingDraftWriter::build(Storyboard storyboard, QString outputDir) const {
-  // The user's files are read before the turn is taken: a read that waits
-  // on a slow disk keeps no other build waiting.
-  QCoro::Task<std::shared_ptr<const DraftSources>> opening = openSources(storyboard);
+QCoro::Task<std::shared_ptr<const DraftSources>> JianyingDraftWriter::openSourcesThenLock(Storyboard storyboard) {
+  // Calls line up here in the order they came and leave in it for the
+  // drafts' lock; the opening between holds only this line, never the
+  // lock a running build holds.
+  static AsyncSemaphore arrivals(1);
+  auto arrived = arrivals.acquire();
+  co_await arrived;
+  LockGuard inLine{arrivals};
+  QCoro::Task<std::shared_ptr<const DraftSources>> opening = openSources(std::move(storyboard));
   std::shared_ptr<const DraftSources> sources = co_await opening;
   auto acquired = draftFolderLock().acquire();
   co_await acquired;
+  co_return sources;
+}
+
+QCoro::Task<DraftBuildResult> JianyingDraftWriter::build(Storyboard storyboard, QString outputDir) const {
+  QCoro::Task<std::shared_ptr<const DraftSources>> opening = openSourcesThenLock(storyboard);
+  std::shared_ptr<const DraftSources> sources = co_await opening;
   LockGuard guard{draftFolderLock()};
   DraftBuildResult result = co_await buildHoldingLock(std::move(storyboard), std::move(outputDir), std::move(sources));
   co_return result;

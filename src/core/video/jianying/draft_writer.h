@@ -67,6 +67,11 @@ class JianyingDraftWriter {
   QCoro::Task<DraftBuildResult> build(Storyboard storyboard, QString outputDir) const;
   // The first part, without the lock: each medium opened once and probed.
   static QCoro::Task<std::shared_ptr<const DraftSources>> openSources(Storyboard storyboard);
+  // openSources, then draftFolderLock() taken, the turns in the order the
+  // calls came (a retry through a new server builds after the build it
+  // retries). The caller holds the lock when it returns and releases it;
+  // nothing is held when it throws.
+  static QCoro::Task<std::shared_ptr<const DraftSources>> openSourcesThenLock(Storyboard storyboard);
   // The second for a caller that already holds draftFolderLock(), so that
   // what it does around the build (checking the written folder) takes the
   // same turn.

@@ -620,6 +620,23 @@ void makeUserFolder(const QString &folder) {
   test::writeBytes(folder + u"/draft_content.json"_s, "{}");
 }
 
+// An output folder with the draft "mine" built in it, and a folder of the
+// user's beside it, as it was.
+struct DraftBesideUserFolder {
+  explicit DraftBesideUserFolder(const JianyingDraftWriter &writer) {
+    makeUserFolder(user);
+    userTree = treeOf(user);
+    userInode = inodeOf(user);
+    build(writer, rebuildBoard(), out);
+  }
+  QTemporaryDir base;
+  const QString out = base.filePath(u"out"_s);
+  const QString draft = out + u"/mine"_s;
+  const QString user = base.filePath(u"user"_s);
+  QStringList userTree;
+  ino_t userInode = 0;
+};
+
 TEST(DraftWriter, ARebuildThatFailsLeavesTheOldDraftByteForByte) {
   QTemporaryDir out;
   QTemporaryDir scratch;
@@ -659,15 +676,11 @@ TEST(DraftWriter, ARebuildThatFailsLeavesTheOldDraftByteForByte) {
 // with the whole output folder, at each moment of a rebuild where the
 // build lets go: the user's folder keeps every byte wherever it went.
 TEST(DraftWriter, ARebuildRacedByAFolderExchangeAtEachMomentNeverTouchesTheUsersFolder) {
-  QTemporaryDir base;
-  const QString out = base.filePath(u"out"_s);
-  const QString draft = out + u"/mine"_s;
-  const QString user = base.filePath(u"user"_s);
-  makeUserFolder(user);
-  const QStringList userTree = treeOf(user);
-  const ino_t userInode = inodeOf(user);
   const JianyingDraftWriter writer = writerWithSeed(31);
-  build(writer, rebuildBoard(), out);
+  const DraftBesideUserFolder places(writer);
+  const QString &out = places.out, &draft = places.draft, &user = places.user;
+  const QStringList &userTree = places.userTree;
+  const ino_t userInode = places.userInode;
 
   int moments = 0;
   {
@@ -722,15 +735,11 @@ TEST(DraftWriter, ARebuildRacedByAFolderExchangeAtEachMomentNeverTouchesTheUsers
 // rebuilds: each is built or refused as taken, and the user's folder keeps
 // every byte.
 TEST(DraftWriter, RebuildsRacedByAFolderExchangeFromAnotherThreadNeverTouchTheUsersFolder) {
-  QTemporaryDir base;
-  const QString out = base.filePath(u"out"_s);
-  const QString draft = out + u"/mine"_s;
-  const QString user = base.filePath(u"user"_s);
-  makeUserFolder(user);
-  const QStringList userTree = treeOf(user);
-  const ino_t userInode = inodeOf(user);
   const JianyingDraftWriter writer = writerWithSeed(32);
-  build(writer, rebuildBoard(), out);
+  const DraftBesideUserFolder places(writer);
+  const QString &out = places.out, &draft = places.draft, &user = places.user;
+  const QStringList &userTree = places.userTree;
+  const ino_t userInode = places.userInode;
 
   int built = 0;
   int refused = 0;
@@ -814,7 +823,7 @@ TEST(DraftWriter, WhatAKilledBuildLeftGoesWithTheNextBuild) {
                          leave(u".mine.q7draft-0123456789ab"_s, false), leave(u".other.q7draft-0123456789abc"_s, false),
                          leave(u"mine.q7draft-0123456789abc"_s, false), leave(u".mine.q7draft-0123456789abc.x"_s, false)};
   // A build of another process, still writing, holds its folder locked.
-  const QString live = leave(u".mine.q7draft-livelivelivel"_s.first(27), false);
+  const QString live = leave(u".mine.q7draft-livelivelivel"_s, false);
   const int held = ::open(QFile::encodeName(live).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(held, 0);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
