@@ -94,7 +94,7 @@ std::shared_ptr<const DraftSources> DraftSources::open(const Storyboard &board) 
 
 MediaInfo DraftSources::probe(const QString &source) const {
   const auto it = sources_.find(source);
-  if (it == sources_.end()) return probeMediaFile(source);
+  if (it == sources_.end()) throw MediaProbeException(u"找不到素材："_s + source);
   if (it->second.failure) std::rethrow_exception(it->second.failure);
   return *it->second.info;
 }
