@@ -677,57 +677,54 @@ TEST(DraftWriter, ARebuildThatFailsLeavesTheOldDraftByteForByte) {
 // build lets go: the user's folder keeps every byte wherever it went.
 TEST(DraftWriter, ARebuildRacedByAFolderExchangeAtEachMomentNeverTouchesTheUsersFolder) {
   const JianyingDraftWriter writer = writerWithSeed(31);
-  const DraftBesideUserFolder places(writer);
-  const QString &out = places.out, &draft = places.draft, &user = places.user;
-  const QStringList &userTree = places.userTree;
-  const ino_t userInode = places.userInode;
+  const DraftBesideUserFolder p(writer);
 
   int moments = 0;
   {
     const MomentHook hook([&](WriteMoment) { ++moments; });
-    build(writer, rebuildBoard(), out);
+    build(writer, rebuildBoard(), p.out);
   }
   ASSERT_GE(moments, 6);
 
-  for (const QString &swapped : {draft, out}) {
+  for (const QString &swapped : {p.draft, p.out}) {
     QSet<QString> outcomes;
     for (int k = 0; k < moments; ++k) {
       std::atomic<int> seen = 0;
       QString outcome;
       {
         const MomentHook hook([&](WriteMoment) {
-          if (seen++ == k) exchange(user, swapped);
+          if (seen++ == k) exchange(p.user, swapped);
         });
-        outcome = failureOf(writer, rebuildBoard(), out);
+        outcome = failureOf(writer, rebuildBoard(), p.out);
       }
       outcomes << outcome;
       // Wherever the user's folder is now, it is as it was.
-      QStringList places{user, out, draft};
-      for (const QString &name : QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
-        places << out + u'/' + name;
+      QStringList places{p.user, p.out, p.draft};
+      for (const QString &name : QDir(p.out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+        places << p.out + u'/' + name;
       QString where;
       for (const QString &place : places)
-        if (inodeOf(place) == userInode) where = place;
+        if (inodeOf(place) == p.userInode) where = place;
       // Only the other program moved it.
-      ASSERT_TRUE(where == user || where == swapped) << k << ": " << where.toStdString();
+      ASSERT_TRUE(where == p.user || where == swapped) << k << ": " << where.toStdString();
       QStringList tree = treeOf(where);
       // Held as the output folder (swapped in before the build looked), it
       // gains the draft and nothing else changes.
-      if (swapped == out) {
+      if (swapped == p.out) {
         tree.removeIf([](const QString &entry) { return entry.startsWith(u"/mine"_s); });
         QDir(where + u"/mine"_s).removeRecursively();
       }
-      EXPECT_EQ(tree, userTree) << "moment " << k << ": " << outcome.toStdString();
+      EXPECT_EQ(tree, p.userTree) << "moment " << k << ": " << outcome.toStdString();
       // The next round starts from the same places.
-      if (where != user) exchange(where, user);
-      ASSERT_EQ(inodeOf(user), userInode);
-      ASSERT_TRUE(QDir(out).removeRecursively());
-      build(writer, rebuildBoard(), out);
+      if (where != p.user) exchange(where, p.user);
+      ASSERT_EQ(inodeOf(p.user), p.userInode);
+      ASSERT_TRUE(QDir(p.out).removeRecursively());
+      build(writer, rebuildBoard(), p.out);
     }
     // Both a refusal and a swap the build never noticed came up.
     EXPECT_GE(outcomes.size(), 2) << swapped.toStdString();
     EXPECT_TRUE(outcomes.contains(u"(built)"_s)) << swapped.toStdString();
-    if (swapped == draft) EXPECT_TRUE(outcomes.contains(taken(draft)));
+    if (swapped == p.draft) EXPECT_TRUE(outcomes.contains(taken(p.draft)));
   }
 }
 
@@ -736,20 +733,17 @@ TEST(DraftWriter, ARebuildRacedByAFolderExchangeAtEachMomentNeverTouchesTheUsers
 // every byte.
 TEST(DraftWriter, RebuildsRacedByAFolderExchangeFromAnotherThreadNeverTouchTheUsersFolder) {
   const JianyingDraftWriter writer = writerWithSeed(32);
-  const DraftBesideUserFolder places(writer);
-  const QString &out = places.out, &draft = places.draft, &user = places.user;
-  const QStringList &userTree = places.userTree;
-  const ino_t userInode = places.userInode;
+  const DraftBesideUserFolder p(writer);
 
   int built = 0;
   int refused = 0;
-  Exchanger racer(user, draft, 32);
+  Exchanger racer(p.user, p.draft, 32);
   for (int i = 0; i < 150; ++i) {
-    const QString outcome = failureOf(writer, rebuildBoard(), out);
+    const QString outcome = failureOf(writer, rebuildBoard(), p.out);
     if (outcome == u"(built)"_s) {
       ++built;
     } else {
-      EXPECT_EQ(outcome, taken(draft));
+      EXPECT_EQ(outcome, taken(p.draft));
       ++refused;
     }
   }
@@ -757,9 +751,9 @@ TEST(DraftWriter, RebuildsRacedByAFolderExchangeFromAnotherThreadNeverTouchTheUs
   EXPECT_GT(racer.swaps(), 0);
   EXPECT_GT(built, 0);
   // Only the other program moved it.
-  const QString where = inodeOf(user) == userInode ? user : draft;
-  ASSERT_EQ(inodeOf(where), userInode);
-  EXPECT_EQ(treeOf(where), userTree) << built << " built, " << refused << " refused";
+  const QString where = inodeOf(p.user) == p.userInode ? p.user : p.draft;
+  ASSERT_EQ(inodeOf(where), p.userInode);
+  EXPECT_EQ(treeOf(where), p.userTree) << built << " built, " << refused << " refused";
 }
 
 // The output folder moves while the draft is built: the answer, the card
