@@ -377,12 +377,22 @@ TEST_F(HostilePaths, ReadOnlyFilesAreRefusedAlike) {
 // user nobody by setpriv, on a file root made 0600.
 TEST_F(HostilePaths, AnUnreadableFileIsNotMissing) {
   QString secret;
+  QString shared;  // a folder anyone may list: one file readable, one not
+  const auto makeShared = [this](mode_t locked) {
+    write(u"shared/free.txt"_s, "x\n");
+    const QString file = write(u"shared/locked.txt"_s, "x\n");
+    EXPECT_EQ(::chmod(QFile::encodeName(file).constData(), locked), 0);
+    EXPECT_EQ(::chmod(QFile::encodeName(at(u"shared"_s)).constData(), 0755), 0);
+    return at(u"shared"_s);
+  };
   if (const QString given = qEnvironmentVariable("Q7_UNREADABLE_FILE"); !given.isEmpty()) {
     ASSERT_NE(::geteuid(), 0u) << "the child must not run as root";
     secret = given;
+    shared = qEnvironmentVariable("Q7_UNREADABLE_FOLDER");
   } else if (::geteuid() == 0) {
     secret = write(u"secret.txt"_s, "x\n");
     ASSERT_EQ(::chmod(QFile::encodeName(secret).constData(), 0600), 0);
+    shared = makeShared(0600);
     // nobody may pass through the scratch folder, never list or read it.
     ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0711), 0);
     const QString home = mkdir(u"nobody-home"_s);
@@ -390,6 +400,7 @@ TEST_F(HostilePaths, AnUnreadableFileIsNotMissing) {
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(u"Q7_UNREADABLE_FILE"_s, secret);
+    environment.insert(u"Q7_UNREADABLE_FOLDER"_s, shared);
     for (const QString &name : {u"HOME"_s, u"TMPDIR"_s, u"XDG_CONFIG_HOME"_s, u"XDG_DATA_HOME"_s,
                                 u"XDG_STATE_HOME"_s, u"XDG_CACHE_HOME"_s, u"XDG_RUNTIME_DIR"_s})
       environment.insert(name, home);
@@ -407,6 +418,7 @@ TEST_F(HostilePaths, AnUnreadableFileIsNotMissing) {
   } else {
     secret = write(u"secret.txt"_s, "x\n");
     ASSERT_EQ(::chmod(QFile::encodeName(secret).constData(), 0000), 0);
+    shared = makeShared(0000);
   }
   for (const auto &[tool, opening] : {std::pair{u"read_file"_s, u"读不了 `"_s}, std::pair{u"edit_file"_s, u"改不了 `"_s}}) {
     const ToolResult result =
@@ -414,6 +426,16 @@ TEST_F(HostilePaths, AnUnreadableFileIsNotMissing) {
     EXPECT_TRUE(result.content.startsWith(opening)) << result.content.toStdString();
     EXPECT_TRUE(result.content.contains(u"没有权限（open: Permission denied）"_s)) << result.content.toStdString();
   }
+  // grep names a file it could not read, alone or met in a walk, instead
+  // of passing over it as if it held nothing.
+  const QString denied = u"（没有权限（open: Permission denied））"_s;
+  EXPECT_EQ(run(u"grep"_s, {{"path", toStd(secret)}, {"pattern", "x"}}),
+            ToolResult::success(u"在 `"_s + secret + u"` 里没有找到匹配 `x` 的内容（1 个文件读不了，没搜：`"_s + secret +
+                                u'`' + denied + u"）。"_s));
+  const QString locked = shared + u"/locked.txt"_s;
+  EXPECT_EQ(run(u"grep"_s, {{"path", toStd(shared)}, {"pattern", "x"}}).content,
+            u"在 1 个文件里找到 1 处匹配（pattern: `x`）：\n\n"_s + shared + u"/free.txt:1: x\n（另有 1 个文件读不了，没搜：`"_s +
+                locked + u'`' + denied + u"。）"_s);
 }
 
 // A FIFO is judged by what was opened, so a swap after a type check cannot

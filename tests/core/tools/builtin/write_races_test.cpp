@@ -59,6 +59,7 @@ TEST_F(WriteRaces, AFolderExchangedAtEachMomentIsNeverWrittenThrough) {
       SCOPED_TRACE(names[m].toStdString() + ": " + attempt.tool.toStdString() + " " + attempt.name.toStdString());
       if (moments[m] == WriteMoment::folderMade && !attempt.createParents) continue;
       const QByteArray before = inRealFolder(attempt.name);
+      const QStringList backupsBefore = QDir(at(u"backups"_s)).entryList(QDir::Files);
       std::atomic<int> swaps = 0;
       ToolResult result;
       {
@@ -78,6 +79,12 @@ TEST_F(WriteRaces, AFolderExchangedAtEachMomentIsNeverWrittenThrough) {
       EXPECT_EQ(result.content, pathChangedRefusal(sub + u'/' + attempt.name));
       EXPECT_EQ(inRealFolder(attempt.name), before);
       EXPECT_EQ(protectedState(), protectedBefore);
+      // A folder that moved before the file was read is refused before
+      // anything of it is read: no backup of a file from a place that was
+      // not judged. (Once the temporary is written the backup was rightly
+      // taken.)
+      if (moments[m] != WriteMoment::temporaryWritten)
+        EXPECT_EQ(QDir(at(u"backups"_s)).entryList(QDir::Files), backupsBefore);
     }
   }
   EXPECT_EQ(inRealFolder(u"old.txt"_s), "v0\n");
