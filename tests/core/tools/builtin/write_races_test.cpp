@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <stdio.h>
 #include <thread>
 #include <utility>
@@ -88,6 +89,39 @@ TEST_F(WriteRaces, AFolderExchangedAtEachMomentIsNeverWrittenThrough) {
     }
   }
   EXPECT_EQ(inRealFolder(u"old.txt"_s), "v0\n");
+}
+
+// The folder held moved aside the moment it was opened, a fresh folder
+// of the user's put at its path: nothing the policy would refuse, yet the
+// folder held is no longer the one judged. The call is refused before
+// the file is read: its fingerprint is not compared, no backup is taken of
+// a file from a place that was not judged, nothing is written.
+TEST_F(WriteRaces, AFolderMovedAsideOnceHeldIsRefusedBeforeItIsRead) {
+  write(u"proj/sub/old.txt"_s, "v0\n");
+  const QString aside = at(u"proj/aside"_s);
+  for (const QString &tool : {u"write_file"_s, u"edit_file"_s}) {
+    SCOPED_TRACE(tool.toStdString());
+    const QString path = sub + u"/old.txt"_s;
+    const QStringList backupsBefore = QDir(at(u"backups"_s)).entryList(QDir::Files);
+    std::atomic<int> moves = 0;
+    ToolResult result;
+    {
+      const MomentHook hook([&](WriteMoment reached) {
+        if (reached != WriteMoment::folderHeld || moves++ != 0) return;
+        ASSERT_EQ(::rename(QFile::encodeName(sub).constData(), QFile::encodeName(aside).constData()), 0);
+        ASSERT_EQ(::mkdir(QFile::encodeName(sub).constData(), 0755), 0);
+      });
+      result = tool == u"edit_file"_s
+                   ? run(tool, {{"path", toStd(path)}, {"old_string", "v0"}, {"new_string", "v1"}})
+                   : run(tool, {{"path", toStd(path)}, {"content", "replaced\n"}});
+    }
+    ASSERT_EQ(moves, 1) << "the moment never came";
+    ASSERT_EQ(::rmdir(QFile::encodeName(sub).constData()), 0) << "something was made in the fresh folder";
+    ASSERT_EQ(::rename(QFile::encodeName(aside).constData(), QFile::encodeName(sub).constData()), 0);
+    EXPECT_EQ(result, ToolResult::failure(pathChangedRefusal(path)));
+    EXPECT_EQ(QDir(at(u"backups"_s)).entryList(QDir::Files), backupsBefore);
+    EXPECT_EQ(inRealFolder(u"old.txt"_s), "v0\n");
+  }
 }
 
 // The exchange in the instant between the last look and the rename: the
