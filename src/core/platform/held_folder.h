@@ -102,6 +102,10 @@ FileState folderStateAt(const QString &path);
 // system's PATH_MAX still has its text; nothing when a name on the way is
 // missing or no folder, or the links pass the system's 40.
 std::optional<QString> realPathByNames(const QString &path);
+// The path with every link followed: the system's realpath, and
+// realPathByNames where that gives up on a path (or a real path) past
+// PATH_MAX. Nothing for a path that does not exist or has no place.
+std::optional<QString> realPathOf(const QString &path);
 
 // Makes the folder `name` inside `parent` and holds it. A folder that is
 // already there is held as it is; a link or anything else in its place is

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -242,6 +243,19 @@ std::optional<QString> realPathByNames(const QString &path) {
     names.append(name);
   }
   return QFile::decodeName("/" + names.join('/'));
+}
+
+std::optional<QString> realPathOf(const QString &path) {
+  const QByteArray encoded = QFile::encodeName(path);
+  if (encoded.size() < PATH_MAX) {
+    if (char *real = ::realpath(encoded.constData(), nullptr)) {
+      QString out = QFile::decodeName(real);
+      std::free(real);
+      return out;
+    }
+    if (errno != ENAMETOOLONG) return std::nullopt;
+  }
+  return realPathByNames(path);
 }
 
 std::unique_ptr<QFile> HeldFolder::createFile(const QString &name, unsigned permissions, int &error) const {
