@@ -8,6 +8,7 @@
 
 #include <optional>
 
+#include "core/platform/plain_files.h"
 #include "core/util/errors.h"
 
 namespace q7 {
@@ -22,12 +23,14 @@ struct FileBackup {
 class FileBackupStore {
  public:
   virtual ~FileBackupStore() = default;
-  // Nothing when no file exists at the path; throws FileBackupException when
-  // the copy fails. The copy is named after `path` and read from `from`:
-  // the very file a write is about to replace (HeldFolder::entryPath), which
-  // the path may no longer lead to.
-  virtual QCoro::Task<std::optional<FileBackup>> backup(QString path, QString from) = 0;
-  QCoro::Task<std::optional<FileBackup>> backup(QString path) { return backup(path, path); }
+  // A copy of the file open at `from`, named after `path`: the very file a
+  // write is about to replace, opened and judged by the write, so the copy
+  // never looks a name up again and a link put at the name meanwhile is
+  // never followed. Throws FileBackupException when the copy fails.
+  virtual QCoro::Task<FileBackup> backup(QString path, ReadDescriptor from) = 0;
+  // The file at `path` itself (links followed): nothing when no file is
+  // there; throws FileBackupException when the copy fails.
+  virtual QCoro::Task<std::optional<FileBackup>> backup(QString path) = 0;
   // Deletes the oldest copies beyond the number kept; answers how many.
   virtual QCoro::Task<int> prune() = 0;
 };

@@ -11,6 +11,7 @@ namespace q7 {
 namespace {
 
 constexpr int kRealizeSteps = 64;
+constexpr int kRealizeAttempts = 4;
 // The kernel follows at most this many links while it resolves one path.
 constexpr qsizetype kSystemLinkLimit = 40;
 
@@ -100,6 +101,9 @@ QString unresolvableRefusal(const QString &path, Unresolvable why) {
       return linkLoopRefusal(path);
     case Unresolvable::tooManyLinks:
       return quoted(path) + u" 要经过的符号链接一层套一层，超过了系统允许的 40 层——系统自己都打不开这个路径，我也不碰。"_s;
+    case Unresolvable::moving:
+      return quoted(path) + u" 在判断的那一刻一直在变（符号链接指向的东西一会儿有一会儿没有），判断不了它最后落在哪里，这次没碰。"
+                            u"过一会儿再试；还这样就告诉用户。"_s;
     case Unresolvable::tooDeep:
       break;
   }
@@ -141,7 +145,26 @@ std::optional<QString> realizeOnDisk(const QString &path, const DiskProbe &probe
   return std::move(real.path);
 }
 
+namespace {
+
+// One walk; nothing when a target appeared while it was followed, so the
+// walk must begin again.
+std::optional<RealizedPath> realizeOnce(const QString &path, const DiskProbe &probe);
+
+}  // namespace
+
 RealizedPath realizePath(const QString &path, const DiskProbe &probe) {
+  // A dangling link whose target another program makes meanwhile is no
+  // chain too long to open: the walk begins again, a few times.
+  for (int attempt = 0; attempt < kRealizeAttempts; ++attempt) {
+    if (std::optional<RealizedPath> real = realizeOnce(path, probe)) return *real;
+  }
+  return {{}, Unresolvable::moving};
+}
+
+namespace {
+
+std::optional<RealizedPath> realizeOnce(const QString &path, const DiskProbe &probe) {
   QString current = path;
   QStringList missing;  // last name first
   QStringList followed;  // the dangling links met, to see a loop close
@@ -150,34 +173,41 @@ RealizedPath realizePath(const QString &path, const DiskProbe &probe) {
   for (;;) {
     const DiskEntry entry = probe(current);
     if (entry.kind == DiskEntry::Kind::found && !entry.path.isEmpty()) {
-      // A link whose target is there looked dangling only because the
-      // system gave up on the chain: too many links for it to open.
-      if (justFollowed) return {{}, Unresolvable::tooManyLinks};
+      // A link whose target is there looked dangling either because the
+      // system gave up on the chain (too many links for it to open) or
+      // because the target was made a moment ago: the link asked again
+      // tells which.
+      if (justFollowed) {
+        if (probe(followed.last()).kind == DiskEntry::Kind::found) return std::nullopt;
+        return RealizedPath{{}, Unresolvable::tooManyLinks};
+      }
       QString out = entry.path;
       const QChar separator = out.contains(u'\\') ? u'\\' : u'/';
       for (auto it = missing.crbegin(); it != missing.crend(); ++it) {
         if (!out.endsWith(separator)) out += separator;
         out += *it;
       }
-      return {out, {}};
+      return RealizedPath{out, {}};
     }
     justFollowed = entry.kind == DiskEntry::Kind::danglingLink && !entry.path.isEmpty();
     if (justFollowed) {
       // A write through the link creates its target: judge the target.
-      if (followed.contains(current)) return {{}, Unresolvable::linkLoop};
+      if (followed.contains(current)) return RealizedPath{{}, Unresolvable::linkLoop};
       followed << current;
-      if (followed.size() > kSystemLinkLimit) return {{}, Unresolvable::tooManyLinks};
+      if (followed.size() > kSystemLinkLimit) return RealizedPath{{}, Unresolvable::tooManyLinks};
       current = entry.path;
       continue;
     }
     const qsizetype cut = std::max(current.lastIndexOf(u'\\'), current.lastIndexOf(u'/'));
-    if (cut <= 0) return {path, {}};
-    if (cut == 2 && startsWithDrive(current)) return {path, {}};
+    if (cut <= 0) return RealizedPath{path, {}};
+    if (cut == 2 && startsWithDrive(current)) return RealizedPath{path, {}};
     const QString name = current.mid(cut + 1);
     if (!name.isEmpty()) missing << name;
-    if (missing.size() > kRealizeSteps) return {{}, Unresolvable::tooDeep};
+    if (missing.size() > kRealizeSteps) return RealizedPath{{}, Unresolvable::tooDeep};
     current = current.left(cut);
   }
 }
+
+}  // namespace
 
 }  // namespace q7

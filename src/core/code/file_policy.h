@@ -16,8 +16,9 @@ namespace q7 {
 // Why a path has no place a write could land: its links lead round in a
 // loop, pass the system's limit of 40 links in one path (the system itself
 // cannot open it), or more names are missing below what exists than the
-// walk follows (kRealizeSteps).
-enum class Unresolvable { linkLoop, tooManyLinks, tooDeep };
+// walk follows (kRealizeSteps), or it kept changing while it was followed
+// (a link's target made and removed again and again).
+enum class Unresolvable { linkLoop, tooManyLinks, tooDeep, moving };
 
 struct RealizedPath {
   QString path;

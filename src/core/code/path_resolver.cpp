@@ -150,10 +150,16 @@ QString PathResolver::expandVariables(const QString &text) const {
 }
 
 QString PathResolver::resolve(const QString &path) const {
-  QString text = trim(path);
-  if (text.isEmpty()) throw PathResolveException(u"路径是空的。"_s);
-  if (auto refusal = nulInPath(text)) throw PathResolveException(*refusal);
-  if (text.size() > kMaxPathLength) throw PathResolveException(u"路径长得不正常（超过 4096 字符）。"_s);
+  // Taken exactly as written: "a.txt " names another file than "a.txt",
+  // and trimming would read or replace that one.
+  if (trim(path).isEmpty()) throw PathResolveException(u"路径是空的。"_s);
+  if (auto refusal = nulInPath(path)) throw PathResolveException(*refusal);
+  if (path.size() > kMaxPathLength) throw PathResolveException(u"路径长得不正常（超过 4096 字符）。"_s);
+  if (isTrimSpace(path.front().unicode())) {
+    throw PathResolveException(quoted(path) +
+                               u" 开头有空白字符（空格、制表符或换行）。路径按原样使用，不会替你去掉；删掉开头的空白再来。"_s);
+  }
+  QString text = path;
   text = replaceKnownFolder(text);
   text = expandHome(text);
   text = expandVariables(text);

@@ -2,7 +2,8 @@
 // Turns the path a model wrote (a word for the desktop, documents or
 // downloads folder, "~", %VARIABLES%, "." and "..") into one absolute,
 // normalised path, or refuses with a message that tells the model what to
-// do instead. Touches no disk.
+// do instead. The text is taken as written, never trimmed: "a.txt " is
+// another file than "a.txt". Touches no disk.
 
 #include <QString>
 

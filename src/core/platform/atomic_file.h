@@ -97,6 +97,27 @@ std::optional<AtomicWriteFailure> writeFileAtomically(const QString &path, const
 // for a file named `file` (both bare names): what a killed writer leaves.
 bool isTemporarySiblingOf(const QString &name, const QString &file);
 
+// A fresh name of that form for a file named `file`: "‹file›.q7tmp-‹13
+// random base 36 digits›".
+QString temporarySiblingName(const QString &file);
+
+// Where a write is about to make a temporary file: told before it is made,
+// so that a start after a kill finds what the write left (a seam the
+// runtime fills; nothing happens without it). A folder whose path the
+// system cannot say is not told.
+void setTemporaryFolderNote(std::function<void(const QString &folder)> note);
+void noteTemporaryFolder(const QString &folder);
+
+// What a look for the temporaries killed writers left in one folder found.
+struct LeftoverSweep {
+  int removed = 0;
+  int kept = 0;  // of the form, but young or locked by a live writer
+};
+// Removes from the folder every temporary of exactly the form above (of
+// any file) that is a regular file, untouched for five minutes and locked
+// by no writer; nothing else, and nothing below the folder. Blocking.
+LeftoverSweep removeLeftoverTemporaries(const HeldFolder &folder);
+
 // `name` cut at a character so that it and `reservedBytes` more bytes fit
 // in one file name (NAME_MAX bytes, as the system encodes names).
 QString fitFileName(const QString &name, qsizetype reservedBytes);

@@ -87,6 +87,26 @@ struct FolderOpening {
 // one name at a time from "/", each name without following a link.
 FolderOpening holdFolder(const QString &path);
 
+// Whether the absolute path `path`, opened without following a link,
+// leads to the folder held now: compared by device and inode, so a path
+// longer than the system's PATH_MAX (whose text the system cannot read
+// back from what is held) is judged as well as any other.
+bool stillAt(const HeldFolder &folder, const QString &path);
+// The state of the folder the link-free path `path` names, opened name by
+// name where the whole does not open at once (a path past PATH_MAX); an
+// empty state when it does not open so.
+FileState folderStateAt(const QString &path);
+
+// The absolute path with every link in it followed, built one name at a
+// time from "/" through opened folders, so a real path longer than the
+// system's PATH_MAX still has its text; nothing when a name on the way is
+// missing or no folder, or the links pass the system's 40.
+std::optional<QString> realPathByNames(const QString &path);
+// The path with every link followed: the system's realpath, and
+// realPathByNames where that gives up on a path (or a real path) past
+// PATH_MAX. Nothing for a path that does not exist or has no place.
+std::optional<QString> realPathOf(const QString &path);
+
 // Makes the folder `name` inside `parent` and holds it. A folder that is
 // already there is held as it is; a link or anything else in its place is
 // never followed (Problem::link, Problem::notFolder). `permissions` before

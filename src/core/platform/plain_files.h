@@ -51,6 +51,14 @@ struct OpenedFile {
 // Opens path (links followed) for reading only when it is a regular file.
 OpenedFile openRegularFile(const QString &path);
 
+// The descriptor of a file opened for reading, closed with its last
+// holder: what a write opened and judged, handed to the copy that backs it
+// up on another thread, so that no name is looked up again in between.
+using ReadDescriptor = std::shared_ptr<const int>;
+// A descriptor of its own for what `file` has open; nothing when the
+// system gives none.
+ReadDescriptor shareDescriptor(const QFile &file);
+
 // A whole regular file read at once into a buffer the caller keeps between
 // files: open, stat, one read in the usual case and close, so a walk over
 // thousands of small files spends its time on their bytes and not on calls.
@@ -58,6 +66,9 @@ struct WholeFile {
   enum class Outcome { read, notRead, tooBig, refused };
   Outcome outcome = Outcome::notRead;
   FileState state;  // of the opened file when outcome is not notRead
+  // notRead: the errno of the open or read that failed; 0 for a file that
+  // is no regular file.
+  int error = 0;
 };
 // A look at a file's first bytes before the rest is read: a search skips a
 // binary file after its first few kilobytes instead of reading it whole.
@@ -73,9 +84,12 @@ WholeFile readWholeRegularFile(const char *path, qint64 limit, QByteArray &into,
 
 struct FolderEntry {
   enum class Kind { file, folder, link, other };
+  // What an `other` is, where the system says.
+  enum class Special { none, fifo, socket, device };
   QString name;      // decoded; meaningless when !readable
   bool readable;     // the name reads back to the same bytes (is UTF-8)
   Kind kind;         // the entry itself: a link is a link
+  Special special = Special::none;
 };
 
 // One folder's entries, in the order the system delivers them, without "."

@@ -32,7 +32,8 @@ QCoro::Task<FileAccess> createFileAccess(QString dataFolder, Environment env, Sh
     known.clear();
   }
   co_return FileAccess{PathResolver(env, home, std::move(known)), FilePolicy::standard(env),
-                       std::make_shared<LocalFileBackupStore>(QDir(dataFolder).filePath(u"backups"_s))};
+                       std::make_shared<LocalFileBackupStore>(QDir(dataFolder).filePath(u"backups"_s)),
+                       std::make_shared<TemporaryFolderList>(QDir(dataFolder).filePath(u"temporary-folders"_s))};
 }
 
 }  // namespace q7

@@ -10,6 +10,7 @@
 
 #include "core/code/file_policy.h"
 #include "core/code/path_resolver.h"
+#include "services/fs/leftover_temporaries.h"
 #include "services/fs/local_file_backup_store.h"
 #include "services/folders/known_folders.h"
 
@@ -19,6 +20,9 @@ struct FileAccess {
   PathResolver resolver;
   FilePolicy policy;
   std::shared_ptr<LocalFileBackupStore> backups;
+  // The folders where writes made temporaries ("temporary-folders" in the
+  // data folder), for the start's sweep.
+  std::shared_ptr<TemporaryFolderList> temporaryFolders;
 };
 
 // The home folder: USERPROFILE on Windows, HOME elsewhere (exact name

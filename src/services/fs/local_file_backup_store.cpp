@@ -12,10 +12,12 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/platform/atomic_file.h"
 #include "core/util/errno_clause.h"
 #include "core/util/errors.h"
 #include "core/util/fnv.h"
@@ -128,35 +130,47 @@ QString numbered(const QString &target, int attempt) {
   return target.chopped(4) + u'-' + QString::number(attempt + 1) + u".bak"_s;
 }
 
-// Runs on a worker: a large file (or a slow disk) must not stop the window.
+// Copies the file open at `from` into the folder under `target` (or the
+// first free "-2", "-3"… name). The bytes go to a temporary sibling first,
+// locked while it is written and linked to its name only when whole, so a
+// copy killed partway never passes for a backup; a start removes what such
+// a copy left. Runs on a worker: a large file (or a slow disk) must not stop
+// the window.
+CopyOutcome copyFrom(int from, const QString &path, const QString &folder, const QString &target) {
+  struct stat source {};
+  if (::fstat(from, &source) != 0) return {false, {}, u"备份失败："_s + path + u"："_s + errnoClause(errno, u"fstat")};
+  if (!S_ISREG(source.st_mode)) return {};
+  if (!makePrivateFolder(folder)) return {false, {}, u"备份文件夹建不起来："_s + folder};
+  noteTemporaryFolder(folder);
+
+  const QString temporaryPath = QDir(folder).filePath(temporarySiblingName(QFileInfo(target).fileName()));
+  const QByteArray temporary = QFile::encodeName(temporaryPath);
+  const int to = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (to < 0) return {false, {}, u"备份失败："_s + temporaryPath + u"："_s + errnoClause(errno, u"open")};
+  ::flock(to, LOCK_EX | LOCK_NB);
+  const auto removeTemporary = qScopeGuard([&temporary] { ::unlink(temporary.constData()); });
+  std::optional<int> failed = copyContent(from, to, qint64(source.st_size));
+  if (!failed && ::fsync(to) != 0) failed = errno;
+  if (::close(to) != 0 && !failed) failed = errno;
+  if (failed) return {false, {}, u"备份失败："_s + path + u"："_s + errnoClause(*failed, u"write")};
+
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    const QString name = numbered(target, attempt);
+    // link never replaces a name that is there.
+    if (::link(temporary.constData(), QFile::encodeName(name).constData()) == 0) return {true, name, {}};
+    if (errno != EEXIST) return {false, {}, u"备份失败："_s + name + u"："_s + errnoClause(errno, u"link")};
+  }
+  return {false, {}, u"备份失败：同一毫秒里的备份太多："_s + target};
+}
+
+// The file at `path`, links followed: opened without blocking and judged by
+// what was opened, so a FIFO put in the file's place must not hold the copy.
 CopyOutcome copyFile(const QString &path, const QString &folder, const QString &target) {
-  // Opened without blocking and judged by what was opened: a FIFO put in
-  // the file's place must not hold the copy.
   const int from = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (from < 0 && errno == ENOENT) return {};
   if (from < 0) return {false, {}, u"备份失败："_s + path + u"："_s + errnoClause(errno, u"open")};
   const auto closeSource = qScopeGuard([from] { ::close(from); });
-  struct stat source {};
-  if (::fstat(from, &source) != 0) return {false, {}, u"备份失败："_s + path + u"："_s + errnoClause(errno, u"fstat")};
-  if (!S_ISREG(source.st_mode)) return {};
-  ::fcntl(from, F_SETFL, ::fcntl(from, F_GETFL) & ~O_NONBLOCK);
-  if (!makePrivateFolder(folder)) return {false, {}, u"备份文件夹建不起来："_s + folder};
-
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    const QString name = numbered(target, attempt);
-    const QByteArray encoded = QFile::encodeName(name);
-    const int to = ::open(encoded.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (to < 0 && errno == EEXIST) continue;
-    if (to < 0) return {false, {}, u"备份失败："_s + name + u"："_s + errnoClause(errno, u"open")};
-    std::optional<int> failed = copyContent(from, to, qint64(source.st_size));
-    if (::close(to) != 0 && !failed) failed = errno;
-    if (failed) {
-      ::unlink(encoded.constData());
-      return {false, {}, u"备份失败："_s + path + u"："_s + errnoClause(*failed, u"write")};
-    }
-    return {true, name, {}};
-  }
-  return {false, {}, u"备份失败：同一毫秒里的备份太多："_s + target};
+  return copyFrom(from, path, folder, target);
 }
 
 int pruneFolder(const QString &folder, int keep) {
@@ -177,12 +191,25 @@ int pruneFolder(const QString &folder, int keep) {
 
 }  // namespace
 
-QCoro::Task<std::optional<FileBackup>> LocalFileBackupStore::backup(QString path, QString from) {
+QCoro::Task<FileBackup> LocalFileBackupStore::backup(QString path, ReadDescriptor from) {
+  if (!from) throw FileBackupException(u"备份失败："_s + path + u"：没有打开的文件可读"_s);
   // The clock is read here, on the event loop; the worker gets plain copies.
   const Clock &clock = clock_ ? *clock_ : Clock::instance();
   const QString folder = folder_;
   const QString target = QDir(folder).filePath(backupFileName(path, clock.nowLocal()));
-  QFuture<CopyOutcome> copying = QtConcurrent::run([from, folder, target] { return copyFile(from, folder, target); });
+  QFuture<CopyOutcome> copying =
+      QtConcurrent::run([from, path, folder, target] { return copyFrom(*from, path, folder, target); });
+  const CopyOutcome outcome = co_await copying;
+  if (!outcome.failure.isEmpty()) throw FileBackupException(outcome.failure);
+  if (!outcome.copied) throw FileBackupException(u"备份失败："_s + path + u" 不是普通文件"_s);
+  co_return FileBackup{outcome.target};
+}
+
+QCoro::Task<std::optional<FileBackup>> LocalFileBackupStore::backup(QString path) {
+  const Clock &clock = clock_ ? *clock_ : Clock::instance();
+  const QString folder = folder_;
+  const QString target = QDir(folder).filePath(backupFileName(path, clock.nowLocal()));
+  QFuture<CopyOutcome> copying = QtConcurrent::run([path, folder, target] { return copyFile(path, folder, target); });
   const CopyOutcome outcome = co_await copying;
   if (!outcome.failure.isEmpty()) throw FileBackupException(outcome.failure);
   if (!outcome.copied) co_return std::nullopt;

@@ -19,8 +19,8 @@ class LocalFileBackupStore final : public FileBackupStore {
 
   const QString &folder() const { return folder_; }
 
-  using FileBackupStore::backup;
-  QCoro::Task<std::optional<FileBackup>> backup(QString path, QString from) override;
+  QCoro::Task<FileBackup> backup(QString path, ReadDescriptor from) override;
+  QCoro::Task<std::optional<FileBackup>> backup(QString path) override;
   QCoro::Task<int> prune() override;
 
  private:

@@ -6,10 +6,12 @@
 #include <QRandomGenerator>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <ctime>
 #include <dirent.h>
+#include <mutex>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -139,39 +141,65 @@ QByteArray temporaryStem(const QString &file) {
   return QFile::encodeName(name + kTemporaryMark.toString());
 }
 
-bool isTemporarySiblingName(QByteArrayView name, QByteArrayView stem) {
-  if (!name.startsWith(stem)) return false;
-  const QByteArrayView digits = name.sliced(stem.size());
+bool isRandomDigits(QByteArrayView digits) {
   if (digits.size() != kRandomDigits) return false;
   return std::all_of(digits.begin(), digits.end(),
                      [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); });
 }
 
-// Removes the temporary siblings of the file named `file` that a killed
-// writer left: ours by name, regular files, untouched for minutes and not
-// locked by a live writer. Errors are no concern of the write.
-void removeStaleSiblings(int folder, const QString &file) {
-  const QByteArray stem = temporaryStem(file);
+bool isTemporarySiblingName(QByteArrayView name, QByteArrayView stem) {
+  return name.startsWith(stem) && isRandomDigits(name.sliced(stem.size()));
+}
+
+// A temporary of any file: a name before the mark, the mark, the digits.
+bool isAnyTemporaryName(QByteArrayView name) {
+  const QByteArray mark = kTemporaryMark.toUtf8();
+  const qsizetype at = name.size() - kRandomDigits - mark.size();
+  return at > 0 && name.sliced(at, mark.size()) == mark && isRandomDigits(name.sliced(at + mark.size()));
+}
+
+// Removes the temporaries whose names `ours` accepts that a killed writer
+// left: regular files, untouched for minutes and not locked by a live
+// writer. Errors are no concern of the caller.
+LeftoverSweep removeStale(int folder, const std::function<bool(QByteArrayView)> &ours) {
+  LeftoverSweep sweep;
   const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listing < 0) return;
+  if (listing < 0) return sweep;
   DIR *dir = ::fdopendir(listing);
   if (dir == nullptr) {
     ::close(listing);
-    return;
+    return sweep;
   }
   const time_t now = ::time(nullptr);
   while (const dirent *entry = ::readdir(dir)) {
-    if (!isTemporarySiblingName(QByteArrayView(entry->d_name), stem)) continue;
+    if (!ours(QByteArrayView(entry->d_name))) continue;
     struct stat info {};
     if (::fstatat(folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) continue;
-    if (now - info.st_mtime < kStaleAfterSeconds) continue;
+    if (now - info.st_mtime < kStaleAfterSeconds) {
+      ++sweep.kept;
+      continue;
+    }
     const int fd = ::openat(folder, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlinkat(folder, entry->d_name, 0);
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlinkat(folder, entry->d_name, 0) == 0)
+      ++sweep.removed;
+    else
+      ++sweep.kept;
     ::close(fd);
   }
   ::closedir(dir);
+  return sweep;
 }
+
+// The temporary siblings of the file named `file` only.
+void removeStaleSiblings(int folder, const QString &file) {
+  const QByteArray stem = temporaryStem(file);
+  removeStale(folder, [&stem](QByteArrayView name) { return isTemporarySiblingName(name, stem); });
+}
+
+std::mutex noteLock;
+std::function<void(const QString &)> folderNote;
+std::atomic<bool> noteSet = false;
 
 RenameSite siteOf(const HeldFolder &folder, const QString &name) {
   return RenameSite{folder.state(), folder.entryState(name), folder.currentPath()};
@@ -207,6 +235,31 @@ QString fitFileName(const QString &name, qsizetype reservedBytes) {
     i += step;
   }
   return cut;
+}
+
+QString temporarySiblingName(const QString &file) {
+  return QFile::decodeName(temporaryName(temporaryStem(file), QRandomGenerator::global()->generate64()));
+}
+
+void setTemporaryFolderNote(std::function<void(const QString &folder)> note) {
+  const std::lock_guard lock(noteLock);
+  noteSet = bool(note);
+  folderNote = std::move(note);
+}
+
+void noteTemporaryFolder(const QString &folder) {
+  if (folder.isEmpty() || !noteSet.load(std::memory_order_acquire)) return;
+  std::function<void(const QString &)> note;
+  {
+    const std::lock_guard lock(noteLock);
+    note = folderNote;
+  }
+  if (note) note(folder);
+}
+
+LeftoverSweep removeLeftoverTemporaries(const HeldFolder &folder) {
+  if (!folder.isOpen()) return {};
+  return removeStale(folder.descriptor(), isAnyTemporaryName);
 }
 
 bool isTemporarySiblingOf(const QString &name, const QString &file) {
@@ -279,6 +332,7 @@ std::optional<AtomicWriteFailure> writeFileAtomically(const HeldFolder &folder, 
       return AtomicWriteFailure{AtomicWriteFailure::Step::lastLook, 0, *reason};
   }
   removeStaleSiblings(folder.descriptor(), file);
+  noteTemporaryFolder(folder.currentPath());
   const QByteArray stem = temporaryStem(file);
   const auto nextName = [&stem, &how] {
     return temporaryName(stem, how.temporaryNumber ? how.temporaryNumber() : QRandomGenerator::global()->generate64());

@@ -7,10 +7,12 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <mutex>
+#include <vector>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -173,6 +175,87 @@ FolderOpening holdFolder(const QString &path) {
   FolderOpening opening;
   opening.folder = readable(std::move(current));
   return opening;
+}
+
+FileState folderStateAt(const QString &path) {
+  const FolderOpening opening = holdFolder(path);
+  if (opening.problem != FolderOpening::Problem::none) return {};
+  return opening.folder.state();
+}
+
+bool stillAt(const HeldFolder &folder, const QString &path) {
+  const FileState held = folder.state();
+  const FileState there = folderStateAt(path);
+  return held.exists && there.exists && held.device == there.device && held.inode == there.inode;
+}
+
+std::optional<QString> realPathByNames(const QString &path) {
+  constexpr int kLinkLimit = 40;
+  const QByteArray encoded = QFile::encodeName(path);
+  if (!encoded.startsWith('/')) return std::nullopt;
+  QList<QByteArray> pending;  // the names still to walk, the next one last
+  const auto push = [&pending](const QByteArray &text) {
+    const QList<QByteArray> names = text.split('/');
+    for (auto it = names.crbegin(); it != names.crend(); ++it)
+      if (!it->isEmpty()) pending.append(*it);
+  };
+  push(encoded);
+  std::vector<HeldFolder> chain;  // "/" and each folder walked into
+  chain.emplace_back(::open("/", O_PATH | kFolderFlags));
+  if (!chain.back().isOpen()) return std::nullopt;
+  QList<QByteArray> names;  // of the real path, from "/"
+  int links = 0;
+  while (!pending.isEmpty()) {
+    const QByteArray name = pending.takeLast();
+    if (name == ".") continue;
+    if (name == "..") {
+      if (!names.isEmpty()) {
+        names.removeLast();
+        chain.pop_back();
+      }
+      continue;
+    }
+    const int at = chain.back().descriptor();
+    struct stat info {};
+    if (::fstatat(at, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    if (S_ISLNK(info.st_mode)) {
+      if (++links > kLinkLimit) return std::nullopt;
+      char target[PATH_MAX];
+      const ssize_t length = ::readlinkat(at, name.constData(), target, sizeof target);
+      if (length <= 0 || size_t(length) >= sizeof target) return std::nullopt;
+      const QByteArray text(target, length);
+      if (text.startsWith('/')) {
+        names.clear();
+        chain.resize(1);
+      }
+      push(text);
+      continue;
+    }
+    if (!S_ISDIR(info.st_mode)) {
+      // A file ends the path; a name after it has no place.
+      if (!pending.isEmpty()) return std::nullopt;
+      names.append(name);
+      break;
+    }
+    HeldFolder next(::openat(at, name.constData(), O_PATH | O_NOFOLLOW | kFolderFlags));
+    if (!next.isOpen()) return std::nullopt;
+    chain.push_back(std::move(next));
+    names.append(name);
+  }
+  return QFile::decodeName("/" + names.join('/'));
+}
+
+std::optional<QString> realPathOf(const QString &path) {
+  const QByteArray encoded = QFile::encodeName(path);
+  if (encoded.size() < PATH_MAX) {
+    if (char *real = ::realpath(encoded.constData(), nullptr)) {
+      QString out = QFile::decodeName(real);
+      std::free(real);
+      return out;
+    }
+    if (errno != ENAMETOOLONG) return std::nullopt;
+  }
+  return realPathByNames(path);
 }
 
 std::unique_ptr<QFile> HeldFolder::createFile(const QString &name, unsigned permissions, int &error) const {

@@ -95,11 +95,25 @@ OpenedFile regularFileFrom(int fd) {
   return opened;
 }
 
+ReadDescriptor shareDescriptor(const QFile &file) {
+  const int fd = file.handle() < 0 ? -1 : ::fcntl(file.handle(), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return nullptr;
+  return ReadDescriptor(new int(fd), [](const int *held) {
+    ::close(*held);
+    delete held;
+  });
+}
+
 WholeFile readWholeRegularFile(const char *path, qint64 limit, QByteArray &into, WholeFileProbe probe) {
   WholeFile whole;
   into.resize(0);
   const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return whole;
+  if (fd < 0) {
+    // A socket, or a device without its driver, cannot be opened at all:
+    // no file the read failed on.
+    if (errno != ENXIO && errno != ENODEV) whole.error = errno;
+    return whole;
+  }
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     ::close(fd);
@@ -134,6 +148,7 @@ WholeFile readWholeRegularFile(const char *path, qint64 limit, QByteArray &into,
         continue;
       }
       failed = true;
+      whole.error = errno;
       break;
     }
     if (got == 0) break;
@@ -175,16 +190,23 @@ bool FolderListing::next(FolderEntry &out) {
     if (type == DT_UNKNOWN) {
       struct stat info {};
       if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
-        type = S_ISLNK(info.st_mode)   ? DT_LNK
-               : S_ISDIR(info.st_mode) ? DT_DIR
-               : S_ISREG(info.st_mode) ? DT_REG
-                                       : DT_FIFO;
+        type = S_ISLNK(info.st_mode)    ? DT_LNK
+               : S_ISDIR(info.st_mode)  ? DT_DIR
+               : S_ISREG(info.st_mode)  ? DT_REG
+               : S_ISSOCK(info.st_mode) ? DT_SOCK
+               : S_ISCHR(info.st_mode)  ? DT_CHR
+               : S_ISBLK(info.st_mode)  ? DT_BLK
+                                        : DT_FIFO;
       }
     }
     out.kind = type == DT_REG   ? FolderEntry::Kind::file
                : type == DT_DIR ? FolderEntry::Kind::folder
                : type == DT_LNK ? FolderEntry::Kind::link
                                 : FolderEntry::Kind::other;
+    out.special = type == DT_FIFO                    ? FolderEntry::Special::fifo
+                  : type == DT_SOCK                  ? FolderEntry::Special::socket
+                  : type == DT_CHR || type == DT_BLK ? FolderEntry::Special::device
+                                                     : FolderEntry::Special::none;
     return true;
   }
   return false;

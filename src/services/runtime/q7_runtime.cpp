@@ -137,6 +137,12 @@ QCoro::Task<std::shared_ptr<Q7Runtime>> Q7Runtime::boot(BootOptions options) {
 
   auto creatingFileAccess = createFileAccess(supportDir);
   FileAccess fileAccess = co_await creatingFileAccess;
+  // From here on every write lists its folder before it makes a temporary;
+  // what writes killed in an earlier run left is removed off the event
+  // loop, while the boot goes on.
+  fileAccess.temporaryFolders->install();
+  QFuture<int> leftoverSweep =
+      QtConcurrent::run([folders = fileAccess.temporaryFolders] { return folders->sweep(); });
 
   auto codeAuditLog = std::make_shared<LocalCodeAuditLog>(QDir(supportDir).filePath(u"code-audit.log"_s), 262'144);
   auto unattendedLog =
@@ -162,6 +168,7 @@ QCoro::Task<std::shared_ptr<Q7Runtime>> Q7Runtime::boot(BootOptions options) {
   runtime->desktopShell_ = std::move(desktopShell);
   runtime->clipboard_ = std::move(clipboard);
   runtime->fileAccess_ = std::move(fileAccess);
+  runtime->leftoverSweep_ = leftoverSweep;
   runtime->codeAuditLog_ = std::move(codeAuditLog);
   runtime->unattendedLog_ = std::move(unattendedLog);
   runtime->baseSkills_ = std::make_shared<SkillRegistry>();

@@ -3,6 +3,7 @@
 // owns them for the life of the process and shuts them down at exit.
 // Sessions, tools and screens borrow what it holds and never close it.
 
+#include <QFuture>
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -120,6 +121,9 @@ class Q7Runtime : public std::enable_shared_from_this<Q7Runtime> {
   // None where the process reaches no system clipboard.
   const std::shared_ptr<ClipboardAccess> &clipboard() const { return clipboard_; }
   const std::optional<FileAccess> &fileAccess() const { return fileAccess_; }
+  // The start's sweep of the temporaries killed writes left (how many it
+  // removed); it runs on a worker from the boot on.
+  QFuture<int> leftoverSweep() const { return leftoverSweep_; }
   const std::shared_ptr<LocalCodeAuditLog> &codeAuditLog() const { return codeAuditLog_; }
   const std::shared_ptr<LocalUnattendedLog> &unattendedLog() const { return unattendedLog_; }
 
@@ -225,6 +229,7 @@ class Q7Runtime : public std::enable_shared_from_this<Q7Runtime> {
   std::shared_ptr<DesktopShell> desktopShell_;
   std::shared_ptr<ClipboardAccess> clipboard_;
   std::optional<FileAccess> fileAccess_;
+  QFuture<int> leftoverSweep_;
   std::shared_ptr<LocalCodeAuditLog> codeAuditLog_;
   std::shared_ptr<LocalUnattendedLog> unattendedLog_;
 

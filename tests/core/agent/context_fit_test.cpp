@@ -122,7 +122,7 @@ TEST(ContextFit, StubsComeFromTheFileLedgerByThePathTheToolResolved) {
   const auto tight = [](const QList<ChatMessage> &messages) { return estimateTokens(messages) - 1; };
   // The ledger holds the file by the path read_file acted on; the call may
   // have spelled it any way the tool resolves.
-  for (const char *spelling : {"/p/1.txt", "~/1.txt", "~/q/../1.txt", "/p/./1.txt", " /p//1.txt"}) {
+  for (const char *spelling : {"/p/1.txt", "~/1.txt", "~/q/../1.txt", "/p/./1.txt", "/p//1.txt"}) {
     SCOPED_TRACE(spelling);
     QList<ChatMessage> messages = threeTurns(3000);
     messages[2] = calling(u"call_1"_s, u"read_file"_s, {{"path", spelling}});

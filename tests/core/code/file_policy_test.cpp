@@ -164,6 +164,32 @@ TEST_F(PosixPolicy, PathsPastTheWalksLimitsAreRefused) {
             u"`/a` 底下还不存在的层级太多（超过 64 层），判断不了它最后落在哪里，我不碰。"_s);
 }
 
+// A dangling link whose target another program makes while the walk
+// follows it is no chain past the system's 40 links: the walk begins again
+// and finds the target; a path that keeps changing says so.
+TEST(FilePolicyRaces, ATargetMadeMeanwhileIsNoChainTooLong) {
+  const auto racing = [](int flips) {
+    auto asked = std::make_shared<int>(0);
+    return DiskProbe([asked, flips](const QString &path) -> DiskEntry {
+      if (path == u"/w/target"_s) return {DiskEntry::Kind::found, u"/w/target"_s};
+      if (path != u"/w/link"_s) return {};
+      // The link dangles on its first look of each walk, while the target
+      // is made (and, for `flips` walks, removed again before the next).
+      const bool first = (*asked)++ % 2 == 0;
+      const bool madeForGood = *asked > 2 * flips;
+      if (first && !madeForGood) return {DiskEntry::Kind::danglingLink, u"/w/target"_s};
+      return {DiskEntry::Kind::found, u"/w/target"_s};
+    });
+  };
+  const RealizedPath once = realizePath(u"/w/link/new.txt"_s, racing(1));
+  EXPECT_FALSE(once.problem);
+  EXPECT_EQ(once.path, u"/w/target/new.txt"_s);
+  EXPECT_EQ(realizePath(u"/w/link"_s, racing(100)).problem, Unresolvable::moving);
+  EXPECT_EQ(unresolvableRefusal(u"/a"_s, Unresolvable::moving),
+            u"`/a` 在判断的那一刻一直在变（符号链接指向的东西一会儿有一会儿没有），判断不了它最后落在哪里，这次没碰。"
+            u"过一会儿再试；还这样就告诉用户。"_s);
+}
+
 TEST_F(PosixPolicy, MergedUsrFoldersAreNamedByTheirPlaceOnDisk) {
   const QString bin = QFileInfo(u"/bin"_s).canonicalFilePath();
   ASSERT_FALSE(bin.isEmpty());

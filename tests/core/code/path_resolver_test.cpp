@@ -15,6 +15,7 @@ const QString kNul = *nulInPath(QStringView(u"\0", 1));
 QString withNul(QStringView before, QStringView after) { return before.toString() + QChar(0) + after.toString(); }
 
 const QString kRelative = u" 是相对路径，但不知道相对于哪儿。请给绝对路径，或者用「桌面」「文档」「下载」开头。"_s;
+const QString kLeadingBlank = u" 开头有空白字符（空格、制表符或换行）。路径按原样使用，不会替你去掉；删掉开头的空白再来。"_s;
 
 PathResolver windowsResolver() {
   return PathResolver({{u"UserProfile"_s, u"C:\\Users\\u"_s},
@@ -59,7 +60,11 @@ TEST(PathResolver, WindowsStyle) {
             {u"桌面/报告.docx"_s, u"C:\\Users\\u\\Desktop\\报告.docx"_s},
             {u"Desktop\\报告.docx"_s, u"C:\\Users\\u\\Desktop\\报告.docx"_s},
             {u"DESKTOP"_s, u"C:\\Users\\u\\Desktop"_s},
-            {u"  我的文档/a  "_s, u"D:\\文档\\a"_s},
+            // Taken as written: a name with a blank at its end is another
+            // name, and a path that begins with one is no absolute path.
+            {u"我的文档/a  "_s, u"D:\\文档\\a  "_s},
+            {u"  我的文档/a"_s, u"`  我的文档/a`"_s + kLeadingBlank, true},
+            {u"\tC:\\a"_s, u"`\tC:\\a`"_s + kLeadingBlank, true},
             {u"doc"_s, u"D:\\文档"_s},
             {u"desktops\\x"_s, u"`desktops\\x`"_s + kRelative, true},
             {u"下载\\a.zip"_s, u"我没探到「下载」在哪儿。请改用绝对路径。"_s, true},
@@ -99,15 +104,17 @@ TEST(PathResolver, WindowsStyle) {
         });
 }
 
-TEST(PathResolver, LengthLimitCountsTrimmedUnits) {
+TEST(PathResolver, LengthLimitCountsEveryUnit) {
   const PathResolver resolver = windowsResolver();
   const QString ok = u"C:\\"_s + QString(4093, u'a');
-  EXPECT_EQ(resolver.resolve(u"  "_s + ok + u"  "_s), ok);
-  try {
-    resolver.resolve(ok + u'a');
-    FAIL() << "4097 units accepted";
-  } catch (const PathResolveException &e) {
-    EXPECT_EQ(e.message(), u"路径长得不正常（超过 4096 字符）。"_s);
+  EXPECT_EQ(resolver.resolve(ok), ok);
+  for (const QString &over : {ok + u'a', ok + u' '}) {
+    try {
+      resolver.resolve(over);
+      FAIL() << "4097 units accepted";
+    } catch (const PathResolveException &e) {
+      EXPECT_EQ(e.message(), u"路径长得不正常（超过 4096 字符）。"_s);
+    }
   }
 }
 
@@ -135,6 +142,9 @@ TEST(PathResolver, PosixStyle) {
                       {u"//etc///passwd/"_s, u"/etc/passwd"_s},
                       {u"/"_s, u"/"_s},
                       {u"/a\\b"_s, u"/a\\b"_s},
+                      {u"/home/u/trail.txt "_s, u"/home/u/trail.txt "_s},
+                      {u"/home/u/two\n"_s, u"/home/u/two\n"_s},
+                      {u" /home/u/x"_s, u"` /home/u/x`"_s + kLeadingBlank, true},
                       {u"a/b"_s, u"`a/b`"_s + kRelative, true},
                       {u"C:\\x"_s, u"`C:\\x`"_s + kRelative, true},
                       {withNul(u"/home/u/a.txt", u".bak"), kNul, true},

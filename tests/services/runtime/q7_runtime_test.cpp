@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QImage>
 
+#include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "core/browser/browser_exception.h"
+#include "core/platform/atomic_file.h"
 #include "core/code/code_audit.h"
 #include "core/memory/memory_store.h"
 #include "core/models/chat_message.h"
@@ -149,6 +151,36 @@ TEST_F(RuntimeBootTest, FreshBootMakesTheDatabaseReleasesSkillsAndSeedsTheBuilti
   EXPECT_EQ(runtime->clipboard(), nullptr);
   EXPECT_FALSE(runtime->persona().isEmpty());
   EXPECT_NE(runtime->persona(), QString::fromUtf16(Q7Runtime::kFallbackPersona));
+}
+
+// A start removes what a write killed in the run before left in a folder
+// it listed (off the event loop), and lists the folders of its own writes.
+TEST_F(RuntimeBootTest, AStartRemovesTheTemporariesKilledWritesLeft) {
+  const QString work = QDir(fixture.root()).filePath(u"work"_s);
+  ASSERT_TRUE(QDir().mkpath(work));
+  ASSERT_TRUE(QDir().mkpath(fixture.supportDir()));
+  const QString left = work + u"/big.log.q7tmp-0123456789abc"_s;
+  writeFile(left, QByteArray(1 << 16, 'x'));
+  writeFile(work + u"/big.log"_s, "kept");
+  const timespec then{::time(nullptr) - 600, 0};
+  const timespec times[2] = {then, then};
+  ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(left).constData(), times, 0), 0);
+  writeFile(QDir(fixture.supportDir()).filePath(u"temporary-folders"_s), QFile::encodeName(work) + '\n');
+
+  std::shared_ptr<Q7Runtime> rt = fixture.boot();
+  QFuture<int> sweep = rt->leftoverSweep();
+  sweep.waitForFinished();
+  EXPECT_EQ(sweep.result(), 1);
+  EXPECT_EQ(QDir(work).entryList(QDir::Files | QDir::Hidden), QStringList{u"big.log"_s});
+
+  // A write of this run lists its folder before it makes its temporary.
+  const QString other = QDir(fixture.root()).filePath(u"other"_s);
+  ASSERT_TRUE(QDir().mkpath(other));
+  ASSERT_FALSE(writeFileAtomically(other + u"/f.txt"_s, "f"));
+  QFile listed(QDir(fixture.supportDir()).filePath(u"temporary-folders"_s));
+  ASSERT_TRUE(listed.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(listed.readAll().contains(QFile::encodeName(other) + '\n'));
+  fixture.shutDown();
 }
 
 TEST_F(RuntimeBootTest, RequiredStepsThatFailEndTheBootWithTheirError) {

@@ -2,6 +2,8 @@
 // becomes "the one changed line". Prints "ready" before the call and the
 // answer's first word after it, then waits for its input to close, so a
 // test can kill it at any moment of the edit, the moment after included.
+// A third argument names the list of folders where writes make
+// temporaries, told as a started Q7 tells it.
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -13,6 +15,7 @@
 #include "core/tools/builtin/edit_file_tool.h"
 #include "core/tools/tool_context.h"
 #include "core/util/detached.h"
+#include "services/fs/leftover_temporaries.h"
 #include "services/fs/local_file_backup_store.h"
 
 namespace {
@@ -41,6 +44,11 @@ QCoro::Task<> editOnce(QString file, QString backups) {
 int main(int argc, char **argv) {
   QCoreApplication app(argc, argv);
   if (argc < 3) return 2;
+  std::shared_ptr<q7::TemporaryFolderList> folders;
+  if (argc > 3) {
+    folders = std::make_shared<q7::TemporaryFolderList>(QString::fromLocal8Bit(argv[3]));
+    folders->install();
+  }
   QTimer::singleShot(0, [file = QString::fromLocal8Bit(argv[1]), backups = QString::fromLocal8Bit(argv[2])] {
     q7::runDetached(editOnce(file, backups));
   });

@@ -25,8 +25,10 @@ struct Plan {
   qsizetype count = 0;
   qsizetype line = 1;
   bool crlf = false;   // the file has CRLF line breaks
-  bool mixed = false;  // and bare LF ones too
+  bool cr = false;     // the file has lone CR line breaks
+  bool mixed = false;  // more than one kind of break
   FileState state;  // of the file as it was read
+  ReadDescriptor source;  // that file, still open, for the backup
 };
 
 // Start of every occurrence in bytes, left to right, never overlapping. On
@@ -37,9 +39,10 @@ QList<qsizetype> findAllBytes(QByteArrayView text, QByteArrayView part) {
   return starts;
 }
 
-// Appends new text, with every bare "\n" written as "\r\n" when crlf.
-void appendLines(QByteArray &out, QByteArrayView text, bool crlf) {
-  if (!crlf) {
+// Appends new text (its breaks already bare "\n"), every break written as
+// `lineBreak`.
+void appendLines(QByteArray &out, QByteArrayView text, QByteArrayView lineBreak) {
+  if (lineBreak == "\n") {
     out.append(text);
     return;
   }
@@ -49,15 +52,14 @@ void appendLines(QByteArray &out, QByteArrayView text, bool crlf) {
       out.append(text.sliced(from));
       break;
     }
-    const bool paired = cut > from && text[cut - 1] == '\r';
     out.append(text.sliced(from, cut - from));
-    out.append(paired ? "\n" : "\r\n");
+    out.append(lineBreak);
     from = cut + 1;
   }
 }
 
-// Where each offset into the text with "\r\n" read as "\n" lies in the
-// text itself; the offsets ascend.
+// Where each offset into the text with every break read as "\n" lies in
+// the text itself; the offsets ascend.
 QList<qsizetype> offsetsInto(QByteArrayView text, const QList<qsizetype> &normalized) {
   QList<qsizetype> out;
   out.reserve(normalized.size());
@@ -73,15 +75,49 @@ QList<qsizetype> offsetsInto(QByteArrayView text, const QList<qsizetype> &normal
   return out;
 }
 
-QByteArray normalizedUtf8(const QString &text) { return QString(text).replace(u"\r\n"_s, u"\n"_s).toUtf8(); }
+// "\r\n" and a lone "\r" read as "\n": how a file's lines are searched, so
+// a passage of several lines matches whatever breaks the file uses.
+QByteArray bareBreaks(QByteArrayView text) {
+  QByteArray out;
+  out.reserve(text.size());
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r') {
+      out.append(text[i]);
+      continue;
+    }
+    out.append('\n');
+    if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+  }
+  return out;
+}
+
+QByteArray normalizedUtf8(const QString &text) { return bareBreaks(text.toUtf8()); }
+
+// The break at `at` or after it ("\r\n", "\r" or "\n"); empty when none.
+QByteArrayView breakFrom(QByteArrayView text, qsizetype at) {
+  for (qsizetype i = at; i < text.size(); ++i) {
+    if (text[i] == '\n') return "\n";
+    if (text[i] == '\r') return i + 1 < text.size() && text[i + 1] == '\n' ? QByteArrayView("\r\n") : "\r";
+  }
+  return {};
+}
+
+// The break before `at`; empty when none.
+QByteArrayView breakBefore(QByteArrayView text, qsizetype at) {
+  for (qsizetype i = at - 1; i >= 0; --i) {
+    if (text[i] == '\r') return "\r";
+    if (text[i] == '\n') return i > 0 && text[i - 1] == '\r' ? QByteArrayView("\r\n") : "\n";
+  }
+  return {};
+}
 
 // The line break new text at `at` gets: that of the line it lands in (the
 // first break from there on), or of the line before when it lands on the
-// last line; a file with both kinds keeps both.
-bool crlfAt(QByteArrayView text, qsizetype at) {
-  qsizetype cut = text.indexOf('\n', at);
-  if (cut < 0 && at > 0) cut = text.lastIndexOf('\n', at - 1);
-  return cut > 0 && text[cut - 1] == '\r';
+// last line; a file with several kinds keeps them all.
+QByteArrayView breakAt(QByteArrayView text, qsizetype at) {
+  QByteArrayView found = breakFrom(text, at);
+  if (found.isEmpty()) found = breakBefore(text, at);
+  return found.isEmpty() ? QByteArrayView("\n") : found;
 }
 
 QString numberedLine(const QList<QStringView> &lines, qsizetype k, const QString &indent) {
@@ -182,7 +218,11 @@ QCoro::Task<ToolResult> EditFileTool::answer(QString path, Edit edit, std::share
     if (plan.site.folder->isReadOnly(plan.site.name)) return refuse(readOnlyRefusal(path));
     plan.state = opened.state;
     plan.original = opened.file->readAll();
-    if (opened.file->error() != QFileDevice::NoError) throw FileSystemException(withSystemText(u"读 "_s + quoted(path) + u" 时出错了"_s, opened.file->errorString()));
+    if (opened.file->error() != QFileDevice::NoError)
+      return refuse(u"改不了 "_s + quoted(path) + u"：读它时出错了（"_s + opened.file->errorString() + u"）。"_s);
+    // The backup copies this very file, never what its name leads to later.
+    plan.source = shareDescriptor(*opened.file);
+    if (!plan.source) return refuse(u"改不了 "_s + quoted(path) + u"：打开之后拿不到可以交给备份的句柄。"_s);
     if (known && fingerprintOf(plan.original, opened.state.size) != *known) {
       return refuse(quoted(path) +
                     u" 在你上次读/写之后变过（指纹对不上）。先用 read_file 重新读一遍再改，别把没看见的改动覆盖掉。"_s);
@@ -196,11 +236,15 @@ QCoro::Task<ToolResult> EditFileTool::answer(QString path, Edit edit, std::share
     const QByteArrayView bytes = whole.sliced(bom);
     if (!isValidUtf8(bytes)) return refuse(quoted(path) + u" 不是 UTF-8 文本，改不了。别硬来，告诉用户。"_s);
     const qsizetype pairs = bytes.count("\r\n");
+    const qsizetype returns = bytes.count('\r') - pairs;
+    const qsizetype feeds = bytes.count('\n') - pairs;
     plan.crlf = pairs > 0;
-    plan.mixed = plan.crlf && bytes.count('\n') > pairs;
+    plan.cr = returns > 0;
+    plan.mixed = int(pairs > 0) + int(returns > 0) + int(feeds > 0) > 1;
+    const bool rewritten = plan.crlf || plan.cr;
     QByteArray normalized;
-    if (plan.crlf) normalized = bytes.toByteArray().replace("\r\n", "\n");
-    const QByteArrayView text = plan.crlf ? QByteArrayView(normalized) : bytes;
+    if (rewritten) normalized = bareBreaks(bytes);
+    const QByteArrayView text = rewritten ? QByteArrayView(normalized) : bytes;
     const QByteArray part = normalizedUtf8(edit.oldString);
     const QByteArray replacement = normalizedUtf8(edit.newString);
 
@@ -219,7 +263,7 @@ QCoro::Task<ToolResult> EditFileTool::answer(QString path, Edit edit, std::share
     // the copy with bare line feeds goes before the new content is built.
     QList<qsizetype> bounds;
     for (const qsizetype at : targets) bounds << at << at + part.size();
-    if (plan.crlf) bounds = offsetsInto(bytes, bounds);
+    if (rewritten) bounds = offsetsInto(bytes, bounds);
     normalized = QByteArray();
     QByteArray result;
     result.reserve(whole.size() + targets.size() * (replacement.size() * (plan.crlf ? 2 : 1) - part.size()));
@@ -227,7 +271,7 @@ QCoro::Task<ToolResult> EditFileTool::answer(QString path, Edit edit, std::share
     qsizetype from = 0;
     for (qsizetype k = 0; k < bounds.size(); k += 2) {
       result.append(bytes.sliced(from, bounds[k] - from));
-      appendLines(result, replacement, plan.crlf && crlfAt(bytes, bounds[k]));
+      appendLines(result, replacement, rewritten ? breakAt(bytes, bounds[k]) : QByteArrayView("\n"));
       from = bounds[k + 1];
     }
     result.append(bytes.sliced(from));
@@ -241,7 +285,7 @@ QCoro::Task<ToolResult> EditFileTool::answer(QString path, Edit edit, std::share
 
   std::optional<FileBackup> backup;
   try {
-    QCoro::Task<std::optional<FileBackup>> copying = backups->backup(path, backupSource(plan.site));
+    QCoro::Task<FileBackup> copying = backups->backup(path, plan.source);
     backup = co_await copying;
   } catch (const std::exception &e) {
     co_return ToolResult::failure(u"要改 "_s + quoted(path) + u"，但备份失败（"_s + fileSystemMessage(e) +
@@ -271,10 +315,14 @@ QCoro::Task<ToolResult> EditFileTool::answer(QString path, Edit edit, std::share
   context->files().noteWrite(landing.path, replaced.size(), fingerprintOf(replaced, replaced.size()));
   QString out = u"已改 "_s + quoted(landing.path) + u"：替换了 "_s + QString::number(plan.count) + u" 处，第一处在第 "_s +
                 QString::number(plan.line) + u" 行"_s;
-  if (plan.mixed)
+  if (plan.mixed && !plan.cr)
     out += u"（文件里 CRLF 和 LF 换行混着用，只换了那几处，别的行原样没动）"_s;
+  else if (plan.mixed)
+    out += u"（文件里几种换行混着用，只换了那几处，别的行原样没动）"_s;
   else if (plan.crlf)
     out += u"（文件是 CRLF 换行，已按原样写回）"_s;
+  else if (plan.cr)
+    out += u"（文件是只用 CR 的换行，已按原样写回）"_s;
   out += u"。"_s + landing.note;
   if (written.inPlace) out += inPlaceNote(backup ? backup->path : QString());
   co_return ToolResult::success(out, Json{{"path", toStd(landing.path)}, {"replacements", plan.count}});

@@ -37,7 +37,7 @@ void appendLiteral(QString &out, QStringView text) {
 // "keep.txt/" names a folder: resolving drops the slash, and a write would
 // land on the file keep.txt.
 bool namesFolder(const QString &raw, bool windows) {
-  const QString given = trim(raw);
+  const QString &given = raw;
   const bool separatorLast = given.endsWith(u'/') || (windows && given.endsWith(u'\\'));
   const QString last = given.mid(std::max(given.lastIndexOf(u'/'), windows ? given.lastIndexOf(u'\\') : -1) + 1);
   return separatorLast || last == u"." || last == u"..";
@@ -54,7 +54,7 @@ const QStringList &FileToolBase::skippedFolderNames() {
 }
 
 std::optional<QString> FileToolBase::resolvedPath(const Json &arguments) const {
-  const std::optional<QString> raw = optionalString(arguments, "path");
+  const std::optional<QString> raw = pathArgument(arguments);
   if (!raw || (!readOnly() && namesFolder(*raw, resolver_->style() == PathStyle::windows))) return std::nullopt;
   try {
     return resolver_->resolve(*raw);
@@ -64,7 +64,9 @@ std::optional<QString> FileToolBase::resolvedPath(const Json &arguments) const {
 }
 
 QCoro::Task<ToolResult> FileToolBase::guard(Json arguments, Body body, bool write) const {
-  const QString raw = requireString(arguments, "path");
+  const std::optional<QString> given = pathArgument(arguments);
+  if (!given) throw ToolInputException(u"缺少必填参数 `path`"_s);
+  const QString raw = *given;
   const bool windows = resolver_->style() == PathStyle::windows;
   if (write && namesFolder(raw, windows)) {
     co_return ToolResult::failure(quoted(raw) +
@@ -82,6 +84,15 @@ QCoro::Task<ToolResult> FileToolBase::guard(Json arguments, Body body, bool writ
   QCoro::Task<ToolResult> running = body(path);
   ToolResult result = co_await running;
   co_return result;
+}
+
+std::optional<QString> FileToolBase::pathArgument(const Json &arguments) {
+  if (!arguments.is_object()) return std::nullopt;
+  const auto it = arguments.find("path");
+  if (it == arguments.end() || !it->is_string()) return std::nullopt;
+  QString text = fromStd(it->get<std::string>());
+  if (trim(text).isEmpty()) return std::nullopt;
+  return text;
 }
 
 QString FileToolBase::requireRaw(const Json &arguments, const char *key) {

@@ -64,6 +64,9 @@ class FileToolBase : public Q7Tool {
   // path. A missing `path` throws ToolInputException.
   QCoro::Task<ToolResult> guard(Json arguments, Body body, bool write) const;
 
+  // The argument "path" exactly as written, never trimmed ("a.txt " is
+  // another file); nothing when it is missing, no text, or only blanks.
+  static std::optional<QString> pathArgument(const Json &arguments);
   // A text argument taken exactly: empty allowed, never trimmed.
   static QString requireRaw(const Json &arguments, const char *key);
 

@@ -3,7 +3,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <QStringDecoder>
 
+#include <cerrno>
 #include <type_traits>
 
 #include "core/util/errno_clause.h"
@@ -19,6 +21,15 @@ namespace q7 {
 namespace {
 
 const QString kStopped = u"搜索到时间了，已经停下。"_s;
+
+// UTF-8 decoded as it is: a U+FEFF at the start stays (the usual decoding
+// drops it as a byte order mark), so a line, or a file after its own mark,
+// is the text the whole-file search looked at. Files joined together carry
+// such marks at the start of their lines.
+QString decodedAsIs(QByteArrayView bytes) {
+  QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+  return decoder.decode(bytes);
+}
 
 // The state of one search: everything the worker builds, nothing shared.
 class Search {
@@ -45,6 +56,7 @@ class Search {
   bool searchFile(const QString &file);
   ToolResult answer(const QString &path) const;
   QString unreadableNote() const;
+  QString unreadableFilesNote() const;
 
   bool stopped() const { return stopped_; }
   void noteUnreadableNames(qint64 count) { unreadableNames_ = count; }
@@ -72,6 +84,9 @@ class Search {
   int bigFiles_ = 0;
   int binaryFiles_ = 0;
   int gaveUpFiles_ = 0;
+  static constexpr qsizetype kNamedUnreadable = 10;
+  QStringList unreadable_;  // the first files that could not be read, with why
+  qint64 unreadableCount_ = 0;
   bool stopped_ = false;
   bool globGaveUp_ = false;
   qint64 unreadableNames_ = 0;
@@ -104,7 +119,16 @@ bool Search::searchFile(const QString &file) {
     ++binaryFiles_;
     return true;
   }
-  if (whole.outcome != WholeFile::Outcome::read) return true;
+  if (whole.outcome != WholeFile::Outcome::read) {
+    // A file gone since the listing was never there to search; one the
+    // system would not let us read is named in the answer.
+    if (whole.error != 0 && whole.error != ENOENT && whole.error != ENOTDIR && whole.error != ELOOP) {
+      if (unreadable_.size() < kNamedUnreadable)
+        unreadable_ << FileToolBase::quoted(file) + u"（"_s + errnoClause(whole.error, u"open") + u"）"_s;
+      ++unreadableCount_;
+    }
+    return true;
+  }
   QByteArrayView text(bytes_);
   if (text.startsWith("\xEF\xBB\xBF")) text = text.sliced(3);
   // A UTF-8 file is searched as it is and only the lines looked at again
@@ -113,7 +137,7 @@ bool Search::searchFile(const QString &file) {
   if ((wholeBytes_ || !wholeText_) && text.isValidUtf8()) {
     searchText(file, text, wholeBytes_.get());
   } else {
-    const QString decoded = decodeUtf8Lossy(text);
+    const QString decoded = decodedAsIs(text);
     searchText(file, QStringView(decoded), wholeText_.get());
   }
   return !truncated_;
@@ -122,7 +146,7 @@ bool Search::searchFile(const QString &file) {
 // A line as the pattern and the answer see it: a decoded text's own slice,
 // or a UTF-8 file's line decoded.
 QStringView textOf(QStringView line) { return line; }
-QString textOf(QByteArrayView line) { return QString::fromUtf8(line); }
+QString textOf(QByteArrayView line) { return decodedAsIs(line); }
 
 // The lines of a text as the search counts them: broken at "\n", a "\r"
 // before the break not part of the line, a lone "\r" kept inside it, and a
@@ -234,6 +258,12 @@ QString Search::unreadableNote() const {
   return FileToolBase::unreadableNamesNote(unreadableNames_, u"没法搜"_s);
 }
 
+QString Search::unreadableFilesNote() const {
+  QString note = QString::number(unreadableCount_) + u" 个文件读不了，没搜："_s + unreadable_.join(u"、"_s);
+  if (unreadableCount_ > unreadable_.size()) note += u" 等"_s;
+  return note;
+}
+
 ToolResult Search::answer(const QString &path) const {
   const QString gaveUpNote =
       u"%1 个文件里有一行让这个正则算不过来（回溯太多），那个文件从那一行起没搜；把 pattern 写简单点再试"_s.arg(
@@ -251,6 +281,7 @@ ToolResult Search::answer(const QString &path) const {
     if (bigFiles_ > 0) out += u"（另有 "_s + QString::number(bigFiles_) + u" 个超过 4 MiB 的文件没搜。）\n"_s;
     if (gaveUpFiles_ > 0) out += u"（"_s + gaveUpNote + u"。）\n"_s;
     if (unreadableNames_ > 0) out += u"（"_s + unreadableNote() + u"。）\n"_s;
+    if (unreadableCount_ > 0) out += u"（另有 "_s + unreadableFilesNote() + u"。）\n"_s;
     return ToolResult::success(trimRight(out), Json{{"files", files_.size()}, {"matches", matches_}});
   }
   QStringList notes;
@@ -259,6 +290,7 @@ ToolResult Search::answer(const QString &path) const {
   if (binaryFiles_ > 0) notes << u"跳过 "_s + QString::number(binaryFiles_) + u" 个二进制文件"_s;
   if (gaveUpFiles_ > 0) notes << gaveUpNote;
   if (unreadableNames_ > 0) notes << unreadableNote();
+  if (unreadableCount_ > 0) notes << unreadableFilesNote();
   QString out = u"在 "_s + FileToolBase::quoted(path) + u" 里没有找到匹配 `"_s + FileToolBase::shownArgument(options_.pattern) + u"` 的内容"_s;
   if (!notes.isEmpty()) out += u"（"_s + notes.join(u"，"_s) + u"）"_s;
   return ToolResult::success(out + u"。"_s);

@@ -6,6 +6,7 @@
 #include "core/util/errno_clause.h"
 #include "core/util/file_worker.h"
 #include "core/util/errors.h"
+#include "core/util/json.h"
 #include "core/util/text.h"
 #include "core/platform/plain_files.h"
 
@@ -60,7 +61,7 @@ ToolResult ListDirTool::list(const QString &path, qint64 limit) {
       truncated = true;
       break;
     }
-    rows.append(Row::of(QFileInfo(prefix + entry.name)));
+    rows.append(Row::of(QFileInfo(prefix + entry.name), entry.special));
   }
   const QString unreadableNote =
       u"（另有 "_s + QString::number(unreadable) + (truncated ? u" 个以上"_s : u" 个"_s) +
@@ -78,16 +79,23 @@ ToolResult ListDirTool::list(const QString &path, qint64 limit) {
   QString out = path + u"（"_s + QString::number(rows.size()) + u" 项"_s;
   if (truncated) out += u"，只列了前面这些"_s;
   out += u"）\n\n"_s;
-  for (const Row &row : rows) out += row.format() + u'\n';
+  bool escaped = false;
+  for (const Row &row : rows) {
+    out += row.format() + u'\n';
+    escaped = escaped || Row::shownName(row.name) != row.name;
+  }
   if (truncated) out += u"（还有更多没列，用 limit 调大，或者换个更具体的目录。）\n"_s;
+  if (escaped)
+    out += u"（带双引号的名字里有换行之类的控制字符，按 JSON 字符串的写法转义了；用它的路径时照 JSON 转义写。）\n"_s;
   if (unreadable > 0) out += unreadableNote;
   return ToolResult::success(trimRight(out), Json{{"path", toStd(path)}});
 }
 
-ListDirTool::Row ListDirTool::Row::of(const QFileInfo &entry) {
+ListDirTool::Row ListDirTool::Row::of(const QFileInfo &entry, FolderEntry::Special special) {
   Row row;
   row.name = baseName(entry.filePath());
   row.link = entry.isSymbolicLink();
+  row.special = row.link ? FolderEntry::Special::none : special;
   // isDir and exists follow a link to its target; a dangling link is
   // neither a folder nor has a status.
   row.directory = entry.isDir();
@@ -99,9 +107,21 @@ ListDirTool::Row ListDirTool::Row::of(const QFileInfo &entry) {
 }
 
 QString ListDirTool::Row::format() const {
-  const QString kind = link ? u"[链接]"_s : directory ? u"[目录]"_s : u"[文件]"_s;
+  const QString kind = link                                         ? u"[链接]"_s
+                       : special == FolderEntry::Special::fifo    ? u"[管道]"_s
+                       : special == FolderEntry::Special::socket  ? u"[套接字]"_s
+                       : special == FolderEntry::Special::device  ? u"[设备]"_s
+                       : directory                                 ? u"[目录]"_s
+                                                                   : u"[文件]"_s;
   const QString when = modified ? stamp(*modified) : QString(16, u' ');
-  return kind + u' ' + QString::number(size.value_or(0)).rightJustified(10, u' ') + u"  "_s + when + u"  "_s + name;
+  return kind + u' ' + QString::number(size.value_or(0)).rightJustified(10, u' ') + u"  "_s + when + u"  "_s +
+         shownName(name);
+}
+
+QString ListDirTool::Row::shownName(const QString &name) {
+  const bool control = std::any_of(name.cbegin(), name.cend(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F; });
+  if (!control) return name;
+  return fromStd(dumpJson(Json(toStd(name))));
 }
 
 QString ListDirTool::Row::stamp(const QDateTime &time) { return time.toLocalTime().toString(u"yyyy-MM-dd HH:mm"_s); }

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QFileInfo>
 
+#include "core/platform/plain_files.h"
 #include "core/tools/builtin/file_tool_base.h"
 
 namespace q7 {
@@ -26,12 +27,16 @@ class ListDirTool final : public FileToolBase {
     QString name;
     bool directory = false;  // a folder, or a link to one
     bool link = false;
+    FolderEntry::Special special = FolderEntry::Special::none;  // a FIFO, socket or device
     std::optional<qint64> size;  // none for folders and unreadable entries
     std::optional<QDateTime> modified;
 
     // Blocking.
-    static Row of(const QFileInfo &entry);
+    static Row of(const QFileInfo &entry, FolderEntry::Special special = FolderEntry::Special::none);
     QString format() const;
+    // A name holding a line break or another control character, shown as a
+    // JSON string (quoted, escaped) so that it stays on its one row.
+    static QString shownName(const QString &name);
     static QString stamp(const QDateTime &time);
   };
 

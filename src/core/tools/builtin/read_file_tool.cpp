@@ -61,7 +61,11 @@ ReadFileTool::Capped ReadFileTool::readCapped(QFile &in) {
   // One byte past the cap tells a file of exactly 4 MiB from a longer one.
   while (capped.bytes.size() <= kReadCap) {
     const QByteArray chunk = in.read(std::min(kChunk, kReadCap + 1 - capped.bytes.size()));
-    if (in.error() != QFileDevice::NoError) throw FileSystemException(withSystemText(u"读的时候出错了"_s, in.errorString()));
+    if (in.error() != QFileDevice::NoError) {
+      capped.bytes.clear();
+      capped.error = withSystemText(u"读的时候出错了"_s, in.errorString());
+      return capped;
+    }
     if (chunk.isEmpty()) break;
     capped.bytes += chunk;
   }
@@ -88,10 +92,11 @@ ReadFileTool::Outcome ReadFileTool::readWindow(const QString &path, qint64 offse
     case OpenedFile::Problem::notRegular:
       return {ToolResult::failure(quoted(path) + u" 既不是文件也不是目录。"_s), {}};
     case OpenedFile::Problem::failed:
-      throw FileSystemException(u"读不了 "_s + quoted(path) + u"："_s + opened.reason);
+      return {ToolResult::failure(u"读不了 "_s + quoted(path) + u"："_s + opened.reason + u"。"_s), {}};
   }
 
   const Capped capped = readCapped(*opened.file);
+  if (!capped.error.isEmpty()) return {ToolResult::failure(u"读 "_s + quoted(path) + u" 失败："_s + capped.error + u"。"_s), {}};
   if (capped.bytes.isEmpty()) return {ToolResult::success(path + u"\t（空文件）"_s), {}};
   QByteArrayView bytes(capped.bytes);
   if (bytes.startsWith("\xEF\xBB\xBF")) bytes = bytes.sliced(3);

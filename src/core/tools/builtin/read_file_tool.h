@@ -35,8 +35,9 @@ class ReadFileTool final : public FileToolBase {
     QByteArray bytes;  // at most kReadCap
     bool cut = false;  // the file held more
     qint64 sizeOnDisk = 0;
+    QString error;  // the system's words when a read failed; bytes then empty
   };
-  // Blocking; throws FileSystemException when the file cannot be read.
+  // Blocking.
   static Capped readCapped(QFile &file);
 
   struct Outcome {

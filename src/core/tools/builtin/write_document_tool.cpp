@@ -129,7 +129,7 @@ QCoro::Task<ToolResult> WriteDocumentTool::answer(Request request, std::shared_p
   std::optional<FileBackup> backup;
   if (before.exists) {
     try {
-      QCoro::Task<std::optional<FileBackup>> copying = backups->backup(path, backupSource(before.site));
+      QCoro::Task<FileBackup> copying = backups->backup(path, before.source);
       backup = co_await copying;
     } catch (const std::exception &e) {
       co_return ToolResult::failure(u"要覆盖 "_s + quoted(path) + u"，但备份失败（"_s + fileSystemMessage(e) +

@@ -2,6 +2,8 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
+
 #include "core/util/errno_clause.h"
 #include "core/util/file_worker.h"
 #include "core/tools/tool_context.h"
@@ -34,6 +36,20 @@ QString hardLinkRefusal(const QString &path) {
          u"所以没写。告诉用户这件事。"_s;
 }
 
+std::optional<QString> newNameRefusal(const QString &path, const QString &name) {
+  if (name.isEmpty()) return std::nullopt;
+  const bool blankEdge = isTrimSpace(name.front().unicode()) || isTrimSpace(name.back().unicode());
+  const bool control = std::any_of(name.cbegin(), name.cend(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F; });
+  if (!blankEdge && !control) return std::nullopt;
+  QString out = FileToolBase::quoted(path) + u" 里要新建的名字 "_s + FileToolBase::quoted(name) +
+                (control ? u" 带换行、制表符之类的控制字符"_s : u" 开头或结尾有空白字符"_s) +
+                u"，这种名字在文件管理器里看不出来，我不新建。路径按原样使用，不会替你去掉空白"_s;
+  const QString trimmed = trim(name);
+  if (!trimmed.isEmpty() && trimmed != name && !control)
+    out += u"；要的是 "_s + FileToolBase::quoted(trimmed) + u" 的话，把多余的空白删掉再来"_s;
+  return out + u"。"_s;
+}
+
 QString inPlaceNote(const QString &backupPath) {
   QString note = u"\n它所在的目录不让换成新文件，只能原地改写：写的过程中断的话文件可能只剩一半"_s;
   if (!backupPath.isEmpty()) note += u"，原来的内容在备份 "_s + FileToolBase::quoted(backupPath) + u" 里"_s;
@@ -48,17 +64,14 @@ QString joined(const QString &folder, const QString &name) {
 
 }  // namespace
 
-QString backupSource(const WriteSite &site) {
-  const QString held = site.folder->entryPath(site.name);
-  return held.isEmpty() ? joined(site.folderPath, site.name) : held;
-}
-
 Landing landingOf(const QString &path, const WriteSite &site) {
   // Where the path leads now, a link at its last name followed as the
   // write followed it.
   const RealizedPath now = realizePath(path);
+  // Opened name by name where need be: a real path past PATH_MAX has no
+  // state by its text.
   const FileState given =
-      now.problem ? FileState{} : fileStateOf(FileToolBase::parentOf(now.path).value_or(u"/"_s));
+      now.problem ? FileState{} : folderStateAt(FileToolBase::parentOf(now.path).value_or(u"/"_s));
   const FileState held = site.folder->state();
   if (given.exists && given.device == held.device && given.inode == held.inode) return {path, {}};
   const QString where = site.folder->currentPath();
@@ -122,6 +135,10 @@ HeldPlace holdPlace(const QString &path, const QString &target, const FilePolicy
     };
     QString above = whereHeld(expected);
     for (const QString &missing : std::as_const(opening.missing)) {
+      if (std::optional<QString> refusal = newNameRefusal(path, missing)) {
+        place.refusal = std::move(refusal);
+        return place;
+      }
       if (policy.refuseWrite(joined(above, missing))) {
         place.refusal = pathChangedRefusal(path);
         return place;
@@ -143,10 +160,12 @@ HeldPlace holdPlace(const QString &path, const QString &target, const FilePolicy
     return place;
   }
   reachWriteMoment(WriteMoment::folderHeld);
-  // The folder held is asked about where it is now, not where its path
-  // led a moment ago.
-  const QString now = opening.folder.currentPath();
-  if ((!now.isEmpty() && now != folder) || policy.refuseWrite(joined(now.isEmpty() ? folder : now, name))) {
+  // The folder held is the one judged only while the path judged still
+  // leads to it: one moved, or another put in its place, since it was
+  // opened is refused before anything of it is read. Compared by device
+  // and inode, so a real path past PATH_MAX, whose text the system cannot
+  // read back, is judged like any other.
+  if (!stillAt(opening.folder, folder) || policy.refuseWrite(joined(folder, name))) {
     place.refusal = pathChangedRefusal(path);
     return place;
   }
@@ -181,15 +200,48 @@ BeforeWrite lookBeforeWrite(const QString &path, bool createParents, const QStri
     return refuse(FileToolBase::quoted(path) + u" 既不是文件也不是目录。"_s);
   }
   before.exists = before.entry.exists;
-  if (before.exists && before.site.folder->isReadOnly(before.site.name)) return refuse(readOnlyRefusal(path));
+  if (!before.exists) {
+    if (std::optional<QString> refusal = newNameRefusal(path, before.site.name)) return refuse(*refusal);
+    return before;
+  }
+  if (before.site.folder->isReadOnly(before.site.name)) return refuse(readOnlyRefusal(path));
+  if (std::optional<QString> refusal = openSource(path, before.site, before.entry, before.source, before.fingerprint))
+    return refuse(*refusal);
   return before;
+}
+
+std::optional<QString> openSource(const QString &path, const WriteSite &site, const FileState &entry,
+                                  ReadDescriptor &source, QString &fingerprint) {
+  const OpenedFile opened = site.folder->openFile(site.name);
+  switch (opened.problem) {
+    case OpenedFile::Problem::none:
+      break;
+    case OpenedFile::Problem::missing:
+      // Gone, or a link now where the file was a moment ago.
+      if (site.folder->entryState(site.name).link) return pathChangedRefusal(path);
+      return changedMeanwhileRefusal(path);
+    case OpenedFile::Problem::folder:
+    case OpenedFile::Problem::notRegular:
+      return changedMeanwhileRefusal(path);
+    case OpenedFile::Problem::denied:
+    case OpenedFile::Problem::failed:
+      return FileToolBase::quoted(path) + u" 读不了，没法先备份，所以没动它："_s + opened.reason + u"。"_s;
+  }
+  // The file opened is the one looked at, or another took its place.
+  if (opened.state.device != entry.device || opened.state.inode != entry.inode) return changedMeanwhileRefusal(path);
+  const QByteArray head = opened.file->read(FileToolBase::kFingerprintBytes);
+  if (opened.file->error() != QFileDevice::NoError)
+    return FileToolBase::quoted(path) + u" 读不了，没法先备份，所以没动它："_s + opened.file->errorString() + u"。"_s;
+  fingerprint = FileToolBase::fingerprintOf(head, opened.state.size);
+  source = shareDescriptor(*opened.file);
+  if (!source) return FileToolBase::quoted(path) + u" 打开之后拿不到可以交给备份的句柄，所以没动它。"_s;
+  return std::nullopt;
 }
 
 std::function<std::optional<QString>(const RenameSite &)> unchangedSince(const QString &path, const WriteSite &site,
                                                                           const FileState &entry) {
-  return [path, folderPath = site.folderPath, entry](const RenameSite &now) -> std::optional<QString> {
-    if (now.entry.link || (!now.folderPath.isEmpty() && now.folderPath != folderPath))
-      return pathChangedRefusal(path);
+  return [path, folder = site.folder, folderPath = site.folderPath, entry](const RenameSite &now) -> std::optional<QString> {
+    if (now.entry.link || !stillAt(*folder, folderPath)) return pathChangedRefusal(path);
     if (now.entry != entry) return changedMeanwhileRefusal(path);
     return std::nullopt;
   };
@@ -246,31 +298,18 @@ QCoro::Task<ToolResult> WriteFileTool::answer(QString path, QString content, boo
                                               std::shared_ptr<FileBackupStore> backups,
                                               std::shared_ptr<const FilePolicy> policy,
                                               std::shared_ptr<ToolContext> context) {
-  struct Looked {
-    BeforeWrite before;
-    QString fingerprint;  // of the existing file, taken after its state
-  };
-  QCoro::Task<Looked> looking = onWorker([path, createParents, policy] {
-    Looked looked{lookBeforeWrite(path, createParents,
-                                  u" 这个目录不存在。如果确实要建，重新调一次并带上 create_parents: true；"
-                                  u"如果是路径写错了，先改对再来。"_s,
-                                  *policy),
-                  {}};
-    if (!looked.before.refusal && looked.before.exists) {
-      const OpenedFile opened = looked.before.site.folder->openFile(looked.before.site.name);
-      if (!opened.file)
-        throw FileSystemException(quoted(path) + u" "_s + (opened.reason.isEmpty() ? u"不是普通文件"_s : u"读不了："_s + opened.reason));
-      looked.fingerprint = fingerprintOf(opened.file->read(kFingerprintBytes), opened.state.size);
-    }
-    return looked;
+  QCoro::Task<BeforeWrite> looking = onWorker([path, createParents, policy] {
+    return lookBeforeWrite(path, createParents,
+                           u" 这个目录不存在。如果确实要建，重新调一次并带上 create_parents: true；"
+                           u"如果是路径写错了，先改对再来。"_s,
+                           *policy);
   });
-  const Looked looked = co_await looking;
-  const BeforeWrite &before = looked.before;
+  const BeforeWrite before = co_await looking;
   if (before.refusal) co_return *before.refusal;
 
   if (before.exists) {
     const std::optional<FileTouch> known = context->files().recordFor(path);
-    if (known && known->hash != looked.fingerprint) {
+    if (known && known->hash != before.fingerprint) {
       co_return ToolResult::failure(
           quoted(path) +
           u" 在你上次读/写之后变过（指纹对不上）。先用 read_file 重新读一遍再写，别把没看见的改动覆盖掉。"_s);
@@ -280,7 +319,7 @@ QCoro::Task<ToolResult> WriteFileTool::answer(QString path, QString content, boo
   std::optional<FileBackup> backup;
   if (before.exists) {
     try {
-      QCoro::Task<std::optional<FileBackup>> copying = backups->backup(path, backupSource(before.site));
+      QCoro::Task<FileBackup> copying = backups->backup(path, before.source);
       backup = co_await copying;
     } catch (const std::exception &e) {
       co_return ToolResult::failure(u"要覆盖 "_s + quoted(path) + u"，但备份失败（"_s + fileSystemMessage(e) +

@@ -48,6 +48,11 @@ QString pathChangedRefusal(const QString &path);
 // The refusal when a file could only be written in place and has another
 // name (a hard link), which may be a file elsewhere.
 QString hardLinkRefusal(const QString &path);
+// The refusal of a name a write would make that no one could see for what
+// it is: white space at either end, or a line break or another control
+// character inside. A file that has such a name already is written as
+// named; nothing when `name` is fine.
+std::optional<QString> newNameRefusal(const QString &path, const QString &name);
 // What an answer adds for a file written in place: it was not replaced
 // whole, and where the old content is kept.
 QString inPlaceNote(const QString &backupPath);
@@ -80,9 +85,12 @@ struct HeldPlace {
 // inside a folder already held and judged. Blocking.
 HeldPlace holdPlace(const QString &path, const QString &target, const FilePolicy &policy, bool createParents);
 
-// Where the backup of a write's file is read: that very file in the folder
-// held, whatever the path leads to by now.
-QString backupSource(const WriteSite &site);
+// The existing file `site.name` opened inside the folder held, never
+// through a link, and found to be `entry`: its descriptor for the backup
+// and the fingerprint of what was opened; else the refusal that names what
+// happened (it changed, a link appeared, it cannot be read). Blocking.
+std::optional<QString> openSource(const QString &path, const WriteSite &site, const FileState &entry,
+                                  ReadDescriptor &source, QString &fingerprint);
 
 // What the disk says before write_file or write_document changes anything.
 struct BeforeWrite {
@@ -94,6 +102,11 @@ struct BeforeWrite {
   QString target;
   WriteSite site;
   FileState entry;  // the target's own entry, links not followed
+  // An existing file, opened inside the folder held without following a
+  // link and found to be the entry looked at: what the backup copies and
+  // what the fingerprint was taken of.
+  ReadDescriptor source;
+  QString fingerprint;
 };
 // The look both whole-file writers take first: where a write would land,
 // its folder held (made with createParents; `missingParent` ends the

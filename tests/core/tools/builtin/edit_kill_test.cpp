@@ -13,10 +13,13 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <ctime>
+#include <fcntl.h>
 #include <functional>
 #include <sys/stat.h>
 #include <thread>
 
+#include "services/fs/leftover_temporaries.h"
 #include "support/paths.h"
 
 namespace q7 {
@@ -46,6 +49,7 @@ TEST(EditKill, AKilledEditLeavesTheOldContentOrTheNew) {
   QTemporaryDir dir;
   const QString folder = dir.filePath(u"work"_s);
   const QString backups = dir.filePath(u"backups"_s);
+  const QString list = dir.filePath(u"temporary-folders"_s);
   ASSERT_TRUE(QDir().mkpath(folder));
   const QString path = folder + u"/big.log"_s;
   const QByteArray line = "an ordinary line of a large log, 日志\n";
@@ -89,7 +93,7 @@ TEST(EditKill, AKilledEditLeavesTheOldContentOrTheNew) {
     const quint64 inode = inodeOf(path);
 
     QProcess editor;
-    editor.start(test::helperProgram(u"edit_file_host"_s), {path, backups});
+    editor.start(test::helperProgram(u"edit_file_host"_s), {path, backups, list});
     ASSERT_TRUE(editor.waitForStarted(30'000));
     while (!editor.canReadLine()) ASSERT_TRUE(editor.waitForReadyRead(120'000)) << "the editor never got ready";
     ASSERT_EQ(editor.readLine(), "ready\n");
@@ -111,6 +115,26 @@ TEST(EditKill, AKilledEditLeavesTheOldContentOrTheNew) {
     EXPECT_TRUE(left == original || left == edited) << "left " << left.size() << " bytes of " << size;
     std::printf("%s: %s, the file %s\n", moment.name, answered ? "after the answer" : "caught",
                 left == original ? "old" : left == edited ? "new" : "cut short");
+
+    // A start some minutes later removes what the kill left, in the folder
+    // of the file and in the backups alike, and nothing else.
+    QStringList kept;
+    for (const QString &where : {folder, backups}) {
+      for (const QFileInfo &entry : QDir(where).entryInfoList(QDir::Files | QDir::Hidden)) {
+        const timespec then{::time(nullptr) - 600, 0};
+        const timespec times[2] = {then, then};
+        ::utimensat(AT_FDCWD, QFile::encodeName(entry.filePath()).constData(), times, 0);
+        if (!entry.fileName().contains(u".q7tmp-"_s)) kept << entry.filePath();
+      }
+    }
+    std::make_shared<TemporaryFolderList>(list)->sweep();
+    QStringList after;
+    for (const QString &where : {folder, backups})
+      for (const QFileInfo &entry : QDir(where).entryInfoList(QDir::Files | QDir::Hidden)) after << entry.filePath();
+    kept.sort();
+    after.sort();
+    EXPECT_EQ(after, kept);
+    EXPECT_EQ(contentOf(path), left);
   }
   // Most moments lie inside the edit; a busy machine may let a few pass.
   EXPECT_GE(caught, 6);

@@ -119,13 +119,18 @@ TEST(FileToolBaseLines, BreakAtLfCrlfAndLoneCr) {
 
 using FileToolGuard = FileToolTest;
 
-TEST_F(FileToolGuard, ResolvesTrimmedPathsAndPassesRefusalsOn) {
+TEST_F(FileToolGuard, ResolvesPathsAsWrittenAndPassesRefusalsOn) {
   ReadFileTool tool(resolver, policy);
   const QString file = write(u"a.txt"_s, "one\n");
 
-  ToolResult trimmed = call(tool, {{"path", toStd(u"  "_s + file + u"\t"_s)}});
-  EXPECT_TRUE(trimmed.ok) << trimmed.content.toStdString();
-  EXPECT_TRUE(trimmed.content.startsWith(file + u'\t'));
+  // Never trimmed: blanks before make no absolute path, a tab after names
+  // another file, which is not there.
+  EXPECT_EQ(call(tool, {{"path", toStd(u"  "_s + file)}}),
+            ToolResult::failure(u"`  "_s + file +
+                                u"` 开头有空白字符（空格、制表符或换行）。路径按原样使用，不会替你去掉；删掉开头的空白再来。"_s));
+  const ToolResult tab = call(tool, {{"path", toStd(file + u"\t"_s)}});
+  EXPECT_TRUE(tab.content.startsWith(u"找不到 `"_s + file + u"\t`"_s)) << tab.content.toStdString();
+  EXPECT_TRUE(call(tool, {{"path", toStd(file)}}).ok);
 
   ToolResult home = call(tool, {{"path", "~/a.txt"}});
   EXPECT_TRUE(home.ok) << home.content.toStdString();

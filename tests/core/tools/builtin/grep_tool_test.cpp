@@ -4,6 +4,7 @@
 
 #include <QScopeGuard>
 #include <QSemaphore>
+#include <QStringDecoder>
 #include <QStringEncoder>
 #include <QThreadPool>
 #include <QTimer>
@@ -130,14 +131,22 @@ TEST_F(Grep, SearchingWholeTextsFindsWhatEveryLineFindsAlone) {
       "\u00c9t\u00e9 \u03a3\u038a\u03a3\u03a5\u03a6\u039f\u03a3 \u017ftra\u00dfe \U0001F600 alpha\n"
       "last alpha\r";
   const QByteArray bom = "\xEF\xBB\xBF";
-  const QList<std::pair<QString, QByteArray>> files = {{u"mixed.txt"_s, head + tail},
-                                                       {u"broken.txt"_s, head + "\xFF\xED\xA0\x80" + tail},
-                                                       {u"bom.txt"_s, bom + head + tail}};
+  // Files joined together carry a mark at the start of a line, and a file
+  // may begin with two: each line's own check must see the U+FEFF the
+  // whole-text search saw.
+  const QByteArray joined = bom + "gamma alpha\n";
+  const QList<std::pair<QString, QByteArray>> files = {
+      {u"mixed.txt"_s, head + tail},
+      {u"broken.txt"_s, head + "\xFF\xED\xA0\x80" + tail},
+      {u"bom.txt"_s, bom + head + tail},
+      {u"joined.txt"_s, bom + bom + head + joined + tail},
+      {u"joined-broken.txt"_s, bom + head + joined + "\xFF\n" + tail}};
   for (const auto &[name, bytes] : files) {
     const QString file = write(name, bytes);
     const QByteArray text = bytes.startsWith(bom) ? bytes.sliced(3) : bytes;
     QList<QStringView> lines;
-    const QString decoded = QString::fromUtf8(text);
+    QStringDecoder asIs(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    const QString decoded = asIs.decode(text);
     for (QStringView line : QStringView(decoded).split(u'\n')) {
       if (line.endsWith(u'\r') && line.data() + line.size() < decoded.constData() + decoded.size()) line.chop(1);
       lines << line;
@@ -151,6 +160,7 @@ TEST_F(Grep, SearchingWholeTextsFindsWhatEveryLineFindsAlone) {
         u"$"_s,           u"^\\S*$"_s,      u"y alpha"_s,  u"(a|\\n)l"_s,     u"[\\s\\S]{3}$"_s,
         u"ÉTÉ"_s,         u"σίσυφος"_s,     u"ς\\s"_s,   u"ſ"_s,           u"STRASSE"_s,
         u"\\u00e9\\s"_s, u"😀 ALPHA"_s,    u"^\\W"_s,    u"[^\\x00-\\x7f]$"_s, u"(?<=ß)e"_s,
+        u"\\ufeff"_s,   u"^\\ufeffgamma"_s, u"^\\ufeff\\ufeff?alpha"_s, u"^.gamma"_s,
     };
     for (const QString &pattern : patterns) {
       QStringList expected;
@@ -172,7 +182,8 @@ TEST_F(Grep, SearchingWholeTextsFindsWhatEveryLineFindsAlone) {
       EXPECT_EQ(found, expected) << pattern.toStdString();
     }
     // Context windows around lines found this way are the same as before.
-    EXPECT_EQ(grep(u"alpha"_s, file, {{"context", 1}, {"max_results", 2}}).content,
+    if (!text.startsWith(bom))
+      EXPECT_EQ(grep(u"alpha"_s, file, {{"context", 1}, {"max_results", 2}}).content,
               u"在 1 个文件里找到 2 处匹配（pattern: `alpha`）：\n\n"_s + file + u":1: alpha beta\n"_s + file + u":2- \n"_s +
                   file + u":3: beta\ralpha\n"_s + file +
                   u":4- gamma alpha\n（只列了前 2 条。用更具体的 pattern、加 glob、或者缩小 path 再搜。）"_s);

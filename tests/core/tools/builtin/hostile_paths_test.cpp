@@ -8,6 +8,7 @@
 #include <QDirIterator>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QScopeGuard>
 
 #include <atomic>
 #include <chrono>
@@ -21,6 +22,7 @@
 #include "core/tools/builtin/write_file_tool.h"
 #include "file_tool_fixture.h"
 #include "services/fs/local_file_backup_store.h"
+#include "core/platform/held_folder.h"
 #include "core/platform/plain_files.h"
 #include "core/util/file_names.h"
 #include "support/outside_programs.h"
@@ -377,12 +379,22 @@ TEST_F(HostilePaths, ReadOnlyFilesAreRefusedAlike) {
 // user nobody by setpriv, on a file root made 0600.
 TEST_F(HostilePaths, AnUnreadableFileIsNotMissing) {
   QString secret;
+  QString shared;  // a folder anyone may list: one file readable, one not
+  const auto makeShared = [this](mode_t locked) {
+    write(u"shared/free.txt"_s, "x\n");
+    const QString file = write(u"shared/locked.txt"_s, "x\n");
+    EXPECT_EQ(::chmod(QFile::encodeName(file).constData(), locked), 0);
+    EXPECT_EQ(::chmod(QFile::encodeName(at(u"shared"_s)).constData(), 0755), 0);
+    return at(u"shared"_s);
+  };
   if (const QString given = qEnvironmentVariable("Q7_UNREADABLE_FILE"); !given.isEmpty()) {
     ASSERT_NE(::geteuid(), 0u) << "the child must not run as root";
     secret = given;
+    shared = qEnvironmentVariable("Q7_UNREADABLE_FOLDER");
   } else if (::geteuid() == 0) {
     secret = write(u"secret.txt"_s, "x\n");
     ASSERT_EQ(::chmod(QFile::encodeName(secret).constData(), 0600), 0);
+    shared = makeShared(0600);
     // nobody may pass through the scratch folder, never list or read it.
     ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0711), 0);
     const QString home = mkdir(u"nobody-home"_s);
@@ -390,6 +402,7 @@ TEST_F(HostilePaths, AnUnreadableFileIsNotMissing) {
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(u"Q7_UNREADABLE_FILE"_s, secret);
+    environment.insert(u"Q7_UNREADABLE_FOLDER"_s, shared);
     for (const QString &name : {u"HOME"_s, u"TMPDIR"_s, u"XDG_CONFIG_HOME"_s, u"XDG_DATA_HOME"_s,
                                 u"XDG_STATE_HOME"_s, u"XDG_CACHE_HOME"_s, u"XDG_RUNTIME_DIR"_s})
       environment.insert(name, home);
@@ -407,6 +420,7 @@ TEST_F(HostilePaths, AnUnreadableFileIsNotMissing) {
   } else {
     secret = write(u"secret.txt"_s, "x\n");
     ASSERT_EQ(::chmod(QFile::encodeName(secret).constData(), 0000), 0);
+    shared = makeShared(0000);
   }
   for (const auto &[tool, opening] : {std::pair{u"read_file"_s, u"读不了 `"_s}, std::pair{u"edit_file"_s, u"改不了 `"_s}}) {
     const ToolResult result =
@@ -414,6 +428,61 @@ TEST_F(HostilePaths, AnUnreadableFileIsNotMissing) {
     EXPECT_TRUE(result.content.startsWith(opening)) << result.content.toStdString();
     EXPECT_TRUE(result.content.contains(u"没有权限（open: Permission denied）"_s)) << result.content.toStdString();
   }
+  // grep names a file it could not read, alone or met in a walk, instead
+  // of passing over it as if it held nothing.
+  const QString denied = u"（没有权限（open: Permission denied））"_s;
+  EXPECT_EQ(run(u"grep"_s, {{"path", toStd(secret)}, {"pattern", "x"}}),
+            ToolResult::success(u"在 `"_s + secret + u"` 里没有找到匹配 `x` 的内容（1 个文件读不了，没搜：`"_s + secret +
+                                u'`' + denied + u"）。"_s));
+  const QString locked = shared + u"/locked.txt"_s;
+  EXPECT_EQ(run(u"grep"_s, {{"path", toStd(shared)}, {"pattern", "x"}}).content,
+            u"在 1 个文件里找到 1 处匹配（pattern: `x`）：\n\n"_s + shared + u"/free.txt:1: x\n（另有 1 个文件读不了，没搜：`"_s +
+                locked + u'`' + denied + u"。）"_s);
+}
+
+// Folders made one inside the other from `base` by their descriptors (a
+// path past PATH_MAX cannot be made by its text); the relative path down.
+QByteArray makeDeep(const QString &base, char letter, int levels) {
+  int at = ::open(QFile::encodeName(base).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  EXPECT_GE(at, 0);
+  const QByteArray name(250, letter);
+  QByteArray relative;
+  for (int k = 0; k < levels; ++k) {
+    EXPECT_EQ(::mkdirat(at, name.constData(), 0755), 0);
+    const int below = ::openat(at, name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_GE(below, 0);
+    ::close(at);
+    at = below;
+    relative += (k ? "/" : "") + name;
+  }
+  ::close(at);
+  return relative;
+}
+
+// A path short as written whose real path, through two links, passes
+// PATH_MAX: it is read, and written, replaced and edited like any other,
+// never refused as a swapped folder, and the answer names the path given.
+TEST_F(HostilePaths, ARealPathLongerThanPathMaxIsWrittenLikeAnyOther) {
+  const QString top = mkdir(u"long"_s);
+  const QByteArray first = makeDeep(top, 'a', 10);
+  ASSERT_EQ(::symlink(first.constData(), QFile::encodeName(top + u"/short"_s).constData()), 0);
+  const QByteArray second = makeDeep(top + u"/short"_s, 'b', 10);
+  ASSERT_EQ(::symlink(second.constData(), QFile::encodeName(top + u"/short/more"_s).constData()), 0);
+  const QString path = top + u"/short/more/file.txt"_s;
+  ASSERT_GT(QFile::encodeName(top).size() + first.size() + second.size(), 4096);
+  const auto cleanUp = qScopeGuard([&top] { removeTree(top); });
+
+  const ToolResult made = run(u"write_file"_s, {{"path", toStd(path)}, {"content", "one\n"}});
+  ASSERT_TRUE(made.ok) << made.content.toStdString();
+  EXPECT_EQ(made.data.value_or(Json::object()).value("path", ""), toStd(path));
+  EXPECT_FALSE(made.content.contains(u"换掉了"_s)) << made.content.toStdString();
+  EXPECT_TRUE(run(u"read_file"_s, {{"path", toStd(path)}}).content.contains(u"one"_s));
+  const ToolResult replaced = run(u"write_file"_s, {{"path", toStd(path)}, {"content", "two\n"}});
+  EXPECT_TRUE(replaced.ok) << replaced.content.toStdString();
+  EXPECT_TRUE(replaced.content.contains(u"原来的那份备份在"_s)) << replaced.content.toStdString();
+  const ToolResult edited = run(u"edit_file"_s, {{"path", toStd(path)}, {"old_string", "two"}, {"new_string", "three"}});
+  EXPECT_TRUE(edited.ok) << edited.content.toStdString();
+  EXPECT_TRUE(run(u"read_file"_s, {{"path", toStd(path)}}).content.contains(u"three"_s));
 }
 
 // A FIFO is judged by what was opened, so a swap after a type check cannot

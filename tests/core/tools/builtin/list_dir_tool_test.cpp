@@ -44,10 +44,11 @@ TEST_F(ListDir, RowsAgreeWithFind) {
   link(at(u"d/Zeta"_s), u"d/zlink"_s);
   link(at(u"d/alpha.txt"_s), u"d/alias"_s);
   fifo(u"d/pipe"_s);
+  socket(u"d/sock"_s);
 
   const ToolResult result = list(folder);
   ASSERT_TRUE(result.ok) << result.content.toStdString();
-  EXPECT_TRUE(result.content.startsWith(folder + u"（8 项）\n\n"_s));
+  EXPECT_TRUE(result.content.startsWith(folder + u"（9 项）\n\n"_s));
   EXPECT_EQ(result.data, (Json{{"path", toStd(folder)}}));
 
   // find: the kind of the entry itself, then size and time of what a link
@@ -64,14 +65,42 @@ TEST_F(ListDir, RowsAgreeWithFind) {
                                         u"%y\\t%s\\t%TY-%Tm-%Td %TH:%TM\\t%f\\n"_s}))) {
     const QStringList f = line.split(u'\t');
     const bool folderLike = f[0] == u"d";
-    const QString kind = kinds[f[3]] == u"l" ? u"[链接]"_s : folderLike ? u"[目录]"_s : u"[文件]"_s;
+    // A FIFO, a socket or a device is named as what it is, never a file.
+    const QMap<QString, QString> labels{{u"d"_s, u"[目录]"_s}, {u"p"_s, u"[管道]"_s}, {u"s"_s, u"[套接字]"_s},
+                                        {u"c"_s, u"[设备]"_s}, {u"b"_s, u"[设备]"_s}};
+    const QString kind = kinds[f[3]] == u"l" ? u"[链接]"_s : labels.value(f[0], u"[文件]"_s);
     expected << (folderLike ? u"0"_s : u"1"_s) + f[3].toLower() + u'\n' +
                     row(kind, folderLike ? 0 : f[1].toLongLong(), f[2], f[3]);
   }
   std::sort(expected.begin(), expected.end(), codeUnitLess);
   for (QString &e : expected) e = e.section(u'\n', 1);
   EXPECT_EQ(rowsOf(result), expected);
-  EXPECT_EQ(expected.size(), 8);
+  EXPECT_EQ(expected.size(), 9);
+  EXPECT_TRUE(result.content.contains(u"[管道]"_s)) << result.content.toStdString();
+  EXPECT_TRUE(result.content.contains(u"[套接字]"_s)) << result.content.toStdString();
+}
+
+// A name with a line break would split its row in two, and the second half
+// would pass for an entry of its own: such a name is shown as a JSON
+// string, which read back is the name itself.
+TEST_F(ListDir, ANameWithALineBreakStaysOnItsRow) {
+  const QStringList names{u"two\nlines.txt"_s, u"tab\tand\rreturn"_s, u"plain \"quoted\".txt"_s};
+  for (const QString &name : names) write(u"odd/"_s + name, "x");
+  const ToolResult result = list(at(u"odd"_s));
+  ASSERT_TRUE(result.ok) << result.content.toStdString();
+  const QStringList rows = rowsOf(result);
+  ASSERT_EQ(rows.size(), 3) << result.content.toStdString();
+  QStringList shown;
+  for (const QString &r : rows) shown << r.mid(r.lastIndexOf(u"  "_s) + 2);
+  EXPECT_TRUE(shown.contains(u"\"two\\nlines.txt\""_s)) << result.content.toStdString();
+  EXPECT_TRUE(shown.contains(u"plain \"quoted\".txt"_s)) << result.content.toStdString();
+  for (const QString &name : shown) {
+    const QString real = name.startsWith(u'"') ? fromStd(Json::parse(toStd(name)).get<std::string>()) : name;
+    EXPECT_TRUE(names.contains(real)) << real.toStdString();
+  }
+  EXPECT_TRUE(result.content.endsWith(
+      u"（带双引号的名字里有换行之类的控制字符，按 JSON 字符串的写法转义了；用它的路径时照 JSON 转义写。）"_s));
+  EXPECT_EQ(result.content.count(u'\n'), 2 + 3) << "the header's two breaks and one per row";
 }
 
 TEST_F(ListDir, FoldersFirstThenNamesWithoutCase) {

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <stdio.h>
 #include <thread>
 #include <utility>
@@ -59,6 +60,7 @@ TEST_F(WriteRaces, AFolderExchangedAtEachMomentIsNeverWrittenThrough) {
       SCOPED_TRACE(names[m].toStdString() + ": " + attempt.tool.toStdString() + " " + attempt.name.toStdString());
       if (moments[m] == WriteMoment::folderMade && !attempt.createParents) continue;
       const QByteArray before = inRealFolder(attempt.name);
+      const QStringList backupsBefore = QDir(at(u"backups"_s)).entryList(QDir::Files);
       std::atomic<int> swaps = 0;
       ToolResult result;
       {
@@ -78,9 +80,48 @@ TEST_F(WriteRaces, AFolderExchangedAtEachMomentIsNeverWrittenThrough) {
       EXPECT_EQ(result.content, pathChangedRefusal(sub + u'/' + attempt.name));
       EXPECT_EQ(inRealFolder(attempt.name), before);
       EXPECT_EQ(protectedState(), protectedBefore);
+      // A folder that moved before the file was read is refused before
+      // anything of it is read: no backup of a file from a place that was
+      // not judged. (Once the temporary is written the backup was rightly
+      // taken.)
+      if (moments[m] != WriteMoment::temporaryWritten)
+        EXPECT_EQ(QDir(at(u"backups"_s)).entryList(QDir::Files), backupsBefore);
     }
   }
   EXPECT_EQ(inRealFolder(u"old.txt"_s), "v0\n");
+}
+
+// The folder held moved aside the moment it was opened, a fresh folder
+// of the user's put at its path: nothing the policy would refuse, yet the
+// folder held is no longer the one judged. The call is refused before
+// the file is read: its fingerprint is not compared, no backup is taken of
+// a file from a place that was not judged, nothing is written.
+TEST_F(WriteRaces, AFolderMovedAsideOnceHeldIsRefusedBeforeItIsRead) {
+  write(u"proj/sub/old.txt"_s, "v0\n");
+  const QString aside = at(u"proj/aside"_s);
+  for (const QString &tool : {u"write_file"_s, u"edit_file"_s}) {
+    SCOPED_TRACE(tool.toStdString());
+    const QString path = sub + u"/old.txt"_s;
+    const QStringList backupsBefore = QDir(at(u"backups"_s)).entryList(QDir::Files);
+    std::atomic<int> moves = 0;
+    ToolResult result;
+    {
+      const MomentHook hook([&](WriteMoment reached) {
+        if (reached != WriteMoment::folderHeld || moves++ != 0) return;
+        ASSERT_EQ(::rename(QFile::encodeName(sub).constData(), QFile::encodeName(aside).constData()), 0);
+        ASSERT_EQ(::mkdir(QFile::encodeName(sub).constData(), 0755), 0);
+      });
+      result = tool == u"edit_file"_s
+                   ? run(tool, {{"path", toStd(path)}, {"old_string", "v0"}, {"new_string", "v1"}})
+                   : run(tool, {{"path", toStd(path)}, {"content", "replaced\n"}});
+    }
+    ASSERT_EQ(moves, 1) << "the moment never came";
+    ASSERT_EQ(::rmdir(QFile::encodeName(sub).constData()), 0) << "something was made in the fresh folder";
+    ASSERT_EQ(::rename(QFile::encodeName(aside).constData(), QFile::encodeName(sub).constData()), 0);
+    EXPECT_EQ(result, ToolResult::failure(pathChangedRefusal(path)));
+    EXPECT_EQ(QDir(at(u"backups"_s)).entryList(QDir::Files), backupsBefore);
+    EXPECT_EQ(inRealFolder(u"old.txt"_s), "v0\n");
+  }
 }
 
 // The exchange in the instant between the last look and the rename: the

@@ -9,6 +9,7 @@
 #include <QThread>
 
 #include <csignal>
+#include <functional>
 #include <cstdio>
 #include <sys/resource.h>
 
@@ -26,10 +27,12 @@ using namespace Qt::StringLiterals;
 class TestBackups final : public FileBackupStore {
  public:
   explicit TestBackups(QString folder, int keep = 200) : local_(std::move(folder), keep) {}
-  QCoro::Task<std::optional<FileBackup>> backup(QString path, QString from) override {
+  QCoro::Task<FileBackup> backup(QString path, ReadDescriptor from) override {
     if (failBackup) throw FileBackupException(u"磁盘满了"_s);
+    if (beforeCopy) beforeCopy();
     return local_.backup(std::move(path), std::move(from));
   }
+  QCoro::Task<std::optional<FileBackup>> backup(QString path) override { return local_.backup(std::move(path)); }
   QCoro::Task<int> prune() override {
     ++prunes;
     if (failPrune) throw FileBackupException(u"删不掉"_s);
@@ -38,6 +41,9 @@ class TestBackups final : public FileBackupStore {
   bool failBackup = false;
   bool failPrune = false;
   int prunes = 0;
+  // Runs as the copy begins: another program's move between the look and
+  // the backup.
+  std::function<void()> beforeCopy;
 
  private:
   LocalFileBackupStore local_;
@@ -153,7 +159,7 @@ TEST_F(WriteTools, EveryAnswerNamesTheFileAsResolved) {
   } cases[] = {
       {u"~/周报.md"_s, home + u"/周报.md"_s},
       {u"%HOME%/sub/../a`b（1）.md"_s, home + u"/a`b（1）.md"_s},
-      {u"  "_s + home + u"/sub/./c.txt "_s, home + u"/sub/c.txt"_s},
+      {home + u"//sub/./c.txt"_s, home + u"/sub/c.txt"_s},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.asWritten.toStdString());
@@ -231,6 +237,84 @@ TEST_F(WriteTools, BackupsGuardEveryChange) {
   EditFileTool editing(few, resolver, policy);
   EXPECT_TRUE(call(editing, {{"path", toStd(file)}, {"old_string", "b"}, {"new_string", "c"}}).ok);
   EXPECT_EQ(few->prunes, prunes);
+}
+
+// The file checked is the file copied: a name swapped for a link after the
+// write looked at it (to a secret the read policy would refuse, or any
+// other file) never puts the link's target into the backup store.
+TEST_F(WriteTools, TheBackupHoldsTheFileCheckedNeverWhereALinkNowLeads) {
+  const QString secret = write(u"elsewhere/secret.txt"_s, "SECRET=1\n");
+  int n = 0;
+  for (const QString &tool : {u"write_file"_s, u"edit_file"_s}) {
+    SCOPED_TRACE(tool.toStdString());
+    const QString file = write(u"mine-"_s + QString::number(++n) + u".txt"_s, "mine\n");
+    const QStringList before = QDir(at(u"backups"_s)).entryList(QDir::Files);
+    backups->beforeCopy = [&] {
+      ASSERT_TRUE(QFile::rename(file, file + u".moved"_s));
+      ASSERT_TRUE(QFile::link(secret, file));
+    };
+    const ToolResult result = tool == u"write_file"_s ? writeFile(file, {{"content", "new\n"}})
+                                                      : edit(file, u"mine"_s, u"ours"_s);
+    backups->beforeCopy = nullptr;
+    // The link at the name is seen before the rename: nothing is written.
+    EXPECT_EQ(result, ToolResult::failure(pathChangedRefusal(file)));
+    QStringList made = QDir(at(u"backups"_s)).entryList(QDir::Files);
+    for (const QString &old : before) made.removeOne(old);
+    ASSERT_EQ(made.size(), 1);
+    EXPECT_EQ(contentOf(at(u"backups/"_s + made.first())), "mine\n");
+    EXPECT_EQ(contentOf(secret), "SECRET=1\n");
+    EXPECT_EQ(contentOf(file + u".moved"_s), "mine\n");
+  }
+}
+
+// A name is taken byte for byte: "trail.txt " is not "trail.txt". A new
+// name no one could see for what it is (a blank at an end, a control
+// character inside) is refused with a sentence; a file that has such a
+// name already is worked on as named.
+TEST_F(WriteTools, ANameIsTakenAsWritten) {
+  const QString plain = write(u"trail.txt"_s, "keep\n");
+  const QString spaced = write(u"both.txt "_s, "spaced\n");
+  write(u"both.txt"_s, "plain\n");
+  const auto refusal = [](const QString &path, const QString &name, bool control) {
+    QString text = u"`"_s + path + u"` 里要新建的名字 `"_s + name + u'`' +
+                   (control ? u" 带换行、制表符之类的控制字符"_s : u" 开头或结尾有空白字符"_s) +
+                   u"，这种名字在文件管理器里看不出来，我不新建。路径按原样使用，不会替你去掉空白"_s;
+    if (!control) text += u"；要的是 `"_s + name.trimmed() + u"` 的话，把多余的空白删掉再来"_s;
+    return text + u"。"_s;
+  };
+  const struct {
+    QString path;
+    QString refusedName;  // empty: written
+    bool control = false;
+  } cases[] = {
+      {plain + u' ', u"trail.txt "_s},
+      {plain + u'\t', u"trail.txt\t"_s, true},
+      {at(u" lead.txt"_s), u" lead.txt"_s},
+      {at(u"two\nlines.txt"_s), u"two\nlines.txt"_s, true},
+      {at(u"dir /f.txt"_s), u"dir "_s},
+      {spaced, QString()},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.path.toStdString());
+    const ToolResult result = writeFile(c.path, {{"content", "written\n"}, {"create_parents", true}});
+    if (c.refusedName.isEmpty()) {
+      EXPECT_TRUE(result.ok) << result.content.toStdString();
+      EXPECT_EQ(contentOf(c.path), "written\n");
+    } else {
+      EXPECT_EQ(result, ToolResult::failure(refusal(c.path, c.refusedName, c.control)));
+      EXPECT_FALSE(QFileInfo::exists(c.path));
+    }
+  }
+  EXPECT_EQ(contentOf(plain), "keep\n");
+  EXPECT_EQ(contentOf(at(u"both.txt"_s)), "plain\n");
+  EXPECT_FALSE(QFileInfo::exists(at(u"dir "_s)));
+
+  // Reading and editing take the name as written too.
+  EXPECT_TRUE(read(plain + u' ').content.startsWith(u"找不到 `"_s + plain + u" `"_s)) << read(plain + u' ').content.toStdString();
+  EXPECT_TRUE(read(spaced).content.contains(u"written"_s));
+  EXPECT_TRUE(edit(spaced, u"written"_s, u"edited"_s).ok);
+  EXPECT_EQ(contentOf(spaced), "edited\n");
+  EXPECT_EQ(contentOf(at(u"both.txt"_s)), "plain\n");
 }
 
 TEST_F(WriteTools, ModesLinksAndHardLinks) {
@@ -328,10 +412,10 @@ TEST_F(WriteTools, EditsReplaceExactPassages) {
   EXPECT_TRUE(listed.endsWith(u"（还有 2 处没列。）\n"_s)) << listed.toStdString();
 }
 
-// A file with CRLF breaks is searched with "\r\n" read as "\n"; only the
-// replaced passages change, the new text taking the break of the line it
-// lands in, and every other byte (a BOM, a bare LF among CRLFs) is copied
-// from the file itself, so these rows pin where the cuts fall.
+// A file with CRLF or lone CR breaks is searched with each break read as
+// "\n"; only the replaced passages change, the new text taking the break of
+// the line it lands in, and every other byte (a BOM, a bare LF among CRLFs)
+// is copied from the file itself, so these rows pin where the cuts fall.
 TEST_F(WriteTools, EditsOfCrlfFilesKeepEveryOtherByte) {
   const struct {
     QByteArray content;
@@ -347,8 +431,12 @@ TEST_F(WriteTools, EditsOfCrlfFilesKeepEveryOtherByte) {
       {"a\nb\r\nc", "c", "c\nd", false, "a\nb\r\nc\r\nd", 3},              // the last line: the break before it
       {"a\r\nb\r\nc", "a\nb", "x", false, "x\r\nc", 1},                     // across a CRLF
       {"a\r\nb\r\nc", "\nb\n", "-", false, "a-c", 1},                        // the breaks themselves
-      {"a\r\r\nb\r\n", "b", "c", false, "a\r\r\nc\r\n", 2},                 // a lone CR before a CRLF
-      {"x\ry\r\n", "y", "\nz", false, "x\r\r\nz\r\n", 1},                    // a lone CR before the match
+      {"a\r\r\nb\r\n", "b", "c", false, "a\r\r\nc\r\n", 3},                 // a lone CR before a CRLF is a break
+      {"x\ry\r\n", "y", "\nz", false, "x\r\r\nz\r\n", 2},                    // as read_file counts it
+      {"a\rb\rc\r", "b", "B\nb2", false, "a\rB\rb2\rc\r", 2},              // a file of CRs gets CRs
+      {"a\rb\rc", "a\nb", "x", false, "x\rc", 1},                         // and matches across them
+      {"a\rb\rc", "b\r\nc", "y\r\nz", false, "a\ry\rz", 2},                // whatever breaks the passage has
+      {"p\rq\nr\r\ns", "p\nq\nr\ns", "1\n2", false, "1\r2", 1},          // three kinds in one passage
       {"k\r\nv\r\nk\r\nv", "k\nv", "kv", true, "kv\r\nkv", 1},              // every occurrence
       {"\xEF\xBB\xBF\xE6\x97\xA5\r\n\xE5\xBF\x97", "\xE5\xBF\x97", "\xE8\xAE\xB0", false,
        "\xEF\xBB\xBF\xE6\x97\xA5\r\n\xE8\xAE\xB0", 2},                                           // the BOM stays
@@ -363,6 +451,10 @@ TEST_F(WriteTools, EditsOfCrlfFilesKeepEveryOtherByte) {
     EXPECT_TRUE(result.content.contains(u"第 "_s + QString::number(c.line) + u" 行"_s)) << result.content.toStdString();
     EXPECT_EQ(contentOf(path), c.expected);
   }
+
+  const QString classic = write(u"classic.txt"_s, "one\rtwo\r");
+  EXPECT_EQ(edit(classic, u"two"_s, u"2"_s).content,
+            u"已改 `"_s + classic + u"`：替换了 1 处，第一处在第 2 行（文件是只用 CR 的换行，已按原样写回）。"_s);
 
   // A thousand lines of both kinds: a one-word edit changes that word.
   QByteArray mixed = "\xEF\xBB\xBF";

@@ -37,10 +37,11 @@ QByteArray bytesOf(const QString &path) {
 class TestBackups final : public FileBackupStore {
  public:
   TestBackups(QString folder, int keep) : local_(std::move(folder), keep) {}
-  QCoro::Task<std::optional<FileBackup>> backup(QString path, QString from) override {
+  QCoro::Task<FileBackup> backup(QString path, ReadDescriptor from) override {
     if (failBackup) throw FileBackupException(u"磁盘满了"_s);
     return local_.backup(std::move(path), std::move(from));
   }
+  QCoro::Task<std::optional<FileBackup>> backup(QString path) override { return local_.backup(std::move(path)); }
   QCoro::Task<int> prune() override { return local_.prune(); }
   bool failBackup = false;
 
