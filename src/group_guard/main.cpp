@@ -50,11 +50,22 @@ void forgetWhatIsNoLongerOurs() {
   }
 }
 
+// The application is about to reap the leader: its number stops being
+// proof. With the kernel's group signal the pidfd still names the group
+// itself, so what it left behind stays guarded.
+void release(const Record &record) {
+  if (groupSignals) return;
+  for (int i = guardedCount - 1; i >= 0; --i) {
+    if (guarded[i].record.leader == record.leader && guarded[i].record.start == record.start) forget(i);
+  }
+}
+
 // A record and the pidfd that came with it; anything else that came along
 // is closed.
 void receive(const Record &record, int pidfd) {
-  if (record.leader <= 0) {
+  if (record.leader <= 0 || record.message != q7::group_guard::Message::guard) {
     if (pidfd >= 0) ::close(pidfd);
+    if (record.leader > 0 && record.message == q7::group_guard::Message::release) release(record);
     return;
   }
   if (guardedCount == kMaxGroups) forgetWhatIsNoLongerOurs();

@@ -10,7 +10,12 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <cstdio>
+#include <sys/utsname.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include "group_guard/group_guard_protocol.h"
 
 #include "core/platform/process_spawner.h"
 #include "services/platform/posix_process_spawner.h"
@@ -72,7 +77,6 @@ TEST(GroupGuard, IsAProgramOfItsOwnWithNothingOfTheApplications) {
   qputenv("Q7_GUARD_TEST_SECRET", "sk-secret-123");
   PosixProcessSpawner spawner;
   SpawnRequest request = shell(u"exec sleep 300"_s);
-  request.endWithParent = true;
   auto server = spawner.start(request);
   const pid_t guard = groupGuardPid();
   ASSERT_GT(guard, 0);
@@ -95,7 +99,7 @@ TEST(GroupGuard, IsAProgramOfItsOwnWithNothingOfTheApplications) {
   for (const QString &fd : descriptors) {
     const QByteArray target = link(u"/proc/%1/fd/%2"_s.arg(guard).arg(fd));
     SCOPED_TRACE("fd " + fd.toStdString() + ": " + target.toStdString());
-    if (fd.toInt() <= 1) EXPECT_EQ(target, "/dev/null");
+    if (fd.toInt() <= 2) EXPECT_EQ(target, "/dev/null");
     if (fd.toInt() == 3) EXPECT_TRUE(target.startsWith("socket:"));
     if (fd.toInt() > 3) EXPECT_EQ(target, "anon_inode:[pidfd]");
   }
@@ -168,6 +172,51 @@ TEST(GroupGuard, AGuardThatDiesHoldingNothingIsReplacedByTheNextStart) {
   ASSERT_TRUE(test::pumpUntil([&] { return next->exited().isSet(); }));
 }
 
+// A guard that stops reading (stopped, swapped out) gets the groups
+// started meanwhile once it reads again, in order, and ends them.
+TEST(GroupGuard, GroupsStartedWhileTheGuardIsStoppedAreSentWhenItReads) {
+  LogLines log;
+  PosixProcessSpawner spawner;
+  auto guard = std::make_unique<GroupGuard>(GroupGuard::Options{groupGuardProgram(), {}, true});
+  auto filler = spawner.start(shell(u"exec sleep 300"_s));
+  guard->guard(static_cast<pid_t>(filler->pid()));
+  const pid_t first = guard->pid();
+  ASSERT_GT(first, 0);
+  ::kill(first, SIGSTOP);
+  // The same group told again and again fills the socket's buffer.
+  for (int told = 0; told < 5000 && guard->waiting() == 0; ++told) guard->guard(static_cast<pid_t>(filler->pid()));
+  ASSERT_GT(guard->waiting(), 0u);
+  QTemporaryDir folder;
+  const QString pids = folder.filePath(u"pids"_s);
+  auto late = spawner.start(shell(u"trap '' HUP TERM; sleep 303 & echo $! > '%1'; wait"_s.arg(pids)));
+  guard->guard(static_cast<pid_t>(late->pid()));
+  ASSERT_TRUE(test::pumpUntil([&] { return !test::readPids(pids).empty(); }));
+  const qint64 member = test::readPids(pids).front();
+  ::kill(first, SIGCONT);
+  ASSERT_TRUE(test::pumpUntil([&] { return guard->waiting() == 0; }));
+  EXPECT_EQ(guard->pid(), first);
+  guard.reset();
+  EXPECT_TRUE(test::pumpUntil([&] { return late->exited().isSet() && test::processGone(member); }));
+  EXPECT_TRUE(test::pumpUntil([&] { return filler->exited().isSet(); }));
+}
+
+// Without a guard (it cannot start), a normal exit ends the groups the
+// application holds pidfds for.
+TEST(GroupGuard, WithoutAGuardTheApplicationEndsItsGroupsItself) {
+  LogLines log;
+  PosixProcessSpawner spawner;
+  GroupGuard guard(GroupGuard::Options{u"/nonexistent/q7-group-guard"_s, {}, true});
+  QTemporaryDir folder;
+  const QString pids = folder.filePath(u"pids"_s);
+  auto hook = spawner.start(shell(u"trap '' HUP TERM; sleep 304 & echo $! > '%1'; wait"_s.arg(pids)));
+  guard.guard(static_cast<pid_t>(hook->pid()));
+  ASSERT_EQ(guard.pid(), 0);
+  ASSERT_TRUE(test::pumpUntil([&] { return !test::readPids(pids).empty(); }));
+  const qint64 member = test::readPids(pids).front();
+  guard.endGroupsWithoutGuard();
+  EXPECT_TRUE(test::pumpUntil([&] { return hook->exited().isSet() && test::processGone(member); }));
+}
+
 // A guard that cannot start says so once, not at every start.
 TEST(GroupGuard, AGuardThatCannotStartSaysSoOnce) {
   LogLines log;
@@ -200,6 +249,7 @@ TEST(GroupGuard, AStrangerGivenAServersNumberOutlivesTheApplicationsEnd) {
   const Case cases[] = {
       {"group", "leader", "ended"},      {"group", "member", "ended"},
       {"leader", "leader", "alive"},     {"leader", "member", "alive"},
+      {"leader-unreleased", "leader", "alive"},
       {"start-time", "leader", "alive"}, {"start-time", "member", "alive"},
   };
   for (const Case &c : cases) {
@@ -221,6 +271,111 @@ TEST(GroupGuard, AStrangerGivenAServersNumberOutlivesTheApplicationsEnd) {
                                   u"held ended"_s}))
         << errors.toStdString();
   }
+}
+
+// A stranger given the number of a leader the application reaped, within
+// the clock tick that leader started in (so with its very start time),
+// outlives the application's end whichever way the guard proves a group
+// ours: the kernel's group signal, the leader's pidfd (told of the reaping,
+// or not told and reading it from the pidfd), or start times told of the
+// reaping.
+TEST(GroupGuard, AStrangerWithTheReapedLeadersStartTimeOutlivesTheApplicationsEnd) {
+  for (const char *mode : {"group", "leader", "leader-unreleased", "start-time"}) {
+    SCOPED_TRACE(mode);
+    QStringList arguments;
+    if (::geteuid() != 0) arguments << u"--user"_s << u"--map-root-user"_s;
+    arguments << u"--pid"_s << u"--fork"_s << u"--mount-proc"_s << test::helperProgram(u"group_guard_scene"_s)
+              << QString::fromLatin1(mode) << u"same-tick"_s;
+    QProcess scene;
+    scene.start(test::outsideProgram(u"unshare"_s), arguments);
+    ASSERT_TRUE(scene.waitForStarted(10'000));
+    ASSERT_TRUE(scene.waitForFinished(120'000));
+    const QString errors = QString::fromUtf8(scene.readAllStandardError());
+    ASSERT_EQ(scene.exitCode(), 0) << errors.toStdString();
+    EXPECT_EQ(QString::fromUtf8(scene.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts),
+              (QStringList{u"stranger alive"_s, u"member alive"_s}))
+        << errors.toStdString();
+  }
+}
+
+// What proves a leader's number ours, asked directly: a start time that
+// is off by one tick proves nothing; a living pidfd proves it whatever the
+// start time; and a pidfd tells a zombie (still holding its number) from
+// a reaped leader, whose number anyone may hold.
+TEST(GroupGuardProof, OnlyTheLeadersOwnHoldOnItsNumberProvesItsGroupOurs) {
+  namespace proof = group_guard;
+  std::uint64_t ownStart = 0;
+  ASSERT_TRUE(proof::startTimeOf(::getpid(), ownStart));
+  const int ownPidfd = proof::pidfdOpen(::getpid());
+  ASSERT_GE(ownPidfd, 0);
+  struct Case {
+    const char *what;
+    std::int64_t startOffset;
+    bool withPidfd;
+    bool holds;
+  };
+  const Case cases[] = {
+      {"its start time, no pidfd", 0, false, true},
+      {"a start time one tick later, no pidfd", 1, false, false},
+      {"a start time one tick earlier, no pidfd", -1, false, false},
+      {"a start time one tick later, alive by its pidfd", 1, true, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    proof::Record record;
+    record.leader = ::getpid();
+    record.start = ownStart + static_cast<std::uint64_t>(c.startOffset);
+    EXPECT_EQ(proof::leaderHoldsItsNumber(record, c.withPidfd ? ownPidfd : -1), c.holds);
+    EXPECT_EQ(proof::mayStillBeOurs(record, c.withPidfd ? ownPidfd : -1, false), c.holds);
+  }
+  ::close(ownPidfd);
+
+  // A child: alive, a zombie, reaped.
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  ASSERT_GT(child, 0);
+  const int pidfd = proof::pidfdOpen(child);
+  ASSERT_GE(pidfd, 0);
+  proof::Record record;
+  record.leader = child;
+  ASSERT_TRUE(test::pumpUntil([&] { return proof::startTimeOf(child, record.start); }));
+  EXPECT_EQ(proof::pidLineOf(pidfd, child), proof::PidLine::holds);
+  EXPECT_TRUE(proof::leaderHoldsItsNumber(record, pidfd));
+  ::kill(child, SIGKILL);
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
+  EXPECT_EQ(proof::pidLineOf(pidfd, child), proof::PidLine::holds);
+  EXPECT_TRUE(proof::leaderHoldsItsNumber(record, pidfd));
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  EXPECT_EQ(proof::pidLineOf(pidfd, child), proof::PidLine::reaped);
+  EXPECT_FALSE(proof::leaderHoldsItsNumber(record, pidfd));
+  ::close(pidfd);
+}
+
+// The kernel's group signal is found whether or not the asking process
+// leads its group (an application started by a script does not).
+TEST(GroupGuardProof, TheGroupSignalIsFoundByALeaderAndByAMember) {
+  const auto askedBy = [](bool leader) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (leader) ::setpgid(0, 0);
+      ::_exit(group_guard::kernelSignalsGroupsByPidfd() ? 1 : 0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 1;
+  };
+  const bool byLeader = askedBy(true);
+  EXPECT_EQ(askedBy(false), byLeader);
+  struct utsname system {};
+  ASSERT_EQ(::uname(&system), 0);
+  int major = 0;
+  int minor = 0;
+  std::sscanf(system.release, "%d.%d", &major, &minor);
+  EXPECT_EQ(byLeader, major > 6 || (major == 6 && minor >= 9)) << system.release;
 }
 
 }  // namespace

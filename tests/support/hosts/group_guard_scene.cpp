@@ -2,12 +2,18 @@
 // application used, run as the first process of a pid namespace of its own
 // (unshare --pid --fork --mount-proc), where it can choose who gets which
 // number (/proc/sys/kernel/ns_last_pid).
-//   group_guard_scene <group | leader | start-time> <leader | member>
+//   group_guard_scene <group | leader | leader-unreleased | start-time>
+//                     <leader | member | same-tick>
 // The first argument is how the guard proves a group ours: the kernel's
 // group signal, a living leader's pidfd (as before Linux 6.9), or start
-// times alone (as before 5.3). The second is what the stranger leaves
-// under the reused number: its new session's leader alive, or only a
-// member of that session once its leader has ended.
+// times alone (as before 5.3); leader-unreleased is the pidfd way without
+// the application telling the guard of its reaping, so the pidfd alone
+// must tell. The second is what the stranger leaves under the reused
+// number: its new session's leader alive, or only a member of that
+// session once its leader has ended; same-tick is a stranger (a session
+// with a member) given the number of a leader the application reaped
+// within the clock tick the leader started in, so it has the very same
+// start time.
 //
 // This process (the judge) forks the application, which starts through the
 // spawner and its own guard: a server that stays, two whose leaders end
@@ -23,6 +29,7 @@
 //                               reaped yet)
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QTimer>
 
 #include <cstdio>
@@ -59,23 +66,61 @@ void writeLine(int fd, const std::string &line) {
 
 // --- the application ---------------------------------------------------
 
-[[noreturn]] void runApplication(int report, const std::string &mode) {
+bool startTimeOf(pid_t pid, unsigned long long &start);
+
+// A new session under the given number, with a member: its leader's pid,
+// or 0 when another process took the number first. The member's pid goes
+// to member.
+pid_t startStrangerWithMember(pid_t number, pid_t &member);
+
+// The application hands the number of a leader it reaped to a stranger
+// within the clock tick the leader started in; it tries until the two
+// start times agree.
+[[noreturn]] void runSameTick(int report, q7::GroupGuard &guard, q7::PosixProcessSpawner &spawner) {
+  for (int tries = 0; tries < 1000; ++tries) {
+    q7::SpawnRequest request;
+    request.program = u"/bin/true"_s;
+    auto brief = spawner.start(request);
+    const pid_t leader = static_cast<pid_t>(brief->pid());
+    unsigned long long leaderStart = 0;
+    if (!startTimeOf(leader, leaderStart)) continue;
+    while (!brief->exited().isSet() || !brief->stdoutEnded().isSet() || !brief->stderrEnded().isSet())
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    brief.reset();  // reaped now
+    if (::kill(leader, 0) == 0) fail("the brief leader was not reaped");
+    pid_t member = 0;
+    const pid_t stranger = startStrangerWithMember(leader, member);
+    unsigned long long strangerStart = 0;
+    if (stranger == leader && startTimeOf(stranger, strangerStart) && strangerStart == leaderStart) {
+      writeLine(report, "guard " + std::to_string(guard.pid()));
+      writeLine(report, "stranger " + std::to_string(stranger) + " " + std::to_string(member));
+      for (;;) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    if (stranger > 0) {
+      ::kill(-stranger, SIGKILL);
+      ::waitpid(stranger, nullptr, 0);
+    }
+  }
+  fail("no stranger started within its leader's tick");
+}
+
+[[noreturn]] void runApplication(int report, const std::string &mode, bool sameTick) {
   int argc = 1;
   char name[] = "group_guard_scene";
   char *argv[] = {name, nullptr};
   QCoreApplication app(argc, argv);
   q7::GroupGuard::Options options{q7::groupGuardProgram(), {}, true};
-  if (mode == "leader") options.arguments = {u"--through-leader"_s};
+  if (mode == "leader" || mode == "leader-unreleased") options.arguments = {u"--through-leader"_s};
+  if (mode == "leader-unreleased") options.sendReleases = false;
   if (mode == "start-time") options.sendPidfds = false;
   q7::GroupGuard guard(options);
-  q7::PosixProcessSpawner spawner;
+  q7::PosixProcessSpawner spawner(&guard);
+  if (sameTick) runSameTick(report, guard, spawner);
   const auto start = [&](const QString &script) {
     q7::SpawnRequest request;
     request.program = u"/bin/sh"_s;
     request.arguments = {u"-c"_s, script};
-    auto child = spawner.start(request);
-    guard.guard(static_cast<pid_t>(child->pid()));
-    return child;
+    return spawner.start(request);
   };
   auto server = start(u"trap '' HUP TERM; sleep 300 & wait"_s);
   // Its streams end with it, so it is reaped.
@@ -101,6 +146,70 @@ void writeLine(int fd, const std::string &line) {
   every.start(500);
   app.exec();
   std::_Exit(0);
+}
+
+bool startTimeOf(pid_t pid, unsigned long long &start) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
+  FILE *file = std::fopen(path, "r");
+  if (!file) return false;
+  char text[1024];
+  const size_t got = std::fread(text, 1, sizeof text - 1, file);
+  std::fclose(file);
+  text[got] = 0;
+  const char *at = std::strrchr(text, ')');
+  if (!at) return false;
+  // Field 22 counted from the state, which is field 3.
+  for (int field = 3; field < 22; ++field) {
+    at = std::strchr(at + 1, ' ');
+    if (!at) return false;
+  }
+  start = std::strtoull(at + 1, nullptr, 10);
+  return true;
+}
+
+pid_t startStrangerWithMember(pid_t number, pid_t &member) {
+  const int last = ::open("/proc/sys/kernel/ns_last_pid", O_WRONLY);
+  if (last < 0) fail("open ns_last_pid");
+  const std::string previous = std::to_string(number - 1);
+  int tell[2];
+  if (::pipe(tell) != 0) fail("pipe");
+  if (::write(last, previous.data(), previous.size()) < 0) fail("write ns_last_pid");
+  const pid_t stranger = ::fork();
+  if (stranger < 0) fail("fork");
+  if (stranger == 0) {
+    // A fork of the application, whose threads are not here: only
+    // async-signal-safe calls. It keeps none of the application's
+    // descriptors (the guard's socket above all, whose end is the
+    // application's end).
+    ::dup2(tell[1], 3);
+    ::close_range(4, ~0U, 0);
+    ::setsid();
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(3);
+      for (;;) ::pause();
+    }
+    char digits[16];
+    int count = 0;
+    for (unsigned value = static_cast<unsigned>(child); value > 0 || count == 0; value /= 10)
+      digits[count++] = static_cast<char>('0' + value % 10);
+    char text[18];
+    int at = 0;
+    while (count > 0) text[at++] = digits[--count];
+    text[at++] = '\n';
+    if (::write(3, text, static_cast<size_t>(at)) != at) ::_exit(3);
+    ::close(3);
+    for (;;) ::pause();
+  }
+  ::close(last);
+  ::close(tell[1]);
+  char text[32] = {};
+  const ssize_t got = ::read(tell[0], text, sizeof text - 1);
+  ::close(tell[0]);
+  if (got <= 0) fail("read the stranger");
+  member = std::atoi(text);
+  return stranger;
 }
 
 // --- the judge ---------------------------------------------------------
@@ -231,10 +340,39 @@ pid_t startStranger(pid_t number, bool leaveMember) {
 
 }  // namespace
 
+// The same-tick stranger and its member outlive the application's end.
+int judgeSameTick(FILE *lines, pid_t application) {
+  pid_t guard = 0;
+  pid_t stranger = 0;
+  pid_t member = 0;
+  char line[128];
+  while (std::fgets(line, sizeof line, lines)) {
+    int first = 0;
+    int second = 0;
+    if (std::sscanf(line, "guard %d", &first) == 1) guard = first;
+    if (std::sscanf(line, "stranger %d %d", &first, &second) == 2) {
+      stranger = first;
+      member = second;
+      break;
+    }
+  }
+  if (guard <= 0 || stranger <= 0) fail("the application stopped reporting");
+  ::kill(application, SIGKILL);
+  while (::waitpid(application, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  while (::waitpid(guard, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  std::printf("stranger %s\n", !alive(stranger) || killPending(stranger) ? "killed" : "alive");
+  std::printf("member %s\n", !alive(member) || killPending(member) ? "killed" : "alive");
+  std::fflush(stdout);
+  return 0;
+}
+
 int main(int argc, char **argv) {
   if (argc != 3) return 2;
   const std::string mode = argv[1];
   const bool leaveMember = std::string(argv[2]) == "member";
+  const bool sameTick = std::string(argv[2]) == "same-tick";
   if (::getpid() != 1) {
     std::fprintf(stderr, "group_guard_scene: run me as a pid namespace's first process\n");
     return 2;
@@ -245,10 +383,11 @@ int main(int argc, char **argv) {
   if (application < 0) fail("fork");
   if (application == 0) {
     ::close(report[0]);
-    runApplication(report[1], mode);
+    runApplication(report[1], mode, sameTick);
   }
   ::close(report[1]);
   FILE *lines = ::fdopen(report[0], "r");
+  if (sameTick) return judgeSameTick(lines, application);
   pid_t guard = 0;
   pid_t server = 0;
   pid_t leftover = 0;
