@@ -69,8 +69,9 @@ QCoro::Task<Heard> askToShow(QString path, QDeadlineTimer deadline) {
     co_await connecting;
   }
   if (socket.state() != QLocalSocket::ConnectedState) {
+    if (socket.error() != QLocalSocket::SocketTimeoutError) co_return Heard::unreachable;  // told once given up
     debugLine(u"[app]", u"叫不到正在运行的 Q7："_s + socket.errorString());
-    co_return socket.error() == QLocalSocket::SocketTimeoutError ? Heard::silent : Heard::unreachable;
+    co_return Heard::silent;
   }
   socket.write(kShow.data(), kShow.size());
   socket.flush();
@@ -272,6 +273,9 @@ QCoro::Task<InstanceClaim> claimDataFolder(QString dataFolder) {
       co_return claim;
     }
     if (heard == Heard::silent || heard == Heard::closed || deadline.hasExpired()) {
+      if (heard == Heard::unreachable)
+        debugLine(u"[app]", u"叫不到正在运行的 Q7：%1 秒里一直没有人在它的连接上听"_s.arg(
+                                std::chrono::seconds(kAnswerBound).count()));
       claim.outcome = InstanceClaim::Outcome::notAnswering;
       claim.seen = heard == Heard::silent   ? InstanceClaim::Seen::silent
                    : heard == Heard::closed ? InstanceClaim::Seen::windowStuck

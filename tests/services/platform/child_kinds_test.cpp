@@ -5,9 +5,12 @@
 // way, fails.
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <functional>
+#include <iostream>
 #include <set>
 
 #include "core/mcp/stdio_mcp_transport.h"
@@ -43,8 +46,9 @@ template <typename T>
 void finish(QCoro::Task<T> task) {
   try {
     test::await(std::move(task));
-  } catch (const std::exception &) {
+  } catch (const Q7Error &error) {
     // A start that fails after it was made still counts.
+    std::cout << "failed: " << error.message().toStdString() << "\n";
   }
 }
 
@@ -99,6 +103,8 @@ TEST(ChildKinds, EveryOwnerStartsItsChildrenTiedToTheApplicationUnderItsKind) {
          seams.spawner = spawner;
          seams.findExecutable = []() -> QCoro::Task<std::optional<QString>> { co_return u"/bin/true"_s; };
          const QString temp = folder.filePath(u"browser"_s);
+         QDir().mkpath(temp);
+         QFile::setPermissions(temp, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
          seams.tempDirectory = [temp]() -> QCoro::Task<QString> { co_return temp; };
          seams.log = [](const QString &) {};
          BrowserSettingsAccess settings;
@@ -108,6 +114,7 @@ TEST(ChildKinds, EveryOwnerStartsItsChildrenTiedToTheApplicationUnderItsKind) {
          settings.supportDirectory = [support]() -> QCoro::Task<QString> { co_return support; };
          settings.setProfileMode = [](BrowserProfileMode) -> QCoro::Task<> { co_return; };
          CdpBrowserDriver driver(settings, seams);
+         finish(driver.warmUp());
          finish(driver.open(u"about:blank"_s));
          finish(driver.dispose());
        }},

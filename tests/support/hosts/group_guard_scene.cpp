@@ -86,8 +86,12 @@ pid_t startStrangerWithMember(pid_t number, pid_t &member);
     if (!startTimeOf(leader, leaderStart)) continue;
     while (!brief->exited().isSet() || !brief->stdoutEnded().isSet() || !brief->stderrEnded().isSet())
       QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    brief.reset();  // reaped now
-    if (::kill(leader, 0) == 0) fail("the brief leader was not reaped");
+    // Reaped once its last handle is gone, which the loop drops.
+    brief.reset();
+    for (int turns = 0; ::kill(leader, 0) == 0; ++turns) {
+      if (turns == 10'000) fail("the brief leader was not reaped");
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    }
     pid_t member = 0;
     const pid_t stranger = startStrangerWithMember(leader, member);
     unsigned long long strangerStart = 0;
