@@ -4,6 +4,7 @@
 //   database_open_host <path>
 
 #include <QCoreApplication>
+#include <QTimer>
 
 #include <QCoro/QCoroTask>
 
@@ -11,14 +12,26 @@
 
 #include "services/storage/database.h"
 
-int main(int argc, char **argv) {
-  QCoreApplication app(argc, argv);
-  if (argc != 2) return 2;
+namespace {
+
+QCoro::Task<> openAndSay(QString path) {
   try {
-    auto database = QCoro::waitFor(q7::Database::open(QString::fromLocal8Bit(argv[1])));
+    auto opening = q7::Database::open(path);
+    auto database = co_await opening;
     std::printf("opened\n");
   } catch (const q7::DatabaseException &error) {
     std::printf("%s\n", error.message().toUtf8().constData());
   }
-  return 0;
+  std::fflush(stdout);
+  QCoreApplication::exit(0);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  QCoreApplication app(argc, argv);
+  if (argc != 2) return 2;
+  const QString path = QString::fromLocal8Bit(argv[1]);
+  QTimer::singleShot(0, [path] { openAndSay(path); });
+  return app.exec();
 }
