@@ -48,7 +48,9 @@ std::vector<GroupGuard *> &liveGuards() {
 }  // namespace
 
 GroupGuard::GroupGuard(Options options)
-    : options_(std::move(options)), groupSignals_(proof::kernelSignalsGroupsByPidfd()) {
+    : options_(std::move(options)),
+      groupSignals_(options_.sendPidfds && !options_.arguments.contains(QStringLiteral("--through-leader")) &&
+                    proof::kernelSignalsGroupsByPidfd()) {
   liveGuards().push_back(this);
 }
 
@@ -87,6 +89,10 @@ void GroupGuard::guard(pid_t leader) {
 }
 
 void GroupGuard::release(pid_t leader) {
+  // With the kernel's group signal the pidfd names the group itself, so a
+  // reaped leader's group (a hook's leftovers) stays guarded, and is handed
+  // to a new guard, until it has no member left.
+  if (groupSignals_ || !options_.sendReleases) return;
   const auto it = std::find_if(held_.begin(), held_.end(), [leader](const Held &held) { return held.leader == leader; });
   if (it == held_.end()) return;
   const Held released = *it;
@@ -100,8 +106,7 @@ void GroupGuard::release(pid_t leader) {
     return each.leader == released.leader && each.start == released.start;
   });
   if (queued != queue_.end()) return;
-  if (options_.sendReleases && pid_ != 0 && ensureRunning())
-    sendOrQueue(Held{released.leader, released.start, -1}, proof::Message::release);
+  if (pid_ != 0 && ensureRunning()) sendOrQueue(Held{released.leader, released.start, -1}, proof::Message::release);
 }
 
 void GroupGuard::releaseEverywhere(pid_t leader) {

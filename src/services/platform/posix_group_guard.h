@@ -36,7 +36,9 @@ class GroupGuard {
     QString program;          // the guard's executable
     QStringList arguments;    // after its name
     bool sendPidfds = true;   // false: start times only, as on kernels before 5.3
-    bool sendReleases = true; // false: the guard learns of no reaping (tests of its own proofs)
+    // false: the guard learns nothing of the reaping and keeps the group
+    // until its own proofs drop it (tests of those proofs)
+    bool sendReleases = true;
   };
 
   explicit GroupGuard(Options options);

@@ -146,6 +146,28 @@ TEST(GroupGuard, ADeadGuardIsLoggedReapedAndReplacedWithTheGroupsItHeld) {
   }));
 }
 
+// A hook whose leader ended and was reaped leaves a process in its group;
+// the guard dies and is replaced; then the application is killed. The
+// left process goes with it, also when the application does not lead its
+// own group (the kernel's group signal is found all the same).
+TEST(GroupGuard, AHooksLeftoverEndsWithTheApplicationAfterAGuardRestart) {
+  QTemporaryDir folder;
+  const QString pids = folder.filePath(u"pids"_s);
+  QProcess host;
+  host.start(test::helperProgram(u"guard_restart_host"_s), {pids});
+  ASSERT_TRUE(host.waitForStarted(10'000));
+  ASSERT_TRUE(test::pumpUntil([&] { return host.canReadLine() || host.state() == QProcess::NotRunning; }, 60'000));
+  ASSERT_EQ(host.readLine().trimmed(), "ready") << host.exitCode() << host.readAllStandardError().toStdString();
+  ASSERT_NE(test::processGroup(host.processId()), host.processId());
+  ASSERT_FALSE(test::readPids(pids).empty());
+  const qint64 leftover = test::readPids(pids).front();
+  ASSERT_FALSE(test::processGone(leftover));
+  ::kill(static_cast<pid_t>(host.processId()), SIGKILL);
+  ASSERT_TRUE(host.waitForFinished(10'000));
+  EXPECT_TRUE(test::pumpUntil([&] { return test::processGone(leftover); })) << leftover;
+  if (!test::processGone(leftover)) ::kill(static_cast<pid_t>(leftover), SIGKILL);
+}
+
 // A guard that dies holding nothing that may still be ours is replaced
 // only by the next start.
 TEST(GroupGuard, AGuardThatDiesHoldingNothingIsReplacedByTheNextStart) {

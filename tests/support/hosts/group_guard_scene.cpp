@@ -77,9 +77,19 @@ pid_t startStrangerWithMember(pid_t number, pid_t &member);
 // within the clock tick the leader started in; it tries until the two
 // start times agree.
 [[noreturn]] void runSameTick(int report, q7::GroupGuard &guard, q7::PosixProcessSpawner &spawner) {
+  q7::SpawnRequest request;
+  request.program = u"/bin/true"_s;
+  // The guard runs from the first start on.
+  auto first = spawner.start(request);
+  while (!first->exited().isSet() || !first->stdoutEnded().isSet() || !first->stderrEnded().isSet())
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+  first.reset();
+  if (guard.pid() <= 0) fail("no guard");
   for (int tries = 0; tries < 1000; ++tries) {
-    q7::SpawnRequest request;
-    request.program = u"/bin/true"_s;
+    // The guard looks at the group only once the stranger holds the
+    // number: what it was told waits in its socket meanwhile. So the proof
+    // it takes is the one at stake, never a look in between.
+    ::kill(guard.pid(), SIGSTOP);
     auto brief = spawner.start(request);
     const pid_t leader = static_cast<pid_t>(brief->pid());
     unsigned long long leaderStart = 0;
@@ -95,7 +105,9 @@ pid_t startStrangerWithMember(pid_t number, pid_t &member);
     pid_t member = 0;
     const pid_t stranger = startStrangerWithMember(leader, member);
     unsigned long long strangerStart = 0;
-    if (stranger == leader && startTimeOf(stranger, strangerStart) && strangerStart == leaderStart) {
+    const bool sameTick = stranger == leader && startTimeOf(stranger, strangerStart) && strangerStart == leaderStart;
+    ::kill(guard.pid(), SIGCONT);
+    if (sameTick) {
       writeLine(report, "guard " + std::to_string(guard.pid()));
       writeLine(report, "stranger " + std::to_string(stranger) + " " + std::to_string(member));
       for (;;) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
