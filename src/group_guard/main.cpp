@@ -51,12 +51,13 @@ void forgetWhatIsNoLongerOurs() {
 }
 
 // The application is about to reap the leader: its number stops being
-// proof. With the kernel's group signal the pidfd still names the group
+// proof. With the kernel's group signal a pidfd still names the group
 // itself, so what it left behind stays guarded.
 void release(const Record &record) {
-  if (groupSignals) return;
   for (int i = guardedCount - 1; i >= 0; --i) {
-    if (guarded[i].record.leader == record.leader && guarded[i].record.start == record.start) forget(i);
+    const Guarded &each = guarded[i];
+    if (each.record.leader != record.leader || each.record.start != record.start) continue;
+    if (!(groupSignals && each.pidfd >= 0)) forget(i);
   }
 }
 

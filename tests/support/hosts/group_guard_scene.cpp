@@ -176,7 +176,7 @@ bool startTimeOf(pid_t pid, unsigned long long &start) {
   const char *at = std::strrchr(text, ')');
   if (!at) return false;
   // Field 22 counted from the state, which is field 3.
-  for (int field = 3; field < 22; ++field) {
+  for (int field = 3; field <= 22; ++field) {
     at = std::strchr(at + 1, ' ');
     if (!at) return false;
   }
