@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <csignal>
@@ -205,8 +206,10 @@ TEST(GroupGuard, GroupsStartedWhileTheGuardIsStoppedAreSentWhenItReads) {
   const pid_t first = guard->pid();
   ASSERT_GT(first, 0);
   ::kill(first, SIGSTOP);
+  // A guard left stopped would never end.
+  auto resume = qScopeGuard([first] { ::kill(first, SIGCONT); });
   // The same group told again and again fills the socket's buffer.
-  for (int told = 0; told < 5000 && guard->waiting() == 0; ++told) guard->guard(static_cast<pid_t>(filler->pid()));
+  for (int told = 0; told < 2000 && guard->waiting() == 0; ++told) guard->guard(static_cast<pid_t>(filler->pid()));
   ASSERT_GT(guard->waiting(), 0u);
   QTemporaryDir folder;
   const QString pids = folder.filePath(u"pids"_s);
