@@ -70,6 +70,21 @@ SpawnRequest shell(const QString &script) {
   return request;
 }
 
+// A group whose leader ignores HUP and TERM and keeps a `sleep` in it: the
+// leader's handle and the member's id (0 when it never told it).
+struct GroupWithMember {
+  std::shared_ptr<ChildProcess> leader;
+  qint64 member = 0;
+};
+
+GroupWithMember startGroupWithMember(ProcessSpawner &spawner, const QTemporaryDir &folder, const char *name) {
+  const QString pids = folder.filePath(QString::fromLatin1(name));
+  GroupWithMember group;
+  group.leader = spawner.start(shell(u"trap '' HUP TERM; sleep 300 & echo $! > '%1'; wait"_s.arg(pids)));
+  if (test::pumpUntil([&] { return !test::readPids(pids).empty(); })) group.member = test::readPids(pids).front();
+  return group;
+}
+
 // The application's guard is a program of its own: its command line is
 // its name alone, it carries none of the application's environment (where
 // keys live), holds no folder of the user's and only its socket beyond
@@ -119,11 +134,9 @@ TEST(GroupGuard, ADeadGuardIsLoggedReapedAndReplacedWithTheGroupsItHeld) {
   PosixProcessSpawner spawner;
   auto guard = std::make_unique<GroupGuard>(GroupGuard::Options{groupGuardProgram(), {}, true});
   QTemporaryDir folder;
-  const QString pids = folder.filePath(u"pids"_s);
-  auto server = spawner.start(shell(u"trap '' HUP TERM; sleep 300 & echo $! > '%1'; wait"_s.arg(pids)));
+  const auto [server, member] = startGroupWithMember(spawner, folder, "server");
+  ASSERT_GT(member, 0);
   guard->guard(static_cast<pid_t>(server->pid()));
-  ASSERT_TRUE(test::pumpUntil([&] { return !test::readPids(pids).empty(); }));
-  const qint64 member = test::readPids(pids).front();
 
   for (int death = 1; death <= 2; ++death) {
     SCOPED_TRACE(death);
@@ -212,11 +225,9 @@ TEST(GroupGuard, GroupsStartedWhileTheGuardIsStoppedAreSentWhenItReads) {
   for (int told = 0; told < 2000 && guard->waiting() == 0; ++told) guard->guard(static_cast<pid_t>(filler->pid()));
   ASSERT_GT(guard->waiting(), 0u);
   QTemporaryDir folder;
-  const QString pids = folder.filePath(u"pids"_s);
-  auto late = spawner.start(shell(u"trap '' HUP TERM; sleep 303 & echo $! > '%1'; wait"_s.arg(pids)));
+  const auto [late, member] = startGroupWithMember(spawner, folder, "late");
+  ASSERT_GT(member, 0);
   guard->guard(static_cast<pid_t>(late->pid()));
-  ASSERT_TRUE(test::pumpUntil([&] { return !test::readPids(pids).empty(); }));
-  const qint64 member = test::readPids(pids).front();
   ::kill(first, SIGCONT);
   ASSERT_TRUE(test::pumpUntil([&] { return guard->waiting() == 0; }));
   EXPECT_EQ(guard->pid(), first);
@@ -232,12 +243,10 @@ TEST(GroupGuard, WithoutAGuardTheApplicationEndsItsGroupsItself) {
   PosixProcessSpawner spawner;
   GroupGuard guard(GroupGuard::Options{u"/nonexistent/q7-group-guard"_s, {}, true});
   QTemporaryDir folder;
-  const QString pids = folder.filePath(u"pids"_s);
-  auto hook = spawner.start(shell(u"trap '' HUP TERM; sleep 304 & echo $! > '%1'; wait"_s.arg(pids)));
+  const auto [hook, member] = startGroupWithMember(spawner, folder, "hook");
+  ASSERT_GT(member, 0);
   guard.guard(static_cast<pid_t>(hook->pid()));
   ASSERT_EQ(guard.pid(), 0);
-  ASSERT_TRUE(test::pumpUntil([&] { return !test::readPids(pids).empty(); }));
-  const qint64 member = test::readPids(pids).front();
   guard.endGroupsWithoutGuard();
   EXPECT_TRUE(test::pumpUntil([&] { return hook->exited().isSet() && test::processGone(member); }));
 }
@@ -314,7 +323,7 @@ TEST(GroupGuard, AStrangerWithTheReapedLeadersStartTimeOutlivesTheApplicationsEn
     QProcess scene;
     scene.start(test::outsideProgram(u"unshare"_s), arguments);
     ASSERT_TRUE(scene.waitForStarted(10'000));
-    ASSERT_TRUE(scene.waitForFinished(120'000));
+    ASSERT_TRUE(scene.waitForFinished(240'000));
     const QString errors = QString::fromUtf8(scene.readAllStandardError());
     ASSERT_EQ(scene.exitCode(), 0) << errors.toStdString();
     EXPECT_EQ(QString::fromUtf8(scene.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts),

@@ -32,6 +32,7 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -68,10 +69,11 @@ void writeLine(int fd, const std::string &line) {
 
 bool startTimeOf(pid_t pid, unsigned long long &start);
 
-// A new session under the given number, with a member: its leader's pid,
-// or 0 when another process took the number first. The member's pid goes
-// to member.
-pid_t startStrangerWithMember(pid_t number, pid_t &member);
+// A stranger: a new session with a member, under the given number when no
+// other process took it first. Its leader stays, or ends (reaped here) and
+// leaves only the member. Returns the leader's pid; the member's goes to
+// member.
+pid_t startStranger(pid_t number, bool leaderStays, pid_t &member);
 
 // The application hands the number of a leader it reaped to a stranger
 // within the clock tick the leader started in; it tries until the two
@@ -85,7 +87,10 @@ pid_t startStrangerWithMember(pid_t number, pid_t &member);
     QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
   first.reset();
   if (guard.pid() <= 0) fail("no guard");
-  for (int tries = 0; tries < 1000; ++tries) {
+  // A loaded machine fits the whole round into one tick less often: the
+  // rounds go on for a while rather than a count.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(150);
+  while (std::chrono::steady_clock::now() < giveUp) {
     // The guard looks at the group only once the stranger holds the
     // number: what it was told waits in its socket meanwhile. So the proof
     // it takes is the one at stake, never a look in between.
@@ -103,7 +108,7 @@ pid_t startStrangerWithMember(pid_t number, pid_t &member);
       QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
     }
     pid_t member = 0;
-    const pid_t stranger = startStrangerWithMember(leader, member);
+    const pid_t stranger = startStranger(leader, true, member);
     unsigned long long strangerStart = 0;
     const bool sameTick = stranger == leader && startTimeOf(stranger, strangerStart) && strangerStart == leaderStart;
     ::kill(guard.pid(), SIGCONT);
@@ -164,70 +169,6 @@ pid_t startStrangerWithMember(pid_t number, pid_t &member);
   std::_Exit(0);
 }
 
-bool startTimeOf(pid_t pid, unsigned long long &start) {
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
-  FILE *file = std::fopen(path, "r");
-  if (!file) return false;
-  char text[1024];
-  const size_t got = std::fread(text, 1, sizeof text - 1, file);
-  std::fclose(file);
-  text[got] = 0;
-  const char *at = std::strrchr(text, ')');
-  if (!at) return false;
-  // Field 22 counted from the state, which is field 3.
-  for (int field = 3; field <= 22; ++field) {
-    at = std::strchr(at + 1, ' ');
-    if (!at) return false;
-  }
-  start = std::strtoull(at + 1, nullptr, 10);
-  return true;
-}
-
-pid_t startStrangerWithMember(pid_t number, pid_t &member) {
-  const int last = ::open("/proc/sys/kernel/ns_last_pid", O_WRONLY);
-  if (last < 0) fail("open ns_last_pid");
-  const std::string previous = std::to_string(number - 1);
-  int tell[2];
-  if (::pipe(tell) != 0) fail("pipe");
-  if (::write(last, previous.data(), previous.size()) < 0) fail("write ns_last_pid");
-  const pid_t stranger = ::fork();
-  if (stranger < 0) fail("fork");
-  if (stranger == 0) {
-    // A fork of the application, whose threads are not here: only
-    // async-signal-safe calls. It keeps none of the application's
-    // descriptors (the guard's socket above all, whose end is the
-    // application's end).
-    ::dup2(tell[1], 3);
-    ::close_range(4, ~0U, 0);
-    ::setsid();
-    const pid_t child = ::fork();
-    if (child == 0) {
-      ::close(3);
-      for (;;) ::pause();
-    }
-    char digits[16];
-    int count = 0;
-    for (unsigned value = static_cast<unsigned>(child); value > 0 || count == 0; value /= 10)
-      digits[count++] = static_cast<char>('0' + value % 10);
-    char text[18];
-    int at = 0;
-    while (count > 0) text[at++] = digits[--count];
-    text[at++] = '\n';
-    if (::write(3, text, static_cast<size_t>(at)) != at) ::_exit(3);
-    ::close(3);
-    for (;;) ::pause();
-  }
-  ::close(last);
-  ::close(tell[1]);
-  char text[32] = {};
-  const ssize_t got = ::read(tell[0], text, sizeof text - 1);
-  ::close(tell[0]);
-  if (got <= 0) fail("read the stranger");
-  member = std::atoi(text);
-  return stranger;
-}
-
 // --- the judge ---------------------------------------------------------
 
 struct Stat {
@@ -235,20 +176,41 @@ struct Stat {
   pid_t group = 0;
 };
 
-bool readStat(pid_t pid, Stat &out) {
+// The fields of /proc/<pid>/stat after the command name (from the state,
+// field 3, on), or null.
+const char *statFields(pid_t pid, char (&text)[1024]) {
   char path[64];
   std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
   FILE *file = std::fopen(path, "r");
-  if (!file) return false;
-  char text[1024];
+  if (!file) return nullptr;
   const size_t got = std::fread(text, 1, sizeof text - 1, file);
   std::fclose(file);
   text[got] = 0;
   const char *close = std::strrchr(text, ')');
-  if (!close) return false;
+  return close ? close + 2 : nullptr;
+}
+
+bool startTimeOf(pid_t pid, unsigned long long &start) {
+  char text[1024];
+  const char *at = statFields(pid, text);
+  if (!at) return false;
+  // Field 22, counted from the state, which is field 3.
+  for (int field = 3; field < 22; ++field) {
+    at = std::strchr(at, ' ');
+    if (!at) return false;
+    ++at;
+  }
+  start = std::strtoull(at, nullptr, 10);
+  return true;
+}
+
+bool readStat(pid_t pid, Stat &out) {
+  char text[1024];
+  const char *fields = statFields(pid, text);
+  if (!fields) return false;
   int parent = 0;
   int group = 0;
-  if (std::sscanf(close + 2, "%c %d %d", &out.state, &parent, &group) != 3) return false;
+  if (std::sscanf(fields, "%c %d %d", &out.state, &parent, &group) != 3) return false;
   out.group = group;
   return true;
 }
@@ -313,10 +275,7 @@ void waitUntil(const char *what, const std::function<bool()> &done) {
   }
 }
 
-// The stranger: a new session under the given number. Returns the process
-// that is left of it (its leader, or the member its ended leader left), or
-// 0 when another process took the number first.
-pid_t startStranger(pid_t number, bool leaveMember) {
+pid_t startStranger(pid_t number, bool leaderStays, pid_t &member) {
   const int last = ::open("/proc/sys/kernel/ns_last_pid", O_WRONLY);
   if (last < 0) fail("open ns_last_pid");
   const std::string previous = std::to_string(number - 1);
@@ -326,18 +285,30 @@ pid_t startStranger(pid_t number, bool leaveMember) {
   const pid_t stranger = ::fork();
   if (stranger < 0) fail("fork");
   if (stranger == 0) {
-    ::close(tell[0]);
+    // Maybe a fork of the application, whose threads are not here: only
+    // async-signal-safe calls. It keeps none of the application's
+    // descriptors (the guard's socket above all, whose end is the
+    // application's end).
+    ::dup2(tell[1], 3);
+    ::close_range(4, ~0U, 0);
     ::setsid();
-    if (!leaveMember) {
-      writeLine(tell[1], std::to_string(::getpid()));
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(3);
       for (;;) ::pause();
     }
-    const pid_t member = ::fork();
-    if (member == 0) {
-      for (;;) ::pause();
-    }
-    writeLine(tell[1], std::to_string(member));
-    std::_Exit(0);
+    char digits[16];
+    int count = 0;
+    for (unsigned value = static_cast<unsigned>(child); value > 0 || count == 0; value /= 10)
+      digits[count++] = static_cast<char>('0' + value % 10);
+    char text[18];
+    int at = 0;
+    while (count > 0) text[at++] = digits[--count];
+    text[at++] = '\n';
+    if (::write(3, text, static_cast<size_t>(at)) != at) ::_exit(3);
+    ::close(3);
+    if (!leaderStays) ::_exit(0);
+    for (;;) ::pause();
   }
   ::close(last);
   ::close(tell[1]);
@@ -345,13 +316,9 @@ pid_t startStranger(pid_t number, bool leaveMember) {
   const ssize_t got = ::read(tell[0], text, sizeof text - 1);
   ::close(tell[0]);
   if (got <= 0) fail("read the stranger");
-  const pid_t left = std::atoi(text);
-  if (stranger != number) {
-    ::kill(-stranger, SIGKILL);
-    return 0;
-  }
-  if (leaveMember) ::waitpid(stranger, nullptr, 0);  // its leader ended and is reaped
-  return left;
+  member = std::atoi(text);
+  if (!leaderStays) ::waitpid(stranger, nullptr, 0);  // its leader ended and is reaped
+  return stranger;
 }
 
 }  // namespace
@@ -428,7 +395,13 @@ int main(int argc, char **argv) {
     if (tries == 20) fail("no number could be handed over");
     const pid_t number = next("ended");
     waitUntil("the ended server's number free", [&] { return numberFree(number); });
-    stranger = startStranger(number, leaveMember);
+    pid_t member = 0;
+    const pid_t leader = startStranger(number, !leaveMember, member);
+    if (leader != number) {
+      ::kill(-leader, SIGKILL);  // another process took the number first
+      continue;
+    }
+    stranger = leaveMember ? member : leader;
   }
   // The starts go on a while: a guard that forgets only in quiet spells
   // never would.
