@@ -1,5 +1,6 @@
-// q7-group-guard: ends the process groups of the application's servers and
-// hooks once the application has ended, however it ended. The application
+// q7-group-guard: ends the process groups of the application's children
+// (code runs, hooks, servers, the browser) once the application has ended,
+// however it ended. The application
 // starts it (by exec, with an empty environment) and keeps the other end of
 // its socket on fd 3; each record on it names a group and brings the
 // leader's pidfd. When the socket reads its end the application is gone,

@@ -114,7 +114,8 @@ void GroupGuard::releaseEverywhere(pid_t leader) {
 }
 
 void GroupGuard::endGroupsWithoutGuard() {
-  if (pid_ != 0 && ensureRunning()) return;
+  // A guard that still waits for some of them (stopped) may never get them.
+  if (pid_ != 0 && ensureRunning() && queue_.empty()) return;
   for (Held &held : held_) {
     proof::Record record;
     record.leader = static_cast<std::int32_t>(held.leader);
@@ -281,10 +282,10 @@ void GroupGuard::noticeEnd() {
     reaped = ::waitpid(pid_, &status, 0);
   } while (reaped < 0 && errno == EINTR);
   if (reaped == pid_) {
-    qWarning("[process] the group guard %d ended (%s); it starts again before the next server or hook",
+    qWarning("[process] the group guard %d ended (%s); it starts again before the next child",
              static_cast<int>(pid_), qUtf8Printable(describeEnd(status)));
   } else {
-    qWarning("[process] the group guard %d is gone; it starts again before the next server or hook",
+    qWarning("[process] the group guard %d is gone; it starts again before the next child",
              static_cast<int>(pid_));
   }
   if (endWatch_) {

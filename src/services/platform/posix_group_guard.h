@@ -1,6 +1,7 @@
 #pragma once
-// Ends the process groups of servers and hooks when the application ends,
-// however it ends. PR_SET_PDEATHSIG reaches only the child we started; what
+// Ends the process groups of the children the application starts (code runs,
+// hooks, servers, the browser) when the application ends, however it ends.
+// PR_SET_PDEATHSIG reaches only the child we started; what
 // that child starts (a wrapper shell's program, a hook's `sleep &`) would be
 // left to init after a kill -9. A small program of its own, the guard
 // (q7-group-guard, started by exec with an empty environment), holds one
@@ -62,7 +63,7 @@ class GroupGuard {
 
   // Kills every group it holds that is still provably ours, when no guard
   // runs to do so at the application's end (it could not start, or died
-  // and could not start again).
+  // and could not start again) or the running one has not taken them all.
   void endGroupsWithoutGuard();
 
   // The running guard's process id, or 0.

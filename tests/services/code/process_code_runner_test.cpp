@@ -347,8 +347,11 @@ TEST_F(ProcessCodeRunnerTest, ARunUnderWayEndsWithTheApplication) {
     ASSERT_NE(test::processGroup(host.processId()), host.processId());
     ::kill(static_cast<pid_t>(host.processId()), signal);
     ASSERT_TRUE(host.waitForFinished(30'000));
-    for (qint64 pid : test::readPids(pidFile))
-      EXPECT_TRUE(test::pumpUntil([&] { return test::processGone(pid); })) << pid;
+    for (qint64 pid : test::readPids(pidFile)) {
+      EXPECT_TRUE(test::pumpUntil([&] { return test::processGone(pid); }))
+          << pid << ": " << readAll(u"/proc/%1/stat"_s.arg(pid)).toStdString();
+      if (!test::processGone(pid)) ::kill(static_cast<pid_t>(pid), SIGKILL);
+    }
   }
 }
 

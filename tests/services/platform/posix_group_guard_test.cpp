@@ -96,21 +96,21 @@ TEST(GroupGuard, IsAProgramOfItsOwnWithNothingOfTheApplications) {
   auto server = spawner.start(request);
   const pid_t guard = groupGuardPid();
   ASSERT_GT(guard, 0);
-  EXPECT_EQ(readProc(guard, "cmdline"), QByteArray("q7-group-guard\0", 15));
-  EXPECT_EQ(readProc(guard, "environ"), QByteArray());
-  EXPECT_EQ(readProc(guard, "comm"), "q7-group-guard\n");
-  EXPECT_EQ(link(u"/proc/%1/exe"_s.arg(guard)), QFileInfo(groupGuardProgram()).canonicalFilePath().toLocal8Bit());
-  EXPECT_EQ(link(u"/proc/%1/cwd"_s.arg(guard)), "/");
   const auto descriptorsOfGuard = [guard] {
     return QDir(u"/proc/%1/fd"_s.arg(guard)).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
   };
   // Looked at once it holds the server's pidfd: before that it may still
-  // be starting (a sanitizer reads files of its own then).
+  // be starting (its exec may not have laid out its arguments yet).
   ASSERT_TRUE(test::pumpUntil([&] {
     for (const QString &fd : descriptorsOfGuard())
       if (link(u"/proc/%1/fd/%2"_s.arg(guard).arg(fd)) == "anon_inode:[pidfd]") return true;
     return false;
   }));
+  EXPECT_EQ(readProc(guard, "cmdline"), QByteArray("q7-group-guard\0", 15));
+  EXPECT_EQ(readProc(guard, "environ"), QByteArray());
+  EXPECT_EQ(readProc(guard, "comm"), "q7-group-guard\n");
+  EXPECT_EQ(link(u"/proc/%1/exe"_s.arg(guard)), QFileInfo(groupGuardProgram()).canonicalFilePath().toLocal8Bit());
+  EXPECT_EQ(link(u"/proc/%1/cwd"_s.arg(guard)), "/");
   const QStringList descriptors = descriptorsOfGuard();
   for (const QString &fd : descriptors) {
     const QByteArray target = link(u"/proc/%1/fd/%2"_s.arg(guard).arg(fd));

@@ -43,6 +43,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <spawn.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -69,11 +70,48 @@ void writeLine(int fd, const std::string &line) {
 
 bool startTimeOf(pid_t pid, unsigned long long &start);
 
-// A stranger: a new session with a member, under the given number when no
-// other process took it first. Its leader stays, or ends (reaped here) and
-// leaves only the member. Returns the leader's pid; the member's goes to
-// member.
-pid_t startStranger(pid_t number, bool leaderStays, pid_t &member);
+// The stranger of the same tick, started as fast as the application can
+// start anything (posix_spawn shares its memory until the exec rather than
+// copying its page tables): a shell in a session of its own, with a
+// `sleep` member in its group. Returns the shell's pid.
+pid_t spawnStranger(pid_t number, pid_t &member) {
+  const int last = ::open("/proc/sys/kernel/ns_last_pid", O_WRONLY);
+  if (last < 0) fail("open ns_last_pid");
+  int tell[2];
+  if (::pipe2(tell, O_CLOEXEC) != 0) fail("pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attributes);
+  posix_spawn_file_actions_adddup2(&actions, tell[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  char shell[] = "/bin/sh";
+  char dash[] = "-c";
+  char script[] = "sleep 100000 & echo $!; exec sleep 100000";
+  char *argv[] = {shell, dash, script, nullptr};
+  char *envp[] = {nullptr};
+  const std::string previous = std::to_string(number - 1);
+  if (::write(last, previous.data(), previous.size()) < 0) fail("write ns_last_pid");
+  pid_t stranger = 0;
+  const int failed = ::posix_spawn(&stranger, shell, &actions, &attributes, argv, envp);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  ::close(last);
+  ::close(tell[1]);
+  if (failed != 0) fail("posix_spawn the stranger");
+  char text[32] = {};
+  ssize_t got = 0;
+  while (got < static_cast<ssize_t>(sizeof text - 1) && std::memchr(text, '\n', static_cast<size_t>(got)) == nullptr) {
+    const ssize_t more = ::read(tell[0], text + got, sizeof text - 1 - static_cast<size_t>(got));
+    if (more <= 0) break;
+    got += more;
+  }
+  ::close(tell[0]);
+  member = std::atoi(text);
+  if (member <= 0) fail("read the stranger's member");
+  return stranger;
+}
 
 // The application hands the number of a leader it reaped to a stranger
 // within the clock tick the leader started in; it tries until the two
@@ -108,7 +146,7 @@ pid_t startStranger(pid_t number, bool leaderStays, pid_t &member);
       QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
     }
     pid_t member = 0;
-    const pid_t stranger = startStranger(leader, true, member);
+    const pid_t stranger = spawnStranger(leader, member);
     unsigned long long strangerStart = 0;
     const bool sameTick = stranger == leader && startTimeOf(stranger, strangerStart) && strangerStart == leaderStart;
     ::kill(guard.pid(), SIGCONT);
@@ -275,6 +313,10 @@ void waitUntil(const char *what, const std::function<bool()> &done) {
   }
 }
 
+// A stranger: a new session with a member, under the given number when no
+// other process took it first. Its leader stays, or ends (reaped here) and
+// leaves only the member. Returns the leader's pid; the member's goes to
+// member.
 pid_t startStranger(pid_t number, bool leaderStays, pid_t &member) {
   const int last = ::open("/proc/sys/kernel/ns_last_pid", O_WRONLY);
   if (last < 0) fail("open ns_last_pid");
@@ -285,10 +327,7 @@ pid_t startStranger(pid_t number, bool leaderStays, pid_t &member) {
   const pid_t stranger = ::fork();
   if (stranger < 0) fail("fork");
   if (stranger == 0) {
-    // Maybe a fork of the application, whose threads are not here: only
-    // async-signal-safe calls. It keeps none of the application's
-    // descriptors (the guard's socket above all, whose end is the
-    // application's end).
+    // It keeps none of the judge's descriptors.
     ::dup2(tell[1], 3);
     ::close_range(4, ~0U, 0);
     ::setsid();
