@@ -557,7 +557,11 @@ std::string programPath(const QString &program) {
 // A start by hand rather than by posix_spawn, so that the child can ask to
 // be killed with its parent before it runs the program (posix_spawn has no
 // such step).
-pid_t forkEndingWithParent(const SpawnRequest &request, const std::vector<Redirect> &redirects) {
+// `registered` runs in the parent once the child exists and before it may
+// run the program: whatever the program does from its first instruction on
+// (a `sleep &` of a script) is in a group the guard already holds.
+pid_t forkEndingWithParent(const SpawnRequest &request, const std::vector<Redirect> &redirects,
+                           const std::function<void(pid_t)> &registered) {
   if (request.program.isEmpty()) throw SpawnError(startFailure(ENOENT));
   const std::string program = programPath(request.program);
   ExecVectors vectors(request);
@@ -566,9 +570,17 @@ pid_t forkEndingWithParent(const SpawnRequest &request, const std::vector<Redire
   // The child reports a failure before its exec through this pipe; a
   // successful exec closes it.
   Pipe report;
+  // The child waits on this one for the parent's go; its end (a parent
+  // that died) means no go.
+  Pipe go;
   report.open();
-  auto cleanup = qScopeGuard([&] { report.close(); });
+  go.open();
+  auto cleanup = qScopeGuard([&] {
+    report.close();
+    go.close();
+  });
   moveAboveMessageFds(report.write);
+  moveAboveMessageFds(go.read);
 
   sigset_t all;
   sigset_t before;
@@ -588,10 +600,13 @@ pid_t forkEndingWithParent(const SpawnRequest &request, const std::vector<Redire
       action.sa_handler = SIG_DFL;
       ::sigaction(number, &action, nullptr);
     }
+    ::close(go.write);
     ::setpgid(0, 0);
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
     // The parent may have died before the request took hold.
     if (::getppid() != parent) ::_exit(127);
+    char granted = 0;
+    if (::read(go.read, &granted, 1) != 1) ::_exit(127);
     for (const Redirect &redirect : redirects) {
       int from = redirect.from;
       if (from < 0 && (from = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) < 0) fail(errno);
@@ -613,13 +628,19 @@ pid_t forkEndingWithParent(const SpawnRequest &request, const std::vector<Redire
   const int forkError = errno;
   ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
   closeFd(report.write);
+  closeFd(go.read);
   if (pid < 0) throw SpawnError(errnoClause(forkError, u"fork"));
+  registered(pid);
+  const char granted = 1;
+  [[maybe_unused]] const ssize_t sent = ::write(go.write, &granted, 1);
+  closeFd(go.write);
   int error = 0;
   ssize_t got = 0;
   do {
     got = ::read(report.read, &error, sizeof error);
   } while (got < 0 && errno == EINTR);
   if (got == static_cast<ssize_t>(sizeof error)) {
+    GroupGuard::releaseEverywhere(pid);
     int status = 0;
     ::waitpid(pid, &status, 0);
     throw SpawnError(startFailure(error));
@@ -671,12 +692,13 @@ std::shared_ptr<ChildProcess> PosixProcessSpawner::start(const SpawnRequest &req
     redirects.push_back({messageIn.read, 3});
     redirects.push_back({messageOut.write, 4});
   }
-  const pid_t pid = forkEndingWithParent(request, redirects);
-  if (guard_) {
-    guard_->guard(pid);
-  } else {
-    guardGroupUntilExit(pid);
-  }
+  const pid_t pid = forkEndingWithParent(request, redirects, [this](pid_t child) {
+    if (guard_) {
+      guard_->guard(child);
+    } else {
+      guardGroupUntilExit(child);
+    }
+  });
   const int outFd = std::exchange(out.read, -1);
   const int errFd = std::exchange(err.read, -1);
   const int inFd = std::exchange(in.write, -1);
