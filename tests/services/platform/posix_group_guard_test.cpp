@@ -85,6 +85,33 @@ GroupWithMember startGroupWithMember(ProcessSpawner &spawner, const QTemporaryDi
   return group;
 }
 
+// What group_guard_scene saw, run as the first process of a pid namespace
+// of its own: as root the namespace is made directly, otherwise inside a
+// user namespace of its own, where this account is root.
+struct Scene {
+  bool ran = false;
+  QStringList facts;
+  QString errors;
+};
+
+Scene runScene(const char *mode, const char *stranger) {
+  QStringList arguments;
+  if (::geteuid() != 0) arguments << u"--user"_s << u"--map-root-user"_s;
+  arguments << u"--pid"_s << u"--fork"_s << u"--mount-proc"_s << test::helperProgram(u"group_guard_scene"_s)
+            << QString::fromLatin1(mode) << QString::fromLatin1(stranger);
+  QProcess process;
+  process.start(test::outsideProgram(u"unshare"_s), arguments);
+  Scene scene;
+  if (!process.waitForStarted(10'000) || !process.waitForFinished(240'000)) {
+    scene.errors = u"the scene did not run to its end"_s;
+    return scene;
+  }
+  scene.errors = QString::fromUtf8(process.readAllStandardError());
+  scene.ran = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+  scene.facts = QString::fromUtf8(process.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+  return scene;
+}
+
 // The application's guard is a program of its own: its command line is
 // its name alone, it carries none of the application's environment (where
 // keys live), holds no folder of the user's and only its socket beyond
@@ -288,22 +315,11 @@ TEST(GroupGuard, AStrangerGivenAServersNumberOutlivesTheApplicationsEnd) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.mode) + " / stranger's " + c.stranger);
-    QStringList arguments;
-    // As root the namespace is made directly; otherwise inside a user
-    // namespace of its own, where this account is root.
-    if (::geteuid() != 0) arguments << u"--user"_s << u"--map-root-user"_s;
-    arguments << u"--pid"_s << u"--fork"_s << u"--mount-proc"_s << test::helperProgram(u"group_guard_scene"_s)
-              << QString::fromLatin1(c.mode) << QString::fromLatin1(c.stranger);
-    QProcess scene;
-    scene.start(test::outsideProgram(u"unshare"_s), arguments);
-    ASSERT_TRUE(scene.waitForStarted(10'000));
-    ASSERT_TRUE(scene.waitForFinished(120'000));
-    const QString errors = QString::fromUtf8(scene.readAllStandardError());
-    ASSERT_EQ(scene.exitCode(), 0) << errors.toStdString();
-    const QStringList facts = QString::fromUtf8(scene.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
-    EXPECT_EQ(facts, (QStringList{u"stranger alive"_s, u"server ended"_s, u"leftover "_s + QLatin1StringView(c.leftover),
-                                  u"held ended"_s}))
-        << errors.toStdString();
+    const Scene scene = runScene(c.mode, c.stranger);
+    ASSERT_TRUE(scene.ran) << scene.errors.toStdString();
+    EXPECT_EQ(scene.facts, (QStringList{u"stranger alive"_s, u"server ended"_s,
+                                        u"leftover "_s + QLatin1StringView(c.leftover), u"held ended"_s}))
+        << scene.errors.toStdString();
   }
 }
 
@@ -316,19 +332,9 @@ TEST(GroupGuard, AStrangerGivenAServersNumberOutlivesTheApplicationsEnd) {
 TEST(GroupGuard, AStrangerWithTheReapedLeadersStartTimeOutlivesTheApplicationsEnd) {
   for (const char *mode : {"group", "leader", "leader-unreleased", "start-time"}) {
     SCOPED_TRACE(mode);
-    QStringList arguments;
-    if (::geteuid() != 0) arguments << u"--user"_s << u"--map-root-user"_s;
-    arguments << u"--pid"_s << u"--fork"_s << u"--mount-proc"_s << test::helperProgram(u"group_guard_scene"_s)
-              << QString::fromLatin1(mode) << u"same-tick"_s;
-    QProcess scene;
-    scene.start(test::outsideProgram(u"unshare"_s), arguments);
-    ASSERT_TRUE(scene.waitForStarted(10'000));
-    ASSERT_TRUE(scene.waitForFinished(240'000));
-    const QString errors = QString::fromUtf8(scene.readAllStandardError());
-    ASSERT_EQ(scene.exitCode(), 0) << errors.toStdString();
-    EXPECT_EQ(QString::fromUtf8(scene.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts),
-              (QStringList{u"stranger alive"_s, u"member alive"_s}))
-        << errors.toStdString();
+    const Scene scene = runScene(mode, "same-tick");
+    ASSERT_TRUE(scene.ran) << scene.errors.toStdString();
+    EXPECT_EQ(scene.facts, (QStringList{u"stranger alive"_s, u"member alive"_s})) << scene.errors.toStdString();
   }
 }
 
