@@ -22,6 +22,7 @@
 #include "services/app/app_exit.h"
 #include "services/app/app_start.h"
 #include "services/platform/memory_release.h"
+#include "services/platform/posix_group_guard.h"
 
 namespace {
 
@@ -87,7 +88,7 @@ int q7AppMain(int argc, char **argv) {
   if (claim.holder)
     root->startBoot();
   else
-    root->refuseStart(q7::notAnsweringTitle(), q7::notAnsweringText());
+    root->refuseStart(q7::notAnsweringTitle(), q7::notAnsweringText(claim.seen));
 
   int code = 0;
   {
@@ -122,5 +123,6 @@ int q7AppMain(int argc, char **argv) {
   }
   // The pages are gone: now the state objects, then the runtime.
   root.reset();
+  q7::endGuardedGroupsAtExit();
   return code;
 }

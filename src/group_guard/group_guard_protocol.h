@@ -21,10 +21,14 @@ inline constexpr int kSocketFd = 3;
 // One group: the id of its leader, a child of the application that was
 // not yet reaped when the record was made (so its number was its own).
 // The leader's pidfd rides along as SCM_RIGHTS where the kernel has
-// pidfds (5.3); without one the start time is the only proof.
+// pidfds (5.3); without one the start time is the only proof. A release
+// comes before the application reaps the leader: from then on its number
+// may be anyone's, which a start time cannot tell within one clock tick.
+enum class Message : std::uint32_t { guard = 0, release = 1 };
+
 struct Record {
   std::int32_t leader = 0;
-  std::uint32_t unused = 0;
+  Message message = Message::guard;
   std::uint64_t start = 0;  // the leader's start time, in clock ticks since boot
 };
 
@@ -40,11 +44,13 @@ inline int pidfdSignal(int pidfd, int signal, unsigned flags) {
 }
 
 // Whether the kernel signals a group through its leader's pidfd, asked of
-// a pidfd of our own process (signal 0 sends nothing).
+// a pidfd of our own process (signal 0 sends nothing). Only EINVAL says the
+// flag is unknown: a kernel that knows it answers ESRCH for a process that
+// leads no group (an application started by a script or a launcher).
 inline bool kernelSignalsGroupsByPidfd() {
   const int self = pidfdOpen(::getpid());
   if (self < 0) return false;
-  const bool known = pidfdSignal(self, 0, kSignalProcessGroup) == 0;
+  const bool known = pidfdSignal(self, 0, kSignalProcessGroup) == 0 || (errno != EINVAL && errno != ENOSYS);
   ::close(self);
   return known;
 }
@@ -96,12 +102,54 @@ inline bool startTimeOf(pid_t pid, std::uint64_t &start) {
   return true;
 }
 
+// What a pidfd's own fdinfo says of its process's number: its "Pid:" line
+// names the number while the process holds it (alive or a zombie) and
+// reads -1 once it was reaped (Linux 5.14; before that it kept the number).
+enum class PidLine { holds, reaped, unknown };
+
+inline PidLine pidLineOf(int pidfd, pid_t leader) {
+  char path[48] = "/proc/self/fdinfo/";
+  int at = 18;
+  char digits[16];
+  int count = 0;
+  for (unsigned value = static_cast<unsigned>(pidfd); value > 0 || count == 0; value /= 10)
+    digits[count++] = static_cast<char>('0' + value % 10);
+  while (count > 0) path[at++] = digits[--count];
+  path[at] = 0;
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return PidLine::unknown;
+  char text[512];
+  const ssize_t got = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (got <= 0) return PidLine::unknown;
+  text[got] = 0;
+  for (ssize_t i = 0; i + 4 <= got; ++i) {
+    if ((i > 0 && text[i - 1] != '\n') || text[i] != 'P' || text[i + 1] != 'i' || text[i + 2] != 'd' ||
+        text[i + 3] != ':')
+      continue;
+    i += 4;
+    while (i < got && (text[i] == ' ' || text[i] == '\t')) ++i;
+    const bool negative = i < got && text[i] == '-';
+    if (negative) ++i;
+    long long value = 0;
+    while (i < got && text[i] >= '0' && text[i] <= '9') value = value * 10 + (text[i++] - '0');
+    if (negative) return PidLine::reaped;
+    return value == leader ? PidLine::holds : PidLine::unknown;
+  }
+  return PidLine::unknown;
+}
+
 // Whether the leader still holds its number (and so its group's): alive by
-// its pidfd, or a process under its number has its start time, which only
-// the leader itself has, alive or a zombie not reaped yet (a number reused
-// by a stranger has a later one).
+// its pidfd, or a zombie not reaped yet. The pidfd's fdinfo tells a reaped
+// leader, which no start time can: a stranger given the number within the
+// same clock tick has the same one. The start time still has to agree
+// (kernels before 5.14 keep naming the number after the reaping); without
+// a pidfd it is all there is.
 inline bool leaderHoldsItsNumber(const Record &record, int pidfd) {
-  if (pidfd >= 0 && !processEnded(pidfd)) return true;
+  if (pidfd >= 0) {
+    if (!processEnded(pidfd)) return true;
+    if (pidLineOf(pidfd, record.leader) == PidLine::reaped) return false;
+  }
   std::uint64_t start = 0;
   return startTimeOf(record.leader, start) && start == record.start;
 }

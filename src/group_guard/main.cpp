@@ -1,5 +1,6 @@
-// q7-group-guard: ends the process groups of the application's servers and
-// hooks once the application has ended, however it ended. The application
+// q7-group-guard: ends the process groups of the application's children
+// (code runs, hooks, servers, the browser) once the application has ended,
+// however it ended. The application
 // starts it (by exec, with an empty environment) and keeps the other end of
 // its socket on fd 3; each record on it names a group and brings the
 // leader's pidfd. When the socket reads its end the application is gone,
@@ -50,11 +51,23 @@ void forgetWhatIsNoLongerOurs() {
   }
 }
 
+// The application is about to reap the leader: its number stops being
+// proof. With the kernel's group signal a pidfd still names the group
+// itself, so what it left behind stays guarded.
+void release(const Record &record) {
+  for (int i = guardedCount - 1; i >= 0; --i) {
+    const Guarded &each = guarded[i];
+    if (each.record.leader != record.leader || each.record.start != record.start) continue;
+    if (!(groupSignals && each.pidfd >= 0)) forget(i);
+  }
+}
+
 // A record and the pidfd that came with it; anything else that came along
 // is closed.
 void receive(const Record &record, int pidfd) {
-  if (record.leader <= 0) {
+  if (record.leader <= 0 || record.message != q7::group_guard::Message::guard) {
     if (pidfd >= 0) ::close(pidfd);
+    if (record.leader > 0 && record.message == q7::group_guard::Message::release) release(record);
     return;
   }
   if (guardedCount == kMaxGroups) forgetWhatIsNoLongerOurs();

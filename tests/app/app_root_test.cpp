@@ -286,12 +286,12 @@ TEST_F(AppRootTest, ABootFailureShowsTheFailureScreenWithTheError) {
 // for), and closing the window ends the program.
 TEST_F(AppRootTest, ARefusedStartSaysWhyAndBootsNothing) {
   ASSERT_TRUE(openWindow());
-  root.refuseStart(notAnsweringTitle(), notAnsweringText());
+  root.refuseStart(notAnsweringTitle(), notAnsweringText(InstanceClaim::Seen::silent));
   ASSERT_TRUE(root.gate().failed());
   ASSERT_TRUE(root.gate().refused());
   ASSERT_TRUE(pumpUntil([&] { return item(u"refusalText"_s) != nullptr; }));
   EXPECT_EQ(item(u"refusalTitle"_s)->property("text").toString(), notAnsweringTitle());
-  EXPECT_EQ(item(u"refusalText"_s)->property("text").toString(), notAnsweringText());
+  EXPECT_EQ(item(u"refusalText"_s)->property("text").toString(), notAnsweringText(InstanceClaim::Seen::silent));
   EXPECT_FALSE(item(u"failureTitle"_s));
   EXPECT_FALSE(item(u"failureError"_s));
   EXPECT_FALSE(root.state());

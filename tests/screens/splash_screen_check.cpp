@@ -82,7 +82,7 @@ TEST(SplashScreen, ARefusedStartShowsItsOwnScreenWithNoErrorBox) {
     view::SplashGate gate;
     Screen screen(u"SplashScene.qml"_s, u"system"_s, {900, 700}, {{u"gate"_s, QVariant::fromValue<QObject *>(&gate)}});
     screenAppearance->set(dark, false);
-    gate.refuse(notAnsweringTitle(), notAnsweringText());
+    gate.refuse(notAnsweringTitle(), notAnsweringText(InstanceClaim::Seen::silent));
     const QImage image = screen.grab(dark ? u"start-refused-dark"_s : u"start-refused-light"_s);
     const view::Q7Colors &palette = dark ? view::Q7Colors::dark() : view::Q7Colors::light();
     QQuickItem *title = findItem(screen.root(), u"refusalTitle"_s);

@@ -122,9 +122,7 @@ std::shared_ptr<StdioMcpTransport> StdioMcpTransport::start(const QString &comma
   request.arguments = args;
   request.environment = environment;
   request.stdinMode = StdinMode::open;
-  // A server lives only to serve this application; it must not outlive a
-  // crash of it.
-  request.endWithParent = true;
+  request.kind = ChildKind::server;
   // Lines go to the readers; nothing needs the whole output kept.
   request.stdoutCap = 0;
   request.stderrCap = 0;

@@ -26,7 +26,25 @@ enum class StdinMode {
   open,    // a pipe the caller writes with ChildProcess::write
 };
 
+// Who starts a child. Every child `ProcessSpawner::start` makes ends with
+// the application, whatever its kind; the kind names it in the spawner's
+// bookkeeping and lets the one list of kinds be checked against the
+// owners that start them. Children `startDetached` makes (background
+// commands, files opened with their program) outlive it by design.
+enum class ChildKind {
+  unnamed,           // none given (the spawner's own tests); ends the same way
+  codeRun,           // the code runner's programs and command lines
+  interpreterProbe,  // an interpreter asked for its version at warm-up
+  hook,              // an after-tool hook
+  server,            // an MCP server over standard streams
+  browser,           // the automation browser
+};
+
+inline constexpr ChildKind kChildKinds[] = {ChildKind::codeRun, ChildKind::interpreterProbe, ChildKind::hook,
+                                            ChildKind::server, ChildKind::browser};
+
 struct SpawnRequest {
+  ChildKind kind = ChildKind::unnamed;
   QString program;  // a path, or a name looked up in PATH
   QStringList arguments;
   // Windows only: the exact command line, for quoting the C runtime's
@@ -53,11 +71,6 @@ struct SpawnRequest {
   std::function<void(QByteArrayView)> onMessage;
   // A stop kills the child's whole process tree.
   StopToken stop;
-  // The child is killed when the application dies, even by kill -9 (on
-  // Linux through PR_SET_PDEATHSIG): for servers and hooks that only live to
-  // serve it. The signal follows the thread that started the child, so such
-  // a start belongs on the event loop. Detached children never end so.
-  bool endWithParent = false;
 };
 
 struct ProcessExit {
@@ -131,7 +144,11 @@ class DetachedProcess {
 class ProcessSpawner {
  public:
   virtual ~ProcessSpawner() = default;
-  // Throws SpawnError when the program cannot be started.
+  // The child leads a process group of its own and is killed with
+  // everything it started when the application ends, however it ends (on
+  // Linux its death signal and the group guard). The death signal follows
+  // the starting thread: starts belong on the event loop. Throws SpawnError
+  // when the program cannot be started.
   virtual std::shared_ptr<ChildProcess> start(const SpawnRequest &request) = 0;
   // No pipes (the standard streams are the null device), no console or
   // terminal of its own, a session of its own, and it survives the

@@ -9,6 +9,7 @@
 #include <QLocalServer>
 
 #include <QCoro/QCoroLocalSocket>
+#include <QCoro/QCoroTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -47,11 +48,18 @@ std::chrono::milliseconds leftOf(const QDeadlineTimer &deadline) {
   return std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 0));
 }
 
-// Asks the start listening on path to show its window, within kAnswerBound
-// in all; whether it said so.
-QCoro::Task<bool> askToShow(QString path) {
-  if (path.isEmpty()) co_return false;
-  const QDeadlineTimer deadline(kAnswerBound);
+// What a later start heard from the start listening at the socket.
+enum class Heard {
+  shown,        // it answered: its window comes
+  unreachable,  // no socket at the path, or nobody listening on it
+  silent,       // connected, and nothing came before the deadline
+  closed,       // connected, and it hung up unanswered (its window is stuck)
+};
+
+// Asks the start listening on path to show its window, within the
+// deadline.
+QCoro::Task<Heard> askToShow(QString path, QDeadlineTimer deadline) {
+  if (path.isEmpty()) co_return Heard::unreachable;
   QLocalSocket socket;
   // A local socket mostly connects at once, before any signal could be
   // awaited; only a full backlog leaves it connecting.
@@ -61,30 +69,38 @@ QCoro::Task<bool> askToShow(QString path) {
     co_await connecting;
   }
   if (socket.state() != QLocalSocket::ConnectedState) {
+    if (socket.error() != QLocalSocket::SocketTimeoutError) co_return Heard::unreachable;  // told once given up
     debugLine(u"[app]", u"叫不到正在运行的 Q7："_s + socket.errorString());
-    co_return false;
+    co_return Heard::silent;
   }
   socket.write(kShow.data(), kShow.size());
   socket.flush();
   QByteArray reply;
   // A read that ends empty on a connection still open ran out of time: the
   // deadline itself may still hold a fraction of a millisecond then.
-  bool timedOut = false;
+  bool hungUp = false;
   while (!reply.contains('\n') && reply.size() < kLongestRequest && !deadline.hasExpired()) {
     auto reading = qCoro(socket).readAll(leftOf(deadline));
     const QByteArray got = co_await reading;
     if (got.isEmpty()) {
-      timedOut = socket.state() == QLocalSocket::ConnectedState;
+      hungUp = socket.state() != QLocalSocket::ConnectedState;
       break;
     }
     reply += got;
   }
-  if (reply != kShown)
-    debugLine(u"[app]", reply.isEmpty() && (timedOut || deadline.hasExpired())
-                            ? u"正在运行的 Q7 %1 秒内没有回话"_s.arg(std::chrono::seconds(kAnswerBound).count())
-                            : withSystemText(u"正在运行的 Q7 没有回话"_s, socket.errorString()));
-  co_return reply == kShown;
+  if (reply == kShown) co_return Heard::shown;
+  if (reply.isEmpty() && !hungUp) {
+    debugLine(u"[app]", u"正在运行的 Q7 %1 秒内没有回话"_s.arg(std::chrono::seconds(kAnswerBound).count()));
+    co_return Heard::silent;
+  }
+  debugLine(u"[app]", withSystemText(u"正在运行的 Q7 没有回话"_s, socket.errorString()));
+  co_return Heard::closed;
 }
+
+// How long a later start waits before it tries a socket that was not
+// there (or not listening) again: the start holding the lock may still be
+// setting it up.
+constexpr auto kRetryAfter = 50ms;
 
 }  // namespace
 
@@ -229,39 +245,72 @@ QCoro::Task<InstanceClaim> claimDataFolder(QString dataFolder) {
   }
   const QString socketPath = instanceSocketPath(dataFolder);
   QString error;
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    std::unique_ptr<FolderLock> lock = tryLock(dataFolder, error);
-    if (!error.isEmpty()) {
-      debugLine(u"[app]", u"数据文件夹锁不上，照样启动："_s + error);
-      // No lock tells whether another start runs: one that answers does.
-      auto asking = askToShow(socketPath);
-      if (co_await asking) {
-        claim.outcome = InstanceClaim::Outcome::handedOver;
-        co_return claim;
-      }
-    }
-    if (lock->held() || !error.isEmpty()) {
-      claim.holder = std::make_unique<InstanceHolder>(std::move(lock), socketPath);
-      co_return claim;
-    }
-    if (attempt > 0) break;
-    auto asking = askToShow(socketPath);
-    if (co_await asking) {
+  std::unique_ptr<FolderLock> lock = tryLock(dataFolder, error);
+  if (!error.isEmpty()) {
+    debugLine(u"[app]", u"数据文件夹锁不上，照样启动："_s + error);
+    // No lock tells whether another start runs: one that answers does.
+    auto asking = askToShow(socketPath, QDeadlineTimer(kAnswerBound));
+    if (co_await asking == Heard::shown) {
       claim.outcome = InstanceClaim::Outcome::handedOver;
       co_return claim;
     }
-    // The holder may have ended while it was asked: one more try at the lock.
+    claim.holder = std::make_unique<InstanceHolder>(std::move(lock), socketPath);
+    co_return claim;
   }
-  claim.outcome = InstanceClaim::Outcome::notAnswering;
-  co_return claim;
+  // While another start holds the lock, its socket is asked until it
+  // answers, within the bound: a start that just took the lock (after one
+  // that was killed, whose socket file is still there) may not listen yet.
+  const QDeadlineTimer deadline(kAnswerBound);
+  for (;;) {
+    if (lock->held()) {
+      claim.holder = std::make_unique<InstanceHolder>(std::move(lock), socketPath);
+      co_return claim;
+    }
+    auto asking = askToShow(socketPath, deadline);
+    const Heard heard = co_await asking;
+    if (heard == Heard::shown) {
+      claim.outcome = InstanceClaim::Outcome::handedOver;
+      co_return claim;
+    }
+    if (heard == Heard::silent || heard == Heard::closed || deadline.hasExpired()) {
+      if (heard == Heard::unreachable)
+        debugLine(u"[app]", u"叫不到正在运行的 Q7：%1 秒里一直没有人在它的连接上听"_s.arg(
+                                std::chrono::seconds(kAnswerBound).count()));
+      claim.outcome = InstanceClaim::Outcome::notAnswering;
+      claim.seen = heard == Heard::silent   ? InstanceClaim::Seen::silent
+                   : heard == Heard::closed ? InstanceClaim::Seen::windowStuck
+                                            : InstanceClaim::Seen::socketGone;
+      co_return claim;
+    }
+    auto pausing = QCoro::sleepFor(std::min<std::chrono::milliseconds>(kRetryAfter, leftOf(deadline)));
+    co_await pausing;
+    // The holder may have ended meanwhile.
+    lock = tryLock(dataFolder, error);
+    if (!error.isEmpty()) {
+      claim.holder = std::make_unique<InstanceHolder>(std::move(lock), socketPath);
+      co_return claim;
+    }
+  }
 }
 
 QString notAnsweringTitle() { return u"tolvane 已经在运行了"_s; }
 
-QString notAnsweringText() {
-  return u"同一个数据文件夹只能开一个 tolvane。正在运行的那个 %1 秒内没有回应，窗口没能叫出来：它可能卡住了，或者正忙着。"
-         u"请先切到那个窗口看看；要是它一直没反应，就关掉它（必要时结束它的进程），再打开 tolvane。"_s
-      .arg(std::chrono::seconds(kAnswerBound).count());
+QString notAnsweringText(InstanceClaim::Seen seen) {
+  const qint64 bound = std::chrono::seconds(kAnswerBound).count();
+  QString what;
+  switch (seen) {
+    case InstanceClaim::Seen::silent:
+      what = u"正在运行的那个 %1 秒内没有回应，窗口没能叫出来：它可能卡住了，或者正忙着。"_s.arg(bound);
+      break;
+    case InstanceClaim::Seen::socketGone:
+      what = u"正在运行的那个 %1 秒内一直联系不上（它用来接收呼叫的连接文件不见了或者没人在听），窗口没能叫出来。"_s.arg(bound);
+      break;
+    case InstanceClaim::Seen::windowStuck:
+      what = u"正在运行的那个回了话，可它的窗口已经很久没动了，像是卡死了，窗口没能叫出来。"_s;
+      break;
+  }
+  return u"同一个数据文件夹只能开一个 tolvane。"_s + what +
+         u"请先切到那个窗口看看；要是它一直没反应，就关掉它（必要时结束它的进程），再打开 tolvane。"_s;
 }
 
 }  // namespace q7

@@ -65,7 +65,14 @@ struct InstanceClaim {
     handedOver,    // the running one shows its window; this start ends
     notAnswering   // another start holds the folder and did not answer in time
   };
+  // What a start whose holder did not answer saw of it.
+  enum class Seen {
+    silent,       // connected, and no answer within the bound
+    socketGone,   // no socket to reach it at, or nobody listening, through the bound
+    windowStuck,  // it hung up unanswered: its window has not turned for long
+  };
   Outcome outcome = Outcome::ours;
+  Seen seen = Seen::silent;  // with notAnswering
   std::unique_ptr<InstanceHolder> holder;  // with ours
 };
 
@@ -84,6 +91,6 @@ QCoro::Task<InstanceClaim> claimDataFolder(QString dataFolder);
 
 // What a start whose holder did not answer shows before it ends.
 QString notAnsweringTitle();
-QString notAnsweringText();
+QString notAnsweringText(InstanceClaim::Seen seen);
 
 }  // namespace q7

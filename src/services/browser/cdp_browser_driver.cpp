@@ -230,6 +230,7 @@ QCoro::Task<> launch(std::shared_ptr<State> state, QStringList args, QString exe
   state->log(u"拉起浏览器："_s + executable + u"（profile: "_s + folder + (headless ? u"，无头"_s : u"，登录窗口"_s) +
              u"）"_s);
   SpawnRequest request;
+  request.kind = ChildKind::browser;
   request.program = executable;
   request.arguments = args;
   request.stdoutCap = kOutputCap;

@@ -2,8 +2,10 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <algorithm>
+#include <set>
 
 #include "core/util/async_timeout.h"
 #include "core/util/clock.h"
@@ -51,6 +53,7 @@ QCoro::Task<ProbeAnswer> awaitAnswer(std::shared_ptr<ChildProcess> child, std::c
 
 QCoro::Task<Probe> probe(std::shared_ptr<ProcessSpawner> spawner, QStringList words, std::chrono::milliseconds limit) {
   SpawnRequest request;
+  request.kind = ChildKind::interpreterProbe;
   request.program = words.first();
   request.arguments = words.mid(1) << u"--version"_s;
   request.stdoutCap = 65'536;
@@ -97,6 +100,13 @@ QCoro::Task<> enforceTimeout(std::shared_ptr<ChildProcess> child, std::shared_pt
   if (abandoned) outcome->exitCode.set(-1);
 }
 
+// The code runs under way, so that closing the runner ends them as the
+// application's end would.
+struct ForegroundRuns {
+  bool closed = false;
+  std::set<std::shared_ptr<ChildProcess>> live;
+};
+
 struct SpawnPlan {
   ScriptInvocation invocation;
   QMap<QString, QString> environment;
@@ -108,8 +118,10 @@ struct SpawnPlan {
 // Runs one process to its end (or its time-out) and collects its output.
 // Owns everything it uses, so it never needs the runner after it started.
 QCoro::Task<CodeResult> spawnAndCollect(std::shared_ptr<ProcessSpawner> spawner, std::shared_ptr<TreeKiller> killer,
-                                        ProcessCodeRunnerSettings settings, SpawnPlan plan) {
+                                        std::shared_ptr<ForegroundRuns> runs, ProcessCodeRunnerSettings settings,
+                                        SpawnPlan plan) {
   SpawnRequest request;
+  request.kind = ChildKind::codeRun;
   request.program = plan.invocation.program;
   request.arguments = plan.invocation.arguments;
   request.windowsCommandLine = plan.invocation.windowsCommandLine;
@@ -125,6 +137,9 @@ QCoro::Task<CodeResult> spawnAndCollect(std::shared_ptr<ProcessSpawner> spawner,
   } catch (const SpawnError &error) {
     throw CodeException(u"起不来："_s + plan.invocation.program + u" —— "_s + error.message());
   }
+  runs->live.insert(child);
+  auto forget = qScopeGuard([runs, child] { runs->live.erase(child); });
+  if (runs->closed) child->killTree();
 
   auto outcome = std::make_shared<RunOutcome>();
   StopSource settled;
@@ -198,6 +213,7 @@ struct ProcessCodeRunner::State {
   bool disposed = false;
   OneShot<bool> warmedUp;
   std::unique_ptr<BackgroundCommands> background;
+  std::shared_ptr<ForegroundRuns> foreground = std::make_shared<ForegroundRuns>();
 };
 
 namespace {
@@ -373,7 +389,7 @@ QCoro::Task<CodeResult> ProcessCodeRunner::run(CodeRequest request) {
   }
   if (request.language == CodeLanguage::python) plan.environment = utf8ChildEnvironment();
   CodeResult result = co_await spawnAndCollect(state_->platform.spawner, state_->platform.treeKiller,
-                                               state_->settings, std::move(plan));
+                                               state_->foreground, state_->settings, std::move(plan));
   result.note = u"脚本文件：`"_s + program + u"`"_s;
   co_return result;
 }
@@ -391,8 +407,8 @@ QCoro::Task<CodeResult> ProcessCodeRunner::runCommand(CommandRequest request) {
   plan.invocation = state_->launcher ? profile.launcherInvocation(*state_->launcher, script, plan.workingFolder)
                                      : profile.scriptInvocation(script);
   plan.environment = utf8ChildEnvironment();
-  co_return co_await spawnAndCollect(state_->platform.spawner, state_->platform.treeKiller, state_->settings,
-                                     std::move(plan));
+  co_return co_await spawnAndCollect(state_->platform.spawner, state_->platform.treeKiller, state_->foreground,
+                                     state_->settings, std::move(plan));
 }
 
 QCoro::Task<BackgroundTask> ProcessCodeRunner::startBackground(CommandRequest request) {
@@ -426,6 +442,10 @@ QCoro::AsyncGenerator<BackgroundTask> ProcessCodeRunner::backgroundUpdates(StopT
 QCoro::Task<> ProcessCodeRunner::dispose() {
   if (!state_->disposed) state_->background->dispose();
   state_->disposed = true;
+  // A run under way ends with the runner, as with the application: its
+  // caller gets the exit the kill gave it.
+  state_->foreground->closed = true;
+  for (const std::shared_ptr<ChildProcess> &child : state_->foreground->live) child->killTree();
   co_return;
 }
 

@@ -95,8 +95,7 @@ QCoro::Task<HookRun> runOne(std::shared_ptr<State> state, ToolHookConfig hook, A
   request.workingDirectory = folder.value_or(QString());
   request.environment = {{u"PYTHONIOENCODING"_s, u"utf-8"_s}, {u"PYTHONUTF8"_s, u"1"_s}};
   request.stdinMode = StdinMode::bytes;
-  // A hook that is still running when the application dies dies with it.
-  request.endWithParent = true;
+  request.kind = ChildKind::hook;
   request.stdinBytes = QByteArray::fromStdString(dumpJson(event.toJson()));
   request.stdoutCap = state->settings.stdoutLimit;
   request.stderrCap = state->settings.stderrLimit;

@@ -3,6 +3,7 @@
 #include <QSocketNotifier>
 #include <QtGlobal>
 
+#include <algorithm>
 #include <string>
 
 #include <cerrno>
@@ -35,10 +36,27 @@ QString describeEnd(int status) {
 
 }  // namespace
 
+namespace {
+
+// Every guard of this process, for the spawner's releases. Event-loop
+// thread only.
+std::vector<GroupGuard *> &liveGuards() {
+  static auto *guards = new std::vector<GroupGuard *>();
+  return *guards;
+}
+
+}  // namespace
+
 GroupGuard::GroupGuard(Options options)
-    : options_(std::move(options)), groupSignals_(proof::kernelSignalsGroupsByPidfd()) {}
+    : options_(std::move(options)),
+      groupSignals_(options_.sendPidfds && !options_.arguments.contains(QStringLiteral("--through-leader")) &&
+                    proof::kernelSignalsGroupsByPidfd()) {
+  liveGuards().push_back(this);
+}
 
 GroupGuard::~GroupGuard() {
+  std::erase(liveGuards(), this);
+  writable_.reset();
   endWatch_.reset();
   closeFd(socket_);
   closeFd(pidfd_);
@@ -64,16 +82,110 @@ void GroupGuard::guard(pid_t leader) {
   dropWhatIsNoLongerOurs();
   held_.push_back(held);
   if (ensureRunning()) {
-    if (send(held)) return;
-    noticeEnd();  // it died just now
+    sendOrQueue(held, proof::Message::guard);
+    if (pid_ != 0) return;
   }
   if (pid_ == 0 && start()) handOverEverything();
 }
 
-// A new guard takes over every group the last one held.
+void GroupGuard::release(pid_t leader) {
+  // With the kernel's group signal the pidfd names the group itself, so a
+  // reaped leader's group (a hook's leftovers) stays guarded, and is handed
+  // to a new guard, until it has no member left.
+  if (groupSignals_ || !options_.sendReleases) return;
+  const auto it = std::find_if(held_.begin(), held_.end(), [leader](const Held &held) { return held.leader == leader; });
+  if (it == held_.end()) return;
+  const Held released = *it;
+  held_.erase(it);
+  int pidfd = released.pidfd;
+  closeFd(pidfd);
+  // Told before the reaping; a guard that is not running has not got it
+  // (a new one is handed only what is still held), nor has one whose
+  // record of it still waits in the queue.
+  const auto queued = std::find_if(queue_.begin(), queue_.end(), [&released](const Queued &each) {
+    return each.leader == released.leader && each.start == released.start;
+  });
+  if (queued != queue_.end()) return;
+  if (pid_ != 0 && ensureRunning()) sendOrQueue(Held{released.leader, released.start, -1}, proof::Message::release);
+}
+
+void GroupGuard::releaseEverywhere(pid_t leader) {
+  for (GroupGuard *guard : liveGuards()) guard->release(leader);
+}
+
+void GroupGuard::endGroupsWithoutGuard() {
+  // A guard that still waits for some of them (stopped) may never get them.
+  if (pid_ != 0 && ensureRunning() && queue_.empty()) return;
+  for (Held &held : held_) {
+    proof::Record record;
+    record.leader = static_cast<std::int32_t>(held.leader);
+    record.start = held.start;
+    proof::killIfOurs(record, held.pidfd, groupSignals_);
+  }
+}
+
+// A new guard takes over every group the last one held; whatever waited
+// for the last one is in that.
 void GroupGuard::handOverEverything() {
-  for (const Held &each : held_) {
-    if (!send(each)) return;
+  queue_.clear();
+  const pid_t guard = pid_;
+  for (std::size_t i = 0; i < held_.size(); ++i) {
+    sendOrQueue(held_[i], proof::Message::guard);
+    if (pid_ != guard) return;  // it died; the next one was handed everything
+  }
+}
+
+// A message the guard cannot take now waits, in order, for its socket to
+// take it: a guard that was stopped for a while must not come back
+// without the groups started meanwhile.
+void GroupGuard::sendOrQueue(const Held &held, proof::Message message) {
+  if (!queue_.empty()) {
+    queue_.push_back({held.leader, held.start, message});
+    return;
+  }
+  switch (send(held, message)) {
+    case Sent::yes:
+      return;
+    case Sent::later:
+      qWarning("[process] the group guard %d is not reading; group %d waits to be sent", static_cast<int>(pid_),
+               static_cast<int>(held.leader));
+      queue_.push_back({held.leader, held.start, message});
+      writable_ = std::make_unique<QSocketNotifier>(socket_, QSocketNotifier::Write);
+      QObject::connect(writable_.get(), &QSocketNotifier::activated, [this] { flushQueue(); });
+      return;
+    case Sent::guardGone:
+      noticeEnd();  // may start the next one, which is handed everything held
+      return;
+  }
+}
+
+void GroupGuard::flushQueue() {
+  while (!queue_.empty()) {
+    const Queued next = queue_.front();
+    // A queued group carries the pidfd it holds now; one dropped meanwhile
+    // is not sent at all.
+    Held held{next.leader, next.start, -1};
+    if (next.message == proof::Message::guard) {
+      const auto it = std::find_if(held_.begin(), held_.end(), [&next](const Held &each) {
+        return each.leader == next.leader && each.start == next.start;
+      });
+      if (it == held_.end()) {
+        queue_.erase(queue_.begin());
+        continue;
+      }
+      held = *it;
+    }
+    const Sent sent = send(held, next.message);
+    if (sent == Sent::later) return;
+    if (sent == Sent::guardGone) {
+      noticeEnd();
+      return;
+    }
+    queue_.erase(queue_.begin());
+  }
+  if (writable_) {
+    writable_->setEnabled(false);
+    writable_.release()->deleteLater();  // maybe inside its own signal
   }
 }
 
@@ -116,6 +228,7 @@ bool GroupGuard::start() {
   posix_spawnattr_init(&attributes);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, guardEnd, proof::kSocketFd);
   posix_spawn_file_actions_addclosefrom_np(&actions, proof::kSocketFd + 1);
   // It holds no folder of the user's busy (a mounted drive, a project).
@@ -169,16 +282,21 @@ void GroupGuard::noticeEnd() {
     reaped = ::waitpid(pid_, &status, 0);
   } while (reaped < 0 && errno == EINTR);
   if (reaped == pid_) {
-    qWarning("[process] the group guard %d ended (%s); it starts again before the next server or hook",
+    qWarning("[process] the group guard %d ended (%s); it starts again before the next child",
              static_cast<int>(pid_), qUtf8Printable(describeEnd(status)));
   } else {
-    qWarning("[process] the group guard %d is gone; it starts again before the next server or hook",
+    qWarning("[process] the group guard %d is gone; it starts again before the next child",
              static_cast<int>(pid_));
   }
   if (endWatch_) {
     endWatch_->setEnabled(false);
     endWatch_.release()->deleteLater();  // maybe inside its own signal
   }
+  if (writable_) {
+    writable_->setEnabled(false);
+    writable_.release()->deleteLater();
+  }
+  queue_.clear();
   closeFd(socket_);
   closeFd(pidfd_);
   pid_ = 0;
@@ -190,9 +308,10 @@ void GroupGuard::noticeEnd() {
   if (start()) handOverEverything();
 }
 
-bool GroupGuard::send(const Held &held) {
+GroupGuard::Sent GroupGuard::send(const Held &held, proof::Message kind) {
   proof::Record record;
   record.leader = static_cast<std::int32_t>(held.leader);
+  record.message = kind;
   record.start = held.start;
   struct iovec part {&record, sizeof record};
   struct msghdr message {};
@@ -214,13 +333,9 @@ bool GroupGuard::send(const Held &held) {
     // SIGPIPE for one that died.
     sent = ::sendmsg(socket_, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
   } while (sent < 0 && errno == EINTR);
-  if (sent >= 0) return true;
-  if (errno == EAGAIN || errno == EWOULDBLOCK) {
-    qWarning("[process] the group guard %d is not reading; group %d is not guarded", static_cast<int>(pid_),
-             static_cast<int>(held.leader));
-    return true;
-  }
-  return false;
+  if (sent >= 0) return Sent::yes;
+  if (errno == EAGAIN || errno == EWOULDBLOCK) return Sent::later;
+  return Sent::guardGone;
 }
 
 void GroupGuard::dropWhatIsNoLongerOurs() {
@@ -250,15 +365,25 @@ QString groupGuardProgram() {
 
 namespace {
 
+GroupGuard *&applicationGuardMade() {
+  static GroupGuard *guard = nullptr;
+  return guard;
+}
+
 GroupGuard &applicationGuard() {
   // Never destroyed: its socket must close only with the process.
-  static auto *guard = new GroupGuard(GroupGuard::Options{groupGuardProgram(), {}, true});
+  GroupGuard *&guard = applicationGuardMade();
+  if (!guard) guard = new GroupGuard(GroupGuard::Options{groupGuardProgram(), {}, true});
   return *guard;
 }
 
 }  // namespace
 
 void guardGroupUntilExit(pid_t group) { applicationGuard().guard(group); }
+
+void endGuardedGroupsAtExit() {
+  if (GroupGuard *guard = applicationGuardMade()) guard->endGroupsWithoutGuard();
+}
 
 pid_t groupGuardPid() { return applicationGuard().pid(); }
 

@@ -1,6 +1,7 @@
 #pragma once
-// Ends the process groups of servers and hooks when the application ends,
-// however it ends. PR_SET_PDEATHSIG reaches only the child we started; what
+// Ends the process groups of the children the application starts (code runs,
+// hooks, servers, the browser) when the application ends, however it ends.
+// PR_SET_PDEATHSIG reaches only the child we started; what
 // that child starts (a wrapper shell's program, a hook's `sleep &`) would be
 // left to init after a kill -9. A small program of its own, the guard
 // (q7-group-guard, started by exec with an empty environment), holds one
@@ -14,11 +15,17 @@
 #include <memory>
 #include <vector>
 
+#include <cstdint>
+
 #include <sys/types.h>
 
 class QSocketNotifier;
 
 namespace q7 {
+
+namespace group_guard {
+enum class Message : std::uint32_t;
+}
 
 // The application's side of one guard. Event-loop thread only: a guard
 // that dies is noticed by the loop (logged and reaped at once) and started
@@ -30,6 +37,9 @@ class GroupGuard {
     QString program;          // the guard's executable
     QStringList arguments;    // after its name
     bool sendPidfds = true;   // false: start times only, as on kernels before 5.3
+    // false: the guard learns nothing of the reaping and keeps the group
+    // until its own proofs drop it (tests of those proofs)
+    bool sendReleases = true;
   };
 
   explicit GroupGuard(Options options);
@@ -43,8 +53,24 @@ class GroupGuard {
   // start is logged; the children still end through their own death signal.
   void guard(pid_t leader);
 
+  // Tells the guard that the leader is about to be reaped (its number is
+  // then free for anyone); a group it does not hold is ignored.
+  void release(pid_t leader);
+
+  // What `release` does for every guard of this process: the spawner calls
+  // it before it reaps a child.
+  static void releaseEverywhere(pid_t leader);
+
+  // Kills every group it holds that is still provably ours, when no guard
+  // runs to do so at the application's end (it could not start, or died
+  // and could not start again) or the running one has not taken them all.
+  void endGroupsWithoutGuard();
+
   // The running guard's process id, or 0.
   pid_t pid() const { return pid_; }
+
+  // Messages waiting for a guard that stopped reading.
+  std::size_t waiting() const { return queue_.size(); }
 
  private:
   struct Held {
@@ -53,11 +79,15 @@ class GroupGuard {
     int pidfd;  // ours, a copy of what the guard holds; -1 without
   };
 
+  enum class Sent { yes, later, guardGone };
+
   bool ensureRunning();
   bool start();
   void noticeEnd();
   void handOverEverything();
-  bool send(const Held &held);
+  Sent send(const Held &held, group_guard::Message message);
+  void sendOrQueue(const Held &held, group_guard::Message message);
+  void flushQueue();
   void dropWhatIsNoLongerOurs();
 
   Options options_;
@@ -67,6 +97,15 @@ class GroupGuard {
   int pidfd_ = -1;  // the guard's own
   std::unique_ptr<QSocketNotifier> endWatch_;
   std::vector<Held> held_;
+  // Messages a guard that stopped reading could not take yet, in order;
+  // sent as soon as its socket takes them again.
+  struct Queued {
+    pid_t leader;
+    unsigned long long start;
+    group_guard::Message message;
+  };
+  std::vector<Queued> queue_;
+  std::unique_ptr<QSocketNotifier> writable_;
   QString lastStartFailure_;
   static constexpr int kRestartsWithoutStart = 3;
   int restartsWithoutStart_ = 0;
@@ -75,6 +114,10 @@ class GroupGuard {
 // Tells the application's guard (q7-group-guard beside the program, or
 // where the build put it) of a new group; see GroupGuard::guard.
 void guardGroupUntilExit(pid_t group);
+
+// At a normal exit: ends the groups the application's guard would have
+// ended, when there is no guard to do it.
+void endGuardedGroupsAtExit();
 
 // The application's guard's process id, or 0 before it started (for tests).
 pid_t groupGuardPid();

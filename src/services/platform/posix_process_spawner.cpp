@@ -86,6 +86,9 @@ void reapIfFree(pid_t pid) {
   const auto it = unreaped().find(pid);
   if (it == unreaped().end() || !it->second.ended || it->second.pinned || it->second.holds > 0) return;
   unreaped().erase(it);
+  // Its number is free for anyone from the reaping on: the guards stop
+  // taking it for its group's first.
+  GroupGuard::releaseEverywhere(pid);
   int status = 0;
   ::waitpid(pid, &status, WNOHANG);
 }
@@ -458,7 +461,7 @@ std::vector<std::string> childEnvironment(const SpawnRequest &request) {
 
 }  // namespace
 
-PosixProcessSpawner::PosixProcessSpawner() {
+PosixProcessSpawner::PosixProcessSpawner(GroupGuard *guard) : guard_(guard) {
   // A child that closes its stdin early must not take the application down
   // with SIGPIPE on our next write; children get the default back.
   static std::once_flag once;
@@ -487,10 +490,8 @@ struct ExecVectors {
 };
 
 // posix_spawn with everything but the standard streams, which `streams`
-// sets up; each child leads a process group (or a session) of its own.
-// Throws SpawnError.
-pid_t spawnProcess(const SpawnRequest &request, short extraFlags,
-                   const std::function<void(posix_spawn_file_actions_t *)> &streams) {
+// sets up, in a session of its own. Throws SpawnError.
+pid_t spawnDetached(const SpawnRequest &request, const std::function<void(posix_spawn_file_actions_t *)> &streams) {
   if (request.program.isEmpty()) throw SpawnError(startFailure(ENOENT));
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
@@ -501,9 +502,8 @@ pid_t spawnProcess(const SpawnRequest &request, short extraFlags,
     posix_spawnattr_destroy(&attributes);
   });
   streams(&actions);
-  // Descriptors the application opened without close-on-exec stay ours;
-  // a message pipe keeps 3 and 4.
-  posix_spawn_file_actions_addclosefrom_np(&actions, request.messagePipe ? 5 : 3);
+  // Descriptors the application opened without close-on-exec stay ours.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   const std::string folder = request.workingDirectory.toStdString();
   if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
 
@@ -513,12 +513,7 @@ pid_t spawnProcess(const SpawnRequest &request, short extraFlags,
   sigfillset(&all);
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setsigdefault(&attributes, &all);
-  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | extraFlags;
-  if ((extraFlags & POSIX_SPAWN_SETSID) == 0) {
-    posix_spawnattr_setpgroup(&attributes, 0);
-    flags |= POSIX_SPAWN_SETPGROUP;
-  }
-  posix_spawnattr_setflags(&attributes, flags);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
 
   const std::string program = request.program.toStdString();
   ExecVectors vectors(request);
@@ -559,9 +554,14 @@ std::string programPath(const QString &program) {
   throw SpawnError(startFailure(refusal));
 }
 
-// What spawnProcess does, by hand, so the child can ask to be killed with
-// its parent before it runs the program (posix_spawn has no such step).
-pid_t forkEndingWithParent(const SpawnRequest &request, const std::vector<Redirect> &redirects) {
+// A start by hand rather than by posix_spawn, so that the child can ask to
+// be killed with its parent before it runs the program (posix_spawn has no
+// such step).
+// `registered` runs in the parent once the child exists and before it may
+// run the program: whatever the program does from its first instruction on
+// (a `sleep &` of a script) is in a group the guard already holds.
+pid_t forkEndingWithParent(const SpawnRequest &request, const std::vector<Redirect> &redirects,
+                           const std::function<void(pid_t)> &registered) {
   if (request.program.isEmpty()) throw SpawnError(startFailure(ENOENT));
   const std::string program = programPath(request.program);
   ExecVectors vectors(request);
@@ -570,9 +570,17 @@ pid_t forkEndingWithParent(const SpawnRequest &request, const std::vector<Redire
   // The child reports a failure before its exec through this pipe; a
   // successful exec closes it.
   Pipe report;
+  // The child waits on this one for the parent's go; its end (a parent
+  // that died) means no go.
+  Pipe go;
   report.open();
-  auto cleanup = qScopeGuard([&] { report.close(); });
+  go.open();
+  auto cleanup = qScopeGuard([&] {
+    report.close();
+    go.close();
+  });
   moveAboveMessageFds(report.write);
+  moveAboveMessageFds(go.read);
 
   sigset_t all;
   sigset_t before;
@@ -592,10 +600,13 @@ pid_t forkEndingWithParent(const SpawnRequest &request, const std::vector<Redire
       action.sa_handler = SIG_DFL;
       ::sigaction(number, &action, nullptr);
     }
+    ::close(go.write);
     ::setpgid(0, 0);
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
     // The parent may have died before the request took hold.
     if (::getppid() != parent) ::_exit(127);
+    char granted = 0;
+    if (::read(go.read, &granted, 1) != 1) ::_exit(127);
     for (const Redirect &redirect : redirects) {
       int from = redirect.from;
       if (from < 0 && (from = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) < 0) fail(errno);
@@ -617,13 +628,19 @@ pid_t forkEndingWithParent(const SpawnRequest &request, const std::vector<Redire
   const int forkError = errno;
   ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
   closeFd(report.write);
+  closeFd(go.read);
   if (pid < 0) throw SpawnError(errnoClause(forkError, u"fork"));
+  registered(pid);
+  const char granted = 1;
+  [[maybe_unused]] const ssize_t sent = ::write(go.write, &granted, 1);
+  closeFd(go.write);
   int error = 0;
   ssize_t got = 0;
   do {
     got = ::read(report.read, &error, sizeof error);
   } while (got < 0 && errno == EINTR);
   if (got == static_cast<ssize_t>(sizeof error)) {
+    GroupGuard::releaseEverywhere(pid);
     int status = 0;
     ::waitpid(pid, &status, 0);
     throw SpawnError(startFailure(error));
@@ -675,17 +692,13 @@ std::shared_ptr<ChildProcess> PosixProcessSpawner::start(const SpawnRequest &req
     redirects.push_back({messageIn.read, 3});
     redirects.push_back({messageOut.write, 4});
   }
-  const pid_t pid = request.endWithParent ? forkEndingWithParent(request, redirects)
-                                          : spawnProcess(request, 0, [&](posix_spawn_file_actions_t *actions) {
-                                              for (const Redirect &redirect : redirects) {
-                                                if (redirect.from >= 0)
-                                                  posix_spawn_file_actions_adddup2(actions, redirect.from, redirect.to);
-                                                else
-                                                  posix_spawn_file_actions_addopen(actions, redirect.to, "/dev/null",
-                                                                                   O_RDONLY, 0);
-                                              }
-                                            });
-  if (request.endWithParent) guardGroupUntilExit(pid);
+  const pid_t pid = forkEndingWithParent(request, redirects, [this](pid_t child) {
+    if (guard_) {
+      guard_->guard(child);
+    } else {
+      guardGroupUntilExit(child);
+    }
+  });
   const int outFd = std::exchange(out.read, -1);
   const int errFd = std::exchange(err.read, -1);
   const int inFd = std::exchange(in.write, -1);
@@ -700,7 +713,7 @@ std::shared_ptr<ChildProcess> PosixProcessSpawner::start(const SpawnRequest &req
 std::shared_ptr<DetachedProcess> PosixProcessSpawner::startDetached(const SpawnRequest &request) {
   // A session of its own: no controlling terminal, so closing the terminal
   // or the application's group does not reach it.
-  const pid_t pid = spawnProcess(request, POSIX_SPAWN_SETSID, [](posix_spawn_file_actions_t *actions) {
+  const pid_t pid = spawnDetached(request, [](posix_spawn_file_actions_t *actions) {
     posix_spawn_file_actions_addopen(actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);

@@ -4,17 +4,26 @@
 
 namespace q7 {
 
-// Children through posix_spawn, each the leader of its own process group,
-// read through non-blocking pipes on the event loop; the end of a child is
-// seen through a pidfd. A failed start throws at once. A child is reaped
-// only once its last handle is gone (a detached one: at once), so a kill
-// through a handle never reaches a process that inherited its number.
+class GroupGuard;
+
+// Children by fork and exec, each the leader of its own process group with
+// the death signal asked for before its exec and its group told to the
+// group guard, read through non-blocking pipes on the event loop; the end
+// of a child is seen through a pidfd. A failed start throws at once. A
+// child is reaped only once its last handle is gone (a detached one: at
+// once), so a kill through a handle never reaches a process that inherited
+// its number; every guard hears of the reaping first.
 class PosixProcessSpawner final : public ProcessSpawner {
  public:
-  PosixProcessSpawner();
+  // guard: where its children's groups are told (tests); none: the
+  // application's own guard.
+  explicit PosixProcessSpawner(GroupGuard *guard = nullptr);
   std::shared_ptr<ChildProcess> start(const SpawnRequest &request) override;
   // A new session whose standard streams are the null device.
   std::shared_ptr<DetachedProcess> startDetached(const SpawnRequest &request) override;
+
+ private:
+  GroupGuard *guard_;
 };
 
 // Keeps a child of the spawner unreaped (a zombie at worst) while it lives,

@@ -1,6 +1,8 @@
 #include "services/storage/database.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QMetaObject>
 #include <QUtf8StringView>
 
@@ -184,6 +186,17 @@ int traceStatement(unsigned, void *context, void *, void *sql) {
   return 0;
 }
 
+// Why the database cannot be written, in the user's words, when its folder
+// (or the file itself) does not take writes: SQLite only says it is
+// "unable to open database file" or "attempt to write a readonly database".
+std::optional<QString> readOnlyReason(const QString &path) {
+  const QFileInfo file(path);
+  const QFileInfo folder(file.absolutePath());
+  if (folder.isDir() && !folder.isWritable()) return u"数据文件夹是只读的，写不进去（"_s + folder.filePath() + u"）"_s;
+  if (file.exists() && !file.isWritable()) return u"数据库文件是只读的，写不进去（"_s + path + u"）"_s;
+  return std::nullopt;
+}
+
 void runOpen(Connection &connection, const QString &path, int busyTimeoutMs,
              std::function<void(const QString &)> onStatement) {
   sqlite3 *db = nullptr;
@@ -191,6 +204,8 @@ void runOpen(Connection &connection, const QString &path, int busyTimeoutMs,
   if (rc != SQLITE_OK) {
     const QString message = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
     sqlite3_close_v2(db);
+    if (const std::optional<QString> readOnly = readOnlyReason(path))
+      throw DatabaseException(u"数据库打不开："_s + *readOnly, rc);
     throw DatabaseException(u"数据库打不开："_s + message + u"（"_s + path + u"）"_s, rc);
   }
   connection.db = db;
@@ -204,6 +219,13 @@ void runOpen(Connection &connection, const QString &path, int busyTimeoutMs,
     // sync may lose the last commits on power loss, never the file.
     runQuery(connection, u"PRAGMA journal_mode = WAL"_s, {});
     runExecute(connection, u"PRAGMA synchronous = NORMAL"_s, {});
+  } catch (const DatabaseException &error) {
+    connection.close();
+    // A database that opens but cannot be written (its file or folder
+    // read-only) fails here, at its first write.
+    if (const std::optional<QString> readOnly = readOnlyReason(path))
+      throw DatabaseException(u"数据库打不开："_s + *readOnly, error.code());
+    throw;
   } catch (...) {
     connection.close();
     throw;

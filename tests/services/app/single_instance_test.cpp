@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QTemporaryDir>
@@ -17,6 +19,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iostream>
+#include <latch>
 #include <thread>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -104,14 +107,15 @@ TEST_F(SingleInstanceTest, TheFirstStartHoldsTheFolderAndALaterOneHandsOver) {
 
 // The folder held by a start with no socket, and by one that takes the
 // connection and never answers (a stopped or hung window): either way the
-// later start says the running one does not answer, and says it well before
-// a patient wait (20 s) would have ended.
+// later start says the running one does not answer, names what it saw, and
+// says it well before a patient wait (20 s) would have ended.
 TEST_F(SingleInstanceTest, AHolderThatDoesNotAnswerIsSaidToBeRunningButNotAnswering) {
   ASSERT_TRUE(QDir().mkpath(folder()));
   FolderLock silent(folder(), FolderLock::Wait::no);
   ASSERT_TRUE(silent.held());
   for (const bool listening : {false, true}) {
     SCOPED_TRACE(listening ? "accepts and says nothing" : "no socket");
+    const InstanceClaim::Seen seen = listening ? InstanceClaim::Seen::silent : InstanceClaim::Seen::socketGone;
     QLocalServer mute;
     QList<QLocalSocket *> taken;
     if (listening) {
@@ -125,10 +129,64 @@ TEST_F(SingleInstanceTest, AHolderThatDoesNotAnswerIsSaidToBeRunningButNotAnswer
     InstanceClaim claim = await(claimDataFolder(folder()), 12'000);
     std::cout << "answered after " << took.elapsed() << " ms\n";
     EXPECT_EQ(claim.outcome, Outcome::notAnswering);
+    EXPECT_EQ(claim.seen, seen);
     EXPECT_FALSE(claim.holder);
     if (listening) EXPECT_EQ(taken.size(), 1) << "the later start never reached the holder";
   }
-  EXPECT_TRUE(notAnsweringText().contains(u"3 秒内没有回应"_s)) << notAnsweringText().toStdString();
+  struct Said {
+    InstanceClaim::Seen seen;
+    QString words;
+  };
+  for (const Said &said : {Said{InstanceClaim::Seen::silent, u"3 秒内没有回应"_s},
+                           Said{InstanceClaim::Seen::socketGone, u"连接文件不见了"_s},
+                           Said{InstanceClaim::Seen::windowStuck, u"窗口已经很久没动了"_s}}) {
+    EXPECT_TRUE(notAnsweringText(said.seen).contains(said.words)) << notAnsweringText(said.seen).toStdString();
+  }
+}
+
+// After a kill -9 the dead start's socket file is still there: ten starts
+// at once meet it, one takes the folder, and the other nine keep asking
+// until it listens, each handing over to it. Exactly one window, every
+// round.
+TEST_F(SingleInstanceTest, TenStartsAtOnceAfterAKilledOneGiveOneWindow) {
+  ASSERT_TRUE(QDir().mkpath(folder()));
+  const QString socketPath = instanceSocketPath(folder());
+  constexpr int kStarts = 10;
+  for (int round = 1; round <= 20; ++round) {
+    SCOPED_TRACE(round);
+    QFile::remove(socketPath);
+    ASSERT_TRUE(leaveSocketFile(socketPath));
+    std::atomic<int> ours{0};
+    std::atomic<int> handedOver{0};
+    std::atomic<int> refused{0};
+    // Each start keeps what it got until every start has its answer, as
+    // the processes would.
+    std::latch answered(kStarts);
+    std::latch release(1);
+    std::vector<std::unique_ptr<QThread>> starts;
+    for (int i = 0; i < kStarts; ++i) {
+      starts.emplace_back(QThread::create([&] {
+        InstanceClaim claim = QCoro::waitFor(claimDataFolder(folder()));
+        if (claim.holder) {
+          ++ours;
+        } else if (claim.outcome == Outcome::handedOver) {
+          ++handedOver;
+        } else {
+          ++refused;
+        }
+        answered.count_down();
+        // The holder's thread turns its loop, so the requests reach it.
+        while (!release.try_wait()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      }));
+      starts.back()->start();
+    }
+    answered.wait();
+    EXPECT_EQ(ours.load(), 1);
+    EXPECT_EQ(handedOver.load(), kStarts - 1);
+    EXPECT_EQ(refused.load(), 0);
+    release.count_down();
+    for (auto &start : starts) ASSERT_TRUE(start->wait(30'000));
+  }
 }
 
 // Every path to the folder, a link to it included, reaches the start that
@@ -207,9 +265,12 @@ TEST_F(SingleInstanceTest, AStalledWindowIsAnsweredAndAStuckOneIsNot) {
     QObject::connect(&holder, &InstanceHolder::showRequested, [&shown] { ++shown; });
 
     std::atomic<int> outcome{-1};
+    std::atomic<int> seen{-1};
     std::unique_ptr<QThread> later(QThread::create([&] {
       std::this_thread::sleep_for(c.askAfter);
-      outcome = static_cast<int>(QCoro::waitFor(claimDataFolder(folder())).outcome);
+      const InstanceClaim claim = QCoro::waitFor(claimDataFolder(folder()));
+      seen = static_cast<int>(claim.seen);
+      outcome = static_cast<int>(claim.outcome);
     }));
     later->start();
     // This thread turns no event loop meanwhile, as a stalled window's.
@@ -219,6 +280,7 @@ TEST_F(SingleInstanceTest, AStalledWindowIsAnsweredAndAStuckOneIsNot) {
     if (c.expected == Outcome::handedOver) {
       EXPECT_TRUE(pumpUntil([&] { return shown == 1; }));
     } else {
+      EXPECT_EQ(seen.load(), static_cast<int>(InstanceClaim::Seen::windowStuck));
       QCoreApplication::processEvents();
       EXPECT_EQ(shown, 0);
     }

@@ -5,7 +5,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
+
+#include <csignal>
 
 #include "core/util/file_names.h"
 #include "core/util/clock.h"
@@ -14,6 +17,7 @@
 #include "support/processes.h"
 #include "support/code_refusal.h"
 #include "support/idle_tree_killer.h"
+#include "support/paths.h"
 #include "support/wait.h"
 
 using namespace Qt::StringLiterals;
@@ -303,6 +307,52 @@ time.sleep(300)
   EXPECT_TRUE(result.toModelText().contains(u"⏱ 超时了，进程已经被杀掉。"_s));
   EXPECT_FALSE(result.toModelText().contains(u"退出码"_s));
   for (qint64 pid : pids) EXPECT_TRUE(test::pumpUntil([&] { return test::processGone(pid); })) << pid;
+}
+
+// Closing the runner ends the runs under way, with what they started, as
+// the application's end does; their callers get the exit of the kill.
+TEST_F(ProcessCodeRunnerTest, DisposeEndsTheRunsUnderWay) {
+  auto runner = makeRunner();
+  QTemporaryDir work;
+  const QString pidFile = work.filePath(u"pids"_s);
+  CommandRequest command;
+  command.command = u"sleep 4321 & echo $! > pids; echo $$ >> pids; wait"_s;
+  command.workingDirectory = work.path();
+  command.timeout = 120s;
+  auto task = runner->runCommand(command);
+  ASSERT_TRUE(test::pumpUntil([&] { return test::readPids(pidFile).size() == 2; }));
+  test::await(runner->dispose());
+  const CodeResult result = test::await(task);
+  EXPECT_FALSE(result.timedOut);
+  EXPECT_EQ(result.exitCode, 137);
+  for (qint64 pid : test::readPids(pidFile)) EXPECT_TRUE(test::pumpUntil([&] { return test::processGone(pid); })) << pid;
+  EXPECT_EQ(refusal(runner->runCommand(command)), closedRunnerMessage());
+}
+
+// A run under way when the application ends, by its exit (SIGTERM) or by
+// kill -9, ends with it, and so does what it started in its group. The
+// application here is not its group's leader, as when a script or a
+// launcher starts it.
+TEST_F(ProcessCodeRunnerTest, ARunUnderWayEndsWithTheApplication) {
+  for (const int signal : {SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(signal);
+    QTemporaryDir work;
+    const QString pidFile = work.filePath(u"pids"_s);
+    QProcess host;
+    host.start(test::helperProgram(u"code_run_host"_s),
+               {scripts(), u"sleep 4321 & echo $! > '%1'; echo $$ >> '%1'; wait"_s.arg(pidFile)});
+    ASSERT_TRUE(host.waitForStarted(10'000));
+    ASSERT_TRUE(test::pumpUntil([&] { return test::readPids(pidFile).size() == 2; }))
+        << host.readAllStandardError().toStdString();
+    ASSERT_NE(test::processGroup(host.processId()), host.processId());
+    ::kill(static_cast<pid_t>(host.processId()), signal);
+    ASSERT_TRUE(host.waitForFinished(30'000));
+    for (qint64 pid : test::readPids(pidFile)) {
+      EXPECT_TRUE(test::pumpUntil([&] { return test::processGone(pid); }))
+          << pid << ": " << readAll(u"/proc/%1/stat"_s.arg(pid)).toStdString();
+      if (!test::processGone(pid)) ::kill(static_cast<pid_t>(pid), SIGKILL);
+    }
+  }
 }
 
 TEST_F(ProcessCodeRunnerTest, AbandonsAProcessThatOutlivesTheKill) {

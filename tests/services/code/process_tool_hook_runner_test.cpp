@@ -168,8 +168,7 @@ print(json.dumps({"action": "replace", "content": event["content"] + " " + sys.a
   for (const SpawnRequest &request : spawner->requests) {
     EXPECT_EQ(request.workingDirectory, work.path());
     EXPECT_TRUE(request.inheritEnvironment);
-    // A hook still running when the application dies dies with it.
-    EXPECT_TRUE(request.endWithParent);
+    EXPECT_EQ(request.kind, ChildKind::hook);
   }
 }
 

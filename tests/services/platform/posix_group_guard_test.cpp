@@ -7,10 +7,16 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <cstdio>
+#include <sys/utsname.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include "group_guard/group_guard_protocol.h"
 
 #include "core/platform/process_spawner.h"
 #include "services/platform/posix_process_spawner.h"
@@ -64,6 +70,48 @@ SpawnRequest shell(const QString &script) {
   return request;
 }
 
+// A group whose leader ignores HUP and TERM and keeps a `sleep` in it: the
+// leader's handle and the member's id (0 when it never told it).
+struct GroupWithMember {
+  std::shared_ptr<ChildProcess> leader;
+  qint64 member = 0;
+};
+
+GroupWithMember startGroupWithMember(ProcessSpawner &spawner, const QTemporaryDir &folder, const char *name) {
+  const QString pids = folder.filePath(QString::fromLatin1(name));
+  GroupWithMember group;
+  group.leader = spawner.start(shell(u"trap '' HUP TERM; sleep 300 & echo $! > '%1'; wait"_s.arg(pids)));
+  if (test::pumpUntil([&] { return !test::readPids(pids).empty(); })) group.member = test::readPids(pids).front();
+  return group;
+}
+
+// What group_guard_scene saw, run as the first process of a pid namespace
+// of its own: as root the namespace is made directly, otherwise inside a
+// user namespace of its own, where this account is root.
+struct Scene {
+  bool ran = false;
+  QStringList facts;
+  QString errors;
+};
+
+Scene runScene(const char *mode, const char *stranger) {
+  QStringList arguments;
+  if (::geteuid() != 0) arguments << u"--user"_s << u"--map-root-user"_s;
+  arguments << u"--pid"_s << u"--fork"_s << u"--mount-proc"_s << test::helperProgram(u"group_guard_scene"_s)
+            << QString::fromLatin1(mode) << QString::fromLatin1(stranger);
+  QProcess process;
+  process.start(test::outsideProgram(u"unshare"_s), arguments);
+  Scene scene;
+  if (!process.waitForStarted(10'000) || !process.waitForFinished(240'000)) {
+    scene.errors = u"the scene did not run to its end"_s;
+    return scene;
+  }
+  scene.errors = QString::fromUtf8(process.readAllStandardError());
+  scene.ran = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+  scene.facts = QString::fromUtf8(process.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+  return scene;
+}
+
 // The application's guard is a program of its own: its command line is
 // its name alone, it carries none of the application's environment (where
 // keys live), holds no folder of the user's and only its socket beyond
@@ -72,30 +120,29 @@ TEST(GroupGuard, IsAProgramOfItsOwnWithNothingOfTheApplications) {
   qputenv("Q7_GUARD_TEST_SECRET", "sk-secret-123");
   PosixProcessSpawner spawner;
   SpawnRequest request = shell(u"exec sleep 300"_s);
-  request.endWithParent = true;
   auto server = spawner.start(request);
   const pid_t guard = groupGuardPid();
   ASSERT_GT(guard, 0);
-  EXPECT_EQ(readProc(guard, "cmdline"), QByteArray("q7-group-guard\0", 15));
-  EXPECT_EQ(readProc(guard, "environ"), QByteArray());
-  EXPECT_EQ(readProc(guard, "comm"), "q7-group-guard\n");
-  EXPECT_EQ(link(u"/proc/%1/exe"_s.arg(guard)), QFileInfo(groupGuardProgram()).canonicalFilePath().toLocal8Bit());
-  EXPECT_EQ(link(u"/proc/%1/cwd"_s.arg(guard)), "/");
   const auto descriptorsOfGuard = [guard] {
     return QDir(u"/proc/%1/fd"_s.arg(guard)).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
   };
   // Looked at once it holds the server's pidfd: before that it may still
-  // be starting (a sanitizer reads files of its own then).
+  // be starting (its exec may not have laid out its arguments yet).
   ASSERT_TRUE(test::pumpUntil([&] {
     for (const QString &fd : descriptorsOfGuard())
       if (link(u"/proc/%1/fd/%2"_s.arg(guard).arg(fd)) == "anon_inode:[pidfd]") return true;
     return false;
   }));
+  EXPECT_EQ(readProc(guard, "cmdline"), QByteArray("q7-group-guard\0", 15));
+  EXPECT_EQ(readProc(guard, "environ"), QByteArray());
+  EXPECT_EQ(readProc(guard, "comm"), "q7-group-guard\n");
+  EXPECT_EQ(link(u"/proc/%1/exe"_s.arg(guard)), QFileInfo(groupGuardProgram()).canonicalFilePath().toLocal8Bit());
+  EXPECT_EQ(link(u"/proc/%1/cwd"_s.arg(guard)), "/");
   const QStringList descriptors = descriptorsOfGuard();
   for (const QString &fd : descriptors) {
     const QByteArray target = link(u"/proc/%1/fd/%2"_s.arg(guard).arg(fd));
     SCOPED_TRACE("fd " + fd.toStdString() + ": " + target.toStdString());
-    if (fd.toInt() <= 1) EXPECT_EQ(target, "/dev/null");
+    if (fd.toInt() <= 2) EXPECT_EQ(target, "/dev/null");
     if (fd.toInt() == 3) EXPECT_TRUE(target.startsWith("socket:"));
     if (fd.toInt() > 3) EXPECT_EQ(target, "anon_inode:[pidfd]");
   }
@@ -114,11 +161,9 @@ TEST(GroupGuard, ADeadGuardIsLoggedReapedAndReplacedWithTheGroupsItHeld) {
   PosixProcessSpawner spawner;
   auto guard = std::make_unique<GroupGuard>(GroupGuard::Options{groupGuardProgram(), {}, true});
   QTemporaryDir folder;
-  const QString pids = folder.filePath(u"pids"_s);
-  auto server = spawner.start(shell(u"trap '' HUP TERM; sleep 300 & echo $! > '%1'; wait"_s.arg(pids)));
+  const auto [server, member] = startGroupWithMember(spawner, folder, "server");
+  ASSERT_GT(member, 0);
   guard->guard(static_cast<pid_t>(server->pid()));
-  ASSERT_TRUE(test::pumpUntil([&] { return !test::readPids(pids).empty(); }));
-  const qint64 member = test::readPids(pids).front();
 
   for (int death = 1; death <= 2; ++death) {
     SCOPED_TRACE(death);
@@ -140,6 +185,28 @@ TEST(GroupGuard, ADeadGuardIsLoggedReapedAndReplacedWithTheGroupsItHeld) {
   EXPECT_TRUE(test::pumpUntil([&] {
     return server->exited().isSet() && other->exited().isSet() && test::processGone(member);
   }));
+}
+
+// A hook whose leader ended and was reaped leaves a process in its group;
+// the guard dies and is replaced; then the application is killed. The
+// left process goes with it, also when the application does not lead its
+// own group (the kernel's group signal is found all the same).
+TEST(GroupGuard, AHooksLeftoverEndsWithTheApplicationAfterAGuardRestart) {
+  QTemporaryDir folder;
+  const QString pids = folder.filePath(u"pids"_s);
+  QProcess host;
+  host.start(test::helperProgram(u"guard_restart_host"_s), {pids});
+  ASSERT_TRUE(host.waitForStarted(10'000));
+  ASSERT_TRUE(test::pumpUntil([&] { return host.canReadLine() || host.state() == QProcess::NotRunning; }, 60'000));
+  ASSERT_EQ(host.readLine().trimmed(), "ready") << host.exitCode() << host.readAllStandardError().toStdString();
+  ASSERT_NE(test::processGroup(host.processId()), host.processId());
+  ASSERT_FALSE(test::readPids(pids).empty());
+  const qint64 leftover = test::readPids(pids).front();
+  ASSERT_FALSE(test::processGone(leftover));
+  ::kill(static_cast<pid_t>(host.processId()), SIGKILL);
+  ASSERT_TRUE(host.waitForFinished(10'000));
+  EXPECT_TRUE(test::pumpUntil([&] { return test::processGone(leftover); })) << leftover;
+  if (!test::processGone(leftover)) ::kill(static_cast<pid_t>(leftover), SIGKILL);
 }
 
 // A guard that dies holding nothing that may still be ours is replaced
@@ -166,6 +233,49 @@ TEST(GroupGuard, AGuardThatDiesHoldingNothingIsReplacedByTheNextStart) {
   EXPECT_NE(guard.pid(), first);
   next->killTree();
   ASSERT_TRUE(test::pumpUntil([&] { return next->exited().isSet(); }));
+}
+
+// A guard that stops reading (stopped, swapped out) gets the groups
+// started meanwhile once it reads again, in order, and ends them.
+TEST(GroupGuard, GroupsStartedWhileTheGuardIsStoppedAreSentWhenItReads) {
+  LogLines log;
+  PosixProcessSpawner spawner;
+  auto guard = std::make_unique<GroupGuard>(GroupGuard::Options{groupGuardProgram(), {}, true});
+  auto filler = spawner.start(shell(u"exec sleep 300"_s));
+  guard->guard(static_cast<pid_t>(filler->pid()));
+  const pid_t first = guard->pid();
+  ASSERT_GT(first, 0);
+  ::kill(first, SIGSTOP);
+  // A guard left stopped would never end.
+  auto resume = qScopeGuard([first] { ::kill(first, SIGCONT); });
+  // The same group told again and again fills the socket's buffer.
+  for (int told = 0; told < 2000 && guard->waiting() == 0; ++told) guard->guard(static_cast<pid_t>(filler->pid()));
+  ASSERT_GT(guard->waiting(), 0u);
+  QTemporaryDir folder;
+  const auto [late, member] = startGroupWithMember(spawner, folder, "late");
+  ASSERT_GT(member, 0);
+  guard->guard(static_cast<pid_t>(late->pid()));
+  ::kill(first, SIGCONT);
+  ASSERT_TRUE(test::pumpUntil([&] { return guard->waiting() == 0; }));
+  EXPECT_EQ(guard->pid(), first);
+  guard.reset();
+  EXPECT_TRUE(test::pumpUntil([&] { return late->exited().isSet() && test::processGone(member); }));
+  EXPECT_TRUE(test::pumpUntil([&] { return filler->exited().isSet(); }));
+}
+
+// Without a guard (it cannot start), a normal exit ends the groups the
+// application holds pidfds for.
+TEST(GroupGuard, WithoutAGuardTheApplicationEndsItsGroupsItself) {
+  LogLines log;
+  PosixProcessSpawner spawner;
+  GroupGuard guard(GroupGuard::Options{u"/nonexistent/q7-group-guard"_s, {}, true});
+  QTemporaryDir folder;
+  const auto [hook, member] = startGroupWithMember(spawner, folder, "hook");
+  ASSERT_GT(member, 0);
+  guard.guard(static_cast<pid_t>(hook->pid()));
+  ASSERT_EQ(guard.pid(), 0);
+  guard.endGroupsWithoutGuard();
+  EXPECT_TRUE(test::pumpUntil([&] { return hook->exited().isSet() && test::processGone(member); }));
 }
 
 // A guard that cannot start says so once, not at every start.
@@ -200,27 +310,112 @@ TEST(GroupGuard, AStrangerGivenAServersNumberOutlivesTheApplicationsEnd) {
   const Case cases[] = {
       {"group", "leader", "ended"},      {"group", "member", "ended"},
       {"leader", "leader", "alive"},     {"leader", "member", "alive"},
+      {"leader-unreleased", "leader", "alive"},
       {"start-time", "leader", "alive"}, {"start-time", "member", "alive"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.mode) + " / stranger's " + c.stranger);
-    QStringList arguments;
-    // As root the namespace is made directly; otherwise inside a user
-    // namespace of its own, where this account is root.
-    if (::geteuid() != 0) arguments << u"--user"_s << u"--map-root-user"_s;
-    arguments << u"--pid"_s << u"--fork"_s << u"--mount-proc"_s << test::helperProgram(u"group_guard_scene"_s)
-              << QString::fromLatin1(c.mode) << QString::fromLatin1(c.stranger);
-    QProcess scene;
-    scene.start(test::outsideProgram(u"unshare"_s), arguments);
-    ASSERT_TRUE(scene.waitForStarted(10'000));
-    ASSERT_TRUE(scene.waitForFinished(120'000));
-    const QString errors = QString::fromUtf8(scene.readAllStandardError());
-    ASSERT_EQ(scene.exitCode(), 0) << errors.toStdString();
-    const QStringList facts = QString::fromUtf8(scene.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
-    EXPECT_EQ(facts, (QStringList{u"stranger alive"_s, u"server ended"_s, u"leftover "_s + QLatin1StringView(c.leftover),
-                                  u"held ended"_s}))
-        << errors.toStdString();
+    const Scene scene = runScene(c.mode, c.stranger);
+    ASSERT_TRUE(scene.ran) << scene.errors.toStdString();
+    EXPECT_EQ(scene.facts, (QStringList{u"stranger alive"_s, u"server ended"_s,
+                                        u"leftover "_s + QLatin1StringView(c.leftover), u"held ended"_s}))
+        << scene.errors.toStdString();
   }
+}
+
+// A stranger given the number of a leader the application reaped, within
+// the clock tick that leader started in (so with its very start time),
+// outlives the application's end whichever way the guard proves a group
+// ours: the kernel's group signal, the leader's pidfd (told of the reaping,
+// or not told and reading it from the pidfd), or start times told of the
+// reaping.
+TEST(GroupGuard, AStrangerWithTheReapedLeadersStartTimeOutlivesTheApplicationsEnd) {
+  for (const char *mode : {"group", "leader", "leader-unreleased", "start-time"}) {
+    SCOPED_TRACE(mode);
+    const Scene scene = runScene(mode, "same-tick");
+    ASSERT_TRUE(scene.ran) << scene.errors.toStdString();
+    EXPECT_EQ(scene.facts, (QStringList{u"stranger alive"_s, u"member alive"_s})) << scene.errors.toStdString();
+  }
+}
+
+// What proves a leader's number ours, asked directly: a start time that
+// is off by one tick proves nothing; a living pidfd proves it whatever the
+// start time; and a pidfd tells a zombie (still holding its number) from
+// a reaped leader, whose number anyone may hold.
+TEST(GroupGuardProof, OnlyTheLeadersOwnHoldOnItsNumberProvesItsGroupOurs) {
+  namespace proof = group_guard;
+  std::uint64_t ownStart = 0;
+  ASSERT_TRUE(proof::startTimeOf(::getpid(), ownStart));
+  const int ownPidfd = proof::pidfdOpen(::getpid());
+  ASSERT_GE(ownPidfd, 0);
+  struct Case {
+    const char *what;
+    std::int64_t startOffset;
+    bool withPidfd;
+    bool holds;
+  };
+  const Case cases[] = {
+      {"its start time, no pidfd", 0, false, true},
+      {"a start time one tick later, no pidfd", 1, false, false},
+      {"a start time one tick earlier, no pidfd", -1, false, false},
+      {"a start time one tick later, alive by its pidfd", 1, true, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    proof::Record record;
+    record.leader = ::getpid();
+    record.start = ownStart + static_cast<std::uint64_t>(c.startOffset);
+    EXPECT_EQ(proof::leaderHoldsItsNumber(record, c.withPidfd ? ownPidfd : -1), c.holds);
+    EXPECT_EQ(proof::mayStillBeOurs(record, c.withPidfd ? ownPidfd : -1, false), c.holds);
+  }
+  ::close(ownPidfd);
+
+  // A child: alive, a zombie, reaped.
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  ASSERT_GT(child, 0);
+  const int pidfd = proof::pidfdOpen(child);
+  ASSERT_GE(pidfd, 0);
+  proof::Record record;
+  record.leader = child;
+  ASSERT_TRUE(test::pumpUntil([&] { return proof::startTimeOf(child, record.start); }));
+  EXPECT_EQ(proof::pidLineOf(pidfd, child), proof::PidLine::holds);
+  EXPECT_TRUE(proof::leaderHoldsItsNumber(record, pidfd));
+  ::kill(child, SIGKILL);
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
+  EXPECT_EQ(proof::pidLineOf(pidfd, child), proof::PidLine::holds);
+  EXPECT_TRUE(proof::leaderHoldsItsNumber(record, pidfd));
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  EXPECT_EQ(proof::pidLineOf(pidfd, child), proof::PidLine::reaped);
+  EXPECT_FALSE(proof::leaderHoldsItsNumber(record, pidfd));
+  ::close(pidfd);
+}
+
+// The kernel's group signal is found whether or not the asking process
+// leads its group (an application started by a script does not).
+TEST(GroupGuardProof, TheGroupSignalIsFoundByALeaderAndByAMember) {
+  const auto askedBy = [](bool leader) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (leader) ::setpgid(0, 0);
+      ::_exit(group_guard::kernelSignalsGroupsByPidfd() ? 1 : 0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 1;
+  };
+  const bool byLeader = askedBy(true);
+  EXPECT_EQ(askedBy(false), byLeader);
+  struct utsname system {};
+  ASSERT_EQ(::uname(&system), 0);
+  int major = 0;
+  int minor = 0;
+  std::sscanf(system.release, "%d.%d", &major, &minor);
+  EXPECT_EQ(byLeader, major > 6 || (major == 6 && minor >= 9)) << system.release;
 }
 
 }  // namespace

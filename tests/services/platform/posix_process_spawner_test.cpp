@@ -295,19 +295,18 @@ TEST(PosixProcessSpawner, MessagePipeOnThreeAndFour) {
   EXPECT_TRUE(plain->messagesEnded().isSet());
 }
 
-// A child that ends with the application starts, talks and fails exactly
-// like any other: both ways through the same cases.
-TEST(PosixProcessSpawner, ChildrenThatEndWithTheParentStartLikeAnyOther) {
+// A child (which ends with the application) starts, talks and fails as a
+// program expects.
+TEST(PosixProcessSpawner, ChildrenStartTalkAndFailAsExpected) {
   PosixProcessSpawner spawner;
   QTemporaryDir folder;
   const QString notExecutable = folder.filePath(u"plain.txt"_s);
   QFile plain(notExecutable);
   ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
   plain.close();
-  for (const bool endWithParent : {false, true}) {
-    SCOPED_TRACE(endWithParent ? "ends with the parent" : "plain");
-    const auto request = [endWithParent](SpawnRequest base) {
-      base.endWithParent = endWithParent;
+  {
+    const auto request = [](SpawnRequest base) {
+      base.kind = ChildKind::codeRun;
       return base;
     };
     // Streams, exit code, folder, environment, a group of its own and no
@@ -375,7 +374,7 @@ TEST(PosixProcessSpawner, ChildrenThatEndWithTheParentStartLikeAnyOther) {
 TEST(PosixProcessSpawner, AKilledApplicationTakesItsServersAndTheirChildrenButNotItsOtherChildren) {
   struct Case {
     const char *what;
-    bool endWithParent;
+    bool attached;
     QString script;  // writes the process ids it started to the file $1
   };
   const Case cases[] = {
@@ -392,7 +391,7 @@ TEST(PosixProcessSpawner, AKilledApplicationTakesItsServersAndTheirChildrenButNo
     const QString pids = dir.filePath(u"pids"_s);
     QProcess host;
     host.start(test::helperProgram(u"spawn_host"_s),
-               {c.endWithParent ? u"1"_s : u"0"_s, u"/bin/sh"_s, u"-c"_s, c.script, u"sh"_s, pids});
+               {c.attached ? u"1"_s : u"0"_s, u"/bin/sh"_s, u"-c"_s, c.script, u"sh"_s, pids});
     ASSERT_TRUE(host.waitForStarted(10'000));
     ASSERT_TRUE(test::pumpUntil([&] { return host.canReadLine(); }, 20'000)) << host.readAllStandardError().toStdString();
     const qint64 child = host.readLine().trimmed().toLongLong();
@@ -408,7 +407,7 @@ TEST(PosixProcessSpawner, AKilledApplicationTakesItsServersAndTheirChildrenButNo
         20'000));
     ::kill(static_cast<pid_t>(host.processId()), SIGKILL);
     host.waitForFinished(10'000);
-    if (c.endWithParent) {
+    if (c.attached) {
       EXPECT_TRUE(test::pumpUntil([&] { return test::processGone(child) && test::processGone(grandchild); }, 20'000));
     } else {
       test::pump(300);

@@ -40,11 +40,11 @@ class RecordingSpawner : public ProcessSpawner {
   std::shared_ptr<ChildProcess> start(const SpawnRequest &request) override {
     std::shared_ptr<ChildProcess> child = inner_->start(request);
     started.append({request.program, child->pid()});
-    if (!request.endWithParent) outlivingUs.append(request.program);
+    if (request.kind != ChildKind::server) outlivingUs.append(request.program);
     return child;
   }
   QList<std::pair<QString, qint64>> started;
-  // Programs started without being bound to end with the application.
+  // Programs started as something other than a server.
   QStringList outlivingUs;
 
   qint64 pidOf(const QString &program) const {

@@ -3,6 +3,10 @@
 #include <QCoreApplication>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +14,7 @@
 #include "storage_test_support.h"
 
 #include "support/outside_programs.h"
+#include "support/paths.h"
 
 namespace q7 {
 namespace {
@@ -26,6 +31,38 @@ class DatabaseTest : public test::StorageTest {
   }
   QString column(const QString &query) { return test::sqliteValue(dbPath(), query); }
 };
+
+// A data folder that takes no writes (a read-only disk, a folder the user
+// may not write) is named as such, in the user's words, not with SQLite's
+// "unable to open database file": for a first start, where the file is
+// still to be made, and for a database already there.
+TEST_F(DatabaseTest, AReadOnlyDataFolderIsNamedAsSuch) {
+  QTemporaryDir root;
+  const QString empty = root.filePath(u"empty"_s);
+  const QString filled = root.filePath(u"filled"_s);
+  ASSERT_TRUE(QDir().mkpath(empty));
+  ASSERT_TRUE(QDir().mkpath(filled));
+  {
+    auto made = await(Database::open(filled + u"/q7.db"_s));
+    await(made->execute(u"CREATE TABLE t (x)"_s));
+    await(made->close());
+  }
+  for (const QString &folder : {empty, filled}) {
+    SCOPED_TRACE(folder.toStdString());
+    QStringList arguments;
+    if (::geteuid() != 0) arguments << u"--user"_s << u"--map-root-user"_s;
+    // The folder becomes read-only for this one process and what it starts.
+    arguments << u"--mount"_s << u"--propagation"_s << u"private"_s << test::outsideProgram(u"sh"_s) << u"-c"_s
+              << u"mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" && exec \"$2\" \"$1/q7.db\""_s
+              << u"sh"_s << folder << test::helperProgram(u"database_open_host"_s);
+    QProcess host;
+    host.start(test::outsideProgram(u"unshare"_s), arguments);
+    ASSERT_TRUE(host.waitForFinished(60'000));
+    ASSERT_EQ(host.exitCode(), 0) << host.readAllStandardError().toStdString();
+    EXPECT_EQ(QString::fromUtf8(host.readAllStandardOutput()).trimmed(),
+              u"数据库打不开：数据文件夹是只读的，写不进去（"_s + folder + u"）"_s);
+  }
+}
 
 TEST_F(DatabaseTest, RowsKeepEachStorageClass) {
   makeFile(u"CREATE TABLE v (i, r, t, b, n, bad);"

@@ -2,12 +2,18 @@
 // application used, run as the first process of a pid namespace of its own
 // (unshare --pid --fork --mount-proc), where it can choose who gets which
 // number (/proc/sys/kernel/ns_last_pid).
-//   group_guard_scene <group | leader | start-time> <leader | member>
+//   group_guard_scene <group | leader | leader-unreleased | start-time>
+//                     <leader | member | same-tick>
 // The first argument is how the guard proves a group ours: the kernel's
 // group signal, a living leader's pidfd (as before Linux 6.9), or start
-// times alone (as before 5.3). The second is what the stranger leaves
-// under the reused number: its new session's leader alive, or only a
-// member of that session once its leader has ended.
+// times alone (as before 5.3); leader-unreleased is the pidfd way without
+// the application telling the guard of its reaping, so the pidfd alone
+// must tell. The second is what the stranger leaves under the reused
+// number: its new session's leader alive, or only a member of that
+// session once its leader has ended; same-tick is a stranger (a session
+// with a member) given the number of a leader the application reaped
+// within the clock tick the leader started in, so it has the very same
+// start time.
 //
 // This process (the judge) forks the application, which starts through the
 // spawner and its own guard: a server that stays, two whose leaders end
@@ -23,8 +29,10 @@
 //                               reaped yet)
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +43,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <spawn.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -59,23 +68,118 @@ void writeLine(int fd, const std::string &line) {
 
 // --- the application ---------------------------------------------------
 
-[[noreturn]] void runApplication(int report, const std::string &mode) {
+bool startTimeOf(pid_t pid, unsigned long long &start);
+
+// The stranger of the same tick, started as fast as the application can
+// start anything (posix_spawn shares its memory until the exec rather than
+// copying its page tables): a shell in a session of its own, with a
+// `sleep` member in its group. Returns the shell's pid.
+pid_t spawnStranger(pid_t number, pid_t &member) {
+  const int last = ::open("/proc/sys/kernel/ns_last_pid", O_WRONLY);
+  if (last < 0) fail("open ns_last_pid");
+  int tell[2];
+  if (::pipe2(tell, O_CLOEXEC) != 0) fail("pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attributes);
+  posix_spawn_file_actions_adddup2(&actions, tell[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  char shell[] = "/bin/sh";
+  char dash[] = "-c";
+  char script[] = "sleep 100000 & echo $!; exec sleep 100000";
+  char *argv[] = {shell, dash, script, nullptr};
+  char *envp[] = {nullptr};
+  const std::string previous = std::to_string(number - 1);
+  if (::write(last, previous.data(), previous.size()) < 0) fail("write ns_last_pid");
+  pid_t stranger = 0;
+  const int failed = ::posix_spawn(&stranger, shell, &actions, &attributes, argv, envp);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  ::close(last);
+  ::close(tell[1]);
+  if (failed != 0) fail("posix_spawn the stranger");
+  char text[32] = {};
+  ssize_t got = 0;
+  while (got < static_cast<ssize_t>(sizeof text - 1) && std::memchr(text, '\n', static_cast<size_t>(got)) == nullptr) {
+    const ssize_t more = ::read(tell[0], text + got, sizeof text - 1 - static_cast<size_t>(got));
+    if (more <= 0) break;
+    got += more;
+  }
+  ::close(tell[0]);
+  member = std::atoi(text);
+  if (member <= 0) fail("read the stranger's member");
+  return stranger;
+}
+
+// The application hands the number of a leader it reaped to a stranger
+// within the clock tick the leader started in; it tries until the two
+// start times agree.
+[[noreturn]] void runSameTick(int report, q7::GroupGuard &guard, q7::PosixProcessSpawner &spawner) {
+  q7::SpawnRequest request;
+  request.program = u"/bin/true"_s;
+  // The guard runs from the first start on.
+  auto first = spawner.start(request);
+  while (!first->exited().isSet() || !first->stdoutEnded().isSet() || !first->stderrEnded().isSet())
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+  first.reset();
+  if (guard.pid() <= 0) fail("no guard");
+  // A loaded machine fits the whole round into one tick less often: the
+  // rounds go on for a while rather than a count.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(150);
+  while (std::chrono::steady_clock::now() < giveUp) {
+    // The guard looks at the group only once the stranger holds the
+    // number: what it was told waits in its socket meanwhile. So the proof
+    // it takes is the one at stake, never a look in between.
+    ::kill(guard.pid(), SIGSTOP);
+    auto brief = spawner.start(request);
+    const pid_t leader = static_cast<pid_t>(brief->pid());
+    unsigned long long leaderStart = 0;
+    if (!startTimeOf(leader, leaderStart)) continue;
+    while (!brief->exited().isSet() || !brief->stdoutEnded().isSet() || !brief->stderrEnded().isSet())
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    // Reaped once its last handle is gone, which the loop drops.
+    brief.reset();
+    for (int turns = 0; ::kill(leader, 0) == 0; ++turns) {
+      if (turns == 10'000) fail("the brief leader was not reaped");
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    }
+    pid_t member = 0;
+    const pid_t stranger = spawnStranger(leader, member);
+    unsigned long long strangerStart = 0;
+    const bool sameTick = stranger == leader && startTimeOf(stranger, strangerStart) && strangerStart == leaderStart;
+    ::kill(guard.pid(), SIGCONT);
+    if (sameTick) {
+      writeLine(report, "guard " + std::to_string(guard.pid()));
+      writeLine(report, "stranger " + std::to_string(stranger) + " " + std::to_string(member));
+      for (;;) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    if (stranger > 0) {
+      ::kill(-stranger, SIGKILL);
+      ::waitpid(stranger, nullptr, 0);
+    }
+  }
+  fail("no stranger started within its leader's tick");
+}
+
+[[noreturn]] void runApplication(int report, const std::string &mode, bool sameTick) {
   int argc = 1;
   char name[] = "group_guard_scene";
   char *argv[] = {name, nullptr};
   QCoreApplication app(argc, argv);
   q7::GroupGuard::Options options{q7::groupGuardProgram(), {}, true};
-  if (mode == "leader") options.arguments = {u"--through-leader"_s};
+  if (mode == "leader" || mode == "leader-unreleased") options.arguments = {u"--through-leader"_s};
+  if (mode == "leader-unreleased") options.sendReleases = false;
   if (mode == "start-time") options.sendPidfds = false;
   q7::GroupGuard guard(options);
-  q7::PosixProcessSpawner spawner;
+  q7::PosixProcessSpawner spawner(&guard);
+  if (sameTick) runSameTick(report, guard, spawner);
   const auto start = [&](const QString &script) {
     q7::SpawnRequest request;
     request.program = u"/bin/sh"_s;
     request.arguments = {u"-c"_s, script};
-    auto child = spawner.start(request);
-    guard.guard(static_cast<pid_t>(child->pid()));
-    return child;
+    return spawner.start(request);
   };
   auto server = start(u"trap '' HUP TERM; sleep 300 & wait"_s);
   // Its streams end with it, so it is reaped.
@@ -110,20 +214,41 @@ struct Stat {
   pid_t group = 0;
 };
 
-bool readStat(pid_t pid, Stat &out) {
+// The fields of /proc/<pid>/stat after the command name (from the state,
+// field 3, on), or null.
+const char *statFields(pid_t pid, char (&text)[1024]) {
   char path[64];
   std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
   FILE *file = std::fopen(path, "r");
-  if (!file) return false;
-  char text[1024];
+  if (!file) return nullptr;
   const size_t got = std::fread(text, 1, sizeof text - 1, file);
   std::fclose(file);
   text[got] = 0;
   const char *close = std::strrchr(text, ')');
-  if (!close) return false;
+  return close ? close + 2 : nullptr;
+}
+
+bool startTimeOf(pid_t pid, unsigned long long &start) {
+  char text[1024];
+  const char *at = statFields(pid, text);
+  if (!at) return false;
+  // Field 22, counted from the state, which is field 3.
+  for (int field = 3; field < 22; ++field) {
+    at = std::strchr(at, ' ');
+    if (!at) return false;
+    ++at;
+  }
+  start = std::strtoull(at, nullptr, 10);
+  return true;
+}
+
+bool readStat(pid_t pid, Stat &out) {
+  char text[1024];
+  const char *fields = statFields(pid, text);
+  if (!fields) return false;
   int parent = 0;
   int group = 0;
-  if (std::sscanf(close + 2, "%c %d %d", &out.state, &parent, &group) != 3) return false;
+  if (std::sscanf(fields, "%c %d %d", &out.state, &parent, &group) != 3) return false;
   out.group = group;
   return true;
 }
@@ -188,10 +313,11 @@ void waitUntil(const char *what, const std::function<bool()> &done) {
   }
 }
 
-// The stranger: a new session under the given number. Returns the process
-// that is left of it (its leader, or the member its ended leader left), or
-// 0 when another process took the number first.
-pid_t startStranger(pid_t number, bool leaveMember) {
+// A stranger: a new session with a member, under the given number when no
+// other process took it first. Its leader stays, or ends (reaped here) and
+// leaves only the member. Returns the leader's pid; the member's goes to
+// member.
+pid_t startStranger(pid_t number, bool leaderStays, pid_t &member) {
   const int last = ::open("/proc/sys/kernel/ns_last_pid", O_WRONLY);
   if (last < 0) fail("open ns_last_pid");
   const std::string previous = std::to_string(number - 1);
@@ -201,18 +327,27 @@ pid_t startStranger(pid_t number, bool leaveMember) {
   const pid_t stranger = ::fork();
   if (stranger < 0) fail("fork");
   if (stranger == 0) {
-    ::close(tell[0]);
+    // It keeps none of the judge's descriptors.
+    ::dup2(tell[1], 3);
+    ::close_range(4, ~0U, 0);
     ::setsid();
-    if (!leaveMember) {
-      writeLine(tell[1], std::to_string(::getpid()));
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(3);
       for (;;) ::pause();
     }
-    const pid_t member = ::fork();
-    if (member == 0) {
-      for (;;) ::pause();
-    }
-    writeLine(tell[1], std::to_string(member));
-    std::_Exit(0);
+    char digits[16];
+    int count = 0;
+    for (unsigned value = static_cast<unsigned>(child); value > 0 || count == 0; value /= 10)
+      digits[count++] = static_cast<char>('0' + value % 10);
+    char text[18];
+    int at = 0;
+    while (count > 0) text[at++] = digits[--count];
+    text[at++] = '\n';
+    if (::write(3, text, static_cast<size_t>(at)) != at) ::_exit(3);
+    ::close(3);
+    if (!leaderStays) ::_exit(0);
+    for (;;) ::pause();
   }
   ::close(last);
   ::close(tell[1]);
@@ -220,21 +355,46 @@ pid_t startStranger(pid_t number, bool leaveMember) {
   const ssize_t got = ::read(tell[0], text, sizeof text - 1);
   ::close(tell[0]);
   if (got <= 0) fail("read the stranger");
-  const pid_t left = std::atoi(text);
-  if (stranger != number) {
-    ::kill(-stranger, SIGKILL);
-    return 0;
-  }
-  if (leaveMember) ::waitpid(stranger, nullptr, 0);  // its leader ended and is reaped
-  return left;
+  member = std::atoi(text);
+  if (!leaderStays) ::waitpid(stranger, nullptr, 0);  // its leader ended and is reaped
+  return stranger;
 }
 
 }  // namespace
+
+// The same-tick stranger and its member outlive the application's end.
+int judgeSameTick(FILE *lines, pid_t application) {
+  pid_t guard = 0;
+  pid_t stranger = 0;
+  pid_t member = 0;
+  char line[128];
+  while (std::fgets(line, sizeof line, lines)) {
+    int first = 0;
+    int second = 0;
+    if (std::sscanf(line, "guard %d", &first) == 1) guard = first;
+    if (std::sscanf(line, "stranger %d %d", &first, &second) == 2) {
+      stranger = first;
+      member = second;
+      break;
+    }
+  }
+  if (guard <= 0 || stranger <= 0) fail("the application stopped reporting");
+  ::kill(application, SIGKILL);
+  while (::waitpid(application, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  while (::waitpid(guard, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  std::printf("stranger %s\n", !alive(stranger) || killPending(stranger) ? "killed" : "alive");
+  std::printf("member %s\n", !alive(member) || killPending(member) ? "killed" : "alive");
+  std::fflush(stdout);
+  return 0;
+}
 
 int main(int argc, char **argv) {
   if (argc != 3) return 2;
   const std::string mode = argv[1];
   const bool leaveMember = std::string(argv[2]) == "member";
+  const bool sameTick = std::string(argv[2]) == "same-tick";
   if (::getpid() != 1) {
     std::fprintf(stderr, "group_guard_scene: run me as a pid namespace's first process\n");
     return 2;
@@ -245,10 +405,11 @@ int main(int argc, char **argv) {
   if (application < 0) fail("fork");
   if (application == 0) {
     ::close(report[0]);
-    runApplication(report[1], mode);
+    runApplication(report[1], mode, sameTick);
   }
   ::close(report[1]);
   FILE *lines = ::fdopen(report[0], "r");
+  if (sameTick) return judgeSameTick(lines, application);
   pid_t guard = 0;
   pid_t server = 0;
   pid_t leftover = 0;
@@ -273,7 +434,13 @@ int main(int argc, char **argv) {
     if (tries == 20) fail("no number could be handed over");
     const pid_t number = next("ended");
     waitUntil("the ended server's number free", [&] { return numberFree(number); });
-    stranger = startStranger(number, leaveMember);
+    pid_t member = 0;
+    const pid_t leader = startStranger(number, !leaveMember, member);
+    if (leader != number) {
+      ::kill(-leader, SIGKILL);  // another process took the number first
+      continue;
+    }
+    stranger = leaveMember ? member : leader;
   }
   // The starts go on a while: a guard that forgets only in quiet spells
   // never would.
