@@ -84,7 +84,7 @@ struct Desk {
   HeadlessDesktop desktop{HeadlessDesktop::Options{.accessibility = true}};
   std::unique_ptr<q7::x11::Connection> connection;
   q7::x11::InjectionLedger ledger;
-  q7::x11::TypingControl typing{{}, q7::x11input::kBatchBudgetMs};
+  q7::x11::TypingControl typing{q7::x11input::kBatchBudgetMs};
 
   bool start(benchmark::State &state) {
     if (!desktop.ok()) {

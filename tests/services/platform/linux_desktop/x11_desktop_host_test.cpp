@@ -23,7 +23,6 @@
 #include "core/desktop/desktop_values.h"
 #include "core/desktop/input_bytes.h"
 #include "services/platform/linux_desktop/injection_ledger.h"
-#include "services/platform/linux_desktop/spare_key_record.h"
 #include "support/headless_desktop.h"
 #include "support/map_change_counter.h"
 #include "services/desktop/windows_desktop_driver.h"
@@ -83,6 +82,11 @@ class X11Host : public ::testing::Test {
   }
 
   qint64 idle() { return call(u"lastHumanInputMs"_s).toLongLong(); }
+
+  // Whether the root window holds a record of spare keycodes in use.
+  bool recordOnTheServer() {
+    return !desktop_->run(u"xprop"_s, {u"-root"_s, u"_Q7_SPARE_KEYS"_s}).value_or("").contains("not found");
+  }
 
   // Whether the host has taken an input for a person's since the moment
   // (a time of the steady clock it keeps its own time by): the idle time it
@@ -389,19 +393,14 @@ TEST_F(X11Session, AHostKilledMidBatchHasItsKeycodesGivenBackAtTheNextStart) {
   ::kill(pid_t(typist->processId()), SIGKILL);
   ASSERT_TRUE(typist->waitForFinished(10'000));
 
-  // What the crash left: keycodes still mapped, and the record naming
-  // them, readable by this user only.
+  // What the crash left: keycodes still mapped, and the record on the
+  // server naming them, which a host of any state folder finds.
   EXPECT_NE(keymap(), before);
-  const QString record = QDir(state).filePath(x11::SpareKeyRecord::fileName(desktop_->display()));
-  struct stat info {};
-  ASSERT_EQ(::stat(QFile::encodeName(record).constData(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0600u);
-  ASSERT_EQ(::stat(QFile::encodeName(state).constData(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  EXPECT_TRUE(recordOnTheServer());
 
-  LinuxDesktopHost next(LinuxDesktopEnvironment{desktop_->display(), false, state});
+  LinuxDesktopHost next(LinuxDesktopEnvironment{desktop_->display(), false, scratch.path() + u"/other/Q7"_s});
   EXPECT_TRUE(test::pumpUntil([&] { return keymap() == before; }));
-  EXPECT_TRUE(test::pumpUntil([&] { return !QFileInfo::exists(record); }));
+  EXPECT_TRUE(test::pumpUntil([&] { return !recordOnTheServer(); }));
   // And the spares serve the next batch.
   test::await(session_->click(fixture_.edit.x(), fixture_.edit.y()));
   ASSERT_TRUE(line(u"pressed:edit"_s, kAfterACutBatchMs));
