@@ -37,6 +37,10 @@ inline constexpr int kSpareKeycodes = 64;
 // A batch gives up waiting for the program after this long, and says how
 // far it got: the tool's time-out is 30 s.
 inline constexpr int kBatchBudgetMs = 20'000;
+// Once every key is out, the program may still confirm the last round
+// this long past the budget: text that all arrived is not reported as cut
+// short because a busy program took it late.
+inline constexpr int kLastSettleGraceMs = 4'000;
 // Where the focused program cannot be asked (it answers no ping), a round
 // settles by waiting: this long, and this much per key pressed in it.
 inline constexpr int kBlindSettleMs = 30;

@@ -438,7 +438,7 @@ class Settler {
     }
   }
 
-  Settled settle(int keys, const QDeadlineTimer &deadline) {
+  Settled settle(int keys, QDeadlineTimer deadline) {
     xcb_connection_t *c = connection_.raw();
     // Input from XTest is delivered once the server has handled the
     // request; the ping must not overtake it.
@@ -469,7 +469,16 @@ class Settler {
       }
       if (connection_.broken() || (!pings_ && blind.hasExpired())) return Settled::taken;
       if (typing_.stopping()) return Settled::stopping;
-      if (deadline.hasExpired()) return Settled::late;
+      if (deadline.hasExpired()) {
+        // The answer may have come just now: one last look before giving up.
+        connection_.sync();
+        while (xcb_generic_event_t *event = xcb_poll_for_queued_event(c)) {
+          const std::optional<Settled> seen = take(event, ping, token);
+          std::free(event);
+          if (seen) return *seen;
+        }
+        return Settled::late;
+      }
       const qint64 left = std::min(deadline.remainingTime(), pings_ ? qint64(50) : blind.remainingTime());
       pollfd socket{xcb_get_file_descriptor(c), POLLIN, 0};
       ::poll(&socket, 1, int(std::clamp<qint64>(left, 0, 50)));
@@ -788,6 +797,9 @@ qint64 send(Connection &connection, const QByteArray &records, InjectionLedger &
   // From a round's check to its settle no other client acts: the focus
   // the check found is where every key of the round goes.
   std::optional<ServerGrab> round;
+  std::size_t lastSettle = plan.steps.size();
+  for (std::size_t i = 0; i < plan.steps.size(); ++i)
+    if (plan.steps[i].kind == K::settle) lastSettle = i;
   for (std::size_t i = 0; i < plan.steps.size(); ++i) {
     if (typing.stopping()) stopped();
     const x11input::XStep &step = plan.steps[i];
@@ -835,7 +847,7 @@ qint64 send(Connection &connection, const QByteArray &records, InjectionLedger &
       case K::remap: break;
       case K::settle:
         round.reset();
-        switch (settler.settle(int(step.keysym), deadline)) {
+        switch (settler.settle(int(step.keysym), i == lastSettle ? deadline + x11input::kLastSettleGraceMs : deadline)) {
           case Settled::taken: typed = step.value; break;
           case Settled::stopping: stopped();
           case Settled::late:
@@ -844,8 +856,10 @@ qint64 send(Connection &connection, const QByteArray &records, InjectionLedger &
           case Settled::targetGone:
             fail(u"target_gone"_s, u"要打字的窗口中途没了，已经打了前 %1 个字，后面的没打。"_s.arg(typed));
           case Settled::focusLeft:
-            // The round's keys went in while the target held the focus.
-            fail(u"focus_left"_s, u"打字途中焦点离开了要打字的窗口，已经打了前 %1 个字，后面的没打。"_s.arg(step.value));
+            // The round's keys went in while the target held the focus, but
+            // whether its program still put them in the field after losing
+            // it is its own affair: only what it confirmed counts.
+            fail(u"focus_left"_s, u"打字途中焦点离开了要打字的窗口，已经打了前 %1 个字，后面的没打。"_s.arg(typed));
         }
         break;
     }

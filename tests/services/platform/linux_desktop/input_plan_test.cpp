@@ -232,7 +232,7 @@ TEST(InputPlanning, TheLongestBatchFitsItsBudgetAndTheBudgetTheToolsTimeOut) {
     }
   EXPECT_EQ(settles, (kMaxPacedCharacters + 63) / 64);
   EXPECT_LE(blind, kBatchBudgetMs);
-  EXPECT_LE(kBatchBudgetMs + 5'000, 30'000);
+  EXPECT_LE(kBatchBudgetMs + kLastSettleGraceMs + 5'000, 30'000);
 }
 
 TEST(InputPlanning, SparesKeepTheirCharactersAcrossBatchesWhileTheMapAgrees) {

@@ -12,11 +12,15 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
+
+#include <atomic>
+#include <thread>
 
 #include "core/desktop/desktop_errors.h"
 #include "core/desktop/desktop_session.h"
@@ -298,6 +302,16 @@ QString failureCode(QCoro::Task<QVariant> &call) {
   return {};
 }
 
+// The lines of two keyboard maps (as xmodmap prints them) that differ.
+std::string mapDifference(const QByteArray &actual, const QByteArray &expected) {
+  const QList<QByteArray> a = actual.split('\n'), e = expected.split('\n');
+  std::string difference;
+  for (qsizetype i = 0; i < std::max(a.size(), e.size()); ++i)
+    if (a.value(i) != e.value(i))
+      difference += "got \"" + a.value(i).toStdString() + "\" for \"" + e.value(i).toStdString() + "\"\n";
+  return difference;
+}
+
 QString randomCjk(int count) {
   QRandomGenerator random(7);
   QString text;
@@ -489,6 +503,229 @@ TEST_F(X11Session, ABatchEndsWhenItsWindowGoesOrLosesTheFocus) {
     const int typed = message.mid(c.sentence.size()).section(u' ', 0, 0).toInt();
     EXPECT_LT(typed, 2500) << message.toStdString();
     EXPECT_EQ(keymap(), before);
+  }
+}
+
+// The focus moves to another window at moments after a round's map change
+// (inside the round's keys, around its wait, between rounds): no key
+// reaches the other window, and the batch never counts a character its
+// window does not hold.
+TEST_F(X11Session, NoKeyFollowsTheFocusIntoAnotherWindow) {
+  const FixtureWindow other = startFixture();
+  ASSERT_NE(other.process, nullptr);
+  const QString text = randomCjk(2500);
+  const int delaysMs[] = {0, 4, 12, 30, 70};
+  for (const int delay : delaysMs) {
+    SCOPED_TRACE(delay);
+    ASSERT_TRUE(takeTheFocus(fixture_.id));
+    LinuxDesktopEnvironment environment{desktop_->display(), false};
+    environment.typingBudgetMs = 60'000;
+    LinuxDesktopHost typist(environment);
+    test::MapChangeCounter changes(desktop_->display());
+    QCoro::Task<QVariant> typing = typist.invoke(u"send"_s, InputBytes::text(text));
+    ASSERT_TRUE(test::pumpUntil([&] { return changes.count() >= 3; }));
+    QThread::msleep(delay);
+    desktop_->run(u"xdotool"_s, {u"windowfocus"_s, QString::number(other.id)});
+    QString code, message;
+    try {
+      test::await(typing);
+    } catch (const ChannelPlatformError &error) {
+      code = error.code();
+      message = error.message();
+    }
+    ASSERT_EQ(code, u"focus_left"_s) << message.toStdString();
+    const QString sentence = u"打字途中焦点离开了要打字的窗口，已经打了前 "_s;
+    ASSERT_TRUE(message.startsWith(sentence)) << message.toStdString();
+    const int typed = message.mid(sentence.size()).section(u' ', 0, 0).toInt();
+
+    ASSERT_TRUE(takeTheFocus(fixture_.id));
+    test::await(session_->press(u"enter"_s));
+    const std::optional<QString> held = line(u"text:"_s, kAfterACutBatchMs);
+    ASSERT_TRUE(held.has_value());
+    // A round whose wait the move cut short is not counted: its program
+    // may or may not have put it in the field as the focus left (Xvfb's
+    // 19 spares carry 38 characters a round).
+    EXPECT_GE(held->size(), typed);
+    EXPECT_LE(held->size(), typed + 38);
+    EXPECT_EQ(*held, text.left(held->size()));
+    test::await(session_->press(u"ctrl+a"_s));
+    test::await(session_->press(u"backspace"_s));
+  }
+  ASSERT_TRUE(takeTheFocus(other.id));
+  test::await(session_->press(u"enter"_s));
+  const std::optional<QString> strayed =
+      waitForLine(*other.process, [](const QString &l) { return l.startsWith(u"text:"_s); }, kAfterACutBatchMs);
+  ASSERT_TRUE(strayed.has_value());
+  EXPECT_EQ(*strayed, u"text:"_s);
+}
+
+// Two typists of different state folders (two accounts on one display)
+// started together: one batch goes in whole, then the other, and the
+// spare keycodes end empty with no record left on the server.
+TEST_F(X11Session, TypistsOfTwoStateFoldersTakeTurnsOnTheDisplay) {
+  QTemporaryDir scratch;
+  ASSERT_TRUE(scratch.isValid());
+  test::await(session_->click(fixture_.edit.x(), fixture_.edit.y()));
+  ASSERT_TRUE(line(u"pressed:edit"_s));
+  const QByteArray before = keymap();
+  const auto textOf = [](int offset) {
+    QString text;
+    for (int i = 0; i < 300; ++i) text += QChar(char16_t(0x4e00 + (offset + i * 7919) % 0x5000));
+    return text;
+  };
+  const QString first = textOf(0), second = textOf(10'007);
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    QProcess *one = desktop_->spawn(test::helperProgram(u"typing_host"_s),
+                                    {QString::fromLatin1(desktop_->display()), scratch.path() + u"/one/Q7"_s, u"300"_s});
+    QProcess *two = desktop_->spawn(
+        test::helperProgram(u"typing_host"_s),
+        {QString::fromLatin1(desktop_->display()), scratch.path() + u"/two/Q7"_s, u"300"_s, u"10007"_s});
+    ASSERT_TRUE(one && two);
+    for (QProcess *typist : {one, two}) {
+      const std::optional<QString> outcome = waitForLine(
+          *typist, [](const QString &l) { return l == u"typed"_s || l.startsWith(u"failed"_s); }, 120'000);
+      EXPECT_EQ(outcome.value_or(u"nothing"_s), u"typed"_s);
+      ASSERT_TRUE(typist->waitForFinished(20'000));
+    }
+    test::await(session_->press(u"enter"_s));
+    const std::optional<QString> held = line(u"text:"_s, kAfterACutBatchMs);
+    ASSERT_TRUE(held.has_value());
+    EXPECT_TRUE(*held == first + second || *held == second + first) << held->size();
+    EXPECT_EQ(keymap(), before);
+    EXPECT_FALSE(recordOnTheServer());
+    test::await(session_->press(u"ctrl+a"_s));
+    test::await(session_->press(u"backspace"_s));
+  }
+}
+
+// Another X client that rewrites a key the batch does not type with, every
+// few milliseconds while a long batch runs: every change it makes is still
+// there when it looks next, and the batch types exactly.
+TEST_F(X11Session, AnotherClientsChangeToAnOrdinaryKeySurvivesTheBatch) {
+  test::await(session_->click(fixture_.edit.x(), fixture_.edit.y()));
+  ASSERT_TRUE(line(u"pressed:edit"_s));
+  // The key of F12: nothing in the batch presses it.
+  constexpr xcb_keycode_t kRewritten = 96;
+  std::atomic<bool> done{false};
+  std::atomic<int> changes{0}, undone{0};
+  std::thread rewriter([&, display = desktop_->display()] {
+    xcb_connection_t *c = xcb_connect(display.constData(), nullptr);
+    const auto rowOf = [&] {
+      std::vector<xcb_keysym_t> row;
+      xcb_get_keyboard_mapping_reply_t *answer =
+          xcb_get_keyboard_mapping_reply(c, xcb_get_keyboard_mapping(c, kRewritten, 1), nullptr);
+      if (!answer) return row;
+      const xcb_keysym_t *symbols = xcb_get_keyboard_mapping_keysyms(answer);
+      row.assign(symbols, symbols + answer->keysyms_per_keycode);
+      std::free(answer);
+      return row;
+    };
+    const std::size_t width = rowOf().size();
+    if (width == 0) return;
+    std::vector<xcb_keysym_t> written;
+    while (!done.load() && xcb_connection_has_error(c) == 0) {
+      // The server shows a key of one group twice (group 2 repeats it):
+      // the first symbol is the one written.
+      if (!written.empty() && rowOf().at(0) != written[0]) ++undone;
+      written.assign(width, 0);
+      written[0] = 0xffbe + std::uint32_t(changes.load() % 24);  // F1 ... F24
+      xcb_change_keyboard_mapping(c, 1, kRewritten, uint8_t(width), written.data());
+      ++changes;
+      // Every X client reloads its map for each change: flat out, they
+      // would do nothing else.
+      QThread::msleep(2);
+    }
+    xcb_disconnect(c);
+  });
+  LinuxDesktopEnvironment environment{desktop_->display(), false};
+  environment.typingBudgetMs = 120'000;
+  LinuxDesktopHost typist(environment);
+  const QString text = randomCjk(2500);
+  QString failure;
+  try {
+    test::await(typist.invoke(u"send"_s, InputBytes::text(text)), 180'000);
+  } catch (const ChannelPlatformError &error) {
+    failure = error.message();
+  }
+  done = true;
+  rewriter.join();
+  EXPECT_TRUE(failure.isEmpty()) << failure.toStdString();
+  EXPECT_GE(changes.load(), 1000);
+  EXPECT_EQ(undone.load(), 0) << "of " << changes.load();
+  test::await(session_->press(u"enter"_s));
+  EXPECT_EQ(line(u"text:"_s, kAfterACutBatchMs), text);
+}
+
+// Another program takes a spare keycode the batch types on, or loads a
+// whole new layout, while the batch runs: the batch never answers "ok"
+// for characters the program may have read on a map that was not ours,
+// says how far it got, and leaves the other program's map exactly as it
+// made it (no spare of ours left mapped, no key of the old layout back).
+TEST_F(X11Session, AnotherProgramsMapChangeEndsTheBatchAndStays) {
+  QTemporaryDir scratch;
+  ASSERT_TRUE(scratch.isValid());
+  const QByteArray us = keymap();
+  // The spare the batch takes first: the highest keycode without symbols.
+  int spare = 0;
+  for (const QByteArray &row : us.split('\n'))
+    if (const QList<QByteArray> fields = row.simplified().split(' '); fields.size() == 3 && fields[0] == "keycode")
+      spare = std::max(spare, fields[1].toInt());
+  ASSERT_GT(spare, 0);
+  const auto xkbDump = [&] { return desktop_->run(u"xkbcomp"_s, {u"-xkb"_s, QString::fromLatin1(desktop_->display()), u"-"_s}); };
+  ASSERT_TRUE(desktop_->run(u"setxkbmap"_s, {u"-layout"_s, u"de"_s}));
+  const std::optional<QByteArray> german = xkbDump();
+  ASSERT_TRUE(german.has_value());
+  struct Case {
+    const char *what;
+    QString program;
+    QStringList arguments;
+  };
+  const Case cases[] = {
+      {"xmodmap takes a spare", u"xmodmap"_s, {u"-e"_s, u"keycode %1 = F13"_s.arg(spare)}},
+      {"setxkbmap loads another layout", u"setxkbmap"_s, {u"-layout"_s, u"de"_s}},
+  };
+  const QString text = randomCjk(2500);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(desktop_->run(u"setxkbmap"_s, {u"-layout"_s, u"us"_s}));
+    const QByteArray before = keymap();
+    ASSERT_TRUE(before.contains("keycode " + QByteArray::number(spare) + " =\n"));
+    ASSERT_TRUE(takeTheFocus(fixture_.id));
+    LinuxDesktopEnvironment environment{desktop_->display(), false};
+    environment.typingBudgetMs = 60'000;
+    LinuxDesktopHost typist(environment);
+    test::MapChangeCounter changes(desktop_->display());
+    QCoro::Task<QVariant> typing = typist.invoke(u"send"_s, InputBytes::text(text));
+    ASSERT_TRUE(test::pumpUntil([&] { return changes.count() >= 2; }));
+    ASSERT_TRUE(desktop_->run(c.program, c.arguments));
+    QString code, message;
+    try {
+      test::await(typing);
+    } catch (const ChannelPlatformError &error) {
+      code = error.code();
+      message = error.message();
+    }
+    ASSERT_EQ(code, u"keyboard_map_changed"_s) << message.toStdString();
+    const QString sentence = u"打字途中别的程序改了键盘映射，已经打了前 "_s;
+    ASSERT_TRUE(message.startsWith(sentence)) << message.toStdString();
+    EXPECT_TRUE(message.endsWith(u" 个字，后面的没打。"_s)) << message.toStdString();
+    const int typed = message.mid(sentence.size()).section(u' ', 0, 0).toInt();
+    EXPECT_FALSE(recordOnTheServer());
+    if (c.program == u"xmodmap"_s) {
+      QByteArray expected = before;
+      expected.replace("keycode " + QByteArray::number(spare) + " =\n",
+                       "keycode " + QByteArray::number(spare) + " = F13 NoSymbol F13\n");
+      EXPECT_EQ(mapDifference(keymap(), expected), "");
+    } else {
+      EXPECT_EQ(xkbDump(), german);
+    }
+    test::await(session_->press(u"enter"_s));
+    const std::optional<QString> held = line(u"text:"_s, kAfterACutBatchMs);
+    ASSERT_TRUE(held.has_value());
+    EXPECT_TRUE(held->startsWith(text.left(typed))) << typed << " of " << held->size();
+    test::await(session_->press(u"ctrl+a"_s));
+    test::await(session_->press(u"backspace"_s));
   }
 }
 
