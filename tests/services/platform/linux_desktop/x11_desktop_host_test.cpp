@@ -228,6 +228,27 @@ TEST_F(X11Host, SetCursorLandsWhereXdotoolSeesIt) {
   EXPECT_THROW(call(u"setCursor"_s, QVariantMap{{u"x"_s, u"1"_s}}), ChannelPlatformError);
 }
 
+// How a batch ended: its platform error's code and message (empty when it
+// succeeded), and N of its "已经打了前 N 个字" (-1 when it says none).
+struct Ending {
+  QString code, message;
+  int typed = -1;
+};
+
+Ending endingOf(QCoro::Task<QVariant> &typing) {
+  Ending ending;
+  try {
+    test::await(typing);
+  } catch (const ChannelPlatformError &error) {
+    ending.code = error.code();
+    ending.message = error.message();
+  }
+  const QString marker = u"已经打了前 "_s;
+  if (const qsizetype at = ending.message.indexOf(marker); at >= 0)
+    ending.typed = ending.message.mid(at + marker.size()).section(u' ', 0, 0).toInt();
+  return ending;
+}
+
 class X11Session : public X11Host {
  protected:
   void SetUp() override {
@@ -286,6 +307,20 @@ class X11Session : public X11Host {
     const std::optional<QString> found =
         waitForLine(*fixture_.process, [&](const QString &l) { return l.startsWith(prefix); }, limitMs);
     return found ? std::optional(found->mid(prefix.size())) : std::nullopt;
+  }
+
+  // Types text through a host of its own (a budget of a minute, no state
+  // folder), does what the test does once every client has been told of
+  // rounds map changes, and answers how the batch ended.
+  Ending typeWhile(const QString &text, int rounds, const std::function<void()> &meanwhile) {
+    LinuxDesktopEnvironment environment{desktop_->display(), false};
+    environment.typingBudgetMs = 60'000;
+    LinuxDesktopHost typist(environment);
+    test::MapChangeCounter changes(desktop_->display());
+    QCoro::Task<QVariant> typing = typist.invoke(u"send"_s, InputBytes::text(text));
+    if (!test::pumpUntil([&] { return changes.count() >= rounds; })) ADD_FAILURE() << "the batch never got going";
+    meanwhile();
+    return endingOf(typing);
   }
 
   std::shared_ptr<DesktopSession> session_;
@@ -480,28 +515,16 @@ TEST_F(X11Session, ABatchEndsWhenItsWindowGoesOrLosesTheFocus) {
     ASSERT_NE(target.process, nullptr);
     ASSERT_TRUE(takeTheFocus(target.id));
     const QByteArray before = keymap();
-    LinuxDesktopEnvironment environment{desktop_->display(), false};
-    environment.typingBudgetMs = 60'000;
-    LinuxDesktopHost typist(environment);
-    test::MapChangeCounter changes(desktop_->display());
-    QCoro::Task<QVariant> typing = typist.invoke(u"send"_s, InputBytes::text(randomCjk(2500)));
     // A few rounds in.
-    ASSERT_TRUE(test::pumpUntil([&] { return changes.count() >= 3; }));
-    if (c.code == u"target_gone"_s)
-      ::kill(pid_t(target.process->processId()), SIGKILL);
-    else  // as a click on the other window would
-      desktop_->run(u"xdotool"_s, {u"windowfocus"_s, QString::number(otherId)});
-    QString code, message;
-    try {
-      test::await(typing);
-    } catch (const ChannelPlatformError &error) {
-      code = error.code();
-      message = error.message();
-    }
-    EXPECT_EQ(code, c.code) << message.toStdString();
-    ASSERT_TRUE(message.startsWith(c.sentence)) << message.toStdString();
-    const int typed = message.mid(c.sentence.size()).section(u' ', 0, 0).toInt();
-    EXPECT_LT(typed, 2500) << message.toStdString();
+    const Ending ending = typeWhile(randomCjk(2500), 3, [&] {
+      if (c.code == u"target_gone"_s)
+        ::kill(pid_t(target.process->processId()), SIGKILL);
+      else  // as a click on the other window would
+        desktop_->run(u"xdotool"_s, {u"windowfocus"_s, QString::number(otherId)});
+    });
+    EXPECT_EQ(ending.code, c.code) << ending.message.toStdString();
+    ASSERT_TRUE(ending.message.startsWith(c.sentence)) << ending.message.toStdString();
+    EXPECT_LT(ending.typed, 2500) << ending.message.toStdString();
     EXPECT_EQ(keymap(), before);
   }
 }
@@ -518,25 +541,13 @@ TEST_F(X11Session, NoKeyFollowsTheFocusIntoAnotherWindow) {
   for (const int delay : delaysMs) {
     SCOPED_TRACE(delay);
     ASSERT_TRUE(takeTheFocus(fixture_.id));
-    LinuxDesktopEnvironment environment{desktop_->display(), false};
-    environment.typingBudgetMs = 60'000;
-    LinuxDesktopHost typist(environment);
-    test::MapChangeCounter changes(desktop_->display());
-    QCoro::Task<QVariant> typing = typist.invoke(u"send"_s, InputBytes::text(text));
-    ASSERT_TRUE(test::pumpUntil([&] { return changes.count() >= 3; }));
-    QThread::msleep(delay);
-    desktop_->run(u"xdotool"_s, {u"windowfocus"_s, QString::number(other.id)});
-    QString code, message;
-    try {
-      test::await(typing);
-    } catch (const ChannelPlatformError &error) {
-      code = error.code();
-      message = error.message();
-    }
-    ASSERT_EQ(code, u"focus_left"_s) << message.toStdString();
-    const QString sentence = u"打字途中焦点离开了要打字的窗口，已经打了前 "_s;
-    ASSERT_TRUE(message.startsWith(sentence)) << message.toStdString();
-    const int typed = message.mid(sentence.size()).section(u' ', 0, 0).toInt();
+    const Ending ending = typeWhile(text, 3, [&] {
+      QThread::msleep(delay);
+      desktop_->run(u"xdotool"_s, {u"windowfocus"_s, QString::number(other.id)});
+    });
+    ASSERT_EQ(ending.code, u"focus_left"_s) << ending.message.toStdString();
+    ASSERT_TRUE(ending.message.startsWith(u"打字途中焦点离开了要打字的窗口，已经打了前 "_s)) << ending.message.toStdString();
+    const int typed = ending.typed;
 
     ASSERT_TRUE(takeTheFocus(fixture_.id));
     test::await(session_->press(u"enter"_s));
@@ -692,25 +703,10 @@ TEST_F(X11Session, AnotherProgramsMapChangeEndsTheBatchAndStays) {
     const QByteArray before = keymap();
     ASSERT_TRUE(before.contains("keycode " + QByteArray::number(spare) + " =\n"));
     ASSERT_TRUE(takeTheFocus(fixture_.id));
-    LinuxDesktopEnvironment environment{desktop_->display(), false};
-    environment.typingBudgetMs = 60'000;
-    LinuxDesktopHost typist(environment);
-    test::MapChangeCounter changes(desktop_->display());
-    QCoro::Task<QVariant> typing = typist.invoke(u"send"_s, InputBytes::text(text));
-    ASSERT_TRUE(test::pumpUntil([&] { return changes.count() >= 2; }));
-    ASSERT_TRUE(desktop_->run(c.program, c.arguments));
-    QString code, message;
-    try {
-      test::await(typing);
-    } catch (const ChannelPlatformError &error) {
-      code = error.code();
-      message = error.message();
-    }
-    ASSERT_EQ(code, u"keyboard_map_changed"_s) << message.toStdString();
-    const QString sentence = u"打字途中别的程序改了键盘映射，已经打了前 "_s;
-    ASSERT_TRUE(message.startsWith(sentence)) << message.toStdString();
-    EXPECT_TRUE(message.endsWith(u" 个字，后面的没打。"_s)) << message.toStdString();
-    const int typed = message.mid(sentence.size()).section(u' ', 0, 0).toInt();
+    const Ending ending = typeWhile(text, 2, [&] { EXPECT_TRUE(desktop_->run(c.program, c.arguments)); });
+    ASSERT_EQ(ending.code, u"keyboard_map_changed"_s) << ending.message.toStdString();
+    EXPECT_EQ(ending.message, u"打字途中别的程序改了键盘映射，已经打了前 %1 个字，后面的没打。"_s.arg(ending.typed));
+    const int typed = ending.typed;
     EXPECT_FALSE(recordOnTheServer());
     if (c.program == u"xmodmap"_s) {
       QByteArray expected = before;
@@ -727,6 +723,28 @@ TEST_F(X11Session, AnotherProgramsMapChangeEndsTheBatchAndStays) {
     test::await(session_->press(u"ctrl+a"_s));
     test::await(session_->press(u"backspace"_s));
   }
+}
+
+// Characters on every spare keycode with no record naming them (a typist
+// of old, or another program): nothing proves them ours, so a batch leaves
+// them and says so when it has no spare left.
+TEST_F(X11Session, CharactersNoRecordNamesStayAndAreSaidToStay) {
+  QStringList empties;
+  for (const QByteArray &row : keymap().split('\n'))
+    if (const QList<QByteArray> fields = row.simplified().split(' '); fields.size() == 3 && fields[0] == "keycode")
+      empties << QString::fromLatin1(fields[1]);
+  ASSERT_FALSE(empties.isEmpty());
+  QStringList expressions;
+  for (const QString &keycode : empties) expressions << u"-e"_s << u"keycode %1 = U4E00 U4E01"_s.arg(keycode);
+  ASSERT_TRUE(desktop_->run(u"xmodmap"_s, expressions));
+  const QByteArray taken = keymap();
+  ASSERT_FALSE(taken.contains(" =\n"));
+  QCoro::Task<QVariant> typing = host_->invoke(u"send"_s, InputBytes::text(u"你好"_s));
+  const Ending ending = endingOf(typing);
+  EXPECT_EQ(ending.code, u"no_spare_keycode"_s);
+  EXPECT_EQ(ending.message, u"键盘映射里没有空闲的键位，打不出这个字符。有 %1 个键位上留着没有记录的字符（也许是早先出了事的 Q7 留下的），"
+                            u"证明不了是 Q7 放的，就没有动它们。"_s.arg(empties.size()));
+  EXPECT_EQ(keymap(), taken);
 }
 
 // Another Q7 that holds the display's turn and is stuck (stopped while it
