@@ -261,12 +261,16 @@ class DisplayTurn {
     xcb_create_window(c, 0, window_, connection.root(), -1, -1, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
                       XCB_COPY_FROM_PARENT, 0, nullptr);
     const xcb_atom_t selection = connection.atom("_Q7_TYPING_TURN");
+    const auto free = [&] {
+      const auto owner = reply(xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr));
+      return owner && owner->owner == XCB_WINDOW_NONE;
+    };
     for (;;) {
-      {
+      // Asked without the grab while another typist holds it: a waiting
+      // batch stops nobody.
+      if (free()) {
         ServerGrab grab(connection);
-        const auto owner =
-            reply(xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr));
-        if (owner && owner->owner == XCB_WINDOW_NONE) {
+        if (free()) {
           xcb_set_selection_owner(c, window_, selection, XCB_CURRENT_TIME);
           taken_ = true;
         }
