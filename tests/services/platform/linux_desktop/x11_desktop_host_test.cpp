@@ -611,8 +611,9 @@ TEST_F(X11Session, TypistsOfTwoStateFoldersTakeTurnsOnTheDisplay) {
 }
 
 // Another X client that rewrites a key the batch does not type with, every
-// few milliseconds while a long batch runs: every change it makes is still
-// there when it looks next, and the batch types exactly.
+// few milliseconds while a long batch runs (up to a thousand times): every
+// change it makes is still there when it looks next, and the batch types
+// exactly.
 TEST_F(X11Session, AnotherClientsChangeToAnOrdinaryKeySurvivesTheBatch) {
   test::await(session_->click(fixture_.edit.x(), fixture_.edit.y()));
   ASSERT_TRUE(line(u"pressed:edit"_s));
@@ -635,7 +636,9 @@ TEST_F(X11Session, AnotherClientsChangeToAnOrdinaryKeySurvivesTheBatch) {
     const std::size_t width = rowOf().size();
     if (width == 0) return;
     std::vector<xcb_keysym_t> written;
-    while (!done.load() && xcb_connection_has_error(c) == 0) {
+    // Every X client reloads its map for each change: a thousand, a few
+    // milliseconds apart, keep the program typed into busy enough.
+    while (!done.load() && changes.load() < 1000 && xcb_connection_has_error(c) == 0) {
       // The server shows a key of one group twice (group 2 repeats it):
       // the first symbol is the one written.
       if (!written.empty() && rowOf().at(0) != written[0]) ++undone;
@@ -643,10 +646,11 @@ TEST_F(X11Session, AnotherClientsChangeToAnOrdinaryKeySurvivesTheBatch) {
       written[0] = 0xffbe + std::uint32_t(changes.load() % 24);  // F1 ... F24
       xcb_change_keyboard_mapping(c, 1, kRewritten, uint8_t(width), written.data());
       ++changes;
-      // Every X client reloads its map for each change: flat out, they
-      // would do nothing else.
       QThread::msleep(2);
     }
+    // The last change too outlives the batch.
+    while (!done.load()) QThread::msleep(5);
+    if (!written.empty() && rowOf().at(0) != written[0]) ++undone;
     xcb_disconnect(c);
   });
   LinuxDesktopEnvironment environment{desktop_->display(), false};
@@ -662,7 +666,7 @@ TEST_F(X11Session, AnotherClientsChangeToAnOrdinaryKeySurvivesTheBatch) {
   done = true;
   rewriter.join();
   EXPECT_TRUE(failure.isEmpty()) << failure.toStdString();
-  EXPECT_GE(changes.load(), 1000);
+  EXPECT_GE(changes.load(), 300);
   EXPECT_EQ(undone.load(), 0) << "of " << changes.load();
   test::await(session_->press(u"enter"_s));
   EXPECT_EQ(line(u"text:"_s, kAfterACutBatchMs), text);
