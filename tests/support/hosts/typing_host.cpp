@@ -1,8 +1,10 @@
 // Types a long run of Chinese characters through the desktop host as the
 // program does (one "send" batch), for the test that kills a host halfway:
 // killed, it leaves the keyboard map as a crashed program would. Prints
-// "typed" or "failed ‹code›" when the batch ends.
-//   typing_host <display> <state folder> <characters>
+// "typed" or "failed ‹code›" when the batch ends. The characters start
+// from the given offset into the run (0 when none), so two typists type
+// texts of their own.
+//   typing_host <display> <state folder> <characters> [offset]
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -16,9 +18,9 @@
 
 namespace {
 
-QCoro::Task<> type(q7::LinuxDesktopHost &host, int count) {
+QCoro::Task<> type(q7::LinuxDesktopHost &host, int count, int offset) {
   QString text;
-  for (int i = 0; i < count; ++i) text += QChar(char16_t(0x4e00 + (i * 7919) % 0x5000));
+  for (int i = 0; i < count; ++i) text += QChar(char16_t(0x4e00 + (offset + i * 7919) % 0x5000));
   QString outcome = QStringLiteral("typed");
   try {
     auto sending = host.invoke(QStringLiteral("send"), q7::InputBytes::text(text));
@@ -39,6 +41,7 @@ int main(int argc, char **argv) {
   q7::LinuxDesktopHost host(q7::LinuxDesktopEnvironment{argv[1], false, QString::fromLocal8Bit(argv[2])});
   if (!host.screenAvailable()) return 3;
   const int count = QByteArray(argv[3]).toInt();
-  QTimer::singleShot(0, [&] { q7::runDetached(type(host, count)); });
+  const int offset = argc > 4 ? QByteArray(argv[4]).toInt() : 0;
+  QTimer::singleShot(0, [&] { q7::runDetached(type(host, count, offset)); });
   return application.exec();
 }

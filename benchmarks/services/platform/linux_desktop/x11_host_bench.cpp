@@ -3,7 +3,8 @@
 // batch) into a Qt line edit and a GTK entry under openbox, with session
 // and accessibility buses (the tests' headless desktop; everything it
 // starts is stopped by pid). Beside the time: the keyboard-map changes
-// every X client is told of, and the window manager's work for them.
+// every X client is told of, the window manager's work for them, and how
+// soon after the answer a new window shows and the window manager rests.
 
 #include <benchmark/benchmark.h>
 
@@ -84,7 +85,7 @@ struct Desk {
   HeadlessDesktop desktop{HeadlessDesktop::Options{.accessibility = true}};
   std::unique_ptr<q7::x11::Connection> connection;
   q7::x11::InjectionLedger ledger;
-  q7::x11::TypingControl typing{{}, q7::x11input::kBatchBudgetMs};
+  q7::x11::TypingControl typing{q7::x11input::kBatchBudgetMs};
 
   bool start(benchmark::State &state) {
     if (!desktop.ok()) {
@@ -144,19 +145,42 @@ struct Desk {
   }
 };
 
-// What each batch records beside its time.
+// What each batch records beside its time: the map changes every client
+// was told of, the window manager's CPU time, how long after the answer a
+// window opened then is on the screen (the window manager maps it once it
+// has caught up with the map changes) and until the window manager rests.
 struct BatchCounters {
-  double mapChanges = 0, wmCpu = 0, wmBusyAfter = 0;
+  double mapChanges = 0, wmCpu = 0, windowMapAfter = 0, wmBusyAfter = 0;
   void report(benchmark::State &state) const {
     const double n = double(state.iterations());
     state.counters["map_changes"] = mapChanges / n;
     state.counters["wm_cpu_s"] = wmCpu / n;
+    state.counters["window_map_after_s"] = windowMapAfter / n;
     state.counters["wm_busy_after_s"] = wmBusyAfter / n;
   }
 };
 
-// One timed batch; the window manager's work is measured around it.
-bool typeBatch(benchmark::State &state, Desk &desk, const QByteArray &records, BatchCounters &counters) {
+// Whether a managed window titled title is viewable.
+bool windowShown(Desk &desk, const QString &title) {
+  q7::x11::Connection &connection = *desk.connection;
+  const auto clients = connection.property(connection.root(), connection.atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW);
+  if (!clients || clients->format != 32) return false;
+  const auto *windows = static_cast<const xcb_window_t *>(xcb_get_property_value(clients.get()));
+  for (int i = 0; i < xcb_get_property_value_length(clients.get()) / 4; ++i) {
+    if (connection.textProperty(windows[i], XCB_ATOM_WM_NAME) != title) continue;
+    xcb_connection_t *c = connection.raw();
+    std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&std::free)> attributes(
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, windows[i]), nullptr), &std::free);
+    return attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+  }
+  return false;
+}
+
+// One timed batch; the window manager's work is measured around it. The
+// window opened after the answer takes the focus; it is closed again, and
+// the batch's program has the focus back, before this returns.
+bool typeBatch(benchmark::State &state, Desk &desk, const QByteArray &records, BatchCounters &counters,
+               qint64 programPid) {
   q7::test::MapChangeCounter changes(desk.desktop.display());
   const int told = changes.count();
   const qint64 wm = desk.desktop.windowManagerPid();
@@ -168,9 +192,23 @@ bool typeBatch(benchmark::State &state, Desk &desk, const QByteArray &records, B
     return false;
   }
   state.PauseTiming();
+  QElapsedTimer sinceAnswer;
+  sinceAnswer.start();
+  QProcess *probe = desk.desktop.spawn(QStringLiteral("xev"), {QStringLiteral("-name"), QStringLiteral("Q7 probe")});
+  const QDeadlineTimer limit(60'000);
+  while (probe && !windowShown(desk, QStringLiteral("Q7 probe")) && !limit.hasExpired()) QThread::msleep(5);
+  counters.windowMapAfter += double(sinceAnswer.elapsed()) / 1000.0;
   counters.mapChanges += changes.count() - told;
   counters.wmCpu += cpuSeconds(wm) - wmBefore;
-  counters.wmBusyAfter += busyForSeconds(wm);
+  counters.wmBusyAfter += double(sinceAnswer.elapsed()) / 1000.0 + busyForSeconds(wm);
+  if (probe) {
+    probe->kill();
+    probe->waitForFinished(5'000);
+  }
+  if (!probe || limit.hasExpired() || !desk.waitForFocusOn(programPid)) {
+    state.SkipWithError("the window opened after the batch never showed, or the focus did not come back");
+    return false;
+  }
   return true;
 }
 
@@ -211,7 +249,7 @@ void BM_TypeCjkIntoQtField(benchmark::State &state) {
   quint32 seed = 7;
   for (auto _ : state) {
     const QString text = randomCjk(2500, seed++);
-    if (!typeBatch(state, desk, q7::InputBytes::text(text), counters)) break;
+    if (!typeBatch(state, desk, q7::InputBytes::text(text), counters, fixture->processId())) break;
     desk.send(q7::InputBytes::combo({13}));
     const QString typed = lineStartingWith(*fixture, QStringLiteral("text:")).mid(5);
     desk.send(q7::InputBytes::combo({17, 65}) + q7::InputBytes::combo({8}));
@@ -239,7 +277,7 @@ void BM_TypeCjkIntoGtkEntry(benchmark::State &state) {
     if (!zenity) break;
     state.ResumeTiming();
     const QString text = randomCjk(2500, seed++);
-    if (!typeBatch(state, desk, q7::InputBytes::text(text), counters)) break;
+    if (!typeBatch(state, desk, q7::InputBytes::text(text), counters, zenity->processId())) break;
     desk.send(q7::InputBytes::combo({13}));
     const bool ended = zenity->waitForFinished(60'000);
     const QString typed = QString::fromUtf8(zenity->readAllStandardOutput()).trimmed();

@@ -301,7 +301,8 @@ QCoro::Task<ToolResult> KeyTypeTool::work(std::shared_ptr<DesktopSession> sessio
   const QString text = requireString(arguments, "text");
   auto typing = session->typeText(text);
   co_await typing;
-  co_return ToolResult::success(u"打了 %1 个字。"_s.arg(text.size()));
+  // Characters as a person counts them: code points, as the failures count.
+  co_return ToolResult::success(u"打了 %1 个字。"_s.arg(text.toUcs4().size()));
 }
 
 // --- window_type ---

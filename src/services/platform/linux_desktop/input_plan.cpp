@@ -91,6 +91,7 @@ std::variant<std::vector<InputAction>, InputRefusal> decodeRecords(const QByteAr
         }
         // "\r\n" is one line break, not two.
         if (codePoint == '\n' && lastCharacter == '\r') {
+          ++actions.back().count;
           lastCharacter = 0;
           continue;
         }
@@ -355,13 +356,20 @@ std::variant<InputPlan, InputRefusal> planInput(const std::vector<InputAction> &
       holds[slot] = keysym;
       remapped[slot / std::size_t(spareKeys.levels)] = true;
     }
+    std::vector<XStep> remaps;
     for (std::size_t k = 0; k < spareKeys.keycodes.size(); ++k)
       if (remapped[k])
-        steps.push_back({K::remap, spareKeys.keycodes[k], holds[k * std::size_t(spareKeys.levels)],
-                         spareKeys.levels > 1 ? holds[k * std::size_t(spareKeys.levels) + 1] : 0});
+        remaps.push_back({K::remap, spareKeys.keycodes[k], holds[k * std::size_t(spareKeys.levels)],
+                          spareKeys.levels > 1 ? holds[k * std::size_t(spareKeys.levels) + 1] : 0});
+    bool checked = needed.empty();
     int keys = 0;
     for (std::size_t i = begin; i < end; ++i) {
       const InputAction &action = actions[i];
+      if (!checked && action.kind == InputAction::Kind::character) {
+        checked = true;
+        steps.push_back({K::check, typed});
+        steps.insert(steps.end(), remaps.begin(), remaps.end());
+      }
       switch (action.kind) {
         case InputAction::Kind::buttonDown: steps.push_back({K::buttonPress, int(action.value)}); break;
         case InputAction::Kind::buttonUp: steps.push_back({K::buttonRelease, int(action.value)}); break;
@@ -382,7 +390,7 @@ std::variant<InputPlan, InputRefusal> planInput(const std::vector<InputAction> &
           break;
         }
         case InputAction::Kind::character: {
-          ++typed;
+          typed += 1 + action.count;
           ++keys;
           const std::uint32_t keysym = keysymOfCharacter(action.value);
           std::optional<std::pair<int, int>> key;

@@ -37,6 +37,10 @@ inline constexpr int kSpareKeycodes = 64;
 // A batch gives up waiting for the program after this long, and says how
 // far it got: the tool's time-out is 30 s.
 inline constexpr int kBatchBudgetMs = 20'000;
+// Once every key is out, the program may still confirm the last round
+// this long past the budget: text that all arrived is not reported as cut
+// short because a busy program took it late.
+inline constexpr int kLastSettleGraceMs = 4'000;
 // Where the focused program cannot be asked (it answers no ping), a round
 // settles by waiting: this long, and this much per key pressed in it.
 inline constexpr int kBlindSettleMs = 30;
@@ -49,7 +53,8 @@ struct InputAction {
   // The X button (1 left, 2 middle, 3 right, 4-7 wheel), the keysym, or the
   // character's code point.
   std::uint32_t value = 0;
-  // Wheel clicks.
+  // Wheel clicks; for a character, the code points of the text it stands
+  // for beyond its own (a line break written "\r\n" is one key).
   int count = 0;
   bool operator==(const InputAction &) const = default;
 };
@@ -128,9 +133,10 @@ QByteArray encodeKeyRecord(const KeyRecord &record);
 std::optional<KeyRecord> decodeKeyRecord(const QByteArray &text);
 
 struct XStep {
-  enum class Kind { keyPress, keyRelease, buttonPress, buttonRelease, remap, settle };
+  enum class Kind { keyPress, keyRelease, buttonPress, buttonRelease, check, remap, settle };
   Kind kind;
-  // Keycode or button; for a settle, the characters typed by then.
+  // Keycode or button; for a check or a settle, the characters (code
+  // points of the text) typed before it.
   int value = 0;
   // The keysym a remap puts on the keycode's plain level; for a settle, the
   // keys pressed since the last one.
@@ -140,7 +146,10 @@ struct XStep {
   bool operator==(const XStep &) const = default;
 };
 
-// A round's remaps are the neighbouring remap steps: one map change.
+// A round that types off the map runs from a check to a settle: the check
+// stands right before its first character (after the clicks and keys
+// before it, which may move the focus), its remaps follow at once, one map
+// change, and the keys go to whoever held the focus at the check.
 struct InputPlan {
   std::vector<XStep> steps;
   int pacedCharacters = 0;

@@ -83,21 +83,24 @@ KeyRow KeyRow::typing(std::uint32_t plain, std::uint32_t shifted) {
   return row;
 }
 
-std::optional<std::map<int, KeyRow>> readKeyRows(Connection &connection, int first, int last) {
-  std::optional<Read> found = read(connection, first, last);
+std::optional<KeyRows> readKeyRows(Connection &connection) {
+  const xcb_setup_t *setup = xcb_get_setup(connection.raw());
+  std::optional<Read> found = read(connection, setup->min_keycode, setup->max_keycode);
   if (!found) return std::nullopt;
-  return std::move(found->rows);
+  return KeyRows{found->minKeycode, found->maxKeycode, std::move(found->rows)};
 }
 
-bool writeKeyRows(Connection &connection, const std::map<int, KeyRow> &rows) {
-  if (rows.empty()) return true;
-  const int first = rows.begin()->first, last = rows.rbegin()->first;
-  std::optional<Read> current = read(connection, first, last);
-  if (!current) return false;
-  for (const auto &[keycode, row] : rows) current->rows[keycode] = row;
+bool writeKeyRows(Connection &connection, const KeyRows &now, const std::map<int, KeyRow> &changes) {
+  if (changes.empty()) return true;
+  const int first = changes.begin()->first, last = changes.rbegin()->first;
+  if (first < now.minKeycode || last > now.maxKeycode) return false;
   QByteArray values;
   std::uint32_t total = 0;
-  for (const auto &[keycode, row] : current->rows) {
+  for (int keycode = first; keycode <= last; ++keycode) {
+    const auto changed = changes.find(keycode);
+    const auto kept = now.rows.find(keycode);
+    if (changed == changes.end() && kept == now.rows.end()) return false;
+    const KeyRow &row = changed != changes.end() ? changed->second : kept->second;
     char header[kRowHeader];
     std::memcpy(header, row.types.data(), 4);
     header[4] = char(row.groupInfo);
@@ -108,13 +111,14 @@ bool writeKeyRows(Connection &connection, const std::map<int, KeyRow> &rows) {
     if (count > 0) values.append(reinterpret_cast<const char *>(row.symbols.data()), qsizetype(count) * 4);
     total += count;
   }
+  // The read made XKB usable on this connection.
   if (total > 0xffff) return false;
   xcb_connection_t *c = connection.raw();
   // The keycode range must be the keyboard's own: another would ask the
   // server to change it.
   const xcb_void_cookie_t cookie = xcb_xkb_set_map_checked(
-      c, XCB_XKB_ID_USE_CORE_KBD, XCB_XKB_MAP_PART_KEY_SYMS, 0, xcb_keycode_t(current->minKeycode),
-      xcb_keycode_t(current->maxKeycode), 0, 0, xcb_keycode_t(first), uint8_t(last - first + 1), uint16_t(total), 0, 0,
+      c, XCB_XKB_ID_USE_CORE_KBD, XCB_XKB_MAP_PART_KEY_SYMS, 0, xcb_keycode_t(now.minKeycode),
+      xcb_keycode_t(now.maxKeycode), 0, 0, xcb_keycode_t(first), uint8_t(last - first + 1), uint16_t(total), 0, 0,
       0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, values.constData());
   xcb_generic_error_t *error = xcb_request_check(c, cookie);
   const bool refused = error != nullptr;

@@ -1,10 +1,12 @@
 #pragma once
-// The symbols of keycodes as XKB keeps them, read and written a range at a
-// time. Typing remaps its spare keycodes with these: one XKB request per
-// round names every keycode between the first and the last it changes, and
-// writes the ones it does not change back exactly as it read them, types
-// and all (the core request would have the server guess each key's types
-// again, and real keys come back changed).
+// The symbols of keycodes as XKB keeps them. Typing remaps its spare
+// keycodes with these: one XKB request a round names every keycode between
+// the first and the last it changes (spares lie scattered among the real
+// keys: a request per run of them would tell every client of a dozen map
+// changes a round) and writes the ones it does not change back exactly as
+// they were read under the same server grab, types and all (the core
+// request would have the server guess each key's types again, and real
+// keys come back changed).
 
 #include <array>
 #include <cstdint>
@@ -32,12 +34,17 @@ struct KeyRow {
   static KeyRow empty() { return {}; }
 };
 
-// Writes the rows in one request; false when the server has no XKB, could
-// not be asked, or refused. Rows in between are read just before and
-// written back as they were.
-bool writeKeyRows(Connection &connection, const std::map<int, KeyRow> &rows);
-// The rows of the keycodes as the server has them now; none when it cannot
-// be asked.
-std::optional<std::map<int, KeyRow>> readKeyRows(Connection &connection, int first, int last);
+// Every keycode's row as the server has it now, with the keyboard's
+// keycode range; none when it cannot be asked.
+struct KeyRows {
+  int minKeycode = 0, maxKeycode = 0;
+  std::map<int, KeyRow> rows;
+};
+std::optional<KeyRows> readKeyRows(Connection &connection);
+// Gives the keycodes of changes their rows in one request, which names
+// every keycode from the first to the last of them: the ones between go
+// back as now has them, so now must have been read under the same server
+// grab. False when the server has no XKB, could not be asked, or refused.
+bool writeKeyRows(Connection &connection, const KeyRows &now, const std::map<int, KeyRow> &changes);
 
 }  // namespace q7::x11

@@ -60,7 +60,7 @@ qint64 argumentNumber(const QVariant &argument, const QString &key) {
 
 LinuxDesktopHost::LinuxDesktopHost(LinuxDesktopEnvironment environment)
     : environment_(std::move(environment)), shared_(std::make_shared<Shared>()) {
-  shared_->typing = std::make_shared<x11::TypingControl>(environment_.stateFolder, environment_.typingBudgetMs);
+  shared_->typing = std::make_shared<x11::TypingControl>(environment_.typingBudgetMs);
   if (environment_.wayland || environment_.display.isEmpty()) return;
   std::weak_ptr<Shared> weak = shared_;
   watch_ = x11::EventWatch::open(environment_.display, shared_->injection, [weak] {
@@ -84,12 +84,12 @@ LinuxDesktopHost::LinuxDesktopHost(LinuxDesktopEnvironment environment)
       if (const auto shared = weak.lock()) shared->accessibility->restore();
     });
   runDetached(switchAccessibilityOn(shared_));
-  if (!environment_.stateFolder.isEmpty()) runDetached(recoverSpareKeys(environment_.display, shared_->typing));
+  runDetached(recoverSpareKeys(environment_.display));
 }
 
-QCoro::Task<> LinuxDesktopHost::recoverSpareKeys(QByteArray display, std::shared_ptr<x11::TypingControl> typing) {
-  auto recovering = x11::onWorker<bool>(display, [typing](x11::Connection &c) {
-    x11::recoverSpareKeys(c, *typing);
+QCoro::Task<> LinuxDesktopHost::recoverSpareKeys(QByteArray display) {
+  auto recovering = x11::onWorker<bool>(display, [](x11::Connection &c) {
+    x11::recoverSpareKeys(c);
     return true;
   });
   try {

@@ -57,7 +57,7 @@ class LinuxDesktopHost final : public DesktopChannel {
   QCoro::Task<QVariant> screenCall(QString method, QVariant argument);
   static QCoro::Task<QVariant> treeCall(std::shared_ptr<Shared> shared, QString method, QVariant argument);
   static QCoro::Task<> switchAccessibilityOn(std::shared_ptr<Shared> shared);
-  static QCoro::Task<> recoverSpareKeys(QByteArray display, std::shared_ptr<x11::TypingControl> typing);
+  static QCoro::Task<> recoverSpareKeys(QByteArray display);
 
   LinuxDesktopEnvironment environment_;
   std::shared_ptr<Shared> shared_;

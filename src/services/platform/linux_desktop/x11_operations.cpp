@@ -14,11 +14,11 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 
 #include "core/desktop/desktop_channel.h"
 #include "services/platform/linux_desktop/input_plan.h"
 #include "services/platform/linux_desktop/key_rows.h"
-#include "services/platform/linux_desktop/spare_key_record.h"
 
 namespace q7::x11 {
 
@@ -140,6 +140,10 @@ QMutex &injectionLock() {
   return lock;
 }
 
+[[noreturn]] void mapChanged(int typed) {
+  fail(u"keyboard_map_changed"_s, u"打字途中别的程序改了键盘映射，已经打了前 %1 个字，后面的没打。"_s.arg(typed));
+}
+
 [[noreturn]] void stopped() { fail(u"host_closing"_s, u"桌面控制正在关闭，这批输入没有发完。"_s); }
 
 // The process's turn to inject, waited for within the batch's budget and
@@ -158,92 +162,231 @@ class InjectionTurn {
   InjectionTurn &operator=(const InjectionTurn &) = delete;
 };
 
-// Puts the keycodes of the record that still hold what was put there back
-// as they were (empty, where that is not known), in one request. False
-// when the server could not be asked.
-bool giveBack(Connection &connection, const x11input::KeyRecord &record, const std::map<int, KeyRow> &before) {
-  if (record.empty()) return true;
+// While it is held no other client's request is carried out: what the
+// holder reads stays true until it has acted on it. Held for a round trip
+// or two and the keys of a round, never across a wait for anyone.
+class ServerGrab {
+ public:
+  explicit ServerGrab(Connection &connection) : connection_(connection) { xcb_grab_server(connection.raw()); }
+  ~ServerGrab() { release(); }
+  ServerGrab(const ServerGrab &) = delete;
+  ServerGrab &operator=(const ServerGrab &) = delete;
+  void release() {
+    if (!held_) return;
+    held_ = false;
+    xcb_ungrab_server(connection_.raw());
+    xcb_flush(connection_.raw());
+  }
+
+ private:
+  Connection &connection_;
+  bool held_ = true;
+};
+
+// The record on the server of what the batch holding the display's turn
+// has put on spare keycodes: it lives exactly as long as the keys it names
+// (a root window property, gone with the server), whoever typed, whatever
+// their state folder.
+constexpr const char *kRecordProperty = "_Q7_SPARE_KEYS";
+
+x11input::KeyRecord readRecord(Connection &connection) {
+  const auto answer = connection.property(connection.root(), connection.atom(kRecordProperty), XCB_ATOM_STRING);
+  if (!answer || answer->format != 8) return {};
+  const QByteArray text(static_cast<const char *>(xcb_get_property_value(answer.get())),
+                        xcb_get_property_value_length(answer.get()));
+  return x11input::decodeKeyRecord(text).value_or(x11input::KeyRecord());
+}
+
+void writeRecord(Connection &connection, const x11input::KeyRecord &record) {
+  const QByteArray text = x11input::encodeKeyRecord(record);
+  xcb_change_property(connection.raw(), XCB_PROP_MODE_REPLACE, connection.root(), connection.atom(kRecordProperty),
+                      XCB_ATOM_STRING, 8, std::uint32_t(text.size()), text.constData());
+}
+
+// Keycodes whose rows hold nothing but characters (Unicode keysyms past
+// Latin-1) that no record names: a typist of old that
+// kept its record elsewhere, or another program's. Nothing proves them
+// ours, so they are left alone and only counted.
+int unrecordedCharacterRows(const x11input::Keymap &map, const x11input::KeyRecord &record) {
+  int found = 0;
+  for (int keycode = map.minKeycode; keycode <= map.maxKeycode(); ++keycode) {
+    if (record.contains(keycode)) continue;
+    const auto row = map.symbols.begin() + std::ptrdiff_t(keycode - map.minKeycode) * map.perKeycode;
+    bool any = false, others = false;
+    for (int level = 0; level < map.perKeycode; ++level) {
+      const std::uint32_t keysym = row[level];
+      if (keysym == 0) continue;
+      (keysym >= 0x01000100u && keysym <= 0x0110ffffu ? any : others) = true;
+    }
+    found += any && !others;
+  }
+  return found;
+}
+
+// Under the display's turn: empties the keycodes the server's record
+// names whose rows still hold only what it names (a row another client
+// changed since is theirs), then drops the record. False when the server
+// could not be asked; the record stays for the next try.
+bool giveBackRecorded(Connection &connection) {
   if (connection.broken()) return false;
   try {
-    std::map<int, KeyRow> rows;
-    for (const int keycode : x11input::keycodesToGiveBack(keymap(connection), record)) {
-      const auto found = before.find(keycode);
-      rows[keycode] = found != before.end() ? found->second : KeyRow::empty();
+    ServerGrab grab(connection);
+    const x11input::KeyRecord record = readRecord(connection);
+    if (record.empty()) return true;
+    std::map<int, KeyRow> changes;
+    for (const int keycode : x11input::keycodesToGiveBack(keymap(connection), record))
+      changes[keycode] = KeyRow::empty();
+    if (!changes.empty()) {
+      const std::optional<KeyRows> now = readKeyRows(connection);
+      if (!now || !writeKeyRows(connection, *now, changes)) return false;
     }
-    return writeKeyRows(connection, rows);
+    xcb_delete_property(connection.raw(), connection.root(), connection.atom(kRecordProperty));
+    connection.sync();
+    return !connection.broken();
   } catch (const ChannelPlatformError &) {
     return false;
   }
 }
 
-// Only a batch that died leaves a record behind for whoever takes the turn
-// next.
-void giveBackWhatWasLeft(Connection &connection, SpareKeyRecord &record) {
-  if (giveBack(connection, record.read(), {})) record.clear();
-}
-
-// The keycodes a batch remaps, written down before each remap goes out
-// and put back as they were when the batch ends, however it ends.
-class RemappedKeys {
+// The display's typing turn, shared by every typist on it whatever its
+// account or state folder: a selection owned on the server by a window of
+// ours, taken only while nobody owns it (asked and taken under a grab, so
+// two cannot both find it free), and let go when the window goes, with our
+// connection if we die.
+class DisplayTurn {
  public:
-  // Takes the display's turn within the batch's budget.
-  RemappedKeys(Connection &connection, const TypingControl &typing, const QDeadlineTimer &deadline)
-      : connection_(connection),
-        record_(typing.stateFolder(), connection.display(),
-                [&typing, &deadline] { return !typing.stopping() && !deadline.hasExpired(); }) {
-    if (record_.refused()) {
-      if (typing.stopping()) stopped();
-      fail(u"display_busy"_s, u"另一个 Q7 正在这块屏幕上打字，这批等到时限也没轮到，一个字也没发。"_s);
+  DisplayTurn(Connection &connection, const std::function<bool()> &keepWaiting) : connection_(connection) {
+    xcb_connection_t *c = connection.raw();
+    window_ = xcb_generate_id(c);
+    xcb_create_window(c, 0, window_, connection.root(), -1, -1, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    const xcb_atom_t selection = connection.atom("_Q7_TYPING_TURN");
+    const auto free = [&] {
+      const auto owner = reply(xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr));
+      return owner && owner->owner == XCB_WINDOW_NONE;
+    };
+    for (;;) {
+      // Asked without the grab while another typist holds it: a waiting
+      // batch stops nobody.
+      if (free()) {
+        ServerGrab grab(connection);
+        if (free()) {
+          xcb_set_selection_owner(c, window_, selection, XCB_CURRENT_TIME);
+          taken_ = true;
+        }
+      }
+      if (taken_ || connection.broken() || !keepWaiting()) break;
+      QThread::msleep(10);
     }
-    giveBackWhatWasLeft(connection_, record_);
   }
+  ~DisplayTurn() {
+    xcb_destroy_window(connection_.raw(), window_);
+    xcb_flush(connection_.raw());
+  }
+  DisplayTurn(const DisplayTurn &) = delete;
+  DisplayTurn &operator=(const DisplayTurn &) = delete;
 
-  ~RemappedKeys() {
-    if (held_.empty()) return;
-    bool given = giveBack(connection_, held_, before_);
-    // A connection that broke on our side leaves the server with the keys.
-    if (!given)
-      if (const std::unique_ptr<Connection> fresh = Connection::open(connection_.display()))
-        given = giveBack(*fresh, held_, before_);
-    if (given) record_.clear();
-  }
-  RemappedKeys(const RemappedKeys &) = delete;
-  RemappedKeys &operator=(const RemappedKeys &) = delete;
-
-  // A round's keycodes with their plain and shifted keysyms, written down
-  // and then put on the keyboard in one request. False when the server
-  // refused.
-  bool remap(const std::map<int, std::pair<std::uint32_t, std::uint32_t>> &round) {
-    std::vector<int> unseen;
-    for (const auto &[keycode, symbols] : round)
-      if (!before_.contains(keycode)) unseen.push_back(keycode);
-    if (!unseen.empty()) {
-      const std::optional<std::map<int, KeyRow>> rows = readKeyRows(connection_, unseen.front(), unseen.back());
-      if (!rows) return false;
-      for (const int keycode : unseen) before_[keycode] = rows->at(keycode);
-    }
-    std::map<int, KeyRow> rows;
-    for (const auto &[keycode, symbols] : round) {
-      std::vector<std::uint32_t> &now = holding_[keycode];
-      std::vector<std::uint32_t> &held = held_[keycode];
-      held = now;
-      now = {symbols.first, symbols.second};
-      held.insert(held.end(), now.begin(), now.end());
-      std::erase(held, 0u);
-      rows[keycode] = KeyRow::typing(symbols.first, symbols.second);
-    }
-    record_.write(held_);
-    return writeKeyRows(connection_, rows);
-  }
+  bool taken() const { return taken_; }
 
  private:
   Connection &connection_;
-  SpareKeyRecord record_;
-  // Per keycode: what it held before the batch, what it holds now, and
-  // what it may hold (both, while a remap is on its way).
-  std::map<int, KeyRow> before_;
-  std::map<int, std::vector<std::uint32_t>> holding_;
-  x11input::KeyRecord held_;
+  xcb_window_t window_ = XCB_WINDOW_NONE;
+  bool taken_ = false;
+};
+
+// What a round found when it looked at the keyboard before its keys.
+enum class MapState { ours, changed, unreadable, refused };
+
+// The spare keycodes a batch types on, under the display's turn: every
+// row as the batch last read or wrote it, the server's record of what it
+// put on the spares, and their give-back when the batch ends, however it
+// ends.
+class SpareKeyHold {
+ public:
+  // Takes the display's turn within the batch's budget, and gives back
+  // what a typist that died left.
+  SpareKeyHold(Connection &connection, const TypingControl &typing, const QDeadlineTimer &deadline)
+      : connection_(connection),
+        turn_(connection, [&typing, &deadline] { return !typing.stopping() && !deadline.hasExpired(); }) {
+    if (!turn_.taken()) {
+      if (typing.stopping()) stopped();
+      fail(u"display_busy"_s, u"另一个 Q7 正在这块屏幕上打字，这批等到时限也没轮到，一个字也没发。"_s);
+    }
+    giveBackRecorded(connection_);
+  }
+
+  ~SpareKeyHold() {
+    if (record_.empty()) return;
+    // A connection that broke on our side let the turn go; whoever takes
+    // it next finds the record too, and the grab keeps the two apart.
+    if (!giveBackRecorded(connection_))
+      if (const std::unique_ptr<Connection> fresh = Connection::open(connection_.display())) giveBackRecorded(*fresh);
+  }
+  SpareKeyHold(const SpareKeyHold &) = delete;
+  SpareKeyHold &operator=(const SpareKeyHold &) = delete;
+
+  // The rows the plan was made against, and which keycodes it types on:
+  // spares (which it remaps) and the keyboard's own keys.
+  bool start(const std::set<int> &spares, const std::set<int> &keys) {
+    const std::optional<KeyRows> now = readKeyRows(connection_);
+    if (!now) return false;
+    expected_ = now->rows;
+    spares_ = spares;
+    keys_ = keys;
+    return true;
+  }
+
+  // Under the round's grab: reads every row and checks the batch's own
+  // are as it left them (another program's change to a key the batch
+  // does not type with is taken as it is), then puts the round's
+  // characters on their spares, written down on the server in the same
+  // breath.
+  MapState remap(const std::map<int, std::pair<std::uint32_t, std::uint32_t>> &round) {
+    const std::optional<KeyRows> now = readKeyRows(connection_);
+    if (!now) return MapState::unreadable;
+    if (!stillOurs(*now)) return MapState::changed;
+    if (round.empty()) return MapState::ours;
+    std::map<int, KeyRow> changes;
+    for (const auto &[keycode, symbols] : round) {
+      changes[keycode] = KeyRow::typing(symbols.first, symbols.second);
+      // The record names what the row held and what it gets: a batch that
+      // dies before the server took the change leaves either.
+      std::vector<std::uint32_t> &recorded = record_[keycode];
+      recorded.clear();
+      recorded.insert(recorded.end(), expected_[keycode].symbols.begin(), expected_[keycode].symbols.end());
+      recorded.insert(recorded.end(), changes[keycode].symbols.begin(), changes[keycode].symbols.end());
+      std::erase(recorded, 0u);
+    }
+    writeRecord(connection_, record_);
+    if (!writeKeyRows(connection_, *now, changes)) return MapState::refused;
+    for (const auto &[keycode, row] : changes) expected_[keycode] = row;
+    return MapState::ours;
+  }
+
+  // After the last round: whether the program read its keys on the map
+  // the batch made.
+  MapState lastLook() {
+    const std::optional<KeyRows> now = readKeyRows(connection_);
+    if (!now) return MapState::unreadable;
+    return stillOurs(*now) ? MapState::ours : MapState::changed;
+  }
+
+ private:
+  bool stillOurs(const KeyRows &now) {
+    for (const auto &[keycode, row] : now.rows) {
+      KeyRow &expected = expected_[keycode];
+      if (row == expected) continue;
+      if (spares_.contains(keycode) || keys_.contains(keycode)) return false;
+      expected = row;
+    }
+    return true;
+  }
+
+  Connection &connection_;
+  DisplayTurn turn_;
+  std::map<int, KeyRow> expected_;
+  std::set<int> spares_, keys_;
+  x11input::KeyRecord record_;
 };
 
 // A batch counts as running for its host until it has given its keys back.
@@ -264,6 +407,9 @@ enum class Settled { taken, late, stopping, targetGone, focusLeft };
 class Settler {
  public:
   Settler(Connection &connection, const TypingControl &typing) : connection_(connection), typing_(typing) {}
+
+  // Whether a round has begun.
+  bool watching() const { return watching_; }
 
   // Picks the target, once. None when nobody has the focus.
   void watchFocus() {
@@ -296,7 +442,7 @@ class Settler {
     }
   }
 
-  Settled settle(int keys, const QDeadlineTimer &deadline) {
+  Settled settle(int keys, QDeadlineTimer deadline) {
     xcb_connection_t *c = connection_.raw();
     // Input from XTest is delivered once the server has handled the
     // request; the ping must not overtake it.
@@ -327,12 +473,25 @@ class Settler {
       }
       if (connection_.broken() || (!pings_ && blind.hasExpired())) return Settled::taken;
       if (typing_.stopping()) return Settled::stopping;
-      if (deadline.hasExpired()) return Settled::late;
+      if (deadline.hasExpired()) {
+        // The answer may have come just now: one last look before giving up.
+        connection_.sync();
+        while (xcb_generic_event_t *event = xcb_poll_for_queued_event(c)) {
+          const std::optional<Settled> seen = take(event, ping, token);
+          std::free(event);
+          if (seen) return *seen;
+        }
+        return Settled::late;
+      }
       const qint64 left = std::min(deadline.remainingTime(), pings_ ? qint64(50) : blind.remainingTime());
       pollfd socket{xcb_get_file_descriptor(c), POLLIN, 0};
       ::poll(&socket, 1, int(std::clamp<qint64>(left, 0, 50)));
     }
   }
+
+  // Where the focus is now, under the round's grab: none while the target
+  // (or a window inside it) has it.
+  std::optional<Settled> focusLost() { return whereFocusIs(); }
 
   // An X error met while waiting, for the batch's own report.
   std::optional<int> error() const { return error_; }
@@ -602,25 +761,49 @@ qint64 send(Connection &connection, const QByteArray &records, InjectionLedger &
   if (!typing.enter()) stopped();
   const Running running{typing};
   const InjectionTurn turn(typing, deadline);
-  // Only text may need spare keycodes; what it finds there from a batch
-  // that died is put back before the map is read.
-  std::optional<RemappedKeys> remapped;
+  // Only text may need spare keycodes; what a typist that died left there
+  // is given back before the map is read.
+  std::optional<SpareKeyHold> spares;
   if (std::any_of(actions.begin(), actions.end(),
                   [](const x11input::InputAction &a) { return a.kind == x11input::InputAction::Kind::character; }))
-    remapped.emplace(connection, typing, deadline);
+    spares.emplace(connection, typing, deadline);
   xcb_connection_t *c = connection.raw();
   const auto pointer = reply(xcb_query_pointer_reply(c, xcb_query_pointer(c, connection.root()), nullptr));
   const bool capsLock = pointer && (pointer->mask & XCB_MOD_MASK_LOCK);
   const x11input::Keymap map = keymap(connection);
-  x11input::SpareKeys spares;
-  auto planned = x11input::planInput(actions, map, capsLock, spares);
-  if (const auto *refusal = std::get_if<x11input::InputRefusal>(&planned)) fail(refusal->code, refusal->message);
+  x11input::SpareKeys spareKeys;
+  auto planned = x11input::planInput(actions, map, capsLock, spareKeys);
+  if (const auto *refusal = std::get_if<x11input::InputRefusal>(&planned)) {
+    if (refusal->code != u"no_spare_keycode"_s) fail(refusal->code, refusal->message);
+    const int left = unrecordedCharacterRows(map, readRecord(connection));
+    fail(refusal->code, left == 0 ? refusal->message
+                                  : refusal->message + u"有 %1 个键位上留着没有记录的字符（也许是早先出了事的 Q7 留下的），"
+                                                       u"证明不了是 Q7 放的，就没有动它们。"_s.arg(left));
+  }
   const auto &plan = std::get<x11input::InputPlan>(planned);
+  using K = x11input::XStep::Kind;
+  if (spares) {
+    std::set<int> remapped, keys;
+    for (const x11input::XStep &step : plan.steps)
+      if (step.kind == K::remap)
+        remapped.insert(step.value);
+      else if (step.kind == K::keyPress || step.kind == K::keyRelease)
+        keys.insert(step.value);
+    for (const int keycode : remapped) keys.erase(keycode);
+    if (!spares->start(remapped, keys)) fail(u"keyboard_map"_s, u"读不到键盘映射。"_s);
+  }
 
   Settler settler(connection, typing);
-  // The characters the program is known to have taken.
-  int typed = 0;
-  using K = x11input::XStep::Kind;
+  // The characters the program is known to have taken, and those typed
+  // before the latest round (whose keys the program read on a map that
+  // was ours only if it still is when the next round looks).
+  int typed = 0, beforeRound = 0;
+  // From a round's check to its settle no other client acts: the focus
+  // the check found is where every key of the round goes.
+  std::optional<ServerGrab> round;
+  std::size_t lastSettle = plan.steps.size();
+  for (std::size_t i = 0; i < plan.steps.size(); ++i)
+    if (plan.steps[i].kind == K::settle) lastSettle = i;
   for (std::size_t i = 0; i < plan.steps.size(); ++i) {
     if (typing.stopping()) stopped();
     const x11input::XStep &step = plan.steps[i];
@@ -637,23 +820,38 @@ qint64 send(Connection &connection, const QByteArray &records, InjectionLedger &
         xcb_test_fake_input(c, step.kind == K::buttonPress ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE,
                             uint8_t(step.value), XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
         break;
-      case K::remap: {
+      case K::check: {
+        round.emplace(connection);
         // The target is whoever has the focus as the first round begins
         // (after what the batch clicked before its text).
         settler.watchFocus();
+        if (const std::optional<Settled> lost = settler.focusLost()) {
+          round.reset();
+          if (*lost == Settled::targetGone)
+            fail(u"target_gone"_s, u"要打字的窗口中途没了，已经打了前 %1 个字，后面的没打。"_s.arg(step.value));
+          fail(u"focus_left"_s, u"打字途中焦点离开了要打字的窗口，已经打了前 %1 个字，后面的没打。"_s.arg(step.value));
+        }
         // The round's remaps go out together: one map change for every
         // X client to catch up with.
-        std::map<int, std::pair<std::uint32_t, std::uint32_t>> round;
-        for (; i < plan.steps.size() && plan.steps[i].kind == K::remap; ++i)
-          round[plan.steps[i].value] = {plan.steps[i].keysym, plan.steps[i].shifted};
-        --i;
-        if (!remapped->remap(round))
-          fail(u"keyboard_map_refused"_s,
-               u"X 服务器没有接受键盘映射的修改，已经打了前 %1 个字，后面的没打。"_s.arg(typed));
+        std::map<int, std::pair<std::uint32_t, std::uint32_t>> remaps;
+        for (; i + 1 < plan.steps.size() && plan.steps[i + 1].kind == K::remap; ++i)
+          remaps[plan.steps[i + 1].value] = {plan.steps[i + 1].keysym, plan.steps[i + 1].shifted};
+        switch (spares->remap(remaps)) {
+          case MapState::ours: break;
+          case MapState::changed: round.reset(); mapChanged(beforeRound);
+          case MapState::unreadable: round.reset(); fail(u"keyboard_map"_s, u"读不到键盘映射。"_s);
+          case MapState::refused:
+            round.reset();
+            fail(u"keyboard_map_refused"_s,
+                 u"X 服务器没有接受键盘映射的修改，已经打了前 %1 个字，后面的没打。"_s.arg(step.value));
+        }
+        beforeRound = step.value;
         break;
       }
+      case K::remap: break;
       case K::settle:
-        switch (settler.settle(int(step.keysym), deadline)) {
+        round.reset();
+        switch (settler.settle(int(step.keysym), i == lastSettle ? deadline + x11input::kLastSettleGraceMs : deadline)) {
           case Settled::taken: typed = step.value; break;
           case Settled::stopping: stopped();
           case Settled::late:
@@ -662,11 +860,25 @@ qint64 send(Connection &connection, const QByteArray &records, InjectionLedger &
           case Settled::targetGone:
             fail(u"target_gone"_s, u"要打字的窗口中途没了，已经打了前 %1 个字，后面的没打。"_s.arg(typed));
           case Settled::focusLeft:
+            // The round's keys went in while the target held the focus, but
+            // whether its program still put them in the field after losing
+            // it is its own affair: only what it confirmed counts.
             fail(u"focus_left"_s, u"打字途中焦点离开了要打字的窗口，已经打了前 %1 个字，后面的没打。"_s.arg(typed));
         }
         break;
     }
     if (connection.broken()) break;
+  }
+  round.reset();
+  // The last round's keys count once the map they were read on is seen to
+  // have stayed ours until the program had them.
+  if (spares && !connection.broken() && settler.watching()) {
+    switch (spares->lastLook()) {
+      case MapState::changed: mapChanged(beforeRound);
+      case MapState::unreadable: fail(u"keyboard_map"_s, u"读不到键盘映射。"_s);
+      case MapState::ours:
+      case MapState::refused: break;
+    }
   }
   connection.sync();
   requireLive(connection);
@@ -815,14 +1027,19 @@ KeyEventsOutcome sendKeyEvents(Connection &connection, qint64 x, qint64 y, const
   return outcome;
 }
 
-void recoverSpareKeys(Connection &connection, const TypingControl &typing) {
-  if (typing.stateFolder().isEmpty()) return;
+void recoverSpareKeys(Connection &connection) {
   // At start nothing waits: a batch holding either turn gives back what
   // it finds itself.
   const std::unique_lock<QMutex> locked(injectionLock(), std::try_to_lock);
   if (!locked.owns_lock()) return;
-  SpareKeyRecord record(typing.stateFolder(), connection.display(), [] { return false; });
-  giveBackWhatWasLeft(connection, record);
+  const DisplayTurn turn(connection, [] { return false; });
+  if (!turn.taken()) return;
+  giveBackRecorded(connection);
+  try {
+    if (const int left = unrecordedCharacterRows(keymap(connection), readRecord(connection)); left > 0)
+      qWarning("[desktop] %d keycodes hold characters no record names; nothing proves them ours, so they stay", left);
+  } catch (const ChannelPlatformError &) {
+  }
 }
 
 }  // namespace q7::x11

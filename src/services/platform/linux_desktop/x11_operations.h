@@ -32,15 +32,14 @@ QVariantMap windowAt(Connection &connection, qint64 x, qint64 y);
 // True when the pointer stands at the point afterwards.
 bool setCursor(Connection &connection, qint64 x, qint64 y, InjectionLedger &ledger);
 
-// What a host's typing batches share with it: where the record of remapped
-// keycodes is kept, how long a batch may wait for the focused program, and
-// a way for the host, as it goes, to stop its batches and wait until each
-// has given its keycodes back.
+// What a host's typing batches share with it: how long a batch may wait
+// for its turns and the focused program, and a way for the host, as it
+// goes, to stop its batches and wait until each has given its keycodes
+// back.
 class TypingControl {
  public:
-  TypingControl(QString stateFolder, int budgetMs) : stateFolder_(std::move(stateFolder)), budgetMs_(budgetMs) {}
+  explicit TypingControl(int budgetMs) : budgetMs_(budgetMs) {}
 
-  const QString &stateFolder() const { return stateFolder_; }
   int budgetMs() const { return budgetMs_; }
   bool stopping() const { return stopping_.load(); }
 
@@ -62,7 +61,6 @@ class TypingControl {
   }
 
  private:
-  const QString stateFolder_;
   const int budgetMs_;
   std::atomic<bool> stopping_{false};
   QMutex lock_;
@@ -74,9 +72,10 @@ class TypingControl {
 // off the keyboard map, waits until the focused program has taken them;
 // answers the record count. Every wait (for the process's turn, the
 // display's, the program) comes out of the batch's budget; a batch whose
-// target window goes, or loses the focus, ends at once and says how far
-// it got. The keycodes it remaps for those characters are as before again
-// when it ends, whether it typed everything or not.
+// target window goes, loses the focus, or whose keys another program's
+// map change may have spoiled, ends at once and says how far it got. The
+// keycodes it remaps for those characters are as before again when it
+// ends, whether it typed everything or not.
 qint64 send(Connection &connection, const QByteArray &records, InjectionLedger &ledger, TypingControl &typing);
 
 // The pixels of a part of the screen (clamped to it) as 32-bit B, G, R, X;
@@ -98,9 +97,10 @@ struct KeyEventsOutcome {
 };
 KeyEventsOutcome sendKeyEvents(Connection &connection, qint64 x, qint64 y, const QString &text);
 
-// Empties the spare keycodes a batch on this display that died (a crashed
-// Q7) left mapped, as its record names them. Waits for nobody: a batch
-// that holds the turn does the same as it starts.
-void recoverSpareKeys(Connection &connection, const TypingControl &typing);
+// Empties the spare keycodes a typist on this display that died left
+// mapped, as the server's record names them, and says in the log when
+// keycodes hold characters no record names. Waits for nobody: a batch that
+// holds the turn does the same as it starts.
+void recoverSpareKeys(Connection &connection);
 
 }  // namespace q7::x11

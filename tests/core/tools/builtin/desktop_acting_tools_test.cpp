@@ -240,15 +240,17 @@ TEST(TypingTools, ApprovalsShowTheTextAndTheCallTypesItWhole) {
   DesktopToolBench bench;
   const QString sixtyOne = QString(61, u'字');
   const QString emojiAtCut = QString(59, u'字') + u"😀尾"_s;
+  // The answer counts characters: an emoji is one, though two units.
   struct Case {
     const char *label;
     QString text;
     QString shown;
+    int characters;
   } cases[] = {
-      {"61 units", sixtyOne, QString(60, u'字') + u"…"_s},
-      {"60 units", sixtyOne.left(60), sixtyOne.left(60)},
+      {"61 units", sixtyOne, QString(60, u'字') + u"…"_s, 61},
+      {"60 units", sixtyOne.left(60), sixtyOne.left(60), 60},
       // The pair at the cut stays whole: it goes with the cut part.
-      {"pair at the cut", emojiAtCut, QString(59, u'字') + u"…"_s},
+      {"pair at the cut", emojiAtCut, QString(59, u'字') + u"…"_s, 61},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.label);
@@ -257,7 +259,7 @@ TEST(TypingTools, ApprovalsShowTheTextAndTheCallTypesItWhole) {
     const ToolResult result = bench.invoke(u"key_type"_s, {{"text", "\n " + toStd(c.text) + " \n"}});
     EXPECT_EQ(bench.reasons, QStringList{u"要往当前窗口里打字：\n"_s + c.shown});
     EXPECT_EQ(bench.sent(), QList<QByteArray>{InputBytes::text(c.text)});
-    EXPECT_EQ(result.content, u"打了 %1 个字。"_s.arg(c.text.size()));
+    EXPECT_EQ(result.content, u"打了 %1 个字。"_s.arg(c.characters));
   }
   bench.host->clearCalls();
   EXPECT_EQ(bench.invoke(u"key_type"_s, {{"text", "  "}}).content, u"参数错误：缺少必填参数 `text`"_s);

@@ -71,7 +71,7 @@ TEST(InputRecordDecoding, TextJoinsSurrogatesAndTurnsBreaksIntoKeys) {
   // "\r\n" is one line break; a lone "\n" or "\r" is one too.
   EXPECT_EQ(decoded(InputBytes::text(u"x\r\ny\nz\r"_s)),
             (std::vector<InputAction>{{Kind::character, 'x'},
-                                      {Kind::character, '\r'},
+                                      {Kind::character, '\r', 1},  // "\r\n": one key for two code points
                                       {Kind::character, 'y'},
                                       {Kind::character, '\n'},
                                       {Kind::character, 'z'},
@@ -148,7 +148,8 @@ TEST(InputPlanning, OtherCharactersGoInRoundsThatRemapAtOnceAndSettle) {
                      {Kind::character, 0x597d},
                      {Kind::character, 0x1F600},
                      {Kind::character, 0x4f60}}),
-            (std::vector<XStep>{{S::remap, 18, 0x01004f60, 0x0101F600},
+            (std::vector<XStep>{{S::check, 0},
+                                {S::remap, 18, 0x01004f60, 0x0101F600},
                                 {S::remap, 17, 0xe9},
                                 {S::remap, 16, 0x0100597d},
                                 {S::keyPress, 18},
@@ -180,6 +181,18 @@ TEST(InputPlanning, OtherCharactersGoInRoundsThatRemapAtOnceAndSettle) {
                                         {S::remap, 16, 0x01004e02, 0x01004e05},
                                         {S::remap, 18, 0x01004e06, 0x01004e03}}));
   EXPECT_EQ(std::count_if(steps.begin(), steps.end(), [](const XStep &s) { return s.kind == S::settle; }), 2);
+  // The check stands after what comes before the round's first character
+  // (a click may move the focus there), carries the code points typed
+  // before the round ("\r\n" is two), and every round has one.
+  std::vector<InputAction> clicked{{Kind::buttonDown, 1}, {Kind::buttonUp, 1}, {Kind::character, '\r', 1}};
+  clicked.insert(clicked.end(), seven.begin(), seven.end());
+  std::vector<XStep> checks;
+  const std::vector<XStep> clickedSteps = planned(clicked);
+  std::copy_if(clickedSteps.begin(), clickedSteps.end(), std::back_inserter(checks),
+               [](const XStep &s) { return s.kind == S::check || s.kind == S::settle; });
+  EXPECT_EQ(std::vector<XStep>(clickedSteps.begin(), clickedSteps.begin() + 4),
+            (std::vector<XStep>{{S::buttonPress, 1}, {S::buttonRelease, 1}, {S::check, 0}, {S::remap, 18, 0x01004e00, 0x01004e03}}));
+  EXPECT_EQ(checks, (std::vector<XStep>{{S::check, 0}, {S::settle, 8, 7}, {S::check, 8}, {S::settle, 9, 1}}));
   // Nothing off the map: nothing to wait for.
   EXPECT_EQ(planned({{Kind::character, 'a'}, {Kind::keyDown, XK_Return}, {Kind::keyUp, XK_Return}}),
             (std::vector<XStep>{{S::keyPress, 10}, {S::keyRelease, 10}, {S::keyPress, 14}, {S::keyRelease, 14}}));
@@ -193,7 +206,7 @@ TEST(InputPlanning, WithoutAShiftKeyEachSpareCarriesOneCharacter) {
   ASSERT_TRUE(std::holds_alternative<InputPlan>(result));
   EXPECT_EQ(spares.levels, 1);
   const std::vector<XStep> &steps = std::get<InputPlan>(result).steps;
-  EXPECT_EQ(std::vector<XStep>(steps.begin(), steps.begin() + 2),
+  EXPECT_EQ(std::vector<XStep>(steps.begin() + 1, steps.begin() + 3),
             (std::vector<XStep>{{S::remap, 18, 0x01004f60}, {S::remap, 17, 0x0100597d}}));
 }
 
@@ -219,7 +232,7 @@ TEST(InputPlanning, TheLongestBatchFitsItsBudgetAndTheBudgetTheToolsTimeOut) {
     }
   EXPECT_EQ(settles, (kMaxPacedCharacters + 63) / 64);
   EXPECT_LE(blind, kBatchBudgetMs);
-  EXPECT_LE(kBatchBudgetMs + 5'000, 30'000);
+  EXPECT_LE(kBatchBudgetMs + kLastSettleGraceMs + 5'000, 30'000);
 }
 
 TEST(InputPlanning, SparesKeepTheirCharactersAcrossBatchesWhileTheMapAgrees) {
@@ -233,14 +246,14 @@ TEST(InputPlanning, SparesKeepTheirCharactersAcrossBatchesWhileTheMapAgrees) {
   map.symbols[16] = 0x01004f60;
   auto again = planInput({{Kind::character, 0x4f60}}, map, false, spares);
   ASSERT_TRUE(std::holds_alternative<InputPlan>(again));
-  EXPECT_EQ(std::get<InputPlan>(again).steps.front(), (XStep{S::keyPress, 18}));
+  EXPECT_EQ(std::get<InputPlan>(again).steps.at(1), (XStep{S::keyPress, 18}));
   // Another client put its own key on 18: the spares are chosen again and
   // 18 is left alone.
   map.symbols[16] = map.symbols[17] = XK_b;
   auto changed = planInput({{Kind::character, 0x4f60}}, map, false, spares);
   ASSERT_TRUE(std::holds_alternative<InputPlan>(changed));
   EXPECT_EQ(spares.keycodes, (std::vector<int>{17, 16}));
-  EXPECT_EQ(std::get<InputPlan>(changed).steps.front(), (XStep{S::remap, 17, 0x01004f60}));
+  EXPECT_EQ(std::get<InputPlan>(changed).steps.at(1), (XStep{S::remap, 17, 0x01004f60}));
 }
 
 // What a program reading the map as each key comes would see: the keysym
@@ -316,7 +329,7 @@ TEST(SpareKeyGiveBack, TheRecordReadsBackAndATornOneIsNone) {
   EXPECT_EQ(encodeKeyRecord(record), QByteArray("200 0 16797536\n255 16800125 233\n"));
   EXPECT_EQ(decodeKeyRecord(encodeKeyRecord(record)), record);
   EXPECT_EQ(decodeKeyRecord(QByteArray()), KeyRecord());
-  for (const QByteArray torn : {QByteArray("200 0 1679"), QByteArray("200 x\n"), QByteArray("900 1\n"),
+  for (const QByteArray &torn : {QByteArray("200 0 1679"), QByteArray("200 x\n"), QByteArray("900 1\n"),
                                 QByteArray("200 -1\n")})
     EXPECT_EQ(decodeKeyRecord(torn), std::nullopt) << torn.constData();
 }

@@ -12,18 +12,21 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
 
+#include <atomic>
+#include <thread>
+
 #include "core/desktop/desktop_errors.h"
 #include "core/desktop/desktop_session.h"
 #include "core/desktop/desktop_values.h"
 #include "core/desktop/input_bytes.h"
 #include "services/platform/linux_desktop/injection_ledger.h"
-#include "services/platform/linux_desktop/spare_key_record.h"
 #include "support/headless_desktop.h"
 #include "support/map_change_counter.h"
 #include "services/desktop/windows_desktop_driver.h"
@@ -83,6 +86,11 @@ class X11Host : public ::testing::Test {
   }
 
   qint64 idle() { return call(u"lastHumanInputMs"_s).toLongLong(); }
+
+  // Whether the root window holds a record of spare keycodes in use.
+  bool recordOnTheServer() {
+    return !desktop_->run(u"xprop"_s, {u"-root"_s, u"_Q7_SPARE_KEYS"_s}).value_or("").contains("not found");
+  }
 
   // Whether the host has taken an input for a person's since the moment
   // (a time of the steady clock it keeps its own time by): the idle time it
@@ -220,6 +228,27 @@ TEST_F(X11Host, SetCursorLandsWhereXdotoolSeesIt) {
   EXPECT_THROW(call(u"setCursor"_s, QVariantMap{{u"x"_s, u"1"_s}}), ChannelPlatformError);
 }
 
+// How a batch ended: its platform error's code and message (empty when it
+// succeeded), and N of its "已经打了前 N 个字" (-1 when it says none).
+struct Ending {
+  QString code, message;
+  int typed = -1;
+};
+
+Ending endingOf(QCoro::Task<QVariant> &typing) {
+  Ending ending;
+  try {
+    test::await(typing);
+  } catch (const ChannelPlatformError &error) {
+    ending.code = error.code();
+    ending.message = error.message();
+  }
+  const QString marker = u"已经打了前 "_s;
+  if (const qsizetype at = ending.message.indexOf(marker); at >= 0)
+    ending.typed = ending.message.mid(at + marker.size()).section(u' ', 0, 0).toInt();
+  return ending;
+}
+
 class X11Session : public X11Host {
  protected:
   void SetUp() override {
@@ -280,6 +309,20 @@ class X11Session : public X11Host {
     return found ? std::optional(found->mid(prefix.size())) : std::nullopt;
   }
 
+  // Types text through a host of its own (a budget of a minute, no state
+  // folder), does what the test does once every client has been told of
+  // rounds map changes, and answers how the batch ended.
+  Ending typeWhile(const QString &text, int rounds, const std::function<void()> &meanwhile) {
+    LinuxDesktopEnvironment environment{desktop_->display(), false};
+    environment.typingBudgetMs = 60'000;
+    LinuxDesktopHost typist(environment);
+    test::MapChangeCounter changes(desktop_->display());
+    QCoro::Task<QVariant> typing = typist.invoke(u"send"_s, InputBytes::text(text));
+    if (!test::pumpUntil([&] { return changes.count() >= rounds; })) ADD_FAILURE() << "the batch never got going";
+    meanwhile();
+    return endingOf(typing);
+  }
+
   std::shared_ptr<DesktopSession> session_;
   FixtureWindow fixture_;
 };
@@ -292,6 +335,16 @@ QString failureCode(QCoro::Task<QVariant> &call) {
     return error.code();
   }
   return {};
+}
+
+// The lines of two keyboard maps (as xmodmap prints them) that differ.
+std::string mapDifference(const QByteArray &actual, const QByteArray &expected) {
+  const QList<QByteArray> a = actual.split('\n'), e = expected.split('\n');
+  std::string difference;
+  for (qsizetype i = 0; i < std::max(a.size(), e.size()); ++i)
+    if (a.value(i) != e.value(i))
+      difference += "got \"" + a.value(i).toStdString() + "\" for \"" + e.value(i).toStdString() + "\"\n";
+  return difference;
 }
 
 QString randomCjk(int count) {
@@ -389,19 +442,14 @@ TEST_F(X11Session, AHostKilledMidBatchHasItsKeycodesGivenBackAtTheNextStart) {
   ::kill(pid_t(typist->processId()), SIGKILL);
   ASSERT_TRUE(typist->waitForFinished(10'000));
 
-  // What the crash left: keycodes still mapped, and the record naming
-  // them, readable by this user only.
+  // What the crash left: keycodes still mapped, and the record on the
+  // server naming them, which a host of any state folder finds.
   EXPECT_NE(keymap(), before);
-  const QString record = QDir(state).filePath(x11::SpareKeyRecord::fileName(desktop_->display()));
-  struct stat info {};
-  ASSERT_EQ(::stat(QFile::encodeName(record).constData(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0600u);
-  ASSERT_EQ(::stat(QFile::encodeName(state).constData(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  EXPECT_TRUE(recordOnTheServer());
 
-  LinuxDesktopHost next(LinuxDesktopEnvironment{desktop_->display(), false, state});
+  LinuxDesktopHost next(LinuxDesktopEnvironment{desktop_->display(), false, scratch.path() + u"/other/Q7"_s});
   EXPECT_TRUE(test::pumpUntil([&] { return keymap() == before; }));
-  EXPECT_TRUE(test::pumpUntil([&] { return !QFileInfo::exists(record); }));
+  EXPECT_TRUE(test::pumpUntil([&] { return !recordOnTheServer(); }));
   // And the spares serve the next batch.
   test::await(session_->click(fixture_.edit.x(), fixture_.edit.y()));
   ASSERT_TRUE(line(u"pressed:edit"_s, kAfterACutBatchMs));
@@ -467,30 +515,240 @@ TEST_F(X11Session, ABatchEndsWhenItsWindowGoesOrLosesTheFocus) {
     ASSERT_NE(target.process, nullptr);
     ASSERT_TRUE(takeTheFocus(target.id));
     const QByteArray before = keymap();
-    LinuxDesktopEnvironment environment{desktop_->display(), false};
-    environment.typingBudgetMs = 60'000;
-    LinuxDesktopHost typist(environment);
-    test::MapChangeCounter changes(desktop_->display());
-    QCoro::Task<QVariant> typing = typist.invoke(u"send"_s, InputBytes::text(randomCjk(2500)));
     // A few rounds in.
-    ASSERT_TRUE(test::pumpUntil([&] { return changes.count() >= 3; }));
-    if (c.code == u"target_gone"_s)
-      ::kill(pid_t(target.process->processId()), SIGKILL);
-    else  // as a click on the other window would
-      desktop_->run(u"xdotool"_s, {u"windowfocus"_s, QString::number(otherId)});
-    QString code, message;
-    try {
-      test::await(typing);
-    } catch (const ChannelPlatformError &error) {
-      code = error.code();
-      message = error.message();
-    }
-    EXPECT_EQ(code, c.code) << message.toStdString();
-    ASSERT_TRUE(message.startsWith(c.sentence)) << message.toStdString();
-    const int typed = message.mid(c.sentence.size()).section(u' ', 0, 0).toInt();
-    EXPECT_LT(typed, 2500) << message.toStdString();
+    const Ending ending = typeWhile(randomCjk(2500), 3, [&] {
+      if (c.code == u"target_gone"_s)
+        ::kill(pid_t(target.process->processId()), SIGKILL);
+      else  // as a click on the other window would
+        desktop_->run(u"xdotool"_s, {u"windowfocus"_s, QString::number(otherId)});
+    });
+    EXPECT_EQ(ending.code, c.code) << ending.message.toStdString();
+    ASSERT_TRUE(ending.message.startsWith(c.sentence)) << ending.message.toStdString();
+    EXPECT_LT(ending.typed, 2500) << ending.message.toStdString();
     EXPECT_EQ(keymap(), before);
   }
+}
+
+// The focus moves to another window at moments after a round's map change
+// (inside the round's keys, around its wait, between rounds): no key
+// reaches the other window, and the batch never counts a character its
+// window does not hold.
+TEST_F(X11Session, NoKeyFollowsTheFocusIntoAnotherWindow) {
+  const FixtureWindow other = startFixture();
+  ASSERT_NE(other.process, nullptr);
+  const QString text = randomCjk(2500);
+  const int delaysMs[] = {0, 4, 12, 30, 70};
+  for (const int delay : delaysMs) {
+    SCOPED_TRACE(delay);
+    ASSERT_TRUE(takeTheFocus(fixture_.id));
+    const Ending ending = typeWhile(text, 3, [&] {
+      QThread::msleep(delay);
+      desktop_->run(u"xdotool"_s, {u"windowfocus"_s, QString::number(other.id)});
+    });
+    ASSERT_EQ(ending.code, u"focus_left"_s) << ending.message.toStdString();
+    ASSERT_TRUE(ending.message.startsWith(u"打字途中焦点离开了要打字的窗口，已经打了前 "_s)) << ending.message.toStdString();
+    const int typed = ending.typed;
+
+    ASSERT_TRUE(takeTheFocus(fixture_.id));
+    test::await(session_->press(u"enter"_s));
+    const std::optional<QString> held = line(u"text:"_s, kAfterACutBatchMs);
+    ASSERT_TRUE(held.has_value());
+    // A round whose wait the move cut short is not counted: its program
+    // may or may not have put it in the field as the focus left (Xvfb's
+    // 19 spares carry 38 characters a round).
+    EXPECT_GE(held->size(), typed);
+    EXPECT_LE(held->size(), typed + 38);
+    EXPECT_EQ(*held, text.left(held->size()));
+    test::await(session_->press(u"ctrl+a"_s));
+    test::await(session_->press(u"backspace"_s));
+  }
+  ASSERT_TRUE(takeTheFocus(other.id));
+  test::await(session_->press(u"enter"_s));
+  const std::optional<QString> strayed =
+      waitForLine(*other.process, [](const QString &l) { return l.startsWith(u"text:"_s); }, kAfterACutBatchMs);
+  ASSERT_TRUE(strayed.has_value());
+  EXPECT_EQ(*strayed, u"text:"_s);
+}
+
+// Two typists of different state folders (two accounts on one display)
+// started together: one batch goes in whole, then the other, and the
+// spare keycodes end empty with no record left on the server.
+TEST_F(X11Session, TypistsOfTwoStateFoldersTakeTurnsOnTheDisplay) {
+  QTemporaryDir scratch;
+  ASSERT_TRUE(scratch.isValid());
+  test::await(session_->click(fixture_.edit.x(), fixture_.edit.y()));
+  ASSERT_TRUE(line(u"pressed:edit"_s));
+  const QByteArray before = keymap();
+  const auto textOf = [](int offset) {
+    QString text;
+    for (int i = 0; i < 300; ++i) text += QChar(char16_t(0x4e00 + (offset + i * 7919) % 0x5000));
+    return text;
+  };
+  const QString first = textOf(0), second = textOf(10'007);
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    QProcess *one = desktop_->spawn(test::helperProgram(u"typing_host"_s),
+                                    {QString::fromLatin1(desktop_->display()), scratch.path() + u"/one/Q7"_s, u"300"_s});
+    QProcess *two = desktop_->spawn(
+        test::helperProgram(u"typing_host"_s),
+        {QString::fromLatin1(desktop_->display()), scratch.path() + u"/two/Q7"_s, u"300"_s, u"10007"_s});
+    ASSERT_TRUE(one && two);
+    for (QProcess *typist : {one, two}) {
+      const std::optional<QString> outcome = waitForLine(
+          *typist, [](const QString &l) { return l == u"typed"_s || l.startsWith(u"failed"_s); }, 120'000);
+      EXPECT_EQ(outcome.value_or(u"nothing"_s), u"typed"_s);
+      ASSERT_TRUE(typist->waitForFinished(20'000));
+    }
+    test::await(session_->press(u"enter"_s));
+    const std::optional<QString> held = line(u"text:"_s, kAfterACutBatchMs);
+    ASSERT_TRUE(held.has_value());
+    EXPECT_TRUE(*held == first + second || *held == second + first) << held->size();
+    EXPECT_EQ(keymap(), before);
+    EXPECT_FALSE(recordOnTheServer());
+    test::await(session_->press(u"ctrl+a"_s));
+    test::await(session_->press(u"backspace"_s));
+  }
+}
+
+// Another X client that rewrites a key the batch does not type with, every
+// few milliseconds while a long batch runs (up to a thousand times): every
+// change it makes is still there when it looks next, and the batch types
+// exactly.
+TEST_F(X11Session, AnotherClientsChangeToAnOrdinaryKeySurvivesTheBatch) {
+  test::await(session_->click(fixture_.edit.x(), fixture_.edit.y()));
+  ASSERT_TRUE(line(u"pressed:edit"_s));
+  // The key of F12: nothing in the batch presses it.
+  constexpr xcb_keycode_t kRewritten = 96;
+  std::atomic<bool> done{false};
+  std::atomic<int> changes{0}, undone{0};
+  std::thread rewriter([&, display = desktop_->display()] {
+    xcb_connection_t *c = xcb_connect(display.constData(), nullptr);
+    const auto rowOf = [&] {
+      std::vector<xcb_keysym_t> row;
+      xcb_get_keyboard_mapping_reply_t *answer =
+          xcb_get_keyboard_mapping_reply(c, xcb_get_keyboard_mapping(c, kRewritten, 1), nullptr);
+      if (!answer) return row;
+      const xcb_keysym_t *symbols = xcb_get_keyboard_mapping_keysyms(answer);
+      row.assign(symbols, symbols + answer->keysyms_per_keycode);
+      std::free(answer);
+      return row;
+    };
+    const std::size_t width = rowOf().size();
+    if (width == 0) return;
+    std::vector<xcb_keysym_t> written;
+    // Every X client reloads its map for each change: a thousand, a few
+    // milliseconds apart, keep the program typed into busy enough.
+    while (!done.load() && changes.load() < 1000 && xcb_connection_has_error(c) == 0) {
+      // The server shows a key of one group twice (group 2 repeats it):
+      // the first symbol is the one written.
+      if (!written.empty() && rowOf().at(0) != written[0]) ++undone;
+      written.assign(width, 0);
+      written[0] = 0xffbe + std::uint32_t(changes.load() % 24);  // F1 ... F24
+      xcb_change_keyboard_mapping(c, 1, kRewritten, uint8_t(width), written.data());
+      ++changes;
+      QThread::msleep(2);
+    }
+    // The last change too outlives the batch.
+    while (!done.load()) QThread::msleep(5);
+    if (!written.empty() && rowOf().at(0) != written[0]) ++undone;
+    xcb_disconnect(c);
+  });
+  LinuxDesktopEnvironment environment{desktop_->display(), false};
+  environment.typingBudgetMs = 120'000;
+  LinuxDesktopHost typist(environment);
+  const QString text = randomCjk(2500);
+  QString failure;
+  try {
+    test::await(typist.invoke(u"send"_s, InputBytes::text(text)), 180'000);
+  } catch (const ChannelPlatformError &error) {
+    failure = error.message();
+  }
+  done = true;
+  rewriter.join();
+  EXPECT_TRUE(failure.isEmpty()) << failure.toStdString();
+  EXPECT_GE(changes.load(), 300);
+  EXPECT_EQ(undone.load(), 0) << "of " << changes.load();
+  test::await(session_->press(u"enter"_s));
+  EXPECT_EQ(line(u"text:"_s, kAfterACutBatchMs), text);
+}
+
+// Another program takes a spare keycode the batch types on, or loads a
+// whole new layout, while the batch runs: the batch never answers "ok"
+// for characters the program may have read on a map that was not ours,
+// says how far it got, and leaves the other program's map exactly as it
+// made it (no spare of ours left mapped, no key of the old layout back).
+TEST_F(X11Session, AnotherProgramsMapChangeEndsTheBatchAndStays) {
+  QTemporaryDir scratch;
+  ASSERT_TRUE(scratch.isValid());
+  const QByteArray us = keymap();
+  // The spare the batch takes first: the highest keycode without symbols.
+  int spare = 0;
+  for (const QByteArray &row : us.split('\n'))
+    if (const QList<QByteArray> fields = row.simplified().split(' '); fields.size() == 3 && fields[0] == "keycode")
+      spare = std::max(spare, fields[1].toInt());
+  ASSERT_GT(spare, 0);
+  const auto xkbDump = [&] { return desktop_->run(u"xkbcomp"_s, {u"-xkb"_s, QString::fromLatin1(desktop_->display()), u"-"_s}); };
+  ASSERT_TRUE(desktop_->run(u"setxkbmap"_s, {u"-layout"_s, u"de"_s}));
+  const std::optional<QByteArray> german = xkbDump();
+  ASSERT_TRUE(german.has_value());
+  struct Case {
+    const char *what;
+    QString program;
+    QStringList arguments;
+  };
+  const Case cases[] = {
+      {"xmodmap takes a spare", u"xmodmap"_s, {u"-e"_s, u"keycode %1 = F13"_s.arg(spare)}},
+      {"setxkbmap loads another layout", u"setxkbmap"_s, {u"-layout"_s, u"de"_s}},
+  };
+  const QString text = randomCjk(2500);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(desktop_->run(u"setxkbmap"_s, {u"-layout"_s, u"us"_s}));
+    const QByteArray before = keymap();
+    ASSERT_TRUE(before.contains("keycode " + QByteArray::number(spare) + " =\n"));
+    ASSERT_TRUE(takeTheFocus(fixture_.id));
+    const Ending ending = typeWhile(text, 2, [&] { EXPECT_TRUE(desktop_->run(c.program, c.arguments)); });
+    ASSERT_EQ(ending.code, u"keyboard_map_changed"_s) << ending.message.toStdString();
+    EXPECT_EQ(ending.message, u"打字途中别的程序改了键盘映射，已经打了前 %1 个字，后面的没打。"_s.arg(ending.typed));
+    const int typed = ending.typed;
+    EXPECT_FALSE(recordOnTheServer());
+    if (c.program == u"xmodmap"_s) {
+      QByteArray expected = before;
+      expected.replace("keycode " + QByteArray::number(spare) + " =\n",
+                       "keycode " + QByteArray::number(spare) + " = F13 NoSymbol F13\n");
+      EXPECT_EQ(mapDifference(keymap(), expected), "");
+    } else {
+      EXPECT_EQ(xkbDump(), german);
+    }
+    test::await(session_->press(u"enter"_s));
+    const std::optional<QString> held = line(u"text:"_s, kAfterACutBatchMs);
+    ASSERT_TRUE(held.has_value());
+    EXPECT_TRUE(held->startsWith(text.left(typed))) << typed << " of " << held->size();
+    test::await(session_->press(u"ctrl+a"_s));
+    test::await(session_->press(u"backspace"_s));
+  }
+}
+
+// Characters on every spare keycode with no record naming them (a typist
+// of old, or another program): nothing proves them ours, so a batch leaves
+// them and says so when it has no spare left.
+TEST_F(X11Session, CharactersNoRecordNamesStayAndAreSaidToStay) {
+  QStringList empties;
+  for (const QByteArray &row : keymap().split('\n'))
+    if (const QList<QByteArray> fields = row.simplified().split(' '); fields.size() == 3 && fields[0] == "keycode")
+      empties << QString::fromLatin1(fields[1]);
+  ASSERT_FALSE(empties.isEmpty());
+  QStringList expressions;
+  for (const QString &keycode : empties) expressions << u"-e"_s << u"keycode %1 = U4E00 U4E01"_s.arg(keycode);
+  ASSERT_TRUE(desktop_->run(u"xmodmap"_s, expressions));
+  const QByteArray taken = keymap();
+  ASSERT_FALSE(taken.contains(" =\n"));
+  QCoro::Task<QVariant> typing = host_->invoke(u"send"_s, InputBytes::text(u"你好"_s));
+  const Ending ending = endingOf(typing);
+  EXPECT_EQ(ending.code, u"no_spare_keycode"_s);
+  EXPECT_EQ(ending.message, u"键盘映射里没有空闲的键位，打不出这个字符。有 %1 个键位上留着没有记录的字符（也许是早先出了事的 Q7 留下的），"
+                            u"证明不了是 Q7 放的，就没有动它们。"_s.arg(empties.size()));
+  EXPECT_EQ(keymap(), taken);
 }
 
 // Another Q7 that holds the display's turn and is stuck (stopped while it
