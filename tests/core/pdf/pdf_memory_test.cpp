@@ -1,0 +1,173 @@
+// What reading one document may hold at once: the budget of 128 MiB bounds
+// what a read decodes and builds, and the peak of resident memory stays
+// within a little more than it for any file. Measured in a child process:
+// the address sanitizer keeps freed blocks resident for a while (its
+// quarantine), which this process must not count, so the child runs with
+// the quarantine off.
+
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/pdf/pdf_text.h"
+#include "pdf_builder.h"
+#include "support/outside_programs.h"
+#include "support/peak_memory.h"
+
+namespace q7 {
+namespace {
+
+using namespace Qt::StringLiterals;
+
+constexpr qint64 kPeakKiB = 160 * 1024;
+
+QByteArray textPage(const QByteArray &text) { return "BT /F1 12 Tf 72 700 Td (" + text + ") Tj ET"; }
+
+// Twenty pages of text, each with an annotation list of small objects
+// nobody reads for text, packed by qpdf into object streams: the way a
+// real file of hundreds of thousands of objects comes.
+QByteArray packedManyObjects(const QString &dir, int pages, int objectsPerPage) {
+  test::PdfBuilder b;
+  QByteArray kids;
+  int next = 100;
+  for (int page = 0; page < pages; ++page) {
+    const int pageNumber = next++;
+    const int content = next++;
+    const int list = next++;
+    kids += QByteArray::number(pageNumber) + " 0 R ";
+    b.object(pageNumber, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents " +
+                             QByteArray::number(content) + " 0 R /Annots " + QByteArray::number(list) + " 0 R >>");
+    b.stream(content, "", textPage("Page " + QByteArray::number(page + 1) + " of the packed report"));
+    QByteArray refs;
+    for (int k = 0; k < objectsPerPage; ++k) {
+      const int annotation = next++;
+      refs += QByteArray::number(annotation) + " 0 R ";
+      b.object(annotation, "<< /Subtype /Link /Rect [0 0 " + QByteArray::number(k % 97) + " 1] >>");
+    }
+    b.object(list, "[" + refs + "]");
+  }
+  b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.object(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pages) +
+                  " /Resources << /Font << /F1 3 0 R >> >> >>");
+  b.object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  const QString plain = dir + u"/plain.pdf"_s;
+  const QString packed = dir + u"/packed.pdf"_s;
+  QFile out(plain);
+  EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+  out.write(b.build());
+  out.close();
+  QProcess qpdf;
+  qpdf.start(test::outsideProgram(u"qpdf"_s), {u"--object-streams=generate"_s, plain, packed});
+  EXPECT_TRUE(qpdf.waitForFinished(300000));
+  EXPECT_EQ(qpdf.exitCode(), 0) << qpdf.readAllStandardError().toStdString();
+  QFile in(packed);
+  EXPECT_TRUE(in.open(QIODevice::ReadOnly));
+  return in.readAll();
+}
+
+PdfDocument readMeasured(const QByteArray &file, qint64 &grewKiB) {
+  test::resetPeak();
+  const qint64 before = test::peakKiB();
+  PdfDocument doc = PdfText::read(file);
+  grewKiB = test::peakKiB() - before;
+  std::printf("peak grew by %lld KiB\n", grewKiB);
+  return doc;
+}
+
+TEST(PdfMemory, AFilePackedIntoSixHundredThousandObjectsReadsWhole) {
+  QTemporaryDir dir;
+  const QByteArray file = packedManyObjects(dir.path(), 20, 30000);
+  ASSERT_FALSE(file.isEmpty());
+  std::printf("packed file: %lld bytes\n", qint64(file.size()));
+  ASSERT_TRUE(file.contains("/ObjStm"));
+  qint64 grew = 0;
+  const PdfDocument doc = readMeasured(file, grew);
+  ASSERT_FALSE(doc.error) << doc.error->toStdString();
+  EXPECT_EQ(doc.pageCount, 20);
+  ASSERT_EQ(doc.pages.size(), 20u);
+  for (int page = 0; page < 20; ++page) {
+    EXPECT_EQ(doc.pages[size_t(page)].text, u"Page %1 of the packed report"_s.arg(page + 1));
+  }
+  EXPECT_TRUE(doc.withheldPages.empty());
+  EXPECT_FALSE(doc.damaged);
+}
+
+// Files that spend the whole budget, each its own way.
+struct Hostile {
+  const char *what;
+  QByteArray file;
+};
+
+std::vector<Hostile> hostileFiles(const QString &dir) {
+  std::vector<Hostile> out;
+  out.push_back({"packed by qpdf", packedManyObjects(dir, 20, 30000)});
+  // Deflated ASCII85 whose "z"s give 64 MiB of zeros, shown on three pages:
+  // each decoding holds the inflated text and the zeros at once.
+  {
+    const QByteArray zs = test::Deflater().feed(QByteArray(16 << 20, 'z'), Z_FINISH);
+    test::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>")
+        .object(2, "<< /Type /Pages /Kids [4 0 R 5 0 R 6 0 R] /Count 3 >>")
+        .stream(3, "/Filter [/FlateDecode /ASCII85Decode]", zs);
+    for (int page = 4; page <= 6; ++page) b.object(page, "<< /Type /Page /Parent 2 0 R /Contents 3 0 R >>");
+    out.push_back({"Flate then ASCII85", b.build()});
+  }
+  // The same through LZW: 64 MiB of zeros from a few hundred KiB.
+  {
+    test::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>")
+        .object(2, "<< /Type /Pages /Kids [4 0 R 5 0 R 6 0 R] /Count 3 >>")
+        .stream(3, "/Filter [/RunLengthDecode /LZWDecode]",
+                test::runLengthOf(test::lzwOf(QByteArray(16 << 20, '\0'))));
+    for (int page = 4; page <= 6; ++page) b.object(page, "<< /Type /Page /Parent 2 0 R /Contents 3 0 R >>");
+    out.push_back({"RunLength then LZW", b.build()});
+  }
+  // 64 MiB of nothing but small objects, each one more entry of the table.
+  {
+    QByteArray file = "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n";
+    file += "2 0 obj << /Type /Pages /Kids [3 0 R] /Count 1 >> endobj\n";
+    file += "3 0 obj << /Type /Page /Parent 2 0 R >> endobj\n";
+    for (int number = 10; file.size() < (qsizetype(64) << 20) - 64; ++number) {
+      file += QByteArray::number(number) + " 0 obj " + QByteArray::number(number) + " endobj\n";
+    }
+    out.push_back({"small objects", file});
+  }
+  return out;
+}
+
+TEST(PdfMemory, NoFileHoldsMuchMoreThanTheBudget) {
+  if (qEnvironmentVariableIsEmpty("Q7_PDF_MEMORY_CHILD")) {
+    // The parent: runs this test again in a child without the quarantine.
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"Q7_PDF_MEMORY_CHILD"_s, u"1"_s);
+    const QString asan = environment.value(u"ASAN_OPTIONS"_s);
+    environment.insert(u"ASAN_OPTIONS"_s, (asan.isEmpty() ? QString() : asan + u':') +
+                                              u"quarantine_size_mb=0:thread_local_quarantine_size_kb=0"_s);
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(QFile::symLinkTarget(u"/proc/self/exe"_s),
+                {u"--gtest_filter=PdfMemory.NoFileHoldsMuchMoreThanTheBudget"_s});
+    ASSERT_TRUE(child.waitForFinished(600000));
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0);
+    return;
+  }
+  QTemporaryDir dir;
+  for (const Hostile &hostile : hostileFiles(dir.path())) {
+    SCOPED_TRACE(hostile.what);
+    qint64 grew = 0;
+    const PdfDocument doc = readMeasured(hostile.file, grew);
+    EXPECT_FALSE(doc.error);
+    EXPECT_LT(grew, kPeakKiB) << hostile.what << ": peak grew by " << grew << " KiB";
+  }
+}
+
+}  // namespace
+}  // namespace q7
