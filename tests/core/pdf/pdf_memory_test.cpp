@@ -29,13 +29,15 @@ constexpr qint64 kPeakKiB = 160 * 1024;
 
 QByteArray textPage(const QByteArray &text) { return "BT /F1 12 Tf 72 700 Td (" + text + ") Tj ET"; }
 
-// Twenty pages of text, each with an annotation list of small objects
-// nobody reads for text, packed by qpdf into object streams: the way a
-// real file of hundreds of thousands of objects comes.
+// Twenty pages of text, each with an annotation list of objects nobody
+// reads for text, packed by qpdf into object streams, the way a real file
+// of hundreds of thousands of objects comes. Taken out all at once they
+// would cost more than the whole budget.
 QByteArray packedManyObjects(const QString &dir, int pages, int objectsPerPage) {
   test::PdfBuilder b;
   QByteArray kids;
   int next = 100;
+  const QByteArray border = QByteArray("1 ").repeated(40);
   for (int page = 0; page < pages; ++page) {
     const int pageNumber = next++;
     const int content = next++;
@@ -48,7 +50,8 @@ QByteArray packedManyObjects(const QString &dir, int pages, int objectsPerPage) 
     for (int k = 0; k < objectsPerPage; ++k) {
       const int annotation = next++;
       refs += QByteArray::number(annotation) + " 0 R ";
-      b.object(annotation, "<< /Subtype /Link /Rect [0 0 " + QByteArray::number(k % 97) + " 1] >>");
+      b.object(annotation, "<< /Subtype /Link /Rect [0 0 " + QByteArray::number(k % 97) + " 1] /Border [" + border +
+                               "] >>");
     }
     b.object(list, "[" + refs + "]");
   }
@@ -80,9 +83,9 @@ PdfDocument readMeasured(const QByteArray &file, qint64 &grewKiB) {
   return doc;
 }
 
-TEST(PdfMemory, AFilePackedIntoSixHundredThousandObjectsReadsWhole) {
+TEST(PdfMemory, AFilePackedIntoManyObjectsReadsWhole) {
   QTemporaryDir dir;
-  const QByteArray file = packedManyObjects(dir.path(), 20, 30000);
+  const QByteArray file = packedManyObjects(dir.path(), 20, 3000);
   ASSERT_FALSE(file.isEmpty());
   std::printf("packed file: %lld bytes\n", qint64(file.size()));
   ASSERT_TRUE(file.contains("/ObjStm"));
@@ -96,6 +99,42 @@ TEST(PdfMemory, AFilePackedIntoSixHundredThousandObjectsReadsWhole) {
   }
   EXPECT_TRUE(doc.withheldPages.empty());
   EXPECT_FALSE(doc.damaged);
+  // What its pages need, not what it holds.
+  EXPECT_LT(grew, 32 * 1024);
+}
+
+// LZW whose codes each add one zero to the last string: 64 MiB from a few
+// dozen KiB.
+QByteArray lzwZeros(qint64 size) {
+  QByteArray out;
+  quint32 bits = 0;
+  int held = 0;
+  int width = 9;
+  auto put = [&](int code) {
+    bits = (bits << width) | quint32(code);
+    held += width;
+    while (held >= 8) {
+      out.append(char((bits >> (held - 8)) & 0xFF));
+      held -= 8;
+    }
+  };
+  qint64 made = 0;
+  while (made < size) {
+    put(256);
+    width = 9;
+    put(0);
+    made += 1;
+    // The reader widens its codes once its next entry plus one reaches the
+    // next power of two.
+    for (int code = 258; code < 4096 && made < size; ++code) {
+      put(code);
+      made += code - 256;
+      if (code + 2 >= (1 << width) && width < 12) ++width;
+    }
+  }
+  put(257);
+  if (held > 0) out.append(char((bits << (8 - held)) & 0xFF));
+  return out;
 }
 
 // Files that spend the whole budget, each its own way.
@@ -104,13 +143,13 @@ struct Hostile {
   QByteArray file;
 };
 
-std::vector<Hostile> hostileFiles(const QString &dir) {
+std::vector<Hostile> hostileFiles() {
   std::vector<Hostile> out;
-  out.push_back({"packed by qpdf", packedManyObjects(dir, 20, 30000)});
-  // Deflated ASCII85 whose "z"s give 64 MiB of zeros, shown on three pages:
-  // each decoding holds the inflated text and the zeros at once.
+  // Deflated ASCII85 whose "z"s give more zeros than one stream may hold,
+  // shown on three pages: each decoding holds the inflated text and the
+  // zeros at once, up to the stream's limit.
   {
-    const QByteArray zs = test::Deflater().feed(QByteArray(16 << 20, 'z'), Z_FINISH);
+    const QByteArray zs = test::Deflater().feed(QByteArray(17 << 20, 'z'), Z_FINISH);
     test::PdfBuilder b;
     b.object(1, "<< /Type /Catalog /Pages 2 0 R >>")
         .object(2, "<< /Type /Pages /Kids [4 0 R 5 0 R 6 0 R] /Count 3 >>")
@@ -124,17 +163,20 @@ std::vector<Hostile> hostileFiles(const QString &dir) {
     b.object(1, "<< /Type /Catalog /Pages 2 0 R >>")
         .object(2, "<< /Type /Pages /Kids [4 0 R 5 0 R 6 0 R] /Count 3 >>")
         .stream(3, "/Filter [/RunLengthDecode /LZWDecode]",
-                test::runLengthOf(test::lzwOf(QByteArray(16 << 20, '\0'))));
+                test::runLengthOf(lzwZeros(qint64(64) << 20)));
     for (int page = 4; page <= 6; ++page) b.object(page, "<< /Type /Page /Parent 2 0 R /Contents 3 0 R >>");
     out.push_back({"RunLength then LZW", b.build()});
   }
-  // 64 MiB of nothing but small objects, each one more entry of the table.
+  // Nothing but small objects, more than the budget has entries for.
   {
-    QByteArray file = "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n";
-    file += "2 0 obj << /Type /Pages /Kids [3 0 R] /Count 1 >> endobj\n";
-    file += "3 0 obj << /Type /Page /Parent 2 0 R >> endobj\n";
-    for (int number = 10; file.size() < (qsizetype(64) << 20) - 64; ++number) {
-      file += QByteArray::number(number) + " 0 obj " + QByteArray::number(number) + " endobj\n";
+    QByteArray file = "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
+                      "2 0 obj << /Type /Pages /Kids [3 0 R] /Count 1 >> endobj\n"
+                      "3 0 obj << /Type /Page /Parent 2 0 R >> endobj\n";
+    const qsizetype size = qsizetype(24) << 20;
+    file.reserve(size + 64);
+    char line[64];
+    for (int number = 10; file.size() < size; ++number) {
+      file.append(line, std::snprintf(line, sizeof line, "%d 0 obj %d endobj\n", number, number));
     }
     out.push_back({"small objects", file});
   }
@@ -159,8 +201,7 @@ TEST(PdfMemory, NoFileHoldsMuchMoreThanTheBudget) {
     EXPECT_EQ(child.exitCode(), 0);
     return;
   }
-  QTemporaryDir dir;
-  for (const Hostile &hostile : hostileFiles(dir.path())) {
+  for (const Hostile &hostile : hostileFiles()) {
     SCOPED_TRACE(hostile.what);
     qint64 grew = 0;
     const PdfDocument doc = readMeasured(hostile.file, grew);
