@@ -146,10 +146,10 @@ struct Hostile {
 std::vector<Hostile> hostileFiles() {
   std::vector<Hostile> out;
   // Deflated ASCII85 whose "z"s give more zeros than one stream may hold,
-  // shown on three pages: each decoding holds the inflated text and the
-  // zeros at once, up to the stream's limit.
+  // shown on three pages: the inflated text fills one stream's limit, the
+  // zeros the rest of the budget, and both are held at once.
   {
-    const QByteArray zs = test::Deflater().feed(QByteArray(17 << 20, 'z'), Z_FINISH);
+    const QByteArray zs = test::Deflater().feed(QByteArray(64 << 20, 'z'), Z_FINISH);
     test::PdfBuilder b;
     b.object(1, "<< /Type /Catalog /Pages 2 0 R >>")
         .object(2, "<< /Type /Pages /Kids [4 0 R 5 0 R 6 0 R] /Count 3 >>")
