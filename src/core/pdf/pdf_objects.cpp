@@ -374,7 +374,7 @@ void PdfObjects::takePacked(qint64 number, Place place) const {
     want = std::max(want, reached * 2);
     // Where the budget or the limit of one stream ends before the object
     // does, it is left out; a stream that fails to decode holds nothing.
-      switch (decodeFurther(pack, start, want)) {
+    switch (decodeFurther(pack, start, want)) {
       case Further::decoded:
         break;
       case Further::noRoom:
