@@ -45,22 +45,36 @@ class Deflater {
   z_stream z_{};
 };
 
-// LZW as PDF readers take it (9 to 12 bit codes, most significant bit
-// first, a clear code first and whenever the table fills), for pages in a
-// filter few writers still use.
-inline QByteArray lzwOf(QByteArrayView data, bool earlyChange = true) {
-  QByteArray out;
-  quint32 bits = 0;
-  int held = 0;
+// LZW codes of the current width, most significant bit first.
+class LzwCodes {
+ public:
   int width = 9;
-  auto put = [&](int code) {
-    bits = (bits << width) | quint32(code);
-    held += width;
-    while (held >= 8) {
-      out.append(char((bits >> (held - 8)) & 0xFF));
-      held -= 8;
+  void put(int code) {
+    bits_ = (bits_ << width) | quint32(code);
+    held_ += width;
+    while (held_ >= 8) {
+      out_.append(char((bits_ >> (held_ - 8)) & 0xFF));
+      held_ -= 8;
     }
-  };
+  }
+  QByteArray finish() {
+    if (held_ > 0) out_.append(char((bits_ << (8 - held_)) & 0xFF));
+    held_ = 0;
+    return out_;
+  }
+
+ private:
+  QByteArray out_;
+  quint32 bits_ = 0;
+  int held_ = 0;
+};
+
+// LZW as PDF readers take it (9 to 12 bit codes, a clear code first and
+// whenever the table fills), for pages in a filter few writers still use.
+inline QByteArray lzwOf(QByteArrayView data, bool earlyChange = true) {
+  LzwCodes codes;
+  int &width = codes.width;
+  auto put = [&](int code) { codes.put(code); };
   const int early = earlyChange ? 1 : 0;
   std::map<std::pair<int, uchar>, int> table;
   int next = 258;
@@ -94,8 +108,7 @@ inline QByteArray lzwOf(QByteArrayView data, bool earlyChange = true) {
     if (next + early >= (1 << width) && width < 12) ++width;
   }
   put(257);
-  if (held > 0) out.append(char((bits << (8 - held)) & 0xFF));
-  return out;
+  return codes.finish();
 }
 
 // ASCII85 with its end marker, a group of zeros as "z".

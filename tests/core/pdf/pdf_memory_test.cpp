@@ -13,12 +13,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "core/pdf/pdf_text.h"
 #include "pdf_builder.h"
+#include "read_measured.h"
 #include "support/outside_programs.h"
-#include "support/peak_memory.h"
 
 namespace q7 {
 namespace {
@@ -74,15 +73,6 @@ QByteArray packedManyObjects(const QString &dir, int pages, int objectsPerPage) 
   return in.readAll();
 }
 
-PdfDocument readMeasured(const QByteArray &file, qint64 &grewKiB) {
-  test::resetPeak();
-  const qint64 before = test::peakKiB();
-  PdfDocument doc = PdfText::read(file);
-  grewKiB = test::peakKiB() - before;
-  std::printf("peak grew by %lld KiB\n", grewKiB);
-  return doc;
-}
-
 TEST(PdfMemory, AFilePackedIntoManyObjectsReadsWhole) {
   QTemporaryDir dir;
   const QByteArray file = packedManyObjects(dir.path(), 20, 3000);
@@ -90,7 +80,7 @@ TEST(PdfMemory, AFilePackedIntoManyObjectsReadsWhole) {
   std::printf("packed file: %lld bytes\n", qint64(file.size()));
   ASSERT_TRUE(file.contains("/ObjStm"));
   qint64 grew = 0;
-  const PdfDocument doc = readMeasured(file, grew);
+  const PdfDocument doc = test::readMeasured(file, grew);
   ASSERT_FALSE(doc.error) << doc.error->toStdString();
   EXPECT_EQ(doc.pageCount, 20);
   ASSERT_EQ(doc.pages.size(), 20u);
@@ -106,35 +96,23 @@ TEST(PdfMemory, AFilePackedIntoManyObjectsReadsWhole) {
 // LZW whose codes each add one zero to the last string: 64 MiB from a few
 // dozen KiB.
 QByteArray lzwZeros(qint64 size) {
-  QByteArray out;
-  quint32 bits = 0;
-  int held = 0;
-  int width = 9;
-  auto put = [&](int code) {
-    bits = (bits << width) | quint32(code);
-    held += width;
-    while (held >= 8) {
-      out.append(char((bits >> (held - 8)) & 0xFF));
-      held -= 8;
-    }
-  };
+  test::LzwCodes codes;
   qint64 made = 0;
   while (made < size) {
-    put(256);
-    width = 9;
-    put(0);
+    codes.put(256);
+    codes.width = 9;
+    codes.put(0);
     made += 1;
     // The reader widens its codes once its next entry plus one reaches the
     // next power of two.
     for (int code = 258; code < 4096 && made < size; ++code) {
-      put(code);
+      codes.put(code);
       made += code - 256;
-      if (code + 2 >= (1 << width) && width < 12) ++width;
+      if (code + 2 >= (1 << codes.width) && codes.width < 12) ++codes.width;
     }
   }
-  put(257);
-  if (held > 0) out.append(char((bits << (8 - held)) & 0xFF));
-  return out;
+  codes.put(257);
+  return codes.finish();
 }
 
 // Files that spend the whole budget, each its own way.
@@ -204,7 +182,7 @@ TEST(PdfMemory, NoFileHoldsMuchMoreThanTheBudget) {
   for (const Hostile &hostile : hostileFiles()) {
     SCOPED_TRACE(hostile.what);
     qint64 grew = 0;
-    const PdfDocument doc = readMeasured(hostile.file, grew);
+    const PdfDocument doc = test::readMeasured(hostile.file, grew);
     EXPECT_FALSE(doc.error);
     EXPECT_LT(grew, kPeakKiB) << hostile.what << ": peak grew by " << grew << " KiB";
   }
