@@ -243,22 +243,33 @@ PdfDict ObjectParser::readDict(int depth) {
 PdfStream ObjectParser::readStream(PdfDict dict) {
   if (pos < bytes.size() && at(pos) == '\r') ++pos;
   if (pos < bytes.size() && at(pos) == '\n') ++pos;
-  qsizetype start = pos;
-  const PdfValue *length = dict.find("Length");
-  if (length && length->isInt() && *length->asInt() >= 0 && *length->asInt() <= bytes.size() - start) {
-    pos = start + *length->asInt();
-    qsizetype end = pos;
-    while (end < bytes.size() && isWhitespace(at(end))) ++end;
-    const bool closed = end + 9 <= bytes.size() && bytes.sliced(end, 9) == "endstream";
-    return PdfStream{std::move(dict), bytes.sliced(start, pos - start), !closed};
-  } else {
-    std::string_view all(bytes.data(), size_t(bytes.size()));
-    size_t found = all.find("endstream", size_t(start));
+  const qsizetype start = pos;
+  const std::string_view all(bytes.data(), size_t(bytes.size()));
+  auto endstream = [&] { return all.find("endstream", size_t(start)); };
+  auto untilEndstream = [&] {
+    const size_t found = endstream();
     qsizetype end = found == std::string_view::npos ? bytes.size() : qsizetype(found);
     pos = end;
     while (end > start && (at(end - 1) == '\r' || at(end - 1) == '\n')) --end;
-    return PdfStream{std::move(dict), bytes.sliced(start, end - start)};
+    return bytes.sliced(start, end - start);
+  };
+  const PdfValue *length = dict.find("Length");
+  if (!length || !length->isInt() || *length->asInt() < 0 || *length->asInt() > bytes.size() - start) {
+    return PdfStream{std::move(dict), untilEndstream()};
   }
+  pos = start + *length->asInt();
+  qsizetype end = pos;
+  while (end < bytes.size() && isWhitespace(at(end))) ++end;
+  if (end + 9 <= bytes.size() && bytes.sliced(end, 9) == "endstream") {
+    return PdfStream{std::move(dict), bytes.sliced(start, pos - start)};
+  }
+  // A length that does not end at "endstream" is damage: the data run to
+  // the keyword, where a writer that miscounted put them; a file with
+  // bytes gone from inside the stream is told by its decoding.
+  if (endstream() == std::string_view::npos) {
+    return PdfStream{std::move(dict), bytes.sliced(start, pos - start), true};
+  }
+  return PdfStream{std::move(dict), untilEndstream(), true};
 }
 
 }  // namespace q7

@@ -1,5 +1,7 @@
 #include "core/pdf/page_text_reader.h"
 
+#include <algorithm>
+#include <cstring>
 #include <deque>
 
 #include "core/pdf/object_parser.h"
@@ -12,12 +14,14 @@ namespace {
 
 struct ContentWalk {
   const PdfObjects &objects;
-  QByteArray out;
+  std::vector<QByteArray> decoded;
+  qsizetype size = 0;
   bool any = false;
   bool full = false;
   bool damaged = false;
   bool withheld = false;
   int parts = 0;
+  std::vector<QByteArray> unreadFilters;
 
   void take(const PdfValue &value, int depth) {
     using Failure = StreamFilters::Failure;
@@ -35,29 +39,57 @@ struct ContentWalk {
     PdfValue resolved = objects.resolve(value);
     if (const PdfStream *stream = resolved.asStream()) {
       Failure failure = Failure::none;
-      std::optional<QByteArray> bytes = objects.decode(*stream, &failure);
+      QByteArray unsupported;
+      // A length that misses its "endstream" is damage even where the data
+      // up to the keyword still decode.
+      damaged = damaged || stream->lengthWrong;
+      std::optional<QByteArray> bytes = objects.decode(*stream, &failure, &unsupported);
       if (!bytes) {
         // Data the filter rejects is a stream with a chunk missing; a
-        // filter this reader lacks is no damage, and leaves the page blank.
+        // filter this reader lacks is no damage, and is named.
         full = failure == Failure::overBudget;
         withheld = failure == Failure::spent;
         damaged = damaged || failure == Failure::corrupt;
+        if (failure == Failure::unsupported &&
+            std::find(unreadFilters.begin(), unreadFilters.end(), unsupported) == unreadFilters.end()) {
+          unreadFilters.push_back(unsupported);
+        }
         return;
       }
       // The joined content has the same budget as one inflated stream, so a
       // list that repeats a large stream cannot multiply it; the walk ends
       // at the first part that does not fit.
-      if (out.size() + bytes->size() > StreamFilters::kInflateBudget) {
+      if (size + bytes->size() > StreamFilters::kInflateBudget) {
         full = true;
         return;
       }
-      out += *bytes;
-      out += '\n';
+      size += bytes->size() + 1;
+      decoded.push_back(std::move(*bytes));
       any = true;
     } else if (const PdfArray *list = resolved.asArray()) {
       if (depth >= PageTextReader::kMaxContentDepth) return;
       for (const PdfValue &element : *list) take(element, depth + 1);
     }
+  }
+
+  // The parts joined, each followed by an LF. Each part goes as soon as it
+  // is copied, so the whole is held about once.
+  QByteArray joined() {
+    if (decoded.size() == 1) {
+      QByteArray out = std::move(decoded.front());
+      decoded.clear();
+      return out;
+    }
+    QByteArray out(size, Qt::Uninitialized);
+    qsizetype at = 0;
+    for (QByteArray &part : decoded) {
+      std::memcpy(out.data() + at, part.constData(), size_t(part.size()));
+      at += part.size();
+      out[at++] = '\n';
+      part = QByteArray();
+    }
+    decoded.clear();
+    return out;
   }
 };
 
@@ -72,10 +104,10 @@ const T *lastOf(const std::deque<PdfValue> &operands, const T *(PdfValue::*get)(
 }  // namespace
 
 PageContent PageTextReader::contentOf(const PdfDict &page) const {
-  ContentWalk walk{objects_, {}, false, false, false, false, 0};
+  ContentWalk walk{objects_, {}, 0, false, false, false, false, 0, {}};
   walk.take(page.value("Contents"), 0);
-  PageContent content{std::nullopt, walk.damaged, walk.full, walk.withheld};
-  if (walk.any) content.bytes = std::move(walk.out);
+  PageContent content{std::nullopt, walk.damaged, walk.full, walk.withheld, std::move(walk.unreadFilters)};
+  if (walk.any) content.bytes = walk.joined();
   return content;
 }
 
@@ -116,6 +148,7 @@ PageText PageTextReader::read(const PdfDict &page, qsizetype maxUnits) {
   result.damaged = content.damaged;
   result.oversized = content.oversized;
   result.withheld = content.withheld;
+  result.unreadFilters = content.unreadFilters;
   if (!content.bytes) return result;
   const PageFonts fonts = fontsOf(page);
   auto note = [&](Missing why) {

@@ -7,6 +7,7 @@
 
 #include <limits>
 #include <memory>
+#include <vector>
 
 #include "core/pdf/font_decoder.h"
 #include "core/pdf/pdf_objects.h"
@@ -25,6 +26,8 @@ struct PageText {
   bool withheld = false;
   // The text reached the limit it was read to.
   bool cut = false;
+  // Filters of its content this reader lacks, by name ("JBIG2Decode").
+  std::vector<QByteArray> unreadFilters;
 };
 
 struct PageContent {
@@ -32,6 +35,7 @@ struct PageContent {
   bool damaged = false;
   bool oversized = false;
   bool withheld = false;
+  std::vector<QByteArray> unreadFilters;
 };
 
 // A page's fonts by resource name; a font the file lost stays a reference,
@@ -58,7 +62,8 @@ class PageTextReader {
   // Stops adding text once the page holds `maxUnits` UTF-16 units.
   PageText read(const PdfDict &page, qsizetype maxUnits = std::numeric_limits<qsizetype>::max());
 
-  // The joined decoded content, each part followed by an LF.
+  // The joined decoded content, each part followed by an LF (a single part
+  // as it is).
   PageContent contentOf(const PdfDict &page) const;
   PageFonts fontsOf(const PdfDict &page) const;
   static QString tidy(const QString &text);

@@ -46,6 +46,7 @@ std::vector<PdfPageSlot> PdfText::pages(const PdfObjects &objects, bool *fromTre
   if (fromTree) *fromTree = anyPage;
   if (anyPage) return found;
 
+  objects.takeAll();
   std::vector<std::pair<qint64, std::shared_ptr<const PdfDict>>> numbered;
   for (const auto &entry : objects.objects()) {
     std::shared_ptr<const PdfDict> dict = entry.second.dictPtr();
@@ -60,6 +61,7 @@ std::vector<PdfPageSlot> PdfText::pages(const PdfObjects &objects, bool *fromTre
 }
 
 qint64 PdfText::statedPageCount(const PdfObjects &objects) {
+  objects.takeAll();
   qint64 most = 0;
   for (const auto &entry : objects.objects()) {
     const PdfDict *dict = entry.second.asDict();
@@ -93,9 +95,6 @@ PdfDocument PdfText::read(const QByteArray &bytes, const std::optional<std::vect
       std::any_of(found.begin(), found.end(), [](const PdfPageSlot &slot) { return slot.missing == Missing::lost; });
   doc.damaged = objects.unfinished() || objects.xrefMisplaced() || !fromTree || pagesLost;
   const qint64 slots = qint64(found.size());
-  // A sound file's tree is trusted as it is; a damaged one may have lost
-  // whole branches, which only the count its nodes state tells.
-  if (doc.damaged) doc.lostElsewhere = std::max<qint64>(0, statedPageCount(objects) - slots);
   std::vector<qint64> indexes;
   if (!ranges) {
     for (qint64 i = 0; i < slots; ++i) indexes.push_back(i);
@@ -122,12 +121,22 @@ PdfDocument PdfText::read(const QByteArray &bytes, const std::optional<std::vect
     doc.damaged = doc.damaged || page.damaged;
     if (page.oversized) doc.oversizedPages.push_back(index + 1);
     if (page.withheld) doc.withheldPages.push_back(index + 1);
+    for (const QByteArray &filter : page.unreadFilters) {
+      auto named = std::find_if(doc.unreadFilters.begin(), doc.unreadFilters.end(),
+                                [&](const auto &entry) { return entry.first == filter; });
+      if (named == doc.unreadFilters.end()) named = doc.unreadFilters.insert(named, {filter, {}});
+      named->second.push_back(index + 1);
+    }
     doc.pages.push_back({index + 1, std::move(page.text)});
     if (units >= kMaxTextUnits || page.cut) {
       doc.truncated = true;
       break;
     }
   }
+  // A sound file's tree is trusted as it is; a damaged one may have lost
+  // whole branches, which only the count its nodes state tells. Counted
+  // after the pages are read, since it takes every packed object out.
+  if (doc.damaged) doc.lostElsewhere = std::max<qint64>(0, statedPageCount(objects) - slots);
   doc.pageCount = slots + doc.lostElsewhere;
   return doc;
 }

@@ -38,6 +38,9 @@ struct PdfDocument {
   // (their place unknown).
   std::vector<qint64> lostPages;
   qint64 lostElsewhere = 0;
+  // 1-based pages with content in a filter this reader lacks, by the
+  // filter's name: unread, which is no sign of a scan.
+  std::vector<std::pair<QByteArray, std::vector<qint64>>> unreadFilters;
   std::optional<QString> error;
 };
 

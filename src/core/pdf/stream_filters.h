@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 
+#include <limits>
 #include <optional>
 
 #include "core/pdf/pdf_value.h"
@@ -18,17 +19,21 @@ class StreamFilters {
 
   // Why a stream gave no bytes: a reader names a stream left out for its
   // size, counts one whose data the filter rejects as damage (a file with a
-  // chunk missing), and says nothing of a filter it lacks.
-  // `spent` is never set here: a reader with a budget of its own says so
-  // when that ran out before the stream's own limit.
+  // chunk missing), and names the filter it lacks. `spent`: the allowance a
+  // reader gave (what its budget has left) ran out before the stream's own
+  // limit.
   enum class Failure { none, unsupported, corrupt, overBudget, spent };
 
   // What a decoding did, for a reader that counts its work against a budget:
-  // the bytes it produced, also when it failed or was cut off.
+  // the bytes it produced, also when it failed or was cut off. Every filter
+  // of a chain produces against `allowance`, so a chain can hold at most
+  // that much at once: one filter's input and its output.
   struct Work {
+    qint64 allowance = std::numeric_limits<qint64>::max();
     Failure failure = Failure::none;
     qint64 produced = 0;
     bool whole = true;  // decodeStart: the stream ended within the limit
+    QByteArray unsupported;  // the name of the filter this reader lacks
   };
 
   // The decoded bytes, or nothing when a filter is unknown or fails, or the
@@ -50,6 +55,14 @@ class StreamFilters {
                                            qint64 *produced = nullptr, bool needEnd = false);
   static QByteArray asciiHex(QByteArrayView data);
   static QByteArray ascii85(QByteArrayView data);
+  // Data that end without their end-of-data mark decode as far as they go;
+  // codes no encoder writes are damage. Null when the output would pass
+  // `limit` (or, with `whole`, cut there as for inflate).
+  static std::optional<QByteArray> lzw(QByteArrayView data, bool earlyChange = true,
+                                       qsizetype limit = kInflateBudget, Failure *failure = nullptr,
+                                       bool *whole = nullptr);
+  static std::optional<QByteArray> runLength(QByteArrayView data, qsizetype limit = kInflateBudget,
+                                             Failure *failure = nullptr, bool *whole = nullptr);
 };
 
 }  // namespace q7

@@ -224,12 +224,19 @@ class Translator {
 
   // Counts capturing groups and collects their names before translating,
   // since a backreference may come before its group.
+  // It reads the pattern's pieces as the translation does: what a property
+  // escape's braces hold is a name, not a class or a group.
   void prescan() {
     bool inClass = false;
     for (qsizetype k = 0; k < p.size(); ++k) {
       const char16_t c = p[k].unicode();
       if (c == u'\\') {
         ++k;
+        if (flags.unicode && (peek(k) == u'p' || peek(k) == u'P') && peek(k + 1) == u'{') {
+          const qsizetype close = p.indexOf(u'}', k + 1);
+          if (close < 0) fail(u"invalid property name"_s);
+          k = close;
+        }
       } else if (inClass) {
         if (c == u']') inClass = false;
       } else if (c == u'[') {
@@ -251,6 +258,7 @@ class Translator {
         }
       }
     }
+    if (inClass) fail(u"missing terminating ] for character class"_s);
     hasNames = std::any_of(names.begin(), names.end(), [](const QString &n) { return !n.isEmpty(); });
   }
 
@@ -428,7 +436,10 @@ class Translator {
       i += 4;
       openGroups.push_back(Group::lookbehind);
     } else if (kind == u'<') {
-      i = p.indexOf(u'>', i) + 1;  // the name was checked by prescan
+      // The name was checked by prescan; one it did not see is no group.
+      const qsizetype close = p.indexOf(u'>', i);
+      if (close < 0) fail(u"unterminated group name"_s);
+      i = close + 1;
       out.append(u'(');
       openGroups.push_back(Group::capture);
     } else {

@@ -129,11 +129,17 @@ TEST(ObjectParser, StreamLengths) {
   struct Case {
     const char *text;
     QByteArray data;
+    bool lengthWrong = false;
   };
   const Case cases[] = {
-      // A direct length is taken as it is.
-      {"<< /Length 3 >>stream\r\nabcdef\nendstream", "abc"},
-      {"<< /Length 3 >>stream\rabcdef", "abc"},
+      // A direct length that ends at "endstream" is taken as it is.
+      {"<< /Length 3 >>stream\r\nabc\r\nendstream", "abc"},
+      {"<< /Length 3 >>stream\nabc endstream", "abc"},
+      // One that does not is damage: the data run to the keyword, or, with
+      // none after them, as far as the length says.
+      {"<< /Length 3 >>stream\r\nabcdef\nendstream", "abcdef", true},
+      {"<< /Length 8 >>stream\nabc\nendstream", "abc", true},
+      {"<< /Length 3 >>stream\rabcdef", "abc", true},
       // Indirect, missing, negative, real or too long: up to endstream,
       // without the line break before it.
       {"<< /Length 9 0 R >>stream\nabc\r\nendstream", "abc"},
@@ -151,7 +157,9 @@ TEST(ObjectParser, StreamLengths) {
     parser.skipSpace();
     ASSERT_TRUE(parser.startsWith("stream"));
     parser.pos += 6;
-    EXPECT_EQ(parser.readStream(*dict.asDict()).data.toByteArray(), c.data) << c.text;
+    const PdfStream stream = parser.readStream(*dict.asDict());
+    EXPECT_EQ(stream.data.toByteArray(), c.data) << c.text;
+    EXPECT_EQ(stream.lengthWrong, c.lengthWrong) << c.text;
   }
 }
 

@@ -6,6 +6,8 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -42,6 +44,117 @@ class Deflater {
  private:
   z_stream z_{};
 };
+
+// LZW codes of the current width, most significant bit first.
+class LzwCodes {
+ public:
+  int width = 9;
+  void put(int code) {
+    bits_ = (bits_ << width) | quint32(code);
+    held_ += width;
+    while (held_ >= 8) {
+      out_.append(char((bits_ >> (held_ - 8)) & 0xFF));
+      held_ -= 8;
+    }
+  }
+  QByteArray finish() {
+    if (held_ > 0) out_.append(char((bits_ << (8 - held_)) & 0xFF));
+    held_ = 0;
+    return out_;
+  }
+
+ private:
+  QByteArray out_;
+  quint32 bits_ = 0;
+  int held_ = 0;
+};
+
+// LZW as PDF readers take it (9 to 12 bit codes, a clear code first and
+// whenever the table fills), for pages in a filter few writers still use.
+inline QByteArray lzwOf(QByteArrayView data, bool earlyChange = true) {
+  LzwCodes codes;
+  int &width = codes.width;
+  auto put = [&](int code) { codes.put(code); };
+  const int early = earlyChange ? 1 : 0;
+  std::map<std::pair<int, uchar>, int> table;
+  int next = 258;
+  put(256);
+  int w = -1;
+  for (char ch : data) {
+    const uchar c = uchar(ch);
+    if (w < 0) {
+      w = c;
+      continue;
+    }
+    auto found = table.find({w, c});
+    if (found != table.end()) {
+      w = found->second;
+      continue;
+    }
+    put(w);
+    table[{w, c}] = next++;
+    // A reader adds each entry one code later than the writer does.
+    if (next + early > (1 << width) && width < 12) ++width;
+    w = c;
+    if (next >= 4094) {
+      put(256);
+      table.clear();
+      next = 258;
+      width = 9;
+    }
+  }
+  if (w >= 0) {
+    put(w);
+    if (next + early >= (1 << width) && width < 12) ++width;
+  }
+  put(257);
+  return codes.finish();
+}
+
+// ASCII85 with its end marker, a group of zeros as "z".
+inline QByteArray ascii85Of(QByteArrayView data) {
+  QByteArray out;
+  for (qsizetype i = 0; i < data.size(); i += 4) {
+    const qsizetype n = std::min<qsizetype>(4, data.size() - i);
+    quint32 group = 0;
+    for (qsizetype k = 0; k < 4; ++k) group = group << 8 | (k < n ? uchar(data[i + k]) : 0);
+    if (group == 0 && n == 4) {
+      out += 'z';
+      continue;
+    }
+    char digits[5];
+    for (int k = 4; k >= 0; --k, group /= 85) digits[k] = char('!' + group % 85);
+    out.append(digits, n + 1);
+  }
+  return out + "~>";
+}
+
+// Runs of three or more as repeats, the rest as literal pieces.
+inline QByteArray runLengthOf(QByteArrayView data) {
+  QByteArray out;
+  qsizetype i = 0;
+  while (i < data.size()) {
+    qsizetype run = 1;
+    while (i + run < data.size() && run < 128 && data[i + run] == data[i]) ++run;
+    if (run >= 3) {
+      out.append(char(257 - run)).append(data[i]);
+      i += run;
+      continue;
+    }
+    qsizetype literal = 0;
+    while (i + literal < data.size() && literal < 128) {
+      if (i + literal + 2 < data.size() && data[i + literal] == data[i + literal + 1] &&
+          data[i + literal] == data[i + literal + 2]) {
+        break;
+      }
+      ++literal;
+    }
+    out.append(char(literal - 1)).append(data.sliced(i, literal));
+    i += literal;
+  }
+  out.append(char(128));
+  return out;
+}
 
 class PdfBuilder {
  public:

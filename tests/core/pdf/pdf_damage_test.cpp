@@ -16,7 +16,6 @@
 #include <QSet>
 #include <QTemporaryDir>
 
-#include <cstdio>
 
 #include <gtest/gtest.h>
 
@@ -25,9 +24,9 @@
 #include "core/pdf/pdf_objects.h"
 #include "core/pdf/pdf_text.h"
 #include "pdf_builder.h"
+#include "read_measured.h"
 #include "support/outside_programs.h"
 #include "support/paths.h"
-#include "support/peak_memory.h"
 
 namespace q7 {
 namespace {
@@ -331,21 +330,11 @@ QByteArray paddedObjectStreams(bool paddingFirst) {
   return b.build();
 }
 
-// Reads `file`, saying by how much the peak of resident memory grew.
-PdfDocument readMeasured(const QByteArray &file, qint64 &grewKiB) {
-  test::resetPeak();
-  const qint64 before = test::peakKiB();
-  PdfDocument doc = PdfText::read(file);
-  grewKiB = test::peakKiB() - before;
-  std::printf("peak grew by %lld KiB\n", grewKiB);
-  return doc;
-}
-
 TEST(PdfDamage, FortyEightPaddedObjectStreamsAreReadWithinTheBudget) {
   const QByteArray file = paddedObjectStreams(false);
   ASSERT_LT(file.size(), 4 << 20);
   qint64 grew = 0;
-  const PdfDocument doc = readMeasured(file, grew);
+  const PdfDocument doc = test::readMeasured(file, grew);
   ASSERT_FALSE(doc.error) << doc.error->toStdString();
   EXPECT_EQ(doc.pageCount, 48);
   ASSERT_EQ(doc.pages.size(), 48u);
@@ -357,7 +346,7 @@ TEST(PdfDamage, FortyEightPaddedObjectStreamsAreReadWithinTheBudget) {
 
 TEST(PdfDamage, ObjectsBehindPaddingAreLeftOutAndNamedOnceTheBudgetIsSpent) {
   qint64 grew = 0;
-  const PdfDocument doc = readMeasured(paddedObjectStreams(true), grew);
+  const PdfDocument doc = test::readMeasured(paddedObjectStreams(true), grew);
   ASSERT_FALSE(doc.error) << doc.error->toStdString();
   // Two streams fit in the budget; the other pages are named, not dropped
   // and not called damaged.

@@ -68,8 +68,22 @@ TEST(PdfObjects, AnObjectTooDeepIsDroppedAlone) {
   EXPECT_EQ(t.object(2).asString()->bytes, "kept");
 }
 
-TEST(PdfObjects, EncryptAnywhereMarksTheFile) {
-  EXPECT_TRUE(PdfObjects::scan("1 0 obj << /Length 9 >> stream\n/Encrypt endstream").encrypted());
+TEST(PdfObjects, OnlyTheBookkeepingSaysAFileIsEncrypted) {
+  struct Case {
+    const char *what;
+    QByteArray file;
+    bool encrypted;
+  };
+  const Case cases[] = {
+      {"the word in a page's text", "1 0 obj << /Length 20 >> stream\n(/Encrypt 2 0 R) Tj\nendstream endobj", false},
+      {"a key of some object", "1 0 obj << /Encrypt 2 0 R >> endobj", false},
+      {"the trailer", "1 0 obj (a) endobj\ntrailer\n<< /Root 1 0 R /Encrypt 2 0 R >>\nstartxref\n0\n", true},
+      {"an earlier trailer of an updated file",
+       "1 0 obj (a) endobj\ntrailer << /Encrypt 2 0 R >>\n1 0 obj (b) endobj\ntrailer << /Prev 9 >>\n", true},
+      {"a cross-reference stream",
+       "9 0 obj << /Type /XRef /Encrypt 2 0 R /Length 1 >> stream\nx\nendstream endobj", true},
+  };
+  for (const Case &c : cases) EXPECT_EQ(PdfObjects::scan(c.file).encrypted(), c.encrypted) << c.what;
 }
 
 TEST(PdfObjects, ObjectStreamsNeverOverrideTheFile) {

@@ -62,7 +62,7 @@ TEST(PdfText, RefusalsAreData) {
   EXPECT_TRUE(over.pages.empty());
   EXPECT_EQ(over.pageCount, 0);
 
-  QByteArray encrypted = PdfBuilder::pages({"BT (a) Tj ET /Encrypt"});
+  QByteArray encrypted = PdfBuilder::pages({"BT (a) Tj ET"}).replace("/Root 1 0 R", "/Root 1 0 R /Encrypt 9 0 R");
   PdfDocument refused = PdfText::read(encrypted, std::vector<PdfPageRange>{{50, 60}});
   EXPECT_EQ(refused.error, u"这个 PDF 加密过，读不了。要读得先请用户自己解开密码保护。"_s);
 }
@@ -227,7 +227,7 @@ TEST(PdfText, AFileCutShortOrMissingObjectsIsDamaged) {
 
   // Content whose compressed data is broken (a chunk gone from a stream) is
   // damage; a filter this reader lacks is not.
-  for (const auto &[filter, isDamage] : {std::pair{"/Filter /FlateDecode", true}, std::pair{"/Filter /LZWDecode", false}}) {
+  for (const auto &[filter, isDamage] : {std::pair{"/Filter /FlateDecode", true}, std::pair{"/Filter /JBIG2Decode", false}}) {
     PdfBuilder b;
     b.object(1, "<< /Type /Catalog /Pages 2 0 R >>")
         .object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")

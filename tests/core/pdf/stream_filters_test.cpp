@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "pdf_builder.h"
+
 namespace q7 {
 namespace {
 
@@ -96,6 +98,78 @@ TEST(StreamFilters, AsciiHexAndAscii85) {
       {"9jqo", "Man"},
   };
   for (const Case &c : cases) EXPECT_EQ(StreamFilters::ascii85(c.in), c.out) << c.in.constData();
+}
+
+TEST(StreamFilters, LzwAndRunLength) {
+  // The example of the format's own description: "-----A---B".
+  EXPECT_EQ(StreamFilters::lzw(QByteArray::fromHex("800B6050220C0C8501")), "-----A---B");
+  // Long enough for every code width and a table filled and cleared.
+  QByteArray text;
+  for (int i = 0; i < 20000; ++i) text += QByteArray::number(i * 7919 % 10007) + (i % 13 ? " " : "\n");
+  for (const bool early : {true, false}) {
+    EXPECT_EQ(StreamFilters::lzw(test::lzwOf(text, early), early), text) << early;
+    // Read with the other change point the codes go wrong.
+    EXPECT_NE(StreamFilters::lzw(test::lzwOf(text, early), !early), text) << early;
+  }
+  // Cut before the end code: decoded as far as the data go.
+  const QByteArray packed = test::lzwOf(text);
+  const std::optional<QByteArray> start = StreamFilters::lzw(packed.first(packed.size() / 2));
+  ASSERT_TRUE(start);
+  EXPECT_TRUE(text.startsWith(*start));
+  EXPECT_GT(start->size(), text.size() / 3);
+  // A first code past the single bytes no writer writes: damage.
+  StreamFilters::Failure failure = StreamFilters::Failure::none;
+  EXPECT_EQ(StreamFilters::lzw(QByteArray::fromHex("807FC0"), true, StreamFilters::kInflateBudget, &failure),
+            std::nullopt);
+  EXPECT_EQ(failure, StreamFilters::Failure::corrupt);
+
+  struct Case {
+    QByteArray in;
+    QByteArray out;
+  };
+  const Case cases[] = {
+      {"\x02" "abc\xFE" "x\x80" "ignored", "abcxxx"},
+      {"\x02" "abc", "abc"},      // no end mark
+      {"\x05" "ab", "ab"},        // a literal cut short
+      {"\xFF", ""},               // a repeat without its byte
+      {test::runLengthOf(text), text},
+  };
+  for (const Case &c : cases) EXPECT_EQ(StreamFilters::runLength(c.in), c.out) << c.in.left(8).toHex().constData();
+
+  // Both stop at their limit, or are cut there when a start is enough.
+  const QByteArray zeros(100000, '\0');
+  for (const PdfName &filter : {PdfName{"LZWDecode"}, PdfName{"RunLengthDecode"}}) {
+    const QByteArray data = filter.value == "LZWDecode" ? test::lzwOf(zeros) : test::runLengthOf(zeros);
+    StreamFilters::Work refused;
+    EXPECT_EQ(StreamFilters::decode(streamOf(filter, data), 4096, refused), std::nullopt);
+    EXPECT_EQ(refused.failure, StreamFilters::Failure::overBudget);
+    StreamFilters::Work cut;
+    EXPECT_EQ(StreamFilters::decodeStart(streamOf(filter, data), 4096, cut), QByteArray(4096, '\0'));
+    EXPECT_FALSE(cut.whole);
+    EXPECT_EQ(StreamFilters::decode(streamOf(filter, data)), zeros);
+  }
+}
+
+TEST(StreamFilters, EveryFilterOfAChainProducesAgainstOneAllowance) {
+  // Deflated ASCII85 of zeros: 512 KiB of "z" that give 2 MiB.
+  const QByteArray data = zlibOf(QByteArray(512 << 10, 'z'));
+  const PdfStream stream = streamOf(PdfArray{PdfName{"FlateDecode"}, PdfName{"ASCII85Decode"}}, data);
+  StreamFilters::Work roomy;
+  roomy.allowance = 3 << 20;
+  EXPECT_EQ(StreamFilters::decode(stream, StreamFilters::kInflateBudget, roomy), QByteArray(2 << 20, '\0'));
+  EXPECT_EQ(roomy.produced, (512 << 10) + (2 << 20));
+  // The same chain with room for the last output alone, not for both.
+  StreamFilters::Work tight;
+  tight.allowance = (2 << 20) + 1024;
+  EXPECT_EQ(StreamFilters::decode(stream, StreamFilters::kInflateBudget, tight), std::nullopt);
+  EXPECT_EQ(tight.failure, StreamFilters::Failure::spent);
+  // A filter this reader lacks is named.
+  StreamFilters::Work unknown;
+  EXPECT_EQ(StreamFilters::decode(streamOf(PdfArray{PdfName{"FlateDecode"}, PdfName{"JBIG2Decode"}}, data),
+                                  StreamFilters::kInflateBudget, unknown),
+            std::nullopt);
+  EXPECT_EQ(unknown.failure, StreamFilters::Failure::unsupported);
+  EXPECT_EQ(unknown.unsupported, "JBIG2Decode");
 }
 
 }  // namespace

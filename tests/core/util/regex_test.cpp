@@ -123,6 +123,10 @@ TEST(EcmaRegex, BadPatternsAndFlagsAreClearErrors) {
       {u"x{3,1}"_s, u""_s},    {u"(?<n>a)\\k<m>"_s, u""_s}, {u"(?<n>a)(?<n>b)"_s, u""_s}, {u"(?i)a"_s, u""_s},
       {u"\\u{110000}"_s, u"u"_s}, {u"\\q"_s, u"u"_s},  {u"{"_s, u"u"_s},           {u"\\ud800"_s, u""_s},
       {u"(?<=a+)b"_s, u""_s},  {u"a"_s, u"gg"_s},        {u"a"_s, u"v"_s},         {u"a"_s, u"x"_s},
+      // Unterminated pieces, also where one hides another from a first
+      // reading (a class inside a property name, a group name never closed).
+      {u"\\p{[}(?<"_s, u"u"_s}, {u"\\p{L"_s, u"u"_s},   {u"(?<n"_s, u""_s},      {u"[\\p{L}(?<"_s, u"u"_s},
+      {u"\\P{[}(?<n>a)"_s, u"u"_s}, {u"a(?<"_s, u"u"_s},
   };
   for (const auto &c : cases) {
     try {

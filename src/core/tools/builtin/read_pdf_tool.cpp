@@ -36,6 +36,20 @@ QString pageList(std::vector<qint64> pages) {
   return u"第 "_s + runs.join(u"、"_s) + u" 页"_s;
 }
 
+// A filter's name as the file spells it, without "Decode": "LZW",
+// "JBIG2". Only printable ASCII, and not without end: the name is the
+// file's own text.
+QString filterName(const QByteArray &name) {
+  constexpr qsizetype kLongest = 32;
+  QByteArray shown = name.endsWith("Decode") && name.size() > 6 ? name.chopped(6) : name;
+  QString out;
+  for (char c : shown) {
+    if (out.size() == kLongest) return out + u'…';
+    out += c > ' ' && c < 0x7F ? QChar(c) : QChar(u'?');
+  }
+  return out;
+}
+
 }  // namespace
 
 QString ReadPdfTool::name() const { return u"read_pdf"_s; }
@@ -131,6 +145,9 @@ ToolResult ReadPdfTool::report(const QString &path, const PdfDocument &document)
   QStringList leftOut;
   if (!document.oversizedPages.empty()) leftOut << pageList(document.oversizedPages) + tooLargeContent;
   if (!document.withheldPages.empty()) leftOut << pageList(document.withheldPages) + overBudget;
+  for (const auto &[filter, pages] : document.unreadFilters) {
+    leftOut << pageList(pages) + u"用了读不了的压缩方式（"_s + filterName(filter) + u"）"_s;
+  }
 
   bool anyText = false;
   for (const PdfPageText &page : document.pages) anyText = anyText || !trim(page.text).isEmpty();

@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QHash>
 
+#include <functional>
+
 #include <zlib.h>
 
 #include "../../doc/doc_test_support.h"
@@ -314,6 +316,134 @@ TEST_F(ReadPdf, ContentLeftOutForItsSizeIsNamedByPage) {
   const QString path = write(u"huge.pdf"_s, b.build());
   // Not a scan: the page's content is there, only too large to unpack.
   EXPECT_EQ(read(path), ToolResult::failure(u"`"_s + path + u"` 读不出文字：第 1 页内容解压后超过 64.0 MB，为了不把内存撑爆没有读。"_s));
+}
+
+// A page of several lines, as a writer lays them out.
+QByteArray linesPage(const QByteArray &name) {
+  QByteArray content = "BT /F1 11 Tf 72 740 Td 14 TL\n";
+  for (int line = 1; line <= 30; ++line) {
+    content += "(" + name + " line " + QByteArray::number(line) + " of the page, packed the way old writers did) '\n";
+  }
+  return content + "ET";
+}
+
+QString pdftotextPage(const QString &path, int page) {
+  return QString::fromUtf8(test::runProgram(u"pdftotext"_s, {u"-enc"_s, u"UTF-8"_s, u"-f"_s, QString::number(page),
+                                                             u"-l"_s, QString::number(page), path, u"-"_s}));
+}
+
+QString withoutSpace(const QString &text) {
+  QString out;
+  for (QChar c : text)
+    if (!isEcmaSpace(c.unicode())) out += c;
+  return out;
+}
+
+TEST_F(ReadPdf, EveryFilterOfAPageIsReadAsPdftotextReadsItOrNamed) {
+  struct Filtered {
+    const char *what;
+    QByteArray entries;
+    std::function<QByteArray(const QByteArray &)> encode;
+  };
+  const std::vector<Filtered> filters = {
+      {"LZW", "/Filter /LZWDecode", [](const QByteArray &c) { return test::lzwOf(c); }},
+      {"LZW, late code change", "/Filter /LZWDecode /DecodeParms << /EarlyChange 0 >>",
+       [](const QByteArray &c) { return test::lzwOf(c, false); }},
+      {"LZW in a list", "/Filter [/LZWDecode] /DecodeParms [<< /EarlyChange 0 >>]",
+       [](const QByteArray &c) { return test::lzwOf(c, false); }},
+      {"RunLength", "/Filter /RunLengthDecode", [](const QByteArray &c) { return test::runLengthOf(c); }},
+      {"ASCII85 of Flate", "/Filter [/ASCII85Decode /FlateDecode]",
+       [](const QByteArray &c) { return test::ascii85Of(qCompress(c).mid(4)); }},
+      {"RunLength of LZW", "/Filter [/RunLengthDecode /LZWDecode]",
+       [](const QByteArray &c) { return test::runLengthOf(test::lzwOf(c)); }},
+  };
+  PdfBuilder b;
+  QByteArray kids;
+  int next = 4;
+  auto addPage = [&](const QByteArray &entries, const QByteArray &data) {
+    kids += QByteArray::number(next) + " 0 R ";
+    b.object(next, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents " +
+                       QByteArray::number(next + 1) + " 0 R >>");
+    b.stream(next + 1, entries, data);
+    next += 2;
+  };
+  for (size_t i = 0; i < filters.size(); ++i) {
+    addPage(filters[i].entries, filters[i].encode(linesPage("Filter" + QByteArray::number(qsizetype(i)))));
+  }
+  // A filter this reader lacks, last.
+  addPage("/Filter /JBIG2Decode", "\x97JB2\r\n\x1A\n");
+  b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.object(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(qsizetype(filters.size() + 1)) +
+                  " /Resources << /Font << /F1 3 0 R >> >> >>");
+  b.object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  const QString path = write(u"filters.pdf"_s, b.build());
+
+  const ToolResult result = read(path);
+  ASSERT_TRUE(result.ok) << result.content.toStdString();
+  const QString unread = u"第 %1 页用了读不了的压缩方式（JBIG2）"_s.arg(filters.size() + 1);
+  EXPECT_TRUE(result.content.contains(u"⚠️ "_s + unread + u"，那部分文字缺了。\n"_s)) << result.content.toStdString();
+  EXPECT_FALSE(result.content.contains(u"损坏"_s)) << result.content.toStdString();
+  for (size_t i = 0; i < filters.size(); ++i) {
+    const int page = int(i) + 1;
+    const QString theirs = pdftotextPage(path, page);
+    ASSERT_TRUE(theirs.contains(u"Filter%1 line 30"_s.arg(i))) << filters[i].what << ": " << theirs.toStdString();
+    const QString heading = u"—— 第 %1 页 ——\n"_s.arg(page);
+    const qsizetype from = result.content.indexOf(heading);
+    ASSERT_GE(from, 0) << filters[i].what;
+    const qsizetype to = result.content.indexOf(u"\n—— 第 "_s, from + heading.size());
+    const QString ours = result.content.mid(from + heading.size(), to < 0 ? -1 : to - from - heading.size());
+    EXPECT_EQ(withoutSpace(ours), withoutSpace(theirs)) << filters[i].what;
+  }
+
+  // Where no page reads, the answer names the filter and is no scan.
+  PdfBuilder alone;
+  alone.object(1, "<< /Type /Catalog /Pages 2 0 R >>")
+      .object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+      .object(3, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>")
+      .stream(4, "/Filter [/FlateDecode /Bogus\x01" "Filter]", qCompress(QByteArray("BT ET")).mid(4));
+  const QString alonePath = write(u"unread.pdf"_s, alone.build());
+  EXPECT_EQ(read(alonePath),
+            ToolResult::failure(u"`"_s + alonePath + u"` 读不出文字：第 1 页用了读不了的压缩方式（Bogus?Filter）。"_s));
+}
+
+TEST_F(ReadPdf, OnlyAnEncryptedFileIsCalledEncrypted) {
+  // The word in a page's text is text.
+  const QString plain = write(u"plain.pdf"_s, PdfBuilder::pages({textPage("see the /Encrypt entry")}));
+  const ToolResult read1 = read(plain);
+  EXPECT_TRUE(read1.ok);
+  EXPECT_TRUE(read1.content.contains(u"see the /Encrypt entry"_s)) << read1.content.toStdString();
+  // qpdf's encryption, with a classic trailer and with a cross-reference
+  // stream.
+  const QString refused = u"这个 PDF 加密过，读不了。要读得先请用户自己解开密码保护。"_s;
+  for (const QStringList &layout : {QStringList{}, QStringList{u"--object-streams=generate"_s}}) {
+    const QString locked = at(u"locked.pdf"_s);
+    QFile::remove(locked);
+    test::runProgram(u"qpdf"_s, layout + QStringList{u"--encrypt"_s, u"user"_s, u"owner"_s, u"256"_s, u"--"_s, plain,
+                                                     locked});
+    EXPECT_EQ(read(locked), ToolResult::failure(refused)) << layout.join(u' ').toStdString();
+  }
+}
+
+TEST_F(ReadPdf, ALengthThatMissesEndstreamIsDamageAndTheTextIsStillRead) {
+  const QByteArray content = linesPage("Counted");
+  for (const qsizetype wrongBy : {qsizetype(-40), qsizetype(25)}) {
+    PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>")
+        .object(2, "<< /Type /Pages /Kids [4 0 R] /Count 1 /Resources << /Font << /F1 3 0 R >> >> >>")
+        .object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")
+        .object(4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 5 0 R >>")
+        .object(5, "<< /Length " + QByteArray::number(content.size() + wrongBy) + " >>\nstream\n" + content +
+                       "\nendstream");
+    const QString path = write(u"miscounted.pdf"_s, b.build());
+    const ToolResult result = read(path);
+    const std::string what = std::to_string(wrongBy) + ": " + result.content.toStdString();
+    ASSERT_TRUE(result.ok) << what;
+    EXPECT_TRUE(result.content.contains(u"⚠️ 这个 PDF 文件不完整或已经损坏"_s)) << what;
+    EXPECT_FALSE(result.content.contains(u"扫描件"_s)) << what;
+    const qsizetype from = result.content.indexOf(u"—— 第 1 页 ——\n"_s);
+    ASSERT_GE(from, 0) << what;
+    EXPECT_EQ(withoutSpace(result.content.mid(from + 11)), withoutSpace(pdftotextPage(path, 1))) << what;
+  }
 }
 
 // Characters both texts hold, white space aside, counted with
