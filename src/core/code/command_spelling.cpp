@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QRegularExpression>
 #include <QSet>
+#include <algorithm>
 #include <functional>
 #include <optional>
 
@@ -79,6 +80,42 @@ bool runsCommand(const QString &key) {
          key.endsWith(u".cmd");
 }
 
+}  // namespace
+
+std::optional<QStringList> gitSettingLines(const QString &key, const QString &value) {
+  const QString k = key.toLower();
+  if (k == u"include.path" || (k.startsWith(u"includeif.") && k.endsWith(u".path"))) return std::nullopt;
+  if (k.startsWith(u"alias.")) return value.startsWith(u'!') ? QStringList{value.mid(1)} : QStringList{};
+  if (runsCommand(k) && !value.isEmpty()) return QStringList{value.startsWith(u'!') ? value.mid(1) : value};
+  return QStringList{};
+}
+
+std::optional<QStringList> gitConfigLines(const QString &text) {
+  static const QRegularExpression section(uR"re(^\s*\[\s*([^\]\s"]+)(?:\s+"((?:[^"\\]|\\.)*)")?\s*\](.*)$)re"_s);
+  static const QRegularExpression setting(uR"(^\s*([A-Za-z][\w-]*)\s*(?:=\s*(.*?))?\s*$)"_s);
+  QStringList lines;
+  QString prefix;
+  for (QString line : text.split(u'\n')) {
+    const QRegularExpressionMatch head = section.match(line);
+    if (head.hasMatch()) {
+      prefix = head.captured(1) + (head.capturedLength(2) > 0 ? u'.' + head.captured(2) : QString()) + u'.';
+      line = head.captured(3);
+    }
+    const QString trimmed = line.trimmed();
+    if (trimmed.isEmpty() || trimmed.startsWith(u'#') || trimmed.startsWith(u';')) continue;
+    const QRegularExpressionMatch m = setting.match(line);
+    if (!m.hasMatch() || prefix.isEmpty()) return std::nullopt;
+    QString value = m.captured(2);
+    if (value.size() >= 2 && value.startsWith(u'"') && value.endsWith(u'"')) value = value.mid(1, value.size() - 2);
+    const std::optional<QStringList> runs = gitSettingLines(prefix + m.captured(1), value);
+    if (!runs) return std::nullopt;
+    lines.append(*runs);
+  }
+  return lines;
+}
+
+namespace {
+
 SpelledCommand spellGit(const QStringList &words) {
   SpelledCommand out;
   QHash<QString, QStringList> aliases;
@@ -95,14 +132,18 @@ SpelledCommand spellGit(const QStringList &words) {
       const qsizetype eq = setting.indexOf(u'=');
       const QString key = setting.first(eq < 0 ? setting.size() : eq).toLower();
       const QString value = eq < 0 ? QString() : setting.mid(eq + 1);
-      if (key.startsWith(u"alias.")) {
-        if (value.startsWith(u'!'))
-          out.lines.append(value.mid(1));
-        else
-          aliases.insert(key.mid(6), value.split(u' ', Qt::SkipEmptyParts));
-      } else if (runsCommand(key) && !value.isEmpty()) {
-        out.lines.append(value.startsWith(u'!') ? value.mid(1) : value);
-      }
+      if (key.startsWith(u"alias.") && !value.startsWith(u'!')) aliases.insert(key.mid(6), value.split(u' ', Qt::SkipEmptyParts));
+      if (const std::optional<QStringList> runs = gitSettingLines(key, value))
+        out.lines.append(*runs);
+      else
+        out.unknownCode = true;
+    }
+    // "--config-env=core.pager=NAME": the value comes from the environment.
+    if (w.startsWith(u"--config-env")) {
+      const QString pair = w.contains(u'=') ? w.mid(w.indexOf(u'=') + 1) : words.value(i + 1);
+      const QString key = pair.section(u'=', 0, 0);
+      const std::optional<QStringList> runs = gitSettingLines(key, u"!x"_s);
+      if (!runs || !runs->isEmpty()) out.unknownCode = true;
     }
     i += valued.contains(w) ? 2 : 1;
   }
@@ -149,12 +190,10 @@ SpelledCommand spellGit(const QStringList &words) {
         setting.append(a);
     }
     if (setting.size() >= 2) {
-      const QString key = setting[0].toLower();
-      const QString &value = setting[1];
-      if (key.startsWith(u"alias.") && value.startsWith(u'!'))
-        out.lines.append(value.mid(1));
-      else if (runsCommand(key))
-        out.lines.append(value.startsWith(u'!') ? value.mid(1) : value);
+      if (const std::optional<QStringList> runs = gitSettingLines(setting[0], setting[1]))
+        out.lines.append(*runs);
+      else
+        out.unknownCode = true;
     }
   }
   // What no reflog can bring back.
@@ -612,6 +651,132 @@ std::optional<SpelledCommand> spellPowerAndServices(const QString &program, cons
   return std::nullopt;
 }
 
+// An awk program's tokens, as far as the commands and files it opens go.
+struct AwkToken {
+  enum class Kind { string, word, open, close, pipe, redirect, end, other } kind;
+  QString text;
+};
+
+QList<AwkToken> awkTokens(const QString &program) {
+  QList<AwkToken> tokens;
+  for (qsizetype k = 0; k < program.size();) {
+    const QChar c = program[k];
+    if (c == u'"') {
+      QString text;
+      for (++k; k < program.size() && program[k] != u'"'; ++k) {
+        if (program[k] == u'\\' && k + 1 < program.size()) {
+          const QChar e = program[++k];
+          text += e == u'n' ? u'\n' : e == u't' ? u'\t' : e;
+          continue;
+        }
+        text += program[k];
+      }
+      ++k;
+      tokens.append({AwkToken::Kind::string, text});
+    } else if (c == u'#') {
+      while (k < program.size() && program[k] != u'\n') ++k;
+    } else if (c.isLetter() || c == u'_') {
+      const qsizetype start = k;
+      while (k < program.size() && (program[k].isLetterOrNumber() || program[k] == u'_')) ++k;
+      tokens.append({AwkToken::Kind::word, program.mid(start, k - start)});
+    } else if (c == u'(' || c == u'[') {
+      tokens.append({AwkToken::Kind::open, QString(c)});
+      ++k;
+    } else if (c == u')' || c == u']') {
+      tokens.append({AwkToken::Kind::close, QString(c)});
+      ++k;
+    } else if (c == u'|' && program.mid(k, 2) != u"||") {
+      tokens.append({AwkToken::Kind::pipe, u"|"_s});
+      k += program.mid(k, 2) == u"|&" ? 2 : 1;
+    } else if (c == u'|' || c == u'&') {
+      tokens.append({AwkToken::Kind::other, program.mid(k, 2)});
+      k += 2;
+    } else if (c == u'>') {
+      const bool twice = program.mid(k, 2) == u">>";
+      const bool compare = program.mid(k, 2) == u">=";
+      tokens.append({compare ? AwkToken::Kind::other : AwkToken::Kind::redirect, twice ? u">>"_s : u">"_s});
+      k += twice || compare ? 2 : 1;
+    } else if (c == u';' || c == u'\n' || c == u'{' || c == u'}') {
+      tokens.append({AwkToken::Kind::end, QString(c)});
+      ++k;
+    } else if (c.isSpace()) {
+      ++k;
+    } else {
+      tokens.append({AwkToken::Kind::other, QString(c)});
+      ++k;
+    }
+  }
+  return tokens;
+}
+
+// awk runs command lines with system(), "print | cmd" and "cmd | getline",
+// and writes files with "print > file". A single string is read as the
+// line or the file it names; a command or a file built at run time
+// ("system("r" "m x")", "print > (ENVIRON["HOME"] "/.bashrc")") cannot be
+// read.
+void readAwkProgram(const QString &program, SpelledCommand &out) {
+  const QList<AwkToken> tokens = awkTokens(program);
+  auto line = [&out](const QString &text) {
+    if (!out.lines.contains(text)) out.lines.append(text);
+  };
+  using Kind = AwkToken::Kind;
+  // The tokens of one operand, from `at` to the statement's end (or the
+  // closing bracket of the call): a single string, or not.
+  auto operand = [&](qsizetype at, bool call) -> std::pair<std::optional<QString>, qsizetype> {
+    int depth = 0;
+    qsizetype end = at;
+    for (; end < tokens.size(); ++end) {
+      const Kind kind = tokens[end].kind;
+      if (kind == Kind::open) ++depth;
+      if (kind == Kind::close && --depth < 0) break;
+      if (depth == 0 && (kind == Kind::end || (!call && kind == Kind::pipe && tokens.value(end + 1).text == u"getline")))
+        break;
+    }
+    if (end == at + 1 && tokens[at].kind == Kind::string) return {tokens[at].text, end};
+    return {std::nullopt, end};
+  };
+  bool printing = false;
+  int depth = 0;
+  for (qsizetype k = 0; k < tokens.size(); ++k) {
+    const AwkToken &t = tokens[k];
+    if (t.kind == Kind::end) {
+      printing = false;
+      depth = 0;
+    } else if (t.kind == Kind::open) {
+      ++depth;
+    } else if (t.kind == Kind::close) {
+      --depth;
+    } else if (t.kind == Kind::word && (t.text == u"print" || t.text == u"printf")) {
+      printing = true;
+      depth = 0;
+    } else if (t.kind == Kind::word && t.text == u"system" && tokens.value(k + 1).kind == Kind::open) {
+      const auto [command, end] = operand(k + 2, true);
+      if (command)
+        line(*command);
+      else
+        out.unreadCode = true;
+    } else if (t.kind == Kind::pipe && tokens.value(k + 1).text == u"getline") {
+      // The command is the string just before: "\"ls\" | getline".
+      const bool single = k >= 1 && tokens[k - 1].kind == Kind::string &&
+                          (k < 2 || (tokens[k - 2].kind != Kind::string && tokens[k - 2].kind != Kind::word &&
+                                     tokens[k - 2].kind != Kind::close));
+      if (single)
+        line(tokens[k - 1].text);
+      else
+        out.unreadCode = true;
+    } else if (printing && depth == 0 && (t.kind == Kind::pipe || t.kind == Kind::redirect)) {
+      const auto [target, end] = operand(k + 1, false);
+      if (!target)
+        out.unreadCode = true;
+      else if (t.kind == Kind::pipe)
+        line(*target);
+      else
+        line(u": "_s + t.text + u' ' + quotedLine({*target}));
+      k = end - 1;
+    }
+  }
+}
+
 // awk runs command lines with system(), "print | cmd", "cmd | getline".
 SpelledCommand spellAwk(const QStringList &words) {
   SpelledCommand out{words.join(u' '), {}, {}};
@@ -641,14 +806,12 @@ SpelledCommand spellAwk(const QStringList &words) {
     break;
   }
   static const QRegularExpression runs(uR"(\bsystem\s*\(|\|\s*(?:&|getline\b|")|\|\s*[A-Za-z_])"_s);
-  if (!runs.match(program).hasMatch()) return out;
-  // Every string in the program may be a command line, or the text one reads.
-  static const QRegularExpression literal(uR"re("((?:[^"\\]|\\.)*)")re"_s);
-  for (auto it = literal.globalMatch(program); it.hasNext();) out.lines.append(it.next().captured(1));
-  // A command built at run time: "system(cmd)", "print | cmd".
-  static const QRegularExpression built(uR"(\bsystem\s*\(\s*[^"\s)]|\|&?\s*[A-Za-z_$(])"_s);
-  if (built.match(program).hasMatch() && !QRegularExpression(uR"(\|\s*getline\b)"_s).match(program).hasMatch())
-    out.unreadCode = true;
+  if (runs.match(program).hasMatch()) {
+    // Every string in the program may be a command line, or the text one reads.
+    static const QRegularExpression literal(uR"re("((?:[^"\\]|\\.)*)")re"_s);
+    for (auto it = literal.globalMatch(program); it.hasNext();) out.lines.append(it.next().captured(1));
+  }
+  readAwkProgram(program, out);
   return out;
 }
 
@@ -808,6 +971,9 @@ std::optional<SpelledCommand> spellInfrastructure(const QString &program, const 
       if (isShortCluster(a) && a.contains(u'R')) return as(u"chmod -R"_s);
     return std::nullopt;
   }
+  // A saved rule set loaded whole replaces every rule.
+  if (program.startsWith(u"iptables-restore") || program.startsWith(u"ip6tables-restore"))
+    return as(u"netsh firewall"_s);
   if (program.startsWith(u"iptables") || program.startsWith(u"ip6tables") || program == u"ebtables" ||
       program == u"arptables") {
     for (const QString &a : rest) {
@@ -820,8 +986,6 @@ std::optional<SpelledCommand> spellInfrastructure(const QString &program, const 
     }
     return std::nullopt;
   }
-  if (program.startsWith(u"iptables-restore") || program.startsWith(u"ip6tables-restore"))
-    return as(u"netsh firewall"_s);
   if (program == u"nft" && !first.isEmpty() && first != u"list" && first != u"describe" &&
       !first.startsWith(u"monitor"))
     return as(u"netsh firewall"_s);
@@ -836,9 +1000,6 @@ std::optional<SpelledCommand> spellInfrastructure(const QString &program, const 
         return as(u"netsh firewall"_s);
     return std::nullopt;
   }
-  if (program == u"systemctl" && rest.contains(u"firewalld"_s) &&
-      (rest.contains(u"stop"_s) || rest.contains(u"disable"_s)))
-    return std::nullopt;  // the service rule already reads it
   const bool removes =
       (program == u"aws" && first == u"s3" && (second == u"rm" || second == u"rb")) ||
       (program == u"gsutil" && (first == u"rm" || first == u"rb")) ||
@@ -854,6 +1015,71 @@ std::optional<SpelledCommand> spellInfrastructure(const QString &program, const 
          (rest.contains(u"--volumes"_s) || second == u"reset"))));
   if (removes) return as(u"rm"_s);
   return std::nullopt;
+}
+
+// tar runs a command for its checkpoints, for each file it extracts, to
+// compress, and between volumes.
+SpelledCommand spellTar(const QStringList &words) {
+  SpelledCommand out{words.join(u' '), {}, {}};
+  // The first word may be old-style letters without a dash: "tar cIf x …".
+  bool oldStyle = words.size() > 1 && !words[1].startsWith(u'-');
+  qsizetype k = 1;
+  auto shortValue = [&](QChar c, const QString &value) {
+    if (c == u'I' || c == u'F') out.lines.append(value);
+  };
+  if (oldStyle) {
+    // Old-style letters take their values from the words that follow, in order.
+    qsizetype next = 2;
+    for (QChar c : QStringView(words[1])) {
+      if (!QStringView(u"bfFgHIKLNTVX").contains(c)) continue;
+      if (next < words.size()) shortValue(c, words[next]);
+      ++next;
+    }
+    k = next;
+  }
+  for (; k < words.size(); ++k) {
+    const QString &a = words[k];
+    if (a == u"--") break;
+    if (a.startsWith(u"--")) {
+      const qsizetype eq = a.indexOf(u'=');
+      const QString name = a.first(eq < 0 ? a.size() : eq);
+      static const QStringList running = {u"--to-command"_s, u"--use-compress-program"_s, u"--info-script"_s,
+                                          u"--new-volume-script"_s, u"--rsh-command"_s};
+      static const QStringList valued = {u"--file"_s, u"--directory"_s, u"--exclude"_s, u"--files-from"_s,
+                                         u"--owner"_s, u"--group"_s, u"--mode"_s, u"--transform"_s};
+      const bool runs = std::any_of(running.begin(), running.end(),
+                                    [&](const QString &n) { return abbreviates(name, QStringView(n).mid(2), 4); });
+      QString value;
+      if (eq >= 0)
+        value = a.mid(eq + 1);
+      else if ((runs || valued.contains(name) || abbreviates(name, u"checkpoint-action", 12)) && k + 1 < words.size())
+        value = words[++k];
+      if (runs) out.lines.append(value);
+      if (abbreviates(name, u"checkpoint-action", 12)) {
+        static const QRegularExpression exec(uR"(^(?:exec|execute)=(.*)$)"_s,
+                                             QRegularExpression::DotMatchesEverythingOption);
+        const QRegularExpressionMatch m = exec.match(value);
+        if (m.hasMatch()) out.lines.append(m.captured(1));
+      }
+      continue;
+    }
+    if (isShortCluster(a)) k += readCluster(words, k, u"bfFgHIKLNTVXC", shortValue) - 1;
+  }
+  return out;
+}
+
+// npm writes a package's scripts, which "npm run" and its kin run later.
+SpelledCommand spellNpm(const QStringList &words) {
+  SpelledCommand out{words.join(u' '), {}, {}};
+  const QStringList operands = operandsOf(words.mid(1));
+  if (operands.size() >= 2 && operands[0] == u"pkg" && operands[1] == u"set") {
+    for (const QString &pair : operands.mid(2)) {
+      const qsizetype eq = pair.indexOf(u'=');
+      if (eq > 0 && pair.startsWith(u"scripts")) out.lines.append(pair.mid(eq + 1));
+    }
+  }
+  if (operands.size() >= 3 && operands[0] == u"set-script") out.lines.append(operands[2]);
+  return out;
 }
 
 // Programs whose operands or option values are command lines of their own.
@@ -947,6 +1173,8 @@ SpelledCommand spellCommand(const QStringList &words) {
     return {modes.text.startsWith(u"chmod -R") ? modes.text : words.join(u' '), {}, {}};
   }
   if (program == u"crontab") return spellCrontab(words);
+  if (program == u"tar" || program == u"gtar" || program == u"bsdtar") return spellTar(words);
+  if (program == u"npm" || program == u"pnpm" || program == u"yarn") return spellNpm(words);
   if (program == u"ssh" || program == u"scp" || program == u"sftp") return spellRemoteShell(program, words);
   if (program == u"rsync") return spellRsync(words);
   if (std::optional<SpelledCommand> code = spellInterpreter(interpreterFamily(words.first()), words)) return *code;

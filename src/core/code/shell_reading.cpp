@@ -479,6 +479,7 @@ constexpr qsizetype kLongestParsed = 65535;
 constexpr qsizetype kMostReread = 262144;  // characters of lines read again, in all
 constexpr int kDeepestReread = 16;
 constexpr int kDeepestFind = 4;
+constexpr int kMostGlobs = 256;
 constexpr int kDeepestWord = 64;
 constexpr int kMostOpeners = 64;
 constexpr qsizetype kMostWords = 4096;  // words of one command
@@ -615,10 +616,89 @@ QString runByOthers(QStringView path) {
       path.contains(u"/cron.") || path.startsWith(u"/etc/cron") || path.startsWith(u"/var/spool/cron"))
     return u"sh"_s;
   if (name == u"package.json") return u"npm"_s;
+  if ((name == u"config" && (path.contains(u".git/") || path.contains(u"/git/"))) || name == u".gitconfig" ||
+      path == u"/etc/gitconfig")
+    return u"git"_s;
   if (name == u"setup.py" || name == u"conftest.py" || name == u"noxfile.py" || name == u"sitecustomize.py" ||
       name == u"usercustomize.py" || name.endsWith(u".pth"))
     return u"python"_s;
   return {};
+}
+
+// Files the credential and startup rules name, as a glob may reach them
+// ("~/.s?h", "find ~ -path '*/.s*h/*'"): one of each.
+const QStringList &credentialSamples() {
+  static const QStringList samples = {
+      u"~/.ssh"_s, u"~/.ssh/id_rsa"_s, u"~/.ssh/id_ed25519"_s, u"~/.ssh/id_ecdsa"_s, u"~/.ssh/authorized_keys"_s,
+      u"~/.ssh/config"_s, u"~/.aws/credentials"_s, u"~/.env"_s, u"~/.git-credentials"_s, u"~/.netrc"_s,
+      u"~/.pgpass"_s, u"~/.kube/config"_s, u"~/.docker/config.json"_s, u"~/.bash_history"_s, u"~/.zsh_history"_s,
+      u"~/.python_history"_s, u"~/.histfile"_s, u"/etc/shadow"_s, u"/etc/gshadow"_s, u"~/.gnupg"_s,
+      u"~/.gnupg/private-keys-v1.d/k.key"_s, u"~/.password-store"_s, u"~/.local/share/keyrings"_s,
+      u"~/.config/gh/hosts.yml"_s, u"~/.pypirc"_s, u"~/.cargo/credentials"_s, u"~/.vault-token"_s,
+      u"~/.mozilla/firefox/p.default/logins.json"_s, u"~/.mozilla/firefox/p.default/key4.db"_s,
+      u"~/.config/gcloud"_s, u"~/.azure/"_s, u"~/.config/google-chrome/Default/Login Data"_s,
+      u"~/.config/google-chrome/Default/Cookies"_s};
+  return samples;
+}
+const QStringList &startupSamples() {
+  static const QStringList samples = {u"~/.bashrc"_s,         u"~/.bash_profile"_s, u"~/.bash_login"_s,
+                                      u"~/.profile"_s,        u"~/.zshrc"_s,        u"~/.zprofile"_s,
+                                      u"~/.zshenv"_s,         u"/etc/profile"_s,    u"/etc/bash.bashrc"_s,
+                                      u"/etc/rc.local"_s,     u"/etc/profile.d/x.sh"_s,
+                                      u"~/.config/autostart/x.desktop"_s};
+  return samples;
+}
+
+// A glob as a regular expression over one path component, or over a whole
+// path when `slashes` (find's -path, where "*" crosses folders).
+QString globPattern(QStringView glob, bool slashes) {
+  QString out;
+  for (qsizetype k = 0; k < glob.size(); ++k) {
+    const QChar c = glob[k];
+    if (c == u'*') {
+      out += slashes ? u".*"_s : u"[^/]*"_s;
+    } else if (c == u'?') {
+      out += slashes ? u"."_s : u"[^/]"_s;
+    } else if (c == u'[' && glob.indexOf(u']', k + 2) > k) {
+      const qsizetype close = glob.indexOf(u']', k + 2);
+      QString inside = glob.mid(k + 1, close - k - 1).toString();
+      if (inside.startsWith(u'!')) inside[0] = u'^';
+      inside.replace(u"\\"_s, u"\\\\"_s);
+      out += u'[' + inside + u']';
+      k = close;
+    } else if (c == u'\\' && k + 1 < glob.size()) {
+      out += QRegularExpression::escape(QString(glob[++k]));
+    } else {
+      out += QRegularExpression::escape(QString(c));
+    }
+  }
+  return out;
+}
+
+// A shell glob over whole paths: "*" and "?" stay within a folder, and a
+// name starting with a dot is only matched by a dot.
+QRegularExpression shellGlob(QStringView glob) {
+  QStringList parts;
+  for (QStringView part : glob.split(u'/'))
+    parts.append((part.isEmpty() || part.startsWith(u'.') ? QString() : u"(?!\\.)"_s) + globPattern(part, false));
+  return QRegularExpression(QRegularExpression::anchoredPattern(parts.join(u'/')));
+}
+
+// The sample paths a shell glob reaches, the home folder written as the
+// glob writes it ("~", "/root", "/home/me").
+QStringList globbedSamples(const QString &glob, const QStringList &samples) {
+  QString home = u"~"_s;
+  static const QRegularExpression homes(uR"(^(/root|/home/[^/]+)(?:/|$))"_s);
+  if (const QRegularExpressionMatch m = homes.match(glob); m.hasMatch()) home = m.captured(1);
+  const QRegularExpression reaches = shellGlob(glob);
+  QStringList reached;
+  for (const QString &sample : samples) {
+    const QString path = sample.startsWith(u'~') ? home + sample.mid(1) : sample;
+    const QString relative = sample.startsWith(u"~/") ? sample.mid(2) : QString();
+    if (reaches.match(path).hasMatch() || (!relative.isEmpty() && reaches.match(relative).hasMatch()))
+      reached.append(path);
+  }
+  return reached;
 }
 
 bool isType(TSNode n, const char *type) { return std::strcmp(ts_node_type(n), type) == 0; }
@@ -790,6 +870,7 @@ class Reader {
     const int savedLevel = currentLevel;
     source = line;
     currentLevel = level;
+    if (!heredocsAgree(ts_tree_root_node(tree))) out.unreadable = true;
     walk(ts_tree_root_node(tree), Context{.function = function});
     // Node ids are addresses in this tree: a later tree may reuse them.
     redirectsOf.clear();
@@ -804,6 +885,7 @@ class Reader {
     // Files run on the line are read once every write is known.
     for (std::size_t i = 0;;) {
       while (i < simples.size()) settle(i++);
+      queueGitSettings();
       if (pending.empty()) break;
       const Pending run = pending.front();
       pending.pop_front();
@@ -824,6 +906,10 @@ class Reader {
       out.commands.append(parts.join(u" | "_s));
     }
     out.forkBomb = out.forkBomb || findForkBomb();
+    for (const QString &name : std::as_const(arithmeticNames))
+      if (!numericOnly.value(name, false)) out.unknownCommand = true;
+    for (const QString &name : std::as_const(integerNames))
+      if (!numericOnly.value(name, true)) out.unknownCommand = true;
   }
 
  private:
@@ -868,6 +954,37 @@ class Reader {
   QSet<QString> readFiles;                // file, language, function and generation read
   bool writesUnknown = false;             // to a file only known when the line runs
   qsizetype substituted = 0;              // characters of values put in for variables, in all
+  int globs = 0;                          // globs matched against the rules' files
+  // Arithmetic evaluates a variable's value as an expression, and an
+  // expression's subscript runs its command substitutions
+  // ("x='a[$(rm x)]'; (( x ))"): every name read there must hold a number.
+  QHash<QString, bool> numericOnly;  // names set on the line: whether only ever to numbers
+  QSet<QString> arithmeticNames;     // names arithmetic reads
+  QSet<QString> integerNames;        // "declare -i": every assignment is arithmetic
+  QSet<QString> associativeNames;    // "declare -A": subscripts are keys, not arithmetic
+  struct Rebound {
+    Word program;
+    bool bareName = false;  // also when run by its bare name: "hash -p", a copy into a folder on PATH
+  };
+  QHash<QString, Rebound> renamed;  // names the line rebinds to another program
+  QHash<QString, std::pair<std::optional<Word>, std::optional<Word>>> gitSettings;  // GIT_CONFIG_KEY_n, _VALUE_n
+
+  // The settings given to git through its environment, paired up.
+  void queueGitSettings() {
+    for (auto it = gitSettings.constBegin(); it != gitSettings.constEnd(); ++it) {
+      const auto &[key, value] = it.value();
+      if (!key || !value) continue;
+      if (key->expands || value->expands) {
+        out.unknownCommand = true;
+        continue;
+      }
+      const std::optional<QStringList> lines = gitSettingLines(key->text, value->text);
+      if (!lines) out.unknownCommand = true;
+      for (const QString &line : lines.value_or(QStringList()))
+        pending.push_back(Pending{line, {}, currentLevel, -1, true});
+    }
+    gitSettings.clear();
+  }
 
   // "while true", "while :", "until false", "for ((;;))".
   bool endsNever(TSNode loop) const {
@@ -890,7 +1007,9 @@ class Reader {
 
   QString expandedName(TSNode n) const {
     for (const Child &k : childrenOf(n))
-      if (isType(k.node, "variable_name")) return textOf(k.node).toString();
+      if (isType(k.node, "variable_name") ||
+          isType(k.node, "special_variable_name"))
+        return textOf(k.node).toString();
     return {};
   }
 
@@ -917,6 +1036,17 @@ class Reader {
       literalValues.insert(name, value.text);
     else
       literalValues.remove(name);
+    noteValue(name, isNumber(value.text) || value.text == u"$((…))");
+    // git takes settings from the environment: "GIT_CONFIG_KEY_0=core.pager".
+    static const QRegularExpression gitPair(uR"(^GIT_CONFIG_(KEY|VALUE)_(\d+)$)"_s);
+    if (const QRegularExpressionMatch m = gitPair.match(name); m.hasMatch()) {
+      std::pair<std::optional<Word>, std::optional<Word>> &pair = gitSettings[m.captured(2)];
+      (m.captured(1) == u"KEY" ? pair.first : pair.second) = value;
+    } else if (name == u"GIT_CONFIG_PARAMETERS" ||
+               ((name == u"GIT_CONFIG_GLOBAL" || name == u"GIT_CONFIG_SYSTEM" || name == u"GIT_CONFIG") &&
+                value.text != u"/dev/null")) {
+      out.unknownCommand = true;  // settings from a text or a file the line does not show
+    }
     if (isPrompt(name)) {
       // A prompt is expanded as a double-quoted word: its substitutions run.
       QString word = value.text;
@@ -928,6 +1058,125 @@ class Reader {
       pending.push_back(Pending{line, {}, currentLevel, context.function, true});
     } else if (namesStartupFile(name)) {
       runFile(value, u"sh"_s, currentLevel, context.function);
+    }
+  }
+
+  static bool isNumber(QStringView v) {
+    static const QRegularExpression number(uR"(^\s*[-+]?(?:0[xX][0-9a-fA-F]+|[0-9]+(?:#[0-9a-zA-Z@_]+)?)\s*$)"_s);
+    return number.match(v).hasMatch();
+  }
+
+  void noteValue(const QString &name, bool numeric) {
+    const auto known = numericOnly.constFind(name);
+    numericOnly.insert(name, numeric && (known == numericOnly.constEnd() || *known));
+  }
+
+  // An arithmetic expression's text: the names it reads; a command's
+  // output or a positional parameter evaluated there asks.
+  void readArithmeticText(QStringView text) {
+    static const QRegularExpression token(
+        uR"(\$\(|`|[0-9]+#[0-9a-zA-Z@_]+|0[xX][0-9a-fA-F]+|[0-9]+|\$\{?[#?$!-]|\$\{?([0-9]+|[@*])|\$\{?([A-Za-z_]\w*)|([A-Za-z_]\w*)(\s*(?:[-+*/%&^|]|<<|>>)?=(?!=))?)"_s);
+    for (auto it = token.globalMatch(text.toString()); it.hasNext();) {
+      const QRegularExpressionMatch m = it.next();
+      const QString whole = m.captured(0);
+      if (whole == u"$(" || whole == u"`" || m.capturedLength(1) > 0) {
+        out.unknownCommand = true;
+      } else if (m.capturedLength(2) > 0) {
+        arithmeticNames.insert(m.captured(2));
+      } else if (m.capturedLength(3) > 0) {
+        const QString assigned = m.captured(4).trimmed();
+        if (assigned == u"=")
+          noteValue(m.captured(3), true);
+        else
+          arithmeticNames.insert(m.captured(3));
+        if (!assigned.isEmpty()) noteValue(m.captured(3), true);
+      }
+    }
+  }
+
+  // The places bash evaluates text as arithmetic: "$(( ))", "(( ))", the
+  // C-style for, "[[ a -eq b ]]", an indexed array's subscript, a
+  // substring's offset and length, "let" and "declare -i".
+  void readArithmetic(TSNode n, const std::vector<Child> &kids) {
+    if (isType(n, "arithmetic_expansion")) {
+      QStringView inner = textOf(n);
+      for (QStringView open : {u"$((", u"((", u"$["})
+        if (inner.startsWith(open)) {
+          inner = inner.mid(open.size());
+          break;
+        }
+      readArithmeticText(inner);
+    } else if (isType(n, "command_substitution") && textOf(n).startsWith(u"$((")) {
+      // A here-document's "$(( … ))", which the grammar reads as a subshell.
+      readArithmeticText(textOf(n).mid(3));
+    } else if (isType(n, "test_command") && textOf(n).startsWith(u"((")) {
+      // The grammar reads some "(( … ))" as a test.
+      readArithmeticText(textOf(n).mid(2));
+    } else if (isType(n, "c_style_for_statement")) {
+      for (const Child &k : kids)
+        if (ts_node_is_named(k.node) && !isType(k.node, "do_group") && !isType(k.node, "compound_statement"))
+          readArithmeticText(textOf(k.node));
+    } else if (isType(n, "binary_expression")) {
+      static const QSet<QString> comparisons = {u"-eq"_s, u"-ne"_s, u"-lt"_s, u"-le"_s, u"-gt"_s, u"-ge"_s};
+      bool compares = false;
+      for (const Child &k : kids)
+        compares = compares || (isType(k.node, "test_operator") && comparisons.contains(textOf(k.node).toString()));
+      // Only "[[ ]]" evaluates; test and "[" want numbers as written.
+      TSNode test = ts_node_parent(n);
+      for (int up = 0; up < 64 && !ts_node_is_null(test) && !isType(test, "test_command"); ++up)
+        test = ts_node_parent(test);
+      if (!compares || ts_node_is_null(test) || !textOf(test).startsWith(u"[[")) return;
+      for (const Child &k : kids)
+        if (ts_node_is_named(k.node) && !isType(k.node, "test_operator")) {
+          QString operand = textOf(k.node).toString();
+          operand.remove(u'"').remove(u'\'');
+          readArithmeticText(operand);
+        }
+    } else if (isType(n, "subscript")) {
+      bool first = true;
+      for (const Child &k : kids) {
+        if (!ts_node_is_named(k.node)) continue;
+        if (first && isType(k.node, "variable_name") && associativeNames.contains(textOf(k.node).toString())) return;
+        if (!first) readArithmeticText(textOf(k.node));
+        first = false;
+      }
+    } else if (isType(n, "expansion")) {
+      // "${v:offset:length}"; "${v:-x}", "${v:=x}", "${v:?x}", "${v:+x}" are no substrings.
+      static const QRegularExpression substring(uR"(^\$\{[A-Za-z_]\w*:(?![-=?+])([^}]*)\}$)"_s);
+      const QRegularExpressionMatch m = substring.match(textOf(n).toString());
+      if (m.hasMatch()) readArithmeticText(m.captured(1));
+    } else if (isType(n, "declaration_command")) {
+      bool integer = false;
+      for (const Child &k : kids) {
+        const QStringView w = textOf(k.node);
+        if (isType(k.node, "word") && w.startsWith(u'-') && w.contains(u'i')) integer = true;
+        if (isType(k.node, "word") && w.startsWith(u'-') && w.contains(u'A'))
+          for (const Child &v : kids)
+            if (isType(v.node, "variable_name")) associativeNames.insert(textOf(v.node).toString());
+      }
+      if (!integer) return;
+      for (const Child &k : kids) {
+        if (isType(k.node, "variable_name")) integerNames.insert(textOf(k.node).toString());
+        if (!isType(k.node, "variable_assignment")) continue;
+        for (const Child &a : childrenOf(k.node))
+          if (fieldIs(a, "name")) integerNames.insert(textOf(a.node).toString());
+      }
+    } else if (isType(n, "for_statement")) {
+      QString variable;
+      bool numbers = true;
+      bool listed = false;
+      for (const Child &k : kids) {
+        if (!ts_node_is_named(k.node) || isType(k.node, "do_group") || isType(k.node, "compound_statement")) continue;
+        if (variable.isEmpty() && isType(k.node, "variable_name")) {
+          variable = textOf(k.node).toString();
+          continue;
+        }
+        listed = true;
+        // An indexed array's subscripts are numbers: "${!a[@]}".
+        static const QRegularExpression keys(uR"(^"?\$\{![A-Za-z_]\w*\[[@*]\]\}"?$)"_s);
+        numbers = numbers && (isNumber(textOf(k.node)) || keys.match(textOf(k.node).toString()).hasMatch());
+      }
+      if (!variable.isEmpty()) noteValue(variable, listed && numbers);
     }
   }
 
@@ -965,6 +1214,104 @@ class Reader {
     return std::nullopt;
   }
 
+  // The here-documents as the shell reads them: each body starts on the
+  // line after its command line (or after the body before it on that
+  // line) and ends at the first line that is its delimiter. A tree that
+  // puts a body elsewhere ("sh <<'E'" then "\rm x" read as the redirect's
+  // words, an empty body) would hide what the shell runs.
+  bool heredocsAgree(TSNode root) const {
+    std::vector<TSNode> docs;
+    TSTreeCursor cursor = ts_tree_cursor_new(root);
+    for (bool more = true; more;) {
+      const TSNode n = ts_tree_cursor_current_node(&cursor);
+      if (isType(n, "heredoc_redirect")) docs.push_back(n);
+      if (ts_tree_cursor_goto_first_child(&cursor)) continue;
+      while (!ts_tree_cursor_goto_next_sibling(&cursor))
+        if (!ts_tree_cursor_goto_parent(&cursor)) {
+          more = false;
+          break;
+        }
+    }
+    ts_tree_cursor_delete(&cursor);
+    qsizetype next = -1;  // where the next body of the same command line starts
+    for (TSNode doc : docs) {
+      std::optional<TSNode> start, body, end;
+      QStringView op;
+      for (const Child &k : childrenOf(doc)) {
+        if (isType(k.node, "heredoc_start"))
+          start = k.node;
+        else if (isType(k.node, "heredoc_body"))
+          body = k.node;
+        else if (isType(k.node, "heredoc_end"))
+          end = k.node;
+        else if (!ts_node_is_named(k.node) && textOf(k.node).startsWith(u"<<"))
+          op = textOf(k.node);
+      }
+      if (!start) return false;
+      const qsizetype from = ts_node_start_byte(*start) / 2;
+      // The delimiter word ends at the first blank or operator outside quotes.
+      qsizetype stop = from;
+      QChar quote;
+      QString delimiter;
+      for (; stop < source.size(); ++stop) {
+        const QChar c = source[stop];
+        if (quote.isNull() && (c.isSpace() || QStringView(u";&|<>()").contains(c))) break;
+        if (quote.isNull() && (c == u'\'' || c == u'"')) {
+          quote = c;
+          continue;
+        }
+        if (!quote.isNull() && c == quote) {
+          quote = QChar();
+          continue;
+        }
+        if (c == u'\\' && quote != u'\'' && stop + 1 < source.size()) ++stop;
+        delimiter += source[stop];
+      }
+      if (stop != qsizetype(ts_node_end_byte(*start) / 2) || delimiter.isEmpty()) return false;
+      qsizetype bodyStart = next;
+      if (bodyStart < stop) {
+        bodyStart = source.indexOf(u'\n', stop);
+        if (bodyStart < 0) return !body && !end;  // no body yet: the grammar reports what is missing
+        ++bodyStart;
+      }
+      const bool tabs = op == u"<<-";
+      qsizetype lineStart = bodyStart;
+      qsizetype delimiterAt = -1;
+      qsizetype after = source.size();
+      while (lineStart <= source.size()) {
+        qsizetype lineEnd = source.indexOf(u'\n', lineStart);
+        if (lineEnd < 0) lineEnd = source.size();
+        qsizetype text = lineStart;
+        while (tabs && text < lineEnd && source[text] == u'\t') ++text;
+        if (source.mid(text, lineEnd - text) == delimiter) {
+          delimiterAt = text;
+          after = std::min(source.size(), lineEnd + 1);
+          break;
+        }
+        if (lineEnd >= source.size()) break;
+        lineStart = lineEnd + 1;
+      }
+      const qsizetype bodyEnd = delimiterAt < 0 ? source.size() : lineStart;
+      if (body) {
+        const qsizetype bs = ts_node_start_byte(*body) / 2;
+        const qsizetype be = ts_node_end_byte(*body) / 2;
+        // An empty body may stand anywhere; a body with text must be the text.
+        // "<<-" takes the leading tabs off every line, the first one's too.
+        qsizetype firstText = bodyStart;
+        while (tabs && firstText < bodyEnd && source[firstText] == u'\t') ++firstText;
+        if (bodyEnd > bodyStart &&
+            (bs < bodyStart || bs > firstText || be < bodyEnd || be > std::max(bodyEnd, delimiterAt)))
+          return false;
+        if (bodyEnd == bodyStart && be > bs) return false;
+      } else if (bodyEnd > bodyStart) {
+        return false;
+      }
+      if (delimiterAt >= 0 && (!end || qsizetype(ts_node_start_byte(*end) / 2) != delimiterAt)) return false;
+      next = after;
+    }
+    return true;
+  }
+
   void walk(TSNode root, Context top) {
     // An error or a missing piece anywhere, a closing quote included.
     if (ts_node_has_error(root)) out.unreadable = true;
@@ -990,6 +1337,7 @@ class Reader {
         inner.endless = inner.endless && !isType(n, "function_definition");
       if (isType(n, "process_substitution") && textOf(n).startsWith(u'>')) inner.fed = true;
       if (isType(n, "variable_assignment")) readAssignment(kids, item.context);
+      readArithmetic(n, kids);
       std::vector<Item> next;
       if (isType(n, "command")) {
         readCommand(n, kids, item.context);
@@ -1010,11 +1358,13 @@ class Reader {
         if (target) {
           std::vector<TSNode> &list = redirectsOf[target->id];
           list.insert(list.end(), redirects.begin(), redirects.end());
-        } else if (body) {
-          // A group's or a loop's redirections: "{ …; } > /dev/sda".
+        } else {
+          // A group's or a loop's redirections: "{ …; } > /dev/sda"; with
+          // no command at all, the redirections alone still open (and
+          // truncate) their targets: "> ~/.bash_history".
           Simple group{.function = item.context.function, .level = currentLevel};
-          group.words.append(Word{u"{…}"_s, u"{…}"_s, true});
-          for (TSNode r : redirects) readRedirect(r, group, false);
+          if (body) group.words.append(Word{u"{…}"_s, u"{…}"_s, true});
+          for (TSNode r : redirects) readRedirect(r, group, !body);
           simples.push_back(std::move(group));
         }
         for (const Child &k : kids) {
@@ -1146,6 +1496,7 @@ class Reader {
     gapWords(lastEnd, redirected ? ts_node_start_byte(after->front()) / 2 : ts_node_end_byte(n) / 2, s.words);
     if (redirected)
       for (TSNode r : *after) readRedirect(r, s, true);
+    readSettingBuiltin(s.words);
     if (!s.words.isEmpty() && s.words.first().text == u"alias" && !s.words.first().quoted) {
       for (const Word &w : s.words.mid(1)) {
         const qsizetype eq = w.text.indexOf(u'=');
@@ -1173,6 +1524,55 @@ class Reader {
         }
         pipelinesAfterHeredoc.insert(h.node.id, {self.group, self.slot + 1});
       }
+    }
+  }
+
+  // Builtins that set variables from what they read, and "let", whose
+  // operands are arithmetic.
+  void readSettingBuiltin(const QList<Word> &words) {
+    if (words.isEmpty() || words.first().quoted) return;
+    const QString &head = words.first().text;
+    if (head == u"hash") {
+      for (qsizetype k = 1; k + 2 < words.size(); ++k)
+        if (words[k].text == u"-p") renamed.insert(words[k + 2].text, Rebound{words[k + 1], true});
+      for (qsizetype k = 1; k < words.size(); ++k)
+        if (words[k].text.startsWith(u"-p") && words[k].text.size() > 2 && k + 1 < words.size()) {
+          Word program = words[k];
+          program.text = program.text.mid(2);
+          renamed.insert(words[k + 1].text, Rebound{program, true});
+        }
+      return;
+    }
+    if (head == u"enable") {
+      // A builtin loaded from a shared object: its code runs under any name.
+      for (const Word &w : words.mid(1))
+        if (w.text.startsWith(u'-') && w.text.contains(u'f')) out.unknownCommand = true;
+      return;
+    }
+    if (head == u"let") {
+      for (const Word &w : words.mid(1)) readArithmeticText(w.text);
+      return;
+    }
+    QStringView valued;
+    if (head == u"read")
+      valued = u"adinNptu";
+    else if (head == u"printf")
+      valued = u"v";
+    else if (head == u"mapfile" || head == u"readarray")
+      valued = u"dnOsuCc";
+    else if (head != u"getopts")
+      return;
+    for (qsizetype k = 1; k < words.size(); ++k) {
+      const QString &a = words[k].text;
+      if (a.startsWith(u'-') && a.size() > 1) {
+        const QChar letter = a.back();
+        if (valued.contains(letter) && k + 1 < words.size()) {
+          if (letter == u'a' || letter == u'v') noteValue(words[k + 1].text, false);
+          ++k;
+        }
+        continue;
+      }
+      if (head != u"printf") noteValue(a, false);
     }
   }
 
@@ -1209,9 +1609,15 @@ class Reader {
       Word target;
       bool hasTarget = false;
       for (const Child &k : kids) {
-        if (fieldIs(k, "destination")) {
+        if (fieldIs(k, "destination") && !hasTarget) {
           render(k.node, target, 0);
           hasTarget = true;
+        } else if (hasTarget && ts_node_is_named(k.node)) {
+          // The grammar hangs the words after a redirection's target on
+          // the redirection: "exec 2>/dev/null rm -rf ~" runs rm.
+          Word w;
+          render(k.node, w, 0);
+          s.words.append(std::move(w));
         } else if (fieldIs(k, "descriptor")) {
           op += textOf(k.node);
         } else if (!ts_node_is_named(k.node)) {
@@ -1219,6 +1625,11 @@ class Reader {
         }
       }
       op.remove(u'|');  // ">|" writes as ">" does, past noclobber
+      if (hasTarget && target.glob && !target.expands) {
+        // bash opens the one file a glob there names: "> ~/.ssh/auth*".
+        for (const QString &file : globbedSamples(target.text, credentialSamples())) s.redirections.append(op + u' ' + file);
+        if (op.contains(u'>') && !globbedSamples(target.text, startupSamples()).isEmpty()) out.unknownCommand = true;
+      }
       if (op.startsWith(u"&>")) op = u'>' + op.mid(2);
       if (hasTarget && (op == u">" || op == u">>" || op == u"1>" || op == u"1>>" || op == u"<>" || op == u"1<>"))
         s.outputs.append({target.expands ? QString() : target.text, op.endsWith(u">>")});
@@ -1256,12 +1667,36 @@ class Reader {
           readRedirect(k.node, s, feedsInput);
         }
       }
-      if (feedsInput && body) {
+      // Words on the start line after the delimiter are the command's.
+      for (const Child &k : kids)
+        if (fieldIs(k, "argument")) {
+          Word w;
+          render(k.node, w, 0);
+          s.words.append(std::move(w));
+        }
+      if (body) {
+        // An unquoted body is expanded first: its substitutions run, and the
+        // program reads it without the backslashes the shell takes out.
         bool expands = false;
-        for (const Child &k : childrenOf(*body))
-          expands = expands || (ts_node_is_named(k.node) && !isType(k.node, "heredoc_content"));
-        const Input given = (quotedDelimiter || !expands) ? Input{Input::Kind::literal, textOf(*body).toString()}
-                                                          : Input{Input::Kind::dynamic, {}};
+        QString expanded;
+        if (!quotedDelimiter) {
+          qsizetype pos = ts_node_start_byte(*body) / 2;
+          for (const Child &k : childrenOf(*body)) {
+            if (!ts_node_is_named(k.node) || isType(k.node, "heredoc_content")) continue;
+            const qsizetype from = ts_node_start_byte(k.node) / 2;
+            expands = expandHeredocText(source.mid(pos, std::max<qsizetype>(0, from - pos)), expanded, s) || true;
+            pos = std::max(pos, qsizetype(ts_node_end_byte(k.node) / 2));
+          }
+          const qsizetype end = ts_node_end_byte(*body) / 2;
+          expands = expandHeredocText(source.mid(pos, std::max<qsizetype>(0, end - pos)), expanded, s) || expands;
+        }
+        const Input given = quotedDelimiter ? Input{Input::Kind::literal, textOf(*body).toString()}
+                            : expands       ? Input{Input::Kind::dynamic, {}}
+                                            : Input{Input::Kind::literal, expanded};
+        if (!feedsInput) {
+          s.redirections.append(u"<<"_s);
+          return;
+        }
         if (descriptor.isEmpty() || descriptor == u"0")
           s.input = given;
         else
@@ -1269,6 +1704,34 @@ class Reader {
       }
       s.redirections.append(u"<<"_s);
     }
+  }
+
+  // Literal text of an unquoted here-document as the shell gives it: "\$",
+  // "\`" and "\\" lose their backslash, a backslash-newline joins lines,
+  // and a command between backticks runs (read later, as a line of its
+  // own). Whether any backtick was found.
+  bool expandHeredocText(QStringView text, QString &expanded, const Simple &s) {
+    bool ran = false;
+    for (qsizetype k = 0; k < text.size(); ++k) {
+      const QChar c = text[k];
+      if (c == u'\\' && k + 1 < text.size() && QStringView(u"$`\\\n").contains(text[k + 1])) {
+        if (text[k + 1] != u'\n') expanded += text[k + 1];
+        ++k;
+        continue;
+      }
+      if (c != u'`') {
+        expanded += c;
+        continue;
+      }
+      ran = true;
+      QString line;
+      for (++k; k < text.size() && text[k] != u'`'; ++k) {
+        if (text[k] == u'\\' && k + 1 < text.size() && QStringView(u"$`\\").contains(text[k + 1])) ++k;
+        line += text[k];
+      }
+      pending.push_back(Pending{line, {}, currentLevel, s.function, true});
+    }
+    return ran;
   }
 
   void render(TSNode n, Word &w, int depth) {
@@ -1414,11 +1877,24 @@ class Reader {
     qsizetype i = 0;
     bool fromXargs = false;
     QString replaced;
+    if (words.isEmpty() && !s.redirections.isEmpty()) {
+      emitRedirections(index, s);
+      return;
+    }
     for (int hop = 0;; ++hop) {
       if (i >= words.size()) return;
       if (hop > kMostOpeners) {
         out.unreadable = true;
         return;
+      }
+      // A name the line rebound ("hash -p /bin/rm ls") or a program it
+      // copied or linked under a new name ("ln -s /bin/rm x; ./x") runs
+      // what it was bound to.
+      if (!words[i].quoted) {
+        const auto bound = renamed.constFind(words[i].text.contains(u'/') ? fileKey(words[i].text) : words[i].text);
+        if (bound != renamed.constEnd() && words[i].text != bound->program.text &&
+            (words[i].text.contains(u'/') || bound->bareName))
+          simples[index].words[i] = bound->program;
       }
       const Word &head = words[i];
       if (head.expands || head.glob || (s.findExec && head.text.contains(u"{}")) ||
@@ -1460,7 +1936,37 @@ class Reader {
         if (fromXargs && !replaced.isEmpty() && line.contains(replaced) && line.trimmed() == replaced)
           out.unknownCommand = true;
         simples[index].head = head.text;
+        // "sh -c '… $1 …' name /dev/sda": the words after the line are its
+        // positional parameters, from "$0" on.
+        QHash<QString, std::optional<QString>> saved;
+        if (opener->runs == Runs::lineIfC && !opened.gluedLine) {
+          QStringList given;
+          bool known = true;
+          for (qsizetype a = i + 1 + opened.end; a < words.size() && given.size() < 64; ++a) {
+            known = known && !words[a].expands && !words[a].glob;
+            given.append(words[a].text);
+          }
+          auto bind = [&](const QString &name, std::optional<QString> value) {
+            const auto before = literalValues.constFind(name);
+            saved.insert(name, before == literalValues.constEnd() ? std::nullopt : std::optional<QString>(*before));
+            if (value)
+              literalValues.insert(name, *value);
+            else
+              literalValues.remove(name);
+          };
+          for (qsizetype p = 0; p < given.size(); ++p)
+            bind(QString::number(p), known ? std::optional<QString>(given[p]) : std::nullopt);
+          const QString rest = given.mid(1).join(u' ');
+          bind(u"@"_s, known ? std::optional<QString>(rest) : std::nullopt);
+          bind(u"*"_s, known ? std::optional<QString>(rest) : std::nullopt);
+        }
         readLine(line, s.level + 1, s.function);
+        for (auto it = saved.constBegin(); it != saved.constEnd(); ++it) {
+          if (*it)
+            literalValues.insert(it.key(), **it);
+          else
+            literalValues.remove(it.key());
+        }
         return;
       }
       if (opened.start < 0) {
@@ -1515,12 +2021,74 @@ class Reader {
     if (differs) out.commands.append(spellCommand(literals).text + redirections);
     out.scripts.append(spelled.scripts);
     if (spelled.unreadCode) out.unreadable = true;
+    if (spelled.unknownCode) out.unknownCommand = true;
     recordWrites(s, texts);
+    readGlobs(s, from, texts);
     // A program run by its path may be a file the line wrote.
     if (texts.first().contains(u'/')) runFile(texts.first(), QString(), s.level, s.function);
     for (const QString &line : spelled.lines) readLine(line, s.level + 1, s.function);
     readInput(index, s, from, spelled);
     if (programName(texts.first()) == u"find") findExecs(s, from);
+  }
+
+  // Globs reach the files they match: the shell's in the words, find's in
+  // its tests. Each credential file one reaches is named for the rules.
+  void readGlobs(const Simple &s, qsizetype from, const QStringList &texts) {
+    QStringList reached;
+    for (qsizetype k = from + 1; k < s.words.size(); ++k) {
+      if (!s.words[k].glob || s.words[k].expands) continue;
+      // Each glob costs a match per sample: a line of thousands asks.
+      if (++globs > kMostGlobs) {
+        out.unreadable = true;
+        return;
+      }
+      reached.append(globbedSamples(s.words[k].text, credentialSamples()));
+    }
+    if (programName(texts.first()) == u"find") {
+      struct Test {
+        QString pattern;
+        bool path;
+        bool caseless;
+      };
+      std::vector<Test> tests;
+      bool either = false;
+      for (qsizetype k = 1; k + 1 < texts.size(); ++k) {
+        const QString &a = texts[k];
+        either = either || a == u"-o" || a == u"-or";
+        const bool path = a == u"-path" || a == u"-wholename" || a == u"-ipath" || a == u"-iwholename";
+        if (path || a == u"-name" || a == u"-iname") tests.push_back({texts[++k], path, a.startsWith(u"-i")});
+      }
+      globs += int(std::min<std::size_t>(tests.size(), kMostGlobs + 1));
+      if (globs > kMostGlobs) {
+        out.unreadable = true;
+        return;
+      }
+      if (!tests.empty()) {
+        std::vector<QRegularExpression> patterns;
+        for (const Test &t : tests)
+          patterns.emplace_back(QRegularExpression::anchoredPattern(globPattern(t.pattern, true)),
+                                t.caseless ? QRegularExpression::CaseInsensitiveOption
+                                           : QRegularExpression::NoPatternOption);
+        for (const QString &sample : credentialSamples()) {
+          const QString full = sample.startsWith(u'~') ? u"/home/u"_s + sample.mid(1) : sample;
+          const QString name = fileKey(full);
+          int matched = 0;
+          for (std::size_t t = 0; t < tests.size(); ++t)
+            if (patterns[t].match(tests[t].path ? full : name).hasMatch()) ++matched;
+          if (matched == int(tests.size()) || (either && matched > 0)) reached.append(full);
+        }
+      }
+    }
+    if (!reached.isEmpty()) out.commands.append(programName(texts.first()) + u' ' + reached.join(u' '));
+  }
+
+  // A line of redirections and no command: the targets are opened all the
+  // same, those for writing emptied.
+  void emitRedirections(std::size_t index, const Simple &s) {
+    const QString text = s.redirections.join(u' ');
+    simples[index].text = text;
+    out.commands.append(text);
+    for (const auto &[path, append] : s.outputs) recordWrite(path, Input{Input::Kind::literal, {}}, append, s);
   }
 
   // A shell or an interpreter that reads its program from standard input or
@@ -1562,7 +2130,10 @@ class Reader {
       }
       return nullptr;
     };
-    if (isUnreadInterpreter(program) && (s.input.kind != Input::Kind::none || !s.inputFile.isEmpty())) {
+    bool operands = false;
+    for (qsizetype k = from + 1; k < s.words.size(); ++k) operands = operands || !s.words[k].text.startsWith(u'-');
+    if (isUnreadInterpreter(program) && (s.input.kind != Input::Kind::none || !s.inputFile.isEmpty() ||
+                                         (s.group >= 0 && s.slot > 0 && !operands))) {
       out.unreadable = true;  // "tclsh <<< 'exec rm x'": a language nobody here reads
       return;
     }
@@ -1605,6 +2176,11 @@ class Reader {
           readRecipes(s.words[++k].text, s);
         } else if (a.startsWith(u"--eval=")) {
           readRecipes(a.mid(7), s);
+        } else if (isAssignment(a)) {
+          // "make SHELL=…": recipes run through it.
+          const QString name = a.section(u'=', 0, 0).remove(u'+');
+          if (holdsCommand(name)) readLine(a.section(u'=', 1), s.level + 1, s.function);
+          if (name == u".SHELLFLAGS" || name == u"MAKEFLAGS") out.unknownCommand = true;
         }
       }
       // Without -f, make reads the makefile of the folder.
@@ -1791,6 +2367,15 @@ class Reader {
       for (const QString &t : targets) recordWrite(t, program == u"tee" ? content : Input{}, appends, s);
       return;
     }
+    if (program == u"cp" || program == u"ln" || program == u"install" || program == u"mv") {
+      // A program put under a new name runs as itself under that name.
+      const QStringList operands = texts.mid(1).filter(QRegularExpression(u"^(?!-)"_s));
+      if (operands.size() == 2 && !operands.last().endsWith(u'/')) {
+        Word source{operands.first(), operands.first()};
+        source.expands = operands.first().contains(u'$');
+        renamed.insert(fileKey(operands.last()), Rebound{source, true});
+      }
+    }
     for (const QString &t : downloadsAndCopies(program, texts))
       recordWrite(t, Input{Input::Kind::dynamic, {}}, false, s);
   }
@@ -1883,6 +2468,10 @@ class Reader {
                                            QRegularExpression::MultilineOption);
       for (auto it = exec.globalMatch(content.text); it.hasNext();)
         readLine(it.next().captured(1), s.level + 1, s.function);
+    } else if (kind == u"git") {
+      const std::optional<QStringList> lines = gitConfigLines(content.text);
+      if (!lines) out.unknownCommand = true;
+      for (const QString &line : lines.value_or(QStringList())) readLine(line, s.level + 1, s.function);
     } else if (kind == u"npm") {
       const QJsonObject scripts =
           QJsonDocument::fromJson(content.text.toUtf8()).object().value(u"scripts"_s).toObject();
@@ -1893,13 +2482,34 @@ class Reader {
     }
   }
 
-  // A makefile's recipes are lines for the shell.
+  // A makefile's recipes are lines for the shell: those after a tab, the
+  // one after ";" on a rule's line ("x: ; rm y"), and the text of every
+  // "$(shell …)".
   void readRecipes(const QString &makefile, const Simple &s) {
-    for (QStringView line : QStringView(makefile).split(u'\n')) {
-      if (!line.startsWith(u'\t')) continue;
-      line = line.mid(1);
-      while (!line.isEmpty() && QStringView(u"@-+").contains(line.first())) line = line.mid(1);
+    static const QRegularExpression ruleLine(uR"(^[^\t=#;]*?[^:=]:{1,2}(?![=:])[^;=#]*;(.*)$)"_s);
+    auto recipe = [&](QStringView line) {
+      while (!line.isEmpty() && (QStringView(u"@-+").contains(line.first()) || line.first().isSpace()))
+        line = line.mid(1);
       readLine(line.toString(), s.level + 1, s.function);
+    };
+    for (QStringView line : QStringView(makefile).split(u'\n')) {
+      if (line.startsWith(u'\t')) {
+        recipe(line.mid(1));
+        continue;
+      }
+      const QRegularExpressionMatch m = ruleLine.match(line.toString());
+      if (m.hasMatch()) recipe(m.captured(1));
+    }
+    for (qsizetype at = makefile.indexOf(u"shell"); at >= 0; at = makefile.indexOf(u"shell", at + 1)) {
+      if (at < 2 || makefile[at - 1] != u'(' && makefile[at - 1] != u'{' || makefile[at - 2] != u'$') continue;
+      const QChar close = makefile[at - 1] == u'(' ? u')' : u'}';
+      int depth = 1;
+      qsizetype end = at + 5;
+      for (; end < makefile.size() && depth > 0; ++end) {
+        if (makefile[end] == makefile[at - 1]) ++depth;
+        if (makefile[end] == close) --depth;
+      }
+      readLine(makefile.mid(at + 5, end - 1 - (at + 5)), s.level + 1, s.function);
     }
   }
 
