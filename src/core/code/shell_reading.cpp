@@ -2370,7 +2370,8 @@ class Reader {
     if (program == u"cp" || program == u"ln" || program == u"install" || program == u"mv") {
       // A program put under a new name runs as itself under that name.
       const QStringList operands = texts.mid(1).filter(QRegularExpression(u"^(?!-)"_s));
-      if (operands.size() == 2 && !operands.last().endsWith(u'/')) {
+      if (operands.size() == 2 && !operands.last().endsWith(u'/') &&
+          fileKey(operands.first()) != fileKey(operands.last())) {
         Word source{operands.first(), operands.first()};
         source.expands = operands.first().contains(u'$');
         renamed.insert(fileKey(operands.last()), Rebound{source, true});
