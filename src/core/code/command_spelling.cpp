@@ -1,5 +1,7 @@
 #include "core/code/command_spelling.h"
 
+#include "core/code/program_table.h"
+
 #include <QHash>
 #include <QRegularExpression>
 #include <QSet>
@@ -378,7 +380,7 @@ SpelledCommand spellRemoteShell(const QString &program, const QStringList &words
     const QRegularExpressionMatch m = local.match(setting);
     if (m.hasMatch()) out.lines.append(m.captured(2));
   };
-  const QStringView valueLetters = program == u"ssh" ? u"BbcDEeFIiJLlmOoPpQRSWw" : u"cDFiJloPS";
+  const QStringView valueLetters = program == u"ssh" ? program_table::kSshValueLetters : u"cDFiJloPS";
   qsizetype k = 1;
   for (; k < words.size() && words[k].startsWith(u'-') && words[k] != u"--";) {
     k += readCluster(words, k, valueLetters, [&](QChar c, const QString &value) {
@@ -444,24 +446,8 @@ bool killsEveryProcessOf(const QStringList &words) {
   return user && names == 0;
 }
 
-struct InlineCode {
-  QStringView valueLetters;  // options whose value is no code: "ruby -r x"
-  QStringView codeLetters;   // "-c" for python, "-e" for perl…
-  QStringView longCode;      // " --eval --print "
-  QStringView stopLetters;   // a module or file named instead: "python -m"
-};
-
-std::optional<InlineCode> inlineCodeOf(const QString &family) {
-  if (family == u"python") return InlineCode{u"WXQ", u"c", u"", u"m"};
-  if (family == u"node") return InlineCode{u"r", u"ep", u" --eval --print ", u""};
-  if (family == u"perl") return InlineCode{u"", u"eE", u"", u""};
-  if (family == u"ruby") return InlineCode{u"rICEx", u"e", u"", u""};
-  if (family == u"php") return InlineCode{u"cdzf", u"rBRE", u"", u""};
-  return std::nullopt;
-}
-
 std::optional<SpelledCommand> spellInterpreter(const QString &family, const QStringList &words) {
-  const std::optional<InlineCode> code = inlineCodeOf(family);
+  const std::optional<program_table::InterpreterOptions> code = program_table::interpreterOptions(family);
   if (!code) return std::nullopt;
   for (qsizetype k = 1; k < words.size();) {
     const QString &a = words[k];

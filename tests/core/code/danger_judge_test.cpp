@@ -866,6 +866,8 @@ TEST(DangerJudge, AsksAboutEveryDestructiveForm) {
       {u"ufw disable"_s, u"firewall"_s},
       {u"nft flush ruleset"_s, u"firewall"_s},
       {u"iptables-restore /tmp/rules"_s, u"firewall"_s},
+      // perl's -I takes a folder: the code after it is still read.
+      {u"perl -I lib -e 'unlink q(x)'"_s, u"inline-code"_s},
       {u"sudo ip6tables-restore < rules.v6"_s, u"firewall"_s},
       // Account files written.
       {u"echo 'u ALL=(ALL) NOPASSWD:ALL' | sudo tee -a /etc/sudoers"_s, u"linux-account"_s},
