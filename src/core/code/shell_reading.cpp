@@ -343,6 +343,7 @@ class Reader {
   bool writesUnknown = false;             // to a file only known when the line runs
   qsizetype substituted = 0;              // characters of values put in for variables, in all
   int globs = 0;                          // globs matched against the rules' files
+  QHash<QString, QStringList> globsRead;  // each glob's files, matched once
   // Arithmetic evaluates a variable's value as an expression, and an
   // expression's subscript runs its command substitutions
   // ("x='a[$(rm x)]'; (( x ))"): every name read there must hold a number.
@@ -486,6 +487,19 @@ class Reader {
   // C-style for, "[[ a -eq b ]]", an indexed array's subscript, a
   // substring's offset and length, "let" and "declare -i".
   void readArithmetic(TSNode n, const std::vector<Child> &kids) {
+    // Most nodes are none of these: one look at the symbol sets them aside.
+    static const std::vector<TSSymbol> kinds = [] {
+      // Every symbol of these names (the grammar aliases some), not just the first.
+      std::vector<TSSymbol> symbols;
+      const TSLanguage *bash = tree_sitter_bash();
+      for (TSSymbol symbol = 0; symbol < ts_language_symbol_count(bash); ++symbol)
+        for (const char *name : {"arithmetic_expansion", "command_substitution", "test_command",
+                                 "c_style_for_statement", "binary_expression", "subscript", "expansion",
+                                 "declaration_command", "for_statement"})
+          if (std::strcmp(ts_language_symbol_name(bash, symbol), name) == 0) symbols.push_back(symbol);
+      return symbols;
+    }();
+    if (std::find(kinds.begin(), kinds.end(), ts_node_symbol(n)) == kinds.end()) return;
     if (isType(n, "arithmetic_expansion")) {
       QStringView inner = textOf(n);
       for (QStringView open : {u"$((", u"((", u"$["})
@@ -1430,7 +1444,10 @@ class Reader {
         out.unreadable = true;
         return;
       }
-      reached.append(globbedSamples(s.words[k].text, credentialSamples()));
+      auto known = globsRead.constFind(s.words[k].text);
+      if (known == globsRead.constEnd())
+        known = globsRead.insert(s.words[k].text, globbedSamples(s.words[k].text, credentialSamples()));
+      reached.append(*known);
     }
     if (programName(texts.first()) == u"find") {
       struct Test {
