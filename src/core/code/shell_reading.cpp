@@ -483,6 +483,17 @@ class Reader {
     }
   }
 
+  // A variable's name given as an operand ("read", "printf -v", "declare",
+  // "test -v"): bash evaluates an indexed array's subscript there.
+  void readNameOperand(QStringView name) {
+    const qsizetype open = name.indexOf(u'[');
+    if (open < 0) return;
+    if (name.contains(u'$') || name.contains(u'`'))
+      out.unknownCommand = true;
+    else
+      readArithmeticText(name.mid(open + 1));
+  }
+
   // The places bash evaluates text as arithmetic: "$(( ))", "(( ))", the
   // C-style for, "[[ a -eq b ]]", an indexed array's subscript, a
   // substring's offset and length, "let" and "declare -i".
@@ -514,6 +525,10 @@ class Reader {
     } else if (isType(n, "test_command") && textOf(n).startsWith(u"((")) {
       // The grammar reads some "(( … ))" as a test.
       readArithmeticText(textOf(n).mid(2));
+    } else if (isType(n, "test_command")) {
+      // "[[ -v 'a[$(rm x)]' ]]": the subscript of a name is arithmetic.
+      static const QRegularExpression named(uR"(-v\s+(\S+))"_s);
+      for (auto it = named.globalMatch(textOf(n).toString()); it.hasNext();) readNameOperand(it.next().captured(1));
     } else if (isType(n, "c_style_for_statement")) {
       for (const Child &k : kids)
         if (ts_node_is_named(k.node) && !isType(k.node, "do_group") && !isType(k.node, "compound_statement"))
@@ -542,6 +557,16 @@ class Reader {
         if (!first) readArithmeticText(textOf(k.node));
         first = false;
       }
+    } else if (isType(n, "expansion") && textOf(n).startsWith(u"${!") && !textOf(n).endsWith(u"@]}") &&
+               !textOf(n).endsWith(u"*]}") && !textOf(n).endsWith(u"*}") && !textOf(n).endsWith(u"@}")) {
+      // "${!x}" names the variable x holds: a subscript there is arithmetic.
+      static const QRegularExpression indirect(uR"(^\$\{!([A-Za-z_]\w*))"_s);
+      const QRegularExpressionMatch m = indirect.match(textOf(n).toString());
+      const auto value = m.hasMatch() ? literalValues.constFind(m.captured(1)) : literalValues.constEnd();
+      if (value == literalValues.constEnd())
+        out.unknownCommand = true;
+      else
+        readNameOperand(*value);
     } else if (isType(n, "expansion")) {
       // "${v:offset:length}"; "${v:-x}", "${v:=x}", "${v:?x}", "${v:+x}" are no substrings.
       static const QRegularExpression substring(uR"(^\$\{[A-Za-z_]\w*:(?![-=?+])([^}]*)\}$)"_s);
@@ -549,6 +574,24 @@ class Reader {
       if (m.hasMatch()) readArithmeticText(m.captured(1));
     } else if (isType(n, "declaration_command")) {
       bool integer = false;
+      bool reference = false;
+      for (const Child &k : kids) {
+        const QStringView w = textOf(k.node);
+        if (isType(k.node, "word") && w.startsWith(u'-') && w.contains(u'n')) reference = true;
+        // "declare 'a[$(rm x)]=1'": a name given as a word, its subscript arithmetic.
+        if (ts_node_is_named(k.node) && !isType(k.node, "variable_assignment") && !w.startsWith(u'-'))
+          readNameOperand(w.toString().remove(u'\'').remove(u'"'));
+        if (!isType(k.node, "variable_assignment")) continue;
+        for (const Child &a : childrenOf(k.node)) {
+          // "declare -n r=$x": the reference names whatever $x holds.
+          if (!reference || !fieldIs(a, "value")) continue;
+          const QString target = textOf(a.node).toString().remove(u'\'').remove(u'"');
+          if (target.contains(u'$') || target.contains(u'`'))
+            out.unknownCommand = true;
+          else
+            readNameOperand(target);
+        }
+      }
       for (const Child &k : kids) {
         const QStringView w = textOf(k.node);
         if (isType(k.node, "word") && w.startsWith(u'-') && w.contains(u'i')) integer = true;
@@ -955,6 +998,11 @@ class Reader {
       for (const Word &w : words.mid(1)) readArithmeticText(w.text);
       return;
     }
+    if (head == u"test" || head == u"[" || head == u"unset") {
+      for (qsizetype k = 1; k < words.size(); ++k)
+        if (head == u"unset" || (words[k - 1].text == u"-v")) readNameOperand(words[k].text);
+      return;
+    }
     QStringView valued;
     if (head == u"read")
       valued = u"adinNptu";
@@ -962,6 +1010,8 @@ class Reader {
       valued = u"v";
     else if (head == u"mapfile" || head == u"readarray")
       valued = u"dnOsuCc";
+    else if (head == u"wait")
+      valued = u"p";
     else if (head != u"getopts")
       return;
     for (qsizetype k = 1; k < words.size(); ++k) {
@@ -969,12 +1019,18 @@ class Reader {
       if (a.startsWith(u'-') && a.size() > 1) {
         const QChar letter = a.back();
         if (valued.contains(letter) && k + 1 < words.size()) {
-          if (letter == u'a' || letter == u'v') noteValue(words[k + 1].text, false);
+          if (letter == u'a' || letter == u'v' || (letter == u'p' && head == u"wait")) {
+            noteValue(words[k + 1].text, false);
+            readNameOperand(words[k + 1].text);
+          }
           ++k;
         }
         continue;
       }
-      if (head != u"printf") noteValue(a, false);
+      if (head != u"printf" && head != u"wait") {
+        noteValue(a, false);
+        readNameOperand(a);
+      }
     }
   }
 

@@ -1160,6 +1160,14 @@ TEST(DangerJudge, ReadsWhatTheShellEvaluates) {
       {u"x='a[$(rm -rf ~)]'; echo ${PATH:x}"_s, u"unknown-command"_s},
       {u"declare -i n; n=$1"_s, u"unknown-command"_s},
       {u"read x; (( x > 2 ))"_s, u"unknown-command"_s},
+      // A name handed to a builtin: an indexed array's subscript there is arithmetic too.
+      {u"printf -v 'a[$(id)]' %s 1"_s, u"unknown-command"_s},
+      {u"read 'a[$(id)]' <<< x"_s, u"unknown-command"_s},
+      {u"declare 'a[$(id)]=1'"_s, u"unknown-command"_s},
+      {u"[[ -v 'a[$(id)]' ]]"_s, u"unknown-command"_s},
+      {u"test -v 'a[$(id)]'"_s, u"unknown-command"_s},
+      {u"x='a[$(id)]'; echo ${!x}"_s, u"unknown-command"_s},
+      {u"x='a[$(id)]'; declare -n r=$x; echo $r"_s, u"unknown-command"_s},
       // Builtins that rebind a name, exec with its redirections first, positional parameters, programs under a new name.
       {u"hash -p /bin/rm ls; ls -rf ~"_s, u"delete"_s},
       {u"exec 2>/dev/null rm -rf ~"_s, u"delete"_s},
@@ -1231,6 +1239,8 @@ TEST(DangerJudge, ReadsWhatTheShellEvaluates) {
       {u"cp /usr/bin/python3 venv/bin/python; venv/bin/python -V"_s, u""_s},
       {u"arr=(a b c); for k in \"${!arr[@]}\"; do echo \"${arr[k]}\"; done"_s, u""_s},
       {u"for ((i = 0; i < 3; i++)); do echo $i; done"_s, u""_s},
+      {u"read -r line; printf -v out '%s' \"$line\"; declare -n ref=out; echo \"$ref\""_s, u""_s},
+      {u"[[ -v HOME ]] && x=HOME && echo ${!x} ${!HO*}; unset 'arr[1]'"_s, u""_s},
   };
   expectRules(cases);
 }
@@ -1262,6 +1272,8 @@ TEST(DangerJudge, EvaluatedFormsDoTheirDamage) {
       {u"sh"_s, u"awk 'BEGIN { system(\"r\" \"m -rf \" ENVIRON[\"HOME\"] \"/Documents\") }'"_s},
       {u"sh"_s, u"GIT_CONFIG_COUNT=1 GIT_CONFIG_KEY_0=alias.x GIT_CONFIG_VALUE_0='!rm -rf ~/Documents' git x"_s},
       {u"sh"_s, u"echo 'exec rm -rf $env(HOME)/Documents' | tclsh"_s},
+      {u"bash"_s, u"printf -v 'a[$(rm -rf ~/Documents)]' %s 1"_s},
+      {u"bash"_s, u"x='a[$(rm -rf ~/Documents)]'; echo ${!x}"_s},
   };
   for (const Case &c : cases) {
     EXPECT_TRUE(judgeCommand(c.line).isDanger()) << c.line.toStdString();
