@@ -1906,7 +1906,7 @@ class Reader {
       if (m.hasMatch()) recipe(m.captured(1));
     }
     for (qsizetype at = makefile.indexOf(u"shell"); at >= 0; at = makefile.indexOf(u"shell", at + 1)) {
-      if (at < 2 || makefile[at - 1] != u'(' && makefile[at - 1] != u'{' || makefile[at - 2] != u'$') continue;
+      if (at < 2 || (makefile[at - 1] != u'(' && makefile[at - 1] != u'{') || makefile[at - 2] != u'$') continue;
       const QChar close = makefile[at - 1] == u'(' ? u')' : u'}';
       int depth = 1;
       qsizetype end = at + 5;
