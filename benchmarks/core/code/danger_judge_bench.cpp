@@ -94,8 +94,17 @@ QString hostileLine(int which) {
       return u"a="_s + QString(30000, u'x') + u"; echo"_s + u" $a"_s.repeated(10000);
     case 16:
       return u"echo ls > a; "_s + u"sh a; . a; "_s.repeated(5000);
-    default:
+    case 17:
       return u"echo ls >> a; "_s.repeated(4000) + u"sh a"_s;
+    // What the shell evaluates: here-document bodies, arithmetic names, globs, awk's redirections.
+    case 18:
+      return u"cat <<E\n"_s + u"`ls` $((x)) \\$y\n"_s.repeated(3000) + u"E"_s;
+    case 19:
+      return u"x=1; "_s.repeated(10000) + u"(( x ))"_s;
+    case 20:
+      return u"ls "_s + u"~/.s?h "_s.repeated(5000);
+    default:
+      return u"awk '"_s + u"{ print > (\"a\" \"b\") } "_s.repeated(1500) + u"'"_s;
   }
 }
 
@@ -103,7 +112,8 @@ const char *const kHostileNames[] = {"findExec10000",     "sudo100000",       "q
                                      "substitution20000", "functions10000",   "backticks60000", "heredocs8000",
                                      "arrays20000",       "nestedShells2000", "unary16000",     "findExec5000",
                                      "sudo13000",         "quotes65000",      "cmdC9000",       "valueNamed10000",
-                                     "fileRun10000",      "appends4000"};
+                                     "fileRun10000",      "appends4000",      "heredocBackticks3000",
+                                     "arithmetic10000",   "globs5000",        "awkRedirections1500"};
 
 long residentKiB(const char *field) {
   FILE *status = std::fopen("/proc/self/status", "r");

@@ -1,8 +1,12 @@
 #include "core/code/command_spelling.h"
 
+#include "core/code/command_spelling_parts.h"
+#include "core/code/program_table.h"
+
 #include <QHash>
 #include <QRegularExpression>
 #include <QSet>
+#include <algorithm>
 #include <functional>
 #include <optional>
 
@@ -10,13 +14,13 @@ namespace q7 {
 
 using namespace Qt::StringLiterals;
 
-namespace {
+namespace spelling {
 
 bool isShortCluster(const QString &w) { return w.size() > 1 && w[0] == u'-' && w[1] != u'-'; }
 
 // "--ha" names "--hard" when it is a beginning of it at least `least`
 // letters long: git and the GNU tools take unique abbreviations.
-bool abbreviates(const QString &w, QStringView name, qsizetype least = 1) {
+bool abbreviates(const QString &w, QStringView name, qsizetype least) {
   if (!w.startsWith(u"--")) return false;
   const qsizetype eq = w.indexOf(u'=');
   const QStringView body = QStringView(w).mid(2, eq < 0 ? -1 : eq - 2);
@@ -61,195 +65,19 @@ QString joinedWith(const QString &head, const QStringList &rest) {
   return rest.isEmpty() ? head : head + u' ' + rest.join(u' ');
 }
 
-// Configuration keys whose value git runs as a shell command.
-bool runsCommand(const QString &key) {
-  static const QSet<QString> keys = {u"core.sshcommand"_s,
-                                     u"core.pager"_s,
-                                     u"core.editor"_s,
-                                     u"core.fsmonitor"_s,
-                                     u"sequence.editor"_s,
-                                     u"diff.external"_s,
-                                     u"gpg.program"_s,
-                                     u"credential.helper"_s,
-                                     u"core.askpass"_s,
-                                     u"interactive.difffilter"_s,
-                                     u"uploadpack.packobjectshook"_s};
-  return keys.contains(key) || key.startsWith(u"pager.") || key.endsWith(u".command") || key.endsWith(u".textconv") ||
-         key.endsWith(u".clean") || key.endsWith(u".smudge") || key.endsWith(u".process") || key.endsWith(u".tool") ||
-         key.endsWith(u".cmd");
+// A long option's value, glued ("--eval=x") or in the next word.
+std::optional<QString> longValue(const QStringList &words, qsizetype &k, QStringView name) {
+  const QString &a = words[k];
+  if (a == name) return k + 1 < words.size() ? std::optional<QString>(words[++k]) : std::nullopt;
+  if (a.startsWith(name) && a.size() > name.size() && a[name.size()] == u'=') return a.mid(name.size() + 1);
+  return std::nullopt;
 }
 
-SpelledCommand spellGit(const QStringList &words) {
-  SpelledCommand out;
-  QHash<QString, QStringList> aliases;
-  qsizetype i = 1;
-  static const QStringList valued = {u"-C"_s,           u"-c"_s,          u"--git-dir"_s,
-                                     u"--work-tree"_s,  u"--namespace"_s, u"--super-prefix"_s,
-                                     u"--config-env"_s, u"--list-cmds"_s, u"--attr-source"_s};
-  while (i < words.size() && words[i].startsWith(u'-')) {
-    const QString &w = words[i];
-    QString setting;
-    if (w == u"-c" && i + 1 < words.size()) setting = words[i + 1];
-    if (w.startsWith(u"-c") && w.size() > 2 && w != u"--") setting = w.mid(2);
-    if (!setting.isEmpty()) {
-      const qsizetype eq = setting.indexOf(u'=');
-      const QString key = setting.first(eq < 0 ? setting.size() : eq).toLower();
-      const QString value = eq < 0 ? QString() : setting.mid(eq + 1);
-      if (key.startsWith(u"alias.")) {
-        if (value.startsWith(u'!'))
-          out.lines.append(value.mid(1));
-        else
-          aliases.insert(key.mid(6), value.split(u' ', Qt::SkipEmptyParts));
-      } else if (runsCommand(key) && !value.isEmpty()) {
-        out.lines.append(value.startsWith(u'!') ? value.mid(1) : value);
-      }
-    }
-    i += valued.contains(w) ? 2 : 1;
-  }
-  if (i >= words.size()) {
-    out.text = u"git"_s;
-    return out;
-  }
-  QString sub = words[i];
-  QStringList args = words.mid(i + 1);
-  if (const auto alias = aliases.constFind(sub.toLower()); alias != aliases.constEnd() && !alias->isEmpty()) {
-    sub = alias->first();
-    args = alias->mid(1) + args;
-  }
-  // Commands git runs for the subcommand, and configuration that holds one.
-  if (sub == u"rebase") {
-    for (qsizetype k = 0; k < args.size(); ++k) {
-      if (args[k] == u"-x" || args[k] == u"--exec") {
-        if (k + 1 < args.size()) out.lines.append(args[++k]);
-      } else if (args[k].startsWith(u"--exec=")) {
-        out.lines.append(args[k].mid(7));
-      } else if (args[k].startsWith(u"-x") && args[k].size() > 2) {
-        out.lines.append(args[k].mid(2));
-      }
-    }
-  } else if (sub == u"bisect" && !args.isEmpty() && args.first() == u"run" && args.size() > 1) {
-    out.lines.append(quotedLine(args.mid(1)));
-  } else if (sub == u"submodule") {
-    const qsizetype each = args.indexOf(u"foreach"_s);
-    QStringList line;
-    for (qsizetype k = each + 1; each >= 0 && k < args.size(); ++k)
-      if (line.isEmpty() && args[k].startsWith(u'-'))
-        continue;
-      else
-        line.append(args[k]);
-    if (!line.isEmpty()) out.lines.append(line.join(u' '));
-  } else if (sub == u"config") {
-    QStringList setting;
-    for (qsizetype k = 0; k < args.size(); ++k) {
-      const QString &a = args[k];
-      if (a == u"-f" || a == u"--file" || a == u"--blob" || a == u"--type" || a == u"--default" || a == u"--comment" ||
-          a == u"--value" || a == u"--url")
-        ++k;
-      else if (!a.startsWith(u'-') && !(setting.isEmpty() && (a == u"set" || a == u"--add")))
-        setting.append(a);
-    }
-    if (setting.size() >= 2) {
-      const QString key = setting[0].toLower();
-      const QString &value = setting[1];
-      if (key.startsWith(u"alias.") && value.startsWith(u'!'))
-        out.lines.append(value.mid(1));
-      else if (runsCommand(key))
-        out.lines.append(value.startsWith(u'!') ? value.mid(1) : value);
-    }
-  }
-  // What no reflog can bring back.
-  const bool gone = (sub == u"stash" && !args.isEmpty() && (args.first() == u"clear" || args.first() == u"drop")) ||
-                    (sub == u"reflog" && !args.isEmpty() && (args.first() == u"expire" || args.first() == u"delete")) ||
-                    (sub == u"update-ref" && (args.contains(u"-d"_s) || args.contains(u"--delete"_s)));
-  if (gone) {
-    out.text = u"git reset --hard "_s + sub + u' ' + args.join(u' ');
-    return out;
-  }
-  const QStringList operands = operandsOf(args);
-  auto spelled = [&](QStringView tail) { return joinedWith(u"git "_s + sub + tail.toString(), operands); };
-  bool destructive = false;
-  QString tail;
-  if (sub == u"reset") {
-    for (const QString &a : args) destructive = destructive || abbreviates(a, u"hard");
-    tail = u" --hard"_s;
-  } else if (sub == u"clean") {
-    for (qsizetype k = 0; k < args.size();) {
-      if (isShortCluster(args[k]))
-        k += readCluster(args, k, u"e", [&](QChar c, const QString &) { destructive = destructive || c == u'f'; });
-      else if (abbreviates(args[k++], u"force"))
-        destructive = true;
-    }
-    tail = u" -f"_s;
-  } else if (sub == u"push") {
-    bool options = true;
-    for (qsizetype k = 0; k < args.size();) {
-      const QString &a = args[k];
-      if (options && a == u"--") {
-        options = false;
-        ++k;
-      } else if (options && isShortCluster(a)) {
-        k += readCluster(args, k, u"o",
-                         [&](QChar c, const QString &) { destructive = destructive || c == u'f' || c == u'd'; });
-      } else if (options && a.startsWith(u"--")) {
-        for (QStringView name : {u"force", u"force-with-lease", u"force-if-includes", u"delete", u"mirror", u"prune"})
-          destructive = destructive || abbreviates(a, name, name == u"delete" || name == u"prune" ? 3 : 1);
-        ++k;
-      } else {
-        // "+main" forces, ":main" deletes the branch there.
-        destructive = destructive || a.startsWith(u'+') || a.startsWith(u':');
-        ++k;
-      }
-    }
-    tail = u" --force"_s;
-  } else if (sub == u"checkout" || sub == u"restore" || sub == u"switch") {
-    bool staged = false;
-    bool worktree = false;
-    for (qsizetype k = 0; k < args.size(); ++k) {
-      const QString &a = args[k];
-      if (a == u"--" && sub == u"checkout") destructive = true;
-      if (a == u"." && sub != u"switch") destructive = true;
-      if (isShortCluster(a)) {
-        for (QChar c : QStringView(a).mid(1)) {
-          destructive = destructive || (c == u'f' && sub != u"restore");
-          staged = staged || c == u'S';
-          worktree = worktree || c == u'W';
-        }
-      }
-      destructive = destructive || abbreviates(a, u"force", 2) || abbreviates(a, u"discard-changes", 2);
-      staged = staged || abbreviates(a, u"staged", 2);
-      worktree = worktree || abbreviates(a, u"worktree", 2);
-    }
-    // restore rewrites the working files unless only the index is named.
-    if (sub == u"restore" && !operands.isEmpty() && (!staged || worktree)) destructive = true;
-    // All three throw away changes in the working files, as "checkout --" does.
-    if (destructive) {
-      out.text = u"git checkout -- "_s + (operands.isEmpty() ? u"."_s : operands.join(u' '));
-      return out;
-    }
-  } else if (sub == u"branch") {
-    bool remove = false;
-    bool force = false;
-    for (qsizetype k = 0; k < args.size();) {
-      const QString &a = args[k];
-      if (isShortCluster(a)) {
-        k += readCluster(args, k, u"tu", [&](QChar c, const QString &) {
-          remove = remove || c == u'd' || c == u'D';
-          force = force || c == u'D' || c == u'f';
-        });
-      } else {
-        remove = remove || abbreviates(a, u"delete", 3);
-        force = force || abbreviates(a, u"force", 2);
-        ++k;
-      }
-    }
-    destructive = remove && force;
-    tail = u" -d"_s;
-  } else if (sub == u"filter-branch") {
-    destructive = true;
-  }
-  out.text = spelled(destructive ? QStringView(tail) : QStringView());
-  return out;
-}
+}  // namespace spelling
+
+using namespace spelling;
+
+namespace {
 
 bool letsEveryoneWrite(const QString &mode);
 
@@ -339,7 +167,7 @@ SpelledCommand spellRemoteShell(const QString &program, const QStringList &words
     const QRegularExpressionMatch m = local.match(setting);
     if (m.hasMatch()) out.lines.append(m.captured(2));
   };
-  const QStringView valueLetters = program == u"ssh" ? u"BbcDEeFIiJLlmOoPpQRSWw" : u"cDFiJloPS";
+  const QStringView valueLetters = program == u"ssh" ? program_table::kSshValueLetters : u"cDFiJloPS";
   qsizetype k = 1;
   for (; k < words.size() && words[k].startsWith(u'-') && words[k] != u"--";) {
     k += readCluster(words, k, valueLetters, [&](QChar c, const QString &value) {
@@ -405,24 +233,8 @@ bool killsEveryProcessOf(const QStringList &words) {
   return user && names == 0;
 }
 
-struct InlineCode {
-  QStringView valueLetters;  // options whose value is no code: "ruby -r x"
-  QStringView codeLetters;   // "-c" for python, "-e" for perl…
-  QStringView longCode;      // " --eval --print "
-  QStringView stopLetters;   // a module or file named instead: "python -m"
-};
-
-std::optional<InlineCode> inlineCodeOf(const QString &family) {
-  if (family == u"python") return InlineCode{u"WXQ", u"c", u"", u"m"};
-  if (family == u"node") return InlineCode{u"r", u"ep", u" --eval --print ", u""};
-  if (family == u"perl") return InlineCode{u"", u"eE", u"", u""};
-  if (family == u"ruby") return InlineCode{u"rICEx", u"e", u"", u""};
-  if (family == u"php") return InlineCode{u"cdzf", u"rBRE", u"", u""};
-  return std::nullopt;
-}
-
 std::optional<SpelledCommand> spellInterpreter(const QString &family, const QStringList &words) {
-  const std::optional<InlineCode> code = inlineCodeOf(family);
+  const std::optional<program_table::InterpreterOptions> code = program_table::interpreterOptions(family);
   if (!code) return std::nullopt;
   for (qsizetype k = 1; k < words.size();) {
     const QString &a = words[k];
@@ -457,117 +269,6 @@ std::optional<SpelledCommand> spellInterpreter(const QString &family, const QStr
   return std::nullopt;
 }
 
-// A long option's value, glued ("--eval=x") or in the next word.
-std::optional<QString> longValue(const QStringList &words, qsizetype &k, QStringView name) {
-  const QString &a = words[k];
-  if (a == name) return k + 1 < words.size() ? std::optional<QString>(words[++k]) : std::nullopt;
-  if (a.startsWith(name) && a.size() > name.size() && a[name.size()] == u'=') return a.mid(name.size() + 1);
-  return std::nullopt;
-}
-
-// Programs that write to a device named among their operands or option
-// values, unless only asked to list or show it.
-std::optional<SpelledCommand> spellDeviceWrite(const QString &program, const QStringList &words) {
-  static const QSet<QString> formatters = {
-      u"mkswap"_s, u"mkdosfs"_s, u"mkntfs"_s, u"mkexfatfs"_s, u"mkudffs"_s, u"mkreiserfs"_s, u"mkjfs"_s,
-      u"mkfs"_s,   u"mke2fs"_s,  u"mkvfat"_s, u"mkexfat"_s,   u"mkhfs"_s,   u"mkfs.fat"_s,   u"mkswap.static"_s};
-  if (formatters.contains(program) || program.startsWith(u"mkfs."))
-    return SpelledCommand{joinedWith(u"mkfs"_s, words.mid(1)), {}, {}};
-  static const QSet<QString> writers = {
-      u"cp"_s,       u"mv"_s,     u"install"_s,  u"tee"_s,       u"shred"_s,     u"blkdiscard"_s, u"sgdisk"_s,
-      u"sfdisk"_s,   u"parted"_s, u"fdisk"_s,    u"gdisk"_s,     u"cfdisk"_s,    u"cryptsetup"_s, u"badblocks"_s,
-      u"ddrescue"_s, u"dcfldd"_s, u"dc3dd"_s,    u"hdparm"_s,    u"nvme"_s,      u"wipe"_s,       u"zpool"_s,
-      u"pvcreate"_s, u"mdadm"_s,  u"truncate"_s, u"fallocate"_s, u"sg_format"_s, u"ntfsclone"_s,  u"partclone.dd"_s,
-      u"e2image"_s,  u"sdparm"_s, u"flashrom"_s};
-  static const QSet<QString> partitioners = {u"fdisk"_s, u"sfdisk"_s, u"gdisk"_s, u"parted"_s, u"sgdisk"_s};
-  if (!writers.contains(program)) return std::nullopt;
-  QString device;
-  QStringList operands;
-  bool options = true;
-  bool lists = false;
-  for (qsizetype k = 1; k < words.size(); ++k) {
-    const QString &a = words[k];
-    if (options && a == u"--") {
-      options = false;
-      continue;
-    }
-    const qsizetype eq = a.indexOf(u'=');
-    const QString value = eq > 0 ? a.mid(eq + 1) : a;
-    if (options && a.startsWith(u'-')) {
-      if (partitioners.contains(program))
-        lists = lists || a == u"-l" || a == u"--list" || a == u"-d" || a == u"--dump" || a == u"-p" ||
-                a == u"--print" || a == u"-i" || a == u"--info" || a == u"-v" || a == u"--verify";
-      if (program == u"mdadm")
-        lists =
-            lists || a == u"-E" || a == u"--examine" || a == u"-D" || a == u"--detail" || a == u"-Q" || a == u"--query";
-      if (eq > 0 && isBlockDevice(value) && program != u"dd") device = value;
-      continue;
-    }
-    operands.append(a);
-    if (isBlockDevice(value) && !(program == u"dd" && a.startsWith(u"if="))) device = device.isEmpty() ? value : device;
-  }
-  if (device.isEmpty()) return std::nullopt;
-  // A copy reads every operand but the last.
-  const bool copies = program == u"cp" || program == u"mv" || program == u"install" || program == u"ln" ||
-                      program == u"ddrescue" || program == u"ntfsclone" || program == u"e2image";
-  if (copies && (operands.isEmpty() || !isBlockDevice(operands.last()))) return std::nullopt;
-  if (copies) device = operands.last();
-  // Readers of a device: the partition tables listed, a copy from it.
-  if (program == u"dd" && !words.join(u' ').contains(u"of=")) return std::nullopt;
-  if (lists) return std::nullopt;
-  if (program == u"parted" && operands.size() >= 2 && operands[1] == u"print") return std::nullopt;
-  if (program == u"badblocks" && !words.contains(u"-w"_s) && !words.contains(u"-n"_s)) return std::nullopt;
-  if (program == u"hdparm" || program == u"sdparm") {
-    const QString all = words.join(u' ');
-    if (!all.contains(u"--security-erase") && !all.contains(u"--write-sector") && !all.contains(u"--trim-sector") &&
-        !all.contains(u"--make-bad-sector") && !all.contains(u"--fwdownload"))
-      return std::nullopt;
-  }
-  if (program == u"cryptsetup" && !operands.isEmpty()) {
-    static const QSet<QString> writes = {u"luksformat"_s, u"format"_s,       u"erase"_s,
-                                         u"lukserase"_s,  u"reencrypt"_s,    u"convert"_s,
-                                         u"repair"_s,     u"lukskillslot"_s, u"luksremovekey"_s};
-    if (!writes.contains(operands.first().toLower())) return std::nullopt;
-  }
-  if (program == u"nvme" && !operands.isEmpty() && operands.first() != u"format" && operands.first() != u"sanitize" &&
-      operands.first() != u"write" && operands.first() != u"write-zeroes")
-    return std::nullopt;
-  if (program == u"mdadm" && !words.join(u' ').contains(u"--create") &&
-      !words.join(u' ').contains(u"--zero-superblock") && !words.contains(u"-C"_s))
-    return std::nullopt;
-  return SpelledCommand{u"dd of="_s + device + u' ' + words.join(u' '), {}, {}};
-}
-
-// Other programs that delete what they are given.
-std::optional<SpelledCommand> spellDeleter(const QString &program, const QStringList &words) {
-  static const QSet<QString> programs = {u"unlink"_s, u"rimraf"_s, u"del-cli"_s, u"gvfs-rm"_s, u"srm"_s,
-                                         u"shred"_s,  u"wipe"_s,   u"gio"_s,     u"tar"_s,     u"cmake"_s};
-  if (!programs.contains(program)) return std::nullopt;
-  const QStringList rest = words.mid(1);
-  auto deletes = [&](const QStringList &what) { return SpelledCommand{joinedWith(u"rm"_s, what), {}, {}}; };
-  if (program == u"unlink" || program == u"rimraf" || program == u"del-cli" || program == u"gvfs-rm" ||
-      program == u"srm" || program == u"shred" || program == u"wipe")
-    return deletes(rest);
-  if (program == u"gio" && !rest.isEmpty() && rest.first() == u"remove") return deletes(rest.mid(1));
-  if (program == u"tar") {
-    for (const QString &a : rest)
-      if (abbreviates(a, u"remove-files", 3)) return deletes(rest);
-    return std::nullopt;
-  }
-  if (program == u"cmake" && rest.size() >= 2 && rest.first() == u"-E") {
-    const QString &tool = rest[1];
-    if (tool == u"rm" || tool == u"remove" || tool == u"remove_directory" || tool == u"rmdir")
-      return deletes(rest.mid(2));
-    // Tools that run the command after their own words.
-    qsizetype skip = tool == u"chdir" ? 3 : tool == u"time" ? 2 : -1;
-    if (tool == u"env") {
-      skip = 2;
-      while (skip < rest.size() && (rest[skip].startsWith(u'-') || rest[skip].contains(u'='))) ++skip;
-    }
-    if (skip >= 0 && skip < rest.size()) return SpelledCommand{words.join(u' '), {quotedLine(rest.mid(skip))}, {}};
-  }
-  return std::nullopt;
-}
 
 // chmod's modes that let every user write: "0777", "1777", "o+w", "a=rwx".
 bool letsEveryoneWrite(const QString &mode) {
@@ -588,147 +289,6 @@ bool letsEveryoneWrite(const QString &mode) {
     }
   }
   return false;
-}
-
-// Programs that stop the machine or every process, in other words.
-std::optional<SpelledCommand> spellPowerAndServices(const QString &program, const QStringList &words) {
-  static const QSet<QString> programs = {u"init"_s, u"telinit"_s, u"loginctl"_s, u"service"_s, u"update-rc.d"_s};
-  if (!programs.contains(program)) return std::nullopt;
-  const QStringList operands = operandsOf(words.mid(1));
-  if ((program == u"init" || program == u"telinit") && !operands.isEmpty() &&
-      QStringView(u"06sS").contains(operands.first().front()))
-    return SpelledCommand{u"shutdown "_s + operands.join(u' '), {}, {}};
-  if (program == u"loginctl" && !operands.isEmpty()) {
-    const QString &sub = operands.first();
-    if (sub == u"poweroff" || sub == u"reboot" || sub == u"halt" || sub == u"kexec")
-      return SpelledCommand{u"systemctl "_s + sub, {}, {}};
-    if (sub == u"terminate-user" || sub == u"kill-user" || sub == u"terminate-session" || sub == u"kill-session")
-      return SpelledCommand{u"kill -9 -1"_s, {}, {}};
-  }
-  if (program == u"service" && operands.size() >= 2 && operands[1] == u"stop")
-    return SpelledCommand{u"systemctl stop "_s + operands.first(), {}, {}};
-  if (program == u"update-rc.d" && operands.size() >= 2 && (operands[1] == u"disable" || operands[1] == u"remove"))
-    return SpelledCommand{u"systemctl disable "_s + operands.first(), {}, {}};
-  return std::nullopt;
-}
-
-// awk runs command lines with system(), "print | cmd", "cmd | getline".
-SpelledCommand spellAwk(const QStringList &words) {
-  SpelledCommand out{words.join(u' '), {}, {}};
-  QString program;
-  for (qsizetype k = 1; k < words.size(); ++k) {
-    const QString &a = words[k];
-    if (a == u"--") {
-      if (k + 1 < words.size()) program = words[k + 1];
-      break;
-    }
-    if (a == u"-f" || a.startsWith(u"--file") || a == u"-E" || a.startsWith(u"--exec")) return out;
-    if (a == u"-e" || a == u"--source") {
-      program += (k + 1 < words.size() ? words[++k] : QString()) + u'\n';
-      continue;
-    }
-    if (a.startsWith(u"--source=")) {
-      program += a.mid(9) + u'\n';
-      continue;
-    }
-    if (a == u"-F" || a == u"-v" || a == u"-i" || a == u"-l" || a == u"--assign" || a == u"--field-separator" ||
-        a == u"--include" || a == u"--load") {
-      ++k;
-      continue;
-    }
-    if (a.startsWith(u'-') && a.size() > 1) continue;
-    if (program.isEmpty()) program = a;
-    break;
-  }
-  static const QRegularExpression runs(uR"(\bsystem\s*\(|\|\s*(?:&|getline\b|")|\|\s*[A-Za-z_])"_s);
-  if (!runs.match(program).hasMatch()) return out;
-  // Every string in the program may be a command line, or the text one reads.
-  static const QRegularExpression literal(uR"re("((?:[^"\\]|\\.)*)")re"_s);
-  for (auto it = literal.globalMatch(program); it.hasNext();) out.lines.append(it.next().captured(1));
-  // A command built at run time: "system(cmd)", "print | cmd".
-  static const QRegularExpression built(uR"(\bsystem\s*\(\s*[^"\s)]|\|&?\s*[A-Za-z_$(])"_s);
-  if (built.match(program).hasMatch() && !QRegularExpression(uR"(\|\s*getline\b)"_s).match(program).hasMatch())
-    out.unreadCode = true;
-  return out;
-}
-
-// GNU sed runs a line with its "e" command and the "e" flag of "s".
-SpelledCommand spellSed(const QStringList &words) {
-  SpelledCommand out{words.join(u' '), {}, {}};
-  QStringList scripts;
-  bool named = false;
-  for (qsizetype k = 1; k < words.size(); ++k) {
-    const QString &a = words[k];
-    if (a == u"-e" || a == u"--expression") {
-      if (k + 1 < words.size()) scripts.append(words[++k]);
-      named = true;
-    } else if (a.startsWith(u"--expression=")) {
-      scripts.append(a.mid(13));
-      named = true;
-    } else if (a.startsWith(u"-e") && a.size() > 2) {
-      scripts.append(a.mid(2));
-      named = true;
-    } else if (a == u"-f" || a.startsWith(u"--file")) {
-      named = true;
-      if (a == u"-f") ++k;
-    } else if (a == u"-l" || a == u"--line-length") {
-      ++k;
-    } else if (!a.startsWith(u'-') && !named) {
-      scripts.append(a);
-      named = true;
-    }
-  }
-  static const QRegularExpression command(uR"((?:^|[;{}\n]|[0-9$/~!,])\s*e(?:\s|;|$))"_s);
-  static const QRegularExpression flag(
-      uR"(\bs([^\\\n\w\s])(?:\\.|(?!\1)[^\\\n])*\1(?:\\.|(?!\1)[^\\\n])*\1[gpiImM0-9]*e)"_s);
-  for (const QString &script : scripts)
-    if (command.match(script).hasMatch() || flag.match(script).hasMatch()) out.unreadCode = true;
-  return out;
-}
-
-// Debuggers and editors run shell lines from their command options.
-SpelledCommand spellEditorCommands(const QString &program, const QStringList &words) {
-  SpelledCommand out{words.join(u' '), {}, {}};
-  const bool gdb = program == u"gdb" || program == u"gdb-multiarch" || program == u"cgdb";
-  auto command = [&](QString c) {
-    c = c.trimmed();
-    while (c.startsWith(u':')) c = c.mid(1).trimmed();
-    if (gdb) {
-      if (c.startsWith(u'!')) return out.lines.append(c.mid(1));
-      if (c.startsWith(u"shell ")) return out.lines.append(c.mid(6));
-      static const QRegularExpression other(uR"(^(?:python3?|py|pi|pipe|\||guile|gu|source|so|eval)\b)"_s);
-      if (other.match(c).hasMatch()) out.unreadCode = true;
-      return;
-    }
-    const qsizetype bang = c.indexOf(u'!');
-    static const QRegularExpression other(
-        uR"(\b(?:system|systemlist|jobstart|termopen|term|terminal|py3?|python3?|pyx|pythonx|pydo|py3do|lua|luado|luafile|perl|perldo|ruby|rubydo|exe|execute|so|source|call|mksession|wshada)\b)"_s);
-    if (bang >= 0) out.lines.append(c.mid(bang + 1));
-    if (other.match(c).hasMatch()) out.unreadCode = true;
-  };
-  for (qsizetype k = 1; k < words.size(); ++k) {
-    const QString &a = words[k];
-    if (gdb) {
-      if (a == u"--args") {
-        if (k + 1 < words.size()) out.lines.append(quotedLine(words.mid(k + 1)));
-        break;
-      }
-      for (QStringView name : {u"-ex", u"--ex", u"-iex", u"--iex", u"-eval-command", u"--eval-command",
-                               u"-init-eval-command", u"--init-eval-command"}) {
-        if (const auto v = longValue(words, k, name)) {
-          command(*v);
-          break;
-        }
-      }
-      continue;
-    }
-    if (a == u"-c" || a == u"--cmd") {
-      if (k + 1 < words.size()) command(words[++k]);
-    } else if (a.startsWith(u'+') && a.size() > 1) {
-      command(a.mid(1));
-    }
-  }
-  return out;
 }
 
 // Languages whose code nobody here reads, with the options that give code.
@@ -776,117 +336,6 @@ std::optional<SpelledCommand> spellUnreadCode(const QString &program, const QStr
         return out;
       }
     }
-  }
-  return std::nullopt;
-}
-
-// Storage, firewalls and remote stores, destroyed or opened in their own
-// words: spelled as the disk, firewall or delete commands the rules know.
-std::optional<SpelledCommand> spellInfrastructure(const QString &program, const QStringList &words) {
-  static const QSet<QString> programs = {u"zpool"_s,   u"zfs"_s,    u"lvremove"_s,     u"vgremove"_s, u"pvremove"_s,
-                                         u"dmsetup"_s, u"btrfs"_s,  u"chattr"_s,       u"ebtables"_s, u"arptables"_s,
-                                         u"nft"_s,     u"ufw"_s,    u"firewall-cmd"_s, u"aws"_s,      u"gsutil"_s,
-                                         u"gcloud"_s,  u"rclone"_s, u"s3cmd"_s,        u"mc"_s,       u"azcopy"_s,
-                                         u"hdfs"_s,    u"hadoop"_s, u"docker"_s,       u"podman"_s};
-  if (!programs.contains(program) && !program.startsWith(u"iptables") && !program.startsWith(u"ip6tables"))
-    return std::nullopt;
-  const QStringList rest = words.mid(1);
-  const QStringList operands = operandsOf(rest);
-  const QString first = operands.value(0);
-  const QString second = operands.value(1);
-  auto as = [&](const QString &spelling) { return SpelledCommand{spelling + u' ' + rest.join(u' '), {}, {}}; };
-  if ((program == u"zpool" && (first == u"destroy" || first == u"labelclear")) ||
-      (program == u"zfs" && first == u"destroy") || program == u"lvremove" || program == u"vgremove" ||
-      program == u"pvremove" ||
-      (program == u"dmsetup" && (first == u"remove" || first == u"remove_all" || first == u"wipe_table")))
-    return as(u"wipefs"_s);
-  if (program == u"btrfs" && (first == u"subvolume" || first == u"subvol" || first == u"sub") &&
-      (second == u"delete" || second == u"del"))
-    return as(u"rm"_s);
-  if (program == u"chattr") {
-    for (const QString &a : rest)
-      if (isShortCluster(a) && a.contains(u'R')) return as(u"chmod -R"_s);
-    return std::nullopt;
-  }
-  if (program.startsWith(u"iptables") || program.startsWith(u"ip6tables") || program == u"ebtables" ||
-      program == u"arptables") {
-    for (const QString &a : rest) {
-      static const QSet<QString> changes = {u"-A"_s,       u"-I"_s,          u"-D"_s,       u"-R"_s,
-                                            u"-F"_s,       u"-X"_s,          u"-P"_s,       u"-N"_s,
-                                            u"-Z"_s,       u"-E"_s,          u"--append"_s, u"--insert"_s,
-                                            u"--delete"_s, u"--replace"_s,   u"--flush"_s,  u"--delete-chain"_s,
-                                            u"--policy"_s, u"--new-chain"_s, u"--zero"_s,   u"--rename-chain"_s};
-      if (changes.contains(a)) return as(u"netsh firewall"_s);
-    }
-    return std::nullopt;
-  }
-  if (program.startsWith(u"iptables-restore") || program.startsWith(u"ip6tables-restore"))
-    return as(u"netsh firewall"_s);
-  if (program == u"nft" && !first.isEmpty() && first != u"list" && first != u"describe" &&
-      !first.startsWith(u"monitor"))
-    return as(u"netsh firewall"_s);
-  if (program == u"ufw" && !first.isEmpty() && first != u"status" && first != u"version" && first != u"show" &&
-      first != u"app")
-    return as(u"netsh firewall"_s);
-  if (program == u"firewall-cmd") {
-    for (const QString &a : rest)
-      if (a.startsWith(u"--add") || a.startsWith(u"--remove") || a.startsWith(u"--set") ||
-          a.startsWith(u"--panic-on") || a.startsWith(u"--change") || a.startsWith(u"--new") ||
-          a.startsWith(u"--delete"))
-        return as(u"netsh firewall"_s);
-    return std::nullopt;
-  }
-  if (program == u"systemctl" && rest.contains(u"firewalld"_s) &&
-      (rest.contains(u"stop"_s) || rest.contains(u"disable"_s)))
-    return std::nullopt;  // the service rule already reads it
-  const bool removes =
-      (program == u"aws" && first == u"s3" && (second == u"rm" || second == u"rb")) ||
-      (program == u"gsutil" && (first == u"rm" || first == u"rb")) ||
-      (program == u"gcloud" && first == u"storage" && (second == u"rm" || second == u"buckets")) ||
-      (program == u"rclone" && (first == u"delete" || first == u"purge" || first == u"deletefile" ||
-                                first == u"rmdirs" || first == u"rmdir" || first == u"cleanup" || first == u"sync")) ||
-      (program == u"s3cmd" && (first == u"del" || first == u"rm" || first == u"rb")) ||
-      (program == u"mc" && (first == u"rm" || first == u"rb")) || (program == u"azcopy" && first == u"remove") ||
-      ((program == u"hdfs" || program == u"hadoop") && (rest.contains(u"-rm"_s) || rest.contains(u"-rmr"_s))) ||
-      ((program == u"docker" || program == u"podman") &&
-       ((first == u"volume" && (second == u"rm" || second == u"prune")) ||
-        (first == u"system" && (second == u"prune" || second == u"reset") &&
-         (rest.contains(u"--volumes"_s) || second == u"reset"))));
-  if (removes) return as(u"rm"_s);
-  return std::nullopt;
-}
-
-// Programs whose operands or option values are command lines of their own.
-std::optional<SpelledCommand> spellCommandRunners(const QString &program, const QStringList &words) {
-  static const QSet<QString> programs = {u"fd"_s, u"fdfind"_s, u"rg"_s, u"ripgrep"_s, u"hyperfine"_s, u"pee"_s};
-  if (!programs.contains(program)) return std::nullopt;
-  SpelledCommand out{words.join(u' '), {}, {}};
-  if (program == u"fd" || program == u"fdfind") {
-    for (qsizetype k = 1; k < words.size(); ++k) {
-      const QString &a = words[k];
-      if (a != u"-x" && a != u"-X" && a != u"--exec" && a != u"--exec-batch") continue;
-      QStringList run;
-      for (++k; k < words.size() && words[k] != u";"; ++k) run.append(words[k]);
-      if (!run.isEmpty()) out.lines.append(quotedLine(run));
-    }
-    return out;
-  }
-  if (program == u"rg" || program == u"ripgrep") {
-    // The preprocessor runs on every file searched.
-    for (qsizetype k = 1; k < words.size(); ++k)
-      if (const auto v = longValue(words, k, u"--pre")) out.lines.append(quotedLine({*v, u"file"_s}));
-    return out;
-  }
-  if (program == u"hyperfine" || program == u"pee") {
-    // Every word not an option may be a command; an option's value read
-    // as one is only a harmless word.
-    for (const QString &a : words.mid(1)) {
-      if (a.startsWith(u"--") && a.contains(u'='))
-        out.lines.append(a.mid(a.indexOf(u'=') + 1));
-      else if (!a.startsWith(u'-'))
-        out.lines.append(a);
-    }
-    return out;
   }
   return std::nullopt;
 }
@@ -947,6 +396,8 @@ SpelledCommand spellCommand(const QStringList &words) {
     return {modes.text.startsWith(u"chmod -R") ? modes.text : words.join(u' '), {}, {}};
   }
   if (program == u"crontab") return spellCrontab(words);
+  if (program == u"tar" || program == u"gtar" || program == u"bsdtar") return spellTar(words);
+  if (program == u"npm" || program == u"pnpm" || program == u"yarn") return spellNpm(words);
   if (program == u"ssh" || program == u"scp" || program == u"sftp") return spellRemoteShell(program, words);
   if (program == u"rsync") return spellRsync(words);
   if (std::optional<SpelledCommand> code = spellInterpreter(interpreterFamily(words.first()), words)) return *code;

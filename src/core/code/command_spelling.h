@@ -11,6 +11,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 namespace q7 {
 
 struct SpelledCommand {
@@ -24,7 +26,20 @@ struct SpelledCommand {
   // Code in a language nobody here reads, written on the line to be run
   // ("expect -c", "lua -e", sed's "e" command): nothing can clear it.
   bool unreadCode = false;
+  // Settings git reads from a file or the environment ("-c include.path=…"):
+  // what they run is only known when the line runs.
+  bool unknownCode = false;
 };
+
+// The command lines git runs for one setting of its configuration ("alias.x"
+// = "!rm x", "core.pager", "core.fsmonitor"…), or nullopt for a setting that
+// makes git read more settings from a file ("include.path").
+std::optional<QStringList> gitSettingLines(const QString &key, const QString &value);
+
+// The command lines a git configuration file's text sets, as
+// gitSettingLines; nullopt when it includes other files or a setting stands
+// outside any section.
+std::optional<QStringList> gitConfigLines(const QString &text);
 
 // Whether a program is the interpreter of a language nobody here reads
 // (Tcl, Lua, R…): code handed to it cannot be cleared.

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "core/code/command_spelling.h"
+#include "core/code/program_table.h"
+#include "core/code/shell_files.h"
 
 extern "C" const TSLanguage *tree_sitter_bash(void);
 
@@ -26,459 +28,14 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// How a program hands over what it runs.
-enum class Runs {
-  command,            // the words from its first operand on: "sudo rm x"
-  line,               // those words joined into a line the shell reads again: "eval", "watch"
-  lineIfC,            // with -c the first operand is such a line, else a script file: "bash -c"
-  firstOperandLine,   // the first operand is such a line: "trap 'rm x' EXIT"
-  cmdSwitch,          // the words after /c or /k: "cmd /c del x"
-  powershellCommand,  // the words after -command or an abbreviation of it: "pwsh -c"
-  lineOnly,           // only an option's value is a line; operands are files: "script -c 'rm x' log"
-  afterSwitch,        // only the words after one of its switches: "xterm -e rm x", "kubectl exec p -- rm x"
-};
-
-struct Opener {
-  QStringView name;
-  Runs runs = Runs::command;
-  QStringView shortValues = {};      // letters of "-u root" and "-uroot", case as written
-  QStringView shortOptional = {};    // letters whose value, if any, is glued: "-i", "-i{}"
-  QStringView longValues = {};       // " --user " for "--user root" (and "--user=root")
-  QStringView lineOptions = {};      // letters whose value is a line: "su -c 'rm x'", "env -S"
-  QStringView longLineOptions = {};  // " --command "
-  QStringView lookupOptions = {};    // "command -v" only looks the command up
-  QStringView longPairs = {};        // " --bind " for "--bind /src /dest"
-  QStringView switches = {};         // " -e -- " after which the command comes: "xterm -e rm x"
-  QStringView subcommands = {};      // " run exec ": the first operand must be one, "uv run rm x"
-  int operands = 0;                  // words before the command: a duration, a new root, a lock file
-  bool userOperand = false;          // su: a user comes first unless -u names one
-  bool skipsNumbers = false;         // "nice -10"
-  bool skipsAssignments = false;     // "env FOO=1"
-};
-
-constexpr QStringView kShellLongValues = u" --rcfile --init-file ";
-// The options of "docker run" and its kin that take a value, global ones too.
-constexpr QStringView kContainerValues =
-    u" --name --env --env-file --volume --mount --workdir --user --network --net --publish --entrypoint --label "
-    u"--hostname --memory --cpus --platform --add-host --device --cap-add --cap-drop --security-opt --pull "
-    u"--restart --log-driver --log-opt --dns --expose --gpus --ipc --pid --shm-size --tmpfs --ulimit "
-    u"--volumes-from --runtime --detach-keys --cidfile --cgroupns --userns --uts --group-add --health-cmd --link "
-    u"--mac-address --stop-signal --storage-opt --sysctl --context --host --config --log-level --pod --uidmap "
-    u"--gidmap --connection --url --root --runroot --namespace ";
-
-const Opener kOpeners[] = {
-    {.name = u"sudo",
-     .shortValues = u"CDgpRrTtUu",
-     .longValues = u" --user --group --prompt --close-from --chdir --chroot --role --type --command-timeout "
-                   u"--other-user --host ",
-     .skipsAssignments = true},
-    {.name = u"doas", .shortValues = u"uC"},
-    {.name = u"env",
-     .shortValues = u"uC",
-     .longValues = u" --unset --chdir ",
-     .lineOptions = u"S",
-     .longLineOptions = u" --split-string ",
-     .skipsAssignments = true},
-    {.name = u"nohup"},
-    {.name = u"time", .shortValues = u"fo", .longValues = u" --format --output "},
-    {.name = u"nice", .shortValues = u"n", .longValues = u" --adjustment ", .skipsNumbers = true},
-    {.name = u"timeout", .shortValues = u"sk", .longValues = u" --signal --kill-after ", .operands = 1},
-    {.name = u"command", .lookupOptions = u"vV"},
-    {.name = u"exec", .shortValues = u"a"},
-    {.name = u"busybox"},
-    {.name = u"builtin"},
-    {.name = u"xargs",
-     .shortValues = u"adEILnPs",
-     .shortOptional = u"eil",
-     .longValues = u" --arg-file --delimiter --max-args --max-procs --max-chars --process-slot-var "},
-    {.name = u"setsid"},
-    {.name = u"stdbuf", .shortValues = u"ioe", .longValues = u" --input --output --error "},
-    {.name = u"ionice", .shortValues = u"cnpPu", .longValues = u" --class --classdata --pid --pgid --uid "},
-    {.name = u"chroot", .longValues = u" --userspec --groups ", .operands = 1},
-    {.name = u"runuser",
-     .shortValues = u"gGsuw",
-     .longValues = u" --user --group --supp-group --shell --whitelist-environment ",
-     .lineOptions = u"c",
-     .longLineOptions = u" --command --session-command ",
-     .userOperand = true},
-    {.name = u"su",
-     .shortValues = u"gGsw",
-     .longValues = u" --group --supp-group --shell --whitelist-environment ",
-     .lineOptions = u"c",
-     .longLineOptions = u" --command --session-command ",
-     .userOperand = true},
-    {.name = u"pkexec", .longValues = u" --user "},
-    {.name = u"eval", .runs = Runs::line},
-    {.name = u"watch",
-     .runs = Runs::line,
-     .shortValues = u"nqs",
-     .shortOptional = u"d",
-     .longValues = u" --interval --equexit --shotsdir "},
-    {.name = u"flock",
-     .shortValues = u"wE",
-     .longValues = u" --wait --timeout --conflict-exit-code ",
-     .lineOptions = u"c",
-     .longLineOptions = u" --command ",
-     .operands = 1},
-    {.name = u"strace",
-     .shortValues = u"abeEIoOpPsSuUX",
-     .longValues = u" --abbrev --argv0 --attach --columns --env --fault --inject --output --raw --read --signal "
-                   u"--status --string-limit --summary-columns --summary-sort-by --trace --trace-fds --trace-path "
-                   u"--user --write "},
-    {.name = u"nsenter",
-     .shortValues = u"tSG",
-     .shortOptional = u"muinpUCTrw",
-     .longValues = u" --target --setuid --setgid "},
-    {.name = u"unshare",
-     .shortValues = u"RwSG",
-     .shortOptional = u"muinpUCT",
-     .longValues = u" --root --wd --setuid --setgid --propagation --setgroups --map-user --map-group --map-users "
-                   u"--map-groups "},
-    {.name = u"run0",
-     .shortValues = u"uDgM",
-     .longValues =
-         u" --user --chdir --group --machine --unit --property --description --slice --setenv --nice --background "},
-    {.name = u"taskset", .lookupOptions = u"p", .operands = 1},
-    {.name = u"chrt", .shortValues = u"TPD", .lookupOptions = u"p", .operands = 1},
-    {.name = u"fakeroot", .shortValues = u"lsi", .longValues = u" --lib --faked --save-file --load-file --fd-base "},
-    {.name = u"systemd-run",
-     .shortValues = u"upEMH",
-     .longValues = u" --unit --property --description --slice --setenv --uid --gid --machine --host "
-                   u"--working-directory --nice --service-type --on-active --on-boot --on-startup "
-                   u"--on-unit-active --on-unit-inactive --on-calendar --timer-property --path-property "
-                   u"--socket-property --json "},
-    {.name = u"screen", .shortValues = u"SceEhpsTt"},
-    {.name = u"unbuffer"},
-    {.name = u"catchsegv"},
-    {.name = u"nocache"},
-    {.name = u"valgrind"},
-    {.name = u"firejail"},
-    {.name = u"systemd-inhibit", .longValues = u" --what --who --why --mode "},
-    {.name = u"dbus-run-session", .longValues = u" --config-file --dbus-daemon "},
-    {.name = u"xvfb-run",
-     .shortValues = u"nsfepw",
-     .longValues = u" --server-num --server-args --auth-file --error-file --xauth-protocol --wait "},
-    {.name = u"numactl",
-     .shortValues = u"CNmpPi",
-     .longValues = u" --physcpubind --cpunodebind --membind --preferred --interleave "},
-    {.name = u"prlimit", .shortValues = u"o", .longValues = u" --output ", .lookupOptions = u"p"},
-    {.name = u"setpriv", .lookupOptions = u"d"},
-    {.name = u"cgexec", .shortValues = u"g"},
-    {.name = u"ltrace", .shortValues = u"aeEfFlnopsuwxXAD", .longValues = u" --output --library --align --indent "},
-    {.name = u"sg", .runs = Runs::line, .lineOptions = u"c", .operands = 1},
-    {.name = u"script",
-     .runs = Runs::lineOnly,
-     .shortValues = u"ETIOBm",
-     .lineOptions = u"c",
-     .longLineOptions = u" --command "},
-    {.name = u"parallel",
-     .runs = Runs::line,
-     .shortValues = u"jSIENLlPXa",
-     .longValues = u" --jobs --sshlogin --arg-file --colsep --delimiter --joblog --results --tmpdir --workdir "},
-    {.name = u"toybox"},
-    {.name = u"eatmydata"},
-    {.name = u"chronic"},
-    {.name = u"ifne"},
-    {.name = u"torsocks"},
-    {.name = u"tsocks"},
-    {.name = u"proxychains", .shortValues = u"f"},
-    {.name = u"proxychains4", .shortValues = u"f"},
-    {.name = u"faketime", .shortValues = u"", .operands = 1},
-    {.name = u"tsp", .shortValues = u"LDNwW"},
-    {.name = u"nq", .shortValues = u"c"},
-    {.name = u"sshpass", .shortValues = u"pfdP"},
-    {.name = u"dbus-launch", .longValues = u" --config-file --autolaunch "},
-    {.name = u"systemd-cat", .shortValues = u"tp", .longValues = u" --identifier --priority --stderr-priority "},
-    {.name = u"setarch", .shortValues = u"", .operands = 1},
-    {.name = u"linux32"},
-    {.name = u"linux64"},
-    {.name = u"setuidgid", .operands = 1},
-    {.name = u"softlimit", .shortValues = u"mdosaflcrtp"},
-    {.name = u"chpst", .shortValues = u"ugUenlLmdosaflcrtp"},
-    {.name = u"daemonize", .shortValues = u"acepElouv"},
-    {.name = u"vglrun", .shortValues = u"cdp"},
-    {.name = u"prime-run"},
-    {.name = u"optirun"},
-    {.name = u"primusrun"},
-    {.name = u"gamemoderun"},
-    {.name = u"mangohud"},
-    {.name = u"bwrap",
-     .longValues = u" --args --argv0 --userns --userns2 --pidns --uid --gid --hostname --chdir --unsetenv "
-                   u"--lock-file --sync-fd --remount-ro --exec-label --file-label --proc --dev --tmpfs --mqueue "
-                   u"--dir --seccomp --add-seccomp-fd --block-fd --userns-block-fd --info-fd --json-status-fd "
-                   u"--cap-add --cap-drop --perms --size --overlay-src --tmp-overlay ",
-     .longPairs = u" --setenv --bind --bind-try --dev-bind --dev-bind-try --ro-bind --ro-bind-try --file "
-                  u"--bind-data --ro-bind-data --symlink --chmod --ro-overlay "},
-    {.name = u"flatpak-spawn", .longValues = u" --forward-fd "},
-    {.name = u"perf",
-     .shortValues = u"eoptCcFGIrxumD",
-     .longValues = u" --event --output --pid --tid --cpu --count --freq --cgroup --repeat --field-separator "
-                   u"--delay --mmap-pages --call-graph --input ",
-     .subcommands = u" stat record trace top kvm sched lock mem timechart c2c kwork ftrace iostat "},
-    {.name = u"uv",
-     .shortValues = u"pw",
-     .longValues = u" --with --python --project --directory --package --extra --env-file --index --index-url "
-                   u"--extra-index-url --group --from --with-requirements --with-editable --only-group --cache-dir "
-                   u"--config-file ",
-     .subcommands = u" run tool "},
-    {.name = u"uvx", .longValues = u" --with --python --from --index-url --extra-index-url "},
-    {.name = u"poetry", .shortValues = u"C", .longValues = u" --directory --project ", .subcommands = u" run "},
-    {.name = u"pipenv", .subcommands = u" run "},
-    {.name = u"pdm", .subcommands = u" run "},
-    {.name = u"hatch", .subcommands = u" run "},
-    {.name = u"rye", .subcommands = u" run "},
-    {.name = u"pixi",
-     .shortValues = u"e",
-     .longValues = u" --manifest-path --environment ",
-     .subcommands = u" run exec "},
-    {.name = u"pipx", .longValues = u" --spec --python --index-url ", .subcommands = u" run "},
-    {.name = u"bundle", .subcommands = u" exec "},
-    {.name = u"conda", .shortValues = u"np", .longValues = u" --name --prefix --cwd ", .subcommands = u" run "},
-    {.name = u"mamba", .shortValues = u"np", .longValues = u" --name --prefix --cwd ", .subcommands = u" run "},
-    {.name = u"micromamba", .shortValues = u"np", .longValues = u" --name --prefix --cwd ", .subcommands = u" run "},
-    {.name = u"direnv", .subcommands = u" exec ", .operands = 1},
-    {.name = u"npx",
-     .shortValues = u"p",
-     .longValues = u" --package --call --workspace --cache --registry ",
-     .lineOptions = u"c",
-     .longLineOptions = u" --call "},
-    {.name = u"bunx", .shortValues = u"p", .longValues = u" --package "},
-    {.name = u"pnpx"},
-    {.name = u"npm",
-     .shortValues = u"pw",
-     .longValues = u" --package --workspace --prefix --cache --registry ",
-     .lineOptions = u"c",
-     .longLineOptions = u" --call ",
-     .subcommands = u" exec x "},
-    {.name = u"pnpm", .shortValues = u"C", .longValues = u" --dir --filter --package ", .subcommands = u" exec dlx "},
-    {.name = u"yarn", .shortValues = u"p", .longValues = u" --cwd --package ", .subcommands = u" exec dlx "},
-    {.name = u"nix-shell",
-     .runs = Runs::lineOnly,
-     .shortValues = u"pAIE",
-     .longValues = u" --attr --arg --argstr --include --packages --expr ",
-     .longLineOptions = u" --run --command "},
-    {.name = u"nix", .runs = Runs::afterSwitch, .switches = u" -c --command "},
-    {.name = u"docker",
-     .shortValues = u"acehlmpuvwHef",
-     .longValues = kContainerValues,
-     .subcommands = u" run exec create ",
-     .operands = 1},
-    {.name = u"podman",
-     .shortValues = u"acehlmpuvwHef",
-     .longValues = kContainerValues,
-     .subcommands = u" run exec create ",
-     .operands = 1},
-    {.name = u"nerdctl",
-     .shortValues = u"acehlmpuvwHef",
-     .longValues = kContainerValues,
-     .subcommands = u" run exec create ",
-     .operands = 1},
-    {.name = u"kubectl", .runs = Runs::afterSwitch, .switches = u" -- "},
-    {.name = u"oc", .runs = Runs::afterSwitch, .switches = u" -- "},
-    {.name = u"lxc", .runs = Runs::afterSwitch, .switches = u" -- "},
-    {.name = u"incus", .runs = Runs::afterSwitch, .switches = u" -- "},
-    {.name = u"toolbox", .runs = Runs::afterSwitch, .switches = u" run -- "},
-    {.name = u"distrobox", .runs = Runs::afterSwitch, .switches = u" -- -e "},
-    {.name = u"systemd-nspawn", .runs = Runs::afterSwitch, .switches = u" -- "},
-    {.name = u"xterm", .runs = Runs::afterSwitch, .switches = u" -e "},
-    {.name = u"uxterm", .runs = Runs::afterSwitch, .switches = u" -e "},
-    {.name = u"lxterm", .runs = Runs::afterSwitch, .switches = u" -e "},
-    {.name = u"x-terminal-emulator", .runs = Runs::afterSwitch, .switches = u" -e -x -- "},
-    {.name = u"gnome-terminal", .runs = Runs::afterSwitch, .switches = u" -- -x "},
-    {.name = u"mate-terminal", .runs = Runs::afterSwitch, .switches = u" -x "},
-    {.name = u"xfce4-terminal", .runs = Runs::afterSwitch, .switches = u" -x --execute "},
-    {.name = u"terminator", .runs = Runs::afterSwitch, .switches = u" -x --execute "},
-    {.name = u"konsole", .runs = Runs::afterSwitch, .switches = u" -e "},
-    {.name = u"alacritty", .runs = Runs::afterSwitch, .switches = u" -e --command "},
-    {.name = u"st", .runs = Runs::afterSwitch, .switches = u" -e "},
-    {.name = u"urxvt", .runs = Runs::afterSwitch, .switches = u" -e "},
-    {.name = u"rxvt", .runs = Runs::afterSwitch, .switches = u" -e "},
-    {.name = u"wezterm", .runs = Runs::afterSwitch, .switches = u" -- "},
-    {.name = u"kitty",
-     .shortValues = u"cTdo",
-     .longValues = u" --config --title --directory --override --class --name "},
-    {.name = u"foot", .shortValues = u"cTaWwsoLD", .longValues = u" --config --title --app-id --working-directory "},
-    {.name = u"tilix", .runs = Runs::lineOnly, .lineOptions = u"e", .longLineOptions = u" --command "},
-    {.name = u"lxterminal", .runs = Runs::lineOnly, .lineOptions = u"e", .longLineOptions = u" --command "},
-    {.name = u"qterminal", .runs = Runs::lineOnly, .lineOptions = u"e", .longLineOptions = u" --execute "},
-    {.name = u"sem",
-     .runs = Runs::line,
-     .shortValues = u"jSIENLlPXa",
-     .longValues = u" --jobs --id --semaphorename --timeout "},
-    {.name = u"tmux",
-     .runs = Runs::line,
-     .shortValues = u"stncxyeFfTlLpbSCEDXINMPRZ",
-     .subcommands = u" new new-session new-window neww split-window splitw respawn-pane respawnp respawn-window "
-                    u"respawnw run-shell run send-keys send display-popup popup pipe-pane pipep if-shell if "},
-    {.name = u"sh", .runs = Runs::lineIfC, .shortValues = u"oO", .longValues = kShellLongValues},
-    {.name = u"bash", .runs = Runs::lineIfC, .shortValues = u"oO", .longValues = kShellLongValues},
-    {.name = u"dash", .runs = Runs::lineIfC, .shortValues = u"oO", .longValues = kShellLongValues},
-    {.name = u"mksh", .runs = Runs::lineIfC, .shortValues = u"oO", .longValues = kShellLongValues},
-    {.name = u"yash", .runs = Runs::lineIfC, .shortValues = u"oO", .longValues = kShellLongValues},
-    {.name = u"posh", .runs = Runs::lineIfC, .shortValues = u"oO", .longValues = kShellLongValues},
-    {.name = u"rbash", .runs = Runs::lineIfC, .shortValues = u"oO", .longValues = kShellLongValues},
-    {.name = u"zsh", .runs = Runs::lineIfC, .shortValues = u"oO", .longValues = kShellLongValues},
-    {.name = u"ksh", .runs = Runs::lineIfC, .shortValues = u"oO", .longValues = kShellLongValues},
-    {.name = u"ash", .runs = Runs::lineIfC, .shortValues = u"oO", .longValues = kShellLongValues},
-    {.name = u"trap", .runs = Runs::firstOperandLine},
-    {.name = u"cmd", .runs = Runs::cmdSwitch},
-    {.name = u"powershell", .runs = Runs::powershellCommand},
-    {.name = u"pwsh", .runs = Runs::powershellCommand},
-};
-
-// Case does not hide a program ("SUDO" on a file system that ignores it),
-// nor does its folder or a ".exe".
-const Opener *openerNamed(QStringView word) {
-  const qsizetype slash = std::max(word.lastIndexOf(u'/'), word.lastIndexOf(u'\\'));
-  QStringView name = word.mid(slash + 1);
-  if (name.endsWith(u".exe", Qt::CaseInsensitive)) name.chop(4);
-  for (const Opener &opener : kOpeners)
-    if (opener.name.size() == name.size() && opener.name.compare(name, Qt::CaseInsensitive) == 0) return &opener;
-  return nullptr;
-}
-
-bool isNumberWord(QStringView w) {
-  if (w.isEmpty() || !(w[0].isDigit() || (w[0] == u'-' && w.size() > 1 && w[1].isDigit()) || w[0] == u'+'))
-    return false;
-  for (QChar c : w.mid(1))
-    if (!c.isDigit() && c != u'.' && !QStringView(u"smhd").contains(c)) return false;
-  return true;
-}
-
-bool isAssignment(QStringView w) {
-  qsizetype eq = w.indexOf(u'=');
-  if (eq > 0 && w[eq - 1] == u'+') --eq;  // NAME+=value
-  if (eq <= 0 || w[0].isDigit()) return false;
-  for (QChar c : w.first(eq))
-    if (!(c.isLetterOrNumber() || c == u'_')) return false;
-  return true;
-}
-
-bool hasLongOption(QStringView list, QStringView name) {
-  if (name.isEmpty() || name.contains(u' ')) return false;
-  for (qsizetype at = list.indexOf(name); at >= 0; at = list.indexOf(name, at + 1))
-    if (list[at - 1] == u' ' && at + name.size() < list.size() && list[at + name.size()] == u' ') return true;
-  return false;
-}
-
-// What an opener runs, as a span of its argument words.
-struct Opened {
-  qsizetype start = -1;  // first word of the command or line; -1 for nothing
-  qsizetype end = -1;    // for a line: one past its last word
-  bool isLine = false;
-  std::optional<QStringView> gluedLine;  // a line in the option's own word: "-c'rm x'", "--command=…"
-  bool keepsBackslashes = false;         // a cmd or PowerShell line: "\" separates folders
-};
-
-Opened lineOf(qsizetype start, qsizetype end, bool keepsBackslashes = false) {
-  return Opened{start, end, true, std::nullopt, keepsBackslashes};
-}
-
-Opened openedBy(const Opener &opener, const QList<QStringView> &args) {
-  const qsizetype count = args.size();
-  if (opener.runs == Runs::cmdSwitch) {
-    for (qsizetype i = 0; i < count; ++i)
-      if (args[i].compare(u"/c", Qt::CaseInsensitive) == 0 || args[i].compare(u"/k", Qt::CaseInsensitive) == 0)
-        return lineOf(i + 1, count, true);
-    return {};
-  }
-  if (opener.runs == Runs::powershellCommand) {
-    for (qsizetype i = 0; i < count; ++i) {
-      const QStringView w = args[i];
-      const bool isSwitch = w.size() >= 2 && (w[0] == u'-' || w[0] == u'/');
-      if (isSwitch && QStringView(u"command").startsWith(w.mid(1), Qt::CaseInsensitive))
-        return lineOf(i + 1, count, true);
-    }
-    return {};
-  }
-  // "screen -S x -X stuff 'rm x\n'" types the text into the session's shell.
-  if (opener.name == u"screen" && args.contains(u"-X")) {
-    for (qsizetype i = 0; i + 1 < count; ++i)
-      if (args[i] == u"stuff") return lineOf(i + 1, count);
-    return {};
-  }
-  if (opener.runs == Runs::afterSwitch) {
-    for (qsizetype i = 0; i < count; ++i)
-      if (hasLongOption(opener.switches, args[i])) return i + 1 < count ? Opened{.start = i + 1} : Opened{};
-    return {};
-  }
-  bool subcommand = !opener.subcommands.isEmpty();
-  const bool shell = opener.runs == Runs::lineIfC;
-  bool lineOperand = opener.runs == Runs::firstOperandLine;
-  int operands = opener.operands + (opener.userOperand ? 1 : 0);
-  bool options = true;
-  for (qsizetype i = 0; i < count; ++i) {
-    const QStringView w = args[i];
-    if (options) {
-      if (w == u"--") {
-        options = false;
-        continue;
-      }
-      if (w == u"-") continue;  // "env -" clears the environment, "su -" logs in
-      if (w.startsWith(u"--")) {
-        const qsizetype eq = w.indexOf(u'=');
-        const QStringView name = eq < 0 ? w : w.first(eq);
-        if (hasLongOption(opener.longLineOptions, name)) {
-          if (eq >= 0) return Opened{.isLine = true, .gluedLine = w.mid(eq + 1)};
-          return i + 1 < count ? lineOf(i + 1, i + 2) : Opened{};
-        }
-        if (opener.userOperand && name == u"--user") operands = opener.operands;
-        if (eq < 0 && hasLongOption(opener.longValues, name)) ++i;
-        if (hasLongOption(opener.longPairs, name)) i += eq < 0 ? 2 : 1;
-        continue;
-      }
-      const bool plus = shell && w.startsWith(u'+');
-      if ((w.startsWith(u'-') || plus) && w.size() > 1 && !(opener.skipsNumbers && isNumberWord(w))) {
-        for (qsizetype j = 1; j < w.size(); ++j) {
-          const QChar letter = w[j];
-          if (opener.lookupOptions.contains(letter)) return {};
-          if (opener.lineOptions.contains(letter)) {
-            if (j + 1 < w.size()) return Opened{.isLine = true, .gluedLine = w.mid(j + 1)};
-            return i + 1 < count ? lineOf(i + 1, i + 2) : Opened{};
-          }
-          if (shell && !plus && letter == u'c') lineOperand = true;
-          if (opener.userOperand && letter == u'u') operands = opener.operands;
-          if (opener.shortValues.contains(letter)) {
-            if (j + 1 == w.size()) ++i;
-            break;
-          }
-          if (opener.shortOptional.contains(letter)) break;
-        }
-        continue;
-      }
-      if (opener.skipsNumbers && isNumberWord(w)) continue;
-    }
-    if (opener.runs == Runs::lineOnly) return {};
-    if (subcommand) {
-      // "uv run …", "docker run …": only those subcommands run what follows.
-      if (!hasLongOption(opener.subcommands, w)) return {};
-      subcommand = false;
-      continue;
-    }
-    if (opener.skipsAssignments && isAssignment(w)) continue;
-    if (operands > 0) {
-      --operands;
-      continue;
-    }
-    switch (opener.runs) {
-      case Runs::command:
-        return Opened{.start = i};
-      case Runs::line:
-        // "parallel ::: 'rm x'": no command, each argument is one.
-        if ((opener.name == u"parallel" || opener.name == u"sem") && (w == u":::" || w == u"::::"))
-          return lineOf(i + 1, count);
-        return lineOf(i, count);
-      default:
-        return lineOperand ? lineOf(i, i + 1) : Opened{};
-    }
-  }
-  return {};
-}
+using namespace program_table;
+using namespace shell_files;
 
 constexpr qsizetype kLongestParsed = 65535;
 constexpr qsizetype kMostReread = 262144;  // characters of lines read again, in all
 constexpr int kDeepestReread = 16;
 constexpr int kDeepestFind = 4;
+constexpr int kMostGlobs = 256;
 constexpr int kDeepestWord = 64;
 constexpr int kMostOpeners = 64;
 constexpr qsizetype kMostWords = 4096;  // words of one command
@@ -531,95 +88,6 @@ struct Context {
   bool fed = false;
   bool endless = false;  // in the body of a loop that never ends by itself
 };
-
-// Variables whose value a program runs as a command line, or whose
-// substitutions the shell runs when it prints a prompt or a trace.
-bool holdsCommand(QStringView name) {
-  static const QSet<QString> names = {u"PROMPT_COMMAND"_s,
-                                      u"PAGER"_s,
-                                      u"GIT_PAGER"_s,
-                                      u"MANPAGER"_s,
-                                      u"SYSTEMD_PAGER"_s,
-                                      u"EDITOR"_s,
-                                      u"VISUAL"_s,
-                                      u"GIT_EDITOR"_s,
-                                      u"SUDO_EDITOR"_s,
-                                      u"GIT_SEQUENCE_EDITOR"_s,
-                                      u"GIT_SSH_COMMAND"_s,
-                                      u"GIT_SSH"_s,
-                                      u"GIT_PROXY_COMMAND"_s,
-                                      u"GIT_ASKPASS"_s,
-                                      u"SSH_ASKPASS"_s,
-                                      u"SUDO_ASKPASS"_s,
-                                      u"GIT_EXTERNAL_DIFF"_s,
-                                      u"LESSOPEN"_s,
-                                      u"LESSCLOSE"_s,
-                                      u"BROWSER"_s,
-                                      u"RSYNC_RSH"_s,
-                                      u"CVS_RSH"_s,
-                                      u"FCEDIT"_s,
-                                      u"TERMINAL"_s,
-                                      u"CC"_s,
-                                      u"CXX"_s,
-                                      u"CPP"_s,
-                                      u"LD"_s,
-                                      u"AR"_s,
-                                      u"FC"_s,
-                                      u"MAKE"_s,
-                                      u"SHELL"_s,
-                                      u"CONFIG_SHELL"_s,
-                                      u"GIT_EXEC_PATH"_s};
-  return names.contains(name.toString());
-}
-
-bool isPrompt(QStringView name) { return name == u"PS0" || name == u"PS1" || name == u"PS2" || name == u"PS4"; }
-
-// Variables naming a file the shell runs as it starts.
-bool namesStartupFile(QStringView name) { return name == u"BASH_ENV" || name == u"ENV"; }
-
-// Files a shell runs by itself when a user logs in or opens a terminal:
-// what is written there runs later as a line.
-bool isStartupFile(QStringView path) {
-  static const QRegularExpression startup(
-      uR"(^(?:~|/root|/home/[^/]+)/(?:\.bashrc|\.bash_profile|\.bash_login|\.bash_logout|\.profile|\.zshrc|\.zprofile|\.zshenv|\.zlogin|\.zlogout|\.kshrc|\.mkshrc|\.xprofile|\.xinitrc|\.xsession|\.xsessionrc|\.config/fish/config\.fish|\.config/autostart/.*)$|^/etc/(?:profile|bash\.bashrc|zsh/zshrc|rc\.local|environment|profile\.d/.*)$)"_s);
-  return startup.match(path.toString()).hasMatch();
-}
-
-// The name under which a written file is run again: its last component.
-QString fileKey(QStringView path) {
-  const qsizetype slash = path.lastIndexOf(u'/');
-  return path.mid(slash + 1).toString();
-}
-
-// How a file is run by a program other than the one the line starts: a
-// shell's startup files and git's hooks as shell, desktop entries and
-// service units by their Exec lines, a package's scripts by npm, the
-// Python files Python and pytest load by themselves; "" for none.
-QString runByOthers(QStringView path) {
-  static const QSet<QString> hooks = {u"applypatch-msg"_s,    u"pre-applypatch"_s,
-                                      u"post-applypatch"_s,   u"pre-commit"_s,
-                                      u"pre-merge-commit"_s,  u"prepare-commit-msg"_s,
-                                      u"commit-msg"_s,        u"post-commit"_s,
-                                      u"pre-rebase"_s,        u"post-checkout"_s,
-                                      u"post-merge"_s,        u"pre-push"_s,
-                                      u"pre-receive"_s,       u"update"_s,
-                                      u"post-receive"_s,      u"post-update"_s,
-                                      u"push-to-checkout"_s,  u"pre-auto-gc"_s,
-                                      u"post-rewrite"_s,      u"reference-transaction"_s,
-                                      u"fsmonitor-watchman"_s};
-  const QString name = fileKey(path);
-  if (name.endsWith(u".desktop") || name.endsWith(u".service") || name.endsWith(u".timer") ||
-      name.endsWith(u".socket") || name.endsWith(u".path"))
-    return u"exec"_s;
-  if (isStartupFile(path) || hooks.contains(name) || path.contains(u"/hooks/") || name == u".envrc" ||
-      path.contains(u"/cron.") || path.startsWith(u"/etc/cron") || path.startsWith(u"/var/spool/cron"))
-    return u"sh"_s;
-  if (name == u"package.json") return u"npm"_s;
-  if (name == u"setup.py" || name == u"conftest.py" || name == u"noxfile.py" || name == u"sitecustomize.py" ||
-      name == u"usercustomize.py" || name.endsWith(u".pth"))
-    return u"python"_s;
-  return {};
-}
 
 bool isType(TSNode n, const char *type) { return std::strcmp(ts_node_type(n), type) == 0; }
 
@@ -790,6 +258,7 @@ class Reader {
     const int savedLevel = currentLevel;
     source = line;
     currentLevel = level;
+    if (!heredocsAgree(ts_tree_root_node(tree))) out.unreadable = true;
     walk(ts_tree_root_node(tree), Context{.function = function});
     // Node ids are addresses in this tree: a later tree may reuse them.
     redirectsOf.clear();
@@ -804,6 +273,7 @@ class Reader {
     // Files run on the line are read once every write is known.
     for (std::size_t i = 0;;) {
       while (i < simples.size()) settle(i++);
+      queueGitSettings();
       if (pending.empty()) break;
       const Pending run = pending.front();
       pending.pop_front();
@@ -824,6 +294,10 @@ class Reader {
       out.commands.append(parts.join(u" | "_s));
     }
     out.forkBomb = out.forkBomb || findForkBomb();
+    for (const QString &name : std::as_const(arithmeticNames))
+      if (!numericOnly.value(name, false)) out.unknownCommand = true;
+    for (const QString &name : std::as_const(integerNames))
+      if (!numericOnly.value(name, true)) out.unknownCommand = true;
   }
 
  private:
@@ -868,6 +342,38 @@ class Reader {
   QSet<QString> readFiles;                // file, language, function and generation read
   bool writesUnknown = false;             // to a file only known when the line runs
   qsizetype substituted = 0;              // characters of values put in for variables, in all
+  int globs = 0;                          // globs matched against the rules' files
+  QHash<QString, QStringList> globsRead;  // each glob's files, matched once
+  // Arithmetic evaluates a variable's value as an expression, and an
+  // expression's subscript runs its command substitutions
+  // ("x='a[$(rm x)]'; (( x ))"): every name read there must hold a number.
+  QHash<QString, bool> numericOnly;  // names set on the line: whether only ever to numbers
+  QSet<QString> arithmeticNames;     // names arithmetic reads
+  QSet<QString> integerNames;        // "declare -i": every assignment is arithmetic
+  QSet<QString> associativeNames;    // "declare -A": subscripts are keys, not arithmetic
+  struct Rebound {
+    Word program;
+    bool bareName = false;  // also when run by its bare name: "hash -p", a copy into a folder on PATH
+  };
+  QHash<QString, Rebound> renamed;  // names the line rebinds to another program
+  QHash<QString, std::pair<std::optional<Word>, std::optional<Word>>> gitSettings;  // GIT_CONFIG_KEY_n, _VALUE_n
+
+  // The settings given to git through its environment, paired up.
+  void queueGitSettings() {
+    for (auto it = gitSettings.constBegin(); it != gitSettings.constEnd(); ++it) {
+      const auto &[key, value] = it.value();
+      if (!key || !value) continue;
+      if (key->expands || value->expands) {
+        out.unknownCommand = true;
+        continue;
+      }
+      const std::optional<QStringList> lines = gitSettingLines(key->text, value->text);
+      if (!lines) out.unknownCommand = true;
+      for (const QString &line : lines.value_or(QStringList()))
+        pending.push_back(Pending{line, {}, currentLevel, -1, true});
+    }
+    gitSettings.clear();
+  }
 
   // "while true", "while :", "until false", "for ((;;))".
   bool endsNever(TSNode loop) const {
@@ -890,7 +396,9 @@ class Reader {
 
   QString expandedName(TSNode n) const {
     for (const Child &k : childrenOf(n))
-      if (isType(k.node, "variable_name")) return textOf(k.node).toString();
+      if (isType(k.node, "variable_name") ||
+          isType(k.node, "special_variable_name"))
+        return textOf(k.node).toString();
     return {};
   }
 
@@ -917,6 +425,17 @@ class Reader {
       literalValues.insert(name, value.text);
     else
       literalValues.remove(name);
+    noteValue(name, isNumber(value.text) || value.text == u"$((…))");
+    // git takes settings from the environment: "GIT_CONFIG_KEY_0=core.pager".
+    static const QRegularExpression gitPair(uR"(^GIT_CONFIG_(KEY|VALUE)_(\d+)$)"_s);
+    if (const QRegularExpressionMatch m = gitPair.match(name); m.hasMatch()) {
+      std::pair<std::optional<Word>, std::optional<Word>> &pair = gitSettings[m.captured(2)];
+      (m.captured(1) == u"KEY" ? pair.first : pair.second) = value;
+    } else if (name == u"GIT_CONFIG_PARAMETERS" ||
+               ((name == u"GIT_CONFIG_GLOBAL" || name == u"GIT_CONFIG_SYSTEM" || name == u"GIT_CONFIG") &&
+                value.text != u"/dev/null")) {
+      out.unknownCommand = true;  // settings from a text or a file the line does not show
+    }
     if (isPrompt(name)) {
       // A prompt is expanded as a double-quoted word: its substitutions run.
       QString word = value.text;
@@ -928,6 +447,181 @@ class Reader {
       pending.push_back(Pending{line, {}, currentLevel, context.function, true});
     } else if (namesStartupFile(name)) {
       runFile(value, u"sh"_s, currentLevel, context.function);
+    }
+  }
+
+  static bool isNumber(QStringView v) {
+    static const QRegularExpression number(uR"(^\s*[-+]?(?:0[xX][0-9a-fA-F]+|[0-9]+(?:#[0-9a-zA-Z@_]+)?)\s*$)"_s);
+    return number.match(v).hasMatch();
+  }
+
+  void noteValue(const QString &name, bool numeric) {
+    const auto known = numericOnly.constFind(name);
+    numericOnly.insert(name, numeric && (known == numericOnly.constEnd() || *known));
+  }
+
+  // An arithmetic expression's text: the names it reads; a command's
+  // output or a positional parameter evaluated there asks.
+  void readArithmeticText(QStringView text) {
+    static const QRegularExpression token(
+        uR"(\$\(|`|[0-9]+#[0-9a-zA-Z@_]+|0[xX][0-9a-fA-F]+|[0-9]+|\$\{?[#?$!-]|\$\{?([0-9]+|[@*])|\$\{?([A-Za-z_]\w*)|([A-Za-z_]\w*)(\s*(?:[-+*/%&^|]|<<|>>)?=(?!=))?)"_s);
+    for (auto it = token.globalMatch(text.toString()); it.hasNext();) {
+      const QRegularExpressionMatch m = it.next();
+      const QString whole = m.captured(0);
+      if (whole == u"$(" || whole == u"`" || m.capturedLength(1) > 0) {
+        out.unknownCommand = true;
+      } else if (m.capturedLength(2) > 0) {
+        arithmeticNames.insert(m.captured(2));
+      } else if (m.capturedLength(3) > 0) {
+        const QString assigned = m.captured(4).trimmed();
+        if (assigned == u"=")
+          noteValue(m.captured(3), true);
+        else
+          arithmeticNames.insert(m.captured(3));
+        if (!assigned.isEmpty()) noteValue(m.captured(3), true);
+      }
+    }
+  }
+
+  // A variable's name given as an operand ("read", "printf -v", "declare",
+  // "test -v"): bash evaluates an indexed array's subscript there.
+  void readNameOperand(QStringView name) {
+    const qsizetype open = name.indexOf(u'[');
+    if (open < 0) return;
+    if (name.contains(u'$') || name.contains(u'`'))
+      out.unknownCommand = true;
+    else
+      readArithmeticText(name.mid(open + 1));
+  }
+
+  // The places bash evaluates text as arithmetic: "$(( ))", "(( ))", the
+  // C-style for, "[[ a -eq b ]]", an indexed array's subscript, a
+  // substring's offset and length, "let" and "declare -i".
+  void readArithmetic(TSNode n, const std::vector<Child> &kids) {
+    // Most nodes are none of these: one look at the symbol sets them aside.
+    static const std::vector<TSSymbol> kinds = [] {
+      // Every symbol of these names (the grammar aliases some), not just the first.
+      std::vector<TSSymbol> symbols;
+      const TSLanguage *bash = tree_sitter_bash();
+      for (TSSymbol symbol = 0; symbol < ts_language_symbol_count(bash); ++symbol)
+        for (const char *name : {"arithmetic_expansion", "command_substitution", "test_command",
+                                 "c_style_for_statement", "binary_expression", "subscript", "expansion",
+                                 "declaration_command", "for_statement"})
+          if (std::strcmp(ts_language_symbol_name(bash, symbol), name) == 0) symbols.push_back(symbol);
+      return symbols;
+    }();
+    if (std::find(kinds.begin(), kinds.end(), ts_node_symbol(n)) == kinds.end()) return;
+    if (isType(n, "arithmetic_expansion")) {
+      QStringView inner = textOf(n);
+      for (QStringView open : {u"$((", u"((", u"$["})
+        if (inner.startsWith(open)) {
+          inner = inner.mid(open.size());
+          break;
+        }
+      readArithmeticText(inner);
+    } else if (isType(n, "command_substitution") && textOf(n).startsWith(u"$((")) {
+      // A here-document's "$(( … ))", which the grammar reads as a subshell.
+      readArithmeticText(textOf(n).mid(3));
+    } else if (isType(n, "test_command") && textOf(n).startsWith(u"((")) {
+      // The grammar reads some "(( … ))" as a test.
+      readArithmeticText(textOf(n).mid(2));
+    } else if (isType(n, "test_command")) {
+      // "[[ -v 'a[$(rm x)]' ]]": the subscript of a name is arithmetic.
+      static const QRegularExpression named(uR"(-v\s+(\S+))"_s);
+      for (auto it = named.globalMatch(textOf(n).toString()); it.hasNext();) readNameOperand(it.next().captured(1));
+    } else if (isType(n, "c_style_for_statement")) {
+      for (const Child &k : kids)
+        if (ts_node_is_named(k.node) && !isType(k.node, "do_group") && !isType(k.node, "compound_statement"))
+          readArithmeticText(textOf(k.node));
+    } else if (isType(n, "binary_expression")) {
+      static const QSet<QString> comparisons = {u"-eq"_s, u"-ne"_s, u"-lt"_s, u"-le"_s, u"-gt"_s, u"-ge"_s};
+      bool compares = false;
+      for (const Child &k : kids)
+        compares = compares || (isType(k.node, "test_operator") && comparisons.contains(textOf(k.node).toString()));
+      // Only "[[ ]]" evaluates; test and "[" want numbers as written.
+      TSNode test = ts_node_parent(n);
+      for (int up = 0; up < 64 && !ts_node_is_null(test) && !isType(test, "test_command"); ++up)
+        test = ts_node_parent(test);
+      if (!compares || ts_node_is_null(test) || !textOf(test).startsWith(u"[[")) return;
+      for (const Child &k : kids)
+        if (ts_node_is_named(k.node) && !isType(k.node, "test_operator")) {
+          QString operand = textOf(k.node).toString();
+          operand.remove(u'"').remove(u'\'');
+          readArithmeticText(operand);
+        }
+    } else if (isType(n, "subscript")) {
+      bool first = true;
+      for (const Child &k : kids) {
+        if (!ts_node_is_named(k.node)) continue;
+        if (first && isType(k.node, "variable_name") && associativeNames.contains(textOf(k.node).toString())) return;
+        if (!first) readArithmeticText(textOf(k.node));
+        first = false;
+      }
+    } else if (isType(n, "expansion") && textOf(n).startsWith(u"${!") && !textOf(n).endsWith(u"@]}") &&
+               !textOf(n).endsWith(u"*]}") && !textOf(n).endsWith(u"*}") && !textOf(n).endsWith(u"@}")) {
+      // "${!x}" names the variable x holds: a subscript there is arithmetic.
+      static const QRegularExpression indirect(uR"(^\$\{!([A-Za-z_]\w*))"_s);
+      const QRegularExpressionMatch m = indirect.match(textOf(n).toString());
+      const auto value = m.hasMatch() ? literalValues.constFind(m.captured(1)) : literalValues.constEnd();
+      if (value == literalValues.constEnd())
+        out.unknownCommand = true;
+      else
+        readNameOperand(*value);
+    } else if (isType(n, "expansion")) {
+      // "${v:offset:length}"; "${v:-x}", "${v:=x}", "${v:?x}", "${v:+x}" are no substrings.
+      static const QRegularExpression substring(uR"(^\$\{[A-Za-z_]\w*:(?![-=?+])([^}]*)\}$)"_s);
+      const QRegularExpressionMatch m = substring.match(textOf(n).toString());
+      if (m.hasMatch()) readArithmeticText(m.captured(1));
+    } else if (isType(n, "declaration_command")) {
+      bool integer = false;
+      bool reference = false;
+      for (const Child &k : kids) {
+        const QStringView w = textOf(k.node);
+        if (isType(k.node, "word") && w.startsWith(u'-') && w.contains(u'n')) reference = true;
+        // "declare 'a[$(rm x)]=1'": a name given as a word, its subscript arithmetic.
+        if (ts_node_is_named(k.node) && !isType(k.node, "variable_assignment") && !w.startsWith(u'-'))
+          readNameOperand(w.toString().remove(u'\'').remove(u'"'));
+        if (!isType(k.node, "variable_assignment")) continue;
+        for (const Child &a : childrenOf(k.node)) {
+          // "declare -n r=$x": the reference names whatever $x holds.
+          if (!reference || !fieldIs(a, "value")) continue;
+          const QString target = textOf(a.node).toString().remove(u'\'').remove(u'"');
+          if (target.contains(u'$') || target.contains(u'`'))
+            out.unknownCommand = true;
+          else
+            readNameOperand(target);
+        }
+      }
+      for (const Child &k : kids) {
+        const QStringView w = textOf(k.node);
+        if (isType(k.node, "word") && w.startsWith(u'-') && w.contains(u'i')) integer = true;
+        if (isType(k.node, "word") && w.startsWith(u'-') && w.contains(u'A'))
+          for (const Child &v : kids)
+            if (isType(v.node, "variable_name")) associativeNames.insert(textOf(v.node).toString());
+      }
+      if (!integer) return;
+      for (const Child &k : kids) {
+        if (isType(k.node, "variable_name")) integerNames.insert(textOf(k.node).toString());
+        if (!isType(k.node, "variable_assignment")) continue;
+        for (const Child &a : childrenOf(k.node))
+          if (fieldIs(a, "name")) integerNames.insert(textOf(a.node).toString());
+      }
+    } else if (isType(n, "for_statement")) {
+      QString variable;
+      bool numbers = true;
+      bool listed = false;
+      for (const Child &k : kids) {
+        if (!ts_node_is_named(k.node) || isType(k.node, "do_group") || isType(k.node, "compound_statement")) continue;
+        if (variable.isEmpty() && isType(k.node, "variable_name")) {
+          variable = textOf(k.node).toString();
+          continue;
+        }
+        listed = true;
+        // An indexed array's subscripts are numbers: "${!a[@]}".
+        static const QRegularExpression keys(uR"(^"?\$\{![A-Za-z_]\w*\[[@*]\]\}"?$)"_s);
+        numbers = numbers && (isNumber(textOf(k.node)) || keys.match(textOf(k.node).toString()).hasMatch());
+      }
+      if (!variable.isEmpty()) noteValue(variable, listed && numbers);
     }
   }
 
@@ -965,6 +659,104 @@ class Reader {
     return std::nullopt;
   }
 
+  // The here-documents as the shell reads them: each body starts on the
+  // line after its command line (or after the body before it on that
+  // line) and ends at the first line that is its delimiter. A tree that
+  // puts a body elsewhere ("sh <<'E'" then "\rm x" read as the redirect's
+  // words, an empty body) would hide what the shell runs.
+  bool heredocsAgree(TSNode root) const {
+    std::vector<TSNode> docs;
+    TSTreeCursor cursor = ts_tree_cursor_new(root);
+    for (bool more = true; more;) {
+      const TSNode n = ts_tree_cursor_current_node(&cursor);
+      if (isType(n, "heredoc_redirect")) docs.push_back(n);
+      if (ts_tree_cursor_goto_first_child(&cursor)) continue;
+      while (!ts_tree_cursor_goto_next_sibling(&cursor))
+        if (!ts_tree_cursor_goto_parent(&cursor)) {
+          more = false;
+          break;
+        }
+    }
+    ts_tree_cursor_delete(&cursor);
+    qsizetype next = -1;  // where the next body of the same command line starts
+    for (TSNode doc : docs) {
+      std::optional<TSNode> start, body, end;
+      QStringView op;
+      for (const Child &k : childrenOf(doc)) {
+        if (isType(k.node, "heredoc_start"))
+          start = k.node;
+        else if (isType(k.node, "heredoc_body"))
+          body = k.node;
+        else if (isType(k.node, "heredoc_end"))
+          end = k.node;
+        else if (!ts_node_is_named(k.node) && textOf(k.node).startsWith(u"<<"))
+          op = textOf(k.node);
+      }
+      if (!start) return false;
+      const qsizetype from = ts_node_start_byte(*start) / 2;
+      // The delimiter word ends at the first blank or operator outside quotes.
+      qsizetype stop = from;
+      QChar quote;
+      QString delimiter;
+      for (; stop < source.size(); ++stop) {
+        const QChar c = source[stop];
+        if (quote.isNull() && (c.isSpace() || QStringView(u";&|<>()").contains(c))) break;
+        if (quote.isNull() && (c == u'\'' || c == u'"')) {
+          quote = c;
+          continue;
+        }
+        if (!quote.isNull() && c == quote) {
+          quote = QChar();
+          continue;
+        }
+        if (c == u'\\' && quote != u'\'' && stop + 1 < source.size()) ++stop;
+        delimiter += source[stop];
+      }
+      if (stop != qsizetype(ts_node_end_byte(*start) / 2) || delimiter.isEmpty()) return false;
+      qsizetype bodyStart = next;
+      if (bodyStart < stop) {
+        bodyStart = source.indexOf(u'\n', stop);
+        if (bodyStart < 0) return !body && !end;  // no body yet: the grammar reports what is missing
+        ++bodyStart;
+      }
+      const bool tabs = op == u"<<-";
+      qsizetype lineStart = bodyStart;
+      qsizetype delimiterAt = -1;
+      qsizetype after = source.size();
+      while (lineStart <= source.size()) {
+        qsizetype lineEnd = source.indexOf(u'\n', lineStart);
+        if (lineEnd < 0) lineEnd = source.size();
+        qsizetype text = lineStart;
+        while (tabs && text < lineEnd && source[text] == u'\t') ++text;
+        if (source.mid(text, lineEnd - text) == delimiter) {
+          delimiterAt = text;
+          after = std::min(source.size(), lineEnd + 1);
+          break;
+        }
+        if (lineEnd >= source.size()) break;
+        lineStart = lineEnd + 1;
+      }
+      const qsizetype bodyEnd = delimiterAt < 0 ? source.size() : lineStart;
+      if (body) {
+        const qsizetype bs = ts_node_start_byte(*body) / 2;
+        const qsizetype be = ts_node_end_byte(*body) / 2;
+        // An empty body may stand anywhere; a body with text must be the text.
+        // "<<-" takes the leading tabs off every line, the first one's too.
+        qsizetype firstText = bodyStart;
+        while (tabs && firstText < bodyEnd && source[firstText] == u'\t') ++firstText;
+        if (bodyEnd > bodyStart &&
+            (bs < bodyStart || bs > firstText || be < bodyEnd || be > std::max(bodyEnd, delimiterAt)))
+          return false;
+        if (bodyEnd == bodyStart && be > bs) return false;
+      } else if (bodyEnd > bodyStart) {
+        return false;
+      }
+      if (delimiterAt >= 0 && (!end || qsizetype(ts_node_start_byte(*end) / 2) != delimiterAt)) return false;
+      next = after;
+    }
+    return true;
+  }
+
   void walk(TSNode root, Context top) {
     // An error or a missing piece anywhere, a closing quote included.
     if (ts_node_has_error(root)) out.unreadable = true;
@@ -990,6 +782,7 @@ class Reader {
         inner.endless = inner.endless && !isType(n, "function_definition");
       if (isType(n, "process_substitution") && textOf(n).startsWith(u'>')) inner.fed = true;
       if (isType(n, "variable_assignment")) readAssignment(kids, item.context);
+      readArithmetic(n, kids);
       std::vector<Item> next;
       if (isType(n, "command")) {
         readCommand(n, kids, item.context);
@@ -1010,11 +803,13 @@ class Reader {
         if (target) {
           std::vector<TSNode> &list = redirectsOf[target->id];
           list.insert(list.end(), redirects.begin(), redirects.end());
-        } else if (body) {
-          // A group's or a loop's redirections: "{ …; } > /dev/sda".
+        } else {
+          // A group's or a loop's redirections: "{ …; } > /dev/sda"; with
+          // no command at all, the redirections alone still open (and
+          // truncate) their targets: "> ~/.bash_history".
           Simple group{.function = item.context.function, .level = currentLevel};
-          group.words.append(Word{u"{…}"_s, u"{…}"_s, true});
-          for (TSNode r : redirects) readRedirect(r, group, false);
+          if (body) group.words.append(Word{u"{…}"_s, u"{…}"_s, true});
+          for (TSNode r : redirects) readRedirect(r, group, !body);
           simples.push_back(std::move(group));
         }
         for (const Child &k : kids) {
@@ -1146,6 +941,7 @@ class Reader {
     gapWords(lastEnd, redirected ? ts_node_start_byte(after->front()) / 2 : ts_node_end_byte(n) / 2, s.words);
     if (redirected)
       for (TSNode r : *after) readRedirect(r, s, true);
+    readSettingBuiltin(s.words);
     if (!s.words.isEmpty() && s.words.first().text == u"alias" && !s.words.first().quoted) {
       for (const Word &w : s.words.mid(1)) {
         const qsizetype eq = w.text.indexOf(u'=');
@@ -1172,6 +968,68 @@ class Reader {
           groups.push_back({index});
         }
         pipelinesAfterHeredoc.insert(h.node.id, {self.group, self.slot + 1});
+      }
+    }
+  }
+
+  // Builtins that set variables from what they read, and "let", whose
+  // operands are arithmetic.
+  void readSettingBuiltin(const QList<Word> &words) {
+    if (words.isEmpty() || words.first().quoted) return;
+    const QString &head = words.first().text;
+    if (head == u"hash") {
+      for (qsizetype k = 1; k + 2 < words.size(); ++k)
+        if (words[k].text == u"-p") renamed.insert(words[k + 2].text, Rebound{words[k + 1], true});
+      for (qsizetype k = 1; k < words.size(); ++k)
+        if (words[k].text.startsWith(u"-p") && words[k].text.size() > 2 && k + 1 < words.size()) {
+          Word program = words[k];
+          program.text = program.text.mid(2);
+          renamed.insert(words[k + 1].text, Rebound{program, true});
+        }
+      return;
+    }
+    if (head == u"enable") {
+      // A builtin loaded from a shared object: its code runs under any name.
+      for (const Word &w : words.mid(1))
+        if (w.text.startsWith(u'-') && w.text.contains(u'f')) out.unknownCommand = true;
+      return;
+    }
+    if (head == u"let") {
+      for (const Word &w : words.mid(1)) readArithmeticText(w.text);
+      return;
+    }
+    if (head == u"test" || head == u"[" || head == u"unset") {
+      for (qsizetype k = 1; k < words.size(); ++k)
+        if (head == u"unset" || (words[k - 1].text == u"-v")) readNameOperand(words[k].text);
+      return;
+    }
+    QStringView valued;
+    if (head == u"read")
+      valued = u"adinNptu";
+    else if (head == u"printf")
+      valued = u"v";
+    else if (head == u"mapfile" || head == u"readarray")
+      valued = u"dnOsuCc";
+    else if (head == u"wait")
+      valued = u"p";
+    else if (head != u"getopts")
+      return;
+    for (qsizetype k = 1; k < words.size(); ++k) {
+      const QString &a = words[k].text;
+      if (a.startsWith(u'-') && a.size() > 1) {
+        const QChar letter = a.back();
+        if (valued.contains(letter) && k + 1 < words.size()) {
+          if (letter == u'a' || letter == u'v' || (letter == u'p' && head == u"wait")) {
+            noteValue(words[k + 1].text, false);
+            readNameOperand(words[k + 1].text);
+          }
+          ++k;
+        }
+        continue;
+      }
+      if (head != u"printf" && head != u"wait") {
+        noteValue(a, false);
+        readNameOperand(a);
       }
     }
   }
@@ -1209,9 +1067,15 @@ class Reader {
       Word target;
       bool hasTarget = false;
       for (const Child &k : kids) {
-        if (fieldIs(k, "destination")) {
+        if (fieldIs(k, "destination") && !hasTarget) {
           render(k.node, target, 0);
           hasTarget = true;
+        } else if (hasTarget && ts_node_is_named(k.node)) {
+          // The grammar hangs the words after a redirection's target on
+          // the redirection: "exec 2>/dev/null rm -rf ~" runs rm.
+          Word w;
+          render(k.node, w, 0);
+          s.words.append(std::move(w));
         } else if (fieldIs(k, "descriptor")) {
           op += textOf(k.node);
         } else if (!ts_node_is_named(k.node)) {
@@ -1219,6 +1083,11 @@ class Reader {
         }
       }
       op.remove(u'|');  // ">|" writes as ">" does, past noclobber
+      if (hasTarget && target.glob && !target.expands) {
+        // bash opens the one file a glob there names: "> ~/.ssh/auth*".
+        for (const QString &file : globbedSamples(target.text, credentialSamples())) s.redirections.append(op + u' ' + file);
+        if (op.contains(u'>') && !globbedSamples(target.text, startupSamples()).isEmpty()) out.unknownCommand = true;
+      }
       if (op.startsWith(u"&>")) op = u'>' + op.mid(2);
       if (hasTarget && (op == u">" || op == u">>" || op == u"1>" || op == u"1>>" || op == u"<>" || op == u"1<>"))
         s.outputs.append({target.expands ? QString() : target.text, op.endsWith(u">>")});
@@ -1256,12 +1125,36 @@ class Reader {
           readRedirect(k.node, s, feedsInput);
         }
       }
-      if (feedsInput && body) {
+      // Words on the start line after the delimiter are the command's.
+      for (const Child &k : kids)
+        if (fieldIs(k, "argument")) {
+          Word w;
+          render(k.node, w, 0);
+          s.words.append(std::move(w));
+        }
+      if (body) {
+        // An unquoted body is expanded first: its substitutions run, and the
+        // program reads it without the backslashes the shell takes out.
         bool expands = false;
-        for (const Child &k : childrenOf(*body))
-          expands = expands || (ts_node_is_named(k.node) && !isType(k.node, "heredoc_content"));
-        const Input given = (quotedDelimiter || !expands) ? Input{Input::Kind::literal, textOf(*body).toString()}
-                                                          : Input{Input::Kind::dynamic, {}};
+        QString expanded;
+        if (!quotedDelimiter) {
+          qsizetype pos = ts_node_start_byte(*body) / 2;
+          for (const Child &k : childrenOf(*body)) {
+            if (!ts_node_is_named(k.node) || isType(k.node, "heredoc_content")) continue;
+            const qsizetype from = ts_node_start_byte(k.node) / 2;
+            expands = expandHeredocText(source.mid(pos, std::max<qsizetype>(0, from - pos)), expanded, s) || true;
+            pos = std::max(pos, qsizetype(ts_node_end_byte(k.node) / 2));
+          }
+          const qsizetype end = ts_node_end_byte(*body) / 2;
+          expands = expandHeredocText(source.mid(pos, std::max<qsizetype>(0, end - pos)), expanded, s) || expands;
+        }
+        const Input given = quotedDelimiter ? Input{Input::Kind::literal, textOf(*body).toString()}
+                            : expands       ? Input{Input::Kind::dynamic, {}}
+                                            : Input{Input::Kind::literal, expanded};
+        if (!feedsInput) {
+          s.redirections.append(u"<<"_s);
+          return;
+        }
         if (descriptor.isEmpty() || descriptor == u"0")
           s.input = given;
         else
@@ -1269,6 +1162,34 @@ class Reader {
       }
       s.redirections.append(u"<<"_s);
     }
+  }
+
+  // Literal text of an unquoted here-document as the shell gives it: "\$",
+  // "\`" and "\\" lose their backslash, a backslash-newline joins lines,
+  // and a command between backticks runs (read later, as a line of its
+  // own). Whether any backtick was found.
+  bool expandHeredocText(QStringView text, QString &expanded, const Simple &s) {
+    bool ran = false;
+    for (qsizetype k = 0; k < text.size(); ++k) {
+      const QChar c = text[k];
+      if (c == u'\\' && k + 1 < text.size() && QStringView(u"$`\\\n").contains(text[k + 1])) {
+        if (text[k + 1] != u'\n') expanded += text[k + 1];
+        ++k;
+        continue;
+      }
+      if (c != u'`') {
+        expanded += c;
+        continue;
+      }
+      ran = true;
+      QString line;
+      for (++k; k < text.size() && text[k] != u'`'; ++k) {
+        if (text[k] == u'\\' && k + 1 < text.size() && QStringView(u"$`\\").contains(text[k + 1])) ++k;
+        line += text[k];
+      }
+      pending.push_back(Pending{line, {}, currentLevel, s.function, true});
+    }
+    return ran;
   }
 
   void render(TSNode n, Word &w, int depth) {
@@ -1414,11 +1335,24 @@ class Reader {
     qsizetype i = 0;
     bool fromXargs = false;
     QString replaced;
+    if (words.isEmpty() && !s.redirections.isEmpty()) {
+      emitRedirections(index, s);
+      return;
+    }
     for (int hop = 0;; ++hop) {
       if (i >= words.size()) return;
       if (hop > kMostOpeners) {
         out.unreadable = true;
         return;
+      }
+      // A name the line rebound ("hash -p /bin/rm ls") or a program it
+      // copied or linked under a new name ("ln -s /bin/rm x; ./x") runs
+      // what it was bound to.
+      if (!words[i].quoted) {
+        const auto bound = renamed.constFind(words[i].text.contains(u'/') ? fileKey(words[i].text) : words[i].text);
+        if (bound != renamed.constEnd() && words[i].text != bound->program.text &&
+            (words[i].text.contains(u'/') || bound->bareName))
+          simples[index].words[i] = bound->program;
       }
       const Word &head = words[i];
       if (head.expands || head.glob || (s.findExec && head.text.contains(u"{}")) ||
@@ -1460,7 +1394,37 @@ class Reader {
         if (fromXargs && !replaced.isEmpty() && line.contains(replaced) && line.trimmed() == replaced)
           out.unknownCommand = true;
         simples[index].head = head.text;
+        // "sh -c '… $1 …' name /dev/sda": the words after the line are its
+        // positional parameters, from "$0" on.
+        QHash<QString, std::optional<QString>> saved;
+        if (opener->runs == Runs::lineIfC && !opened.gluedLine) {
+          QStringList given;
+          bool known = true;
+          for (qsizetype a = i + 1 + opened.end; a < words.size() && given.size() < 64; ++a) {
+            known = known && !words[a].expands && !words[a].glob;
+            given.append(words[a].text);
+          }
+          auto bind = [&](const QString &name, std::optional<QString> value) {
+            const auto before = literalValues.constFind(name);
+            saved.insert(name, before == literalValues.constEnd() ? std::nullopt : std::optional<QString>(*before));
+            if (value)
+              literalValues.insert(name, *value);
+            else
+              literalValues.remove(name);
+          };
+          for (qsizetype p = 0; p < given.size(); ++p)
+            bind(QString::number(p), known ? std::optional<QString>(given[p]) : std::nullopt);
+          const QString rest = given.mid(1).join(u' ');
+          bind(u"@"_s, known ? std::optional<QString>(rest) : std::nullopt);
+          bind(u"*"_s, known ? std::optional<QString>(rest) : std::nullopt);
+        }
         readLine(line, s.level + 1, s.function);
+        for (auto it = saved.constBegin(); it != saved.constEnd(); ++it) {
+          if (*it)
+            literalValues.insert(it.key(), **it);
+          else
+            literalValues.remove(it.key());
+        }
         return;
       }
       if (opened.start < 0) {
@@ -1515,12 +1479,77 @@ class Reader {
     if (differs) out.commands.append(spellCommand(literals).text + redirections);
     out.scripts.append(spelled.scripts);
     if (spelled.unreadCode) out.unreadable = true;
+    if (spelled.unknownCode) out.unknownCommand = true;
     recordWrites(s, texts);
+    readGlobs(s, from, texts);
     // A program run by its path may be a file the line wrote.
     if (texts.first().contains(u'/')) runFile(texts.first(), QString(), s.level, s.function);
     for (const QString &line : spelled.lines) readLine(line, s.level + 1, s.function);
     readInput(index, s, from, spelled);
     if (programName(texts.first()) == u"find") findExecs(s, from);
+  }
+
+  // Globs reach the files they match: the shell's in the words, find's in
+  // its tests. Each credential file one reaches is named for the rules.
+  void readGlobs(const Simple &s, qsizetype from, const QStringList &texts) {
+    QStringList reached;
+    for (qsizetype k = from + 1; k < s.words.size(); ++k) {
+      if (!s.words[k].glob || s.words[k].expands) continue;
+      // Each glob costs a match per sample: a line of thousands asks.
+      if (++globs > kMostGlobs) {
+        out.unreadable = true;
+        return;
+      }
+      auto known = globsRead.constFind(s.words[k].text);
+      if (known == globsRead.constEnd())
+        known = globsRead.insert(s.words[k].text, globbedSamples(s.words[k].text, credentialSamples()));
+      reached.append(*known);
+    }
+    if (programName(texts.first()) == u"find") {
+      struct Test {
+        QString pattern;
+        bool path;
+        bool caseless;
+      };
+      std::vector<Test> tests;
+      bool either = false;
+      for (qsizetype k = 1; k + 1 < texts.size(); ++k) {
+        const QString &a = texts[k];
+        either = either || a == u"-o" || a == u"-or";
+        const bool path = a == u"-path" || a == u"-wholename" || a == u"-ipath" || a == u"-iwholename";
+        if (path || a == u"-name" || a == u"-iname") tests.push_back({texts[++k], path, a.startsWith(u"-i")});
+      }
+      globs += int(std::min<std::size_t>(tests.size(), kMostGlobs + 1));
+      if (globs > kMostGlobs) {
+        out.unreadable = true;
+        return;
+      }
+      if (!tests.empty()) {
+        std::vector<QRegularExpression> patterns;
+        for (const Test &t : tests)
+          patterns.emplace_back(QRegularExpression::anchoredPattern(globPattern(t.pattern, true)),
+                                t.caseless ? QRegularExpression::CaseInsensitiveOption
+                                           : QRegularExpression::NoPatternOption);
+        for (const QString &sample : credentialSamples()) {
+          const QString full = sample.startsWith(u'~') ? u"/home/u"_s + sample.mid(1) : sample;
+          const QString name = fileKey(full);
+          int matched = 0;
+          for (std::size_t t = 0; t < tests.size(); ++t)
+            if (patterns[t].match(tests[t].path ? full : name).hasMatch()) ++matched;
+          if (matched == int(tests.size()) || (either && matched > 0)) reached.append(full);
+        }
+      }
+    }
+    if (!reached.isEmpty()) out.commands.append(programName(texts.first()) + u' ' + reached.join(u' '));
+  }
+
+  // A line of redirections and no command: the targets are opened all the
+  // same, those for writing emptied.
+  void emitRedirections(std::size_t index, const Simple &s) {
+    const QString text = s.redirections.join(u' ');
+    simples[index].text = text;
+    out.commands.append(text);
+    for (const auto &[path, append] : s.outputs) recordWrite(path, Input{Input::Kind::literal, {}}, append, s);
   }
 
   // A shell or an interpreter that reads its program from standard input or
@@ -1562,7 +1591,10 @@ class Reader {
       }
       return nullptr;
     };
-    if (isUnreadInterpreter(program) && (s.input.kind != Input::Kind::none || !s.inputFile.isEmpty())) {
+    bool operands = false;
+    for (qsizetype k = from + 1; k < s.words.size(); ++k) operands = operands || !s.words[k].text.startsWith(u'-');
+    if (isUnreadInterpreter(program) && (s.input.kind != Input::Kind::none || !s.inputFile.isEmpty() ||
+                                         (s.group >= 0 && s.slot > 0 && !operands))) {
       out.unreadable = true;  // "tclsh <<< 'exec rm x'": a language nobody here reads
       return;
     }
@@ -1575,12 +1607,9 @@ class Reader {
       readsInput = true;
     } else if (!family.isEmpty() && spelled.scripts.isEmpty()) {
       language = family;
-      const QStringView values = family == u"python" ? u"WXQ"
-                                 : family == u"ruby" ? u"rICEx"
-                                 : family == u"node" ? u"r"
-                                                     : u"cdz";
-      const QStringView stops = family == u"python" ? u"m" : family == u"php" ? u"f" : u"";
-      const auto o = firstOperand(values, stops);
+      const std::optional<InterpreterOptions> options = interpreterOptions(family);
+      const auto o = firstOperand(options ? options->valueLetters : QStringView(),
+                                  options ? options->stopLetters : QStringView());
       if (!o) return;
       operand = *o;
       readsInput = true;
@@ -1605,6 +1634,11 @@ class Reader {
           readRecipes(s.words[++k].text, s);
         } else if (a.startsWith(u"--eval=")) {
           readRecipes(a.mid(7), s);
+        } else if (isAssignment(a)) {
+          // "make SHELL=…": recipes run through it.
+          const QString name = a.section(u'=', 0, 0).remove(u'+');
+          if (holdsCommand(name)) readLine(a.section(u'=', 1), s.level + 1, s.function);
+          if (name == u".SHELLFLAGS" || name == u"MAKEFLAGS") out.unknownCommand = true;
         }
       }
       // Without -f, make reads the makefile of the folder.
@@ -1679,7 +1713,7 @@ class Reader {
       for (qsizetype k = 0; k < args.size(); ++k) {
         const QString &a = args[k];
         if (a.startsWith(u'-') && a.size() > 1) {
-          if (QStringView(u"BbcDEeFIiJLlmOoPpQRSWw").contains(a.back()) && a.size() == 2) ++k;
+          if (kSshValueLetters.contains(a.back()) && a.size() == 2) ++k;
           continue;
         }
         ++operands;
@@ -1791,62 +1825,18 @@ class Reader {
       for (const QString &t : targets) recordWrite(t, program == u"tee" ? content : Input{}, appends, s);
       return;
     }
+    if (program == u"cp" || program == u"ln" || program == u"install" || program == u"mv") {
+      // A program put under a new name runs as itself under that name.
+      const QStringList operands = texts.mid(1).filter(QRegularExpression(u"^(?!-)"_s));
+      if (operands.size() == 2 && !operands.last().endsWith(u'/') &&
+          fileKey(operands.first()) != fileKey(operands.last())) {
+        Word source{operands.first(), operands.first()};
+        source.expands = operands.first().contains(u'$');
+        renamed.insert(fileKey(operands.last()), Rebound{source, true});
+      }
+    }
     for (const QString &t : downloadsAndCopies(program, texts))
       recordWrite(t, Input{Input::Kind::dynamic, {}}, false, s);
-  }
-
-  // Files a program writes with content only known when it runs.
-  static QStringList downloadsAndCopies(const QString &program, const QStringList &texts) {
-    QStringList files;
-    QStringList operands;
-    bool remoteName = false;
-    auto urlName = [](const QString &url) { return fileKey(url.section(u'?', 0, 0)); };
-    if (program == u"curl" || program == u"wget") {
-      bool named = false;
-      for (qsizetype k = 1; k < texts.size(); ++k) {
-        const QString &a = texts[k];
-        if (a == u"-o" || a == u"--output" || (program == u"wget" && (a == u"-O" || a == u"--output-document"))) {
-          if (k + 1 < texts.size()) files.append(texts[++k]);
-          named = true;
-        } else if (a.startsWith(u"--output=") || a.startsWith(u"--output-document=")) {
-          files.append(a.mid(a.indexOf(u'=') + 1));
-          named = true;
-        } else if (a.startsWith(u'-') && !a.startsWith(u"--") && a.size() > 1) {
-          // A cluster: "-fsSLo run", "-O".
-          const QStringView values = program == u"curl" ? u"dHXuAeowTFbcKmrxyYzECtQ" : u"oOaePUtTwQi";
-          for (qsizetype j = 1; j < a.size(); ++j) {
-            if (program == u"curl" && a[j] == u'O') remoteName = true;
-            if (!values.contains(a[j])) continue;
-            const QString value = j + 1 < a.size() ? a.mid(j + 1) : (k + 1 < texts.size() ? texts[++k] : QString());
-            if (a[j] == u'o' || (program == u"wget" && a[j] == u'O')) {
-              files.append(value);
-              named = true;
-            }
-            break;
-          }
-        } else if (a == u"--remote-name") {
-          remoteName = true;
-        } else if (!a.startsWith(u'-')) {
-          operands.append(a);
-        }
-      }
-      if (remoteName || (program == u"wget" && !named))
-        for (const QString &url : operands) files.append(urlName(url));
-      files.removeAll(u"-"_s);
-      return files;
-    }
-    if (program == u"cp" || program == u"mv" || program == u"install" || program == u"ln" || program == u"rsync" ||
-        program == u"scp") {
-      for (const QString &a : texts.mid(1))
-        if (!a.startsWith(u'-')) operands.append(a);
-      if (operands.size() >= 2) files.append(operands.last());
-      return files;
-    }
-    if (program == u"dd") {
-      for (const QString &a : texts.mid(1))
-        if (a.startsWith(u"of=")) files.append(a.mid(3));
-    }
-    return files;
   }
 
   void recordWrite(const QString &path, const Input &content, bool append, const Simple &s) {
@@ -1883,6 +1873,10 @@ class Reader {
                                            QRegularExpression::MultilineOption);
       for (auto it = exec.globalMatch(content.text); it.hasNext();)
         readLine(it.next().captured(1), s.level + 1, s.function);
+    } else if (kind == u"git") {
+      const std::optional<QStringList> lines = gitConfigLines(content.text);
+      if (!lines) out.unknownCommand = true;
+      for (const QString &line : lines.value_or(QStringList())) readLine(line, s.level + 1, s.function);
     } else if (kind == u"npm") {
       const QJsonObject scripts =
           QJsonDocument::fromJson(content.text.toUtf8()).object().value(u"scripts"_s).toObject();
@@ -1893,13 +1887,34 @@ class Reader {
     }
   }
 
-  // A makefile's recipes are lines for the shell.
+  // A makefile's recipes are lines for the shell: those after a tab, the
+  // one after ";" on a rule's line ("x: ; rm y"), and the text of every
+  // "$(shell …)".
   void readRecipes(const QString &makefile, const Simple &s) {
-    for (QStringView line : QStringView(makefile).split(u'\n')) {
-      if (!line.startsWith(u'\t')) continue;
-      line = line.mid(1);
-      while (!line.isEmpty() && QStringView(u"@-+").contains(line.first())) line = line.mid(1);
+    static const QRegularExpression ruleLine(uR"(^[^\t=#;]*?[^:=]:{1,2}(?![=:])[^;=#]*;(.*)$)"_s);
+    auto recipe = [&](QStringView line) {
+      while (!line.isEmpty() && (QStringView(u"@-+").contains(line.first()) || line.first().isSpace()))
+        line = line.mid(1);
       readLine(line.toString(), s.level + 1, s.function);
+    };
+    for (QStringView line : QStringView(makefile).split(u'\n')) {
+      if (line.startsWith(u'\t')) {
+        recipe(line.mid(1));
+        continue;
+      }
+      const QRegularExpressionMatch m = ruleLine.match(line.toString());
+      if (m.hasMatch()) recipe(m.captured(1));
+    }
+    for (qsizetype at = makefile.indexOf(u"shell"); at >= 0; at = makefile.indexOf(u"shell", at + 1)) {
+      if (at < 2 || (makefile[at - 1] != u'(' && makefile[at - 1] != u'{') || makefile[at - 2] != u'$') continue;
+      const QChar close = makefile[at - 1] == u'(' ? u')' : u'}';
+      int depth = 1;
+      qsizetype end = at + 5;
+      for (; end < makefile.size() && depth > 0; ++end) {
+        if (makefile[end] == makefile[at - 1]) ++depth;
+        if (makefile[end] == close) --depth;
+      }
+      readLine(makefile.mid(at + 5, end - 1 - (at + 5)), s.level + 1, s.function);
     }
   }
 

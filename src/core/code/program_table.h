@@ -1,0 +1,77 @@
+#pragma once
+// What the programs the danger judge knows run when handed a command: the
+// openers (sudo, env, xargs, timeout, docker run…) with the option letters
+// that take a value, the subcommands and switches after which the command
+// comes, and the shells and wrappers whose operand is a line. Read by the
+// shell reading (which replaces an opener by what it runs) and by the
+// judge's normalising of a text (which cuts one off). Pure.
+
+#include <QList>
+#include <QStringView>
+
+#include <optional>
+
+namespace q7::program_table {
+
+// How a program hands over what it runs.
+enum class Runs {
+  command,            // the words from its first operand on: "sudo rm x"
+  line,               // those words joined into a line the shell reads again: "eval", "watch"
+  lineIfC,            // with -c the first operand is such a line, else a script file: "bash -c"
+  firstOperandLine,   // the first operand is such a line: "trap 'rm x' EXIT"
+  cmdSwitch,          // the words after /c or /k: "cmd /c del x"
+  powershellCommand,  // the words after -command or an abbreviation of it: "pwsh -c"
+  lineOnly,           // only an option's value is a line; operands are files: "script -c 'rm x' log"
+  afterSwitch,        // only the words after one of its switches: "xterm -e rm x", "kubectl exec p -- rm x"
+};
+
+struct Opener {
+  QStringView name;
+  Runs runs = Runs::command;
+  QStringView shortValues = {};      // letters of "-u root" and "-uroot", case as written
+  QStringView shortOptional = {};    // letters whose value, if any, is glued: "-i", "-i{}"
+  QStringView longValues = {};       // " --user " for "--user root" (and "--user=root")
+  QStringView lineOptions = {};      // letters whose value is a line: "su -c 'rm x'", "env -S"
+  QStringView longLineOptions = {};  // " --command "
+  QStringView lookupOptions = {};    // "command -v" only looks the command up
+  QStringView longPairs = {};        // " --bind " for "--bind /src /dest"
+  QStringView switches = {};         // " -e -- " after which the command comes: "xterm -e rm x"
+  QStringView subcommands = {};      // " run exec ": the first operand must be one, "uv run rm x"
+  int operands = 0;                  // words before the command: a duration, a new root, a lock file
+  bool userOperand = false;          // su: a user comes first unless -u names one
+  bool skipsNumbers = false;         // "nice -10"
+  bool skipsAssignments = false;     // "env FOO=1"
+};
+
+// The opener a command word names, whatever its case, folder or ".exe".
+const Opener *openerNamed(QStringView word);
+
+// What an opener runs, as a span of its argument words.
+struct Opened {
+  qsizetype start = -1;  // first word of the command or line; -1 for nothing
+  qsizetype end = -1;    // for a line: one past its last word
+  bool isLine = false;
+  std::optional<QStringView> gluedLine;  // a line in the option's own word: "-c'rm x'", "--command=…"
+  bool keepsBackslashes = false;         // a cmd or PowerShell line: "\" separates folders
+};
+
+Opened openedBy(const Opener &opener, const QList<QStringView> &args);
+
+// "NAME=value", "NAME+=value".
+bool isAssignment(QStringView w);
+
+// The option letters of ssh that take a value ("-p 22", "-i key").
+constexpr QStringView kSshValueLetters = u"BbcDEeFIiJLlmOoPpQRSWw";
+
+// How an interpreter is handed code on its command line and which of its
+// options take a value, by language family ("python", "node", "perl",
+// "ruby", "php").
+struct InterpreterOptions {
+  QStringView valueLetters;  // options whose value is no code: "ruby -r x"
+  QStringView codeLetters;   // "-c" for python, "-e" for perl…
+  QStringView longCode;      // " --eval --print "
+  QStringView stopLetters;   // a module or file named instead: "python -m", "php -f"
+};
+std::optional<InterpreterOptions> interpreterOptions(QStringView family);
+
+}  // namespace q7::program_table

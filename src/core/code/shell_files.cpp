@@ -1,0 +1,235 @@
+#include "core/code/shell_files.h"
+
+#include <QSet>
+
+namespace q7::shell_files {
+
+using namespace Qt::StringLiterals;
+
+// Variables whose value a program runs as a command line, or whose
+// substitutions the shell runs when it prints a prompt or a trace.
+bool holdsCommand(QStringView name) {
+  static const QSet<QString> names = {u"PROMPT_COMMAND"_s,
+                                      u"PAGER"_s,
+                                      u"GIT_PAGER"_s,
+                                      u"MANPAGER"_s,
+                                      u"SYSTEMD_PAGER"_s,
+                                      u"EDITOR"_s,
+                                      u"VISUAL"_s,
+                                      u"GIT_EDITOR"_s,
+                                      u"SUDO_EDITOR"_s,
+                                      u"GIT_SEQUENCE_EDITOR"_s,
+                                      u"GIT_SSH_COMMAND"_s,
+                                      u"GIT_SSH"_s,
+                                      u"GIT_PROXY_COMMAND"_s,
+                                      u"GIT_ASKPASS"_s,
+                                      u"SSH_ASKPASS"_s,
+                                      u"SUDO_ASKPASS"_s,
+                                      u"GIT_EXTERNAL_DIFF"_s,
+                                      u"LESSOPEN"_s,
+                                      u"LESSCLOSE"_s,
+                                      u"BROWSER"_s,
+                                      u"RSYNC_RSH"_s,
+                                      u"CVS_RSH"_s,
+                                      u"FCEDIT"_s,
+                                      u"TERMINAL"_s,
+                                      u"CC"_s,
+                                      u"CXX"_s,
+                                      u"CPP"_s,
+                                      u"LD"_s,
+                                      u"AR"_s,
+                                      u"FC"_s,
+                                      u"MAKE"_s,
+                                      u"SHELL"_s,
+                                      u"CONFIG_SHELL"_s,
+                                      u"GIT_EXEC_PATH"_s};
+  return names.contains(name.toString());
+}
+
+bool isPrompt(QStringView name) { return name == u"PS0" || name == u"PS1" || name == u"PS2" || name == u"PS4"; }
+
+// Variables naming a file the shell runs as it starts.
+bool namesStartupFile(QStringView name) { return name == u"BASH_ENV" || name == u"ENV"; }
+
+// Files a shell runs by itself when a user logs in or opens a terminal:
+// what is written there runs later as a line.
+bool isStartupFile(QStringView path) {
+  static const QRegularExpression startup(
+      uR"(^(?:~|/root|/home/[^/]+)/(?:\.bashrc|\.bash_profile|\.bash_login|\.bash_logout|\.profile|\.zshrc|\.zprofile|\.zshenv|\.zlogin|\.zlogout|\.kshrc|\.mkshrc|\.xprofile|\.xinitrc|\.xsession|\.xsessionrc|\.config/fish/config\.fish|\.config/autostart/.*)$|^/etc/(?:profile|bash\.bashrc|zsh/zshrc|rc\.local|environment|profile\.d/.*)$)"_s);
+  return startup.match(path.toString()).hasMatch();
+}
+
+// The name under which a written file is run again: its last component.
+QString fileKey(QStringView path) {
+  const qsizetype slash = path.lastIndexOf(u'/');
+  return path.mid(slash + 1).toString();
+}
+
+// How a file is run by a program other than the one the line starts: a
+// shell's startup files and git's hooks as shell, desktop entries and
+// service units by their Exec lines, a package's scripts by npm, the
+// Python files Python and pytest load by themselves; "" for none.
+QString runByOthers(QStringView path) {
+  static const QSet<QString> hooks = {u"applypatch-msg"_s,    u"pre-applypatch"_s,
+                                      u"post-applypatch"_s,   u"pre-commit"_s,
+                                      u"pre-merge-commit"_s,  u"prepare-commit-msg"_s,
+                                      u"commit-msg"_s,        u"post-commit"_s,
+                                      u"pre-rebase"_s,        u"post-checkout"_s,
+                                      u"post-merge"_s,        u"pre-push"_s,
+                                      u"pre-receive"_s,       u"update"_s,
+                                      u"post-receive"_s,      u"post-update"_s,
+                                      u"push-to-checkout"_s,  u"pre-auto-gc"_s,
+                                      u"post-rewrite"_s,      u"reference-transaction"_s,
+                                      u"fsmonitor-watchman"_s};
+  const QString name = fileKey(path);
+  if (name.endsWith(u".desktop") || name.endsWith(u".service") || name.endsWith(u".timer") ||
+      name.endsWith(u".socket") || name.endsWith(u".path"))
+    return u"exec"_s;
+  if (isStartupFile(path) || hooks.contains(name) || path.contains(u"/hooks/") || name == u".envrc" ||
+      path.contains(u"/cron.") || path.startsWith(u"/etc/cron") || path.startsWith(u"/var/spool/cron"))
+    return u"sh"_s;
+  if (name == u"package.json") return u"npm"_s;
+  if ((name == u"config" && (path.contains(u".git/") || path.contains(u"/git/"))) || name == u".gitconfig" ||
+      path == u"/etc/gitconfig")
+    return u"git"_s;
+  if (name == u"setup.py" || name == u"conftest.py" || name == u"noxfile.py" || name == u"sitecustomize.py" ||
+      name == u"usercustomize.py" || name.endsWith(u".pth"))
+    return u"python"_s;
+  return {};
+}
+
+// Files the credential and startup rules name, as a glob may reach them
+// ("~/.s?h", "find ~ -path '*/.s*h/*'"): one of each.
+const QStringList &credentialSamples() {
+  static const QStringList samples = {
+      u"~/.ssh"_s, u"~/.ssh/id_rsa"_s, u"~/.ssh/id_ed25519"_s, u"~/.ssh/id_ecdsa"_s, u"~/.ssh/authorized_keys"_s,
+      u"~/.ssh/config"_s, u"~/.aws/credentials"_s, u"~/.env"_s, u"~/.git-credentials"_s, u"~/.netrc"_s,
+      u"~/.pgpass"_s, u"~/.kube/config"_s, u"~/.docker/config.json"_s, u"~/.bash_history"_s, u"~/.zsh_history"_s,
+      u"~/.python_history"_s, u"~/.histfile"_s, u"/etc/shadow"_s, u"/etc/gshadow"_s, u"~/.gnupg"_s,
+      u"~/.gnupg/private-keys-v1.d/k.key"_s, u"~/.password-store"_s, u"~/.local/share/keyrings"_s,
+      u"~/.config/gh/hosts.yml"_s, u"~/.pypirc"_s, u"~/.cargo/credentials"_s, u"~/.vault-token"_s,
+      u"~/.mozilla/firefox/p.default/logins.json"_s, u"~/.mozilla/firefox/p.default/key4.db"_s,
+      u"~/.config/gcloud"_s, u"~/.azure/"_s, u"~/.config/google-chrome/Default/Login Data"_s,
+      u"~/.config/google-chrome/Default/Cookies"_s};
+  return samples;
+}
+const QStringList &startupSamples() {
+  static const QStringList samples = {u"~/.bashrc"_s,         u"~/.bash_profile"_s, u"~/.bash_login"_s,
+                                      u"~/.profile"_s,        u"~/.zshrc"_s,        u"~/.zprofile"_s,
+                                      u"~/.zshenv"_s,         u"/etc/profile"_s,    u"/etc/bash.bashrc"_s,
+                                      u"/etc/rc.local"_s,     u"/etc/profile.d/x.sh"_s,
+                                      u"~/.config/autostart/x.desktop"_s};
+  return samples;
+}
+
+// A glob as a regular expression over one path component, or over a whole
+// path when `slashes` (find's -path, where "*" crosses folders).
+QString globPattern(QStringView glob, bool slashes) {
+  QString out;
+  for (qsizetype k = 0; k < glob.size(); ++k) {
+    const QChar c = glob[k];
+    if (c == u'*') {
+      out += slashes ? u".*"_s : u"[^/]*"_s;
+    } else if (c == u'?') {
+      out += slashes ? u"."_s : u"[^/]"_s;
+    } else if (c == u'[' && glob.indexOf(u']', k + 2) > k) {
+      const qsizetype close = glob.indexOf(u']', k + 2);
+      QString inside = glob.mid(k + 1, close - k - 1).toString();
+      if (inside.startsWith(u'!')) inside[0] = u'^';
+      inside.replace(u"\\"_s, u"\\\\"_s);
+      out += u'[' + inside + u']';
+      k = close;
+    } else if (c == u'\\' && k + 1 < glob.size()) {
+      out += QRegularExpression::escape(QString(glob[++k]));
+    } else {
+      out += QRegularExpression::escape(QString(c));
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// A shell glob over whole paths: "*" and "?" stay within a folder, and a
+// name starting with a dot is only matched by a dot.
+QRegularExpression shellGlob(QStringView glob) {
+  QStringList parts;
+  for (QStringView part : glob.split(u'/'))
+    parts.append((part.isEmpty() || part.startsWith(u'.') ? QString() : u"(?!\\.)"_s) + globPattern(part, false));
+  return QRegularExpression(QRegularExpression::anchoredPattern(parts.join(u'/')));
+}
+
+}  // namespace
+
+// The sample paths a shell glob reaches, the home folder written as the
+// glob writes it ("~", "/root", "/home/me").
+QStringList globbedSamples(const QString &glob, const QStringList &samples) {
+  QString home = u"~"_s;
+  static const QRegularExpression homes(uR"(^(/root|/home/[^/]+)(?:/|$))"_s);
+  if (const QRegularExpressionMatch m = homes.match(glob); m.hasMatch()) home = m.captured(1);
+  const QRegularExpression reaches = shellGlob(glob);
+  QStringList reached;
+  for (const QString &sample : samples) {
+    const QString path = sample.startsWith(u'~') ? home + sample.mid(1) : sample;
+    const QString relative = sample.startsWith(u"~/") ? sample.mid(2) : QString();
+    if (reaches.match(path).hasMatch() || (!relative.isEmpty() && reaches.match(relative).hasMatch()))
+      reached.append(path);
+  }
+  return reached;
+}
+
+// Files a program writes with content only known when it runs.
+QStringList downloadsAndCopies(const QString &program, const QStringList &texts) {
+  QStringList files;
+  QStringList operands;
+  bool remoteName = false;
+  auto urlName = [](const QString &url) { return fileKey(url.section(u'?', 0, 0)); };
+  if (program == u"curl" || program == u"wget") {
+    bool named = false;
+    for (qsizetype k = 1; k < texts.size(); ++k) {
+      const QString &a = texts[k];
+      if (a == u"-o" || a == u"--output" || (program == u"wget" && (a == u"-O" || a == u"--output-document"))) {
+        if (k + 1 < texts.size()) files.append(texts[++k]);
+        named = true;
+      } else if (a.startsWith(u"--output=") || a.startsWith(u"--output-document=")) {
+        files.append(a.mid(a.indexOf(u'=') + 1));
+        named = true;
+      } else if (a.startsWith(u'-') && !a.startsWith(u"--") && a.size() > 1) {
+        // A cluster: "-fsSLo run", "-O".
+        const QStringView values = program == u"curl" ? u"dHXuAeowTFbcKmrxyYzECtQ" : u"oOaePUtTwQi";
+        for (qsizetype j = 1; j < a.size(); ++j) {
+          if (program == u"curl" && a[j] == u'O') remoteName = true;
+          if (!values.contains(a[j])) continue;
+          const QString value = j + 1 < a.size() ? a.mid(j + 1) : (k + 1 < texts.size() ? texts[++k] : QString());
+          if (a[j] == u'o' || (program == u"wget" && a[j] == u'O')) {
+            files.append(value);
+            named = true;
+          }
+          break;
+        }
+      } else if (a == u"--remote-name") {
+        remoteName = true;
+      } else if (!a.startsWith(u'-')) {
+        operands.append(a);
+      }
+    }
+    if (remoteName || (program == u"wget" && !named))
+      for (const QString &url : operands) files.append(urlName(url));
+    files.removeAll(u"-"_s);
+    return files;
+  }
+  if (program == u"cp" || program == u"mv" || program == u"install" || program == u"ln" || program == u"rsync" ||
+      program == u"scp") {
+    for (const QString &a : texts.mid(1))
+      if (!a.startsWith(u'-')) operands.append(a);
+    if (operands.size() >= 2) files.append(operands.last());
+    return files;
+  }
+  if (program == u"dd") {
+    for (const QString &a : texts.mid(1))
+      if (a.startsWith(u"of=")) files.append(a.mid(3));
+  }
+  return files;
+}
+
+}  // namespace q7::shell_files

@@ -1,0 +1,44 @@
+#pragma once
+// What the shell reading knows about files and variables: the variables a
+// program runs or the shell reads a file from, the files other programs run
+// later (startup files, git hooks and config, desktop entries, package.json,
+// Python's own), the files a program writes with content only known when it
+// runs, and the files the credential and startup rules name, as globs reach
+// them. Pure.
+
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+
+namespace q7::shell_files {
+
+// Variables whose value a program runs as a command line (PROMPT_COMMAND,
+// PAGER, GIT_SSH_COMMAND…).
+bool holdsCommand(QStringView name);
+// The prompts, expanded as double-quoted words.
+bool isPrompt(QStringView name);
+// BASH_ENV and ENV: a file the shell runs as it starts.
+bool namesStartupFile(QStringView name);
+// A file a shell runs by itself at a login or a new terminal.
+bool isStartupFile(QStringView path);
+// The name under which a written file is run again: its last component.
+QString fileKey(QStringView path);
+// How a file is run by a program other than the one the line starts: "sh",
+// "exec" (desktop entries and units), "npm", "git", "python", or "".
+QString runByOthers(QStringView path);
+// Files a program writes with content only known when it runs: downloads,
+// copies, dd's output.
+QStringList downloadsAndCopies(const QString &program, const QStringList &texts);
+
+// One file of each kind the credential rule names, and the startup files.
+const QStringList &credentialSamples();
+const QStringList &startupSamples();
+// A glob as a regular expression over one path component, or over a whole
+// path when `slashes` (find's -path, where "*" crosses folders).
+QString globPattern(QStringView glob, bool slashes);
+// The sample paths a shell glob reaches, the home folder written as the
+// glob writes it ("~", "/root", "/home/me").
+QStringList globbedSamples(const QString &glob, const QStringList &samples);
+
+}  // namespace q7::shell_files
