@@ -867,13 +867,11 @@ TEST(DraftWriter, APipeOrADeviceForAMediumIsRefusedNotWaitedOn) {
   test::writeBytes(clip, test::readBytes(media(u"clip.mp4"_s)));
   const Json storyboard{{"name", "m"}, {"video", {videoShot(toStd(clip), 1)}}};
   for (const QString &other : {pipe, scratch.filePath(u"zero.mp4"_s)}) {
-    int refusals = 0;
     Exchanger racer(clip, other, 35);
     for (int i = 0; i < 80; ++i) {
       const QString outcome = failureOf(writer, storyboard, out.path());
       if (outcome != u"(built)"_s) {
         EXPECT_EQ(outcome, u"找不到素材："_s + clip);
-        ++refusals;
       }
     }
     racer.stop();
