@@ -23,6 +23,7 @@ Basic.TextArea {
     placeholderTextColor: Theme.colors.textTertiary
     selectionColor: Theme.colors.accentSoft
     selectedTextColor: Theme.colors.textPrimary
+    cursorDelegate: Q7Caret {}
     leftPadding: 16
     rightPadding: 16
     topPadding: 12

@@ -22,6 +22,7 @@ Basic.TextField {
     placeholderTextColor: Theme.colors.textTertiary
     selectionColor: Theme.colors.accentSoft
     selectedTextColor: Theme.colors.textPrimary
+    cursorDelegate: Q7Caret {}
 
     FontMetrics { id: fontMetrics; font: field.font }
 

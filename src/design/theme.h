@@ -66,6 +66,7 @@ class Theme : public QObject {
   double weightBias() const { return view::globalWeightBias(); }
   bool reducedMotion() const { return !appearance_->animationsEnabled(); }
   double textScale() const { return view::clampTextScale(appearance_->textScale()); }
+  CaretBlinking caretBlinking() const { return appearance_->caretBlinking(); }
   QColor brand() const { return QColor::fromRgba(view::brandColor); }
   QList<qreal> curve() const { return {0.16, 1.0, 0.3, 1.0, 1.0, 1.0}; }
 

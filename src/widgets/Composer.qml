@@ -162,6 +162,7 @@ GlassPanel {
                     font: Theme.weightBias, Theme.font(15)
                     color: Theme.colors.textPrimary
                     selectionColor: Theme.colors.accentSoft
+                    cursorDelegate: Q7Caret {}
                     background: null
                     topPadding: 7
                     bottomPadding: 7

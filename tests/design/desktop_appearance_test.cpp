@@ -61,5 +61,18 @@ TEST_F(GnomeAppearance, FollowsChangesMadeByAnotherProcess) {
   QTRY_VERIFY_WITH_TIMEOUT(!theme.dark(), 10000);
 }
 
+TEST_F(GnomeAppearance, ReadsHowTheDesktopBlinksTheCaret) {
+  gsettings(QStringLiteral("cursor-blink"), QStringLiteral("true"));
+  gsettings(QStringLiteral("cursor-blink-time"), QStringLiteral("800"));
+  gsettings(QStringLiteral("cursor-blink-timeout"), QStringLiteral("7"));
+  auto appearance = makeDesktopAppearance();
+  // The settings another process wrote reach this one through a file monitor.
+  QTRY_VERIFY_WITH_TIMEOUT(appearance->caretBlinking() == (CaretBlinking{true, 800, 7'000}), 10000);
+  QSignalSpy changed(appearance.get(), &DesktopAppearance::changed);
+  gsettings(QStringLiteral("cursor-blink"), QStringLiteral("false"));
+  QTRY_VERIFY_WITH_TIMEOUT(!appearance->caretBlinking().blinks, 10000);
+  EXPECT_GE(changed.count(), 1);
+}
+
 }  // namespace
 }  // namespace q7

@@ -365,7 +365,8 @@ TEST_F(ChatConversationsTest, ASwitchTakesAQueuedMessageIntoTheConversationLeft)
   ChatProvider &c = make();
   await(c.loadAsync());
   QCoro::Task<> sending = c.sendAsync(u"第一件事"_s);
-  ASSERT_TRUE(pumpUntil([&] { return lastAnswer() && !lastAnswer()->text.isEmpty(); }));
+  // The run probes the interpreters before it asks the model.
+  ASSERT_TRUE(test::waitFor([&] { return lastAnswer() && !lastAnswer()->text.isEmpty(); }));
   await(c.sendAsync(u"顺便带伞"_s));
   c.onEvent(RunComplete{{}, u"stop"_s});
   ASSERT_FALSE(c.busy());
@@ -393,7 +394,7 @@ TEST_F(ChatConversationsTest, DeletingTheOpenConversationMidRunLeavesNoGhost) {
   await(c.newConversationAsync());
   const QString doomed = c.conversationId();
   QCoro::Task<> sending = c.sendAsync(u"写首长诗"_s);
-  ASSERT_TRUE(pumpUntil([&] { return lastAnswer() && !lastAnswer()->text.isEmpty(); }));
+  ASSERT_TRUE(test::waitFor([&] { return lastAnswer() && !lastAnswer()->text.isEmpty(); }));
 
   await(c.deleteConversationAsync(doomed));
   await(std::move(sending));
@@ -425,7 +426,7 @@ TEST_F(ChatConversationsTest, AWrittenFilesCardIsTheFileTheToolWrote) {
     ChatProvider &c = make();
     await(c.loadAsync());
     await(c.sendAsync(u"帮我写文件"_s));
-    ASSERT_TRUE(pumpUntil([&] { return !c.busy() && c.history().size() == 4; }));
+    ASSERT_TRUE(test::waitFor([&] { return !c.busy() && c.history().size() == 4; }));
     ASSERT_TRUE(QFile::exists(written));
   }
   for (const char *when : {"in the answer", "read back"}) {
@@ -497,7 +498,7 @@ TEST_F(ChatRemindersTest, AReminderDuringARunLandsBeforeTheRunsMessages) {
   ChatProvider &c = make(&clock);
   await(c.loadAsync());
   QCoro::Task<> sending = c.sendAsync(u"写个长文"_s);
-  ASSERT_TRUE(pumpUntil([&] { return lastAnswer() && !lastAnswer()->text.isEmpty(); }));
+  ASSERT_TRUE(test::waitFor([&] { return lastAnswer() && !lastAnswer()->text.isEmpty(); }));
   saveReminder(u"站起来走走"_s, 0);
   clock.advance(ChatProvider::kReminderPollMs);
   ASSERT_TRUE(pumpUntil([&] { return c.history().size() == 1; }));

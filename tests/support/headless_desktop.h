@@ -73,10 +73,12 @@ HeadlessDesktop *mainDesktop();
 void setMainDesktop(HeadlessDesktop *desktop);
 
 // Reads lines from a child's standard output until one satisfies accept
-// (or the limit passes); the line, or none.
+// (or the limit passes); the line, or none. The limit is one a machine
+// loaded several times over its cores meets: a sanitizer-built window
+// program took more than 20 s to say it was ready there.
 std::optional<QString> waitForLine(QProcess &process, const std::function<bool(const QString &)> &accept,
-                                   int limitMs = 20'000);
-inline std::optional<QString> waitForLine(QProcess &process, const QString &exact, int limitMs = 20'000) {
+                                   int limitMs = 60'000);
+inline std::optional<QString> waitForLine(QProcess &process, const QString &exact, int limitMs = 60'000) {
   return waitForLine(process, [&](const QString &line) { return line == exact; }, limitMs);
 }
 

@@ -1,12 +1,24 @@
 #pragma once
 // The desktop's appearance preferences the screens follow: a dark colour
-// scheme and reduced motion.
+// scheme, reduced motion, the text size and how a text caret blinks.
 
 #include <QObject>
 
 #include <memory>
+#include <optional>
 
 namespace q7 {
+
+// How the desktop blinks a text caret (GNOME's cursor-blink,
+// cursor-blink-time and cursor-blink-timeout; GTK's convention where the
+// desktop says nothing): whether it blinks at all, one shown and one hidden
+// phase together, and how long without typing it blinks before it stays.
+struct CaretBlinking {
+  bool blinks = true;
+  std::optional<int> cycleMs;  // none: the toolkit's own
+  qint64 timeoutMs = 10'000;
+  bool operator==(const CaretBlinking &) const = default;
+};
 
 class DesktopAppearance : public QObject {
   Q_OBJECT
@@ -17,9 +29,10 @@ class DesktopAppearance : public QObject {
   virtual bool animationsEnabled() const = 0;
   // The desktop's text size factor (1: as designed).
   virtual double textScale() const { return 1.0; }
+  virtual CaretBlinking caretBlinking() const { return {}; }
 
  Q_SIGNALS:
-  // Either preference changed while the program runs.
+  // A preference changed while the program runs.
   void changed();
 };
 
@@ -36,6 +49,12 @@ class FixedDesktopAppearance : public DesktopAppearance {
   bool prefersDark() const override { return dark_; }
   bool animationsEnabled() const override { return animations_; }
   double textScale() const override { return textScale_; }
+  CaretBlinking caretBlinking() const override { return caret_; }
+  void setCaretBlinking(const CaretBlinking &caret) {
+    if (caret == caret_) return;
+    caret_ = caret;
+    Q_EMIT changed();
+  }
   void setTextScale(double scale) {
     if (scale == textScale_) return;
     textScale_ = scale;
@@ -52,6 +71,7 @@ class FixedDesktopAppearance : public DesktopAppearance {
   bool dark_ = false;
   bool animations_ = true;
   double textScale_ = 1.0;
+  CaretBlinking caret_;
 };
 
 }  // namespace q7

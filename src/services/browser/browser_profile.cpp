@@ -70,7 +70,9 @@ NewFolder makeFreshFolder(const QString &base, const QString &stem, qint64 milli
   for (int attempt = 0; attempt < 100; ++attempt) {
     const QString name = attempt == 0 ? first : first + u'-' + QString::number(attempt);
     const QString path = dir.filePath(name);
-    if (dir.mkdir(name)) return NewFolder{path, {}};
+    // The profile holds the session's cookies and history: its user's alone,
+    // whatever the umask (the browser keeps a folder it finds as it is).
+    if (dir.mkdir(name, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) return NewFolder{path, {}};
     const QFileInfo taken(path);
     if (!taken.exists() && !taken.isSymLink())
       return NewFolder{{}, u"浏览器的临时 profile 建不起来："_s + path};

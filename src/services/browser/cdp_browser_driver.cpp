@@ -33,7 +33,11 @@ constexpr qint64 kRequestTimeoutMs = 20'000;  // also the start wait
 constexpr int kSettleMs = 250;
 constexpr int kLoadWaitMs = 15'000;
 constexpr int kLoadPollMs = 150;
-constexpr int kCloseWaitMs = 2'000;
+// A persistent profile's browser, asked to close, writes its cookies out
+// first; on a loaded machine that takes seconds, and a kill before it ends
+// loses the login of the last ones. A browser that exits sooner ends the
+// wait sooner.
+constexpr int kCloseWaitMs = 10'000;
 constexpr int kLoginExitWaitMs = 5'000;
 constexpr int kExitAfterPipeEndMs = 1'000;
 // A loaded machine takes seconds to freeze, kill and reap a whole Chromium

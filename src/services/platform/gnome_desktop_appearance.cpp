@@ -20,6 +20,9 @@ class GnomeDesktopAppearance : public DesktopAppearance {
     hasColorScheme_ = g_settings_schema_has_key(schema, "color-scheme");
     hasAnimations_ = g_settings_schema_has_key(schema, "enable-animations");
     hasTextScale_ = g_settings_schema_has_key(schema, "text-scaling-factor");
+    hasCaret_ = g_settings_schema_has_key(schema, "cursor-blink") &&
+                g_settings_schema_has_key(schema, "cursor-blink-time") &&
+                g_settings_schema_has_key(schema, "cursor-blink-timeout");
     g_settings_schema_unref(schema);
     settings_ = g_settings_new(schemaId);
     handler_ = g_signal_connect(settings_, "changed", G_CALLBACK(&GnomeDesktopAppearance::onChanged), this);
@@ -35,14 +38,17 @@ class GnomeDesktopAppearance : public DesktopAppearance {
   bool prefersDark() const override { return dark_; }
   bool animationsEnabled() const override { return animations_; }
   double textScale() const override { return textScale_; }
+  CaretBlinking caretBlinking() const override { return caret_; }
 
  private:
   static void onChanged(GSettings *, const char *, gpointer self) {
     auto *appearance = static_cast<GnomeDesktopAppearance *>(self);
     const bool dark = appearance->dark_, animations = appearance->animations_;
     const double textScale = appearance->textScale_;
+    const CaretBlinking caret = appearance->caret_;
     appearance->read();
-    if (dark != appearance->dark_ || animations != appearance->animations_ || textScale != appearance->textScale_)
+    if (dark != appearance->dark_ || animations != appearance->animations_ || textScale != appearance->textScale_ ||
+        caret != appearance->caret_)
       Q_EMIT appearance->changed();
   }
 
@@ -54,6 +60,12 @@ class GnomeDesktopAppearance : public DesktopAppearance {
     }
     if (hasAnimations_) animations_ = g_settings_get_boolean(settings_, "enable-animations");
     if (hasTextScale_) textScale_ = g_settings_get_double(settings_, "text-scaling-factor");
+    if (hasCaret_) {
+      caret_.blinks = g_settings_get_boolean(settings_, "cursor-blink");
+      caret_.cycleMs = g_settings_get_int(settings_, "cursor-blink-time");
+      // Seconds in the settings.
+      caret_.timeoutMs = qint64(g_settings_get_int(settings_, "cursor-blink-timeout")) * 1000;
+    }
   }
 
   GSettings *settings_ = nullptr;
@@ -61,9 +73,11 @@ class GnomeDesktopAppearance : public DesktopAppearance {
   bool hasColorScheme_ = false;
   bool hasAnimations_ = false;
   bool hasTextScale_ = false;
+  bool hasCaret_ = false;
   bool dark_ = false;
   bool animations_ = true;
   double textScale_ = 1.0;
+  CaretBlinking caret_;
 };
 
 }  // namespace

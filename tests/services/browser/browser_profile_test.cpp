@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 
 #include "core/platform/process_spawner.h"
+#include "support/owner_only.h"
 #include "support/wait.h"
 
 using namespace Qt::StringLiterals;
@@ -85,9 +86,11 @@ TEST(ProfileLock, HeldOrFree) {
 TEST(FreshFolder, NeverAnEntryThatIsThere) {
   QTemporaryDir base;
   QDir dir(base.path());
+  test::ScopedUmask loosest(0);
   const NewFolder first = makeFreshFolder(base.path(), u"tolvane-browser-"_s, 1700);
   EXPECT_EQ(first.path, dir.filePath(u"tolvane-browser-1700"_s));
   EXPECT_TRUE(first.failure.isEmpty());
+  EXPECT_EQ(test::openToOthers(first.path), QStringList{});
 
   // Taken by the first, by a planted link and by a planted file.
   QFile::link(u"/tmp"_s, dir.filePath(u"tolvane-browser-1700-1"_s));

@@ -15,6 +15,7 @@
 #include "services/platform/posix_tree_kill.h"
 #include "services/browser/driver_harness.h"
 #include "support/chromium.h"
+#include "support/owner_only.h"
 #include "support/processes.h"
 #include "support/scripted_http_server.h"
 #include "support/wait.h"
@@ -114,9 +115,14 @@ TEST(CdpBrowserDriver, PersistentProfileKeepsItsCookiesAndSurvivesAKill) {
   server.onPath("/check", test::ScriptedResponse::text(200, "<title>check</title>check"));
   DriverHarness harness(BrowserProfileMode::persistent);
 
-  test::await(harness.driver->warmUp());
+  {
+    // The profile keeps the user's logins: theirs alone, whatever the umask.
+    test::ScopedUmask loosest(0);
+    test::await(harness.driver->warmUp());
+  }
   ASSERT_TRUE(harness.driver->available()) << harness.driver->unavailableReason().value_or(QString()).toStdString();
   EXPECT_EQ(harness.driver->profileDirectory(), harness.persistentFolder());
+  EXPECT_EQ(test::othersRights(harness.persistentFolder()), 0);
   test::await(harness.driver->open(server.url(u"/set"_s)));
   test::await(harness.driver->reload());
   EXPECT_TRUE(QFileInfo(harness.persistentFolder()).isDir());

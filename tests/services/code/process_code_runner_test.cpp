@@ -218,7 +218,9 @@ TEST_F(ProcessCodeRunnerTest, RefusalsAndTimeOutClamping) {
 
 // An interpreter that has not answered its probe in time is slow, not
 // absent: a run waits for it. The stand-in answers --version only once the
-// test opens its gate, so "slow" does not depend on the machine's load.
+// test opens its gate, and the run's wait for it goes by virtual time, so
+// neither "slow" nor "answered" depends on how fast the machine starts
+// Python.
 TEST_F(ProcessCodeRunnerTest, AnInterpreterSlowToAnswerIsWaitedFor) {
   const QString gate = root.filePath(u"gate"_s);
   const QString slowPython = root.filePath(u"slow-python"_s);
@@ -242,12 +244,19 @@ TEST_F(ProcessCodeRunnerTest, AnInterpreterSlowToAnswerIsWaitedFor) {
   CodeRequest code;
   code.language = CodeLanguage::python;
   code.source = u"print('在')"_s;
+  ManualClock clock;
+  ScopedClock scoped(clock);
   // Still silent after the run's own wait: said as slow, and still waited
   // for by the next run.
-  EXPECT_EQ(refusal(runner->run(code)),
+  auto silent = runner->run(code);
+  ASSERT_TRUE(test::pumpUntil([&] { return clock.sleepers() > 0; }));
+  clock.advance(1'000);
+  EXPECT_EQ(refusal(std::move(silent)),
             u"Python 的解释器（"_s + slowPython + u"）等了 1 秒还没响应，电脑可能太忙了，这次跑不了。过一会儿再试。"_s);
   EXPECT_EQ(runner->availableLanguages(), QList<CodeLanguage>{CodeLanguage::python});
 
+  // Answering now: the next run waits for the answer however long Python
+  // takes to start, since its second of virtual time never passes.
   QFile(gate).open(QIODevice::WriteOnly);
   const CodeResult result = test::await(runner->run(code));
   EXPECT_EQ(result.exitCode, 0);

@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include "support/owner_only.h"
 #include "support/wait.h"
 
 namespace q7 {
@@ -61,6 +62,8 @@ class BackupStoreTest : public ::testing::Test {
 };
 
 TEST_F(BackupStoreTest, CopiesAnExistingFileAndNothingElse) {
+  // The copies are the user's alone, whatever the umask.
+  test::ScopedUmask loosest(0);
   EXPECT_FALSE(test::await(store.backup(dir.filePath(u"missing.txt"_s))));
   EXPECT_FALSE(test::await(store.backup(dir.path())));
   EXPECT_FALSE(QDir(backups).exists());
@@ -72,6 +75,7 @@ TEST_F(BackupStoreTest, CopiesAnExistingFileAndNothingElse) {
   EXPECT_EQ(copy->path, QDir(backups).filePath(backupFileName(source, clock.nowLocal())));
   EXPECT_TRUE(QFileInfo(copy->path).fileName().startsWith(u"季度_报告_终_.docx.20260314-091502-007."_s));
   EXPECT_EQ(readFile(copy->path), "v1");
+  EXPECT_EQ(test::openToOthers(QFileInfo(backups).absolutePath()), QStringList{});
 
   // Same file, same millisecond: the later copy goes beside the earlier
   // one, never over it.

@@ -2,7 +2,6 @@
 #include "services/storage/db_schema.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QImage>
 
@@ -24,6 +23,7 @@
 #include "core/util/detached.h"
 #include "services/storage/preferences.h"
 #include "services/storage/storage_test_support.h"
+#include "support/owner_only.h"
 #include "support/processes.h"
 #include "support/runtime_fixture.h"
 #include "support/wait.h"
@@ -34,6 +34,8 @@ namespace {
 using namespace Qt::StringLiterals;
 using test::await;
 using test::DebugLines;
+using test::openToOthers;
+using test::ScopedUmask;
 using test::TestRuntime;
 
 void writeFile(const QString &path, const QByteArray &bytes) {
@@ -296,31 +298,6 @@ TEST_F(RuntimeBootTest, OwnDataIsForItsOwnerAloneAndOlderLooseRightsAreNarrowed)
       {QDir(support).filePath(u"code-audit.log"_s), 0600},
   };
   for (const auto &[path, mode] : expected) EXPECT_EQ(test::modeOf(path), mode) << path.toStdString();
-}
-
-// Sets the process's umask while it lives.
-class ScopedUmask {
- public:
-  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
-  ~ScopedUmask() { ::umask(old_); }
-
- private:
-  mode_t old_;
-};
-
-// Every entry under folder (links not followed) that group or others may
-// use, with its mode.
-QStringList openToOthers(const QString &folder) {
-  QStringList found;
-  if (test::modeOf(folder) & 077) found.append(folder);
-  QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                  QDirIterator::Subdirectories);
-  while (it.hasNext()) {
-    const QString path = it.next();
-    if (QFileInfo(path).isSymLink()) continue;
-    if (const int mode = test::modeOf(path); mode & 077) found.append(path + u" "_s + QString::number(mode, 8));
-  }
-  return found;
 }
 
 // A first start under the loosest umask, with what a user soon adds to the

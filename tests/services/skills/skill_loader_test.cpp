@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "services/storage/folder_provider.h"
+#include "support/owner_only.h"
 #include "support/wait.h"
 
 namespace q7 {
@@ -57,6 +58,8 @@ class SkillLoaderTest : public ::testing::Test {
 };
 
 TEST_F(SkillLoaderTest, FirstStartReleasesAndLoadsEveryBuiltinSkill) {
+  // Q7's own data: the user's alone, whatever the umask.
+  test::ScopedUmask loosest(0);
   SkillLoader skills = loader();
   std::shared_ptr<SkillRegistry> registry = await(skills.load());
   EXPECT_EQ(registry->all().size(), 20);
@@ -68,6 +71,7 @@ TEST_F(SkillLoaderTest, FirstStartReleasesAndLoadsEveryBuiltinSkill) {
   // Nothing but the skill folders and their files.
   EXPECT_EQ(QDir(skills.dir() + u"/coding"_s).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
             QStringList{u"SKILL.md"_s});
+  EXPECT_EQ(test::openToOthers(skills.dir()), QStringList{});
 }
 
 TEST_F(SkillLoaderTest, UserEditsSurviveUntilAForcedRefresh) {

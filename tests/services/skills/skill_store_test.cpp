@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/util/clock.h"
+#include "support/owner_only.h"
 #include "support/wait.h"
 
 namespace q7 {
@@ -115,6 +116,8 @@ TEST_F(SkillStoreTest, ABrokenCatalogueFailsAndIsTriedAgain) {
 TEST_F(SkillStoreTest, InstallWritesTheSkillAndItsMarker) {
   ManualClock clock(QDateTime(QDate(2026, 3, 7), QTime(9, 5, 2, 30)).toMSecsSinceEpoch() * 1000);
   ScopedClock scoped(clock);
+  // Q7's own data: the user's alone, whatever the umask.
+  test::ScopedUmask loosest(0);
   SkillStore store = storeWith(Json{{"skills", {entry("weekly", "2.1")}}});
 
   EXPECT_EQ(await(store.install(u"nothing"_s)), SkillInstallOutcome::notFound);
@@ -125,11 +128,13 @@ TEST_F(SkillStoreTest, InstallWritesTheSkillAndItsMarker) {
             "  \"installedAt\": \"2026-03-07T09:05:02.030\"\n}");
   EXPECT_EQ(await(store.installedVersion(u"weekly"_s)), u"2.1"_s);
   EXPECT_FALSE(await(store.isUserOwned(u"weekly"_s)));
+  EXPECT_EQ(test::openToOthers(skillsDir()), QStringList{});
 
   // Again: both files are written anew.
   clock.advance(1500);
   EXPECT_EQ(await(store.install(u"weekly"_s)), SkillInstallOutcome::installed);
   EXPECT_TRUE(readText(store.markerFile(u"weekly"_s)).contains("\"installedAt\": \"2026-03-07T09:05:03.530\""));
+  EXPECT_EQ(test::openToOthers(skillsDir()), QStringList{});
 }
 
 TEST_F(SkillStoreTest, AUsersFolderIsNeverTouched) {
