@@ -87,6 +87,7 @@ QList<ChatItem> ChatProvider::rebuildItems(const QList<ChatMessage> &messages, c
     options.fromReminder = message.origin == MessageOrigin::reminder;
     options.createdAt = message.createdAt;
     auto item = std::make_shared<AssistantItem>(message.id, options);
+    if (message.cut) item->stopReason = AssistantItem::kCut.toString();
     if (message.toolCalls) {
       for (const ToolCall &call : *message.toolCalls) {
         ToolTrace trace(call);

@@ -10,7 +10,9 @@ namespace q7 {
 QString humanizeLlmError(int status, const QString &body, bool hasImages) {
   QString suffix;
   if (const std::optional<Json> json = parseJson(body); json && json->is_object() && json->contains("error")) {
-    suffix = u"："_s + readErrorField(json->at("error"));
+    // The server's own words, in brackets after ours.
+    const QString said = readErrorField(json->at("error")).trimmed();
+    if (!said.isEmpty()) suffix = u"（"_s + said + u"）"_s;
   }
   if (hasImages && (status == 400 || status == 413 || status == 415 || status == 422)) {
     return u"这个模型可能不支持图片，或者这张图太大了。去设置里换一个能看图的试试"_s + suffix;
