@@ -17,7 +17,7 @@ QString humanizeLlmError(int status, const QString &body, bool hasImages) {
   if (hasImages && (status == 400 || status == 413 || status == 415 || status == 422)) {
     return u"这个模型可能不支持图片，或者这张图太大了。去设置里换一个能看图的试试"_s + suffix;
   }
-  if (status == 401 || status == 403) return u"API Key 不对或没权限，去设置里检查一下"_s + suffix;
+  if (status == 401 || status == 403) return u"这个 API Key 不对或没权限，去设置里检查一下"_s + suffix;
   if (status == 402) return u"账户余额不足了"_s + suffix;
   if (status == 404) {
     return u"地址或模型名不对（HTTP 404）"_s + suffix +

@@ -205,7 +205,7 @@ TEST(OpenAiCompatClient, GivesUpAfterThreeAttemptsWithTheRetryCount) {
   OpenAiCompatClient client(optionsFor(server));
   const Outcome outcome = awaitAdvancing(collect(client.stream(kMessages)), clock);
   const LlmException error = outcome.llmError();
-  EXPECT_EQ(error.message(), u"模型服务端出错了（503），过会儿再试：满了（已重试 2 次）"_s);
+  EXPECT_EQ(error.message(), u"模型服务端出错了（503），过会儿再试（满了）（已重试 2 次）"_s);
   EXPECT_EQ(error.statusCode(), 503);
   EXPECT_EQ(error.body(), uR"({"error":{"message":"满了"}})"_s);
   ASSERT_EQ(server.requestCount(), 3);
@@ -233,11 +233,11 @@ TEST(OpenAiCompatClient, RefusedRequestsFailAtOnceWithTheirText) {
     QString message;
   };
   const std::vector<Case> cases = {
-      {400, R"({"error":{"message":"bad"}})", false, u"请求失败（HTTP 400）：bad"_s},
+      {400, R"({"error":{"message":"bad"}})", false, u"请求失败（HTTP 400）（bad）"_s},
       {400, R"({"error":{"message":"bad"}})", true,
-       u"这个模型可能不支持图片，或者这张图太大了。去设置里换一个能看图的试试：bad"_s},
-      {401, "Unauthorized", false, u"API Key 不对或没权限，去设置里检查一下"_s},
-      {402, R"({"error":{"message":"余额不足"}})", false, u"账户余额不足了：余额不足"_s},
+       u"这个模型可能不支持图片，或者这张图太大了。去设置里换一个能看图的试试（bad）"_s},
+      {401, "Unauthorized", false, u"这个 API Key 不对或没权限，去设置里检查一下"_s},
+      {402, R"({"error":{"message":"余额不足"}})", false, u"账户余额不足了（余额不足）"_s},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.status);

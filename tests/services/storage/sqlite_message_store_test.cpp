@@ -301,7 +301,7 @@ TEST_F(SqliteMessageStoreTest, AFailedBatchStoresNothing) {
     await(store_->append({message(u"a"_s, u"ok"_s), message(u"b"_s, u"bad"_s), message(u"c"_s, u"ok"_s)}, u"c1"_s));
     ADD_FAILURE() << "the batch was stored";
   } catch (const DatabaseException &error) {
-    EXPECT_EQ(error.message(), u"数据库出错：refused"_s);
+    EXPECT_EQ(error.message(), u"数据库出错了（refused）"_s);
   }
   EXPECT_EQ(value(u"SELECT COUNT(*) FROM messages"_s), u"0"_s);
 }
