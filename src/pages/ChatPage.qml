@@ -660,6 +660,8 @@ Item {
                     text: "清空"
                     onClicked: {
                         confirmClear.close()
+                        // A clear the disk refused waits in the chat's write
+                        // queue; the chat's banner says so, with 重试.
                         page.whenDone(page.cs.clear(), () => { page.composerGeneration += 1 })
                     }
                 }

@@ -814,6 +814,7 @@ void ChatProvider::dispose() {
   queueTimer_.reset();
   // The run's stream ends at its next step; its coroutine reads it out.
   if (run_) run_->stop.requestStop();
+  if (run_ && run_->answerTimer) run_->answerTimer->requestStop();
   run_.reset();
   stopSideWork();
   dropSession();

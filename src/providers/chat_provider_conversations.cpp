@@ -285,6 +285,11 @@ QCoro::Task<> ChatProvider::openConversationAsync(QString id) {
   opening_ = true;
   std::optional<QString> failure;
   QList<ChatMessage> recent;
+  // The chat's own writes go one at a time: the read comes after those
+  // already made (an answer that just ended), or after the queue stalled.
+  QCoro::Task<> settling = storesSettled();
+  co_await settling;
+  if (!self || disposed_ || generation != switchGeneration_) co_return;
   try {
     QCoro::Task<QList<ChatMessage>> reading = messages->recent(id);
     recent = co_await reading;

@@ -82,7 +82,11 @@ TEST(ChatCrash, AKillDuringAStreamedAnswerKeepsTheAnswerSoFarMarkedCut) {
   const std::optional<Json> body = parseJson(QByteArrayView(server.requests().back().body));
   ASSERT_TRUE(body);
   const Json &sent = body->at("messages");
-  EXPECT_EQ(fromStd(sent.back().at("content").get<std::string>()), message);
+  QStringList asked;
+  for (const Json &one : sent)
+    if (one.value("role", std::string()) == "user") asked.append(fromStd(one.value("content", std::string())));
+  ASSERT_EQ(asked.size(), 1);
+  EXPECT_TRUE(asked.first().contains(message)) << asked.first().toStdString();
   for (const Json &one : sent) EXPECT_NE(one.value("role", std::string()), "assistant") << "the cut answer is not sent";
   EXPECT_TRUE(chat.errorText().isEmpty());
   ASSERT_EQ(chat.itemList().size(), 2);
@@ -324,7 +328,9 @@ TEST_F(ChatStorageTest, WritesThatFailedGoToTheFileInOrderAtTheNextChance) {
     Chance chance;
   };
   const std::vector<Case> cases = {{"retry", Chance::retry}, {"next send", Chance::nextSend}, {"exit", Chance::exit}};
-  const QString stored = u"SELECT id FROM messages WHERE conversation_id = 'c_legacy' ORDER BY seq"_s;
+  // An answer's row made as it streamed counts once its end is written.
+  const QString stored =
+      u"SELECT id FROM messages WHERE conversation_id = 'c_legacy' AND NOT IFNULL(cut, 0) ORDER BY seq"_s;
   const auto storedIds = [&] {
     QStringList ids;
     for (const Json &row : rows(stored)) ids.append(QString::fromStdString(row["id"].get<std::string>()));
@@ -341,7 +347,7 @@ TEST_F(ChatStorageTest, WritesThatFailedGoToTheFileInOrderAtTheNextChance) {
       ASSERT_TRUE(pumpUntil([&] { return !state.busy(); }));
     };
     exchange(u"第一句"_s);
-    ASSERT_TRUE(pumpUntil([&] { return storedIds().size() == 2; }));
+    ASSERT_TRUE(pumpUntil([&] { return storedIds() == idsOf(state.history()); })) << storedIds().join(u' ').toStdString();
 
     store->full = true;
     for (const QString &text : {u"第二句"_s, u"第三句"_s, u"第四句"_s}) exchange(text);

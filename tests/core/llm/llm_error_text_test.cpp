@@ -19,7 +19,7 @@ TEST(LlmErrorText, FirstMatchingRowGivesTheMessage) {
     QString expected;
   };
   const std::vector<Case> cases = {
-      {400, bad, false, u"请求失败（HTTP 400）（bad）"_s},
+      {400, bad, false, u"请求失败（HTTP 400：bad）"_s},
       {400, bad, true, u"这个模型可能不支持图片，或者这张图太大了。去设置里换一个能看图的试试（bad）"_s},
       {413, u"too big"_s, true, u"这个模型可能不支持图片，或者这张图太大了。去设置里换一个能看图的试试"_s},
       {401, u"<html>nope</html>"_s, false, u"这个 API Key 不对或没权限，去设置里检查一下"_s},
