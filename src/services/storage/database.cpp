@@ -224,7 +224,7 @@ void runOpen(Connection &connection, const QString &path, int busyTimeoutMs,
     const QString message = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
     const int systemError = db ? sqlite3_system_errno(db) : 0;
     sqlite3_close_v2(db);
-    throw DatabaseException(u"数据库 "_s + path + u" 打不开："_s + databaseFailureText(rc, systemError, message), rc);
+    throw DatabaseException(u"数据库打不开（"_s + path + u"）："_s + databaseFailureText(rc, systemError, message), rc);
   }
   connection.db = db;
   connection.onStatement = std::move(onStatement);

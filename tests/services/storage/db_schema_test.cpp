@@ -121,14 +121,15 @@ TEST_F(DbSchemaTest, NoColumnIsAddedTwice) {
     if (sql.startsWith(u"ALTER"_s)) altered.append(sql);
   EXPECT_EQ(altered, (QStringList{u"ALTER TABLE messages ADD COLUMN seq INTEGER"_s,
                                   u"ALTER TABLE messages ADD COLUMN attachments TEXT"_s,
-                                  u"ALTER TABLE messages ADD COLUMN conversation_id TEXT"_s}));
+                                  u"ALTER TABLE messages ADD COLUMN conversation_id TEXT"_s,
+                                  u"ALTER TABLE messages ADD COLUMN cut INTEGER"_s}));
   EXPECT_EQ(value(u"SELECT origin FROM messages"_s), u"reminder"_s);
 }
 
 TEST_F(DbSchemaTest, AHigherVersionIsOnlyRestamped) {
-  makeFile(u"CREATE TABLE later (x); PRAGMA user_version = 6;"_s);
+  makeFile(u"CREATE TABLE later (x); PRAGMA user_version = 7;"_s);
   upgrade();
-  EXPECT_EQ(value(u"PRAGMA user_version"_s), u"6"_s);
+  EXPECT_EQ(value(u"PRAGMA user_version"_s), QString::number(DbSchema::kVersion));
   EXPECT_EQ(value(u"SELECT group_concat(name) FROM sqlite_master"_s), u"later"_s);
 }
 
