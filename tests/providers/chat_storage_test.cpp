@@ -537,6 +537,16 @@ class ChatFullDisk : public ::testing::Test {
     await(chat->sendAsync(text));
     ASSERT_TRUE(pumpUntil([&] { return !chat->busy(); }));
   }
+  // The window's close, then a start over the same file, loaded.
+  std::unique_ptr<ChatProvider> restart() {
+    await(chat->shutdownAsync());
+    chat.reset();
+    fixture.shutDown();
+    runtime = fixture.boot();
+    auto again = std::make_unique<ChatProvider>(runtime, runtime->messageStore(), runtime->conversationStore());
+    await(again->loadAsync());
+    return again;
+  }
 
   ScriptedHttpServer server;
   TestRuntime fixture;
@@ -567,13 +577,8 @@ TEST_F(ChatFullDisk, AConversationOnADiskThatFillsAndIsFreedKeepsEveryExchange) 
   EXPECT_EQ(server.requestCount(), requests) << "a failed save is retried by saving";
   const QStringList expected = idsOf(chat->history());
   ASSERT_EQ(expected.size(), 6);
-  await(chat->shutdownAsync());
-  chat.reset();
-  fixture.shutDown();
-
-  runtime = fixture.boot();
-  ChatProvider reread(runtime, runtime->messageStore(), runtime->conversationStore());
-  await(reread.loadAsync());
+  std::unique_ptr<ChatProvider> restarted = restart();
+  ChatProvider &reread = *restarted;
   EXPECT_EQ(idsOf(reread.history()), expected);
   EXPECT_EQ(userTexts(reread), (QStringList{u"第一句"_s, u"第二句"_s, u"第三句"_s}));
   fixture.shutDown();
@@ -605,13 +610,8 @@ TEST_F(ChatFullDisk, AConversationBegunOnAFullDiskIsKeptWithItsTitle) {
   ASSERT_TRUE(disk.free());
   await(chat->retryAsync());
   EXPECT_TRUE(chat->errorText().isEmpty()) << chat->errorText().toStdString();
-  await(chat->shutdownAsync());
-  chat.reset();
-  fixture.shutDown();
-
-  runtime = fixture.boot();
-  ChatProvider reread(runtime, runtime->messageStore(), runtime->conversationStore());
-  await(reread.loadAsync());
+  std::unique_ptr<ChatProvider> restarted = restart();
+  ChatProvider &reread = *restarted;
   EXPECT_EQ(titleOf(reread, fresh), u"第一句"_s);
   if (reread.conversationId() != fresh) await(reread.openConversationAsync(fresh));
   QStringList said;
@@ -650,13 +650,8 @@ TEST_F(ChatFullDisk, AClearOnAFullDiskWaitsSaysSoAndLandsAtTheRetry) {
   await(chat->retryAsync());
   EXPECT_TRUE(chat->errorText().isEmpty()) << chat->errorText().toStdString();
   EXPECT_EQ(storedCount(), 0);
-  await(chat->shutdownAsync());
-  chat.reset();
-  fixture.shutDown();
-
-  runtime = fixture.boot();
-  ChatProvider reread(runtime, runtime->messageStore(), runtime->conversationStore());
-  await(reread.loadAsync());
+  std::unique_ptr<ChatProvider> restarted = restart();
+  ChatProvider &reread = *restarted;
   if (reread.conversationId() != cleared) await(reread.openConversationAsync(cleared));
   EXPECT_TRUE(reread.itemList().isEmpty());
   EXPECT_EQ(storedCount(), 0);
