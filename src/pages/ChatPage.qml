@@ -17,6 +17,9 @@ Item {
     readonly property var cs: chat ? chat : ({})
     property var settings: null
     property var openSettings: null
+    // A function bringing the page to the front (the shell's chat tab):
+    // Ctrl+N pressed on another tab shows the conversation it made.
+    property var showChat: null
     // The shell says whether the page's route is on top (no sheet or page
     // pushed above it); the page's own dialogs count too.
     property bool routeOnTop: true
@@ -314,7 +317,12 @@ Item {
         enabled: ChatPageLogic.keyAction(Qt.Key_N, Qt.ControlModifier, false, page.routeOnTop && !page.dialogOpen,
                                          page.pending, page.cs.busy) === "newConversation"
         // The draft stays: only the "新建" button drops it.
-        onActivated: if (typeof page.cs.newConversation === "function") page.cs.newConversation()
+        onActivated: {
+            if (typeof page.cs.newConversation === "function")
+                page.cs.newConversation()
+            if (typeof page.showChat === "function")
+                page.showChat()
+        }
     }
 
     // --- layout -------------------------------------------------------------
@@ -652,6 +660,8 @@ Item {
                     text: "清空"
                     onClicked: {
                         confirmClear.close()
+                        // A clear the disk refused waits in the chat's write
+                        // queue; the chat's banner says so, with 重试.
                         page.whenDone(page.cs.clear(), () => { page.composerGeneration += 1 })
                     }
                 }

@@ -52,6 +52,7 @@ QVariantMap layoutMap(const AssistantItem &answer) {
           {u"reasoning"_s, layout.reasoning},
           {u"truncatedNotice"_s, layout.truncatedNotice},
           {u"hookNotice"_s, layout.hookNotice},
+          {u"cutNotice"_s, layout.cutNotice},
           {u"footer"_s, layout.footer},
           {u"copy"_s, layout.copy},
           {u"usageLine"_s, layout.usageLine},

@@ -68,9 +68,13 @@ bool ChatProvider::canRetry() const {
 
 std::optional<ChatMessage> ChatProvider::unansweredTurn() const {
   if (!failedTurn_ || history_.isEmpty()) return std::nullopt;
-  const ChatMessage &last = history_.last();
-  if (last.role != Role::user || last.id != *failedTurn_) return std::nullopt;
-  return last;
+  qsizetype at = history_.size() - 1;
+  // An answer cut off as it was written does not answer its turn.
+  if (history_[at].role == Role::assistant && history_[at].cut) --at;
+  if (at < 0) return std::nullopt;
+  const ChatMessage &turn = history_[at];
+  if (turn.role != Role::user || turn.id != *failedTurn_) return std::nullopt;
+  return turn;
 }
 
 void ChatProvider::dismissError() {
@@ -311,6 +315,9 @@ void ChatProvider::onEvent(const AgentEvent &event) {
     } else if (const auto *ready = std::get_if<UnattendedReportReady>(&event)) {
       onUnattendedReport(ready->report);
     } else if (std::holds_alternative<UserInterjected>(event)) {
+      // The stored row follows the first answer only: it gets its last
+      // words before the answer goes on in another item.
+      if (run_ && run_->answerDirty && run_->answerItem.get() == item) saveAnswer(*run_);
       if (item) {
         item->streaming = false;
         items_.refresh(item);
@@ -320,6 +327,7 @@ void ChatProvider::onEvent(const AgentEvent &event) {
     } else if (const auto *text = std::get_if<TextDelta>(&event)) {
       if (item) item->appendText(text->text, turnOpening_);
       if (!text->text.isEmpty()) turnOpening_ = false;
+      noteAnswerText();
       throttled = true;
     } else if (const auto *reasoning = std::get_if<ReasoningDelta>(&event)) {
       if (item) item->reasoning += reasoning->text;
@@ -356,6 +364,7 @@ void ChatProvider::onEvent(const AgentEvent &event) {
 }
 
 void ChatProvider::endRun() {
+  if (run_ && run_->answerTimer) run_->answerTimer->requestStop();
   carryOver_.reset();
   currentAssistant_.reset();
   dropHeld();
@@ -363,8 +372,10 @@ void ChatProvider::endRun() {
   carryOutPendingReset();
 }
 
-void ChatProvider::finish(const QList<ChatMessage> &newMessages, const QString &stopReason) {
+void ChatProvider::finish(const QList<ChatMessage> &finished, const QString &stopReason) {
   const bool wasUnattended = unattended_ != nullptr;
+  QList<ChatMessage> newMessages = finished;
+  adoptAnswerRow(newMessages);
   if (currentAssistant_) {
     currentAssistant_->streaming = false;
     currentAssistant_->stopReason = stopReason;
@@ -416,6 +427,15 @@ void ChatProvider::finishStopped(bool keepPending) {
     const QString partial = trim(currentAssistant_->text);
     if (!partial.isEmpty()) kept.append(ChatMessage::assistant(partial));
   }
+  // What was stored as it streamed is no longer cut: the run ended here.
+  if (run_ && run_->answerId) {
+    if (run_->answerItem != currentAssistant_) {
+      saveAnswer(*run_, false);
+      run_->answerId.reset();
+    } else {
+      adoptAnswerRow(kept);
+    }
+  }
   if (carryOver_) kept.append(takeOutbox());
   else outbox_.clear();
   history_.append(kept);
@@ -425,6 +445,68 @@ void ChatProvider::finishStopped(bool keepPending) {
   closeUnattended();
   if (!unattended_) startNextQueuedSoon();
   safeNotify();
+}
+
+void ChatProvider::noteAnswerText() {
+  const std::shared_ptr<Run> run = run_;
+  // An unattended run stores each of its rounds as it ends.
+  if (!run || unattended_ || !currentAssistant_) return;
+  if (!run->answerId) {
+    if (trim(currentAssistant_->text).isEmpty()) return;
+    run->answerItem = currentAssistant_;
+    run->answerId = newId(u"msg"_s);
+    run->answerAt = clock_->nowMillis();
+    saveAnswer(*run);
+    return;
+  }
+  if (run->answerItem != currentAssistant_) return;
+  run->answerDirty = true;
+  if (run->answerTimer) return;
+  run->answerTimer = std::make_unique<StopSource>();
+  runDetached(saveAnswerLater(run, run->answerTimer->token()));
+}
+
+QCoro::Task<> ChatProvider::saveAnswerLater(std::shared_ptr<Run> run, StopToken stop) {
+  QPointer<ChatProvider> self(this);
+  QCoro::Task<bool> sleeping = clock_->sleep(kAnswerSaveMs, stop);
+  const bool slept = co_await sleeping;
+  if (!slept || !self || self->disposed_ || self->run_ != run) co_return;
+  run->answerTimer.reset();
+  if (run->answerDirty && run->answerId) self->saveAnswer(*run);
+}
+
+void ChatProvider::saveAnswer(Run &run, bool cut) {
+  run.answerDirty = false;
+  const AssistantItem &item = *run.answerItem;
+  ChatMessage message = ChatMessage::assistant(item.text);
+  message.id = *run.answerId;
+  message.createdAt = run.answerAt;
+  if (!trim(item.reasoning).isEmpty()) message.reasoning = item.reasoning;
+  message.cut = cut;
+  // A save that still waits takes the newer text: a queue stalled on a
+  // full disk holds one copy of the answer, not one per update.
+  for (Write &write : unsaved_->queue) {
+    auto *waiting = std::get_if<MessagesWrite>(&write.change);
+    if (!waiting || write.number == unsaved_->underWay || write.conversationId != conversationId_) continue;
+    if (waiting->messages.size() == 1 && waiting->messages.first().id == message.id) {
+      waiting->messages.first() = std::move(message);
+      return;
+    }
+  }
+  persist({std::move(message)});
+}
+
+void ChatProvider::adoptAnswerRow(QList<ChatMessage> &messages) {
+  if (!run_ || !run_->answerId) return;
+  const QString id = *std::exchange(run_->answerId, std::nullopt);
+  if (run_->answerTimer) run_->answerTimer->requestStop();
+  for (ChatMessage &message : messages) {
+    if (message.role != Role::assistant) continue;
+    message.id = id;
+    message.cut = false;
+    return;
+  }
+  queueWrite(conversationId_, DropWrite{{id}});
 }
 
 OneShot<std::exception_ptr> ChatProvider::persist(QList<ChatMessage> messages, bool atEnd) {
@@ -458,10 +540,28 @@ void ChatProvider::dropUnsaved(const QString &conversationId, bool rowsToo) {
   // failure nor goes on to its row.
   queue.removeIf([&](const Write &write) {
     if (write.conversationId != conversationId || write.erases()) return false;
-    return rowsToo || std::holds_alternative<MessagesWrite>(write.change);
+    return rowsToo || !std::holds_alternative<RowWrite>(write.change);
   });
-  if (std::all_of(queue.cbegin(), queue.cend(), [](const Write &write) { return write.erases(); }))
-    unsaved_->failed = false;
+  // An erasure that failed before stays, and with it what the banner says.
+  if (queue.isEmpty()) unsaved_->failed = false;
+}
+
+QString ChatProvider::unsavedText(const Write &write, const QString &cause) {
+  const auto *erase = std::get_if<EraseWrite>(&write.change);
+  if (!erase) return QString::fromUtf16(kPersistFailed) + u"原因："_s + cause;
+  const QString what = erase->row ? u"删除"_s : u"清空"_s;
+  return what + u"还没存进去：按「重试」再存一次；在那之前退出，这段对话下次打开还会在。原因："_s + cause;
+}
+
+void ChatProvider::clearBanner() {
+  error_.reset();
+  if (hasUnsaved() && !unsaved_->banner.isEmpty()) error_ = unsaved_->banner;
+}
+
+QList<ChatMessage> ChatProvider::withQueuedErase(const QString &conversationId, QList<ChatMessage> stored) const {
+  for (const Write &write : unsaved_->queue)
+    if (write.conversationId == conversationId && write.erases()) stored.clear();
+  return stored;
 }
 
 bool ChatProvider::Unsaved::holds(quint64 number) const {
@@ -473,6 +573,7 @@ std::optional<Conversation> ChatProvider::rowAfter(std::optional<Conversation> r
     if (erase->row) row.reset();
     return row;
   }
+  if (std::holds_alternative<DropWrite>(write.change)) return row;
   // Messages move the time of a row that exists; a deleted conversation is
   // not brought back.
   const auto *note = std::get_if<RowWrite>(&write.change);
@@ -514,6 +615,11 @@ QCoro::Task<bool> ChatProvider::applyWrite(Write write, std::shared_ptr<Unsaved>
     co_await removing;
     co_return true;
   }
+  if (const auto *drop = std::get_if<DropWrite>(&write.change)) {
+    QCoro::Task<> dropping = store->deleteMessages(write.conversationId, drop->ids);
+    co_await dropping;
+    co_return false;
+  }
   if (const auto *messages = std::get_if<MessagesWrite>(&write.change)) {
     QCoro::Task<> appending = messages->atEnd ? store->appendAtEnd(messages->messages, write.conversationId)
                                               : store->append(messages->messages, write.conversationId);
@@ -536,14 +642,20 @@ QCoro::Task<> ChatProvider::writeQueue(QPointer<ChatProvider> self, std::shared_
   const StoreTicket ticket(stores);
   QList<Write> &queue = unsaved->queue;
   bool stalled = false;
+  std::optional<Write> failedWrite;
+  QString cause;
+  // Each erasure is tried once a pass: one that failed stays where it is.
+  QSet<quint64> tried;
   while (true) {
     // A clear or a delete wins over whatever waits.
-    auto next = std::find_if(queue.begin(), queue.end(), [](const Write &write) { return write.erases(); });
+    auto next = std::find_if(queue.begin(), queue.end(),
+                             [&](const Write &write) { return write.erases() && !tried.contains(write.number); });
     if (next == queue.end()) {
       if (stalled || queue.isEmpty()) break;
       next = queue.begin();
     }
     Write write = *next;
+    tried.insert(write.number);
     unsaved->underWay = write.number;
     std::exception_ptr failure;
     bool rowChanged = false;
@@ -558,24 +670,32 @@ QCoro::Task<> ChatProvider::writeQueue(QPointer<ChatProvider> self, std::shared_
     const auto at = std::find_if(queue.begin(), queue.end(),
                                  [&](const Write &queued) { return queued.number == write.number; });
     // Dropped meanwhile: whatever came of it, nothing of it is kept.
-    const bool kept = at != queue.end() && failure && !write.erases();
-    if (kept) stalled = true;
-    else if (at != queue.end()) queue.erase(at);
+    const bool kept = at != queue.end() && failure;
+    if (kept && !stalled) {
+      stalled = true;
+      failedWrite = write;
+      cause = failureText(failure);
+    }
+    if (!kept && at != queue.end()) queue.erase(at);
     write.tried.set(failure);
     if (rowChanged && self && !self->disposed_) runDetached(self->refreshConversations());
   }
   unsaved->writing = false;
   if (stalled) {
     unsaved->failed = true;
+    unsaved->banner = unsavedText(*failedWrite, cause);
     if (self && !self->disposed_) {
-      self->error_ = QString::fromUtf16(kPersistFailed);
+      self->error_ = unsaved->banner;
       self->safeNotify();
     }
     co_return;
   }
-  if (!std::exchange(unsaved->failed, false)) co_return;
-  // What the banner said is no longer true.
-  if (self && !self->disposed_ && self->error_ == QString::fromUtf16(kPersistFailed)) {
+  // Everything is in: what the banner said is no longer true.
+  unsaved->failed = false;
+  if (unsaved->banner.isEmpty()) co_return;
+  const bool shown = self && !self->disposed_ && self->showsUnsaved();
+  unsaved->banner.clear();
+  if (shown) {
     self->error_.reset();
     self->safeNotify();
   }
@@ -659,7 +779,7 @@ QCoro::Task<> ChatProvider::clearAsync() {
   ++switchGeneration_;
   opening_ = false;
   runKey_.reset();
-  error_.reset();
+  clearBanner();
   QPointer<ChatProvider> self(this);
   const OneShot<std::exception_ptr> clearing = queueWrite(conversationId_, EraseWrite{.row = false});
   auto waiting = clearing.wait();
@@ -694,6 +814,7 @@ void ChatProvider::dispose() {
   queueTimer_.reset();
   // The run's stream ends at its next step; its coroutine reads it out.
   if (run_) run_->stop.requestStop();
+  if (run_ && run_->answerTimer) run_->answerTimer->requestStop();
   run_.reset();
   stopSideWork();
   dropSession();

@@ -187,6 +187,11 @@ class ChatProvider : public QObject, public SessionControl {
   static constexpr qint64 kThrottleMs = 32;
   static constexpr char16_t kNoKey[] = u"还没设置 API Key。去「设置」里填一个就能开始聊了。";
   static constexpr char16_t kPersistFailed[] = u"聊天记录没能保存，重启后这一段会丢。";
+  // The last exchange of a conversation opened has no finished answer.
+  static constexpr char16_t kTurnUnfinished[] = u"这一句还没答完：上次写回答时程序关掉了，或者这一轮停了。按「重试」重新回答这一句。";
+  // How often the answer being written is stored while text streams in: a
+  // kill or a power cut loses at most this much of it.
+  static constexpr qint64 kAnswerSaveMs = 2'000;
 
   static constexpr qint64 kReminderPollMs = 15'000;
 
@@ -402,6 +407,15 @@ class ChatProvider : public QObject, public SessionControl {
     // own message, which was stored as it began; the run's messages then
     // all go after it, as the history has them.
     bool overtaken = false;
+    // The answer stored while it is written, marked cut: its row is made at
+    // its first text and brought up to date at most every kAnswerSaveMs,
+    // through the chat's write queue. The run's first stored answer takes
+    // the row's id, so the finished answer replaces it in its place.
+    std::shared_ptr<AssistantItem> answerItem;
+    std::optional<QString> answerId;
+    qint64 answerAt = 0;
+    bool answerDirty = false;
+    std::unique_ptr<StopSource> answerTimer;
   };
 
   // The chat's writes, one at a time in the order they were made: its
@@ -409,7 +423,8 @@ class ChatProvider : public QObject, public SessionControl {
   // a cleared or deleted conversation. A write that fails stays where it
   // is, with every later one behind it, until the next chance (a retry, the
   // next write, the exit) writes them all. An erasure goes before anything
-  // that waits and is never kept: its caller hears how it went.
+  // that waits; one that fails stays like any other write, and its caller
+  // hears that it failed.
   struct MessagesWrite {
     QList<ChatMessage> messages;
     bool atEnd = false;
@@ -422,7 +437,11 @@ class ChatProvider : public QObject, public SessionControl {
   struct EraseWrite {
     bool row = false;  // the conversation's row goes too (a delete)
   };
-  using Change = std::variant<MessagesWrite, RowWrite, EraseWrite>;
+  // Stored messages that go (a cut answer whose turn is answered again).
+  struct DropWrite {
+    QStringList ids;
+  };
+  using Change = std::variant<MessagesWrite, RowWrite, EraseWrite, DropWrite>;
   struct Write {
     quint64 number = 0;
     QString conversationId;
@@ -439,6 +458,8 @@ class ChatProvider : public QObject, public SessionControl {
     bool writing = false;    // the writer runs
     quint64 underWay = 0;    // the number of the write with the store
     bool failed = false;     // the last attempt failed; the queue waits
+    // The banner that says so, while it shows.
+    QString banner;
 
     bool holds(quint64 number) const;
   };
@@ -492,6 +513,25 @@ class ChatProvider : public QObject, public SessionControl {
   // The open conversation's messages.
   OneShot<std::exception_ptr> persist(QList<ChatMessage> messages, bool atEnd = false);
   void writeUnsaved();
+  // The banner for a stalled queue: what could not be written and why.
+  static QString unsavedText(const Write &write, const QString &cause);
+  bool showsUnsaved() const { return error_ && !unsaved_->banner.isEmpty() && *error_ == unsaved_->banner; }
+  // Takes the banner away, except the one for writes still not in: that
+  // one is about the queue, not about the conversation shown.
+  void clearBanner();
+  // The stored messages of a conversation as they will be once its queued
+  // writes are in: nothing before an erasure that still waits.
+  QList<ChatMessage> withQueuedErase(const QString &conversationId, QList<ChatMessage> stored) const;
+  // A conversation opened whose last exchange has no finished answer
+  // offers to answer it again.
+  void offerUnfinishedTurn();
+  // The answer being written is stored as it streams (see Run::answerId).
+  void noteAnswerText();
+  void saveAnswer(Run &run, bool cut = true);
+  QCoro::Task<> saveAnswerLater(std::shared_ptr<Run> run, StopToken stop);
+  // At the run's end: the first answer the run stores takes the row made
+  // while it streamed.
+  void adoptAnswerRow(QList<ChatMessage> &messages);
   // Forgets the conversation's waiting writes and the one under way, whose
   // outcome then counts for nothing: its messages (cleared), or everything
   // of it (deleted).

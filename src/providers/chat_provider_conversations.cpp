@@ -87,6 +87,7 @@ QList<ChatItem> ChatProvider::rebuildItems(const QList<ChatMessage> &messages, c
     options.fromReminder = message.origin == MessageOrigin::reminder;
     options.createdAt = message.createdAt;
     auto item = std::make_shared<AssistantItem>(message.id, options);
+    if (message.cut) item->stopReason = AssistantItem::kCut.toString();
     if (message.toolCalls) {
       for (const ToolCall &call : *message.toolCalls) {
         ToolTrace trace(call);
@@ -118,6 +119,15 @@ QCoro::Task<> ChatProvider::refreshConversations() {
 QCoro::Task<> ChatProvider::reloadConversationsAsync() {
   QCoro::Task<> refreshing = refreshConversations();
   co_await refreshing;
+}
+
+void ChatProvider::offerUnfinishedTurn() {
+  if (run_ || history_.isEmpty()) return;
+  qsizetype at = history_.size() - 1;
+  if (history_[at].role == Role::assistant && history_[at].cut) --at;
+  if (at < 0 || history_[at].role != Role::user) return;
+  failedTurn_ = history_[at].id;
+  if (!error_) error_ = QString::fromUtf16(kTurnUnfinished);
 }
 
 void ChatProvider::applyOpened(const QList<ChatMessage> &messages) {
@@ -202,9 +212,10 @@ QCoro::Task<> ChatProvider::loadAsync() {
       error_ = QString::fromUtf16(kReadFailed) + *failure;
     } else {
       resetDigest();
-      applyOpened(recent);
+      applyOpened(withQueuedErase(openId, recent));
       // A database set aside at the start is said once, where chats show.
       error_ = runtime_->databaseNotice();
+      offerUnfinishedTurn();
     }
   }
   loading_ = false;
@@ -237,7 +248,7 @@ void ChatProvider::switchTo(const QString &id) {
   queue_.clear();
   queueOutcomes_.clear();
   startingQueued_ = false;
-  error_.reset();
+  clearBanner();
   safeNotify();
 }
 
@@ -274,6 +285,11 @@ QCoro::Task<> ChatProvider::openConversationAsync(QString id) {
   opening_ = true;
   std::optional<QString> failure;
   QList<ChatMessage> recent;
+  // The chat's own writes go one at a time: the read comes after those
+  // already made (an answer that just ended), or after the queue stalled.
+  QCoro::Task<> settling = storesSettled();
+  co_await settling;
+  if (!self || disposed_ || generation != switchGeneration_) co_return;
   try {
     QCoro::Task<QList<ChatMessage>> reading = messages->recent(id);
     recent = co_await reading;
@@ -287,8 +303,9 @@ QCoro::Task<> ChatProvider::openConversationAsync(QString id) {
     safeNotify();
     co_return;
   }
-  applyOpened(recent);
-  error_.reset();
+  applyOpened(withQueuedErase(id, recent));
+  clearBanner();
+  offerUnfinishedTurn();
   safeNotify();
   try {
     QCoro::Task<> remembering = settings->setLastConversationId(id);
@@ -321,14 +338,10 @@ QCoro::Task<> ChatProvider::deleteConversationAsync(QString id) {
   const OneShot<std::exception_ptr> erasing = queueWrite(id, EraseWrite{.row = true});
   conversationList_ = withQueuedRows(conversationList_);
   auto waiting = erasing.wait();
-  const std::exception_ptr failure = co_await waiting;
+  // One that fails waits in the queue like any write, and the banner says
+  // it is not in yet: the conversation is gone from the list meanwhile.
+  co_await waiting;
   if (!self || disposed_) co_return;
-  if (failure) {
-    error_ = u"删除失败："_s + failureText(failure);
-    QCoro::Task<> refreshing = refreshConversations();
-    co_await refreshing;
-    co_return;
-  }
   // Only when it is still what the user looks at; they may have moved on.
   if (id == conversationId_) {
     QCoro::Task<> creating = newConversationAsync();

@@ -150,7 +150,7 @@ QCoro::Task<> ChatProvider::retryAsync() {
   if (disposed_ || run_) co_return;
   QPointer<ChatProvider> self(this);
   if (hasUnsaved()) {
-    const bool saveFailed = error_ == QString::fromUtf16(kPersistFailed);
+    const bool saveFailed = showsUnsaved();
     // A write still under way was tried before this retry: it goes first,
     // then everything left is tried again.
     QCoro::Task<> ongoing = storesSettled();
@@ -201,8 +201,14 @@ QCoro::Task<> ChatProvider::retryTurn(ChatMessage message) {
   }
 
   // The message keeps its id and its stored row; only the failed run's
-  // bubble after it goes. Nothing stored is deleted.
-  history_.removeLast();
+  // bubble after it goes, and an answer stored cut off after it.
+  qsizetype turnAt = history_.size() - 1;
+  while (turnAt > 0 && history_[turnAt].id != message.id) --turnAt;
+  QStringList cut;
+  for (qsizetype at = turnAt + 1; at < history_.size(); ++at)
+    if (history_[at].cut) cut.append(history_[at].id);
+  history_.resize(turnAt);
+  if (!cut.isEmpty()) queueWrite(conversationId_, DropWrite{cut});
   failedTurn_.reset();
   const QList<ChatItem> &items = items_.items();
   for (qsizetype at = items.size() - 1; at >= 0; --at) {

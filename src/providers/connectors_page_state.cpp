@@ -48,7 +48,13 @@ void ConnectorsPageState::setChat(ChatProvider *chat) {
   if (chat_ == chat) return;
   disconnect(chatConnection_);
   chat_ = chat;
+  disconnect(progressConnection_);
   if (chat) chatConnection_ = connect(chat, &ChatProvider::changed, this, &ConnectorsPageState::changed);
+  // Each server's attempt shows as it begins and ends, not when the chat
+  // next has news.
+  if (chat && chat->runtime())
+    progressConnection_ =
+        connect(chat->runtime()->mcpProgress(), &McpProgress::changed, this, &ConnectorsPageState::changed);
   Q_EMIT settingsChanged();
   Q_EMIT changed();
 }
@@ -60,13 +66,18 @@ QList<McpServerConfig> ConnectorsPageState::configured() const {
 QList<view::ConnectorRow> ConnectorsPageState::rows() const {
   QList<McpServerConnection> connections;
   QHash<QString, QString> errors;
-  bool connecting = busy_;
+  QSet<QString> attempting;
+  // A save reconnects every server once it is stored: until that begins,
+  // each row waits for its own attempt.
+  bool aboutToConnect = busy_;
   if (chat_ && chat_->runtime()) {
-    connections = chat_->runtime()->mcpConnections();
-    errors = chat_->runtime()->mcpErrors();
-    connecting = connecting || chat_->runtime()->mcpConnecting();
+    const std::shared_ptr<Q7Runtime> &runtime = chat_->runtime();
+    connections = runtime->mcpConnections();
+    errors = runtime->mcpErrors();
+    attempting = runtime->mcpAttempting();
+    aboutToConnect = aboutToConnect && !runtime->mcpConnecting();
   }
-  return view::connectorRows(configured(), connections, errors, connecting);
+  return view::connectorRows(configured(), connections, errors, attempting, aboutToConnect);
 }
 
 QVariantList ConnectorsPageState::rowValues() const {

@@ -86,6 +86,7 @@ class ConnectorsPageState : public QObject {
   QPointer<ChatProvider> chat_;
   QMetaObject::Connection settingsConnection_;
   QMetaObject::Connection chatConnection_;
+  QMetaObject::Connection progressConnection_;
   bool busy_ = false;
 };
 

@@ -9,6 +9,7 @@
 
 #include "core/platform/process_spawner.h"
 #include "core/util/detached.h"
+#include "core/util/errors.h"
 #include "core/util/text.h"
 #include "core/view/workbench.h"
 #include "services/intake/open_with_system.h"
@@ -142,8 +143,8 @@ QCoro::Task<QString> FilePaneState::openWithSystemAsync() {
   try {
     QCoro::Task<> opening = q7::openWithSystem(path, spawner);
     co_await opening;
-  } catch (const std::exception &error) {
-    co_return u"打不开："_s + QString::fromUtf8(error.what());
+  } catch (...) {
+    co_return u"打不开："_s + exceptionClause(std::current_exception());
   }
   co_return QString();
 }

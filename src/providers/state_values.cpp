@@ -2,6 +2,7 @@
 
 #include <QJSValue>
 
+#include "core/util/errno_clause.h"
 #include "core/util/errors.h"
 #include "core/util/json.h"
 #include "services/agent/model_catalog.h"
@@ -83,7 +84,7 @@ QString failureText(const std::exception_ptr &error) {
   } catch (const ModelCatalogException &e) {
     return e.message();
   } catch (const std::exception &e) {
-    return QString::fromUtf8(e.what());
+    return withSystemText(u"出了意外的错误"_s, QString::fromUtf8(e.what()));
   } catch (...) {
     return u"未知错误"_s;
   }

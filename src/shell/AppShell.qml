@@ -33,7 +33,8 @@ Item {
     function initialProperties(name) {
         switch (name) {
         case "ChatPage":
-            return {chat: shell.chat, settings: shell.settings, openSettings: () => shell.go(3)}
+            return {chat: shell.chat, settings: shell.settings, openSettings: () => shell.go(3),
+                    showChat: () => shell.go(0)}
         case "MemoryPage":
             return {memory: shell.memory}
         case "SkillsPage":
@@ -85,6 +86,8 @@ Item {
             // The chat page's way to the settings tab.
             if ("openSettings" in item)
                 item.openSettings = () => shell.go(3)
+            if ("showChat" in item)
+                item.showChat = () => shell.go(0)
             // The skills page as a tab shows no back arrow.
             if (pageName === "SkillsPage" && "root" in item)
                 item.root = true

@@ -151,6 +151,18 @@ GlassPanel {
             }
         }
 
+        Loader {
+            objectName: "cutNotice"
+            active: block.layout.cutNotice === true
+            visible: active
+            width: parent.width
+            sourceComponent: ChatNotice {
+                topPadding: 8
+                text: "这段回答没写完：写到这里时程序关掉了。"
+                color: Theme.colors.warning
+            }
+        }
+
         Item {
             objectName: "footer"
             visible: block.layout.footer === true

@@ -428,6 +428,8 @@ TEST_F(ChatConversationsTest, AWrittenFilesCardIsTheFileTheToolWrote) {
     await(c.sendAsync(u"帮我写文件"_s));
     ASSERT_TRUE(test::waitFor([&] { return !c.busy() && c.history().size() == 4; }));
     ASSERT_TRUE(QFile::exists(written));
+    // The answer's row made as it streamed is replaced by the whole turn.
+    ASSERT_TRUE(pumpUntil([&] { return sql(u"SELECT count(*) FROM messages WHERE cut"_s) == u"0"_s; }));
   }
   for (const char *when : {"in the answer", "read back"}) {
     SCOPED_TRACE(when);
@@ -509,7 +511,12 @@ TEST_F(ChatRemindersTest, AReminderDuringARunLandsBeforeTheRunsMessages) {
   QStringList order;
   for (const ChatMessage &message : c.history()) order << message.content;
   EXPECT_EQ(order, (QStringList{u"站起来走走"_s, u"写个长文"_s, u"正在写"_s}));
-  ASSERT_TRUE(pumpUntil([&] { return rows(u"SELECT content FROM messages;"_s).size() == 3; }));
+  // The answer's row, made as it streamed, goes behind the reminder with
+  // the run's message once the stop is written.
+  ASSERT_TRUE(pumpUntil([&] {
+    const QList<Json> stored = rows(u"SELECT content FROM messages ORDER BY seq;"_s);
+    return stored.size() == 3 && stored[0]["content"] == "站起来走走";
+  }));
   const QList<Json> stored = rows(u"SELECT content FROM messages ORDER BY seq;"_s);
   EXPECT_EQ(stored[0]["content"], "站起来走走");
   EXPECT_EQ(stored[1]["content"], "写个长文");

@@ -73,7 +73,8 @@ TEST_F(ChatProviderTest, APlainExchangeIsShownKeptAndStored) {
   EXPECT_EQ(c.itemsModel()->rowCount(), 2);
   EXPECT_EQ(c.itemsModel()->data(c.itemsModel()->index(1), ChatItemsModel::TextRole).toString(), u"你好，我在。"_s);
 
-  ASSERT_TRUE(pumpUntil([&] { return rows().size() == 2; }));
+  // The answer's row is made as it streams; its end replaces it.
+  ASSERT_TRUE(pumpUntil([&] { return rows().size() == 2 && rows()[1]["content"] == "你好，我在。"; }));
   const QList<Json> stored = rows();
   EXPECT_EQ(stored[0]["role"], "user");
   EXPECT_EQ(stored[0]["content"], "你好呀");
@@ -146,7 +147,7 @@ TEST_F(ChatProviderTest, StopKeepsThePartialAnswerAndStoresIt) {
   EXPECT_EQ(lastAnswer()->stopReason, u"stopped"_s);
   EXPECT_FALSE(lastAnswer()->streaming);
   await(std::move(sending));
-  ASSERT_TRUE(pumpUntil([&] { return rows().size() == 2; }));
+  ASSERT_TRUE(pumpUntil([&] { return rows().size() == 2 && rows()[1]["content"] == "写到一半"; }));
   EXPECT_EQ(rows()[0]["content"], "写首诗");
   EXPECT_EQ(rows()[1]["content"], "写到一半");
   ASSERT_TRUE(pumpUntil([&] { return server.clientCloses() >= 1; }));

@@ -68,11 +68,13 @@ class ChatRunTest : public ::testing::Test {
                       u"SELECT id, role, content, origin, seq FROM messages "_s + where + u" ORDER BY seq;"_s);
   }
   // Waits until the run and every continuation it started have ended and
-  // what they kept is in the file.
+  // what they kept is in the file (an answer stored as it streamed is
+  // marked cut until its end is written).
   void settle() {
     ASSERT_TRUE(waitFor([&] {
-      return !chat->busy() &&
-             rows(u"WHERE conversation_id = '"_s + chat->conversationId() + u"'"_s).size() == chat->history().size();
+      return !chat->busy() && rows(u"WHERE conversation_id = '"_s + chat->conversationId() +
+                                   u"' AND NOT IFNULL(cut, 0)"_s)
+                                      .size() == chat->history().size();
     }));
   }
   const AssistantItem *lastAnswer() const {

@@ -13,7 +13,12 @@
 #include <csignal>
 
 #include "chat_state_fixture.h"
+#include "core/llm/chat_stream_parser.h"
+#include "core/llm/llm_error_text.h"
+#include "core/llm/llm_exception.h"
+#include "core/util/detached.h"
 #include "core/util/errors.h"
+#include "providers/state_values.h"
 #include "services/logs/error_log.h"
 #include "services/storage/database.h"
 #include "support/paths.h"
@@ -30,31 +35,175 @@ QStringList userTexts(const ChatProvider &chat) {
   return list;
 }
 
-// A real process sends a message, the model's answer starts to stream and
-// then hangs, and the process is killed; the next start shows the message.
-TEST(ChatCrash, AKillDuringAStreamedAnswerKeepsTheUserMessage) {
+// A real process sends a message, the model's answer streams a while and
+// then hangs, and the process is killed: the next start shows the message
+// and the answer as far as it was stored, marked cut, with 重试, which asks
+// again for that turn alone.
+TEST(ChatCrash, AKillDuringAStreamedAnswerKeepsTheAnswerSoFarMarkedCut) {
   ScriptedHttpServer server;
-  server.enqueue(ScriptedResponse::sse({chatText(u"先说一半"_s)}).hold());
+  server.enqueue(
+      ScriptedResponse::sse({chatText(u"第一段。"_s)}).delay(300).event(chatText(u"第二段。"_s)).hold());
   TestRuntime fixture;
   const QString message = u"崩溃前发的这句话不能丢"_s;
+  const QString answer = u"SELECT content || '|' || cut FROM messages WHERE role = 'assistant'"_s;
 
   QProcess host;
   host.start(helperProgram(u"chat_crash_host"_s), {fixture.root(), server.url(u"/v1"_s), message});
   ASSERT_TRUE(host.waitForStarted(10'000));
   ASSERT_TRUE(pumpUntil([&] { return host.canReadLine(); }, 60'000)) << host.readAllStandardError().toStdString();
   ASSERT_EQ(host.readLine().trimmed(), "streaming");
+  // The second paragraph reaches the file at the next update, a bounded
+  // while after it showed.
+  ASSERT_TRUE(pumpUntil([&] { return sqliteValue(fixture.databasePath(), answer) == u"第一段。第二段。|1"_s; }, 60'000))
+      << sqliteValue(fixture.databasePath(), answer).toStdString();
   ::kill(static_cast<pid_t>(host.processId()), SIGKILL);
   ASSERT_TRUE(host.waitForFinished(10'000));
 
   std::shared_ptr<Q7Runtime> runtime = fixture.boot();
+  fixture.useModelAt(server.url(u"/v1"_s));
   ChatProvider chat(runtime, runtime->messageStore(), runtime->conversationStore());
   await(chat.loadAsync());
   EXPECT_EQ(userTexts(chat), QStringList{message});
   ASSERT_EQ(chat.conversations().size(), 1);
   EXPECT_EQ(chat.conversations().first().title, message);
+  const QList<ChatItem> shown = chat.itemList();
+  ASSERT_EQ(shown.size(), 2);
+  const auto *cut = std::get_if<std::shared_ptr<AssistantItem>>(&shown.last());
+  ASSERT_TRUE(cut);
+  EXPECT_EQ((*cut)->text, u"第一段。第二段。"_s);
+  EXPECT_TRUE((*cut)->wasCut());
+  EXPECT_EQ(chat.errorText(), QString::fromUtf16(ChatProvider::kTurnUnfinished));
+  ASSERT_TRUE(chat.canRetry());
+
+  server.enqueue(chatAnswer({chatText(u"重新答完了"_s)}));
+  const int requests = server.requestCount();
+  await(chat.retryAsync());
+  ASSERT_EQ(server.requestCount(), requests + 1);
+  const std::optional<Json> body = parseJson(QByteArrayView(server.requests().back().body));
+  ASSERT_TRUE(body);
+  const Json &sent = body->at("messages");
+  QStringList asked;
+  for (const Json &one : sent)
+    if (one.value("role", std::string()) == "user") asked.append(fromStd(one.value("content", std::string())));
+  ASSERT_EQ(asked.size(), 1);
+  EXPECT_TRUE(asked.first().contains(message)) << asked.first().toStdString();
+  for (const Json &one : sent) EXPECT_NE(one.value("role", std::string()), "assistant") << "the cut answer is not sent";
+  EXPECT_TRUE(chat.errorText().isEmpty());
+  ASSERT_EQ(chat.itemList().size(), 2);
+  await(chat.shutdownAsync());
+  EXPECT_EQ(sqliteValue(fixture.databasePath(), answer), u"重新答完了|0"_s);
+  EXPECT_EQ(sqliteValue(fixture.databasePath(), u"SELECT count(*) FROM messages"_s), u"2"_s);
+  fixture.shutDown();
 }
 
 class ChatStorageTest : public ChatStateTest {};
+
+// What the banner says while a store of messages fails on a full disk.
+const QString kFullDiskBanner = QString::fromUtf16(ChatProvider::kPersistFailed) + u"原因：磁盘满了，数据库写不进去（database or disk is full）"_s;
+
+// The answer is stored as it streams: its row is made at the first text,
+// brought up to date once kAnswerSaveMs of the chat's clock have passed,
+// and marked cut until the run ends, when the finished answer takes its
+// place.
+TEST_F(ChatStorageTest, TheAnswerIsStoredAsItStreamsAndLosesItsCutMarkWhenItEnds) {
+  ChatProvider &state = make(&clock);
+  await(state.loadAsync());
+  server.enqueue(ScriptedResponse::sse({chatText(u"第一段"_s)}).delay(200).event(chatText(u"，第二段"_s)).hold());
+  const QString answers = u"SELECT content || '|' || cut FROM messages WHERE role = 'assistant' ORDER BY seq"_s;
+  runDetached(state.sendAsync(u"写长一点"_s));
+  ASSERT_TRUE(pumpUntil([&] { return sql(answers) == u"第一段|1"_s; })) << sql(answers).toStdString();
+  ASSERT_TRUE(pumpUntil([&] { return lastAnswer() && lastAnswer()->text == u"第一段，第二段"_s; }));
+
+  clock.advance(ChatProvider::kAnswerSaveMs - 1);
+  await(runtime->messageStore()->recent(u"c_legacy"_s));  // every write issued so far is in
+  EXPECT_EQ(sql(answers), u"第一段|1"_s) << "updated before the interval passed";
+  clock.advance(1);
+  ASSERT_TRUE(pumpUntil([&] { return sql(answers) == u"第一段，第二段|1"_s; })) << sql(answers).toStdString();
+
+  // Stopped: the row is the answer as it ended, no longer cut, in its place.
+  state.stop();
+  ASSERT_TRUE(pumpUntil([&] { return sql(answers) == u"第一段，第二段|0"_s; })) << sql(answers).toStdString();
+
+  // A finished answer takes the row made while it streamed.
+  server.enqueue(chatAnswer({chatText(u"好的"_s)}));
+  await(state.sendAsync(u"再说一句"_s));
+  ASSERT_TRUE(pumpUntil([&] { return !state.busy(); }));
+  await(state.shutdownAsync());
+  EXPECT_EQ(sql(answers), u"第一段，第二段|0\n好的|0"_s);
+  QStringList stored;
+  for (const Json &row : rows(u"SELECT id FROM messages ORDER BY seq"_s)) stored.append(fromStd(row["id"].get<std::string>()));
+  QStringList history;
+  for (const ChatMessage &message : state.history()) history.append(message.id);
+  EXPECT_EQ(stored, history);
+}
+
+// Every failure the user reads opens in Chinese, names the cause it knows,
+// and keeps what the system, a library or a server said inside brackets.
+TEST(FailureTexts, OpenInChineseNameTheCauseAndBracketForeignWords) {
+  // Latin words outside brackets, not counting the names the screens use
+  // as they are.
+  const auto foreignWords = [](QString text) {
+    for (const QString &name : {u"API Key"_s, u"HTTP"_s, u"MCP"_s}) text.remove(name);
+    QString outside;
+    int depth = 0;
+    for (const QChar c : text) {
+      if (c == u'（' || c == u'(') ++depth;
+      else if (c == u'）' || c == u')') depth = std::max(0, depth - 1);
+      else if (depth == 0) outside += c;
+    }
+    int words = 0;
+    bool inWord = false;
+    for (const QChar c : outside) {
+      const bool latin = c.unicode() < 128 && c.isLetter();
+      if (latin && !inWord) ++words;
+      inWord = latin;
+    }
+    return words;
+  };
+  const auto streamFailure = [](const QByteArray &payload) {
+    ChatStreamParser parser;
+    try {
+      parser.feed("data: " + payload + "\n\n");
+    } catch (const LlmException &error) {
+      return error.message();
+    }
+    return QString();
+  };
+  struct Case {
+    const char *kind;
+    QString text;
+    QString cause;
+  };
+  const std::vector<Case> cases = {
+      {"disk full", databaseFailureText(SQLITE_FULL, 0, u"database or disk is full"_s), u"磁盘满了"_s},
+      {"disk full under a write", databaseFailureText(SQLITE_IOERR_WRITE, ENOSPC, u"disk I/O error"_s), u"磁盘满了"_s},
+      {"read-only file", databaseFailureText(SQLITE_READONLY, 0, u"attempt to write a readonly database"_s),
+       u"只读"_s},
+      {"read-only disk", databaseFailureText(SQLITE_IOERR_WRITE, EROFS, u"disk I/O error"_s), u"只读"_s},
+      {"no permission", databaseFailureText(SQLITE_CANTOPEN, EACCES, u"unable to open database file"_s),
+       u"没有权限"_s},
+      {"no permission to write", databaseFailureText(SQLITE_IOERR_WRITE, EACCES, u"disk I/O error"_s), u"没有权限"_s},
+      {"damaged", databaseFailureText(SQLITE_CORRUPT, 0, u"database disk image is malformed"_s), u"坏了"_s},
+      {"not a database", databaseFailureText(SQLITE_NOTADB, 0, u"file is not a database"_s), u"坏了"_s},
+      {"any other", databaseFailureText(SQLITE_ERROR, 0, u"no such table: messages"_s), u"数据库出错了"_s},
+      {"key refused", humanizeLlmError(401, uR"({"error":{"message":"Incorrect API key provided"}})"_s, false),
+       u"API Key 不对"_s},
+      {"key refused, forbidden", humanizeLlmError(403, uR"({"error":"Forbidden for this key"})"_s, false),
+       u"API Key 不对"_s},
+      {"the server fails mid-answer", streamFailure(R"({"error":{"message":"Rate limit reached for requests"}})"),
+       u"报错"_s},
+      {"a library throws", failureText(std::make_exception_ptr(std::runtime_error("basic_string::_M_create"))),
+       u"意外"_s},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.kind);
+    ASSERT_FALSE(c.text.isEmpty());
+    EXPECT_TRUE(c.text.front().script() == QChar::Script_Han || c.text.startsWith(u"这个"_s))
+        << c.text.toStdString();
+    EXPECT_TRUE(c.text.contains(c.cause)) << c.text.toStdString();
+    EXPECT_LT(foreignWords(c.text), 2) << c.text.toStdString();
+  }
+}
 
 TEST_F(ChatStorageTest, ADamagedDatabaseSetAsideAtTheStartIsNamedInTheChat) {
   fixture.shutDown();
@@ -95,7 +244,7 @@ TEST_F(ChatStorageTest, AKeyEchoedByARefusingServiceIsNeverKeptOrShown) {
   await(state.sendAsync(u"你好"_s));
   ASSERT_TRUE(pumpUntil([&] { return !state.busy(); }));
   ASSERT_TRUE(state.error());
-  EXPECT_TRUE(state.error()->startsWith(u"API Key 不对或没权限"_s)) << state.error()->toStdString();
+  EXPECT_TRUE(state.error()->startsWith(u"这个 API Key 不对或没权限"_s)) << state.error()->toStdString();
   EXPECT_FALSE(state.error()->contains(key));
   ASSERT_EQ(server.requestCount(), 1);
   EXPECT_EQ(server.requests().front().header("authorization"), "Bearer " + key.toUtf8());
@@ -153,7 +302,7 @@ class FillingMessageStore final : public MessageStore {
       auto waiting = gate.wait();
       co_await waiting;
     }
-    if (full) throw DatabaseException(u"数据库出错：database or disk is full"_s, SQLITE_FULL);
+    if (full) throw DatabaseException(databaseFailureText(SQLITE_FULL, 0, u"database or disk is full"_s), SQLITE_FULL);
     QCoro::Task<> writing = atEnd ? real_->appendAtEnd(std::move(messages), std::move(conversationId))
                                   : real_->append(std::move(messages), std::move(conversationId));
     co_await writing;
@@ -179,7 +328,9 @@ TEST_F(ChatStorageTest, WritesThatFailedGoToTheFileInOrderAtTheNextChance) {
     Chance chance;
   };
   const std::vector<Case> cases = {{"retry", Chance::retry}, {"next send", Chance::nextSend}, {"exit", Chance::exit}};
-  const QString stored = u"SELECT id FROM messages WHERE conversation_id = 'c_legacy' ORDER BY seq"_s;
+  // An answer's row made as it streamed counts once its end is written.
+  const QString stored =
+      u"SELECT id FROM messages WHERE conversation_id = 'c_legacy' AND NOT IFNULL(cut, 0) ORDER BY seq"_s;
   const auto storedIds = [&] {
     QStringList ids;
     for (const Json &row : rows(stored)) ids.append(QString::fromStdString(row["id"].get<std::string>()));
@@ -196,18 +347,18 @@ TEST_F(ChatStorageTest, WritesThatFailedGoToTheFileInOrderAtTheNextChance) {
       ASSERT_TRUE(pumpUntil([&] { return !state.busy(); }));
     };
     exchange(u"第一句"_s);
-    ASSERT_TRUE(pumpUntil([&] { return storedIds().size() == 2; }));
+    ASSERT_TRUE(pumpUntil([&] { return storedIds() == idsOf(state.history()); })) << storedIds().join(u' ').toStdString();
 
     store->full = true;
     for (const QString &text : {u"第二句"_s, u"第三句"_s, u"第四句"_s}) exchange(text);
-    ASSERT_TRUE(pumpUntil([&] { return state.errorText() == QString::fromUtf16(ChatProvider::kPersistFailed); }));
+    ASSERT_TRUE(pumpUntil([&] { return state.errorText() == kFullDiskBanner; })) << state.errorText().toStdString();
     EXPECT_TRUE(state.canRetry());
     EXPECT_EQ(storedIds().size(), 2);
     const int requests = server.requestCount();
     if (row.chance == Chance::retry) {
       // Still full: the retry fails again, and asks the model nothing.
       await(state.retryAsync());
-      EXPECT_EQ(state.errorText(), QString::fromUtf16(ChatProvider::kPersistFailed));
+      EXPECT_EQ(state.errorText(), kFullDiskBanner);
       EXPECT_TRUE(state.canRetry());
       EXPECT_EQ(storedIds().size(), 2);
     }
@@ -291,7 +442,7 @@ TEST_F(ChatStorageTest, AClearOrADeleteWinsOverAWriteUnderWay) {
     await(std::move(erasing));
     store->full = false;
     EXPECT_FALSE(state.canRetry());
-    EXPECT_NE(state.errorText(), QString::fromUtf16(ChatProvider::kPersistFailed));
+    EXPECT_FALSE(state.errorText().startsWith(QString::fromUtf16(ChatProvider::kPersistFailed)));
 
     server.enqueue(chatAnswer({chatText(u"重新开始了"_s)}));
     await(state.sendAsync(u"重新开始"_s));
@@ -386,6 +537,16 @@ class ChatFullDisk : public ::testing::Test {
     await(chat->sendAsync(text));
     ASSERT_TRUE(pumpUntil([&] { return !chat->busy(); }));
   }
+  // The window's close, then a start over the same file, loaded.
+  std::unique_ptr<ChatProvider> restart() {
+    await(chat->shutdownAsync());
+    chat.reset();
+    fixture.shutDown();
+    runtime = fixture.boot();
+    auto again = std::make_unique<ChatProvider>(runtime, runtime->messageStore(), runtime->conversationStore());
+    await(again->loadAsync());
+    return again;
+  }
 
   ScriptedHttpServer server;
   TestRuntime fixture;
@@ -404,7 +565,9 @@ TEST_F(ChatFullDisk, AConversationOnADiskThatFillsAndIsFreedKeepsEveryExchange) 
   ASSERT_TRUE(disk.fill());
   exchange(u"第二句"_s);
   exchange(u"第三句"_s);
-  ASSERT_TRUE(pumpUntil([&] { return chat->errorText() == QString::fromUtf16(ChatProvider::kPersistFailed); }));
+  ASSERT_TRUE(pumpUntil([&] { return chat->errorText().startsWith(QString::fromUtf16(ChatProvider::kPersistFailed)); }));
+  // The real file system's refusal, named.
+  EXPECT_TRUE(chat->errorText().contains(u"磁盘满了"_s)) << chat->errorText().toStdString();
   EXPECT_TRUE(chat->canRetry());
   const int requests = server.requestCount();
 
@@ -414,13 +577,8 @@ TEST_F(ChatFullDisk, AConversationOnADiskThatFillsAndIsFreedKeepsEveryExchange) 
   EXPECT_EQ(server.requestCount(), requests) << "a failed save is retried by saving";
   const QStringList expected = idsOf(chat->history());
   ASSERT_EQ(expected.size(), 6);
-  await(chat->shutdownAsync());
-  chat.reset();
-  fixture.shutDown();
-
-  runtime = fixture.boot();
-  ChatProvider reread(runtime, runtime->messageStore(), runtime->conversationStore());
-  await(reread.loadAsync());
+  std::unique_ptr<ChatProvider> restarted = restart();
+  ChatProvider &reread = *restarted;
   EXPECT_EQ(idsOf(reread.history()), expected);
   EXPECT_EQ(userTexts(reread), (QStringList{u"第一句"_s, u"第二句"_s, u"第三句"_s}));
   fixture.shutDown();
@@ -441,7 +599,9 @@ TEST_F(ChatFullDisk, AConversationBegunOnAFullDiskIsKeptWithItsTitle) {
   const QString fresh = chat->conversationId();
   exchange(u"第一句"_s);
   exchange(u"第二句"_s);
-  ASSERT_TRUE(pumpUntil([&] { return chat->errorText() == QString::fromUtf16(ChatProvider::kPersistFailed); }));
+  ASSERT_TRUE(pumpUntil([&] { return chat->errorText().startsWith(QString::fromUtf16(ChatProvider::kPersistFailed)); }));
+  // The real file system's refusal, named.
+  EXPECT_TRUE(chat->errorText().contains(u"磁盘满了"_s)) << chat->errorText().toStdString();
   EXPECT_EQ(sqliteValue(fixture.databasePath(), u"SELECT count(*) FROM conversations WHERE id = '%1'"_s.arg(fresh)),
             u"0"_s)
       << "the full disk took the row";
@@ -450,18 +610,51 @@ TEST_F(ChatFullDisk, AConversationBegunOnAFullDiskIsKeptWithItsTitle) {
   ASSERT_TRUE(disk.free());
   await(chat->retryAsync());
   EXPECT_TRUE(chat->errorText().isEmpty()) << chat->errorText().toStdString();
-  await(chat->shutdownAsync());
-  chat.reset();
-  fixture.shutDown();
-
-  runtime = fixture.boot();
-  ChatProvider reread(runtime, runtime->messageStore(), runtime->conversationStore());
-  await(reread.loadAsync());
+  std::unique_ptr<ChatProvider> restarted = restart();
+  ChatProvider &reread = *restarted;
   EXPECT_EQ(titleOf(reread, fresh), u"第一句"_s);
   if (reread.conversationId() != fresh) await(reread.openConversationAsync(fresh));
   QStringList said;
   for (const ChatMessage &message : reread.history()) said.append(message.content);
   EXPECT_EQ(said, (QStringList{u"第一句"_s, u"第一句，收到"_s, u"第二句"_s, u"第二句，收到"_s}));
+  fixture.shutDown();
+}
+
+// 清空 on a full disk: the chat is empty at once and says the clear is not
+// in yet; it stays empty across a switch; once space is freed, 重试 writes
+// it, and a restart finds the conversation empty.
+TEST_F(ChatFullDisk, AClearOnAFullDiskWaitsSaysSoAndLandsAtTheRetry) {
+  const auto storedCount = [&] {
+    return sqliteValue(fixture.databasePath(), u"SELECT count(*) FROM messages"_s).toInt();
+  };
+  exchange(u"留着的话"_s);
+  ASSERT_TRUE(pumpUntil([&] { return storedCount() == 2; }));
+  const QString cleared = chat->conversationId();
+
+  ASSERT_TRUE(disk.fill());
+  EXPECT_THROW(await(chat->clearAsync()), DatabaseException);
+  EXPECT_TRUE(chat->itemList().isEmpty());
+  EXPECT_TRUE(chat->errorText().startsWith(u"清空还没存进去"_s)) << chat->errorText().toStdString();
+  EXPECT_TRUE(chat->errorText().contains(u"磁盘满了"_s)) << chat->errorText().toStdString();
+  EXPECT_TRUE(chat->canRetry());
+  EXPECT_EQ(storedCount(), 2);
+
+  // Read again from the file, the conversation is as the queue will leave it.
+  await(chat->newConversationAsync());
+  await(chat->openConversationAsync(cleared));
+  EXPECT_TRUE(chat->itemList().isEmpty());
+  EXPECT_TRUE(chat->history().isEmpty());
+  EXPECT_TRUE(chat->errorText().startsWith(u"清空还没存进去"_s)) << "the banner stays until the clear is in";
+
+  ASSERT_TRUE(disk.free());
+  await(chat->retryAsync());
+  EXPECT_TRUE(chat->errorText().isEmpty()) << chat->errorText().toStdString();
+  EXPECT_EQ(storedCount(), 0);
+  std::unique_ptr<ChatProvider> restarted = restart();
+  ChatProvider &reread = *restarted;
+  if (reread.conversationId() != cleared) await(reread.openConversationAsync(cleared));
+  EXPECT_TRUE(reread.itemList().isEmpty());
+  EXPECT_EQ(storedCount(), 0);
   fixture.shutDown();
 }
 

@@ -24,6 +24,7 @@ TestCase {
         id: chatPageComponent
         Item {
             property var openSettings: null
+            property var showChat: null
             property var attachments: []
             property alias draft: draft.text
             property alias scroll: list.contentY
@@ -164,6 +165,13 @@ TestCase {
         verify(findChild(findChild(shell, "bottomBar"), "nav3").selected)
         mouseClick(findChild(findChild(shell, "bottomBar"), "nav1"))
         compare(shell.currentIndex, 1)
+    }
+
+    function test_the_chat_page_can_bring_itself_to_the_front() {
+        shell.go(2)
+        compare(shell.currentIndex, 2)
+        shell.page(0).showChat()
+        compare(shell.currentIndex, 0)
     }
 
     function test_pages_are_found_by_name_in_the_module() {

@@ -299,8 +299,12 @@ TEST_F(ChatPageTest, KeysAndTheComposersEnter) {
   QQuickItem *field = one(u"composerField"_s);
   field->forceActiveFocus();
   field->setProperty("text", u"你好"_s);
+  // Pressed on another tab, the new conversation must come to the front.
+  engine.globalObject().setProperty(u"chatShown"_s, 0);
+  page->setProperty("showChat", QVariant::fromValue(engine.evaluate(u"(function () { chatShown += 1 })"_s)));
   key(Qt::Key_N, Qt::ControlModifier);
   EXPECT_EQ(chat.newConversations, 1);
+  EXPECT_EQ(engine.globalObject().property(u"chatShown"_s).toInt(), 1);
   EXPECT_EQ(field->property("text").toString(), u"你好"_s) << "Ctrl+N keeps the draft";
 
   key(Qt::Key_Return, Qt::ShiftModifier);

@@ -61,6 +61,10 @@ class AssistantItem {
   bool isEmpty() const { return text.isEmpty() && reasoning.isEmpty() && traces.empty(); }
   bool wasTruncated() const { return stoppedWith(u"length") || stoppedWith(u"max_turns"); }
   bool hookAborted() const { return stoppedWith(u"hook_abort"); }
+  // The stored answer was never finished: the program ended while it was
+  // being written.
+  bool wasCut() const { return stoppedWith(kCut); }
+  static constexpr QStringView kCut = u"cut";
 
   // Appends streamed text. The first text of a later turn of the same run
   // begins a paragraph of its own: turns are separate answers of the model,

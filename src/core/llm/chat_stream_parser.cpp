@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/llm/llm_exception.h"
+#include "core/util/errno_clause.h"
 #include "core/util/numbers.h"
 #include "core/util/text.h"
 
@@ -229,7 +230,7 @@ std::vector<LlmChunk> ChatStreamParser::readLine(const QByteArray &bytes) {
 
 void ChatStreamParser::readPayload(const Json &payload, std::vector<LlmChunk> &out) {
   if (const Json *error = member(payload, "error"); error != nullptr && !error->is_null()) {
-    throw LlmException(readErrorField(*error));
+    throw LlmException(withSystemText(u"模型服务回答到一半报错了"_s, readErrorField(*error)));
   }
   if (const Json *usage = member(payload, "usage"); usage != nullptr && usage->is_object()) {
     UsageChunk chunk;

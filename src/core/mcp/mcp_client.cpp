@@ -3,6 +3,7 @@
 #include <map>
 #include <variant>
 
+#include "core/util/errno_clause.h"
 #include "core/util/async.h"
 #include "core/util/debug_log.h"
 #include "core/util/detached.h"
@@ -108,7 +109,7 @@ struct McpClient::State {
     } else {
       text = jsonText(*error);
     }
-    done->set(Answer{label + u" 报告错误："_s + text});
+    done->set(Answer{withSystemText(label + u" 报告了错误"_s, text)});
   }
 };
 

@@ -41,6 +41,10 @@ struct ChatMessage {
   std::optional<QString> toolName;           // tool messages: the wire name of the tool that ran
   std::optional<QString> reasoning;          // shown, never sent back to the model
   MessageOrigin origin = MessageOrigin::chat;
+  // An answer stored while it was still being written whose writing never
+  // ended (the program was killed or lost power): what it says is only
+  // its beginning.
+  bool cut = false;
 
   using UserOptions = UserMessageOptions;
   using AssistantOptions = AssistantMessageOptions;

@@ -11,7 +11,8 @@ QString connectorCommandLine(const QString &command, const QStringList &args) {
 }
 
 QList<ConnectorRow> connectorRows(const QList<McpServerConfig> &configs, const QList<McpServerConnection> &connections,
-                                  const QHash<QString, QString> &errors, bool connecting) {
+                                  const QHash<QString, QString> &errors, const QSet<QString> &attempting,
+                                  bool aboutToConnect) {
   QList<ConnectorRow> rows;
   rows.reserve(configs.size());
   for (const McpServerConfig &config : configs) {
@@ -35,7 +36,7 @@ QList<ConnectorRow> connectorRows(const QList<McpServerConfig> &configs, const Q
     } else if (row.error) {
       row.status = ConnectorStatus::failed;
       row.statusText = QStringLiteral("没连上");
-    } else if (connecting) {
+    } else if (attempting.contains(config.id) || aboutToConnect) {
       row.status = ConnectorStatus::connecting;
       row.statusText = QStringLiteral("正在连接");
     } else {

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QList>
 #include <QMap>
+#include <QSet>
 #include <QString>
 #include <optional>
 
@@ -30,10 +31,12 @@ struct ConnectorRow {
 };
 
 // One row per configured server, in list order. Errors are kept by server
-// name, so two servers of one name share one. `connecting`: an attempt is
-// under way now.
+// name, so two servers of one name share one. `attempting`: the ids whose
+// own attempt runs now; `aboutToConnect`: a reconnection of every server is
+// asked for and has not begun.
 QList<ConnectorRow> connectorRows(const QList<McpServerConfig> &configs, const QList<McpServerConnection> &connections,
-                                  const QHash<QString, QString> &errors, bool connecting);
+                                  const QHash<QString, QString> &errors, const QSet<QString> &attempting,
+                                  bool aboutToConnect = false);
 QString connectorsSummary(const QList<ConnectorRow> &rows);
 // How many of the configured servers are connected: the one count every
 // screen gives (the built-in server has its own card and is not one).

@@ -25,12 +25,13 @@ AnswerLayout answerLayout(const AssistantItem &item) {
   layout.reasoning = trim(item.reasoning);
   layout.truncatedNotice = item.wasTruncated();
   layout.hookNotice = item.hookAborted();
+  layout.cutNotice = item.wasCut();
   const bool hasText = !trim(item.text).isEmpty();
   layout.footer = !item.streaming && (hasText || item.usage.has_value());
   layout.copy = layout.footer && hasText;
   if (layout.footer && item.usage) layout.usageLine = usageLine(*item.usage);
   layout.hidden = !item.streaming && item.isEmpty() && !layout.footer && !layout.truncatedNotice &&
-                  !layout.hookNotice && !item.fromReminder;
+                  !layout.hookNotice && !layout.cutNotice && !item.fromReminder;
   return layout;
 }
 

@@ -24,6 +24,8 @@ struct AnswerLayout {
   QString reasoning;  // trimmed; empty hides the reasoning block
   bool truncatedNotice = false;
   bool hookNotice = false;
+  // Stored while it was being written and never finished: only its start.
+  bool cutNotice = false;
   bool footer = false;
   bool copy = false;
   QString usageLine;  // empty without a usage record

@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include "core/memory/memory_store.h"
+#include "core/util/errno_clause.h"
 #include "core/util/debug_log.h"
 #include "core/util/detached.h"
 #include "core/util/text.h"
@@ -43,7 +44,7 @@ void checkSqlite() {
   if (rc != SQLITE_OK) {
     const QString reason = QString::fromUtf8(db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
     sqlite3_close_v2(db);
-    throw RuntimeBootError(u"SQLite 用不了："_s + reason);
+    throw RuntimeBootError(withSystemText(u"SQLite 用不了"_s, reason));
   }
   sqlite3_close_v2(db);
 }

@@ -6,6 +6,8 @@
 #include <QFuture>
 #include <QHash>
 #include <QList>
+#include <QObject>
+#include <QSet>
 #include <QString>
 
 #include <QCoro/QCoroTask>
@@ -81,6 +83,15 @@ struct BootOptions {
   // none), and their handshakes are timed on this clock (the process's).
   std::shared_ptr<ProcessSpawner> mcpSpawner;
   Clock *mcpClock = nullptr;
+};
+
+// Says that a configured server's connection attempt began or ended, so a
+// screen shows each server's own state as it changes.
+class McpProgress : public QObject {
+  Q_OBJECT
+
+ Q_SIGNALS:
+  void changed();
 };
 
 class Q7Runtime : public std::enable_shared_from_this<Q7Runtime> {
@@ -182,6 +193,10 @@ class Q7Runtime : public std::enable_shared_from_this<Q7Runtime> {
   QList<McpServerConnection> mcpConnections() const { return connections_; }
   // Whether the servers are being connected now.
   bool mcpConnecting() const { return mcpPending_.has_value(); }
+  // The configured servers (by id) whose own attempt runs now: a
+  // connect-all tries them all at once, each ending on its own.
+  const QSet<QString> &mcpAttempting() const { return mcpAttempting_; }
+  McpProgress *mcpProgress() { return &mcpProgress_; }
   // Error texts of the last connect-all by server name.
   const QHash<QString, QString> &mcpErrors() const { return mcpErrors_; }
   const std::optional<McpServerConnection> &jianyingConnection() const { return jianyingConnection_; }
@@ -251,6 +266,8 @@ class Q7Runtime : public std::enable_shared_from_this<Q7Runtime> {
   // so a hanging server cannot hold the exit.
   QList<std::shared_ptr<McpClient>> mcpConnecting_;
   QHash<QString, QString> mcpErrors_;
+  QSet<QString> mcpAttempting_;
+  McpProgress mcpProgress_;
   std::optional<McpServerConnection> jianyingConnection_;
   std::optional<QString> jianyingError_;
 

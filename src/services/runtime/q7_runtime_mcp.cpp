@@ -1,5 +1,9 @@
 #include "services/runtime/q7_runtime.h"
 
+#include <QScopeGuard>
+
+#include <algorithm>
+
 #include "core/mcp/mcp_exception.h"
 #include "core/mcp/stdio_mcp_transport.h"
 #include "core/platform/process_spawner.h"
@@ -80,10 +84,21 @@ QCoro::Task<> Q7Runtime::connectAll(QList<McpServerConfig> configs, QString sign
       auto builtin = self->connectBuiltinJianying();
       co_await builtin;
     }
-    for (const McpServerConfig &config : configs) {
-      if (self->disposed_) break;
-      auto connecting = self->connectConfigured(config);
-      co_await connecting;
+    // All at once: a server that cannot start says so at once instead of
+    // after the slow handshakes of the servers before it.
+    if (!self->disposed_ && !configs.isEmpty()) {
+      auto left = std::make_shared<qsizetype>(configs.size());
+      const OneShot<bool> allTried;
+      for (const McpServerConfig &config : configs) {
+        runDetached([](std::shared_ptr<Q7Runtime> self, McpServerConfig config, std::shared_ptr<qsizetype> left,
+                       OneShot<bool> allTried) -> QCoro::Task<> {
+          auto connecting = self->connectConfigured(std::move(config));
+          co_await connecting;
+          if (--*left == 0) allTried.set(true);
+        }(self, config, left, allTried));
+      }
+      auto waiting = allTried.wait();
+      co_await waiting;
     }
     // Recorded even when servers failed: a failed server is tried again only
     // for a changed list or a forced reconnect.
@@ -119,6 +134,13 @@ QCoro::Task<> Q7Runtime::connectBuiltinJianying() {
 
 QCoro::Task<> Q7Runtime::connectConfigured(McpServerConfig config) {
   std::shared_ptr<Q7Runtime> self = shared_from_this();
+  self->mcpAttempting_.insert(config.id);
+  Q_EMIT self->mcpProgress_.changed();
+  // Ends the attempt for the screens however it ends.
+  const auto ended = qScopeGuard([self, id = config.id] {
+    self->mcpAttempting_.remove(id);
+    Q_EMIT self->mcpProgress_.changed();
+  });
   std::shared_ptr<McpClient> client;
   std::exception_ptr failure;
   QList<McpToolInfo> tools;
@@ -151,9 +173,24 @@ QCoro::Task<> Q7Runtime::connectConfigured(McpServerConfig config) {
   if (client) self->mcpConnecting_.removeAll(client);
   if (!failure) {
     self->connections_.append(McpServerConnection{client, config, tools});
+    // In the order of the list whichever answered first (the built-in
+    // server, not in the list, first of all): the tools reach the model in
+    // the same order at every start.
+    const QList<McpServerConfig> order = self->settings_->mcpServers();
+    const auto rank = [&order](const McpServerConnection &connection) {
+      for (qsizetype at = 0; at < order.size(); ++at)
+        if (order[at].id == connection.config.id) return at;
+      return qsizetype{-1};
+    };
+    std::stable_sort(self->connections_.begin(), self->connections_.end(),
+                     [&rank](const McpServerConnection &a, const McpServerConnection &b) { return rank(a) < rank(b); });
     co_return;
   }
-  if (!self->disposed_) self->mcpErrors_.insert(config.name, describeMcpFailure(failure));
+  if (!self->disposed_) {
+    self->mcpErrors_.insert(config.name, describeMcpFailure(failure));
+    self->mcpAttempting_.remove(config.id);
+    Q_EMIT self->mcpProgress_.changed();
+  }
   if (client) {
     auto closing = closeQuietly(client);
     co_await closing;

@@ -14,11 +14,41 @@
 #include <thread>
 #include <variant>
 
+#include <cerrno>
+
 #include "core/util/async.h"
+#include "core/util/errno_clause.h"
 
 namespace q7 {
 
 using namespace Qt::StringLiterals;
+
+QString databaseFailureText(int code, int systemError, const QString &sqliteText) {
+  const auto denied = [systemError] { return systemError == EACCES || systemError == EPERM; };
+  QString cause;
+  switch (code & 0xff) {
+    case SQLITE_FULL: cause = u"磁盘满了，数据库写不进去"_s; break;
+    case SQLITE_READONLY: cause = u"数据库文件是只读的，写不进去"_s; break;
+    case SQLITE_PERM:
+    case SQLITE_AUTH: cause = u"没有权限读写数据库文件"_s; break;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB: cause = u"数据库文件坏了"_s; break;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: cause = u"数据库正被别的程序占着"_s; break;
+    case SQLITE_CANTOPEN:
+      cause = denied() ? u"没有权限打开数据库文件"_s : u"数据库文件打不开"_s;
+      break;
+    case SQLITE_IOERR:
+      // SQLite names only the step that failed; the system says why.
+      if (systemError == ENOSPC || systemError == EDQUOT) cause = u"磁盘满了，数据库写不进去"_s;
+      else if (systemError == EROFS) cause = u"数据库所在的磁盘是只读的"_s;
+      else if (denied()) cause = u"没有权限读写数据库文件"_s;
+      else cause = u"读写数据库文件时磁盘出错了"_s;
+      break;
+    default: cause = u"数据库出错了"_s;
+  }
+  return withSystemText(cause, sqliteText);
+}
 
 namespace {
 
@@ -40,7 +70,9 @@ struct Connection {
 };
 
 [[noreturn]] void failWith(sqlite3 *db) {
-  throw DatabaseException(u"数据库出错："_s + QString::fromUtf8(sqlite3_errmsg(db)), sqlite3_extended_errcode(db));
+  const int code = sqlite3_extended_errcode(db);
+  throw DatabaseException(databaseFailureText(code, sqlite3_system_errno(db), QString::fromUtf8(sqlite3_errmsg(db))),
+                          code);
 }
 
 class Statement {
@@ -203,10 +235,11 @@ void runOpen(Connection &connection, const QString &path, int busyTimeoutMs,
   const int rc = sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   if (rc != SQLITE_OK) {
     const QString message = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
+    const int systemError = db ? sqlite3_system_errno(db) : 0;
     sqlite3_close_v2(db);
     if (const std::optional<QString> readOnly = readOnlyReason(path))
       throw DatabaseException(u"数据库打不开："_s + *readOnly, rc);
-    throw DatabaseException(u"数据库打不开："_s + message + u"（"_s + path + u"）"_s, rc);
+    throw DatabaseException(u"数据库打不开（"_s + path + u"）："_s + databaseFailureText(rc, systemError, message), rc);
   }
   connection.db = db;
   connection.onStatement = std::move(onStatement);

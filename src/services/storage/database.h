@@ -34,6 +34,12 @@ class DatabaseException : public Q7Error {
   int code_;
 };
 
+// What the user reads for a failure SQLite reports: the cause it names in
+// our words (a full disk, a read-only file, no permission, a damaged file),
+// SQLite's own text in brackets. `systemError` is the errno SQLite saw, 0
+// when none.
+QString databaseFailureText(int code, int systemError, const QString &sqliteText);
+
 // Where statements run: the database itself, or one transaction of it.
 class SqlRunner {
  public:

@@ -186,6 +186,10 @@ QCoro::Task<> DbSchema::upgrade(SqlRunner &db, int oldVersion, int) {
     auto messages = SqliteMessageStore::createSchema(db);
     co_await messages;
   }
+  if (oldVersion < 6) {
+    auto cut = addColumnIfMissing(db, u"cut"_s, u"INTEGER"_s);
+    co_await cut;
+  }
 }
 
 QCoro::Task<bool> DbSchema::hasColumn(SqlRunner &db, QString column) {

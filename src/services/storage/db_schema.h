@@ -17,7 +17,7 @@ namespace q7 {
 
 class DbSchema {
  public:
-  static constexpr int kVersion = 5;
+  static constexpr int kVersion = 6;
 
   // Memories, messages, reminders, conversations, in this order.
   static QCoro::Task<> createAll(SqlRunner &db);

@@ -18,7 +18,8 @@ constexpr auto kTag = u"[chat]";
 const QStringList &messageColumns() {
   static const QStringList columns{u"id"_s,        u"role"_s,      u"content"_s,      u"created_at"_s,
                                    u"reasoning"_s, u"images"_s,    u"attachments"_s,  u"tool_calls"_s,
-                                   u"tool_call_id"_s, u"tool_name"_s, u"origin"_s, u"conversation_id"_s};
+                                   u"tool_call_id"_s, u"tool_name"_s, u"origin"_s, u"conversation_id"_s,
+                                   u"cut"_s};
   return columns;
 }
 
@@ -73,6 +74,7 @@ SqlArgs rowValues(const ChatMessage &message, const QString &conversationId) {
           message.toolName,
           messageOriginName(message.origin),
           conversationId,
+          qint64{message.cut ? 1 : 0},
           message.id};
 }
 
@@ -135,7 +137,7 @@ QCoro::Task<> SqliteMessageStore::createSchema(SqlRunner &db) {
   auto table = db.execute(
       u"CREATE TABLE IF NOT EXISTS messages (id TEXT PRIMARY KEY, role TEXT, content TEXT, created_at INTEGER, "
       "reasoning TEXT, images TEXT, attachments TEXT, tool_calls TEXT, tool_call_id TEXT, tool_name TEXT, "
-      "origin TEXT, seq INTEGER, conversation_id TEXT)"_s);
+      "origin TEXT, seq INTEGER, conversation_id TEXT, cut INTEGER)"_s);
   co_await table;
   auto recentIndex = db.execute(u"CREATE INDEX IF NOT EXISTS idx_messages_recent ON messages (seq ASC, id ASC)"_s);
   co_await recentIndex;
@@ -259,6 +261,7 @@ std::optional<ChatMessage> SqliteMessageStore::fromRow(const Json &row) {
     message.toolCallId = textColumn(row, "tool_call_id");
     message.toolName = textColumn(row, "tool_name");
     message.origin = parseMessageOrigin(textColumn(row, "origin").value_or(QString()));
+    message.cut = integerColumn(row, "cut").value_or(0) != 0;
   } catch (const RowFormatError &error) {
     debugLine(kTag, u"聊天记录行的列类型不对，整行跳过："_s + error.message() + u"："_s + jsonText(row));
     return std::nullopt;

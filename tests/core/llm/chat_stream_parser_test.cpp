@@ -142,9 +142,9 @@ TEST(ChatStreamParser, AnErrorEventFailsWithItsMessage) {
     QString message;
   };
   const std::vector<Case> cases = {
-      {R"({"error":{"message":"额度用完了","code":429}})", u"额度用完了"_s},
-      {R"({"error":"plain text"})", u"plain text"_s},
-      {R"({"error":{"code":500}})", uR"({"code":500})"_s},
+      {R"({"error":{"message":"额度用完了","code":429}})", u"模型服务回答到一半报错了（额度用完了）"_s},
+      {R"({"error":"plain text"})", u"模型服务回答到一半报错了（plain text）"_s},
+      {R"({"error":{"code":500}})", uR"(模型服务回答到一半报错了（{"code":500}）)"_s},
   };
   for (const Case &c : cases) {
     ChatStreamParser parser;

@@ -19,15 +19,15 @@ TEST(LlmErrorText, FirstMatchingRowGivesTheMessage) {
     QString expected;
   };
   const std::vector<Case> cases = {
-      {400, bad, false, u"请求失败（HTTP 400）：bad"_s},
-      {400, bad, true, u"这个模型可能不支持图片，或者这张图太大了。去设置里换一个能看图的试试：bad"_s},
+      {400, bad, false, u"请求失败（HTTP 400：bad）"_s},
+      {400, bad, true, u"这个模型可能不支持图片，或者这张图太大了。去设置里换一个能看图的试试（bad）"_s},
       {413, u"too big"_s, true, u"这个模型可能不支持图片，或者这张图太大了。去设置里换一个能看图的试试"_s},
-      {401, u"<html>nope</html>"_s, false, u"API Key 不对或没权限，去设置里检查一下"_s},
-      {403, uR"({"error":"denied"})"_s, true, u"API Key 不对或没权限，去设置里检查一下：denied"_s},
-      {402, uR"({"error":{"code":1}})"_s, false, u"账户余额不足了：{\"code\":1}"_s},
+      {401, u"<html>nope</html>"_s, false, u"这个 API Key 不对或没权限，去设置里检查一下"_s},
+      {403, uR"({"error":"denied"})"_s, true, u"这个 API Key 不对或没权限，去设置里检查一下（denied）"_s},
+      {402, uR"({"error":{"code":1}})"_s, false, u"账户余额不足了（{\"code\":1}）"_s},
       {404, uR"({"message":"no error member"})"_s, false,
        u"地址或模型名不对（HTTP 404）。最可能是模型名过期了，或者这个模型要充值/没给账户开通——有些平台对这两种情况统一回 404。去设置里点「拉取模型列表」，挑一个你的账号现在真能用的名字，顺便对一下地址。"_s},
-      {429, uR"({"error":{"message":"慢点"}})"_s, false, u"请求太频繁，等一下再试：慢点"_s},
+      {429, uR"({"error":{"message":"慢点"}})"_s, false, u"请求太频繁，等一下再试（慢点）"_s},
       {418, QString(), false, u"请求失败（HTTP 418）"_s},
       {503, uR"([1])"_s, false, u"模型服务端出错了（503），过会儿再试"_s},
   };

@@ -150,7 +150,7 @@ TEST_F(MockLlm, StreamsAnEchoInSeveralChunks) {
 TEST_F(MockLlm, AnErrorInsideTheStreamFailsWithItsMessage) {
   OpenAiCompatClient echo = client();
   const Read read = test::await(readAll(echo.stream({ChatMessage::user(u"please error-401"_s)})));
-  EXPECT_EQ(read.error, u"Incorrect API key provided."_s);
+  EXPECT_EQ(read.error, u"模型服务回答到一半报错了（Incorrect API key provided.）"_s);
   EXPECT_FALSE(read.status.has_value());
 }
 
@@ -158,7 +158,7 @@ TEST_F(MockLlm, AWrongAddressGives404WithTheListingHint) {
   OpenAiCompatClient wrong = client(u"/v2"_s);
   const Read read = test::await(readAll(wrong.stream({ChatMessage::user(u"hi"_s)})));
   ASSERT_TRUE(read.error.has_value());
-  EXPECT_TRUE(read.error->startsWith(u"地址或模型名不对（HTTP 404）：Not Found。"_s)) << read.error->toStdString();
+  EXPECT_TRUE(read.error->startsWith(u"地址或模型名不对（HTTP 404：Not Found）。"_s)) << read.error->toStdString();
   EXPECT_TRUE(read.error->endsWith(u"（拉模型列表也失败了（HTTP 404））"_s)) << read.error->toStdString();
   EXPECT_EQ(read.status, 404);
 }

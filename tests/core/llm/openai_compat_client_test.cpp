@@ -205,7 +205,7 @@ TEST(OpenAiCompatClient, GivesUpAfterThreeAttemptsWithTheRetryCount) {
   OpenAiCompatClient client(optionsFor(server));
   const Outcome outcome = awaitAdvancing(collect(client.stream(kMessages)), clock);
   const LlmException error = outcome.llmError();
-  EXPECT_EQ(error.message(), u"模型服务端出错了（503），过会儿再试：满了（已重试 2 次）"_s);
+  EXPECT_EQ(error.message(), u"模型服务端出错了（503：满了），过会儿再试（已重试 2 次）"_s);
   EXPECT_EQ(error.statusCode(), 503);
   EXPECT_EQ(error.body(), uR"({"error":{"message":"满了"}})"_s);
   ASSERT_EQ(server.requestCount(), 3);
@@ -233,11 +233,11 @@ TEST(OpenAiCompatClient, RefusedRequestsFailAtOnceWithTheirText) {
     QString message;
   };
   const std::vector<Case> cases = {
-      {400, R"({"error":{"message":"bad"}})", false, u"请求失败（HTTP 400）：bad"_s},
+      {400, R"({"error":{"message":"bad"}})", false, u"请求失败（HTTP 400：bad）"_s},
       {400, R"({"error":{"message":"bad"}})", true,
-       u"这个模型可能不支持图片，或者这张图太大了。去设置里换一个能看图的试试：bad"_s},
-      {401, "Unauthorized", false, u"API Key 不对或没权限，去设置里检查一下"_s},
-      {402, R"({"error":{"message":"余额不足"}})", false, u"账户余额不足了：余额不足"_s},
+       u"这个模型可能不支持图片，或者这张图太大了。去设置里换一个能看图的试试（bad）"_s},
+      {401, "Unauthorized", false, u"这个 API Key 不对或没权限，去设置里检查一下"_s},
+      {402, R"({"error":{"message":"余额不足"}})", false, u"账户余额不足了（余额不足）"_s},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.status);
@@ -269,7 +269,7 @@ TEST(OpenAiCompatClient, ARefusedRequestsBodyIsReadOnlyToItsStart) {
 
 TEST(OpenAiCompatClient, A404AddsWhatTheAccountCanUse) {
   const QString notFound =
-      u"地址或模型名不对（HTTP 404）：model gone。最可能是模型名过期了，或者这个模型要充值/没给账户开通——有些平台对这两种情况统一回 404。去设置里点「拉取模型列表」，挑一个你的账号现在真能用的名字，顺便对一下地址。"_s;
+      u"地址或模型名不对（HTTP 404：model gone）。最可能是模型名过期了，或者这个模型要充值/没给账户开通——有些平台对这两种情况统一回 404。去设置里点「拉取模型列表」，挑一个你的账号现在真能用的名字，顺便对一下地址。"_s;
   Json models = Json::array();
   for (int i = 1; i <= 10; ++i) models.push_back(Json{{"id", "chat-" + std::to_string(i)}});
   models.push_back(Json{{"id", "text-embedding-3"}});
@@ -322,7 +322,7 @@ TEST(OpenAiCompatClient, NeverRetriesOnceTheAnswerBegan) {
       {"cut after the first chunk", ScriptedResponse::sse({textEvent(u"半"_s)}).delay(20).cut(), 300'000,
        u"模型服务的回答断了："_s, true},
       {"error event mid-stream", ScriptedResponse::sse({textEvent(u"半"_s), R"({"error":{"message":"内容违规"}})"}),
-       300'000, u"内容违规"_s},
+       300'000, u"模型服务回答到一半报错了（内容违规）"_s},
       {"silent for too long", ScriptedResponse::sse({textEvent(u"半"_s)}).hold(), 1000,
        u"模型服务的回答断了：超过 1 秒没有收到任何数据"_s},
   };

@@ -129,9 +129,9 @@ TEST_F(FakeMcpServer, TurnsContentIntoText) {
 
 TEST_F(FakeMcpServer, ServerErrorsNameTheServer) {
   start();
-  EXPECT_EQ(failureOf(client_->callTool(u"rpc-error"_s, Json::object())), u"fake 报告错误：bad"_s);
-  EXPECT_EQ(failureOf(client_->callTool(u"rpc-error-number"_s, Json::object())), u"fake 报告错误：42"_s);
-  EXPECT_EQ(failureOf(client_->callTool(u"nope"_s, Json::object())), u"fake 报告错误：unknown tool nope"_s);
+  EXPECT_EQ(failureOf(client_->callTool(u"rpc-error"_s, Json::object())), u"fake 报告了错误（bad）"_s);
+  EXPECT_EQ(failureOf(client_->callTool(u"rpc-error-number"_s, Json::object())), u"fake 报告了错误（42）"_s);
+  EXPECT_EQ(failureOf(client_->callTool(u"nope"_s, Json::object())), u"fake 报告了错误（unknown tool nope）"_s);
   // An error answer leaves the connection usable.
   EXPECT_EQ(call(u"echo"_s, Json{{"text", "ok"}}).text, u"ok"_s);
 }

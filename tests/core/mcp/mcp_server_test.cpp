@@ -188,7 +188,7 @@ TEST(InProcessMcpTransport, CarriesTheClientUnchanged) {
     test::await(client.callTool(u"nope"_s, Json::object()));
     ADD_FAILURE() << "called a missing tool";
   } catch (const McpException &error) {
-    EXPECT_EQ(error.message(), u"jianying 报告错误：没有这个工具：nope"_s);
+    EXPECT_EQ(error.message(), u"jianying 报告了错误（没有这个工具：nope）"_s);
   }
 
   // A tool that never finishes meets the client's time-out.

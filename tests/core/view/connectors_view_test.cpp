@@ -32,7 +32,7 @@ TEST(ConnectorsView, StatusOfEachRowFromTheLastAttempt) {
                                                   connection(bare, 0), connection(stillUp, 1)};
   const QHash<QString, QString> errors = {{u"twin"_s, u"起不来"_s}};
   const QList<ConnectorRow> rows =
-      connectorRows({up, bare, twinA, twinB, offWithError, waiting, stillUp}, connections, errors, true);
+      connectorRows({up, bare, twinA, twinB, offWithError, waiting, stillUp}, connections, errors, {u"6"_s});
 
   struct Expect {
     ConnectorStatus status;
@@ -62,7 +62,7 @@ TEST(ConnectorsView, StatusOfEachRowFromTheLastAttempt) {
   // With no attempt under way, a server switched on and never connected is
   // waiting for one; the others read as before.
   const QList<ConnectorRow> idle =
-      connectorRows({up, bare, twinA, twinB, offWithError, waiting, stillUp}, connections, errors, false);
+      connectorRows({up, bare, twinA, twinB, offWithError, waiting, stillUp}, connections, errors, {});
   for (int i = 0; i < idle.size(); ++i) {
     SCOPED_TRACE(i);
     if (i == 5) continue;
@@ -70,6 +70,10 @@ TEST(ConnectorsView, StatusOfEachRowFromTheLastAttempt) {
   }
   EXPECT_EQ(idle[5].status, ConnectorStatus::waiting);
   EXPECT_EQ(idle[5].statusText, u"还没连，开始对话时才连"_s);
+  // Another server's attempt is not this one's; a reconnection asked for
+  // and not begun is everyone's.
+  EXPECT_EQ(connectorRows({waiting}, connections, errors, {u"1"_s})[0].status, ConnectorStatus::waiting);
+  EXPECT_EQ(connectorRows({waiting}, connections, errors, {}, true)[0].status, ConnectorStatus::connecting);
 }
 
 TEST(ConnectorsView, TemplatePreviewAndReadiness) {

@@ -149,14 +149,23 @@ TEST_F(RuntimeMcpTest, ServersConnectInOrderAndEachFailureIsNamedUnderItsServer)
   std::shared_ptr<Q7Runtime> rt = runtime.boot();
   configure({everything(), filesystem(), missing(), relative(), sleeper()});
 
+  int progress = 0;
+  QObject::connect(rt->mcpProgress(), &McpProgress::changed, [&progress] { ++progress; });
   QCoro::Task<> ready = rt->ensureMcpReady();
-  // The sleeping server is the last to start; its handshake waits on the
-  // test's clock.
+  // The servers are tried at once; the sleeping one's handshake waits on
+  // the test's clock.
   ASSERT_TRUE(pumpUntil([this] { return spawner->pidOf(u"sleep"_s) > 0; }, 60'000));
   const qint64 sleeping = spawner->pidOf(u"sleep"_s);
+  // Each attempt ends on its own: the missing command has failed, and said
+  // so, while the silent server still waits.
+  ASSERT_TRUE(pumpUntil([&] { return rt->mcpErrors().contains(u"不存在"_s) && rt->mcpConnections().size() == 3; },
+                        60'000));
+  EXPECT_EQ(rt->mcpAttempting(), QSet<QString>{sleeper().id});
+  EXPECT_GE(progress, 8) << "a start and an end for each of the four started";
   test::pump(200);
   clock.advance(Q7Runtime::kMcpConnectLimitMs + 1);
   await(ready);
+  EXPECT_TRUE(rt->mcpAttempting().isEmpty());
 
   const QList<McpServerConnection> connections = rt->mcpConnections();
   EXPECT_EQ(names(connections), (QStringList{u"jianying"_s, u"everything"_s, u"文件系统"_s}));

@@ -127,7 +127,7 @@ class RuntimeBootTest : public ::testing::Test {
 TEST_F(RuntimeBootTest, FreshBootMakesTheDatabaseReleasesSkillsAndSeedsTheBuiltinMemory) {
   std::shared_ptr<Q7Runtime> runtime = fixture.boot();
 
-  EXPECT_EQ(test::sqliteValue(fixture.databasePath(), u"PRAGMA user_version;"_s), u"5"_s);
+  EXPECT_EQ(test::sqliteValue(fixture.databasePath(), u"PRAGMA user_version;"_s), u"6"_s);
   EXPECT_EQ(test::sqliteValue(fixture.databasePath(),
                               u"SELECT count(*) FROM memories WHERE id = 'mem_builtin_developer';"_s),
             u"1"_s);

@@ -104,7 +104,7 @@ TEST_F(DatabaseTest, StatementErrorsReachTheCaller) {
     QString message;
   };
   const QList<Case> cases{
-      {u"SELECT nope FROM t"_s, {}, u"数据库出错：no such column: nope"_s},
+      {u"SELECT nope FROM t"_s, {}, u"数据库出错了（no such column: nope）"_s},
       {u"INSERT INTO t VALUES (?)"_s, {}, u"数据库出错：语句要 1 个参数，给了 0 个。"_s},
       {u"SELECT 1; SELECT 2"_s, {}, u"数据库出错：一次只能执行一条语句。"_s},
   };

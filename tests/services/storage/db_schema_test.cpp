@@ -53,14 +53,14 @@ class DbSchemaTest : public test::StorageTest {
 
 TEST_F(DbSchemaTest, ANewFileGetsEveryTableAndIndexAndNoConversation) {
   upgrade();
-  EXPECT_EQ(value(u"PRAGMA user_version"_s), u"5"_s);
+  EXPECT_EQ(value(u"PRAGMA user_version"_s), u"6"_s);
   EXPECT_EQ(value(u"SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_master WHERE type = 'table' "
                   "ORDER BY name)"_s),
             u"conversations memories messages reminders"_s);
   EXPECT_EQ(indexes(), u"idx_conversations_recent idx_messages_conv idx_messages_recent idx_reminders_pending"_s);
   EXPECT_EQ(columns(u"messages"_s),
             u"id role content created_at reasoning images attachments tool_calls tool_call_id tool_name origin seq "
-            "conversation_id"_s);
+            "conversation_id cut"_s);
   EXPECT_EQ(columns(u"memories"_s),
             u"id kind content subject tags importance created_at updated_at last_used_at use_count"_s);
   EXPECT_EQ(columns(u"reminders"_s), u"id fire_at message source_text kind state created_at fired_at message_id"_s);
@@ -92,9 +92,10 @@ TEST_F(DbSchemaTest, EveryOldVersionComesUpToFive) {
     QFile::remove(dbPath());
     makeFile(test::fixtureSql(c.fixture) + c.extraSql);
     upgrade();
-    EXPECT_EQ(value(u"PRAGMA user_version"_s), u"5"_s);
+    EXPECT_EQ(value(u"PRAGMA user_version"_s), u"6"_s);
     EXPECT_EQ(indexes(), u"idx_conversations_recent idx_messages_conv idx_messages_recent idx_reminders_pending"_s);
     EXPECT_EQ(indexColumns(u"idx_messages_recent"_s), u"seq, id"_s);
+    EXPECT_TRUE(columns(u"messages"_s).endsWith(u" cut"_s)) << columns(u"messages"_s).toStdString();
     EXPECT_EQ(value(u"SELECT group_concat(id || ':' || seq || ':' || conversation_id, ' ') FROM "
                     "(SELECT * FROM messages ORDER BY seq)"_s),
               c.messages);
@@ -120,14 +121,15 @@ TEST_F(DbSchemaTest, NoColumnIsAddedTwice) {
     if (sql.startsWith(u"ALTER"_s)) altered.append(sql);
   EXPECT_EQ(altered, (QStringList{u"ALTER TABLE messages ADD COLUMN seq INTEGER"_s,
                                   u"ALTER TABLE messages ADD COLUMN attachments TEXT"_s,
-                                  u"ALTER TABLE messages ADD COLUMN conversation_id TEXT"_s}));
+                                  u"ALTER TABLE messages ADD COLUMN conversation_id TEXT"_s,
+                                  u"ALTER TABLE messages ADD COLUMN cut INTEGER"_s}));
   EXPECT_EQ(value(u"SELECT origin FROM messages"_s), u"reminder"_s);
 }
 
 TEST_F(DbSchemaTest, AHigherVersionIsOnlyRestamped) {
-  makeFile(u"CREATE TABLE later (x); PRAGMA user_version = 6;"_s);
+  makeFile(u"CREATE TABLE later (x); PRAGMA user_version = 7;"_s);
   upgrade();
-  EXPECT_EQ(value(u"PRAGMA user_version"_s), u"5"_s);
+  EXPECT_EQ(value(u"PRAGMA user_version"_s), QString::number(DbSchema::kVersion));
   EXPECT_EQ(value(u"SELECT group_concat(name) FROM sqlite_master"_s), u"later"_s);
 }
 
@@ -164,7 +166,7 @@ TEST_F(DbSchemaTest, TheFolderIsMadeForAFileButNotForMemory) {
   EXPECT_TRUE(QFile::exists(nested));
   const QString here = QDir::currentPath();
   auto inMemory = await(DbSchema::open(u":memory:"_s));
-  EXPECT_EQ(await(inMemory->query(u"PRAGMA user_version"_s)).first()["user_version"], 5);
+  EXPECT_EQ(await(inMemory->query(u"PRAGMA user_version"_s)).first()["user_version"], 6);
   await(inMemory->close());
   EXPECT_FALSE(QFile::exists(here + u"/:memory:"_s));
 }
@@ -211,7 +213,7 @@ TEST_F(DbSchemaTest, AMigrationKilledMidwayLeavesTheOldVersion) {
   EXPECT_EQ(columns(u"messages"_s), u"id role content created_at reasoning images tool_calls tool_call_id tool_name"_s);
   EXPECT_EQ(value(u"SELECT COUNT(*) FROM sqlite_master WHERE name IN ('reminders', 'conversations')"_s), u"0"_s);
   upgrade();  // and the next start upgrades it whole
-  EXPECT_EQ(value(u"PRAGMA user_version"_s), u"5"_s);
+  EXPECT_EQ(value(u"PRAGMA user_version"_s), u"6"_s);
   EXPECT_EQ(value(u"SELECT group_concat(seq) FROM (SELECT seq FROM messages ORDER BY seq)"_s), u"1,3,4"_s);
 }
 

@@ -55,6 +55,7 @@ TEST_F(SqliteMessageStoreTest, EveryFieldRoundTripsAndIsStoredInItsColumn) {
   ChatMessage empty = message(u"msg_e"_s, u"x"_s, 2500);
   empty.role = Role::assistant;
   empty.toolCalls = QList<ToolCall>{};
+  empty.cut = true;
   ChatMessage tool = message(u"msg_t"_s, u"内容"_s, 3000);
   tool.role = Role::tool;
   tool.toolCallId = u"call_1"_s;
@@ -65,7 +66,7 @@ TEST_F(SqliteMessageStoreTest, EveryFieldRoundTripsAndIsStoredInItsColumn) {
   EXPECT_EQ(await(store_->recent(u"conv_1"_s)), all);
   const QList<Json> rows = test::sqliteRows(
       dbPath(), u"SELECT id, role, images, attachments, tool_calls, tool_call_id, origin, seq, conversation_id, "
-                "reasoning FROM messages ORDER BY seq"_s);
+                "reasoning, cut FROM messages ORDER BY seq"_s);
   ASSERT_EQ(rows.size(), 4);
   EXPECT_EQ(rows[0]["images"], R"([{"base64Data":"QUJD","mimeType":"image/jpeg"}])");
   EXPECT_EQ(rows[0]["attachments"], R"([{"name":"a.txt","text":"正文","sizeBytes":6,"truncated":true}])");
@@ -76,6 +77,8 @@ TEST_F(SqliteMessageStoreTest, EveryFieldRoundTripsAndIsStoredInItsColumn) {
   EXPECT_EQ(rows[1]["attachments"], "[]");
   EXPECT_EQ(rows[1]["origin"], "autoContinue");
   EXPECT_EQ(rows[2]["tool_calls"], "[]");
+  EXPECT_EQ(rows[2]["cut"], 1);
+  EXPECT_EQ(rows[1]["cut"], 0);
   EXPECT_EQ(rows[3]["role"], "tool");
   EXPECT_EQ(rows[3]["tool_call_id"], "call_1");
   for (int i = 0; i < 4; ++i) {
@@ -301,7 +304,7 @@ TEST_F(SqliteMessageStoreTest, AFailedBatchStoresNothing) {
     await(store_->append({message(u"a"_s, u"ok"_s), message(u"b"_s, u"bad"_s), message(u"c"_s, u"ok"_s)}, u"c1"_s));
     ADD_FAILURE() << "the batch was stored";
   } catch (const DatabaseException &error) {
-    EXPECT_EQ(error.message(), u"数据库出错：refused"_s);
+    EXPECT_EQ(error.message(), u"数据库出错了（refused）"_s);
   }
   EXPECT_EQ(value(u"SELECT COUNT(*) FROM messages"_s), u"0"_s);
 }
