@@ -134,7 +134,8 @@ TEST(SkillCardTest, ReloadReportsTheNewCountOrTheFailure) {
   skills->failReload = true;
   await(card.reloadAsync());
   ASSERT_EQ(messages.size(), 2);
-  EXPECT_EQ(messages[1][0].toString(), u"加载技能失败：技能目录读不了"_s);
+  // A library's own words stay in brackets behind ours.
+  EXPECT_EQ(messages[1][0].toString(), u"加载技能失败：出了意外的错误（技能目录读不了）"_s);
   EXPECT_EQ(card.countLine(), u"共 21 个"_s);
 }
 
