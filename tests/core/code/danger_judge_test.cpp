@@ -339,6 +339,10 @@ TEST(DangerJudge, ReadsTheLineAsTheShellRunsIt) {
       {u"echo $((1 + $n))"_s, u"unknown-command"_s},
       {u"(( n += $step ))"_s, u"unknown-command"_s},
       {u"n=4; echo $((1 + $n)); (( n += 2 ))"_s, u""_s},
+      // Read before the line sets it, a name holds the caller's value.
+      {u"echo $((1 + n)); n=4"_s, u"unknown-command"_s},
+      {u"(( total += step )); step=1; total=0"_s, u"unknown-command"_s},
+      {u"n=1 echo $((n * 2))"_s, u"unknown-command"_s},
       {u"case $1 in start) make;; *) echo usage;; esac"_s, u""_s},
       // A function that runs itself twice at once.
       {u":(){ :|:& };:"_s, u"fork-bomb"_s},
