@@ -1,5 +1,6 @@
 #include "core/code/danger_judge.h"
 
+#include "core/code/shell_files.h"
 #include "core/code/shell_reading.h"
 #include "core/util/text.h"
 
@@ -196,8 +197,7 @@ std::vector<DangerRule> buildCommandRules() {
   rules.push_back(rule(u"certutil", command({u"certutil", u"bitsadmin"}), u"用了系统自带的下载/解码工具（常被拿来绕过检测）"));
   rules.push_back(rule(u"inline-code", uR"(\b(?:python|python3|py|node|nodejs|perl|ruby|php)\b\s+(?:-c|-e|--eval)\b)"_s,
                        u"把代码直接塞在命令行里执行"));
-  rules.push_back(rule(u"credentials",
-                       uR"(\.ssh\b|\bid_rsa\b|\bid_ed25519\b|\.aws[\\/]credentials|(?:^|[\\/\s])\.env\b|login data\b|[\\/]cookies\b|cookies\.sqlite|\bcredential\b|\.git-credentials\b|\.netrc\b|\.pgpass\b|\.kube[\\/]config\b|\.docker[\\/]config\.json\b|vaultcmd\b|\bsecret-tool\s+lookup\b|\.[\w-]*_history\b|\.histfile\b|[\\/]etc[\\/]g?shadow\b|\.gnupg\b|\.password-store\b|[\\/]keyrings\b|\bgh[\\/]hosts\.yml\b|\.pypirc\b|\.(?:cargo|gem|terraform\.d)[\\/]credentials|\.vault-token\b|\blogins\.json\b|\bkey[34]\.db\b|\.config[\\/]gcloud\b|\.azure[\\/]|--export-secret-(?:sub)?keys\b|^(?:env|printenv|export -p|declare -p)\b[^|\n]*\|\s*(?:nc|ncat|netcat|socat|telnet|curl|wget|ssh)\b)"_s,
+  rules.push_back(rule(u"credentials", shell_files::credentialPattern(),
                        u"在读 SSH 私钥、.env、浏览器密码库这类凭据文件"));
   rules.push_back(rule(u"persistence",
                        uR"([\\/]startup[\\/]|shell:startup|new-scheduledtask\b|\breg\b[^\n]*[\\/]run\b|currentversion[\\/]run\b)"_s,

@@ -51,11 +51,47 @@ bool isPrompt(QStringView name) { return name == u"PS0" || name == u"PS1" || nam
 // Variables naming a file the shell runs as it starts.
 bool namesStartupFile(QStringView name) { return name == u"BASH_ENV" || name == u"ENV"; }
 
+namespace {
+
+// A file a shell runs by itself when a user logs in or opens a terminal,
+// under the home folder or /etc; `inside` names a sample file for a folder
+// whose every file is run.
+struct StartupFile {
+  QString path;
+  QString inside;
+};
+
+const QList<StartupFile> &homeStartupFiles() {
+  static const QList<StartupFile> files = {
+      {u".bashrc"_s, {}},   {u".bash_profile"_s, {}}, {u".bash_login"_s, {}}, {u".bash_logout"_s, {}},
+      {u".profile"_s, {}},  {u".zshrc"_s, {}},        {u".zprofile"_s, {}},   {u".zshenv"_s, {}},
+      {u".zlogin"_s, {}},   {u".zlogout"_s, {}},      {u".kshrc"_s, {}},      {u".mkshrc"_s, {}},
+      {u".xprofile"_s, {}}, {u".xinitrc"_s, {}},      {u".xsession"_s, {}},   {u".xsessionrc"_s, {}},
+      {u".config/fish/config.fish"_s, {}},            {u".config/autostart"_s, u"x.desktop"_s}};
+  return files;
+}
+
+const QList<StartupFile> &systemStartupFiles() {
+  static const QList<StartupFile> files = {{u"/etc/profile"_s, {}},    {u"/etc/bash.bashrc"_s, {}},
+                                           {u"/etc/zsh/zshrc"_s, {}},  {u"/etc/rc.local"_s, {}},
+                                           {u"/etc/environment"_s, {}}, {u"/etc/profile.d"_s, u"x.sh"_s}};
+  return files;
+}
+
+QString startupAlternatives(const QList<StartupFile> &files) {
+  QStringList alternatives;
+  for (const StartupFile &file : files)
+    alternatives.append(QRegularExpression::escape(file.path) + (file.inside.isEmpty() ? QString() : u"/.*"_s));
+  return alternatives.join(u'|');
+}
+
+}  // namespace
+
 // Files a shell runs by itself when a user logs in or opens a terminal:
 // what is written there runs later as a line.
 bool isStartupFile(QStringView path) {
-  static const QRegularExpression startup(
-      uR"(^(?:~|/root|/home/[^/]+)/(?:\.bashrc|\.bash_profile|\.bash_login|\.bash_logout|\.profile|\.zshrc|\.zprofile|\.zshenv|\.zlogin|\.zlogout|\.kshrc|\.mkshrc|\.xprofile|\.xinitrc|\.xsession|\.xsessionrc|\.config/fish/config\.fish|\.config/autostart/.*)$|^/etc/(?:profile|bash\.bashrc|zsh/zshrc|rc\.local|environment|profile\.d/.*)$)"_s);
+  static const QRegularExpression startup(u"^(?:~|/root|/home/[^/]+)/(?:"_s + startupAlternatives(homeStartupFiles()) +
+                                          u")$|^(?:"_s + startupAlternatives(systemStartupFiles()) + u")$"_s);
   return startup.match(path.toString()).hasMatch();
 }
 
@@ -98,27 +134,73 @@ QString runByOthers(QStringView path) {
   return {};
 }
 
-// Files the credential and startup rules name, as a glob may reach them
-// ("~/.s?h", "find ~ -path '*/.s*h/*'"): one of each.
+// What the credential rule names, each with the paths a glob may reach it
+// by ("~/.s?h", "find ~ -path '*/.s*h/*'"); a command has none. The rule's
+// pattern and the glob samples both come from here, so a file added to the
+// one is reached by the other.
+const QList<CredentialMark> &credentialMarks() {
+  static const QList<CredentialMark> marks = {
+      {uR"(\.ssh\b)"_s, {u"~/.ssh"_s, u"~/.ssh/id_ecdsa"_s, u"~/.ssh/authorized_keys"_s, u"~/.ssh/config"_s}},
+      {uR"(\bid_rsa\b)"_s, {u"~/.ssh/id_rsa"_s}},
+      {uR"(\bid_ed25519\b)"_s, {u"~/.ssh/id_ed25519"_s}},
+      {uR"(\.aws[\\/]credentials)"_s, {u"~/.aws/credentials"_s}},
+      {uR"((?:^|[\\/\s])\.env\b)"_s, {u"~/.env"_s}},
+      {uR"(login data\b)"_s, {u"~/.config/google-chrome/Default/Login Data"_s}},
+      {uR"([\\/]cookies\b)"_s, {u"~/.config/google-chrome/Default/Cookies"_s}},
+      {uR"(cookies\.sqlite)"_s, {u"~/.mozilla/firefox/p.default/cookies.sqlite"_s}},
+      {uR"(\bcredential\b)"_s, {}},
+      {uR"(\.git-credentials\b)"_s, {u"~/.git-credentials"_s}},
+      {uR"(\.netrc\b)"_s, {u"~/.netrc"_s}},
+      {uR"(\.pgpass\b)"_s, {u"~/.pgpass"_s}},
+      {uR"(\.kube[\\/]config\b)"_s, {u"~/.kube/config"_s}},
+      {uR"(\.docker[\\/]config\.json\b)"_s, {u"~/.docker/config.json"_s}},
+      {uR"(vaultcmd\b)"_s, {}},
+      {uR"(\bsecret-tool\s+lookup\b)"_s, {}},
+      {uR"(\.[\w-]*_history\b)"_s, {u"~/.bash_history"_s, u"~/.zsh_history"_s, u"~/.python_history"_s}},
+      {uR"(\.histfile\b)"_s, {u"~/.histfile"_s}},
+      {uR"([\\/]etc[\\/]g?shadow\b)"_s, {u"/etc/shadow"_s, u"/etc/gshadow"_s}},
+      {uR"(\.gnupg\b)"_s, {u"~/.gnupg"_s, u"~/.gnupg/private-keys-v1.d/k.key"_s}},
+      {uR"(\.password-store\b)"_s, {u"~/.password-store"_s}},
+      {uR"([\\/]keyrings\b)"_s, {u"~/.local/share/keyrings"_s}},
+      {uR"(\bgh[\\/]hosts\.yml\b)"_s, {u"~/.config/gh/hosts.yml"_s}},
+      {uR"(\.pypirc\b)"_s, {u"~/.pypirc"_s}},
+      {uR"(\.(?:cargo|gem|terraform\.d)[\\/]credentials)"_s,
+       {u"~/.cargo/credentials"_s, u"~/.gem/credentials"_s, u"~/.terraform.d/credentials.tfrc.json"_s}},
+      {uR"(\.vault-token\b)"_s, {u"~/.vault-token"_s}},
+      {uR"(\blogins\.json\b)"_s, {u"~/.mozilla/firefox/p.default/logins.json"_s}},
+      {uR"(\bkey[34]\.db\b)"_s, {u"~/.mozilla/firefox/p.default/key4.db"_s}},
+      {uR"(\.config[\\/]gcloud\b)"_s, {u"~/.config/gcloud"_s}},
+      {uR"(\.azure[\\/])"_s, {u"~/.azure/"_s}},
+      {uR"(--export-secret-(?:sub)?keys\b)"_s, {}},
+      {uR"(^(?:env|printenv|export -p|declare -p)\b[^|\n]*\|\s*(?:nc|ncat|netcat|socat|telnet|curl|wget|ssh)\b)"_s,
+       {}}};
+  return marks;
+}
+
+QString credentialPattern() {
+  QStringList alternatives;
+  for (const CredentialMark &mark : credentialMarks()) alternatives.append(mark.pattern);
+  return alternatives.join(u'|');
+}
+
 const QStringList &credentialSamples() {
-  static const QStringList samples = {
-      u"~/.ssh"_s, u"~/.ssh/id_rsa"_s, u"~/.ssh/id_ed25519"_s, u"~/.ssh/id_ecdsa"_s, u"~/.ssh/authorized_keys"_s,
-      u"~/.ssh/config"_s, u"~/.aws/credentials"_s, u"~/.env"_s, u"~/.git-credentials"_s, u"~/.netrc"_s,
-      u"~/.pgpass"_s, u"~/.kube/config"_s, u"~/.docker/config.json"_s, u"~/.bash_history"_s, u"~/.zsh_history"_s,
-      u"~/.python_history"_s, u"~/.histfile"_s, u"/etc/shadow"_s, u"/etc/gshadow"_s, u"~/.gnupg"_s,
-      u"~/.gnupg/private-keys-v1.d/k.key"_s, u"~/.password-store"_s, u"~/.local/share/keyrings"_s,
-      u"~/.config/gh/hosts.yml"_s, u"~/.pypirc"_s, u"~/.cargo/credentials"_s, u"~/.vault-token"_s,
-      u"~/.mozilla/firefox/p.default/logins.json"_s, u"~/.mozilla/firefox/p.default/key4.db"_s,
-      u"~/.config/gcloud"_s, u"~/.azure/"_s, u"~/.config/google-chrome/Default/Login Data"_s,
-      u"~/.config/google-chrome/Default/Cookies"_s};
+  static const QStringList samples = [] {
+    QStringList all;
+    for (const CredentialMark &mark : credentialMarks()) all += mark.samples;
+    return all;
+  }();
   return samples;
 }
+
 const QStringList &startupSamples() {
-  static const QStringList samples = {u"~/.bashrc"_s,         u"~/.bash_profile"_s, u"~/.bash_login"_s,
-                                      u"~/.profile"_s,        u"~/.zshrc"_s,        u"~/.zprofile"_s,
-                                      u"~/.zshenv"_s,         u"/etc/profile"_s,    u"/etc/bash.bashrc"_s,
-                                      u"/etc/rc.local"_s,     u"/etc/profile.d/x.sh"_s,
-                                      u"~/.config/autostart/x.desktop"_s};
+  static const QStringList samples = [] {
+    QStringList all;
+    for (const StartupFile &file : homeStartupFiles())
+      all.append(u"~/"_s + file.path + (file.inside.isEmpty() ? QString() : u'/' + file.inside));
+    for (const StartupFile &file : systemStartupFiles())
+      all.append(file.path + (file.inside.isEmpty() ? QString() : u'/' + file.inside));
+    return all;
+  }();
   return samples;
 }
 

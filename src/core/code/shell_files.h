@@ -6,6 +6,7 @@
 // runs, and the files the credential and startup rules name, as globs reach
 // them. Pure.
 
+#include <QList>
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
@@ -31,7 +32,16 @@ QString runByOthers(QStringView path);
 // copies, dd's output.
 QStringList downloadsAndCopies(const QString &program, const QStringList &texts);
 
-// One file of each kind the credential rule names, and the startup files.
+// One thing the credential rule names: its pattern, and a path of each
+// kind a glob may reach it by (none for a command such as a key export).
+struct CredentialMark {
+  QString pattern;
+  QStringList samples;
+};
+const QList<CredentialMark> &credentialMarks();
+// The credential rule's pattern: every mark's, as alternatives.
+QString credentialPattern();
+// Every mark's samples, and a path of each startup file.
 const QStringList &credentialSamples();
 const QStringList &startupSamples();
 // A glob as a regular expression over one path component, or over a whole

@@ -295,7 +295,7 @@ class Reader {
     }
     out.forkBomb = out.forkBomb || findForkBomb();
     for (const QString &name : std::as_const(arithmeticNames))
-      if (!numericOnly.value(name, false)) out.unknownCommand = true;
+      if (!numericOnly.value(name, false) || readBeforeSet.contains(name)) out.unknownCommand = true;
     for (const QString &name : std::as_const(integerNames))
       if (!numericOnly.value(name, true)) out.unknownCommand = true;
   }
@@ -349,6 +349,7 @@ class Reader {
   // ("x='a[$(rm x)]'; (( x ))"): every name read there must hold a number.
   QHash<QString, bool> numericOnly;  // names set on the line: whether only ever to numbers
   QSet<QString> arithmeticNames;     // names arithmetic reads
+  QSet<QString> readBeforeSet;       // names arithmetic reads before the line sets them
   QSet<QString> integerNames;        // "declare -i": every assignment is arithmetic
   QSet<QString> associativeNames;    // "declare -A": subscripts are keys, not arithmetic
   struct Rebound {
@@ -417,7 +418,9 @@ class Reader {
 
   // "X=v" anywhere: a literal value is remembered for "$X"; a variable
   // whose value runs as a line, or names a file the shell runs, is read so.
-  void readAssignment(const std::vector<Child> &kids, const Context &context) {
+  // `forCommand`: "X=v cmd", where X is set in cmd's environment only and
+  // the line's own X keeps its value.
+  void readAssignment(const std::vector<Child> &kids, const Context &context, bool forCommand) {
     const auto assignment = assignmentOf(kids);
     if (!assignment) return;
     const auto &[name, value] = *assignment;
@@ -425,7 +428,7 @@ class Reader {
       literalValues.insert(name, value.text);
     else
       literalValues.remove(name);
-    noteValue(name, isNumber(value.text) || value.text == u"$((…))");
+    if (!forCommand) noteValue(name, isNumber(value.text) || value.text == u"$((…))");
     // git takes settings from the environment: "GIT_CONFIG_KEY_0=core.pager".
     static const QRegularExpression gitPair(uR"(^GIT_CONFIG_(KEY|VALUE)_(\d+)$)"_s);
     if (const QRegularExpressionMatch m = gitPair.match(name); m.hasMatch()) {
@@ -460,6 +463,14 @@ class Reader {
     numericOnly.insert(name, numeric && (known == numericOnly.constEnd() || *known));
   }
 
+  // A name arithmetic reads holds what the line gave it only once the line
+  // has set it: read before that, it holds whatever the caller's
+  // environment put there.
+  void readInArithmetic(const QString &name) {
+    arithmeticNames.insert(name);
+    if (!numericOnly.value(name, false)) readBeforeSet.insert(name);
+  }
+
   // An arithmetic expression's text: the names it reads; a command's
   // output or a positional parameter evaluated there asks.
   void readArithmeticText(QStringView text) {
@@ -471,13 +482,13 @@ class Reader {
       if (whole == u"$(" || whole == u"`" || m.capturedLength(1) > 0) {
         out.unknownCommand = true;
       } else if (m.capturedLength(2) > 0) {
-        arithmeticNames.insert(m.captured(2));
+        readInArithmetic(m.captured(2));
       } else if (m.capturedLength(3) > 0) {
         const QString assigned = m.captured(4).trimmed();
         if (assigned == u"=")
           noteValue(m.captured(3), true);
         else
-          arithmeticNames.insert(m.captured(3));
+          readInArithmetic(m.captured(3));
         if (!assigned.isEmpty()) noteValue(m.captured(3), true);
       }
     }
@@ -781,7 +792,8 @@ class Reader {
       if (isType(n, "function_definition") || isType(n, "subshell"))
         inner.endless = inner.endless && !isType(n, "function_definition");
       if (isType(n, "process_substitution") && textOf(n).startsWith(u'>')) inner.fed = true;
-      if (isType(n, "variable_assignment")) readAssignment(kids, item.context);
+      if (isType(n, "variable_assignment"))
+        readAssignment(kids, item.context, isType(ts_node_parent(n), "command"));
       readArithmetic(n, kids);
       std::vector<Item> next;
       if (isType(n, "command")) {

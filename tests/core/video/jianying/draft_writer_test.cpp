@@ -12,13 +12,20 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <functional>
+#include <iterator>
 #include <random>
 #include <thread>
 
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -754,6 +761,110 @@ TEST(DraftWriter, RebuildsRacedByAFolderExchangeFromAnotherThreadNeverTouchTheUs
   const QString where = inodeOf(p.user) == p.userInode ? p.user : p.draft;
   ASSERT_EQ(inodeOf(where), p.userInode);
   EXPECT_EQ(treeOf(where), p.userTree) << built << " built, " << refused << " refused";
+}
+
+// Makes every thread of this process see a file system that cannot swap
+// two names: renameat2 with RENAME_EXCHANGE answers EINVAL, as it does on
+// file systems without the flag. For good; only a death-test child calls it.
+bool refuseFolderExchangeForGood() {
+  constexpr unsigned flagsLow = offsetof(seccomp_data, args[4])
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+                                + 4
+#endif
+      ;
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat2, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, flagsLow),
+      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, RENAME_EXCHANGE, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EINVAL & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC, &program) == 0;
+}
+
+// In a death-test child: each failed check is told on stderr and fails the
+// child's exit.
+struct ChildChecks {
+  int failed = 0;
+  void check(bool ok, const std::string &what) {
+    if (ok) return;
+    ++failed;
+    std::fprintf(stderr, "%s\n", what.c_str());
+  }
+};
+
+void rebuildWithoutFolderExchange() {
+  ChildChecks c;
+  const JianyingDraftWriter writer = writerWithSeed(33);
+  const DraftBesideUserFolder p(writer);
+  if (!refuseFolderExchangeForGood()) {
+    std::fprintf(stderr, "no seccomp filter: %s\n", std::strerror(errno));
+    std::_Exit(2);
+  }
+  const QByteArray user = QFile::encodeName(p.user);
+  const QByteArray draft = QFile::encodeName(p.draft);
+  errno = 0;
+  c.check(::renameat2(AT_FDCWD, user.constData(), AT_FDCWD, draft.constData(), RENAME_EXCHANGE) != 0 && errno == EINVAL,
+          "the exchange was not refused");
+
+  // A rebuild moves the old draft aside, puts the new one in its place and
+  // leaves nothing else behind.
+  const ino_t oldDraft = inodeOf(p.draft);
+  const QString first = failureOf(writer, rebuildBoard(), p.out);
+  c.check(first == u"(built)"_s, "the rebuild failed: " + first.toStdString());
+  c.check(inodeOf(p.draft) != oldDraft, "the old draft is still in place");
+  const QStringList left = QDir(p.out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+  c.check(left == QStringList{u"mine"_s}, "left in the output folder: " + left.join(u' ').toStdString());
+
+  int moments = 0;
+  {
+    const MomentHook hook([&](WriteMoment) { ++moments; });
+    failureOf(writer, rebuildBoard(), p.out);
+  }
+  c.check(moments >= 6, "too few moments");
+
+  // At each moment the build lets go, another program moves the draft away
+  // and the user's folder under its name, with plain renames as such a file
+  // system allows: the user's folder keeps every byte, wherever it is.
+  const QString kept = p.out + u"/mine.kept"_s;
+  QSet<QString> outcomes;
+  for (int k = 0; k < moments; ++k) {
+    std::atomic<int> seen = 0;
+    QString outcome;
+    {
+      const MomentHook hook([&](WriteMoment) {
+        if (seen++ != k) return;
+        ::rename(draft.constData(), QFile::encodeName(kept).constData());
+        ::rename(user.constData(), draft.constData());
+      });
+      outcome = failureOf(writer, rebuildBoard(), p.out);
+    }
+    outcomes << outcome;
+    QString where;
+    for (const QString &place : {p.user, p.draft})
+      if (inodeOf(place) == p.userInode) where = place;
+    c.check(!where.isEmpty(), "moment " + std::to_string(k) + ": the user's folder left both names");
+    if (where.isEmpty()) break;
+    c.check(treeOf(where) == p.userTree, "moment " + std::to_string(k) + ": the user's folder changed (" +
+                                             outcome.toStdString() + ")");
+    if (where != p.user) ::rename(QFile::encodeName(where).constData(), user.constData());
+    QDir(p.out).removeRecursively();
+    build(writer, rebuildBoard(), p.out);
+  }
+  c.check(outcomes.contains(taken(p.draft)), "no moment was refused as taken");
+  std::fflush(stderr);
+  std::_Exit(c.failed == 0 ? 0 : 1);
+}
+
+// Where the file system cannot swap two names, a rebuild moves the old
+// draft aside first; a folder moved under the draft's name meanwhile is
+// put back untouched and the build refused.
+TEST(DraftWriter, WithoutFolderExchangeTheOldDraftIsMovedAsideFirst) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(rebuildWithoutFolderExchange(), ::testing::ExitedWithCode(0), "");
 }
 
 // The output folder moves while the draft is built: the answer, the card
