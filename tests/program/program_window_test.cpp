@@ -339,7 +339,7 @@ TEST_F(ProgramWindowTest, AStartBesideAStoppedWindowSaysItDoesNotAnswer) {
 TEST_F(ProgramWindowTest, TenStartsAtOnceAfterAKillShowExactlyOneWindow) {
   constexpr int kStarts = 10;
   const int rounds =
-      qEnvironmentVariableIsSet("Q7_TEN_START_ROUNDS") ? qEnvironmentVariableIntValue("Q7_TEN_START_ROUNDS") : 3;
+      qEnvironmentVariableIsSet("Q7_TEN_START_ROUNDS") ? qEnvironmentVariableIntValue("Q7_TEN_START_ROUNDS") : 5;
   // One start of the program with its debug output.
   struct Start {
     Peer peer;
