@@ -355,10 +355,9 @@ TEST_F(ProgramWindowTest, TenStartsAtOnceAfterAKillShowExactlyOneWindow) {
     return start;
   };
   auto visibleWindows = [&] {
-    return run(u"xdotool"_s, {u"search"_s, u"--onlyvisible"_s, u"--name"_s, QString::fromLatin1(kTitle)})
-        .trimmed()
-        .split('\n')
-        .size();
+    const QByteArray ids =
+        run(u"xdotool"_s, {u"search"_s, u"--onlyvisible"_s, u"--name"_s, QString::fromLatin1(kTitle)}).trimmed();
+    return ids.isEmpty() ? 0 : ids.count('\n') + 1;
   };
 
   std::unique_ptr<Start> holder = launch();
@@ -388,6 +387,8 @@ TEST_F(ProgramWindowTest, TenStartsAtOnceAfterAKillShowExactlyOneWindow) {
       start->log += start->peer.process.readAllStandardError();
       logs += start->log.toStdString() + "\n----\n";
       EXPECT_FALSE(start->log.contains("[app] start refused"));
+      // Every start looked at the same data folder.
+      EXPECT_FALSE(start->log.contains("便携数据目录不可用"));
       if (start->peer.process.state() != QProcess::NotRunning) {
         running.push_back(std::move(start));
         continue;
