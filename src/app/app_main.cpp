@@ -17,6 +17,7 @@
 #include "app/app_root.h"
 #include "app/ui_engine.h"
 #include "design/theme.h"
+#include "core/util/async.h"
 #include "core/util/debug_log.h"
 #include "providers/qml_registration.h"
 #include "services/app/app_exit.h"
@@ -72,7 +73,7 @@ int q7AppMain(int argc, char **argv) {
   installToolkitTranslations(application);
 
   // Held until the runtime below has closed the folder's files.
-  q7::InstanceClaim claim = QCoro::waitFor(q7::prepareDataFolder());
+  q7::InstanceClaim claim = q7::waitForTask(q7::prepareDataFolder());
   if (claim.outcome == q7::InstanceClaim::Outcome::handedOver) {
     q7::debugLine(u"[app]", QStringLiteral("handed over to the running Q7"));
     return 0;
@@ -80,7 +81,7 @@ int q7AppMain(int argc, char **argv) {
   q7::registerStateQmlTypes();
   // Read with the claim above: the window's first colour and the splash
   // take the stored palette, the desktop's only when the user follows it.
-  q7::ui::Theme::instance()->startIn(QCoro::waitFor(q7::storedThemeMode()));
+  q7::ui::Theme::instance()->startIn(q7::waitForTask(q7::storedThemeMode()));
 
   q7::enableExitDeadline();
   auto root = std::make_unique<q7::ui::AppRoot>();

@@ -17,6 +17,7 @@
 
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <csignal>
 #include <iostream>
 #include <memory>
@@ -326,6 +327,87 @@ TEST_F(ProgramWindowTest, AStartBesideAStoppedWindowSaysItDoesNotAnswer) {
   ASSERT_TRUE(pumpUntil([&] { return windowRect().isValid(); }, 60'000));
   screenshot(u"program-not-answering"_s);
   closeThroughTheWindowManager();
+}
+
+
+// Ten starts at once after a kill -9 of the window: they meet the dead
+// start's socket file, one takes the folder and shows the one window, and
+// the other nine keep asking until it listens, then hand over and end;
+// none is refused. Each round's window is killed for the next round.
+// Q7_TEN_START_ROUNDS sets the rounds (the suite runs a few; a machine with
+// time to spare runs twenty).
+TEST_F(ProgramWindowTest, TenStartsAtOnceAfterAKillShowExactlyOneWindow) {
+  constexpr int kStarts = 10;
+  const int rounds =
+      qEnvironmentVariableIsSet("Q7_TEN_START_ROUNDS") ? qEnvironmentVariableIntValue("Q7_TEN_START_ROUNDS") : 5;
+  // One start of the program with its debug output.
+  struct Start {
+    Peer peer;
+    QByteArray log;
+  };
+  auto launch = [&] {
+    auto start = std::make_unique<Start>();
+    start->peer.process.setProcessEnvironment(environment);
+    QObject::connect(&start->peer.process, &QProcess::readyReadStandardError, [s = start.get()] {
+      s->log += s->peer.process.readAllStandardError();
+    });
+    start->peer.process.start(program, {});
+    return start;
+  };
+  auto visibleWindows = [&] {
+    const QByteArray ids =
+        run(u"xdotool"_s, {u"search"_s, u"--onlyvisible"_s, u"--name"_s, QString::fromLatin1(kTitle)}).trimmed();
+    return ids.isEmpty() ? 0 : ids.count('\n') + 1;
+  };
+
+  std::unique_ptr<Start> holder = launch();
+  ASSERT_TRUE(holder->peer.process.waitForStarted(30'000));
+  for (int round = 1; round <= rounds; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(pumpUntil([&] { return holder->log.contains("[app] splash done") && windowShown(); }, 180'000))
+        << holder->log.toStdString();
+    holder->peer.process.kill();  // SIGKILL: its socket file stays
+    ASSERT_TRUE(holder->peer.process.waitForFinished(30'000));
+    ASSERT_TRUE(pumpUntil([&] { return !windowShown(); }, 60'000));
+
+    std::vector<std::unique_ptr<Start>> starts;
+    for (int i = 0; i < kStarts; ++i) starts.push_back(launch());
+    for (auto &start : starts) ASSERT_TRUE(start->peer.process.waitForStarted(30'000));
+    // Each start has ended, runs the folder, or has been refused.
+    auto settled = [](const Start &s) {
+      return s.peer.process.state() == QProcess::NotRunning || s.log.contains("[app] splash done") ||
+             s.log.contains("[app] start refused");
+    };
+    ASSERT_TRUE(pumpUntil([&] { return std::ranges::all_of(starts, [&](auto &s) { return settled(*s); }); },
+                          180'000));
+    std::string logs;
+    int handedOver = 0;
+    std::vector<std::unique_ptr<Start>> running;
+    for (auto &start : starts) {
+      start->log += start->peer.process.readAllStandardError();
+      logs += start->log.toStdString() + "\n----\n";
+      EXPECT_FALSE(start->log.contains("[app] start refused"));
+      // Every start looked at the same data folder.
+      EXPECT_FALSE(start->log.contains("便携数据目录不可用"));
+      if (start->peer.process.state() != QProcess::NotRunning) {
+        running.push_back(std::move(start));
+        continue;
+      }
+      EXPECT_EQ(start->peer.process.exitStatus(), QProcess::NormalExit);
+      EXPECT_EQ(start->peer.process.exitCode(), 0);
+      if (start->log.contains("handed over to the running Q7")) ++handedOver;
+    }
+    EXPECT_EQ(handedOver, kStarts - 1) << logs;
+    ASSERT_EQ(running.size(), 1u) << logs;
+    holder = std::move(running.front());
+    ASSERT_TRUE(pumpUntil([&] { return windowShown(); }, 60'000)) << holder->log.toStdString();
+    EXPECT_EQ(visibleWindows(), 1) << logs;
+  }
+  // The last window closes as usual and leaves a sound database.
+  run(u"wmctrl"_s, {u"-c"_s, QString::fromLatin1(kTitle)});
+  ASSERT_TRUE(holder->peer.process.waitForFinished(120'000)) << holder->log.toStdString();
+  EXPECT_EQ(holder->peer.process.exitCode(), 0) << holder->log.toStdString();
+  EXPECT_EQ(test::sqliteValue(database(), u"PRAGMA integrity_check;"_s), u"ok"_s);
 }
 
 }  // namespace

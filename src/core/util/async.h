@@ -8,6 +8,7 @@
 //   state alive through shared pointers.
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QPointer>
 
 #include <QCoro/QCoroTask>
@@ -17,6 +18,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -128,6 +130,51 @@ QCoro::Task<std::vector<T>> whenAll(std::vector<QCoro::Task<T>> tasks) {
 }
 
 QCoro::Task<> whenAllDone(std::vector<QCoro::Task<>> tasks);
+
+namespace detail {
+template <typename T>
+struct BlockingWait {
+  bool done = false;
+  std::optional<std::conditional_t<std::is_void_v<T>, std::monostate, T>> value;
+  std::exception_ptr error;
+  QEventLoop *loop = nullptr;
+};
+
+template <typename T>
+QCoro::Task<> finishInto(QCoro::Task<T> task, std::shared_ptr<BlockingWait<T>> state) {
+  try {
+    if constexpr (std::is_void_v<T>) {
+      co_await task;
+    } else {
+      T value = co_await task;
+      state->value.emplace(std::move(value));
+    }
+  } catch (...) {
+    state->error = std::current_exception();
+  }
+  state->done = true;
+  if (state->loop) state->loop->quit();
+}
+}  // namespace detail
+
+// Runs the event loop until the task has ended: its value, or what it
+// threw, rethrown here. For the few waits before the application's own
+// loop runs. QCoro 0.8's waitFor quits its loop only when the task returns,
+// so a task that throws (a database that cannot be opened) leaves it
+// turning for ever.
+template <typename T>
+T waitForTask(QCoro::Task<T> task) {
+  auto state = std::make_shared<detail::BlockingWait<T>>();
+  detail::finishInto<T>(std::move(task), state);
+  QEventLoop loop;
+  state->loop = &loop;
+  // Someone may end every loop (QCoreApplication::exit) while the task
+  // still runs; its result is still what the caller waits for.
+  while (!state->done) loop.exec();
+  state->loop = nullptr;
+  if (state->error) std::rethrow_exception(state->error);
+  if constexpr (!std::is_void_v<T>) return std::move(*state->value);
+}
 
 // Counts permits; acquire waits in order of arrival.
 class AsyncSemaphore {

@@ -17,6 +17,7 @@
 #include "services/storage/private_data.h"
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -44,8 +45,11 @@ std::optional<QString> prepare(const QString &candidate) {
   if (!info.exists()) return std::optional<QString>(QString());
   tightenPrivateFile(candidate);
 #endif
-  const QByteArray probe = QFile::encodeName(QDir(candidate).filePath(QString::fromUtf16(kWriteProbeName)));
-  const int fd = ::open(probe.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  // A name of its own: starts at once (a double click that went through
+  // twice) probe the same folder, and one must never remove the other's
+  // probe, which would send that start to another data folder.
+  QByteArray probe = QFile::encodeName(QDir(candidate).filePath(QString::fromUtf16(kWriteProbeName))) + "-XXXXXX";
+  const int fd = ::mkostemp(probe.data(), O_CLOEXEC);
   if (fd < 0) return u"写不了探测文件："_s + systemError();
   std::optional<QString> failure;
   if (::write(fd, "ok", 2) != 2 || ::fsync(fd) != 0) failure = u"写不了探测文件："_s + systemError();

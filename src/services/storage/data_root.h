@@ -19,7 +19,8 @@ inline constexpr char16_t kWriteProbeName[] = u".q7-write-probe";
 
 // Makes "userdata" inside folder (parents too; on Windows only, elsewhere it
 // must exist already and is narrowed to its owner), proves it writable with
-// a probe file that is removed again, and gives its path; nothing when it
+// a probe file of its own name (kWriteProbeName and a unique end) that is
+// removed again, and gives its path; nothing when it
 // is missing (outside Windows), and nothing with a debug line when any step
 // fails.
 QCoro::Task<std::optional<QString>> tryPreparePortableRoot(QString folder);

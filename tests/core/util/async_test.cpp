@@ -174,5 +174,39 @@ TEST(Async, SemaphoreLimitsAndHandsOverInOrder) {
   EXPECT_EQ(semaphore.available(), 2);
 }
 
+QCoro::Task<> throwAtOnce() {
+  throw std::runtime_error("at once");
+  co_return;
+}
+
+QCoro::Task<> sleepThenThrow() {
+  co_await QCoro::sleepFor(1ms);
+  throw std::runtime_error("after a pause");
+}
+
+QCoro::Task<int> sleepThenGive(int value) {
+  co_await QCoro::sleepFor(1ms);
+  co_return value;
+}
+
+// A blocking wait ends with the task however it ends: its value, or what it
+// threw (before its first pause or after one), never a wait for ever.
+TEST(Async, WaitForTaskGivesTheValueOrRethrows) {
+  EXPECT_EQ(waitForTask(sleepThenGive(7)), 7);
+  struct Case {
+    const char *what;
+    QCoro::Task<> (*task)();
+  };
+  for (const Case &c : {Case{"at once", &throwAtOnce}, Case{"after a pause", &sleepThenThrow}}) {
+    SCOPED_TRACE(c.what);
+    try {
+      waitForTask(c.task());
+      ADD_FAILURE() << "nothing thrown";
+    } catch (const std::runtime_error &error) {
+      EXPECT_STREQ(error.what(), c.what);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace q7

@@ -328,11 +328,30 @@ TEST(GroupGuard, AStrangerGivenAServersNumberOutlivesTheApplicationsEnd) {
 // outlives the application's end whichever way the guard proves a group
 // ours: the kernel's group signal, the leader's pidfd (told of the reaping,
 // or not told and reading it from the pidfd), or start times told of the
-// reaping.
-TEST(GroupGuard, AStrangerWithTheReapedLeadersStartTimeOutlivesTheApplicationsEnd) {
-  for (const char *mode : {"group", "leader", "leader-unreleased", "start-time"}) {
-    SCOPED_TRACE(mode);
-    const Scene scene = runScene(mode, "same-tick");
+// reaping; and whenever the guard first looked at the leader: only once
+// the stranger held its number, while it lived (its pidfd said alive), or
+// while it was a zombie (its pidfd's "Pid:" line still named it). After a
+// kill of the application, a leader it had not reaped is reaped by init and
+// its number given on in a later tick before the guard looks: the start
+// time tells the stranger where nothing else can.
+TEST(GroupGuard, AStrangerGivenAReapedLeadersNumberOutlivesTheApplicationsEnd) {
+  struct Case {
+    const char *mode;
+    const char *when;
+  };
+  const Case cases[] = {
+      {"group", "same-tick"},           {"leader", "same-tick"},
+      {"leader-unreleased", "same-tick"}, {"start-time", "same-tick"},
+      {"group", "same-tick-alive"},     {"leader", "same-tick-alive"},
+      {"leader-unreleased", "same-tick-alive"},
+      {"group", "same-tick-zombie"},    {"leader", "same-tick-zombie"},
+      {"leader-unreleased", "same-tick-zombie"},
+      {"group", "after-end"},           {"leader", "after-end"},
+      {"leader-unreleased", "after-end"}, {"start-time", "after-end"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + " / " + c.when);
+    const Scene scene = runScene(c.mode, c.when);
     ASSERT_TRUE(scene.ran) << scene.errors.toStdString();
     EXPECT_EQ(scene.facts, (QStringList{u"stranger alive"_s, u"member alive"_s})) << scene.errors.toStdString();
   }

@@ -93,5 +93,21 @@ TEST_F(DataRootTest, PortableModeMovesDataAndPreferencesButNotTheTemporaryFolder
   EXPECT_EQ(await(Preferences::instance()), preferences);
 }
 
+// Starts at once on one portable copy (a user's double click that went
+// through ten times) each prove the folder writable: no start's probe is
+// another's, so every one of them finds the folder, and none is left in it.
+TEST_F(DataRootTest, StartsAtOnceAllFindThePortableFolder) {
+  const QString root = home.filePath(u"userdata"_s);
+  ASSERT_TRUE(QDir().mkpath(root));
+  constexpr int kStarts = 8;
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<QCoro::Task<std::optional<QString>>> starts;
+    for (int i = 0; i < kStarts; ++i) starts.push_back(tryPreparePortableRoot(home.path()));
+    for (auto &start : starts) EXPECT_EQ(await(std::move(start)), std::optional(root));
+  }
+  EXPECT_EQ(QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+}
+
 }  // namespace
 }  // namespace q7

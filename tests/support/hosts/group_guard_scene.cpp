@@ -3,7 +3,8 @@
 // (unshare --pid --fork --mount-proc), where it can choose who gets which
 // number (/proc/sys/kernel/ns_last_pid).
 //   group_guard_scene <group | leader | leader-unreleased | start-time>
-//                     <leader | member | same-tick>
+//                     <leader | member | same-tick | same-tick-alive |
+//                      same-tick-zombie | after-end>
 // The first argument is how the guard proves a group ours: the kernel's
 // group signal, a living leader's pidfd (as before Linux 6.9), or start
 // times alone (as before 5.3); leader-unreleased is the pidfd way without
@@ -13,7 +14,13 @@
 // session once its leader has ended; same-tick is a stranger (a session
 // with a member) given the number of a leader the application reaped
 // within the clock tick the leader started in, so it has the very same
-// start time.
+// start time. The guard first looks at that leader's record once the
+// stranger holds the number (same-tick), while the leader still lives
+// (same-tick-alive: its pidfd wakes the guard when it ends), or while it
+// is an unreaped zombie (same-tick-zombie): each way its last proof is the
+// one at stake. after-end is the application killed while a leader it had
+// not reaped is a zombie; the judge, as init would, reaps it and gives its
+// number to a stranger in a later tick, before the guard looks.
 //
 // This process (the judge) forks the application, which starts through the
 // spawner and its own guard: a server that stays, two whose leaders end
@@ -113,12 +120,57 @@ pid_t spawnStranger(pid_t number, pid_t &member) {
   return stranger;
 }
 
+// When the guard first looks at the brief leader's record.
+enum class FirstLook { afterTheStranger, whileAlive, whileZombie };
+
+// The guard holds a pidfd of pid: it has read the record (its fdinfo names
+// the number while the process holds it), and it is back in its poll, so
+// it has decided what the record is.
+bool guardTook(pid_t guard, pid_t pid) {
+  const std::string folder = "/proc/" + std::to_string(guard) + "/fdinfo";
+  DIR *fds = ::opendir(folder.c_str());
+  if (!fds) fail("opendir the guard's fdinfo");
+  const std::string wanted = "Pid:\t" + std::to_string(pid) + "\n";
+  bool held = false;
+  while (const dirent *entry = ::readdir(fds)) {
+    if (entry->d_name[0] == '.') continue;
+    const int fd = ::open((folder + "/" + entry->d_name).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char text[512] = {};
+    const ssize_t got = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (got > 0 && std::strstr(text, wanted.c_str())) held = true;
+  }
+  ::closedir(fds);
+  char stat[64];
+  std::snprintf(stat, sizeof stat, "/proc/%d/stat", guard);
+  FILE *file = std::fopen(stat, "r");
+  char line[512] = {};
+  const bool read = file && std::fgets(line, sizeof line, file);
+  if (file) std::fclose(file);
+  const char *close = read ? std::strrchr(line, ')') : nullptr;
+  return held && close && close[1] == ' ' && close[2] == 'S';
+}
+
+// Spins (a sleep would spend the clock tick) until the guard took pid's
+// record.
+void waitForTheGuard(pid_t guard, pid_t pid) {
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!guardTook(guard, pid))
+    if (std::chrono::steady_clock::now() > giveUp) fail("the guard did not take the leader's pidfd");
+}
+
 // The application hands the number of a leader it reaped to a stranger
 // within the clock tick the leader started in; it tries until the two
 // start times agree.
-[[noreturn]] void runSameTick(int report, q7::GroupGuard &guard, q7::PosixProcessSpawner &spawner) {
+[[noreturn]] void runSameTick(int report, q7::GroupGuard &guard, q7::PosixProcessSpawner &spawner,
+                              FirstLook look) {
   q7::SpawnRequest request;
   request.program = u"/bin/true"_s;
+  // A leader that lives until its input ends.
+  q7::SpawnRequest waiting;
+  waiting.program = u"/bin/cat"_s;
+  waiting.stdinMode = q7::StdinMode::open;
   // The guard runs from the first start on.
   auto first = spawner.start(request);
   while (!first->exited().isSet() || !first->stdoutEnded().isSet() || !first->stderrEnded().isSet())
@@ -132,13 +184,22 @@ pid_t spawnStranger(pid_t number, pid_t &member) {
     // The guard looks at the group only once the stranger holds the
     // number: what it was told waits in its socket meanwhile. So the proof
     // it takes is the one at stake, never a look in between.
-    ::kill(guard.pid(), SIGSTOP);
-    auto brief = spawner.start(request);
+    const pid_t guardPid = guard.pid();
+    if (look != FirstLook::whileAlive) ::kill(guardPid, SIGSTOP);
+    auto brief = spawner.start(look == FirstLook::whileAlive ? waiting : request);
     const pid_t leader = static_cast<pid_t>(brief->pid());
     unsigned long long leaderStart = 0;
     if (!startTimeOf(leader, leaderStart)) continue;
+    if (look == FirstLook::whileAlive) {
+      waitForTheGuard(guardPid, leader);
+      brief->closeStdin();
+    }
     while (!brief->exited().isSet() || !brief->stdoutEnded().isSet() || !brief->stderrEnded().isSet())
       QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    if (look == FirstLook::whileZombie) {
+      ::kill(guardPid, SIGCONT);
+      waitForTheGuard(guardPid, leader);
+    }
     // Reaped once its last handle is gone, which the loop drops.
     brief.reset();
     for (int turns = 0; ::kill(leader, 0) == 0; ++turns) {
@@ -149,7 +210,7 @@ pid_t spawnStranger(pid_t number, pid_t &member) {
     const pid_t stranger = spawnStranger(leader, member);
     unsigned long long strangerStart = 0;
     const bool sameTick = stranger == leader && startTimeOf(stranger, strangerStart) && strangerStart == leaderStart;
-    ::kill(guard.pid(), SIGCONT);
+    ::kill(guardPid, SIGCONT);
     if (sameTick) {
       writeLine(report, "guard " + std::to_string(guard.pid()));
       writeLine(report, "stranger " + std::to_string(stranger) + " " + std::to_string(member));
@@ -163,7 +224,22 @@ pid_t spawnStranger(pid_t number, pid_t &member) {
   fail("no stranger started within its leader's tick");
 }
 
-[[noreturn]] void runApplication(int report, const std::string &mode, bool sameTick) {
+// A leader that ended and is not reaped yet (its handle is held) when the
+// application is killed.
+[[noreturn]] void runZombieAtTheEnd(int report, q7::GroupGuard &guard, q7::PosixProcessSpawner &spawner) {
+  q7::SpawnRequest request;
+  request.program = u"/bin/true"_s;
+  auto ended = spawner.start(request);
+  while (!ended->exited().isSet() || !ended->stdoutEnded().isSet() || !ended->stderrEnded().isSet())
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+  unsigned long long start = 0;
+  if (!startTimeOf(static_cast<pid_t>(ended->pid()), start)) fail("the ended leader's start time");
+  writeLine(report, "guard " + std::to_string(guard.pid()));
+  writeLine(report, "zombie " + std::to_string(ended->pid()) + " " + std::to_string(start));
+  for (;;) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+[[noreturn]] void runApplication(int report, const std::string &mode, const std::string &stranger) {
   int argc = 1;
   char name[] = "group_guard_scene";
   char *argv[] = {name, nullptr};
@@ -174,7 +250,10 @@ pid_t spawnStranger(pid_t number, pid_t &member) {
   if (mode == "start-time") options.sendPidfds = false;
   q7::GroupGuard guard(options);
   q7::PosixProcessSpawner spawner(&guard);
-  if (sameTick) runSameTick(report, guard, spawner);
+  if (stranger == "same-tick") runSameTick(report, guard, spawner, FirstLook::afterTheStranger);
+  if (stranger == "same-tick-alive") runSameTick(report, guard, spawner, FirstLook::whileAlive);
+  if (stranger == "same-tick-zombie") runSameTick(report, guard, spawner, FirstLook::whileZombie);
+  if (stranger == "after-end") runZombieAtTheEnd(report, guard, spawner);
   const auto start = [&](const QString &script) {
     q7::SpawnRequest request;
     request.program = u"/bin/sh"_s;
@@ -390,11 +469,59 @@ int judgeSameTick(FILE *lines, pid_t application) {
   return 0;
 }
 
+// A stranger given a number the application's killed end left to init,
+// in a later clock tick than its leader's, outlives the guard's end.
+int judgeAfterTheEnd(FILE *lines, pid_t application) {
+  pid_t guard = 0;
+  pid_t zombie = 0;
+  unsigned long long zombieStart = 0;
+  char line[128];
+  while (std::fgets(line, sizeof line, lines)) {
+    int pid = 0;
+    if (std::sscanf(line, "guard %d", &pid) == 1) guard = pid;
+    if (std::sscanf(line, "zombie %d %llu", &pid, &zombieStart) == 2) {
+      zombie = pid;
+      break;
+    }
+  }
+  if (guard <= 0 || zombie <= 0) fail("the application stopped reporting");
+  // The guard looks only once the stranger holds the number.
+  ::kill(guard, SIGSTOP);
+  waitUntil("the guard stopped", [&] {
+    Stat stat;
+    return readStat(guard, stat) && stat.state == 'T';
+  });
+  ::kill(application, SIGKILL);
+  while (::waitpid(application, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  // Now an orphan of the judge, which reaps it as init would.
+  if (::waitpid(zombie, nullptr, 0) != zombie) fail("reap the orphaned leader");
+  pid_t stranger = 0;
+  pid_t member = 0;
+  for (unsigned long long strangerStart = zombieStart; strangerStart == zombieStart;) {
+    if (stranger > 0) {
+      ::kill(-stranger, SIGKILL);
+      waitUntil("the stranger of the same tick gone", [&] { return numberFree(zombie); });
+    }
+    stranger = startStranger(zombie, true, member);
+    if (stranger != zombie) fail("the stranger did not get the leader's number");
+    if (!startTimeOf(stranger, strangerStart)) fail("the stranger's start time");
+  }
+  ::kill(guard, SIGCONT);
+  while (::waitpid(guard, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  std::printf("stranger %s\n", !alive(stranger) || killPending(stranger) ? "killed" : "alive");
+  std::printf("member %s\n", !alive(member) || killPending(member) ? "killed" : "alive");
+  std::fflush(stdout);
+  return 0;
+}
+
 int main(int argc, char **argv) {
   if (argc != 3) return 2;
   const std::string mode = argv[1];
-  const bool leaveMember = std::string(argv[2]) == "member";
-  const bool sameTick = std::string(argv[2]) == "same-tick";
+  const std::string kind = argv[2];
+  const bool leaveMember = kind == "member";
+  const bool sameTick = kind.starts_with("same-tick");
   if (::getpid() != 1) {
     std::fprintf(stderr, "group_guard_scene: run me as a pid namespace's first process\n");
     return 2;
@@ -405,11 +532,12 @@ int main(int argc, char **argv) {
   if (application < 0) fail("fork");
   if (application == 0) {
     ::close(report[0]);
-    runApplication(report[1], mode, sameTick);
+    runApplication(report[1], mode, kind);
   }
   ::close(report[1]);
   FILE *lines = ::fdopen(report[0], "r");
   if (sameTick) return judgeSameTick(lines, application);
+  if (kind == "after-end") return judgeAfterTheEnd(lines, application);
   pid_t guard = 0;
   pid_t server = 0;
   pid_t leftover = 0;
