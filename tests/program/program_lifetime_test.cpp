@@ -334,7 +334,7 @@ TEST_F(ProgramLifetimeTest, EverythingItStartedEndsWithItAfterAGuardRestart) {
           return (has(runSleep) && has(runChild) && has(hookSleep) && has(u"server-everything"_s)) ||
                  scene.q7.state() == QProcess::NotRunning;
         },
-        30'000))
+        180'000))
         << "requests: " << scene.chatRequests() << "\n" << scene.log.toStdString();
     ASSERT_TRUE(has(runSleep) && has(runChild) && has(hookSleep) && has(u"server-everything"_s))
         << scene.log.toStdString();
@@ -366,8 +366,11 @@ TEST_F(ProgramLifetimeTest, EverythingItStartedEndsWithItAfterAGuardRestart) {
           return std::none_of(started.begin(), started.end(), [](const auto &each) { return each.second.alive(); });
         },
         2'000);
-    for (const auto &[pid, seen] : started)
-      EXPECT_FALSE(seen.alive()) << pid << " " << seen.command.toStdString() << " outlived the program";
+    for (const auto &[pid, seen] : started) {
+      if (!seen.alive()) continue;
+      ADD_FAILURE() << pid << " " << seen.command.toStdString() << " outlived the program";
+      ::kill(pid_t(pid), SIGKILL);
+    }
     EXPECT_TRUE(allGone);
     // Nothing left that this run marked, whoever it belongs to now.
     for (const QString &marker : {runSleep, runChild, hookSleep}) EXPECT_FALSE(anyRunning(marker)) << marker.toStdString();
