@@ -161,6 +161,8 @@ class ProgramLifetimeTest : public ::testing::Test {
         },
         60'000));
     ASSERT_NE(keyring->state(), QProcess::NotRunning) << keyring->readAllStandardError().toStdString();
+    // Under the attributes and the schema name the credential library
+    // looks the program's entries up by.
     QProcess *store = desktop.spawn(u"secret-tool"_s,
                                     {u"store"_s, u"--label=Q7"_s, u"xdg:schema"_s, u"org.qt.keychain"_s, u"server"_s,
                                      u"Q7"_s, u"user"_s, u"q7.api_key.custom"_s, u"type"_s, u"plaintext"_s},
