@@ -10,7 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QRect>
+#include <QSize>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -208,13 +208,16 @@ struct Scene {
     return tool.readAllStandardOutput();
   }
 
-  QRect windowRect() {
-    for (const QByteArray &line : run(u"wmctrl"_s, {u"-lG"_s}).split('\n')) {
-      if (!line.endsWith(kTitle)) continue;
-      const QList<QByteArray> f = line.simplified().split(' ');
-      if (f.size() >= 6) return QRect(f[2].toInt(), f[3].toInt(), f[4].toInt(), f[5].toInt());
+  // The window's inner size once it is on the screen; empty before.
+  QSize windowSize() {
+    QSize size;
+    const QByteArray geometry = run(u"xdotool"_s, {u"search"_s, u"--onlyvisible"_s, u"--name"_s, QString::fromLatin1(kTitle),
+                                                   u"getwindowgeometry"_s, u"--shell"_s, u"%1"_s});
+    for (const QByteArray &line : geometry.split('\n')) {
+      if (line.startsWith("WIDTH=")) size.setWidth(line.mid(6).toInt());
+      if (line.startsWith("HEIGHT=")) size.setHeight(line.mid(7).toInt());
     }
-    return {};
+    return size;
   }
 
   int chatRequests() const {
@@ -307,10 +310,10 @@ TEST_F(ProgramLifetimeTest, EverythingItStartedEndsWithItAfterAGuardRestart) {
     ASSERT_NE(test::processGroup(q7), q7) << "the program leads its own group";
 
     ASSERT_TRUE(scene.logged("[app] splash done")) << scene.log.toStdString();
-    ASSERT_TRUE(pumpUntil([&] { return scene.windowRect().isValid(); }, 60'000));
+    ASSERT_TRUE(pumpUntil([&] { return !scene.windowSize().isEmpty(); }, 60'000));
     // The composer runs along the window's foot. The splash may still be
     // fading out, so the words are typed again until the model is asked.
-    const QRect window = scene.windowRect();
+    const QSize window = scene.windowSize();
     ASSERT_TRUE(pumpUntil(
         [&] {
           scene.run(u"xdotool"_s, {u"search"_s, u"--name"_s, QString::fromLatin1(kTitle), u"mousemove"_s, u"--window"_s,
