@@ -395,15 +395,20 @@ struct Running {
   ~Running() { typing.leave(); }
 };
 
-// How a round's wait for the program ended.
+// How a round's wait for the program ended. focusLeft: the program took
+// the round's keys, and the focus has left its window since they went.
 enum class Settled { taken, late, stopping, targetGone, focusLeft };
 
 // Watches the window a batch types into (the one with the focus as its
 // first round begins) and waits, round by round, until its program has
 // handled every key sent so far: it answers a _NET_WM_PING after the keys
 // queued before it; one that answers no ping gets a wait by the clock.
-// Every wait ends as soon as the window goes or the focus leaves it: keys
-// sent then reach another program, or none.
+// A wait ends as soon as the window goes. A focus that leaves while the
+// batch waits does not end it: the round's keys went in while the target
+// held the focus (the round's grab saw to that), so they sit in the
+// program's queue ahead of its focus-out, and the program puts them in
+// its field once it gets to them. Until then the spares must keep their
+// characters, and the batch cannot say how far it got.
 class Settler {
  public:
   Settler(Connection &connection, const TypingControl &typing) : connection_(connection), typing_(typing) {}
@@ -447,7 +452,20 @@ class Settler {
     // Input from XTest is delivered once the server has handled the
     // request; the ping must not overtake it.
     connection_.sync();
-    if (const std::optional<Settled> lost = whereFocusIs()) return *lost;
+    bool left = false;
+    if (const std::optional<Settled> lost = whereFocusIs()) {
+      if (*lost != Settled::focusLeft) return *lost;
+      left = true;
+    }
+    // What an event ends the wait with; a focus moved away only marks it.
+    const auto ends = [&left](std::optional<Settled> seen) -> std::optional<Settled> {
+      if (seen == Settled::focusLeft) {
+        left = true;
+        return std::nullopt;
+      }
+      if (seen == Settled::taken && left) return Settled::focusLeft;
+      return seen;
+    };
     std::uint32_t token = 0;
     const xcb_atom_t ping = connection_.atom("_NET_WM_PING");
     if (pings_) {
@@ -467,17 +485,17 @@ class Settler {
     const QDeadlineTimer blind(pings_ ? -1 : x11input::blindSettleMs(keys));
     for (;;) {
       while (xcb_generic_event_t *event = xcb_poll_for_event(c)) {
-        const std::optional<Settled> seen = take(event, ping, token);
+        const std::optional<Settled> seen = ends(take(event, ping, token));
         std::free(event);
         if (seen) return *seen;
       }
-      if (connection_.broken() || (!pings_ && blind.hasExpired())) return Settled::taken;
+      if (connection_.broken() || (!pings_ && blind.hasExpired())) return ends(Settled::taken).value();
       if (typing_.stopping()) return Settled::stopping;
       if (deadline.hasExpired()) {
         // The answer may have come just now: one last look before giving up.
         connection_.sync();
         while (xcb_generic_event_t *event = xcb_poll_for_queued_event(c)) {
-          const std::optional<Settled> seen = take(event, ping, token);
+          const std::optional<Settled> seen = ends(take(event, ping, token));
           std::free(event);
           if (seen) return *seen;
         }
@@ -860,10 +878,10 @@ qint64 send(Connection &connection, const QByteArray &records, InjectionLedger &
           case Settled::targetGone:
             fail(u"target_gone"_s, u"要打字的窗口中途没了，已经打了前 %1 个字，后面的没打。"_s.arg(typed));
           case Settled::focusLeft:
-            // The round's keys went in while the target held the focus, but
-            // whether its program still put them in the field after losing
-            // it is its own affair: only what it confirmed counts.
-            fail(u"focus_left"_s, u"打字途中焦点离开了要打字的窗口，已经打了前 %1 个字，后面的没打。"_s.arg(typed));
+            // The program has the round's keys, read on the map the round
+            // made if that is still ours; no further key goes anywhere.
+            if (spares && spares->lastLook() == MapState::changed) mapChanged(beforeRound);
+            fail(u"focus_left"_s, u"打字途中焦点离开了要打字的窗口，已经打了前 %1 个字，后面的没打。"_s.arg(step.value));
         }
         break;
     }

@@ -15,9 +15,11 @@
 #include <QThread>
 #include <QTimer>
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -553,12 +555,146 @@ TEST_F(X11Session, NoKeyFollowsTheFocusIntoAnotherWindow) {
     test::await(session_->press(u"enter"_s));
     const std::optional<QString> held = line(u"text:"_s, kAfterACutBatchMs);
     ASSERT_TRUE(held.has_value());
-    // A round whose wait the move cut short is not counted: its program
-    // may or may not have put it in the field as the focus left (Xvfb's
-    // 19 spares carry 38 characters a round).
-    EXPECT_GE(held->size(), typed);
-    EXPECT_LE(held->size(), typed + 38);
-    EXPECT_EQ(*held, text.left(held->size()));
+    EXPECT_EQ(*held, text.left(typed)) << held->size() << " held, " << typed << " said";
+    test::await(session_->press(u"ctrl+a"_s));
+    test::await(session_->press(u"backspace"_s));
+  }
+  ASSERT_TRUE(takeTheFocus(other.id));
+  test::await(session_->press(u"enter"_s));
+  const std::optional<QString> strayed =
+      waitForLine(*other.process, [](const QString &l) { return l.startsWith(u"text:"_s); }, kAfterACutBatchMs);
+  ASSERT_TRUE(strayed.has_value());
+  EXPECT_EQ(*strayed, u"text:"_s);
+}
+
+// Another X client that moves the keyboard focus to a window at a moment
+// of a batch it picks out from what the server tells every client: once it
+// has been told of so many keyboard-map changes (each made under a round's
+// grab, right before the round's keys go out: its request is carried out
+// as the grab ends), or once the typed program has answered so many of the
+// batch's pings (a round taken, the next not yet begun), and then after a
+// delay of its own.
+class FocusMover {
+ public:
+  enum class After { mapChange, pong };
+  struct Moment {
+    After after;
+    int count;
+    int delayUs;
+  };
+
+  FocusMover(const QByteArray &display, xcb_window_t to, Moment moment)
+      : thread_([this, display, to, moment] { run(display, to, moment); }) {}
+  ~FocusMover() {
+    done_ = true;
+    thread_.join();
+  }
+  FocusMover(const FocusMover &) = delete;
+  FocusMover &operator=(const FocusMover &) = delete;
+
+  bool moved() const { return moved_; }
+
+ private:
+  void run(const QByteArray &display, xcb_window_t to, Moment moment) {
+    xcb_connection_t *c = xcb_connect(display.constData(), nullptr);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const std::uint32_t watched = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &watched);
+    const char name[] = "_NET_WM_PING";
+    xcb_intern_atom_reply_t *atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr);
+    const xcb_atom_t ping = atom ? atom->atom : XCB_ATOM_NONE;
+    std::free(atom);
+    int seen = 0;
+    while (!done_ && !moved_ && xcb_connection_has_error(c) == 0) {
+      xcb_generic_event_t *event = xcb_poll_for_event(c);
+      if (!event) {
+        pollfd socket{xcb_get_file_descriptor(c), POLLIN, 0};
+        ::poll(&socket, 1, 20);
+        continue;
+      }
+      const std::uint8_t type = event->response_type & 0x7f;
+      if (moment.after == After::mapChange && type == XCB_MAPPING_NOTIFY)
+        seen += reinterpret_cast<xcb_mapping_notify_event_t *>(event)->request == XCB_MAPPING_KEYBOARD;
+      else if (moment.after == After::pong && type == XCB_CLIENT_MESSAGE)
+        seen += reinterpret_cast<xcb_client_message_event_t *>(event)->data.data32[0] == ping;
+      std::free(event);
+      if (seen < moment.count) continue;
+      if (moment.delayUs > 0) ::usleep(useconds_t(moment.delayUs));
+      // As a click on the other window would, or xdotool's windowfocus.
+      xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, to, XCB_CURRENT_TIME);
+      std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+      moved_ = true;
+    }
+    xcb_disconnect(c);
+  }
+
+  std::atomic<bool> done_{false}, moved_{false};
+  std::thread thread_;
+};
+
+// The focus moves to another window at chosen moments of a batch: as a
+// round's keys go out, inside the wait for the program to take them, as a
+// round is taken and the next is about to begin, and at random moments
+// after a map change; last into a window whose program answers no ping,
+// which the batch gives a wait by the clock (the program has long taken
+// the keys when the focus leaves). Whatever the moment, no key reaches the
+// other window and the answer's count is exactly what the typed window
+// holds: a round whose keys went out while the window held the focus is in
+// its field.
+TEST_F(X11Session, AFocusMovedAtAnyMomentLeavesTheCountExact) {
+  const FixtureWindow other = startFixture();
+  ASSERT_NE(other.process, nullptr);
+  const QString text = randomCjk(2500);
+  using After = FocusMover::After;
+  struct Case {
+    std::string what;
+    FocusMover::Moment moment;
+    bool pings = true;
+  };
+  std::vector<Case> cases = {
+      {"as the third round's keys go out", {After::mapChange, 3, 0}},
+      {"a millisecond after the third round's keys", {After::mapChange, 3, 1'000}},
+      {"in the third round's wait", {After::mapChange, 3, 4'000}},
+      {"late in the third round's wait", {After::mapChange, 3, 15'000}},
+      {"as the second round is taken", {After::pong, 2, 0}},
+      {"just after the second round is taken", {After::pong, 2, 300}},
+  };
+  QRandomGenerator random(QRandomGenerator::global()->generate());
+  for (int i = 0; i < 4; ++i) {
+    const FocusMover::Moment moment{After::mapChange, random.bounded(1, 6), random.bounded(40'000)};
+    cases.push_back({"at random: " + std::to_string(moment.delayUs) + " us after map change " +
+                         std::to_string(moment.count),
+                     moment});
+  }
+  // A round's wait by the clock is 30 ms and 3 ms a key: some 200 ms.
+  for (const int delayMs : {0, 40, 120})
+    cases.push_back({"no pings, " + std::to_string(delayMs) + " ms after the third round's keys",
+                     {After::mapChange, 3, delayMs * 1'000},
+                     false});
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.pings)  // the protocols the window manager and the batch read
+      ASSERT_TRUE(desktop_->run(u"xprop"_s, {u"-id"_s, QString::number(fixture_.id), u"-f"_s, u"WM_PROTOCOLS"_s,
+                                             u"32a"_s, u"-set"_s, u"WM_PROTOCOLS"_s, u"WM_DELETE_WINDOW,WM_TAKE_FOCUS"_s}));
+    ASSERT_TRUE(takeTheFocus(fixture_.id));
+    LinuxDesktopEnvironment environment{desktop_->display(), false};
+    environment.typingBudgetMs = 60'000;
+    LinuxDesktopHost typist(environment);
+    Ending ending;
+    {
+      const FocusMover mover(desktop_->display(), xcb_window_t(other.id), c.moment);
+      QCoro::Task<QVariant> typing = typist.invoke(u"send"_s, InputBytes::text(text));
+      ending = endingOf(typing);
+      EXPECT_TRUE(mover.moved());
+    }
+    ASSERT_EQ(ending.code, u"focus_left"_s) << ending.message.toStdString();
+    EXPECT_EQ(ending.message, u"打字途中焦点离开了要打字的窗口，已经打了前 %1 个字，后面的没打。"_s.arg(ending.typed));
+
+    ASSERT_TRUE(takeTheFocus(fixture_.id));
+    test::await(session_->press(u"enter"_s));
+    const std::optional<QString> held = line(u"text:"_s, kAfterACutBatchMs);
+    ASSERT_TRUE(held.has_value());
+    EXPECT_EQ(*held, text.left(ending.typed)) << held->size() << " held, " << ending.typed << " said";
     test::await(session_->press(u"ctrl+a"_s));
     test::await(session_->press(u"backspace"_s));
   }
