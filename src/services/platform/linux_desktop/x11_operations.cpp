@@ -223,23 +223,41 @@ int unrecordedCharacterRows(const x11input::Keymap &map, const x11input::KeyReco
   return found;
 }
 
-// Under the display's turn: empties the keycodes the server's record
-// names whose rows still hold only what it names (a row another client
-// changed since is theirs), then drops the record. False when the server
-// could not be asked; the record stays for the next try.
+// One keyboard's rows as a core map: every row as wide as the widest.
+x11input::Keymap keymapOf(const KeyRows &rows) {
+  x11input::Keymap map;
+  map.minKeycode = rows.minKeycode;
+  for (const auto &[keycode, row] : rows.rows) map.perKeycode = std::max(map.perKeycode, int(row.symbols.size()));
+  map.symbols.assign(std::size_t(rows.maxKeycode - rows.minKeycode + 1) * std::size_t(map.perKeycode), 0);
+  for (const auto &[keycode, row] : rows.rows)
+    std::copy(row.symbols.begin(), row.symbols.end(),
+              map.symbols.begin() + std::ptrdiff_t(keycode - rows.minKeycode) * map.perKeycode);
+  return map;
+}
+
+// Under the display's turn: empties, keyboard by keyboard, the keycodes
+// the server's record names whose rows still hold only what it names (a
+// row another client changed since is theirs), then drops the record.
+// False when the server could not be asked; the record stays for the
+// next try.
 bool giveBackRecorded(Connection &connection) {
   if (connection.broken()) return false;
   try {
     ServerGrab grab(connection);
     const x11input::KeyRecord record = readRecord(connection);
     if (record.empty()) return true;
-    std::map<int, KeyRow> changes;
-    for (const int keycode : x11input::keycodesToGiveBack(keymap(connection), record))
-      changes[keycode] = KeyRow::empty();
-    if (!changes.empty()) {
-      const std::optional<KeyRows> now = readKeyRows(connection);
-      if (!now || !writeKeyRows(connection, *now, changes)) return false;
+    const std::optional<std::vector<int>> keyboards = coreKeyboards(connection);
+    if (!keyboards) return false;
+    std::vector<KeyRows> now;
+    std::vector<std::map<int, KeyRow>> changes;
+    for (const int keyboard : *keyboards) {
+      std::optional<KeyRows> rows = readKeyRows(connection, keyboard);
+      if (!rows) return false;
+      std::map<int, KeyRow> &emptied = changes.emplace_back();
+      for (const int keycode : x11input::keycodesToGiveBack(keymapOf(*rows), record)) emptied[keycode] = KeyRow::empty();
+      now.push_back(std::move(*rows));
     }
+    if (!writeKeyboards(connection, now, changes)) return false;
     xcb_delete_property(connection.raw(), connection.root(), connection.atom(kRecordProperty));
     connection.sync();
     return !connection.broken();
@@ -325,56 +343,75 @@ class SpareKeyHold {
   SpareKeyHold(const SpareKeyHold &) = delete;
   SpareKeyHold &operator=(const SpareKeyHold &) = delete;
 
-  // The rows the plan was made against, and which keycodes it types on:
-  // spares (which it remaps) and the keyboard's own keys.
+  // The rows the plan was made against, keyboard by keyboard, and which
+  // keycodes it types on: spares (which it remaps) and the keyboard's own
+  // keys.
   bool start(const std::set<int> &spares, const std::set<int> &keys) {
-    const std::optional<KeyRows> now = readKeyRows(connection_);
-    if (!now) return false;
-    expected_ = now->rows;
+    const std::optional<std::vector<int>> keyboards = coreKeyboards(connection_);
+    if (!keyboards) return false;
+    for (const int keyboard : *keyboards) {
+      const std::optional<KeyRows> now = readKeyRows(connection_, keyboard);
+      if (!now) return false;
+      expected_[keyboard] = now->rows;
+    }
+    keyboards_ = *keyboards;
     spares_ = spares;
     keys_ = keys;
     return true;
   }
 
-  // Under the round's grab: reads every row and checks the batch's own
-  // are as it left them (another program's change to a key the batch
-  // does not type with is taken as it is), then puts the round's
-  // characters on their spares, written down on the server in the same
-  // breath.
+  // Under the round's grab: reads every row of every keyboard and checks
+  // the batch's own are as it left them (another program's change to a
+  // key the batch does not type with is taken as it is), then puts the
+  // round's characters on their spares, written down on the server in the
+  // same breath.
   MapState remap(const std::map<int, std::pair<std::uint32_t, std::uint32_t>> &round) {
-    const std::optional<KeyRows> now = readKeyRows(connection_);
-    if (!now) return MapState::unreadable;
-    if (!stillOurs(*now)) return MapState::changed;
+    std::vector<KeyRows> keyboards;
+    for (const int keyboard : keyboards_) {
+      std::optional<KeyRows> now = readKeyRows(connection_, keyboard);
+      if (!now) return MapState::unreadable;
+      if (!stillOurs(*now)) return MapState::changed;
+      keyboards.push_back(std::move(*now));
+    }
     if (round.empty()) return MapState::ours;
     std::map<int, KeyRow> changes;
     for (const auto &[keycode, symbols] : round) {
       changes[keycode] = KeyRow::typing(symbols.first, symbols.second);
-      // The record names what the row held and what it gets: a batch that
-      // dies before the server took the change leaves either.
+      // The record names what the row held on any keyboard and what it
+      // gets: a batch that dies before the server took the change leaves
+      // either.
       std::vector<std::uint32_t> &recorded = record_[keycode];
       recorded.clear();
-      recorded.insert(recorded.end(), expected_[keycode].symbols.begin(), expected_[keycode].symbols.end());
+      for (auto &[keyboard, expected] : expected_)
+        recorded.insert(recorded.end(), expected[keycode].symbols.begin(), expected[keycode].symbols.end());
       recorded.insert(recorded.end(), changes[keycode].symbols.begin(), changes[keycode].symbols.end());
       std::erase(recorded, 0u);
+      std::sort(recorded.begin(), recorded.end());
+      recorded.erase(std::unique(recorded.begin(), recorded.end()), recorded.end());
     }
     writeRecord(connection_, record_);
-    if (!writeKeyRows(connection_, *now, changes)) return MapState::refused;
-    for (const auto &[keycode, row] : changes) expected_[keycode] = row;
+    if (!writeKeyboards(connection_, keyboards, std::vector(keyboards.size(), changes))) return MapState::refused;
+    for (auto &[keyboard, expected] : expected_)
+      for (const auto &[keycode, row] : changes) expected[keycode] = row;
     return MapState::ours;
   }
 
   // After the last round: whether the program read its keys on the map
   // the batch made.
   MapState lastLook() {
-    const std::optional<KeyRows> now = readKeyRows(connection_);
-    if (!now) return MapState::unreadable;
-    return stillOurs(*now) ? MapState::ours : MapState::changed;
+    for (const int keyboard : keyboards_) {
+      const std::optional<KeyRows> now = readKeyRows(connection_, keyboard);
+      if (!now) return MapState::unreadable;
+      if (!stillOurs(*now)) return MapState::changed;
+    }
+    return MapState::ours;
   }
 
  private:
   bool stillOurs(const KeyRows &now) {
+    std::map<int, KeyRow> &rows = expected_[now.device];
     for (const auto &[keycode, row] : now.rows) {
-      KeyRow &expected = expected_[keycode];
+      KeyRow &expected = rows[keycode];
       if (row == expected) continue;
       if (spares_.contains(keycode) || keys_.contains(keycode)) return false;
       expected = row;
@@ -384,7 +421,10 @@ class SpareKeyHold {
 
   Connection &connection_;
   DisplayTurn turn_;
-  std::map<int, KeyRow> expected_;
+  // The core keyboard's master, then the keyboards attached to it.
+  std::vector<int> keyboards_;
+  // Keyboard by keyboard, keycode by keycode.
+  std::map<int, std::map<int, KeyRow>> expected_;
   std::set<int> spares_, keys_;
   x11input::KeyRecord record_;
 };
