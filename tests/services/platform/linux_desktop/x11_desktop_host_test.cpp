@@ -630,10 +630,12 @@ class FocusMover {
       std::free(event);
       if (seen < moment.count) continue;
       if (moment.delayUs > 0) ::usleep(useconds_t(moment.delayUs));
+      // Said before the request goes: the batch may see the move end it
+      // before the server's answer reaches this thread.
+      moved_ = true;
       // As a click on the other window would, or xdotool's windowfocus.
       xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, to, XCB_CURRENT_TIME);
       std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-      moved_ = true;
     }
     xcb_disconnect(c);
   }
