@@ -104,7 +104,10 @@ std::optional<std::vector<int>> coreKeyboards(Connection &connection) {
   return found;
 }
 
-bool writeKeyRows(Connection &connection, const KeyRows &now, const std::map<int, KeyRow> &changes) {
+namespace {
+
+bool write(Connection &connection, xcb_xkb_device_spec_t device, const KeyRows &now,
+           const std::map<int, KeyRow> &changes) {
   if (changes.empty()) return true;
   const int first = changes.begin()->first, last = changes.rbegin()->first;
   if (first < now.minKeycode || last > now.maxKeycode) return false;
@@ -131,7 +134,7 @@ bool writeKeyRows(Connection &connection, const KeyRows &now, const std::map<int
   // The keycode range must be the keyboard's own: another would ask the
   // server to change it.
   const xcb_void_cookie_t cookie = xcb_xkb_set_map_checked(
-      c, xcb_xkb_device_spec_t(now.device), XCB_XKB_MAP_PART_KEY_SYMS, 0, xcb_keycode_t(now.minKeycode),
+      c, device, XCB_XKB_MAP_PART_KEY_SYMS, 0, xcb_keycode_t(now.minKeycode),
       xcb_keycode_t(now.maxKeycode), 0, 0, xcb_keycode_t(first), uint8_t(last - first + 1), uint16_t(total), 0, 0,
       0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, values.constData());
   xcb_generic_error_t *error = xcb_request_check(c, cookie);
@@ -140,12 +143,19 @@ bool writeKeyRows(Connection &connection, const KeyRows &now, const std::map<int
   return !refused && !connection.broken();
 }
 
+}  // namespace
+
+bool writeKeyRows(Connection &connection, const KeyRows &now, const std::map<int, KeyRow> &changes) {
+  return write(connection, xcb_xkb_device_spec_t(now.device), now, changes);
+}
+
 bool writeKeyboards(Connection &connection, const std::vector<KeyRows> &now,
                     const std::vector<std::map<int, KeyRow>> &changes) {
   if (now.empty() || now.size() != changes.size()) return false;
   const KeyRows &master = now.front();
   const std::map<int, KeyRow> &written = changes.front();
-  if (!writeKeyRows(connection, master, written)) return false;
+  // Named by its own id, the master would be told of its change twice.
+  if (!write(connection, XCB_XKB_ID_USE_CORE_KBD, master, written)) return false;
   for (std::size_t i = 1; i < now.size(); ++i) {
     // What the master's request left on this keyboard, against what it
     // should hold.

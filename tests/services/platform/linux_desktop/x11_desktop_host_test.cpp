@@ -486,13 +486,17 @@ TEST_F(X11Session, ZenityTakesTheLongestBatchWithAFewMapChanges) {
   ASSERT_TRUE(changes.ok());
   const QString text = u"Hi 你好😀é"_s + randomCjk(2494);
   test::await(typist.invoke(u"send"_s, InputBytes::text(text)));
-  const int told = changes.count();
+  const int told = changes.count(), noticed = changes.xkbNotices();
   test::await(typist.invoke(u"send"_s, InputBytes::combo({13})));
   ASSERT_TRUE(zenity->waitForFinished(60'000));
   EXPECT_EQ(zenity->exitCode(), 0);
   EXPECT_EQ(QString::fromUtf8(zenity->readAllStandardOutput()).trimmed(), text);
   EXPECT_LE(told, 200);
   EXPECT_GT(told, 0);
+  // One a keyboard (Xvfb's master, its XTest keyboard and its own) and
+  // change, no more: no keyboard is written twice a round. And one as the
+  // master takes the XTest keyboard's map with the first key from it.
+  EXPECT_LE(noticed, 3 * told + 1);
   EXPECT_EQ(keymap(), before);
 }
 
