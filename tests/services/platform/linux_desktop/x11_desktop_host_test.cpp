@@ -315,6 +315,28 @@ class X11Session : public X11Host {
   // (hundreds of glyphs, slow under the sanitizers) before it answers.
   static constexpr int kAfterACutBatchMs = 90'000;
 
+  // What the line edit holds, read on Return once its window has the
+  // focus back; emptied again after.
+  void expectFieldHolds(const QString &text) {
+    ASSERT_TRUE(takeTheFocus(fixture_.id));
+    test::await(session_->press(u"enter"_s));
+    const std::optional<QString> held = line(u"text:"_s, kAfterACutBatchMs);
+    ASSERT_TRUE(held.has_value());
+    EXPECT_EQ(*held, text) << held->size() << " held, " << text.size() << " said";
+    test::await(session_->press(u"ctrl+a"_s));
+    test::await(session_->press(u"backspace"_s));
+  }
+
+  // No key of a batch reached the other window.
+  void expectNothingIn(const FixtureWindow &other) {
+    ASSERT_TRUE(takeTheFocus(other.id));
+    test::await(session_->press(u"enter"_s));
+    const std::optional<QString> strayed =
+        waitForLine(*other.process, [](const QString &l) { return l.startsWith(u"text:"_s); }, kAfterACutBatchMs);
+    ASSERT_TRUE(strayed.has_value());
+    EXPECT_EQ(*strayed, u"text:"_s);
+  }
+
   std::optional<QString> line(const QString &prefix, int limitMs = 20'000) {
     const std::optional<QString> found =
         waitForLine(*fixture_.process, [&](const QString &l) { return l.startsWith(prefix); }, limitMs);
@@ -565,20 +587,9 @@ TEST_F(X11Session, NoKeyFollowsTheFocusIntoAnotherWindow) {
     ASSERT_TRUE(ending.message.startsWith(u"打字途中焦点离开了要打字的窗口，已经打了前 "_s)) << ending.message.toStdString();
     const int typed = ending.typed;
 
-    ASSERT_TRUE(takeTheFocus(fixture_.id));
-    test::await(session_->press(u"enter"_s));
-    const std::optional<QString> held = line(u"text:"_s, kAfterACutBatchMs);
-    ASSERT_TRUE(held.has_value());
-    EXPECT_EQ(*held, text.left(typed)) << held->size() << " held, " << typed << " said";
-    test::await(session_->press(u"ctrl+a"_s));
-    test::await(session_->press(u"backspace"_s));
+    expectFieldHolds(text.left(typed));
   }
-  ASSERT_TRUE(takeTheFocus(other.id));
-  test::await(session_->press(u"enter"_s));
-  const std::optional<QString> strayed =
-      waitForLine(*other.process, [](const QString &l) { return l.startsWith(u"text:"_s); }, kAfterACutBatchMs);
-  ASSERT_TRUE(strayed.has_value());
-  EXPECT_EQ(*strayed, u"text:"_s);
+  expectNothingIn(other);
 }
 
 // Another X client that moves the keyboard focus to a window at a moment
@@ -706,20 +717,9 @@ TEST_F(X11Session, AFocusMovedAtAnyMomentLeavesTheCountExact) {
     ASSERT_EQ(ending.code, u"focus_left"_s) << ending.message.toStdString();
     EXPECT_EQ(ending.message, u"打字途中焦点离开了要打字的窗口，已经打了前 %1 个字，后面的没打。"_s.arg(ending.typed));
 
-    ASSERT_TRUE(takeTheFocus(fixture_.id));
-    test::await(session_->press(u"enter"_s));
-    const std::optional<QString> held = line(u"text:"_s, kAfterACutBatchMs);
-    ASSERT_TRUE(held.has_value());
-    EXPECT_EQ(*held, text.left(ending.typed)) << held->size() << " held, " << ending.typed << " said";
-    test::await(session_->press(u"ctrl+a"_s));
-    test::await(session_->press(u"backspace"_s));
+    expectFieldHolds(text.left(ending.typed));
   }
-  ASSERT_TRUE(takeTheFocus(other.id));
-  test::await(session_->press(u"enter"_s));
-  const std::optional<QString> strayed =
-      waitForLine(*other.process, [](const QString &l) { return l.startsWith(u"text:"_s); }, kAfterACutBatchMs);
-  ASSERT_TRUE(strayed.has_value());
-  EXPECT_EQ(*strayed, u"text:"_s);
+  expectNothingIn(other);
 }
 
 // Two typists of different state folders (two accounts on one display)
