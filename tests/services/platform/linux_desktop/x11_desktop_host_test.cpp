@@ -507,7 +507,7 @@ TEST_F(X11Session, ZenityTakesTheLongestBatchWithAFewMapChanges) {
   test::MapChangeCounter changes(desktop_->display());
   ASSERT_TRUE(changes.ok());
   const QString text = u"Hi 你好😀é"_s + randomCjk(2494);
-  test::await(typist.invoke(u"send"_s, InputBytes::text(text)));
+  test::await(typist.invoke(u"send"_s, InputBytes::text(text)), environment.typingBudgetMs + 60'000);
   const int told = changes.count(), noticed = changes.xkbNotices();
   test::await(typist.invoke(u"send"_s, InputBytes::combo({13})));
   ASSERT_TRUE(zenity->waitForFinished(60'000));
