@@ -150,10 +150,11 @@ struct Desk {
 // window opened then is on the screen (the window manager maps it once it
 // has caught up with the map changes) and until the window manager rests.
 struct BatchCounters {
-  double mapChanges = 0, wmCpu = 0, windowMapAfter = 0, wmBusyAfter = 0;
+  double mapChanges = 0, xkbNotices = 0, wmCpu = 0, windowMapAfter = 0, wmBusyAfter = 0;
   void report(benchmark::State &state) const {
     const double n = double(state.iterations());
     state.counters["map_changes"] = mapChanges / n;
+    state.counters["xkb_notices"] = xkbNotices / n;
     state.counters["wm_cpu_s"] = wmCpu / n;
     state.counters["window_map_after_s"] = windowMapAfter / n;
     state.counters["wm_busy_after_s"] = wmBusyAfter / n;
@@ -182,7 +183,7 @@ bool windowShown(Desk &desk, const QString &title) {
 bool typeBatch(benchmark::State &state, Desk &desk, const QByteArray &records, BatchCounters &counters,
                qint64 programPid) {
   q7::test::MapChangeCounter changes(desk.desktop.display());
-  const int told = changes.count();
+  const int told = changes.count(), noticed = changes.xkbNotices();
   const qint64 wm = desk.desktop.windowManagerPid();
   const double wmBefore = cpuSeconds(wm);
   try {
@@ -199,6 +200,7 @@ bool typeBatch(benchmark::State &state, Desk &desk, const QByteArray &records, B
   while (probe && !windowShown(desk, QStringLiteral("Q7 probe")) && !limit.hasExpired()) QThread::msleep(5);
   counters.windowMapAfter += double(sinceAnswer.elapsed()) / 1000.0;
   counters.mapChanges += changes.count() - told;
+  counters.xkbNotices += changes.xkbNotices() - noticed;
   counters.wmCpu += cpuSeconds(wm) - wmBefore;
   counters.wmBusyAfter += double(sinceAnswer.elapsed()) / 1000.0 + busyForSeconds(wm);
   if (probe) {

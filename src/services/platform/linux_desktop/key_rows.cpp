@@ -8,6 +8,8 @@
 #undef explicit
 #pragma clang diagnostic pop
 
+#include <xcb/xinput.h>
+
 #include <cstring>
 
 namespace q7::x11 {
@@ -30,21 +32,16 @@ bool usingXkb(Connection &connection) {
   return answer && answer->supported;
 }
 
-struct Read {
-  int minKeycode = 0, maxKeycode = 0;
-  std::map<int, KeyRow> rows;
-};
-
-std::optional<Read> read(Connection &connection, int first, int last) {
+std::optional<KeyRows> read(Connection &connection, xcb_xkb_device_spec_t device, int first, int last) {
   if (first > last || first < 0 || last > 255 || !usingXkb(connection)) return std::nullopt;
   xcb_connection_t *c = connection.raw();
   const auto answer = reply(xcb_xkb_get_map_reply(
       c,
-      xcb_xkb_get_map(c, XCB_XKB_ID_USE_CORE_KBD, 0, XCB_XKB_MAP_PART_KEY_SYMS, 0, 0, xcb_keycode_t(first),
+      xcb_xkb_get_map(c, device, 0, XCB_XKB_MAP_PART_KEY_SYMS, 0, 0, xcb_keycode_t(first),
                       uint8_t(last - first + 1), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0),
       nullptr));
   if (!answer || answer->firstKeySym != first || answer->nKeySyms != last - first + 1) return std::nullopt;
-  Read found{answer->minKeyCode, answer->maxKeyCode, {}};
+  KeyRows found{answer->deviceID, answer->minKeyCode, answer->maxKeyCode, {}};
   const auto *data = reinterpret_cast<const std::uint8_t *>(xcb_xkb_get_map_map(answer.get()));
   const std::size_t size = std::size_t(answer->length) * 4 - (sizeof(xcb_xkb_get_map_reply_t) - 32);
   std::size_t at = 0;
@@ -83,14 +80,34 @@ KeyRow KeyRow::typing(std::uint32_t plain, std::uint32_t shifted) {
   return row;
 }
 
-std::optional<KeyRows> readKeyRows(Connection &connection) {
+std::optional<KeyRows> readKeyRows(Connection &connection, std::optional<int> device) {
   const xcb_setup_t *setup = xcb_get_setup(connection.raw());
-  std::optional<Read> found = read(connection, setup->min_keycode, setup->max_keycode);
-  if (!found) return std::nullopt;
-  return KeyRows{found->minKeycode, found->maxKeycode, std::move(found->rows)};
+  return read(connection, device ? xcb_xkb_device_spec_t(*device) : xcb_xkb_device_spec_t(XCB_XKB_ID_USE_CORE_KBD),
+              setup->min_keycode, setup->max_keycode);
 }
 
-bool writeKeyRows(Connection &connection, const KeyRows &now, const std::map<int, KeyRow> &changes) {
+std::optional<std::vector<int>> coreKeyboards(Connection &connection) {
+  xcb_connection_t *c = connection.raw();
+  const std::optional<KeyRows> master = read(connection, XCB_XKB_ID_USE_CORE_KBD, 8, 8);
+  if (!master) return std::nullopt;
+  const xcb_query_extension_reply_t *extension = xcb_get_extension_data(c, &xcb_input_id);
+  if (!extension || !extension->present) return std::vector<int>{master->device};
+  const auto version = reply(xcb_input_xi_query_version_reply(c, xcb_input_xi_query_version(c, 2, 0), nullptr));
+  if (!version || version->major_version < 2) return std::vector<int>{master->device};
+  const auto devices =
+      reply(xcb_input_xi_query_device_reply(c, xcb_input_xi_query_device(c, XCB_INPUT_DEVICE_ALL), nullptr));
+  if (!devices) return std::nullopt;
+  std::vector<int> found{master->device};
+  for (auto it = xcb_input_xi_query_device_infos_iterator(devices.get()); it.rem; xcb_input_xi_device_info_next(&it))
+    if (it.data->type == XCB_INPUT_DEVICE_TYPE_SLAVE_KEYBOARD && it.data->attachment == master->device)
+      found.push_back(it.data->deviceid);
+  return found;
+}
+
+namespace {
+
+bool write(Connection &connection, xcb_xkb_device_spec_t device, const KeyRows &now,
+           const std::map<int, KeyRow> &changes) {
   if (changes.empty()) return true;
   const int first = changes.begin()->first, last = changes.rbegin()->first;
   if (first < now.minKeycode || last > now.maxKeycode) return false;
@@ -117,13 +134,53 @@ bool writeKeyRows(Connection &connection, const KeyRows &now, const std::map<int
   // The keycode range must be the keyboard's own: another would ask the
   // server to change it.
   const xcb_void_cookie_t cookie = xcb_xkb_set_map_checked(
-      c, XCB_XKB_ID_USE_CORE_KBD, XCB_XKB_MAP_PART_KEY_SYMS, 0, xcb_keycode_t(now.minKeycode),
+      c, device, XCB_XKB_MAP_PART_KEY_SYMS, 0, xcb_keycode_t(now.minKeycode),
       xcb_keycode_t(now.maxKeycode), 0, 0, xcb_keycode_t(first), uint8_t(last - first + 1), uint16_t(total), 0, 0,
       0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, values.constData());
   xcb_generic_error_t *error = xcb_request_check(c, cookie);
   const bool refused = error != nullptr;
   std::free(error);
   return !refused && !connection.broken();
+}
+
+}  // namespace
+
+bool writeKeyRows(Connection &connection, const KeyRows &now, const std::map<int, KeyRow> &changes) {
+  return write(connection, xcb_xkb_device_spec_t(now.device), now, changes);
+}
+
+bool writeKeyboards(Connection &connection, const std::vector<KeyRows> &now,
+                    const std::vector<std::map<int, KeyRow>> &changes) {
+  if (now.empty() || now.size() != changes.size()) return false;
+  const KeyRows &master = now.front();
+  const std::map<int, KeyRow> &written = changes.front();
+  // Named by its own id, the master would be told of its change twice.
+  if (!write(connection, XCB_XKB_ID_USE_CORE_KBD, master, written)) return false;
+  for (std::size_t i = 1; i < now.size(); ++i) {
+    // What the master's request left on this keyboard, against what it
+    // should hold.
+    const auto left = [&](int keycode) -> const KeyRow * {
+      if (written.empty() || keycode < written.begin()->first || keycode > written.rbegin()->first) {
+        const auto own = now[i].rows.find(keycode);
+        return own == now[i].rows.end() ? nullptr : &own->second;
+      }
+      if (const auto change = written.find(keycode); change != written.end()) return &change->second;
+      const auto kept = master.rows.find(keycode);
+      return kept == master.rows.end() ? nullptr : &kept->second;
+    };
+    std::map<int, KeyRow> fixes = changes[i];
+    bool differs = false;
+    for (const auto &[keycode, row] : now[i].rows) {
+      const auto change = changes[i].find(keycode);
+      const KeyRow &wanted = change != changes[i].end() ? change->second : row;
+      const KeyRow *found = left(keycode);
+      if (found && *found == wanted) continue;
+      fixes[keycode] = wanted;
+      differs = true;
+    }
+    if (differs && !writeKeyRows(connection, now[i], fixes)) return false;
+  }
+  return true;
 }
 
 }  // namespace q7::x11

@@ -1,12 +1,19 @@
 #pragma once
-// The symbols of keycodes as XKB keeps them. Typing remaps its spare
-// keycodes with these: one XKB request a round names every keycode between
-// the first and the last it changes (spares lie scattered among the real
-// keys: a request per run of them would tell every client of a dozen map
-// changes a round) and writes the ones it does not change back exactly as
-// they were read under the same server grab, types and all (the core
-// request would have the server guess each key's types again, and real
-// keys come back changed).
+// The symbols of keycodes as XKB keeps them, keyboard by keyboard. The
+// core keyboard every client reads is a master device with a map of its
+// own, and each keyboard attached to it (the XTest keyboard our keys come
+// from among them) has another: the master copies a keyboard's whole map
+// whenever that keyboard sends a key, and a change to the master's map
+// the server makes to every keyboard attached to it too. Typing remaps its
+// spare keycodes with these. One XKB request a round names every keycode
+// between the first and the last it changes (spares lie scattered among
+// the real keys: a request per run of them would tell every client of a
+// dozen map changes a round) and writes the ones it does not change back
+// exactly as the master had them, read under the same server grab, types
+// and all (the core request would have the server guess each key's types
+// again, and real keys come back changed). A keyboard whose rows there
+// are not the master's (a program set them on it alone) gets its own back
+// in a request of its own.
 
 #include <array>
 #include <cstdint>
@@ -34,17 +41,29 @@ struct KeyRow {
   static KeyRow empty() { return {}; }
 };
 
-// Every keycode's row as the server has it now, with the keyboard's
-// keycode range; none when it cannot be asked.
+// Every keycode's row as one keyboard (an XKB device id) has it now, with
+// its keycode range; none when it cannot be asked.
 struct KeyRows {
+  int device = 0;
   int minKeycode = 0, maxKeycode = 0;
   std::map<int, KeyRow> rows;
 };
-std::optional<KeyRows> readKeyRows(Connection &connection);
-// Gives the keycodes of changes their rows in one request, which names
-// every keycode from the first to the last of them: the ones between go
-// back as now has them, so now must have been read under the same server
-// grab. False when the server has no XKB, could not be asked, or refused.
+// The core keyboard's own (the master's) when device is none.
+std::optional<KeyRows> readKeyRows(Connection &connection, std::optional<int> device = std::nullopt);
+// The core keyboard's master and the keyboards attached to it, master
+// first; none when the server cannot say.
+std::optional<std::vector<int>> coreKeyboards(Connection &connection);
+// Gives the keycodes of changes their rows on now's keyboard in one
+// request, which names every keycode from the first to the last of them:
+// the ones between go back as now has them, so now must have been read
+// under the same server grab. False when the server has no XKB, could not
+// be asked, or refused.
 bool writeKeyRows(Connection &connection, const KeyRows &now, const std::map<int, KeyRow> &changes);
+// The same for the core keyboard's master and every keyboard attached to
+// it, read under the same grab (master first), each with changes of its
+// own: the master's request, which the server makes to every keyboard,
+// then one for each keyboard whose rows that left other than it should be.
+bool writeKeyboards(Connection &connection, const std::vector<KeyRows> &now,
+                    const std::vector<std::map<int, KeyRow>> &changes);
 
 }  // namespace q7::x11

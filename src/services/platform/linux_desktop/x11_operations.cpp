@@ -223,23 +223,41 @@ int unrecordedCharacterRows(const x11input::Keymap &map, const x11input::KeyReco
   return found;
 }
 
-// Under the display's turn: empties the keycodes the server's record
-// names whose rows still hold only what it names (a row another client
-// changed since is theirs), then drops the record. False when the server
-// could not be asked; the record stays for the next try.
+// One keyboard's rows as a core map: every row as wide as the widest.
+x11input::Keymap keymapOf(const KeyRows &rows) {
+  x11input::Keymap map;
+  map.minKeycode = rows.minKeycode;
+  for (const auto &[keycode, row] : rows.rows) map.perKeycode = std::max(map.perKeycode, int(row.symbols.size()));
+  map.symbols.assign(std::size_t(rows.maxKeycode - rows.minKeycode + 1) * std::size_t(map.perKeycode), 0);
+  for (const auto &[keycode, row] : rows.rows)
+    std::copy(row.symbols.begin(), row.symbols.end(),
+              map.symbols.begin() + std::ptrdiff_t(keycode - rows.minKeycode) * map.perKeycode);
+  return map;
+}
+
+// Under the display's turn: empties, keyboard by keyboard, the keycodes
+// the server's record names whose rows still hold only what it names (a
+// row another client changed since is theirs), then drops the record.
+// False when the server could not be asked; the record stays for the
+// next try.
 bool giveBackRecorded(Connection &connection) {
   if (connection.broken()) return false;
   try {
     ServerGrab grab(connection);
     const x11input::KeyRecord record = readRecord(connection);
     if (record.empty()) return true;
-    std::map<int, KeyRow> changes;
-    for (const int keycode : x11input::keycodesToGiveBack(keymap(connection), record))
-      changes[keycode] = KeyRow::empty();
-    if (!changes.empty()) {
-      const std::optional<KeyRows> now = readKeyRows(connection);
-      if (!now || !writeKeyRows(connection, *now, changes)) return false;
+    const std::optional<std::vector<int>> keyboards = coreKeyboards(connection);
+    if (!keyboards) return false;
+    std::vector<KeyRows> now;
+    std::vector<std::map<int, KeyRow>> changes;
+    for (const int keyboard : *keyboards) {
+      std::optional<KeyRows> rows = readKeyRows(connection, keyboard);
+      if (!rows) return false;
+      std::map<int, KeyRow> &emptied = changes.emplace_back();
+      for (const int keycode : x11input::keycodesToGiveBack(keymapOf(*rows), record)) emptied[keycode] = KeyRow::empty();
+      now.push_back(std::move(*rows));
     }
+    if (!writeKeyboards(connection, now, changes)) return false;
     xcb_delete_property(connection.raw(), connection.root(), connection.atom(kRecordProperty));
     connection.sync();
     return !connection.broken();
@@ -325,56 +343,75 @@ class SpareKeyHold {
   SpareKeyHold(const SpareKeyHold &) = delete;
   SpareKeyHold &operator=(const SpareKeyHold &) = delete;
 
-  // The rows the plan was made against, and which keycodes it types on:
-  // spares (which it remaps) and the keyboard's own keys.
+  // The rows the plan was made against, keyboard by keyboard, and which
+  // keycodes it types on: spares (which it remaps) and the keyboard's own
+  // keys.
   bool start(const std::set<int> &spares, const std::set<int> &keys) {
-    const std::optional<KeyRows> now = readKeyRows(connection_);
-    if (!now) return false;
-    expected_ = now->rows;
+    const std::optional<std::vector<int>> keyboards = coreKeyboards(connection_);
+    if (!keyboards) return false;
+    for (const int keyboard : *keyboards) {
+      const std::optional<KeyRows> now = readKeyRows(connection_, keyboard);
+      if (!now) return false;
+      expected_[keyboard] = now->rows;
+    }
+    keyboards_ = *keyboards;
     spares_ = spares;
     keys_ = keys;
     return true;
   }
 
-  // Under the round's grab: reads every row and checks the batch's own
-  // are as it left them (another program's change to a key the batch
-  // does not type with is taken as it is), then puts the round's
-  // characters on their spares, written down on the server in the same
-  // breath.
+  // Under the round's grab: reads every row of every keyboard and checks
+  // the batch's own are as it left them (another program's change to a
+  // key the batch does not type with is taken as it is), then puts the
+  // round's characters on their spares, written down on the server in the
+  // same breath.
   MapState remap(const std::map<int, std::pair<std::uint32_t, std::uint32_t>> &round) {
-    const std::optional<KeyRows> now = readKeyRows(connection_);
-    if (!now) return MapState::unreadable;
-    if (!stillOurs(*now)) return MapState::changed;
+    std::vector<KeyRows> keyboards;
+    for (const int keyboard : keyboards_) {
+      std::optional<KeyRows> now = readKeyRows(connection_, keyboard);
+      if (!now) return MapState::unreadable;
+      if (!stillOurs(*now)) return MapState::changed;
+      keyboards.push_back(std::move(*now));
+    }
     if (round.empty()) return MapState::ours;
     std::map<int, KeyRow> changes;
     for (const auto &[keycode, symbols] : round) {
       changes[keycode] = KeyRow::typing(symbols.first, symbols.second);
-      // The record names what the row held and what it gets: a batch that
-      // dies before the server took the change leaves either.
+      // The record names what the row held on any keyboard and what it
+      // gets: a batch that dies before the server took the change leaves
+      // either.
       std::vector<std::uint32_t> &recorded = record_[keycode];
       recorded.clear();
-      recorded.insert(recorded.end(), expected_[keycode].symbols.begin(), expected_[keycode].symbols.end());
+      for (auto &[keyboard, expected] : expected_)
+        recorded.insert(recorded.end(), expected[keycode].symbols.begin(), expected[keycode].symbols.end());
       recorded.insert(recorded.end(), changes[keycode].symbols.begin(), changes[keycode].symbols.end());
       std::erase(recorded, 0u);
+      std::sort(recorded.begin(), recorded.end());
+      recorded.erase(std::unique(recorded.begin(), recorded.end()), recorded.end());
     }
     writeRecord(connection_, record_);
-    if (!writeKeyRows(connection_, *now, changes)) return MapState::refused;
-    for (const auto &[keycode, row] : changes) expected_[keycode] = row;
+    if (!writeKeyboards(connection_, keyboards, std::vector(keyboards.size(), changes))) return MapState::refused;
+    for (auto &[keyboard, expected] : expected_)
+      for (const auto &[keycode, row] : changes) expected[keycode] = row;
     return MapState::ours;
   }
 
   // After the last round: whether the program read its keys on the map
   // the batch made.
   MapState lastLook() {
-    const std::optional<KeyRows> now = readKeyRows(connection_);
-    if (!now) return MapState::unreadable;
-    return stillOurs(*now) ? MapState::ours : MapState::changed;
+    for (const int keyboard : keyboards_) {
+      const std::optional<KeyRows> now = readKeyRows(connection_, keyboard);
+      if (!now) return MapState::unreadable;
+      if (!stillOurs(*now)) return MapState::changed;
+    }
+    return MapState::ours;
   }
 
  private:
   bool stillOurs(const KeyRows &now) {
+    std::map<int, KeyRow> &rows = expected_[now.device];
     for (const auto &[keycode, row] : now.rows) {
-      KeyRow &expected = expected_[keycode];
+      KeyRow &expected = rows[keycode];
       if (row == expected) continue;
       if (spares_.contains(keycode) || keys_.contains(keycode)) return false;
       expected = row;
@@ -384,7 +421,10 @@ class SpareKeyHold {
 
   Connection &connection_;
   DisplayTurn turn_;
-  std::map<int, KeyRow> expected_;
+  // The core keyboard's master, then the keyboards attached to it.
+  std::vector<int> keyboards_;
+  // Keyboard by keyboard, keycode by keycode.
+  std::map<int, std::map<int, KeyRow>> expected_;
   std::set<int> spares_, keys_;
   x11input::KeyRecord record_;
 };
@@ -395,15 +435,20 @@ struct Running {
   ~Running() { typing.leave(); }
 };
 
-// How a round's wait for the program ended.
+// How a round's wait for the program ended. focusLeft: the program took
+// the round's keys, and the focus has left its window since they went.
 enum class Settled { taken, late, stopping, targetGone, focusLeft };
 
 // Watches the window a batch types into (the one with the focus as its
 // first round begins) and waits, round by round, until its program has
 // handled every key sent so far: it answers a _NET_WM_PING after the keys
 // queued before it; one that answers no ping gets a wait by the clock.
-// Every wait ends as soon as the window goes or the focus leaves it: keys
-// sent then reach another program, or none.
+// A wait ends as soon as the window goes. A focus that leaves while the
+// batch waits does not end it: the round's keys went in while the target
+// held the focus (the round's grab saw to that), so they sit in the
+// program's queue ahead of its focus-out, and the program puts them in
+// its field once it gets to them. Until then the spares must keep their
+// characters, and the batch cannot say how far it got.
 class Settler {
  public:
   Settler(Connection &connection, const TypingControl &typing) : connection_(connection), typing_(typing) {}
@@ -447,7 +492,20 @@ class Settler {
     // Input from XTest is delivered once the server has handled the
     // request; the ping must not overtake it.
     connection_.sync();
-    if (const std::optional<Settled> lost = whereFocusIs()) return *lost;
+    bool left = false;
+    if (const std::optional<Settled> lost = whereFocusIs()) {
+      if (*lost != Settled::focusLeft) return *lost;
+      left = true;
+    }
+    // What an event ends the wait with; a focus moved away only marks it.
+    const auto ends = [&left](std::optional<Settled> seen) -> std::optional<Settled> {
+      if (seen == Settled::focusLeft) {
+        left = true;
+        return std::nullopt;
+      }
+      if (seen == Settled::taken && left) return Settled::focusLeft;
+      return seen;
+    };
     std::uint32_t token = 0;
     const xcb_atom_t ping = connection_.atom("_NET_WM_PING");
     if (pings_) {
@@ -467,17 +525,17 @@ class Settler {
     const QDeadlineTimer blind(pings_ ? -1 : x11input::blindSettleMs(keys));
     for (;;) {
       while (xcb_generic_event_t *event = xcb_poll_for_event(c)) {
-        const std::optional<Settled> seen = take(event, ping, token);
+        const std::optional<Settled> seen = ends(take(event, ping, token));
         std::free(event);
         if (seen) return *seen;
       }
-      if (connection_.broken() || (!pings_ && blind.hasExpired())) return Settled::taken;
+      if (connection_.broken() || (!pings_ && blind.hasExpired())) return ends(Settled::taken).value();
       if (typing_.stopping()) return Settled::stopping;
       if (deadline.hasExpired()) {
         // The answer may have come just now: one last look before giving up.
         connection_.sync();
         while (xcb_generic_event_t *event = xcb_poll_for_queued_event(c)) {
-          const std::optional<Settled> seen = take(event, ping, token);
+          const std::optional<Settled> seen = ends(take(event, ping, token));
           std::free(event);
           if (seen) return *seen;
         }
@@ -860,10 +918,10 @@ qint64 send(Connection &connection, const QByteArray &records, InjectionLedger &
           case Settled::targetGone:
             fail(u"target_gone"_s, u"要打字的窗口中途没了，已经打了前 %1 个字，后面的没打。"_s.arg(typed));
           case Settled::focusLeft:
-            // The round's keys went in while the target held the focus, but
-            // whether its program still put them in the field after losing
-            // it is its own affair: only what it confirmed counts.
-            fail(u"focus_left"_s, u"打字途中焦点离开了要打字的窗口，已经打了前 %1 个字，后面的没打。"_s.arg(typed));
+            // The program has the round's keys, read on the map the round
+            // made if that is still ours; no further key goes anywhere.
+            if (spares && spares->lastLook() == MapState::changed) mapChanged(beforeRound);
+            fail(u"focus_left"_s, u"打字途中焦点离开了要打字的窗口，已经打了前 %1 个字，后面的没打。"_s.arg(step.value));
         }
         break;
     }

@@ -15,12 +15,24 @@
 #include <QThread>
 #include <QTimer>
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <thread>
+
+// xkb.h names a member "explicit", which C++ reserves.
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wkeyword-macro"
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
+#pragma clang diagnostic pop
+#include <xcb/xinput.h>
 
 #include "core/desktop/desktop_errors.h"
 #include "core/desktop/desktop_session.h"
@@ -303,6 +315,28 @@ class X11Session : public X11Host {
   // (hundreds of glyphs, slow under the sanitizers) before it answers.
   static constexpr int kAfterACutBatchMs = 90'000;
 
+  // What the line edit holds, read on Return once its window has the
+  // focus back; emptied again after.
+  void expectFieldHolds(const QString &text) {
+    ASSERT_TRUE(takeTheFocus(fixture_.id));
+    test::await(session_->press(u"enter"_s));
+    const std::optional<QString> held = line(u"text:"_s, kAfterACutBatchMs);
+    ASSERT_TRUE(held.has_value());
+    EXPECT_EQ(*held, text) << held->size() << " held, " << text.size() << " said";
+    test::await(session_->press(u"ctrl+a"_s));
+    test::await(session_->press(u"backspace"_s));
+  }
+
+  // No key of a batch reached the other window.
+  void expectNothingIn(const FixtureWindow &other) {
+    ASSERT_TRUE(takeTheFocus(other.id));
+    test::await(session_->press(u"enter"_s));
+    const std::optional<QString> strayed =
+        waitForLine(*other.process, [](const QString &l) { return l.startsWith(u"text:"_s); }, kAfterACutBatchMs);
+    ASSERT_TRUE(strayed.has_value());
+    EXPECT_EQ(*strayed, u"text:"_s);
+  }
+
   std::optional<QString> line(const QString &prefix, int limitMs = 20'000) {
     const std::optional<QString> found =
         waitForLine(*fixture_.process, [&](const QString &l) { return l.startsWith(prefix); }, limitMs);
@@ -473,14 +507,18 @@ TEST_F(X11Session, ZenityTakesTheLongestBatchWithAFewMapChanges) {
   test::MapChangeCounter changes(desktop_->display());
   ASSERT_TRUE(changes.ok());
   const QString text = u"Hi 你好😀é"_s + randomCjk(2494);
-  test::await(typist.invoke(u"send"_s, InputBytes::text(text)));
-  const int told = changes.count();
+  test::await(typist.invoke(u"send"_s, InputBytes::text(text)), environment.typingBudgetMs + 60'000);
+  const int told = changes.count(), noticed = changes.xkbNotices();
   test::await(typist.invoke(u"send"_s, InputBytes::combo({13})));
   ASSERT_TRUE(zenity->waitForFinished(60'000));
   EXPECT_EQ(zenity->exitCode(), 0);
   EXPECT_EQ(QString::fromUtf8(zenity->readAllStandardOutput()).trimmed(), text);
   EXPECT_LE(told, 200);
   EXPECT_GT(told, 0);
+  // One a keyboard (Xvfb's master, its XTest keyboard and its own) and
+  // change, no more: no keyboard is written twice a round. And one as the
+  // master takes the XTest keyboard's map with the first key from it.
+  EXPECT_LE(noticed, 3 * told + 1);
   EXPECT_EQ(keymap(), before);
 }
 
@@ -549,25 +587,139 @@ TEST_F(X11Session, NoKeyFollowsTheFocusIntoAnotherWindow) {
     ASSERT_TRUE(ending.message.startsWith(u"打字途中焦点离开了要打字的窗口，已经打了前 "_s)) << ending.message.toStdString();
     const int typed = ending.typed;
 
-    ASSERT_TRUE(takeTheFocus(fixture_.id));
-    test::await(session_->press(u"enter"_s));
-    const std::optional<QString> held = line(u"text:"_s, kAfterACutBatchMs);
-    ASSERT_TRUE(held.has_value());
-    // A round whose wait the move cut short is not counted: its program
-    // may or may not have put it in the field as the focus left (Xvfb's
-    // 19 spares carry 38 characters a round).
-    EXPECT_GE(held->size(), typed);
-    EXPECT_LE(held->size(), typed + 38);
-    EXPECT_EQ(*held, text.left(held->size()));
-    test::await(session_->press(u"ctrl+a"_s));
-    test::await(session_->press(u"backspace"_s));
+    expectFieldHolds(text.left(typed));
   }
-  ASSERT_TRUE(takeTheFocus(other.id));
-  test::await(session_->press(u"enter"_s));
-  const std::optional<QString> strayed =
-      waitForLine(*other.process, [](const QString &l) { return l.startsWith(u"text:"_s); }, kAfterACutBatchMs);
-  ASSERT_TRUE(strayed.has_value());
-  EXPECT_EQ(*strayed, u"text:"_s);
+  expectNothingIn(other);
+}
+
+// Another X client that moves the keyboard focus to a window at a moment
+// of a batch it picks out from what the server tells every client: once it
+// has been told of so many keyboard-map changes (each made under a round's
+// grab, right before the round's keys go out: its request is carried out
+// as the grab ends), or once the typed program has answered so many of the
+// batch's pings (a round taken, the next not yet begun), and then after a
+// delay of its own.
+class FocusMover {
+ public:
+  enum class After { mapChange, pong };
+  struct Moment {
+    After after;
+    int count;
+    int delayUs;
+  };
+
+  FocusMover(const QByteArray &display, xcb_window_t to, Moment moment)
+      : thread_([this, display, to, moment] { run(display, to, moment); }) {}
+  ~FocusMover() {
+    done_ = true;
+    thread_.join();
+  }
+  FocusMover(const FocusMover &) = delete;
+  FocusMover &operator=(const FocusMover &) = delete;
+
+  bool moved() const { return moved_; }
+
+ private:
+  void run(const QByteArray &display, xcb_window_t to, Moment moment) {
+    xcb_connection_t *c = xcb_connect(display.constData(), nullptr);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const std::uint32_t watched = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &watched);
+    const char name[] = "_NET_WM_PING";
+    xcb_intern_atom_reply_t *atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr);
+    const xcb_atom_t ping = atom ? atom->atom : XCB_ATOM_NONE;
+    std::free(atom);
+    int seen = 0;
+    while (!done_ && !moved_ && xcb_connection_has_error(c) == 0) {
+      xcb_generic_event_t *event = xcb_poll_for_event(c);
+      if (!event) {
+        pollfd socket{xcb_get_file_descriptor(c), POLLIN, 0};
+        ::poll(&socket, 1, 20);
+        continue;
+      }
+      const std::uint8_t type = event->response_type & 0x7f;
+      if (moment.after == After::mapChange && type == XCB_MAPPING_NOTIFY)
+        seen += reinterpret_cast<xcb_mapping_notify_event_t *>(event)->request == XCB_MAPPING_KEYBOARD;
+      else if (moment.after == After::pong && type == XCB_CLIENT_MESSAGE)
+        seen += reinterpret_cast<xcb_client_message_event_t *>(event)->data.data32[0] == ping;
+      std::free(event);
+      if (seen < moment.count) continue;
+      if (moment.delayUs > 0) ::usleep(useconds_t(moment.delayUs));
+      // Said before the request goes: the batch may see the move end it
+      // before the server's answer reaches this thread.
+      moved_ = true;
+      // As a click on the other window would, or xdotool's windowfocus.
+      xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, to, XCB_CURRENT_TIME);
+      std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    }
+    xcb_disconnect(c);
+  }
+
+  std::atomic<bool> done_{false}, moved_{false};
+  std::thread thread_;
+};
+
+// The focus moves to another window at chosen moments of a batch: as a
+// round's keys go out, inside the wait for the program to take them, as a
+// round is taken and the next is about to begin, and at random moments
+// after a map change; last into a window whose program answers no ping,
+// which the batch gives a wait by the clock (the program has long taken
+// the keys when the focus leaves). Whatever the moment, no key reaches the
+// other window and the answer's count is exactly what the typed window
+// holds: a round whose keys went out while the window held the focus is in
+// its field.
+TEST_F(X11Session, AFocusMovedAtAnyMomentLeavesTheCountExact) {
+  const FixtureWindow other = startFixture();
+  ASSERT_NE(other.process, nullptr);
+  const QString text = randomCjk(2500);
+  using After = FocusMover::After;
+  struct Case {
+    std::string what;
+    FocusMover::Moment moment;
+    bool pings = true;
+  };
+  std::vector<Case> cases = {
+      {"as the third round's keys go out", {After::mapChange, 3, 0}},
+      {"a millisecond after the third round's keys", {After::mapChange, 3, 1'000}},
+      {"in the third round's wait", {After::mapChange, 3, 4'000}},
+      {"late in the third round's wait", {After::mapChange, 3, 15'000}},
+      {"as the second round is taken", {After::pong, 2, 0}},
+      {"just after the second round is taken", {After::pong, 2, 300}},
+  };
+  QRandomGenerator random(QRandomGenerator::global()->generate());
+  for (int i = 0; i < 4; ++i) {
+    const FocusMover::Moment moment{After::mapChange, random.bounded(1, 6), random.bounded(40'000)};
+    cases.push_back({"at random: " + std::to_string(moment.delayUs) + " us after map change " +
+                         std::to_string(moment.count),
+                     moment});
+  }
+  // A round's wait by the clock is 30 ms and 3 ms a key: some 200 ms.
+  for (const int delayMs : {0, 40, 120})
+    cases.push_back({"no pings, " + std::to_string(delayMs) + " ms after the third round's keys",
+                     {After::mapChange, 3, delayMs * 1'000},
+                     false});
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.pings)  // the protocols the window manager and the batch read
+      ASSERT_TRUE(desktop_->run(u"xprop"_s, {u"-id"_s, QString::number(fixture_.id), u"-f"_s, u"WM_PROTOCOLS"_s,
+                                             u"32a"_s, u"-set"_s, u"WM_PROTOCOLS"_s, u"WM_DELETE_WINDOW,WM_TAKE_FOCUS"_s}));
+    ASSERT_TRUE(takeTheFocus(fixture_.id));
+    LinuxDesktopEnvironment environment{desktop_->display(), false};
+    environment.typingBudgetMs = 60'000;
+    LinuxDesktopHost typist(environment);
+    Ending ending;
+    {
+      const FocusMover mover(desktop_->display(), xcb_window_t(other.id), c.moment);
+      QCoro::Task<QVariant> typing = typist.invoke(u"send"_s, InputBytes::text(text));
+      ending = endingOf(typing);
+      EXPECT_TRUE(mover.moved());
+    }
+    ASSERT_EQ(ending.code, u"focus_left"_s) << ending.message.toStdString();
+    EXPECT_EQ(ending.message, u"打字途中焦点离开了要打字的窗口，已经打了前 %1 个字，后面的没打。"_s.arg(ending.typed));
+
+    expectFieldHolds(text.left(ending.typed));
+  }
+  expectNothingIn(other);
 }
 
 // Two typists of different state folders (two accounts on one display)
@@ -610,66 +762,193 @@ TEST_F(X11Session, TypistsOfTwoStateFoldersTakeTurnsOnTheDisplay) {
   }
 }
 
-// Another X client that rewrites a key the batch does not type with, every
-// few milliseconds while a long batch runs (up to a thousand times): every
-// change it makes is still there when it looks next, and the batch types
-// exactly.
+// Another X client that rewrites one key while a batch runs and counts
+// the changes of its that something undid: the key, read back before the
+// next change, no longer has what it wrote. It writes either the core
+// keyboard (the master and every keyboard attached to it, as xmodmap
+// does) or one keyboard alone (an XKB request naming that device), every
+// few milliseconds, or each time a round of the batch writes down on the
+// server what it puts on its spares: then a round is about to write the
+// rows, keyboard by keyboard, one request after another's answer.
+class KeyRewriter {
+ public:
+  struct Way {
+    // The keyboard's device name; empty for the core keyboard.
+    QByteArray device;
+    int gapMs = 2;
+    int most = 1000;
+    bool atEveryRecord = false;
+  };
+
+  KeyRewriter(const QByteArray &display, xcb_keycode_t key, Way way)
+      : thread_([this, display, key, way] { run(display, key, way); }) {}
+  ~KeyRewriter() { stop(); }
+  KeyRewriter(const KeyRewriter &) = delete;
+  KeyRewriter &operator=(const KeyRewriter &) = delete;
+
+  // The last change too must outlive the batch.
+  void stop() {
+    done_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  int changes() const { return changes_; }
+  int undone() const { return undone_; }
+  bool ok() const { return ok_; }
+
+ private:
+  void run(const QByteArray &display, xcb_keycode_t key, const Way &way) {
+    xcb_connection_t *c = xcb_connect(display.constData(), nullptr);
+    std::free(xcb_xkb_use_extension_reply(c, xcb_xkb_use_extension(c, 1, 0), nullptr));
+    const xcb_setup_t *setup = xcb_get_setup(c);
+    std::optional<xcb_xkb_device_spec_t> device;
+    if (!way.device.isEmpty()) {
+      xcb_input_xi_query_device_reply_t *devices =
+          xcb_input_xi_query_device_reply(c, xcb_input_xi_query_device(c, XCB_INPUT_DEVICE_ALL), nullptr);
+      for (auto it = xcb_input_xi_query_device_infos_iterator(devices); devices && it.rem;
+           xcb_input_xi_device_info_next(&it))
+        if (QByteArray(xcb_input_xi_device_info_name(it.data), xcb_input_xi_device_info_name_length(it.data)) ==
+            way.device)
+          device = it.data->deviceid;
+      std::free(devices);
+      if (!device) return xcb_disconnect(c);
+    }
+    // The key's first symbol, as the keyboard written has it: asked, and
+    // answered later, so that a change can go out right behind the question.
+    const auto askFirstSymbol = [&] {
+      return device ? xcb_xkb_get_map(c, *device, 0, XCB_XKB_MAP_PART_KEY_SYMS, 0, 0, key, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                      0, 0)
+                                .sequence
+                    : xcb_get_keyboard_mapping(c, key, 1).sequence;
+    };
+    const auto firstSymbol = [&](unsigned int asked) -> std::optional<xcb_keysym_t> {
+      if (!device) {
+        xcb_get_keyboard_mapping_reply_t *answer =
+            xcb_get_keyboard_mapping_reply(c, xcb_get_keyboard_mapping_cookie_t{asked}, nullptr);
+        if (!answer) return std::nullopt;
+        const xcb_keysym_t first = xcb_get_keyboard_mapping_keysyms(answer)[0];
+        std::free(answer);
+        return first;
+      }
+      xcb_xkb_get_map_reply_t *answer = xcb_xkb_get_map_reply(c, xcb_xkb_get_map_cookie_t{asked}, nullptr);
+      if (!answer) return std::nullopt;
+      // A row: four types, group info, width, the symbol count, symbols.
+      const auto *row = reinterpret_cast<const std::uint8_t *>(xcb_xkb_get_map_map(answer));
+      std::uint16_t count = 0;
+      std::memcpy(&count, row + 6, 2);
+      xcb_keysym_t first = 0;
+      if (count > 0) std::memcpy(&first, row + 8, 4);
+      std::free(answer);
+      return first;
+    };
+    const xcb_get_keyboard_mapping_reply_t *core =
+        xcb_get_keyboard_mapping_reply(c, xcb_get_keyboard_mapping(c, key, 1), nullptr);
+    const std::size_t width = core ? core->keysyms_per_keycode : 0;
+    std::free(const_cast<xcb_get_keyboard_mapping_reply_t *>(core));
+    const auto write = [&](xcb_keysym_t symbol) {
+      if (!device) {
+        std::vector<xcb_keysym_t> row(width, 0);
+        row[0] = symbol;
+        xcb_change_keyboard_mapping(c, 1, key, uint8_t(row.size()), row.data());
+        return;
+      }
+      std::uint8_t row[12] = {0, 0, 0, 0, 1, 1, 1, 0};  // ONE_LEVEL, one group, one symbol
+      std::memcpy(row + 8, &symbol, 4);
+      xcb_xkb_set_map(c, *device, XCB_XKB_MAP_PART_KEY_SYMS, 0, setup->min_keycode, setup->max_keycode, 0, 0, key, 1,
+                      1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, row);
+    };
+    xcb_keysym_t written = 0;
+    const auto change = [&] {
+      const unsigned int asked = askFirstSymbol();
+      const xcb_keysym_t before = written;
+      written = 0xffbe + xcb_keysym_t(changes_ % 24);  // F1 ... F24
+      write(written);
+      xcb_flush(c);
+      if (before != 0 && firstSymbol(asked) != before) ++undone_;
+      ++changes_;
+    };
+    const xcb_window_t root = xcb_setup_roots_iterator(setup).data->root;
+    const std::uint32_t watched = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    if (way.atEveryRecord) xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &watched);
+    const char name[] = "_Q7_SPARE_KEYS";
+    xcb_intern_atom_reply_t *atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr);
+    const xcb_atom_t record = atom ? atom->atom : XCB_ATOM_NONE;
+    std::free(atom);
+    ok_ = true;
+    while (!done_ && changes_ < way.most && xcb_connection_has_error(c) == 0) {
+      if (!way.atEveryRecord) {
+        change();
+        QThread::msleep(way.gapMs);
+        continue;
+      }
+      xcb_generic_event_t *event = xcb_poll_for_event(c);
+      if (!event) {
+        pollfd socket{xcb_get_file_descriptor(c), POLLIN, 0};
+        ::poll(&socket, 1, 20);
+        continue;
+      }
+      const auto *property = reinterpret_cast<const xcb_property_notify_event_t *>(event);
+      const bool written = (event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY && property->atom == record &&
+                           property->state == XCB_PROPERTY_NEW_VALUE;
+      std::free(event);
+      if (written) change();
+    }
+    while (!done_) QThread::msleep(5);
+    if (written != 0 && firstSymbol(askFirstSymbol()) != written) ++undone_;
+    xcb_disconnect(c);
+  }
+
+  std::atomic<bool> done_{false}, ok_{false};
+  std::atomic<int> changes_{0}, undone_{0};
+  std::thread thread_;
+};
+
+// Another X client rewrites a key the batch does not type with while a
+// long batch runs, one that lies between the batch's spares: every few
+// milliseconds on the core keyboard; on one keyboard alone (the round
+// writes each keyboard's own rows, never another's), right as each round
+// writes its rows (a change landing between a round's read and its write,
+// were the round not under its grab, would be written back over). Every
+// change is still there when it looks next, and the batch types exactly.
 TEST_F(X11Session, AnotherClientsChangeToAnOrdinaryKeySurvivesTheBatch) {
   test::await(session_->click(fixture_.edit.x(), fixture_.edit.y()));
   ASSERT_TRUE(line(u"pressed:edit"_s));
-  // The key of F12: nothing in the batch presses it.
+  // The key of F12, between the spare keycodes 93 and 97: nothing in the
+  // batch presses it. Every X client reloads its map for each change to
+  // the core keyboard: a thousand, a few milliseconds apart, keep the
+  // program typed into busy enough.
   constexpr xcb_keycode_t kRewritten = 96;
-  std::atomic<bool> done{false};
-  std::atomic<int> changes{0}, undone{0};
-  std::thread rewriter([&, display = desktop_->display()] {
-    xcb_connection_t *c = xcb_connect(display.constData(), nullptr);
-    const auto rowOf = [&] {
-      std::vector<xcb_keysym_t> row;
-      xcb_get_keyboard_mapping_reply_t *answer =
-          xcb_get_keyboard_mapping_reply(c, xcb_get_keyboard_mapping(c, kRewritten, 1), nullptr);
-      if (!answer) return row;
-      const xcb_keysym_t *symbols = xcb_get_keyboard_mapping_keysyms(answer);
-      row.assign(symbols, symbols + answer->keysyms_per_keycode);
-      std::free(answer);
-      return row;
-    };
-    const std::size_t width = rowOf().size();
-    if (width == 0) return;
-    std::vector<xcb_keysym_t> written;
-    // Every X client reloads its map for each change: a thousand, a few
-    // milliseconds apart, keep the program typed into busy enough.
-    while (!done.load() && changes.load() < 1000 && xcb_connection_has_error(c) == 0) {
-      // The server shows a key of one group twice (group 2 repeats it):
-      // the first symbol is the one written.
-      if (!written.empty() && rowOf().at(0) != written[0]) ++undone;
-      written.assign(width, 0);
-      written[0] = 0xffbe + std::uint32_t(changes.load() % 24);  // F1 ... F24
-      xcb_change_keyboard_mapping(c, 1, kRewritten, uint8_t(width), written.data());
-      ++changes;
-      QThread::msleep(2);
-    }
-    // The last change too outlives the batch.
-    while (!done.load()) QThread::msleep(5);
-    if (!written.empty() && rowOf().at(0) != written[0]) ++undone;
-    xcb_disconnect(c);
-  });
-  LinuxDesktopEnvironment environment{desktop_->display(), false};
-  environment.typingBudgetMs = 120'000;
-  LinuxDesktopHost typist(environment);
+  struct Case {
+    const char *what;
+    KeyRewriter::Way way;
+    int fewest;
+  };
+  const Case cases[] = {
+      {"every few milliseconds", {}, 300},
+      {"on one keyboard alone as each round writes", {.device = "Xvfb keyboard", .atEveryRecord = true}, 60},
+  };
   const QString text = randomCjk(2500);
-  QString failure;
-  try {
-    test::await(typist.invoke(u"send"_s, InputBytes::text(text)), 180'000);
-  } catch (const ChannelPlatformError &error) {
-    failure = error.message();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    KeyRewriter rewriter(desktop_->display(), kRewritten, c.way);
+    LinuxDesktopEnvironment environment{desktop_->display(), false};
+    environment.typingBudgetMs = 120'000;
+    LinuxDesktopHost typist(environment);
+    QString failure;
+    try {
+      test::await(typist.invoke(u"send"_s, InputBytes::text(text)), 180'000);
+    } catch (const ChannelPlatformError &error) {
+      failure = error.message();
+    }
+    rewriter.stop();
+    EXPECT_TRUE(rewriter.ok());
+    EXPECT_TRUE(failure.isEmpty()) << failure.toStdString();
+    EXPECT_GE(rewriter.changes(), c.fewest);
+    EXPECT_EQ(rewriter.undone(), 0) << "of " << rewriter.changes();
+    test::await(session_->press(u"enter"_s));
+    EXPECT_EQ(line(u"text:"_s, kAfterACutBatchMs), text);
+    test::await(session_->press(u"ctrl+a"_s));
+    test::await(session_->press(u"backspace"_s));
   }
-  done = true;
-  rewriter.join();
-  EXPECT_TRUE(failure.isEmpty()) << failure.toStdString();
-  EXPECT_GE(changes.load(), 300);
-  EXPECT_EQ(undone.load(), 0) << "of " << changes.load();
-  test::await(session_->press(u"enter"_s));
-  EXPECT_EQ(line(u"text:"_s, kAfterACutBatchMs), text);
 }
 
 // Another program takes a spare keycode the batch types on, or loads a
