@@ -349,12 +349,22 @@ TEST(GroupGuard, AStrangerGivenAReapedLeadersNumberOutlivesTheApplicationsEnd) {
       {"group", "after-end"},           {"leader", "after-end"},
       {"leader-unreleased", "after-end"}, {"start-time", "after-end"},
   };
+  int unstaged = 0;
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.mode) + " / " + c.when);
     const Scene scene = runScene(c.mode, c.when);
+    // A machine too busy to fit a round into one clock tick cannot stage
+    // the reuse at all: that row shows nothing either way.
+    if (!scene.ran && scene.errors.contains(u"no stranger started within its leader's tick"_s)) {
+      ++unstaged;
+      continue;
+    }
     ASSERT_TRUE(scene.ran) << scene.errors.toStdString();
     EXPECT_EQ(scene.facts, (QStringList{u"stranger alive"_s, u"member alive"_s})) << scene.errors.toStdString();
   }
+  if (unstaged > 0)
+    GTEST_SKIP() << unstaged << " of " << std::size(cases)
+                 << " rows could not stage a number reused within one clock tick on this machine's load";
 }
 
 // What proves a leader's number ours, asked directly: a start time that

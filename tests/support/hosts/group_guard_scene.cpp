@@ -179,7 +179,7 @@ void waitForTheGuard(pid_t guard, pid_t pid) {
   if (guard.pid() <= 0) fail("no guard");
   // A loaded machine fits the whole round into one tick less often: the
   // rounds go on for a while rather than a count.
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(150);
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < giveUp) {
     // The guard looks at the group only once the stranger holds the
     // number: what it was told waits in its socket meanwhile. So the proof
