@@ -472,9 +472,7 @@ TEST_F(X11Session, ZenityTakesTheLongestBatchWithAFewMapChanges) {
   test::MapChangeCounter changes(desktop_->display());
   ASSERT_TRUE(changes.ok());
   const QString text = u"Hi 你好😀é"_s + randomCjk(2494);
-  // The batch ends within its budget at the latest: waited for that long
-  // and a minute more (the test's usual minute runs out at a load of 70).
-  test::await(typist.invoke(u"send"_s, InputBytes::text(text)), environment.typingBudgetMs + 60'000);
+  test::await(typist.invoke(u"send"_s, InputBytes::text(text)));
   const int told = changes.count();
   test::await(typist.invoke(u"send"_s, InputBytes::combo({13})));
   ASSERT_TRUE(zenity->waitForFinished(60'000));
