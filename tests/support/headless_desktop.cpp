@@ -10,11 +10,16 @@
 
 #include <signal.h>
 
+#include "support/hang_report.h"
 #include "support/outside_programs.h"
 
 namespace q7::test {
 
 using namespace Qt::StringLiterals;
+
+namespace {
+const char *const kErrorFile = "q7ErrorFile";
+}  // namespace
 
 HeadlessDesktop::HeadlessDesktop(Options options) : runtime_(std::make_unique<QTemporaryDir>()) {
   QFile::setPermissions(runtime_->path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -151,7 +156,10 @@ QProcess *HeadlessDesktop::startChild(const QString &program, const QStringList 
   }
   child->setProcessEnvironment(environment);
   child->setProcessChannelMode(QProcess::SeparateChannels);
-  child->setStandardErrorFile(QProcess::nullDevice());
+  // Kept for the failure message of a test whose child never answered.
+  const QString errors = runtime_->filePath(u"stderr-%1"_s.arg(children_.size()));
+  child->setStandardErrorFile(errors);
+  child->setProperty(kErrorFile, errors);
   const OutsideProgram found = findOutsideProgram(program);
   if (!found.problem.isEmpty()) {
     error_ = found.problem;
@@ -178,6 +186,49 @@ QProcess *HeadlessDesktop::spawn(const QString &program, const QStringList &argu
   return child;
 }
 
+QByteArray HeadlessDesktop::errorOutput(const QProcess &child) const {
+  QFile file(child.property(kErrorFile).toString());
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+std::optional<QString> HeadlessDesktop::expectLine(QProcess &child, const std::function<bool(const QString &)> &accept,
+                                                   int limitMs) {
+  QStringList seen;
+  const std::optional<QString> found = waitForLine(
+      child,
+      [&](const QString &line) {
+        seen << line;
+        return accept(line);
+      },
+      limitMs);
+  if (found) return found;
+  const bool running = child.state() != QProcess::NotRunning;
+  ADD_FAILURE() << child.program().toStdString() << " never printed the line awaited ("
+                << (running ? "still running" : "ended, exit code " + std::to_string(child.exitCode()))
+                << ")\nits output:\n"
+                << seen.join(u'\n').toStdString() << "\nits standard error:\n"
+                << errorOutput(child).toStdString() << "\n"
+                << (running ? hangReport(child.processId()).toStdString() : std::string()) << "\n"
+                << describe().toStdString();
+  return std::nullopt;
+}
+
+QString HeadlessDesktop::describe() {
+  QString text = u"the desktop's programs:\n"_s;
+  for (const std::unique_ptr<QProcess> &child : children_) {
+    text += u"  %1 %2 %3\n"_s.arg(child->processId()).arg(child->program(),
+                                                         child->state() == QProcess::NotRunning
+                                                             ? u"ended, exit code %1"_s.arg(child->exitCode())
+                                                             : u"running"_s);
+    const QByteArray errors = errorOutput(*child).right(2000).trimmed();
+    if (!errors.isEmpty()) text += u"    standard error: "_s + QString::fromUtf8(errors) + u'\n';
+  }
+  text += u"windows:\n"_s + QString::fromUtf8(run(u"xwininfo"_s, {u"-root"_s, u"-tree"_s}).value_or("?"));
+  if (windowManager_ && windowManager_->state() != QProcess::NotRunning)
+    text += u"the window manager: "_s + hangReport(windowManager_->processId());
+  return text;
+}
+
 std::optional<QByteArray> HeadlessDesktop::run(const QString &program, const QStringList &arguments, int limitMs) {
   QProcess process;
   process.setProcessEnvironment(environment_);
@@ -195,12 +246,54 @@ std::optional<QByteArray> HeadlessDesktop::run(const QString &program, const QSt
 bool HeadlessDesktop::waitForWindowManager() {
   QElapsedTimer timer;
   timer.start();
-  while (timer.elapsed() < 20'000) {
+  bool announced = false;
+  while (!announced && timer.elapsed() < 20'000) {
     const std::optional<QByteArray> answer = run(u"xprop"_s, {u"-root"_s, u"_NET_SUPPORTING_WM_CHECK"_s});
-    if (answer && answer->contains("window id")) return true;
-    QThread::msleep(50);
+    announced = answer && answer->contains("window id");
+    if (!announced) QThread::msleep(50);
   }
-  return false;
+  return announced && windowManagerMapsWindows();
+}
+
+// openbox names itself on the root before it has finished starting. A map
+// request that comes meanwhile can stay unread in its queue while it waits
+// for the next event on its connection: a loaded machine saw a program's
+// first window stay unmapped for good, openbox idle. A window that is
+// mapped proves it reads map requests; each new probe is such an event, so
+// one left unanswered (5 s, no verdict) gets another beside it until one
+// is mapped.
+bool HeadlessDesktop::windowManagerMapsWindows() {
+  const OutsideProgram xev = findOutsideProgram(u"xev"_s);
+  if (!xev.problem.isEmpty()) {
+    error_ = xev.problem;
+    return false;
+  }
+  std::vector<std::unique_ptr<QProcess>> probes;
+  QElapsedTimer timer;
+  timer.start();
+  bool mapped = false;
+  while (!mapped && timer.elapsed() < 60'000) {
+    auto probe = std::make_unique<QProcess>();
+    probe->setProcessEnvironment(environment_);
+    probe->setStandardErrorFile(QProcess::nullDevice());
+    probe->start(xev.path, {u"-name"_s, u"q7-window-manager-probe"_s, u"-geometry"_s, u"16x16+0+0"_s,
+                            u"-event"_s, u"structure"_s});
+    if (!probe->waitForStarted(10'000)) break;
+    probes.push_back(std::move(probe));
+    QElapsedTimer round;
+    round.start();
+    while (!mapped && round.elapsed() < 5000) {
+      for (const std::unique_ptr<QProcess> &each : probes) {
+        while (!mapped && each->canReadLine()) mapped = each->readLine().startsWith("MapNotify event");
+        if (!mapped) each->waitForReadyRead(each == probes.back() ? 100 : 0);
+      }
+    }
+  }
+  for (const std::unique_ptr<QProcess> &probe : probes) {
+    probe->kill();
+    probe->waitForFinished(3000);
+  }
+  return mapped;
 }
 
 namespace {

@@ -11,7 +11,9 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "support/paths.h"
@@ -51,6 +53,17 @@ class HeadlessDesktop {
   QProcess *spawn(const QString &program, const QStringList &arguments);
   // The same with these variables changed (an empty value removes one).
   QProcess *spawn(const QString &program, const QStringList &arguments, const QProcessEnvironment &changes);
+  // What a child started here wrote to its standard error so far.
+  QByteArray errorOutput(const QProcess &child) const;
+  // waitForLine for a child started here. When no line comes the test
+  // fails, showing every line the child printed meanwhile, its standard
+  // error and, if it still runs, where its threads wait (hangReport).
+  std::optional<QString> expectLine(QProcess &child, const std::function<bool(const QString &)> &accept,
+                                    int limitMs = 60'000);
+  // For a failure message: each program started here, running or how it
+  // ended, with its standard error; the X window tree; and where the
+  // window manager waits.
+  QString describe();
   // Runs a program to its end; its standard output, or none on failure.
   std::optional<QByteArray> run(const QString &program, const QStringList &arguments, int limitMs = 20'000);
 
@@ -58,6 +71,7 @@ class HeadlessDesktop {
   QProcess *startChild(const QString &program, const QStringList &arguments,
                        const QProcessEnvironment &changes = QProcessEnvironment());
   bool waitForWindowManager();
+  bool windowManagerMapsWindows();
 
   QString error_;
   QByteArray display_;

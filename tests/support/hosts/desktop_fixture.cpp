@@ -11,6 +11,9 @@
 //   scrolled:<value>                        the scroll area moved
 //   changed:<text>                          the line edit's text changed in
 //                                          any way (with Q7_FIXTURE_TRACE)
+//   trace:<what>                            how far the start got (with
+//                                          Q7_FIXTURE_TRACE), for a test to
+//                                          show when "ready" never comes
 
 #include <QApplication>
 #include <QCheckBox>
@@ -73,7 +76,13 @@ class PressReporter final : public QObject {
 }  // namespace
 
 int main(int argc, char **argv) {
+  const bool traced = qEnvironmentVariableIsSet("Q7_FIXTURE_TRACE");
+  const auto trace = [traced](const QString &what) {
+    if (traced) say(QStringLiteral("trace:") + what);
+  };
+  trace(QStringLiteral("main"));
   QApplication app(argc, argv);
+  trace(QStringLiteral("application"));
   // A blinking caret would make two pictures of the screen differ.
   QApplication::setCursorFlashTime(0);
   QWidget window;
@@ -90,8 +99,7 @@ int main(int argc, char **argv) {
   PressReporter pressReporter;
   edit->installEventFilter(&pressReporter);
   QObject::connect(edit, &QLineEdit::returnPressed, [edit] { say(QStringLiteral("text:") + edit->text()); });
-  if (qEnvironmentVariableIsSet("Q7_FIXTURE_TRACE"))
-  {
+  if (traced) {
     QObject::connect(edit, &QLineEdit::textEdited, [](const QString &t) { say(QStringLiteral("edited:") + t); });
     QObject::connect(edit, &QLineEdit::textChanged, [](const QString &t) { say(QStringLiteral("changed:") + t); });
   }
@@ -117,6 +125,7 @@ int main(int argc, char **argv) {
   window.show();
   window.activateWindow();
   edit->setFocus();
+  trace(QStringLiteral("shown"));
   // Ready once the window is on screen and, where a window manager gives
   // focus, focused: on a loaded machine the manager places and focuses a
   // window later than any fixed wait, and places read before that can be
@@ -128,7 +137,10 @@ int main(int argc, char **argv) {
     waited += poll.interval();
     const bool shown = window.windowHandle() != nullptr && window.windowHandle()->isExposed();
     if (!shown || (!window.isActiveWindow() && waited < 3000)) {
-      if (waited % 1000 == 0) window.activateWindow();
+      if (waited % 1000 == 0) {
+        window.activateWindow();
+        trace(QStringLiteral("waiting exposed=%1 active=%2").arg(shown).arg(window.isActiveWindow()));
+      }
       return;
     }
     poll.stop();

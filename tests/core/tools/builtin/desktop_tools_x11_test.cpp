@@ -47,7 +47,7 @@ TEST(DesktopToolsOnX11, SeeAndActOnARealWindow) {
   QProcess *fixture = desktop.spawn(test::helperProgram(u"desktop_fixture"_s), {});
   ASSERT_NE(fixture, nullptr);
   const std::optional<QString> ready =
-      test::waitForLine(*fixture, [](const QString &line) { return line.startsWith(u"ready "); });
+      desktop.expectLine(*fixture, [](const QString &line) { return line.startsWith(u"ready "); });
   ASSERT_TRUE(ready.has_value());
   const qint64 id = QRegularExpression(u"id=(\\d+)"_s).match(*ready).captured(1).toLongLong();
   const QPoint button = pointOf(*ready, u"button"_s);

@@ -100,8 +100,7 @@ class ControlTreeHost : public ::testing::Test {
     EXPECT_NE(fixture.process, nullptr);
     if (!fixture.process) return fixture;
     const std::optional<QString> ready =
-        waitForLine(*fixture.process, [](const QString &line) { return line.startsWith(u"ready "); });
-    EXPECT_TRUE(ready.has_value());
+        desktop_->expectLine(*fixture.process, [](const QString &line) { return line.startsWith(u"ready "); });
     if (!ready) return fixture;
     fixture.patch = pointOf(*ready, u"patch"_s);
     fixture.button = pointOf(*ready, u"button"_s);

@@ -82,8 +82,7 @@ class X11Host : public ::testing::Test {
     if (!fixture.process) return fixture;
     // A Qt program under the sanitizers starts slowly on a loaded machine.
     const std::optional<QString> ready =
-        waitForLine(*fixture.process, [](const QString &line) { return line.startsWith(u"ready "); }, 60'000);
-    EXPECT_TRUE(ready.has_value());
+        desktop_->expectLine(*fixture.process, [](const QString &line) { return line.startsWith(u"ready "); });
     if (!ready) return fixture;
     fixture.id = QRegularExpression(u"id=(\\d+)"_s).match(*ready).captured(1).toLongLong();
     fixture.patch = pointOf(*ready, u"patch"_s);
@@ -225,7 +224,7 @@ TEST(X11HostWithoutWindowManager, ListsTheMappedTopLevels) {
   LinuxDesktopHost host(LinuxDesktopEnvironment{desktop.display(), false});
   QProcess *fixture = desktop.spawn(test::helperProgram(u"desktop_fixture"_s), {});
   ASSERT_NE(fixture, nullptr);
-  ASSERT_TRUE(waitForLine(*fixture, [](const QString &line) { return line.startsWith(u"ready "); }));
+  ASSERT_TRUE(desktop.expectLine(*fixture, [](const QString &line) { return line.startsWith(u"ready "); }));
   const QVariantList windows = test::await(host.invoke(u"windowList"_s)).toMap().value(u"windows"_s).toList();
   QStringList titles;
   for (const QVariant &w : windows) titles << w.toMap().value(u"title"_s).toString();
