@@ -137,7 +137,6 @@ struct BlockingWait {
   bool done = false;
   std::optional<std::conditional_t<std::is_void_v<T>, std::monostate, T>> value;
   std::exception_ptr error;
-  QEventLoop *loop = nullptr;
 };
 
 template <typename T>
@@ -153,7 +152,6 @@ QCoro::Task<> finishInto(QCoro::Task<T> task, std::shared_ptr<BlockingWait<T>> s
     state->error = std::current_exception();
   }
   state->done = true;
-  if (state->loop) state->loop->quit();
 }
 }  // namespace detail
 
@@ -166,12 +164,11 @@ template <typename T>
 T waitForTask(QCoro::Task<T> task) {
   auto state = std::make_shared<detail::BlockingWait<T>>();
   detail::finishInto<T>(std::move(task), state);
-  QEventLoop loop;
-  state->loop = &loop;
-  // Someone may end every loop (QCoreApplication::exit) while the task
-  // still runs; its result is still what the caller waits for.
-  while (!state->done) loop.exec();
-  state->loop = nullptr;
+  // Events are handled one batch at a time rather than in a loop of our
+  // own: once someone asks every loop to end (QCoreApplication::exit),
+  // each new loop returns at once without handling anything, and the
+  // task could never finish.
+  while (!state->done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   if (state->error) std::rethrow_exception(state->error);
   if constexpr (!std::is_void_v<T>) return std::move(*state->value);
 }

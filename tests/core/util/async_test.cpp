@@ -1,5 +1,8 @@
 #include "core/util/async.h"
 
+#include <QCoreApplication>
+#include <QTimer>
+
 #include <gtest/gtest.h>
 
 #include <QCoro/QCoroTask>
@@ -206,6 +209,17 @@ TEST(Async, WaitForTaskGivesTheValueOrRethrows) {
       EXPECT_STREQ(error.what(), c.what);
     }
   }
+}
+
+// A wait begun after the application was told to end (a signal during the
+// start) still ends with its task, though no new event loop would turn.
+TEST(Async, WaitForTaskOutlivesAnApplicationToldToEnd) {
+  QCoreApplication::exit(0);
+  EXPECT_EQ(waitForTask(sleepThenGive(9)), 9);
+  // The application's own loop takes the request and clears it, so the
+  // tests after this one have working loops again.
+  QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+  QCoreApplication::exec();
 }
 
 }  // namespace
