@@ -7,6 +7,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <tuple>
 
 namespace q7::x11input {
 
@@ -216,36 +217,38 @@ bool holdsOnly(std::vector<std::uint32_t>::const_iterator row, int width, const 
 
 }  // namespace
 
-void SpareKeys::reconcile(const Keymap &map, int levelsWanted) {
+void SpareKeys::reconcile(const Keymap &map, int levelsWanted, int groupsWanted) {
   SpareKeys kept;
   kept.uses = uses;
   kept.levels = levelsWanted;
-  // Carried slots keep their characters only where the levels agree.
-  const bool sameLevels = levels == levelsWanted;
+  kept.groups = groupsWanted;
+  const std::size_t wanted = kept.perKeycode(), had = perKeycode();
+  // Carried slots keep their characters only where the shape agrees.
+  const bool sameShape = levels == levelsWanted && groups == groupsWanted;
   for (std::size_t k = 0; k < keycodes.size(); ++k) {
     const int keycode = keycodes[k];
     if (keycode < map.minKeycode || keycode > map.maxKeycode() || map.perKeycode == 0) continue;
     const auto row = map.symbols.begin() + std::ptrdiff_t(keycode - map.minKeycode) * map.perKeycode;
     const bool empty = std::all_of(row, row + map.perKeycode, [](std::uint32_t s) { return s == 0; });
-    const std::vector<std::uint32_t> held(holds.begin() + std::ptrdiff_t(k) * levels,
-                                          holds.begin() + std::ptrdiff_t(k + 1) * levels);
+    const std::vector<std::uint32_t> held(holds.begin() + std::ptrdiff_t(k * had),
+                                          holds.begin() + std::ptrdiff_t((k + 1) * had));
     // The server may keep more or fewer levels than were written: what it
     // shows must be what this keycode was given, and the plain level the
     // plain character.
-    const bool ours = sameLevels && !empty && row[0] == held[0] && holdsOnly(row, map.perKeycode, held);
+    const bool ours = sameShape && !empty && row[0] == held[0] && holdsOnly(row, map.perKeycode, held);
     if (!empty && !ours) continue;
     kept.keycodes.push_back(keycode);
-    for (int level = 0; level < levelsWanted; ++level) {
-      kept.holds.push_back(ours ? held[std::size_t(level)] : 0);
-      kept.lastUse.push_back(sameLevels ? lastUse[k * std::size_t(levels) + std::size_t(level)] : -1);
+    for (std::size_t slot = 0; slot < wanted; ++slot) {
+      kept.holds.push_back(ours ? held[slot] : 0);
+      kept.lastUse.push_back(sameShape ? lastUse[k * had + slot] : -1);
     }
   }
   for (const int keycode : map.spares(kSpareKeycodes)) {
     if (int(kept.keycodes.size()) >= kSpareKeycodes) break;
     if (std::find(kept.keycodes.begin(), kept.keycodes.end(), keycode) != kept.keycodes.end()) continue;
     kept.keycodes.push_back(keycode);
-    kept.holds.insert(kept.holds.end(), std::size_t(levelsWanted), 0);
-    kept.lastUse.insert(kept.lastUse.end(), std::size_t(levelsWanted), -1);
+    kept.holds.insert(kept.holds.end(), wanted, 0);
+    kept.lastUse.insert(kept.lastUse.end(), wanted, -1);
   }
   *this = std::move(kept);
 }
@@ -300,7 +303,7 @@ bool isPaced(const InputAction &action, const Keymap &map, bool shifted) {
 }  // namespace
 
 std::variant<InputPlan, InputRefusal> planInput(const std::vector<InputAction> &actions, const Keymap &map,
-                                                bool capsLockOn, SpareKeys &sparesInOut) {
+                                                bool capsLockOn, SpareKeys &sparesInOut, int groups) {
   using K = XStep::Kind;
   InputPlan plan;
   auto &steps = plan.steps;
@@ -309,7 +312,7 @@ std::variant<InputPlan, InputRefusal> planInput(const std::vector<InputAction> &
   Keymap keyboard = map;
   SpareKeys spareKeys = sparesInOut;
   const std::optional<int> shift = map.anyLevel(XK_Shift_L);
-  spareKeys.reconcile(map, shift ? 2 : 1);
+  spareKeys.reconcile(map, shift ? 2 : 1, std::clamp(groups, 1, kMostGroups));
   for (const int keycode : spareKeys.keycodes)
     std::fill_n(keyboard.symbols.begin() + std::ptrdiff_t(keycode - map.minKeycode) * map.perKeycode, map.perKeycode, 0);
   for (const InputAction &action : actions) plan.pacedCharacters += isPaced(action, keyboard, shift.has_value());
@@ -338,8 +341,9 @@ std::variant<InputPlan, InputRefusal> planInput(const std::vector<InputAction> &
       needed.push_back(keysym);
     }
     // What a slot already holds stays; the others take the slots used
-    // longest ago (plain before shifted), all remapped before the round's
-    // first key.
+    // longest ago (the first group before the next, plain before
+    // shifted: characters met in a row then mostly share a group), all
+    // remapped before the round's first key.
     std::vector<bool> taken(slots, false);
     for (const std::uint32_t keysym : needed)
       if (const auto held = std::find(holds.begin(), holds.end(), keysym); held != holds.end())
@@ -348,19 +352,30 @@ std::variant<InputPlan, InputRefusal> planInput(const std::vector<InputAction> &
     for (const std::uint32_t keysym : needed) {
       if (std::find(holds.begin(), holds.end(), keysym) != holds.end()) continue;
       std::size_t slot = slots;
+      const auto order = [&](std::size_t i) {
+        return std::tuple{lastUse[i], spareKeys.groupOf(i), spareKeys.levelOf(i)};
+      };
       for (std::size_t i = 0; i < slots; ++i)
-        if (!taken[i] && (slot == slots || lastUse[i] < lastUse[slot] ||
-                          (lastUse[i] == lastUse[slot] && spareKeys.levelOf(i) < spareKeys.levelOf(slot))))
-          slot = i;
+        if (!taken[i] && (slot == slots || order(i) < order(slot))) slot = i;
       taken[slot] = true;
       holds[slot] = keysym;
-      remapped[slot / std::size_t(spareKeys.levels)] = true;
+      remapped[slot / spareKeys.perKeycode()] = true;
     }
+    // A remapped keycode is written whole: every group of it.
     std::vector<XStep> remaps;
     for (std::size_t k = 0; k < spareKeys.keycodes.size(); ++k)
       if (remapped[k])
-        remaps.push_back({K::remap, spareKeys.keycodes[k], holds[k * std::size_t(spareKeys.levels)],
-                          spareKeys.levels > 1 ? holds[k * std::size_t(spareKeys.levels) + 1] : 0});
+        for (int group = 0; group < spareKeys.groups; ++group) {
+          const std::size_t first = k * spareKeys.perKeycode() + std::size_t(group * spareKeys.levels);
+          remaps.push_back({K::remap, spareKeys.keycodes[k], holds[first],
+                            spareKeys.levels > 1 ? holds[first + 1] : 0, group});
+        }
+    // The group the keys type in: −1, the keyboard's own.
+    int group = -1;
+    const auto typeInGroup = [&](int wanted) {
+      if (wanted != group) steps.push_back({K::group, wanted});
+      group = wanted;
+    };
     bool checked = needed.empty();
     int keys = 0;
     for (std::size_t i = begin; i < end; ++i) {
@@ -381,6 +396,7 @@ std::variant<InputPlan, InputRefusal> planInput(const std::vector<InputAction> &
           break;
         case InputAction::Kind::keyDown:
         case InputAction::Kind::keyUp: {
+          typeInGroup(-1);
           const std::optional<int> keycode = keyboard.anyLevel(action.value);
           if (!keycode)
             return InputRefusal{u"key_not_on_keyboard"_s,
@@ -395,12 +411,14 @@ std::variant<InputPlan, InputRefusal> planInput(const std::vector<InputAction> &
           const std::uint32_t keysym = keysymOfCharacter(action.value);
           std::optional<std::pair<int, int>> key;
           if (!isPaced(action, keyboard, shift.has_value())) {
+            typeInGroup(-1);
             key = keyboard.find(keysym);
             const QString cased = QString::fromUcs4(reinterpret_cast<const char32_t *>(&action.value), 1);
             if (cased.toLower() != cased.toUpper()) typesLetter = true;
           } else {
             const std::size_t slot = std::size_t(std::find(holds.begin(), holds.end(), keysym) - holds.begin());
             lastUse[slot] = ++spareKeys.uses;
+            if (spareKeys.groups > 1) typeInGroup(spareKeys.groupOf(slot));
             key = std::pair{spareKeys.keycodeOf(slot), spareKeys.levelOf(slot)};
           }
           if (key->second == 1) steps.push_back({K::keyPress, *shift});
@@ -411,6 +429,7 @@ std::variant<InputPlan, InputRefusal> planInput(const std::vector<InputAction> &
         }
       }
     }
+    typeInGroup(-1);
     // The last round settles too: the next batch may remap at once.
     if (!needed.empty()) steps.push_back({K::settle, typed, std::uint32_t(keys)});
     begin = end;

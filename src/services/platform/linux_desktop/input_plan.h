@@ -33,7 +33,12 @@ inline constexpr int kMaxPacedCharacters = 2500;
 // (clients read the map when they handle a key, and would find the next
 // round's character on it). Where the keyboard has a Shift key, each spare
 // carries two characters, the second typed shifted: half the rounds.
+// Where the keyboard map can hold groups (XKB), each spare carries a pair
+// in each of its groups too, typed with that group locked for the moment:
+// every map change reaches every X client, and the rounds are what they
+// pay for, not the group switches.
 inline constexpr int kSpareKeycodes = 64;
+inline constexpr int kMostGroups = 4;
 // A batch gives up waiting for the program after this long, and says how
 // far it got: the tool's time-out is 30 s.
 inline constexpr int kBatchBudgetMs = 20'000;
@@ -101,20 +106,25 @@ struct Keymap {
 // program and leaves every later batch without spares.
 struct SpareKeys {
   std::vector<int> keycodes;
-  // Characters per keycode: 2 (plain and shifted) or 1.
+  // Characters per group of a keycode: 2 (plain and shifted) or 1.
   int levels = 1;
-  // Per slot, keycode by keycode and level by level: the keysym it holds
-  // (0 none) and when it was last typed.
+  // Groups per keycode (1 to kMostGroups).
+  int groups = 1;
+  // Per slot, keycode by keycode, group by group and level by level (the
+  // order of a key's symbols in XKB): the keysym it holds (0 none) and
+  // when it was last typed.
   std::vector<std::uint32_t> holds;
   std::vector<qint64> lastUse;
   qint64 uses = 0;
 
-  int keycodeOf(std::size_t slot) const { return keycodes[slot / std::size_t(levels)]; }
+  std::size_t perKeycode() const { return std::size_t(levels) * std::size_t(groups); }
+  int keycodeOf(std::size_t slot) const { return keycodes[slot / perKeycode()]; }
   int levelOf(std::size_t slot) const { return int(slot % std::size_t(levels)); }
+  int groupOf(std::size_t slot) const { return int(slot % perKeycode() / std::size_t(levels)); }
   // Keeps the spares the map confirms as still ours (or empty), drops
   // those another client has put its own keys on, and fills up from the
   // map's empty keycodes.
-  void reconcile(const Keymap &map, int levels);
+  void reconcile(const Keymap &map, int levels, int groups = 1);
 };
 
 // What a batch may have put on each spare keycode while it holds them:
@@ -133,7 +143,10 @@ QByteArray encodeKeyRecord(const KeyRecord &record);
 std::optional<KeyRecord> decodeKeyRecord(const QByteArray &text);
 
 struct XStep {
-  enum class Kind { keyPress, keyRelease, buttonPress, buttonRelease, check, remap, settle };
+  // group: the keys after it type the spares' group value; −1, the
+  // keyboard's own group again (before any key of the keyboard's, and
+  // before the round settles).
+  enum class Kind { keyPress, keyRelease, buttonPress, buttonRelease, check, remap, settle, group };
   Kind kind;
   // Keycode or button; for a check or a settle, the characters (code
   // points of the text) typed before it.
@@ -143,6 +156,8 @@ struct XStep {
   std::uint32_t keysym = 0;
   // The keysym a remap puts on the shifted level (0 none).
   std::uint32_t shifted = 0;
+  // The group a remap writes (a remapped keycode gets one remap a group).
+  int group = 0;
   bool operator==(const XStep &) const = default;
 };
 
@@ -158,8 +173,9 @@ struct InputPlan {
 // Plans the actions. With Caps Lock on, the batch is wrapped in two presses
 // of the Caps Lock key whenever it types a letter from the map, so the
 // letters come out as written and the lock ends as it was.
-// spares is updated only when the plan is made.
+// spares is updated only when the plan is made. groups: how many groups
+// the spares may carry (1 where the map has none but the first).
 std::variant<InputPlan, InputRefusal> planInput(const std::vector<InputAction> &actions, const Keymap &map,
-                                                bool capsLockOn, SpareKeys &spares);
+                                                bool capsLockOn, SpareKeys &spares, int groups = 1);
 
 }  // namespace q7::x11input

@@ -10,6 +10,7 @@
 
 #include <xcb/xinput.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace q7::x11 {
@@ -65,18 +66,24 @@ std::optional<KeyRows> read(Connection &connection, xcb_xkb_device_spec_t device
 
 }  // namespace
 
-KeyRow KeyRow::typing(std::uint32_t plain, std::uint32_t shifted) {
+KeyRow KeyRow::typing(std::uint32_t plain, std::uint32_t shifted) { return typing({{plain, shifted}}); }
+
+KeyRow KeyRow::typing(const std::vector<std::pair<std::uint32_t, std::uint32_t>> &groups) {
   KeyRow row;
-  row.groupInfo = 1;
-  if (shifted == 0) {
-    row.types.fill(kOneLevel);
-    row.width = 1;
-    row.symbols = {plain};
-  } else {
-    row.types.fill(kTwoLevel);
-    row.width = 2;
-    row.symbols = {plain, shifted};
+  const std::size_t count = std::min<std::size_t>(groups.size(), row.types.size());
+  row.groupInfo = std::uint8_t(count);
+  const bool shifted = std::any_of(groups.begin(), groups.begin() + std::ptrdiff_t(count),
+                                   [](const auto &group) { return group.second != 0; });
+  row.width = shifted ? 2 : 1;
+  row.types.fill(kOneLevel);
+  for (std::size_t g = 0; g < count; ++g) {
+    if (groups[g].second != 0) row.types[g] = kTwoLevel;
+    row.symbols.push_back(groups[g].first);
+    if (shifted) row.symbols.push_back(groups[g].second);
   }
+  // The types of groups the key lacks go out as its last group's, as the
+  // server gives them back.
+  for (std::size_t g = count; count > 0 && g < row.types.size(); ++g) row.types[g] = row.types[count - 1];
   return row;
 }
 
@@ -181,6 +188,18 @@ bool writeKeyboards(Connection &connection, const std::vector<KeyRows> &now,
     if (differs && !writeKeyRows(connection, now[i], fixes)) return false;
   }
   return true;
+}
+
+std::optional<KeyboardGroups> readKeyboardGroups(Connection &connection) {
+  if (!usingXkb(connection)) return std::nullopt;
+  xcb_connection_t *c = connection.raw();
+  const auto state = reply(xcb_xkb_get_state_reply(c, xcb_xkb_get_state(c, XCB_XKB_ID_USE_CORE_KBD), nullptr));
+  if (!state) return std::nullopt;
+  return KeyboardGroups{state->baseGroup, state->latchedGroup, state->lockedGroup};
+}
+
+void lockKeyboardGroup(Connection &connection, int group) {
+  xcb_xkb_latch_lock_state(connection.raw(), XCB_XKB_ID_USE_CORE_KBD, 0, 0, 1, std::uint8_t(group), 0, 0, 0);
 }
 
 }  // namespace q7::x11

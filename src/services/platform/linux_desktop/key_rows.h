@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "services/platform/linux_desktop/x11_connection.h"
@@ -37,6 +38,9 @@ struct KeyRow {
   // shifted is not 0, shifted on its second (the canonical ONE_LEVEL and
   // TWO_LEVEL types, which Caps Lock leaves alone).
   static KeyRow typing(std::uint32_t plain, std::uint32_t shifted);
+  // The same group by group (up to four): a key typed in each group with
+  // that group locked.
+  static KeyRow typing(const std::vector<std::pair<std::uint32_t, std::uint32_t>> &groups);
   // A key with no symbol at all.
   static KeyRow empty() { return {}; }
 };
@@ -65,5 +69,14 @@ bool writeKeyRows(Connection &connection, const KeyRows &now, const std::map<int
 // then one for each keyboard whose rows that left other than it should be.
 bool writeKeyboards(Connection &connection, const std::vector<KeyRows> &now,
                     const std::vector<std::map<int, KeyRow>> &changes);
+
+// The core keyboard's group state: the effective group is their sum,
+// brought into the keyboard's groups. None when it cannot be asked.
+struct KeyboardGroups {
+  int base = 0, latched = 0, locked = 0;
+};
+std::optional<KeyboardGroups> readKeyboardGroups(Connection &connection);
+// Locks the core keyboard's group (no answer is waited for).
+void lockKeyboardGroup(Connection &connection, int group);
 
 }  // namespace q7::x11

@@ -365,7 +365,7 @@ class SpareKeyHold {
   // key the batch does not type with is taken as it is), then puts the
   // round's characters on their spares, written down on the server in the
   // same breath.
-  MapState remap(const std::map<int, std::pair<std::uint32_t, std::uint32_t>> &round) {
+  MapState remap(const std::map<int, std::vector<std::pair<std::uint32_t, std::uint32_t>>> &round) {
     std::vector<KeyRows> keyboards;
     for (const int keyboard : keyboards_) {
       std::optional<KeyRows> now = readKeyRows(connection_, keyboard);
@@ -376,7 +376,7 @@ class SpareKeyHold {
     if (round.empty()) return MapState::ours;
     std::map<int, KeyRow> changes;
     for (const auto &[keycode, symbols] : round) {
-      changes[keycode] = KeyRow::typing(symbols.first, symbols.second);
+      changes[keycode] = KeyRow::typing(symbols);
       // The record names what the row held on any keyboard and what it
       // gets: a batch that dies before the server took the change leaves
       // either.
@@ -427,6 +427,38 @@ class SpareKeyHold {
   std::map<int, std::map<int, KeyRow>> expected_;
   std::set<int> spares_, keys_;
   x11input::KeyRecord record_;
+};
+
+// Under a round's grab: the group its keys type in. Locking another
+// group is seen by every program (a layout indicator may flicker), so the
+// keyboard's own lock comes back before the grab goes, however the round
+// ends; it is read afresh each round, as the user may switch between them.
+class RoundGroup {
+ public:
+  explicit RoundGroup(Connection &connection) : connection_(connection), own_(readKeyboardGroups(connection)) {
+    if (own_) locked_ = own_->locked;
+  }
+  ~RoundGroup() { use(-1); }
+  RoundGroup(const RoundGroup &) = delete;
+  RoundGroup &operator=(const RoundGroup &) = delete;
+
+  bool known() const { return own_.has_value(); }
+  // The spares' group the next keys type in, or −1 for the keyboard's own.
+  void use(int group) {
+    if (!own_) return;
+    // The spares carry every group, so the keyboard has as many and the
+    // effective group is the sum brought into them.
+    const int wanted = group < 0 ? own_->locked
+                                 : ((group - own_->base - own_->latched) % x11input::kMostGroups +
+                                    x11input::kMostGroups) % x11input::kMostGroups;
+    if (wanted != locked_) lockKeyboardGroup(connection_, wanted);
+    locked_ = wanted;
+  }
+
+ private:
+  Connection &connection_;
+  std::optional<KeyboardGroups> own_;
+  int locked_ = 0;
 };
 
 // A batch counts as running for its host until it has given its keys back.
@@ -830,7 +862,7 @@ qint64 send(Connection &connection, const QByteArray &records, InjectionLedger &
   const bool capsLock = pointer && (pointer->mask & XCB_MOD_MASK_LOCK);
   const x11input::Keymap map = keymap(connection);
   x11input::SpareKeys spareKeys;
-  auto planned = x11input::planInput(actions, map, capsLock, spareKeys);
+  auto planned = x11input::planInput(actions, map, capsLock, spareKeys, x11input::kMostGroups);
   if (const auto *refusal = std::get_if<x11input::InputRefusal>(&planned)) {
     if (refusal->code != u"no_spare_keycode"_s) fail(refusal->code, refusal->message);
     const int left = unrecordedCharacterRows(map, readRecord(connection));
@@ -859,6 +891,12 @@ qint64 send(Connection &connection, const QByteArray &records, InjectionLedger &
   // From a round's check to its settle no other client acts: the focus
   // the check found is where every key of the round goes.
   std::optional<ServerGrab> round;
+  // Gone before the grab it was read under.
+  std::optional<RoundGroup> roundGroup;
+  const auto endRound = [&] {
+    roundGroup.reset();
+    round.reset();
+  };
   std::size_t lastSettle = plan.steps.size();
   for (std::size_t i = 0; i < plan.steps.size(); ++i)
     if (plan.steps[i].kind == K::settle) lastSettle = i;
@@ -891,9 +929,13 @@ qint64 send(Connection &connection, const QByteArray &records, InjectionLedger &
         }
         // The round's remaps go out together: one map change for every
         // X client to catch up with.
-        std::map<int, std::pair<std::uint32_t, std::uint32_t>> remaps;
-        for (; i + 1 < plan.steps.size() && plan.steps[i + 1].kind == K::remap; ++i)
-          remaps[plan.steps[i + 1].value] = {plan.steps[i + 1].keysym, plan.steps[i + 1].shifted};
+        std::map<int, std::vector<std::pair<std::uint32_t, std::uint32_t>>> remaps;
+        for (; i + 1 < plan.steps.size() && plan.steps[i + 1].kind == K::remap; ++i) {
+          const x11input::XStep &remap = plan.steps[i + 1];
+          auto &groups = remaps[remap.value];
+          groups.resize(std::max(groups.size(), std::size_t(remap.group) + 1));
+          groups[std::size_t(remap.group)] = {remap.keysym, remap.shifted};
+        }
         switch (spares->remap(remaps)) {
           case MapState::ours: break;
           case MapState::changed: round.reset(); mapChanged(beforeRound);
@@ -903,12 +945,20 @@ qint64 send(Connection &connection, const QByteArray &records, InjectionLedger &
             fail(u"keyboard_map_refused"_s,
                  u"X 服务器没有接受键盘映射的修改，已经打了前 %1 个字，后面的没打。"_s.arg(step.value));
         }
+        roundGroup.emplace(connection);
+        if (!roundGroup->known()) {
+          endRound();
+          fail(u"keyboard_map"_s, u"读不到键盘映射。"_s);
+        }
         beforeRound = step.value;
         break;
       }
       case K::remap: break;
+      case K::group:
+        if (roundGroup) roundGroup->use(step.value);
+        break;
       case K::settle:
-        round.reset();
+        endRound();
         switch (settler.settle(int(step.keysym), i == lastSettle ? deadline + x11input::kLastSettleGraceMs : deadline)) {
           case Settled::taken: typed = step.value; break;
           case Settled::stopping: stopped();
@@ -927,7 +977,7 @@ qint64 send(Connection &connection, const QByteArray &records, InjectionLedger &
     }
     if (connection.broken()) break;
   }
-  round.reset();
+  endRound();
   // The last round's keys count once the map they were read on is seen to
   // have stayed ours until the program had them.
   if (spares && !connection.broken() && settler.watching()) {

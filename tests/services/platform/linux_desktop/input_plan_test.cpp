@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+
 #define XK_MISCELLANY
 #define XK_LATIN1
 #include <X11/keysymdef.h>
@@ -294,6 +297,120 @@ TEST(InputPlanning, ACharacterASpareStillHoldsIsRemappedWhenARoundTookItsKey) {
   auto result = planInput(actions, map, false, spares);
   ASSERT_TRUE(std::holds_alternative<InputPlan>(result));
   EXPECT_EQ(seenBy(std::get<InputPlan>(result).steps, map), expected);
+}
+
+// The same with groups: each spare row carries every group, and a key is
+// read in the group locked when it comes (the keyboard's own group is the
+// first, all its own keys have but one). A key of the keyboard's pressed
+// in a group of the spares', or a spare pressed in the keyboard's own
+// group, would type something else on a keyboard whose own group is not
+// the first: both are faults here. Returns what was seen, and the group
+// steps each round took.
+struct GroupedReading {
+  std::vector<std::uint32_t> seen;
+  std::vector<int> groupStepsPerRound;
+  bool ownGroupAtEveryWait = true;
+};
+GroupedReading seenInGroups(const std::vector<XStep> &steps, const Keymap &map, const std::set<int> &spares) {
+  GroupedReading reading;
+  std::map<int, std::vector<std::uint32_t>> rows;
+  int group = -1, steps_ = 0;
+  bool shifted = false;
+  for (const XStep &step : steps) {
+    switch (step.kind) {
+      case S::check: steps_ = 0; break;
+      case S::group:
+        group = step.value;
+        ++steps_;
+        break;
+      case S::settle:
+        reading.groupStepsPerRound.push_back(steps_);
+        reading.ownGroupAtEveryWait = reading.ownGroupAtEveryWait && group == -1;
+        break;
+      case S::remap: {
+        std::vector<std::uint32_t> &row = rows[step.value];
+        row.resize(std::max<std::size_t>(row.size(), std::size_t(step.group + 1) * 2));
+        row[std::size_t(step.group) * 2] = step.keysym;
+        row[std::size_t(step.group) * 2 + 1] = step.shifted != 0 ? step.shifted : step.keysym;
+        break;
+      }
+      case S::keyPress:
+      case S::keyRelease: {
+        if (spares.contains(step.value)) {
+          if (step.kind == S::keyPress)
+            reading.seen.push_back(group < 0 ? 0xdead : rows[step.value].at(std::size_t(group) * 2 + shifted));
+          break;
+        }
+        const std::size_t row = std::size_t(step.value - map.minKeycode) * std::size_t(map.perKeycode);
+        const bool shiftKey = map.symbols[row] == XK_Shift_L;
+        if (shiftKey) shifted = step.kind == S::keyPress;
+        else if (step.kind == S::keyPress) reading.seen.push_back(group >= 0 ? 0xbeef : map.symbols[row + shifted]);
+        break;
+      }
+      default: break;
+    }
+  }
+  reading.ownGroupAtEveryWait = reading.ownGroupAtEveryWait && group == -1;
+  return reading;
+}
+
+TEST(InputPlanning, SparesCarryACharacterPairInEveryGroupAndEachKeyComesInItsGroup) {
+  // Three spares, four groups, plain and shifted: 24 characters a round.
+  struct Case {
+    const char *what;
+    std::vector<InputAction> actions;
+    std::vector<std::uint32_t> expected;
+    int rounds;
+  };
+  const auto distinct = [](int count, std::uint32_t from) {
+    std::vector<InputAction> actions;
+    for (int i = 0; i < count; ++i) actions.push_back({Kind::character, from + std::uint32_t(i)});
+    return actions;
+  };
+  const auto keysyms = [](const std::vector<InputAction> &actions) {
+    std::vector<std::uint32_t> out;
+    for (const InputAction &a : actions)
+      out.push_back(a.kind == Kind::character ? keysymOfCharacter(a.value) : a.value);
+    return out;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"24 new characters, one round", distinct(24, 0x4e00), {}, 1});
+  cases.push_back({"60 new characters, three rounds", distinct(60, 0x4e00), {}, 3});
+  // Keys of the keyboard's own among them: each goes in the keyboard's own
+  // group, and the spares' group comes back for the next character.
+  std::vector<InputAction> mixed;
+  for (int i = 0; i < 30; ++i) {
+    mixed.push_back({Kind::character, std::uint32_t(0x4e00 + i)});
+    if (i % 7 == 3) mixed.push_back({Kind::character, 'a'});
+    if (i % 11 == 5) mixed.push_back({Kind::character, '!'});
+  }
+  cases.push_back({"keyboard letters between them", mixed, {}, 2});
+  // The same few characters again and again stay where they are.
+  std::vector<InputAction> repeated;
+  for (int i = 0; i < 200; ++i) repeated.push_back({Kind::character, std::uint32_t(0x4e00 + (i * 7) % 20)});
+  cases.push_back({"twenty characters repeated", repeated, {}, 1});
+  for (Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    c.expected = keysyms(c.actions);
+    SpareKeys spares;
+    auto result = planInput(c.actions, smallKeymap(), false, spares, kMostGroups);
+    ASSERT_TRUE(std::holds_alternative<InputPlan>(result));
+    EXPECT_EQ(spares.perKeycode(), 8u);
+    const std::vector<XStep> &steps = std::get<InputPlan>(result).steps;
+    const GroupedReading reading = seenInGroups(steps, smallKeymap(), {16, 17, 18});
+    EXPECT_EQ(reading.seen, c.expected);
+    EXPECT_EQ(int(reading.groupStepsPerRound.size()), c.rounds);
+    EXPECT_TRUE(reading.ownGroupAtEveryWait);
+    // Characters met in a row share a group: a round of new ones switches
+    // group once per group it fills, and back once at its end.
+    if (c.actions == distinct(int(c.actions.size()), 0x4e00))
+      for (const int switches : reading.groupStepsPerRound) EXPECT_LE(switches, kMostGroups + 1);
+    // Every group of a remapped keycode is written with it.
+    std::map<int, std::set<int>> written;
+    for (const XStep &step : steps)
+      if (step.kind == S::remap) written[step.value].insert(step.group);
+    for (const auto &[keycode, groups] : written) EXPECT_EQ(groups.size(), 4u) << keycode;
+  }
 }
 
 TEST(SpareKeyGiveBack, OnlyRowsStillHoldingWhatWasRecordedAreOurs) {

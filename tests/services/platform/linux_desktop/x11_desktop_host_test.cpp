@@ -512,13 +512,47 @@ TEST_F(X11Session, ZenityTakesTheLongestBatchWithAFewMapChanges) {
   ASSERT_TRUE(zenity->waitForFinished(60'000));
   EXPECT_EQ(zenity->exitCode(), 0);
   EXPECT_EQ(QString::fromUtf8(zenity->readAllStandardOutput()).trimmed(), text);
-  EXPECT_LE(told, 200);
+  // Xvfb's 19 spares carry 152 characters a round, in four groups.
+  EXPECT_LE(told, 20);
   EXPECT_GT(told, 0);
   // One a keyboard (Xvfb's master, its XTest keyboard and its own) and
   // change, no more: no keyboard is written twice a round. And one as the
   // master takes the XTest keyboard's map with the first key from it.
   EXPECT_LE(noticed, 3 * told + 1);
   EXPECT_EQ(keymap(), before);
+}
+
+// The core keyboard's locked group, or −1 when it cannot be asked; and a
+// lock of another (as a layout switcher makes it).
+int lockedGroup(const QByteArray &display, std::optional<int> lock = std::nullopt) {
+  xcb_connection_t *c = xcb_connect(display.constData(), nullptr);
+  std::free(xcb_xkb_use_extension_reply(c, xcb_xkb_use_extension(c, 1, 0), nullptr));
+  if (lock) xcb_xkb_latch_lock_state(c, XCB_XKB_ID_USE_CORE_KBD, 0, 0, 1, uint8_t(*lock), 0, 0, 0);
+  xcb_xkb_get_state_reply_t *state = xcb_xkb_get_state_reply(c, xcb_xkb_get_state(c, XCB_XKB_ID_USE_CORE_KBD), nullptr);
+  const int group = state ? state->lockedGroup : -1;
+  std::free(state);
+  xcb_disconnect(c);
+  return group;
+}
+
+// Someone whose keyboard is on its second layout: the batch types its
+// characters in groups of the spares' own and its keys of the keyboard's
+// in the keyboard's group, and leaves the layout as it was, map and lock.
+TEST_F(X11Session, AKeyboardOnItsSecondLayoutTypesExactlyAndStaysThere) {
+  ASSERT_TRUE(desktop_->run(u"setxkbmap"_s, {u"-layout"_s, u"us,de"_s}));
+  const auto xkbDump = [&] { return desktop_->run(u"xkbcomp"_s, {u"-xkb"_s, QString::fromLatin1(desktop_->display()), u"-"_s}); };
+  ASSERT_EQ(lockedGroup(desktop_->display(), 1), 1);
+  const std::optional<QByteArray> before = xkbDump();
+  ASSERT_TRUE(before.has_value());
+  // Keys both layouts share between characters off the map, past a round.
+  QString text;
+  const QString cjk = randomCjk(400);
+  for (qsizetype i = 0; i < cjk.size(); ++i) text += (i % 37 == 5 ? u"ab 12"_s : QString()) + cjk[i];
+  EXPECT_EQ(typeIntoEdit(text, true, kAfterACutBatchMs), text);
+  EXPECT_EQ(lockedGroup(desktop_->display()), 1);
+  EXPECT_EQ(xkbDump(), before);
+  lockedGroup(desktop_->display(), 0);
+  ASSERT_TRUE(desktop_->run(u"setxkbmap"_s, {u"-layout"_s, u"us"_s}));
 }
 
 // A batch whose window goes, or loses the focus to another window, ends
@@ -925,28 +959,34 @@ TEST_F(X11Session, AnotherClientsChangeToAnOrdinaryKeySurvivesTheBatch) {
       {"every few milliseconds", {}, 300},
       {"on one keyboard alone as each round writes", {.device = "Xvfb keyboard", .atEveryRecord = true}, 60},
   };
-  const QString text = randomCjk(2500);
+  // A fast machine may end a batch before the other client has made
+  // enough changes to prove anything: the batches go on until it has.
+  constexpr int kMostBatches = 8;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     KeyRewriter rewriter(desktop_->display(), kRewritten, c.way);
     LinuxDesktopEnvironment environment{desktop_->display(), false};
     environment.typingBudgetMs = 120'000;
     LinuxDesktopHost typist(environment);
-    QString failure;
-    try {
-      test::await(typist.invoke(u"send"_s, InputBytes::text(text)), 180'000);
-    } catch (const ChannelPlatformError &error) {
-      failure = error.message();
+    for (int batch = 0; batch < kMostBatches && rewriter.changes() < c.fewest; ++batch) {
+      const QString text = randomCjk(2500);
+      QString failure;
+      try {
+        test::await(typist.invoke(u"send"_s, InputBytes::text(text)), 180'000);
+      } catch (const ChannelPlatformError &error) {
+        failure = error.message();
+      }
+      EXPECT_TRUE(failure.isEmpty()) << failure.toStdString();
+      test::await(session_->press(u"enter"_s));
+      EXPECT_EQ(line(u"text:"_s, kAfterACutBatchMs), text);
+      test::await(session_->press(u"ctrl+a"_s));
+      test::await(session_->press(u"backspace"_s));
+      if (!failure.isEmpty()) break;
     }
     rewriter.stop();
     EXPECT_TRUE(rewriter.ok());
-    EXPECT_TRUE(failure.isEmpty()) << failure.toStdString();
     EXPECT_GE(rewriter.changes(), c.fewest);
     EXPECT_EQ(rewriter.undone(), 0) << "of " << rewriter.changes();
-    test::await(session_->press(u"enter"_s));
-    EXPECT_EQ(line(u"text:"_s, kAfterACutBatchMs), text);
-    test::await(session_->press(u"ctrl+a"_s));
-    test::await(session_->press(u"backspace"_s));
   }
 }
 
