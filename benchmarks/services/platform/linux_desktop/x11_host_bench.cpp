@@ -146,11 +146,13 @@ struct Desk {
 };
 
 // What each batch records beside its time: the map changes every client
-// was told of, the window manager's CPU time, how long after the answer a
-// window opened then is on the screen (the window manager maps it once it
-// has caught up with the map changes) and until the window manager rests.
+// was told of, the window manager's CPU time and the typed program's (a
+// batch goes no faster than the program takes its keys), how long after
+// the answer a window opened then is on the screen (the window manager
+// maps it once it has caught up with the map changes) and until the
+// window manager rests.
 struct BatchCounters {
-  double mapChanges = 0, xkbNotices = 0, wmCpu = 0, windowMapAfter = 0, wmBusyAfter = 0;
+  double mapChanges = 0, xkbNotices = 0, wmCpu = 0, windowMapAfter = 0, wmBusyAfter = 0, programCpu = 0;
   void report(benchmark::State &state) const {
     const double n = double(state.iterations());
     state.counters["map_changes"] = mapChanges / n;
@@ -158,6 +160,7 @@ struct BatchCounters {
     state.counters["wm_cpu_s"] = wmCpu / n;
     state.counters["window_map_after_s"] = windowMapAfter / n;
     state.counters["wm_busy_after_s"] = wmBusyAfter / n;
+    state.counters["program_cpu_s"] = programCpu / n;
   }
 };
 
@@ -185,7 +188,7 @@ bool typeBatch(benchmark::State &state, Desk &desk, const QByteArray &records, B
   q7::test::MapChangeCounter changes(desk.desktop.display());
   const int told = changes.count(), noticed = changes.xkbNotices();
   const qint64 wm = desk.desktop.windowManagerPid();
-  const double wmBefore = cpuSeconds(wm);
+  const double wmBefore = cpuSeconds(wm), programBefore = cpuSeconds(programPid);
   try {
     desk.send(records);
   } catch (const q7::ChannelPlatformError &error) {
@@ -193,6 +196,7 @@ bool typeBatch(benchmark::State &state, Desk &desk, const QByteArray &records, B
     return false;
   }
   state.PauseTiming();
+  counters.programCpu += cpuSeconds(programPid) - programBefore;
   QElapsedTimer sinceAnswer;
   sinceAnswer.start();
   QProcess *probe = desk.desktop.spawn(QStringLiteral("xev"), {QStringLiteral("-name"), QStringLiteral("Q7 probe")});

@@ -2,6 +2,7 @@
 
 #define XK_MISCELLANY
 #define XK_LATIN1
+#define XK_XKB_KEYS
 #include <X11/keysymdef.h>
 
 #include <QtEndian>
@@ -200,6 +201,11 @@ std::vector<int> Keymap::spares(int count) const {
   return found;
 }
 
+std::optional<int> levelThreeKey(const Keymap &map) {
+  const std::optional<std::pair<int, int>> key = map.find(XK_ISO_Level3_Shift);
+  return key && key->second == 0 ? std::optional(key->first) : std::nullopt;
+}
+
 int blindSettleMs(int keys) { return kBlindSettleMs + kBlindSettlePerKeyMs * std::max(keys, 0); }
 
 namespace {
@@ -303,7 +309,7 @@ bool isPaced(const InputAction &action, const Keymap &map, bool shifted) {
 }  // namespace
 
 std::variant<InputPlan, InputRefusal> planInput(const std::vector<InputAction> &actions, const Keymap &map,
-                                                bool capsLockOn, SpareKeys &sparesInOut, int groups) {
+                                                bool capsLockOn, SpareKeys &sparesInOut, SpareShape shape) {
   using K = XStep::Kind;
   InputPlan plan;
   auto &steps = plan.steps;
@@ -312,7 +318,8 @@ std::variant<InputPlan, InputRefusal> planInput(const std::vector<InputAction> &
   Keymap keyboard = map;
   SpareKeys spareKeys = sparesInOut;
   const std::optional<int> shift = map.anyLevel(XK_Shift_L);
-  spareKeys.reconcile(map, shift ? 2 : 1, std::clamp(groups, 1, kMostGroups));
+  const std::optional<int> levelThree = shape.levelThree ? levelThreeKey(map) : std::nullopt;
+  spareKeys.reconcile(map, !shift ? 1 : levelThree ? 4 : 2, std::clamp(shape.groups, 1, kMostGroups));
   for (const int keycode : spareKeys.keycodes)
     std::fill_n(keyboard.symbols.begin() + std::ptrdiff_t(keycode - map.minKeycode) * map.perKeycode, map.perKeycode, 0);
   for (const InputAction &action : actions) plan.pacedCharacters += isPaced(action, keyboard, shift.has_value());
@@ -328,6 +335,19 @@ std::variant<InputPlan, InputRefusal> planInput(const std::vector<InputAction> &
   const std::size_t slots = holds.size();
   bool typesLetter = false;
   int typed = 0;
+  // The level modifiers held: characters in a row on one level (a round
+  // fills its slots level by level) share one press, as a typist holds
+  // Shift over a word; every key event is one more the program handles.
+  // Let go before any other key or button, and before every wait.
+  bool shiftHeld = false, thirdHeld = false;
+  const auto chord = [&](bool shifted, bool third) {
+    if (thirdHeld && !third) steps.push_back({K::keyRelease, *levelThree, 0, 0, 0, 0, 0, true});
+    if (shiftHeld && !shifted) steps.push_back({K::keyRelease, *shift, 0, 0, 0, 0, 0, true});
+    if (shifted && !shiftHeld) steps.push_back({K::keyPress, *shift, 0, 0, 0, 0, 0, true});
+    if (third && !thirdHeld) steps.push_back({K::keyPress, *levelThree, 0, 0, 0, 0, 0, true});
+    shiftHeld = shifted;
+    thirdHeld = third;
+  };
 
   // A round runs as far as its characters off the map fit on the spares.
   for (std::size_t begin = 0; begin < actions.size();) {
@@ -367,8 +387,8 @@ std::variant<InputPlan, InputRefusal> planInput(const std::vector<InputAction> &
       if (remapped[k])
         for (int group = 0; group < spareKeys.groups; ++group) {
           const std::size_t first = k * spareKeys.perKeycode() + std::size_t(group * spareKeys.levels);
-          remaps.push_back({K::remap, spareKeys.keycodes[k], holds[first],
-                            spareKeys.levels > 1 ? holds[first + 1] : 0, group});
+          const auto level = [&](int n) { return n < spareKeys.levels ? holds[first + std::size_t(n)] : 0; };
+          remaps.push_back({K::remap, spareKeys.keycodes[k], level(0), level(1), group, level(2), level(3)});
         }
     // The group the keys type in: −1, the keyboard's own.
     int group = -1;
@@ -385,6 +405,7 @@ std::variant<InputPlan, InputRefusal> planInput(const std::vector<InputAction> &
         steps.push_back({K::check, typed});
         steps.insert(steps.end(), remaps.begin(), remaps.end());
       }
+      if (action.kind != InputAction::Kind::character) chord(false, false);
       switch (action.kind) {
         case InputAction::Kind::buttonDown: steps.push_back({K::buttonPress, int(action.value)}); break;
         case InputAction::Kind::buttonUp: steps.push_back({K::buttonRelease, int(action.value)}); break;
@@ -421,14 +442,16 @@ std::variant<InputPlan, InputRefusal> planInput(const std::vector<InputAction> &
             if (spareKeys.groups > 1) typeInGroup(spareKeys.groupOf(slot));
             key = std::pair{spareKeys.keycodeOf(slot), spareKeys.levelOf(slot)};
           }
-          if (key->second == 1) steps.push_back({K::keyPress, *shift});
+          // Levels 1 and 3 are shifted, 2 and 3 reached with the third
+          // level's key.
+          chord(key->second & 1, key->second & 2);
           steps.push_back({K::keyPress, key->first});
           steps.push_back({K::keyRelease, key->first});
-          if (key->second == 1) steps.push_back({K::keyRelease, *shift});
           break;
         }
       }
     }
+    chord(false, false);
     typeInGroup(-1);
     // The last round settles too: the next batch may remap at once.
     if (!needed.empty()) steps.push_back({K::settle, typed, std::uint32_t(keys)});

@@ -37,6 +37,9 @@ inline constexpr int kMaxPacedCharacters = 2500;
 // in each of its groups too, typed with that group locked for the moment:
 // every map change reaches every X client, and the rounds are what they
 // pay for, not the group switches.
+// Where the map has a four-level type and a key that picks its third
+// level (ISO_Level3_Shift, AltGr's), each group carries four, the last two
+// typed with that key held.
 inline constexpr int kSpareKeycodes = 64;
 inline constexpr int kMostGroups = 4;
 // A batch gives up waiting for the program after this long, and says how
@@ -106,7 +109,8 @@ struct Keymap {
 // program and leaves every later batch without spares.
 struct SpareKeys {
   std::vector<int> keycodes;
-  // Characters per group of a keycode: 2 (plain and shifted) or 1.
+  // Characters per group of a keycode: 4 (plain, shifted, then the same
+  // with the third level's key), 2 or 1.
   int levels = 1;
   // Groups per keycode (1 to kMostGroups).
   int groups = 1;
@@ -158,6 +162,12 @@ struct XStep {
   std::uint32_t shifted = 0;
   // The group a remap writes (a remapped keycode gets one remap a group).
   int group = 0;
+  // The keysyms a remap puts on the third and fourth levels (0 none).
+  std::uint32_t third = 0, fourth = 0;
+  // A key press or release of a modifier held for characters' level (Shift,
+  // the third level's key): one the batch must let go of should it end
+  // while it is down.
+  bool chord = false;
   bool operator==(const XStep &) const = default;
 };
 
@@ -173,9 +183,22 @@ struct InputPlan {
 // Plans the actions. With Caps Lock on, the batch is wrapped in two presses
 // of the Caps Lock key whenever it types a letter from the map, so the
 // letters come out as written and the lock ends as it was.
-// spares is updated only when the plan is made. groups: how many groups
-// the spares may carry (1 where the map has none but the first).
+// The key that holds ISO_Level3_Shift on its plain level: held, it picks a
+// four-level key's third level where its modifier is the type's.
+std::optional<int> levelThreeKey(const Keymap &map);
+
+// What the keyboard lets a spare carry beyond one group's plain and
+// shifted levels.
+struct SpareShape {
+  // Groups (1 to kMostGroups): more than one where the map is XKB's.
+  int groups = 1;
+  // The map has a four-level type whose third level the key holding
+  // ISO_Level3_Shift picks.
+  bool levelThree = false;
+};
+
+// spares is updated only when the plan is made.
 std::variant<InputPlan, InputRefusal> planInput(const std::vector<InputAction> &actions, const Keymap &map,
-                                                bool capsLockOn, SpareKeys &spares, int groups = 1);
+                                                bool capsLockOn, SpareKeys &spares, SpareShape shape = {});
 
 }  // namespace q7::x11input

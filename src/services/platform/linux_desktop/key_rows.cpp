@@ -66,20 +66,22 @@ std::optional<KeyRows> read(Connection &connection, xcb_xkb_device_spec_t device
 
 }  // namespace
 
-KeyRow KeyRow::typing(std::uint32_t plain, std::uint32_t shifted) { return typing({{plain, shifted}}); }
+KeyRow KeyRow::typing(std::uint32_t plain, std::uint32_t shifted) { return typing({{plain, shifted, 0, 0}}); }
 
-KeyRow KeyRow::typing(const std::vector<std::pair<std::uint32_t, std::uint32_t>> &groups) {
+KeyRow KeyRow::typing(const std::vector<std::array<std::uint32_t, 4>> &groups, std::optional<std::uint8_t> fourLevel) {
   KeyRow row;
   const std::size_t count = std::min<std::size_t>(groups.size(), row.types.size());
   row.groupInfo = std::uint8_t(count);
-  const bool shifted = std::any_of(groups.begin(), groups.begin() + std::ptrdiff_t(count),
-                                   [](const auto &group) { return group.second != 0; });
-  row.width = shifted ? 2 : 1;
+  const auto any = [&](std::size_t level) {
+    return std::any_of(groups.begin(), groups.begin() + std::ptrdiff_t(count),
+                       [level](const auto &group) { return group[level] != 0; });
+  };
+  const bool four = fourLevel && (any(2) || any(3));
+  row.width = four ? 4 : any(1) ? 2 : 1;
   row.types.fill(kOneLevel);
   for (std::size_t g = 0; g < count; ++g) {
-    if (groups[g].second != 0) row.types[g] = kTwoLevel;
-    row.symbols.push_back(groups[g].first);
-    if (shifted) row.symbols.push_back(groups[g].second);
+    row.types[g] = four ? *fourLevel : groups[g][1] != 0 ? kTwoLevel : kOneLevel;
+    row.symbols.insert(row.symbols.end(), groups[g].begin(), groups[g].begin() + row.width);
   }
   // The types of groups the key lacks go out as its last group's, as the
   // server gives them back.
@@ -200,6 +202,47 @@ std::optional<KeyboardGroups> readKeyboardGroups(Connection &connection) {
 
 void lockKeyboardGroup(Connection &connection, int group) {
   xcb_xkb_latch_lock_state(connection.raw(), XCB_XKB_ID_USE_CORE_KBD, 0, 0, 1, std::uint8_t(group), 0, 0, 0);
+}
+
+std::optional<FourLevelType> findFourLevelType(Connection &connection) {
+  if (!usingXkb(connection)) return std::nullopt;
+  xcb_connection_t *c = connection.raw();
+  const auto answer = reply(xcb_xkb_get_map_reply(
+      c,
+      xcb_xkb_get_map(c, XCB_XKB_ID_USE_CORE_KBD, XCB_XKB_MAP_PART_KEY_TYPES, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                      0, 0),
+      nullptr));
+  if (!answer) return std::nullopt;
+  const auto *data = reinterpret_cast<const std::uint8_t *>(xcb_xkb_get_map_map(answer.get()));
+  const std::size_t size = std::size_t(answer->length) * 4 - (sizeof(xcb_xkb_get_map_reply_t) - 32);
+  // A type on the wire: its real modifiers, level count, entry count and
+  // whether it preserves modifiers, then its entries (active, real
+  // modifiers, level), then what each preserves.
+  constexpr std::size_t kTypeHeader = 8, kEntry = 8, kPreserve = 4;
+  constexpr std::uint8_t kShift = XCB_MOD_MASK_SHIFT;
+  std::size_t at = 0;
+  for (int index = 0; index < answer->nTypes; ++index) {
+    if (at + kTypeHeader > size) return std::nullopt;
+    const std::uint8_t mask = data[at], levels = data[at + 4], entries = data[at + 5];
+    const bool preserves = data[at + 6] != 0;
+    const std::size_t first = at + kTypeHeader;
+    at = first + entries * (kEntry + (preserves ? kPreserve : 0));
+    if (at > size) return std::nullopt;
+    const std::uint8_t third = std::uint8_t(mask & ~kShift);
+    // Exactly Shift and one modifier that no text-changing key (Lock,
+    // Control) already means.
+    if (levels != 4 || entries != 3 || preserves || !(mask & kShift) || third == 0 || (third & (third - 1)) != 0 ||
+        (third & (XCB_MOD_MASK_LOCK | XCB_MOD_MASK_CONTROL)) != 0)
+      continue;
+    std::map<std::uint8_t, std::uint8_t> levelOf;
+    for (std::size_t e = 0; e < entries; ++e) {
+      const std::uint8_t *entry = data + first + e * kEntry;
+      if (entry[0] != 0) levelOf[entry[1]] = entry[2];
+    }
+    if (levelOf == std::map<std::uint8_t, std::uint8_t>{{kShift, 1}, {third, 2}, {std::uint8_t(kShift | third), 3}})
+      return FourLevelType{std::uint8_t(index), third};
+  }
+  return std::nullopt;
 }
 
 }  // namespace q7::x11

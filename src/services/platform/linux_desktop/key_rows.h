@@ -39,8 +39,10 @@ struct KeyRow {
   // TWO_LEVEL types, which Caps Lock leaves alone).
   static KeyRow typing(std::uint32_t plain, std::uint32_t shifted);
   // The same group by group (up to four): a key typed in each group with
-  // that group locked.
-  static KeyRow typing(const std::vector<std::pair<std::uint32_t, std::uint32_t>> &groups);
+  // that group locked. Where a group has a third or fourth level, every
+  // group is of fourLevel's type (which must be given then).
+  static KeyRow typing(const std::vector<std::array<std::uint32_t, 4>> &groups,
+                       std::optional<std::uint8_t> fourLevel = std::nullopt);
   // A key with no symbol at all.
   static KeyRow empty() { return {}; }
 };
@@ -69,6 +71,16 @@ bool writeKeyRows(Connection &connection, const KeyRows &now, const std::map<int
 // then one for each keyboard whose rows that left other than it should be.
 bool writeKeyboards(Connection &connection, const std::vector<KeyRows> &now,
                     const std::vector<std::map<int, KeyRow>> &changes);
+
+// A key type of the core keyboard's map that picks four levels by Shift
+// and one other real modifier, the third level's (XKB's FOUR_LEVEL, found
+// by what it does, as any map may name and number its types its own way).
+struct FourLevelType {
+  std::uint8_t index = 0;
+  // The real modifier that picks the third level.
+  std::uint8_t levelThreeMask = 0;
+};
+std::optional<FourLevelType> findFourLevelType(Connection &connection);
 
 // The core keyboard's group state: the effective group is their sum,
 // brought into the keyboard's groups. None when it cannot be asked.

@@ -9,7 +9,9 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -365,7 +367,8 @@ class SpareKeyHold {
   // key the batch does not type with is taken as it is), then puts the
   // round's characters on their spares, written down on the server in the
   // same breath.
-  MapState remap(const std::map<int, std::vector<std::pair<std::uint32_t, std::uint32_t>>> &round) {
+  MapState remap(const std::map<int, std::vector<std::array<std::uint32_t, 4>>> &round,
+                 std::optional<std::uint8_t> fourLevel) {
     std::vector<KeyRows> keyboards;
     for (const int keyboard : keyboards_) {
       std::optional<KeyRows> now = readKeyRows(connection_, keyboard);
@@ -376,7 +379,7 @@ class SpareKeyHold {
     if (round.empty()) return MapState::ours;
     std::map<int, KeyRow> changes;
     for (const auto &[keycode, symbols] : round) {
-      changes[keycode] = KeyRow::typing(symbols);
+      changes[keycode] = KeyRow::typing(symbols, fourLevel);
       // The record names what the row held on any keyboard and what it
       // gets: a batch that dies before the server took the change leaves
       // either.
@@ -459,6 +462,30 @@ class RoundGroup {
   Connection &connection_;
   std::optional<KeyboardGroups> own_;
   int locked_ = 0;
+};
+
+// The modifiers a batch holds down for characters' levels, let go of
+// should the batch end while they are down: a Shift left pressed would
+// capitalize whatever the user types next.
+class HeldModifiers {
+ public:
+  explicit HeldModifiers(Connection &connection) : connection_(connection) {}
+  ~HeldModifiers() {
+    for (const int keycode : held_)
+      xcb_test_fake_input(connection_.raw(), XCB_KEY_RELEASE, uint8_t(keycode), XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0,
+                          0);
+    if (!held_.empty()) xcb_flush(connection_.raw());
+  }
+  HeldModifiers(const HeldModifiers &) = delete;
+  HeldModifiers &operator=(const HeldModifiers &) = delete;
+  void pressed(int keycode, bool down) {
+    if (down) held_.insert(keycode);
+    else held_.erase(keycode);
+  }
+
+ private:
+  Connection &connection_;
+  std::set<int> held_;
 };
 
 // A batch counts as running for its host until it has given its keys back.
@@ -839,6 +866,25 @@ bool setCursor(Connection &connection, qint64 x, qint64 y, InjectionLedger &ledg
   return pointer && pointer->root_x == x && pointer->root_y == y;
 }
 
+namespace {
+
+// Whether the keycode is among those the core keyboard's modifier map
+// gives the modifier of mask (a single bit).
+bool holdsModifier(Connection &connection, std::optional<int> keycode, std::uint8_t mask) {
+  if (!keycode || mask == 0) return false;
+  xcb_connection_t *c = connection.raw();
+  const auto answer = reply(xcb_get_modifier_mapping_reply(c, xcb_get_modifier_mapping(c), nullptr));
+  if (!answer) return false;
+  const int modifier = std::countr_zero(unsigned(mask));
+  const int perModifier = answer->keycodes_per_modifier;
+  const xcb_keycode_t *keycodes = xcb_get_modifier_mapping_keycodes(answer.get());
+  if (xcb_get_modifier_mapping_keycodes_length(answer.get()) < 8 * perModifier) return false;
+  return std::any_of(keycodes + modifier * perModifier, keycodes + (modifier + 1) * perModifier,
+                     [&](xcb_keycode_t held) { return held == *keycode; });
+}
+
+}  // namespace
+
 qint64 send(Connection &connection, const QByteArray &records, InjectionLedger &ledger, TypingControl &typing) {
   requireLive(connection);
   auto decoded = x11input::decodeRecords(records);
@@ -862,7 +908,13 @@ qint64 send(Connection &connection, const QByteArray &records, InjectionLedger &
   const bool capsLock = pointer && (pointer->mask & XCB_MOD_MASK_LOCK);
   const x11input::Keymap map = keymap(connection);
   x11input::SpareKeys spareKeys;
-  auto planned = x11input::planInput(actions, map, capsLock, spareKeys, x11input::kMostGroups);
+  // The spares carry more where the map allows: every round is a map
+  // change every X client pays for.
+  const std::optional<FourLevelType> fourLevel = spares ? findFourLevelType(connection) : std::nullopt;
+  const x11input::SpareShape shape{x11input::kMostGroups,
+                                   fourLevel && holdsModifier(connection, x11input::levelThreeKey(map),
+                                                              fourLevel->levelThreeMask)};
+  auto planned = x11input::planInput(actions, map, capsLock, spareKeys, shape);
   if (const auto *refusal = std::get_if<x11input::InputRefusal>(&planned)) {
     if (refusal->code != u"no_spare_keycode"_s) fail(refusal->code, refusal->message);
     const int left = unrecordedCharacterRows(map, readRecord(connection));
@@ -893,6 +945,7 @@ qint64 send(Connection &connection, const QByteArray &records, InjectionLedger &
   std::optional<ServerGrab> round;
   // Gone before the grab it was read under.
   std::optional<RoundGroup> roundGroup;
+  HeldModifiers modifiers(connection);
   const auto endRound = [&] {
     roundGroup.reset();
     round.reset();
@@ -909,6 +962,7 @@ qint64 send(Connection &connection, const QByteArray &records, InjectionLedger &
         if (step.kind == K::keyPress) ledger.expect(InjectionLedger::Kind::key, step.value);
         xcb_test_fake_input(c, step.kind == K::keyPress ? XCB_KEY_PRESS : XCB_KEY_RELEASE, uint8_t(step.value),
                             XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
+        if (step.chord) modifiers.pressed(step.value, step.kind == K::keyPress);
         break;
       case K::buttonPress:
       case K::buttonRelease:
@@ -929,14 +983,16 @@ qint64 send(Connection &connection, const QByteArray &records, InjectionLedger &
         }
         // The round's remaps go out together: one map change for every
         // X client to catch up with.
-        std::map<int, std::vector<std::pair<std::uint32_t, std::uint32_t>>> remaps;
+        std::map<int, std::vector<std::array<std::uint32_t, 4>>> remaps;
         for (; i + 1 < plan.steps.size() && plan.steps[i + 1].kind == K::remap; ++i) {
           const x11input::XStep &remap = plan.steps[i + 1];
           auto &groups = remaps[remap.value];
           groups.resize(std::max(groups.size(), std::size_t(remap.group) + 1));
-          groups[std::size_t(remap.group)] = {remap.keysym, remap.shifted};
+          groups[std::size_t(remap.group)] = {remap.keysym, remap.shifted, remap.third, remap.fourth};
         }
-        switch (spares->remap(remaps)) {
+        const std::optional<std::uint8_t> fourLevelIndex =
+            shape.levelThree ? std::optional(fourLevel->index) : std::nullopt;
+        switch (spares->remap(remaps, fourLevelIndex)) {
           case MapState::ours: break;
           case MapState::changed: round.reset(); mapChanged(beforeRound);
           case MapState::unreadable: round.reset(); fail(u"keyboard_map"_s, u"读不到键盘映射。"_s);

@@ -7,6 +7,7 @@
 
 #define XK_MISCELLANY
 #define XK_LATIN1
+#define XK_XKB_KEYS
 #include <X11/keysymdef.h>
 
 #include "core/desktop/input_bytes.h"
@@ -125,14 +126,17 @@ std::vector<XStep> planned(const std::vector<InputAction> &actions, bool caps = 
   return std::holds_alternative<InputPlan>(result) ? std::get<InputPlan>(result).steps : std::vector<XStep>{};
 }
 
+// Shift (12) pressed or let go of for a character's level.
+XStep shiftHeld(S kind) { return {kind, 12, 0, 0, 0, 0, 0, true}; }
+
 TEST(InputPlanning, CharactersOnTheMapUseTheirKeyAndShiftLevel) {
   EXPECT_EQ(planned({{Kind::character, 'a'}, {Kind::character, '!'}, {Kind::character, '\n'}}),
             (std::vector<XStep>{{S::keyPress, 10},
                                 {S::keyRelease, 10},
-                                {S::keyPress, 12},
+                                shiftHeld(S::keyPress),
                                 {S::keyPress, 11},
                                 {S::keyRelease, 11},
-                                {S::keyRelease, 12},
+                                shiftHeld(S::keyRelease),
                                 {S::keyPress, 14},
                                 {S::keyRelease, 14}}));
 }
@@ -165,10 +169,10 @@ TEST(InputPlanning, OtherCharactersGoInRoundsThatRemapAtOnceAndSettle) {
                                 {S::keyRelease, 18},
                                 {S::keyPress, 16},
                                 {S::keyRelease, 16},
-                                {S::keyPress, 12},
+                                shiftHeld(S::keyPress),
                                 {S::keyPress, 18},
                                 {S::keyRelease, 18},
-                                {S::keyRelease, 12},
+                                shiftHeld(S::keyRelease),
                                 {S::keyPress, 18},
                                 {S::keyRelease, 18},
                                 {S::settle, 7, 7}}));
@@ -299,83 +303,83 @@ TEST(InputPlanning, ACharacterASpareStillHoldsIsRemappedWhenARoundTookItsKey) {
   EXPECT_EQ(seenBy(std::get<InputPlan>(result).steps, map), expected);
 }
 
-// The same with groups: each spare row carries every group, and a key is
-// read in the group locked when it comes (the keyboard's own group is the
-// first, all its own keys have but one). A key of the keyboard's pressed
-// in a group of the spares', or a spare pressed in the keyboard's own
-// group, would type something else on a keyboard whose own group is not
-// the first: both are faults here. Returns what was seen, and the group
-// steps each round took.
+// The same with groups and four levels: each spare row carries every
+// group, and a key is read in the group locked when it comes (the
+// keyboard's own group is the first, all its own keys have but one), at
+// the level Shift and the third level's key pick. A key of the keyboard's
+// pressed in a group of the spares', or a spare pressed in the keyboard's
+// own group, would type something else on a keyboard whose own group is
+// not the first: both are faults here. Returns what was seen, the group
+// steps each round took and the modifiers pressed for levels.
 struct GroupedReading {
   std::vector<std::uint32_t> seen;
   std::vector<int> groupStepsPerRound;
-  bool ownGroupAtEveryWait = true;
+  int levelPresses = 0;
+  // In the keyboard's own group with no modifier held, at every wait and
+  // at the end.
+  bool cleanAtEveryWait = true;
 };
 GroupedReading seenInGroups(const std::vector<XStep> &steps, const Keymap &map, const std::set<int> &spares) {
   GroupedReading reading;
   std::map<int, std::vector<std::uint32_t>> rows;
-  int group = -1, steps_ = 0;
-  bool shifted = false;
+  int group = -1, switches = 0;
+  bool shifted = false, third = false;
   for (const XStep &step : steps) {
     switch (step.kind) {
-      case S::check: steps_ = 0; break;
+      case S::check: switches = 0; break;
       case S::group:
         group = step.value;
-        ++steps_;
+        ++switches;
         break;
       case S::settle:
-        reading.groupStepsPerRound.push_back(steps_);
-        reading.ownGroupAtEveryWait = reading.ownGroupAtEveryWait && group == -1;
+        reading.groupStepsPerRound.push_back(switches);
+        reading.cleanAtEveryWait = reading.cleanAtEveryWait && group == -1 && !shifted && !third;
         break;
       case S::remap: {
         std::vector<std::uint32_t> &row = rows[step.value];
-        row.resize(std::max<std::size_t>(row.size(), std::size_t(step.group + 1) * 2));
-        row[std::size_t(step.group) * 2] = step.keysym;
-        row[std::size_t(step.group) * 2 + 1] = step.shifted != 0 ? step.shifted : step.keysym;
+        row.resize(std::max<std::size_t>(row.size(), std::size_t(step.group + 1) * 4));
+        const std::uint32_t levels[] = {step.keysym, step.shifted != 0 ? step.shifted : step.keysym, step.third,
+                                        step.fourth};
+        std::copy(std::begin(levels), std::end(levels), row.begin() + step.group * 4);
         break;
       }
       case S::keyPress:
       case S::keyRelease: {
+        const int level = (shifted ? 1 : 0) + (third ? 2 : 0);
         if (spares.contains(step.value)) {
           if (step.kind == S::keyPress)
-            reading.seen.push_back(group < 0 ? 0xdead : rows[step.value].at(std::size_t(group) * 2 + shifted));
+            reading.seen.push_back(group < 0 ? 0xdead : rows[step.value].at(std::size_t(group * 4 + level)));
           break;
         }
         const std::size_t row = std::size_t(step.value - map.minKeycode) * std::size_t(map.perKeycode);
-        const bool shiftKey = map.symbols[row] == XK_Shift_L;
-        if (shiftKey) shifted = step.kind == S::keyPress;
-        else if (step.kind == S::keyPress) reading.seen.push_back(group >= 0 ? 0xbeef : map.symbols[row + shifted]);
+        reading.levelPresses += step.chord && step.kind == S::keyPress;
+        if (map.symbols[row] == XK_Shift_L) shifted = step.kind == S::keyPress;
+        else if (map.symbols[row] == XK_ISO_Level3_Shift) third = step.kind == S::keyPress;
+        else if (step.kind == S::keyPress) reading.seen.push_back(group >= 0 || third ? 0xbeef : map.symbols[row + shifted]);
         break;
       }
       default: break;
     }
   }
-  reading.ownGroupAtEveryWait = reading.ownGroupAtEveryWait && group == -1;
+  reading.cleanAtEveryWait = reading.cleanAtEveryWait && group == -1 && !shifted && !third;
   return reading;
 }
 
-TEST(InputPlanning, SparesCarryACharacterPairInEveryGroupAndEachKeyComesInItsGroup) {
-  // Three spares, four groups, plain and shifted: 24 characters a round.
+TEST(InputPlanning, SparesCarryCharactersInEveryGroupAndLevelAndEachKeyComesInItsOwn) {
+  // Three spares, four groups, two levels (24 characters a round) or four
+  // where the map has a key for the third level (48).
+  Keymap withLevelThree = smallKeymap();
+  withLevelThree.symbols.insert(withLevelThree.symbols.end(), {XK_ISO_Level3_Shift, 0});  // 19
   struct Case {
     const char *what;
     std::vector<InputAction> actions;
-    std::vector<std::uint32_t> expected;
-    int rounds;
+    int twoLevelRounds, fourLevelRounds;
   };
-  const auto distinct = [](int count, std::uint32_t from) {
+  const auto distinct = [](int count) {
     std::vector<InputAction> actions;
-    for (int i = 0; i < count; ++i) actions.push_back({Kind::character, from + std::uint32_t(i)});
+    for (int i = 0; i < count; ++i) actions.push_back({Kind::character, 0x4e00 + std::uint32_t(i)});
     return actions;
   };
-  const auto keysyms = [](const std::vector<InputAction> &actions) {
-    std::vector<std::uint32_t> out;
-    for (const InputAction &a : actions)
-      out.push_back(a.kind == Kind::character ? keysymOfCharacter(a.value) : a.value);
-    return out;
-  };
-  std::vector<Case> cases;
-  cases.push_back({"24 new characters, one round", distinct(24, 0x4e00), {}, 1});
-  cases.push_back({"60 new characters, three rounds", distinct(60, 0x4e00), {}, 3});
   // Keys of the keyboard's own among them: each goes in the keyboard's own
   // group, and the spares' group comes back for the next character.
   std::vector<InputAction> mixed;
@@ -384,33 +388,48 @@ TEST(InputPlanning, SparesCarryACharacterPairInEveryGroupAndEachKeyComesInItsGro
     if (i % 7 == 3) mixed.push_back({Kind::character, 'a'});
     if (i % 11 == 5) mixed.push_back({Kind::character, '!'});
   }
-  cases.push_back({"keyboard letters between them", mixed, {}, 2});
   // The same few characters again and again stay where they are.
   std::vector<InputAction> repeated;
   for (int i = 0; i < 200; ++i) repeated.push_back({Kind::character, std::uint32_t(0x4e00 + (i * 7) % 20)});
-  cases.push_back({"twenty characters repeated", repeated, {}, 1});
-  for (Case &c : cases) {
-    SCOPED_TRACE(c.what);
-    c.expected = keysyms(c.actions);
-    SpareKeys spares;
-    auto result = planInput(c.actions, smallKeymap(), false, spares, kMostGroups);
-    ASSERT_TRUE(std::holds_alternative<InputPlan>(result));
-    EXPECT_EQ(spares.perKeycode(), 8u);
-    const std::vector<XStep> &steps = std::get<InputPlan>(result).steps;
-    const GroupedReading reading = seenInGroups(steps, smallKeymap(), {16, 17, 18});
-    EXPECT_EQ(reading.seen, c.expected);
-    EXPECT_EQ(int(reading.groupStepsPerRound.size()), c.rounds);
-    EXPECT_TRUE(reading.ownGroupAtEveryWait);
-    // Characters met in a row share a group: a round of new ones switches
-    // group once per group it fills, and back once at its end.
-    if (c.actions == distinct(int(c.actions.size()), 0x4e00))
-      for (const int switches : reading.groupStepsPerRound) EXPECT_LE(switches, kMostGroups + 1);
-    // Every group of a remapped keycode is written with it.
-    std::map<int, std::set<int>> written;
-    for (const XStep &step : steps)
-      if (step.kind == S::remap) written[step.value].insert(step.group);
-    for (const auto &[keycode, groups] : written) EXPECT_EQ(groups.size(), 4u) << keycode;
-  }
+  const Case cases[] = {
+      {"24 new characters", distinct(24), 1, 1},
+      {"60 new characters", distinct(60), 3, 2},
+      {"keyboard letters between them", mixed, 2, 1},
+      {"twenty characters repeated", repeated, 1, 1},
+  };
+  for (const bool levelThree : {false, true})
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (levelThree ? ", four levels" : ", two levels"));
+      std::vector<std::uint32_t> expected;
+      for (const InputAction &a : c.actions) expected.push_back(keysymOfCharacter(a.value));
+      SpareKeys spares;
+      auto result = planInput(c.actions, withLevelThree, false, spares, {kMostGroups, levelThree});
+      ASSERT_TRUE(std::holds_alternative<InputPlan>(result));
+      EXPECT_EQ(spares.perKeycode(), levelThree ? 16u : 8u);
+      const std::vector<XStep> &steps = std::get<InputPlan>(result).steps;
+      const GroupedReading reading = seenInGroups(steps, withLevelThree, {16, 17, 18});
+      EXPECT_EQ(reading.seen, expected);
+      EXPECT_EQ(int(reading.groupStepsPerRound.size()), levelThree ? c.fourLevelRounds : c.twoLevelRounds);
+      EXPECT_TRUE(reading.cleanAtEveryWait);
+      // Characters met in a row share a group and a level: a round of new
+      // ones switches group once per group it fills, and back once at its
+      // end, and presses a modifier at most three times a group.
+      if (c.actions == distinct(int(c.actions.size()))) {
+        for (const int switches : reading.groupStepsPerRound) EXPECT_LE(switches, kMostGroups + 1);
+        EXPECT_LE(reading.levelPresses, 3 * kMostGroups * int(reading.groupStepsPerRound.size()));
+      }
+      // Every group of a remapped keycode is written with it.
+      std::map<int, std::set<int>> written;
+      for (const XStep &step : steps)
+        if (step.kind == S::remap) written[step.value].insert(step.group);
+      for (const auto &[keycode, groups] : written) EXPECT_EQ(groups.size(), 4u) << keycode;
+    }
+  // A third level's key that holds its keysym only shifted picks nothing.
+  Keymap shiftedOnly = smallKeymap();
+  shiftedOnly.symbols.insert(shiftedOnly.symbols.end(), {XK_b, XK_ISO_Level3_Shift});
+  SpareKeys spares;
+  ASSERT_TRUE(std::holds_alternative<InputPlan>(planInput(distinct(3), shiftedOnly, false, spares, {1, true})));
+  EXPECT_EQ(spares.levels, 2);
 }
 
 TEST(SpareKeyGiveBack, OnlyRowsStillHoldingWhatWasRecordedAreOurs) {

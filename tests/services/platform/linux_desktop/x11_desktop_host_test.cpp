@@ -512,8 +512,9 @@ TEST_F(X11Session, ZenityTakesTheLongestBatchWithAFewMapChanges) {
   ASSERT_TRUE(zenity->waitForFinished(60'000));
   EXPECT_EQ(zenity->exitCode(), 0);
   EXPECT_EQ(QString::fromUtf8(zenity->readAllStandardOutput()).trimmed(), text);
-  // Xvfb's 19 spares carry 152 characters a round, in four groups.
-  EXPECT_LE(told, 20);
+  // Xvfb's 19 spares carry 304 characters a round: four groups of four
+  // levels each.
+  EXPECT_LE(told, 10);
   EXPECT_GT(told, 0);
   // One a keyboard (Xvfb's master, its XTest keyboard and its own) and
   // change, no more: no keyboard is written twice a round. And one as the
@@ -535,24 +536,42 @@ int lockedGroup(const QByteArray &display, std::optional<int> lock = std::nullop
   return group;
 }
 
-// Someone whose keyboard is on its second layout: the batch types its
-// characters in groups of the spares' own and its keys of the keyboard's
-// in the keyboard's group, and leaves the layout as it was, map and lock.
-TEST_F(X11Session, AKeyboardOnItsSecondLayoutTypesExactlyAndStaysThere) {
-  ASSERT_TRUE(desktop_->run(u"setxkbmap"_s, {u"-layout"_s, u"us,de"_s}));
+// Keyboards the spares must fit: one on its second layout (the batch
+// types its characters in groups of the spares' own and the keyboard's
+// keys in the keyboard's group), one whose third-level key lost its
+// modifier (the spares carry two levels, not four). Text is exact, and the
+// layout is left as it was, map and lock.
+TEST_F(X11Session, TheSparesFitTheKeyboardAndLeaveItAsItWas) {
   const auto xkbDump = [&] { return desktop_->run(u"xkbcomp"_s, {u"-xkb"_s, QString::fromLatin1(desktop_->display()), u"-"_s}); };
-  ASSERT_EQ(lockedGroup(desktop_->display(), 1), 1);
-  const std::optional<QByteArray> before = xkbDump();
-  ASSERT_TRUE(before.has_value());
+  struct Case {
+    const char *what;
+    QStringList layout;
+    QString modmap;
+    int group;
+  };
+  const Case cases[] = {
+      {"the second of two layouts", {u"-layout"_s, u"us,de"_s}, {}, 1},
+      {"no modifier for the third level", {u"-layout"_s, u"us"_s}, u"clear mod5"_s, 0},
+  };
   // Keys both layouts share between characters off the map, past a round.
   QString text;
-  const QString cjk = randomCjk(400);
+  const QString cjk = randomCjk(700);
   for (qsizetype i = 0; i < cjk.size(); ++i) text += (i % 37 == 5 ? u"ab 12"_s : QString()) + cjk[i];
-  EXPECT_EQ(typeIntoEdit(text, true, kAfterACutBatchMs), text);
-  EXPECT_EQ(lockedGroup(desktop_->display()), 1);
-  EXPECT_EQ(xkbDump(), before);
-  lockedGroup(desktop_->display(), 0);
-  ASSERT_TRUE(desktop_->run(u"setxkbmap"_s, {u"-layout"_s, u"us"_s}));
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(desktop_->run(u"setxkbmap"_s, c.layout));
+    if (!c.modmap.isEmpty()) ASSERT_TRUE(desktop_->run(u"xmodmap"_s, {u"-e"_s, c.modmap}));
+    ASSERT_EQ(lockedGroup(desktop_->display(), c.group), c.group);
+    const std::optional<QByteArray> before = xkbDump();
+    ASSERT_TRUE(before.has_value());
+    EXPECT_EQ(typeIntoEdit(text, true, kAfterACutBatchMs), text);
+    EXPECT_EQ(lockedGroup(desktop_->display()), c.group);
+    EXPECT_EQ(xkbDump(), before);
+    test::await(session_->press(u"ctrl+a"_s));
+    test::await(session_->press(u"backspace"_s));
+    lockedGroup(desktop_->display(), 0);
+    ASSERT_TRUE(desktop_->run(u"setxkbmap"_s, {u"-layout"_s, u"us"_s}));
+  }
 }
 
 // A batch whose window goes, or loses the focus to another window, ends
