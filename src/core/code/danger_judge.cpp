@@ -2,13 +2,17 @@
 
 #include "core/code/shell_files.h"
 #include "core/code/shell_reading.h"
+#include "core/tools/builtin/line_matcher.h"
 #include "core/util/text.h"
 
 #include <QRegularExpression>
 #include <QSet>
 
 #include <algorithm>
+#include <array>
+#include <string>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 
 namespace q7 {
@@ -132,7 +136,7 @@ QString command(std::initializer_list<QStringView> words) {
 }
 
 DangerRule rule(const char16_t *id, const QString &pattern, const char16_t *reason) {
-  return DangerRule{QString::fromUtf16(id), EcmaRegex(pattern), QString::fromUtf16(reason)};
+  return DangerRule{QString::fromUtf16(id), EcmaRegex(pattern), QString::fromUtf16(reason), requiredTexts(pattern)};
 }
 
 std::vector<DangerRule> buildCommandRules() {
@@ -233,7 +237,227 @@ bool fires(const DangerRule &rule, const QString &candidate) {
   }
 }
 
+bool hasSurrogate(const QString &text) {
+  return std::any_of(text.begin(), text.end(), [](QChar c) { return c.isSurrogate(); });
+}
+
+// The rules of a list compiled once more for this thread, run straight on
+// PCRE2 with one match block each: a rule is asked of every command the
+// model sends, and a search through QRegularExpression allocates its match
+// afresh every time. Same translation, same engine, same answers; where
+// this search gives up (its match limit is lower), or the text holds a
+// surrogate that it would not take, the rule's own EcmaRegex answers.
+// Before any search, one pass over a text finds the rules whose clues it
+// holds; the others cannot match it.
+class RuleSearch {
+ public:
+  explicit RuleSearch(const std::vector<DangerRule> &rules) : rules(rules) {
+    matchers.reserve(rules.size());
+    for (std::size_t rule = 0; rule < rules.size(); ++rule) {
+      const DangerRule &r = rules[rule];
+      matchers.push_back(std::make_unique<LineMatcher>(r.pattern.pattern(), r.pattern.flags()));
+      const bool indexed = !r.clues.isEmpty() && std::all_of(r.clues.begin(), r.clues.end(), [](const QString &clue) {
+        return clue.front().unicode() < kFirsts;
+      });
+      if (!indexed) {
+        unclued.push_back(rule);
+        continue;
+      }
+      for (const QString &clue : r.clues)
+        byFirst[clue.front().unicode()].push_back({clue.toStdU16String(), rule});
+    }
+  }
+
+  // For each rule, whether it may match the text.
+  std::vector<char> possible(QStringView text) const {
+    std::vector<char> may(rules.size(), 0);
+    for (std::size_t rule : unclued) may[rule] = 1;
+    const char16_t *units = reinterpret_cast<const char16_t *>(text.utf16());
+    const std::size_t size = std::size_t(text.size());
+    for (std::size_t i = 0; i < size; ++i) {
+      if (units[i] >= kFirsts) continue;
+      for (const Clue &clue : byFirst[units[i]])
+        if (!may[clue.rule] && clue.text.size() <= size - i &&
+            std::char_traits<char16_t>::compare(units + i, clue.text.data(), clue.text.size()) == 0)
+          may[clue.rule] = 1;
+    }
+    return may;
+  }
+
+  bool test(std::size_t rule, const QString &candidate, bool plain) {
+    if (plain) {
+      const LineMatcher::Outcome outcome = matchers[rule]->find(candidate);
+      if (outcome != LineMatcher::Outcome::gaveUp) return outcome == LineMatcher::Outcome::match;
+    }
+    return fires(rules[rule], candidate);
+  }
+
+ private:
+  static constexpr char16_t kFirsts = 128;  // clues are indexed by an ASCII first character
+  struct Clue {
+    std::u16string text;
+    std::size_t rule;
+  };
+  const std::vector<DangerRule> &rules;
+  std::vector<std::unique_ptr<LineMatcher>> matchers;
+  std::array<std::vector<Clue>, kFirsts> byFirst;
+  std::vector<std::size_t> unclued;
+};
+
+// Reads what a pattern requires, as requiredTexts says. A clue is a list
+// of texts one of which every match contains; an empty clue names none.
+class ClueReader {
+ public:
+  explicit ClueReader(QStringView pattern) : p(pattern) {}
+
+  QStringList read() {
+    QStringList clue = alternatives();
+    return failed || k != p.size() ? QStringList() : clue;
+  }
+
+ private:
+  QStringView p;
+  qsizetype k = 0;
+  bool failed = false;  // a form this reading does not follow: no clue at all
+
+  static qsizetype shortest(const QStringList &clue) {
+    qsizetype n = clue.first().size();
+    for (const QString &text : clue) n = std::min(n, text.size());
+    return n;
+  }
+
+  // The clue that clears more texts: its shortest text longer, or fewer texts.
+  static bool better(const QStringList &a, const QStringList &b) {
+    if (a.isEmpty()) return false;
+    if (b.isEmpty()) return true;
+    if (shortest(a) != shortest(b)) return shortest(a) > shortest(b);
+    return a.size() < b.size();
+  }
+
+  // Alternatives up to an unmatched ")" or the end: every one must give a clue.
+  QStringList alternatives() {
+    QStringList all;
+    bool someNone = false;
+    for (;;) {
+      const QStringList one = sequence();
+      if (one.isEmpty()) someNone = true;
+      all += one;
+      if (failed || k >= p.size() || p[k] != u'|') break;
+      ++k;
+    }
+    if (someNone) return {};
+    all.removeDuplicates();
+    return all;
+  }
+
+  // One alternative: its runs of plain characters, and its groups that
+  // must match; the best of them.
+  QStringList sequence() {
+    QStringList best;
+    QString run;
+    auto endRun = [&] {
+      if (!run.isEmpty() && better(QStringList{run}, best)) best = QStringList{run};
+      run.clear();
+    };
+    while (!failed && k < p.size() && p[k] != u'|' && p[k] != u')') {
+      enum class Atom { plain, other, group } atom = Atom::other;
+      QChar plain;
+      QStringList groupClue;
+      const QChar c = p[k];
+      if (c == u'\\') {
+        if (k + 1 >= p.size()) return fail();
+        const QChar e = p[k + 1];
+        k += 2;
+        if (e.unicode() < 128 && !e.isLetterOrNumber()) {
+          atom = Atom::plain;
+          plain = e;
+        } else if (!QStringView(u"bBsSdDwWnrtfv").contains(e)) {
+          return fail();  // escapes with operands, back references
+        }
+      } else if (c == u'[') {
+        ++k;
+        if (k < p.size() && p[k] == u'^') ++k;
+        while (k < p.size() && p[k] != u']') k += p[k] == u'\\' ? 2 : 1;
+        if (k >= p.size()) return fail();
+        ++k;
+      } else if (c == u'(') {
+        ++k;
+        bool look = false;
+        const QStringView rest = p.mid(k);
+        if (rest.startsWith(u"?:")) {
+          k += 2;
+        } else if (rest.startsWith(u"?=") || rest.startsWith(u"?!")) {
+          k += 2;
+          look = true;
+        } else if (rest.startsWith(u"?<=") || rest.startsWith(u"?<!")) {
+          k += 3;
+          look = true;
+        } else if (rest.startsWith(u'?')) {
+          return fail();  // named groups and the rest
+        }
+        const QStringList inner = alternatives();
+        if (failed || k >= p.size() || p[k] != u')') return fail();
+        ++k;
+        atom = Atom::group;
+        if (!look) groupClue = inner;
+      } else if (c == u'*' || c == u'+' || c == u'?') {
+        return fail();
+      } else {
+        ++k;
+        if (c.unicode() < 128 && !QStringView(u"^$.{}]").contains(c)) {
+          atom = Atom::plain;
+          plain = c;
+        }
+      }
+      if (quantifier()) {
+        endRun();
+        continue;
+      }
+      if (atom == Atom::plain) {
+        run += plain;
+        continue;
+      }
+      endRun();
+      if (better(groupClue, best)) best = groupClue;
+    }
+    endRun();
+    return best;
+  }
+
+  // Steps over a quantifier after an atom; whether there was one.
+  bool quantifier() {
+    if (k >= p.size()) return false;
+    qsizetype end = k;
+    if (p[k] == u'*' || p[k] == u'+' || p[k] == u'?') {
+      end = k + 1;
+    } else if (p[k] == u'{') {
+      qsizetype j = k + 1;
+      const qsizetype digits = j;
+      while (j < p.size() && p[j].isDigit()) ++j;
+      if (j == digits) return false;
+      if (j < p.size() && p[j] == u',') {
+        ++j;
+        while (j < p.size() && p[j].isDigit()) ++j;
+      }
+      if (j >= p.size() || p[j] != u'}') return false;
+      end = j + 1;
+    } else {
+      return false;
+    }
+    k = end;
+    if (k < p.size() && p[k] == u'?') ++k;
+    return true;
+  }
+
+  QStringList fail() {
+    failed = true;
+    return {};
+  }
+};
+
 }  // namespace
+
+QStringList requiredTexts(QStringView pattern) { return ClueReader(pattern).read(); }
 
 const std::vector<DangerRule> &commandDangerRules() {
   static const std::vector<DangerRule> rules = buildCommandRules();
@@ -244,6 +468,20 @@ const std::vector<DangerRule> &scriptDangerRules() {
   static const std::vector<DangerRule> rules = buildScriptRules();
   return rules;
 }
+
+namespace {
+
+RuleSearch &commandRuleSearch() {
+  thread_local RuleSearch search(commandDangerRules());
+  return search;
+}
+
+RuleSearch &scriptRuleSearch() {
+  thread_local RuleSearch search(scriptDangerRules());
+  return search;
+}
+
+}  // namespace
 
 namespace {
 
@@ -331,10 +569,18 @@ class Candidates {
     return one;
   }
   // The first rule, in the rules' order, that fires on any candidate.
-  std::optional<DangerVerdict> firstFiring(const std::vector<DangerRule> &rules) const {
-    for (const DangerRule &rule : rules)
-      for (const QString &candidate : list)
-        if (fires(rule, candidate)) return verdictOf(rule);
+  std::optional<DangerVerdict> firstFiring(const std::vector<DangerRule> &rules, RuleSearch &search) const {
+    std::vector<bool> plain;
+    std::vector<std::vector<char>> possible;
+    plain.reserve(std::size_t(list.size()));
+    possible.reserve(std::size_t(list.size()));
+    for (const QString &candidate : list) {
+      plain.push_back(!hasSurrogate(candidate));
+      possible.push_back(search.possible(candidate));
+    }
+    for (std::size_t rule = 0; rule < rules.size(); ++rule)
+      for (std::size_t k = 0; k < std::size_t(list.size()); ++k)
+        if (possible[k][rule] && search.test(rule, list[qsizetype(k)], plain[k])) return verdictOf(rules[rule]);
     return std::nullopt;
   }
 
@@ -369,7 +615,7 @@ DangerVerdict judgeCommand(QStringView text) {
   // A line the grammar cannot read still asks; a short one's text may say
   // why (a cmd or PowerShell line). A long one would only cost time.
   if (reading.unreadable && text.size() <= kLongestTextRead) candidates.addText(text);
-  if (std::optional<DangerVerdict> verdict = candidates.firstFiring(commandDangerRules())) return *verdict;
+  if (std::optional<DangerVerdict> verdict = candidates.firstFiring(commandDangerRules(), commandRuleSearch())) return *verdict;
   if (reading.forkBomb) return forkBombVerdict();
   for (const QString &script : reading.scripts) {
     DangerVerdict verdict = judgeScript(script);
@@ -384,10 +630,10 @@ DangerVerdict judgeScript(QStringView text) {
   if (text.size() > kLongestText) return unreadableVerdict();
   Candidates candidates;
   candidates.addText(text);
-  if (std::optional<DangerVerdict> verdict = candidates.firstFiring(commandDangerRules())) return *verdict;
+  if (std::optional<DangerVerdict> verdict = candidates.firstFiring(commandDangerRules(), commandRuleSearch())) return *verdict;
   const QString n = normalizeCommand(text);
   if (n.isEmpty()) return DangerVerdict::none();
-  if (std::optional<DangerVerdict> verdict = Candidates::single(n).firstFiring(scriptDangerRules())) return *verdict;
+  if (std::optional<DangerVerdict> verdict = Candidates::single(n).firstFiring(scriptDangerRules(), scriptRuleSearch())) return *verdict;
   return DangerVerdict::none();
 }
 
