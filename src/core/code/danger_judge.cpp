@@ -94,6 +94,8 @@ QString unwrap(QStringView text) {
 
 QString foldSystemPaths(QString text) {
   static constexpr QStringView folded = u"<win>";
+  // Every form starts with "%", "$" or "c:\": most commands hold none.
+  if (!text.contains(u'%') && !text.contains(u'$') && !text.contains(u"c:\\")) return text;
   for (QStringView folder : kWindowsFolders)
     text.replace(folder.data(), folder.size(), folded.data(), folded.size());
   return text;
