@@ -346,6 +346,7 @@ std::optional<SpelledCommand> spellUnreadCode(const QString &program, const QStr
 qsizetype versionedLength(QStringView name) {
   static constexpr QStringView families[] = {u"python", u"pypy", u"perl", u"ruby", u"node", u"nodejs", u"php", u"lua"};
   auto digit = [](QChar c) { return c >= u'0' && c <= u'9'; };
+  if (name.isEmpty() || !QStringView(u"prnl").contains(name.front())) return -1;
   for (QStringView family : families) {
     if (!name.startsWith(family)) continue;
     qsizetype k = family.size();

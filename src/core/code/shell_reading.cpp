@@ -258,7 +258,9 @@ class Reader {
     const int savedLevel = currentLevel;
     source = line;
     currentLevel = level;
-    if (!heredocsAgree(ts_tree_root_node(tree))) out.unreadable = true;
+    // A here-document needs "<<" in the text; without it the tree holds
+    // none, or only one the grammar made up, which is an error all the same.
+    if (line.contains(u"<<") && !heredocsAgree(ts_tree_root_node(tree))) out.unreadable = true;
     walk(ts_tree_root_node(tree), Context{.function = function});
     // Node ids are addresses in this tree: a later tree may reuse them.
     redirectsOf.clear();
