@@ -365,7 +365,15 @@ qsizetype versionedLength(QStringView name) {
 
 QString programName(const QString &word) {
   const qsizetype slash = std::max(word.lastIndexOf(u'/'), word.lastIndexOf(u'\\'));
-  QString name = word.mid(slash + 1).toLower();
+  QString name = word.mid(slash + 1);
+  // Nearly every name is ASCII: lowered here without Unicode's tables.
+  if (std::all_of(name.cbegin(), name.cend(), [](QChar c) { return c.unicode() < 0x80; })) {
+    if (std::any_of(name.cbegin(), name.cend(), [](QChar c) { return c >= u'A' && c <= u'Z'; }))
+      for (QChar &c : name)
+        if (c >= u'A' && c <= u'Z') c = QChar(c.unicode() + (u'a' - u'A'));
+  } else {
+    name = std::move(name).toLower();
+  }
   if (name.endsWith(u".exe")) name.chop(4);
   // Every program word passes here: a line break, where "$" has more than
   // one meaning, is left to the pattern.

@@ -96,15 +96,37 @@ struct Child {
   const char *field;
 };
 
+// One cursor a thread, moved to each node asked about: a new one allocates.
+struct ThreadCursor {
+  TSTreeCursor cursor{};
+  bool made = false;
+  ThreadCursor() = default;
+  ThreadCursor(const ThreadCursor &) = delete;
+  ThreadCursor &operator=(const ThreadCursor &) = delete;
+  ~ThreadCursor() {
+    if (made) ts_tree_cursor_delete(&cursor);
+  }
+  TSTreeCursor *at(TSNode n) {
+    if (made) {
+      ts_tree_cursor_reset(&cursor, n);
+    } else {
+      cursor = ts_tree_cursor_new(n);
+      made = true;
+    }
+    return &cursor;
+  }
+};
+
 std::vector<Child> childrenOf(TSNode n) {
   std::vector<Child> out;
-  TSTreeCursor cursor = ts_tree_cursor_new(n);
-  if (ts_tree_cursor_goto_first_child(&cursor)) {
+  out.reserve(ts_node_child_count(n));
+  thread_local ThreadCursor cursors;
+  TSTreeCursor *cursor = cursors.at(n);
+  if (ts_tree_cursor_goto_first_child(cursor)) {
     do {
-      out.push_back({ts_tree_cursor_current_node(&cursor), ts_tree_cursor_current_field_name(&cursor)});
-    } while (ts_tree_cursor_goto_next_sibling(&cursor));
+      out.push_back({ts_tree_cursor_current_node(cursor), ts_tree_cursor_current_field_name(cursor)});
+    } while (ts_tree_cursor_goto_next_sibling(cursor));
   }
-  ts_tree_cursor_delete(&cursor);
   return out;
 }
 
