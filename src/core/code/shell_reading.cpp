@@ -800,33 +800,36 @@ class Reader {
       Context context;
     };
     std::vector<Item> stack{{root, top}};
+    std::vector<Item> next;  // a node's children, kept for its capacity
     while (!stack.empty()) {
       const Item item = stack.back();
       stack.pop_back();
       const TSNode n = item.node;
-      if (ts_node_is_missing(n) || isType(n, "ERROR")) out.unreadable = true;
+      const char *const type = ts_node_type(n);
+      auto is = [type](const char *name) { return std::strcmp(type, name) == 0; };
+      if (ts_node_is_missing(n) || is("ERROR")) out.unreadable = true;
       if (ts_node_child_count(n) == 0) continue;
       const std::vector<Child> kids = childrenOf(n);
       Context inner{.function = item.context.function,
                     .concurrent = item.context.concurrent,
                     .fed = item.context.fed,
                     .endless = item.context.endless};
-      if (isType(n, "while_statement") || isType(n, "c_style_for_statement"))
+      if (is("while_statement") || is("c_style_for_statement"))
         inner.endless = inner.endless || endsNever(n);
-      if (isType(n, "function_definition") || isType(n, "subshell"))
-        inner.endless = inner.endless && !isType(n, "function_definition");
-      if (isType(n, "process_substitution") && textOf(n).startsWith(u'>')) inner.fed = true;
-      if (isType(n, "variable_assignment"))
+      if (is("function_definition") || is("subshell"))
+        inner.endless = inner.endless && !is("function_definition");
+      if (is("process_substitution") && textOf(n).startsWith(u'>')) inner.fed = true;
+      if (is("variable_assignment"))
         readAssignment(kids, item.context, isType(ts_node_parent(n), "command"));
       readArithmetic(n, kids);
-      std::vector<Item> next;
-      if (isType(n, "command")) {
+      next.clear();
+      if (is("command")) {
         readCommand(n, kids, item.context);
-      } else if (isType(n, "function_definition")) {
+      } else if (is("function_definition")) {
         for (const Child &k : kids)
           if (fieldIs(k, "name")) inner.function = functionIndex(textOf(k.node).toString());
         inner.concurrent = false;
-      } else if (isType(n, "redirected_statement")) {
+      } else if (is("redirected_statement")) {
         std::vector<TSNode> redirects;
         std::optional<TSNode> body;
         for (const Child &k : kids) {
@@ -856,7 +859,7 @@ class Reader {
         }
         pushReversed(stack, next);
         continue;
-      } else if (isType(n, "pipeline")) {
+      } else if (is("pipeline")) {
         int group = -1;
         int slot = 0;
         if (const auto after = pipelinesAfterHeredoc.constFind(n.id); after != pipelinesAfterHeredoc.constEnd()) {
@@ -876,7 +879,7 @@ class Reader {
         }
         pushReversed(stack, next);
         continue;
-      } else if (isType(n, "negated_command")) {
+      } else if (is("negated_command")) {
         // "! a | b" keeps the pipeline's places.
         for (const Child &k : kids)
           if (ts_node_is_named(k.node)) next.push_back({k.node, item.context});
