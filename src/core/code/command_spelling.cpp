@@ -361,9 +361,7 @@ qsizetype versionedLength(QStringView name) {
   return -1;
 }
 
-}  // namespace
-
-QString programName(const QString &word) {
+QString programNameOf(const QString &word) {
   const qsizetype slash = std::max(word.lastIndexOf(u'/'), word.lastIndexOf(u'\\'));
   QString name = word.mid(slash + 1);
   // Nearly every name is ASCII: lowered here without Unicode's tables.
@@ -384,6 +382,23 @@ QString programName(const QString &word) {
   static const QRegularExpression versioned(uR"(^(python|pypy|perl|ruby|node|nodejs|php|lua)(\d*)(?:\.\d+)*$)"_s);
   const QRegularExpressionMatch m = versioned.match(name);
   if (m.hasMatch()) return m.captured(1) + m.captured(2);
+  return name;
+}
+
+}  // namespace
+
+QString programName(const QString &word) {
+  // Asked again and again of the same command word as a command is read.
+  thread_local struct {
+    QString word;
+    QString name;
+    bool known = false;
+  } last;
+  if (last.known && last.word == word) return last.name;
+  QString name = programNameOf(word);
+  last.word = word;
+  last.name = name;
+  last.known = true;
   return name;
 }
 

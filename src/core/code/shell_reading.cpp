@@ -1327,11 +1327,19 @@ class Reader {
   static void readBare(QStringView raw, Word &w) {
     bool &bracket = w.bracket;
     bool &brace = w.brace;
+    // Characters between backslashes are appended a run at a time.
+    qsizetype run = 0;
+    auto flush = [&](qsizetype end) {
+      w.text += raw.mid(run, end - run);
+      w.literal += raw.mid(run, end - run);
+    };
     for (qsizetype k = 0; k < raw.size(); ++k) {
       const QChar c = raw[k];
       if (c == u'\\' && k + 1 < raw.size()) {
+        flush(k);
         const QChar next = raw[k + 1];
         ++k;
+        run = k + 1;
         if (next == u'\n') continue;
         w.text += next;
         w.literal += c;
@@ -1344,9 +1352,8 @@ class Reader {
       if (c == u']' && bracket) w.glob = true;
       if (c == u'{') brace = true;
       if (brace && (c == u',' || (c == u'.' && k + 1 < raw.size() && raw[k + 1] == u'.'))) w.glob = true;
-      w.text += c;
-      w.literal += c;
     }
+    flush(raw.size());
   }
 
   static void readDoubleQuoted(QStringView raw, Word &w) {
