@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <string>
 #include <initializer_list>
 #include <memory>
@@ -248,29 +249,39 @@ bool hasSurrogate(const QString &text) {
 // model sends, and a search through QRegularExpression allocates its match
 // afresh every time. Same translation, same engine, same answers; where
 // this search gives up (its match limit is lower), or the text holds a
-// surrogate that it would not take, the rule's own EcmaRegex answers.
-// Before any search, one pass over a text finds the rules whose clues it
-// holds; the others cannot match it.
+// surrogate that it would not take, the rule's own EcmaRegex answers, as it
+// does for a long text, where the allocation does not count and the lower
+// limit would only make the search run twice.
+// Before a rule is searched for, a text is scanned for its clues: a text
+// that holds none cannot match it.
+constexpr qsizetype kLongestQuickSearch = 1024;
+
 class RuleSearch {
  public:
   explicit RuleSearch(const std::vector<DangerRule> &rules) : rules(rules) {
     matchers.reserve(rules.size());
+    clues.resize(rules.size());
     for (std::size_t rule = 0; rule < rules.size(); ++rule) {
       const DangerRule &r = rules[rule];
       matchers.push_back(std::make_unique<LineMatcher>(r.pattern.pattern(), r.pattern.flags()));
-      const bool indexed = !r.clues.isEmpty() && std::all_of(r.clues.begin(), r.clues.end(), [](const QString &clue) {
+      Clues &mine = clues[rule];
+      mine.indexed = !r.clues.isEmpty() && std::all_of(r.clues.begin(), r.clues.end(), [](const QString &clue) {
         return clue.front().unicode() < kFirsts;
       });
-      if (!indexed) {
+      if (!mine.indexed) {
         unclued.push_back(rule);
         continue;
       }
-      for (const QString &clue : r.clues)
-        byFirst[clue.front().unicode()].push_back({clue.toStdU16String(), rule});
+      for (const QString &clue : r.clues) {
+        mine.firsts.set(clue.front().unicode());
+        mine.texts.push_back(clue.toStdU16String());
+        byFirst[clue.front().unicode()].push_back({mine.texts.back(), rule});
+      }
     }
   }
 
-  // For each rule, whether it may match the text.
+  // For each rule, whether the text holds one of its clues or it has none:
+  // one pass over a short text for all the rules.
   std::vector<char> possible(QStringView text) const {
     std::vector<char> may(rules.size(), 0);
     for (std::size_t rule : unclued) may[rule] = 1;
@@ -286,6 +297,23 @@ class RuleSearch {
     return may;
   }
 
+  // Whether the text holds one of the rule's clues, or the rule has none:
+  // for long texts, where most rules are never asked.
+  bool mayMatch(std::size_t rule, QStringView text) const {
+    const Clues &mine = clues[rule];
+    if (!mine.indexed) return true;
+    const char16_t *units = reinterpret_cast<const char16_t *>(text.utf16());
+    const std::size_t size = std::size_t(text.size());
+    for (std::size_t i = 0; i < size; ++i) {
+      if (units[i] >= kFirsts || !mine.firsts.test(units[i])) continue;
+      for (const std::u16string &clue : mine.texts)
+        if (clue.front() == units[i] && clue.size() <= size - i &&
+            std::char_traits<char16_t>::compare(units + i, clue.data(), clue.size()) == 0)
+          return true;
+    }
+    return false;
+  }
+
   bool test(std::size_t rule, const QString &candidate, bool plain) {
     if (plain) {
       const LineMatcher::Outcome outcome = matchers[rule]->find(candidate);
@@ -295,14 +323,20 @@ class RuleSearch {
   }
 
  private:
-  static constexpr char16_t kFirsts = 128;  // clues are indexed by an ASCII first character
+  static constexpr char16_t kFirsts = 128;  // clues are found by an ASCII first character
+  struct Clues {
+    bool indexed = false;
+    std::bitset<kFirsts> firsts;
+    std::vector<std::u16string> texts;
+  };
   struct Clue {
     std::u16string text;
     std::size_t rule;
   };
   const std::vector<DangerRule> &rules;
   std::vector<std::unique_ptr<LineMatcher>> matchers;
-  std::array<std::vector<Clue>, kFirsts> byFirst;
+  std::vector<Clues> clues;
+  std::array<std::vector<Clue>, kFirsts> byFirst;  // every rule's clues by their first character
   std::vector<std::size_t> unclued;
 };
 
@@ -573,16 +607,23 @@ class Candidates {
   // The first rule, in the rules' order, that fires on any candidate.
   std::optional<DangerVerdict> firstFiring(const std::vector<DangerRule> &rules, RuleSearch &search) const {
     std::vector<bool> plain;
-    std::vector<std::vector<char>> possible;
     plain.reserve(std::size_t(list.size()));
-    possible.reserve(std::size_t(list.size()));
+    qsizetype total = 0;
     for (const QString &candidate : list) {
-      plain.push_back(!hasSurrogate(candidate));
-      possible.push_back(search.possible(candidate));
+      plain.push_back(candidate.size() <= kLongestQuickSearch && !hasSurrogate(candidate));
+      total += candidate.size();
     }
+    // A command's few short texts are scanned once for every rule's clues;
+    // a script's text, for the clues of the rules asked before one fires.
+    std::vector<std::vector<char>> possible;
+    if (total <= kLongestQuickSearch)
+      for (const QString &candidate : list) possible.push_back(search.possible(candidate));
     for (std::size_t rule = 0; rule < rules.size(); ++rule)
-      for (std::size_t k = 0; k < std::size_t(list.size()); ++k)
-        if (possible[k][rule] && search.test(rule, list[qsizetype(k)], plain[k])) return verdictOf(rules[rule]);
+      for (std::size_t k = 0; k < std::size_t(list.size()); ++k) {
+        const QString &candidate = list[qsizetype(k)];
+        const bool may = possible.empty() ? search.mayMatch(rule, candidate) : possible[k][rule] != 0;
+        if (may && search.test(rule, candidate, plain[k])) return verdictOf(rules[rule]);
+      }
     return std::nullopt;
   }
 
