@@ -290,7 +290,7 @@ class RuleSearch {
     for (std::size_t i = 0; i < size; ++i) {
       if (units[i] >= kFirsts) continue;
       for (const Clue &clue : byFirst[units[i]])
-        if (!may[clue.rule] && clue.text.size() <= size - i &&
+        if (!may[clue.rule] && clue.text.size() <= size - i && (clue.text.size() < 2 || units[i + 1] == clue.text[1]) &&
             std::char_traits<char16_t>::compare(units + i, clue.text.data(), clue.text.size()) == 0)
           may[clue.rule] = 1;
     }
@@ -587,10 +587,20 @@ constexpr qsizetype kLongestText = 256 * 1024;
 constexpr qsizetype kLongestTextRead = 4096;
 
 class Candidates {
+  static constexpr qsizetype kLookedThrough = 16;
+
  public:
   void add(QString candidate) {
-    if (candidate.isEmpty() || seen.contains(candidate)) return;
-    seen.insert(candidate);
+    if (candidate.isEmpty()) return;
+    // A command gives a few texts, looked through; a script's many lines go
+    // into a set.
+    if (list.size() < kLookedThrough) {
+      if (list.contains(candidate)) return;
+      if (list.size() + 1 == kLookedThrough) seen = QSet<QString>(list.begin(), list.end()) << candidate;
+    } else {
+      if (seen.contains(candidate)) return;
+      seen.insert(candidate);
+    }
     list.append(std::move(candidate));
   }
   // The text as text: the whole of it and its segments, for a script or a
