@@ -11,10 +11,10 @@
 #include <algorithm>
 #include <array>
 #include <bitset>
-#include <string>
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace q7 {
 
@@ -244,6 +244,8 @@ bool hasSurrogate(const QString &text) {
   return std::any_of(text.begin(), text.end(), [](QChar c) { return c.isSurrogate(); });
 }
 
+constexpr qsizetype kLongestQuickSearch = 1024;
+
 // The rules of a list compiled once more for this thread, run straight on
 // PCRE2 with one match block each: a rule is asked of every command the
 // model sends, and a search through QRegularExpression allocates its match
@@ -254,8 +256,6 @@ bool hasSurrogate(const QString &text) {
 // limit would only make the search run twice.
 // Before a rule is searched for, a text is scanned for its clues: a text
 // that holds none cannot match it.
-constexpr qsizetype kLongestQuickSearch = 1024;
-
 class RuleSearch {
  public:
   explicit RuleSearch(const std::vector<DangerRule> &rules) : rules(rules) {
@@ -290,7 +290,8 @@ class RuleSearch {
     for (std::size_t i = 0; i < size; ++i) {
       if (units[i] >= kFirsts) continue;
       for (const Clue &clue : byFirst[units[i]])
-        if (!may[clue.rule] && clue.text.size() <= size - i && (clue.text.size() < 2 || units[i + 1] == clue.text[1]) &&
+        if (!may[clue.rule] && clue.text.size() <= size - i &&
+            (clue.text.size() < 2 || units[i + 1] == clue.text[1]) &&
             std::char_traits<char16_t>::compare(units + i, clue.text.data(), clue.text.size()) == 0)
           may[clue.rule] = 1;
     }
@@ -517,10 +518,6 @@ RuleSearch &scriptRuleSearch() {
   return search;
 }
 
-}  // namespace
-
-namespace {
-
 // Every backslash-newline (a shell's line continuation) made a blank:
 // "rm\<newline> -rf ~" is one command. Case stays for the options.
 QString joinContinuations(QStringView text) {
@@ -668,7 +665,8 @@ DangerVerdict judgeCommand(QStringView text) {
   // A line the grammar cannot read still asks; a short one's text may say
   // why (a cmd or PowerShell line). A long one would only cost time.
   if (reading.unreadable && text.size() <= kLongestTextRead) candidates.addText(text);
-  if (std::optional<DangerVerdict> verdict = candidates.firstFiring(commandDangerRules(), commandRuleSearch())) return *verdict;
+  if (std::optional<DangerVerdict> verdict = candidates.firstFiring(commandDangerRules(), commandRuleSearch()))
+    return *verdict;
   if (reading.forkBomb) return forkBombVerdict();
   for (const QString &script : reading.scripts) {
     DangerVerdict verdict = judgeScript(script);
@@ -683,10 +681,13 @@ DangerVerdict judgeScript(QStringView text) {
   if (text.size() > kLongestText) return unreadableVerdict();
   Candidates candidates;
   candidates.addText(text);
-  if (std::optional<DangerVerdict> verdict = candidates.firstFiring(commandDangerRules(), commandRuleSearch())) return *verdict;
+  if (std::optional<DangerVerdict> verdict = candidates.firstFiring(commandDangerRules(), commandRuleSearch()))
+    return *verdict;
   const QString n = normalizeCommand(text);
   if (n.isEmpty()) return DangerVerdict::none();
-  if (std::optional<DangerVerdict> verdict = Candidates::single(n).firstFiring(scriptDangerRules(), scriptRuleSearch())) return *verdict;
+  if (std::optional<DangerVerdict> verdict =
+          Candidates::single(n).firstFiring(scriptDangerRules(), scriptRuleSearch()))
+    return *verdict;
   return DangerVerdict::none();
 }
 

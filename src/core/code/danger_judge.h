@@ -6,7 +6,8 @@
 // code tools turn a verdict's reason into their approval reason.
 //
 // Pure and fast: it runs on every command the model sends. The rules are
-// ECMAScript patterns, compiled once, matched against lower-cased text: the
+// ECMAScript patterns, compiled once (and once more for each thread that
+// judges, for the quick search), matched against lower-cased text: the
 // whole command, its segments, and every command the shell will run as
 // shell_reading reads them, so "'r'm", "sudo -uroot rm" and "$(rm x)" show
 // the rm.
