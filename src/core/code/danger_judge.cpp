@@ -272,10 +272,15 @@ class RuleSearch {
         unclued.push_back(rule);
         continue;
       }
-      for (const QString &clue : r.clues) {
-        mine.firsts.set(clue.front().unicode());
+      QStringList sorted = r.clues;
+      std::sort(sorted.begin(), sorted.end(), [](const QString &a, const QString &b) { return a.front() < b.front(); });
+      for (const QString &clue : sorted) {
+        const char16_t first = clue.front().unicode();
+        if (!mine.firsts.test(first)) mine.from[first] = mine.texts.size();
+        mine.firsts.set(first);
         mine.texts.push_back(clue.toStdU16String());
-        byFirst[clue.front().unicode()].push_back({mine.texts.back(), rule});
+        mine.to[first] = mine.texts.size();
+        byFirst[first].push_back({mine.texts.back(), rule});
       }
     }
   }
@@ -307,10 +312,11 @@ class RuleSearch {
     const std::size_t size = std::size_t(text.size());
     for (std::size_t i = 0; i < size; ++i) {
       if (units[i] >= kFirsts || !mine.firsts.test(units[i])) continue;
-      for (const std::u16string &clue : mine.texts)
-        if (clue.front() == units[i] && clue.size() <= size - i &&
-            std::char_traits<char16_t>::compare(units + i, clue.data(), clue.size()) == 0)
+      for (std::size_t c = mine.from[units[i]]; c < mine.to[units[i]]; ++c) {
+        const std::u16string &clue = mine.texts[c];
+        if (clue.size() <= size - i && std::char_traits<char16_t>::compare(units + i, clue.data(), clue.size()) == 0)
           return true;
+      }
     }
     return false;
   }
@@ -328,7 +334,8 @@ class RuleSearch {
   struct Clues {
     bool indexed = false;
     std::bitset<kFirsts> firsts;
-    std::vector<std::u16string> texts;
+    std::vector<std::u16string> texts;  // by their first character,
+    std::array<std::size_t, kFirsts> from{}, to{};  // those starting with each at [from, to)
   };
   struct Clue {
     std::u16string text;
