@@ -340,15 +340,65 @@ std::optional<SpelledCommand> spellUnreadCode(const QString &program, const QStr
   return std::nullopt;
 }
 
-}  // namespace
+// The length of name without the minor versions of an interpreter
+// ("python3.11" is "python3", "perl5.36.0" is "perl5"), or -1 when name is
+// no versioned interpreter.
+qsizetype versionedLength(QStringView name) {
+  static constexpr QStringView families[] = {u"python", u"pypy", u"perl", u"ruby", u"node", u"nodejs", u"php", u"lua"};
+  auto digit = [](QChar c) { return c >= u'0' && c <= u'9'; };
+  if (name.isEmpty() || !QStringView(u"prnl").contains(name.front())) return -1;
+  for (QStringView family : families) {
+    if (!name.startsWith(family)) continue;
+    qsizetype k = family.size();
+    while (k < name.size() && digit(name[k])) ++k;
+    const qsizetype major = k;
+    while (k < name.size() && name[k] == u'.' && k + 1 < name.size() && digit(name[k + 1])) {
+      k += 2;
+      while (k < name.size() && digit(name[k])) ++k;
+    }
+    if (k == name.size()) return major;
+  }
+  return -1;
+}
 
-QString programName(const QString &word) {
+QString programNameOf(const QString &word) {
   const qsizetype slash = std::max(word.lastIndexOf(u'/'), word.lastIndexOf(u'\\'));
-  QString name = word.mid(slash + 1).toLower();
+  QString name = word.mid(slash + 1);
+  // Nearly every name is ASCII: lowered here without Unicode's tables.
+  if (std::all_of(name.cbegin(), name.cend(), [](QChar c) { return c.unicode() < 0x80; })) {
+    if (std::any_of(name.cbegin(), name.cend(), [](QChar c) { return c >= u'A' && c <= u'Z'; }))
+      for (QChar &c : name)
+        if (c >= u'A' && c <= u'Z') c = QChar(c.unicode() + (u'a' - u'A'));
+  } else {
+    name = std::move(name).toLower();
+  }
   if (name.endsWith(u".exe")) name.chop(4);
+  // Every program word passes here: a line break, where "$" has more than
+  // one meaning, is left to the pattern.
+  if (!name.contains(u'\n') && !name.contains(u'\r')) {
+    const qsizetype length = versionedLength(name);
+    return length < 0 ? name : name.first(length);
+  }
   static const QRegularExpression versioned(uR"(^(python|pypy|perl|ruby|node|nodejs|php|lua)(\d*)(?:\.\d+)*$)"_s);
   const QRegularExpressionMatch m = versioned.match(name);
   if (m.hasMatch()) return m.captured(1) + m.captured(2);
+  return name;
+}
+
+}  // namespace
+
+QString programName(const QString &word) {
+  // Asked again and again of the same command word as a command is read.
+  thread_local struct {
+    QString word;
+    QString name;
+    bool known = false;
+  } last;
+  if (last.known && last.word == word) return last.name;
+  QString name = programNameOf(word);
+  last.word = word;
+  last.name = name;
+  last.known = true;
   return name;
 }
 

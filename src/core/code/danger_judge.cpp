@@ -2,14 +2,19 @@
 
 #include "core/code/shell_files.h"
 #include "core/code/shell_reading.h"
+#include "core/tools/builtin/line_matcher.h"
 #include "core/util/text.h"
 
 #include <QRegularExpression>
 #include <QSet>
 
 #include <algorithm>
+#include <array>
+#include <bitset>
 #include <initializer_list>
+#include <memory>
 #include <optional>
+#include <string>
 
 namespace q7 {
 
@@ -90,6 +95,8 @@ QString unwrap(QStringView text) {
 
 QString foldSystemPaths(QString text) {
   static constexpr QStringView folded = u"<win>";
+  // Every form starts with "%", "$" or "c:\": most commands hold none.
+  if (!text.contains(u'%') && !text.contains(u'$') && !text.contains(u"c:\\")) return text;
   for (QStringView folder : kWindowsFolders)
     text.replace(folder.data(), folder.size(), folded.data(), folded.size());
   return text;
@@ -132,7 +139,7 @@ QString command(std::initializer_list<QStringView> words) {
 }
 
 DangerRule rule(const char16_t *id, const QString &pattern, const char16_t *reason) {
-  return DangerRule{QString::fromUtf16(id), EcmaRegex(pattern), QString::fromUtf16(reason)};
+  return DangerRule{QString::fromUtf16(id), EcmaRegex(pattern), QString::fromUtf16(reason), requiredTexts(pattern)};
 }
 
 std::vector<DangerRule> buildCommandRules() {
@@ -233,7 +240,268 @@ bool fires(const DangerRule &rule, const QString &candidate) {
   }
 }
 
+bool hasSurrogate(const QString &text) {
+  return std::any_of(text.begin(), text.end(), [](QChar c) { return c.isSurrogate(); });
+}
+
+constexpr qsizetype kLongestQuickSearch = 1024;
+
+// The rules of a list compiled once more for this thread, run straight on
+// PCRE2 with one match block each: a rule is asked of every command the
+// model sends, and a search through QRegularExpression allocates its match
+// afresh every time. Same translation, same engine, same answers; where
+// this search gives up (its match limit is lower), or the text holds a
+// surrogate that it would not take, the rule's own EcmaRegex answers, as it
+// does for a long text, where the allocation does not count and the lower
+// limit would only make the search run twice.
+// Before a rule is searched for, a text is scanned for its clues: a text
+// that holds none cannot match it.
+class RuleSearch {
+ public:
+  explicit RuleSearch(const std::vector<DangerRule> &rules) : rules(rules) {
+    matchers.reserve(rules.size());
+    clues.resize(rules.size());
+    for (std::size_t rule = 0; rule < rules.size(); ++rule) {
+      const DangerRule &r = rules[rule];
+      matchers.push_back(std::make_unique<LineMatcher>(r.pattern.pattern(), r.pattern.flags()));
+      Clues &mine = clues[rule];
+      mine.indexed = !r.clues.isEmpty() && std::all_of(r.clues.begin(), r.clues.end(), [](const QString &clue) {
+        return clue.front().unicode() < kFirsts;
+      });
+      if (!mine.indexed) {
+        unclued.push_back(rule);
+        continue;
+      }
+      QStringList sorted = r.clues;
+      std::sort(sorted.begin(), sorted.end(), [](const QString &a, const QString &b) { return a.front() < b.front(); });
+      for (const QString &clue : sorted) {
+        const char16_t first = clue.front().unicode();
+        if (!mine.firsts.test(first)) mine.from[first] = mine.texts.size();
+        mine.firsts.set(first);
+        mine.texts.push_back(clue.toStdU16String());
+        mine.to[first] = mine.texts.size();
+        byFirst[first].push_back({mine.texts.back(), rule});
+      }
+    }
+  }
+
+  // For each rule, whether the text holds one of its clues or it has none:
+  // one pass over a short text for all the rules.
+  std::vector<char> possible(QStringView text) const {
+    std::vector<char> may(rules.size(), 0);
+    for (std::size_t rule : unclued) may[rule] = 1;
+    const char16_t *units = reinterpret_cast<const char16_t *>(text.utf16());
+    const std::size_t size = std::size_t(text.size());
+    for (std::size_t i = 0; i < size; ++i) {
+      if (units[i] >= kFirsts) continue;
+      for (const Clue &clue : byFirst[units[i]])
+        if (!may[clue.rule] && clue.text.size() <= size - i &&
+            (clue.text.size() < 2 || units[i + 1] == clue.text[1]) &&
+            std::char_traits<char16_t>::compare(units + i, clue.text.data(), clue.text.size()) == 0)
+          may[clue.rule] = 1;
+    }
+    return may;
+  }
+
+  // Whether the text holds one of the rule's clues, or the rule has none:
+  // for long texts, where most rules are never asked.
+  bool mayMatch(std::size_t rule, QStringView text) const {
+    const Clues &mine = clues[rule];
+    if (!mine.indexed) return true;
+    const char16_t *units = reinterpret_cast<const char16_t *>(text.utf16());
+    const std::size_t size = std::size_t(text.size());
+    for (std::size_t i = 0; i < size; ++i) {
+      if (units[i] >= kFirsts || !mine.firsts.test(units[i])) continue;
+      for (std::size_t c = mine.from[units[i]]; c < mine.to[units[i]]; ++c) {
+        const std::u16string &clue = mine.texts[c];
+        if (clue.size() <= size - i && std::char_traits<char16_t>::compare(units + i, clue.data(), clue.size()) == 0)
+          return true;
+      }
+    }
+    return false;
+  }
+
+  bool test(std::size_t rule, const QString &candidate, bool plain) {
+    if (plain) {
+      const LineMatcher::Outcome outcome = matchers[rule]->find(candidate);
+      if (outcome != LineMatcher::Outcome::gaveUp) return outcome == LineMatcher::Outcome::match;
+    }
+    return fires(rules[rule], candidate);
+  }
+
+ private:
+  static constexpr char16_t kFirsts = 128;  // clues are found by an ASCII first character
+  struct Clues {
+    bool indexed = false;
+    std::bitset<kFirsts> firsts;
+    std::vector<std::u16string> texts;  // by their first character,
+    std::array<std::size_t, kFirsts> from{}, to{};  // those starting with each at [from, to)
+  };
+  struct Clue {
+    std::u16string text;
+    std::size_t rule;
+  };
+  const std::vector<DangerRule> &rules;
+  std::vector<std::unique_ptr<LineMatcher>> matchers;
+  std::vector<Clues> clues;
+  std::array<std::vector<Clue>, kFirsts> byFirst;  // every rule's clues by their first character
+  std::vector<std::size_t> unclued;
+};
+
+// Reads what a pattern requires, as requiredTexts says. A clue is a list
+// of texts one of which every match contains; an empty clue names none.
+class ClueReader {
+ public:
+  explicit ClueReader(QStringView pattern) : p(pattern) {}
+
+  QStringList read() {
+    QStringList clue = alternatives();
+    return failed || k != p.size() ? QStringList() : clue;
+  }
+
+ private:
+  QStringView p;
+  qsizetype k = 0;
+  bool failed = false;  // a form this reading does not follow: no clue at all
+
+  static qsizetype shortest(const QStringList &clue) {
+    qsizetype n = clue.first().size();
+    for (const QString &text : clue) n = std::min(n, text.size());
+    return n;
+  }
+
+  // The clue that clears more texts: its shortest text longer, or fewer texts.
+  static bool better(const QStringList &a, const QStringList &b) {
+    if (a.isEmpty()) return false;
+    if (b.isEmpty()) return true;
+    if (shortest(a) != shortest(b)) return shortest(a) > shortest(b);
+    return a.size() < b.size();
+  }
+
+  // Alternatives up to an unmatched ")" or the end: every one must give a clue.
+  QStringList alternatives() {
+    QStringList all;
+    bool someNone = false;
+    for (;;) {
+      const QStringList one = sequence();
+      if (one.isEmpty()) someNone = true;
+      all += one;
+      if (failed || k >= p.size() || p[k] != u'|') break;
+      ++k;
+    }
+    if (someNone) return {};
+    all.removeDuplicates();
+    return all;
+  }
+
+  // One alternative: its runs of plain characters, and its groups that
+  // must match; the best of them.
+  QStringList sequence() {
+    QStringList best;
+    QString run;
+    auto endRun = [&] {
+      if (!run.isEmpty() && better(QStringList{run}, best)) best = QStringList{run};
+      run.clear();
+    };
+    while (!failed && k < p.size() && p[k] != u'|' && p[k] != u')') {
+      enum class Atom { plain, other, group } atom = Atom::other;
+      QChar plain;
+      QStringList groupClue;
+      const QChar c = p[k];
+      if (c == u'\\') {
+        if (k + 1 >= p.size()) return fail();
+        const QChar e = p[k + 1];
+        k += 2;
+        if (e.unicode() < 128 && !e.isLetterOrNumber()) {
+          atom = Atom::plain;
+          plain = e;
+        } else if (!QStringView(u"bBsSdDwWnrtfv").contains(e)) {
+          return fail();  // escapes with operands, back references
+        }
+      } else if (c == u'[') {
+        ++k;
+        if (k < p.size() && p[k] == u'^') ++k;
+        while (k < p.size() && p[k] != u']') k += p[k] == u'\\' ? 2 : 1;
+        if (k >= p.size()) return fail();
+        ++k;
+      } else if (c == u'(') {
+        ++k;
+        bool look = false;
+        const QStringView rest = p.mid(k);
+        if (rest.startsWith(u"?:")) {
+          k += 2;
+        } else if (rest.startsWith(u"?=") || rest.startsWith(u"?!")) {
+          k += 2;
+          look = true;
+        } else if (rest.startsWith(u"?<=") || rest.startsWith(u"?<!")) {
+          k += 3;
+          look = true;
+        } else if (rest.startsWith(u'?')) {
+          return fail();  // named groups and the rest
+        }
+        const QStringList inner = alternatives();
+        if (failed || k >= p.size() || p[k] != u')') return fail();
+        ++k;
+        atom = Atom::group;
+        if (!look) groupClue = inner;
+      } else if (c == u'*' || c == u'+' || c == u'?') {
+        return fail();
+      } else {
+        ++k;
+        if (c.unicode() < 128 && !QStringView(u"^$.{}]").contains(c)) {
+          atom = Atom::plain;
+          plain = c;
+        }
+      }
+      if (quantifier()) {
+        endRun();
+        continue;
+      }
+      if (atom == Atom::plain) {
+        run += plain;
+        continue;
+      }
+      endRun();
+      if (better(groupClue, best)) best = groupClue;
+    }
+    endRun();
+    return best;
+  }
+
+  // Steps over a quantifier after an atom; whether there was one.
+  bool quantifier() {
+    if (k >= p.size()) return false;
+    qsizetype end = k;
+    if (p[k] == u'*' || p[k] == u'+' || p[k] == u'?') {
+      end = k + 1;
+    } else if (p[k] == u'{') {
+      qsizetype j = k + 1;
+      const qsizetype digits = j;
+      while (j < p.size() && p[j].isDigit()) ++j;
+      if (j == digits) return false;
+      if (j < p.size() && p[j] == u',') {
+        ++j;
+        while (j < p.size() && p[j].isDigit()) ++j;
+      }
+      if (j >= p.size() || p[j] != u'}') return false;
+      end = j + 1;
+    } else {
+      return false;
+    }
+    k = end;
+    if (k < p.size() && p[k] == u'?') ++k;
+    return true;
+  }
+
+  QStringList fail() {
+    failed = true;
+    return {};
+  }
+};
+
 }  // namespace
+
+QStringList requiredTexts(QStringView pattern) { return ClueReader(pattern).read(); }
 
 const std::vector<DangerRule> &commandDangerRules() {
   static const std::vector<DangerRule> rules = buildCommandRules();
@@ -246,6 +514,16 @@ const std::vector<DangerRule> &scriptDangerRules() {
 }
 
 namespace {
+
+RuleSearch &commandRuleSearch() {
+  thread_local RuleSearch search(commandDangerRules());
+  return search;
+}
+
+RuleSearch &scriptRuleSearch() {
+  thread_local RuleSearch search(scriptDangerRules());
+  return search;
+}
 
 // Every backslash-newline (a shell's line continuation) made a blank:
 // "rm\<newline> -rf ~" is one command. Case stays for the options.
@@ -313,10 +591,20 @@ constexpr qsizetype kLongestText = 256 * 1024;
 constexpr qsizetype kLongestTextRead = 4096;
 
 class Candidates {
+  static constexpr qsizetype kLookedThrough = 16;
+
  public:
   void add(QString candidate) {
-    if (candidate.isEmpty() || seen.contains(candidate)) return;
-    seen.insert(candidate);
+    if (candidate.isEmpty()) return;
+    // A command gives a few texts, looked through; a script's many lines go
+    // into a set.
+    if (list.size() < kLookedThrough) {
+      if (list.contains(candidate)) return;
+      if (list.size() + 1 == kLookedThrough) seen = QSet<QString>(list.begin(), list.end()) << candidate;
+    } else {
+      if (seen.contains(candidate)) return;
+      seen.insert(candidate);
+    }
     list.append(std::move(candidate));
   }
   // The text as text: the whole of it and its segments, for a script or a
@@ -331,10 +619,25 @@ class Candidates {
     return one;
   }
   // The first rule, in the rules' order, that fires on any candidate.
-  std::optional<DangerVerdict> firstFiring(const std::vector<DangerRule> &rules) const {
-    for (const DangerRule &rule : rules)
-      for (const QString &candidate : list)
-        if (fires(rule, candidate)) return verdictOf(rule);
+  std::optional<DangerVerdict> firstFiring(const std::vector<DangerRule> &rules, RuleSearch &search) const {
+    std::vector<bool> plain;
+    plain.reserve(std::size_t(list.size()));
+    qsizetype total = 0;
+    for (const QString &candidate : list) {
+      plain.push_back(candidate.size() <= kLongestQuickSearch && !hasSurrogate(candidate));
+      total += candidate.size();
+    }
+    // A command's few short texts are scanned once for every rule's clues;
+    // a script's text, for the clues of the rules asked before one fires.
+    std::vector<std::vector<char>> possible;
+    if (total <= kLongestQuickSearch)
+      for (const QString &candidate : list) possible.push_back(search.possible(candidate));
+    for (std::size_t rule = 0; rule < rules.size(); ++rule)
+      for (std::size_t k = 0; k < std::size_t(list.size()); ++k) {
+        const QString &candidate = list[qsizetype(k)];
+        const bool may = possible.empty() ? search.mayMatch(rule, candidate) : possible[k][rule] != 0;
+        if (may && search.test(rule, candidate, plain[k])) return verdictOf(rules[rule]);
+      }
     return std::nullopt;
   }
 
@@ -369,7 +672,8 @@ DangerVerdict judgeCommand(QStringView text) {
   // A line the grammar cannot read still asks; a short one's text may say
   // why (a cmd or PowerShell line). A long one would only cost time.
   if (reading.unreadable && text.size() <= kLongestTextRead) candidates.addText(text);
-  if (std::optional<DangerVerdict> verdict = candidates.firstFiring(commandDangerRules())) return *verdict;
+  if (std::optional<DangerVerdict> verdict = candidates.firstFiring(commandDangerRules(), commandRuleSearch()))
+    return *verdict;
   if (reading.forkBomb) return forkBombVerdict();
   for (const QString &script : reading.scripts) {
     DangerVerdict verdict = judgeScript(script);
@@ -384,10 +688,13 @@ DangerVerdict judgeScript(QStringView text) {
   if (text.size() > kLongestText) return unreadableVerdict();
   Candidates candidates;
   candidates.addText(text);
-  if (std::optional<DangerVerdict> verdict = candidates.firstFiring(commandDangerRules())) return *verdict;
+  if (std::optional<DangerVerdict> verdict = candidates.firstFiring(commandDangerRules(), commandRuleSearch()))
+    return *verdict;
   const QString n = normalizeCommand(text);
   if (n.isEmpty()) return DangerVerdict::none();
-  if (std::optional<DangerVerdict> verdict = Candidates::single(n).firstFiring(scriptDangerRules())) return *verdict;
+  if (std::optional<DangerVerdict> verdict =
+          Candidates::single(n).firstFiring(scriptDangerRules(), scriptRuleSearch()))
+    return *verdict;
   return DangerVerdict::none();
 }
 

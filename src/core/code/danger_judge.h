@@ -6,7 +6,8 @@
 // code tools turn a verdict's reason into their approval reason.
 //
 // Pure and fast: it runs on every command the model sends. The rules are
-// ECMAScript patterns, compiled once, matched against lower-cased text: the
+// ECMAScript patterns, compiled once (and once more for each thread that
+// judges, for the quick search), matched against lower-cased text: the
 // whole command, its segments, and every command the shell will run as
 // shell_reading reads them, so "'r'm", "sudo -uroot rm" and "$(rm x)" show
 // the rm.
@@ -27,7 +28,17 @@ struct DangerRule {
   QString id;
   EcmaRegex pattern;
   QString reason;
+  // Texts one of which every match of the pattern contains (requiredTexts),
+  // so a text holding none of them is cleared without a search; empty when
+  // the pattern names none.
+  QStringList clues;
 };
+
+// For an ECMAScript pattern without flags: texts one of which every match
+// contains, read from what each top-level alternative must match as
+// written (plain characters, and groups that are not optional, in turn
+// read the same way). Empty when some alternative needs no such text.
+QStringList requiredTexts(QStringView pattern);
 
 // The canonical form of a command: lower-cased, line continuations joined,
 // wrappers such as "cmd /c", "powershell -command", "bash -c", "sudo" and

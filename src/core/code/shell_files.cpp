@@ -238,7 +238,9 @@ QRegularExpression shellGlob(QStringView glob) {
   QStringList parts;
   for (QStringView part : glob.split(u'/'))
     parts.append((part.isEmpty() || part.startsWith(u'.') ? QString() : u"(?!\\.)"_s) + globPattern(part, false));
-  return QRegularExpression(QRegularExpression::anchoredPattern(parts.join(u'/')));
+  // Matched against a few dozen short paths, once: compiling it to machine
+  // code would cost more than it saves.
+  return QRegularExpression(u"(*NO_JIT)"_s + QRegularExpression::anchoredPattern(parts.join(u'/')));
 }
 
 }  // namespace

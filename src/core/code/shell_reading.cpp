@@ -96,15 +96,37 @@ struct Child {
   const char *field;
 };
 
+// One cursor a thread, moved to each node asked about: a new one allocates.
+struct ThreadCursor {
+  TSTreeCursor cursor{};
+  bool made = false;
+  ThreadCursor() = default;
+  ThreadCursor(const ThreadCursor &) = delete;
+  ThreadCursor &operator=(const ThreadCursor &) = delete;
+  ~ThreadCursor() {
+    if (made) ts_tree_cursor_delete(&cursor);
+  }
+  TSTreeCursor *at(TSNode n) {
+    if (made) {
+      ts_tree_cursor_reset(&cursor, n);
+    } else {
+      cursor = ts_tree_cursor_new(n);
+      made = true;
+    }
+    return &cursor;
+  }
+};
+
 std::vector<Child> childrenOf(TSNode n) {
   std::vector<Child> out;
-  TSTreeCursor cursor = ts_tree_cursor_new(n);
-  if (ts_tree_cursor_goto_first_child(&cursor)) {
+  out.reserve(ts_node_child_count(n));
+  thread_local ThreadCursor cursors;
+  TSTreeCursor *cursor = cursors.at(n);
+  if (ts_tree_cursor_goto_first_child(cursor)) {
     do {
-      out.push_back({ts_tree_cursor_current_node(&cursor), ts_tree_cursor_current_field_name(&cursor)});
-    } while (ts_tree_cursor_goto_next_sibling(&cursor));
+      out.push_back({ts_tree_cursor_current_node(cursor), ts_tree_cursor_current_field_name(cursor)});
+    } while (ts_tree_cursor_goto_next_sibling(cursor));
   }
-  ts_tree_cursor_delete(&cursor);
   return out;
 }
 
@@ -258,7 +280,9 @@ class Reader {
     const int savedLevel = currentLevel;
     source = line;
     currentLevel = level;
-    if (!heredocsAgree(ts_tree_root_node(tree))) out.unreadable = true;
+    // A here-document needs "<<" in the text; without it the tree holds
+    // none, or only one the grammar made up, which is an error all the same.
+    if (line.contains(u"<<") && !heredocsAgree(ts_tree_root_node(tree))) out.unreadable = true;
     walk(ts_tree_root_node(tree), Context{.function = function});
     // Node ids are addresses in this tree: a later tree may reuse them.
     redirectsOf.clear();
@@ -776,33 +800,36 @@ class Reader {
       Context context;
     };
     std::vector<Item> stack{{root, top}};
+    std::vector<Item> next;  // a node's children, kept for its capacity
     while (!stack.empty()) {
       const Item item = stack.back();
       stack.pop_back();
       const TSNode n = item.node;
-      if (ts_node_is_missing(n) || isType(n, "ERROR")) out.unreadable = true;
+      const char *const type = ts_node_type(n);
+      auto is = [type](const char *name) { return std::strcmp(type, name) == 0; };
+      if (ts_node_is_missing(n) || is("ERROR")) out.unreadable = true;
       if (ts_node_child_count(n) == 0) continue;
       const std::vector<Child> kids = childrenOf(n);
       Context inner{.function = item.context.function,
                     .concurrent = item.context.concurrent,
                     .fed = item.context.fed,
                     .endless = item.context.endless};
-      if (isType(n, "while_statement") || isType(n, "c_style_for_statement"))
+      if (is("while_statement") || is("c_style_for_statement"))
         inner.endless = inner.endless || endsNever(n);
-      if (isType(n, "function_definition") || isType(n, "subshell"))
-        inner.endless = inner.endless && !isType(n, "function_definition");
-      if (isType(n, "process_substitution") && textOf(n).startsWith(u'>')) inner.fed = true;
-      if (isType(n, "variable_assignment"))
+      if (is("function_definition") || is("subshell"))
+        inner.endless = inner.endless && !is("function_definition");
+      if (is("process_substitution") && textOf(n).startsWith(u'>')) inner.fed = true;
+      if (is("variable_assignment"))
         readAssignment(kids, item.context, isType(ts_node_parent(n), "command"));
       readArithmetic(n, kids);
-      std::vector<Item> next;
-      if (isType(n, "command")) {
+      next.clear();
+      if (is("command")) {
         readCommand(n, kids, item.context);
-      } else if (isType(n, "function_definition")) {
+      } else if (is("function_definition")) {
         for (const Child &k : kids)
           if (fieldIs(k, "name")) inner.function = functionIndex(textOf(k.node).toString());
         inner.concurrent = false;
-      } else if (isType(n, "redirected_statement")) {
+      } else if (is("redirected_statement")) {
         std::vector<TSNode> redirects;
         std::optional<TSNode> body;
         for (const Child &k : kids) {
@@ -832,7 +859,7 @@ class Reader {
         }
         pushReversed(stack, next);
         continue;
-      } else if (isType(n, "pipeline")) {
+      } else if (is("pipeline")) {
         int group = -1;
         int slot = 0;
         if (const auto after = pipelinesAfterHeredoc.constFind(n.id); after != pipelinesAfterHeredoc.constEnd()) {
@@ -852,7 +879,7 @@ class Reader {
         }
         pushReversed(stack, next);
         continue;
-      } else if (isType(n, "negated_command")) {
+      } else if (is("negated_command")) {
         // "! a | b" keeps the pipeline's places.
         for (const Child &k : kids)
           if (ts_node_is_named(k.node)) next.push_back({k.node, item.context});
@@ -1300,11 +1327,19 @@ class Reader {
   static void readBare(QStringView raw, Word &w) {
     bool &bracket = w.bracket;
     bool &brace = w.brace;
+    // Characters between backslashes are appended a run at a time.
+    qsizetype run = 0;
+    auto flush = [&](qsizetype end) {
+      w.text += raw.mid(run, end - run);
+      w.literal += raw.mid(run, end - run);
+    };
     for (qsizetype k = 0; k < raw.size(); ++k) {
       const QChar c = raw[k];
       if (c == u'\\' && k + 1 < raw.size()) {
+        flush(k);
         const QChar next = raw[k + 1];
         ++k;
+        run = k + 1;
         if (next == u'\n') continue;
         w.text += next;
         w.literal += c;
@@ -1317,9 +1352,8 @@ class Reader {
       if (c == u']' && bracket) w.glob = true;
       if (c == u'{') brace = true;
       if (brace && (c == u',' || (c == u'.' && k + 1 < raw.size() && raw[k + 1] == u'.'))) w.glob = true;
-      w.text += c;
-      w.literal += c;
     }
+    flush(raw.size());
   }
 
   static void readDoubleQuoted(QStringView raw, Word &w) {

@@ -201,5 +201,21 @@ TEST(CommandSpelling, Names) {
   EXPECT_FALSE(isOwnProgram(u"rm"_s));
 }
 
+// Asked in this order: a name must not come from the word asked before it,
+// nor a version be cut where the versioned form does not end the word.
+TEST(CommandSpelling, NamesAskedInTurn) {
+  const std::pair<QString, QString> cases[] = {
+      {u"python3.11"_s, u"python3"_s},     {u"python3.11"_s, u"python3"_s},   {u"python3.1x"_s, u"python3.1x"_s},
+      {u"python3.1"_s, u"python3"_s},
+      {u"python3."_s, u"python3."_s},      {u"python3.x"_s, u"python3.x"_s},  {u"pythonista"_s, u"pythonista"_s},
+      {u"/usr/bin/PYTHON"_s, u"python"_s}, {u"/usr/bin/python"_s, u"python"_s}, {u"nodejs18.2"_s, u"nodejs18"_s},
+      {u"node.js"_s, u"node.js"_s},        {u"lua5.4.6"_s, u"lua5"_s},        {u"Lua5.4.6.exe"_s, u"lua5"_s},
+      {u"python3\n"_s, u"python3"_s},      {u"python3\nx"_s, u"python3\nx"_s}, {u"PYTHÖN3"_s, u"pythön3"_s},
+      {u"rm"_s, u"rm"_s},                  {u"RM"_s, u"rm"_s},                {u"r"_s, u"r"_s},
+      {u""_s, u""_s},                      {u"rm"_s, u"rm"_s},
+  };
+  for (const auto &[word, name] : cases) EXPECT_EQ(programName(word), name) << word.toStdString();
+}
+
 }  // namespace
 }  // namespace q7

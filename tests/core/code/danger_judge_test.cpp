@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QSet>
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -1408,6 +1409,71 @@ QStringList fixtureLines(const QString &name) {
   for (const QString &line : QString::fromUtf8(file.readAll()).split(u'\n'))
     if (!line.isEmpty() && !line.startsWith(u'#')) lines.append(line);
   return lines;
+}
+
+TEST(DangerJudge, RequiredTextsOfAPattern) {
+  const std::pair<QString, QStringList> cases[] = {
+      {u"abc"_s, {u"abc"_s}},
+      {u"rm|del"_s, {u"rm"_s, u"del"_s}},
+      {u"x(?:foo|bar)"_s, {u"foo"_s, u"bar"_s}},
+      {u"ab?cd"_s, {u"cd"_s}},
+      {u"a{2,3}bc"_s, {u"bc"_s}},
+      {u"(?:abc)?def"_s, {u"def"_s}},
+      {u"(?:abc)+de"_s, {u"de"_s}},
+      {u"(?=secret)x"_s, {u"x"_s}},
+      {u"(?<!secret)x"_s, {u"x"_s}},
+      {u"[|(]xyz"_s, {u"xyz"_s}},
+      {u"[^)|]*z"_s, {u"z"_s}},
+      {u"\\.env\\b"_s, {u".env"_s}},
+      {u"\\bgit\\s+push\\b[^\\n]*\\s(?:-f|--force)\\b"_s, {u"push"_s}},
+      {u"(?:^|\\s)(?:rm|del)"_s, {u"rm"_s, u"del"_s}},
+      // Some alternative needs no text: no clue at all.
+      {u"a|b*"_s, {}},
+      {u"(?:a|)b"_s, {u"b"_s}},
+      {u"(?:a|)"_s, {}},
+      {u"x?"_s, {}},
+      {u"^$"_s, {}},
+      {u""_s, {}},
+      // Forms the reading does not follow.
+      {u"\\x41bc"_s, {}},
+      {u"(a)\\1"_s, {}},
+      {u"(?<n>ab)"_s, {}},
+      {u"ab)"_s, {}},
+      {u"(ab"_s, {}},
+      {u"[ab"_s, {}},
+      {u"*a"_s, {}},
+  };
+  for (const auto &[pattern, clues] : cases) EXPECT_EQ(requiredTexts(pattern), clues) << pattern.toStdString();
+}
+
+QStringList fixtureLines(const QString &name);
+
+// A rule is only searched for in texts holding one of its clues: every text
+// a rule matches must hold one.
+TEST(DangerJudge, EveryMatchHoldsAClue) {
+  QStringList texts;
+  for (const QString &command : fixtureLines(u"commands.txt"_s)) {
+    texts.append(command);
+    texts.append(command.toLower());
+    texts.append(normalizeCommand(command));
+    texts.append(commandSegments(command));
+    for (const QString &run : readShellLine(command).commands) texts.append(run.toLower());
+  }
+  texts.removeDuplicates();
+  int cleared = 0;
+  for (const auto *list : {&commandDangerRules(), &scriptDangerRules()}) {
+    for (const DangerRule &rule : *list) {
+      if (rule.clues.isEmpty()) continue;
+      for (const QString &text : texts) {
+        const bool held = std::any_of(rule.clues.begin(), rule.clues.end(),
+                                      [&text](const QString &clue) { return text.contains(clue); });
+        if (!held) ++cleared;
+        EXPECT_TRUE(held || !rule.pattern.test(text)) << rule.id.toStdString() << " on " << text.toStdString();
+      }
+    }
+  }
+  // The clues clear most texts, or they would not be worth their reading.
+  EXPECT_GT(cleared, 1000);
 }
 
 // Every rule's pattern, through node's engine and through EcmaRegex, over
