@@ -2,7 +2,7 @@
 
 #include "core/code/shell_files.h"
 #include "core/code/shell_reading.h"
-#include "core/tools/builtin/line_matcher.h"
+#include "core/util/line_matcher.h"
 #include "core/util/text.h"
 
 #include <QRegularExpression>

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "core/util/file_worker.h"
-#include "core/tools/builtin/line_matcher.h"
+#include "core/util/line_matcher.h"
 #include "core/util/text.h"
 
 using namespace Qt::StringLiterals;

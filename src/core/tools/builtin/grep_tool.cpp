@@ -10,7 +10,7 @@
 
 #include "core/util/errno_clause.h"
 #include "core/util/file_worker.h"
-#include "core/tools/builtin/line_matcher.h"
+#include "core/util/line_matcher.h"
 #include "core/util/text.h"
 #include "core/platform/plain_files.h"
 

@@ -10,7 +10,7 @@
 #include <QTimer>
 
 #include "core/tools/builtin/file_tools.h"
-#include "core/tools/builtin/line_matcher.h"
+#include "core/util/line_matcher.h"
 #include "core/util/clock.h"
 #include "file_tool_fixture.h"
 

@@ -1,4 +1,4 @@
-#include "core/tools/builtin/line_matcher.h"
+#include "core/util/line_matcher.h"
 
 // Both code unit widths in one file, each function named with its width.
 #define PCRE2_CODE_UNIT_WIDTH 0

@@ -1,4 +1,4 @@
-#include "core/tools/builtin/line_matcher.h"
+#include "core/util/line_matcher.h"
 
 #include <gtest/gtest.h>
 
