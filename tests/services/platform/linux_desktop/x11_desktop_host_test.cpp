@@ -400,7 +400,9 @@ TEST_F(X11Session, ClickAndTypeReachTheProgram) {
 
 TEST_F(X11Session, CapsLockDoesNotChangeTheLetters) {
   ASSERT_TRUE(desktop_->run(u"xdotool"_s, {u"key"_s, u"Caps_Lock"_s}));
-  EXPECT_EQ(typeIntoEdit(u"Hi abc XYZ!"_s), u"Hi abc XYZ!"_s);
+  // Characters off the map too, on every group and level of the spares.
+  const QString text = u"Hi abc XYZ! "_s + randomCjk(400) + u" éÉ"_s;
+  EXPECT_EQ(typeIntoEdit(text, true, kAfterACutBatchMs), text);
   // The lock is still on afterwards: xdotool types through it.
   const QByteArray state = desktop_->run(u"xset"_s, {u"q"_s}).value_or("");
   EXPECT_TRUE(state.contains("Caps Lock:   on")) << state.toStdString();
