@@ -16,11 +16,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/code/bash_grammar.h"
 #include "core/code/command_spelling.h"
 #include "core/code/program_table.h"
 #include "core/code/shell_files.h"
-
-extern "C" const TSLanguage *tree_sitter_bash(void);
 
 namespace q7 {
 
@@ -335,7 +334,7 @@ class Reader {
   static TSParser *threadParser() {
     thread_local const std::unique_ptr<TSParser, void (*)(TSParser *)> parser = [] {
       std::unique_ptr<TSParser, void (*)(TSParser *)> made(ts_parser_new(), ts_parser_delete);
-      ts_parser_set_language(made.get(), tree_sitter_bash());
+      ts_parser_set_language(made.get(), bashGrammar());
       return made;
     }();
     return parser.get();
@@ -537,7 +536,7 @@ class Reader {
     static const std::vector<TSSymbol> kinds = [] {
       // Every symbol of these names (the grammar aliases some), not just the first.
       std::vector<TSSymbol> symbols;
-      const TSLanguage *bash = tree_sitter_bash();
+      const TSLanguage *bash = bashGrammar();
       for (TSSymbol symbol = 0; symbol < ts_language_symbol_count(bash); ++symbol)
         for (const char *name : {"arithmetic_expansion", "command_substitution", "test_command",
                                  "c_style_for_statement", "binary_expression", "subscript", "expansion",
