@@ -300,19 +300,25 @@ const Opener *openerNamed(QStringView word) {
   const qsizetype slash = std::max(word.lastIndexOf(u'/'), word.lastIndexOf(u'\\'));
   QStringView name = word.mid(slash + 1);
   if (name.endsWith(u".exe", Qt::CaseInsensitive)) name.chop(4);
-  // Nearly every word names no opener: the first character, folded as the
-  // comparison folds it, rules out most entries of its length unread.
-  static const std::vector<char32_t> firsts = [] {
-    std::vector<char32_t> out;
-    for (const Opener &opener : kOpeners) out.push_back(foldedFirst(opener.name));
-    return out;
+  // Nearly every word names no opener: only the entries whose first
+  // character folds, as the comparison folds it, to the word's are asked.
+  struct Index {
+    std::vector<std::vector<const Opener *>> byFirst = std::vector<std::vector<const Opener *>>(128);
+    std::vector<const Opener *> others;  // a first character beyond ASCII
+  };
+  static const Index index = [] {
+    Index made;
+    for (const Opener &opener : kOpeners) {
+      const char32_t first = foldedFirst(opener.name);
+      (first < 128 ? made.byFirst[first] : made.others).push_back(&opener);
+    }
+    return made;
   }();
   const char32_t first = foldedFirst(name);
-  for (std::size_t k = 0; k < std::size(kOpeners); ++k) {
-    const Opener &opener = kOpeners[k];
-    if (opener.name.size() == name.size() && firsts[k] == first && opener.name.compare(name, Qt::CaseInsensitive) == 0)
-      return &opener;
-  }
+  for (const Opener *opener : first < 128 ? index.byFirst[first] : index.others)
+    if (opener->name.size() == name.size() && foldedFirst(opener->name) == first &&
+        opener->name.compare(name, Qt::CaseInsensitive) == 0)
+      return opener;
   return nullptr;
 }
 
