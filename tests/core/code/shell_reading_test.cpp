@@ -200,9 +200,9 @@ TEST(ShellReading, OpenerNamesFolded) {
     QString program;
     qsizetype start;
   } cases[] = {
-      {u"Sudo"_s, 0},         {u"sUDO"_s, 0},          {u"\u017Fudo"_s, 0},   {u"Xargs.Exe"_s, 0},
-      {u"\uFF53udo"_s, -1},   {u"tudo"_s, -1},         {u"sudox"_s, -1},
-      {u"/usr/bin/\u017Fetsid"_s, 0}, {u"NoHup"_s, 0}, {u""_s, -1},
+      {u"Sudo"_s, 0},       {u"sUDO"_s, 0},  {u"\u017Fudo"_s, 0},  {u"/usr/bin/\u017Fetsid"_s, 0},
+      {u"Xargs.Exe"_s, 0},  {u"NoHup"_s, 0}, {u"\uFF53udo"_s, -1}, {u"tudo"_s, -1},
+      {u"sudox"_s, -1},     {u""_s, -1},
   };
   for (const Case &c : cases) {
     const QString rm = u"rm"_s;
