@@ -424,23 +424,26 @@ QString interpreterFamily(const QString &word) {
 SpelledCommand spellCommand(const QStringList &words) {
   if (words.isEmpty()) return {};
   if (isOwnProgram(words.first())) return {u"run "_s + words.join(u' '), {}, {}};
-  const QString program = programName(words.first());
+  const QString name = programName(words.first());
+  // Asked against many names: a view compares lengths before characters, and
+  // the literals' lengths are known when compiling.
+  const QStringView program = name;
   if (program == u"git") return spellGit(words);
-  if (program == u"chmod" || program == u"chown" || program == u"chgrp") return spellModes(program, words);
+  if (program == u"chmod" || program == u"chown" || program == u"chgrp") return spellModes(name, words);
   if ((program == u"pkill" || program == u"killall") && killsEveryProcessOf(words)) return {u"kill -9 -1"_s, {}, {}};
-  if (program == u"kill" || program == u"pkill") return spellKill(program, words);
-  if (std::optional<SpelledCommand> write = spellDeviceWrite(program, words)) return *write;
-  if (std::optional<SpelledCommand> deleted = spellDeleter(program, words)) return *deleted;
-  if (std::optional<SpelledCommand> power = spellPowerAndServices(program, words)) return *power;
-  if (std::optional<SpelledCommand> runner = spellCommandRunners(program, words)) return *runner;
-  if (std::optional<SpelledCommand> unread = spellUnreadCode(program, words)) return *unread;
-  if (std::optional<SpelledCommand> stores = spellInfrastructure(program, words)) return *stores;
+  if (program == u"kill" || program == u"pkill") return spellKill(name, words);
+  if (std::optional<SpelledCommand> write = spellDeviceWrite(name, words)) return *write;
+  if (std::optional<SpelledCommand> deleted = spellDeleter(name, words)) return *deleted;
+  if (std::optional<SpelledCommand> power = spellPowerAndServices(name, words)) return *power;
+  if (std::optional<SpelledCommand> runner = spellCommandRunners(name, words)) return *runner;
+  if (std::optional<SpelledCommand> unread = spellUnreadCode(name, words)) return *unread;
+  if (std::optional<SpelledCommand> stores = spellInfrastructure(name, words)) return *stores;
   if (program == u"awk" || program == u"gawk" || program == u"mawk" || program == u"nawk") return spellAwk(words);
   if (program == u"sed" || program == u"gsed") return spellSed(words);
   if (program == u"gdb" || program == u"gdb-multiarch" || program == u"cgdb" || program == u"vim" || program == u"vi" ||
       program == u"nvim" || program == u"ex" || program == u"view" || program == u"gvim" || program == u"vimdiff" ||
       program == u"rvim")
-    return spellEditorCommands(program, words);
+    return spellEditorCommands(name, words);
   if (program == u"setfacl") {
     SpelledCommand modes = spellModes(u"chmod"_s, words);
     return {modes.text.startsWith(u"chmod -R") ? modes.text : words.join(u' '), {}, {}};
@@ -448,7 +451,7 @@ SpelledCommand spellCommand(const QStringList &words) {
   if (program == u"crontab") return spellCrontab(words);
   if (program == u"tar" || program == u"gtar" || program == u"bsdtar") return spellTar(words);
   if (program == u"npm" || program == u"pnpm" || program == u"yarn") return spellNpm(words);
-  if (program == u"ssh" || program == u"scp" || program == u"sftp") return spellRemoteShell(program, words);
+  if (program == u"ssh" || program == u"scp" || program == u"sftp") return spellRemoteShell(name, words);
   if (program == u"rsync") return spellRsync(words);
   if (std::optional<SpelledCommand> code = spellInterpreter(interpreterFamily(words.first()), words)) return *code;
   return {words.join(u' '), {}, {}};

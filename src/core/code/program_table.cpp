@@ -1,6 +1,7 @@
 #include "core/code/program_table.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace q7::program_table {
 
@@ -282,12 +283,42 @@ const Opener kOpeners[] = {
 
 // Case does not hide a program ("SUDO" on a file system that ignores it),
 // nor does its folder or a ".exe".
+namespace {
+
+// A text's first character as a case-insensitive comparison folds it (one
+// UTF-16 unit to one, as QString folds), 0 for an empty text.
+char32_t foldedFirst(QStringView text) {
+  if (text.isEmpty()) return 0;
+  const char16_t c = text[0].unicode();
+  if (c < 0x80) return c >= u'A' && c <= u'Z' ? char32_t(c + 32) : char32_t(c);
+  return QChar::toCaseFolded(char32_t(c));
+}
+
+}  // namespace
+
 const Opener *openerNamed(QStringView word) {
   const qsizetype slash = std::max(word.lastIndexOf(u'/'), word.lastIndexOf(u'\\'));
   QStringView name = word.mid(slash + 1);
   if (name.endsWith(u".exe", Qt::CaseInsensitive)) name.chop(4);
-  for (const Opener &opener : kOpeners)
-    if (opener.name.size() == name.size() && opener.name.compare(name, Qt::CaseInsensitive) == 0) return &opener;
+  // Nearly every word names no opener: only the entries whose first
+  // character folds, as the comparison folds it, to the word's are asked.
+  struct Index {
+    std::vector<std::vector<const Opener *>> byFirst = std::vector<std::vector<const Opener *>>(128);
+    std::vector<const Opener *> others;  // a first character beyond ASCII
+  };
+  static const Index index = [] {
+    Index made;
+    for (const Opener &opener : kOpeners) {
+      const char32_t first = foldedFirst(opener.name);
+      (first < 128 ? made.byFirst[first] : made.others).push_back(&opener);
+    }
+    return made;
+  }();
+  const char32_t first = foldedFirst(name);
+  for (const Opener *opener : first < 128 ? index.byFirst[first] : index.others)
+    if (opener->name.size() == name.size() && foldedFirst(opener->name) == first &&
+        opener->name.compare(name, Qt::CaseInsensitive) == 0)
+      return opener;
   return nullptr;
 }
 

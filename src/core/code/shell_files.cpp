@@ -46,10 +46,10 @@ bool holdsCommand(QStringView name) {
   return names.contains(name.toString());
 }
 
-bool isPrompt(QStringView name) { return name == u"PS0" || name == u"PS1" || name == u"PS2" || name == u"PS4"; }
+bool isPrompt(QStringView name) { return name == u"PS0"_s || name == u"PS1"_s || name == u"PS2"_s || name == u"PS4"_s; }
 
 // Variables naming a file the shell runs as it starts.
-bool namesStartupFile(QStringView name) { return name == u"BASH_ENV" || name == u"ENV"; }
+bool namesStartupFile(QStringView name) { return name == u"BASH_ENV"_s || name == u"ENV"_s; }
 
 namespace {
 
@@ -121,15 +121,15 @@ QString runByOthers(QStringView path) {
   if (name.endsWith(u".desktop") || name.endsWith(u".service") || name.endsWith(u".timer") ||
       name.endsWith(u".socket") || name.endsWith(u".path"))
     return u"exec"_s;
-  if (isStartupFile(path) || hooks.contains(name) || path.contains(u"/hooks/") || name == u".envrc" ||
+  if (isStartupFile(path) || hooks.contains(name) || path.contains(u"/hooks/") || name == u".envrc"_s ||
       path.contains(u"/cron.") || path.startsWith(u"/etc/cron") || path.startsWith(u"/var/spool/cron"))
     return u"sh"_s;
-  if (name == u"package.json") return u"npm"_s;
-  if ((name == u"config" && (path.contains(u".git/") || path.contains(u"/git/"))) || name == u".gitconfig" ||
-      path == u"/etc/gitconfig")
+  if (name == u"package.json"_s) return u"npm"_s;
+  if ((name == u"config"_s && (path.contains(u".git/") || path.contains(u"/git/"))) || name == u".gitconfig"_s ||
+      path == u"/etc/gitconfig"_s)
     return u"git"_s;
-  if (name == u"setup.py" || name == u"conftest.py" || name == u"noxfile.py" || name == u"sitecustomize.py" ||
-      name == u"usercustomize.py" || name.endsWith(u".pth"))
+  if (name == u"setup.py"_s || name == u"conftest.py"_s || name == u"noxfile.py"_s || name == u"sitecustomize.py"_s ||
+      name == u"usercustomize.py"_s || name.endsWith(u".pth"))
     return u"python"_s;
   return {};
 }
@@ -268,11 +268,11 @@ QStringList downloadsAndCopies(const QString &program, const QStringList &texts)
   QStringList operands;
   bool remoteName = false;
   auto urlName = [](const QString &url) { return fileKey(url.section(u'?', 0, 0)); };
-  if (program == u"curl" || program == u"wget") {
+  if (program == u"curl"_s || program == u"wget"_s) {
     bool named = false;
     for (qsizetype k = 1; k < texts.size(); ++k) {
       const QString &a = texts[k];
-      if (a == u"-o" || a == u"--output" || (program == u"wget" && (a == u"-O" || a == u"--output-document"))) {
+      if (a == u"-o"_s || a == u"--output"_s || (program == u"wget"_s && (a == u"-O"_s || a == u"--output-document"_s))) {
         if (k + 1 < texts.size()) files.append(texts[++k]);
         named = true;
       } else if (a.startsWith(u"--output=") || a.startsWith(u"--output-document=")) {
@@ -280,36 +280,36 @@ QStringList downloadsAndCopies(const QString &program, const QStringList &texts)
         named = true;
       } else if (a.startsWith(u'-') && !a.startsWith(u"--") && a.size() > 1) {
         // A cluster: "-fsSLo run", "-O".
-        const QStringView values = program == u"curl" ? u"dHXuAeowTFbcKmrxyYzECtQ" : u"oOaePUtTwQi";
+        const QStringView values = program == u"curl"_s ? u"dHXuAeowTFbcKmrxyYzECtQ" : u"oOaePUtTwQi";
         for (qsizetype j = 1; j < a.size(); ++j) {
-          if (program == u"curl" && a[j] == u'O') remoteName = true;
+          if (program == u"curl"_s && a[j] == u'O') remoteName = true;
           if (!values.contains(a[j])) continue;
           const QString value = j + 1 < a.size() ? a.mid(j + 1) : (k + 1 < texts.size() ? texts[++k] : QString());
-          if (a[j] == u'o' || (program == u"wget" && a[j] == u'O')) {
+          if (a[j] == u'o' || (program == u"wget"_s && a[j] == u'O')) {
             files.append(value);
             named = true;
           }
           break;
         }
-      } else if (a == u"--remote-name") {
+      } else if (a == u"--remote-name"_s) {
         remoteName = true;
       } else if (!a.startsWith(u'-')) {
         operands.append(a);
       }
     }
-    if (remoteName || (program == u"wget" && !named))
+    if (remoteName || (program == u"wget"_s && !named))
       for (const QString &url : operands) files.append(urlName(url));
     files.removeAll(u"-"_s);
     return files;
   }
-  if (program == u"cp" || program == u"mv" || program == u"install" || program == u"ln" || program == u"rsync" ||
-      program == u"scp") {
+  if (program == u"cp"_s || program == u"mv"_s || program == u"install"_s || program == u"ln"_s || program == u"rsync"_s ||
+      program == u"scp"_s) {
     for (const QString &a : texts.mid(1))
       if (!a.startsWith(u'-')) operands.append(a);
     if (operands.size() >= 2) files.append(operands.last());
     return files;
   }
-  if (program == u"dd") {
+  if (program == u"dd"_s) {
     for (const QString &a : texts.mid(1))
       if (a.startsWith(u"of=")) files.append(a.mid(3));
   }

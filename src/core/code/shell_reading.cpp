@@ -16,11 +16,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/code/bash_grammar.h"
 #include "core/code/command_spelling.h"
 #include "core/code/program_table.h"
 #include "core/code/shell_files.h"
-
-extern "C" const TSLanguage *tree_sitter_bash(void);
 
 namespace q7 {
 
@@ -89,7 +88,11 @@ struct Context {
   bool endless = false;  // in the body of a loop that never ends by itself
 };
 
-bool isType(TSNode n, const char *type) { return std::strcmp(ts_node_type(n), type) == 0; }
+// A node's type against a name: most differ in their first letter, which
+// costs no call.
+bool typeIs(const char *type, const char *name) { return type[0] == name[0] && std::strcmp(type, name) == 0; }
+
+bool isType(TSNode n, const char *type) { return typeIs(ts_node_type(n), type); }
 
 struct Child {
   TSNode node;
@@ -148,7 +151,7 @@ QString deviceSpelling(const QString &path) {
 }
 
 bool isStandardInput(QStringView w) {
-  return w == u"-" || w == u"/dev/stdin" || w == u"/dev/fd/0" || w == u"/proc/self/fd/0";
+  return w == u"-"_s || w == u"/dev/stdin"_s || w == u"/dev/fd/0"_s || w == u"/proc/self/fd/0"_s;
 }
 
 // ANSI-C quoting ($'…'): the escapes bash decodes.
@@ -335,7 +338,7 @@ class Reader {
   static TSParser *threadParser() {
     thread_local const std::unique_ptr<TSParser, void (*)(TSParser *)> parser = [] {
       std::unique_ptr<TSParser, void (*)(TSParser *)> made(ts_parser_new(), ts_parser_delete);
-      ts_parser_set_language(made.get(), tree_sitter_bash());
+      ts_parser_set_language(made.get(), bashGrammar());
       return made;
     }();
     return parser.get();
@@ -412,9 +415,9 @@ class Reader {
       QString condition = textOf(k.node).toString().trimmed();
       while (condition.endsWith(u';') || condition.endsWith(u'&')) condition.chop(1);
       condition = condition.trimmed();
-      if (until) return condition == u"false" || condition == u"! true" || condition == u"! :";
-      return condition == u"true" || condition == u":" || condition == u"[ 1 ]" || condition == u"(( 1 ))" ||
-             condition == u"((1))" || condition == u"/bin/true";
+      if (until) return condition == u"false"_s || condition == u"! true"_s || condition == u"! :"_s;
+      return condition == u"true"_s || condition == u":"_s || condition == u"[ 1 ]"_s || condition == u"(( 1 ))"_s ||
+             condition == u"((1))"_s || condition == u"/bin/true"_s;
     }
     return false;
   }
@@ -452,15 +455,15 @@ class Reader {
       literalValues.insert(name, value.text);
     else
       literalValues.remove(name);
-    if (!forCommand) noteValue(name, isNumber(value.text) || value.text == u"$((…))");
+    if (!forCommand) noteValue(name, isNumber(value.text) || value.text == u"$((…))"_s);
     // git takes settings from the environment: "GIT_CONFIG_KEY_0=core.pager".
     static const QRegularExpression gitPair(uR"(^GIT_CONFIG_(KEY|VALUE)_(\d+)$)"_s);
     if (const QRegularExpressionMatch m = gitPair.match(name); m.hasMatch()) {
       std::pair<std::optional<Word>, std::optional<Word>> &pair = gitSettings[m.captured(2)];
-      (m.captured(1) == u"KEY" ? pair.first : pair.second) = value;
-    } else if (name == u"GIT_CONFIG_PARAMETERS" ||
-               ((name == u"GIT_CONFIG_GLOBAL" || name == u"GIT_CONFIG_SYSTEM" || name == u"GIT_CONFIG") &&
-                value.text != u"/dev/null")) {
+      (m.captured(1) == u"KEY"_s ? pair.first : pair.second) = value;
+    } else if (name == u"GIT_CONFIG_PARAMETERS"_s ||
+               ((name == u"GIT_CONFIG_GLOBAL"_s || name == u"GIT_CONFIG_SYSTEM"_s || name == u"GIT_CONFIG"_s) &&
+                value.text != u"/dev/null"_s)) {
       out.unknownCommand = true;  // settings from a text or a file the line does not show
     }
     if (isPrompt(name)) {
@@ -503,13 +506,13 @@ class Reader {
     for (auto it = token.globalMatch(text.toString()); it.hasNext();) {
       const QRegularExpressionMatch m = it.next();
       const QString whole = m.captured(0);
-      if (whole == u"$(" || whole == u"`" || m.capturedLength(1) > 0) {
+      if (whole == u"$("_s || whole == u"`"_s || m.capturedLength(1) > 0) {
         out.unknownCommand = true;
       } else if (m.capturedLength(2) > 0) {
         readInArithmetic(m.captured(2));
       } else if (m.capturedLength(3) > 0) {
         const QString assigned = m.captured(4).trimmed();
-        if (assigned == u"=")
+        if (assigned == u"="_s)
           noteValue(m.captured(3), true);
         else
           readInArithmetic(m.captured(3));
@@ -537,7 +540,7 @@ class Reader {
     static const std::vector<TSSymbol> kinds = [] {
       // Every symbol of these names (the grammar aliases some), not just the first.
       std::vector<TSSymbol> symbols;
-      const TSLanguage *bash = tree_sitter_bash();
+      const TSLanguage *bash = bashGrammar();
       for (TSSymbol symbol = 0; symbol < ts_language_symbol_count(bash); ++symbol)
         for (const char *name : {"arithmetic_expansion", "command_substitution", "test_command",
                                  "c_style_for_statement", "binary_expression", "subscript", "expansion",
@@ -754,7 +757,7 @@ class Reader {
         if (bodyStart < 0) return !body && !end;  // no body yet: the grammar reports what is missing
         ++bodyStart;
       }
-      const bool tabs = op == u"<<-";
+      const bool tabs = op == u"<<-"_s;
       qsizetype lineStart = bodyStart;
       qsizetype delimiterAt = -1;
       qsizetype after = source.size();
@@ -806,7 +809,7 @@ class Reader {
       stack.pop_back();
       const TSNode n = item.node;
       const char *const type = ts_node_type(n);
-      auto is = [type](const char *name) { return std::strcmp(type, name) == 0; };
+      auto is = [type](const char *name) { return typeIs(type, name); };
       if (ts_node_is_missing(n) || is("ERROR")) out.unreadable = true;
       if (ts_node_child_count(n) == 0) continue;
       const std::vector<Child> kids = childrenOf(n);
@@ -936,7 +939,7 @@ class Reader {
         }
         const Input before = s.input;
         readRedirect(k.node, s, true);
-        if (!descriptor.isEmpty() && descriptor != u"0" &&
+        if (!descriptor.isEmpty() && descriptor != u"0"_s &&
             (isType(k.node, "herestring_redirect") || isType(k.node, "heredoc_redirect"))) {
           s.descriptors.insert(descriptor, s.input);
           s.input = before;
@@ -960,7 +963,7 @@ class Reader {
         break;
       }
       // "$" right before a string: bash's translated text, $"rm".
-      if (!ts_node_is_named(k.node) && textOf(k.node) == u"$" && i + 1 < kids.size() &&
+      if (!ts_node_is_named(k.node) && textOf(k.node) == u"$"_s && i + 1 < kids.size() &&
           isType(kids[i + 1].node, "string") && ts_node_start_byte(kids[i + 1].node) == ts_node_end_byte(k.node)) {
         if (!touching) s.words.append(Word{});
         joinable = true;
@@ -981,7 +984,7 @@ class Reader {
     if (redirected)
       for (TSNode r : *after) readRedirect(r, s, true);
     readSettingBuiltin(s.words);
-    if (!s.words.isEmpty() && s.words.first().text == u"alias" && !s.words.first().quoted) {
+    if (!s.words.isEmpty() && s.words.first().text == u"alias"_s && !s.words.first().quoted) {
       for (const Word &w : s.words.mid(1)) {
         const qsizetype eq = w.text.indexOf(u'=');
         if (eq > 0) aliases.insert(w.text.first(eq));
@@ -1016,9 +1019,9 @@ class Reader {
   void readSettingBuiltin(const QList<Word> &words) {
     if (words.isEmpty() || words.first().quoted) return;
     const QString &head = words.first().text;
-    if (head == u"hash") {
+    if (head == u"hash"_s) {
       for (qsizetype k = 1; k + 2 < words.size(); ++k)
-        if (words[k].text == u"-p") renamed.insert(words[k + 2].text, Rebound{words[k + 1], true});
+        if (words[k].text == u"-p"_s) renamed.insert(words[k + 2].text, Rebound{words[k + 1], true});
       for (qsizetype k = 1; k < words.size(); ++k)
         if (words[k].text.startsWith(u"-p") && words[k].text.size() > 2 && k + 1 < words.size()) {
           Word program = words[k];
@@ -1027,38 +1030,38 @@ class Reader {
         }
       return;
     }
-    if (head == u"enable") {
+    if (head == u"enable"_s) {
       // A builtin loaded from a shared object: its code runs under any name.
       for (const Word &w : words.mid(1))
         if (w.text.startsWith(u'-') && w.text.contains(u'f')) out.unknownCommand = true;
       return;
     }
-    if (head == u"let") {
+    if (head == u"let"_s) {
       for (const Word &w : words.mid(1)) readArithmeticText(w.text);
       return;
     }
-    if (head == u"test" || head == u"[" || head == u"unset") {
+    if (head == u"test"_s || head == u"["_s || head == u"unset"_s) {
       for (qsizetype k = 1; k < words.size(); ++k)
-        if (head == u"unset" || (words[k - 1].text == u"-v")) readNameOperand(words[k].text);
+        if (head == u"unset"_s || (words[k - 1].text == u"-v"_s)) readNameOperand(words[k].text);
       return;
     }
     QStringView valued;
-    if (head == u"read")
+    if (head == u"read"_s)
       valued = u"adinNptu";
-    else if (head == u"printf")
+    else if (head == u"printf"_s)
       valued = u"v";
-    else if (head == u"mapfile" || head == u"readarray")
+    else if (head == u"mapfile"_s || head == u"readarray"_s)
       valued = u"dnOsuCc";
-    else if (head == u"wait")
+    else if (head == u"wait"_s)
       valued = u"p";
-    else if (head != u"getopts")
+    else if (head != u"getopts"_s)
       return;
     for (qsizetype k = 1; k < words.size(); ++k) {
       const QString &a = words[k].text;
       if (a.startsWith(u'-') && a.size() > 1) {
         const QChar letter = a.back();
         if (valued.contains(letter) && k + 1 < words.size()) {
-          if (letter == u'a' || letter == u'v' || (letter == u'p' && head == u"wait")) {
+          if (letter == u'a' || letter == u'v' || (letter == u'p' && head == u"wait"_s)) {
             noteValue(words[k + 1].text, false);
             readNameOperand(words[k + 1].text);
           }
@@ -1066,7 +1069,7 @@ class Reader {
         }
         continue;
       }
-      if (head != u"printf" && head != u"wait") {
+      if (head != u"printf"_s && head != u"wait"_s) {
         noteValue(a, false);
         readNameOperand(a);
       }
@@ -1128,10 +1131,10 @@ class Reader {
         if (op.contains(u'>') && !globbedSamples(target.text, startupSamples()).isEmpty()) out.unknownCommand = true;
       }
       if (op.startsWith(u"&>")) op = u'>' + op.mid(2);
-      if (hasTarget && (op == u">" || op == u">>" || op == u"1>" || op == u"1>>" || op == u"<>" || op == u"1<>"))
+      if (hasTarget && (op == u">"_s || op == u">>"_s || op == u"1>"_s || op == u"1>>"_s || op == u"<>"_s || op == u"1<>"_s))
         s.outputs.append({target.expands ? QString() : target.text, op.endsWith(u">>")});
       if (target.substitution && op.contains(u'<') && feedsInput) s.input = Input{Input::Kind::dynamic, {}};
-      if ((op == u"<" || op == u"0<") && !target.expands && feedsInput) s.inputFile = target.text;
+      if ((op == u"<"_s || op == u"0<"_s) && !target.expands && feedsInput) s.inputFile = target.text;
       s.redirections.append(hasTarget ? op + u' ' + deviceSpelling(target.text) : op);
     } else if (isType(r, "herestring_redirect")) {
       Word w;
@@ -1143,7 +1146,7 @@ class Reader {
           render(k.node, w, 0);
       }
       const Input given = w.expands ? Input{Input::Kind::dynamic, {}} : Input{Input::Kind::literal, w.text + u'\n'};
-      if (feedsInput && (descriptor.isEmpty() || descriptor == u"0"))
+      if (feedsInput && (descriptor.isEmpty() || descriptor == u"0"_s))
         s.input = given;
       else if (feedsInput)
         s.descriptors.insert(descriptor, given);
@@ -1194,7 +1197,7 @@ class Reader {
           s.redirections.append(u"<<"_s);
           return;
         }
-        if (descriptor.isEmpty() || descriptor == u"0")
+        if (descriptor.isEmpty() || descriptor == u"0"_s)
           s.input = given;
         else
           s.descriptors.insert(descriptor, given);
@@ -1271,14 +1274,14 @@ class Reader {
       const std::vector<Child> kids = childrenOf(n);
       for (std::size_t i = 0; i < kids.size(); ++i) {
         // "$" right before a string: bash's translated text, "$"rm"".
-        if (!ts_node_is_named(kids[i].node) && textOf(kids[i].node) == u"$" && i + 1 < kids.size() &&
+        if (!ts_node_is_named(kids[i].node) && textOf(kids[i].node) == u"$"_s && i + 1 < kids.size() &&
             isType(kids[i + 1].node, "string"))
           continue;
         render(kids[i].node, w, depth + 1);
       }
     } else if (isType(n, "simple_expansion") || isType(n, "expansion")) {
       const qsizetype end = ts_node_end_byte(n) / 2;
-      const bool home = raw == u"$HOME" || raw == u"${HOME}";
+      const bool home = raw == u"$HOME"_s || raw == u"${HOME}"_s;
       if (home && w.text.isEmpty() && (at(end) == u'/' || (at(end) == u'"' && at(end + 1) == u'/'))) {
         appendRaw(u"~");
         return;
@@ -1296,7 +1299,7 @@ class Reader {
         const std::vector<Child> kids = childrenOf(n);
         for (std::size_t i = 0; i + 1 < kids.size(); ++i) {
           const QStringView op = textOf(kids[i].node);
-          if (!ts_node_is_named(kids[i].node) && (op == u":-" || op == u"-" || op == u":=" || op == u"=") &&
+          if (!ts_node_is_named(kids[i].node) && (op == u":-"_s || op == u"-"_s || op == u":="_s || op == u"="_s) &&
               ts_node_is_named(kids[i + 1].node)) {
             for (std::size_t j = i + 1; j < kids.size(); ++j)
               if (ts_node_is_named(kids[j].node)) render(kids[j].node, w, depth + 1);
@@ -1412,8 +1415,8 @@ class Reader {
         // "time { …; }", "time ! cmd", "coproc x { …; }": forms the grammar
         // reads as words. The line asks, and what follows is still read.
         out.unreadable = true;
-        if (head.text == u"{" || head.text == u"!" || head.text == u"coproc") {
-          if (head.text == u"coproc" && i + 2 < words.size() && words[i + 2].text == u"{") ++i;
+        if (head.text == u"{"_s || head.text == u"!"_s || head.text == u"coproc"_s) {
+          if (head.text == u"coproc"_s && i + 2 < words.size() && words[i + 2].text == u"{"_s) ++i;
           ++i;
           continue;
         }
@@ -1479,7 +1482,7 @@ class Reader {
         if (runsInput || (fromXargs && opener->runs == Runs::lineIfC)) out.unknownCommand = true;
         break;
       }
-      if (opener->name == u"xargs") {
+      if (opener->name == u"xargs"_s) {
         fromXargs = true;
         replaced = xargsReplacement(args.mid(0, opened.start));
       }
@@ -1492,11 +1495,11 @@ class Reader {
     QString replaced;
     for (qsizetype k = 0; k < options.size(); ++k) {
       const QStringView o = options[k];
-      if (o == u"-I" && k + 1 < options.size())
+      if (o == u"-I"_s && k + 1 < options.size())
         replaced = options[k + 1].toString();
       else if (o.startsWith(u"-I") && o.size() > 2)
         replaced = o.mid(2).toString();
-      else if (o == u"-i" || o == u"--replace")
+      else if (o == u"-i"_s || o == u"--replace"_s)
         replaced = u"{}"_s;
       else if (o.startsWith(u"-i"))
         replaced = o.mid(2).toString();
@@ -1532,7 +1535,7 @@ class Reader {
     if (texts.first().contains(u'/')) runFile(texts.first(), QString(), s.level, s.function);
     for (const QString &line : spelled.lines) readLine(line, s.level + 1, s.function);
     readInput(index, s, from, spelled);
-    if (programName(texts.first()) == u"find") findExecs(s, from);
+    if (programName(texts.first()) == u"find"_s) findExecs(s, from);
   }
 
   // Globs reach the files they match: the shell's in the words, find's in
@@ -1551,7 +1554,7 @@ class Reader {
         known = globsRead.insert(s.words[k].text, globbedSamples(s.words[k].text, credentialSamples()));
       reached.append(*known);
     }
-    if (programName(texts.first()) == u"find") {
+    if (programName(texts.first()) == u"find"_s) {
       struct Test {
         QString pattern;
         bool path;
@@ -1561,9 +1564,9 @@ class Reader {
       bool either = false;
       for (qsizetype k = 1; k + 1 < texts.size(); ++k) {
         const QString &a = texts[k];
-        either = either || a == u"-o" || a == u"-or";
-        const bool path = a == u"-path" || a == u"-wholename" || a == u"-ipath" || a == u"-iwholename";
-        if (path || a == u"-name" || a == u"-iname") tests.push_back({texts[++k], path, a.startsWith(u"-i")});
+        either = either || a == u"-o"_s || a == u"-or"_s;
+        const bool path = a == u"-path"_s || a == u"-wholename"_s || a == u"-ipath"_s || a == u"-iwholename"_s;
+        if (path || a == u"-name"_s || a == u"-iname"_s) tests.push_back({texts[++k], path, a.startsWith(u"-i")});
       }
       globs += int(std::min<std::size_t>(tests.size(), kMostGlobs + 1));
       if (globs > kMostGlobs) {
@@ -1610,12 +1613,12 @@ class Reader {
     auto firstOperand = [&](QStringView valueLetters, QStringView stopLetters) -> std::optional<const Word *> {
       for (qsizetype k = from + 1; k < s.words.size(); ++k) {
         const QString &a = s.words[k].text;
-        if (a == u"--") return k + 1 < s.words.size() ? &s.words[k + 1] : nullptr;
-        if (a.size() > 1 && (a[0] == u'-' || (family == u"sh" && a[0] == u'+')) && !a.startsWith(u"--")) {
+        if (a == u"--"_s) return k + 1 < s.words.size() ? &s.words[k + 1] : nullptr;
+        if (a.size() > 1 && (a[0] == u'-' || (family == u"sh"_s && a[0] == u'+')) && !a.startsWith(u"--")) {
           for (qsizetype j = 1; j < a.size(); ++j) {
             if (stopLetters.contains(a[j])) return std::nullopt;
             // "sh -s": commands from standard input, operands are its arguments.
-            if (family == u"sh" && a[0] == u'-' && a[j] == u's') return nullptr;
+            if (family == u"sh"_s && a[0] == u'-' && a[j] == u's') return nullptr;
             if (valueLetters.contains(a[j])) {
               if (j + 1 == a.size()) ++k;
               break;
@@ -1624,11 +1627,11 @@ class Reader {
           continue;
         }
         if (a.startsWith(u"--")) {
-          if (a == u"--rcfile" || a == u"--init-file") {
+          if (a == u"--rcfile"_s || a == u"--init-file"_s) {
             // An interactive shell runs this file first.
             if (k + 1 < s.words.size()) runFile(s.words[k + 1], u"sh"_s, s.level, s.function);
             ++k;
-          } else if (a == u"--require" || a == u"--import") {
+          } else if (a == u"--require"_s || a == u"--import"_s) {
             ++k;
           }
           continue;
@@ -1644,7 +1647,7 @@ class Reader {
       out.unreadable = true;  // "tclsh <<< 'exec rm x'": a language nobody here reads
       return;
     }
-    if (family == u"sh") {
+    if (family == u"sh"_s) {
       language = u"sh"_s;
       if (const auto o = firstOperand(u"oO", u"")) operand = *o;
       readsInput = true;
@@ -1659,16 +1662,16 @@ class Reader {
       if (!o) return;
       operand = *o;
       readsInput = true;
-    } else if (program == u"source" || program == u".") {
+    } else if (program == u"source"_s || program == u"."_s) {
       language = u"sh"_s;
       operand = from + 1 < s.words.size() ? &s.words[from + 1] : nullptr;
       readsInput = operand != nullptr;
-    } else if (program == u"make" || program == u"gmake") {
+    } else if (program == u"make"_s || program == u"gmake"_s) {
       language = u"make"_s;
       bool named = false;
       for (qsizetype k = from + 1; k < s.words.size(); ++k) {
         const QString &a = s.words[k].text;
-        if ((a == u"-f" || a == u"--file" || a == u"--makefile") && k + 1 < s.words.size()) {
+        if ((a == u"-f"_s || a == u"--file"_s || a == u"--makefile"_s) && k + 1 < s.words.size()) {
           operand = &s.words[++k];
           named = true;
           if (!isStandardInput(operand->text) && !operand->substitution)
@@ -1676,7 +1679,7 @@ class Reader {
         } else if ((a.startsWith(u"-f") && a.size() > 2) || a.startsWith(u"--file=") || a.startsWith(u"--makefile=")) {
           named = true;
           runFile(a.mid(a.startsWith(u"-f") ? 2 : a.indexOf(u'=') + 1), language, s.level, s.function);
-        } else if ((a == u"-E" || a == u"--eval") && k + 1 < s.words.size()) {
+        } else if ((a == u"-E"_s || a == u"--eval"_s) && k + 1 < s.words.size()) {
           readRecipes(s.words[++k].text, s);
         } else if (a.startsWith(u"--eval=")) {
           readRecipes(a.mid(7), s);
@@ -1684,7 +1687,7 @@ class Reader {
           // "make SHELL=…": recipes run through it.
           const QString name = a.section(u'=', 0, 0).remove(u'+');
           if (holdsCommand(name)) readLine(a.section(u'=', 1), s.level + 1, s.function);
-          if (name == u".SHELLFLAGS" || name == u"MAKEFLAGS") out.unknownCommand = true;
+          if (name == u".SHELLFLAGS"_s || name == u"MAKEFLAGS"_s) out.unknownCommand = true;
         }
       }
       // Without -f, make reads the makefile of the folder.
@@ -1693,11 +1696,11 @@ class Reader {
           runFile(name, language, s.level, s.function);
       if (!operand || !(isStandardInput(operand->text) || operand->substitution)) return;
       readsInput = true;
-    } else if (program == u"at" || program == u"batch") {
+    } else if (program == u"at"_s || program == u"batch"_s) {
       language = u"sh"_s;
       for (qsizetype k = from + 1; k < s.words.size(); ++k) {
         const QString &a = s.words[k].text;
-        if (a == u"-f" && k + 1 < s.words.size()) {
+        if (a == u"-f"_s && k + 1 < s.words.size()) {
           operand = &s.words[++k];
           continue;
         }
@@ -1745,15 +1748,15 @@ class Reader {
   static bool startsShell(const QString &program, const Simple &s, qsizetype from) {
     QStringList args;
     for (qsizetype k = from + 1; k < s.words.size(); ++k) args.append(s.words[k].text);
-    if (program == u"su" || program == u"runuser" || program == u"machinectl") return true;
-    if (program == u"sudo" || program == u"doas") {
+    if (program == u"su"_s || program == u"runuser"_s || program == u"machinectl"_s) return true;
+    if (program == u"sudo"_s || program == u"doas"_s) {
       for (const QString &a : args)
-        if (a == u"--shell" || a == u"--login" ||
+        if (a == u"--shell"_s || a == u"--login"_s ||
             (a.startsWith(u'-') && !a.startsWith(u"--") && (a.contains(u's') || a.contains(u'i'))))
           return true;
       return false;
     }
-    if (program == u"ssh") {
+    if (program == u"ssh"_s) {
       // No command after the host: the remote shell reads the input.
       int operands = 0;
       for (qsizetype k = 0; k < args.size(); ++k) {
@@ -1771,9 +1774,9 @@ class Reader {
 
   // Program text in a language, given on the line.
   void readProgram(const QString &text, const QString &language, int level, int function, const Simple &s) {
-    if (language == u"sh")
+    if (language == u"sh"_s)
       readLine(text, level + 1, function);
-    else if (language == u"make")
+    else if (language == u"make"_s)
       readRecipes(text, s);
     else
       out.scripts.append(text);
@@ -1817,9 +1820,9 @@ class Reader {
       if (first.startsWith(u"#!") && first.contains(u"env ")) language = interpreterFamily(first.section(u' ', -1));
       if (language.isEmpty()) language = u"sh"_s;
     }
-    if (language == u"sh") {
+    if (language == u"sh"_s) {
       readLine(file->text, run.level + 1, run.function);
-    } else if (language == u"make") {
+    } else if (language == u"make"_s) {
       Simple at{.function = run.function, .level = run.level};
       readRecipes(file->text, at);
     } else {
@@ -1832,12 +1835,12 @@ class Reader {
     const QString program = programName(texts.first());
     Input content{Input::Kind::dynamic, {}};
     const bool piped = s.group >= 0 && s.slot > 0;
-    if (program == u"echo" && !piped) {
+    if (program == u"echo"_s && !piped) {
       QStringList args = texts.mid(1);
       bool newline = true;
       bool escapes = false;
-      while (!args.isEmpty() && (args.first() == u"-n" || args.first() == u"-e" || args.first() == u"-E" ||
-                                 args.first() == u"-ne" || args.first() == u"-en")) {
+      while (!args.isEmpty() && (args.first() == u"-n"_s || args.first() == u"-e"_s || args.first() == u"-E"_s ||
+                                 args.first() == u"-ne"_s || args.first() == u"-en"_s)) {
         newline = newline && !args.first().contains(u'n');
         escapes = escapes || args.first().contains(u'e');
         args.removeFirst();
@@ -1847,31 +1850,31 @@ class Reader {
       content = Input{Input::Kind::literal,
                       (joined.contains(u'\\') ? decodeAnsiC(joined) : joined) + (newline ? u"\n"_s : QString())};
       (void)escapes;
-    } else if (program == u"printf" && !piped && texts.size() >= 2 && !texts[1].contains(u'%') &&
+    } else if (program == u"printf"_s && !piped && texts.size() >= 2 && !texts[1].contains(u'%') &&
                !texts[1].startsWith(u'-')) {
       content = Input{Input::Kind::literal, decodeAnsiC(texts[1])};
-    } else if ((program == u"cat" || program == u"tee") && s.input.kind == Input::Kind::literal &&
-               (program == u"tee" || texts.size() == 1)) {
+    } else if ((program == u"cat"_s || program == u"tee"_s) && s.input.kind == Input::Kind::literal &&
+               (program == u"tee"_s || texts.size() == 1)) {
       content = s.input;
     }
     for (const auto &[path, append] : s.outputs) recordWrite(path, content, append, s);
     QStringList targets;
     bool appends = false;
-    if ((program == u"sed" || program == u"perl") && texts.mid(1).join(u' ').contains(u"-i")) {
+    if ((program == u"sed"_s || program == u"perl"_s) && texts.mid(1).join(u' ').contains(u"-i")) {
       // An edit in place writes every file it names.
       for (const QString &a : texts.mid(2))
         if (!a.startsWith(u'-')) recordWrite(a, Input{Input::Kind::dynamic, {}}, false, s);
       return;
     }
-    if (program == u"tee" || program == u"sponge") {
+    if (program == u"tee"_s || program == u"sponge"_s) {
       for (const QString &a : texts.mid(1)) {
-        if (a == u"-a" || a == u"--append") appends = true;
+        if (a == u"-a"_s || a == u"--append"_s) appends = true;
         if (!a.startsWith(u'-')) targets.append(a);
       }
-      for (const QString &t : targets) recordWrite(t, program == u"tee" ? content : Input{}, appends, s);
+      for (const QString &t : targets) recordWrite(t, program == u"tee"_s ? content : Input{}, appends, s);
       return;
     }
-    if (program == u"cp" || program == u"ln" || program == u"install" || program == u"mv") {
+    if (program == u"cp"_s || program == u"ln"_s || program == u"install"_s || program == u"mv"_s) {
       // A program put under a new name runs as itself under that name.
       const QStringList operands = texts.mid(1).filter(QRegularExpression(u"^(?!-)"_s));
       if (operands.size() == 2 && !operands.last().endsWith(u'/') &&
@@ -1888,7 +1891,7 @@ class Reader {
   void recordWrite(const QString &path, const Input &content, bool append, const Simple &s) {
     if (path.isEmpty()) writesUnknown = true;
     // The kernel's magic keys: "b" reboots, "o" powers off, at once.
-    if (path == u"/proc/sysrq-trigger") out.commands.append(u"reboot "_s + path);
+    if (path == u"/proc/sysrq-trigger"_s) out.commands.append(u"reboot "_s + path);
     if (path.isEmpty() || path.startsWith(u"/dev/")) return;
     const QString key = fileKey(path);
     generations[key] += 1;
@@ -1912,18 +1915,18 @@ class Reader {
       out.unknownCommand = true;
       return;
     }
-    if (kind == u"sh") {
+    if (kind == u"sh"_s) {
       readLine(content.text, s.level + 1, s.function);
-    } else if (kind == u"exec") {
+    } else if (kind == u"exec"_s) {
       static const QRegularExpression exec(uR"(^\s*Exec\w*\s*=\s*[-@:+!]*(.*)$)"_s,
                                            QRegularExpression::MultilineOption);
       for (auto it = exec.globalMatch(content.text); it.hasNext();)
         readLine(it.next().captured(1), s.level + 1, s.function);
-    } else if (kind == u"git") {
+    } else if (kind == u"git"_s) {
       const std::optional<QStringList> lines = gitConfigLines(content.text);
       if (!lines) out.unknownCommand = true;
       for (const QString &line : lines.value_or(QStringList())) readLine(line, s.level + 1, s.function);
-    } else if (kind == u"npm") {
+    } else if (kind == u"npm"_s) {
       const QJsonObject scripts =
           QJsonDocument::fromJson(content.text.toUtf8()).object().value(u"scripts"_s).toObject();
       for (auto it = scripts.begin(); it != scripts.end(); ++it)
@@ -1968,14 +1971,14 @@ class Reader {
   void findExecs(const Simple &s, qsizetype head) {
     for (qsizetype i = head + 1; i < s.words.size(); ++i) {
       const QString &w = s.words[i].text;
-      if (w != u"-exec" && w != u"-execdir" && w != u"-ok" && w != u"-okdir") continue;
+      if (w != u"-exec"_s && w != u"-execdir"_s && w != u"-ok"_s && w != u"-okdir"_s) continue;
       // "find -exec find -exec …": each level holds the words of the next.
       if (s.level + 1 > kDeepestFind) {
         out.unreadable = true;
         return;
       }
       Simple run{.function = s.function, .concurrent = s.concurrent, .level = s.level + 1, .findExec = true};
-      for (++i; i < s.words.size() && s.words[i].text != u";" && s.words[i].text != u"+"; ++i)
+      for (++i; i < s.words.size() && s.words[i].text != u";"_s && s.words[i].text != u"+"_s; ++i)
         run.words.append(s.words[i]);
       if (!run.words.isEmpty()) simples.push_back(std::move(run));
     }

@@ -193,6 +193,23 @@ TEST(ShellReading, ScriptsForOtherLanguages) {
   for (const auto &c : cases) EXPECT_EQ(readShellLine(c.line).scripts, c.scripts) << c.line.toStdString();
 }
 
+// A program's name is matched as case folding compares it, also where its
+// first character folds to a different one ("ſ" is "s", the Kelvin sign "k").
+TEST(ShellReading, OpenerNamesFolded) {
+  struct Case {
+    QString program;
+    qsizetype start;
+  } cases[] = {
+      {u"Sudo"_s, 0},       {u"sUDO"_s, 0},  {u"\u017Fudo"_s, 0},  {u"/usr/bin/\u017Fetsid"_s, 0},
+      {u"Xargs.Exe"_s, 0},  {u"NoHup"_s, 0}, {u"\uFF53udo"_s, -1}, {u"tudo"_s, -1},
+      {u"sudox"_s, -1},     {u""_s, -1},
+  };
+  for (const Case &c : cases) {
+    const QString rm = u"rm"_s;
+    EXPECT_EQ(openedCommandStart(c.program, {QStringView(rm)}), c.start) << c.program.toStdString();
+  }
+}
+
 TEST(ShellReading, OpenedCommandStart) {
   struct Case {
     QString program;
