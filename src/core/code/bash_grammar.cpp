@@ -18,8 +18,8 @@ namespace {
 // every other row is a list of symbol runs that the runtime searches for
 // each symbol it asks about. Error recovery asks about every symbol in
 // every state it reaches, and a PowerShell or cmd line sends it there:
-// such a line cost a million instructions of those searches. Spelled out, every row is
-// read by index: the same answers, for 4.3 MB held once.
+// such a line cost a million instructions of those searches. Spelled out,
+// every row is read by index: the same answers, for 4.3 MB held once.
 struct DenseBash {
   std::unique_ptr<std::uint16_t[]> table;
   TSLanguage language;
