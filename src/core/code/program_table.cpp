@@ -279,12 +279,6 @@ const Opener kOpeners[] = {
     {.name = u"pwsh", .runs = Runs::powershellCommand},
 };
 
-}  // namespace
-
-// Case does not hide a program ("SUDO" on a file system that ignores it),
-// nor does its folder or a ".exe".
-namespace {
-
 // A text's first character as a case-insensitive comparison folds it (one
 // UTF-16 unit to one, as QString folds), 0 for an empty text.
 char32_t foldedFirst(QStringView text) {
@@ -296,6 +290,8 @@ char32_t foldedFirst(QStringView text) {
 
 }  // namespace
 
+// Case does not hide a program ("SUDO" on a file system that ignores it),
+// nor does its folder or a ".exe".
 const Opener *openerNamed(QStringView word) {
   const qsizetype slash = std::max(word.lastIndexOf(u'/'), word.lastIndexOf(u'\\'));
   QStringView name = word.mid(slash + 1);
