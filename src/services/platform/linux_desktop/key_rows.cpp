@@ -66,8 +66,6 @@ std::optional<KeyRows> read(Connection &connection, xcb_xkb_device_spec_t device
 
 }  // namespace
 
-KeyRow KeyRow::typing(std::uint32_t plain, std::uint32_t shifted) { return typing({{plain, shifted, 0, 0}}); }
-
 KeyRow KeyRow::typing(const std::vector<std::array<std::uint32_t, 4>> &groups, std::optional<std::uint8_t> fourLevel) {
   KeyRow row;
   const std::size_t count = std::min<std::size_t>(groups.size(), row.types.size());

@@ -19,7 +19,6 @@
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <utility>
 #include <vector>
 
 #include "services/platform/linux_desktop/x11_connection.h"
@@ -34,13 +33,11 @@ struct KeyRow {
   std::vector<std::uint32_t> symbols;
   bool operator==(const KeyRow &) const = default;
 
-  // A key of one group that types plain on its first level and, when
-  // shifted is not 0, shifted on its second (the canonical ONE_LEVEL and
-  // TWO_LEVEL types, which Caps Lock leaves alone).
-  static KeyRow typing(std::uint32_t plain, std::uint32_t shifted);
-  // The same group by group (up to four): a key typed in each group with
-  // that group locked. Where a group has a third or fourth level, every
-  // group is of fourLevel's type (which must be given then).
+  // A key that types, group by group (up to four, each with that group
+  // locked), its plain, shifted, third and fourth level's keysym (0 none):
+  // the canonical ONE_LEVEL and TWO_LEVEL types, which Caps Lock leaves
+  // alone, or, where a group has a third or fourth level, fourLevel's type
+  // for every group (which must be given then).
   static KeyRow typing(const std::vector<std::array<std::uint32_t, 4>> &groups,
                        std::optional<std::uint8_t> fourLevel = std::nullopt);
   // A key with no symbol at all.
