@@ -4,6 +4,13 @@
 // normalised path, or refuses with a message that tells the model what to
 // do instead. The text is taken as written, never trimmed: "a.txt " is
 // another file than "a.txt". Touches no disk.
+//
+// Paths from the model go through `PathResolver` and `FilePolicy`
+// (`core/code/`), which take a `PathStyle`: the Windows style is pure text
+// (tested on Linux, the disk faked through `DiskProbe`), the POSIX style
+// resolves real paths here (`~` from HOME, protected /bin, /etc, /usr…, refused
+// /dev, /proc, /sys, symbolic links followed). Known folders come from the
+// registry through powershell on Windows and from XDG `user-dirs.dirs` here.
 
 #include <QString>
 

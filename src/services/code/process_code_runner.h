@@ -2,6 +2,18 @@
 // The desktop code runner: scripts written into a private folder and run as
 // child processes through the platform seam (spawner, tree killer, launcher
 // locator, platform profile).
+//
+// Scripts the code runner writes live in a private per-user folder
+// (`ensurePrivateFolder`: 0700, owner checked, never a link) and are created
+// exclusively, for their owner alone (0600), as are background commands'
+// wrappers and logs (the runner makes the log before the wrapper appends to
+// it). Closing the code runner (`dispose`, at the application's exit) kills the
+// tree of every run under way, as it ends the background commands' polling; the
+// run's caller gets the kill's exit (137). The warm-up probes each interpreter
+// with `--version` for 8 s; one that started and has not answered by then is
+// slow, not absent: it counts as available, and a run in its language waits for
+// its answer (`interpreterWhenReady`, up to 60 s, then a sentence that says it
+// is slow).
 
 #include <QMap>
 #include <QStringList>
