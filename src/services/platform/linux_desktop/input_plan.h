@@ -5,6 +5,110 @@
 // actions are planned against the keyboard map of the moment. Every batch
 // is checked whole before anything is injected, so a batch either goes in
 // entirely or not at all.
+//
+// "send": `decodeRecords` and `planInput` (`input_plan.h`, pure, tested without
+// X) turn `INPUT` records into X steps before anything is injected: a batch
+// goes in whole or answers a platform error. Virtual keys map to keysyms, then
+// to the current keycodes; characters on the keyboard map use their key (Shift
+// for the second level; with Caps Lock on, the batch is wrapped in two Caps
+// Lock presses); other characters go in rounds onto up to 64 spare keycodes
+// (empty ones). Every round is a map change every X client reloads its map for
+// (openbox reopens its input method and reads the Compose table each time, some
+// 40 ms), so a spare carries as much as the map allows: in each of four XKB
+// groups (`SpareShape`), two levels where the keyboard has a Shift (plain and
+// shifted, the canonical ONE_LEVEL and TWO_LEVEL types, which Caps Lock leaves
+// alone), four where the map has a four-level type and a key that picks its
+// third level (`findFourLevelType`, found by what the type does, and the key
+// holding ISO_Level3_Shift plain that the modifier map gives the type's
+// modifier: AltGr's way): Xvfb's 19 spares carry 304 characters a round, the
+// longest batch 9 rounds. A character in another group is typed with that group
+// locked for the moment (`RoundGroup`: XKB `LatchLockState`, read afresh each
+// round under its grab, as the user may switch layouts between rounds; the
+// keyboard's own lock is back before any key of the keyboard's, before the
+// round settles and before its grab goes, however the round ends): a group
+// switch is a state notice programs take in stride, a map change is not. New
+// characters fill slots group by group and level by level, so characters in a
+// row share a group and a level, and the level's modifiers are held over them,
+// as a typist holds Shift over a word (`XStep::chord`: every key event is one
+// more the program handles; let go of before any other key or button, before
+// every wait, and by `HeldModifiers` should the batch end while they are down).
+// A round starts with a check, placed right before its first character (after
+// the clicks and keys before it, which may move the focus), and from there to
+// its settle holds a server grab: no other client acts meanwhile, so the focus
+// the check finds is where every key of the round goes. Under the grab the
+// round reads every keycode's row of every keyboard (XKB `GetMap`,
+// `key_rows.h`): the core keyboard's master, which clients read, and each
+// keyboard attached to it (XI2 `XIQueryDevice`), the XTest one our keys come
+// from among them; the master copies a keyboard's whole map whenever that
+// keyboard sends a key. It compares them with what the batch last read or
+// wrote: a key it neither types with nor remaps that another client changed is
+// taken as it is now; a spare of its own or a key it types with that changed
+// ends the batch ("keyboard_map_changed": "打字途中别的程序改了键盘映射，已经打了前 N 个字，后面的没打。", N
+// the characters before the previous round, whose keys the program may have
+// read on the changed map; the same look follows the last round before the
+// batch answers). Then one XKB `SetMap` on the core keyboard names every
+// keycode from the round's first remap to its last and writes the ones between
+// back exactly as the master had them just now, types and all (spares lie
+// scattered among the real keys: a request per run of them would tell every
+// client of a dozen map changes a round; the core request would have the server
+// guess each key's types again). The server makes that change to every keyboard
+// attached too, so a keyboard whose rows there were not the master's (a program
+// set them on it alone) gets its own back in one request of its own, in the
+// same grab: another client's change is never undone, on any keyboard. A client
+// that knows nothing of XKB is told of one map change a round and one for the
+// give-back, 10 for the longest batch; an XKB client (Qt, GTK, openbox through
+// Xlib) gets one notice a round for each keyboard the change reaches, the
+// master and each attached keyboard (three on Xvfb, more where a machine has
+// power buttons and several keyboards): the server's doing, which naming the
+// master by its own id would only make worse (it is then told twice). Then the
+// check looks at the server's input focus (`GetInputFocus`): the target, picked
+// at the first round (the window with the focus then, or the top-level above it
+// that answers pings), or a window inside it; a focus elsewhere ends the batch
+// before a key of the round goes ("focus_left"), a target that is gone too
+// ("target_gone"). The keys follow, the grab goes, and the round settles: a
+// `_NET_WM_PING` to the focused program, which answers after the keys before
+// it, so the next remap never reaches a key still queued there (programs that
+// answer no ping get a wait by the clock). The batch watches the target
+// (structure and focus events, errors on the ping) and ends at once when it
+// goes. A focus that leaves while it waits ends the batch too, but only once
+// the program has the round's keys: they went in while the target held the
+// focus, so they sit in its queue ahead of the focus-out and the program puts
+// them in its field; the round counts, and the spares keep its characters until
+// the program has read them (given back earlier, the program would read its
+// keys on the emptied map and the round would be lost). The count is then
+// exactly what the field holds. Counts in every sentence are characters (code
+// points of the text, "\r\n" two). The grab is held for a round trip a keyboard
+// and three more, and the round's keys, never across a wait: a typist stopped
+// exactly then would freeze the display until it goes on or dies. Every wait of
+// a batch comes out of its budget, 20 s (`typingBudgetMs`): the process's turn
+// (the injection lock, tried in steps of 50 ms), the display's turn, and the
+// settles; the last round's settle may run 4 s past it (`kLastSettleGraceMs`),
+// so text that all arrived is "ok" however late; past that the batch says how
+// far it got. The display's turn is shared by every typist on the display
+// whatever its account or state folder: the selection `_Q7_TYPING_TURN`, owned
+// by an input-only window of the batch's connection: asked for every 10 ms
+// without a grab, taken under a grab of one round trip only where the server
+// says nobody owns it, and let go when the window goes, with the connection if
+// the process dies; a stuck holder costs a batch its budget and a refusal of
+// its own, "display_busy" ("另一个 Q7 正在这块屏幕上打字…"), and never the host's shutdown.
+// Over 500 wheel clicks in a record or 2,500 remapped characters in a batch is
+// refused. XTest injects. Before each round's remap goes out, in the same grab,
+// the batch writes down on the server what each of its spares held and gets on
+// any keyboard (the root property `_Q7_SPARE_KEYS`, text: a keycode and its
+// keysyms a line): the record lives exactly as long as the keys it names and
+// any typist on the display finds it. When a batch ends, however it ends (all
+// typed, a refusal, the budget spent, the window gone, the connection lost:
+// then over a fresh one), the keycodes of the record whose rows still hold only
+// recorded keysyms are emptied, keyboard by keyboard (`keycodesToGiveBack`),
+// rows another client changed stay theirs, and the record goes, all under one
+// grab; the host's destructor stops its batches (`TypingControl`, checked at
+// every step, every 50 ms of a settle and of a wait for a turn) and waits until
+// each has done so. A record found by whoever takes the turn next (the host's
+// start, on a worker, which waits for no turn, or the next batch) was left by a
+// typist that died and is given back the same way. Keycodes that hold nothing
+// but characters (Unicode keysyms past Latin-1) that no record names cannot be
+// proved ours and stay: the start says so in the log, and a batch that finds no
+// spare says so after "键盘映射里没有空闲的键位，打不出这个字符。".
 
 #include <QByteArray>
 #include <QString>
