@@ -1,4 +1,9 @@
 #pragma once
+// Messages, tool calls, images, attachments and conversations (`core/models/`)
+// are plain value structs: copies share nothing, and a changed message is a new
+// one (`copyWith` keeps the id and the time). Stored enumeration names read
+// back tolerantly (`parseMessageOrigin`, `WorkLevel::fromId`); `roleFromName`
+// refuses unknown roles.
 
 #include <QList>
 #include <QString>
