@@ -1,6 +1,15 @@
 #pragma once
 // The desktop's appearance preferences the screens follow: a dark colour
 // scheme, reduced motion, the text size and how a text caret blinks.
+//
+// The desktop's preferences come through the `DesktopAppearance` seam
+// (`core/platform/desktop_appearance.h`): GNOME's org.gnome.desktop.interface
+// "color-scheme" (prefer-dark) and "enable-animations" through GIO, followed
+// through GSettings' changed signal; an absent schema or key reads as light
+// with animations on. The caret's blinking comes the same way ("cursor-blink",
+// "cursor-blink-time", "cursor-blink-timeout"; GTK's 10 s time-out and Qt's own
+// cycle where the desktop says nothing). `FixedDesktopAppearance` is the test
+// double.
 
 #include <QObject>
 

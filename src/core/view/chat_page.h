@@ -2,6 +2,21 @@
 // What the chat page decides: its layout by window width, its title, the
 // keys it takes, the texts of its transient messages and of the approval
 // and question dialogs, and the composer's draft.
+//
+// Decisions live in `core/view`: `chat_formats.h` (one function per count,
+// duration and size format: `shortCount`, `formatDuration`, `prettyBytes`,
+// `prettySize`), `message_view.h` (what an answer shows: `answerLayout` with
+// its body slot "dots"/"body"/"empty", notices, footer and usage line; `hidden`
+// for a finished answer with nothing to show, such as a turn refused before its
+// first word: its row takes no room and the banner speaks; row gaps; the tool
+// preview; `toolLine`, the tile's words "正在…"/"等你确认…"/label; attachment meta
+// lines; report doubt lines; queue tallies), `chat_follow.h` (`ScrollSpan`:
+// where a Flickable stands, counted from its `originY` and margins, and "at the
+// end" within 40 px; `ScrollFollow`: following or browsing, where only the
+// user's own scrolling leaves the end) and `chat_page.h` (layout by window
+// width, title, the page's keys, transient texts, approval title and preview,
+// multiple-choice selection, when Enter sends, and `ComposerDraft`). The tool
+// labels are `q7::labelFor` (`core/tools/tool_labels.h`).
 
 #include <QList>
 #include <QString>
