@@ -3,6 +3,8 @@
 // search, with the number of memories stored. Loads and searches may
 // overlap; the one asked for last decides what is shown, whatever order the
 // answers come in. Failures go to the debug output: the page shows none.
+//
+// `MemoryProvider(store)` loads at once; searches never count a use.
 
 #include <QObject>
 #include <QString>

@@ -9,6 +9,15 @@
 // Each operation exists twice: a coroutine for C++ ("...Async") and the
 // invokable QML calls, whose task resolves with the same answer. Nothing
 // throws to either; failures become texts.
+//
+// `SettingsProvider(secureStore, settings)` reads every setting from
+// `SettingsStore` at each read and passes on its `changed` and
+// `writeErrorChanged`; it shows the key status (never the key) and the fetched
+// model list. Writers that shape the agent (provider, base address, model, key,
+// work level, code access, project folder, hooks, connectors) reset the chat's
+// session once stored, through `SessionControl` (`setSessionControl`), so the
+// reset happens even when the page that asked has closed; new connectors also
+// reconnect the MCP servers before the writer answers.
 
 #include <QObject>
 #include <QPointer>

@@ -8,6 +8,10 @@
 // the life of the process. The shell builds every tab at start, so a folder
 // counts as seen only when the list is drawn while the user can see it
 // (visible: the tab is current, or the page was pushed).
+//
+// Skills: `SkillsPageState.visible` says whether the user can see the list; a
+// project skill folder counts as seen (and its question shows) only in a
+// drawing the user sees, once per process.
 
 #include <QObject>
 #include <QPointer>

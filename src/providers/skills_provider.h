@@ -3,6 +3,9 @@
 // view, and reloads for the settings' skill card and the skill store. The
 // selection is kept by name, so a reload shows the new text of the same
 // skill, or nothing once it is gone.
+//
+// `SkillsProvider(source)` reads the skills through `SkillsSource` (the
+// runtime's registry in force, folders, project failures and reload).
 
 #include <QObject>
 #include <QString>
