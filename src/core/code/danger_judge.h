@@ -11,6 +11,85 @@
 // whole command, its segments, and every command the shell will run as
 // shell_reading reads them, so "'r'm", "sudo -uroot rm" and "$(rm x)" show
 // the rm.
+//
+// Where each piece lives: `shell_reading` walks the tree and tracks what the
+// line sets and writes; what the known programs run is in two places: the
+// program table (`program_table`: the openers with their option letters,
+// subcommands and switches, ssh's value letters, the interpreters' code
+// options), read by the reading, the spelling and `normalizeCommand`, and
+// normalizeCommand's wrapper list (`kWrappers` in danger_judge.cpp: "cmd /c",
+// "powershell -command", "bash -c", "sh -c", "sudo"…), the prefixes it strips
+// before it cuts openers through the table; `shell_files` holds what the
+// reading knows of files and variables (the variables a program runs, the files
+// other programs run later, downloads and copies, the credential and startup
+// files a glob may reach; the credential rule's pattern is built from the same
+// table as its glob samples, `credentialMarks`, so the two cannot drift);
+// `command_spelling` dispatches to its families: `command_spelling_git`,
+// `command_spelling_devices` (disks, storage, services, firewalls, remote
+// stores) and `command_spelling_lines` (awk, sed, editors and debuggers, tar,
+// npm, fd/rg/hyperfine/pee).
+//
+// Fails closed, and bounded: a parse with an error or a missing node, a form
+// the grammar reads as words ("time { …; }", "time !", "coproc"), re-reading
+// deeper than 16 or beyond 256 K characters in all, more than 64 openers, a
+// line over 65,535 characters (tree-sitter 0.20 corrupts its heap on a node of
+// 2^16 children) or 40 ms spent (the parser's timeout: the grammar's error
+// recovery is superlinear on some inputs; the first 2 KiB of lines of at most 1
+// KiB are parsed without it, so an everyday command's verdict does not depend
+// on the machine's load) give "unreadable", and the verdict
+// "unreadable-command" ("看不懂这行命令的写法，不敢直接跑") after the rules and the fork bomb;
+// the commands the reading did read are judged as always, and an unreadable
+// line of at most 4,096 UTF-16 units (`kLongestTextRead`) is also judged as
+// text (whole, and its segments split at ; & | and lines, unwrapped by
+// `normalizeCommand`/`commandSegments`) for a more specific reason, as a cmd or
+// PowerShell line needs; a longer unreadable line is not judged as text at all. A text over 256 KiB asks without being read. The judge
+// runs on the registry's thread with these bounds (the benchmark's hostile
+// rows: within 100 ms and a few MiB each).
+//
+// The rules see every command and pipeline as read, lower-cased with the
+// Windows folder folded to "<win>"; a command with backslashes is also seen
+// with them kept, as cmd reads a folder path. When no rule fires: the fork
+// bomb, then the scripts handed to interpreters, then "unreadable-command",
+// then "unknown-command". A script (`judgeScript`) is read only as text: the
+// command rules over it and its segments, then the script rules; never as shell
+// ("format(3.14159, \".2f\")" and "halt(1)" are no commands). "secret-tool
+// lookup" and the credential files (~/.git-credentials, ~/.netrc, ~/.pgpass,
+// ~/.kube/config, ~/.docker/config.json, shell and REPL histories, /etc/shadow,
+// ~/.gnupg, ~/.password-store, keyrings, gh's hosts.yml, ~/.pypirc,
+// cargo/gem/terraform credentials, ~/.vault-token, Firefox's logins.json and
+// key4.db, gcloud and Azure folders), "gpg --export-secret-keys" and the
+// environment piped to a network program count as credential reads.
+//
+// How the rules are searched, fast enough for every command: each rule carries
+// its clues (`requiredTexts` of its pattern: texts one of which every match
+// holds, read from the pattern's plain characters and the groups it cannot
+// skip; none when an alternative needs no text), and a text holding none of a
+// rule's clues is not searched for it (a command's few short texts are scanned
+// once for every rule's clues, a script's text for one rule's at a time, in the
+// rules' order). The rules are compiled a second time for each thread as
+// `LineMatcher`s (`core/util/line_matcher`: the same translation, straight on
+// PCRE2 with one match block) for texts of up to 1,024 characters; a longer
+// text, one with a lone surrogate, or a search that gives up at the matcher's
+// lower limit goes to the rule's `EcmaRegex`, so every answer is the one it
+// gives. The reading keeps one tree-sitter parser and one tree cursor a thread,
+// parses each line once, checks here-documents only on a line with "<<",
+// interprets glob patterns (matched a few dozen times, never worth compiling to
+// machine code), and names programs (`programName`, asked several times of each
+// command word) without a regular expression, the last answer kept for the same
+// word. It hands tree-sitter the grammar through `core/code/bash_grammar`: a
+// copy of the generated language whose parse table has every state's row
+// spelled out (4.3 MB, built on the first judgement), since the runtime
+// searches the generated compact rows symbol by symbol and error recovery (a
+// PowerShell or cmd line) asks every symbol in every state it reaches; the
+// answers are the generated table's, which a test checks state by state.
+// Openers are looked up among those of the word's first character, folded as
+// the case-insensitive comparison folds it.
+//
+// Invariants: fails closed (what it cannot read asks, never passes); bounded in
+// time and memory on any input (a text over 256 KiB is not read; the parse has
+// a timeout; every re-reading has a depth and a size); pure, so it is tested as
+// a table of lines and verdicts; the quick search answers exactly what the
+// rule's `EcmaRegex` answers.
 
 #include <QList>
 #include <QString>

@@ -1,6 +1,13 @@
 #pragma once
 // Extracts the text layer of a PDF file page by page. A pure computation on
 // bytes: refusals come back as an error text in the result, never thrown.
+//
+// PDF text is read by `core/pdf/` (object table, stream filters, font decoder,
+// page reader) under one budget per document; its damage and budget rules are
+// under `read_pdf` in File tools. `tests/core/pdf` checks it against pdftotext
+// on other writers' files (the corpus test) and damages real files (ours,
+// qpdf's object streams, ghostscript's, a pdf2ps/ps2pdf round trip) by lost
+// objects, gaps and cuts.
 
 #include <QByteArray>
 #include <QString>
