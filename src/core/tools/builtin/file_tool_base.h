@@ -10,6 +10,43 @@
 // character of a file name. "A file" is a regular file; FIFOs, sockets and
 // devices are never opened, since opening a FIFO blocks until a writer comes.
 // Helpers marked blocking touch the disk and belong on a worker thread.
+//
+// The file tools (`core/tools/builtin/`) derive from `FileToolBase`: every call
+// enters through `guard`, which resolves the path (`PathResolver`) and asks
+// `FilePolicy` before the tool's body runs. `refuseRead` judges where links
+// lead as `refuseWrite` does, so a link to /proc or /dev is refused.
+// `fileTools(backups, resolver, policy)` builds the session's file tools.
+//
+// A path is taken as written, never trimmed (`PathResolver::resolve`,
+// `FileToolBase::pathArgument`): "trail.txt " is another file than "trail.txt",
+// and trimming read or replaced that one. A path that begins with white space
+// is refused with a sentence; a new name a write would make (the file, or a
+// folder create_parents makes) with white space at an end or a control
+// character inside is refused (`newNameRefusal`), while a file that has such a
+// name already is worked on as named.
+//
+// Paths are POSIX: "/" is the only separator. A path holding U+0000 is refused
+// where every path from the model passes (`PathResolver::resolve`, after the
+// variables too, the code runner's working folder, every argument of the
+// video-draft server) with `nulInPath` (`core/util/file_names.h`): the system
+// would cut it short into another file. A path whose links lead round in a loop
+// (itself or a folder above it), pass the kernel's 40 links, or end in more
+// than 64 missing names has no place to judge: `realizePath` says why and both
+// policy questions refuse it (`unresolvableRefusal`). A dangling link whose
+// target appears while the walk follows it is no chain too long: the link asked
+// again resolves, and the walk begins again (four times, then
+// `Unresolvable::moving`). A path whose real path passes PATH_MAX (realpath
+// gives nothing) is followed one name at a time through opened folders
+// (`realPathByNames`, `held_folder.h`), so it is judged and written like any
+// other.
+//
+// Invariants: every file tool call enters through `guard` (the path resolved
+// once, the policy asked before the body runs); a writing tool holds the
+// target's folder from the policy's look to the rename and never follows a link
+// put at the name; a write leaves the old or the new content, never a file cut
+// short; an existing file is backed up first and a file changed since the
+// session's last read or write is refused; disk work runs on workers; every
+// answer is a Chinese sentence, never a throw.
 
 #include <QByteArrayView>
 #include <QList>

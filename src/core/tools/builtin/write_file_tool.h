@@ -2,6 +2,41 @@
 // write_file: a whole text file, new or replacing an old one; an old file
 // changed since the session last read or wrote it is refused, and an old
 // file is backed up before it is replaced.
+//
+// `write_file`, `write_document`, `edit_file` and the draft writer's files all
+// write through the engine's one write module (`src/core/files/`); what follows
+// is the way it writes. `write_file` and `write_document` take that look in
+// `lookBeforeWrite`
+// (`write_file_tool.h`), which gives the held folder and the target's own entry
+// (`WriteSite`, links not followed). The write replaces exactly that name
+// through `FileToolBase::replaceFile`, built on `writeFileAtomically` over the
+// held folder (`core/platform/atomic_file.h`): the temporary file is made there
+// exclusively and never through a link, and `renameat` replaces the name
+// itself, so a link that appears at the name is replaced, never followed. Its
+// last look (`unchangedSince`) runs as the write begins and again just before
+// the rename: the folder moved (its path read back differs) or a link at the
+// name is `pathChangedRefusal`; any other change of the entry (size, time,
+// inode, number of links) is `changedMeanwhileRefusal`. A link in the user's
+// path that was there when the call was judged stays, and the file it ends at
+// gets the bytes; a replaced file keeps its mode and, where the system lets us,
+// its owner and group. A hard link is never written through: the name given
+// gets a new inode and the other names keep the old bytes. The backup copies
+// the very file the write checked: `lookBeforeWrite` opens it inside the held
+// folder (no link followed), checks it is the entry looked at (device and
+// inode), takes the fingerprint from it and hands its descriptor
+// (`ReadDescriptor`, `shareDescriptor`) to `FileBackupStore::backup`; no name
+// is looked up again, so a link put at the name meanwhile never puts its target
+// into the backups. A file that changed, vanished or became a link there is
+// refused with that cause; no step of a write throws.
+//
+// The rename acts inside the folder held, so a folder above swapped in the
+// instant between the last look and the rename still gets the file, in the
+// folder that was judged, now under another path. After every successful write
+// the three tools compare the folder the path as given now leads to (links
+// followed) with the one held (device and inode, `landingOf` in
+// `write_file_tool.h`); when they differ the answer, the file card's path and
+// the ledger name where the file really is (the held folder's path read back),
+// and a note in the tools' voice says the folder was swapped.
 
 #include "core/code/file_backup.h"
 #include "core/tools/builtin/file_tool_base.h"
