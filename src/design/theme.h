@@ -60,6 +60,10 @@
 // standard curve) and pops back over 240 ms (easing 0.2, 0, 0, 1). A pushed
 // page leaves with `Q7Route.pop()`. The theme's own page transition is the same
 // motion at 2 % (`slide` of the stack); the one stack serves both.
+//
+// The desktop's text size (GNOME "text-scaling-factor" through
+// `DesktopAppearance::textScale`) reaches every text through `Theme.textScale`,
+// capped at 1.4 (`view::clampTextScale`).
 
 #include <QColor>
 #include <QFont>

@@ -29,6 +29,16 @@
 // Invariants: a state object notifies one `changed()` signal for all its
 // properties, starts coroutines from its invokables and returns at once, holds
 // no QML type in its header, and applies only the latest request's answer.
+//
+// `AppState` (`providers/app_state`): the window's state objects over the
+// runtime, each made on first use and owned in C++ (`CppOwnership`), the
+// settings wired to the chat as their session control whichever comes first,
+// destroyed newest first. QML sees them as singletons of "Q7.State":
+// `Q7Runtime` (`RuntimeState`: MCP connections and errors, the video-draft
+// server's error, project-skill failures, the browser card's operations
+// answering `{ok, text}`), `SettingsProvider`, `ChatProvider`,
+// `MemoryProvider`, `SkillsProvider`. C++ owners reach the runtime itself
+// through `RuntimeState::runtime()`.
 
 #include <QObject>
 #include <QPointer>

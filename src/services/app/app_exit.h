@@ -3,6 +3,30 @@
 // then the runtime shuts down, once, whatever asked for the exit (the
 // window's close button, log-out, kill, Ctrl+C in a terminal). Failures are
 // logged and the application ends all the same.
+//
+// Exit (`services/app/app_exit`): `ShutdownSequence` runs once, the chat's
+// shutdown first (its answer is stored while the database is open), then
+// `Q7Runtime::dispose`; failures are logged ("退出前收尾失败（照样退）：…"). A shutdown that
+// has not settled after `kLimitMs` (15 s on the process clock) is given up with
+// the same line, so closing the window always ends the program; a step that
+// ends later still runs the rest. Behind it, the program (`enableExitDeadline`
+// in `q7AppMain`; tests that ask for an exit in their own process never enable
+// it) arms a deadline at the first request: a thread of its own ends the
+// process with code 0 `kExitDeadlineMs` (20 s) after it, whatever holds the
+// main thread by then (a boot that never settles, a teardown waiting on a
+// keyring or a peer). `ExitGuard` refuses a window's close event, runs the
+// sequence, then `QCoreApplication::exit(0)` (`quit()` would send the windows
+// another close event); SIGTERM, SIGINT and SIGHUP reach it through
+// `services/platform/termination_signals` (a socket pair read by a
+// `QSocketNotifier`). `services/app/app_start` holds what `main` does before
+// the window: the data folder and error log, and the boot with its failure
+// line.
+//
+// Invariants: every exit request, however it comes (the window, SIGTERM,
+// SIGINT, SIGHUP), runs one shutdown sequence, once: the chat's store first,
+// then the runtime; closing the window always ends the program (the sequence
+// gives up after its limit, and the exit deadline ends the process whatever
+// holds the main thread).
 
 #include <QObject>
 #include <QPointer>

@@ -4,6 +4,13 @@
 // the model client, the prompt, the compactor, the memory summariser and the
 // loop. The tool groups can be installed again before every run; each
 // install is idempotent, and the turn limit only ever rises.
+//
+// `Q7Session` (`services/runtime/q7_session`) holds the registry, context,
+// loop, summariser and client by `shared_ptr` (a stopped run may still hold
+// them). Its installs are idempotent per group and the turn limit only rises
+// (`AgentLoop::setMaxTurns`; a run copies its config at the start). MCP tool
+// names go through `uniqueToolName`: a name a built-in tool holds takes "_2",
+// "_3"…, a name this session's MCP tools hold is skipped.
 
 #include <QList>
 #include <QSet>
