@@ -6,6 +6,13 @@
 // bytes, chunk boundaries inside lines or characters, stalls and broken
 // connections. Every request is recorded, and so is every connection the
 // client closes while its answer was still being written.
+//
+// HTTP peers in tests: `tests/support/scripted_http_server.h` is a local
+// HTTP/1.1 server on 127.0.0.1 (free port) answering each request with the next
+// scripted response (or the one scripted for its path): status, headers, byte
+// pieces, real-time delays (a slow first byte), a cut, a hold, redirects, any
+// framing (length, chunked, close). It records every request and counts
+// connections the client closed mid-answer.
 
 #include <QByteArray>
 #include <QList>
