@@ -11,6 +11,11 @@
 // so the window system shows the palette's background, not black, until the
 // first frame is drawn. After the event loop the engine goes first, then the
 // state objects, then the runtime.
+//
+// Invariants: nothing is written into the data folder before the claim on it
+// holds; the window's first colour is the stored palette's; after the event
+// loop the engine, the state objects and the runtime go in that order, and the
+// guarded groups end however the process ends.
 
 // The entry the host program calls once it has loaded app.
 #if defined(_WIN32)

@@ -9,6 +9,11 @@
 // `BrowserDriver` answers what the browser tools need beyond the operations:
 // `hasLoginWindow` (the desktop browser), `profilePersistent`, `lastUrl` and
 // `autoOperateDomains`, so the tools hold no platform code.
+//
+// Invariants: one driver per process, owned by the runtime and borrowed by the
+// tools; the browser is reached only through its debugging pipe; every failure
+// the model reads is a Chinese sentence (`BrowserException`); the tools hold no
+// platform code.
 
 #include <QByteArray>
 #include <QString>

@@ -11,6 +11,11 @@
 // resolves real paths here (`~` from HOME, protected /bin, /etc, /usr…, refused
 // /dev, /proc, /sys, symbolic links followed). Known folders come from the
 // registry through powershell on Windows and from XDG `user-dirs.dirs` here.
+//
+// Invariants: a path is taken as written (never trimmed); a path holding
+// U+0000, or one whose links cannot be followed to a place, is refused with a
+// sentence, never passed on; the same resolution serves the tool, the approval
+// request, the audit line and the file card.
 
 #include <QString>
 

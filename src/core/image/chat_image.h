@@ -14,6 +14,10 @@
 // small PNG declaring 20000×20000). `downscaleForChatInBackground` runs it on a
 // worker. `pruneOldImages` keeps the pictures of the newest three messages that
 // have any.
+//
+// Invariants: a picture is never decoded past Qt's allocation limit (scaled
+// while decoding, or refused before anything is allocated); the output carries
+// no metadata and no alpha; decoding runs on a worker.
 
 #include <QByteArray>
 

@@ -9,6 +9,9 @@
 // the whole table and writes back; plain reads take no turn. `MemorySummarizer`
 // holds its client and store in the task, so the chat state starts it without
 // waiting.
+//
+// Invariants: every memory rule lives here, over five primitives; writers take
+// turns (each reads the whole table and writes it back), plain reads take none.
 
 #include <QList>
 #include <QSet>

@@ -28,6 +28,10 @@
 // page. Their tests live in `tests/core/tools/documents` (a GUI test folder:
 // PDFs are painted), which compiles the file-tool fixture and the document
 // tests' outside readers in once more.
+//
+// Invariants: one read of a document draws on one budget that is never given
+// back, so work and memory are bounded on any file; damage is reported as
+// damage, never taken for a scan.
 
 #include <QByteArray>
 #include <QString>

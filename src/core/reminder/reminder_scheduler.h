@@ -8,6 +8,11 @@
 // needs nothing), never overlaps or queues checks, saves a reminder as fired
 // before announcing it, and owns its state: a check in flight survives the
 // scheduler and stops before its next firing.
+//
+// Invariants: checks never overlap or queue; a reminder is saved as fired
+// before it is announced; instants are compared in epoch milliseconds on
+// `Clock`; a check in flight survives the scheduler and stops before its next
+// firing.
 
 #include <QString>
 

@@ -48,6 +48,10 @@
 // only on a return; a database that cannot be opened hung the start): the waits
 // before the window use `waitForTask` (`core/util/async.h`), which gives the
 // value or rethrows.
+//
+// Invariants: one event loop and no locks; a `OneShot` resumes its waiters from
+// the event loop, never inside `set`; a `withTimeout` loser runs on and owns
+// its state; nothing here destroys a task suspended in an inner await.
 
 #include <QCoreApplication>
 #include <QEventLoop>

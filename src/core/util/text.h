@@ -22,6 +22,10 @@
 // protocol error) or keeps only the line's end (an MCP server's stderr, 4 KiB a
 // line). A refused request's body is read only to its first 64 KiB
 // (`ReplyReader::readStart`).
+//
+// Invariants: no cut splits a surrogate pair or a UTF-8 character; bytes from
+// outside are never decoded strictly where a lossy decode is asked for, and
+// never split between incremental reads.
 
 #include <QByteArray>
 #include <QByteArrayView>

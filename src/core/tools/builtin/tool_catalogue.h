@@ -11,6 +11,10 @@
 // holds every tool class to its row and keeps the wire specs of the built tools
 // in `tests/fixtures/tools/tool_specs.json` (`Q7_UPDATE_GOLDEN=1` rewrites it);
 // a new tool class joins both.
+//
+// Invariants: every tool class has one row here and its wire spec in
+// `tests/fixtures/tools/tool_specs.json`; a tool's read-only, audited and
+// approval traits are read from its row, not decided elsewhere.
 
 #include <QList>
 #include <QString>

@@ -37,6 +37,11 @@
 // `write_file_tool.h`); when they differ the answer, the file card's path and
 // the ledger name where the file really is (the held folder's path read back),
 // and a note in the tools' voice says the folder was swapped.
+//
+// Invariants: the name written is the name judged, in the folder held since the
+// judgement; a link at the name is replaced, never followed; a hard link is
+// never written through; a write leaves the old or the new bytes, never a cut
+// file; the answer names where the file really landed.
 
 #include "core/code/file_backup.h"
 #include "core/tools/builtin/file_tool_base.h"

@@ -7,6 +7,10 @@
 // the JianYing editor. `Storyboard::parse` checks form only and turns seconds
 // into microseconds; every failure is a `StoryboardException` carrying the
 // sentence the model reads.
+//
+// Invariants: parsing checks form only and never touches the disk; every
+// failure is a `StoryboardException` with the sentence the model reads; times
+// are whole microseconds reached only through `numbers.h`.
 
 #include <QList>
 #include <QString>
