@@ -26,8 +26,8 @@
 // chat's included, tabs and pushed pages alike: back arrow, title, actions;
 // `showBack`; `fadeTitle` cross-fades a changed title) with its
 // `PageIconButton`, over Controls "Basic". The one switch is `LiquidToggle`
-// (below). Screens take every control from here and draw no text glyphs for
-// icons. Qt has no Material colour scheme: where a control needs a role the
+// (`glass_geometry.h`). Screens take every control from here and draw no text
+// glyphs for icons. Qt has no Material colour scheme: where a control needs a role the
 // palette lacks, it takes the nearest field (pressed fill of text and outlined
 // buttons: `accentSoft`; text selection: `accentSoft`; disabled filled label:
 // `textTertiary`).

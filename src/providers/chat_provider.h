@@ -76,11 +76,11 @@
 // conversation, background and memory files below.
 //
 // End of a run: a run with checklist items gets `turnsForTodo(base, open)`
-// turns: the base (the loop's own limit) while 2 × open + 8 is below it, else
-// 2 × open + 8 capped at 24, so a base of 30 with 11 open items gives 24, fewer
-// than the base. `judgeRun` sets the policy's rounds (6 with auto-approve,
-// else 1), measures progress (the checklist counts as advanced unless it had
-// items, still has and completed none more), continues a "max_turns" run that
+// turns: the base (the loop's own limit) while 2 × open + 8 is below it, else 2
+// × open + 8 capped at 24, so a base of 30 with 11 open items gives 24, fewer
+// than the base. `judgeRun` sets the policy's rounds (6 with auto-approve, else
+// 1), measures progress (the checklist counts as advanced unless it had items,
+// still has and completed none more), continues a "max_turns" run that
 // progressed, else evaluates the task (not after "hook_abort", only with a
 // checklist), finishes the workflow with "完成"/"部分完成"/"未完成" and, with
 // auto-approve, continues an `incomplete` one. A continuation claims the run,

@@ -31,7 +31,7 @@
 // "清空" (once there are items; asks first). The page reads the side pane's state
 // (`paneTab`: "" closed, "files", "tools"…; `paneFile`, `paneTool`, `paneOpen`)
 // and asks it through `toggleWorkbench()` and `openTool(trace)`; the side pane
-// below holds that state. Auto mode is switched on only through the design
+// holds that state (`workbench_logic.h`). Auto mode is switched on only through the design
 // kit's `AutoApproveConfirm`. The page's three dialogs ("清空对话？", the queue's
 // "排队再加一件", the auto-mode warning) are made the first time they are asked for
 // and then kept (`made(slot)`, `shown(slot)`).

@@ -7,10 +7,10 @@
 //
 // Pure and fast: it runs on every command the model sends. The rules are
 // ECMAScript patterns, compiled once (and once more for each thread that
-// judges, for the quick search), matched against lower-cased text: the
-// whole command, its segments, and every command the shell will run as
-// shell_reading reads them, so "'r'm", "sudo -uroot rm" and "$(rm x)" show
-// the rm.
+// judges, for the quick search), matched against lower-cased text: every
+// command and pipeline the shell will run as shell_reading reads them, so
+// "'r'm", "sudo -uroot rm" and "$(rm x)" show the rm, and for a script or a
+// short line the grammar cannot read, the text itself and its segments.
 //
 // Where each piece lives: `shell_reading` walks the tree and tracks what the
 // line sets and writes; what the known programs run is in two places: the
@@ -42,9 +42,10 @@
 // line of at most 4,096 UTF-16 units (`kLongestTextRead`) is also judged as
 // text (whole, and its segments split at ; & | and lines, unwrapped by
 // `normalizeCommand`/`commandSegments`) for a more specific reason, as a cmd or
-// PowerShell line needs; a longer unreadable line is not judged as text at all. A text over 256 KiB asks without being read. The judge
-// runs on the registry's thread with these bounds (the benchmark's hostile
-// rows: within 100 ms and a few MiB each).
+// PowerShell line needs; a longer unreadable line is not judged as text at all.
+// A text over 256 KiB asks without being read. The judge runs on the registry's
+// thread with these bounds (the benchmark's hostile rows: within 100 ms and a
+// few MiB each).
 //
 // The rules see every command and pipeline as read, lower-cased with the
 // Windows folder folded to "<win>"; a command with backslashes is also seen

@@ -3,8 +3,9 @@
 // bytes: refusals come back as an error text in the result, never thrown.
 //
 // PDF text is read by `core/pdf/` (object table, stream filters, font decoder,
-// page reader) under one budget per document; its damage and budget rules are
-// under `read_pdf` in File tools. `tests/core/pdf` checks it against pdftotext
+// page reader) under one budget per document; its budget rules are in
+// `pdf_budget.h`, its filters' in `stream_filters.h`, its damage rules below.
+// `tests/core/pdf` checks it against pdftotext
 // on other writers' files (the corpus test) and damages real files (ours,
 // qpdf's object streams, ghostscript's, a pdf2ps/ps2pdf round trip) by lost
 // objects, gaps and cuts.

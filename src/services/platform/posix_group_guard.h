@@ -77,21 +77,22 @@
 // guard N ended (…)"), reaped at once, and started again whenever it held
 // groups (which it hands to the new one), however often it has died, with a
 // pause between restarts that grows while the deaths go on; a guard that held
-// nothing is started again with the next child start. A guard that cannot
-// start says so once per reason. The guard is what ends a child that execs a
-// setuid program: the kernel clears the death signal at a setuid exec, so
-// without a guard such a child can outlive a kill -9 of the application. Without a running guard, a normal
-// exit (`q7AppMain`, after the runtime) kills the held groups itself by the
-// same proofs (`endGuardedGroupsAtExit`). The application's memory figures
-// (`app_bench`) count the guard wherever one runs. The engine-linked hosts
-// (`tests/support/hosts/code_run_host`, `guard_restart_host`) prove each piece;
-// `tests/program/program_lifetime_test` proves the whole with the real `q7`,
-// started so that it leads no group (as a launcher or a script starts it): its
-// model (a scripted server, the key in a private gnome-keyring) asks for a
-// quick command, after which a hook leaves a `sleep &` behind, and then for a
-// script that never ends; with the "everything" MCP server up, the guard is
-// killed and started again, and after SIGTERM or kill -9 of `q7` nothing it
-// started (recorded from /proc beforehand) lives 2 s later.
+// nothing is started again with the next child start. A guard that cannot start
+// says so once per reason. The guard is what ends a child that execs a setuid
+// program: the kernel clears the death signal at a setuid exec, so without a
+// guard such a child can outlive a kill -9 of the application. Without a
+// running guard, a normal exit (`q7AppMain`, after the runtime) kills the held
+// groups itself by the same proofs (`endGuardedGroupsAtExit`). The
+// application's memory figures (`app_bench`) count the guard wherever one runs.
+// The engine-linked hosts (`tests/support/hosts/code_run_host`,
+// `guard_restart_host`) prove each piece; `tests/program/program_lifetime_test`
+// proves the whole with the real `q7`, started so that it leads no group (as a
+// launcher or a script starts it): its model (a scripted server, the key in a
+// private gnome-keyring) asks for a quick command, after which a hook leaves a
+// `sleep &` behind, and then for a script that never ends; with the
+// "everything" MCP server up, the guard is killed and started again, and after
+// SIGTERM or kill -9 of `q7` nothing it started (recorded from /proc
+// beforehand) lives 2 s later.
 //
 // Invariants: the guard kills only groups it can still prove ours (a leader's
 // pidfd, or a leader not yet reaped whose start time agrees), never a number
