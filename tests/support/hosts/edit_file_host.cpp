@@ -10,7 +10,7 @@
 
 #include <cstdio>
 
-#include "core/code/file_policy.h"
+#include "core/files/file_policy.h"
 #include "core/code/path_resolver.h"
 #include "core/tools/builtin/edit_file_tool.h"
 #include "core/tools/tool_context.h"

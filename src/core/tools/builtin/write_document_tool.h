@@ -54,6 +54,8 @@ class WriteDocumentTool final : public FileToolBase {
                                         std::shared_ptr<const FilePolicy> policy, FontLoader fontLoader,
                                         std::shared_ptr<ToolContext> context);
 
+  static QCoro::Task<NewContent> renderContent(QString content, QString title, QString format, FontLoader fontLoader);
+
   std::shared_ptr<FileBackupStore> backups_;
   FontLoader fontLoader_;
 };

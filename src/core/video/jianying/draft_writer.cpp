@@ -12,7 +12,7 @@
 #include "core/platform/atomic_file.h"
 #include "core/platform/folder_swap.h"
 #include "core/platform/held_folder.h"
-#include "core/tools/builtin/write_file_tool.h"
+#include "core/files/file_write.h"
 #include "core/util/environment.h"
 #include "core/util/errno_clause.h"
 #include "core/util/file_worker.h"
