@@ -180,8 +180,9 @@ bool moveEntry(const HeldFolder &source, const QString &from, const HeldFolder &
 // for tests that swap a folder at exactly that point. Nothing runs in the
 // product.
 // `renaming`: after the last look, just before the rename. `descending`:
-// a tree's removal is about to open a folder it listed.
-enum class WriteMoment { looked, folderHeld, folderMade, temporaryWritten, renaming, inPlace, descending };
+// a tree's removal is about to open a folder it listed. `entryLooked`: the
+// file's own entry was looked at, before the file is opened.
+enum class WriteMoment { looked, folderHeld, folderMade, temporaryWritten, renaming, inPlace, descending, entryLooked };
 void setWriteMomentHook(std::function<void(WriteMoment)> hook);
 void reachWriteMoment(WriteMoment moment);
 

@@ -22,7 +22,7 @@
 #include "core/agent/work_level.h"
 #include "core/code/code_runner.h"
 #include "core/code/file_backup.h"
-#include "core/code/file_policy.h"
+#include "core/files/file_policy.h"
 #include "core/code/path_resolver.h"
 #include "core/llm/llm_client.h"
 #include "core/mcp/mcp_server_connection.h"

@@ -17,7 +17,7 @@
 #include <optional>
 
 #include "core/code/file_backup.h"
-#include "core/code/file_policy.h"
+#include "core/files/file_policy.h"
 #include "core/code/path_resolver.h"
 #include "core/tools/q7_tool.h"
 

@@ -77,7 +77,7 @@
 
 #include <memory>
 
-#include "core/code/file_policy.h"
+#include "core/files/file_policy.h"
 #include "core/util/path_style.h"
 #include "core/util/async.h"
 #include "core/util/errors.h"

@@ -48,7 +48,7 @@
 #include <memory>
 #include <optional>
 
-#include "core/code/file_policy.h"
+#include "core/files/file_policy.h"
 #include "core/util/environment.h"
 #include "core/util/path_style.h"
 #include "core/platform/process_lookup.h"
