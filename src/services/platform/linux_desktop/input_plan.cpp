@@ -201,6 +201,45 @@ std::vector<int> Keymap::spares(int count) const {
   return found;
 }
 
+std::uint32_t LiveKeyboard::typed(int keycode, int extra) const {
+  const auto found = keys.find(keycode);
+  if (found == keys.end()) return 0;
+  const Key &key = found->second;
+  const int groups = key.groupInfo & 0x0f;
+  if (groups == 0 || key.width == 0) return 0;
+  int g = group;
+  if (g < 0 || g >= groups) {
+    // XKB's out-of-range handling: wrap, clamp, or redirect.
+    switch (key.groupInfo & 0xc0) {
+      case 0x40: g = g < 0 ? 0 : groups - 1; break;
+      case 0x80: g = (key.groupInfo >> 4) & 0x03; if (g >= groups) g = 0; break;
+      default: g = ((g % groups) + groups) % groups; break;
+    }
+  }
+  const std::uint8_t typeIndex = key.types[std::size_t(std::min(g, 3))];
+  if (typeIndex >= types.size()) return 0;
+  const Type &type = types[typeIndex];
+  std::uint8_t down = modifiers;
+  if (extra & 1) down |= 0x01;
+  if (extra & 2) down |= levelThreeMask;
+  const std::uint8_t looked = down & type.mask;
+  int level = 0;
+  for (const auto &[mask, picked] : type.levels)
+    if (mask == looked) level = picked;
+  if (level >= key.width) return 0;
+  const std::size_t at = std::size_t(g) * key.width + std::size_t(level);
+  return at < key.symbols.size() ? key.symbols[at] : 0;
+}
+
+std::optional<std::pair<int, int>> LiveKeyboard::find(std::uint32_t keysym, bool shift, bool third) const {
+  for (const int extra : {0, 1, 2, 3}) {
+    if (((extra & 1) && !shift) || ((extra & 2) && (!third || levelThreeMask == 0))) continue;
+    for (const auto &[keycode, key] : keys)
+      if (typed(keycode, extra) == keysym) return std::pair{keycode, extra};
+  }
+  return std::nullopt;
+}
+
 std::optional<int> levelThreeKey(const Keymap &map) {
   const std::optional<std::pair<int, int>> key = map.find(XK_ISO_Level3_Shift);
   return key && key->second == 0 ? std::optional(key->first) : std::nullopt;
@@ -298,18 +337,67 @@ std::optional<KeyRecord> decodeKeyRecord(const QByteArray &text) {
   return record;
 }
 
+QByteArray encodeTypingState(const TypingState &state) {
+  QByteArray text = "target " + QByteArray::number(state.target) + "\ngroup " + QByteArray::number(state.lockedGroup) +
+                    "\nmods " + QByteArray::number(state.lockedMods) + "\nkeys";
+  for (const int keycode : state.keys) text += ' ' + QByteArray::number(keycode);
+  return text + '\n';
+}
+
+std::optional<TypingState> decodeTypingState(const QByteArray &text) {
+  const QList<QByteArray> lines = text.split('\n');
+  if (lines.size() != 5 || !lines[4].isEmpty()) return std::nullopt;
+  const auto field = [&](int line, const QByteArray &name) -> std::optional<QList<QByteArray>> {
+    QList<QByteArray> words = lines[line].split(' ');
+    if (words.isEmpty() || words.front() != name) return std::nullopt;
+    words.removeFirst();
+    return words;
+  };
+  const auto target = field(0, "target"), group = field(1, "group"), mods = field(2, "mods"), keys = field(3, "keys");
+  if (!target || !group || !mods || !keys || target->size() != 1 || group->size() != 1 || mods->size() != 1)
+    return std::nullopt;
+  bool ok = false, allOk = true;
+  TypingState state;
+  state.target = target->front().toUInt(&ok);
+  allOk = allOk && ok;
+  state.lockedGroup = group->front().toInt(&ok);
+  allOk = allOk && ok && state.lockedGroup >= 0 && state.lockedGroup < kMostGroups;
+  const uint mask = mods->front().toUInt(&ok);
+  allOk = allOk && ok && mask <= 0xff;
+  state.lockedMods = std::uint8_t(mask);
+  for (const QByteArray &word : *keys) {
+    const int keycode = word.toInt(&ok);
+    if (!ok || keycode < 8 || keycode > 255) return std::nullopt;
+    state.keys.push_back(keycode);
+  }
+  if (!allOk) return std::nullopt;
+  return state;
+}
+
 namespace {
 
-bool isPaced(const InputAction &action, const Keymap &map, bool shifted) {
-  if (action.kind != InputAction::Kind::character) return false;
-  const auto found = map.find(keysymOfCharacter(action.value));
-  return !(found && (found->second == 0 || shifted));
+// Where a character's key on the keyboard is: the keycode, and the level
+// bits the batch holds for it (1 Shift, 2 the level-three key's).
+struct OwnKeys {
+  const Keymap &map;
+  const LiveKeyboard *live;
+  bool shift, third;
+  std::optional<std::pair<int, int>> find(std::uint32_t keysym) const {
+    if (live) return live->find(keysym, shift, third);
+    const auto found = map.find(keysym);
+    return found && (found->second == 0 || shift) ? found : std::nullopt;
+  }
+};
+
+bool isPaced(const InputAction &action, const OwnKeys &own) {
+  return action.kind == InputAction::Kind::character && !own.find(keysymOfCharacter(action.value));
 }
 
 }  // namespace
 
 std::variant<InputPlan, InputRefusal> planInput(const std::vector<InputAction> &actions, const Keymap &map,
-                                                bool capsLockOn, SpareKeys &sparesInOut, SpareShape shape) {
+                                                bool capsLockOn, SpareKeys &sparesInOut, SpareShape shape,
+                                                const LiveKeyboard *liveIn) {
   using K = XStep::Kind;
   InputPlan plan;
   auto &steps = plan.steps;
@@ -322,7 +410,13 @@ std::variant<InputPlan, InputRefusal> planInput(const std::vector<InputAction> &
   spareKeys.reconcile(map, !shift ? 1 : levelThree ? 4 : 2, std::clamp(shape.groups, 1, kMostGroups));
   for (const int keycode : spareKeys.keycodes)
     std::fill_n(keyboard.symbols.begin() + std::ptrdiff_t(keycode - map.minKeycode) * map.perKeycode, map.perKeycode, 0);
-  for (const InputAction &action : actions) plan.pacedCharacters += isPaced(action, keyboard, shift.has_value());
+  std::optional<LiveKeyboard> live;
+  if (liveIn) {
+    live = *liveIn;
+    for (const int keycode : spareKeys.keycodes) live->keys.erase(keycode);
+  }
+  const OwnKeys own{keyboard, live ? &*live : nullptr, shift.has_value(), levelThree.has_value()};
+  for (const InputAction &action : actions) plan.pacedCharacters += isPaced(action, own);
   if (plan.pacedCharacters > kMaxPacedCharacters)
     return InputRefusal{u"too_much_text"_s,
                         u"一次要打的字太多了：有 %1 个字符得换键输入，最多 %2 个。请分几次输入。"_s
@@ -354,7 +448,7 @@ std::variant<InputPlan, InputRefusal> planInput(const std::vector<InputAction> &
     std::vector<std::uint32_t> needed;
     std::size_t end = begin;
     for (; end < actions.size(); ++end) {
-      if (!isPaced(actions[end], keyboard, shift.has_value())) continue;
+      if (!isPaced(actions[end], own)) continue;
       const std::uint32_t keysym = keysymOfCharacter(actions[end].value);
       if (std::find(needed.begin(), needed.end(), keysym) != needed.end()) continue;
       if (needed.size() == slots) break;
@@ -396,7 +490,7 @@ std::variant<InputPlan, InputRefusal> planInput(const std::vector<InputAction> &
       if (wanted != group) steps.push_back({K::group, wanted});
       group = wanted;
     };
-    bool checked = needed.empty();
+    bool checked = false;
     int keys = 0;
     for (std::size_t i = begin; i < end; ++i) {
       const InputAction &action = actions[i];
@@ -431,9 +525,9 @@ std::variant<InputPlan, InputRefusal> planInput(const std::vector<InputAction> &
           ++keys;
           const std::uint32_t keysym = keysymOfCharacter(action.value);
           std::optional<std::pair<int, int>> key;
-          if (!isPaced(action, keyboard, shift.has_value())) {
+          if (!isPaced(action, own)) {
             typeInGroup(-1);
-            key = keyboard.find(keysym);
+            key = own.find(keysym);
             const QString cased = QString::fromUcs4(reinterpret_cast<const char32_t *>(&action.value), 1);
             if (cased.toLower() != cased.toUpper()) typesLetter = true;
           } else {
@@ -453,8 +547,9 @@ std::variant<InputPlan, InputRefusal> planInput(const std::vector<InputAction> &
     }
     chord(false, false);
     typeInGroup(-1);
-    // The last round settles too: the next batch may remap at once.
-    if (!needed.empty()) steps.push_back({K::settle, typed, std::uint32_t(keys)});
+    // Every round of characters settles, the last too: text counts once
+    // the program has it, and the next batch may remap at once.
+    if (checked) steps.push_back({K::settle, typed, std::uint32_t(keys)});
     begin = end;
   }
   if (capsLockOn && typesLetter) {

@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -102,6 +103,44 @@ struct Keymap {
   std::vector<int> spares(int count) const;
 };
 
+// The keyboard as XKB keeps it at the moment a plan is made: every key's
+// groups and the types that pick their levels, the effective group, and
+// the modifiers down that no key of the batch's own puts down (Num Lock's,
+// say). What a key press types is read from these, as the programs that
+// take the press read it: the core map lists a key's groups and levels in
+// an order of its own, and the first group is not the user's when a
+// second layout is locked.
+struct LiveKeyboard {
+  struct Type {
+    // The real modifiers the type looks at, and the level each
+    // combination of them picks (any other picks the first).
+    std::uint8_t mask = 0;
+    std::vector<std::pair<std::uint8_t, std::uint8_t>> levels;
+  };
+  struct Key {
+    std::array<std::uint8_t, 4> types{};
+    // XKB's group info: the group count, and what an effective group past
+    // it becomes (wrapped, clamped, or redirected to a group named here).
+    std::uint8_t groupInfo = 0;
+    std::uint8_t width = 0;
+    std::vector<std::uint32_t> symbols;
+  };
+  std::vector<Type> types;
+  std::map<int, Key> keys;
+  int group = 0;
+  std::uint8_t modifiers = 0;
+  // The real modifier the level-three key sets (0 none).
+  std::uint8_t levelThreeMask = 0;
+
+  // The keysym the key types with these modifiers of the batch's added
+  // (bit 1 Shift, bit 2 the level-three key's).
+  std::uint32_t typed(int keycode, int extra) const;
+  // The keycode, and what the batch must hold for it (the same bits),
+  // that types keysym; the fewest modifiers first, keycode by keycode.
+  // shift and third say which the batch has a key for.
+  std::optional<std::pair<int, int>> find(std::uint32_t keysym, bool shift, bool third) const;
+};
+
 // The spare keycodes characters off the map are typed on, and what each
 // holds. Planning may carry them from one batch to the next; the X11 host
 // starts every batch with none, because it empties the keycodes again
@@ -146,6 +185,21 @@ QByteArray encodeKeyRecord(const KeyRecord &record);
 // None when the text is not such a record (cut short by a crash, say).
 std::optional<KeyRecord> decodeKeyRecord(const QByteArray &text);
 
+// What a batch may leave changed besides its spares, should it die:
+// the user's locked group and locked modifiers as it found them, the
+// keycodes it may hold down, and the window it types into (0 before it
+// has one). Kept on the server, a later run puts them back.
+struct TypingState {
+  std::uint32_t target = 0;
+  int lockedGroup = 0;
+  std::uint8_t lockedMods = 0;
+  std::vector<int> keys;
+  bool operator==(const TypingState &) const = default;
+};
+QByteArray encodeTypingState(const TypingState &state);
+// None when the text is not such a record.
+std::optional<TypingState> decodeTypingState(const QByteArray &text);
+
 struct XStep {
   // group: the keys after it type the spares' group value; −1, the
   // keyboard's own group again (before any key of the keyboard's, and
@@ -171,10 +225,13 @@ struct XStep {
   bool operator==(const XStep &) const = default;
 };
 
-// A round that types off the map runs from a check to a settle: the check
+// A round that types characters runs from a check to a settle: the check
 // stands right before its first character (after the clicks and keys
-// before it, which may move the focus), its remaps follow at once, one map
-// change, and the keys go to whoever held the focus at the check.
+// before it, which may move the focus), its remaps (where it types off the
+// map) follow at once, one map change, and the keys go to whoever held the
+// focus at the check; the settle waits until that program has taken them.
+// Text is said to be typed only once a program has taken it, from the map
+// or off it.
 struct InputPlan {
   std::vector<XStep> steps;
   int pacedCharacters = 0;
@@ -197,8 +254,12 @@ struct SpareShape {
   bool levelThree = false;
 };
 
-// spares is updated only when the plan is made.
+// spares is updated only when the plan is made. Where live is given, a
+// character is typed on the keyboard's own keys only as live says the
+// press types it; map still names the spares and the keys pressed by
+// keysym (Return, Control, Shift).
 std::variant<InputPlan, InputRefusal> planInput(const std::vector<InputAction> &actions, const Keymap &map,
-                                                bool capsLockOn, SpareKeys &spares, SpareShape shape = {});
+                                                bool capsLockOn, SpareKeys &spares, SpareShape shape = {},
+                                                const LiveKeyboard *live = nullptr);
 
 }  // namespace q7::x11input
