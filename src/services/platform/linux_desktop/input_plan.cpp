@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <tuple>
+#include <unordered_map>
 
 namespace q7::x11input {
 
@@ -378,15 +379,30 @@ namespace {
 
 // Where a character's key on the keyboard is: the keycode, and the level
 // bits the batch holds for it (1 Shift, 2 the level-three key's).
+// Every keysym the keyboard types is looked up once: a batch asks for
+// each of its characters several times.
 struct OwnKeys {
+  OwnKeys(const Keymap &map, const LiveKeyboard *live, bool shift, bool third) : map(map), live(live), shift(shift) {
+    if (!live) return;
+    for (const int extra : {0, 1, 2, 3}) {
+      if (((extra & 1) && !shift) || ((extra & 2) && (!third || live->levelThreeMask == 0))) continue;
+      for (const auto &[keycode, key] : live->keys)
+        if (const std::uint32_t keysym = live->typed(keycode, extra); keysym != 0) found.try_emplace(keysym, keycode, extra);
+    }
+  }
+  std::optional<std::pair<int, int>> find(std::uint32_t keysym) const {
+    if (live) {
+      const auto at = found.find(keysym);
+      return at == found.end() ? std::nullopt : std::optional(at->second);
+    }
+    const auto onMap = map.find(keysym);
+    return onMap && (onMap->second == 0 || shift) ? onMap : std::nullopt;
+  }
+
   const Keymap &map;
   const LiveKeyboard *live;
-  bool shift, third;
-  std::optional<std::pair<int, int>> find(std::uint32_t keysym) const {
-    if (live) return live->find(keysym, shift, third);
-    const auto found = map.find(keysym);
-    return found && (found->second == 0 || shift) ? found : std::nullopt;
-  }
+  bool shift;
+  std::unordered_map<std::uint32_t, std::pair<int, int>> found;
 };
 
 bool isPaced(const InputAction &action, const OwnKeys &own) {
@@ -443,36 +459,73 @@ std::variant<InputPlan, InputRefusal> planInput(const std::vector<InputAction> &
     thirdHeld = third;
   };
 
+  // The spares' group the keyboard's own group reaches (a spare's groups
+  // wrap): characters there need no group switch, which every program
+  // that shows the layout sees. The other groups serve only rounds that
+  // the batch's map changes could not do without: a batch that fits in
+  // kMostRounds rounds on that group alone switches never.
+  const int groups = spareKeys.groups;
+  const int home = live ? ((live->group % groups) + groups) % groups : 0;
+  std::size_t homeSlots = 0;
+  for (std::size_t i = 0; i < slots; ++i) homeSlots += spareKeys.groupOf(i) == home;
+  std::vector<std::size_t> pacedFrom(actions.size() + 1, 0);
+  for (std::size_t i = actions.size(); i-- > 0;) pacedFrom[i] = pacedFrom[i + 1] + isPaced(actions[i], own);
+  int rounds = 0;
+
   // A round runs as far as its characters off the map fit on the spares.
   for (std::size_t begin = 0; begin < actions.size();) {
-    std::vector<std::uint32_t> needed;
+    const std::size_t roundsLeft = std::size_t(std::max(kMostRounds - rounds, 0));
+    const bool homeOnly = pacedFrom[begin] <= roundsLeft * homeSlots;
+    const auto allowed = [&](std::size_t i) { return !homeOnly || spareKeys.groupOf(i) == home; };
+    const std::size_t capacity = homeOnly ? homeSlots : slots;
+    // A round that fills the other groups puts there the characters met
+    // once the keyboard's own group is full, and a character met again
+    // there too: it switches to the others once, and back at its end.
+    struct Need {
+      std::uint32_t keysym;
+      bool away;
+      bool operator==(const Need &) const = default;
+    };
+    const auto inSection = [&](std::size_t i, bool away) { return (spareKeys.groupOf(i) != home) == away; };
+    const auto heldIn = [&](std::uint32_t keysym, bool away) {
+      for (std::size_t i = 0; i < slots; ++i)
+        if (holds[i] == keysym && inSection(i, away)) return i;
+      return slots;
+    };
+    std::vector<Need> needed;
+    std::size_t homeNeeded = 0;
     std::size_t end = begin;
     for (; end < actions.size(); ++end) {
       if (!isPaced(actions[end], own)) continue;
-      const std::uint32_t keysym = keysymOfCharacter(actions[end].value);
-      if (std::find(needed.begin(), needed.end(), keysym) != needed.end()) continue;
-      if (needed.size() == slots) break;
-      needed.push_back(keysym);
+      const Need need{keysymOfCharacter(actions[end].value), !homeOnly && homeNeeded == homeSlots};
+      if (std::find(needed.begin(), needed.end(), need) != needed.end()) continue;
+      if (needed.size() == capacity) {
+        // One met again without room for a second slot is typed from its
+        // first, a switch more; only a new one ends the round.
+        if (std::find(needed.begin(), needed.end(), Need{need.keysym, !need.away}) != needed.end()) continue;
+        break;
+      }
+      needed.push_back(need);
+      homeNeeded += !need.away;
     }
+    rounds += !needed.empty();
     // What a slot already holds stays; the others take the slots used
-    // longest ago (the first group before the next, plain before
-    // shifted: characters met in a row then mostly share a group), all
-    // remapped before the round's first key.
+    // longest ago (plain before shifted: characters met in a row then
+    // mostly share a group), all remapped before the round's first key.
     std::vector<bool> taken(slots, false);
-    for (const std::uint32_t keysym : needed)
-      if (const auto held = std::find(holds.begin(), holds.end(), keysym); held != holds.end())
-        taken[std::size_t(held - holds.begin())] = true;
+    for (const Need &need : needed)
+      if (const std::size_t held = heldIn(need.keysym, need.away); held != slots) taken[held] = true;
     std::vector<bool> remapped(spareKeys.keycodes.size(), false);
-    for (const std::uint32_t keysym : needed) {
-      if (std::find(holds.begin(), holds.end(), keysym) != holds.end()) continue;
+    for (const Need &need : needed) {
+      if (heldIn(need.keysym, need.away) != slots) continue;
       std::size_t slot = slots;
       const auto order = [&](std::size_t i) {
-        return std::tuple{lastUse[i], spareKeys.groupOf(i), spareKeys.levelOf(i)};
+        return std::tuple{lastUse[i], (spareKeys.groupOf(i) - home + groups) % groups, spareKeys.levelOf(i)};
       };
       for (std::size_t i = 0; i < slots; ++i)
-        if (!taken[i] && (slot == slots || order(i) < order(slot))) slot = i;
+        if (!taken[i] && inSection(i, need.away) && (slot == slots || order(i) < order(slot))) slot = i;
       taken[slot] = true;
-      holds[slot] = keysym;
+      holds[slot] = need.keysym;
       remapped[slot / spareKeys.perKeycode()] = true;
     }
     // A remapped keycode is written whole: every group of it.
@@ -486,6 +539,18 @@ std::variant<InputPlan, InputRefusal> planInput(const std::vector<InputAction> &
         }
     // The group the keys type in: −1, the keyboard's own.
     int group = -1;
+    // The slot a character is typed from: one in the group the keys type
+    // in now, else the keyboard's own group's.
+    const auto slotFor = [&](std::uint32_t keysym) {
+      const int current = group < 0 ? home : group;
+      std::size_t best = slots;
+      for (std::size_t i = 0; i < slots; ++i) {
+        if (holds[i] != keysym || !allowed(i)) continue;
+        if (spareKeys.groupOf(i) == current) return i;
+        if (best == slots || (spareKeys.groupOf(best) != home && spareKeys.groupOf(i) == home)) best = i;
+      }
+      return best;
+    };
     const auto typeInGroup = [&](int wanted) {
       if (wanted != group) steps.push_back({K::group, wanted});
       group = wanted;
@@ -531,9 +596,9 @@ std::variant<InputPlan, InputRefusal> planInput(const std::vector<InputAction> &
             const QString cased = QString::fromUcs4(reinterpret_cast<const char32_t *>(&action.value), 1);
             if (cased.toLower() != cased.toUpper()) typesLetter = true;
           } else {
-            const std::size_t slot = std::size_t(std::find(holds.begin(), holds.end(), keysym) - holds.begin());
+            const std::size_t slot = slotFor(keysym);
             lastUse[slot] = ++spareKeys.uses;
-            if (spareKeys.groups > 1) typeInGroup(spareKeys.groupOf(slot));
+            typeInGroup(spareKeys.groupOf(slot) == home ? -1 : spareKeys.groupOf(slot));
             key = std::pair{spareKeys.keycodeOf(slot), spareKeys.levelOf(slot)};
           }
           // Levels 1 and 3 are shifted, 2 and 3 reached with the third

@@ -35,14 +35,27 @@ inline constexpr int kMaxPacedCharacters = 2500;
 // round's character on it). Where the keyboard has a Shift key, each spare
 // carries two characters, the second typed shifted: half the rounds.
 // Where the keyboard map can hold groups (XKB), each spare carries a pair
-// in each of its groups too, typed with that group locked for the moment:
-// every map change reaches every X client, and the rounds are what they
-// pay for, not the group switches.
+// in a second group too, typed with that group locked for the moment, in
+// the rounds that need it (see kMostRounds).
 // Where the map has a four-level type and a key that picks its third
 // level (ISO_Level3_Shift, AltGr's), each group carries four, the last two
 // typed with that key held.
 inline constexpr int kSpareKeycodes = 64;
+// The groups XKB gives a key at most.
 inline constexpr int kMostGroups = 4;
+// Every group switch a batch makes, a layout indicator shows (and every
+// program that listens to the keyboard's state is told of); every round,
+// each X client reloads its map for. A batch types on the spares' group
+// that the keyboard's own group reaches alone while that keeps its rounds
+// to kMostRounds (Xvfb's 19 spares of four levels: 76 characters a
+// round), and fills a second group only in the rounds it must, switching
+// to it once and back once in them: a batch of 2,500 new characters takes
+// 20 rounds and 26 switches. Filling four groups every round took 9
+// rounds but a switch per group and round, and more for every character
+// met again; a third and fourth group would save a few rounds at the
+// price of twice the switches and groups a one-layout keyboard never has.
+inline constexpr int kSpareGroups = 2;
+inline constexpr int kMostRounds = 20;
 // A batch gives up waiting for the program after this long, and says how
 // far it got: the tool's time-out is 30 s.
 inline constexpr int kBatchBudgetMs = 20'000;

@@ -1,6 +1,13 @@
 #include "services/platform/linux_desktop/x11_operations.h"
 
 #include <xcb/xtest.h>
+// xkb.h names a member "explicit", which C++ reserves.
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wkeyword-macro"
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
+#pragma clang diagnostic pop
 
 #include <QDeadlineTimer>
 #include <QMutex>
@@ -514,6 +521,16 @@ class SpareKeyHold {
     return MapState::ours;
   }
 
+  // Whether every row the batch types on is still as it left it.
+  MapState look() {
+    for (const int keyboard : keyboards_) {
+      const std::optional<KeyRows> now = readKeyRows(connection_, keyboard);
+      if (!now) return MapState::unreadable;
+      if (!stillOurs(*now)) return MapState::changed;
+    }
+    return MapState::ours;
+  }
+
   // Writes down on the server, before the batch changes anything, what it
   // may leave changed; the target once it is known.
   void noteState(const x11input::TypingState &state) {
@@ -662,6 +679,14 @@ class Settler {
       const std::uint32_t root = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
       xcb_change_window_attributes(c, connection_.root(), XCB_CW_EVENT_MASK, &root);
     }
+    // Every keyboard-map change is told of in the order the server makes
+    // it, among the program's answers: one before the answer to a round's
+    // ping may have reached its keys before the program read them.
+    if (const xcb_query_extension_reply_t *xkb = xcb_get_extension_data(c, &xcb_xkb_id); xkb && xkb->present) {
+      const std::uint16_t notices = XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY;
+      xcb_xkb_select_events(c, XCB_XKB_ID_USE_CORE_KBD, notices, 0, notices, 0xff, 0xff, nullptr);
+      xkbEvent_ = xkb->first_event;
+    }
     // What came before is about windows of old: a window of a program that
     // ended may have had the target's number.
     connection_.sync();
@@ -674,6 +699,29 @@ class Settler {
 
   // The window whose program confirms the rounds.
   xcb_window_t target() const { return target_; }
+
+  // Under the round's grab, after its remap: the notices of the batch's
+  // own map change go; what else came is kept for the round's wait.
+  void passOwnMapChange() {
+    xcb_connection_t *c = connection_.raw();
+    connection_.sync();
+    while (xcb_generic_event_t *event = xcb_poll_for_queued_event(c)) {
+      if (mapNotice(event)) std::free(event);
+      else backlog_.push_back(event);
+    }
+  }
+
+  // Whether another client changed the keyboard map before the program
+  // confirmed the last round (or, where it answers no ping, during the
+  // wait): the program may have read some of the round's keys on the map
+  // as it was changed.
+  bool mapChangedBeforeTaken() const { return changedBeforeTaken_; }
+
+  ~Settler() {
+    for (xcb_generic_event_t *event : backlog_) std::free(event);
+  }
+  Settler(const Settler &) = delete;
+  Settler &operator=(const Settler &) = delete;
 
   Settled settle(int keys, QDeadlineTimer deadline) {
     xcb_connection_t *c = connection_.raw();
@@ -710,6 +758,15 @@ class Settler {
       xcb_send_event(c, 0, target_, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&event));
       xcb_flush(c);
     }
+    changedBeforeTaken_ = false;
+    std::vector<xcb_generic_event_t *> earlier;
+    earlier.swap(backlog_);
+    std::optional<Settled> already;
+    for (xcb_generic_event_t *event : earlier) {
+      if (!already) already = ends(take(event, ping, token));
+      std::free(event);
+    }
+    if (already) return *already;
     const QDeadlineTimer blind(pings_ ? -1 : x11input::blindSettleMs(keys));
     for (;;) {
       while (xcb_generic_event_t *event = xcb_poll_for_event(c)) {
@@ -743,9 +800,20 @@ class Settler {
   std::optional<int> error() const { return error_; }
 
  private:
+  bool mapNotice(const xcb_generic_event_t *event) const {
+    if (xkbEvent_ == 0 || (event->response_type & 0x7f) != xkbEvent_) return false;
+    // Every XKB event has its kind in the byte after the type.
+    const std::uint8_t kind = reinterpret_cast<const std::uint8_t *>(event)[1];
+    return kind == XCB_XKB_MAP_NOTIFY || kind == XCB_XKB_NEW_KEYBOARD_NOTIFY;
+  }
+
   // What an event says about the wait; none when it goes on.
   std::optional<Settled> take(xcb_generic_event_t *event, xcb_atom_t ping, std::uint32_t token) {
     const std::uint8_t type = event->response_type & 0x7f;
+    if (mapNotice(event)) {
+      changedBeforeTaken_ = true;
+      return std::nullopt;
+    }
     if (event->response_type == 0) {
       const auto *error = reinterpret_cast<const xcb_generic_error_t *>(event);
       // The ping or the watch reached a window that is gone.
@@ -820,6 +888,9 @@ class Settler {
   xcb_window_t target_ = XCB_WINDOW_NONE;
   xcb_window_t focus_ = XCB_WINDOW_NONE;
   std::optional<int> error_;
+  std::uint8_t xkbEvent_ = 0;
+  bool changedBeforeTaken_ = false;
+  std::vector<xcb_generic_event_t *> backlog_;
 };
 
 }  // namespace
@@ -1068,7 +1139,7 @@ qint64 send(Connection &connection, const QByteArray &records, InjectionLedger &
   // The spares carry more where the map allows: every round is a map
   // change every X client pays for.
   const std::optional<FourLevelType> fourLevel = spares ? findFourLevelType(connection) : std::nullopt;
-  const x11input::SpareShape shape{x11input::kMostGroups,
+  const x11input::SpareShape shape{x11input::kSpareGroups,
                                    fourLevel && holdsModifier(connection, x11input::levelThreeKey(map),
                                                               fourLevel->levelThreeMask)};
   // What each key press types is read from the keyboard as it stands: the
@@ -1118,11 +1189,14 @@ qint64 send(Connection &connection, const QByteArray &records, InjectionLedger &
   }
 
   Settler settler(connection, typing);
-  // The characters the program is known to have taken. A map change
-  // another program makes is found at the next round's check, after the
-  // keys of every round before went out: the program reads them, queued
-  // ahead of the change's notice, on the map they were typed on.
-  int typed = 0;
+  // The characters the program is known to have taken, and those before
+  // the latest round. A map change another program makes is found at the
+  // next round's check (or right after the last round): the latest
+  // round's keys count only if the program confirmed them before the
+  // change was made, as it reads a key on the map it has when it gets to
+  // it.
+  int typed = 0, beforeRound = 0;
+  const auto countBeforeChange = [&] { return settler.mapChangedBeforeTaken() ? beforeRound : typed; };
   // From a round's check to its settle no other client acts: the focus
   // the check found is where every key of the round goes.
   std::optional<ServerGrab> round;
@@ -1204,18 +1278,20 @@ qint64 send(Connection &connection, const QByteArray &records, InjectionLedger &
             shape.levelThree ? std::optional(fourLevel->index) : std::nullopt;
         switch (spares->remap(remaps, fourLevelIndex)) {
           case MapState::ours: break;
-          case MapState::changed: round.reset(); mapChanged(typed);
+          case MapState::changed: round.reset(); mapChanged(countBeforeChange());
           case MapState::unreadable: round.reset(); fail(u"keyboard_map"_s, u"读不到键盘映射。"_s);
           case MapState::refused:
             round.reset();
             fail(u"keyboard_map_refused"_s,
                  u"X 服务器没有接受键盘映射的修改，已经打了前 %1 个字，后面的没打。"_s.arg(step.value));
         }
+        settler.passOwnMapChange();
         roundGroup.emplace(connection);
         if (!roundGroup->known()) {
           endRound();
           fail(u"keyboard_map"_s, u"读不到键盘映射。"_s);
         }
+        beforeRound = step.value;
         break;
       }
       case K::remap: break;
@@ -1225,7 +1301,12 @@ qint64 send(Connection &connection, const QByteArray &records, InjectionLedger &
       case K::settle:
         endRound();
         switch (settler.settle(int(step.keysym), i == lastSettle ? deadline + x11input::kLastSettleGraceMs : deadline)) {
-          case Settled::taken: typed = step.value; break;
+          case Settled::taken:
+            typed = step.value;
+            // After the last round no check looks again.
+            if (i == lastSettle && settler.mapChangedBeforeTaken() && spares->look() == MapState::changed)
+              mapChanged(beforeRound);
+            break;
           case Settled::stopping: stopped();
           case Settled::late:
             fail(u"program_lagging"_s,
@@ -1233,7 +1314,10 @@ qint64 send(Connection &connection, const QByteArray &records, InjectionLedger &
           case Settled::targetGone:
             fail(u"target_gone"_s, u"要打字的窗口中途没了，已经打了前 %1 个字，后面的没打。"_s.arg(typed));
           case Settled::focusLeft:
-            // The program has the round's keys; no further key goes anywhere.
+            // The program has the round's keys, read on the map the round
+            // made unless another program changed it first; no further key
+            // goes anywhere.
+            if (settler.mapChangedBeforeTaken() && spares->look() == MapState::changed) mapChanged(beforeRound);
             fail(u"focus_left"_s, u"打字途中焦点离开了要打字的窗口，已经打了前 %1 个字，后面的没打。"_s.arg(step.value));
         }
         break;

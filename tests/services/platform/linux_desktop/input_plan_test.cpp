@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QRandomGenerator>
+
+#include <iostream>
 #include <map>
 #include <set>
 
@@ -331,7 +334,8 @@ struct GroupedReading {
   // at the end.
   bool cleanAtEveryWait = true;
 };
-GroupedReading seenInGroups(const std::vector<XStep> &steps, const Keymap &map, const std::set<int> &spares) {
+GroupedReading seenInGroups(const std::vector<XStep> &steps, const Keymap &map, const std::set<int> &spares,
+                            int home = 0) {
   GroupedReading reading;
   std::map<int, std::vector<std::uint32_t>> rows;
   int group = -1, switches = 0;
@@ -360,7 +364,7 @@ GroupedReading seenInGroups(const std::vector<XStep> &steps, const Keymap &map, 
         const int level = (shifted ? 1 : 0) + (third ? 2 : 0);
         if (spares.contains(step.value)) {
           if (step.kind == S::keyPress)
-            reading.seen.push_back(group < 0 ? 0xdead : rows[step.value].at(std::size_t(group * 4 + level)));
+            reading.seen.push_back(rows[step.value].at(std::size_t((group < 0 ? home : group) * 4 + level)));
           break;
         }
         const std::size_t row = std::size_t(step.value - map.minKeycode) * std::size_t(map.perKeycode);
@@ -378,8 +382,9 @@ GroupedReading seenInGroups(const std::vector<XStep> &steps, const Keymap &map, 
 }
 
 TEST(InputPlanning, SparesCarryCharactersInEveryGroupAndLevelAndEachKeyComesInItsOwn) {
-  // Three spares, four groups, two levels (24 characters a round) or four
-  // where the map has a key for the third level (48).
+  // Three spares, four groups, two levels or four where the map has a key
+  // for the third level: 6 or 12 characters a round in the keyboard's own
+  // group, which these short batches never leave, 24 or 48 in all.
   Keymap withLevelThree = smallKeymap();
   withLevelThree.symbols.insert(withLevelThree.symbols.end(), {XK_ISO_Level3_Shift, 0});  // 19
   struct Case {
@@ -400,14 +405,16 @@ TEST(InputPlanning, SparesCarryCharactersInEveryGroupAndLevelAndEachKeyComesInIt
     if (i % 7 == 3) mixed.push_back({Kind::character, 'a'});
     if (i % 11 == 5) mixed.push_back({Kind::character, '!'});
   }
-  // The same few characters again and again stay where they are.
+  // The same few characters again and again stay where they are; on four
+  // levels the keyboard's own group holds twelve of the twenty, and the
+  // batch still fits the rounds it may take without a switch.
   std::vector<InputAction> repeated;
   for (int i = 0; i < 200; ++i) repeated.push_back({Kind::character, std::uint32_t(0x4e00 + (i * 7) % 20)});
   const Case cases[] = {
-      {"24 new characters", distinct(24), 1, 1},
-      {"60 new characters", distinct(60), 3, 2},
-      {"keyboard letters between them", mixed, 2, 1},
-      {"twenty characters repeated", repeated, 1, 1},
+      {"24 new characters", distinct(24), 4, 2},
+      {"60 new characters", distinct(60), 10, 5},
+      {"keyboard letters between them", mixed, 5, 3},
+      {"twenty characters repeated", repeated, 1, 17},
   };
   for (const bool levelThree : {false, true})
     for (const Case &c : cases) {
@@ -517,6 +524,65 @@ TEST(InputPlanning, RefusesBatchesItCannotFinish) {
   auto noSpare = planInput({{Kind::character, 0x4f60}}, full, false, none);
   ASSERT_TRUE(std::holds_alternative<InputRefusal>(noSpare));
   EXPECT_EQ(std::get<InputRefusal>(noSpare).code, u"no_spare_keycode"_s);
+}
+
+TEST(InputPlanning, GroupsAreSwitchedOnlyInTheRoundsTheMapChangesCannotDoWithout) {
+  // Xvfb's keyboard: 19 spares of four levels and four groups, the user's
+  // layout the second of two. Every group switch is one a layout indicator
+  // shows; every round a map change every client reloads for.
+  Keymap map = smallKeymap();
+  map.symbols.insert(map.symbols.end(), {XK_ISO_Level3_Shift, 0});  // 19
+  map.symbols.resize(map.symbols.size() + 16 * 2, 0);
+  std::set<int> spareKeycodes{16, 17, 18};
+  for (int keycode = 20; keycode < 36; ++keycode) spareKeycodes.insert(keycode);
+  LiveKeyboard live;
+  live.types = {{0, {}}, {0x01, {{0x01, 1}}}};
+  live.keys[10] = {{1, 1, 1, 1}, 1, 2, {XK_a, XK_A}};
+  live.group = 1;
+  struct Case {
+    const char *what;
+    int characters;
+    bool letters;
+    // No bound on switches: −1.
+    int mostRounds, mostSwitches;
+  };
+  // The longest batch fills the second group in the rounds it must (13
+  // of 20), switching to it and back once in them, a character met again
+  // too; a letter of the keyboard's own among them takes the keyboard's
+  // group back for a moment.
+  const Case cases[] = {
+      {"a batch that fits the keyboard's own group", 1'500, false, kMostRounds, 0},
+      {"the longest batch", kMaxPacedCharacters, false, kMostRounds, 2 * 13},
+      {"the longest batch with letters", kMaxPacedCharacters, true, kMostRounds, -1},
+      {"the longest batch, some characters again", kMaxPacedCharacters, false, kMostRounds, -2},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<InputAction> actions;
+    std::vector<std::uint32_t> expected;
+    QRandomGenerator random(7);
+    for (int i = 0; i < c.characters; ++i) {
+      actions.push_back({Kind::character, std::uint32_t(0x4e00 + (c.mostSwitches == -2 ? random.bounded(0x5000) : i))});
+      expected.push_back(keysymOfCharacter(actions.back().value));
+      if (c.letters && i % 50 == 7) {
+        actions.push_back({Kind::character, 'a'});
+        expected.push_back(XK_a);
+      }
+    }
+    SpareKeys spares;
+    auto result = planInput(actions, map, false, spares, {kSpareGroups, true}, &live);
+    ASSERT_TRUE(std::holds_alternative<InputPlan>(result));
+    const std::vector<XStep> &steps = std::get<InputPlan>(result).steps;
+    const GroupedReading reading = seenInGroups(steps, map, spareKeycodes, 1);
+    EXPECT_EQ(reading.seen, expected);
+    EXPECT_TRUE(reading.cleanAtEveryWait);
+    int switches = 0;
+    for (const int s : reading.groupStepsPerRound) switches += s;
+    EXPECT_LE(int(reading.groupStepsPerRound.size()), c.mostRounds);
+    if (c.mostSwitches >= 0) EXPECT_LE(switches, c.mostSwitches);
+    if (c.mostSwitches == -2) EXPECT_LE(switches, 2 * 13);
+    std::cout << c.what << ": " << reading.groupStepsPerRound.size() << " rounds, " << switches << " group switches\n";
+  }
 }
 
 TEST(InputPlanning, LevelModifiersAreLetGoOfBeforeAnyKeyThatIsNoCharacter) {
