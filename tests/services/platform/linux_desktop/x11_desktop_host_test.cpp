@@ -528,54 +528,6 @@ TEST_F(X11Session, ZenityTakesTheLongestBatchWithAFewMapChanges) {
   EXPECT_EQ(keymap(), before);
 }
 
-// A layout indicator: a client that listens to the keyboard's state and
-// counts the changes of its effective group, and the groups it saw.
-class GroupChangeCounter {
- public:
-  explicit GroupChangeCounter(const QByteArray &display) : connection_(xcb_connect(display.constData(), nullptr)) {
-    const xcb_query_extension_reply_t *xkb = xcb_get_extension_data(connection_, &xcb_xkb_id);
-    if (!xkb || !xkb->present) return;
-    std::free(xcb_xkb_use_extension_reply(connection_, xcb_xkb_use_extension(connection_, 1, 0), nullptr));
-    xkbEvent_ = xkb->first_event;
-    xcb_xkb_select_events(connection_, XCB_XKB_ID_USE_CORE_KBD, XCB_XKB_EVENT_TYPE_STATE_NOTIFY, 0,
-                          XCB_XKB_EVENT_TYPE_STATE_NOTIFY, 0, 0, nullptr);
-    std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
-  }
-  ~GroupChangeCounter() { xcb_disconnect(connection_); }
-  GroupChangeCounter(const GroupChangeCounter &) = delete;
-  GroupChangeCounter &operator=(const GroupChangeCounter &) = delete;
-
-  bool ok() const { return xkbEvent_ != 0 && xcb_connection_has_error(connection_) == 0; }
-  int changes() {
-    take();
-    return changes_;
-  }
-  std::set<int> groups() {
-    take();
-    return groups_;
-  }
-
- private:
-  void take() {
-    std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
-    while (xcb_generic_event_t *event = xcb_poll_for_event(connection_)) {
-      if ((event->response_type & 0x7f) == xkbEvent_ && reinterpret_cast<const std::uint8_t *>(event)[1] == XCB_XKB_STATE_NOTIFY) {
-        const auto *state = reinterpret_cast<const xcb_xkb_state_notify_event_t *>(event);
-        if (state->changed & XCB_XKB_STATE_PART_GROUP_STATE) {
-          ++changes_;
-          groups_.insert(state->group);
-        }
-      }
-      std::free(event);
-    }
-  }
-
-  xcb_connection_t *connection_;
-  std::uint8_t xkbEvent_ = 0;
-  int changes_ = 0;
-  std::set<int> groups_;
-};
-
 // What a layout indicator sees of a batch on a one-layout keyboard, and
 // the map changes every client reloads for: a batch that fits the
 // keyboard's own group in kMostRounds rounds switches the group never;
@@ -599,7 +551,7 @@ TEST_F(X11Session, TheLayoutIndicatorStaysPutWhileABatchTypes) {
     LinuxDesktopEnvironment environment{desktop_->display(), false};
     environment.typingBudgetMs = 120'000;
     LinuxDesktopHost typist(environment);
-    GroupChangeCounter indicator(desktop_->display());
+    test::GroupChangeCounter indicator(desktop_->display());
     ASSERT_TRUE(indicator.ok());
     test::MapChangeCounter changes(desktop_->display());
     test::await(typist.invoke(u"send"_s, InputBytes::text(text)), 180'000);
