@@ -35,6 +35,7 @@
 #undef explicit
 #pragma clang diagnostic pop
 #include <xcb/xinput.h>
+#include <xcb/xtest.h>
 
 #include "core/desktop/desktop_errors.h"
 #include "core/desktop/desktop_session.h"
@@ -1357,6 +1358,50 @@ TEST_F(X11Session, ATypistTakingOverAfterADeadOneAddsNoCharacter) {
   const qsizetype prefix = held->size() - live.size();
   EXPECT_EQ(held->left(prefix), dead.left(prefix)) << prefix << " before the live text";
   EXPECT_EQ(held->mid(prefix), live) << prefix << " before the live text";
+}
+
+// What a typist killed between a key's press and its release leaves: the
+// spare mapped and down, repeating, and both written down on the server.
+// The next batch lets go of the key before anything else (the repeats
+// stop), gives the spare back and types its own text exactly after what
+// the dead one sent.
+TEST_F(X11Session, AKeyADeadTypistLeftDownIsLetGoOfFirst) {
+  const QByteArray before = keymap();
+  int spare = 0;
+  for (const QByteArray &row : before.split('\n'))
+    if (const QList<QByteArray> fields = row.simplified().split(' '); fields.size() == 3 && fields[0] == "keycode")
+      spare = std::max(spare, fields[1].toInt());
+  ASSERT_GT(spare, 0);
+  ASSERT_TRUE(takeTheFocus(fixture_.id));
+  ASSERT_TRUE(desktop_->run(u"xmodmap"_s, {u"-e"_s, u"keycode %1 = U4E00"_s.arg(spare)}));
+  ASSERT_TRUE(desktop_->run(u"xprop"_s, {u"-root"_s, u"-f"_s, u"_Q7_SPARE_KEYS"_s, u"8s"_s, u"-set"_s,
+                                         u"_Q7_SPARE_KEYS"_s, u"%1 %2\n"_s.arg(spare).arg(0x01004e00)}));
+  ASSERT_TRUE(desktop_->run(u"xprop"_s, {u"-root"_s, u"-f"_s, u"_Q7_TYPING_STATE"_s, u"8s"_s, u"-set"_s,
+                                         u"_Q7_TYPING_STATE"_s,
+                                         u"target %1\ngroup 0\nmods 0\nkeys %2\n"_s.arg(fixture_.id).arg(spare)}));
+  xcb_connection_t *c = xcb_connect(desktop_->display().constData(), nullptr);
+  xcb_test_fake_input(c, XCB_KEY_PRESS, xcb_keycode_t(spare), XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  xcb_disconnect(c);
+  ASSERT_EQ(keyboardSeen(desktop_->display()).down, std::vector<int>{spare});
+
+  const QString live = typistText(300, 10'007);
+  LinuxDesktopEnvironment environment{desktop_->display(), false};
+  environment.typingBudgetMs = 60'000;
+  LinuxDesktopHost next(environment);
+  QCoro::Task<QVariant> typing = next.invoke(u"send"_s, InputBytes::text(live));
+  const Ending ending = endingOf(typing);
+  EXPECT_EQ(ending.code, QString()) << ending.message.toStdString();
+  EXPECT_TRUE(keyboardSeen(desktop_->display()).down.empty());
+  test::await(session_->press(u"enter"_s));
+  const std::optional<QString> held = line(u"text:"_s, kAfterACutBatchMs);
+  ASSERT_TRUE(held.has_value());
+  ASSERT_GT(held->size(), live.size());
+  const qsizetype sent = held->size() - live.size();
+  EXPECT_EQ(held->left(sent), QString(sent, QChar(0x4e00)));
+  EXPECT_EQ(held->mid(sent), live) << sent << " of the dead typist's before";
+  EXPECT_EQ(mapDifference(keymap(), before), "");
+  EXPECT_FALSE(recordOnTheServer());
 }
 
 // Another client that takes a spare keycode for a key of its own (as
