@@ -1250,7 +1250,8 @@ TEST_F(X11Session, TextWithNoProgramsWindowInFocusIsRefusedUnsent) {
 // its keys type from their own keys, the rest (the first layout's, dead
 // keys' characters) off the map. A modifier another client holds down
 // for the whole batch: nothing is typed; pressed between rounds: the
-// batch stops there, saying how far it got, exactly.
+// batch stops there, saying how far it got, exactly; and so where the
+// user switches the layout between rounds.
 TEST_F(X11Session, TextUnderALockedSecondLayoutOrAHeldShiftIsExactOrRefused) {
   ASSERT_TRUE(desktop_->run(u"setxkbmap"_s, {u"-layout"_s, u"us,de"_s}));
   ASSERT_EQ(lockedGroup(desktop_->display(), 1), 1);
@@ -1278,7 +1279,15 @@ TEST_F(X11Session, TextUnderALockedSecondLayoutOrAHeldShiftIsExactOrRefused) {
   ASSERT_EQ(cut.code, u"key_held"_s) << cut.message.toStdString();
   EXPECT_GT(cut.typed, 0) << cut.message.toStdString();
   expectFieldHolds(longText.left(cut.typed));
-  lockedGroup(desktop_->display(), 0);
+
+  // The user switches the layout between rounds: the keys the batch
+  // planned would type other text, and it stops there.
+  ASSERT_EQ(lockedGroup(desktop_->display(), 1), 1);
+  const Ending switched = typeWhile(longText, 2, [&] { lockedGroup(desktop_->display(), 0); });
+  ASSERT_EQ(switched.code, u"keyboard_layout_changed"_s) << switched.message.toStdString();
+  EXPECT_GT(switched.typed, 0) << switched.message.toStdString();
+  EXPECT_EQ(lockedGroup(desktop_->display()), 0);
+  expectFieldHolds(longText.left(switched.typed));
   ASSERT_TRUE(desktop_->run(u"setxkbmap"_s, {u"-layout"_s, u"us"_s}));
 }
 
