@@ -113,6 +113,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -138,14 +139,27 @@ inline constexpr int kMaxPacedCharacters = 2500;
 // round's character on it). Where the keyboard has a Shift key, each spare
 // carries two characters, the second typed shifted: half the rounds.
 // Where the keyboard map can hold groups (XKB), each spare carries a pair
-// in each of its groups too, typed with that group locked for the moment:
-// every map change reaches every X client, and the rounds are what they
-// pay for, not the group switches.
+// in a second group too, typed with that group locked for the moment, in
+// the rounds that need it (see kMostRounds).
 // Where the map has a four-level type and a key that picks its third
 // level (ISO_Level3_Shift, AltGr's), each group carries four, the last two
 // typed with that key held.
 inline constexpr int kSpareKeycodes = 64;
+// The groups XKB gives a key at most.
 inline constexpr int kMostGroups = 4;
+// Every group switch a batch makes, a layout indicator shows (and every
+// program that listens to the keyboard's state is told of); every round,
+// each X client reloads its map for. A batch types on the spares' group
+// that the keyboard's own group reaches alone while that keeps its rounds
+// to kMostRounds (Xvfb's 19 spares of four levels: 76 characters a
+// round), and fills a second group only in the rounds it must, switching
+// to it once and back once in them: a batch of 2,500 new characters takes
+// 20 rounds and 26 switches. Filling four groups every round took 9
+// rounds but a switch per group and round, and more for every character
+// met again; a third and fourth group would save a few rounds at the
+// price of twice the switches and groups a one-layout keyboard never has.
+inline constexpr int kSpareGroups = 2;
+inline constexpr int kMostRounds = 20;
 // A batch gives up waiting for the program after this long, and says how
 // far it got: the tool's time-out is 30 s.
 inline constexpr int kBatchBudgetMs = 20'000;
@@ -206,6 +220,44 @@ struct Keymap {
   std::vector<int> spares(int count) const;
 };
 
+// The keyboard as XKB keeps it at the moment a plan is made: every key's
+// groups and the types that pick their levels, the effective group, and
+// the modifiers down that no key of the batch's own puts down (Num Lock's,
+// say). What a key press types is read from these, as the programs that
+// take the press read it: the core map lists a key's groups and levels in
+// an order of its own, and the first group is not the user's when a
+// second layout is locked.
+struct LiveKeyboard {
+  struct Type {
+    // The real modifiers the type looks at, and the level each
+    // combination of them picks (any other picks the first).
+    std::uint8_t mask = 0;
+    std::vector<std::pair<std::uint8_t, std::uint8_t>> levels;
+  };
+  struct Key {
+    std::array<std::uint8_t, 4> types{};
+    // XKB's group info: the group count, and what an effective group past
+    // it becomes (wrapped, clamped, or redirected to a group named here).
+    std::uint8_t groupInfo = 0;
+    std::uint8_t width = 0;
+    std::vector<std::uint32_t> symbols;
+  };
+  std::vector<Type> types;
+  std::map<int, Key> keys;
+  int group = 0;
+  std::uint8_t modifiers = 0;
+  // The real modifier the level-three key sets (0 none).
+  std::uint8_t levelThreeMask = 0;
+
+  // The keysym the key types with these modifiers of the batch's added
+  // (bit 1 Shift, bit 2 the level-three key's).
+  std::uint32_t typed(int keycode, int extra) const;
+  // The keycode, and what the batch must hold for it (the same bits),
+  // that types keysym; the fewest modifiers first, keycode by keycode.
+  // shift and third say which the batch has a key for.
+  std::optional<std::pair<int, int>> find(std::uint32_t keysym, bool shift, bool third) const;
+};
+
 // The spare keycodes characters off the map are typed on, and what each
 // holds. Planning may carry them from one batch to the next; the X11 host
 // starts every batch with none, because it empties the keycodes again
@@ -250,6 +302,21 @@ QByteArray encodeKeyRecord(const KeyRecord &record);
 // None when the text is not such a record (cut short by a crash, say).
 std::optional<KeyRecord> decodeKeyRecord(const QByteArray &text);
 
+// What a batch may leave changed besides its spares, should it die:
+// the user's locked group and locked modifiers as it found them, the
+// keycodes it may hold down, and the window it types into (0 before it
+// has one). Kept on the server, a later run puts them back.
+struct TypingState {
+  std::uint32_t target = 0;
+  int lockedGroup = 0;
+  std::uint8_t lockedMods = 0;
+  std::vector<int> keys;
+  bool operator==(const TypingState &) const = default;
+};
+QByteArray encodeTypingState(const TypingState &state);
+// None when the text is not such a record.
+std::optional<TypingState> decodeTypingState(const QByteArray &text);
+
 struct XStep {
   // group: the keys after it type the spares' group value; −1, the
   // keyboard's own group again (before any key of the keyboard's, and
@@ -275,10 +342,13 @@ struct XStep {
   bool operator==(const XStep &) const = default;
 };
 
-// A round that types off the map runs from a check to a settle: the check
+// A round that types characters runs from a check to a settle: the check
 // stands right before its first character (after the clicks and keys
-// before it, which may move the focus), its remaps follow at once, one map
-// change, and the keys go to whoever held the focus at the check.
+// before it, which may move the focus), its remaps (where it types off the
+// map) follow at once, one map change, and the keys go to whoever held the
+// focus at the check; the settle waits until that program has taken them.
+// Text is said to be typed only once a program has taken it, from the map
+// or off it.
 struct InputPlan {
   std::vector<XStep> steps;
   int pacedCharacters = 0;
@@ -301,8 +371,12 @@ struct SpareShape {
   bool levelThree = false;
 };
 
-// spares is updated only when the plan is made.
+// spares is updated only when the plan is made. Where live is given, a
+// character is typed on the keyboard's own keys only as live says the
+// press types it; map still names the spares and the keys pressed by
+// keysym (Return, Control, Shift).
 std::variant<InputPlan, InputRefusal> planInput(const std::vector<InputAction> &actions, const Keymap &map,
-                                                bool capsLockOn, SpareKeys &spares, SpareShape shape = {});
+                                                bool capsLockOn, SpareKeys &spares, SpareShape shape = {},
+                                                const LiveKeyboard *live = nullptr);
 
 }  // namespace q7::x11input
