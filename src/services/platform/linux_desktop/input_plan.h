@@ -9,19 +9,24 @@
 // "send": `decodeRecords` and `planInput` (`input_plan.h`, pure, tested without
 // X) turn `INPUT` records into X steps before anything is injected: a batch
 // goes in whole or answers a platform error. Virtual keys map to keysyms, then
-// to the current keycodes; characters on the keyboard map use their key (Shift
-// for the second level; with Caps Lock on, the batch is wrapped in two Caps
-// Lock presses); other characters go in rounds onto up to 64 spare keycodes
+// to the current keycodes; a character is typed on the keyboard's own key
+// only where the keyboard as it stands types it (`LiveKeyboard`: XKB's key
+// types and rows, the user's locked group and locked modifiers, Shift and
+// AltGr, read again under each round's grab; a layout switched between
+// rounds ends the batch, "keyboard_layout_changed", with an exact count;
+// a modifier held by another client gets 1.5 s to be let go of, then the
+// batch ends, "key_held", never typing under it); other characters go in rounds onto up to 64 spare keycodes
 // (empty ones). Every round is a map change every X client reloads its map for
 // (openbox reopens its input method and reads the Compose table each time, some
-// 40 ms), so a spare carries as much as the map allows: in each of four XKB
-// groups (`SpareShape`), two levels where the keyboard has a Shift (plain and
+// 40 ms), so a spare carries as much as the map allows: in the user's own group
+// and, only in rounds a batch needs to stay within `kMostRounds`, a second
+// one (`SpareShape`, `kSpareGroups`), two levels where the keyboard has a Shift (plain and
 // shifted, the canonical ONE_LEVEL and TWO_LEVEL types, which Caps Lock leaves
 // alone), four where the map has a four-level type and a key that picks its
 // third level (`findFourLevelType`, found by what the type does, and the key
 // holding ISO_Level3_Shift plain that the modifier map gives the type's
-// modifier: AltGr's way): Xvfb's 19 spares carry 304 characters a round, the
-// longest batch 9 rounds. A character in another group is typed with that group
+// modifier: AltGr's way): Xvfb's 19 spares carry 76 characters a round in
+// one group, the longest batch 20 rounds with 26 group switches. A character in another group is typed with that group
 // locked for the moment (`RoundGroup`: XKB `LatchLockState`, read afresh each
 // round under its grab, as the user may switch layouts between rounds; the
 // keyboard's own lock is back before any key of the keyboard's, before the
@@ -44,9 +49,11 @@
 // wrote: a key it neither types with nor remaps that another client changed is
 // taken as it is now; a spare of its own or a key it types with that changed
 // ends the batch ("keyboard_map_changed": "打字途中别的程序改了键盘映射，已经打了前 N 个字，后面的没打。", N
-// the characters before the previous round, whose keys the program may have
-// read on the changed map; the same look follows the last round before the
-// batch answers). Then one XKB `SetMap` on the core keyboard names every
+// the characters up to the last round the program confirmed before the
+// change's notice reached us: notices and ping replies come in one ordered
+// stream, so a round whose reply came first counts and one whose reply came
+// after does not; the same look follows the last round before the batch
+// answers). Then one XKB `SetMap` on the core keyboard names every
 // keycode from the round's first remap to its last and writes the ones between
 // back exactly as the master had them just now, types and all (spares lie
 // scattered among the real keys: a request per run of them would tell every
@@ -56,11 +63,14 @@
 // set them on it alone) gets its own back in one request of its own, in the
 // same grab: another client's change is never undone, on any keyboard. A client
 // that knows nothing of XKB is told of one map change a round and one for the
-// give-back, 10 for the longest batch; an XKB client (Qt, GTK, openbox through
+// give-back, 21 for the longest batch; an XKB client (Qt, GTK, openbox through
 // Xlib) gets one notice a round for each keyboard the change reaches, the
 // master and each attached keyboard (three on Xvfb, more where a machine has
 // power buttons and several keyboards): the server's doing, which naming the
-// master by its own id would only make worse (it is then told twice). Then the
+// master by its own id would only make worse (it is then told twice). Before the
+// first key the batch needs a program's window to hold the focus: None,
+// PointerRoot, the root or the window manager's own window is
+// "no_target_window", answered with nothing sent. Then the
 // check looks at the server's input focus (`GetInputFocus`): the target, picked
 // at the first round (the window with the focus then, or the top-level above it
 // that answers pings), or a window inside it; a focus elsewhere ends the batch
@@ -103,9 +113,16 @@
 // rows another client changed stay theirs, and the record goes, all under one
 // grab; the host's destructor stops its batches (`TypingControl`, checked at
 // every step, every 50 ms of a settle and of a wait for a turn) and waits until
-// each has done so. A record found by whoever takes the turn next (the host's
-// start, on a worker, which waits for no turn, or the next batch) was left by a
-// typist that died and is given back the same way. Keycodes that hold nothing
+// each has done so. Beside it, written before the first key and before each round changes
+// them, the root property `_Q7_TYPING_STATE` (`TypingState`) keeps the
+// target, the user's locked group and locked modifiers and every keycode the
+// batch may hold down. Records found by whoever takes the turn next (the
+// host's start, on a worker, which waits for no turn, or the next batch)
+// were left by a typist that died: its keys are let go of, the group and
+// locked modifiers put back, and its window given time to read what was
+// sent (a ping answered, at most 3 s; 300 ms for a window that answers no
+// ping) before its spares are given back the same way. A key-only batch
+// (a shortcut) takes no turn and writes no record. Keycodes that hold nothing
 // but characters (Unicode keysyms past Latin-1) that no record names cannot be
 // proved ours and stay: the start says so in the log, and a batch that finds no
 // spare says so after "键盘映射里没有空闲的键位，打不出这个字符。".
