@@ -15,7 +15,9 @@
 // AltGr, read again under each round's grab; a layout switched between
 // rounds ends the batch, "keyboard_layout_changed", with an exact count;
 // a modifier held by another client gets 1.5 s to be let go of, then the
-// batch ends, "key_held", never typing under it); other characters go in rounds onto up to 64 spare keycodes
+// batch ends, "key_held", never typing under it; with Caps Lock on, a batch
+// that types letters is wrapped in two Caps Lock presses); other characters
+// go in rounds onto up to 64 spare keycodes
 // (empty ones). Every round is a map change every X client reloads its map for
 // (openbox reopens its input method and reads the Compose table each time, some
 // 40 ms), so a spare carries as much as the map allows: in the user's own group
