@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QUrl>
+#include <QtQml/qqmlregistration.h>
 
 #include <QCoro/QCoroQmlTask>
 
@@ -15,6 +16,7 @@ namespace q7 {
 
 class AttachmentPicker : public QObject {
   Q_OBJECT
+  QML_ELEMENT
 
  public:
   explicit AttachmentPicker(QObject *parent = nullptr);

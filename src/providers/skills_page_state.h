@@ -14,6 +14,7 @@
 #include <QSet>
 #include <QString>
 #include <QVariantList>
+#include <QtQml/qqmlregistration.h>
 
 #include "providers/skills_provider.h"
 
@@ -29,6 +30,7 @@ struct SkillListEntry {
 
 class SkillsPageState : public QObject {
   Q_OBJECT
+  QML_ELEMENT
   Q_PROPERTY(q7::SkillsProvider *skills READ skills WRITE setSkills NOTIFY skillsChanged)
   Q_PROPERTY(bool visible READ visible WRITE setVisible NOTIFY changed)
   Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY changed)
