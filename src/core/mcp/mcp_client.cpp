@@ -189,7 +189,9 @@ QCoro::Task<> expire(std::shared_ptr<State> state, qint64 id, QString method, St
 
 QCoro::Task<Json> request(std::shared_ptr<State> state, QString method, std::optional<Json> params) {
   if (state->closed) throw McpException(u"连接已经关了"_s);
-  if (state->peerClosed) throw McpException(state->gone());
+  // A server gone before its handshake had exited at start.
+  if (state->peerClosed)
+    throw McpException(method == u"initialize" ? state->endedWhile(method) : state->gone());
   const qint64 id = state->nextId++;
   Pending &entry = state->pending[id];
   entry.method = method;
@@ -202,6 +204,10 @@ QCoro::Task<Json> request(std::shared_ptr<State> state, QString method, std::opt
   if (params) message["params"] = std::move(*params);
   try {
     state->transport->send(jsonText(message));
+  } catch (const McpPeerExited &) {
+    // A server that exits at once may be seen gone before its first request
+    // goes out: the end of its stream, once its last words are read, fails
+    // the request as it fails every other that waits.
   } catch (...) {
     state->take(id);
     throw McpException(state->withServerWords(state->label + u" 的"_s + activityOf(method) + u"请求发不出去："_s +

@@ -224,14 +224,19 @@ sys.exit(1))"_s,
       {"no words at all", u"pass"_s, u"服务器 刚启动就退出了"_s},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    auto transport = StdioMcpTransport::start(test::python3(), {u"-c"_s, c.script}, {});
-    McpClient client(transport);
-    const QString message = failureOf(client.connect(u"服务器"_s));
-    EXPECT_EQ(message, c.message);
-    static const QRegularExpression latin(u"[A-Za-z]"_s);
-    EXPECT_FALSE(outsideBrackets(message).contains(latin)) << message.toStdString();
-    test::await(client.close());
+    // At once, and once the server is long gone (seen gone before the
+    // handshake goes out, or its stream ended before the client listens).
+    for (const int waitMs : {0, 30, 600}) {
+      SCOPED_TRACE(std::string(c.name) + " after " + std::to_string(waitMs) + " ms");
+      auto transport = StdioMcpTransport::start(test::python3(), {u"-c"_s, c.script}, {});
+      test::pump(waitMs);
+      McpClient client(transport);
+      const QString message = failureOf(client.connect(u"服务器"_s));
+      EXPECT_EQ(message, c.message);
+      static const QRegularExpression latin(u"[A-Za-z]"_s);
+      EXPECT_FALSE(outsideBrackets(message).contains(latin)) << message.toStdString();
+      test::await(client.close());
+    }
   }
 }
 
