@@ -63,7 +63,6 @@ class AppRoot : public QObject {
   void watchTerminationSignals();
 
   void requestExit();
-  bool exitRequested() const { return exitRequested_; }
 
   bool eventFilter(QObject *watched, QEvent *event) override;
 

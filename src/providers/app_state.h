@@ -76,9 +76,8 @@ class AppState : public QObject {
   MemoryProvider *memory();
   SkillsProvider *skills();
 
-  // The objects made so far, none made by asking.
+  // Whether the chat was made so far; asking makes none.
   bool madeChat() const { return chat_ != nullptr; }
-  bool madeSettings() const { return settings_ != nullptr; }
 
   // The chat's part of the exit: its run ends and what it showed is stored.
   // Nothing to do when no chat was made.

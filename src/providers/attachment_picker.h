@@ -13,6 +13,7 @@
 
 #include <QObject>
 #include <QUrl>
+#include <QtQml/qqmlregistration.h>
 
 #include <QCoro/QCoroQmlTask>
 
@@ -23,6 +24,7 @@ namespace q7 {
 
 class AttachmentPicker : public QObject {
   Q_OBJECT
+  QML_ELEMENT
 
  public:
   explicit AttachmentPicker(QObject *parent = nullptr);

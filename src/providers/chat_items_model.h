@@ -23,6 +23,7 @@
 #include <QAbstractListModel>
 #include <QList>
 #include <QTimer>
+#include <QtQml/qqmlregistration.h>
 
 #include <optional>
 #include <unordered_map>
@@ -35,6 +36,8 @@ namespace q7 {
 
 class ChatItemsModel : public QAbstractListModel {
   Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("由程序创建，只能读")
 
  public:
   enum Role {

@@ -201,6 +201,7 @@
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
+#include <QtQml/qqmlregistration.h>
 
 #include <QCoro/QCoroQmlTask>
 #include <QCoro/QCoroTask>
@@ -237,6 +238,9 @@
 #include "providers/chat_values.h"
 #include "providers/session_control.h"
 
+class QJSEngine;
+class QQmlEngine;
+
 namespace q7 {
 
 class Clock;
@@ -250,6 +254,8 @@ class ReminderScheduler;
 // The workflow tracker's live snapshot for the overlay and the workbench.
 class WorkflowView : public QObject {
   Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("由程序创建，只能读")
   Q_PROPERTY(bool running READ running NOTIFY changed)
   Q_PROPERTY(QString goal READ goal NOTIFY changed)
   Q_PROPERTY(int turns READ turns NOTIFY changed)
@@ -301,6 +307,8 @@ class WorkflowView : public QObject {
 // The unattended run in progress, for the banner; `active` false when none.
 class UnattendedView : public QObject {
   Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("由程序创建，只能读")
   Q_PROPERTY(bool active READ active NOTIFY changed)
   Q_PROPERTY(QString runId READ runId NOTIFY changed)
   Q_PROPERTY(QString goal READ goal NOTIFY changed)
@@ -338,6 +346,14 @@ class UnattendedView : public QObject {
 
 class ChatProvider : public QObject, public SessionControl {
   Q_OBJECT
+  QML_ELEMENT
+  QML_SINGLETON
+
+ public:
+  // The installed application state's own; none before the boot.
+  static ChatProvider *create(QQmlEngine *, QJSEngine *);
+
+ private:
   Q_PROPERTY(QString conversationId READ conversationId NOTIFY changed)
   Q_PROPERTY(QAbstractListModel *items READ itemsModel CONSTANT)
   Q_PROPERTY(bool busy READ busy NOTIFY changed)

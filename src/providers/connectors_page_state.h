@@ -25,6 +25,7 @@
 #include <QString>
 #include <QVariantList>
 #include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
 
 #include <QCoro/QCoroTask>
 
@@ -37,6 +38,7 @@ namespace q7 {
 
 class ConnectorsPageState : public QObject {
   Q_OBJECT
+  QML_ELEMENT
   Q_PROPERTY(q7::SettingsProvider *settings READ settings WRITE setSettings NOTIFY settingsChanged)
   // The chat, whose runtime holds the connections.
   Q_PROPERTY(q7::ChatProvider *chat READ chat WRITE setChat NOTIFY settingsChanged)

@@ -23,6 +23,7 @@
 #include <QObject>
 #include <QStringList>
 #include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
 
 #include <QCoro/QCoroQmlTask>
 #include <QCoro/QCoroTask>
@@ -38,6 +39,7 @@ class ProcessSpawner;
 
 class FilePaneState : public QObject {
   Q_OBJECT
+  QML_ELEMENT
   // {path, name, kind, text|null, sizeBytes|null}, as the chat state lists
   // files; a new path or name loads again.
   Q_PROPERTY(QVariantMap file READ file WRITE setFile NOTIFY fileChanged)

@@ -58,6 +58,7 @@
 #include <QString>
 #include <QVariantList>
 #include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
 
 #include <QCoro/QCoroTask>
 
@@ -71,6 +72,7 @@ namespace q7 {
 
 class HooksPageState : public QObject {
   Q_OBJECT
+  QML_ELEMENT
   Q_PROPERTY(q7::SettingsProvider *settings READ settings WRITE setSettings NOTIFY settingsChanged)
   // One map per hook: the hook's fields, "summary" and "flags".
   Q_PROPERTY(QVariantList hooks READ hookRows NOTIFY changed)
@@ -85,9 +87,6 @@ class HooksPageState : public QObject {
   void setSettings(SettingsProvider *settings);
   QList<ToolHookConfig> hooks() const;
   QVariantList hookRows() const;
-
-  // The runner's platform for test runs; the real one unless a test says.
-  void setProbePlatform(HookRunnerPlatform platform) { platform_ = std::move(platform); }
 
   // Each answers the settings write's failure sentence, empty when stored.
   QCoro::Task<QString> setEnabledAsync(QString id, bool enabled);
@@ -124,6 +123,7 @@ class HooksPageState : public QObject {
 
   QPointer<SettingsProvider> settings_;
   QMetaObject::Connection settingsConnection_;
+  // The real platform: test runs start the hook as a save would.
   HookRunnerPlatform platform_;
 };
 

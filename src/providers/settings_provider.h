@@ -25,6 +25,7 @@
 #include <QStringList>
 #include <QVariant>
 #include <QVariantList>
+#include <QtQml/qqmlregistration.h>
 
 #include <QCoro/QCoroQmlTask>
 #include <QCoro/QCoroTask>
@@ -38,12 +39,23 @@
 #include "services/storage/secure_store.h"
 #include "services/storage/settings_store.h"
 
+class QJSEngine;
+class QQmlEngine;
+
 namespace q7 {
 
 class SessionControl;
 
 class SettingsProvider : public QObject {
   Q_OBJECT
+  QML_ELEMENT
+  QML_SINGLETON
+
+ public:
+  // The installed application state's own; none before the boot.
+  static SettingsProvider *create(QQmlEngine *, QJSEngine *);
+
+ private:
   Q_PROPERTY(QString providerId READ providerId NOTIFY changed)
   Q_PROPERTY(q7::LlmProviderValue provider READ provider NOTIFY changed)
   Q_PROPERTY(QVariantList providers READ providers CONSTANT)
@@ -162,7 +174,6 @@ class SettingsProvider : public QObject {
   QCoro::Task<> fetchModelsAsync();
 
   Q_INVOKABLE QCoro::QmlTask setModel(const QString &model) { return setModelAsync(model); }
-  Q_INVOKABLE QCoro::QmlTask setBaseUrl(const QString &url) { return setBaseUrlAsync(url); }
   Q_INVOKABLE QCoro::QmlTask setAutoApprove(bool on) { return setAutoApproveAsync(on); }
   Q_INVOKABLE QCoro::QmlTask setWorkLevel(const QString &levelId) { return setWorkLevelAsync(levelId); }
   Q_INVOKABLE QCoro::QmlTask setAllowCodeTools(bool on) { return setAllowCodeToolsAsync(on); }
@@ -183,7 +194,6 @@ class SettingsProvider : public QObject {
   Q_INVOKABLE QCoro::QmlTask removeBrowserAutoOperateDomain(const QString &domain) {
     return removeBrowserAutoOperateDomainAsync(domain);
   }
-  Q_INVOKABLE QCoro::QmlTask markBrowserPersistentNoticeSeen() { return markBrowserPersistentNoticeSeenAsync(); }
   Q_INVOKABLE QCoro::QmlTask selectProvider(const QString &id) { return selectProviderAsync(id); }
   Q_INVOKABLE QCoro::QmlTask saveApiKey(const QString &key) { return saveApiKeyAsync(key); }
   Q_INVOKABLE QCoro::QmlTask clearApiKey() { return clearApiKeyAsync(); }

@@ -18,6 +18,7 @@
 #include <QSet>
 #include <QString>
 #include <QVariantList>
+#include <QtQml/qqmlregistration.h>
 
 #include "providers/skills_provider.h"
 
@@ -33,6 +34,7 @@ struct SkillListEntry {
 
 class SkillsPageState : public QObject {
   Q_OBJECT
+  QML_ELEMENT
   Q_PROPERTY(q7::SkillsProvider *skills READ skills WRITE setSkills NOTIFY skillsChanged)
   Q_PROPERTY(bool visible READ visible WRITE setVisible NOTIFY changed)
   Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY changed)

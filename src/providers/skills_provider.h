@@ -11,6 +11,7 @@
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
+#include <QtQml/qqmlregistration.h>
 
 #include <QCoro/QCoroQmlTask>
 #include <QCoro/QCoroTask>
@@ -21,10 +22,21 @@
 #include "providers/skills_source.h"
 #include "providers/state_values.h"
 
+class QJSEngine;
+class QQmlEngine;
+
 namespace q7 {
 
 class SkillsProvider : public QObject {
   Q_OBJECT
+  QML_ELEMENT
+  QML_SINGLETON
+
+ public:
+  // The installed application state's own; none before the boot.
+  static SkillsProvider *create(QQmlEngine *, QJSEngine *);
+
+ private:
   Q_PROPERTY(QVariantList skills READ skillValues NOTIFY changed)
   Q_PROPERTY(QString skillsDir READ skillsDir NOTIFY changed)
   // Empty without a project folder.

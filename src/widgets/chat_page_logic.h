@@ -77,8 +77,9 @@ class ChatPageLogic : public QObject {
   Q_INVOKABLE static bool wideSpacing(double width) { return view::wideSpacing(width); }
   // conversations: a list of objects or maps with "id" and "title".
   Q_INVOKABLE static QString title(const QVariantList &conversations, const QString &conversationId);
-  // "stop", "newConversation" or "".
-  Q_INVOKABLE static QString keyAction(int key, int modifiers, bool autoRepeat, bool topmost, bool pending, bool busy);
+  // "stop", "newConversation" (the shell then shows the chat page) or "".
+  Q_INVOKABLE static QString keyAction(int key, int modifiers, bool autoRepeat, bool dialogOpen, bool pageAbove,
+                                       bool pending, bool busy);
   Q_INVOKABLE static QString stopHint(bool hotkeyRegistered) { return view::stopHint(hotkeyRegistered); }
   Q_INVOKABLE static QString handOverMessage(bool ok, bool hotkey) { return view::handOverMessage(ok, hotkey); }
   Q_INVOKABLE static QString unattendedStartMessage(bool ok, bool hotkey) {

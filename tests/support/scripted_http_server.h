@@ -67,6 +67,9 @@ class ScriptedResponse {
   ScriptedResponse &delay(int ms);
   // Drops the connection at this point, before the body is complete.
   ScriptedResponse &cut();
+  // Drops the connection without a byte of answer, not even the status
+  // line: an empty reply.
+  ScriptedResponse &drop();
   // Writes the head and then keeps the connection open, silent, until the
   // client closes it.
   ScriptedResponse &hold();
@@ -77,9 +80,10 @@ class ScriptedResponse {
   // An SSE response (text/event-stream) with the given event payloads.
   static ScriptedResponse sse(const QList<QByteArray> &payloads);
   static ScriptedResponse redirect(int status, QByteArray location);
+  static ScriptedResponse empty();
 
   struct Step {
-    enum Kind { bytes, delay, cut, hold } kind;
+    enum Kind { bytes, delay, cut, hold, drop } kind;
     QByteArray data;
     int ms = 0;
   };

@@ -55,7 +55,12 @@ struct McpCallResult {
 };
 
 // One connection to an MCP server: JSON-RPC 2.0, one object per line. Every
-// failure is an McpException.
+// failure is an McpException whose message is a Chinese sentence naming the
+// server and what happened (exited at start, exited while listing or
+// calling, no answer in time, the connection broke); the server's own words
+// (the last 5 of its error lines) stand only in brackets after it. A stream
+// from a server process ends only once it has exited, so its end means
+// exactly that.
 class McpClient {
  public:
   // The approval reason for a call of the named tool with these arguments,

@@ -57,16 +57,10 @@ class FixedDesktopAppearance : public DesktopAppearance {
   using DesktopAppearance::DesktopAppearance;
   bool prefersDark() const override { return dark_; }
   bool animationsEnabled() const override { return animations_; }
-  double textScale() const override { return textScale_; }
   CaretBlinking caretBlinking() const override { return caret_; }
   void setCaretBlinking(const CaretBlinking &caret) {
     if (caret == caret_) return;
     caret_ = caret;
-    Q_EMIT changed();
-  }
-  void setTextScale(double scale) {
-    if (scale == textScale_) return;
-    textScale_ = scale;
     Q_EMIT changed();
   }
   Q_INVOKABLE void set(bool dark, bool animations) {
@@ -79,7 +73,6 @@ class FixedDesktopAppearance : public DesktopAppearance {
  private:
   bool dark_ = false;
   bool animations_ = true;
-  double textScale_ = 1.0;
   CaretBlinking caret_;
 };
 

@@ -51,10 +51,6 @@ FileState fileStateOf(const QString &path);
 // The entry itself: a link at path is a link, not what it points at.
 FileState entryStateOf(const QString &path);
 
-// A regular file the user has marked read-only (no write bit at all), or
-// one this process may not write.
-bool isReadOnlyFile(const QString &path);
-
 struct OpenedFile {
   enum class Problem { none, missing, denied, folder, notRegular, failed };
   Problem problem = Problem::none;

@@ -60,6 +60,10 @@ class ReplyReader {
   bool finished() const;
   bool stopped() const;
   bool timedOut() const;
+  // How often the request went out in full. Qt sends it again by itself
+  // when a connection closes before any answer (an empty reply), so one
+  // reply may stand for two requests; none when it never went out.
+  int requestsSent() const;
   // The HTTP status, or 0 when no response head arrived.
   int status() const;
   // The transport failure, NoError for a clean end. A status the server

@@ -40,7 +40,12 @@ bool wideSpacing(double width);
 // "新对话" when the open conversation is not in the list.
 QString conversationTitle(const std::optional<QString> &storedTitle);
 
-// The page's window-wide keys.
+// The page's window-wide keys, taken whichever tab shows. A dialog or sheet
+// over the page, or a request waiting for the user, takes both. A page
+// pushed over the tabs (a settings page, the skill store) keeps Esc, but
+// Ctrl+N still makes a conversation, and newConversation always means the
+// shell shows the chat page with it: the pushed pages go, the chat tab
+// comes to the front.
 enum class PageKey { none, stop, newConversation };
 struct KeyPress {
   int key = 0;
@@ -48,8 +53,9 @@ struct KeyPress {
   bool autoRepeat = false;
 };
 struct PageKeyState {
-  bool topmost = true;  // no dialog, sheet or pushed page above the page
-  bool pending = false;  // an approval or a question waits for the user
+  bool dialogOpen = false;  // a dialog or sheet over the page
+  bool pageAbove = false;   // a page pushed over the shell's tabs
+  bool pending = false;     // an approval or a question waits for the user
   bool busy = false;
 };
 PageKey pageKeyAction(const KeyPress &press, const PageKeyState &state);

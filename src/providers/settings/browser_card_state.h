@@ -20,6 +20,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QtQml/qqmlregistration.h>
 
 #include <QCoro/QCoroTask>
 
@@ -53,6 +54,7 @@ std::shared_ptr<BrowserOperations> runtimeBrowserOperations(std::shared_ptr<Q7Ru
 
 class BrowserCardState : public QObject {
   Q_OBJECT
+  QML_ELEMENT
   Q_PROPERTY(q7::SettingsProvider *settings READ settings WRITE setSettings NOTIFY changed)
   // The chat state, whose runtime's browser the card drives.
   Q_PROPERTY(QObject *chat READ chat WRITE setChat NOTIFY changed)

@@ -52,6 +52,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 #include "providers/settings_provider.h"
 #include "providers/skills_provider.h"
@@ -60,6 +61,7 @@ namespace q7 {
 
 class SettingsSummaries : public QObject {
   Q_OBJECT
+  QML_ELEMENT
   Q_PROPERTY(q7::SettingsProvider *settings READ settings WRITE setSettings NOTIFY changed)
   Q_PROPERTY(q7::SkillsProvider *skills READ skills WRITE setSkills NOTIFY changed)
   Q_PROPERTY(QObject *chat READ chat WRITE setChat NOTIFY changed)

@@ -34,7 +34,6 @@ class SessionServices {
   // Switching on twice holds one inhibitor; off closes it. False when
   // logind refused or is absent.
   QCoro::Task<bool> keepAwake(bool on);
-  bool keepingAwake() const { return inhibitor_ != nullptr; }
 
  private:
   std::shared_ptr<QDBusUnixFileDescriptor> inhibitor_;
