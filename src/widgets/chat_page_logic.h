@@ -8,17 +8,19 @@
 // (the `ChatProvider`; the shell may set it after load, every read tolerates
 // none until then), `settings` (the `SettingsProvider`: work level,
 // auto-approve, `hasKey`), `openSettings` (a function switching the shell to
-// settings), `routeOnTop` (false while the shell shows a sheet or pushed page
-// above the page; the page's own dialogs count by themselves), `choosePath`
+// settings), `routeOnTop` (false while the shell shows a page pushed above its
+// tabs: `AppShell.routeDepth`), `choosePath`
 // (the picking seam: a function `(kind) => promise of a file URL or null`; the
 // file dialog when null). Approval and question dialogs answer by identity: the
 // page calls `resolveApproval(id, approved)` and `resolveQuestion(id, answer)`
 // with the id of the request its dialog shows, only while that request is still
 // pending, and a dialog closes once the pending request is another one. Esc
-// (busy) and Ctrl+N are application shortcuts, so they work from any tab;
-// neither acts while a dialog is open or a request is pending. Ctrl+N also
-// calls `showChat` (the shell's switch to the chat tab), so the new
-// conversation is what the user sees. The composer's draft goes out as
+// (busy) and Ctrl+N are window shortcuts, so they work from any tab and a
+// modal dialog anywhere in the window blocks them; what each does is
+// `view::pageKeyAction`'s (a dialog open, a page pushed above, a request
+// pending, busy): Esc does nothing under a pushed page, Ctrl+N makes the
+// conversation and calls `showChat` (the shell pops every pushed page and
+// selects the chat tab), so the new conversation is what the user sees. The composer's draft goes out as
 // `chat.send(text, attachments, images)`, whose answer (a task or a plain
 // value) says whether the chat took it: `ComposerDraft` holds a submitted draft
 // (nothing is handed over twice meanwhile) and lets go of it only when taken,
