@@ -618,8 +618,10 @@ class Candidates {
     one.add(std::move(candidate));
     return one;
   }
-  // The first rule, in the rules' order, that fires on any candidate.
-  std::optional<DangerVerdict> firstFiring(const std::vector<DangerRule> &rules, RuleSearch &search) const {
+  // The first rule, in the rules' order, that fires on any candidate; past
+  // the deadline, the unreadable verdict.
+  std::optional<DangerVerdict> firstFiring(const std::vector<DangerRule> &rules, RuleSearch &search,
+                                           JudgementClock::time_point deadline = JudgementClock::time_point::max()) const {
     std::vector<bool> plain;
     plain.reserve(std::size_t(list.size()));
     qsizetype total = 0;
@@ -634,6 +636,7 @@ class Candidates {
       for (const QString &candidate : list) possible.push_back(search.possible(candidate));
     for (std::size_t rule = 0; rule < rules.size(); ++rule)
       for (std::size_t k = 0; k < std::size_t(list.size()); ++k) {
+        if (k % 64 == 0 && JudgementClock::now() >= deadline) return unreadableVerdict();
         const QString &candidate = list[qsizetype(k)];
         const bool may = possible.empty() ? search.mayMatch(rule, candidate) : possible[k][rule] != 0;
         if (may && search.test(rule, candidate, plain[k])) return verdictOf(rules[rule]);
@@ -665,18 +668,24 @@ QStringList commandSegments(QStringView text) {
 }
 
 DangerVerdict judgeCommand(QStringView text) {
+  return judgeCommandBy(text, JudgementClock::now() + kJudgementTime);
+}
+
+DangerVerdict judgeCommandBy(QStringView text, JudgementClock::time_point deadline) {
   if (text.size() > kLongestText) return unreadableVerdict();
-  const ShellReading reading = readShellLine(text);
+  const ShellReading reading = readShellLine(text, deadline);
   Candidates candidates;
   for (const QString &command : reading.commands) candidates.add(trim(collapseWhitespace(canonical(command))));
   // A line the grammar cannot read still asks; a short one's text may say
   // why (a cmd or PowerShell line). A long one would only cost time.
   if (reading.unreadable && text.size() <= kLongestTextRead) candidates.addText(text);
-  if (std::optional<DangerVerdict> verdict = candidates.firstFiring(commandDangerRules(), commandRuleSearch()))
+  if (std::optional<DangerVerdict> verdict =
+          candidates.firstFiring(commandDangerRules(), commandRuleSearch(), deadline))
     return *verdict;
   if (reading.forkBomb) return forkBombVerdict();
   for (const QString &script : reading.scripts) {
-    DangerVerdict verdict = judgeScript(script);
+    if (JudgementClock::now() >= deadline) return unreadableVerdict();
+    DangerVerdict verdict = judgeScriptBy(script, deadline);
     if (verdict.isDanger()) return verdict;
   }
   if (reading.unreadable) return unreadableVerdict();
@@ -684,16 +693,19 @@ DangerVerdict judgeCommand(QStringView text) {
   return DangerVerdict::none();
 }
 
-DangerVerdict judgeScript(QStringView text) {
+DangerVerdict judgeScript(QStringView text) { return judgeScriptBy(text, JudgementClock::now() + kJudgementTime); }
+
+DangerVerdict judgeScriptBy(QStringView text, JudgementClock::time_point deadline) {
   if (text.size() > kLongestText) return unreadableVerdict();
   Candidates candidates;
   candidates.addText(text);
-  if (std::optional<DangerVerdict> verdict = candidates.firstFiring(commandDangerRules(), commandRuleSearch()))
+  if (std::optional<DangerVerdict> verdict =
+          candidates.firstFiring(commandDangerRules(), commandRuleSearch(), deadline))
     return *verdict;
   const QString n = normalizeCommand(text);
   if (n.isEmpty()) return DangerVerdict::none();
   if (std::optional<DangerVerdict> verdict =
-          Candidates::single(n).firstFiring(scriptDangerRules(), scriptRuleSearch()))
+          Candidates::single(n).firstFiring(scriptDangerRules(), scriptRuleSearch(), deadline))
     return *verdict;
   return DangerVerdict::none();
 }

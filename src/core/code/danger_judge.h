@@ -5,7 +5,9 @@
 // downloaded code, reading credentials…). It blocks nothing; the command and
 // code tools turn a verdict's reason into their approval reason.
 //
-// Pure and fast: it runs on every command the model sends. The rules are
+// Pure and fast: it runs on every command the model sends, on the tools'
+// judgement worker (judgement_worker.h), never on the window's thread, and
+// every judgement ends by one deadline for all it reads and matches. The rules are
 // ECMAScript patterns, compiled once (and once more for each thread that
 // judges, for the quick search), matched against lower-cased text: the
 // whole command, its segments, and every command the shell will run as
@@ -17,12 +19,18 @@
 #include <QStringList>
 #include <QStringView>
 
+#include <chrono>
 #include <vector>
 
 #include "core/code/danger_verdict.h"
 #include "core/util/regex.h"
 
 namespace q7 {
+
+using JudgementClock = std::chrono::steady_clock;
+// Long enough that no everyday line on a loaded machine comes near it,
+// short enough that a hostile one is asked about before the user wonders.
+constexpr std::chrono::milliseconds kJudgementTime{2000};
 
 struct DangerRule {
   QString id;
@@ -58,11 +66,15 @@ QStringList commandSegments(QStringView text);
 // When none does, what no text shows: "fork-bomb" for a function that
 // multiplies itself, "unknown-command" for a command word only the shell's
 // expansion makes known ("$x", "$(echo rm)").
+// Within kJudgementTime from the call: a line not judged by then is
+// "unreadable-command" (asked, never run unjudged).
 DangerVerdict judgeCommand(QStringView text);
+DangerVerdict judgeCommandBy(QStringView text, JudgementClock::time_point deadline);
 // The command rules as judgeCommand tries them (without "fork-bomb" and
 // "unknown-command": a script's "$x" and backticks belong to its language),
 // then the script rules on its normalised form.
 DangerVerdict judgeScript(QStringView text);
+DangerVerdict judgeScriptBy(QStringView text, JudgementClock::time_point deadline);
 
 // The rule lists, built once.
 const std::vector<DangerRule> &commandDangerRules();

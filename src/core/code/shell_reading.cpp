@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <deque>
@@ -86,6 +87,10 @@ struct Context {
   int slot = -1;
   bool fed = false;
   bool endless = false;  // in the body of a loop that never ends by itself
+  // What the walk carries down instead of looking up the parents (each
+  // look-up costs the tree's depth: a 4,000-term sum took half a minute).
+  bool inDoubleBracket = false;  // inside "[[ ]]", not inside a nearer "[" or "test"
+  bool underCommand = false;     // a direct child of a command: "X=v cmd"
 };
 
 // A node's type against a name: most differ in their first letter, which
@@ -235,14 +240,20 @@ QString decodeAnsiC(QStringView inside) {
   return out;
 }
 
+std::atomic<bool> endlessWalk{false};
+
 class Reader {
  public:
-  explicit Reader(ShellReading &out)
-      : out(out), deadline(std::chrono::steady_clock::now() + kReadingTime), parser(threadParser()) {}
+  Reader(ShellReading &out, std::chrono::steady_clock::time_point judgementEnds)
+      : out(out),
+        deadline(std::min(judgementEnds, std::chrono::steady_clock::now() + kReadingTime)),
+        judgementEnds(judgementEnds),
+        parser(threadParser()) {}
   Reader(const Reader &) = delete;
   Reader &operator=(const Reader &) = delete;
 
   void readLine(QStringView line, int level, int function) {
+    if (outOfTime()) return;
     if (level > kDeepestReread || line.size() > kLongestParsed) {
       out.unreadable = true;
       return;
@@ -261,6 +272,11 @@ class Reader {
     uint64_t timeout = 0;
     if (line.size() <= kUntimedLength && untimed + line.size() <= kMostUntimed) {
       untimed += line.size();
+      // Still within the judgement's own deadline, which no load reaches.
+      if (judgementEnds != std::chrono::steady_clock::time_point::max())
+        timeout = uint64_t(std::max<qint64>(
+            1, std::chrono::duration_cast<std::chrono::microseconds>(judgementEnds - std::chrono::steady_clock::now())
+                   .count()));
     } else {
       const auto left =
           std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
@@ -299,7 +315,8 @@ class Reader {
   void finish() {
     // Files run on the line are read once every write is known.
     for (std::size_t i = 0;;) {
-      while (i < simples.size()) settle(i++);
+      while (i < simples.size() && !outOfTime()) settle(i++);
+      if (outOfTime()) return;
       queueGitSettings();
       if (pending.empty()) break;
       const Pending run = pending.front();
@@ -329,8 +346,20 @@ class Reader {
 
  private:
   ShellReading &out;
-  std::chrono::steady_clock::time_point deadline;
+  std::chrono::steady_clock::time_point deadline;      // of the parses past the first short lines
+  std::chrono::steady_clock::time_point judgementEnds;  // of everything
+  bool timeUp = false;
   TSParser *parser;
+
+  // Whether the judgement's time is over; once it is, the line is
+  // unreadable and every reading stops where it stands.
+  bool outOfTime() {
+    if (!timeUp && std::chrono::steady_clock::now() >= judgementEnds) {
+      timeUp = true;
+      out.unreadable = true;
+    }
+    return timeUp;
+  }
 
   // One parser a thread, kept: making one costs more than reading a
   // short line. A tree outlives the parse that made it, so lines read
@@ -535,7 +564,7 @@ class Reader {
   // The places bash evaluates text as arithmetic: "$(( ))", "(( ))", the
   // C-style for, "[[ a -eq b ]]", an indexed array's subscript, a
   // substring's offset and length, "let" and "declare -i".
-  void readArithmetic(TSNode n, const std::vector<Child> &kids) {
+  void readArithmetic(TSNode n, const std::vector<Child> &kids, const Context &context) {
     // Most nodes are none of these: one look at the symbol sets them aside.
     static const std::vector<TSSymbol> kinds = [] {
       // Every symbol of these names (the grammar aliases some), not just the first.
@@ -577,10 +606,7 @@ class Reader {
       for (const Child &k : kids)
         compares = compares || (isType(k.node, "test_operator") && comparisons.contains(textOf(k.node).toString()));
       // Only "[[ ]]" evaluates; test and "[" want numbers as written.
-      TSNode test = ts_node_parent(n);
-      for (int up = 0; up < 64 && !ts_node_is_null(test) && !isType(test, "test_command"); ++up)
-        test = ts_node_parent(test);
-      if (!compares || ts_node_is_null(test) || !textOf(test).startsWith(u"[[")) return;
+      if (!compares || !context.inDoubleBracket) return;
       for (const Child &k : kids)
         if (ts_node_is_named(k.node) && !isType(k.node, "test_operator")) {
           QString operand = textOf(k.node).toString();
@@ -804,8 +830,10 @@ class Reader {
     };
     std::vector<Item> stack{{root, top}};
     std::vector<Item> next;  // a node's children, kept for its capacity
-    while (!stack.empty()) {
+    for (std::uint32_t steps = 1; !stack.empty(); ++steps) {
+      if (steps % 256 == 0 && outOfTime()) return;
       const Item item = stack.back();
+      if (endlessWalk.load(std::memory_order_relaxed)) continue;  // planted by a test
       stack.pop_back();
       const TSNode n = item.node;
       const char *const type = ts_node_type(n);
@@ -816,15 +844,17 @@ class Reader {
       Context inner{.function = item.context.function,
                     .concurrent = item.context.concurrent,
                     .fed = item.context.fed,
-                    .endless = item.context.endless};
+                    .endless = item.context.endless,
+                    .inDoubleBracket = is("test_command") ? textOf(n).startsWith(u"[[") : item.context.inDoubleBracket,
+                    .underCommand = is("command")};
       if (is("while_statement") || is("c_style_for_statement"))
         inner.endless = inner.endless || endsNever(n);
       if (is("function_definition") || is("subshell"))
         inner.endless = inner.endless && !is("function_definition");
       if (is("process_substitution") && textOf(n).startsWith(u'>')) inner.fed = true;
       if (is("variable_assignment"))
-        readAssignment(kids, item.context, isType(ts_node_parent(n), "command"));
-      readArithmetic(n, kids);
+        readAssignment(kids, item.context, item.context.underCommand);
+      readArithmetic(n, kids, item.context);
       next.clear();
       if (is("command")) {
         readCommand(n, kids, item.context);
@@ -2085,9 +2115,11 @@ qsizetype openedCommandStart(QStringView program, const QList<QStringView> &args
   return opened.gluedLine ? -1 : opened.start;
 }
 
-ShellReading readShellLine(QStringView text) {
+void plantEndlessWalk(bool on) { endlessWalk.store(on); }
+
+ShellReading readShellLine(QStringView text, std::chrono::steady_clock::time_point deadline) {
   ShellReading reading;
-  Reader reader(reading);
+  Reader reader(reading, deadline);
   reader.readLine(text, 0, -1);
   reader.finish();
   return reading;

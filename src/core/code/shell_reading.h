@@ -17,11 +17,17 @@
 // re-read past a depth or a total size, and beyond its first 2 KiB of short
 // lines (read whole, so an everyday verdict never depends on the load) the
 // reading stops 40 ms after it began; each of these gives `unreadable`.
+// Every walk over a tree is linear in its size: what a node needs to know
+// of the nodes around it (inside "[[ ]]", a command's own assignment) is
+// carried down the walk, never looked up through the parents. On top, the
+// caller's deadline covers the whole reading, parse, walk and settling.
 
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <QStringView>
+
+#include <chrono>
 
 namespace q7 {
 
@@ -50,7 +56,14 @@ struct ShellReading {
   QStringList scripts;
 };
 
-ShellReading readShellLine(QStringView text);
+// Past `deadline` the reading stops where it stands and the line is
+// unreadable: one deadline for everything a judgement reads.
+ShellReading readShellLine(QStringView text, std::chrono::steady_clock::time_point deadline =
+                                                 std::chrono::steady_clock::time_point::max());
+
+// For tests: the walk over the tree never ends by itself, as a reading
+// with a fault would not; only the deadline stops it.
+void plantEndlessWalk(bool on);
 
 // The characters that end a line of commands, as ECMAScript and Unicode
 // count line breaks.
