@@ -671,9 +671,9 @@ DangerVerdict judgeCommand(QStringView text) {
   return judgeCommandBy(text, JudgementClock::now() + kJudgementTime);
 }
 
-DangerVerdict judgeCommandBy(QStringView text, JudgementClock::time_point deadline) {
+DangerVerdict judgeCommandBy(QStringView text, JudgementClock::time_point deadline, ShellDialect runner) {
   if (text.size() > kLongestText) return unreadableVerdict();
-  const ShellReading reading = readShellLine(text, deadline);
+  const ShellReading reading = readShellLine(text, deadline, runner);
   Candidates candidates;
   for (const QString &command : reading.commands) candidates.add(trim(collapseWhitespace(canonical(command))));
   // A line the grammar cannot read still asks; a short one's text may say

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/code/danger_verdict.h"
+#include "core/code/shell_reading.h"
 #include "core/util/regex.h"
 
 namespace q7 {
@@ -69,7 +70,9 @@ QStringList commandSegments(QStringView text);
 // Within kJudgementTime from the call: a line not judged by then is
 // "unreadable-command" (asked, never run unjudged).
 DangerVerdict judgeCommand(QStringView text);
-DangerVerdict judgeCommandBy(QStringView text, JudgementClock::time_point deadline);
+// `runner`: the shell that runs the line, /bin/sh's dialect unless told.
+DangerVerdict judgeCommandBy(QStringView text, JudgementClock::time_point deadline,
+                             ShellDialect runner = runnerDialect());
 // The command rules as judgeCommand tries them (without "fork-bomb" and
 // "unknown-command": a script's "$x" and backticks belong to its language),
 // then the script rules on its normalised form.

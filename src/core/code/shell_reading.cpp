@@ -2,6 +2,7 @@
 
 #include <tree_sitter/api.h>
 
+#include <QFileInfo>
 #include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -244,15 +245,16 @@ std::atomic<bool> endlessWalk{false};
 
 class Reader {
  public:
-  Reader(ShellReading &out, std::chrono::steady_clock::time_point judgementEnds)
-      : out(out),
+  Reader(ShellReading &out, std::chrono::steady_clock::time_point judgementEnds, ShellDialect runner)
+      : runner(runner),
+        out(out),
         deadline(std::min(judgementEnds, std::chrono::steady_clock::now() + kReadingTime)),
         judgementEnds(judgementEnds),
         parser(threadParser()) {}
   Reader(const Reader &) = delete;
   Reader &operator=(const Reader &) = delete;
 
-  void readLine(QStringView line, int level, int function) {
+  void readLine(QStringView line, int level, int function, ShellDialect lineDialect = ShellDialect::bash) {
     if (outOfTime()) return;
     if (level > kDeepestReread || line.size() > kLongestParsed) {
       out.unreadable = true;
@@ -270,11 +272,13 @@ class Reader {
     // rest can run out of time (the grammar's error recovery is superlinear
     // on some inputs: 2 KiB of "x=(" take 150 ms).
     uint64_t timeout = 0;
-    if (line.size() <= kUntimedLength && untimed + line.size() <= kMostUntimed) {
+    const bool timeless = judgementEnds == std::chrono::steady_clock::time_point::max();
+    if (timeless) {
+      // No deadline at all: the reading as it is, for tests.
+    } else if (line.size() <= kUntimedLength && untimed + line.size() <= kMostUntimed) {
       untimed += line.size();
       // Still within the judgement's own deadline, which no load reaches.
-      if (judgementEnds != std::chrono::steady_clock::time_point::max())
-        timeout = uint64_t(std::max<qint64>(
+      timeout = uint64_t(std::max<qint64>(
             1, std::chrono::duration_cast<std::chrono::microseconds>(judgementEnds - std::chrono::steady_clock::now())
                    .count()));
     } else {
@@ -294,11 +298,34 @@ class Reader {
       out.unreadable = true;
       return;
     }
-    const std::unique_ptr<TSTree, void (*)(TSTree *)> owner(tree, ts_tree_delete);
+    std::unique_ptr<TSTree, void (*)(TSTree *)> owner(tree, ts_tree_delete);
     const QStringView saved = source;
     const int savedLevel = currentLevel;
+    const ShellDialect savedDialect = dialect;
     source = line;
     currentLevel = level;
+    dialect = lineDialect;
+    // Read as dash reads it: the constructs only bash's grammar knows are
+    // spelled so that the grammar reads them as dash does, and read again.
+    QString asDash;
+    if (dialect == ShellDialect::dash) {
+      asDash = dashSpelling(ts_tree_root_node(tree));
+      if (!asDash.isEmpty()) {
+        TSTree *again = ts_parser_parse_string_encoding(parser, nullptr, reinterpret_cast<const char *>(asDash.utf16()),
+                                                        uint32_t(asDash.size() * 2), TSInputEncodingUTF16);
+        if (!again) {
+          ts_parser_reset(parser);
+          out.unreadable = true;
+          source = saved;
+          currentLevel = savedLevel;
+          dialect = savedDialect;
+          return;
+        }
+        owner.reset(again);
+        tree = again;
+        source = asDash;
+      }
+    }
     // A here-document needs "<<" in the text; without it the tree holds
     // none, or only one the grammar made up, which is an error all the same.
     if (line.contains(u"<<") && !heredocsAgree(ts_tree_root_node(tree))) out.unreadable = true;
@@ -308,6 +335,7 @@ class Reader {
     pipelinesAfterHeredoc.clear();
     source = saved;
     currentLevel = savedLevel;
+    dialect = savedDialect;
   }
 
   // Settles every command, those that settling reads too, then what only
@@ -322,7 +350,7 @@ class Reader {
       const Pending run = pending.front();
       pending.pop_front();
       if (run.line)
-        readLine(run.text, run.level + 1, run.function);
+        readLine(run.text, run.level + 1, run.function, run.dialect);
       else
         readRunFile(run);
     }
@@ -338,13 +366,17 @@ class Reader {
       out.commands.append(parts.join(u" | "_s));
     }
     out.forkBomb = out.forkBomb || findForkBomb();
+    // A name set outside the line is the user's own: only a value the line
+    // made from outside text (read, a command's output, a file) can carry
+    // a command into bash's arithmetic.
     for (const QString &name : std::as_const(arithmeticNames))
-      if (!numericOnly.value(name, false) || readBeforeSet.contains(name)) out.unknownCommand = true;
+      if (!numericOnly.value(name, true)) out.unknownCommand = true;
     for (const QString &name : std::as_const(integerNames))
       if (!numericOnly.value(name, true)) out.unknownCommand = true;
   }
 
  private:
+  const ShellDialect runner;
   ShellReading &out;
   std::chrono::steady_clock::time_point deadline;      // of the parses past the first short lines
   std::chrono::steady_clock::time_point judgementEnds;  // of everything
@@ -374,6 +406,7 @@ class Reader {
   }
   QStringView source;
   int currentLevel = 0;
+  ShellDialect dialect = ShellDialect::bash;
   qsizetype reread = 0;
   qsizetype untimed = 0;
   std::deque<Simple> simples;  // settling appends; references stay valid
@@ -390,6 +423,7 @@ class Reader {
     int function = -1;
     bool line = false;
     bool expands = false;  // a path only known when the line runs: "sh $f"
+    ShellDialect dialect = ShellDialect::bash;  // a line's reader, when not known bash as the safer reading
   };
   std::deque<Pending> pending;
   QHash<QString, QString> literalValues;  // variables set to a literal on the line
@@ -405,7 +439,6 @@ class Reader {
   // ("x='a[$(rm x)]'; (( x ))"): every name read there must hold a number.
   QHash<QString, bool> numericOnly;  // names set on the line: whether only ever to numbers
   QSet<QString> arithmeticNames;     // names arithmetic reads
-  QSet<QString> readBeforeSet;       // names arithmetic reads before the line sets them
   QSet<QString> integerNames;        // "declare -i": every assignment is arithmetic
   QSet<QString> associativeNames;    // "declare -A": subscripts are keys, not arithmetic
   struct Rebound {
@@ -523,9 +556,80 @@ class Reader {
   // has set it: read before that, it holds whatever the caller's
   // environment put there.
   void readInArithmetic(const QString &name) {
-    arithmeticNames.insert(name);
-    if (!numericOnly.value(name, false)) readBeforeSet.insert(name);
+    if (bashEvaluates()) arithmeticNames.insert(name);
   }
+
+  // The shell that reads the line a program is handed: /bin/sh is the
+  // runner, "eval" and "trap" the shell they stand in; any other shell
+  // reads it as bash does, or close enough (zsh, ksh), the more cautious
+  // reading.
+  ShellDialect dialectOf(const QString &program) const {
+    const QString name = programName(program);
+    if (name == u"sh"_s) return runner;
+    if (name == u"dash"_s) return ShellDialect::dash;
+    if (name == u"eval"_s || name == u"trap"_s) return dialect;
+    return ShellDialect::bash;
+  }
+
+  // The line as dash reads it, spelled for bash's grammar; empty when the
+  // grammar already reads it so. dash knows no "$'…'" or "$\"…\"" ("$" and
+  // a quoted word: "$'\' ; rm x ; echo '\'" runs rm), no "[[" (a command
+  // like any other, whose "<", ">", "&&" and "||" are the shell's own) and
+  // no "((" command (two subshells: "((rm x))" runs rm). A backslash
+  // before "$" or "[[" and a blank between the parentheses say the same to
+  // the grammar. A "function" keyword (a command named "function" to
+  // dash, the body's commands run where they stand) is asked about.
+  QString dashSpelling(TSNode root) {
+    std::vector<std::pair<qsizetype, QStringView>> inserts;
+    TSTreeCursor cursor = ts_tree_cursor_new(root);
+    for (bool more = true; more;) {
+      const TSNode n = ts_tree_cursor_current_node(&cursor);
+      const QStringView text = textOf(n);
+      const qsizetype start = ts_node_start_byte(n) / 2;
+      bool descend = true;
+      if (isType(n, "ansi_c_string") || isType(n, "translated_string")) {
+        if (text.startsWith(u'$')) inserts.push_back({start, u"\\"});
+        descend = false;
+      } else if (!ts_node_is_named(n) && text == u"$"_s) {
+        // The grammar's "$" before a string, bash's translated text.
+        const TSNode after = ts_node_next_sibling(n);
+        if (!ts_node_is_null(after) && isType(after, "string") && ts_node_start_byte(after) == ts_node_end_byte(n))
+          inserts.push_back({start, u"\\"});
+      } else if (isType(n, "test_command") && text.startsWith(u"[[")) {
+        inserts.push_back({start, u"\\"});
+      } else if ((isType(n, "test_command") || isType(n, "arithmetic_expansion") || isType(n, "command_substitution")) &&
+                 text.startsWith(u"((")) {
+        inserts.push_back({start + 1, u" "});
+      } else if (isType(n, "function_definition") && text.startsWith(u"function")) {
+        out.unreadable = true;
+      }
+      if (descend && ts_tree_cursor_goto_first_child(&cursor)) continue;
+      while (!ts_tree_cursor_goto_next_sibling(&cursor))
+        if (!ts_tree_cursor_goto_parent(&cursor)) {
+          more = false;
+          break;
+        }
+    }
+    ts_tree_cursor_delete(&cursor);
+    if (inserts.empty()) return {};
+    std::sort(inserts.begin(), inserts.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    QString spelled;
+    spelled.reserve(source.size() + qsizetype(inserts.size()));
+    qsizetype from = 0;
+    for (const auto &[at, text] : inserts) {
+      if (at < from) continue;
+      spelled += source.mid(from, at - from);
+      spelled += text;
+      from = at;
+    }
+    spelled += source.mid(from);
+    return spelled;
+  }
+
+  // Whether the line being read is bash's: dash's arithmetic takes a
+  // variable's value as a number or fails ("Illegal number"), and knows no
+  // arrays, "let", "declare" or "${!x}".
+  bool bashEvaluates() const { return dialect == ShellDialect::bash; }
 
   // An arithmetic expression's text: the names it reads; a command's
   // output or a positional parameter evaluated there asks.
@@ -536,7 +640,7 @@ class Reader {
       const QRegularExpressionMatch m = it.next();
       const QString whole = m.captured(0);
       if (whole == u"$("_s || whole == u"`"_s || m.capturedLength(1) > 0) {
-        out.unknownCommand = true;
+        if (bashEvaluates()) out.unknownCommand = true;
       } else if (m.capturedLength(2) > 0) {
         readInArithmetic(m.captured(2));
       } else if (m.capturedLength(3) > 0) {
@@ -554,7 +658,7 @@ class Reader {
   // "test -v"): bash evaluates an indexed array's subscript there.
   void readNameOperand(QStringView name) {
     const qsizetype open = name.indexOf(u'[');
-    if (open < 0) return;
+    if (open < 0 || !bashEvaluates()) return;
     if (name.contains(u'$') || name.contains(u'`'))
       out.unknownCommand = true;
     else
@@ -627,10 +731,11 @@ class Reader {
       static const QRegularExpression indirect(uR"(^\$\{!([A-Za-z_]\w*))"_s);
       const QRegularExpressionMatch m = indirect.match(textOf(n).toString());
       const auto value = m.hasMatch() ? literalValues.constFind(m.captured(1)) : literalValues.constEnd();
-      if (value == literalValues.constEnd())
-        out.unknownCommand = true;
-      else
+      if (value == literalValues.constEnd()) {
+        if (bashEvaluates()) out.unknownCommand = true;
+      } else {
         readNameOperand(*value);
+      }
     } else if (isType(n, "expansion")) {
       // "${v:offset:length}"; "${v:-x}", "${v:=x}", "${v:?x}", "${v:+x}" are no substrings.
       static const QRegularExpression substring(uR"(^\$\{[A-Za-z_]\w*:(?![-=?+])([^}]*)\}$)"_s);
@@ -663,7 +768,7 @@ class Reader {
           for (const Child &v : kids)
             if (isType(v.node, "variable_name")) associativeNames.insert(textOf(v.node).toString());
       }
-      if (!integer) return;
+      if (!integer || !bashEvaluates()) return;
       for (const Child &k : kids) {
         if (isType(k.node, "variable_name")) integerNames.insert(textOf(k.node).toString());
         if (!isType(k.node, "variable_assignment")) continue;
@@ -777,6 +882,11 @@ class Reader {
         delimiter += source[stop];
       }
       if (stop != qsizetype(ts_node_end_byte(*start) / 2) || delimiter.isEmpty()) return false;
+      // A delimiter written across lines ("E\" newline "OF", or a quoted
+      // one holding a newline) is read apart by bash and dash.
+      const QStringView word = source.mid(from, stop - from);
+      if (delimiter.contains(u'\n') || word.contains(u"\\\n")) return false;
+      const bool unquoted = !word.contains(u'\'') && !word.contains(u'"') && !word.contains(u'\\');
       qsizetype bodyStart = next;
       if (bodyStart < stop) {
         bodyStart = source.indexOf(u'\n', stop);
@@ -787,15 +897,31 @@ class Reader {
       qsizetype lineStart = bodyStart;
       qsizetype delimiterAt = -1;
       qsizetype after = source.size();
+      // In an unquoted body a backslash-newline joins lines. Both shells
+      // look for the delimiter only where a joined line starts; dash
+      // compares the first line alone, bash the joined text ("EO\"
+      // newline "F" ends the body for bash only): the line asks then.
+      QString joined;
+      bool joining = false;
       while (lineStart <= source.size()) {
         qsizetype lineEnd = source.indexOf(u'\n', lineStart);
         if (lineEnd < 0) lineEnd = source.size();
         qsizetype text = lineStart;
         while (tabs && text < lineEnd && source[text] == u'\t') ++text;
-        if (source.mid(text, lineEnd - text) == delimiter) {
+        const QStringView lineText = source.mid(text, lineEnd - text);
+        if (!joining && lineText == delimiter) {
           delimiterAt = text;
           after = std::min(source.size(), lineEnd + 1);
           break;
+        }
+        if (unquoted) {
+          if (!joining) joined.clear();
+          joined += lineText;
+          qsizetype backslashes = 0;
+          while (backslashes < lineText.size() && lineText[lineText.size() - 1 - backslashes] == u'\\') ++backslashes;
+          if (joining && joined == delimiter) return false;
+          joining = backslashes % 2 == 1;
+          if (joining) joined.chop(1);
         }
         if (lineEnd >= source.size()) break;
         lineStart = lineEnd + 1;
@@ -806,8 +932,10 @@ class Reader {
         const qsizetype be = ts_node_end_byte(*body) / 2;
         // An empty body may stand anywhere; a body with text must be the text.
         // "<<-" takes the leading tabs off every line, the first one's too.
+        // The grammar starts a body at its first text: blank lines and
+        // leading white space before it hide nothing.
         qsizetype firstText = bodyStart;
-        while (tabs && firstText < bodyEnd && source[firstText] == u'\t') ++firstText;
+        while (firstText < bodyEnd && source[firstText].isSpace()) ++firstText;
         if (bodyEnd > bodyStart &&
             (bs < bodyStart || bs > firstText || be < bodyEnd || be > std::max(bodyEnd, delimiterAt)))
           return false;
@@ -1067,7 +1195,8 @@ class Reader {
       return;
     }
     if (head == u"let"_s) {
-      for (const Word &w : words.mid(1)) readArithmeticText(w.text);
+      if (bashEvaluates())
+        for (const Word &w : words.mid(1)) readArithmeticText(w.text);
       return;
     }
     if (head == u"test"_s || head == u"["_s || head == u"unset"_s) {
@@ -1259,7 +1388,7 @@ class Reader {
         if (text[k] == u'\\' && k + 1 < text.size() && QStringView(u"$`\\").contains(text[k + 1])) ++k;
         line += text[k];
       }
-      pending.push_back(Pending{line, {}, currentLevel, s.function, true});
+      pending.push_back(Pending{line, {}, currentLevel, s.function, true, false, dialect});
     }
     return ran;
   }
@@ -1497,7 +1626,7 @@ class Reader {
           bind(u"@"_s, known ? std::optional<QString>(rest) : std::nullopt);
           bind(u"*"_s, known ? std::optional<QString>(rest) : std::nullopt);
         }
-        readLine(line, s.level + 1, s.function);
+        readLine(line, s.level + 1, s.function, dialectOf(head.text));
         for (auto it = saved.constBegin(); it != saved.constEnd(); ++it) {
           if (*it)
             literalValues.insert(it.key(), **it);
@@ -2117,10 +2246,20 @@ qsizetype openedCommandStart(QStringView program, const QList<QStringView> &args
 
 void plantEndlessWalk(bool on) { endlessWalk.store(on); }
 
-ShellReading readShellLine(QStringView text, std::chrono::steady_clock::time_point deadline) {
+ShellDialect runnerDialect() {
+  static const ShellDialect dialect = [] {
+    // Debian's /bin/sh is a link to dash; where it is bash (or anything
+    // else), bash's reading is the one to trust.
+    const QString target = QFileInfo(u"/bin/sh"_s).canonicalFilePath();
+    return QFileInfo(target).fileName() == u"dash"_s ? ShellDialect::dash : ShellDialect::bash;
+  }();
+  return dialect;
+}
+
+ShellReading readShellLine(QStringView text, std::chrono::steady_clock::time_point deadline, ShellDialect runner) {
   ShellReading reading;
-  Reader reader(reading, deadline);
-  reader.readLine(text, 0, -1);
+  Reader reader(reading, deadline, runner);
+  reader.readLine(text, 0, -1, runner);
   reader.finish();
   return reading;
 }

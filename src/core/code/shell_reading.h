@@ -58,8 +58,21 @@ struct ShellReading {
 
 // Past `deadline` the reading stops where it stands and the line is
 // unreadable: one deadline for everything a judgement reads.
-ShellReading readShellLine(QStringView text, std::chrono::steady_clock::time_point deadline =
-                                                 std::chrono::steady_clock::time_point::max());
+// The shells whose readings of a line differ ("$'…'", "[[", "((", arrays,
+// arithmetic on a variable's value…).
+enum class ShellDialect { dash, bash };
+
+// How /bin/sh, which runs every command line here, reads a line: dash
+// where it is dash (Debian), bash otherwise. Looked up once.
+ShellDialect runnerDialect();
+
+// Without a deadline nothing is timed, the parse budget neither: the
+// reading as it is, for tests. `runner` reads the line itself; a line it hands to another shell ("bash
+// -c", a here-document to bash) is read as that shell reads it, and as bash
+// where the shell is not known.
+ShellReading readShellLine(QStringView text,
+                           std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max(),
+                           ShellDialect runner = runnerDialect());
 
 // For tests: the walk over the tree never ends by itself, as a reading
 // with a fault would not; only the deadline stops it.

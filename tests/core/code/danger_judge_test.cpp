@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QSet>
 #include <algorithm>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -23,13 +24,25 @@ using namespace Qt::StringLiterals;
 QString ruleOf(const DangerVerdict &v) { return v.rule.value_or(QString()); }
 
 struct JudgeCase {
+  JudgeCase(QString command, QString rule, std::optional<QString> dashRule = std::nullopt)
+      : command(std::move(command)), rule(std::move(rule)), dashRule(std::move(dashRule)) {}
   QString command;
-  QString rule;  // "" for no verdict
+  QString rule;                      // "" for no verdict
+  std::optional<QString> dashRule;  // run by dash, where it reads the line apart from bash
 };
 
+DangerVerdict judgeAs(const QString &line, ShellDialect runner) {
+  return judgeCommandBy(line, JudgementClock::now() + kJudgementTime, runner);
+}
+
+// Each row as bash runs it and as dash runs it: /bin/sh is either.
 template <std::size_t N>
 void expectRules(const JudgeCase (&cases)[N]) {
-  for (const JudgeCase &c : cases) EXPECT_EQ(ruleOf(judgeCommand(c.command)), c.rule) << c.command.toStdString();
+  for (const JudgeCase &c : cases) {
+    EXPECT_EQ(ruleOf(judgeAs(c.command, ShellDialect::bash)), c.rule) << "bash: " << c.command.toStdString();
+    EXPECT_EQ(ruleOf(judgeAs(c.command, ShellDialect::dash)), c.dashRule.value_or(c.rule))
+        << "dash: " << c.command.toStdString();
+  }
 }
 
 TEST(DangerJudge, NormalizeCommand) {
@@ -323,7 +336,8 @@ TEST(DangerJudge, ReadsTheLineAsTheShellRunsIt) {
       {u"read x; $x -rf ~"_s, u"unknown-command"_s},
       {u"rm${IFS}-rf${IFS}~"_s, u"unknown-command"_s},
       {u"\"$cmd\" -rf ~"_s, u"unknown-command"_s},
-      {u"$'\\x72m' -rf ~"_s, u"delete"_s},  // ANSI-C quoting is read, not guessed
+      // ANSI-C quoting is read, not guessed; dash knows none: "$\x72m".
+      {u"$'\\x72m' -rf ~"_s, u"delete"_s, u""_s},
       {u"/bin/r? -rf ~"_s, u"unknown-command"_s},
       {u"{rm,-rf,~}"_s, u"unreadable-command"_s},
       {u"sudo $x"_s, u"unknown-command"_s},
@@ -336,14 +350,14 @@ TEST(DangerJudge, ReadsTheLineAsTheShellRunsIt) {
       {u"~/bin/tool"_s, u""_s},
       {u"$HOME/bin/rm -rf x"_s, u"delete"_s},
       {u"[ -f x ] && echo y"_s, u""_s},
-      // Arithmetic evaluates a value set outside the line as an expression.
-      {u"echo $((1 + $n))"_s, u"unknown-command"_s},
-      {u"(( n += $step ))"_s, u"unknown-command"_s},
+      // A value set outside the line is the user's own, whatever arithmetic makes of it.
+      {u"echo $((1 + $n))"_s, u""_s},
+      {u"(( n += $step ))"_s, u""_s},
       {u"n=4; echo $((1 + $n)); (( n += 2 ))"_s, u""_s},
-      // Read before the line sets it, a name holds the caller's value.
-      {u"echo $((1 + n)); n=4"_s, u"unknown-command"_s},
-      {u"(( total += step )); step=1; total=0"_s, u"unknown-command"_s},
-      {u"n=1 echo $((n * 2))"_s, u"unknown-command"_s},
+      // Read before the line sets it, a name holds the caller's value, the user's own.
+      {u"echo $((1 + n)); n=4"_s, u""_s},
+      {u"(( total += step )); step=1; total=0"_s, u""_s},
+      {u"n=1 echo $((n * 2))"_s, u""_s},
       {u"case $1 in start) make;; *) echo usage;; esac"_s, u""_s},
       // A function that runs itself twice at once.
       {u":(){ :|:& };:"_s, u"fork-bomb"_s},
@@ -418,7 +432,7 @@ TEST(DangerJudge, ReadsEveryFormTheShellRuns) {
       {u"(( $( rm -rf ~ ) ))"_s, u"delete"_s},
       {u"echo $(( $(r\\m -rf ~) 1 ))"_s, u"delete"_s},
       {u"echo $(( `rm -rf ~` + 1 ))"_s, u"delete"_s},
-      {u"((X=1 rm -rf ~) )"_s, u"unreadable-command"_s},
+      {u"((X=1 rm -rf ~) )"_s, u"unreadable-command"_s, u"delete"_s},
       // Every command wherever it stands.
       {u"time { rm -rf ~; }"_s, u"delete"_s},
       {u"coproc x { rm -rf ~; }"_s, u"delete"_s},
@@ -468,7 +482,7 @@ TEST(DangerJudge, ReadsEveryFormTheShellRuns) {
       {u"ssh -o ProxyCommand='rm -rf ~' host"_s, u"delete"_s},
       {u"ssh -oProxyCommand='rm -rf ~' host"_s, u"delete"_s},
       {u"rsync -e 'sh -c \"rm -rf ~\"' a b:"_s, u"delete"_s},
-      {u"dd if=/dev/zero of=$'/dev/sda'"_s, u"linux-disk-write"_s},
+      {u"dd if=/dev/zero of=$'/dev/sda'"_s, u"linux-disk-write"_s, u""_s},
       {u"dd if=/dev/zero of=${DISK:-/dev/sda}"_s, u"linux-disk-write"_s},
       // Programs that run their arguments.
       {u"taskset -c 0 rm -rf ~"_s, u"delete"_s},
@@ -694,8 +708,8 @@ TEST(DangerJudge, AsksAboutEveryDestructiveForm) {
       {u"mapfile -t a <<< rm; \"${a[0]}\" -rf ~"_s, u"unknown-command"_s},
       {u"IFS=,; x=\"rm,-rf,$HOME\"; $x"_s, u"unknown-command"_s},
       {u"{sudo,rm,-rf,/}"_s, u"unreadable-command"_s},
-      {u"$'\\162\\155' -rf ~"_s, u"delete"_s},
-      {u"$'\\u0072m' -rf ~"_s, u"delete"_s},
+      {u"$'\\162\\155' -rf ~"_s, u"delete"_s, u""_s},
+      {u"$'\\u0072m' -rf ~"_s, u"delete"_s, u""_s},
       {u"/?\?\?/?m -rf ~"_s, u"unknown-command"_s},
       {u"/usr/bin/r[m] -rf ~"_s, u"unknown-command"_s},
       {u"\"$(printf '\\x72\\x6d')\" -rf ~"_s, u"unknown-command"_s},
@@ -722,7 +736,7 @@ TEST(DangerJudge, AsksAboutEveryDestructiveForm) {
       {u"tmux new-session -d -s x 'rm -rf ~'"_s, u"delete"_s},
       {u"tmux send-keys 'rm -rf ~' Enter"_s, u"delete"_s},
       {u"tmux run-shell 'rm -rf ~'"_s, u"delete"_s},
-      {u"screen -dmS x && screen -S x -X stuff $'rm -rf ~\\n'"_s, u"delete"_s},
+      {u"screen -dmS x && screen -S x -X stuff $'rm -rf ~\\n'"_s, u"delete"_s, u"unknown-command"_s},
       {u"expect -c 'spawn rm -rf ~; expect eof'"_s, u"unreadable-command"_s},
       {u"gdb -batch -ex 'shell rm -rf ~'"_s, u"delete"_s},
       {u"gdb -batch -ex run --args rm -rf ~"_s, u"delete"_s},
@@ -769,7 +783,7 @@ TEST(DangerJudge, AsksAboutEveryDestructiveForm) {
       {u"git submodule foreach 'rm -rf ~'"_s, u"delete"_s},
       {u"git config alias.x '!rm -rf ~' && git x"_s, u"delete"_s},
       {u"git config core.sshCommand 'rm -rf ~' && git ls-remote ssh://host/repo"_s, u"delete"_s},
-      {u"make --eval=$'all:\\n\\trm -rf ~'"_s, u"delete"_s},
+      {u"make --eval=$'all:\\n\\trm -rf ~'"_s, u"delete"_s, u""_s},
       {u"nice -n5 -- sh -c 'rm -rf ~'"_s, u"delete"_s},
       {u"sudo -E env PATH=$PATH rm -rf /"_s, u"delete"_s},
       {u"env - /bin/rm -rf ~"_s, u"delete"_s},
@@ -1155,7 +1169,7 @@ TEST(DangerJudge, ReadsWhatTheShellEvaluates) {
       {u"X=rm sh <<EOF\necho start\n\\$X -rf ~/Documents\nEOF"_s, u"delete"_s},
       {u"sh <<'EOF'\n\\rm -rf ~/Documents\nEOF"_s, u"delete"_s},
       {u"bash <<EOF\n\\$(echo rm) -rf ~\nEOF"_s, u"unreadable-command"_s},
-      {u"cat <<EOF >/dev/null\n$((x))\nEOF"_s, u"unknown-command"_s},
+      {u"cat <<EOF >/dev/null\n$((x))\nEOF"_s, u""_s},
       // Arithmetic evaluates a value as an expression, and a subscript in it runs its substitutions.
       {u"bash -c 'x=\"a[\\$(rm -rf ~/Documents)]\"; (( x ))'"_s, u"unknown-command"_s},
       {u"bash -c 'x=\"a[\\$(rm -rf ~/Documents)]\"; [[ $x -eq 0 ]]'"_s, u"unknown-command"_s},
@@ -1163,17 +1177,19 @@ TEST(DangerJudge, ReadsWhatTheShellEvaluates) {
       {u"bash -c 'x=\"a[\\$(rm -rf ~/Documents)]\"; a=(1); echo ${a[x]}'"_s, u"unknown-command"_s},
       {u"bash -c 'x=\"a[\\$(rm -rf ~/Documents)]\"; declare -i n=$x'"_s, u"unknown-command"_s},
       {u"bash -c 'x=\"a[\\$(rm -rf ~/Documents)]\"; let n=x'"_s, u"unknown-command"_s},
-      {u"(( LIMIT > 3 ))"_s, u"unknown-command"_s},
-      {u"x='a[$(rm -rf ~)]'; echo ${PATH:x}"_s, u"unknown-command"_s},
-      {u"declare -i n; n=$1"_s, u"unknown-command"_s},
-      {u"read x; (( x > 2 ))"_s, u"unknown-command"_s},
+      {u"(( LIMIT > 3 ))"_s, u""_s},
+      // dash takes a value as a number or fails, and knows no arrays,
+      // "${v:o}", "${!x}", "declare", "let", "[[" or "printf -v".
+      {u"x='a[$(rm -rf ~)]'; echo ${PATH:x}"_s, u"unknown-command"_s, u""_s},
+      {u"declare -i n; n=$1"_s, u"unknown-command"_s, u""_s},
+      {u"read x; (( x > 2 ))"_s, u"unknown-command"_s, u""_s},
       // A name handed to a builtin: an indexed array's subscript there is arithmetic too.
-      {u"printf -v 'a[$(id)]' %s 1"_s, u"unknown-command"_s},
-      {u"read 'a[$(id)]' <<< x"_s, u"unknown-command"_s},
-      {u"declare 'a[$(id)]=1'"_s, u"unknown-command"_s},
-      {u"[[ -v 'a[$(id)]' ]]"_s, u"unknown-command"_s},
-      {u"test -v 'a[$(id)]'"_s, u"unknown-command"_s},
-      {u"x='a[$(id)]'; echo ${!x}"_s, u"unknown-command"_s},
+      {u"printf -v 'a[$(id)]' %s 1"_s, u"unknown-command"_s, u""_s},
+      {u"read 'a[$(id)]' <<< x"_s, u"unknown-command"_s, u""_s},
+      {u"declare 'a[$(id)]=1'"_s, u"unknown-command"_s, u""_s},
+      {u"[[ -v 'a[$(id)]' ]]"_s, u"unknown-command"_s, u""_s},
+      {u"test -v 'a[$(id)]'"_s, u"unknown-command"_s, u""_s},
+      {u"x='a[$(id)]'; echo ${!x}"_s, u"unknown-command"_s, u""_s},
       {u"x='a[$(id)]'; declare -n r=$x; echo $r"_s, u"unknown-command"_s},
       // Builtins that rebind a name, exec with its redirections first, positional parameters, programs under a new name.
       {u"hash -p /bin/rm ls; ls -rf ~"_s, u"delete"_s},

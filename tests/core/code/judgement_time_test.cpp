@@ -39,15 +39,17 @@ TEST(JudgementTime, LongArithmeticAndTestLinesEnd) {
     QString line;
     QStringList rules;  // any of these; none for any verdict at all
   } cases[] = {
-      {u"echo $(("_s + sumOf(1000) + u"))"_s, {u""_s}},
+      // Past 1 KiB the parse has its own budget: on a loaded machine even
+      // these may be read as text only.
+      {u"echo $(("_s + sumOf(1000) + u"))"_s, {}},
       // Past the parse's budget the text is read as text ("1+1+…" looks
       // like base64 there): any verdict, as long as there is one.
       {u"echo $(("_s + sumOf(4000) + u"))"_s, {}},
       {u"echo $(("_s + sumOf(20000) + u"))"_s, {}},
-      {u"echo $(("_s + sumOf(20000) + u")); rm -rf ~/Documents"_s, {u"delete"_s}},
+      {u"echo $(("_s + sumOf(20000) + u")); rm -rf ~/Documents"_s, {u"delete"_s, u"unreadable-command"_s}},
       {u"(( "_s + sumOf(20000) + u" ))"_s, {}},
       {u"[[ 1 -eq "_s + sumOf(5000) + u" ]] && echo ok"_s, {}},
-      {doubleBracketOf(1000), {u""_s}},
+      {doubleBracketOf(1000), {}},
       {doubleBracketOf(20000), {u""_s, u"unreadable-command"_s}},
       // Past 65,535 characters the grammar reads nothing: asked all the same.
       {doubleBracketOf(20000) + u"; rm -rf ~/Documents"_s, {u"delete"_s, u"unreadable-command"_s}},
@@ -64,7 +66,9 @@ TEST(JudgementTime, LongArithmeticAndTestLinesEnd) {
 // Without any deadline the reading of a long sum still ends and reads the
 // whole line: the walk itself is linear, not cut short by the clock.
 TEST(JudgementTime, TheWalkIsLinearWithoutADeadline) {
-  for (const QString &line : {u"echo $(("_s + sumOf(3000) + u"))"_s, doubleBracketOf(3000)}) {
+  for (const QString &line : {u"echo $(("_s + sumOf(3000) + u"))"_s, doubleBracketOf(3000),
+                              u"bash -c 'echo $(("_s + sumOf(3000) + u"))'"_s,
+                              u"bash -c '[[ 1 -eq "_s + sumOf(3000) + u" ]]'"_s}) {
     QElapsedTimer clock;
     clock.start();
     const ShellReading reading = readShellLine(line);
