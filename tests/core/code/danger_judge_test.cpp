@@ -1162,6 +1162,35 @@ TEST(DangerJudge, LeavesEverydayWorkAlone) {
 // Wherever the shell or a program evaluates text (a here-document, an
 // arithmetic context, a rebound name, an option that takes a command), the
 // judge reads what it becomes, or asks.
+// Everyday lines: a here-document whose body opens with a blank line, and
+// arithmetic on names the user's environment set. Only a value the line
+// made from outside text, evaluated by bash, can carry a command there.
+TEST(DangerJudge, EverydayArithmeticAndHereDocumentsStayQuiet) {
+  const JudgeCase cases[] = {
+      {u"cat >> README.md <<'EOF'\n\n## Usage\nEOF"_s, u""_s},
+      {u"cat >> README.md <<EOF\n\n## Usage\nEOF"_s, u""_s},
+      {u"python3 <<'EOF'\n   \nprint(1)\nEOF"_s, u""_s},
+      {u"python3 - <<EOF\n\t\nimport sys\nprint(sys.argv)\nEOF"_s, u""_s},
+      {u"cat > notes.txt <<-END\n\t\n\tline\n\tEND"_s, u""_s},
+      {u"echo $((LINES - 2))"_s, u""_s},
+      {u"sleep $((RETRY_DELAY * 2))"_s, u""_s},
+      {u"[[ $COUNT -gt 10 ]] && echo many"_s, u""_s},
+      {u"let total=PASSED+FAILED"_s, u""_s},
+      {u"echo $((SECONDS - start))"_s, u""_s},
+      {u"bash -c 'echo $((LINES - 2))'"_s, u""_s},
+      // Made on the line from outside text: bash evaluates it, dash wants a number.
+      {u"n=$(wc -l <f); echo $((n-1))"_s, u"unknown-command"_s, u""_s},
+      {u"read x; echo $((x+1))"_s, u"unknown-command"_s, u""_s},
+      {u"x=$(<f); (( x > 1 ))"_s, u"unknown-command"_s, u""_s},
+      {u"sh -c 'read x; echo $((x+1))'"_s, u"unknown-command"_s, u""_s},
+      {u"bash -c 'read x; echo $((x+1))'"_s, u"unknown-command"_s},
+      {u"bash -c 'n=$(wc -l < f); [[ $n -gt 3 ]]'"_s, u"unknown-command"_s},
+      {u"bash -c 'mapfile -t a < f; echo $(( a ))'"_s, u"unknown-command"_s},
+      {u"bash <<'EOF'\nread n < count\nlet n=n+1\nEOF"_s, u"unknown-command"_s},
+  };
+  expectRules(cases);
+}
+
 TEST(DangerJudge, ReadsWhatTheShellEvaluates) {
   const JudgeCase cases[] = {
       // Here-documents: an unquoted body is expanded before the program reads it; a tree whose body is not the text between the delimiter lines is not trusted.
