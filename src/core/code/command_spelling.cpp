@@ -96,11 +96,26 @@ SpelledCommand spellModes(const QString &program, const QStringList &words) {
   return {joinedWith(program + (recursive ? u" -R"_s : QString()), rest), {}, {}};
 }
 
+// Digits as the number they stand for: kill reads "-0001" as -1 and "09"
+// as 9. Nothing for a text that is no number.
+std::optional<long long> decimalOf(QStringView s) {
+  if (s.isEmpty() || s.size() > 18) return std::nullopt;
+  long long value = 0;
+  for (QChar c : s) {
+    if (!c.isDigit() || c.unicode() > '9') return std::nullopt;
+    value = value * 10 + (c.unicode() - '0');
+  }
+  return value;
+}
+
 bool isKillSignal(QString s) {
   s = s.toUpper();
   if (s.startsWith(u"SIG")) s = s.mid(3);
-  return s == u"KILL" || s == u"9";
+  return s == u"KILL" || decimalOf(s) == 9;
 }
+
+// "-1", "-01", "-0001": every process the user may signal.
+bool isEveryProcess(QStringView a) { return a.startsWith(u'-') && decimalOf(a.mid(1)) == 1; }
 
 SpelledCommand spellKill(const QString &program, const QStringList &words) {
   bool everyProcess = false;
@@ -122,7 +137,7 @@ SpelledCommand spellKill(const QString &program, const QStringList &words) {
       signalGiven = true;
     } else if (options && a.startsWith(u'-') && program == u"pkill") {
       killSignal = killSignal || isKillSignal(a.mid(1));
-    } else if (a == u"-1") {
+    } else if (isEveryProcess(a)) {
       everyProcess = true;
     }
   }

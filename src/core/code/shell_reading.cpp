@@ -49,6 +49,7 @@ struct Word {
   QString literal;  // with the backslashes the shell takes out
   bool quoted = false;
   bool expands = false;       // a variable, a substitution or an arithmetic
+  bool unknown = false;       // one whose value the line does not show
   bool glob = false;          // a pattern or a brace list
   bool substitution = false;  // holds $( ), backticks or <( ): output of a command
   bool bracket = false;       // reading state across the word's pieces: "[" or "{" seen
@@ -512,7 +513,24 @@ class Reader {
   void readAssignment(const std::vector<Child> &kids, const Context &context, bool forCommand) {
     const auto assignment = assignmentOf(kids);
     if (!assignment) return;
-    const auto &[name, value] = *assignment;
+    readAssignment(assignment->first, assignment->second, context.function, forCommand);
+  }
+
+  // The same for an assignment written as a word: "env 'NAME=value' cmd",
+  // "export 'NAME=value'", "declare -x NAME=value".
+  void readAssignmentWord(const Word &word, int function, bool forCommand) {
+    if (!isAssignment(word.text)) return;
+    const qsizetype eq = word.text.indexOf(u'=');
+    QString name = word.text.first(eq);
+    if (name.endsWith(u'+')) name.chop(1);
+    Word value = word;
+    value.text = word.text.mid(eq + 1);
+    value.literal = value.text;
+    readAssignment(name, value, function, forCommand);
+  }
+
+  void readAssignment(const QString &name, const Word &value, int function, bool forCommand) {
+    const Context context{.function = function};
     if (!value.expands && !value.glob)
       literalValues.insert(name, value.text);
     else
@@ -528,8 +546,9 @@ class Reader {
                 value.text != u"/dev/null"_s)) {
       out.unknownCommand = true;  // settings from a text or a file the line does not show
     }
-    if (isPrompt(name)) {
-      // A prompt is expanded as a double-quoted word: its substitutions run.
+    if (isPrompt(name) || name == u"BASH_ENV"_s || name == u"ENV"_s) {
+      // A prompt is expanded as a double-quoted word: its substitutions
+      // run. So is the name of the file a shell reads first.
       QString word = value.text;
       word.replace(u'"', u"\\\""_s);
       pending.push_back(Pending{u"echo \""_s + word + u'"', {}, currentLevel, context.function, true});
@@ -537,9 +556,8 @@ class Reader {
       QString line = value.text;
       while (line.startsWith(u'|')) line = line.mid(1);  // LESSOPEN="|cmd %s"
       pending.push_back(Pending{line, {}, currentLevel, context.function, true});
-    } else if (namesStartupFile(name)) {
-      runFile(value, u"sh"_s, currentLevel, context.function);
     }
+    if (namesStartupFile(name)) runFile(value, u"sh"_s, currentLevel, context.function);
   }
 
   static bool isNumber(QStringView v) {
@@ -983,6 +1001,17 @@ class Reader {
       if (is("variable_assignment"))
         readAssignment(kids, item.context, item.context.underCommand);
       readArithmetic(n, kids, item.context);
+      if (is("declaration_command")) {
+        // "export 'NAME=value'": the grammar reads a plain "NAME=value" as
+        // an assignment; a quoted or built word is one all the same.
+        for (const Child &k : kids) {
+          if (!ts_node_is_named(k.node) || isType(k.node, "variable_assignment") || isType(k.node, "variable_name"))
+            continue;
+          Word w;
+          render(k.node, w, 0);
+          if (!w.text.startsWith(u'-')) readAssignmentWord(w, item.context.function, false);
+        }
+      }
       next.clear();
       if (is("command")) {
         readCommand(n, kids, item.context);
@@ -1141,7 +1170,7 @@ class Reader {
     gapWords(lastEnd, redirected ? ts_node_start_byte(after->front()) / 2 : ts_node_end_byte(n) / 2, s.words);
     if (redirected)
       for (TSNode r : *after) readRedirect(r, s, true);
-    readSettingBuiltin(s.words);
+    readSettingBuiltin(s.words, s.function);
     if (!s.words.isEmpty() && s.words.first().text == u"alias"_s && !s.words.first().quoted) {
       for (const Word &w : s.words.mid(1)) {
         const qsizetype eq = w.text.indexOf(u'=');
@@ -1174,9 +1203,28 @@ class Reader {
 
   // Builtins that set variables from what they read, and "let", whose
   // operands are arithmetic.
-  void readSettingBuiltin(const QList<Word> &words) {
+  void readSettingBuiltin(const QList<Word> &words, int function) {
     if (words.isEmpty() || words.first().quoted) return;
     const QString &head = words.first().text;
+    if (head == u"export"_s || head == u"declare"_s || head == u"typeset"_s || head == u"local"_s ||
+        head == u"readonly"_s) {
+      // The grammar reads a plain "NAME=value" as an assignment; a quoted
+      // or built word is one all the same.
+      for (const Word &w : words.mid(1))
+        if (w.quoted || w.expands) readAssignmentWord(w, function, false);
+      return;
+    }
+    if ((head == u"mapfile"_s || head == u"readarray"_s || head == u"compgen"_s || head == u"complete"_s) &&
+        bashEvaluates()) {
+      // A callback run as a line: "mapfile -C 'cmd' -c 1", "compgen -C 'cmd'".
+      for (qsizetype k = 1; k < words.size(); ++k) {
+        const QString &a = words[k].text;
+        if (a == u"-C"_s && k + 1 < words.size())
+          pending.push_back(Pending{words[k + 1].text, {}, currentLevel, function, true});
+        else if (a.startsWith(u"-C") && a.size() > 2)
+          pending.push_back(Pending{a.mid(2), {}, currentLevel, function, true});
+      }
+    }
     if (head == u"hash"_s) {
       for (qsizetype k = 1; k + 2 < words.size(); ++k)
         if (words[k].text == u"-p"_s) renamed.insert(words[k + 2].text, Rebound{words[k + 1], true});
@@ -1284,16 +1332,16 @@ class Reader {
         }
       }
       op.remove(u'|');  // ">|" writes as ">" does, past noclobber
-      if (hasTarget && target.glob && !target.expands) {
+      if (hasTarget && target.glob && !target.unknown) {
         // bash opens the one file a glob there names: "> ~/.ssh/auth*".
         for (const QString &file : globbedSamples(target.text, credentialSamples())) s.redirections.append(op + u' ' + file);
         if (op.contains(u'>') && !globbedSamples(target.text, startupSamples()).isEmpty()) out.unknownCommand = true;
       }
       if (op.startsWith(u"&>")) op = u'>' + op.mid(2);
       if (hasTarget && (op == u">"_s || op == u">>"_s || op == u"1>"_s || op == u"1>>"_s || op == u"<>"_s || op == u"1<>"_s))
-        s.outputs.append({target.expands ? QString() : target.text, op.endsWith(u">>")});
+        s.outputs.append({target.unknown ? QString() : target.text, op.endsWith(u">>")});
       if (target.substitution && op.contains(u'<') && feedsInput) s.input = Input{Input::Kind::dynamic, {}};
-      if ((op == u"<"_s || op == u"0<"_s) && !target.expands && feedsInput) s.inputFile = target.text;
+      if ((op == u"<"_s || op == u"0<"_s) && !target.unknown && feedsInput) s.inputFile = target.text;
       s.redirections.append(hasTarget ? op + u' ' + deviceSpelling(target.text) : op);
     } else if (isType(r, "herestring_redirect")) {
       Word w;
@@ -1453,6 +1501,7 @@ class Reader {
         appendRaw(*known);
         return;
       }
+      w.unknown = true;
       if (isType(n, "expansion")) {
         // "${DISK:-/dev/sda}" may well be its default.
         const std::vector<Child> kids = childrenOf(n);
@@ -1469,14 +1518,17 @@ class Reader {
       appendRaw(raw);
     } else if (isType(n, "command_substitution")) {
       w.expands = true;
+      w.unknown = true;
       w.substitution = true;
       appendRaw(u"$(…)");
     } else if (isType(n, "process_substitution")) {
       w.expands = true;
+      w.unknown = true;
       w.substitution = true;
       appendRaw(raw.startsWith(u'>') ? u">(…)" : u"<(…)");
     } else if (isType(n, "arithmetic_expansion")) {
       w.expands = true;
+      w.unknown = true;
       appendRaw(u"$((…))");
     } else if (isType(n, "brace_expression") || isType(n, "extglob_pattern")) {
       w.glob = true;
@@ -1641,6 +1693,8 @@ class Reader {
         if (runsInput || (fromXargs && opener->runs == Runs::lineIfC)) out.unknownCommand = true;
         break;
       }
+      if (opener->skipsAssignments)
+        for (qsizetype a = i + 1; a < i + 1 + opened.start; ++a) readAssignmentWord(words[a], s.function, true);
       if (opener->name == u"xargs"_s) {
         fromXargs = true;
         replaced = xargsReplacement(args.mid(0, opened.start));
@@ -2049,6 +2103,9 @@ class Reader {
 
   void recordWrite(const QString &path, const Input &content, bool append, const Simple &s) {
     if (path.isEmpty()) writesUnknown = true;
+    // A glob writes the files it matches: "tee ~/.pro*le" is ~/.profile.
+    if ((path.contains(u'*') || path.contains(u'?') || path.contains(u'[')) && ++globs <= kMostGlobs)
+      for (const QString &file : globbedSamples(path, startupSamples())) recordWrite(file, content, append, s);
     // The kernel's magic keys: "b" reboots, "o" powers off, at once.
     if (path == u"/proc/sysrq-trigger"_s) out.commands.append(u"reboot "_s + path);
     if (path.isEmpty() || path.startsWith(u"/dev/")) return;
