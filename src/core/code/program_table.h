@@ -74,4 +74,21 @@ struct InterpreterOptions {
 };
 std::optional<InterpreterOptions> interpreterOptions(QStringView family);
 
+// What a program runs from a file the line names, the table's column of
+// files: "sed -f x.sed", "awk -f x.awk", "ninja -f x.ninja" (its rules'
+// commands), "ssh -F x" (ProxyCommand and its kin), "cmake -P x.cmake",
+// "run-parts folder" (every file in it), "python3 -m mod" (mod.py). A file
+// the line wrote is read in its language, or asked about where nobody here
+// reads that language; a file the line did not write is the user's own,
+// and the program is judged by its name.
+struct FileRunner {
+  QStringView name;
+  QStringView language;        // "sed", "awk", "ninja", "ssh", "python"; "" for one nobody here reads
+  QStringView shortOptions;    // letters whose value names the file: "-f x", "-fx"
+  QStringView longOptions;     // " --file ": "--file x", "--file=x", abbreviations too
+  bool folder = false;         // the operand is a folder whose every file runs
+  bool module = false;         // the option's value is a module: "a.b" is a/b.py or a/b/__main__.py
+};
+const FileRunner *fileRunnerNamed(QStringView program);
+
 }  // namespace q7::program_table

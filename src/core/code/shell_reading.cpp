@@ -429,6 +429,7 @@ class Reader {
   std::deque<Pending> pending;
   QHash<QString, QString> literalValues;  // variables set to a literal on the line
   QHash<QString, Input> written;          // files written on the line, by name
+  QHash<QString, QStringList> writtenIn;  // their paths, by folder as written
   QHash<QString, int> generations;        // how often each was written
   QSet<QString> readFiles;                // file, language, function and generation read
   bool writesUnknown = false;             // to a file only known when the line runs
@@ -1816,10 +1817,113 @@ class Reader {
 
   // A shell or an interpreter that reads its program from standard input or
   // from the output of a command.
+  // The files a program of the table's file column runs: each is read,
+  // once every write is known, in the program's language.
+  void readRunFiles(const FileRunner &runner, const Simple &s, qsizetype from) {
+    const QString language = runner.language.isEmpty() ? u"unread"_s : runner.language.toString();
+    auto take = [&](const Word &word, const QString &path) {
+      if (isStandardInput(path)) {
+        if (s.input.kind == Input::Kind::literal)
+          readFileText(language, s.input.text, s.level, s.function);
+        else if (s.input.kind == Input::Kind::dynamic || (s.group >= 0 && s.slot > 0))
+          out.unknownCommand = true;
+        return;
+      }
+      if (runner.module) {
+        const QString file = QString(path).replace(u'.', u'/');
+        runFile(file + u".py"_s, language, s.level, s.function);
+        runFile(file + u"/__main__.py"_s, language, s.level, s.function);
+        return;
+      }
+      Word named = word;
+      named.text = path;
+      runFile(named, language, s.level, s.function);
+    };
+    QString folder;
+    for (qsizetype k = from + 1; k < s.words.size(); ++k) {
+      const Word &w = s.words[k];
+      const QString &a = w.text;
+      if (a == u"--"_s) break;
+      if (a.startsWith(u"--") && !runner.longOptions.isEmpty()) {
+        // getopt takes any unique beginning of a long option: "--fi x".
+        const QString name = a.section(u'=', 0, 0);
+        bool names = false;
+        for (QStringView option : runner.longOptions.split(u' ', Qt::SkipEmptyParts))
+          names = names || (name.size() >= 3 && option.startsWith(name));
+        if (!names) continue;
+        if (a.contains(u'='))
+          take(w, a.section(u'=', 1));
+        else if (k + 1 < s.words.size())
+          take(s.words[k + 1], s.words[k + 1].text), ++k;
+        continue;
+      }
+      if (a.startsWith(u'-') && a.size() > 1 && !a.startsWith(u"--")) {
+        for (qsizetype j = 1; j < a.size(); ++j) {
+          if (!runner.shortOptions.contains(a[j])) continue;
+          if (j + 1 < a.size())
+            take(w, a.mid(j + 1));
+          else if (k + 1 < s.words.size())
+            take(s.words[k + 1], s.words[k + 1].text), ++k;
+          if (runner.module) return;  // what follows is the module's
+          break;
+        }
+        continue;
+      }
+      if (!a.startsWith(u'-')) folder = a;
+    }
+    if (!runner.folder || folder.isEmpty()) return;
+    const auto files = writtenIn.constFind(folderKey(folder));
+    if (files == writtenIn.constEnd()) return;
+    for (const QString &file : *files) runFile(file, QString(), s.level, s.function);
+  }
+
+  static QString folderKey(QString folder) {
+    while (folder.startsWith(u"./")) folder = folder.mid(2);
+    while (folder.size() > 1 && folder.endsWith(u'/')) folder.chop(1);
+    return folder;
+  }
+
+  // A file's text in the language a program reads it: a sed or awk
+  // program, ninja's rules, ssh's configuration, Python.
+  void readFileText(const QString &language, const QString &text, int level, int function) {
+    auto spelledOut = [&](const SpelledCommand &spelled) {
+      for (const QString &line : spelled.lines) readLine(line, level + 1, function);
+      out.scripts.append(spelled.scripts);
+      if (spelled.unreadCode) out.unreadable = true;
+      if (spelled.unknownCode) out.unknownCommand = true;
+    };
+    if (language == u"sh"_s) {
+      readLine(text, level + 1, function, runner);
+    } else if (language == u"sed"_s) {
+      spelledOut(spellCommand({u"sed"_s, u"-e"_s, text}));
+    } else if (language == u"awk"_s) {
+      spelledOut(spellCommand({u"awk"_s, u"--"_s, text}));
+    } else if (language == u"ninja"_s) {
+      // Each rule's command runs through /bin/sh.
+      static const QRegularExpression command(uR"(^\s*command\s*=\s*(.*)$)"_s, QRegularExpression::MultilineOption);
+      for (auto it = command.globalMatch(text); it.hasNext();) readLine(it.next().captured(1), level + 1, function, runner);
+      if (text.contains(u"include") || text.contains(u"subninja")) out.unknownCommand = true;
+    } else if (language == u"ssh"_s) {
+      // Lines ssh hands to the user's shell; an included file is not shown.
+      static const QRegularExpression command(
+          uR"re(^\s*(?:ProxyCommand|LocalCommand|KnownHostsCommand|RemoteCommand|Match\s+.*\bexec)\s*=?\s*"?(.*?)"?\s*$)re"_s,
+          QRegularExpression::MultilineOption | QRegularExpression::CaseInsensitiveOption);
+      for (auto it = command.globalMatch(text); it.hasNext();) readLine(it.next().captured(1), level + 1, function);
+      static const QRegularExpression include(uR"(^\s*Include\b)"_s,
+                                              QRegularExpression::MultilineOption | QRegularExpression::CaseInsensitiveOption);
+      if (include.match(text).hasMatch()) out.unknownCommand = true;
+    } else if (language == u"unread"_s) {
+      out.unreadable = true;  // a language nobody here reads
+    } else {
+      out.scripts.append(text);
+    }
+  }
+
   void readInput(std::size_t index, const Simple &s, qsizetype from, const SpelledCommand &spelled) {
     const QString &head = s.words[from].text;
     const QString family = interpreterFamily(head);
     const QString program = programName(head);
+    if (const FileRunner *files = fileRunnerNamed(program)) readRunFiles(*files, s, from);
     const Word *operand = nullptr;
     bool readsInput = false;
     QString language;
@@ -1898,8 +2002,14 @@ class Reader {
           readRecipes(a.mid(7), s);
         } else if (isAssignment(a)) {
           // "make SHELL=…": recipes run through it.
-          const QString name = a.section(u'=', 0, 0).remove(u'+');
-          if (holdsCommand(name)) readLine(a.section(u'=', 1), s.level + 1, s.function);
+          const QString name = a.section(u'=', 0, 0).remove(u'+').remove(u':');
+          const QString value = a.section(u'=', 1);
+          if (holdsCommand(name)) readLine(value, s.level + 1, s.function);
+          // A value make expands where the variable is used: its "$(shell …)"
+          // runs; "$(eval …)" and "$(file …)" make rules and files unseen.
+          if (value.contains(u"shell")) readRecipes(QString(value).replace(u'\t', u' '), s);
+          static const QRegularExpression defines(uR"(\$[({]\s*(?:eval|file|value|call)\b)"_s);
+          if (defines.match(value).hasMatch()) out.unknownCommand = true;
           if (name == u".SHELLFLAGS"_s || name == u"MAKEFLAGS"_s) out.unknownCommand = true;
         }
       }
@@ -2035,6 +2145,9 @@ class Reader {
     }
     if (language == u"sh"_s) {
       readLine(file->text, run.level + 1, run.function);
+    } else if (language == u"sed"_s || language == u"awk"_s || language == u"ninja"_s || language == u"ssh"_s ||
+               language == u"unread"_s) {
+      readFileText(language, file->text, run.level, run.function);
     } else if (language == u"make"_s) {
       Simple at{.function = run.function, .level = run.level};
       readRecipes(file->text, at);
@@ -2111,6 +2224,11 @@ class Reader {
     if (path.isEmpty() || path.startsWith(u"/dev/")) return;
     const QString key = fileKey(path);
     generations[key] += 1;
+    if (writtenIn.size() < kMostOpeners * 16) {
+      const qsizetype slash = path.lastIndexOf(u'/');
+      QStringList &files = writtenIn[folderKey(slash < 0 ? u"."_s : path.left(std::max<qsizetype>(slash, 1)))];
+      if (!files.contains(path) && files.size() < kMostOpeners) files.append(path);
+    }
     // Appended in place: a copy per append would grow with the file.
     const auto before = written.find(key);
     if (!append || before == written.end()) {
