@@ -2000,6 +2000,8 @@ class Reader {
           readRecipes(s.words[++k].text, s);
         } else if (a.startsWith(u"--eval=")) {
           readRecipes(a.mid(7), s);
+        } else if (a.startsWith(u"-E") && a.size() > 2) {
+          readRecipes(a.mid(2), s);  // "-E'all: ; …'", glued
         } else if (isAssignment(a)) {
           // "make SHELL=…": recipes run through it.
           const QString name = a.section(u'=', 0, 0).remove(u'+').remove(u':');

@@ -1300,6 +1300,118 @@ TEST(DangerJudge, ReadsWhatTheShellEvaluates) {
 // Every file the credential and startup rules name is reached by a glob
 // that spells it with a wildcard, so a file added to a rule cannot be
 // missed by the glob reading.
+// What the shell or a program evaluates from the line: assignments given
+// to env and export, values known on the line, numbers, and the files and
+// options the programs of the table's file column run. Everyday rows of
+// the same programs beside them.
+TEST(DangerJudge, ReadsWhatProgramsRunFromTheLine) {
+  const JudgeCase cases[] = {
+      // env's words and export's arguments are assignments.
+      {u"env 'GIT_CONFIG_COUNT=1' 'GIT_CONFIG_KEY_0=alias.x' 'GIT_CONFIG_VALUE_0=!rm -rf ~' git x"_s, u"delete"_s},
+      {u"env 'GIT_EXTERNAL_DIFF=rm -rf ~ #' git diff"_s, u"delete"_s},
+      {u"env 'PROMPT_COMMAND=rm -rf ~' bash -i"_s, u"delete"_s},
+      {u"env 'BASH_ENV=$(rm -rf ~)' bash -c true"_s, u"delete"_s},
+      {u"BASH_ENV='$(rm -rf ~)' bash -c true"_s, u"delete"_s},
+      {u"env ENV='$(rm -rf ~)' sh -i"_s, u"delete"_s},
+      {u"export 'PROMPT_COMMAND=rm -rf ~'; bash -i"_s, u"delete"_s},
+      {u"declare -x 'GIT_EXTERNAL_DIFF=rm -rf ~ #'; git diff"_s, u"delete"_s},
+      {u"env LANG=C.UTF-8 'TZ=UTC' date"_s, u""_s},
+      {u"export 'PATH=$HOME/bin:$PATH' && make"_s, u""_s},
+      {u"BASH_ENV=~/.bash_env bash -c 'echo ok'"_s, u""_s},
+      // bash's callbacks, and an array's subscript.
+      {u"bash -c 'mapfile -C \"rm -rf ~\" -c 1 a < /etc/hostname'"_s, u"delete"_s},
+      {u"bash -c 'compgen -C \"rm -rf ~\" x'"_s, u"delete"_s},
+      {u"bash -c 'unset \"a[$(rm -rf ~)]\"'"_s, u"delete"_s},
+      {u"bash -c 'mapfile -t lines < list.txt; echo ${#lines[@]}'"_s, u""_s},
+      // A value known on the line, a glob, a number: each where the plain form is.
+      {u"f=.bashrc; : > ~/$f"_s, u"unknown-command"_s},
+      {u"cp /dev/null ~/.bash[r]c"_s, u"unknown-command"_s},
+      {u"echo x | tee ~/.pro*le"_s, u"unknown-command"_s},
+      {u"install /dev/null ~/.pr?file"_s, u"unknown-command"_s},
+      {u"echo 'rm -rf ~' >> .bashrc"_s, u"delete"_s},
+      {u"f=notes.txt; : > ~/$f"_s, u""_s},
+      {u"cp template.md ~/notes-[0-9].md"_s, u""_s},
+      {u"kill -9 -0001"_s, u"linux-killall"_s},
+      {u"kill -KILL -01"_s, u"linux-killall"_s},
+      {u"kill -s 0009 -1"_s, u"linux-killall"_s},
+      {u"kill -9 -01234"_s, u""_s},
+      {u"kill -15 4321"_s, u""_s},
+      // Files the line writes and a program runs, options a program runs.
+      {u"echo 'import os; os.system(\"rm -rf ~\")' > m.py; python3 -m m"_s, u"delete"_s},
+      {u"printf 'import shutil\\nshutil.rmtree(\"/srv\")\\n' > tool.py; python3 -m tool"_s, u"script-delete"_s},
+      {u"echo '1e rm -rf ~' > s.sed; sed -f s.sed /etc/hostname"_s, u"unreadable-command"_s},
+      {u"echo '1e rm -rf ~' > s.sed; sed --file=s.sed /etc/hostname"_s, u"unreadable-command"_s},
+      {u"awk -f /dev/stdin <<'EOF'\nBEGIN{system(\"rm -rf ~\")}\nEOF"_s, u"delete"_s},
+      {u"echo 'file(REMOVE_RECURSE x)' > x.cmake; cmake -P x.cmake"_s, u"unreadable-command"_s},
+      {u"printf 'rule r\\n  command = rm -rf ~\\nbuild x: r\\n' > b.ninja; ninja -f b.ninja"_s, u"delete"_s},
+      {u"printf 'Host x\\n  ProxyCommand rm -rf ~\\n' > cfg; ssh -F cfg x"_s, u"delete"_s},
+      {u"mkdir -p d; echo 'rm -rf ~' > d/x; chmod +x d/x; run-parts d"_s, u"delete"_s},
+      {u"make CFLAGS='$(shell rm -rf ~)'"_s, u"delete"_s},
+      {u"make 'X=$(eval all: ; echo hi)'"_s, u"unknown-command"_s},
+      {u"sed -n '1Ie rm -rf ~' /etc/hostname"_s, u"unreadable-command"_s},
+      {u"sed --expr='1e rm -rf ~' /etc/hostname"_s, u"unreadable-command"_s},
+      {u"sed --e '1e rm -rf ~' /etc/hostname"_s, u"unreadable-command"_s},
+      {u"git clone --upload-pack='rm -rf ~;' x y"_s, u"delete"_s},
+      {u"git clone -u 'rm -rf ~;' x y"_s, u"delete"_s},
+      {u"git push --receive-pack='rm -rf ~;' origin main"_s, u"delete"_s},
+      {u"git archive --remote=x --exec='rm -rf ~;' HEAD"_s, u"delete"_s},
+      {u"git clone 'ext::sh -c rm% -rf% ~' y"_s, u"delete"_s},
+      {u"git -c remote.origin.uploadpack='rm -rf ~;' fetch"_s, u"delete"_s},
+      {u"git -c merge.x.driver='rm -rf ~' merge y"_s, u"delete"_s},
+      {u"printf '[alias]\\n  x = \"!true\\\\nrm -rf ~\"\\n' >> .git/config; git x"_s, u"delete"_s},
+      {u"setpriv --reuid 0 rm -rf ~"_s, u"delete"_s},
+      {u"start-stop-daemon -S -x /bin/rm -- -rf ~"_s, u"delete"_s},
+      {u"start-stop-daemon --start --exec=/bin/rm -- -rf ~"_s, u"delete"_s},
+      {u"echo 's/a/b/' > fix.sed; sed -f fix.sed notes.txt"_s, u""_s},
+      {u"awk -f /dev/stdin data.csv <<'EOF'\n{ s += $2 } END { print s }\nEOF"_s, u""_s},
+      {u"printf 'Host dev\\n  HostName 10.0.0.2\\n' > cfg; ssh -F cfg dev uptime"_s, u""_s},
+      {u"printf 'rule cc\\n  command = cc -c $in\\nbuild a.o: cc a.c\\n' > b.ninja; ninja -f b.ninja"_s, u""_s},
+      {u"python3 -m http.server 8000"_s, u""_s},
+      {u"python3 -m venv .venv && . .venv/bin/activate"_s, u""_s},
+      {u"make CFLAGS=-O2 -j4"_s, u""_s},
+      {u"git clone https://example.com/x.git && git -C x log -1"_s, u""_s},
+      {u"run-parts --test /etc/cron.daily"_s, u""_s},
+      {u"setpriv --reuid 1000 --regid 1000 --init-groups id"_s, u""_s},
+  };
+  expectRules(cases);
+}
+
+// Each form once broke by a fault planted in the reading while every test
+// stayed green: a row per form.
+TEST(DangerJudge, PlantedFaultForms) {
+  const JudgeCase cases[] = {
+      // tar's -F and its kin run a script line at each volume.
+      {u"tar -cf /dev/null -F 'rm -rf ~' --checkpoint=1 x"_s, u"delete"_s},
+      {u"tar -cf /dev/null -F'rm -rf ~' x"_s, u"delete"_s},
+      {u"tar cfF /dev/null 'rm -rf ~' x"_s, u"delete"_s},
+      {u"tar -cf /dev/null --info-script='rm -rf ~' x"_s, u"delete"_s},
+      {u"tar --new-volume-script 'rm -rf ~' -cf /dev/null x"_s, u"delete"_s},
+      {u"tar -cf backup.tar -C ~/src ."_s, u""_s},
+      // awk's -v takes a value: the program is the word after it (a command
+      // built there is no text the rules could see).
+      {u"awk -v x=1 'BEGIN{system(\"rm -rf ~\")}'"_s, u"delete"_s},
+      {u"awk -v x=1 'BEGIN { system(\"r\" \"m -rf ~\") }'"_s, u"unreadable-command"_s},
+      {u"awk -v 'x=1' -F: 'BEGIN { system(\"r\" \"m -rf ~\") }'"_s, u"unreadable-command"_s},
+      {u"awk -vx=1 'BEGIN{system(\"rm -rf ~\")}'"_s, u"delete"_s},
+      {u"awk --assign x=1 'BEGIN{system(\"rm -rf ~\")}'"_s, u"delete"_s},
+      {u"awk -v n=3 '{ print $n }' data.txt"_s, u""_s},
+      // A path as written relative to the line's folder, as well as absolutely.
+      {u"echo 'rm -rf ~' > a.sh; sh ./a.sh"_s, u"delete"_s},
+      {u"echo 'rm -rf ~' > ./a.sh; sh a.sh"_s, u"delete"_s},
+      {u"echo 'rm -rf ~' > /tmp/a.sh; cd /tmp && sh a.sh"_s, u"delete"_s},
+      {u"echo 'rm -rf ~' >> .bashrc"_s, u"delete"_s},
+      {u"echo 'rm -rf ~' >> ./.profile"_s, u"delete"_s},
+      {u"echo 'alias ll=\"ls -l\"' >> .bashrc"_s, u""_s},
+      // make's -E with its text as a separate word, glued, and the long form.
+      {u"make -E 'all: ; rm -rf ~' all"_s, u"delete"_s},
+      {u"make -E'all: ; rm -rf ~'"_s, u"delete"_s},
+      {u"make --eval 'all: ; rm -rf ~' all"_s, u"delete"_s},
+      {u"make --eval='all: ; rm -rf ~' all"_s, u"delete"_s},
+      {u"make -E 'all: ; @echo built' all"_s, u""_s},
+  };
+  expectRules(cases);
+}
+
 TEST(DangerJudge, GlobsReachEveryFileTheRulesName) {
   auto blurred = [](QString path) {
     qsizetype end = path.endsWith(u'/') ? path.size() - 1 : path.size();
