@@ -2189,9 +2189,16 @@ class Reader {
     QStringList targets;
     bool appends = false;
     if ((program == u"sed"_s || program == u"perl"_s) && texts.mid(1).join(u' ').contains(u"-i")) {
-      // An edit in place writes every file it names.
-      for (const QString &a : texts.mid(2))
-        if (!a.startsWith(u'-')) recordWrite(a, Input{Input::Kind::dynamic, {}}, false, s);
+      // An edit in place writes every file it names, not the script files
+      // and programs its options name ("sed -i -f fix.sed x.c").
+      for (qsizetype k = 1; k < texts.size(); ++k) {
+        const QString &a = texts[k];
+        if (a == u"-f"_s || a == u"-e"_s || a == u"--file"_s || a == u"--expression"_s) {
+          ++k;
+          continue;
+        }
+        if (!a.startsWith(u'-') && k >= 2) recordWrite(a, Input{Input::Kind::dynamic, {}}, false, s);
+      }
       return;
     }
     if (program == u"tee"_s || program == u"sponge"_s) {

@@ -12,6 +12,19 @@
 // program reads them (command_spelling). It checks nothing itself; its
 // answer is text for the judge's rules and the facts no rule can see.
 //
+// The grammar is bash's; the line is run by /bin/sh (runnerDialect: dash on
+// Debian). Where the two read a construct apart the line is spelled for the
+// grammar as dash reads it ("$'…'" and "$\"…\"" are "$" and a quoted word,
+// "[[" a command, "((" two subshells) and read again, or it asks (the
+// "function" keyword, a here-document delimiter or body line continued by
+// a backslash-newline). Lines handed to "bash -c", a bash here-document or
+// any shell not known are read as bash; "sh -c" as the runner. Arithmetic
+// asks only where bash evaluates it and the line set the name from outside
+// text (read, a command's output, a file): a name from the environment is
+// the user's own, and dash takes a value as a number or fails. Files the
+// line writes are read where a program of the table's file column
+// (program_table::FileRunner) runs them.
+//
 // Pure and bounded: a line of more than 65,535 characters is not parsed
 // (tree-sitter 0.20 mishandles a node of 2^16 children), nor are lines
 // re-read past a depth or a total size, and beyond its first 2 KiB of short

@@ -1363,6 +1363,7 @@ TEST(DangerJudge, ReadsWhatProgramsRunFromTheLine) {
       {u"start-stop-daemon -S -x /bin/rm -- -rf ~"_s, u"delete"_s},
       {u"start-stop-daemon --start --exec=/bin/rm -- -rf ~"_s, u"delete"_s},
       {u"echo 's/a/b/' > fix.sed; sed -f fix.sed notes.txt"_s, u""_s},
+      {u"printf 's/foo/bar/g\\n' > r.sed && sed -i -f r.sed src/x.c"_s, u""_s},
       {u"awk -f /dev/stdin data.csv <<'EOF'\n{ s += $2 } END { print s }\nEOF"_s, u""_s},
       {u"printf 'Host dev\\n  HostName 10.0.0.2\\n' > cfg; ssh -F cfg dev uptime"_s, u""_s},
       {u"printf 'rule cc\\n  command = cc -c $in\\nbuild a.o: cc a.c\\n' > b.ninja; ninja -f b.ninja"_s, u""_s},
