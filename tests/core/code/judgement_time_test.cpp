@@ -66,9 +66,9 @@ TEST(JudgementTime, LongArithmeticAndTestLinesEnd) {
 // Without any deadline the reading of a long sum still ends and reads the
 // whole line: the walk itself is linear, not cut short by the clock.
 TEST(JudgementTime, TheWalkIsLinearWithoutADeadline) {
-  for (const QString &line : {u"echo $(("_s + sumOf(3000) + u"))"_s, doubleBracketOf(3000),
-                              u"bash -c 'echo $(("_s + sumOf(3000) + u"))'"_s,
-                              u"bash -c '[[ 1 -eq "_s + sumOf(3000) + u" ]]'"_s}) {
+  for (const QString &line : {u"echo $(("_s + sumOf(8000) + u"))"_s, doubleBracketOf(8000),
+                              u"bash -c 'echo $(("_s + sumOf(8000) + u"))'"_s,
+                              u"bash -c '[[ 1 -eq "_s + sumOf(8000) + u" ]]'"_s}) {
     QElapsedTimer clock;
     clock.start();
     const ShellReading reading = readShellLine(line);
