@@ -597,7 +597,8 @@ class Reader {
   // no "((" command (two subshells: "((rm x))" runs rm). A backslash
   // before "$" or "[[" and a blank between the parentheses say the same to
   // the grammar. A "function" keyword (a command named "function" to
-  // dash, the body's commands run where they stand) is asked about.
+  // dash, the body's commands run where they stand) is asked about when
+  // the body spans lines.
   QString dashSpelling(TSNode root) {
     std::vector<std::pair<qsizetype, QStringView>> inserts;
     TSTreeCursor cursor = ts_tree_cursor_new(root);
@@ -619,7 +620,8 @@ class Reader {
       } else if ((isType(n, "test_command") || isType(n, "arithmetic_expansion") || isType(n, "command_substitution")) &&
                  text.startsWith(u"((")) {
         inserts.push_back({start + 1, u" "});
-      } else if (isType(n, "function_definition") && text.startsWith(u"function")) {
+      } else if (isType(n, "function_definition") && text.startsWith(u"function") && text.contains(u'\n')) {
+        // On one line dash fails on the whole line and runs nothing from it.
         out.unreadable = true;
       }
       if (descend && ts_tree_cursor_goto_first_child(&cursor)) continue;

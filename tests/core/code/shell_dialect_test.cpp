@@ -78,6 +78,9 @@ TEST(ShellDialect, EachConstructAsBothShellsRunIt) {
       // "function": a keyword to bash; to dash a command, the body's lines run.
       {"function keyword", u"function f {\nrm -rf ~/Documents\n}"_s, true, false, u"delete"_s},
       {"function keyword", u"function f {\nls\n}"_s, false, false, u"unreadable-command"_s},
+      // On one line dash fails on the line and runs nothing; the body is read all the same.
+      {"function keyword", u"function f { rm -rf ~/Documents; }; f"_s, false, true, u"delete"_s},
+      {"function keyword", u"function build { make; }"_s, false, false, u""_s},
       // Arrays, process substitution, here-strings: dash fails on the line, bash runs it.
       {"array", u"a=(x y); rm -rf ~/Documents"_s, false, true, u"delete"_s},
       {"process substitution", u"cat <(rm -rf ~/Documents)"_s, false, true, u"delete"_s},
