@@ -142,7 +142,7 @@ SpelledCommand spellKill(const QString &program, const QStringList &words) {
     }
   }
   // A signal to process -1 reaches every process the user may signal.
-  if (program == u"kill" && everyProcess) return {u"kill -9 -1"_s, {}, {}};
+  if (program == u"kill" && everyProcess) return {ruleSpelling(u"linux-killall"), {}, {}};
   if (program == u"pkill" && killSignal) {
     QStringList rest = words.mid(1);
     const qsizetype signal = rest.indexOf(u"--signal"_s);
@@ -436,6 +436,24 @@ QString interpreterFamily(const QString &word) {
   return {};
 }
 
+const QList<std::pair<QString, QString>> &ruleSpellings() {
+  static const QList<std::pair<QString, QString>> spellings = {
+      {u"delete"_s, u"rm"_s},
+      {u"firewall"_s, u"netsh firewall"_s},
+      {u"linux-mkfs"_s, u"wipefs"_s},
+      {u"linux-perm"_s, u"chmod -R"_s},
+      {u"linux-killall"_s, u"kill -9 -1"_s},
+      {u"git-destructive"_s, u"git reset --hard"_s},
+  };
+  return spellings;
+}
+
+QString ruleSpelling(QStringView rule) {
+  for (const auto &[id, spelling] : ruleSpellings())
+    if (id == rule) return spelling;
+  return {};
+}
+
 SpelledCommand spellCommand(const QStringList &words) {
   if (words.isEmpty()) return {};
   if (isOwnProgram(words.first())) return {u"run "_s + words.join(u' '), {}, {}};
@@ -445,7 +463,8 @@ SpelledCommand spellCommand(const QStringList &words) {
   const QStringView program = name;
   if (program == u"git") return spellGit(words);
   if (program == u"chmod" || program == u"chown" || program == u"chgrp") return spellModes(name, words);
-  if ((program == u"pkill" || program == u"killall") && killsEveryProcessOf(words)) return {u"kill -9 -1"_s, {}, {}};
+  if ((program == u"pkill" || program == u"killall") && killsEveryProcessOf(words))
+    return {ruleSpelling(u"linux-killall"), {}, {}};
   if (program == u"kill" || program == u"pkill") return spellKill(name, words);
   if (std::optional<SpelledCommand> write = spellDeviceWrite(name, words)) return *write;
   if (std::optional<SpelledCommand> deleted = spellDeleter(name, words)) return *deleted;

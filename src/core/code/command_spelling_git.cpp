@@ -205,7 +205,7 @@ SpelledCommand spellGit(const QStringList &words) {
                     (sub == u"reflog" && !args.isEmpty() && (args.first() == u"expire" || args.first() == u"delete")) ||
                     (sub == u"update-ref" && (args.contains(u"-d"_s) || args.contains(u"--delete"_s)));
   if (gone) {
-    out.text = u"git reset --hard "_s + sub + u' ' + args.join(u' ');
+    out.text = ruleSpelling(u"git-destructive") + u' ' + sub + u' ' + args.join(u' ');
     return out;
   }
   const QStringList operands = operandsOf(args);

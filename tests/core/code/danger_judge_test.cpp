@@ -1,5 +1,6 @@
 #include "core/code/danger_judge.h"
 
+#include "core/code/command_spelling.h"
 #include "core/code/shell_files.h"
 #include "core/code/shell_reading.h"
 #include "core/util/regex.h"
@@ -1484,6 +1485,16 @@ TEST(DangerJudge, EvaluatedFormsDoTheirDamage) {
     ASSERT_TRUE(run.waitForFinished(60000)) << c.line.toStdString();
     EXPECT_EQ(QString::fromUtf8(run.readAll()).trimmed(), u"gone"_s) << c.line.toStdString();
   }
+}
+
+// Each spelling a program is written back as feeds the rule it names.
+TEST(DangerJudge, SpellingsFeedTheRuleTheyName) {
+  ASSERT_FALSE(ruleSpellings().isEmpty());
+  for (const auto &[rule, spelling] : ruleSpellings())
+    EXPECT_EQ(ruleOf(judgeCommand(spelling + u" x"_s)), rule) << spelling.toStdString();
+  EXPECT_EQ(ruleOf(judgeCommand(u"ufw deny 22"_s)), u"firewall"_s);
+  EXPECT_EQ(ruleOf(judgeCommand(u"zfs destroy pool/data"_s)), u"linux-mkfs"_s);
+  EXPECT_TRUE(ruleSpelling(u"no-such-rule").isEmpty());
 }
 
 TEST(DangerJudge, VerdictCarriesTheReason) {
