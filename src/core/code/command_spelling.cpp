@@ -424,10 +424,11 @@ bool isOwnProgram(const QString &word) {
 }
 
 QString interpreterFamily(const QString &word) {
-  static const QSet<QString> shells = {u"sh"_s,   u"bash"_s, u"dash"_s, u"ash"_s,  u"zsh"_s,  u"ksh"_s,
-                                       u"mksh"_s, u"yash"_s, u"posh"_s, u"lksh"_s, u"rbash"_s};
   const QString name = programName(word);
-  if (shells.contains(name)) return u"sh"_s;
+  // The shells are the program table's: what runs a line given with -c.
+  if (const program_table::Opener *shell = program_table::openerNamed(name);
+      shell && shell->runs == program_table::Runs::lineIfC && shell->name.compare(name, Qt::CaseSensitive) == 0)
+    return u"sh"_s;
   if (name.startsWith(u"python") || name.startsWith(u"pypy")) return u"python"_s;
   if (name == u"nodejs" || name == u"node") return u"node"_s;
   if (name.startsWith(u"perl")) return u"perl"_s;

@@ -1,5 +1,6 @@
 #include "core/code/danger_judge.h"
 
+#include "core/code/program_table.h"
 #include "core/code/shell_files.h"
 #include "core/code/shell_reading.h"
 #include "core/util/rule_search.h"
@@ -19,14 +20,6 @@ namespace q7 {
 using namespace Qt::StringLiterals;
 
 namespace {
-
-// Wrappers that only hand the rest of the line to another interpreter. One
-// pass goes through them once, in this order, without starting over.
-constexpr QStringView kWrappers[] = {
-    u"cmd /c ",  u"cmd /k ",       u"cmd.exe /c ",          u"cmd.exe /k ",       u"powershell -command ",
-    u"powershell.exe -command ", u"powershell -c ", u"powershell.exe -c ", u"pwsh -command ", u"pwsh -c ",
-    u"bash -c ", u"sh -c ",        u"zsh -c ",              u"sudo ",
-};
 
 constexpr QStringView kWindowsFolders[] = {
     u"%windir%",          u"%systemroot%", u"$env:windir", u"$env:systemroot",
@@ -61,6 +54,26 @@ std::optional<QString> cutOpener(const QString &s) {
   return trim(QStringView(s).mid(words[command + 1].first));
 }
 
+// s without a leading interpreter of a line and its options, the program
+// table's shells, cmd and PowerShell: "bash -c rm x", "cmd /c del x",
+// "pwsh -command rm x". The rest of the text goes on from the line.
+std::optional<QString> cutInterpreter(const QString &s) {
+  const auto words = leadingWords(s, 64);
+  if (words.isEmpty()) return std::nullopt;
+  const program_table::Opener *opener =
+      program_table::openerNamed(QStringView(s).first(words[0].second).mid(words[0].first));
+  using program_table::Runs;
+  if (!opener ||
+      (opener->runs != Runs::lineIfC && opener->runs != Runs::cmdSwitch && opener->runs != Runs::powershellCommand))
+    return std::nullopt;
+  QList<QStringView> args;
+  for (qsizetype i = 1; i < words.size(); ++i)
+    args.append(QStringView(s).mid(words[i].first, words[i].second - words[i].first));
+  const program_table::Opened opened = program_table::openedBy(*opener, args);
+  if (!opened.isLine || opened.gluedLine || opened.start < 0 || opened.start + 1 >= words.size()) return std::nullopt;
+  return trim(QStringView(s).mid(words[opened.start + 1].first));
+}
+
 // Wrappers nested deeper than this are read no further: each pass copies
 // the rest of the text.
 constexpr int kMostUnwraps = 64;
@@ -70,13 +83,8 @@ QString unwrap(QStringView text) {
   int passes = 0;
   for (bool changed = true; changed && passes < kMostUnwraps; ++passes) {
     changed = false;
-    for (QStringView prefix : kWrappers) {
-      if (!s.startsWith(prefix, Qt::CaseInsensitive)) continue;
-      // "sudo " goes with its options, or "-u root rm" would hide the rm.
-      if (prefix == u"sudo ")
-        s = trim(cutOpener(s).value_or(s.mid(prefix.size())));
-      else
-        s = trim(QStringView(s).mid(prefix.size()));
+    if (std::optional<QString> cut = cutInterpreter(s)) {
+      s = std::move(*cut);
       changed = true;
     }
     if (s.size() >= 2 && s.startsWith(u'"') && s.endsWith(u'"')) {

@@ -50,8 +50,9 @@ struct DangerRule {
 QStringList requiredTexts(QStringView pattern);
 
 // The canonical form of a command: lower-cased, line continuations joined,
-// wrappers such as "cmd /c", "powershell -command", "bash -c", "sudo" and
-// enclosing double quotes removed, programs that run the rest of the line
+// wrappers such as "cmd /c", "powershell -command", "bash -c", "sudo" (the
+// program table's openers and interpreters of a line, with their options)
+// and enclosing double quotes removed, programs that run the rest of the line
 // (env, nohup, timeout, xargs…) removed with their options, read before
 // the lower-casing ("sudo -P rm" is not "sudo -p rm"), the forms of the
 // Windows folder written as "<win>", white space collapsed and trimmed.

@@ -277,6 +277,7 @@ const Opener kOpeners[] = {
     {.name = u"zsh", .runs = Runs::lineIfC, .shortValues = u"oO", .longValues = kShellLongValues},
     {.name = u"ksh", .runs = Runs::lineIfC, .shortValues = u"oO", .longValues = kShellLongValues},
     {.name = u"ash", .runs = Runs::lineIfC, .shortValues = u"oO", .longValues = kShellLongValues},
+    {.name = u"lksh", .runs = Runs::lineIfC, .shortValues = u"oO", .longValues = kShellLongValues},
     {.name = u"trap", .runs = Runs::firstOperandLine},
     {.name = u"cmd", .runs = Runs::cmdSwitch},
     {.name = u"powershell", .runs = Runs::powershellCommand},

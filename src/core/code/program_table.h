@@ -4,7 +4,10 @@
 // that take a value, the subcommands and switches after which the command
 // comes, and the shells and wrappers whose operand is a line. Read by the
 // shell reading (which replaces an opener by what it runs) and by the
-// judge's normalising of a text (which cuts one off). Pure.
+// judge's normalising of a text (which cuts one off, an interpreter of a
+// line too: "bash -c", "cmd /c", "pwsh -command"). The shells are the
+// entries that run a line given with -c: their option letters and names
+// live here alone. Pure.
 
 #include <QList>
 #include <QStringView>

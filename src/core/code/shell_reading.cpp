@@ -1968,7 +1968,9 @@ class Reader {
     }
     if (family == u"sh"_s) {
       language = u"sh"_s;
-      if (const auto o = firstOperand(u"oO", u"")) operand = *o;
+      // The shell's letters that take a value, as the program table has them.
+      const Opener *shell = openerNamed(head);
+      if (const auto o = firstOperand(shell ? shell->shortValues : QStringView(), u"")) operand = *o;
       readsInput = true;
     } else if (startsShell(program, s, from)) {
       language = u"sh"_s;  // "sudo -s", "su", "ssh host": a shell reading its input

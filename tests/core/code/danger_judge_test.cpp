@@ -57,7 +57,9 @@ TEST(DangerJudge, NormalizeCommand) {
       {u"CMD /C \"DEL C:\\temp\\x\""_s, u"del c:\\temp\\x"_s},
       {u"cmd /c powershell -command rm x"_s, u"rm x"_s},  // one sweep takes both
       {u"sudo bash -c rm -rf /"_s, u"rm -rf /"_s},          // the second pass takes "bash -c "
-      {u"cmd  /c del x"_s, u"cmd /c del x"_s},              // unwrapped before the blanks fold
+      {u"cmd  /c del x"_s, u"del x"_s},                     // blanks between hide nothing
+      {u"bash -x -c 'rm x'"_s, u"'rm x'"_s},                // the shell's options before -c
+      {u"cmd /d /s /c del x"_s, u"del x"_s},
       {u"pwsh -c \"sudo 'x'\""_s, u"'x'"_s},                // single quotes stay
       {u"echo hi > %WINDIR%\\x.txt"_s, u"echo hi > <win>\\x.txt"_s},
       {u"dir ${env:SystemRoot} $env:windir C:\\WINNT c:\\windows"_s, u"dir <win> <win> <win> <win>"_s},
