@@ -274,22 +274,28 @@ class Reader {
     // on some inputs: 2 KiB of "x=(" take 150 ms).
     uint64_t timeout = 0;
     const bool timeless = judgementEnds == std::chrono::steady_clock::time_point::max();
-    if (timeless) {
-      // No deadline at all: the reading as it is, for tests.
-    } else if (line.size() <= kUntimedLength && untimed + line.size() <= kMostUntimed) {
+    // The short lines read whole are still within the judgement's own
+    // deadline, which no load reaches; the rest within the parse budget.
+    std::chrono::steady_clock::time_point parseEnds = std::chrono::steady_clock::time_point::max();
+    if (!timeless && line.size() <= kUntimedLength && untimed + line.size() <= kMostUntimed) {
       untimed += line.size();
-      // Still within the judgement's own deadline, which no load reaches.
-      timeout = uint64_t(std::max<qint64>(
-            1, std::chrono::duration_cast<std::chrono::microseconds>(judgementEnds - std::chrono::steady_clock::now())
-                   .count()));
-    } else {
+      parseEnds = judgementEnds;
+    } else if (!timeless) {
+      parseEnds = deadline;
+    }
+    // What is left of the parse's time, in the parser's units; 0 for none.
+    auto parseTime = [&]() -> std::optional<uint64_t> {
+      if (parseEnds == std::chrono::steady_clock::time_point::max()) return 0;
       const auto left =
-          std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) {
-        out.unreadable = true;
-        return;
-      }
-      timeout = uint64_t(left.count());
+          std::chrono::duration_cast<std::chrono::microseconds>(parseEnds - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      return uint64_t(left.count());
+    };
+    if (const std::optional<uint64_t> left = parseTime()) {
+      timeout = *left;
+    } else {
+      out.unreadable = true;
+      return;
     }
     ts_parser_set_timeout_micros(parser, timeout);
     TSTree *tree = ts_parser_parse_string_encoding(parser, nullptr, reinterpret_cast<const char *>(line.utf16()),
@@ -311,7 +317,14 @@ class Reader {
     QString asDash;
     if (dialect == ShellDialect::dash) {
       asDash = dashSpelling(ts_tree_root_node(tree));
+      const std::optional<uint64_t> left = asDash.isEmpty() ? std::optional<uint64_t>(0) : parseTime();
+      if (!left) {
+        out.unreadable = true;
+        asDash.clear();
+      }
       if (!asDash.isEmpty()) {
+        // The second parse has what is left of the first one's time.
+        ts_parser_set_timeout_micros(parser, *left);
         TSTree *again = ts_parser_parse_string_encoding(parser, nullptr, reinterpret_cast<const char *>(asDash.utf16()),
                                                         uint32_t(asDash.size() * 2), TSInputEncodingUTF16);
         if (!again) {
