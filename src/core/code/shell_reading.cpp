@@ -1511,10 +1511,14 @@ class Reader {
       }
       w.expands = true;
       // A variable set to a literal earlier on the line: "D=/dev/sda; dd of=$D".
-      if (const auto known = literalValues.constFind(expandedName(n));
+      const QString name = expandedName(n);
+      if (const auto known = literalValues.constFind(name);
           known != literalValues.constEnd() && substituted + known->size() <= kMostReread) {
         substituted += known->size();
         appendRaw(*known);
+        // Only "$x" and "${x}" are the value itself; "${x#…}" and its kin
+        // make another text of it.
+        if (raw != u'$' + name && raw != u"${"_s + name + u'}') w.unknown = true;
         return;
       }
       w.unknown = true;
