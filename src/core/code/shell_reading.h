@@ -25,6 +25,10 @@
 // line writes are read where a program of the table's file column
 // (program_table::FileRunner) runs them.
 //
+// Files: the tree's helpers (shell_tree), the dash spelling and the
+// here-documents as both shells read them (shell_dialect), the walk,
+// settling and what each program runs (shell_reading.cpp).
+//
 // Pure and bounded: a line of more than 65,535 characters is not parsed
 // (tree-sitter 0.20 mishandles a node of 2^16 children), nor are lines
 // re-read past a depth or a total size, and beyond its first 2 KiB of short
