@@ -21,6 +21,7 @@
 #include "core/code/bash_grammar.h"
 #include "core/code/command_spelling.h"
 #include "core/code/program_table.h"
+#include "core/code/shell_arithmetic.h"
 #include "core/code/shell_dialect.h"
 #include "core/code/shell_files.h"
 #include "core/code/shell_tree.h"
@@ -268,6 +269,7 @@ class Reader {
     source = line;
     currentLevel = level;
     dialect = lineDialect;
+    syncArithmetic();
     // Read as dash reads it: the constructs only bash's grammar knows are
     // spelled so that the grammar reads them as dash does, and read again.
     QString asDash;
@@ -291,11 +293,13 @@ class Reader {
           source = saved;
           currentLevel = savedLevel;
           dialect = savedDialect;
+          syncArithmetic();
           return;
         }
         owner.reset(again);
         tree = again;
         source = asDash;
+        syncArithmetic();
       }
     }
     // A here-document needs "<<" in the text; without it the tree holds
@@ -308,6 +312,7 @@ class Reader {
     source = saved;
     currentLevel = savedLevel;
     dialect = savedDialect;
+    syncArithmetic();
   }
 
   // Settles every command, those that settling reads too, then what only
@@ -338,13 +343,7 @@ class Reader {
       out.commands.append(parts.join(u" | "_s));
     }
     out.forkBomb = out.forkBomb || findForkBomb();
-    // A name set outside the line is the user's own: only a value the line
-    // made from outside text (read, a command's output, a file) can carry
-    // a command into bash's arithmetic.
-    for (const QString &name : std::as_const(arithmeticNames))
-      if (!numericOnly.value(name, true)) out.unknownCommand = true;
-    for (const QString &name : std::as_const(integerNames))
-      if (!numericOnly.value(name, true)) out.unknownCommand = true;
+    arithmetic.finish();
   }
 
  private:
@@ -407,13 +406,7 @@ class Reader {
   qsizetype substituted = 0;              // characters of values put in for variables, in all
   int globs = 0;                          // globs matched against the rules' files
   QHash<QString, QStringList> globsRead;  // each glob's files, matched once
-  // Arithmetic evaluates a variable's value as an expression, and an
-  // expression's subscript runs its command substitutions
-  // ("x='a[$(rm x)]'; (( x ))"): every name read there must hold a number.
-  QHash<QString, bool> numericOnly;  // names set on the line: whether only ever to numbers
-  QSet<QString> arithmeticNames;     // names arithmetic reads
-  QSet<QString> integerNames;        // "declare -i": every assignment is arithmetic
-  QSet<QString> associativeNames;    // "declare -A": subscripts are keys, not arithmetic
+  ArithmeticReading arithmetic{out, literalValues};  // where bash evaluates text as a number
   struct Rebound {
     Word program;
     bool bareName = false;  // also when run by its bare name: "hash -p", a copy into a folder on PATH
@@ -507,7 +500,7 @@ class Reader {
       literalValues.insert(name, value.text);
     else
       literalValues.remove(name);
-    if (!forCommand) noteValue(name, isNumber(value.text) || value.text == u"$((…))"_s);
+    if (!forCommand) arithmetic.noteValue(name, ArithmeticReading::isNumber(value.text) || value.text == u"$((…))"_s);
     // git takes settings from the environment: "GIT_CONFIG_KEY_0=core.pager".
     static const QRegularExpression gitPair(uR"(^GIT_CONFIG_(KEY|VALUE)_(\d+)$)"_s);
     if (const QRegularExpressionMatch m = gitPair.match(name); m.hasMatch()) {
@@ -532,23 +525,6 @@ class Reader {
     if (namesStartupFile(name)) runFile(value, u"sh"_s, currentLevel, context.function);
   }
 
-  static bool isNumber(QStringView v) {
-    static const QRegularExpression number(uR"(^\s*[-+]?(?:0[xX][0-9a-fA-F]+|[0-9]+(?:#[0-9a-zA-Z@_]+)?)\s*$)"_s);
-    return number.match(v).hasMatch();
-  }
-
-  void noteValue(const QString &name, bool numeric) {
-    const auto known = numericOnly.constFind(name);
-    numericOnly.insert(name, numeric && (known == numericOnly.constEnd() || *known));
-  }
-
-  // A name arithmetic reads holds what the line gave it only once the line
-  // has set it: read before that, it holds whatever the caller's
-  // environment put there.
-  void readInArithmetic(const QString &name) {
-    if (bashEvaluates()) arithmeticNames.insert(name);
-  }
-
   // The shell that reads the line a program is handed: /bin/sh is the
   // runner, "eval" and "trap" the shell they stand in; any other shell
   // reads it as bash does, or close enough (zsh, ksh), the more cautious
@@ -561,173 +537,16 @@ class Reader {
     return ShellDialect::bash;
   }
 
+  // The arithmetic reading follows the line being read.
+  void syncArithmetic() {
+    arithmetic.source = source;
+    arithmetic.bash = bashEvaluates();
+  }
+
   // Whether the line being read is bash's: dash's arithmetic takes a
   // variable's value as a number or fails ("Illegal number"), and knows no
   // arrays, "let", "declare" or "${!x}".
   bool bashEvaluates() const { return dialect == ShellDialect::bash; }
-
-  // An arithmetic expression's text: the names it reads; a command's
-  // output or a positional parameter evaluated there asks.
-  void readArithmeticText(QStringView text) {
-    static const QRegularExpression token(
-        uR"(\$\(|`|[0-9]+#[0-9a-zA-Z@_]+|0[xX][0-9a-fA-F]+|[0-9]+|\$\{?[#?$!-]|\$\{?([0-9]+|[@*])|\$\{?([A-Za-z_]\w*)|([A-Za-z_]\w*)(\s*(?:[-+*/%&^|]|<<|>>)?=(?!=))?)"_s);
-    for (auto it = token.globalMatch(text.toString()); it.hasNext();) {
-      const QRegularExpressionMatch m = it.next();
-      const QString whole = m.captured(0);
-      if (whole == u"$("_s || whole == u"`"_s || m.capturedLength(1) > 0) {
-        if (bashEvaluates()) out.unknownCommand = true;
-      } else if (m.capturedLength(2) > 0) {
-        readInArithmetic(m.captured(2));
-      } else if (m.capturedLength(3) > 0) {
-        const QString assigned = m.captured(4).trimmed();
-        if (assigned == u"="_s)
-          noteValue(m.captured(3), true);
-        else
-          readInArithmetic(m.captured(3));
-        if (!assigned.isEmpty()) noteValue(m.captured(3), true);
-      }
-    }
-  }
-
-  // A variable's name given as an operand ("read", "printf -v", "declare",
-  // "test -v"): bash evaluates an indexed array's subscript there.
-  void readNameOperand(QStringView name) {
-    const qsizetype open = name.indexOf(u'[');
-    if (open < 0 || !bashEvaluates()) return;
-    if (name.contains(u'$') || name.contains(u'`'))
-      out.unknownCommand = true;
-    else
-      readArithmeticText(name.mid(open + 1));
-  }
-
-  // The places bash evaluates text as arithmetic: "$(( ))", "(( ))", the
-  // C-style for, "[[ a -eq b ]]", an indexed array's subscript, a
-  // substring's offset and length, "let" and "declare -i".
-  void readArithmetic(TSNode n, const std::vector<Child> &kids, const Context &context) {
-    // Most nodes are none of these: one look at the symbol sets them aside.
-    static const std::vector<TSSymbol> kinds = [] {
-      // Every symbol of these names (the grammar aliases some), not just the first.
-      std::vector<TSSymbol> symbols;
-      const TSLanguage *bash = bashGrammar();
-      for (TSSymbol symbol = 0; symbol < ts_language_symbol_count(bash); ++symbol)
-        for (const char *name : {"arithmetic_expansion", "command_substitution", "test_command",
-                                 "c_style_for_statement", "binary_expression", "subscript", "expansion",
-                                 "declaration_command", "for_statement"})
-          if (std::strcmp(ts_language_symbol_name(bash, symbol), name) == 0) symbols.push_back(symbol);
-      return symbols;
-    }();
-    if (std::find(kinds.begin(), kinds.end(), ts_node_symbol(n)) == kinds.end()) return;
-    if (isType(n, "arithmetic_expansion")) {
-      QStringView inner = textOf(n);
-      for (QStringView open : {u"$((", u"((", u"$["})
-        if (inner.startsWith(open)) {
-          inner = inner.mid(open.size());
-          break;
-        }
-      readArithmeticText(inner);
-    } else if (isType(n, "command_substitution") && textOf(n).startsWith(u"$((")) {
-      // A here-document's "$(( … ))", which the grammar reads as a subshell.
-      readArithmeticText(textOf(n).mid(3));
-    } else if (isType(n, "test_command") && textOf(n).startsWith(u"((")) {
-      // The grammar reads some "(( … ))" as a test.
-      readArithmeticText(textOf(n).mid(2));
-    } else if (isType(n, "test_command")) {
-      // "[[ -v 'a[$(rm x)]' ]]": the subscript of a name is arithmetic.
-      static const QRegularExpression named(uR"(-v\s+(\S+))"_s);
-      for (auto it = named.globalMatch(textOf(n).toString()); it.hasNext();) readNameOperand(it.next().captured(1));
-    } else if (isType(n, "c_style_for_statement")) {
-      for (const Child &k : kids)
-        if (ts_node_is_named(k.node) && !isType(k.node, "do_group") && !isType(k.node, "compound_statement"))
-          readArithmeticText(textOf(k.node));
-    } else if (isType(n, "binary_expression")) {
-      static const QSet<QString> comparisons = {u"-eq"_s, u"-ne"_s, u"-lt"_s, u"-le"_s, u"-gt"_s, u"-ge"_s};
-      bool compares = false;
-      for (const Child &k : kids)
-        compares = compares || (isType(k.node, "test_operator") && comparisons.contains(textOf(k.node).toString()));
-      // Only "[[ ]]" evaluates; test and "[" want numbers as written.
-      if (!compares || !context.inDoubleBracket) return;
-      for (const Child &k : kids)
-        if (ts_node_is_named(k.node) && !isType(k.node, "test_operator")) {
-          QString operand = textOf(k.node).toString();
-          operand.remove(u'"').remove(u'\'');
-          readArithmeticText(operand);
-        }
-    } else if (isType(n, "subscript")) {
-      bool first = true;
-      for (const Child &k : kids) {
-        if (!ts_node_is_named(k.node)) continue;
-        if (first && isType(k.node, "variable_name") && associativeNames.contains(textOf(k.node).toString())) return;
-        if (!first) readArithmeticText(textOf(k.node));
-        first = false;
-      }
-    } else if (isType(n, "expansion") && textOf(n).startsWith(u"${!") && !textOf(n).endsWith(u"@]}") &&
-               !textOf(n).endsWith(u"*]}") && !textOf(n).endsWith(u"*}") && !textOf(n).endsWith(u"@}")) {
-      // "${!x}" names the variable x holds: a subscript there is arithmetic.
-      static const QRegularExpression indirect(uR"(^\$\{!([A-Za-z_]\w*))"_s);
-      const QRegularExpressionMatch m = indirect.match(textOf(n).toString());
-      const auto value = m.hasMatch() ? literalValues.constFind(m.captured(1)) : literalValues.constEnd();
-      if (value == literalValues.constEnd()) {
-        if (bashEvaluates()) out.unknownCommand = true;
-      } else {
-        readNameOperand(*value);
-      }
-    } else if (isType(n, "expansion")) {
-      // "${v:offset:length}"; "${v:-x}", "${v:=x}", "${v:?x}", "${v:+x}" are no substrings.
-      static const QRegularExpression substring(uR"(^\$\{[A-Za-z_]\w*:(?![-=?+])([^}]*)\}$)"_s);
-      const QRegularExpressionMatch m = substring.match(textOf(n).toString());
-      if (m.hasMatch()) readArithmeticText(m.captured(1));
-    } else if (isType(n, "declaration_command")) {
-      bool integer = false;
-      bool reference = false;
-      for (const Child &k : kids) {
-        const QStringView w = textOf(k.node);
-        if (isType(k.node, "word") && w.startsWith(u'-') && w.contains(u'n')) reference = true;
-        // "declare 'a[$(rm x)]=1'": a name given as a word, its subscript arithmetic.
-        if (ts_node_is_named(k.node) && !isType(k.node, "variable_assignment") && !w.startsWith(u'-'))
-          readNameOperand(w.toString().remove(u'\'').remove(u'"'));
-        if (!isType(k.node, "variable_assignment")) continue;
-        for (const Child &a : childrenOf(k.node)) {
-          // "declare -n r=$x": the reference names whatever $x holds.
-          if (!reference || !fieldIs(a, "value")) continue;
-          const QString target = textOf(a.node).toString().remove(u'\'').remove(u'"');
-          if (target.contains(u'$') || target.contains(u'`'))
-            out.unknownCommand = true;
-          else
-            readNameOperand(target);
-        }
-      }
-      for (const Child &k : kids) {
-        const QStringView w = textOf(k.node);
-        if (isType(k.node, "word") && w.startsWith(u'-') && w.contains(u'i')) integer = true;
-        if (isType(k.node, "word") && w.startsWith(u'-') && w.contains(u'A'))
-          for (const Child &v : kids)
-            if (isType(v.node, "variable_name")) associativeNames.insert(textOf(v.node).toString());
-      }
-      if (!integer || !bashEvaluates()) return;
-      for (const Child &k : kids) {
-        if (isType(k.node, "variable_name")) integerNames.insert(textOf(k.node).toString());
-        if (!isType(k.node, "variable_assignment")) continue;
-        for (const Child &a : childrenOf(k.node))
-          if (fieldIs(a, "name")) integerNames.insert(textOf(a.node).toString());
-      }
-    } else if (isType(n, "for_statement")) {
-      QString variable;
-      bool numbers = true;
-      bool listed = false;
-      for (const Child &k : kids) {
-        if (!ts_node_is_named(k.node) || isType(k.node, "do_group") || isType(k.node, "compound_statement")) continue;
-        if (variable.isEmpty() && isType(k.node, "variable_name")) {
-          variable = textOf(k.node).toString();
-          continue;
-        }
-        listed = true;
-        // An indexed array's subscripts are numbers: "${!a[@]}".
-        static const QRegularExpression keys(uR"(^"?\$\{![A-Za-z_]\w*\[[@*]\]\}"?$)"_s);
-        numbers = numbers && (isNumber(textOf(k.node)) || keys.match(textOf(k.node).toString()).hasMatch());
-      }
-      if (!variable.isEmpty()) noteValue(variable, listed && numbers);
-    }
-  }
 
   QStringView textOf(TSNode n) const {
     const qsizetype start = ts_node_start_byte(n) / 2;
@@ -796,7 +615,7 @@ class Reader {
       if (is("process_substitution") && textOf(n).startsWith(u'>')) inner.fed = true;
       if (is("variable_assignment"))
         readAssignment(kids, item.context, item.context.underCommand);
-      readArithmetic(n, kids, item.context);
+      arithmetic.read(n, kids, item.context.inDoubleBracket);
       if (is("declaration_command")) {
         // "export 'NAME=value'": the grammar reads a plain "NAME=value" as
         // an assignment; a quoted or built word is one all the same.
@@ -1040,12 +859,12 @@ class Reader {
     }
     if (head == u"let"_s) {
       if (bashEvaluates())
-        for (const Word &w : words.mid(1)) readArithmeticText(w.text);
+        for (const Word &w : words.mid(1)) arithmetic.readText(w.text);
       return;
     }
     if (head == u"test"_s || head == u"["_s || head == u"unset"_s) {
       for (qsizetype k = 1; k < words.size(); ++k)
-        if (head == u"unset"_s || (words[k - 1].text == u"-v"_s)) readNameOperand(words[k].text);
+        if (head == u"unset"_s || (words[k - 1].text == u"-v"_s)) arithmetic.readNameOperand(words[k].text);
       return;
     }
     QStringView valued;
@@ -1065,16 +884,16 @@ class Reader {
         const QChar letter = a.back();
         if (valued.contains(letter) && k + 1 < words.size()) {
           if (letter == u'a' || letter == u'v' || (letter == u'p' && head == u"wait"_s)) {
-            noteValue(words[k + 1].text, false);
-            readNameOperand(words[k + 1].text);
+            arithmetic.noteValue(words[k + 1].text, false);
+            arithmetic.readNameOperand(words[k + 1].text);
           }
           ++k;
         }
         continue;
       }
       if (head != u"printf"_s && head != u"wait"_s) {
-        noteValue(a, false);
-        readNameOperand(a);
+        arithmetic.noteValue(a, false);
+        arithmetic.readNameOperand(a);
       }
     }
   }

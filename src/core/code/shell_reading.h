@@ -26,8 +26,9 @@
 // (program_table::FileRunner) runs them.
 //
 // Files: the tree's helpers (shell_tree), the dash spelling and the
-// here-documents as both shells read them (shell_dialect), the walk,
-// settling and what each program runs (shell_reading.cpp).
+// here-documents as both shells read them (shell_dialect), where bash
+// evaluates arithmetic (shell_arithmetic), the walk, settling and what
+// each program runs (shell_reading.cpp).
 //
 // Pure and bounded: a line of more than 65,535 characters is not parsed
 // (tree-sitter 0.20 mishandles a node of 2^16 children), nor are lines
