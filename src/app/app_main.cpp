@@ -16,6 +16,7 @@
 
 #include "app/app_root.h"
 #include "app/ui_engine.h"
+#include "core/code/judgement_worker.h"
 #include "design/theme.h"
 #include "core/util/async.h"
 #include "core/util/debug_log.h"
@@ -66,6 +67,10 @@ int q7AppMain(int argc, char **argv) {
   QGuiApplication::setApplicationName(QStringLiteral("Q7"));
   QGuiApplication::setApplicationVersion(QStringLiteral(Q7_VERSION));
   q7::debugLine(u"[app]", QStringLiteral("Q7 %1 starting").arg(QGuiApplication::applicationVersion()));
+  // Made now, while threads are to be had: the danger judge runs there,
+  // off the window's thread, for the whole session.
+  if (!q7::startJudgementWorker())
+    q7::debugLine(u"[app]", QStringLiteral("no judgement worker: commands are judged on the window's thread"));
   // The controls are drawn by the module's own components over the plain
   // style, never by a platform style.
   QQuickStyle::setStyle(QStringLiteral("Basic"));

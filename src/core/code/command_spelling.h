@@ -92,6 +92,13 @@ QString quotedLine(const QStringList &words);
 // "/dev/mapper/root").
 bool isBlockDevice(QStringView path);
 
+// The words a command is written back as when it does what a danger rule
+// names, by the rule they feed ("firewall" is "netsh firewall"): one
+// spelling a rule, named where it is used instead of repeated.
+QString ruleSpelling(QStringView rule);
+// Every rule a spelling feeds, with its spelling.
+const QList<std::pair<QString, QString>> &ruleSpellings();
+
 // `words`: the program's name as written, then its arguments, each as the
 // shell reads it (quotes and backslashes taken out).
 SpelledCommand spellCommand(const QStringList &words);

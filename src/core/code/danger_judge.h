@@ -5,7 +5,9 @@
 // downloaded code, reading credentials…). It blocks nothing; the command and
 // code tools turn a verdict's reason into their approval reason.
 //
-// Pure and fast: it runs on every command the model sends. The rules are
+// Pure and fast: it runs on every command the model sends, on the tools'
+// judgement worker (judgement_worker.h), never on the window's thread, and
+// every judgement ends by one deadline for all it reads and matches. The rules are
 // ECMAScript patterns, compiled once (and once more for each thread that
 // judges, for the quick search), matched against lower-cased text: every
 // command and pipeline the shell will run as shell_reading reads them, so
@@ -13,13 +15,14 @@
 // short line the grammar cannot read, the text itself and its segments.
 //
 // Where each piece lives: `shell_reading` walks the tree and tracks what the
-// line sets and writes; what the known programs run is in two places: the
+// line sets and writes; what the known programs run is in one place, the
 // program table (`program_table`: the openers with their option letters,
-// subcommands and switches, ssh's value letters, the interpreters' code
-// options), read by the reading, the spelling and `normalizeCommand`, and
-// normalizeCommand's wrapper list (`kWrappers` in danger_judge.cpp: "cmd /c",
-// "powershell -command", "bash -c", "sh -c", "sudo"…), the prefixes it strips
-// before it cuts openers through the table; `shell_files` holds what the
+// subcommands and switches, the shells and their option letters, the
+// wrappers `normalizeCommand` strips ("cmd /c", "powershell -command",
+// "bash -c"…), ssh's value letters, the interpreters' code options, and the
+// file column: the programs that run a file or option named on the line),
+// read by the reading, the spelling and `normalizeCommand`; a program
+// outside the table is judged by its name; `shell_files` holds what the
 // reading knows of files and variables (the variables a program runs, the files
 // other programs run later, downloads and copies, the credential and startup
 // files a glob may reach; the credential rule's pattern is built from the same
@@ -43,9 +46,10 @@
 // text (whole, and its segments split at ; & | and lines, unwrapped by
 // `normalizeCommand`/`commandSegments`) for a more specific reason, as a cmd or
 // PowerShell line needs; a longer unreadable line is not judged as text at all.
-// A text over 256 KiB asks without being read. The judge runs on the registry's
-// thread with these bounds (the benchmark's hostile rows: within 100 ms and a
-// few MiB each).
+// A text over 256 KiB asks without being read. On top of these, one deadline
+// (`kJudgementTime`) covers the whole judgement, parse, walk, settling and
+// rules: a line not judged by then is "unreadable-command", asked and never
+// run unjudged.
 //
 // The rules see every command and pipeline as read, lower-cased with the
 // Windows folder folded to "<win>"; a command with backslashes is also seen
@@ -97,12 +101,19 @@
 #include <QStringList>
 #include <QStringView>
 
+#include <chrono>
 #include <vector>
 
 #include "core/code/danger_verdict.h"
+#include "core/code/shell_reading.h"
 #include "core/util/regex.h"
 
 namespace q7 {
+
+using JudgementClock = std::chrono::steady_clock;
+// Long enough that no everyday line on a loaded machine comes near it,
+// short enough that a hostile one is asked about before the user wonders.
+constexpr std::chrono::milliseconds kJudgementTime{2000};
 
 struct DangerRule {
   QString id;
@@ -121,8 +132,9 @@ struct DangerRule {
 QStringList requiredTexts(QStringView pattern);
 
 // The canonical form of a command: lower-cased, line continuations joined,
-// wrappers such as "cmd /c", "powershell -command", "bash -c", "sudo" and
-// enclosing double quotes removed, programs that run the rest of the line
+// wrappers such as "cmd /c", "powershell -command", "bash -c", "sudo" (the
+// program table's openers and interpreters of a line, with their options)
+// and enclosing double quotes removed, programs that run the rest of the line
 // (env, nohup, timeout, xargs…) removed with their options, read before
 // the lower-casing ("sudo -P rm" is not "sudo -p rm"), the forms of the
 // Windows folder written as "<win>", white space collapsed and trimmed.
@@ -138,11 +150,17 @@ QStringList commandSegments(QStringView text);
 // When none does, what no text shows: "fork-bomb" for a function that
 // multiplies itself, "unknown-command" for a command word only the shell's
 // expansion makes known ("$x", "$(echo rm)").
+// Within kJudgementTime from the call: a line not judged by then is
+// "unreadable-command" (asked, never run unjudged).
 DangerVerdict judgeCommand(QStringView text);
+// `runner`: the shell that runs the line, /bin/sh's dialect unless told.
+DangerVerdict judgeCommandBy(QStringView text, JudgementClock::time_point deadline,
+                             ShellDialect runner = runnerDialect());
 // The command rules as judgeCommand tries them (without "fork-bomb" and
 // "unknown-command": a script's "$x" and backticks belong to its language),
 // then the script rules on its normalised form.
 DangerVerdict judgeScript(QStringView text);
+DangerVerdict judgeScriptBy(QStringView text, JudgementClock::time_point deadline);
 
 // The rule lists, built once.
 const std::vector<DangerRule> &commandDangerRules();

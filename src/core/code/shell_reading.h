@@ -12,11 +12,33 @@
 // program reads them (command_spelling). It checks nothing itself; its
 // answer is text for the judge's rules and the facts no rule can see.
 //
+// The grammar is bash's; the line is run by /bin/sh (runnerDialect: dash on
+// Debian). Where the two read a construct apart the line is spelled for the
+// grammar as dash reads it ("$'…'" and "$\"…\"" are "$" and a quoted word,
+// "[[" a command, "((" two subshells) and read again, or it asks (the
+// "function" keyword, a here-document delimiter or body line continued by
+// a backslash-newline). Lines handed to "bash -c", a bash here-document or
+// any shell not known are read as bash; "sh -c" as the runner. Arithmetic
+// asks only where bash evaluates it and the line set the name from outside
+// text (read, a command's output, a file): a name from the environment is
+// the user's own, and dash takes a value as a number or fails. Files the
+// line writes are read where a program of the table's file column
+// (program_table::FileRunner) runs them.
+//
+// Files: the tree's helpers (shell_tree), the dash spelling and the
+// here-documents as both shells read them (shell_dialect), where bash
+// evaluates arithmetic (shell_arithmetic), the walk, settling and what
+// each program runs (shell_reading.cpp).
+//
 // Pure and bounded: a line of more than 65,535 characters is not parsed
 // (tree-sitter 0.20 mishandles a node of 2^16 children), nor are lines
 // re-read past a depth or a total size, and beyond its first 2 KiB of short
 // lines (read whole, so an everyday verdict never depends on the load) the
 // reading stops 40 ms after it began; each of these gives `unreadable`.
+// Every walk over a tree is linear in its size: what a node needs to know
+// of the nodes around it (inside "[[ ]]", a command's own assignment) is
+// carried down the walk, never looked up through the parents. On top, the
+// caller's deadline covers the whole reading, parse, walk and settling.
 //
 // The danger judge (`core/code/danger_judge`) reads a command line with
 // `core/code/shell_reading`: tree-sitter (Debian `libtree-sitter-dev`, language
@@ -98,12 +120,12 @@
 // <<B", a delimiter ending at ";") makes the line "unreadable". Arithmetic
 // (`$(( ))`, `(( ))`, the C-style for, `[[ a -eq b ]]`, an indexed array's
 // subscript, a substring's offset, `let`, `declare -i`) evaluates a variable's
-// value as an expression whose subscripts run commands: a name read there must
-// only ever be set on the line to a plain number (a literal, an arithmetic
-// result, a for over numbers or an array's keys; never by `read`, `printf -v`,
-// `mapfile`, `getopts`), a command's output there asks, and a name set
-// elsewhere asks ("unknownCommand"; test and `[` want numbers as written and do
-// not evaluate). A variable's name handed to `read`, `printf -v`, `mapfile`,
+// value as an expression whose subscripts run commands: where bash
+// evaluates it, a name the line set from outside text (`read`, `printf -v`,
+// `mapfile`, `getopts`, a command's output, a file) asks, and a command's
+// output there asks; a name set outside the line is the user's own and stays
+// quiet, and dash never evaluates a value as an expression ("unknownCommand";
+// test and `[` want numbers as written and do not evaluate). A variable's name handed to `read`, `printf -v`, `mapfile`,
 // `declare`, `unset`, `test -v` or `[[ -v ]]`, the name `${!x}` or `declare -n`
 // refers to, evaluates its subscript the same way. `hash -p` and a program
 // copied or linked under a new name (cp, ln, install, mv) are read through to
@@ -121,6 +143,8 @@
 #include <QString>
 #include <QStringList>
 #include <QStringView>
+
+#include <chrono>
 
 namespace q7 {
 
@@ -149,7 +173,27 @@ struct ShellReading {
   QStringList scripts;
 };
 
-ShellReading readShellLine(QStringView text);
+// Past `deadline` the reading stops where it stands and the line is
+// unreadable: one deadline for everything a judgement reads.
+// The shells whose readings of a line differ ("$'…'", "[[", "((", arrays,
+// arithmetic on a variable's value…).
+enum class ShellDialect { dash, bash };
+
+// How /bin/sh, which runs every command line here, reads a line: dash
+// where it is dash (Debian), bash otherwise. Looked up once.
+ShellDialect runnerDialect();
+
+// Without a deadline nothing is timed, the parse budget neither: the
+// reading as it is, for tests. `runner` reads the line itself; a line it hands to another shell ("bash
+// -c", a here-document to bash) is read as that shell reads it, and as bash
+// where the shell is not known.
+ShellReading readShellLine(QStringView text,
+                           std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max(),
+                           ShellDialect runner = runnerDialect());
+
+// For tests: the walk over the tree never ends by itself, as a reading
+// with a fault would not; only the deadline stops it.
+void plantEndlessWalk(bool on);
 
 // The characters that end a line of commands, as ECMAScript and Unicode
 // count line breaks.

@@ -37,6 +37,7 @@ class RunCommandTool final : public CodeTool {
   QString description() const override;
   Json inputSchema() const override;
   std::optional<QString> approvalReason(const Json &arguments) const override;
+  QCoro::Task<std::optional<QString>> judgedApprovalReason(Json arguments) const override;
   QCoro::Task<ToolResult> call(Json arguments, std::shared_ptr<ToolContext> context) override;
 };
 
@@ -48,6 +49,7 @@ class RunCodeTool final : public CodeTool {
   QString description() const override;
   Json inputSchema() const override;
   std::optional<QString> approvalReason(const Json &arguments) const override;
+  QCoro::Task<std::optional<QString>> judgedApprovalReason(Json arguments) const override;
   QCoro::Task<ToolResult> call(Json arguments, std::shared_ptr<ToolContext> context) override;
 };
 
