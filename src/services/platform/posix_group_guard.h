@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include <sys/types.h>
 
 class QSocketNotifier;
+class QTimer;
 
 namespace q7 {
 
@@ -28,9 +30,18 @@ enum class Message : std::uint32_t;
 }
 
 // The application's side of one guard. Event-loop thread only: a guard
-// that dies is noticed by the loop (logged and reaped at once) and started
-// again, at once while it held groups that may still be ours (handed to the
-// new one) and else at the next `guard`.
+// that dies is noticed by the loop (logged and reaped at once) and, while
+// it held groups that may still be ours, started again (and handed them)
+// after any number of deaths: at once after the first death in a row,
+// then after a pause that doubles with each further death, from
+// kFirstPauseMs up to kFirstPauseMs << kPauseDoublings, so a guard that
+// dies at once never makes the loop spin. A guard that ran kSettledMs
+// before it died starts the row again. A guard holding nothing is started
+// again at the next `guard`, which also starts one at once during a pause.
+// While no guard runs (during a pause, or when none can start) a kill -9
+// of the application leaves the children's death signal alone to end
+// them: the groups' other members, and a child that exec'd a set-user-ID
+// program (the kernel clears the death signal then), outlive it.
 class GroupGuard {
  public:
   struct Options {
@@ -72,6 +83,10 @@ class GroupGuard {
   // Messages waiting for a guard that stopped reading.
   std::size_t waiting() const { return queue_.size(); }
 
+  static constexpr int kFirstPauseMs = 100;
+  static constexpr int kPauseDoublings = 4;  // the longest pause: 1.6 s
+  static constexpr int kSettledMs = 30'000;
+
  private:
   struct Held {
     pid_t leader;
@@ -84,6 +99,9 @@ class GroupGuard {
   bool ensureRunning();
   bool start();
   void noticeEnd();
+  static int restartPauseMs(int deathsInARow);
+  void restartAfter(int pauseMs);
+  void restart();
   void handOverEverything();
   Sent send(const Held &held, group_guard::Message message);
   void sendOrQueue(const Held &held, group_guard::Message message);
@@ -107,8 +125,9 @@ class GroupGuard {
   std::vector<Queued> queue_;
   std::unique_ptr<QSocketNotifier> writable_;
   QString lastStartFailure_;
-  static constexpr int kRestartsWithoutStart = 3;
-  int restartsWithoutStart_ = 0;
+  int restartsInARow_ = 0;  // deaths since the last guard that settled
+  std::chrono::steady_clock::time_point startedAt_;
+  std::unique_ptr<QTimer> restartTimer_;
 };
 
 // Tells the application's guard (q7-group-guard beside the program, or
