@@ -62,9 +62,12 @@ class ShutdownSequence {
 // limit and a little for the teardown after it. The program enables it at
 // its start (tests that ask for an exit in their own process never do);
 // every request then arms it, once. A normal end comes first and the
-// deadline never fires.
+// deadline never fires. Enabling makes the thread that waits for the
+// deadline, so arming it makes nothing: at the user's process limit a
+// thread made on the way out would fail, and the exit with it. False (and
+// a debug line) when that thread could not be made.
 constexpr qint64 kExitDeadlineMs = ShutdownSequence::kLimitMs + 5'000;
-void enableExitDeadline(qint64 ms = kExitDeadlineMs);
+bool enableExitDeadline(qint64 ms = kExitDeadlineMs);
 void armExitDeadline();
 
 // Turns every way of asking the application to end into one run of the
