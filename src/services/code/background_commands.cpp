@@ -353,6 +353,7 @@ QCoro::Task<BackgroundTask> startJob(std::shared_ptr<Core> core, QString command
       core->launcher ? profile.launcherInvocation(*core->launcher, wrapper, workingFolder) : profile.scriptInvocation(wrapper);
 
   SpawnRequest request;
+  request.kind = ChildKind::codeRun;
   request.program = invocation.program;
   request.arguments = invocation.arguments;
   request.windowsCommandLine = invocation.windowsCommandLine;
