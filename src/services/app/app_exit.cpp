@@ -41,6 +41,7 @@ namespace {
 struct ExitDeadline {
   std::mutex mutex;
   std::condition_variable armedChanged;
+  std::chrono::milliseconds after{0};
   bool armed = false;
   std::chrono::steady_clock::time_point at;
 };
@@ -67,7 +68,7 @@ bool enableExitDeadline(qint64 ms) {
   static std::once_flag made;
   std::call_once(made, [ms] {
     auto *state = new ExitDeadline();
-    state->at = std::chrono::steady_clock::time_point(std::chrono::milliseconds(ms));  // an offset until armed
+    state->after = std::chrono::milliseconds(ms);
     try {
       // A thread of its own: the event loop, or whatever holds the main
       // thread after it, is exactly what may not come back.
@@ -87,7 +88,7 @@ void armExitDeadline() {
   if (!state) return;
   const std::lock_guard lock(state->mutex);
   if (state->armed) return;
-  state->at = std::chrono::steady_clock::now() + state->at.time_since_epoch();
+  state->at = std::chrono::steady_clock::now() + state->after;
   state->armed = true;
   state->armedChanged.notify_one();
 }
