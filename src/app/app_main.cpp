@@ -23,6 +23,7 @@
 #include "providers/qml_registration.h"
 #include "services/app/app_exit.h"
 #include "services/app/app_start.h"
+#include "services/app/worker_threads.h"
 #include "services/platform/memory_release.h"
 #include "services/platform/posix_group_guard.h"
 
@@ -64,6 +65,10 @@ void showWindows(QQmlApplicationEngine &engine) {
 int q7AppMain(int argc, char **argv) {
   q7::ui::applyRenderingDefaults();
   QGuiApplication application(argc, argv);
+  // Before anything hands work to the pool or paints: what the window's
+  // drawing and the way out wait for must not depend on a thread made later.
+  q7::makeWorkerThreadsNow();
+  q7::enableExitDeadline();
   QGuiApplication::setApplicationName(QStringLiteral("Q7"));
   QGuiApplication::setApplicationVersion(QStringLiteral(Q7_VERSION));
   q7::debugLine(u"[app]", QStringLiteral("Q7 %1 starting").arg(QGuiApplication::applicationVersion()));
@@ -88,7 +93,6 @@ int q7AppMain(int argc, char **argv) {
   // take the stored palette, the desktop's only when the user follows it.
   q7::ui::Theme::instance()->startIn(q7::waitForTask(q7::storedThemeMode()));
 
-  q7::enableExitDeadline();
   auto root = std::make_unique<q7::ui::AppRoot>();
   root->watchTerminationSignals();
   if (claim.holder)

@@ -11,8 +11,10 @@
 // the same line, so closing the window always ends the program; a step that
 // ends later still runs the rest. Behind it, the program (`enableExitDeadline`
 // in `q7AppMain`; tests that ask for an exit in their own process never enable
-// it) arms a deadline at the first request: a thread of its own ends the
-// process with code 0 `kExitDeadlineMs` (20 s) after it, whatever holds the
+// it) makes the deadline's thread when it is enabled at start, waiting;
+// the first request only arms it (nothing on the way out makes a thread or
+// a process, which the user's process limit could refuse), and it ends the
+// process with code 0 `kExitDeadlineMs` (20 s) after that request, whatever holds the
 // main thread by then (a boot that never settles, a teardown waiting on a
 // keyring or a peer). `ExitGuard` refuses a window's close event, runs the
 // sequence, then `QCoreApplication::exit(0)` (`quit()` would send the windows
@@ -86,9 +88,12 @@ class ShutdownSequence {
 // limit and a little for the teardown after it. The program enables it at
 // its start (tests that ask for an exit in their own process never do);
 // every request then arms it, once. A normal end comes first and the
-// deadline never fires.
+// deadline never fires. Enabling makes the thread that waits for the
+// deadline, so arming it makes nothing: at the user's process limit a
+// thread made on the way out would fail, and the exit with it. False (and
+// a debug line) when that thread could not be made.
 constexpr qint64 kExitDeadlineMs = ShutdownSequence::kLimitMs + 5'000;
-void enableExitDeadline(qint64 ms = kExitDeadlineMs);
+bool enableExitDeadline(qint64 ms = kExitDeadlineMs);
 void armExitDeadline();
 
 // Turns every way of asking the application to end into one run of the

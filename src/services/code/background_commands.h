@@ -27,7 +27,7 @@
 
 #include "core/code/background_task.h"
 #include "core/util/broadcast.h"
-#include "services/code/process_code_runner.h"
+#include "services/code/code_runner_platform.h"
 
 namespace q7 {
 

@@ -103,6 +103,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -111,6 +112,7 @@
 #include <sys/types.h>
 
 class QSocketNotifier;
+class QTimer;
 
 namespace q7 {
 
@@ -119,9 +121,18 @@ enum class Message : std::uint32_t;
 }
 
 // The application's side of one guard. Event-loop thread only: a guard
-// that dies is noticed by the loop (logged and reaped at once) and started
-// again, at once while it held groups that may still be ours (handed to the
-// new one) and else at the next `guard`.
+// that dies is noticed by the loop (logged and reaped at once) and, while
+// it held groups that may still be ours, started again (and handed them)
+// after any number of deaths: at once after the first death in a row,
+// then after a pause that doubles with each further death, from
+// kFirstPauseMs up to kFirstPauseMs << kPauseDoublings, so a guard that
+// dies at once never makes the loop spin. A guard that ran kSettledMs
+// before it died starts the row again. A guard holding nothing is started
+// again at the next `guard`, which also starts one at once during a pause.
+// While no guard runs (during a pause, or when none can start) a kill -9
+// of the application leaves the children's death signal alone to end
+// them: the groups' other members, and a child that exec'd a set-user-ID
+// program (the kernel clears the death signal then), outlive it.
 class GroupGuard {
  public:
   struct Options {
@@ -141,7 +152,9 @@ class GroupGuard {
 
   // Tells the guard of a new group: the id of its leader, a child just
   // started in a group of its own and not reaped yet. A guard that cannot
-  // start is logged; the children still end through their own death signal.
+  // start is logged and tried again on the restart schedule; meanwhile the
+  // children still end through their own death signal (all but one that
+  // exec'd a set-user-ID program, whose death signal the kernel clears).
   void guard(pid_t leader);
 
   // Tells the guard that the leader is about to be reaped (its number is
@@ -163,6 +176,10 @@ class GroupGuard {
   // Messages waiting for a guard that stopped reading.
   std::size_t waiting() const { return queue_.size(); }
 
+  static constexpr int kFirstPauseMs = 100;
+  static constexpr int kPauseDoublings = 4;  // the longest pause: 1.6 s
+  static constexpr int kSettledMs = 30'000;
+
  private:
   struct Held {
     pid_t leader;
@@ -175,6 +192,9 @@ class GroupGuard {
   bool ensureRunning();
   bool start();
   void noticeEnd();
+  static int restartPauseMs(int deathsInARow);
+  void restartAfter(int pauseMs);
+  void restart();
   void handOverEverything();
   Sent send(const Held &held, group_guard::Message message);
   void sendOrQueue(const Held &held, group_guard::Message message);
@@ -198,8 +218,9 @@ class GroupGuard {
   std::vector<Queued> queue_;
   std::unique_ptr<QSocketNotifier> writable_;
   QString lastStartFailure_;
-  static constexpr int kRestartsWithoutStart = 3;
-  int restartsWithoutStart_ = 0;
+  int restartsInARow_ = 0;  // deaths since the last guard that settled
+  std::chrono::steady_clock::time_point startedAt_;
+  std::unique_ptr<QTimer> restartTimer_;
 };
 
 // Tells the application's guard (q7-group-guard beside the program, or

@@ -3,6 +3,8 @@
 // look (the parent's read-only tools, no questions, every approval denied)
 // and hand back nothing but their written answer, so what they read never
 // fills the parent's context. Up to four tasks a call, three at a time.
+// A tool that runs agent loops of its own, so it lives beside the agent:
+// the tools under core/tools know nothing of the loop that calls them.
 //
 // `RunSubagentTool` borrows the session's registry through a `weak_ptr` (the
 // registry holds the tool) and takes from it, per call, the read-only tools
