@@ -484,12 +484,15 @@ void ChatProvider::saveAnswer(Run &run, bool cut) {
   if (!trim(item.reasoning).isEmpty()) message.reasoning = item.reasoning;
   message.cut = cut;
   // A save that still waits takes the newer text: a queue stalled on a
-  // full disk holds one copy of the answer, not one per update.
+  // full disk holds one copy of the answer, not one per update. The update
+  // is still a chance for the stalled queue: once the disk has room again,
+  // everything that waited goes in with it.
   for (Write &write : unsaved_->queue) {
     auto *waiting = std::get_if<MessagesWrite>(&write.change);
     if (!waiting || write.number == unsaved_->underWay || write.conversationId != conversationId_) continue;
     if (waiting->messages.size() == 1 && waiting->messages.first().id == message.id) {
       waiting->messages.first() = std::move(message);
+      writeUnsaved();
       return;
     }
   }

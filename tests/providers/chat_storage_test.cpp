@@ -463,6 +463,39 @@ TEST_F(ChatStorageTest, AClearOrADeleteWinsOverAWriteUnderWay) {
   }
 }
 
+// An answer whose update the disk refused while it streamed: the next
+// update, once there is space, takes the stalled queue with it, and the
+// banner goes when it is in.
+TEST_F(ChatStorageTest, AnAnswerSaveStalledByAFullDiskResumesWithTheNextUpdate) {
+  auto store = std::make_shared<FillingMessageStore>(runtime->messageStore());
+  ChatProvider &state = make(&clock, store);
+  await(state.loadAsync());
+  server.enqueue(ScriptedResponse::sse({chatText(u"一"_s)})
+                     .delay(150)
+                     .event(chatText(u"二"_s))
+                     .delay(150)
+                     .event(chatText(u"三"_s))
+                     .hold());
+  const QString answers = u"SELECT content || '|' || cut FROM messages WHERE role = 'assistant'"_s;
+  runDetached(state.sendAsync(u"写长一点"_s));
+  ASSERT_TRUE(pumpUntil([&] { return sql(answers) == u"一|1"_s; })) << sql(answers).toStdString();
+
+  store->full = true;
+  ASSERT_TRUE(pumpUntil([&] { return lastAnswer() && lastAnswer()->text.startsWith(u"一二"_s); }));
+  clock.advance(ChatProvider::kAnswerSaveMs);
+  ASSERT_TRUE(pumpUntil([&] { return state.errorText() == kFullDiskBanner; })) << state.errorText().toStdString();
+
+  store->full = false;
+  ASSERT_TRUE(pumpUntil([&] { return lastAnswer() && lastAnswer()->text == u"一二三"_s; }));
+  clock.advance(ChatProvider::kAnswerSaveMs);
+  ASSERT_TRUE(pumpUntil([&] { return sql(answers) == u"一二三|1"_s; })) << sql(answers).toStdString();
+  EXPECT_TRUE(pumpUntil([&] { return state.errorText().isEmpty(); })) << state.errorText().toStdString();
+  EXPECT_TRUE(state.busy());
+  state.stop();
+  await(state.shutdownAsync());
+  EXPECT_EQ(sql(answers), u"一二三|0"_s);
+}
+
 // A reminder that fires while earlier writes wait goes in after them.
 TEST_F(ChatStorageTest, AReminderWaitsBehindTheWritesBeforeIt) {
   auto store = std::make_shared<FillingMessageStore>(runtime->messageStore());
@@ -581,6 +614,45 @@ TEST_F(ChatFullDisk, AConversationOnADiskThatFillsAndIsFreedKeepsEveryExchange) 
   ChatProvider &reread = *restarted;
   EXPECT_EQ(idsOf(reread.history()), expected);
   EXPECT_EQ(userTexts(reread), (QStringList{u"第一句"_s, u"第二句"_s, u"第三句"_s}));
+  fixture.shutDown();
+}
+
+// The disk fills while an answer streams and is freed while it still
+// streams: with no 重试, the answer's next update writes what waited, and
+// the file holds the answer as it stands on screen; the banner goes.
+TEST_F(ChatFullDisk, AnAnswerStalledByTheDiskFillingIsWrittenOnceItIsFreed) {
+  const QString answers = u"SELECT content FROM messages WHERE role = 'assistant'"_s;
+  const auto stored = [&] { return sqliteValue(fixture.databasePath(), answers); };
+  ScriptedResponse response = ScriptedResponse::sse({chatText(u"开头。"_s)});
+  QString whole = u"开头。"_s;
+  // Long enough to outlast two of the answer's updates after the refusal.
+  for (int part = 0; part < 100; ++part) {
+    const QString piece = u"第%1段。"_s.arg(part);
+    response.delay(100).event(chatText(piece));
+    whole += piece;
+  }
+  server.enqueue(response.hold());
+  const auto shown = [&] {
+    const QList<ChatItem> items = chat->itemList();
+    const auto *answer = items.isEmpty() ? nullptr : std::get_if<std::shared_ptr<AssistantItem>>(&items.last());
+    return answer ? (*answer)->text : QString();
+  };
+  runDetached(chat->sendAsync(u"写长一点"_s));
+  ASSERT_TRUE(pumpUntil([&] { return stored().startsWith(u"开头。"_s); }, 30'000)) << stored().toStdString();
+
+  ASSERT_TRUE(disk.fill());
+  ASSERT_TRUE(pumpUntil([&] { return chat->errorText().startsWith(QString::fromUtf16(ChatProvider::kPersistFailed)); },
+                        30'000))
+      << chat->errorText().toStdString();
+  const QString refused = stored();
+  ASSERT_TRUE(disk.free());
+  ASSERT_TRUE(pumpUntil([&] { return chat->errorText().isEmpty() && stored().size() > refused.size(); }, 30'000))
+      << chat->errorText().toStdString() << " / " << stored().toStdString();
+  // Every update after that lands too, up to the whole answer.
+  ASSERT_TRUE(pumpUntil([&] { return shown() == whole; }, 60'000));
+  EXPECT_TRUE(pumpUntil([&] { return stored() == whole; }, 30'000)) << stored().toStdString();
+  EXPECT_TRUE(chat->busy());
+  await(chat->shutdownAsync());
   fixture.shutDown();
 }
 
