@@ -1,6 +1,7 @@
 #include "providers/chat_provider.h"
 
 #include <QScopeGuard>
+#include <QMultiHash>
 
 #include "providers/chat_key.h"
 
@@ -483,6 +484,7 @@ void ChatProvider::saveAnswer(Run &run, bool cut) {
   message.createdAt = run.answerAt;
   if (!trim(item.reasoning).isEmpty()) message.reasoning = item.reasoning;
   message.cut = cut;
+  message.cutCause = unsaved_->refusal.value_or(CutCause::closed);
   // A save that still waits takes the newer text: a queue stalled on a
   // full disk holds one copy of the answer, not one per update. The update
   // is still a chance for the stalled queue: once the disk has room again,
@@ -546,7 +548,10 @@ void ChatProvider::dropUnsaved(const QString &conversationId, bool rowsToo) {
     return rowsToo || !std::holds_alternative<RowWrite>(write.change);
   });
   // An erasure that failed before stays, and with it what the banner says.
-  if (queue.isEmpty()) unsaved_->failed = false;
+  if (queue.isEmpty()) {
+    unsaved_->failed = false;
+    unsaved_->refusal.reset();
+  }
 }
 
 QString ChatProvider::unsavedText(const Write &write, const QString &cause) {
@@ -565,6 +570,14 @@ QList<ChatMessage> ChatProvider::withQueuedErase(const QString &conversationId, 
   for (const Write &write : unsaved_->queue)
     if (write.conversationId == conversationId && write.erases()) stored.clear();
   return stored;
+}
+
+std::optional<QString> ChatProvider::checkpointId(const Write &write) {
+  const auto *messages = std::get_if<MessagesWrite>(&write.change);
+  if (!messages || messages->messages.size() != 1) return std::nullopt;
+  const ChatMessage &message = messages->messages.first();
+  if (message.role != Role::assistant || !message.cut) return std::nullopt;
+  return message.id;
 }
 
 bool ChatProvider::Unsaved::holds(quint64 number) const {
@@ -649,6 +662,8 @@ QCoro::Task<> ChatProvider::writeQueue(QPointer<ChatProvider> self, std::shared_
   QString cause;
   // Each erasure is tried once a pass: one that failed stays where it is.
   QSet<quint64> tried;
+  // Answers that went in marked with the refusal that held them back.
+  QMultiHash<QString, QString> refusedAnswers;
   while (true) {
     // A clear or a delete wins over whatever waits.
     auto next = std::find_if(queue.begin(), queue.end(),
@@ -679,8 +694,22 @@ QCoro::Task<> ChatProvider::writeQueue(QPointer<ChatProvider> self, std::shared_
       failedWrite = write;
       cause = failureText(failure);
     }
+    const bool landed = !failure && at != queue.end();
     if (!kept && at != queue.end()) queue.erase(at);
     write.tried.set(failure);
+    // The answer stored so far stays cut for now: its row says why, so a
+    // start before the rest is in names the cause rather than the exit.
+    if (failure) unsaved->refusal = store->cutCauseOf(failure);
+    if (landed && unsaved->refusal)
+      if (const std::optional<QString> answer = checkpointId(write)) refusedAnswers.insert(write.conversationId, *answer);
+    if (const std::optional<QString> answer = failure ? checkpointId(write) : std::nullopt) {
+      try {
+        QCoro::Task<> marking = store->markCut(write.conversationId, *answer, *unsaved->refusal);
+        co_await marking;
+      } catch (...) {
+        debugLine(kTag, u"没能记下回答没写完的原因："_s + failureText(std::current_exception()));
+      }
+    }
     if (rowChanged && self && !self->disposed_) runDetached(self->refreshConversations());
   }
   unsaved->writing = false;
@@ -693,8 +722,18 @@ QCoro::Task<> ChatProvider::writeQueue(QPointer<ChatProvider> self, std::shared_
     }
     co_return;
   }
-  // Everything is in: what the banner said is no longer true.
+  // Everything is in: what the banner said is no longer true, and an answer
+  // cut from here on is cut by the exit.
   unsaved->failed = false;
+  unsaved->refusal.reset();
+  for (auto it = refusedAnswers.cbegin(); it != refusedAnswers.cend(); ++it) {
+    try {
+      QCoro::Task<> marking = store->markCut(it.key(), it.value(), CutCause::closed);
+      co_await marking;
+    } catch (...) {
+      debugLine(kTag, u"没能改回回答没写完的原因："_s + failureText(std::current_exception()));
+    }
+  }
   if (unsaved->banner.isEmpty()) co_return;
   const bool shown = self && !self->disposed_ && self->showsUnsaved();
   unsaved->banner.clear();

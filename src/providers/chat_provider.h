@@ -458,6 +458,9 @@ class ChatProvider : public QObject, public SessionControl {
     bool writing = false;    // the writer runs
     quint64 underWay = 0;    // the number of the write with the store
     bool failed = false;     // the last attempt failed; the queue waits
+    // Why, as the cause an answer stored meanwhile is cut by: the room a
+    // mark freed may take an update, and the disk refuse the next.
+    std::optional<CutCause> refusal;
     // The banner that says so, while it shows.
     QString banner;
 
@@ -513,6 +516,9 @@ class ChatProvider : public QObject, public SessionControl {
   // The open conversation's messages.
   OneShot<std::exception_ptr> persist(QList<ChatMessage> messages, bool atEnd = false);
   void writeUnsaved();
+  // The answer's id when the write is an update of the answer being
+  // written (see Run::answerId).
+  static std::optional<QString> checkpointId(const Write &write);
   // The banner for a stalled queue: what could not be written and why.
   static QString unsavedText(const Write &write, const QString &cause);
   bool showsUnsaved() const { return error_ && !unsaved_->banner.isEmpty() && *error_ == unsaved_->banner; }

@@ -87,7 +87,10 @@ QList<ChatItem> ChatProvider::rebuildItems(const QList<ChatMessage> &messages, c
     options.fromReminder = message.origin == MessageOrigin::reminder;
     options.createdAt = message.createdAt;
     auto item = std::make_shared<AssistantItem>(message.id, options);
-    if (message.cut) item->stopReason = AssistantItem::kCut.toString();
+    if (message.cut) {
+      item->stopReason = AssistantItem::kCut.toString();
+      item->cutCause = message.cutCause;
+    }
     if (message.toolCalls) {
       for (const ToolCall &call : *message.toolCalls) {
         ToolTrace trace(call);

@@ -17,10 +17,12 @@
 #include "core/llm/llm_error_text.h"
 #include "core/llm/llm_exception.h"
 #include "core/util/detached.h"
+#include "core/view/message_view.h"
 #include "core/util/errors.h"
 #include "providers/state_values.h"
 #include "services/logs/error_log.h"
 #include "services/storage/database.h"
+#include "services/storage/sqlite_message_store.h"
 #include "support/paths.h"
 
 namespace q7::test {
@@ -282,6 +284,10 @@ class FillingMessageStore final : public MessageStore {
   QCoro::Task<> clear(QString conversationId) override { return real_->clear(conversationId); }
   QCoro::Task<> deleteMessages(QString conversationId, QStringList ids) override {
     return real_->deleteMessages(conversationId, ids);
+  }
+  CutCause cutCauseOf(const std::exception_ptr &failure) const override { return real_->cutCauseOf(failure); }
+  QCoro::Task<> markCut(QString conversationId, QString id, CutCause cause) override {
+    return real_->markCut(std::move(conversationId), std::move(id), cause);
   }
 
   // Every held write goes on; later ones are not held.
@@ -653,6 +659,58 @@ TEST_F(ChatFullDisk, AnAnswerStalledByTheDiskFillingIsWrittenOnceItIsFreed) {
   EXPECT_TRUE(pumpUntil([&] { return stored() == whole; }, 30'000)) << stored().toStdString();
   EXPECT_TRUE(chat->busy());
   await(chat->shutdownAsync());
+  fixture.shutDown();
+}
+
+// The disk fills while an answer streams and stays full until the window
+// closes: the next start shows the answer as far as it got in, and its
+// notice says the disk cut it, not the exit.
+TEST_F(ChatFullDisk, AnAnswerCutByAFullDiskSaysSoAtTheNextStart) {
+  ScriptedResponse response = ScriptedResponse::sse({chatText(u"开头。"_s)});
+  // Each part bigger than the reserve once a few came: the room the mark
+  // frees never takes the rest of the answer.
+  for (int part = 0; part < 40; ++part)
+    response.delay(100).event(chatText(u"第%1段。"_s.arg(part) + QString(2000, u'长')));
+  server.enqueue(response.hold());
+  const QString answer = u"SELECT content || '|' || cut FROM messages WHERE role = 'assistant'"_s;
+  runDetached(chat->sendAsync(u"写长一点"_s));
+  ASSERT_TRUE(pumpUntil([&] { return sqliteValue(fixture.databasePath(), answer) == u"开头。|1"_s; }, 30'000))
+      << sqliteValue(fixture.databasePath(), answer).toStdString();
+  ASSERT_TRUE(QFile::exists(fixture.databasePath() + u"-reserve"_s));
+
+  ASSERT_TRUE(disk.fill());
+  ASSERT_TRUE(pumpUntil([&] { return chat->errorText().startsWith(QString::fromUtf16(ChatProvider::kPersistFailed)); },
+                        30'000))
+      << chat->errorText().toStdString();
+  // The mark took the reserve: the row says why it stops, on the full disk.
+  ASSERT_TRUE(pumpUntil([&] { return sqliteValue(fixture.databasePath(), answer) == u"开头。|2"_s; }, 30'000))
+      << sqliteValue(fixture.databasePath(), answer).toStdString();
+  // More on screen than the freed room holds: the stop's store fails too.
+  ASSERT_TRUE(pumpUntil(
+      [&] {
+        const QList<ChatItem> items = chat->itemList();
+        const auto *shown = std::get_if<std::shared_ptr<AssistantItem>>(&items.last());
+        return shown && (*shown)->text.toUtf8().size() > 3 * SqliteMessageStore::kReserveBytes / 2;
+      },
+      30'000));
+  await(chat->shutdownAsync());
+  chat.reset();
+  fixture.shutDown();
+  EXPECT_EQ(sqliteValue(fixture.databasePath(), answer), u"开头。|2"_s) << "the stop's store does not fit";
+
+  ASSERT_TRUE(disk.free());
+  runtime = fixture.boot();
+  ChatProvider again(runtime, runtime->messageStore(), runtime->conversationStore());
+  await(again.loadAsync());
+  const QList<ChatItem> shown = again.itemList();
+  ASSERT_EQ(shown.size(), 2);
+  const auto *cut = std::get_if<std::shared_ptr<AssistantItem>>(&shown.last());
+  ASSERT_TRUE(cut);
+  EXPECT_EQ((*cut)->text, u"开头。"_s);
+  ASSERT_TRUE((*cut)->wasCut());
+  EXPECT_EQ(view::answerLayout(**cut).cutText, u"这段回答没写完：写到这里时磁盘满了，后面的没存下。"_s);
+  EXPECT_TRUE(QFile::exists(fixture.databasePath() + u"-reserve"_s)) << "made again once there is room";
+  await(again.shutdownAsync());
   fixture.shutDown();
 }
 
