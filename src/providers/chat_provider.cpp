@@ -55,8 +55,29 @@ ChatProvider::ChatProvider(std::shared_ptr<Q7Runtime> runtime, std::shared_ptr<M
       clock_(clock ? clock : &Clock::instance()),
       conversationId_(Conversation::kLegacyId),
       workflow_(clock_),
-      workflowView_(&workflow_, this) {
+      workflowView_(&workflow_, this),
+      writes_(messages_, conversations_, clock_) {
   autoContinue_ = AutoContinuePolicy(clock_);
+  // The queue outlives nothing of this object: it is told to stop
+  // reporting when this object is disposed.
+  writes_.setListener({
+      .stalled =
+          [this](const QString &banner) {
+            if (disposed_) return;
+            error_ = banner;
+            safeNotify();
+          },
+      .drained =
+          [this](const QString &banner) {
+            if (disposed_ || error_ != banner) return;
+            error_.reset();
+            safeNotify();
+          },
+      .rowsChanged =
+          [this] {
+            if (!disposed_) runDetached(refreshConversations());
+          },
+  });
   followBackgroundUpdates();
 }
 
@@ -158,18 +179,14 @@ QCoro::Task<> ChatProvider::sendAsync(QString text, QList<Attachment> attachment
   }
   // The run is claimed before the first wait: a second send meanwhile
   // joins it as an interjection instead of starting a run of its own.
-  auto run = std::make_shared<Run>();
-  run->number = ++runCounter_;
-  run_ = run;
+  std::shared_ptr<Run> run = claimRun();
   safeNotify();
 
-  QPointer<ChatProvider> self(this);
-  std::shared_ptr<Q7Runtime> runtime = runtime_;
-  QCoro::Task<ChatKeyRead> reading = readChatKey(runtime);
-  const ChatKeyRead read = co_await reading;
-  const std::optional<QString> &key = read.key;
-  const std::optional<QString> &refusal = read.refusal;
-  if (!self || disposed_ || run_ != run) co_return;
+  QCoro::Task<std::optional<ChatKeyRead>> keying = keyForRun(run);
+  const std::optional<ChatKeyRead> current = co_await keying;
+  if (!current) co_return;
+  const std::optional<QString> &key = current->key;
+  const std::optional<QString> &refusal = current->refusal;
   if (refusal) {
     // Whatever was sent during the claim goes with it, and stays with the
     // user: the composer keeps it, a retry sends this one.
@@ -484,21 +501,7 @@ void ChatProvider::saveAnswer(Run &run, bool cut) {
   message.createdAt = run.answerAt;
   if (!trim(item.reasoning).isEmpty()) message.reasoning = item.reasoning;
   message.cut = cut;
-  message.cutCause = unsaved_->refusal.value_or(CutCause::closed);
-  // A save that still waits takes the newer text: a queue stalled on a
-  // full disk holds one copy of the answer, not one per update. The update
-  // is still a chance for the stalled queue: once the disk has room again,
-  // everything that waited goes in with it.
-  for (Write &write : unsaved_->queue) {
-    auto *waiting = std::get_if<MessagesWrite>(&write.change);
-    if (!waiting || write.number == unsaved_->underWay || write.conversationId != conversationId_) continue;
-    if (waiting->messages.size() == 1 && waiting->messages.first().id == message.id) {
-      waiting->messages.first() = std::move(message);
-      writeUnsaved();
-      return;
-    }
-  }
-  persist({std::move(message)});
+  writes_.saveAnswer(conversationId_, std::move(message));
 }
 
 void ChatProvider::adoptAnswerRow(QList<ChatMessage> &messages) {
@@ -514,233 +517,9 @@ void ChatProvider::adoptAnswerRow(QList<ChatMessage> &messages) {
   queueWrite(conversationId_, DropWrite{{id}});
 }
 
-OneShot<std::exception_ptr> ChatProvider::persist(QList<ChatMessage> messages, bool atEnd) {
-  if (messages.isEmpty()) {
-    OneShot<std::exception_ptr> nothing;
-    nothing.set(nullptr);
-    return nothing;
-  }
-  return queueWrite(conversationId_, MessagesWrite{std::move(messages), atEnd});
-}
-
-OneShot<std::exception_ptr> ChatProvider::queueWrite(const QString &conversationId, Change change) {
-  Write write{++unsaved_->nextNumber, conversationId, clock_->nowMillis(), std::move(change), {}};
-  OneShot<std::exception_ptr> tried = write.tried;
-  unsaved_->queue.append(std::move(write));
-  writeUnsaved();
-  return tried;
-}
-
-void ChatProvider::writeUnsaved() {
-  if (unsaved_->writing || unsaved_->queue.isEmpty()) return;
-  unsaved_->writing = true;
-  // Started now: its first append reaches the store before anything issued
-  // after this call (the SQL worker keeps the order).
-  runDetached(writeQueue(QPointer<ChatProvider>(this), unsaved_, stores_, messages_, conversations_));
-}
-
-void ChatProvider::dropUnsaved(const QString &conversationId, bool rowsToo) {
-  QList<Write> &queue = unsaved_->queue;
-  // The write under way goes too: the writer then neither keeps it after a
-  // failure nor goes on to its row.
-  queue.removeIf([&](const Write &write) {
-    if (write.conversationId != conversationId || write.erases()) return false;
-    return rowsToo || !std::holds_alternative<RowWrite>(write.change);
-  });
-  // An erasure that failed before stays, and with it what the banner says.
-  if (queue.isEmpty()) {
-    unsaved_->failed = false;
-    unsaved_->refusal.reset();
-  }
-}
-
-QString ChatProvider::unsavedText(const Write &write, const QString &cause) {
-  const auto *erase = std::get_if<EraseWrite>(&write.change);
-  if (!erase) return QString::fromUtf16(kPersistFailed) + u"原因："_s + cause;
-  const QString what = erase->row ? u"删除"_s : u"清空"_s;
-  return what + u"还没存进去：按「重试」再存一次；在那之前退出，这段对话下次打开还会在。原因："_s + cause;
-}
-
 void ChatProvider::clearBanner() {
   error_.reset();
-  if (hasUnsaved() && !unsaved_->banner.isEmpty()) error_ = unsaved_->banner;
-}
-
-QList<ChatMessage> ChatProvider::withQueuedErase(const QString &conversationId, QList<ChatMessage> stored) const {
-  for (const Write &write : unsaved_->queue)
-    if (write.conversationId == conversationId && write.erases()) stored.clear();
-  return stored;
-}
-
-std::optional<QString> ChatProvider::checkpointId(const Write &write) {
-  const auto *messages = std::get_if<MessagesWrite>(&write.change);
-  if (!messages || messages->messages.size() != 1) return std::nullopt;
-  const ChatMessage &message = messages->messages.first();
-  if (message.role != Role::assistant || !message.cut) return std::nullopt;
-  return message.id;
-}
-
-bool ChatProvider::Unsaved::holds(quint64 number) const {
-  return std::any_of(queue.cbegin(), queue.cend(), [number](const Write &write) { return write.number == number; });
-}
-
-std::optional<Conversation> ChatProvider::rowAfter(std::optional<Conversation> row, const Write &write) {
-  if (const auto *erase = std::get_if<EraseWrite>(&write.change)) {
-    if (erase->row) row.reset();
-    return row;
-  }
-  if (std::holds_alternative<DropWrite>(write.change)) return row;
-  // Messages move the time of a row that exists; a deleted conversation is
-  // not brought back.
-  const auto *note = std::get_if<RowWrite>(&write.change);
-  if (!row) {
-    if (!note || !note->make) return row;
-    row = Conversation{write.conversationId, Conversation::titleFrom(QString()), write.at, write.at};
-  }
-  if (!note || note->touch) row->updatedAt = write.at;
-  if (note && note->title) row->title = *note->title;
-  return row;
-}
-
-QList<Conversation> ChatProvider::withQueuedRows(QList<Conversation> stored) const {
-  for (const Write &write : unsaved_->queue) {
-    const auto at = std::find_if(stored.begin(), stored.end(),
-                                 [&](const Conversation &row) { return row.id == write.conversationId; });
-    const bool listed = at != stored.end();
-    const std::optional<Conversation> row = listed ? std::optional(*at) : std::optional<Conversation>();
-    const std::optional<Conversation> after = rowAfter(row, write);
-    if (listed && after) *at = *after;
-    else if (listed) stored.erase(at);
-    else if (after) stored.append(*after);
-  }
-  // As the store orders them.
-  std::stable_sort(stored.begin(), stored.end(), [](const Conversation &a, const Conversation &b) {
-    return a.updatedAt != b.updatedAt ? a.updatedAt > b.updatedAt : a.id > b.id;
-  });
-  return stored;
-}
-
-QCoro::Task<bool> ChatProvider::applyWrite(Write write, std::shared_ptr<Unsaved> unsaved,
-                                           std::shared_ptr<MessageStore> store,
-                                           std::shared_ptr<ConversationStore> conversations) {
-  if (const auto *erase = std::get_if<EraseWrite>(&write.change)) {
-    QCoro::Task<> clearing = store->clear(write.conversationId);
-    co_await clearing;
-    if (!erase->row) co_return false;
-    QCoro::Task<> removing = conversations->remove(write.conversationId);
-    co_await removing;
-    co_return true;
-  }
-  if (const auto *drop = std::get_if<DropWrite>(&write.change)) {
-    QCoro::Task<> dropping = store->deleteMessages(write.conversationId, drop->ids);
-    co_await dropping;
-    co_return false;
-  }
-  if (const auto *messages = std::get_if<MessagesWrite>(&write.change)) {
-    QCoro::Task<> appending = messages->atEnd ? store->appendAtEnd(messages->messages, write.conversationId)
-                                              : store->append(messages->messages, write.conversationId);
-    co_await appending;
-    // Cleared or deleted while its messages went in.
-    if (!unsaved->holds(write.number)) co_return false;
-  }
-  QCoro::Task<std::optional<Conversation>> reading = conversations->get(write.conversationId);
-  const std::optional<Conversation> existing = co_await reading;
-  const std::optional<Conversation> after = rowAfter(existing, write);
-  if (!after || after == existing || !unsaved->holds(write.number)) co_return false;
-  QCoro::Task<> writing = conversations->upsert(*after);
-  co_await writing;
-  co_return true;
-}
-
-QCoro::Task<> ChatProvider::writeQueue(QPointer<ChatProvider> self, std::shared_ptr<Unsaved> unsaved,
-                                       std::shared_ptr<Stores> stores, std::shared_ptr<MessageStore> store,
-                                       std::shared_ptr<ConversationStore> conversations) {
-  const StoreTicket ticket(stores);
-  QList<Write> &queue = unsaved->queue;
-  bool stalled = false;
-  std::optional<Write> failedWrite;
-  QString cause;
-  // Each erasure is tried once a pass: one that failed stays where it is.
-  QSet<quint64> tried;
-  // Answers that went in marked with the refusal that held them back.
-  QMultiHash<QString, QString> refusedAnswers;
-  while (true) {
-    // A clear or a delete wins over whatever waits.
-    auto next = std::find_if(queue.begin(), queue.end(),
-                             [&](const Write &write) { return write.erases() && !tried.contains(write.number); });
-    if (next == queue.end()) {
-      if (stalled || queue.isEmpty()) break;
-      next = queue.begin();
-    }
-    Write write = *next;
-    tried.insert(write.number);
-    unsaved->underWay = write.number;
-    std::exception_ptr failure;
-    bool rowChanged = false;
-    try {
-      QCoro::Task<bool> applying = applyWrite(write, unsaved, store, conversations);
-      rowChanged = co_await applying;
-    } catch (...) {
-      failure = std::current_exception();
-      debugLine(kTag, u"聊天记录落库失败："_s + failureText(failure));
-    }
-    unsaved->underWay = 0;
-    const auto at = std::find_if(queue.begin(), queue.end(),
-                                 [&](const Write &queued) { return queued.number == write.number; });
-    // Dropped meanwhile: whatever came of it, nothing of it is kept.
-    const bool kept = at != queue.end() && failure;
-    if (kept && !stalled) {
-      stalled = true;
-      failedWrite = write;
-      cause = failureText(failure);
-    }
-    const bool landed = !failure && at != queue.end();
-    if (!kept && at != queue.end()) queue.erase(at);
-    write.tried.set(failure);
-    // The answer stored so far stays cut for now: its row says why, so a
-    // start before the rest is in names the cause rather than the exit.
-    if (failure) unsaved->refusal = store->cutCauseOf(failure);
-    if (landed && unsaved->refusal)
-      if (const std::optional<QString> answer = checkpointId(write)) refusedAnswers.insert(write.conversationId, *answer);
-    if (const std::optional<QString> answer = failure ? checkpointId(write) : std::nullopt) {
-      try {
-        QCoro::Task<> marking = store->markCut(write.conversationId, *answer, *unsaved->refusal);
-        co_await marking;
-      } catch (...) {
-        debugLine(kTag, u"没能记下回答没写完的原因："_s + failureText(std::current_exception()));
-      }
-    }
-    if (rowChanged && self && !self->disposed_) runDetached(self->refreshConversations());
-  }
-  unsaved->writing = false;
-  if (stalled) {
-    unsaved->failed = true;
-    unsaved->banner = unsavedText(*failedWrite, cause);
-    if (self && !self->disposed_) {
-      self->error_ = unsaved->banner;
-      self->safeNotify();
-    }
-    co_return;
-  }
-  // Everything is in: what the banner said is no longer true, and an answer
-  // cut from here on is cut by the exit.
-  unsaved->failed = false;
-  unsaved->refusal.reset();
-  for (auto it = refusedAnswers.cbegin(); it != refusedAnswers.cend(); ++it) {
-    try {
-      QCoro::Task<> marking = store->markCut(it.key(), it.value(), CutCause::closed);
-      co_await marking;
-    } catch (...) {
-      debugLine(kTag, u"没能改回回答没写完的原因："_s + failureText(std::current_exception()));
-    }
-  }
-  if (unsaved->banner.isEmpty()) co_return;
-  const bool shown = self && !self->disposed_ && self->showsUnsaved();
-  unsaved->banner.clear();
-  if (shown) {
-    self->error_.reset();
-    self->safeNotify();
-  }
+  if (hasUnsaved() && !writes_.banner().isEmpty()) error_ = writes_.banner();
 }
 
 void ChatProvider::dropSession() {
@@ -860,6 +639,7 @@ void ChatProvider::dispose() {
   run_.reset();
   stopSideWork();
   dropSession();
+  writes_.detach();
 }
 
 QCoro::Task<> ChatProvider::shutdownAsync() {
@@ -873,13 +653,9 @@ QCoro::Task<> ChatProvider::shutdownAsync() {
   }
   // The last chance for what a failed save left.
   writeUnsaved();
-  std::shared_ptr<Stores> stores = stores_;
   QPointer<ChatProvider> self(this);
-  if (stores->inFlight > 0) {
-    const OneShot<bool> idle;
-    stores->idle.push_back(idle);
-    co_await idle.wait();
-  }
+  QCoro::Task<> settling = writes_.settled();
+  co_await settling;
   if (self) dispose();
 }
 

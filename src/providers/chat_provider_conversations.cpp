@@ -41,25 +41,6 @@ bool visible(const ChatMessage &message) {
 
 }  // namespace
 
-ChatProvider::StoreTicket::StoreTicket(std::shared_ptr<Stores> stores) : stores_(std::move(stores)) {
-  ++stores_->inFlight;
-}
-
-ChatProvider::StoreTicket::~StoreTicket() {
-  if (!stores_ || --stores_->inFlight > 0) return;  // moved from, or others still under way
-  for (OneShot<bool> &waiter : std::exchange(stores_->idle, {})) waiter.set(true);
-}
-
-QCoro::Task<> ChatProvider::storesSettled() {
-  std::shared_ptr<Stores> stores = stores_;
-  while (stores->inFlight > 0) {
-    const OneShot<bool> idle;
-    stores->idle.push_back(idle);
-    auto waiting = idle.wait();
-    co_await waiting;
-  }
-}
-
 QVariantList ChatProvider::conversationValues() const {
   QVariantList list;
   list.reserve(conversationList_.size());

@@ -74,6 +74,15 @@ std::shared_ptr<ChatProvider::Run> ChatProvider::claimRun() {
   return run;
 }
 
+QCoro::Task<std::optional<ChatKeyRead>> ChatProvider::keyForRun(std::shared_ptr<Run> run) {
+  QPointer<ChatProvider> self(this);
+  std::shared_ptr<Q7Runtime> runtime = runtime_;
+  QCoro::Task<ChatKeyRead> reading = readChatKey(runtime);
+  ChatKeyRead read = co_await reading;
+  if (!self || self->disposed_ || self->run_ != run) co_return std::nullopt;
+  co_return read;
+}
+
 void ChatProvider::judgeRun(const QList<ChatMessage> &newMessages, const QString &stopReason, bool wasUnattended) {
   if (disposed_) return;
   const bool autoApprove = runtime_->settings()->autoApprove();
@@ -109,11 +118,10 @@ void ChatProvider::continueRun() {
 }
 
 QCoro::Task<> ChatProvider::continueRunAsync(std::shared_ptr<Run> run) {
-  QPointer<ChatProvider> self(this);
-  std::shared_ptr<Q7Runtime> runtime = runtime_;
-  QCoro::Task<ChatKeyRead> reading = readChatKey(runtime);
-  const ChatKeyRead read = co_await reading;
-  if (!self || disposed_ || run_ != run) co_return;
+  QCoro::Task<std::optional<ChatKeyRead>> keying = keyForRun(run);
+  const std::optional<ChatKeyRead> current = co_await keying;
+  if (!current) co_return;
+  const ChatKeyRead &read = *current;
   if (!read.key) {
     // The key was cleared since the run began: the task stops here. What
     // the user typed meanwhile is kept as after a stop, and the banner says
@@ -185,11 +193,10 @@ QCoro::Task<> ChatProvider::retryTurn(ChatMessage message) {
   std::shared_ptr<Run> run = claimRun();
   safeNotify();
 
-  QPointer<ChatProvider> self(this);
-  std::shared_ptr<Q7Runtime> runtime = runtime_;
-  QCoro::Task<ChatKeyRead> reading = readChatKey(runtime);
-  const ChatKeyRead read = co_await reading;
-  if (!self || disposed_ || run_ != run) co_return;
+  QCoro::Task<std::optional<ChatKeyRead>> keying = keyForRun(run);
+  const std::optional<ChatKeyRead> current = co_await keying;
+  if (!current) co_return;
+  const ChatKeyRead &read = *current;
   const std::optional<ChatMessage> still = unansweredTurn();
   if (!read.key || !still || still->id != message.id) {
     outbox_.clear();
