@@ -709,6 +709,8 @@ TEST_F(ChatFullDisk, AnAnswerCutByAFullDiskSaysSoAtTheNextStart) {
   EXPECT_EQ((*cut)->text, u"开头。"_s);
   ASSERT_TRUE((*cut)->wasCut());
   EXPECT_EQ(view::answerLayout(**cut).cutText, u"这段回答没写完：写到这里时磁盘满了，后面的没存下。"_s);
+  EXPECT_EQ(again.errorText(), u"这一句还没答完：上次写回答时磁盘满了，后面的没存下。按「重试」重新回答这一句。"_s);
+  EXPECT_TRUE(again.canRetry());
   EXPECT_TRUE(QFile::exists(fixture.databasePath() + u"-reserve"_s)) << "made again once there is room";
   await(again.shutdownAsync());
   fixture.shutDown();
