@@ -2,7 +2,10 @@
 // The chat's state and the only writer of chat messages: the open
 // conversation's items and history, one agent run at a time through the
 // conversation's session, the run's events turned into items, and what a
-// run produced stored.
+// run produced stored. The writes themselves, their order, a stall on a
+// refusing disk and the update of the answer being written, are the write
+// queue's (core/agent/chat_write_queue.h); this object queues them and
+// shows its banner.
 //
 // Each run has a number and a stop source of its own. A stop, a failure or
 // a switch ends the run for the state at once; the run's coroutine still
