@@ -275,6 +275,7 @@ QCoro::Task<> SqliteMessageStore::keepReserve() {
     QFile file(path);
     if (file.size() >= kReserveBytes) return true;
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) return false;
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     // Written, not only sized: a sparse file would hold no room at all. On
     // a disk nearly full it holds what there is.
     const QByteArray page(4096, '\0');
