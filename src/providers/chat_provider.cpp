@@ -335,7 +335,7 @@ void ChatProvider::onEvent(const AgentEvent &event) {
     } else if (std::holds_alternative<UserInterjected>(event)) {
       // The stored row follows the first answer only: it gets its last
       // words before the answer goes on in another item.
-      if (run_ && run_->answerDirty && run_->answerItem.get() == item) saveAnswer(*run_);
+      if (run_) run_->answer->flush(item);
       if (item) {
         item->streaming = false;
         items_.refresh(item);
@@ -382,7 +382,7 @@ void ChatProvider::onEvent(const AgentEvent &event) {
 }
 
 void ChatProvider::endRun() {
-  if (run_ && run_->answerTimer) run_->answerTimer->requestStop();
+  if (run_) run_->answer->stop();
   carryOver_.reset();
   currentAssistant_.reset();
   dropHeld();
@@ -393,7 +393,7 @@ void ChatProvider::endRun() {
 void ChatProvider::finish(const QList<ChatMessage> &finished, const QString &stopReason) {
   const bool wasUnattended = unattended_ != nullptr;
   QList<ChatMessage> newMessages = finished;
-  adoptAnswerRow(newMessages);
+  if (run_) run_->answer->adopt(newMessages);
   if (currentAssistant_) {
     currentAssistant_->streaming = false;
     currentAssistant_->stopReason = stopReason;
@@ -446,13 +446,9 @@ void ChatProvider::finishStopped(bool keepPending) {
     if (!partial.isEmpty()) kept.append(ChatMessage::assistant(partial));
   }
   // What was stored as it streamed is no longer cut: the run ended here.
-  if (run_ && run_->answerId) {
-    if (run_->answerItem != currentAssistant_) {
-      saveAnswer(*run_, false);
-      run_->answerId.reset();
-    } else {
-      adoptAnswerRow(kept);
-    }
+  if (run_ && run_->answer->started()) {
+    if (!run_->answer->follows(currentAssistant_.get())) run_->answer->storeFinished();
+    else run_->answer->adopt(kept);
   }
   if (carryOver_) kept.append(takeOutbox());
   else outbox_.clear();
@@ -466,55 +462,9 @@ void ChatProvider::finishStopped(bool keepPending) {
 }
 
 void ChatProvider::noteAnswerText() {
-  const std::shared_ptr<Run> run = run_;
   // An unattended run stores each of its rounds as it ends.
-  if (!run || unattended_ || !currentAssistant_) return;
-  if (!run->answerId) {
-    if (trim(currentAssistant_->text).isEmpty()) return;
-    run->answerItem = currentAssistant_;
-    run->answerId = newId(u"msg"_s);
-    run->answerAt = clock_->nowMillis();
-    saveAnswer(*run);
-    return;
-  }
-  if (run->answerItem != currentAssistant_) return;
-  run->answerDirty = true;
-  if (run->answerTimer) return;
-  run->answerTimer = std::make_unique<StopSource>();
-  runDetached(saveAnswerLater(run, run->answerTimer->token()));
-}
-
-QCoro::Task<> ChatProvider::saveAnswerLater(std::shared_ptr<Run> run, StopToken stop) {
-  QPointer<ChatProvider> self(this);
-  QCoro::Task<bool> sleeping = clock_->sleep(kAnswerSaveMs, stop);
-  const bool slept = co_await sleeping;
-  if (!slept || !self || self->disposed_ || self->run_ != run) co_return;
-  run->answerTimer.reset();
-  if (run->answerDirty && run->answerId) self->saveAnswer(*run);
-}
-
-void ChatProvider::saveAnswer(Run &run, bool cut) {
-  run.answerDirty = false;
-  const AssistantItem &item = *run.answerItem;
-  ChatMessage message = ChatMessage::assistant(item.text);
-  message.id = *run.answerId;
-  message.createdAt = run.answerAt;
-  if (!trim(item.reasoning).isEmpty()) message.reasoning = item.reasoning;
-  message.cut = cut;
-  writes_.saveAnswer(conversationId_, std::move(message));
-}
-
-void ChatProvider::adoptAnswerRow(QList<ChatMessage> &messages) {
-  if (!run_ || !run_->answerId) return;
-  const QString id = *std::exchange(run_->answerId, std::nullopt);
-  if (run_->answerTimer) run_->answerTimer->requestStop();
-  for (ChatMessage &message : messages) {
-    if (message.role != Role::assistant) continue;
-    message.id = id;
-    message.cut = false;
-    return;
-  }
-  queueWrite(conversationId_, DropWrite{{id}});
+  if (!run_ || unattended_ || !currentAssistant_) return;
+  run_->answer->noteText(currentAssistant_);
 }
 
 void ChatProvider::clearBanner() {
@@ -635,7 +585,7 @@ void ChatProvider::dispose() {
   queueTimer_.reset();
   // The run's stream ends at its next step; its coroutine reads it out.
   if (run_) run_->stop.requestStop();
-  if (run_ && run_->answerTimer) run_->answerTimer->requestStop();
+  if (run_) run_->answer->stop();
   run_.reset();
   stopSideWork();
   dropSession();

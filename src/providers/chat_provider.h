@@ -29,6 +29,7 @@
 #include <variant>
 
 #include "core/agent/agent_event.h"
+#include "core/agent/answer_checkpoint.h"
 #include "core/agent/auto_continue.h"
 #include "core/agent/unattended_queue.h"
 #include "core/agent/unattended_records.h"
@@ -196,7 +197,7 @@ class ChatProvider : public QObject, public SessionControl {
   static constexpr char16_t kTurnUnfinished[] = u"这一句还没答完：上次写回答时程序关掉了，或者这一轮停了。按「重试」重新回答这一句。";
   // How often the answer being written is stored while text streams in: a
   // kill or a power cut loses at most this much of it.
-  static constexpr qint64 kAnswerSaveMs = 2'000;
+  static constexpr qint64 kAnswerSaveMs = AnswerCheckpoint::kSaveMs;
 
   static constexpr qint64 kReminderPollMs = 15'000;
 
@@ -411,15 +412,8 @@ class ChatProvider : public QObject, public SessionControl {
     // own message, which was stored as it began; the run's messages then
     // all go after it, as the history has them.
     bool overtaken = false;
-    // The answer stored while it is written, marked cut: its row is made at
-    // its first text and brought up to date at most every kAnswerSaveMs,
-    // through the chat's write queue. The run's first stored answer takes
-    // the row's id, so the finished answer replaces it in its place.
-    std::shared_ptr<AssistantItem> answerItem;
-    std::optional<QString> answerId;
-    qint64 answerAt = 0;
-    bool answerDirty = false;
-    std::unique_ptr<StopSource> answerTimer;
+    // The answer stored while it is written (see AnswerCheckpoint).
+    std::unique_ptr<AnswerCheckpoint> answer;
   };
 
   // The chat's writes go through its write queue (see ChatWriteQueue).
@@ -492,13 +486,8 @@ class ChatProvider : public QObject, public SessionControl {
   // A conversation opened whose last exchange has no finished answer
   // offers to answer it again.
   void offerUnfinishedTurn();
-  // The answer being written is stored as it streams (see Run::answerId).
+  // The answer being written is stored as it streams (see Run::answer).
   void noteAnswerText();
-  void saveAnswer(Run &run, bool cut = true);
-  QCoro::Task<> saveAnswerLater(std::shared_ptr<Run> run, StopToken stop);
-  // At the run's end: the first answer the run stores takes the row made
-  // while it streamed.
-  void adoptAnswerRow(QList<ChatMessage> &messages);
   void dropUnsaved(const QString &conversationId, bool rowsToo) { writes_.drop(conversationId, rowsToo); }
   bool hasUnsaved() const { return writes_.stalled(); }
   // The user message a failed run left as the last of the history.
