@@ -1,7 +1,6 @@
 #include "providers/chat_provider.h"
 
 #include <QScopeGuard>
-#include <QMultiHash>
 
 #include "providers/chat_key.h"
 
@@ -58,8 +57,8 @@ ChatProvider::ChatProvider(std::shared_ptr<Q7Runtime> runtime, std::shared_ptr<M
       workflowView_(&workflow_, this),
       writes_(messages_, conversations_, clock_) {
   autoContinue_ = AutoContinuePolicy(clock_);
-  // The queue outlives nothing of this object: it is told to stop
-  // reporting when this object is disposed.
+  // The queue's writer may outlive this object: dispose() detaches it, and
+  // it reports nothing after.
   writes_.setListener({
       .stalled =
           [this](const QString &banner) {
