@@ -53,6 +53,7 @@ QVariantMap layoutMap(const AssistantItem &answer) {
           {u"truncatedNotice"_s, layout.truncatedNotice},
           {u"hookNotice"_s, layout.hookNotice},
           {u"cutNotice"_s, layout.cutNotice},
+          {u"cutText"_s, layout.cutText},
           {u"footer"_s, layout.footer},
           {u"copy"_s, layout.copy},
           {u"usageLine"_s, layout.usageLine},

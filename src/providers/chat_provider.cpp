@@ -54,8 +54,29 @@ ChatProvider::ChatProvider(std::shared_ptr<Q7Runtime> runtime, std::shared_ptr<M
       clock_(clock ? clock : &Clock::instance()),
       conversationId_(Conversation::kLegacyId),
       workflow_(clock_),
-      workflowView_(&workflow_, this) {
+      workflowView_(&workflow_, this),
+      writes_(messages_, conversations_, clock_) {
   autoContinue_ = AutoContinuePolicy(clock_);
+  // The queue's writer may outlive this object: dispose() detaches it, and
+  // it reports nothing after.
+  writes_.setListener({
+      .stalled =
+          [this](const QString &banner) {
+            if (disposed_) return;
+            error_ = banner;
+            safeNotify();
+          },
+      .drained =
+          [this](const QString &banner) {
+            if (disposed_ || error_ != banner) return;
+            error_.reset();
+            safeNotify();
+          },
+      .rowsChanged =
+          [this] {
+            if (!disposed_) runDetached(refreshConversations());
+          },
+  });
   followBackgroundUpdates();
 }
 
@@ -157,18 +178,14 @@ QCoro::Task<> ChatProvider::sendAsync(QString text, QList<Attachment> attachment
   }
   // The run is claimed before the first wait: a second send meanwhile
   // joins it as an interjection instead of starting a run of its own.
-  auto run = std::make_shared<Run>();
-  run->number = ++runCounter_;
-  run_ = run;
+  std::shared_ptr<Run> run = claimRun();
   safeNotify();
 
-  QPointer<ChatProvider> self(this);
-  std::shared_ptr<Q7Runtime> runtime = runtime_;
-  QCoro::Task<ChatKeyRead> reading = readChatKey(runtime);
-  const ChatKeyRead read = co_await reading;
-  const std::optional<QString> &key = read.key;
-  const std::optional<QString> &refusal = read.refusal;
-  if (!self || disposed_ || run_ != run) co_return;
+  QCoro::Task<std::optional<ChatKeyRead>> keying = keyForRun(run);
+  const std::optional<ChatKeyRead> current = co_await keying;
+  if (!current) co_return;
+  const std::optional<QString> &key = current->key;
+  const std::optional<QString> &refusal = current->refusal;
   if (refusal) {
     // Whatever was sent during the claim goes with it, and stays with the
     // user: the composer keeps it, a retry sends this one.
@@ -317,7 +334,7 @@ void ChatProvider::onEvent(const AgentEvent &event) {
     } else if (std::holds_alternative<UserInterjected>(event)) {
       // The stored row follows the first answer only: it gets its last
       // words before the answer goes on in another item.
-      if (run_ && run_->answerDirty && run_->answerItem.get() == item) saveAnswer(*run_);
+      if (run_) run_->answer->flush(item);
       if (item) {
         item->streaming = false;
         items_.refresh(item);
@@ -364,7 +381,7 @@ void ChatProvider::onEvent(const AgentEvent &event) {
 }
 
 void ChatProvider::endRun() {
-  if (run_ && run_->answerTimer) run_->answerTimer->requestStop();
+  if (run_) run_->answer->stop();
   carryOver_.reset();
   currentAssistant_.reset();
   dropHeld();
@@ -375,7 +392,7 @@ void ChatProvider::endRun() {
 void ChatProvider::finish(const QList<ChatMessage> &finished, const QString &stopReason) {
   const bool wasUnattended = unattended_ != nullptr;
   QList<ChatMessage> newMessages = finished;
-  adoptAnswerRow(newMessages);
+  if (run_) run_->answer->adopt(newMessages);
   if (currentAssistant_) {
     currentAssistant_->streaming = false;
     currentAssistant_->stopReason = stopReason;
@@ -428,13 +445,9 @@ void ChatProvider::finishStopped(bool keepPending) {
     if (!partial.isEmpty()) kept.append(ChatMessage::assistant(partial));
   }
   // What was stored as it streamed is no longer cut: the run ended here.
-  if (run_ && run_->answerId) {
-    if (run_->answerItem != currentAssistant_) {
-      saveAnswer(*run_, false);
-      run_->answerId.reset();
-    } else {
-      adoptAnswerRow(kept);
-    }
+  if (run_ && run_->answer->started()) {
+    if (!run_->answer->follows(currentAssistant_.get())) run_->answer->storeFinished();
+    else run_->answer->adopt(kept);
   }
   if (carryOver_) kept.append(takeOutbox());
   else outbox_.clear();
@@ -448,257 +461,14 @@ void ChatProvider::finishStopped(bool keepPending) {
 }
 
 void ChatProvider::noteAnswerText() {
-  const std::shared_ptr<Run> run = run_;
   // An unattended run stores each of its rounds as it ends.
-  if (!run || unattended_ || !currentAssistant_) return;
-  if (!run->answerId) {
-    if (trim(currentAssistant_->text).isEmpty()) return;
-    run->answerItem = currentAssistant_;
-    run->answerId = newId(u"msg"_s);
-    run->answerAt = clock_->nowMillis();
-    saveAnswer(*run);
-    return;
-  }
-  if (run->answerItem != currentAssistant_) return;
-  run->answerDirty = true;
-  if (run->answerTimer) return;
-  run->answerTimer = std::make_unique<StopSource>();
-  runDetached(saveAnswerLater(run, run->answerTimer->token()));
-}
-
-QCoro::Task<> ChatProvider::saveAnswerLater(std::shared_ptr<Run> run, StopToken stop) {
-  QPointer<ChatProvider> self(this);
-  QCoro::Task<bool> sleeping = clock_->sleep(kAnswerSaveMs, stop);
-  const bool slept = co_await sleeping;
-  if (!slept || !self || self->disposed_ || self->run_ != run) co_return;
-  run->answerTimer.reset();
-  if (run->answerDirty && run->answerId) self->saveAnswer(*run);
-}
-
-void ChatProvider::saveAnswer(Run &run, bool cut) {
-  run.answerDirty = false;
-  const AssistantItem &item = *run.answerItem;
-  ChatMessage message = ChatMessage::assistant(item.text);
-  message.id = *run.answerId;
-  message.createdAt = run.answerAt;
-  if (!trim(item.reasoning).isEmpty()) message.reasoning = item.reasoning;
-  message.cut = cut;
-  // A save that still waits takes the newer text: a queue stalled on a
-  // full disk holds one copy of the answer, not one per update.
-  for (Write &write : unsaved_->queue) {
-    auto *waiting = std::get_if<MessagesWrite>(&write.change);
-    if (!waiting || write.number == unsaved_->underWay || write.conversationId != conversationId_) continue;
-    if (waiting->messages.size() == 1 && waiting->messages.first().id == message.id) {
-      waiting->messages.first() = std::move(message);
-      return;
-    }
-  }
-  persist({std::move(message)});
-}
-
-void ChatProvider::adoptAnswerRow(QList<ChatMessage> &messages) {
-  if (!run_ || !run_->answerId) return;
-  const QString id = *std::exchange(run_->answerId, std::nullopt);
-  if (run_->answerTimer) run_->answerTimer->requestStop();
-  for (ChatMessage &message : messages) {
-    if (message.role != Role::assistant) continue;
-    message.id = id;
-    message.cut = false;
-    return;
-  }
-  queueWrite(conversationId_, DropWrite{{id}});
-}
-
-OneShot<std::exception_ptr> ChatProvider::persist(QList<ChatMessage> messages, bool atEnd) {
-  if (messages.isEmpty()) {
-    OneShot<std::exception_ptr> nothing;
-    nothing.set(nullptr);
-    return nothing;
-  }
-  return queueWrite(conversationId_, MessagesWrite{std::move(messages), atEnd});
-}
-
-OneShot<std::exception_ptr> ChatProvider::queueWrite(const QString &conversationId, Change change) {
-  Write write{++unsaved_->nextNumber, conversationId, clock_->nowMillis(), std::move(change), {}};
-  OneShot<std::exception_ptr> tried = write.tried;
-  unsaved_->queue.append(std::move(write));
-  writeUnsaved();
-  return tried;
-}
-
-void ChatProvider::writeUnsaved() {
-  if (unsaved_->writing || unsaved_->queue.isEmpty()) return;
-  unsaved_->writing = true;
-  // Started now: its first append reaches the store before anything issued
-  // after this call (the SQL worker keeps the order).
-  runDetached(writeQueue(QPointer<ChatProvider>(this), unsaved_, stores_, messages_, conversations_));
-}
-
-void ChatProvider::dropUnsaved(const QString &conversationId, bool rowsToo) {
-  QList<Write> &queue = unsaved_->queue;
-  // The write under way goes too: the writer then neither keeps it after a
-  // failure nor goes on to its row.
-  queue.removeIf([&](const Write &write) {
-    if (write.conversationId != conversationId || write.erases()) return false;
-    return rowsToo || !std::holds_alternative<RowWrite>(write.change);
-  });
-  // An erasure that failed before stays, and with it what the banner says.
-  if (queue.isEmpty()) unsaved_->failed = false;
-}
-
-QString ChatProvider::unsavedText(const Write &write, const QString &cause) {
-  const auto *erase = std::get_if<EraseWrite>(&write.change);
-  if (!erase) return QString::fromUtf16(kPersistFailed) + u"原因："_s + cause;
-  const QString what = erase->row ? u"删除"_s : u"清空"_s;
-  return what + u"还没存进去：按「重试」再存一次；在那之前退出，这段对话下次打开还会在。原因："_s + cause;
+  if (!run_ || unattended_ || !currentAssistant_) return;
+  run_->answer->noteText(currentAssistant_);
 }
 
 void ChatProvider::clearBanner() {
   error_.reset();
-  if (hasUnsaved() && !unsaved_->banner.isEmpty()) error_ = unsaved_->banner;
-}
-
-QList<ChatMessage> ChatProvider::withQueuedErase(const QString &conversationId, QList<ChatMessage> stored) const {
-  for (const Write &write : unsaved_->queue)
-    if (write.conversationId == conversationId && write.erases()) stored.clear();
-  return stored;
-}
-
-bool ChatProvider::Unsaved::holds(quint64 number) const {
-  return std::any_of(queue.cbegin(), queue.cend(), [number](const Write &write) { return write.number == number; });
-}
-
-std::optional<Conversation> ChatProvider::rowAfter(std::optional<Conversation> row, const Write &write) {
-  if (const auto *erase = std::get_if<EraseWrite>(&write.change)) {
-    if (erase->row) row.reset();
-    return row;
-  }
-  if (std::holds_alternative<DropWrite>(write.change)) return row;
-  // Messages move the time of a row that exists; a deleted conversation is
-  // not brought back.
-  const auto *note = std::get_if<RowWrite>(&write.change);
-  if (!row) {
-    if (!note || !note->make) return row;
-    row = Conversation{write.conversationId, Conversation::titleFrom(QString()), write.at, write.at};
-  }
-  if (!note || note->touch) row->updatedAt = write.at;
-  if (note && note->title) row->title = *note->title;
-  return row;
-}
-
-QList<Conversation> ChatProvider::withQueuedRows(QList<Conversation> stored) const {
-  for (const Write &write : unsaved_->queue) {
-    const auto at = std::find_if(stored.begin(), stored.end(),
-                                 [&](const Conversation &row) { return row.id == write.conversationId; });
-    const bool listed = at != stored.end();
-    const std::optional<Conversation> row = listed ? std::optional(*at) : std::optional<Conversation>();
-    const std::optional<Conversation> after = rowAfter(row, write);
-    if (listed && after) *at = *after;
-    else if (listed) stored.erase(at);
-    else if (after) stored.append(*after);
-  }
-  // As the store orders them.
-  std::stable_sort(stored.begin(), stored.end(), [](const Conversation &a, const Conversation &b) {
-    return a.updatedAt != b.updatedAt ? a.updatedAt > b.updatedAt : a.id > b.id;
-  });
-  return stored;
-}
-
-QCoro::Task<bool> ChatProvider::applyWrite(Write write, std::shared_ptr<Unsaved> unsaved,
-                                           std::shared_ptr<MessageStore> store,
-                                           std::shared_ptr<ConversationStore> conversations) {
-  if (const auto *erase = std::get_if<EraseWrite>(&write.change)) {
-    QCoro::Task<> clearing = store->clear(write.conversationId);
-    co_await clearing;
-    if (!erase->row) co_return false;
-    QCoro::Task<> removing = conversations->remove(write.conversationId);
-    co_await removing;
-    co_return true;
-  }
-  if (const auto *drop = std::get_if<DropWrite>(&write.change)) {
-    QCoro::Task<> dropping = store->deleteMessages(write.conversationId, drop->ids);
-    co_await dropping;
-    co_return false;
-  }
-  if (const auto *messages = std::get_if<MessagesWrite>(&write.change)) {
-    QCoro::Task<> appending = messages->atEnd ? store->appendAtEnd(messages->messages, write.conversationId)
-                                              : store->append(messages->messages, write.conversationId);
-    co_await appending;
-    // Cleared or deleted while its messages went in.
-    if (!unsaved->holds(write.number)) co_return false;
-  }
-  QCoro::Task<std::optional<Conversation>> reading = conversations->get(write.conversationId);
-  const std::optional<Conversation> existing = co_await reading;
-  const std::optional<Conversation> after = rowAfter(existing, write);
-  if (!after || after == existing || !unsaved->holds(write.number)) co_return false;
-  QCoro::Task<> writing = conversations->upsert(*after);
-  co_await writing;
-  co_return true;
-}
-
-QCoro::Task<> ChatProvider::writeQueue(QPointer<ChatProvider> self, std::shared_ptr<Unsaved> unsaved,
-                                       std::shared_ptr<Stores> stores, std::shared_ptr<MessageStore> store,
-                                       std::shared_ptr<ConversationStore> conversations) {
-  const StoreTicket ticket(stores);
-  QList<Write> &queue = unsaved->queue;
-  bool stalled = false;
-  std::optional<Write> failedWrite;
-  QString cause;
-  // Each erasure is tried once a pass: one that failed stays where it is.
-  QSet<quint64> tried;
-  while (true) {
-    // A clear or a delete wins over whatever waits.
-    auto next = std::find_if(queue.begin(), queue.end(),
-                             [&](const Write &write) { return write.erases() && !tried.contains(write.number); });
-    if (next == queue.end()) {
-      if (stalled || queue.isEmpty()) break;
-      next = queue.begin();
-    }
-    Write write = *next;
-    tried.insert(write.number);
-    unsaved->underWay = write.number;
-    std::exception_ptr failure;
-    bool rowChanged = false;
-    try {
-      QCoro::Task<bool> applying = applyWrite(write, unsaved, store, conversations);
-      rowChanged = co_await applying;
-    } catch (...) {
-      failure = std::current_exception();
-      debugLine(kTag, u"聊天记录落库失败："_s + failureText(failure));
-    }
-    unsaved->underWay = 0;
-    const auto at = std::find_if(queue.begin(), queue.end(),
-                                 [&](const Write &queued) { return queued.number == write.number; });
-    // Dropped meanwhile: whatever came of it, nothing of it is kept.
-    const bool kept = at != queue.end() && failure;
-    if (kept && !stalled) {
-      stalled = true;
-      failedWrite = write;
-      cause = failureText(failure);
-    }
-    if (!kept && at != queue.end()) queue.erase(at);
-    write.tried.set(failure);
-    if (rowChanged && self && !self->disposed_) runDetached(self->refreshConversations());
-  }
-  unsaved->writing = false;
-  if (stalled) {
-    unsaved->failed = true;
-    unsaved->banner = unsavedText(*failedWrite, cause);
-    if (self && !self->disposed_) {
-      self->error_ = unsaved->banner;
-      self->safeNotify();
-    }
-    co_return;
-  }
-  // Everything is in: what the banner said is no longer true.
-  unsaved->failed = false;
-  if (unsaved->banner.isEmpty()) co_return;
-  const bool shown = self && !self->disposed_ && self->showsUnsaved();
-  unsaved->banner.clear();
-  if (shown) {
-    self->error_.reset();
-    self->safeNotify();
-  }
+  if (hasUnsaved() && !writes_.banner().isEmpty()) error_ = writes_.banner();
 }
 
 void ChatProvider::dropSession() {
@@ -814,10 +584,11 @@ void ChatProvider::dispose() {
   queueTimer_.reset();
   // The run's stream ends at its next step; its coroutine reads it out.
   if (run_) run_->stop.requestStop();
-  if (run_ && run_->answerTimer) run_->answerTimer->requestStop();
+  if (run_) run_->answer->stop();
   run_.reset();
   stopSideWork();
   dropSession();
+  writes_.detach();
 }
 
 QCoro::Task<> ChatProvider::shutdownAsync() {
@@ -831,13 +602,9 @@ QCoro::Task<> ChatProvider::shutdownAsync() {
   }
   // The last chance for what a failed save left.
   writeUnsaved();
-  std::shared_ptr<Stores> stores = stores_;
   QPointer<ChatProvider> self(this);
-  if (stores->inFlight > 0) {
-    const OneShot<bool> idle;
-    stores->idle.push_back(idle);
-    co_await idle.wait();
-  }
+  QCoro::Task<> settling = writes_.settled();
+  co_await settling;
   if (self) dispose();
 }
 

@@ -2,7 +2,10 @@
 // The chat's state and the only writer of chat messages: the open
 // conversation's items and history, one agent run at a time through the
 // conversation's session, the run's events turned into items, and what a
-// run produced stored.
+// run produced stored. The writes themselves, their order, a stall on a
+// refusing disk and the update of the answer being written, are the write
+// queue's (core/agent/chat_write_queue.h); this object queues them and
+// shows its banner.
 //
 // Each run has a number and a stop source of its own. A stop, a failure or
 // a switch ends the run for the state at once; the run's coroutine still
@@ -213,11 +216,13 @@
 #include <variant>
 
 #include "core/agent/agent_event.h"
+#include "core/agent/answer_checkpoint.h"
 #include "core/agent/auto_continue.h"
 #include "core/agent/unattended_queue.h"
 #include "core/agent/unattended_records.h"
 #include "core/agent/unattended_report.h"
 #include "core/agent/chat_item.h"
+#include "core/agent/chat_write_queue.h"
 #include "core/agent/conversation_digest.h"
 #include "core/agent/workflow_tracker.h"
 #include "core/code/background_task.h"
@@ -234,6 +239,7 @@
 #include "core/util/async.h"
 #include "core/util/stop_token.h"
 #include "providers/chat_items_model.h"
+#include "providers/chat_key.h"
 #include "providers/chat_requests.h"
 #include "providers/chat_values.h"
 #include "providers/session_control.h"
@@ -388,12 +394,12 @@ class ChatProvider : public QObject, public SessionControl {
  public:
   static constexpr qint64 kThrottleMs = 32;
   static constexpr char16_t kNoKey[] = u"还没设置 API Key。去「设置」里填一个就能开始聊了。";
-  static constexpr char16_t kPersistFailed[] = u"聊天记录没能保存，重启后这一段会丢。";
+  static constexpr const char16_t *kPersistFailed = ChatWriteQueue::kPersistFailed;
   // The last exchange of a conversation opened has no finished answer.
   static constexpr char16_t kTurnUnfinished[] = u"这一句还没答完：上次写回答时程序关掉了，或者这一轮停了。按「重试」重新回答这一句。";
   // How often the answer being written is stored while text streams in: a
   // kill or a power cut loses at most this much of it.
-  static constexpr qint64 kAnswerSaveMs = 2'000;
+  static constexpr qint64 kAnswerSaveMs = AnswerCheckpoint::kSaveMs;
 
   static constexpr qint64 kReminderPollMs = 15'000;
 
@@ -525,7 +531,6 @@ class ChatProvider : public QObject, public SessionControl {
   // an answered exchange. Completes when the write or the new run ends.
   QCoro::Task<> retryAsync();
   Q_INVOKABLE QCoro::QmlTask retry() { return retryAsync(); }
-  const AutoContinuePolicy &autoContinuePolicy() const { return autoContinue_; }
   // ---- end of a run ----
 
   // ---- Approvals and questions ----
@@ -609,62 +614,16 @@ class ChatProvider : public QObject, public SessionControl {
     // own message, which was stored as it began; the run's messages then
     // all go after it, as the history has them.
     bool overtaken = false;
-    // The answer stored while it is written, marked cut: its row is made at
-    // its first text and brought up to date at most every kAnswerSaveMs,
-    // through the chat's write queue. The run's first stored answer takes
-    // the row's id, so the finished answer replaces it in its place.
-    std::shared_ptr<AssistantItem> answerItem;
-    std::optional<QString> answerId;
-    qint64 answerAt = 0;
-    bool answerDirty = false;
-    std::unique_ptr<StopSource> answerTimer;
+    // The answer stored while it is written (see AnswerCheckpoint).
+    std::unique_ptr<AnswerCheckpoint> answer;
   };
 
-  // The chat's writes, one at a time in the order they were made: its
-  // messages, the rows and titles of its conversations, and the erasing of
-  // a cleared or deleted conversation. A write that fails stays where it
-  // is, with every later one behind it, until the next chance (a retry, the
-  // next write, the exit) writes them all. An erasure goes before anything
-  // that waits; one that fails stays like any other write, and its caller
-  // hears that it failed.
-  struct MessagesWrite {
-    QList<ChatMessage> messages;
-    bool atEnd = false;
-  };
-  struct RowWrite {
-    bool make = false;   // the row is made when it is missing
-    bool touch = true;   // its update time becomes the write's
-    std::optional<QString> title;
-  };
-  struct EraseWrite {
-    bool row = false;  // the conversation's row goes too (a delete)
-  };
-  // Stored messages that go (a cut answer whose turn is answered again).
-  struct DropWrite {
-    QStringList ids;
-  };
-  using Change = std::variant<MessagesWrite, RowWrite, EraseWrite, DropWrite>;
-  struct Write {
-    quint64 number = 0;
-    QString conversationId;
-    qint64 at = 0;
-    Change change;
-    // Set once the write was tried: null when it is in, else why not.
-    OneShot<std::exception_ptr> tried;
-
-    bool erases() const { return std::holds_alternative<EraseWrite>(change); }
-  };
-  struct Unsaved {
-    QList<Write> queue;
-    quint64 nextNumber = 0;
-    bool writing = false;    // the writer runs
-    quint64 underWay = 0;    // the number of the write with the store
-    bool failed = false;     // the last attempt failed; the queue waits
-    // The banner that says so, while it shows.
-    QString banner;
-
-    bool holds(quint64 number) const;
-  };
+  // The chat's writes go through its write queue (see ChatWriteQueue).
+  using MessagesWrite = ChatWriteQueue::MessagesWrite;
+  using RowWrite = ChatWriteQueue::RowWrite;
+  using EraseWrite = ChatWriteQueue::EraseWrite;
+  using DropWrite = ChatWriteQueue::DropWrite;
+  using Change = ChatWriteQueue::Change;
   QCoro::Task<QString> clearForQml();
 
   // ---- Conversations, reminders and background tasks ----
@@ -679,7 +638,7 @@ class ChatProvider : public QObject, public SessionControl {
   void startReminders();
   // Completes once the writer of the chat's queue is idle: everything is
   // in, or the queue waits after a failure.
-  QCoro::Task<> storesSettled();
+  QCoro::Task<> storesSettled() { return writes_.settled(); }
   static QCoro::Task<> followBackground(QPointer<ChatProvider> self, std::shared_ptr<CodeRunner> runner,
                                         StopToken stop);
   void followBackgroundUpdates();
@@ -708,37 +667,31 @@ class ChatProvider : public QObject, public SessionControl {
   void finish(const QList<ChatMessage> &newMessages, const QString &stopReason);
   void fail(const QString &text);
   void finishStopped(bool keepPending = true);
-  // Queues the write behind every earlier one of the chat (an erasure
-  // before them) and starts the writer; a writer stalled by a failure
-  // starts again from there.
-  OneShot<std::exception_ptr> queueWrite(const QString &conversationId, Change change);
+  OneShot<std::exception_ptr> queueWrite(const QString &conversationId, Change change) {
+    return writes_.queue(conversationId, std::move(change));
+  }
   // The open conversation's messages.
-  OneShot<std::exception_ptr> persist(QList<ChatMessage> messages, bool atEnd = false);
-  void writeUnsaved();
-  // The banner for a stalled queue: what could not be written and why.
-  static QString unsavedText(const Write &write, const QString &cause);
-  bool showsUnsaved() const { return error_ && !unsaved_->banner.isEmpty() && *error_ == unsaved_->banner; }
+  OneShot<std::exception_ptr> persist(QList<ChatMessage> messages, bool atEnd = false) {
+    return writes_.persist(conversationId_, std::move(messages), atEnd);
+  }
+  void writeUnsaved() { writes_.write(); }
+  bool showsUnsaved() const { return error_ && !writes_.banner().isEmpty() && *error_ == writes_.banner(); }
   // Takes the banner away, except the one for writes still not in: that
   // one is about the queue, not about the conversation shown.
   void clearBanner();
-  // The stored messages of a conversation as they will be once its queued
-  // writes are in: nothing before an erasure that still waits.
-  QList<ChatMessage> withQueuedErase(const QString &conversationId, QList<ChatMessage> stored) const;
+  QList<ChatMessage> withQueuedErase(const QString &conversationId, QList<ChatMessage> stored) const {
+    return writes_.withQueuedErase(conversationId, std::move(stored));
+  }
+  QList<Conversation> withQueuedRows(QList<Conversation> stored) const {
+    return writes_.withQueuedRows(std::move(stored));
+  }
   // A conversation opened whose last exchange has no finished answer
   // offers to answer it again.
   void offerUnfinishedTurn();
-  // The answer being written is stored as it streams (see Run::answerId).
+  // The answer being written is stored as it streams (see Run::answer).
   void noteAnswerText();
-  void saveAnswer(Run &run, bool cut = true);
-  QCoro::Task<> saveAnswerLater(std::shared_ptr<Run> run, StopToken stop);
-  // At the run's end: the first answer the run stores takes the row made
-  // while it streamed.
-  void adoptAnswerRow(QList<ChatMessage> &messages);
-  // Forgets the conversation's waiting writes and the one under way, whose
-  // outcome then counts for nothing: its messages (cleared), or everything
-  // of it (deleted).
-  void dropUnsaved(const QString &conversationId, bool rowsToo);
-  bool hasUnsaved() const { return unsaved_->failed; }
+  void dropUnsaved(const QString &conversationId, bool rowsToo) { writes_.drop(conversationId, rowsToo); }
+  bool hasUnsaved() const { return writes_.stalled(); }
   // The user message a failed run left as the last of the history.
   std::optional<ChatMessage> unansweredTurn() const;
   // `taken` is set once the message shows: at once, or when the run it
@@ -801,6 +754,10 @@ class ChatProvider : public QObject, public SessionControl {
   QCoro::Task<> continueRunAsync(std::shared_ptr<Run> run);
   void resetRunBudget();
   std::shared_ptr<Run> claimRun();
+  // The key for a run claimed before it is read: none when, once read, the
+  // run is no longer the current one (stopped, switched, disposed), and the
+  // caller then touches nothing.
+  QCoro::Task<std::optional<ChatKeyRead>> keyForRun(std::shared_ptr<Run> run);
   QCoro::Task<> retryTurn(ChatMessage message);
   // ---- end of a run ----
 
@@ -850,42 +807,7 @@ class ChatProvider : public QObject, public SessionControl {
   // The id of the user message whose run failed before anything answered it.
   std::optional<QString> failedTurn_;
 
-  std::shared_ptr<Unsaved> unsaved_ = std::make_shared<Unsaved>();
-  // The conversation's row as it stands once the write is in; none when the
-  // write leaves none (a delete, or a row never made).
-  static std::optional<Conversation> rowAfter(std::optional<Conversation> row, const Write &write);
-  // The stored list with what still waits in the queue applied, newest
-  // first: the sidebar shows a conversation made on a full disk.
-  QList<Conversation> withQueuedRows(QList<Conversation> stored) const;
-  // One write: its messages or erasure, then its row; true when the row
-  // changed.
-  static QCoro::Task<bool> applyWrite(Write write, std::shared_ptr<Unsaved> unsaved,
-                                      std::shared_ptr<MessageStore> store,
-                                      std::shared_ptr<ConversationStore> conversations);
-
-  // Appends still under way, so a shutdown can wait for them.
-  struct Stores {
-    int inFlight = 0;
-    std::vector<OneShot<bool>> idle;
-  };
-  std::shared_ptr<Stores> stores_ = std::make_shared<Stores>();
-  // Counts one store under way while it lives.
-  class StoreTicket {
-   public:
-    explicit StoreTicket(std::shared_ptr<Stores> stores);
-    ~StoreTicket();
-    StoreTicket(StoreTicket &&) noexcept = default;
-    StoreTicket(const StoreTicket &) = delete;
-    StoreTicket &operator=(const StoreTicket &) = delete;
-
-   private:
-    std::shared_ptr<Stores> stores_;
-  };
-  // Writes the queue from its front until it is empty or a write fails;
-  // outlives this object with what it holds.
-  static QCoro::Task<> writeQueue(QPointer<ChatProvider> self, std::shared_ptr<Unsaved> unsaved,
-                                  std::shared_ptr<Stores> stores, std::shared_ptr<MessageStore> store,
-                                  std::shared_ptr<ConversationStore> conversations);
+  ChatWriteQueue writes_;
 
   // ---- Conversations, reminders and background tasks ----
   QList<Conversation> conversationList_;

@@ -29,6 +29,19 @@ constexpr char16_t kResultMissing[] = u"这次调用的结果没留在记录里"
 
 QCoro::Task<std::optional<QString>> noMessage() { co_return std::nullopt; }
 
+// The banner over a last exchange with no finished answer: what cut the
+// answer when the store refused it, else the exit or a stop.
+QString unfinishedTurnText(std::optional<CutCause> cutBy) {
+  QString why;
+  switch (cutBy.value_or(CutCause::closed)) {
+    case CutCause::diskFull: why = u"磁盘满了，后面的没存下"_s; break;
+    case CutCause::readOnly: why = u"数据库变成只读的了，后面的没存下"_s; break;
+    case CutCause::writeFailed: why = u"后面的存不进去了"_s; break;
+    case CutCause::closed: return QString::fromUtf16(ChatProvider::kTurnUnfinished);
+  }
+  return u"这一句还没答完：上次写回答时"_s + why + u"。按「重试」重新回答这一句。"_s;
+}
+
 bool visible(const ChatMessage &message) {
   switch (message.role) {
     case Role::user: return message.origin != MessageOrigin::autoContinue;
@@ -40,25 +53,6 @@ bool visible(const ChatMessage &message) {
 }
 
 }  // namespace
-
-ChatProvider::StoreTicket::StoreTicket(std::shared_ptr<Stores> stores) : stores_(std::move(stores)) {
-  ++stores_->inFlight;
-}
-
-ChatProvider::StoreTicket::~StoreTicket() {
-  if (!stores_ || --stores_->inFlight > 0) return;  // moved from, or others still under way
-  for (OneShot<bool> &waiter : std::exchange(stores_->idle, {})) waiter.set(true);
-}
-
-QCoro::Task<> ChatProvider::storesSettled() {
-  std::shared_ptr<Stores> stores = stores_;
-  while (stores->inFlight > 0) {
-    const OneShot<bool> idle;
-    stores->idle.push_back(idle);
-    auto waiting = idle.wait();
-    co_await waiting;
-  }
-}
 
 QVariantList ChatProvider::conversationValues() const {
   QVariantList list;
@@ -87,7 +81,10 @@ QList<ChatItem> ChatProvider::rebuildItems(const QList<ChatMessage> &messages, c
     options.fromReminder = message.origin == MessageOrigin::reminder;
     options.createdAt = message.createdAt;
     auto item = std::make_shared<AssistantItem>(message.id, options);
-    if (message.cut) item->stopReason = AssistantItem::kCut.toString();
+    if (message.cut) {
+      item->stopReason = AssistantItem::kCut.toString();
+      item->cutCause = message.cutCause;
+    }
     if (message.toolCalls) {
       for (const ToolCall &call : *message.toolCalls) {
         ToolTrace trace(call);
@@ -124,10 +121,11 @@ QCoro::Task<> ChatProvider::reloadConversationsAsync() {
 void ChatProvider::offerUnfinishedTurn() {
   if (run_ || history_.isEmpty()) return;
   qsizetype at = history_.size() - 1;
-  if (history_[at].role == Role::assistant && history_[at].cut) --at;
+  std::optional<CutCause> cutBy;
+  if (history_[at].role == Role::assistant && history_[at].cut) cutBy = history_[at--].cutCause;
   if (at < 0 || history_[at].role != Role::user) return;
   failedTurn_ = history_[at].id;
-  if (!error_) error_ = QString::fromUtf16(kTurnUnfinished);
+  if (!error_) error_ = unfinishedTurnText(cutBy);
 }
 
 void ChatProvider::applyOpened(const QList<ChatMessage> &messages) {

@@ -70,8 +70,18 @@ void ChatProvider::resetRunBudget() {
 std::shared_ptr<ChatProvider::Run> ChatProvider::claimRun() {
   auto run = std::make_shared<Run>();
   run->number = ++runCounter_;
+  run->answer = std::make_unique<AnswerCheckpoint>(&writes_, conversationId_, clock_);
   run_ = run;
   return run;
+}
+
+QCoro::Task<std::optional<ChatKeyRead>> ChatProvider::keyForRun(std::shared_ptr<Run> run) {
+  QPointer<ChatProvider> self(this);
+  std::shared_ptr<Q7Runtime> runtime = runtime_;
+  QCoro::Task<ChatKeyRead> reading = readChatKey(runtime);
+  ChatKeyRead read = co_await reading;
+  if (!self || self->disposed_ || self->run_ != run) co_return std::nullopt;
+  co_return read;
 }
 
 void ChatProvider::judgeRun(const QList<ChatMessage> &newMessages, const QString &stopReason, bool wasUnattended) {
@@ -109,11 +119,10 @@ void ChatProvider::continueRun() {
 }
 
 QCoro::Task<> ChatProvider::continueRunAsync(std::shared_ptr<Run> run) {
-  QPointer<ChatProvider> self(this);
-  std::shared_ptr<Q7Runtime> runtime = runtime_;
-  QCoro::Task<ChatKeyRead> reading = readChatKey(runtime);
-  const ChatKeyRead read = co_await reading;
-  if (!self || disposed_ || run_ != run) co_return;
+  QCoro::Task<std::optional<ChatKeyRead>> keying = keyForRun(run);
+  const std::optional<ChatKeyRead> current = co_await keying;
+  if (!current) co_return;
+  const ChatKeyRead &read = *current;
   if (!read.key) {
     // The key was cleared since the run began: the task stops here. What
     // the user typed meanwhile is kept as after a stop, and the banner says
@@ -185,11 +194,10 @@ QCoro::Task<> ChatProvider::retryTurn(ChatMessage message) {
   std::shared_ptr<Run> run = claimRun();
   safeNotify();
 
-  QPointer<ChatProvider> self(this);
-  std::shared_ptr<Q7Runtime> runtime = runtime_;
-  QCoro::Task<ChatKeyRead> reading = readChatKey(runtime);
-  const ChatKeyRead read = co_await reading;
-  if (!self || disposed_ || run_ != run) co_return;
+  QCoro::Task<std::optional<ChatKeyRead>> keying = keyForRun(run);
+  const std::optional<ChatKeyRead> current = co_await keying;
+  if (!current) co_return;
+  const ChatKeyRead &read = *current;
   const std::optional<ChatMessage> still = unansweredTurn();
   if (!read.key || !still || still->id != message.id) {
     outbox_.clear();

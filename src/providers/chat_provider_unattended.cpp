@@ -125,11 +125,11 @@ QCoro::Task<bool> ChatProvider::startUnattendedAsync(QString goal, std::optional
 
   QPointer<ChatProvider> self(this);
   std::shared_ptr<Q7Runtime> runtime = runtime_;
-  QCoro::Task<ChatKeyRead> reading = readChatKey(runtime);
-  const ChatKeyRead read = co_await reading;
-  const std::optional<QString> &key = read.key;
-  const std::optional<QString> &refusal = read.refusal;
-  if (!self || disposed_ || run_ != run) co_return false;
+  QCoro::Task<std::optional<ChatKeyRead>> keying = keyForRun(run);
+  const std::optional<ChatKeyRead> current = co_await keying;
+  if (!current) co_return false;
+  const std::optional<QString> &key = current->key;
+  const std::optional<QString> &refusal = current->refusal;
   if (refusal) {
     outbox_.clear();
     dropHeld();

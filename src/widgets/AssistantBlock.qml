@@ -158,7 +158,7 @@ GlassPanel {
             width: parent.width
             sourceComponent: ChatNotice {
                 topPadding: 8
-                text: "这段回答没写完：写到这里时程序关掉了。"
+                text: block.layout.cutText || ""
                 color: Theme.colors.warning
             }
         }

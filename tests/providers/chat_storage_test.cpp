@@ -17,10 +17,12 @@
 #include "core/llm/llm_error_text.h"
 #include "core/llm/llm_exception.h"
 #include "core/util/detached.h"
+#include "core/view/message_view.h"
 #include "core/util/errors.h"
 #include "providers/state_values.h"
 #include "services/logs/error_log.h"
 #include "services/storage/database.h"
+#include "services/storage/sqlite_message_store.h"
 #include "support/paths.h"
 
 namespace q7::test {
@@ -283,6 +285,10 @@ class FillingMessageStore final : public MessageStore {
   QCoro::Task<> deleteMessages(QString conversationId, QStringList ids) override {
     return real_->deleteMessages(conversationId, ids);
   }
+  CutCause cutCauseOf(const std::exception_ptr &failure) const override { return real_->cutCauseOf(failure); }
+  QCoro::Task<> markCut(QString conversationId, QString id, CutCause cause) override {
+    return real_->markCut(std::move(conversationId), std::move(id), cause);
+  }
 
   // Every held write goes on; later ones are not held.
   void release() {
@@ -463,6 +469,39 @@ TEST_F(ChatStorageTest, AClearOrADeleteWinsOverAWriteUnderWay) {
   }
 }
 
+// An answer whose update the disk refused while it streamed: the next
+// update, once there is space, takes the stalled queue with it, and the
+// banner goes when it is in.
+TEST_F(ChatStorageTest, AnAnswerSaveStalledByAFullDiskResumesWithTheNextUpdate) {
+  auto store = std::make_shared<FillingMessageStore>(runtime->messageStore());
+  ChatProvider &state = make(&clock, store);
+  await(state.loadAsync());
+  server.enqueue(ScriptedResponse::sse({chatText(u"一"_s)})
+                     .delay(150)
+                     .event(chatText(u"二"_s))
+                     .delay(150)
+                     .event(chatText(u"三"_s))
+                     .hold());
+  const QString answers = u"SELECT content || '|' || cut FROM messages WHERE role = 'assistant'"_s;
+  runDetached(state.sendAsync(u"写长一点"_s));
+  ASSERT_TRUE(pumpUntil([&] { return sql(answers) == u"一|1"_s; })) << sql(answers).toStdString();
+
+  store->full = true;
+  ASSERT_TRUE(pumpUntil([&] { return lastAnswer() && lastAnswer()->text.startsWith(u"一二"_s); }));
+  clock.advance(ChatProvider::kAnswerSaveMs);
+  ASSERT_TRUE(pumpUntil([&] { return state.errorText() == kFullDiskBanner; })) << state.errorText().toStdString();
+
+  store->full = false;
+  ASSERT_TRUE(pumpUntil([&] { return lastAnswer() && lastAnswer()->text == u"一二三"_s; }));
+  clock.advance(ChatProvider::kAnswerSaveMs);
+  ASSERT_TRUE(pumpUntil([&] { return sql(answers) == u"一二三|1"_s; })) << sql(answers).toStdString();
+  EXPECT_TRUE(pumpUntil([&] { return state.errorText().isEmpty(); })) << state.errorText().toStdString();
+  EXPECT_TRUE(state.busy());
+  state.stop();
+  await(state.shutdownAsync());
+  EXPECT_EQ(sql(answers), u"一二三|0"_s);
+}
+
 // A reminder that fires while earlier writes wait goes in after them.
 TEST_F(ChatStorageTest, AReminderWaitsBehindTheWritesBeforeIt) {
   auto store = std::make_shared<FillingMessageStore>(runtime->messageStore());
@@ -581,6 +620,99 @@ TEST_F(ChatFullDisk, AConversationOnADiskThatFillsAndIsFreedKeepsEveryExchange) 
   ChatProvider &reread = *restarted;
   EXPECT_EQ(idsOf(reread.history()), expected);
   EXPECT_EQ(userTexts(reread), (QStringList{u"第一句"_s, u"第二句"_s, u"第三句"_s}));
+  fixture.shutDown();
+}
+
+// The disk fills while an answer streams and is freed while it still
+// streams: with no 重试, the answer's next update writes what waited, and
+// the file holds the answer as it stands on screen; the banner goes.
+TEST_F(ChatFullDisk, AnAnswerStalledByTheDiskFillingIsWrittenOnceItIsFreed) {
+  const QString answers = u"SELECT content FROM messages WHERE role = 'assistant'"_s;
+  const auto stored = [&] { return sqliteValue(fixture.databasePath(), answers); };
+  ScriptedResponse response = ScriptedResponse::sse({chatText(u"开头。"_s)});
+  QString whole = u"开头。"_s;
+  // Long enough to outlast two of the answer's updates after the refusal.
+  for (int part = 0; part < 100; ++part) {
+    const QString piece = u"第%1段。"_s.arg(part);
+    response.delay(100).event(chatText(piece));
+    whole += piece;
+  }
+  server.enqueue(response.hold());
+  const auto shown = [&] {
+    const QList<ChatItem> items = chat->itemList();
+    const auto *answer = items.isEmpty() ? nullptr : std::get_if<std::shared_ptr<AssistantItem>>(&items.last());
+    return answer ? (*answer)->text : QString();
+  };
+  runDetached(chat->sendAsync(u"写长一点"_s));
+  ASSERT_TRUE(pumpUntil([&] { return stored().startsWith(u"开头。"_s); }, 30'000)) << stored().toStdString();
+
+  ASSERT_TRUE(disk.fill());
+  ASSERT_TRUE(pumpUntil([&] { return chat->errorText().startsWith(QString::fromUtf16(ChatProvider::kPersistFailed)); },
+                        30'000))
+      << chat->errorText().toStdString();
+  const QString refused = stored();
+  ASSERT_TRUE(disk.free());
+  ASSERT_TRUE(pumpUntil([&] { return chat->errorText().isEmpty() && stored().size() > refused.size(); }, 30'000))
+      << chat->errorText().toStdString() << " / " << stored().toStdString();
+  // Every update after that lands too, up to the whole answer.
+  ASSERT_TRUE(pumpUntil([&] { return shown() == whole; }, 60'000));
+  EXPECT_TRUE(pumpUntil([&] { return stored() == whole; }, 30'000)) << stored().toStdString();
+  EXPECT_TRUE(chat->busy());
+  await(chat->shutdownAsync());
+  fixture.shutDown();
+}
+
+// The disk fills while an answer streams and stays full until the window
+// closes: the next start shows the answer as far as it got in, and its
+// notice says the disk cut it, not the exit.
+TEST_F(ChatFullDisk, AnAnswerCutByAFullDiskSaysSoAtTheNextStart) {
+  ScriptedResponse response = ScriptedResponse::sse({chatText(u"开头。"_s)});
+  // Each part bigger than the reserve once a few came: the room the mark
+  // frees never takes the rest of the answer.
+  for (int part = 0; part < 40; ++part)
+    response.delay(100).event(chatText(u"第%1段。"_s.arg(part) + QString(2000, u'长')));
+  server.enqueue(response.hold());
+  const QString answer = u"SELECT content || '|' || cut FROM messages WHERE role = 'assistant'"_s;
+  runDetached(chat->sendAsync(u"写长一点"_s));
+  ASSERT_TRUE(pumpUntil([&] { return sqliteValue(fixture.databasePath(), answer) == u"开头。|1"_s; }, 30'000))
+      << sqliteValue(fixture.databasePath(), answer).toStdString();
+  ASSERT_TRUE(QFile::exists(fixture.databasePath() + u"-reserve"_s));
+
+  ASSERT_TRUE(disk.fill());
+  ASSERT_TRUE(pumpUntil([&] { return chat->errorText().startsWith(QString::fromUtf16(ChatProvider::kPersistFailed)); },
+                        30'000))
+      << chat->errorText().toStdString();
+  // The mark took the reserve: the row says why it stops, on the full disk.
+  ASSERT_TRUE(pumpUntil([&] { return sqliteValue(fixture.databasePath(), answer) == u"开头。|2"_s; }, 30'000))
+      << sqliteValue(fixture.databasePath(), answer).toStdString();
+  // More on screen than the freed room holds: the stop's store fails too.
+  ASSERT_TRUE(pumpUntil(
+      [&] {
+        const QList<ChatItem> items = chat->itemList();
+        const auto *shown = std::get_if<std::shared_ptr<AssistantItem>>(&items.last());
+        return shown && (*shown)->text.toUtf8().size() > 3 * SqliteMessageStore::kReserveBytes / 2;
+      },
+      30'000));
+  await(chat->shutdownAsync());
+  chat.reset();
+  fixture.shutDown();
+  EXPECT_EQ(sqliteValue(fixture.databasePath(), answer), u"开头。|2"_s) << "the stop's store does not fit";
+
+  ASSERT_TRUE(disk.free());
+  runtime = fixture.boot();
+  ChatProvider again(runtime, runtime->messageStore(), runtime->conversationStore());
+  await(again.loadAsync());
+  const QList<ChatItem> shown = again.itemList();
+  ASSERT_EQ(shown.size(), 2);
+  const auto *cut = std::get_if<std::shared_ptr<AssistantItem>>(&shown.last());
+  ASSERT_TRUE(cut);
+  EXPECT_EQ((*cut)->text, u"开头。"_s);
+  ASSERT_TRUE((*cut)->wasCut());
+  EXPECT_EQ(view::answerLayout(**cut).cutText, u"这段回答没写完：写到这里时磁盘满了，后面的没存下。"_s);
+  EXPECT_EQ(again.errorText(), u"这一句还没答完：上次写回答时磁盘满了，后面的没存下。按「重试」重新回答这一句。"_s);
+  EXPECT_TRUE(again.canRetry());
+  EXPECT_TRUE(QFile::exists(fixture.databasePath() + u"-reserve"_s)) << "made again once there is room";
+  await(again.shutdownAsync());
   fixture.shutDown();
 }
 

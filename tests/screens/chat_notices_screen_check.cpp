@@ -82,6 +82,7 @@ TEST_F(ChatNoticesScreen, ACutAnswerAndARefusedClearInBothPalettes) {
   ChatMessage asked = ChatMessage::user(u"把这个目录整理一下，再写一份说明"_s);
   ChatMessage cut = ChatMessage::assistant(u"好的，先看目录里有什么。\n\n目录里有三类文件：照片、文档和"_s);
   cut.cut = true;
+  cut.cutCause = CutCause::diskFull;
   await(runtime->messageStore()->append({asked, cut}, u"c_legacy"_s));
   auto store = std::make_shared<RefusingStore>(runtime->messageStore());
   chat = std::make_unique<ChatProvider>(runtime, store, runtime->conversationStore());
@@ -92,6 +93,13 @@ TEST_F(ChatNoticesScreen, ACutAnswerAndARefusedClearInBothPalettes) {
     SCOPED_TRACE(mode.toStdString());
     auto screen = show(mode);
     ASSERT_TRUE(pumpUntil([&] { return findItem(screen->root(), u"cutNotice"_s) != nullptr; }));
+    // The notice names what cut the answer.
+    ASSERT_TRUE(pumpUntil([&] {
+      QQuickItem *notice = findItem(screen->root(), u"cutNotice"_s);
+      for (QQuickItem *child : notice->findChildren<QQuickItem *>())
+        if (child->property("text").toString() == cutNotice(CutCause::diskFull)) return true;
+      return false;
+    }));
     ASSERT_TRUE(pumpUntil([&] { return bannerText(screen->root()) == chat->errorText(); }));
     QQuickItem *retry = findItem(screen->root(), u"retryButton"_s);
     ASSERT_TRUE(retry);

@@ -13,6 +13,7 @@
 #include "core/agent/unattended_report.h"
 #include "core/llm/usage_chunk.h"
 #include "core/models/attachment.h"
+#include "core/models/chat_message.h"
 #include "core/models/image_part.h"
 #include "core/models/message_origin.h"
 #include "core/tools/tool_invocation.h"
@@ -55,14 +56,16 @@ class AssistantItem {
   qint64 createdAt = 0;  // milliseconds since the epoch
   std::vector<ToolTrace> traces;
   std::optional<QString> stopReason;
+  // Why a cut answer stops where it does.
+  CutCause cutCause = CutCause::closed;
   std::optional<UsageChunk> usage;
 
   // Lengths, not trimmed text: an answer of blanks still shows.
   bool isEmpty() const { return text.isEmpty() && reasoning.isEmpty() && traces.empty(); }
   bool wasTruncated() const { return stoppedWith(u"length") || stoppedWith(u"max_turns"); }
   bool hookAborted() const { return stoppedWith(u"hook_abort"); }
-  // The stored answer was never finished: the program ended while it was
-  // being written.
+  // The stored answer was never finished: the program ended, or the store
+  // refused the rest, while it was being written.
   bool wasCut() const { return stoppedWith(kCut); }
   static constexpr QStringView kCut = u"cut";
 

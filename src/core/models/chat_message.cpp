@@ -18,6 +18,16 @@ ChatMessage fresh(Role role, const QString &content) {
 
 }  // namespace
 
+QString cutNotice(CutCause cause) {
+  switch (cause) {
+    case CutCause::diskFull: return u"这段回答没写完：写到这里时磁盘满了，后面的没存下。"_s;
+    case CutCause::readOnly: return u"这段回答没写完：写到这里时数据库变成只读的了，后面的没存下。"_s;
+    case CutCause::writeFailed: return u"这段回答没写完：写到这里时后面的存不进去了。"_s;
+    case CutCause::closed: break;
+  }
+  return u"这段回答没写完：写到这里时程序关掉了。"_s;
+}
+
 ChatMessage ChatMessage::system(const QString &content) { return fresh(Role::system, content); }
 
 ChatMessage ChatMessage::user(const QString &content, UserOptions options) {

@@ -29,6 +29,18 @@ struct UserMessageOptions {
   MessageOrigin origin = MessageOrigin::chat;
 };
 
+// Why a stored answer stops where it does. The values are what the store
+// keeps, so they never change meaning.
+enum class CutCause : int {
+  closed = 1,       // the program ended while the answer was written
+  diskFull = 2,     // the disk refused the rest
+  readOnly = 3,     // the file or its disk became read-only
+  writeFailed = 4,  // another failure of the store refused the rest
+};
+
+// The notice under such an answer.
+QString cutNotice(CutCause cause);
+
 struct AssistantMessageOptions {
   MessageOrigin origin = MessageOrigin::chat;
   std::optional<QString> reasoning;
@@ -51,9 +63,10 @@ struct ChatMessage {
   std::optional<QString> reasoning;          // shown, never sent back to the model
   MessageOrigin origin = MessageOrigin::chat;
   // An answer stored while it was still being written whose writing never
-  // ended (the program was killed or lost power): what it says is only
-  // its beginning.
+  // ended (the program was killed or lost power, or the store refused the
+  // rest): what it says is only its beginning.
   bool cut = false;
+  CutCause cutCause = CutCause::closed;  // when cut
 
   using UserOptions = UserMessageOptions;
   using AssistantOptions = AssistantMessageOptions;

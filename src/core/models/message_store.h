@@ -7,6 +7,8 @@
 
 #include <QCoro/QCoroTask>
 
+#include <exception>
+
 #include "core/models/chat_message.h"
 
 namespace q7 {
@@ -41,7 +43,19 @@ class MessageStore {
   // Removes these messages of the conversation, all or none; ids it does
   // not hold are skipped.
   virtual QCoro::Task<> deleteMessages(QString conversationId, QStringList ids) = 0;
+
+  // Why a write of this store failed, as the cause of an answer it left
+  // cut.
+  virtual CutCause cutCauseOf(const std::exception_ptr &failure) const;
+  // Gives a stored answer that is still cut the cause it stays cut by; an
+  // answer no longer cut, or not stored, is left alone. A store that can
+  // make this land on a disk that refuses bigger writes does.
+  virtual QCoro::Task<> markCut(QString conversationId, QString id, CutCause cause);
 };
+
+inline CutCause MessageStore::cutCauseOf(const std::exception_ptr &) const { return CutCause::writeFailed; }
+
+inline QCoro::Task<> MessageStore::markCut(QString, QString, CutCause) { co_return; }
 
 inline QCoro::Task<> MessageStore::appendAtEnd(QList<ChatMessage> messages, QString conversationId) {
   QStringList ids;

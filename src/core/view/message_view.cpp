@@ -26,6 +26,7 @@ AnswerLayout answerLayout(const AssistantItem &item) {
   layout.truncatedNotice = item.wasTruncated();
   layout.hookNotice = item.hookAborted();
   layout.cutNotice = item.wasCut();
+  if (layout.cutNotice) layout.cutText = cutNotice(item.cutCause);
   const bool hasText = !trim(item.text).isEmpty();
   layout.footer = !item.streaming && (hasText || item.usage.has_value());
   layout.copy = layout.footer && hasText;

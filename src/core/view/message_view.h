@@ -29,6 +29,7 @@ struct AnswerLayout {
   bool hookNotice = false;
   // Stored while it was being written and never finished: only its start.
   bool cutNotice = false;
+  QString cutText;  // the notice, naming what cut it
   bool footer = false;
   bool copy = false;
   QString usageLine;  // empty without a usage record

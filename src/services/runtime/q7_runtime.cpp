@@ -107,6 +107,8 @@ QCoro::Task<std::shared_ptr<Q7Runtime>> Q7Runtime::boot(BootOptions options) {
 
   auto memoryStore = std::make_shared<SqliteMemoryStore>(database);
   auto messageStore = std::make_shared<SqliteMessageStore>(database);
+  auto reserving = messageStore->keepReserve();
+  co_await reserving;
   auto conversationStore = SqliteConversationStore::fromDatabase(database);
   auto reminderStore = std::make_shared<SqliteReminderStore>(database);
 

@@ -71,8 +71,9 @@ struct Connection {
 
 [[noreturn]] void failWith(sqlite3 *db) {
   const int code = sqlite3_extended_errcode(db);
-  throw DatabaseException(databaseFailureText(code, sqlite3_system_errno(db), QString::fromUtf8(sqlite3_errmsg(db))),
-                          code);
+  const int systemError = sqlite3_system_errno(db);
+  throw DatabaseException(databaseFailureText(code, systemError, QString::fromUtf8(sqlite3_errmsg(db))), code,
+                          systemError);
 }
 
 class Statement {

@@ -55,13 +55,17 @@ namespace q7 {
 // A failed statement, open or migration, with SQLite's own message.
 class DatabaseException : public Q7Error {
  public:
-  DatabaseException(QString message, int code = 0) : Q7Error(std::move(message)), code_(code) {}
+  DatabaseException(QString message, int code = 0, int systemError = 0)
+      : Q7Error(std::move(message)), code_(code), systemError_(systemError) {}
   QString typeName() const override { return QStringLiteral("DatabaseException"); }
   // SQLite's extended result code; 0 for failures of the layer itself.
   int code() const { return code_; }
+  // The errno SQLite saw; 0 when none.
+  int systemError() const { return systemError_; }
 
  private:
   int code_;
+  int systemError_;
 };
 
 // What the user reads for a failure SQLite reports: the cause it names in

@@ -1,9 +1,15 @@
 #include "services/storage/sqlite_message_store.h"
 
+#include <QFile>
+
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <cerrno>
 
 #include "core/models/conversation.h"
 #include "core/util/debug_log.h"
+#include "core/util/file_worker.h"
 #include "services/storage/row_reader.h"
 
 namespace q7 {
@@ -74,7 +80,7 @@ SqlArgs rowValues(const ChatMessage &message, const QString &conversationId) {
           message.toolName,
           messageOriginName(message.origin),
           conversationId,
-          qint64{message.cut ? 1 : 0},
+          qint64{message.cut ? static_cast<int>(message.cutCause) : 0},
           message.id};
 }
 
@@ -237,6 +243,85 @@ QCoro::Task<> SqliteMessageStore::deleteMessages(QString conversationId, QString
   co_await deleting;
 }
 
+CutCause SqliteMessageStore::cutCauseOf(const std::exception_ptr &failure) const {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const DatabaseException &error) {
+    const int systemError = error.systemError();
+    switch (error.code() & 0xff) {
+      case SQLITE_FULL: return CutCause::diskFull;
+      case SQLITE_READONLY: return CutCause::readOnly;
+      case SQLITE_IOERR:
+        if (systemError == ENOSPC || systemError == EDQUOT) return CutCause::diskFull;
+        if (systemError == EROFS) return CutCause::readOnly;
+        break;
+      default: break;
+    }
+  } catch (...) {
+  }
+  return CutCause::writeFailed;
+}
+
+QString SqliteMessageStore::reservePath() const {
+  const QString &path = db_->path();
+  if (path.isEmpty() || path.startsWith(u':') || path.startsWith(u"file:"_s)) return QString();
+  return path + u"-reserve"_s;
+}
+
+QCoro::Task<> SqliteMessageStore::keepReserve() {
+  const QString path = reservePath();
+  if (path.isEmpty()) co_return;
+  auto making = onWorker([path] {
+    QFile file(path);
+    if (file.size() >= kReserveBytes) return true;
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) return false;
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    // Written, not only sized: a sparse file would hold no room at all. On
+    // a disk nearly full it holds what there is.
+    const QByteArray page(4096, '\0');
+    while (file.size() < kReserveBytes && file.write(page) == page.size()) {
+    }
+    if (file.size() == 0) file.remove();
+    return file.size() >= kReserveBytes;
+  });
+  if (!co_await making) debugLine(kTag, u"留给数据库的备用空间没建全："_s + path);
+}
+
+QCoro::Task<> SqliteMessageStore::markCut(QString conversationId, QString id, CutCause cause) {
+  QString owned = isLegacy(conversationId) ? u"(conversation_id = ? OR conversation_id IS NULL)"_s
+                                                 : u"conversation_id = ?"_s;
+  // A row that says so already is left untouched, and costs no room.
+  const QString sql = u"UPDATE messages SET cut = ?1 WHERE id = ?2 AND "_s + owned.replace(u"?"_s, u"?3"_s) +
+                      u" AND IFNULL(cut, 0) NOT IN (0, ?1)"_s;
+  const SqlArgs args{qint64{static_cast<int>(cause)}, id, conversationId};
+  const QString reserve = reservePath();
+  bool full = false;
+  try {
+    auto marking = db_->execute(sql, args);
+    co_await marking;
+  } catch (...) {
+    full = cutCauseOf(std::current_exception()) == CutCause::diskFull;
+    if (!full || reserve.isEmpty()) throw;
+  }
+  if (!full) {
+    // The queue is in after a refusal: there is room again to keep.
+    if (cause == CutCause::closed) {
+      auto reserving = keepReserve();
+      co_await reserving;
+    }
+    co_return;
+  }
+  auto freeing = onWorker([reserve] { return QFile::remove(reserve); });
+  if (!co_await freeing) throw DatabaseException(databaseFailureText(SQLITE_FULL, ENOSPC, QString()), SQLITE_FULL, ENOSPC);
+  debugLine(kTag, u"磁盘满了：用掉备用空间记下回答没写完的原因"_s);
+  auto marking = db_->execute(sql, args);
+  co_await marking;
+  // What the mark left of the room stays kept for the next mark, not taken
+  // by the writes that wait.
+  auto reserving = keepReserve();
+  co_await reserving;
+}
+
 std::optional<ChatMessage> SqliteMessageStore::fromRow(const Json &row) {
   const std::optional<QString> id = stringMember(row, "id");
   const std::optional<Role> role = roleFromName(stringMember(row, "role").value_or(QString()));
@@ -261,7 +346,11 @@ std::optional<ChatMessage> SqliteMessageStore::fromRow(const Json &row) {
     message.toolCallId = textColumn(row, "tool_call_id");
     message.toolName = textColumn(row, "tool_name");
     message.origin = parseMessageOrigin(textColumn(row, "origin").value_or(QString()));
-    message.cut = integerColumn(row, "cut").value_or(0) != 0;
+    const qint64 cut = integerColumn(row, "cut").value_or(0);
+    message.cut = cut != 0;
+    // A cause this version does not know reads as the program's end.
+    if (cut >= static_cast<int>(CutCause::closed) && cut <= static_cast<int>(CutCause::writeFailed))
+      message.cutCause = static_cast<CutCause>(cut);
   } catch (const RowFormatError &error) {
     debugLine(kTag, u"聊天记录行的列类型不对，整行跳过："_s + error.message() + u"："_s + jsonText(row));
     return std::nullopt;

@@ -14,6 +14,7 @@
 // more read than asked to tell whether the first message is reached; an anchor
 // that is gone gives an empty page at the start.
 
+#include <exception>
 #include <memory>
 #include <optional>
 
@@ -37,6 +38,17 @@ class SqliteMessageStore final : public MessageStore {
   QCoro::Task<> deleteMessages(QString conversationId, QStringList ids) override;
   // One transaction: the old rows go and the new ones take new numbers.
   QCoro::Task<> appendAtEnd(QList<ChatMessage> messages, QString conversationId) override;
+  CutCause cutCauseOf(const std::exception_ptr &failure) const override;
+  // On a full disk the reserve beside the file is given up for the mark.
+  QCoro::Task<> markCut(QString conversationId, QString id, CutCause cause) override;
+
+  // A few pages of room kept beside the database file (its path +
+  // "-reserve"), so that the mark of an answer a full disk cut still fits
+  // once nothing else does: the mark is the only write that frees it. Made
+  // when missing; without a file (an in-memory database) there is none.
+  static constexpr qint64 kReserveBytes = 64 * 1024;
+  QCoro::Task<> keepReserve();
+  QString reservePath() const;
 
   // One stored row as a message; none, with a debug line, for a row that
   // cannot be read.

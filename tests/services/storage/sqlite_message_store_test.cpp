@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
+#include <cerrno>
 #include <mutex>
+#include <stdexcept>
 
 #include "services/storage/sqlite_conversation_store.h"
 #include "storage_test_support.h"
@@ -42,6 +46,58 @@ class SqliteMessageStoreTest : public test::StorageTest {
   std::shared_ptr<Database> db_;
   std::shared_ptr<SqliteMessageStore> store_;
 };
+
+// A cut answer keeps why it was cut; the mark changes only a row still
+// cut, and a value a later version wrote reads as the exit.
+TEST_F(SqliteMessageStoreTest, ACutAnswerKeepsItsCauseAndTheMarkTouchesOnlyCutRows) {
+  ChatMessage cut = message(u"msg_cut"_s, u"写了一半"_s);
+  cut.role = Role::assistant;
+  cut.cut = true;
+  ChatMessage whole = message(u"msg_whole"_s, u"写完了"_s, 2);
+  whole.role = Role::assistant;
+  await(store_->append({cut, whole}, u"conv_1"_s));
+  const auto causeOf = [&](const QString &id) { return value(u"SELECT cut FROM messages WHERE id = '%1'"_s.arg(id)); };
+  EXPECT_EQ(causeOf(u"msg_cut"_s), u"1"_s);
+
+  await(store_->markCut(u"conv_1"_s, u"msg_cut"_s, CutCause::diskFull));
+  await(store_->markCut(u"conv_1"_s, u"msg_whole"_s, CutCause::diskFull));
+  await(store_->markCut(u"conv_other"_s, u"msg_cut"_s, CutCause::readOnly));
+  EXPECT_EQ(causeOf(u"msg_cut"_s), u"2"_s);
+  EXPECT_EQ(causeOf(u"msg_whole"_s), u"0"_s);
+  QList<ChatMessage> read = await(store_->recent(u"conv_1"_s));
+  ASSERT_EQ(read.size(), 2);
+  EXPECT_TRUE(read[0].cut);
+  EXPECT_EQ(read[0].cutCause, CutCause::diskFull);
+
+  await(db_->execute(u"UPDATE messages SET cut = 9 WHERE id = 'msg_cut'"_s));
+  read = await(store_->recent(u"conv_1"_s));
+  EXPECT_TRUE(read[0].cut);
+  EXPECT_EQ(read[0].cutCause, CutCause::closed);
+}
+
+// The store names why a write failed, as the cause of the cut it leaves.
+TEST_F(SqliteMessageStoreTest, AFailedWriteNamesItsCause) {
+  struct Case {
+    const char *name;
+    std::exception_ptr failure;
+    CutCause cause;
+  };
+  const auto failed = [](int code, int systemError) {
+    return std::make_exception_ptr(DatabaseException(u"x"_s, code, systemError));
+  };
+  const std::vector<Case> cases = {
+      {"full", failed(SQLITE_FULL, 0), CutCause::diskFull},
+      {"write error, no space", failed(SQLITE_IOERR_WRITE, ENOSPC), CutCause::diskFull},
+      {"write error, quota", failed(SQLITE_IOERR_WRITE, EDQUOT), CutCause::diskFull},
+      {"read-only file", failed(SQLITE_READONLY, 0), CutCause::readOnly},
+      {"read-only disk", failed(SQLITE_IOERR_WRITE, EROFS), CutCause::readOnly},
+      {"damaged", failed(SQLITE_CORRUPT, 0), CutCause::writeFailed},
+      {"not the database's", std::make_exception_ptr(std::runtime_error("x")), CutCause::writeFailed},
+  };
+  for (const Case &row : cases) EXPECT_EQ(store_->cutCauseOf(row.failure), row.cause) << row.name;
+  EXPECT_EQ(cutNotice(CutCause::closed), u"这段回答没写完：写到这里时程序关掉了。"_s);
+  EXPECT_EQ(cutNotice(CutCause::diskFull), u"这段回答没写完：写到这里时磁盘满了，后面的没存下。"_s);
+}
 
 TEST_F(SqliteMessageStoreTest, EveryFieldRoundTripsAndIsStoredInItsColumn) {
   ChatMessage user = message(u"msg_u"_s, u"看看这个"_s, 1000);

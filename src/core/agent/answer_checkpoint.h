@@ -1,0 +1,59 @@
+#pragma once
+// The answer being written, stored while it streams and marked cut: its row
+// is made at its first text and brought up to date at most every kSaveMs,
+// through the chat's write queue. A kill or a power cut loses at most that
+// much of it. When the run ends, its first stored answer takes the row, so
+// the finished answer replaces it in its place; a run that stores none
+// drops it.
+//
+// One per run, over the conversation the run belongs to. The update timer
+// is this object's: stop() (or the end of the object) ends it, and the
+// queue must outlive every update it started.
+
+#include <QList>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+#include "core/agent/chat_item.h"
+#include "core/agent/chat_write_queue.h"
+#include "core/models/chat_message.h"
+
+namespace q7 {
+
+class Clock;
+
+class AnswerCheckpoint {
+ public:
+  static constexpr qint64 kSaveMs = 2'000;
+
+  AnswerCheckpoint(ChatWriteQueue *writes, QString conversationId, Clock *clock);
+  ~AnswerCheckpoint();
+  AnswerCheckpoint(const AnswerCheckpoint &) = delete;
+  AnswerCheckpoint &operator=(const AnswerCheckpoint &) = delete;
+
+  // The text of the item being written grew. The first item with text is
+  // the answer stored; later items of the run are not.
+  void noteText(const std::shared_ptr<AssistantItem> &item);
+  // The item ends here (another follows): its last words go in now.
+  void flush(const AssistantItem *item);
+  // Whether a row was made, and whether it is the item's.
+  bool started() const;
+  bool follows(const AssistantItem *item) const;
+  // The run ended while another item was being written: the row is the
+  // answer as it ended, no longer cut, and nothing more is stored.
+  void storeFinished();
+  // At the run's end: the first answer among the messages takes the row's
+  // id, no longer cut; without one, the row goes.
+  void adopt(QList<ChatMessage> &messages);
+  // Ends the update timer; nothing more is stored by it.
+  void stop();
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace q7
