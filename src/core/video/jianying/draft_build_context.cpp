@@ -38,9 +38,12 @@ Json flip() { return Json{{"horizontal", false}, {"vertical", false}}; }
 
 // Copies into the material folder held since it was made, without ever
 // replacing a file or following a link: the name must not exist yet.
-// Reads the source through the descriptor it was probed by. Gives false
-// when the name is taken; throws when the copy fails.
-bool copyExclusively(QFile &in, const QString &source, const HeldFolder &folder, const QString &name,
+// Reads the source through the descriptor it was probed by, and no more
+// than the size it had then: a source that grows meanwhile (still being
+// written, or a file whose reads never end) or shrinks is refused, and its
+// copy goes, so a medium cannot fill the disk. Gives false when the name
+// is taken; throws when the copy fails.
+bool copyExclusively(QFile &in, qint64 judged, const QString &source, const HeldFolder &folder, const QString &name,
                      const QString &shown) {
   if (!in.seek(0)) throw DraftFileError(withSystemText(u"读不了素材 "_s + source, in.errorString()));
   // A copy is no more open than the draft folder it lands in.
@@ -51,19 +54,34 @@ bool copyExclusively(QFile &in, const QString &source, const HeldFolder &folder,
     if (error == EEXIST) return false;
     throw DraftFileError(u"素材拷不进草稿目录 "_s + shown + u"："_s + errnoClause(error));
   }
-  auto fail = [&](const QString &reason) {
+  const auto discard = [&] {
     out->close();
     folder.removeEntry(name);
+  };
+  auto fail = [&](const QString &reason) {
+    discard();
     throw DraftFileError(withSystemText(u"素材拷不进草稿目录 "_s + shown, reason));
   };
+  const QString judgedText = QString::number(judged);
   QByteArray buffer;
-  while (true) {
-    buffer = in.read(1 << 20);
+  qint64 copied = 0;
+  while (copied < judged) {
+    buffer = in.read(std::min<qint64>(1 << 20, judged - copied));
     if (buffer.isEmpty()) {
       if (in.error() != QFileDevice::NoError) fail(in.errorString());
-      break;
+      discard();
+      throw MediaReadError(u"素材 "_s + source + u" 在拷的时候变小了（打开时是 "_s + judgedText + u" 字节，只读到 "_s +
+                           QString::number(copied) + u" 字节），没有拷进草稿。等它写完再试。"_s);
     }
     if (out->write(buffer) != buffer.size()) fail(out->errorString());
+    copied += buffer.size();
+  }
+  // One byte past the size judged tells a source still growing.
+  char past = 0;
+  if (in.read(&past, 1) > 0) {
+    discard();
+    throw MediaReadError(u"素材 "_s + source + u" 在拷的时候还在变大（打开时是 "_s + judgedText +
+                         u" 字节），像是还没写完，或者怎么读都读不到头，没有拷进草稿。等它写完再试。"_s);
   }
   if (!out->flush()) fail(out->errorString());
   out->close();
@@ -84,6 +102,7 @@ std::shared_ptr<const DraftSources> DraftSources::open(const Storyboard &board) 
     try {
       const OpenedMedia media = openMediaFile(name);
       source.file = media.file;
+      source.size = media.size;
       source.info = probeOpenedMedia(name, media);
     } catch (...) {
       source.failure = std::current_exception();
@@ -102,6 +121,11 @@ MediaInfo DraftSources::probe(const QString &source) const {
 std::shared_ptr<QFile> DraftSources::file(const QString &source) const {
   const auto it = sources_.find(source);
   return it == sources_.end() ? nullptr : it->second.file;
+}
+
+qint64 DraftSources::judgedSize(const QString &source) const {
+  const auto it = sources_.find(source);
+  return it == sources_.end() ? 0 : it->second.size;
 }
 
 QString effectCategoryLabel(const QString &category) {
@@ -156,7 +180,7 @@ QString DraftBuildContext::materialFor(const QString &source) {
     if (usedNames_.contains(folded)) continue;
     usedNames_.insert(folded);
     const QString target = materialDir_ + u'/' + candidate;
-    if (!copyExclusively(*file, source, *materialFolder_, candidate, target)) continue;
+    if (!copyExclusively(*file, sources_->judgedSize(source), source, *materialFolder_, candidate, target)) continue;
     copied_.insert(source, target);
     return target;
   }

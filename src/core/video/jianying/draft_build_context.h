@@ -46,10 +46,13 @@ class DraftSources {
   MediaInfo probe(const QString &source) const;
   // The file opened for the source; nothing for one that was not opened.
   std::shared_ptr<QFile> file(const QString &source) const;
+  // Its size when it was opened: all a copy of it takes.
+  qint64 judgedSize(const QString &source) const;
 
  private:
   struct Source {
     std::shared_ptr<QFile> file;
+    qint64 size = 0;
     std::optional<MediaInfo> info;
     std::exception_ptr failure;
   };

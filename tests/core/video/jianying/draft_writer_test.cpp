@@ -993,5 +993,72 @@ TEST(DraftWriter, APipeOrADeviceForAMediumIsRefusedNotWaitedOn) {
   EXPECT_EQ(test::readBytes(out.filePath(u"m/material/clip.mp4"_s)), test::readBytes(clip));
 }
 
+// A medium that changes between the open that judged it and the copy: one
+// that a writer keeps appending to (as a file whose reads never end) and
+// one cut short. Neither is copied past the size judged, both are refused
+// with their own sentence, and the build leaves nothing behind.
+TEST(DraftWriter, AMediumThatGrowsOrShrinksWhileCopiedIsRefused) {
+  QTemporaryDir out;
+  QTemporaryDir scratch;
+  const JianyingDraftWriter writer = writerWithSeed(36);
+  const QString sound = scratch.filePath(u"sound.wav"_s);
+  const QByteArray original = test::readBytes(media(u"sound.wav"_s));
+  const Json storyboard{{"name", "m"}, {"audio", {{{"material", toStd(sound)}}}}};
+
+  struct Case {
+    const char *what;
+    bool grows;
+    QString sentence;
+  };
+  const Case cases[] = {
+      {"grows", true, u"素材 "_s + sound + u" 在拷的时候还在变大（打开时是 "_s},
+      {"shrinks", false, u"素材 "_s + sound + u" 在拷的时候变小了（打开时是 "_s},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    test::writeBytes(sound, original);
+    std::atomic<bool> stop = false;
+    std::thread appender;
+    if (c.grows) {
+      appender = std::thread([&] {
+        QFile file(sound);
+        if (!file.open(QIODevice::Append)) return;
+        const QByteArray chunk(4096, 'z');
+        while (!stop) {
+          file.write(chunk);
+          file.flush();
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+      });
+    }
+    QString outcome;
+    {
+      // The first moment comes after the media were opened and judged:
+      // the file has changed size by the time it is copied.
+      std::atomic<int> seen = 0;
+      const MomentHook hook([&](WriteMoment) {
+        if (seen++ != 0) return;
+        const qint64 at = QFileInfo(sound).size();
+        if (!c.grows) {
+          QFile::resize(sound, at / 2);
+          return;
+        }
+        for (int wait = 0; wait < 5000 && QFileInfo(sound).size() <= at; ++wait)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      });
+      outcome = failureOf(writer, storyboard, out.path());
+    }
+    stop = true;
+    if (appender.joinable()) appender.join();
+    EXPECT_TRUE(outcome.startsWith(c.sentence)) << outcome.toStdString();
+    EXPECT_TRUE(outcome.endsWith(u"没有拷进草稿。等它写完再试。"_s)) << outcome.toStdString();
+    EXPECT_EQ(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+  }
+  // A file that holds still is copied whole.
+  test::writeBytes(sound, original);
+  EXPECT_EQ(failureOf(writer, storyboard, out.path()), u"(built)"_s);
+  EXPECT_EQ(test::readBytes(out.filePath(u"m/material/sound.wav"_s)), original);
+}
+
 }  // namespace
 }  // namespace q7
