@@ -91,7 +91,35 @@ bool copyExclusively(QFile &in, qint64 judged, const QString &source, const Held
 
 }  // namespace
 
-std::shared_ptr<const DraftSources> DraftSources::open(const Storyboard &board) {
+namespace {
+
+std::mutex &openHookMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::function<void(const QString &)> &openHook() {
+  static std::function<void(const QString &)> hook;
+  return hook;
+}
+
+void reachOpenHook(const QString &source) {
+  std::function<void(const QString &)> hook;
+  {
+    const std::lock_guard<std::mutex> hold(openHookMutex());
+    hook = openHook();
+  }
+  if (hook) hook(source);
+}
+
+}  // namespace
+
+void DraftSources::setOpenHookForTests(std::function<void(const QString &)> hook) {
+  const std::lock_guard<std::mutex> hold(openHookMutex());
+  openHook() = std::move(hook);
+}
+
+std::shared_ptr<const DraftSources> DraftSources::open(const Storyboard &board, Progress *progress) {
   auto sources = std::make_shared<DraftSources>();
   QStringList names;
   for (const VideoShot &shot : board.video) names.append(shot.material);
@@ -99,7 +127,9 @@ std::shared_ptr<const DraftSources> DraftSources::open(const Storyboard &board) 
   for (const QString &name : std::as_const(names)) {
     if (sources->sources_.count(name) != 0) continue;
     Source &source = sources->sources_[name];
+    if (progress) progress->begin(name);
     try {
+      reachOpenHook(name);
       const OpenedMedia media = openMediaFile(name);
       source.file = media.file;
       source.size = media.size;
@@ -107,6 +137,7 @@ std::shared_ptr<const DraftSources> DraftSources::open(const Storyboard &board) 
     } catch (...) {
       source.failure = std::current_exception();
     }
+    if (progress) ++progress->steps;
   }
   return sources;
 }

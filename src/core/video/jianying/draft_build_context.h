@@ -12,8 +12,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <exception>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -39,8 +42,32 @@ QString effectCategoryLabel(const QString &category);
 // reaches it, so failures still come in storyboard order.
 class DraftSources {
  public:
-  // Blocking: on a worker thread.
-  static std::shared_ptr<const DraftSources> open(const Storyboard &board);
+  // What an opening in progress has done, read by whoever waits for it on
+  // another thread: a stalled medium (a dead network or FUSE mount) shows
+  // as steps that stop advancing.
+  struct Progress {
+    std::atomic<quint64> steps{0};
+    mutable std::mutex mutex;
+    QString current;  // the source being opened or probed
+
+    void begin(const QString &source) {
+      const std::lock_guard<std::mutex> hold(mutex);
+      current = source;
+    }
+    QString now() const {
+      const std::lock_guard<std::mutex> hold(mutex);
+      return current;
+    }
+  };
+
+  // Blocking: on a worker thread. Each source opened and probed is one step
+  // of `progress`, when given.
+  static std::shared_ptr<const DraftSources> open(const Storyboard &board, Progress *progress = nullptr);
+
+  // Called with each source just before it is opened, on the opening's
+  // thread; for tests that stand in for a medium that stalls. Empty to
+  // clear.
+  static void setOpenHookForTests(std::function<void(const QString &)> hook);
 
   // The probe, or the failure it met.
   MediaInfo probe(const QString &source) const;

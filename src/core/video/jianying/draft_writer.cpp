@@ -3,7 +3,14 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoro/QCoroFuture>
+#include <QCoro/QCoroTimer>
+
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <exception>
 
@@ -602,22 +609,54 @@ JianyingDraftWriter::JianyingDraftWriter(std::shared_ptr<const EffectCatalog> ca
       policy_(policy ? std::move(policy)
                      : std::make_shared<const FilePolicy>(FilePolicy::standard(processEnvironment(), style))) {}
 
-QCoro::Task<std::shared_ptr<const DraftSources>> JianyingDraftWriter::openSources(Storyboard storyboard) {
-  QCoro::Task<std::shared_ptr<const DraftSources>> opened =
-      onWorker([board = std::move(storyboard)] { return DraftSources::open(board); });
-  std::shared_ptr<const DraftSources> sources = co_await opened;
-  co_return sources;
+QCoro::Task<std::shared_ptr<const DraftSources>> JianyingDraftWriter::openSources(Storyboard storyboard,
+                                                                                  qint64 stallMs) {
+  // Never destroyed: a thread stuck on a dead mount must not hold up the
+  // program's exit, as a pool's destructor waiting for it would.
+  static QThreadPool *const openers = [] {
+    auto *pool = new QThreadPool;
+    pool->setMaxThreadCount(16);
+    return pool;
+  }();
+  auto progress = std::make_shared<DraftSources::Progress>();
+  using Outcome = detail::WorkerOutcome<std::shared_ptr<const DraftSources>>;
+  // The opening owns its storyboard and progress: given up on, it runs to
+  // its end on its own.
+  QFuture<Outcome> future = QtConcurrent::run(openers, [board = std::move(storyboard), progress] {
+    Outcome outcome;
+    try {
+      outcome.value = DraftSources::open(board, progress.get());
+    } catch (...) {
+      outcome.error = std::current_exception();
+    }
+    return outcome;
+  });
+  constexpr auto kLook = std::chrono::milliseconds(20);
+  quint64 steps = 0;
+  auto advanced = std::chrono::steady_clock::now();
+  while (!future.isFinished()) {
+    co_await QCoro::sleepFor(kLook);
+    const auto now = std::chrono::steady_clock::now();
+    if (const quint64 done = progress->steps.load(); done != steps) {
+      steps = done;
+      advanced = now;
+    } else if (now - advanced >= std::chrono::milliseconds(stallMs) && !future.isFinished()) {
+      throw MediaReadError(u"素材 "_s + progress->now() + u" 打开或读取卡住了，"_s +
+                           QString::number(double(stallMs) / 1000.0, 'g', 3) +
+                           u" 秒没有动静（它所在的网络位置或挂载的盘可能没有响应），这次没建草稿，别的草稿不受影响。"
+                           u"等那个位置恢复了再试。"_s);
+    }
+  }
+  Outcome outcome = future.result();
+  if (outcome.error) std::rethrow_exception(outcome.error);
+  co_return std::move(*outcome.value);
 }
 
-QCoro::Task<std::shared_ptr<const DraftSources>> JianyingDraftWriter::openSourcesThenLock(Storyboard storyboard) {
-  // Calls line up here in the order they came and leave in it for the
-  // drafts' lock; the opening between holds only this line, never the
-  // lock a running build holds.
-  static AsyncSemaphore arrivals(1);
-  auto arrived = arrivals.acquire();
-  co_await arrived;
-  LockGuard inLine{arrivals};
-  QCoro::Task<std::shared_ptr<const DraftSources>> opening = openSources(std::move(storyboard));
+QCoro::Task<std::shared_ptr<const DraftSources>> JianyingDraftWriter::openSourcesThenLock(Storyboard storyboard,
+                                                                                          qint64 stallMs) {
+  // The opening holds nothing another build waits on: builds take the
+  // drafts' lock in the order their media are ready.
+  QCoro::Task<std::shared_ptr<const DraftSources>> opening = openSources(std::move(storyboard), stallMs);
   std::shared_ptr<const DraftSources> sources = co_await opening;
   auto acquired = draftFolderLock().acquire();
   co_await acquired;
@@ -625,7 +664,7 @@ QCoro::Task<std::shared_ptr<const DraftSources>> JianyingDraftWriter::openSource
 }
 
 QCoro::Task<DraftBuildResult> JianyingDraftWriter::build(Storyboard storyboard, QString outputDir) const {
-  QCoro::Task<std::shared_ptr<const DraftSources>> opening = openSourcesThenLock(storyboard);
+  QCoro::Task<std::shared_ptr<const DraftSources>> opening = openSourcesThenLock(storyboard, sourceStallMs_);
   std::shared_ptr<const DraftSources> sources = co_await opening;
   LockGuard guard{draftFolderLock()};
   DraftBuildResult result = co_await buildHoldingLock(std::move(storyboard), std::move(outputDir), std::move(sources));

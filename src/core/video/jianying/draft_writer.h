@@ -56,6 +56,11 @@ class JianyingDraftWriter {
   JianyingDraftWriter(std::shared_ptr<const EffectCatalog> catalog, std::shared_ptr<QRandomGenerator> random,
                       PathStyle style = nativePathStyle(), std::shared_ptr<const FilePolicy> policy = {});
 
+  // A medium's open or probe that makes no progress for this long fails
+  // its build (a stalled network or FUSE mount); the thread left waiting
+  // on it owns what it holds and ends whenever the system lets it.
+  static constexpr qint64 kSourceStallMs = 15'000;
+
   // The output folder is made with its missing parents; a relative one is
   // taken from the working folder. The draft is built beside an old one of
   // the same name under a temporary name and takes its place only when
@@ -65,13 +70,20 @@ class JianyingDraftWriter {
   // probing the media, then copying and writing, run on worker threads;
   // only the second takes draftFolderLock().
   QCoro::Task<DraftBuildResult> build(Storyboard storyboard, QString outputDir) const;
-  // The first part, without the lock: each medium opened once and probed.
-  static QCoro::Task<std::shared_ptr<const DraftSources>> openSources(Storyboard storyboard);
-  // openSources, then draftFolderLock() taken, the turns in the order the
-  // calls came (a retry through a new server builds after the build it
-  // retries). The caller holds the lock when it returns and releases it;
-  // nothing is held when it throws.
-  static QCoro::Task<std::shared_ptr<const DraftSources>> openSourcesThenLock(Storyboard storyboard);
+  // The first part, holding no lock any other build waits on: each medium
+  // opened once and probed, on a thread of its own kind (a stalled medium
+  // holds none of the shared workers), and given up with MediaReadError
+  // once a medium makes no progress for `stallMs`.
+  static QCoro::Task<std::shared_ptr<const DraftSources>> openSources(Storyboard storyboard,
+                                                                      qint64 stallMs = kSourceStallMs);
+  // openSources, then draftFolderLock() taken, in the order the openings
+  // end: a build whose medium stalls holds up no other. The caller holds
+  // the lock when it returns and releases it; nothing is held when it
+  // throws.
+  static QCoro::Task<std::shared_ptr<const DraftSources>> openSourcesThenLock(Storyboard storyboard,
+                                                                              qint64 stallMs = kSourceStallMs);
+  // For tests: how long build() lets a medium stall.
+  void setSourceStallMs(qint64 ms) { sourceStallMs_ = ms; }
   // The second for a caller that already holds draftFolderLock(), so that
   // what it does around the build (checking the written folder) takes the
   // same turn.
@@ -88,6 +100,7 @@ class JianyingDraftWriter {
   std::shared_ptr<QRandomGenerator> random_;
   PathStyle style_;
   std::shared_ptr<const FilePolicy> policy_;
+  qint64 sourceStallMs_ = kSourceStallMs;
 };
 
 }  // namespace q7

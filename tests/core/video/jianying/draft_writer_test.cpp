@@ -12,6 +12,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstring>
 #include <functional>
 #include <iterator>
@@ -32,6 +34,7 @@
 #include "core/platform/held_folder.h"
 
 #include "core/util/regex.h"
+#include "core/video/jianying/draft_build_context.h"
 #include "core/video/jianying/media_probe.h"
 #include "media_fixtures.h"
 #include "support/wait.h"
@@ -1058,6 +1061,75 @@ TEST(DraftWriter, AMediumThatGrowsOrShrinksWhileCopiedIsRefused) {
   test::writeBytes(sound, original);
   EXPECT_EQ(failureOf(writer, storyboard, out.path()), u"(built)"_s);
   EXPECT_EQ(test::readBytes(out.filePath(u"m/material/sound.wav"_s)), original);
+}
+
+// Draft A's medium stalls on its open (as on a dead network or FUSE
+// mount): draft B, with a medium of its own, is built meanwhile, and A
+// fails with its sentence once the stall passes its bound.
+TEST(DraftWriter, AStalledMediumHoldsUpNoOtherDraft) {
+  QTemporaryDir out;
+  QTemporaryDir scratch;
+  const QString stalled = scratch.filePath(u"stalled.mp4"_s);
+  test::writeBytes(stalled, test::readBytes(media(u"clip.mp4"_s)));
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool entered = false;
+  bool released = false;
+  bool left = false;
+  DraftSources::setOpenHookForTests([&](const QString &source) {
+    if (source != stalled) return;
+    std::unique_lock<std::mutex> hold(mutex);
+    entered = true;
+    changed.notify_all();
+    changed.wait_for(hold, std::chrono::seconds(60), [&] { return released; });
+    left = true;
+    changed.notify_all();
+  });
+  // However the test ends, the stalled thread is let go and gone before
+  // what it reaches goes.
+  const auto letGo = [&] {
+    std::unique_lock<std::mutex> hold(mutex);
+    released = true;
+    changed.notify_all();
+    if (entered) changed.wait_for(hold, std::chrono::seconds(60), [&] { return left; });
+    hold.unlock();
+    DraftSources::setOpenHookForTests({});
+  };
+  struct Finally {
+    std::function<void()> run;
+    ~Finally() { run(); }
+  } finally{letGo};
+
+  JianyingDraftWriter a = writerWithSeed(37);
+  a.setSourceStallMs(400);
+  const JianyingDraftWriter b = writerWithSeed(38);
+  QCoro::Task<DraftBuildResult> building =
+      a.build(Storyboard::parse(Json{{"name", "a"}, {"video", {videoShot(toStd(stalled), 1)}}}), out.path());
+  {
+    std::unique_lock<std::mutex> hold(mutex);
+    ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(30), [&] { return entered; }));
+  }
+  // A generous bound for "B is not held up": A's medium stays stalled
+  // for up to a minute.
+  const DraftBuildResult built =
+      test::await(b.build(Storyboard::parse(Json{{"name", "b"}, {"video", {videoShot(mediaStd("clip.mp4"), 1)}}}),
+                          out.path()),
+                  20'000);
+  EXPECT_EQ(built.draftDir, out.filePath(u"b"_s));
+  {
+    const std::lock_guard<std::mutex> hold(mutex);
+    EXPECT_FALSE(left);
+  }
+  QString failure;
+  try {
+    test::await(std::move(building), 20'000);
+  } catch (const MediaReadError &e) {
+    failure = e.message();
+  }
+  EXPECT_EQ(failure, u"素材 "_s + stalled +
+                         u" 打开或读取卡住了，0.4 秒没有动静（它所在的网络位置或挂载的盘可能没有响应），这次没建草稿，"
+                         u"别的草稿不受影响。等那个位置恢复了再试。"_s);
+  EXPECT_FALSE(QFileInfo::exists(out.filePath(u"a"_s)));
 }
 
 }  // namespace
