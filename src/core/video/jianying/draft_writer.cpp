@@ -13,6 +13,9 @@
 #include <chrono>
 #include <cerrno>
 #include <exception>
+#include <thread>
+
+#include <time.h>
 
 #include "core/util/text.h"
 #include "core/video/jianying/draft_build_context.h"
@@ -33,6 +36,16 @@ namespace {
 const QString kContentFile = u"draft_content.json"_s;
 const QString kMetaFile = u"draft_meta_info.json"_s;
 const QString kMaterialFolder = u"material"_s;
+// Inside a folder a build is making, from the moment it is made until it
+// takes the draft's place: what tells a killed build's leftover from a
+// folder that only looks like one.
+const QString kBuildMarker = u".q7draft-build"_s;
+const QByteArray kBuildMarkerText = "Q7 is building a draft here.\n";
+// A leftover younger than this may be a build that has just begun in a
+// program that does not take the output folder's lock; it is left alone.
+constexpr qint64 kLeftoverAgeNs = qint64(120) * 1000 * 1000 * 1000;
+// How long a build waits for another program's build in the same output
+// folder before it answers that the folder is busy.
 constexpr qint64 kImageDefaultUs = 3000000;
 constexpr qint64 kShortestVideoUs = 100000;
 
@@ -70,7 +83,7 @@ std::optional<HeldDraft> ownDraft(HeldFolder draft) {
     if (!entry.readable || entry.kind == FolderEntry::Kind::link || entry.kind == FolderEntry::Kind::other)
       return std::nullopt;
     const QString &name = entry.name;
-    if (name == kContentFile || name == kMetaFile || isTemporarySiblingOf(name, kContentFile) ||
+    if (name == kContentFile || name == kMetaFile || name == kBuildMarker || isTemporarySiblingOf(name, kContentFile) ||
         isTemporarySiblingOf(name, kMetaFile)) {
       if (entry.kind != FolderEntry::Kind::file) return std::nullopt;
     } else if (name == kMaterialFolder && entry.kind == FolderEntry::Kind::folder) {
@@ -141,21 +154,63 @@ QString newTemporaryName(const QString &name) {
   return temporaryStem(name) + digits;
 }
 
+// What the folder's build marker says: none, a build's marker made long
+// enough ago, one made just now, or a file of that name that is no marker.
+enum class Marking { none, old, young, foreign };
+Marking markingOf(const HeldFolder &folder) {
+  if (!folder.entryState(kBuildMarker).exists) return Marking::none;
+  OpenedFile marker = folder.openFile(kBuildMarker);
+  if (marker.problem != OpenedFile::Problem::none || !marker.file) return Marking::foreign;
+  if (marker.file->read(kBuildMarkerText.size() + 1) != kBuildMarkerText) return Marking::foreign;
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const qint64 age = qint64(now.tv_sec) * 1000000000 + now.tv_nsec - marker.state.modifiedNs;
+  return age >= kLeftoverAgeNs ? Marking::old : Marking::young;
+}
+
 // What a build killed before its end left beside the draft `name`: its
-// folder, of the exact temporary form, still holding nothing but the
-// writer's own files, and locked by no live build (another process's
-// build locks its folder while it writes). Nothing else is ever removed.
-void removeLeftovers(const HeldFolder &root, const QString &name) {
+// folder, of the exact temporary form, locked by no live build (a build
+// locks its folder while it writes), holding the marker its build made
+// long enough ago and nothing but the writer's own files. Nothing else is
+// ever removed; a folder of the form that is none of Q7's (no marker, or
+// other files) is left, and named in `notOurs`.
+void removeLeftovers(const HeldFolder &root, const QString &name, QStringList &notOurs) {
   int error = 0;
   const std::optional<QList<FolderEntry>> entries = root.entries(error);
   if (!entries) return;
   for (const FolderEntry &entry : *entries) {
-    if (entry.kind != FolderEntry::Kind::folder || !entry.readable || !isTemporaryOf(entry.name, name)) continue;
+    if (!isTemporaryOf(entry.name, name)) continue;
+    if (entry.kind != FolderEntry::Kind::folder || !entry.readable) {
+      notOurs << entry.name;
+      continue;
+    }
     FolderOpening opened = openFolderIn(root, entry.name);
     if (opened.problem != FolderOpening::Problem::none || !tryLockFolder(opened.folder)) continue;
-    if (const std::optional<HeldDraft> left = ownDraft(std::move(opened.folder)))
+    const Marking marking = markingOf(opened.folder);
+    if (marking == Marking::young) continue;
+    if (marking != Marking::old) {
+      notOurs << entry.name;
+      continue;
+    }
+    if (const std::optional<HeldDraft> left = ownDraft(std::move(opened.folder))) {
       removeHeldDraft(root, entry.name, *left);
+    } else {
+      notOurs << entry.name;
+    }
   }
+}
+
+// The output folder's own lock (flock on the folder held), taken before
+// anything is made in it: another program building a draft there holds it
+// for the whole of its build, so neither clears away what the other is
+// making. Waits up to `waitMs` for it.
+bool lockOutputFolder(const HeldFolder &root, qint64 waitMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  while (!tryLockFolder(root)) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return true;
 }
 
 // Where a draft is built and what it replaces: the output folder held
@@ -171,6 +226,8 @@ struct DraftPlace {
   std::shared_ptr<HeldDraft> built;
   std::shared_ptr<const HeldFolder> material;
   FileMode mode = FileMode::usual;
+  // Folders of the temporary form beside the draft that are none of Q7's.
+  QStringList notOurs;
 };
 
 // The output folder is where the model asked for it: judged by the write
@@ -179,7 +236,8 @@ struct DraftPlace {
 // folder swapped for a link meanwhile cannot lead the draft (or the removal
 // of an old one) into a protected folder. A draft is no more open than the
 // folder it is made in: in Q7's own drafts folder it is its user's alone.
-DraftPlace prepareDraftPlace(const QString &rootDir, const QString &name, const FilePolicy &policy) {
+DraftPlace prepareDraftPlace(const QString &rootDir, const QString &name, const FilePolicy &policy,
+                             qint64 lockWaitMs) {
   const QString draftDir = rootDir + u'/' + name;
   // The folder's links are followed, the draft's own name never is.
   const RealizedPath real = realizePath(rootDir);
@@ -195,6 +253,10 @@ DraftPlace prepareDraftPlace(const QString &rootDir, const QString &name, const 
   const HeldFolder &root = *place.root;
   const QString now = root.currentPath();
   place.draftDir = now.isEmpty() ? draftDir : (now.endsWith(u'/') ? now : now + u'/') + place.name;
+  // Lost to another program's build: an answer; nothing is made or removed.
+  if (!lockOutputFolder(root, lockWaitMs)) {
+    throw DraftFileError(u"另一个程序正在同一个文件夹里建草稿，这次没有动它："_s + draftDir + u"。等它建完再试。"_s);
+  }
   FolderOpening old = openFolderIn(root, place.name);
   if (old.problem == FolderOpening::Problem::none) {
     place.old = ownDraft(std::move(old.folder));
@@ -202,7 +264,7 @@ DraftPlace prepareDraftPlace(const QString &rootDir, const QString &name, const 
   } else if (old.problem != FolderOpening::Problem::missing) {
     throw DraftFileError(takenText(draftDir));
   }
-  removeLeftovers(root, place.name);
+  removeLeftovers(root, place.name, place.notOurs);
   place.mode = fileModeWithin(root);
   const unsigned permissions = place.mode == FileMode::ownerOnly ? 0700 : 0777;
   FolderOpening made;
@@ -210,11 +272,32 @@ DraftPlace prepareDraftPlace(const QString &rootDir, const QString &name, const 
     place.temporary = newTemporaryName(place.name);
     made = makeNewFolderIn(root, place.temporary, permissions);
   } while (made.problem == FolderOpening::Problem::failed && made.error == EEXIST);
+  const QString temporaryPath = (now.isEmpty() ? QFileInfo(draftDir).path() : now) + u'/' + place.temporary;
+  if (made.problem == FolderOpening::Problem::link || made.problem == FolderOpening::Problem::notFolder) {
+    // Moved under the new name between its making and its opening: not
+    // ours, used for nothing, and left where it is.
+    throw DraftFileError(u"建不了草稿目录 "_s + draftDir + u"：刚建的临时文件夹 "_s + temporaryPath +
+                         u" 被换成了别的东西，没有动它。要是那是你的文件夹，请把它挪回原处。"_s);
+  }
   if (made.problem != FolderOpening::Problem::none)
     throw DraftFileError(u"建不了草稿目录 "_s + draftDir + u"："_s + errnoClause(made.error));
-  tryLockFolder(made.folder);
+  // Nothing else can hold a folder this build has just made; a lock that
+  // fails all the same is an answer, and the folder stays.
+  if (!tryLockFolder(made.folder))
+    throw DraftFileError(u"建不了草稿目录 "_s + draftDir + u"：刚建的临时文件夹 "_s + temporaryPath +
+                         u" 被别的程序占着，没有动它。"_s);
   place.built = std::make_shared<HeldDraft>(HeldDraft{std::move(made.folder), std::nullopt, {}});
   place.built->state = place.built->folder.state();
+  {
+    int error = 0;
+    const std::unique_ptr<QFile> marker = place.built->folder.createFile(kBuildMarker, 0600, error);
+    if (!marker || marker->write(kBuildMarkerText) != kBuildMarkerText.size() || !marker->flush()) {
+      if (marker) marker->close();
+      removeHeldDraft(root, place.temporary, *place.built);
+      throw DraftFileError(u"建不了草稿目录 "_s + draftDir + u"："_s +
+                           (marker ? withSystemText(QString(), marker->errorString()) : errnoClause(error)));
+    }
+  }
   FolderOpening material = makeFolderIn(place.built->folder, kMaterialFolder, permissions);
   if (material.problem != FolderOpening::Problem::none) {
     removeHeldDraft(root, place.temporary, *place.built);
@@ -263,10 +346,22 @@ void installDraft(DraftPlace &place) {
     place.old.reset();
     if (!moveEntryToFreeName(root, place.temporary, place.name)) throw refusal(errno);
     return;
-  } else if (errno == EINVAL || errno == ENOSYS) {
-    // A file system that cannot swap: the old draft is moved aside first.
+  } else if (errno == EINVAL || errno == ENOSYS || errno == EXDEV) {
+    // A file system that cannot swap (or an overlay whose lower layer holds
+    // the old draft): the old draft is moved aside first.
     oldName = newTemporaryName(place.name);
-    if (!moveEntryToFreeName(root, place.name, oldName)) throw refusal(errno == EEXIST ? EIO : errno);
+    if (!moveEntryToFreeName(root, place.name, oldName)) {
+      const int error = errno;
+      if (error != EXDEV) throw refusal(error == EEXIST ? EIO : error);
+      // An overlay that moves no folder of its lower layer: the old draft,
+      // judged the writer's, is removed through what was held, and the new
+      // one takes the name it freed. Anything else under the name by then
+      // stays, and the build is refused.
+      removeHeldDraft(root, place.name, *place.old);
+      if (root.entryState(place.name).exists) throw refusal(EEXIST);
+      if (!moveEntryToFreeName(root, place.temporary, place.name)) throw refusal(errno);
+      return;
+    }
     if (!sameEntry(root.entryState(oldName), place.old->state)) {
       moveEntryToFreeName(root, oldName, place.name);
       throw refusal(EEXIST);
@@ -569,10 +664,11 @@ void followFolder(WrittenDraft &written, const DraftPlace &place, PathStyle styl
 
 DraftBuildResult buildBlocking(const Storyboard &board, const QString &outputDir,
                                std::shared_ptr<const DraftSources> sources, const EffectCatalog &catalog,
-                               QRandomGenerator &random, PathStyle style, const FilePolicy &policy) {
+                               QRandomGenerator &random, PathStyle style, const FilePolicy &policy,
+                               qint64 placeLockWaitMs) {
   // Relative paths mean nothing to the editor, which resolves none.
   DraftPlace place = prepareDraftPlace(QDir::cleanPath(QFileInfo(outputDir).absoluteFilePath()),
-                                       JianyingDraftWriter::safeName(board.name), policy);
+                                       JianyingDraftWriter::safeName(board.name), policy, placeLockWaitMs);
   WrittenDraft written;
   try {
     written = writeDraft(board, place, std::move(sources), catalog, random, style);
@@ -583,7 +679,14 @@ DraftBuildResult buildBlocking(const Storyboard &board, const QString &outputDir
     throw;
   }
   installDraft(place);
+  // A draft in its place is no build's leftover.
+  place.built->folder.removeEntry(kBuildMarker);
   followFolder(written, place, style);
+  const QString beside = QFileInfo(written.result.draftDir).path();
+  for (const QString &name : std::as_const(place.notOurs)) {
+    written.result.warnings.append(u"草稿旁边的 "_s + beside + u'/' + name +
+                                   u" 名字像是建草稿用的临时文件夹，但不是 Q7 留下的，没有动它。"_s);
+  }
   return written.result;
 }
 
@@ -678,8 +781,8 @@ QCoro::Task<DraftBuildResult> JianyingDraftWriter::buildHoldingLock(Storyboard s
   // awaiting task has gone.
   QCoro::Task<DraftBuildResult> building =
       onWorker([board = std::move(storyboard), outputDir, sources = std::move(sources), catalog = catalog_,
-                random = random_, style = style_, policy = policy_] {
-        return buildBlocking(board, outputDir, sources, *catalog, *random, style, *policy);
+                random = random_, style = style_, policy = policy_, lockWait = placeLockWaitMs_] {
+        return buildBlocking(board, outputDir, sources, *catalog, *random, style, *policy, lockWait);
       });
   DraftBuildResult result = co_await building;
   co_return result;

@@ -82,8 +82,15 @@ class JianyingDraftWriter {
   // throws.
   static QCoro::Task<std::shared_ptr<const DraftSources>> openSourcesThenLock(Storyboard storyboard,
                                                                               qint64 stallMs = kSourceStallMs);
-  // For tests: how long build() lets a medium stall.
+  // How long a build waits for another program's build in the same output
+  // folder (which holds the folder's lock) before it answers that the
+  // folder is busy.
+  static constexpr qint64 kPlaceLockWaitMs = 10'000;
+
+  // For tests: how long build() lets a medium stall, and waits for the
+  // output folder's lock.
   void setSourceStallMs(qint64 ms) { sourceStallMs_ = ms; }
+  void setPlaceLockWaitMs(qint64 ms) { placeLockWaitMs_ = ms; }
   // The second for a caller that already holds draftFolderLock(), so that
   // what it does around the build (checking the written folder) takes the
   // same turn.
@@ -101,6 +108,7 @@ class JianyingDraftWriter {
   PathStyle style_;
   std::shared_ptr<const FilePolicy> policy_;
   qint64 sourceStallMs_ = kSourceStallMs;
+  qint64 placeLockWaitMs_ = kPlaceLockWaitMs;
 };
 
 }  // namespace q7

@@ -913,40 +913,65 @@ TEST(DraftWriter, TheDraftNamesTheFolderItIsReallyIn) {
 }
 
 // What a killed build leaves beside the draft goes with the next build of
-// that draft; a folder only like it, or one a live build holds, stays.
+// that draft: a folder of the temporary form, unlocked, holding the marker
+// its build made long enough ago and only the writer's files. A folder only
+// like it stays, and is named when it is none of Q7's; one a live build
+// holds, or one marked only just now, stays unnamed.
 TEST(DraftWriter, WhatAKilledBuildLeftGoesWithTheNextBuild) {
   QTemporaryDir out;
   const JianyingDraftWriter writer = writerWithSeed(34);
-  const auto leave = [&](const QString &name, bool userFile) {
+  enum class Marker { none, old, young, foreign };
+  const auto leave = [&](const QString &name, bool userFile, Marker marker = Marker::old) {
     const QString folder = out.filePath(name);
     EXPECT_TRUE(QDir().mkpath(folder + u"/material"_s));
     test::writeBytes(folder + u"/material/clip.mp4"_s, "partly copied");
     test::writeBytes(folder + u"/draft_content.json.q7tmp-00000001x9z0k"_s, "{\"cut");
     if (userFile) test::writeBytes(folder + u"/notes.txt"_s, "the user's own");
+    if (marker != Marker::none) {
+      const QString file = folder + u"/.q7draft-build"_s;
+      test::writeBytes(file, marker == Marker::foreign ? "someone else's\n" : "Q7 is building a draft here.\n");
+      if (marker != Marker::young) {
+        timespec times[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+        EXPECT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(file).constData(), times, 0), 0);
+      }
+    }
     return folder;
   };
   leave(u".mine.q7draft-0123456789abc"_s, false);
   leave(u".mine.q7draft-zzzzzzzzzzzzz"_s, false);
-  const QStringList kept{leave(u".mine.q7draft-1111111111111"_s, true), leave(u".mine.q7draft-0123456789ABC"_s, false),
-                         leave(u".mine.q7draft-0123456789ab"_s, false), leave(u".other.q7draft-0123456789abc"_s, false),
-                         leave(u"mine.q7draft-0123456789abc"_s, false), leave(u".mine.q7draft-0123456789abc.x"_s, false)};
+  const QStringList named{leave(u".mine.q7draft-1111111111111"_s, true),
+                          leave(u".mine.q7draft-nomarker00000"_s, false, Marker::none),
+                          leave(u".mine.q7draft-foreign000000"_s, false, Marker::foreign)};
+  const QStringList kept{leave(u".mine.q7draft-young00000000"_s, false, Marker::young),
+                         leave(u".mine.q7draft-0123456789ABC"_s, false), leave(u".mine.q7draft-0123456789ab"_s, false),
+                         leave(u".other.q7draft-0123456789abc"_s, false), leave(u"mine.q7draft-0123456789abc"_s, false),
+                         leave(u".mine.q7draft-0123456789abc.x"_s, false)};
   // A build of another process, still writing, holds its folder locked.
   const QString live = leave(u".mine.q7draft-livelivelivel"_s, false);
   const int held = ::open(QFile::encodeName(live).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(held, 0);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
   QStringList before;
-  for (const QString &folder : kept + QStringList{live}) before << treeOf(folder);
+  for (const QString &folder : named + kept + QStringList{live}) before << treeOf(folder);
 
-  build(writer, rebuildBoard(), out.path());
+  const DraftBuildResult result = build(writer, rebuildBoard(), out.path());
   QStringList after;
-  for (const QString &folder : kept + QStringList{live}) after << treeOf(folder);
+  for (const QString &folder : named + kept + QStringList{live}) after << treeOf(folder);
   ::close(held);
   EXPECT_EQ(after, before);
   const QStringList entries = QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
   EXPECT_FALSE(entries.contains(u".mine.q7draft-0123456789abc"_s));
   EXPECT_FALSE(entries.contains(u".mine.q7draft-zzzzzzzzzzzzz"_s));
-  EXPECT_EQ(entries.size(), kept.size() + 2);  // and the live one and the draft
+  EXPECT_EQ(entries.size(), named.size() + kept.size() + 2);  // and the live one and the draft
+  QStringList warned;
+  for (const QString &folder : named)
+    warned << u"草稿旁边的 "_s + folder + u" 名字像是建草稿用的临时文件夹，但不是 Q7 留下的，没有动它。"_s;
+  QStringList warnings = result.warnings;
+  warnings.sort();
+  warned.sort();
+  EXPECT_EQ(warnings, warned);
+  // The draft in place carries no marker of its build.
+  EXPECT_FALSE(QFileInfo::exists(result.draftDir + u"/.q7draft-build"_s));
 }
 
 // Media are opened once, without waiting, and only a regular file of the
