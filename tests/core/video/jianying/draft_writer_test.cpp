@@ -1157,5 +1157,92 @@ TEST(DraftWriter, AStalledMediumHoldsUpNoOtherDraft) {
   EXPECT_FALSE(QFileInfo::exists(out.filePath(u"a"_s)));
 }
 
+// The first empty folder of the temporary form in `out`: the one a build
+// has just made.
+QString justMade(const QString &out) {
+  for (const QString &name : QDir(out).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
+    if (name.startsWith(u".mine.q7draft-"_s) && QDir(out + u'/' + name).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+      return out + u'/' + name;
+  }
+  return {};
+}
+
+// Right after the build makes its folder, another program moves a folder of
+// the user's under that folder's name (and the build's folder where the
+// user's was): the build uses nothing by that name, refuses, and names it;
+// the next build leaves it there and names it again.
+TEST(DraftWriter, AFolderMovedUnderTheNewFoldersNameIsNeverUsed) {
+  const JianyingDraftWriter writer = writerWithSeed(39);
+  const DraftBesideUserFolder p(writer);
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    const QStringList draftTree = treeOf(p.draft);
+    QString swapped;
+    QString outcome;
+    {
+      const MomentHook hook([&](WriteMoment moment) {
+        if (moment != WriteMoment::folderMade || !swapped.isEmpty()) return;
+        swapped = justMade(p.out);
+        if (!swapped.isEmpty()) exchange(p.user, swapped);
+      });
+      outcome = failureOf(writer, rebuildBoard(), p.out);
+    }
+    ASSERT_FALSE(swapped.isEmpty());
+    EXPECT_EQ(outcome, u"建不了草稿目录 "_s + p.draft + u"：刚建的临时文件夹 "_s + swapped +
+                           u" 被换成了别的东西，没有动它。要是那是你的文件夹，请把它挪回原处。"_s);
+    EXPECT_EQ(inodeOf(swapped), p.userInode);
+    EXPECT_EQ(treeOf(swapped), p.userTree);
+    // The old draft is as it was.
+    EXPECT_EQ(treeOf(p.draft), draftTree);
+    // The next build neither uses nor removes it, and names it.
+    const DraftBuildResult next = build(writer, rebuildBoard(), p.out);
+    EXPECT_EQ(next.warnings, QStringList{u"草稿旁边的 "_s + swapped +
+                                         u" 名字像是建草稿用的临时文件夹，但不是 Q7 留下的，没有动它。"_s});
+    EXPECT_EQ(treeOf(swapped), p.userTree);
+    // Back where it was, for the next round.
+    ASSERT_TRUE(QDir(p.user).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+    ASSERT_TRUE(QDir().rmdir(p.user));
+    ASSERT_EQ(::rename(QFile::encodeName(swapped).constData(), QFile::encodeName(p.user).constData()), 0);
+    ASSERT_EQ(inodeOf(p.user), p.userInode);
+  }
+}
+
+// Another program's build of the same draft holds the output folder's lock
+// (flock on the folder, taken through a description of its own, as another
+// process takes it): this build makes and removes nothing and answers that
+// the folder is busy; once the lock is let go while it waits, it builds.
+TEST(DraftWriter, ABuildOfAnotherProgramInTheSameFolderIsWaitedForNeverCleanedAway) {
+  QTemporaryDir out;
+  JianyingDraftWriter writer = writerWithSeed(40);
+  build(writer, rebuildBoard(), out.path());
+  const QString draft = out.filePath(u"mine"_s);
+  const QStringList before = treeOf(out.path());
+  // The other build's folder, just made and not yet locked by it.
+  const QString theirs = out.filePath(u".mine.q7draft-0theirs000000"_s);
+  ASSERT_TRUE(QDir().mkdir(theirs));
+  const int other = ::open(QFile::encodeName(out.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+
+  writer.setPlaceLockWaitMs(300);
+  EXPECT_EQ(failureOf(writer, rebuildBoard(), out.path()),
+            u"另一个程序正在同一个文件夹里建草稿，这次没有动它："_s + draft + u"。等它建完再试。"_s);
+  EXPECT_TRUE(QFileInfo(theirs).isDir());
+  QStringList now = treeOf(out.path());
+  now.removeAll(u"/.mine.q7draft-0theirs000000=<folder>"_s);
+  EXPECT_EQ(now, before);
+
+  // Let go while this build waits: it goes on.
+  writer.setPlaceLockWaitMs(30'000);
+  std::thread release([other] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ::flock(other, LOCK_UN);
+  });
+  const QString outcome = failureOf(writer, rebuildBoard(), out.path());
+  release.join();
+  ::close(other);
+  EXPECT_EQ(outcome, u"(built)"_s);
+}
+
 }  // namespace
 }  // namespace q7
