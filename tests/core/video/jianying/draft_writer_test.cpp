@@ -25,7 +25,9 @@
 #include <linux/seccomp.h>
 #include <stddef.h>
 #include <stdio.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
@@ -1242,6 +1244,74 @@ TEST(DraftWriter, ABuildOfAnotherProgramInTheSameFolderIsWaitedForNeverCleanedAw
   release.join();
   ::close(other);
   EXPECT_EQ(outcome, u"(built)"_s);
+}
+
+bool writeProcFile(const char *path, const std::string &text) {
+  const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+  ::close(fd);
+  return ok;
+}
+
+// In a death-test child: a user and mount namespace of its own, where an
+// overlay is mounted over an output folder whose draft lies in the lower
+// layer, which such an overlay will not rename (EXDEV).
+void rebuildOnAnOverlay() {
+  ChildChecks c;
+  const uid_t uid = ::geteuid();
+  const gid_t gid = ::getegid();
+  if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+    std::fprintf(stderr, "no namespace: %s\n", std::strerror(errno));
+    std::_Exit(2);
+  }
+  c.check(writeProcFile("/proc/self/setgroups", "deny") &&
+              writeProcFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") &&
+              writeProcFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"),
+          "no identity in the namespace");
+  c.check(::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0, "mounts not private");
+  QTemporaryDir base;
+  const QString lower = base.filePath(u"lower"_s);
+  const QString merged = base.filePath(u"merged"_s);
+  for (const QString &folder : {lower, base.filePath(u"upper"_s), base.filePath(u"work"_s), merged})
+    QDir().mkpath(folder);
+  const JianyingDraftWriter writer = writerWithSeed(41);
+  build(writer, rebuildBoard(), lower + u"/out"_s);
+  // userxattr: the overlay's own marks in user.* attributes, as one
+  // mounted without privilege must.
+  const QByteArray options = QFile::encodeName(u"userxattr,lowerdir="_s + lower + u",upperdir="_s + base.filePath(u"upper"_s) +
+                                               u",workdir="_s + base.filePath(u"work"_s));
+  if (::mount("overlay", QFile::encodeName(merged).constData(), "overlay", 0, options.constData()) != 0) {
+    std::fprintf(stderr, "no overlay: %s\n", std::strerror(errno));
+    std::_Exit(3);
+  }
+  const QString out = merged + u"/out"_s;
+  const QString draft = out + u"/mine"_s;
+  errno = 0;
+  c.check(::rename(QFile::encodeName(draft).constData(), QFile::encodeName(out + u"/aside"_s).constData()) != 0 &&
+              errno == EXDEV,
+          "the overlay moved a folder of its lower layer");
+  const QByteArray oldContent = test::readBytes(draft + u"/draft_content.json"_s);
+  // Rebuilt twice: over the lower layer's draft, then over its own.
+  for (int round = 0; round < 2; ++round) {
+    const QString outcome = failureOf(writer, rebuildBoard(), out);
+    c.check(outcome == u"(built)"_s, "round " + std::to_string(round) + ": " + outcome.toStdString());
+    const QStringList left = QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    c.check(left == QStringList{u"mine"_s}, "left in the output folder: " + left.join(u' ').toStdString());
+    const QStringList copies = QDir(draft + u"/material"_s).entryList(QDir::Files);
+    c.check(copies.size() == 3, "copies: " + copies.join(u' ').toStdString());
+  }
+  c.check(test::readBytes(draft + u"/draft_content.json"_s) != oldContent, "the old draft is still in place");
+  std::fflush(stderr);
+  std::_Exit(c.failed == 0 ? 0 : 1);
+}
+
+// An old draft in an overlay's lower layer, which the overlay will not
+// move or swap: the rebuild removes it through what was held and puts the
+// new one in its place.
+TEST(DraftWriter, AnOldDraftInAnOverlaysLowerLayerIsReplaced) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(rebuildOnAnOverlay(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
