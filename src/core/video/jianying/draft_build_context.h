@@ -37,7 +37,8 @@ QString effectCategoryLabel(const QString &category);
 // The media a storyboard names, each opened once (openMediaFile) and probed
 // before the build takes its turn with the drafts folder: whatever a read
 // of the user's files costs, it never holds that turn. The copy later reads
-// the same descriptor, so what was probed is what is copied. A source that
+// the same descriptor, so what was probed is what is copied, and no more
+// than the size it had when opened. A source that
 // could not be opened or probed keeps its failure, thrown when the build
 // reaches it, so failures still come in storyboard order.
 class DraftSources {

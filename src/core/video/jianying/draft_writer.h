@@ -4,6 +4,31 @@
 // folder with copies of the media. What cannot be honoured exactly becomes
 // a warning line; what cannot be built fails the build with a sentence
 // naming the shot.
+//
+// The folders, in the order a build touches them:
+// - The media are opened and probed first, holding no lock another build
+//   waits on; a medium whose open or probe makes no progress for
+//   kSourceStallMs fails its own build only (the thread stuck on it owns
+//   what it holds). Copies later take no more than the size each medium
+//   had when opened: one that grew or shrank meanwhile is refused.
+// - The output folder, held, is locked (flock) before anything is made in
+//   it, for the whole build: another program's build of a draft there is
+//   waited for (kPlaceLockWaitMs) and then answered as busy, never
+//   cleared away.
+// - The new draft is made under a hidden temporary name (".‹name›.q7draft-
+//   ‹13 digits›"); the folder opened after mkdirat must prove the one made
+//   (this process's, born since, empty), or the build stops and names
+//   what took its place. It is locked and gets a marker file until it is
+//   the draft.
+// - A leftover under the temporary name goes only when it is unlocked, its
+//   marker is a build's and old enough, and it holds only the writer's
+//   files; any other folder of that form stays and is named in the
+//   warnings.
+// - The new draft takes the old one's place in one exchange; where the
+//   file system cannot exchange (EINVAL, ENOSYS, EXDEV) the old one is
+//   moved aside first, and where it cannot even be moved (an overlay's
+//   lower layer: EXDEV) it is removed through what was held before the new
+//   one takes the freed name.
 
 #include <QMap>
 #include <QRandomGenerator>
