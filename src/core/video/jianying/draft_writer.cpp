@@ -7,7 +7,6 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoro/QCoroFuture>
-#include <QCoro/QCoroTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -23,6 +22,8 @@
 #include "core/platform/folder_swap.h"
 #include "core/platform/held_folder.h"
 #include "core/tools/builtin/write_file_tool.h"
+#include "core/util/clock.h"
+#include "core/util/detached.h"
 #include "core/util/environment.h"
 #include "core/util/errno_clause.h"
 #include "core/util/file_worker.h"
@@ -712,6 +713,25 @@ JianyingDraftWriter::JianyingDraftWriter(std::shared_ptr<const EffectCatalog> ca
       policy_(policy ? std::move(policy)
                      : std::make_shared<const FilePolicy>(FilePolicy::standard(processEnvironment(), style))) {}
 
+namespace {
+
+// How often a waiting build looks at the progress of its media's opening.
+constexpr qint64 kProgressLookMs = 50;
+
+QCoro::Task<> markFinished(QFuture<detail::WorkerOutcome<std::shared_ptr<const DraftSources>>> future,
+                           OneShot<bool> finished) {
+  co_await future;
+  finished.set(true);
+}
+
+QCoro::Task<> stopAfter(qint64 ms, StopSource source, StopToken cancelled) {
+  QCoro::Task<bool> sleeping = Clock::instance().sleep(ms, cancelled);
+  const bool fired = co_await sleeping;
+  if (fired) source.requestStop();
+}
+
+}  // namespace
+
 QCoro::Task<std::shared_ptr<const DraftSources>> JianyingDraftWriter::openSources(Storyboard storyboard,
                                                                                   qint64 stallMs) {
   // Never destroyed: a thread stuck on a dead mount must not hold up the
@@ -722,6 +742,13 @@ QCoro::Task<std::shared_ptr<const DraftSources>> JianyingDraftWriter::openSource
     return pool;
   }();
   auto progress = std::make_shared<DraftSources::Progress>();
+  // Named from the start: an opening still queued behind stalled ones
+  // stalls on its first medium.
+  if (!storyboard.video.isEmpty()) {
+    progress->begin(storyboard.video.first().material);
+  } else if (!storyboard.audio.isEmpty()) {
+    progress->begin(storyboard.audio.first().material);
+  }
   using Outcome = detail::WorkerOutcome<std::shared_ptr<const DraftSources>>;
   // The opening owns its storyboard and progress: given up on, it runs to
   // its end on its own.
@@ -734,16 +761,24 @@ QCoro::Task<std::shared_ptr<const DraftSources>> JianyingDraftWriter::openSource
     }
     return outcome;
   });
-  constexpr auto kLook = std::chrono::milliseconds(20);
+  OneShot<bool> finished;
+  runDetached(markFinished(future, finished));
   quint64 steps = 0;
   auto advanced = std::chrono::steady_clock::now();
-  while (!future.isFinished()) {
-    co_await QCoro::sleepFor(kLook);
+  while (!finished.isSet()) {
+    // Woken when the opening ends, or to look at its progress.
+    StopSource look;
+    StopSource lookDone;
+    runDetached(stopAfter(kProgressLookMs, look, lookDone.token()));
+    auto waiting = finished.wait(look.token());
+    const std::optional<bool> ended = co_await waiting;
+    lookDone.requestStop();
+    if (ended) break;
     const auto now = std::chrono::steady_clock::now();
     if (const quint64 done = progress->steps.load(); done != steps) {
       steps = done;
       advanced = now;
-    } else if (now - advanced >= std::chrono::milliseconds(stallMs) && !future.isFinished()) {
+    } else if (now - advanced >= std::chrono::milliseconds(stallMs)) {
       throw MediaReadError(u"素材 "_s + progress->now() + u" 打开或读取卡住了，"_s +
                            QString::number(double(stallMs) / 1000.0, 'g', 3) +
                            u" 秒没有动静（它所在的网络位置或挂载的盘可能没有响应），这次没建草稿，别的草稿不受影响。"
