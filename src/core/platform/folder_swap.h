@@ -35,5 +35,7 @@ FolderOpening makeNewFolderIn(const HeldFolder &parent, const QString &name, uns
 // drops the lock when the last descriptor of it closes, a killed holder's
 // too. False when another holds it.
 bool tryLockFolder(const HeldFolder &folder);
+// Lets go of the lock tryLockFolder took through this very descriptor.
+void unlockFolder(const HeldFolder &folder);
 
 }  // namespace q7

@@ -105,4 +105,6 @@ FolderOpening makeNewFolderIn(const HeldFolder &parent, const QString &name, uns
 
 bool tryLockFolder(const HeldFolder &folder) { return ::flock(folder.descriptor(), LOCK_EX | LOCK_NB) == 0; }
 
+void unlockFolder(const HeldFolder &folder) { ::flock(folder.descriptor(), LOCK_UN); }
+
 }  // namespace q7

@@ -46,10 +46,15 @@ class DraftSources {
   // What an opening in progress has done, read by whoever waits for it on
   // another thread: a stalled medium (a dead network or FUSE mount) shows
   // as steps that stop advancing.
+  // The copies keep one too, of their reads: a read that stalls is given
+  // up (`abandoned`), and the copy that made it ends as soon as the read
+  // returns, whenever that is.
   struct Progress {
     std::atomic<quint64> steps{0};
     mutable std::mutex mutex;
-    QString current;  // the source being opened or probed
+    QString current;       // the source being opened, probed or read
+    bool reading = false;  // a copy's read is under way
+    bool abandoned = false;
 
     void begin(const QString &source) {
       const std::lock_guard<std::mutex> hold(mutex);
@@ -58,6 +63,30 @@ class DraftSources {
     QString now() const {
       const std::lock_guard<std::mutex> hold(mutex);
       return current;
+    }
+    void startRead(const QString &source) {
+      const std::lock_guard<std::mutex> hold(mutex);
+      current = source;
+      reading = true;
+    }
+    // False when the read was given up meanwhile.
+    bool endRead() {
+      const std::lock_guard<std::mutex> hold(mutex);
+      reading = false;
+      ++steps;
+      return !abandoned;
+    }
+    // Gives up a read that is still the one under way after `seen` steps;
+    // false when it has ended since, or none is under way.
+    bool abandonStalledRead(quint64 seen) {
+      const std::lock_guard<std::mutex> hold(mutex);
+      if (!reading || steps.load() != seen) return false;
+      abandoned = true;
+      return true;
+    }
+    bool isAbandoned() const {
+      const std::lock_guard<std::mutex> hold(mutex);
+      return abandoned;
     }
   };
 
@@ -69,6 +98,8 @@ class DraftSources {
   // thread; for tests that stand in for a medium that stalls. Empty to
   // clear.
   static void setOpenHookForTests(std::function<void(const QString &)> hook);
+  // The same before each read of a copy.
+  static void setCopyReadHookForTests(std::function<void(const QString &)> hook);
 
   // The probe, or the failure it met.
   MediaInfo probe(const QString &source) const;
@@ -91,8 +122,10 @@ class DraftBuildContext {
  public:
   // The copies are made inside `materialFolder`, held since it was made;
   // `materialDir` is its path as the draft names it.
+  // `copying`, when given, keeps the progress of the copies' reads.
   DraftBuildContext(const EffectCatalog &catalog, QRandomGenerator &random, PathStyle style, QString materialDir,
-                    std::shared_ptr<const HeldFolder> materialFolder, std::shared_ptr<const DraftSources> sources);
+                    std::shared_ptr<const HeldFolder> materialFolder, std::shared_ptr<const DraftSources> sources,
+                    DraftSources::Progress *copying = nullptr);
 
   // 32 lower-case hexadecimal digits.
   QString hex();
@@ -141,6 +174,7 @@ class DraftBuildContext {
   QString materialDir_;
   std::shared_ptr<const HeldFolder> materialFolder_;
   std::shared_ptr<const DraftSources> sources_;
+  DraftSources::Progress *copying_;
   QMap<QString, QString> copied_;
   QSet<QString> usedNames_;  // case-folded
   Json videos_ = Json::array();

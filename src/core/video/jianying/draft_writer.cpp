@@ -308,6 +308,10 @@ DraftPlace prepareDraftPlace(const QString &rootDir, const QString &name, const 
   FolderOpening again = openFolderIn(place.built->folder, kMaterialFolder);
   if (again.problem == FolderOpening::Problem::none) place.built->material = std::move(again.folder);
   place.material = std::make_shared<const HeldFolder>(std::move(material.folder));
+  // The new folder is locked and marked now: the output folder's lock is
+  // let go while the draft is written (a copy that stalls holds up no
+  // other build there) and taken again to put it in place.
+  unlockFolder(root);
   return place;
 }
 
@@ -512,14 +516,15 @@ struct WrittenDraft {
 };
 
 WrittenDraft writeDraft(const Storyboard &board, const DraftPlace &place, std::shared_ptr<const DraftSources> sources,
-                        const EffectCatalog &catalog, QRandomGenerator &random, PathStyle style) {
+                        const EffectCatalog &catalog, QRandomGenerator &random, PathStyle style,
+                        DraftSources::Progress *copying) {
   const QString draftDir = place.draftDir;
   const QString rootDir = QFileInfo(draftDir).path();
   const FileMode mode = place.mode;
   const QString materialDir = draftDir + u'/' + kMaterialFolder;
   const HeldFolder &folder = place.built->folder;
 
-  DraftBuildContext context(catalog, random, style, materialDir, place.material, std::move(sources));
+  DraftBuildContext context(catalog, random, style, materialDir, place.material, std::move(sources), copying);
   QStringList warnings;
   Json tracks = Json::array();
 
@@ -666,13 +671,18 @@ void followFolder(WrittenDraft &written, const DraftPlace &place, PathStyle styl
 DraftBuildResult buildBlocking(const Storyboard &board, const QString &outputDir,
                                std::shared_ptr<const DraftSources> sources, const EffectCatalog &catalog,
                                QRandomGenerator &random, PathStyle style, const FilePolicy &policy,
-                               qint64 placeLockWaitMs) {
+                               qint64 placeLockWaitMs, DraftSources::Progress *copying) {
   // Relative paths mean nothing to the editor, which resolves none.
   DraftPlace place = prepareDraftPlace(QDir::cleanPath(QFileInfo(outputDir).absoluteFilePath()),
                                        JianyingDraftWriter::safeName(board.name), policy, placeLockWaitMs);
   WrittenDraft written;
   try {
-    written = writeDraft(board, place, std::move(sources), catalog, random, style);
+    written = writeDraft(board, place, std::move(sources), catalog, random, style, copying);
+    if (copying && copying->isAbandoned()) throw MediaReadError(u"这次建草稿已经放弃。"_s);
+    if (!lockOutputFolder(*place.root, placeLockWaitMs)) {
+      throw DraftFileError(u"另一个程序正在同一个文件夹里建草稿，这次没有动它："_s + place.givenDir +
+                           u"。等它建完再试。"_s);
+    }
   } catch (...) {
     // A build that fails leaves the old draft as it was and nothing of
     // itself.
@@ -715,13 +725,20 @@ JianyingDraftWriter::JianyingDraftWriter(std::shared_ptr<const EffectCatalog> ca
 
 namespace {
 
-// How often a waiting build looks at the progress of its media's opening.
+// How often a waiting build looks at the progress of its media's reads.
 constexpr qint64 kProgressLookMs = 50;
 
-QCoro::Task<> markFinished(QFuture<detail::WorkerOutcome<std::shared_ptr<const DraftSources>>> future,
-                           OneShot<bool> finished) {
-  co_await future;
-  finished.set(true);
+// Never destroyed: a thread stuck on a dead mount must not hold up the
+// program's exit, as a pool's destructor waiting for it would. The
+// media's openings and the copies run here, so one stuck on a medium
+// holds none of the shared workers.
+QThreadPool *mediaWorkers() {
+  static QThreadPool *const pool = [] {
+    auto *made = new QThreadPool;
+    made->setMaxThreadCount(16);
+    return made;
+  }();
+  return pool;
 }
 
 QCoro::Task<> stopAfter(qint64 ms, StopSource source, StopToken cancelled) {
@@ -730,43 +747,27 @@ QCoro::Task<> stopAfter(qint64 ms, StopSource source, StopToken cancelled) {
   if (fired) source.requestStop();
 }
 
-}  // namespace
+template <typename T>
+QCoro::Task<> markFinished(QFuture<T> future, OneShot<bool> finished) {
+  co_await future;
+  finished.set(true);
+}
 
-QCoro::Task<std::shared_ptr<const DraftSources>> JianyingDraftWriter::openSources(Storyboard storyboard,
-                                                                                  qint64 stallMs) {
-  // Never destroyed: a thread stuck on a dead mount must not hold up the
-  // program's exit, as a pool's destructor waiting for it would.
-  static QThreadPool *const openers = [] {
-    auto *pool = new QThreadPool;
-    pool->setMaxThreadCount(16);
-    return pool;
-  }();
-  auto progress = std::make_shared<DraftSources::Progress>();
-  // Named from the start: an opening still queued behind stalled ones
-  // stalls on its first medium.
-  if (!storyboard.video.isEmpty()) {
-    progress->begin(storyboard.video.first().material);
-  } else if (!storyboard.audio.isEmpty()) {
-    progress->begin(storyboard.audio.first().material);
-  }
-  using Outcome = detail::WorkerOutcome<std::shared_ptr<const DraftSources>>;
-  // The opening owns its storyboard and progress: given up on, it runs to
-  // its end on its own.
-  QFuture<Outcome> future = QtConcurrent::run(openers, [board = std::move(storyboard), progress] {
-    Outcome outcome;
-    try {
-      outcome.value = DraftSources::open(board, progress.get());
-    } catch (...) {
-      outcome.error = std::current_exception();
-    }
-    return outcome;
-  });
+QString stallSeconds(qint64 ms) { return QString::number(double(ms) / 1000.0, 'g', 3); }
+
+// Waits for work on mediaWorkers() that keeps `progress`. Once it makes no
+// progress for `stallMs` (counted only while a copy's read is under way
+// when `readsOnly`), the wait ends with MediaReadError; the work, given up,
+// runs on to its end on its own.
+template <typename T>
+QCoro::Task<T> awaitMediaWork(QFuture<detail::WorkerOutcome<T>> future,
+                              std::shared_ptr<DraftSources::Progress> progress, qint64 stallMs, bool readsOnly) {
   OneShot<bool> finished;
   runDetached(markFinished(future, finished));
-  quint64 steps = 0;
+  quint64 steps = progress->steps.load();
   auto advanced = std::chrono::steady_clock::now();
   while (!finished.isSet()) {
-    // Woken when the opening ends, or to look at its progress.
+    // Woken when the work ends, or to look at its progress.
     StopSource look;
     StopSource lookDone;
     runDetached(stopAfter(kProgressLookMs, look, lookDone.token()));
@@ -778,16 +779,54 @@ QCoro::Task<std::shared_ptr<const DraftSources>> JianyingDraftWriter::openSource
     if (const quint64 done = progress->steps.load(); done != steps) {
       steps = done;
       advanced = now;
-    } else if (now - advanced >= std::chrono::milliseconds(stallMs)) {
-      throw MediaReadError(u"素材 "_s + progress->now() + u" 打开或读取卡住了，"_s +
-                           QString::number(double(stallMs) / 1000.0, 'g', 3) +
+      continue;
+    }
+    if (now - advanced < std::chrono::milliseconds(stallMs)) continue;
+    if (!readsOnly) {
+      throw MediaReadError(u"素材 "_s + progress->now() + u" 打开或读取卡住了，"_s + stallSeconds(stallMs) +
                            u" 秒没有动静（它所在的网络位置或挂载的盘可能没有响应），这次没建草稿，别的草稿不受影响。"
                            u"等那个位置恢复了再试。"_s);
     }
+    if (progress->abandonStalledRead(steps)) {
+      throw MediaReadError(u"素材 "_s + progress->now() + u" 拷进草稿的时候读不动了，"_s + stallSeconds(stallMs) +
+                           u" 秒没有动静（它所在的网络位置或挂载的盘可能没有响应），这次没建草稿，别的草稿不受影响。"
+                           u"等那个位置恢复了再试。"_s);
+    }
+    advanced = now;
   }
-  Outcome outcome = future.result();
+  detail::WorkerOutcome<T> outcome = future.result();
   if (outcome.error) std::rethrow_exception(outcome.error);
   co_return std::move(*outcome.value);
+}
+
+}  // namespace
+
+QCoro::Task<std::shared_ptr<const DraftSources>> JianyingDraftWriter::openSources(Storyboard storyboard,
+                                                                                  qint64 stallMs) {
+  auto progress = std::make_shared<DraftSources::Progress>();
+  // Named from the start: an opening still queued behind stalled ones
+  // stalls on its first medium.
+  if (!storyboard.video.isEmpty()) {
+    progress->begin(storyboard.video.first().material);
+  } else if (!storyboard.audio.isEmpty()) {
+    progress->begin(storyboard.audio.first().material);
+  }
+  using Outcome = detail::WorkerOutcome<std::shared_ptr<const DraftSources>>;
+  // The opening owns its storyboard and progress: given up on, it runs to
+  // its end on its own.
+  QFuture<Outcome> future = QtConcurrent::run(mediaWorkers(), [board = std::move(storyboard), progress] {
+    Outcome outcome;
+    try {
+      outcome.value = DraftSources::open(board, progress.get());
+    } catch (...) {
+      outcome.error = std::current_exception();
+    }
+    return outcome;
+  });
+  QCoro::Task<std::shared_ptr<const DraftSources>> waiting =
+      awaitMediaWork<std::shared_ptr<const DraftSources>>(std::move(future), std::move(progress), stallMs, false);
+  std::shared_ptr<const DraftSources> sources = co_await waiting;
+  co_return sources;
 }
 
 QCoro::Task<std::shared_ptr<const DraftSources>> JianyingDraftWriter::openSourcesThenLock(Storyboard storyboard,
@@ -811,14 +850,27 @@ QCoro::Task<DraftBuildResult> JianyingDraftWriter::build(Storyboard storyboard, 
 
 QCoro::Task<DraftBuildResult> JianyingDraftWriter::buildHoldingLock(Storyboard storyboard, QString outputDir,
                                                                     std::shared_ptr<const DraftSources> sources) const {
-  // The lock also keeps the shared generator to one worker at a time.
-  // The worker owns what it uses: the build runs to its end even when the
-  // awaiting task has gone.
-  QCoro::Task<DraftBuildResult> building =
-      onWorker([board = std::move(storyboard), outputDir, sources = std::move(sources), catalog = catalog_,
-                random = random_, style = style_, policy = policy_, lockWait = placeLockWaitMs_] {
-        return buildBlocking(board, outputDir, sources, *catalog, *random, style, *policy, lockWait);
+  // The lock also keeps the shared generator to one worker at a time:
+  // a build given up for a stalled read ends the moment that read returns,
+  // before it draws from it again. The worker owns what it uses: the build
+  // runs to its end even when the awaiting task has gone.
+  auto progress = std::make_shared<DraftSources::Progress>();
+  using Outcome = detail::WorkerOutcome<DraftBuildResult>;
+  QFuture<Outcome> future =
+      QtConcurrent::run(mediaWorkers(), [board = std::move(storyboard), outputDir, sources = std::move(sources),
+                                         catalog = catalog_, random = random_, style = style_, policy = policy_,
+                                         lockWait = placeLockWaitMs_, progress] {
+        Outcome outcome;
+        try {
+          outcome.value =
+              buildBlocking(board, outputDir, sources, *catalog, *random, style, *policy, lockWait, progress.get());
+        } catch (...) {
+          outcome.error = std::current_exception();
+        }
+        return outcome;
       });
+  QCoro::Task<DraftBuildResult> building =
+      awaitMediaWork<DraftBuildResult>(std::move(future), std::move(progress), sourceStallMs_, true);
   DraftBuildResult result = co_await building;
   co_return result;
 }

@@ -12,9 +12,15 @@
 //   what it holds). Copies later take no more than the size each medium
 //   had when opened: one that grew or shrank meanwhile is refused.
 // - The output folder, held, is locked (flock) before anything is made in
-//   it, for the whole build: another program's build of a draft there is
-//   waited for (kPlaceLockWaitMs) and then answered as busy, never
-//   cleared away.
+//   it, while leftovers are looked at and the new folder is made, and
+//   again to put the draft in place: another program's build of a draft
+//   there is waited for (kPlaceLockWaitMs) and then answered as busy,
+//   never cleared away. In between only the new folder's own lock is
+//   held, so a copy that stalls holds up no other build there.
+// - Each read of a copy that makes no progress for the same stall bound
+//   gives the build up (MediaReadError) and lets the next build take its
+//   turn; the worker stuck in the read ends that build, removing its
+//   folder, the moment the read returns.
 // - The new draft is made under a hidden temporary name (".‹name›.q7draft-
 //   ‹13 digits›"); the folder opened after mkdirat must prove the one made
 //   (this process's, born since, empty), or the build stops and names
@@ -81,9 +87,10 @@ class JianyingDraftWriter {
   JianyingDraftWriter(std::shared_ptr<const EffectCatalog> catalog, std::shared_ptr<QRandomGenerator> random,
                       PathStyle style = nativePathStyle(), std::shared_ptr<const FilePolicy> policy = {});
 
-  // A medium's open or probe that makes no progress for this long fails
-  // its build (a stalled network or FUSE mount); the thread left waiting
-  // on it owns what it holds and ends whenever the system lets it.
+  // A medium's open, probe or copy read that makes no progress for this
+  // long fails its build (a stalled network or FUSE mount); the thread
+  // left waiting on it owns what it holds and ends whenever the system
+  // lets it.
   static constexpr qint64 kSourceStallMs = 15'000;
 
   // The output folder is made with its missing parents; a relative one is

@@ -1246,6 +1246,83 @@ TEST(DraftWriter, ABuildOfAnotherProgramInTheSameFolderIsWaitedForNeverCleanedAw
   EXPECT_EQ(outcome, u"(built)"_s);
 }
 
+// Draft A's medium stalls in the middle of its copy, while A holds the
+// drafts' turn: A is given up after its bound, draft B (in the same output
+// folder) is built, and A's build, once its read returns, leaves nothing.
+TEST(DraftWriter, AReadThatStallsInTheCopyHoldsUpNoOtherDraft) {
+  QTemporaryDir out;
+  QTemporaryDir scratch;
+  const QString stalled = scratch.filePath(u"stalled.wav"_s);
+  test::writeBytes(stalled, test::readBytes(media(u"sound.wav"_s)));
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool entered = false;
+  bool released = false;
+  bool left = false;
+  DraftSources::setCopyReadHookForTests([&](const QString &source) {
+    if (source != stalled) return;
+    std::unique_lock<std::mutex> hold(mutex);
+    if (entered) return;
+    entered = true;
+    changed.notify_all();
+    changed.wait_for(hold, std::chrono::seconds(60), [&] { return released; });
+    left = true;
+    changed.notify_all();
+  });
+  const auto letGo = [&] {
+    std::unique_lock<std::mutex> hold(mutex);
+    released = true;
+    changed.notify_all();
+    if (entered) changed.wait_for(hold, std::chrono::seconds(60), [&] { return left; });
+    hold.unlock();
+    DraftSources::setCopyReadHookForTests({});
+  };
+  struct Finally {
+    std::function<void()> run;
+    ~Finally() { run(); }
+  } finally{letGo};
+
+  JianyingDraftWriter a = writerWithSeed(42);
+  a.setSourceStallMs(400);
+  const JianyingDraftWriter b = writerWithSeed(43);
+  QCoro::Task<DraftBuildResult> building =
+      a.build(Storyboard::parse(Json{{"name", "a"}, {"audio", {{{"material", toStd(stalled)}}}}}), out.path());
+  // A reaches its copy through the event loop.
+  ASSERT_TRUE(test::pumpUntil(
+      [&] {
+        const std::lock_guard<std::mutex> hold(mutex);
+        return entered;
+      },
+      30'000));
+  const DraftBuildResult built =
+      test::await(b.build(Storyboard::parse(Json{{"name", "b"}, {"video", {videoShot(mediaStd("clip.mp4"), 1)}}}),
+                          out.path()),
+                  20'000);
+  EXPECT_EQ(built.draftDir, out.filePath(u"b"_s));
+  QString failure;
+  try {
+    test::await(std::move(building), 20'000);
+  } catch (const MediaReadError &e) {
+    failure = e.message();
+  }
+  EXPECT_EQ(failure, u"素材 "_s + stalled +
+                         u" 拷进草稿的时候读不动了，0.4 秒没有动静（它所在的网络位置或挂载的盘可能没有响应），这次没建草稿，"
+                         u"别的草稿不受影响。等那个位置恢复了再试。"_s);
+  {
+    const std::lock_guard<std::mutex> hold(mutex);
+    EXPECT_FALSE(left);
+  }
+  // Let go, A's build ends on its own and takes its folder with it.
+  letGo();
+  QStringList entries;
+  for (int wait = 0; wait < 400; ++wait) {
+    entries = QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    if (entries == QStringList{u"b"_s}) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  EXPECT_EQ(entries, QStringList{u"b"_s});
+}
+
 bool writeProcFile(const char *path, const std::string &text) {
   const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
   if (fd < 0) return false;
