@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cerrno>
+#include <deque>
+#include <map>
 #include <exception>
 #include <thread>
 
@@ -829,19 +831,75 @@ QCoro::Task<std::shared_ptr<const DraftSources>> JianyingDraftWriter::openSource
   co_return sources;
 }
 
+namespace {
+
+// The builds of one draft that came and have not yet taken their turn, in
+// the order they came. Touched on the event loop's thread only.
+struct Arrival {
+  OneShot<bool> gone;
+};
+std::map<QString, std::deque<std::shared_ptr<Arrival>>> &arrivalLines() {
+  static std::map<QString, std::deque<std::shared_ptr<Arrival>>> lines;
+  return lines;
+}
+
+// A place in the line of its draft, left however the call ends.
+class InLine {
+ public:
+  explicit InLine(QString key) : key_(std::move(key)), me_(std::make_shared<Arrival>()) {
+    auto &line = arrivalLines()[key_];
+    ahead_.assign(line.begin(), line.end());
+    line.push_back(me_);
+  }
+  ~InLine() { leave(); }
+  InLine(const InLine &) = delete;
+  InLine &operator=(const InLine &) = delete;
+
+  // Those that came earlier, each gone from the line (built or failed).
+  const std::vector<std::shared_ptr<Arrival>> &ahead() const { return ahead_; }
+
+  void leave() {
+    if (!me_) return;
+    auto found = arrivalLines().find(key_);
+    if (found != arrivalLines().end()) {
+      std::erase(found->second, me_);
+      if (found->second.empty()) arrivalLines().erase(found);
+    }
+    me_->gone.set(true);
+    me_.reset();
+  }
+
+ private:
+  QString key_;
+  std::shared_ptr<Arrival> me_;
+  std::vector<std::shared_ptr<Arrival>> ahead_;
+};
+
+}  // namespace
+
 QCoro::Task<std::shared_ptr<const DraftSources>> JianyingDraftWriter::openSourcesThenLock(Storyboard storyboard,
+                                                                                          QString outputDir,
                                                                                           qint64 stallMs) {
-  // The opening holds nothing another build waits on: builds take the
-  // drafts' lock in the order their media are ready.
+  // Builds of one draft take their turns in the order they came (a retry
+  // through a new server, perhaps with a corrected storyboard, builds after
+  // the build it retries); builds of other drafts wait for none of them.
+  // The opening holds nothing another build waits on but that order.
+  InLine inLine(QDir::cleanPath(QFileInfo(outputDir).absoluteFilePath()) + u'/' + safeName(storyboard.name));
   QCoro::Task<std::shared_ptr<const DraftSources>> opening = openSources(std::move(storyboard), stallMs);
   std::shared_ptr<const DraftSources> sources = co_await opening;
+  for (const std::shared_ptr<Arrival> &earlier : inLine.ahead()) {
+    auto waiting = earlier->gone.wait();
+    co_await waiting;
+  }
   auto acquired = draftFolderLock().acquire();
   co_await acquired;
+  inLine.leave();
   co_return sources;
 }
 
 QCoro::Task<DraftBuildResult> JianyingDraftWriter::build(Storyboard storyboard, QString outputDir) const {
-  QCoro::Task<std::shared_ptr<const DraftSources>> opening = openSourcesThenLock(storyboard, sourceStallMs_);
+  QCoro::Task<std::shared_ptr<const DraftSources>> opening =
+      openSourcesThenLock(storyboard, outputDir, sourceStallMs_);
   std::shared_ptr<const DraftSources> sources = co_await opening;
   LockGuard guard{draftFolderLock()};
   DraftBuildResult result = co_await buildHoldingLock(std::move(storyboard), std::move(outputDir), std::move(sources));

@@ -108,11 +108,14 @@ class JianyingDraftWriter {
   // once a medium makes no progress for `stallMs`.
   static QCoro::Task<std::shared_ptr<const DraftSources>> openSources(Storyboard storyboard,
                                                                       qint64 stallMs = kSourceStallMs);
-  // openSources, then draftFolderLock() taken, in the order the openings
-  // end: a build whose medium stalls holds up no other. The caller holds
-  // the lock when it returns and releases it; nothing is held when it
-  // throws.
-  static QCoro::Task<std::shared_ptr<const DraftSources>> openSourcesThenLock(Storyboard storyboard,
+  // openSources, then draftFolderLock() taken. Builds of the same draft
+  // (the storyboard's name in `outputDir`) take their turns in the order
+  // the calls came, a retry through a new server after the build it
+  // retries; other drafts' builds take theirs as their media are ready, so
+  // a medium that stalls holds up only a later build of its own draft, and
+  // that only until the stall bound gives it up. The caller holds the lock
+  // when it returns and releases it; nothing is held when it throws.
+  static QCoro::Task<std::shared_ptr<const DraftSources>> openSourcesThenLock(Storyboard storyboard, QString outputDir,
                                                                               qint64 stallMs = kSourceStallMs);
   // How long a build waits for another program's build in the same output
   // folder (which holds the folder's lock) before it answers that the
