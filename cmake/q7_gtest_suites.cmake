@@ -9,6 +9,35 @@
 # A suite's tests share a process the way they do when the binary is run by
 # hand; each one still gets a fresh fixture. PROCESSORS is what each suite
 # counts for against CTest's parallel level.
+#
+# The test build is shaped for a two-core machine. A test process under the
+# sanitizers spends about half a second of CPU on start-up and the leak scan
+# before and after its tests, so CTest runs one process per GoogleTest suite
+# (`<folder>.<Suite>`, e.g. `core_util.Async`), not one per test:
+# `cmake/q7_gtest_suites.cmake` lists each binary's suites when CTest starts
+# (again only after the binary or its listing settings changed), never at build
+# time. A folder may make its suites count for more than one processor against
+# CTest's parallel level (`Q7_TEST_PROCESSORS_<folder>` in
+# `tests/CMakeLists.txt`): the desktop host's suites count for 3, since its text
+# recognition has a wall-clock bound that a fully loaded machine made it
+# overrun. A suite's tests share a process as they do when the binary is run by
+# hand, so a test must leave no process-wide state behind (environment,
+# registered types, singletons) that the next one would trip over; a fixture too
+# costly to build per test may be built once per suite (`SetUpTestSuite`). Run
+# one test with `ctest -R <folder>.<Suite>` or the binary with `--gtest_filter`.
+# Binaries link with lld when it is installed (half the CPU of ld.bfd on these
+# large sanitizer binaries).
+#
+# The engine and the tests compile with precompiled headers (Qt, QCoro,
+# nlohmann/json, GoogleTest); every test binary reuses the one of
+# `q7testsupport`, so test folders must not add their own compile flags.
+#
+# Every folder under `tests/` that holds `*_test.cpp` files becomes one test
+# binary (`tests/core/util` → `core_util_tests`) with the shared main
+# (`tests/support/test_main.cpp`: a `QCoreApplication`, or through
+# `test_main_gui.cpp` a `QGuiApplication` on the offscreen platform for folders
+# listed in `Q7_GUI_TEST_DIRS` in `tests/CMakeLists.txt`). Adding a test is
+# adding a file; a new folder needs no CMake edit.
 set(Q7_GTEST_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/q7_gtest_suites_list.cmake)
 
 function(q7_add_gtest_suites target)

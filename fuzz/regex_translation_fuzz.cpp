@@ -16,7 +16,7 @@
 #include <memory>
 #include <optional>
 
-#include "core/tools/builtin/line_matcher.h"
+#include "core/util/line_matcher.h"
 #include "core/util/regex.h"
 
 namespace {

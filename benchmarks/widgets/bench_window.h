@@ -3,6 +3,40 @@
 // makes it (style, fonts, theme), a window whose frames are timed from the
 // change that asked for them until they are on screen, and the process's
 // private memory. Run them on a display of their own (run_on_xvfb.sh).
+//
+// Benchmark: `benchmarks/app` (`app_bench`, not run by ctest) starts a copy of
+// the real program on a private Xvfb and session bus, with an empty data folder
+// and with a 2,000-message conversation, beside `minimal_window` (the smallest
+// Qt Quick Controls window, built with it) started the same way, and reports
+// exec → first frame, → application page ready, → shell frame and → splash done
+// (from the scene graph's timing log, stamped on the monotonic clock), frames
+// drawn at rest, and private memory from `smaps_rollup` with its dirty part by
+// mapping (heap, anonymous, libraries) from `smaps`, with a warm and an empty
+// shader cache.
+//
+// Interface benchmarks (`benchmarks/widgets`, `widgets_bench`, linked to `app`)
+// time the real views in a window: `bench_window.h`'s `TimedWindow::frameAfter`
+// measures from a change to the first frame whose synchronisation began once
+// the change was made (render thread stamps; a change that waits lets earlier
+// motion draw frames that do not show it), `stream` paces changes every 32 ms.
+// `markdown_stream_bench` streams a 20,000-unit answer into `MarkdownText`;
+// `message_list_bench` opens a 2,000-message conversation from a real SQLite
+// file (first frame, private memory over the empty chat, delegates alive),
+// streams an answer at its bottom and opens the conversation again in the same
+// window (`again_first_frame_ms`: a window's first rows pay once for what its
+// render thread keeps, its own font engines, the glyph caches and the
+// pipelines). Its newest messages are opened both in a window that has drawn no
+// text yet (`/1`) and from a short conversation (`/2`), as a user switches: the
+// program's window has drawn text from its splash on, so `/2` holds the goal.
+// `manyExchanges` puts 200 exchanges at the list's bottom (a question, an
+// answer streamed in four steps) and reports what memory grew from the 20th to
+// the 200th: private dirty memory and the allocator's live bytes (all arenas,
+// and the interface thread's alone: llvmpipe's pools on the render thread move
+// by megabytes whatever the list does), with the list on screen (`/0`) and for
+// the items alone (`/1`); the interface thread's growth with the list holds the
+// goal (the items' own plus 0.5 MiB). Run them on a display of their own:
+// `benchmarks/widgets/run_on_xvfb.sh build/release/benchmarks/widgets_bench`
+// (Xvfb `-displayfd`, own bus).
 
 #include <QCoreApplication>
 #include <QEventLoop>

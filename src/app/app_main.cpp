@@ -16,12 +16,14 @@
 
 #include "app/app_root.h"
 #include "app/ui_engine.h"
+#include "core/code/judgement_worker.h"
 #include "design/theme.h"
 #include "core/util/async.h"
 #include "core/util/debug_log.h"
 #include "providers/qml_registration.h"
 #include "services/app/app_exit.h"
 #include "services/app/app_start.h"
+#include "services/app/worker_threads.h"
 #include "services/platform/memory_release.h"
 #include "services/platform/posix_group_guard.h"
 
@@ -63,9 +65,17 @@ void showWindows(QQmlApplicationEngine &engine) {
 int q7AppMain(int argc, char **argv) {
   q7::ui::applyRenderingDefaults();
   QGuiApplication application(argc, argv);
+  // Before anything hands work to the pool or paints: what the window's
+  // drawing and the way out wait for must not depend on a thread made later.
+  q7::makeWorkerThreadsNow();
+  q7::enableExitDeadline();
   QGuiApplication::setApplicationName(QStringLiteral("Q7"));
   QGuiApplication::setApplicationVersion(QStringLiteral(Q7_VERSION));
   q7::debugLine(u"[app]", QStringLiteral("Q7 %1 starting").arg(QGuiApplication::applicationVersion()));
+  // Made now, while threads are to be had: the danger judge runs there,
+  // off the window's thread, for the whole session.
+  if (!q7::startJudgementWorker())
+    q7::debugLine(u"[app]", QStringLiteral("no judgement worker: commands are judged on the window's thread"));
   // The controls are drawn by the module's own components over the plain
   // style, never by a platform style.
   QQuickStyle::setStyle(QStringLiteral("Basic"));
@@ -83,7 +93,6 @@ int q7AppMain(int argc, char **argv) {
   // take the stored palette, the desktop's only when the user follows it.
   q7::ui::Theme::instance()->startIn(q7::waitForTask(q7::storedThemeMode()));
 
-  q7::enableExitDeadline();
   auto root = std::make_unique<q7::ui::AppRoot>();
   root->watchTerminationSignals();
   if (claim.holder)

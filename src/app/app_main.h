@@ -1,4 +1,21 @@
 #pragma once
+// Program entry (`app/app_main.cpp`, `q7AppMain`): Chinese (China) locale and
+// the toolkit's `qtbase`/`qtdeclarative` Chinese catalogues when installed
+// (qt6-translations-l10n), `prepareDataFolder` (portable folder, claim, error
+// log; the preferences read meanwhile), `Theme::startIn` with the stored theme
+// mode, then `AppRoot::startBoot` (not awaited; `refuseStart` when the folder
+// is held elsewhere) and the window `shell/Q7Window.qml` (title "tolvane v38")
+// over the root's `SplashGate`. The window is made hidden and shown by
+// `ui::showWindow`, which first gives its native surface the window's colour
+// (`services/platform/window_background`: the X11 window's background pixel),
+// so the window system shows the palette's background, not black, until the
+// first frame is drawn. After the event loop the engine goes first, then the
+// state objects, then the runtime.
+//
+// Invariants: nothing is written into the data folder before the claim on it
+// holds; the window's first colour is the stored palette's; after the event
+// loop the engine, the state objects and the runtime go in that order, and the
+// guarded groups end however the process ends.
 
 // The entry the host program calls once it has loaded app.
 #if defined(_WIN32)

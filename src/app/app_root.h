@@ -4,6 +4,23 @@
 // settings, and one way out. Every exit request (the window's close button,
 // log-out, kill, Ctrl+C) ends the chat's run and shuts the runtime down
 // before the event loop ends; a request during the boot waits for it.
+//
+// `AppRoot` (`app/app_root`): boot → gate (`succeed`, or `fail` with the
+// error's text); on success it makes the `AppState`, installs it for QML, makes
+// the `ExitGuard` over `ShutdownSequence(runtime, AppState::shutdownChat)` and
+// binds `Theme.mode` to the stored theme (`SettingsProvider::changed`). It is
+// the window's close filter and the termination signals' listener: every
+// request is one exit; a request during the boot waits for it (then the guard,
+// or a plain exit after a failed boot).
+//
+// Tests: `tests/app/app_root_test` (offscreen, real boot: hand-over, close,
+// exit during the boot, boot failure), `tests/providers/app_state_test` (the
+// singletons; a shutdown mid-answer with the "everything" server),
+// `tests/core/view/splash_gate_test` (the gate as a timeline table, the
+// curves), `tests/screens/splash_screen_check` (Xvfb pictures), and
+// `tests/program` (`program_tests`: the real `q7` copied into a temporary
+// folder under its own Xvfb, openbox and session bus, closed with `wmctrl -c`;
+// screenshots under `build/<tree>/screenshots/`).
 
 #include <QObject>
 #include <QPointer>
@@ -46,7 +63,6 @@ class AppRoot : public QObject {
   void watchTerminationSignals();
 
   void requestExit();
-  bool exitRequested() const { return exitRequested_; }
 
   bool eventFilter(QObject *watched, QEvent *event) override;
 

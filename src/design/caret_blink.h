@@ -3,6 +3,19 @@
 // Clock, with the desktop's blinking): the field's caret item draws only
 // this, so a focused field left alone stops drawing frames once the blink
 // time-out has passed, and a desktop that does not blink gets a steady one.
+//
+// The caret: every editable field (`Q7TextField`, `Q7TextArea`, the composer)
+// draws it through `Q7Caret` (its `cursorDelegate`: the line Qt draws for its
+// own caret, the field's text colour, as wide and high as its cursor
+// rectangle), shown when `CaretBlink` (C++, on `Clock`) says: half a cycle
+// shown, half hidden, from the field's last change (focus, typing, a move of
+// the caret, `view::caretShown`/`caretChangeIn`), then, once the desktop's
+// time-out has passed without one, shown for good with nothing waiting, so a
+// focused field at rest draws no frame; a desktop that does not blink gets a
+// steady caret. The first `CaretBlink` reads Qt's cycle and sets Qt's own
+// (`QStyleHints::cursorFlashTime`) to 0: Qt's blinking redrew the whole window
+// twice a cycle for as long as a field had focus (about 55 ms of llvmpipe a
+// frame), and had no time-out.
 
 #include <QMetaObject>
 #include <QObject>

@@ -2,6 +2,14 @@
 // A timer on the process Clock for behaviour that waits (how long a message
 // stays, when an overlay hides): tests move a ManualClock instead of waiting,
 // and QML's Timer, which follows the wall clock, is left to pure animation.
+//
+// `ClockTimer` (`src/design`) is a QML timer on `Clock`, so the views' waits
+// (copy labels, transient messages) run in virtual time in tests.
+//
+// Endless motions (`ThinkingDots`, `SpinnerRing`) keep their phase in a
+// property of their own and draw phase 0 whenever their animation does not run,
+// so under reduced motion they rest where a cycle ends, also when the setting
+// turns on mid-cycle.
 
 #include <QObject>
 #include <QtQml/qqml.h>

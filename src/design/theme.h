@@ -2,6 +2,68 @@
 // The theme in force: the palette of the current brightness (animated over
 // 200 ms through Q7Colors::lerp when it changes), the weight bias, text
 // fonts and the reduced-motion flag every animated view reads.
+//
+// `Theme` (C++ singleton, `src/design/theme.h`): `mode` ("system", "light",
+// "dark"; `AppRoot` binds the stored theme mode to it), `systemDark` (the
+// desktop's own preference), `textScale`, `dark`, `colors` (a `Q7Colors` value,
+// animated 200 ms through `lerp`, jumping under reduced motion), `weightBias`,
+// `reducedMotion`, `brand`, `curve` (the standard Bézier for
+// `Easing.BezierSpline`), `font(size, weight, mono, tracking)` (= q7Text) and
+// `weight(nominal)` (= q7W). Qt 6.4 has no variable-font axis: the "wght" value
+// is `QFont::setWeight` over static faces; sizes become point sizes from the
+// logical DPI, since `font.pixelSize` is an integer.
+//
+// Components: `Q7Label` (every text: q7Text, PlainText unless the caller made
+// the text), `Q7Button` (`kind` "filled", "tonal", "text", "outlined", all 40
+// high so neighbours share a baseline; `danger`, `emphasis`, `iconName`),
+// `Q7TextField` and `Q7TextArea` (the one-line and the multi-line field; one
+// line of the area is exactly as high as the field; both are drawn by
+// `Q7FieldFrame`, the only text-field look: `dense` is the small size of the
+// settings cards, `error` the danger ring, read-only shows no fill),
+// `FormField` (a field under its caption), `Q7Select` (a field whose choice is
+// a `GlassMenu` as wide as it, `chosen(id)`), `Q7Card`, `Q7Divider`,
+// `Q7ScrollBar`, `Q7ToolTip`, `PageBar` (the one top bar of every page, the
+// chat's included, tabs and pushed pages alike: back arrow, title, actions;
+// `showBack`; `fadeTitle` cross-fades a changed title) with its
+// `PageIconButton`, over Controls "Basic". The one switch is `LiquidToggle`
+// (`glass_geometry.h`). Screens take every control from here and draw no text
+// glyphs for icons. Qt has no Material colour scheme: where a control needs a role the
+// palette lacks, it takes the nearest field (pressed fill of text and outlined
+// buttons: `accentSoft`; text selection: `accentSoft`; disabled filled label:
+// `textTertiary`).
+//
+// Kit components for pages (`src/design`): `Q7Icon` (`name` from its table:
+// chat, psychology, extension, settings, search, add, close, sun, moon, more,
+// chip, unfold, check, edit, delete, back, image, document, check_circle,
+// circle, key, store, list, tune, eco, chevron…; the one table for every
+// screen, the singleton `IconCodes`; `filled` picks the filled face, else the
+// outlined one; the Material icon faces, packaged with only the table's icons,
+// by `scripts/make_ui_fonts.py`), `Q7Dialog` (the one dialog: an opaque glass
+// panel, radius 22, 24 from the window, modal dim; content in a column that
+// scrolls when the window is short, and then says so: its scroll bar stays
+// shown in a gutter of its own and the cut edges fade into the surface; the
+// standard pair `rejectText`/`acceptText`, the main button always filled, with
+// `acceptDanger` (danger fill), `acceptEnabled`, `closesOnAccept`, and/or the
+// caller's buttons in `actions`; `confirmed()`, `answered(yes)` after every
+// close; `dismissable` false for questions only a button answers),
+// `Q7BottomSheet` (the one sheet: from the bottom edge, at most 78 % of the
+// window, top corners 22, drag handle, a scrolling column that says so as the
+// dialog's does). Both scroll through `Q7Scroller` (a Flickable whose scroll
+// bar stays shown in a gutter of its own while the content is cut, and whose
+// cut edges fade into the container's `surface`), `Q7Slider`, `Q7ProgressBar`
+// (linear, brand, 2.5 high; indeterminate runs a segment), `Q7Spinner`
+// (circular, `stroke`, `color`).
+//
+// Pushed pages: `Q7Route.push(component, properties)` (QML singleton) pushes
+// onto the shell's `Q7PageStack`, each page on its own `AmbientBackdrop`
+// (`RoutePage`); it fades in while sliding up from 1.8 % of its height (180 ms,
+// standard curve) and pops back over 240 ms (easing 0.2, 0, 0, 1). A pushed
+// page leaves with `Q7Route.pop()`. The theme's own page transition is the same
+// motion at 2 % (`slide` of the stack); the one stack serves both.
+//
+// The desktop's text size (GNOME "text-scaling-factor" through
+// `DesktopAppearance::textScale`) reaches every text through `Theme.textScale`,
+// capped at 1.4 (`view::clampTextScale`).
 
 #include <QColor>
 #include <QFont>

@@ -3,6 +3,14 @@
 // outcomes (a pick, an install, a copied path). A new message takes the
 // place of the one shown, so the latest outcome is never queued behind
 // older ones; each stays for its duration of Clock time.
+//
+// Transient messages: `TransientMessages.show(text[, ms])` (C++ singleton,
+// default 4 s of `Clock` time; a new message replaces the shown one;
+// `dismiss()`); the shell's `TransientMessageHost` draws it at the bottom of
+// the window. Behaviour timers in QML use `ClockTimer` (`interval`, `repeat`,
+// `running`, `triggered`) on the process `Clock`, never `Timer`; the Quick Test
+// main puts a `ManualClock` in place and gives the tests
+// `testClock.advance(ms)`.
 
 #include <QObject>
 #include <QString>

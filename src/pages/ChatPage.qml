@@ -17,11 +17,12 @@ Item {
     readonly property var cs: chat ? chat : ({})
     property var settings: null
     property var openSettings: null
-    // A function bringing the page to the front (the shell's chat tab):
-    // Ctrl+N pressed on another tab shows the conversation it made.
+    // A function bringing the page to the front (the shell's chat tab, every
+    // pushed page gone): Ctrl+N pressed anywhere shows the conversation it
+    // made.
     property var showChat: null
-    // The shell says whether the page's route is on top (no sheet or page
-    // pushed above it); the page's own dialogs count too.
+    // The shell says whether the page's route is on top (no page pushed over
+    // the tabs); it keeps Esc from stopping a run the user cannot see.
     property bool routeOnTop: true
 
     // The layout follows the window's width, not the page's: beside the
@@ -301,20 +302,22 @@ Item {
     }
 
     // --- keys ---------------------------------------------------------------
+    // Window shortcuts, so any dialog, sheet or menu open in the window (a
+    // pushed page's too) keeps both keys for itself.
     Shortcut {
         sequence: "Esc"
-        context: Qt.ApplicationShortcut
+        context: Qt.WindowShortcut
         autoRepeat: false
-        enabled: ChatPageLogic.keyAction(Qt.Key_Escape, 0, false, page.routeOnTop && !page.dialogOpen,
+        enabled: ChatPageLogic.keyAction(Qt.Key_Escape, 0, false, page.dialogOpen, !page.routeOnTop,
                                          page.pending, page.cs.busy) === "stop"
         onActivated: page.cs.stop()
     }
 
     Shortcut {
         sequence: "Ctrl+N"
-        context: Qt.ApplicationShortcut
+        context: Qt.WindowShortcut
         autoRepeat: false
-        enabled: ChatPageLogic.keyAction(Qt.Key_N, Qt.ControlModifier, false, page.routeOnTop && !page.dialogOpen,
+        enabled: ChatPageLogic.keyAction(Qt.Key_N, Qt.ControlModifier, false, page.dialogOpen, !page.routeOnTop,
                                          page.pending, page.cs.busy) === "newConversation"
         // The draft stays: only the "新建" button drops it.
         onActivated: {

@@ -2,9 +2,18 @@
 // The chat page's picking actions after the file dialog: the intake reads
 // and checks the picked file off the event loop and answers a value or a
 // sentence for the user; nothing ever fails towards the caller.
+//
+// Picking: `AttachmentPicker` runs `AttachmentIntake`/`ImageIntake` on the
+// chosen file and answers `{value, message}`; refusals show the intake's
+// sentence, other failures the page's own and a "[pick]" debug line. Pictures
+// cross QML everywhere (picker, draft, send, the items' `images` role) as
+// `{base64Data, mimeType}` and attachments as `{name, text, sizeBytes,
+// truncated}`, the names they are stored under (`providers/chat_values.h`:
+// `imageValue`/`imageFromValue`, `attachmentValue`/`attachmentFromValue`).
 
 #include <QObject>
 #include <QUrl>
+#include <QtQml/qqmlregistration.h>
 
 #include <QCoro/QCoroQmlTask>
 
@@ -15,6 +24,7 @@ namespace q7 {
 
 class AttachmentPicker : public QObject {
   Q_OBJECT
+  QML_ELEMENT
 
  public:
   explicit AttachmentPicker(QObject *parent = nullptr);

@@ -2,10 +2,28 @@
 // The chat items as a list QML shows: one row per item with its kind. The
 // assistant item of a streaming answer changes in place; its row is
 // refreshed through dataChanged, never by resetting the list.
+//
+// `ChatItemsModel` hands the views their decided facts as roles (`gap`,
+// `layout`, `images`, `files`, `report`, `queue`, traces with `label`, `line`,
+// `awaitingApproval`, `preview`, `duration`, `hookNotes`), so QML only lays
+// out. An answer's calls reach the view as a list model of their own
+// (`traceRows`, `ToolTraceRows`): the answer's row changes without them, a call
+// that finishes changes its own row alone (a flag per row is compared, nothing
+// is built for the others), and calls not shown yet go in 32 rows a frame, so
+// an answer of thousands of calls never stalls one frame. The chat state tells
+// it at every notification which running call the pending approval is about
+// (`setAwaitingCall`: the request names no call, so it is the running call of
+// that tool with those arguments), and that tile says "等你确认跑命令" instead of
+// "正在跑命令".
+//
+// The report card shows each doubt line through `MarkdownText` ("· " and the
+// line, so it stays one paragraph): the model writes its doubts in the Markdown
+// of its answers, and the runner's own caution carries bold.
 
 #include <QAbstractListModel>
 #include <QList>
 #include <QTimer>
+#include <QtQml/qqmlregistration.h>
 
 #include <optional>
 #include <unordered_map>
@@ -18,6 +36,8 @@ namespace q7 {
 
 class ChatItemsModel : public QAbstractListModel {
   Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("由程序创建，只能读")
 
  public:
   enum Role {

@@ -8,6 +8,192 @@
 // a switch ends the run for the state at once; the run's coroutine still
 // reads its stream to the end (a loop must never be dropped mid-wait) and
 // ignores whatever comes once it is no longer the current run.
+//
+// `ChatProvider(runtime, messages, conversations[, clock])` drives one run at a
+// time. A send claims the run (a number and a `StopSource`) before its first
+// wait, so a second send during the key read or the waits joins it as an
+// interjection (shown after the first bubble, refused with it when there is no
+// key). A stop, failure or disposal ends the run for the state at once; the
+// run's coroutine keeps reading the loop's stream to its end and drops what
+// comes once its run is no longer current, and the loop's interjection source
+// answers for that run only. `items` is a `ChatItemsModel` (a row per item, a
+// `kind` role; the streaming row changes through `dataChanged`), `itemList()`
+// the C++ copy; `workflow` a `WorkflowView` over the tracker's live snapshot.
+// Streamed text notifies at most once per 32 ms of `Clock` time; any other
+// event notifies at once and takes a pending text notification with it (a
+// call's start shows at once; its row and the answer's row are all that a
+// notification changes). Every text delta of a run goes to its one answer, and
+// the first text of a later turn opens a paragraph of its own
+// (`AssistantItem::appendText`), so turns never glue and a heading at a turn's
+// start stays a heading. A run's messages are appended before the first
+// suspension (the SQL worker keeps issue order); only then is the
+// conversation's time noted, and only while it exists. The run's own user
+// message is stored as the run starts (a crash in an hour-long run keeps it);
+// the end's store of the same id keeps its place. Every write of the chat goes
+// through one queue, one write at a time in the order made (`queueWrite`,
+// `writeQueue`): its messages (`persist`, reminders included), its
+// conversations' rows and titles (`RowWrite`: a new conversation's row, the
+// note of a send with the first message's title, a rename) and the erasing of a
+// cleared or deleted conversation. A message write then moves the time of its
+// conversation's row, if the row exists. A write that fails (a full disk) sets
+// the banner (`unsavedText`: "聊天记录没能保存，重启后这一段会丢。原因：" and the cause, or for an
+// erasure "清空还没存进去：…" / "删除还没存进去：…") and stays at the front with every later
+// one behind it; the next write, a retry or the exit writes them all in order,
+// and the banner goes once they are in. It survives a switch of conversation
+// (`clearBanner`): it is about the queue, not the conversation shown. So a
+// conversation made on a full disk gets its row, then its title and messages,
+// at the next chance; meanwhile `conversations` is the stored list with the
+// queue applied (`withQueuedRows`), so the sidebar shows it already. Clearing
+// or deleting a conversation drops its messages (a delete: everything of it)
+// that wait or are under way, the one with the store included: whether that one
+// then fails or goes in, nothing of it is kept or written after; the erasure
+// itself is the next write taken (before anything waiting, each erasure once a
+// pass). One that fails stays queued like any write: the chat stays empty, a
+// read of that conversation meanwhile applies it (`withQueuedErase`), a deleted
+// one stays out of the list, and the caller hears the failure. The answer being
+// written is stored as it streams (`noteAnswerText`): its row (marked `cut`) is
+// made when its first text arrives and brought up to date through the same
+// queue at most every `kAnswerSaveMs` (2 s of the chat's `Clock`; a save still
+// waiting takes the newer text instead of queueing another). The row follows
+// the run's first answer item (after an interjection the later item is stored
+// at the end). At the end the run's first stored answer takes the row's id
+// (`adoptAnswerRow`), so the finished answer replaces it in its place without
+// the mark; a stop stores the partial answer the same way. A kill or a power
+// cut leaves the row cut: rebuilt, it shows "这段回答没写完：写到这里时程序关掉了。"
+// (`AnswerLayout::cutNotice`). `shutdownAsync` (the exit guard's) ends a busy
+// run as a stop does, stores what is queued, writes what failed before and
+// awaits every append. QML sends with `send(text, attachments, images)` (maps
+// as the chat screen holds them; an entry that is no picture or no named file
+// is left out), which resolves, before the run ends, with whether the chat took
+// the message; a message refused for want of a key is kept for the retry.
+// `todos` is the session's checklist as `TodoItemValue`s (empty without a
+// session; dropping a session that had one notifies); `unattendedAvailable`
+// says whether the runtime's desktop session can be driven (the driver learns a
+// missing native side at its first call, and the next notification tells). The
+// class is one object over several files: `chat_provider.cpp` (sending, the
+// run, events, storing, stop), `chat_provider_finish.cpp` (end of a run),
+// `chat_provider_approvals.cpp`, `chat_provider_unattended.cpp`, and the
+// conversation, background and memory files below.
+//
+// End of a run: a run with checklist items gets `turnsForTodo(base, open)`
+// turns: the base (the loop's own limit) while 2 × open + 8 is below it, else 2
+// × open + 8 capped at 24, so a base of 30 with 11 open items gives 24, fewer
+// than the base. `judgeRun` sets the policy's rounds (6 with auto-approve, else
+// 1), measures progress (the checklist counts as advanced unless it had items,
+// still has and completed none more), continues a "max_turns" run that
+// progressed, else evaluates the task (not after "hook_abort", only with a
+// checklist), finishes the workflow with "完成"/"部分完成"/"未完成" and, with
+// auto-approve, continues an `incomplete` one. A continuation claims the run,
+// reads the key again (none: no continuation) and sends the hidden
+// `autoContinue` message "继续。目标：…". The budget (`AutoContinuePolicy` on the
+// chat's `Clock`) restarts at every send, interjection, retry, clear and
+// unattended start. `retry()`/`retryAsync()` never touches an answered
+// exchange; it does the first that applies: writes what a failed save left (and
+// asks the model nothing when the banner was about the save); sends the message
+// a missing key refused (as a send, then `refusedMessageSent`); sends again the
+// user message a failed run left as the last of the history with nothing after
+// it but a cut answer, keeping its id and row (only the failed bubble after its
+// item goes, and the cut answer's row is dropped through the queue). A
+// conversation opened whose last exchange has no answer or a cut one offers
+// this retry at once (`offerUnfinishedTurn`, banner `kTurnUnfinished`).
+// `canRetry` holds only when one of these exists. A turn that got part of an
+// answer is not retried. A banner that said no key could be had (`keyRefusal_`)
+// is checked again at every session reset the settings ask for (a key saved,
+// another provider): `recheckKeyRefusal` reads the key and takes the banner
+// away when there is one.
+//
+// Approvals and questions: `askUser`/`askUserQuestion` are the session's
+// callbacks (they answer "这个界面已经关掉了" once the object is gone). Unattended and
+// auto-approve approvals pass at once with their flag and a "[审批] …放行：" debug
+// line; otherwise the request is published as `pendingApproval` /
+// `pendingQuestion` (gadgets `PendingApprovalView`: `pending`, `requestId`,
+// `toolName`, `arguments` as JSON text, `reason`; `PendingQuestionView`:
+// `pending`, `requestId`, `question`, `options` as maps of
+// `label`/`description`, `multiSelect`) and its `OneShot` raced with 120 s /
+// 180 s of `Clock` time. The page answers with `resolveApproval(requestId,
+// approved)` and `resolveQuestion(requestId, {selected, customText, dismissed,
+// note})`; an id that is not the pending one is ignored. A stop, failure,
+// hand-over or disposal answers every waiting request, displaced ones too, with
+// "这一轮已经停了".
+//
+// Unattended runs: `startUnattended(goal)` / `startUnattendedAsync(goal,
+// carryOver, fromQueue)`, `handOverToUnattended()`, `enqueueUnattended(goal)`,
+// the static `handoverGoal`. The run is the chat's own run (same identity, stop
+// token and event handling) with an `UnattendedRunner` in place of the loop;
+// the desktop shell is armed (keep-awake, Ctrl+Alt+Esc, whose press calls
+// `stop`) and disarmed at the close, which writes the report (the runner's, or
+// `interruptedReport`), the unattended log's finish line and the "无人值守 · …"
+// notification. Properties: `unattended` (`UnattendedView`: `active`, `runId`,
+// `goal`, `turns`, `tokens`, `budgetLevel`, `turnBudget`, `tokenBudget`),
+// `hotkeyRegistered`, `queuedGoals`. Queued goals start 400 ms of `Clock` time
+// after any run that did not end by a user stop (a stop empties the queue); two
+// or more queued runs end with a `QueueSummaryItem` and "队列跑完了". A hand-over
+// stores the pending user message ahead of the partial answer; when the start
+// is refused it also joins the history ahead of it.
+//
+// Conversations, reminders and background tasks
+// (`chat_provider_conversations.cpp`, `chat_provider_background.cpp`). QML
+// reads `conversations` (a list of `ConversationValue`: id, title, createdAt,
+// updatedAt, timeLabel; newest first) and `backgroundTasks` (a list of
+// `BackgroundTaskValue`: id, command, startedAt, running, exitCode or null,
+// elapsedMs, timedOut, output, note; sorted by id as text, so bg-10 before
+// bg-2), and calls `load()` (once, from the application root; `loading` is true
+// until it ends), `newConversation()`, `openConversation(id)`,
+// `renameConversation(id, title)`, `deleteConversation(id)`,
+// `reloadConversations()`, `loadBackground()`, `stopBackgroundTask(id)` and
+// `dismissFinishedBackgroundTasks()`; the `items` model's `fromReminder` role
+// marks what a reminder said. Every switch raises a generation, so only the
+// read of the conversation opened last is applied; a read lands in front of
+// whatever arrived since the switch (a reminder, a send), and a send before it
+// lands does not retitle the conversation. A switch stops a busy run first and
+// stores a message still queued in the conversation being left. Deleting and
+// clearing go through the write queue (see above), so no late append or note
+// brings anything back. What a switch or a restart shows is what is stored:
+// every visible message is an item, so an answer whose run took several turns
+// (an unattended run: one per round) comes back as one answer per turn; usage,
+// the report card and the queue card are not stored (the message schema has no
+// place for them) and do not come back. `rebuildItems` is pure (tool results by
+// call id; a missing one shows as failed). `loadOlder()`/`loadOlderAsync()`
+// reads the page of `MessageStore::kOlderPage` (100) messages before the oldest
+// one read (`older`, on the SQL worker) and puts its items above the others
+// (not into the history: the model keeps seeing the newest 200); a call at the
+// page's end finds its result among the messages read before. One page at a
+// time (`loadingOlder`); `hasOlder` ends once a page reaches the first message;
+// a switch or a clear raises the generation, so a page landing later is
+// dropped. One `ReminderScheduler` on the object's clock (15 s) starts after
+// the first load; a fired reminder is shown and queued in the conversation open
+// when it fired, behind the chat's earlier writes, and counts as said once its
+// write was tried (one that failed waits in the queue like any message). The
+// constructor follows the code runner's `backgroundUpdates` with a stop source
+// of its own (stopped by `dispose`; the stream is read to its end); a task seen
+// running that ends is announced once through the runtime's `DesktopShell`, and
+// hook notices go there too (`hookNoticeCallback`, which holds the shell, not
+// the chat state).
+//
+// Memory (`chat_provider_memory.cpp`): each run recalls memories for its
+// message (the level's recall count, never one the prompt's index lists),
+// considers a digest (`DigestSchedule`, detached, with the object's digest stop
+// source and generation: a reset stops the attempt, and a result of an older
+// generation changes nothing, counters included), sends the history from
+// `digestCovered` with the digest as the conversation summary, and after a run
+// whose stream ended (not a stopped one) ticks the `SummarySchedule` and starts
+// the session's summariser on a copy of the history. A session reset restarts
+// the summary count; a switch does not.
+//
+// Benchmark: `benchmarks/providers/chat_stream_bench.cpp` streams 20,000 text
+// deltas into a real run's answer (a booted runtime, the model's request held
+// open by the tests' scripted server, one delta per millisecond of a manual
+// clock) while a stand-in screen reads the row at every notification; it
+// reports the time and the notifications the 32 ms throttle let through. It
+// links the tests' support library, so it is built only with the tests.
+//
+// Invariants: one run at a time (a send claims the run before its first wait; a
+// later send joins it as an interjection); every write of the chat goes through
+// one queue in the order made, and a failed write stays at its front with
+// everything after it, so nothing is lost or reordered; only the latest
+// conversation's read is applied; no QML continuation runs on a destroyed
+// object (coroutines check a `QPointer` after every wait); nothing throws to
+// QML: failures become texts.
 
 #include <QObject>
 #include <QPointer>
@@ -15,6 +201,7 @@
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
+#include <QtQml/qqmlregistration.h>
 
 #include <QCoro/QCoroQmlTask>
 #include <QCoro/QCoroTask>
@@ -51,6 +238,9 @@
 #include "providers/chat_values.h"
 #include "providers/session_control.h"
 
+class QJSEngine;
+class QQmlEngine;
+
 namespace q7 {
 
 class Clock;
@@ -64,6 +254,8 @@ class ReminderScheduler;
 // The workflow tracker's live snapshot for the overlay and the workbench.
 class WorkflowView : public QObject {
   Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("由程序创建，只能读")
   Q_PROPERTY(bool running READ running NOTIFY changed)
   Q_PROPERTY(QString goal READ goal NOTIFY changed)
   Q_PROPERTY(int turns READ turns NOTIFY changed)
@@ -115,6 +307,8 @@ class WorkflowView : public QObject {
 // The unattended run in progress, for the banner; `active` false when none.
 class UnattendedView : public QObject {
   Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("由程序创建，只能读")
   Q_PROPERTY(bool active READ active NOTIFY changed)
   Q_PROPERTY(QString runId READ runId NOTIFY changed)
   Q_PROPERTY(QString goal READ goal NOTIFY changed)
@@ -152,6 +346,14 @@ class UnattendedView : public QObject {
 
 class ChatProvider : public QObject, public SessionControl {
   Q_OBJECT
+  QML_ELEMENT
+  QML_SINGLETON
+
+ public:
+  // The installed application state's own; none before the boot.
+  static ChatProvider *create(QQmlEngine *, QJSEngine *);
+
+ private:
   Q_PROPERTY(QString conversationId READ conversationId NOTIFY changed)
   Q_PROPERTY(QAbstractListModel *items READ itemsModel CONSTANT)
   Q_PROPERTY(bool busy READ busy NOTIFY changed)

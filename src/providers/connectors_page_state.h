@@ -6,12 +6,26 @@
 // every server whether or not the page is still shown, so a server switched
 // off and left at once loses its tools in the next run. Busy covers the
 // save and the reconnection and is cleared in every outcome.
+//
+// Connectors: a change is saved whole through `SettingsProvider.setMcpServers`,
+// which resets the chat's session and reconnects every server whether or not
+// the page is still shown; the page's busy mark covers the save and the
+// reconnection and is cleared in every outcome, and a write that did not reach
+// the disk goes to `reportUncaught`. The add sheet previews
+// `mcpTemplateCommand()`, the command `toServer` stores. A row reads "正在连接"
+// only while its own attempt runs (`Q7Runtime::mcpAttempting`, by id) or while
+// a save has asked for a reconnection that has not begun, and "没连上" as soon as
+// its own attempt failed (the reason in its detail): the page follows
+// `Q7Runtime::mcpProgress`, which speaks at each attempt's start and end. A
+// server switched on that no attempt has reached yet reads "还没连，开始 对话时才连"
+// (`ConnectorStatus::waiting`).
 
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QVariantList>
 #include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
 
 #include <QCoro/QCoroTask>
 
@@ -24,6 +38,7 @@ namespace q7 {
 
 class ConnectorsPageState : public QObject {
   Q_OBJECT
+  QML_ELEMENT
   Q_PROPERTY(q7::SettingsProvider *settings READ settings WRITE setSettings NOTIFY settingsChanged)
   // The chat, whose runtime holds the connections.
   Q_PROPERTY(q7::ChatProvider *chat READ chat WRITE setChat NOTIFY settingsChanged)

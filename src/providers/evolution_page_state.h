@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
+#include <QtQml/qqmlregistration.h>
 
 #include <QCoro/QCoroTask>
 
@@ -21,6 +22,7 @@ namespace q7 {
 
 class EvolutionPageState : public QObject {
   Q_OBJECT
+  QML_ELEMENT
   // The chat, whose runtime names the sources; setting it loads.
   Q_PROPERTY(q7::ChatProvider *chat READ chat WRITE setChat NOTIFY sourcesChanged)
   Q_PROPERTY(bool loading READ loading NOTIFY changed)

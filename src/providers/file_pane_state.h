@@ -2,6 +2,20 @@
 // The file pane's state: one conversation file's preview, read, cut into
 // pieces and decoded on a worker so the window never waits on the disk or a
 // decoder; a later file wins over a load still under way.
+//
+// `FilePane` over `FilePaneState` (a state object of "Q7.State", like
+// `AttachmentPicker`: no widget reaches the intake itself):
+// `FilePreviewService::loadNow`, the cut into pieces and the picture decode all
+// run on one worker; a generation counter drops a load that a newer file
+// overtook. Text shows as one plain-text TextEdit per piece inside a ListView
+// (only pieces near the view are laid out); pictures go through the
+// "image://decoded/<key>" provider (`widgets/decoded_image_provider` over the
+// state's `DecodedImages`, freed with their pane). "用系统程序打开" hands only an
+// absolute path naming an existing file to `openWithSystem` (xdg-open);
+// anything else answers "打不开：…". A path that is not absolute is neither
+// previewed (the program's own working folder is not where a tool wrote) nor
+// offered to the opener (`canOpenSystem`). Narrow windows open a file as the
+// pushed `FilePage`.
 
 #include <QHash>
 #include <QImage>
@@ -9,6 +23,7 @@
 #include <QObject>
 #include <QStringList>
 #include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
 
 #include <QCoro/QCoroQmlTask>
 #include <QCoro/QCoroTask>
@@ -24,6 +39,7 @@ class ProcessSpawner;
 
 class FilePaneState : public QObject {
   Q_OBJECT
+  QML_ELEMENT
   // {path, name, kind, text|null, sizeBytes|null}, as the chat state lists
   // files; a new path or name loads again.
   Q_PROPERTY(QVariantMap file READ file WRITE setFile NOTIFY fileChanged)

@@ -5,12 +5,60 @@
 // setting afresh, so a change made elsewhere is never overwritten with an
 // old copy. Made by the page (its lifetime is the page's), so a test run
 // that ends after the page closed shows nothing.
+//
+// The hooks, connectors, memory, skills, skill store and evolution pages live
+// flat in `src/pages/` (QML module `Q7`). Each page makes its own page state
+// (`providers/*_page_state`, registered creatable under "Q7.State") and hands
+// it the state objects it was given; the page state decides everything
+// (validation, parsing, statuses, texts, time labels) and is tested without a
+// window (`tests/providers/*_page_state_test.cpp`), the pure rules beneath it
+// in `core/view/` (`hook_editor`, `connectors_view`, `relative_time`). A page
+// state dies with its page, so an answer that comes after the page closed (a
+// hook's test run, a store install) shows nothing; work that must outlive the
+// page (the connectors' session reset and reconnection, a store install and the
+// skills reload after it) holds its own references.
+//
+// Entry components, for whoever pushes them (every page is an `Item` that fills
+// what it is given and draws its own glass top bar; `back()` asks the owner to
+// pop it):
+//
+// `HooksPage`; state objects (set before or after creation; the page waits
+// while null): `settings: SettingsProvider`; signals: `back()`.
+//
+// `ConnectorsPage`; state objects (set before or after creation; the page waits
+// while null): `settings: SettingsProvider`, `chat: ChatProvider` (its
+// runtime's connections); signals: `back()`.
+//
+// `MemoryPage` (a shell tab); state objects (set before or after creation; the
+// page waits while null): `memory: MemoryProvider`.
+//
+// `SkillsPage`; state objects (set before or after creation; the page waits
+// while null): `skills: SkillsProvider`; optional: `chat` (whose runtime holds
+// the store), `root` (true as the tab: no back arrow in the list), `shown`
+// (bind to "this tab is current"; true when pushed); signals: `back()`; its
+// store icon pushes `SkillStorePage` itself through `Q7Route`.
+//
+// `SkillStorePage`; state objects (set before or after creation; the page waits
+// while null): `chat: ChatProvider` (its runtime's `SkillStore`), `skills:
+// SkillsProvider` (reloaded after a change); signals: `back()`.
+//
+// `EvolutionPage`; state objects (set before or after creation; the page waits
+// while null): `chat: ChatProvider` (its runtime's folders, memories, audit
+// log); optional: `canGoBack` (default true); signals: `back()`.
+//
+// Hook test runs start a `ProcessToolHookRunner` of their own (no project
+// folder: the home folder; 64 KiB of stdout, 8 KiB of stderr).
+//
+// Small page parts: `PageAddButton`, `PageSwitchRow`, `PageChip`,
+// `PagePathCard`; dialogs and sheets are the kit's `Q7Dialog` and
+// `Q7BottomSheet`; short outcomes go through `TransientMessages`.
 
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QVariantList>
 #include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
 
 #include <QCoro/QCoroTask>
 
@@ -24,6 +72,7 @@ namespace q7 {
 
 class HooksPageState : public QObject {
   Q_OBJECT
+  QML_ELEMENT
   Q_PROPERTY(q7::SettingsProvider *settings READ settings WRITE setSettings NOTIFY settingsChanged)
   // One map per hook: the hook's fields, "summary" and "flags".
   Q_PROPERTY(QVariantList hooks READ hookRows NOTIFY changed)
@@ -38,9 +87,6 @@ class HooksPageState : public QObject {
   void setSettings(SettingsProvider *settings);
   QList<ToolHookConfig> hooks() const;
   QVariantList hookRows() const;
-
-  // The runner's platform for test runs; the real one unless a test says.
-  void setProbePlatform(HookRunnerPlatform platform) { platform_ = std::move(platform); }
 
   // Each answers the settings write's failure sentence, empty when stored.
   QCoro::Task<QString> setEnabledAsync(QString id, bool enabled);
@@ -77,6 +123,7 @@ class HooksPageState : public QObject {
 
   QPointer<SettingsProvider> settings_;
   QMetaObject::Connection settingsConnection_;
+  // The real platform: test runs start the hook as a save would.
   HookRunnerPlatform platform_;
 };
 

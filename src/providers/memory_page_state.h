@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QString>
 #include <QVariantList>
+#include <QtQml/qqmlregistration.h>
 
 #include <QCoro/QCoroTask>
 
@@ -17,6 +18,7 @@ namespace q7 {
 
 class MemoryPageState : public QObject {
   Q_OBJECT
+  QML_ELEMENT
   Q_PROPERTY(q7::MemoryProvider *memory READ memory WRITE setMemory NOTIFY memoryChanged)
   // "" for every kind, else a kind's identifier.
   Q_PROPERTY(QString kind READ kind WRITE setKind NOTIFY changed)

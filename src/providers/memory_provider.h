@@ -3,10 +3,13 @@
 // search, with the number of memories stored. Loads and searches may
 // overlap; the one asked for last decides what is shown, whatever order the
 // answers come in. Failures go to the debug output: the page shows none.
+//
+// `MemoryProvider(store)` loads at once; searches never count a use.
 
 #include <QObject>
 #include <QString>
 #include <QVariantList>
+#include <QtQml/qqmlregistration.h>
 
 #include <QCoro/QCoroQmlTask>
 #include <QCoro/QCoroTask>
@@ -16,10 +19,21 @@
 #include "core/memory/memory_store.h"
 #include "providers/state_values.h"
 
+class QJSEngine;
+class QQmlEngine;
+
 namespace q7 {
 
 class MemoryProvider : public QObject {
   Q_OBJECT
+  QML_ELEMENT
+  QML_SINGLETON
+
+ public:
+  // The installed application state's own; none before the boot.
+  static MemoryProvider *create(QQmlEngine *, QJSEngine *);
+
+ private:
   Q_PROPERTY(QVariantList entries READ entryValues NOTIFY changed)
   Q_PROPERTY(bool loading READ loading NOTIFY changed)
   Q_PROPERTY(QString query READ query NOTIFY changed)

@@ -8,11 +8,15 @@
 #include <QString>
 #include <QVariantList>
 #include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
 
 #include <QCoro/QCoroQmlTask>
 #include <QCoro/QCoroTask>
 
 #include <memory>
+
+class QJSEngine;
+class QQmlEngine;
 
 namespace q7 {
 
@@ -20,6 +24,14 @@ class Q7Runtime;
 
 class RuntimeState : public QObject {
   Q_OBJECT
+  QML_NAMED_ELEMENT(Q7Runtime)
+  QML_SINGLETON
+
+ public:
+  // The installed application state's own; none before the boot.
+  static RuntimeState *create(QQmlEngine *, QJSEngine *);
+
+ private:
   Q_PROPERTY(QString supportDir READ supportDir CONSTANT)
   // Server name → the text its last connect failed with.
   Q_PROPERTY(QVariantMap mcpErrors READ mcpErrors NOTIFY changed)

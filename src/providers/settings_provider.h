@@ -9,6 +9,15 @@
 // Each operation exists twice: a coroutine for C++ ("...Async") and the
 // invokable QML calls, whose task resolves with the same answer. Nothing
 // throws to either; failures become texts.
+//
+// `SettingsProvider(secureStore, settings)` reads every setting from
+// `SettingsStore` at each read and passes on its `changed` and
+// `writeErrorChanged`; it shows the key status (never the key) and the fetched
+// model list. Writers that shape the agent (provider, base address, model, key,
+// work level, code access, project folder, hooks, connectors) reset the chat's
+// session once stored, through `SessionControl` (`setSessionControl`), so the
+// reset happens even when the page that asked has closed; new connectors also
+// reconnect the MCP servers before the writer answers.
 
 #include <QObject>
 #include <QPointer>
@@ -16,6 +25,7 @@
 #include <QStringList>
 #include <QVariant>
 #include <QVariantList>
+#include <QtQml/qqmlregistration.h>
 
 #include <QCoro/QCoroQmlTask>
 #include <QCoro/QCoroTask>
@@ -29,12 +39,23 @@
 #include "services/storage/secure_store.h"
 #include "services/storage/settings_store.h"
 
+class QJSEngine;
+class QQmlEngine;
+
 namespace q7 {
 
 class SessionControl;
 
 class SettingsProvider : public QObject {
   Q_OBJECT
+  QML_ELEMENT
+  QML_SINGLETON
+
+ public:
+  // The installed application state's own; none before the boot.
+  static SettingsProvider *create(QQmlEngine *, QJSEngine *);
+
+ private:
   Q_PROPERTY(QString providerId READ providerId NOTIFY changed)
   Q_PROPERTY(q7::LlmProviderValue provider READ provider NOTIFY changed)
   Q_PROPERTY(QVariantList providers READ providers CONSTANT)
@@ -153,7 +174,6 @@ class SettingsProvider : public QObject {
   QCoro::Task<> fetchModelsAsync();
 
   Q_INVOKABLE QCoro::QmlTask setModel(const QString &model) { return setModelAsync(model); }
-  Q_INVOKABLE QCoro::QmlTask setBaseUrl(const QString &url) { return setBaseUrlAsync(url); }
   Q_INVOKABLE QCoro::QmlTask setAutoApprove(bool on) { return setAutoApproveAsync(on); }
   Q_INVOKABLE QCoro::QmlTask setWorkLevel(const QString &levelId) { return setWorkLevelAsync(levelId); }
   Q_INVOKABLE QCoro::QmlTask setAllowCodeTools(bool on) { return setAllowCodeToolsAsync(on); }
@@ -174,7 +194,6 @@ class SettingsProvider : public QObject {
   Q_INVOKABLE QCoro::QmlTask removeBrowserAutoOperateDomain(const QString &domain) {
     return removeBrowserAutoOperateDomainAsync(domain);
   }
-  Q_INVOKABLE QCoro::QmlTask markBrowserPersistentNoticeSeen() { return markBrowserPersistentNoticeSeenAsync(); }
   Q_INVOKABLE QCoro::QmlTask selectProvider(const QString &id) { return selectProviderAsync(id); }
   Q_INVOKABLE QCoro::QmlTask saveApiKey(const QString &key) { return saveApiKeyAsync(key); }
   Q_INVOKABLE QCoro::QmlTask clearApiKey() { return clearApiKeyAsync(); }

@@ -12,6 +12,7 @@
 #include <QString>
 #include <QVariantList>
 #include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
 
 #include <QCoro/QCoroTask>
 
@@ -27,6 +28,7 @@ namespace q7 {
 
 class SkillStorePageState : public QObject {
   Q_OBJECT
+  QML_ELEMENT
   // The chat, whose runtime holds the store; the skills, reloaded after a
   // change. Setting the chat loads the catalogue.
   Q_PROPERTY(q7::ChatProvider *chat READ chat WRITE setChat NOTIFY sourcesChanged)

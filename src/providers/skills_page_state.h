@@ -8,12 +8,17 @@
 // the life of the process. The shell builds every tab at start, so a folder
 // counts as seen only when the list is drawn while the user can see it
 // (visible: the tab is current, or the page was pushed).
+//
+// Skills: `SkillsPageState.visible` says whether the user can see the list; a
+// project skill folder counts as seen (and its question shows) only in a
+// drawing the user sees, once per process.
 
 #include <QObject>
 #include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QVariantList>
+#include <QtQml/qqmlregistration.h>
 
 #include "providers/skills_provider.h"
 
@@ -29,6 +34,7 @@ struct SkillListEntry {
 
 class SkillsPageState : public QObject {
   Q_OBJECT
+  QML_ELEMENT
   Q_PROPERTY(q7::SkillsProvider *skills READ skills WRITE setSkills NOTIFY skillsChanged)
   Q_PROPERTY(bool visible READ visible WRITE setVisible NOTIFY changed)
   Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY changed)

@@ -3,11 +3,15 @@
 // view, and reloads for the settings' skill card and the skill store. The
 // selection is kept by name, so a reload shows the new text of the same
 // skill, or nothing once it is gone.
+//
+// `SkillsProvider(source)` reads the skills through `SkillsSource` (the
+// runtime's registry in force, folders, project failures and reload).
 
 #include <QObject>
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
+#include <QtQml/qqmlregistration.h>
 
 #include <QCoro/QCoroQmlTask>
 #include <QCoro/QCoroTask>
@@ -18,10 +22,21 @@
 #include "providers/skills_source.h"
 #include "providers/state_values.h"
 
+class QJSEngine;
+class QQmlEngine;
+
 namespace q7 {
 
 class SkillsProvider : public QObject {
   Q_OBJECT
+  QML_ELEMENT
+  QML_SINGLETON
+
+ public:
+  // The installed application state's own; none before the boot.
+  static SkillsProvider *create(QQmlEngine *, QJSEngine *);
+
+ private:
   Q_PROPERTY(QVariantList skills READ skillValues NOTIFY changed)
   Q_PROPERTY(QString skillsDir READ skillsDir NOTIFY changed)
   // Empty without a project folder.

@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QVariant>
 #include <QVariantList>
+#include <QtQml/qqmlregistration.h>
 
 #include <exception>
 
@@ -29,6 +30,7 @@ namespace q7 {
 // capitalised enumerators).
 namespace ThemeModes {
 Q_NAMESPACE
+QML_NAMED_ELEMENT(ThemeMode)
 enum ThemeMode { System, Light, Dark };
 Q_ENUM_NS(ThemeMode)
 }  // namespace ThemeModes
@@ -36,6 +38,7 @@ using ThemeMode = ThemeModes::ThemeMode;
 
 namespace BrowserProfiles {
 Q_NAMESPACE
+QML_NAMED_ELEMENT(BrowserProfile)
 enum BrowserProfile { Anonymous, Persistent };
 Q_ENUM_NS(BrowserProfile)
 }  // namespace BrowserProfiles

@@ -16,6 +16,8 @@ Item {
     property QtObject memory: null
     property QtObject skills: null
     property int currentIndex: 0
+    // The shell's home and the pages pushed over it.
+    readonly property int routeDepth: routes.depth
     readonly property bool wide: width >= 900
     // Components by page name, for pages the module does not carry or tests
     // replace; other names load the module's pages/<Name>.qml, or a
@@ -28,13 +30,20 @@ Item {
         if (index >= 0 && index < pageNames.length)
             currentIndex = index
     }
+    // The chat tab at the front from wherever the user is: every page pushed
+    // over the tabs goes too.
+    function showChat() {
+        if (routeDepth > 1)
+            routes.pop(null)
+        go(0)
+    }
     // What each built-in page is made with (its required properties among
     // them).
     function initialProperties(name) {
         switch (name) {
         case "ChatPage":
             return {chat: shell.chat, settings: shell.settings, openSettings: () => shell.go(3),
-                    showChat: () => shell.go(0)}
+                    showChat: () => shell.showChat()}
         case "MemoryPage":
             return {memory: shell.memory}
         case "SkillsPage":
@@ -87,7 +96,9 @@ Item {
             if ("openSettings" in item)
                 item.openSettings = () => shell.go(3)
             if ("showChat" in item)
-                item.showChat = () => shell.go(0)
+                item.showChat = () => shell.showChat()
+            if ("routeOnTop" in item)
+                item.routeOnTop = Qt.binding(() => shell.routeDepth <= 1)
             // The skills page as a tab shows no back arrow.
             if (pageName === "SkillsPage" && "root" in item)
                 item.root = true

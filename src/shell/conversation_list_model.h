@@ -2,6 +2,63 @@
 // The rows of a conversation list for QML: the chat state's conversations,
 // searched, grouped by day (the sidebar) or flat (the conversations
 // dialog), each with its label, time label and whether it is open.
+//
+// `src/shell/AppShell.qml` is the window's home (the application root loads
+// it). It takes the chat and settings state objects as the properties `chat`
+// and `settings` and hands them on.
+//
+// Tabs: `ChatPage`, `MemoryPage`, `SkillsPage`, `SettingsPage` in one
+// `StackLayout`, only re-anchored when the window crosses 900 px (sidebar from
+// 900, bottom bar below; the bottom bar is made only while the window is
+// narrow). The chat page is made with the shell; the other tabs are made when
+// first shown, so a start that stays on the chat makes only the chat
+// (`page(index)` is null for a tab never shown). Once made, every tab is kept:
+// the chat's draft, attachments and scroll position, the memory page's search
+// and kind filter, an open skill detail survive every switch (`app_bench
+// startEmptyAndVisitEveryTab` measures what the kept tabs cost at rest). The
+// four tabs are declared one by one (`PageSlot`), never through a `Repeater`:
+// the splash makes the shell asynchronously, and repeated delegates made that
+// way could join the stack out of order, showing an empty tab. A page comes
+// from `pageComponents` (name → Component; tests and the integrator), else from
+// the module's `src/pages/<Name>.qml` (`ShellKit.pageUrl`), else a placeholder.
+// On load the shell sets, where the page declares them: `chat` and `settings`
+// (when unset), `openSettings` (a function that shows the settings tab: the
+// chat page's way there) and, on the skills page, `root = true`. `go(index)`
+// switches tabs; `page(index)` gives a page.
+//
+// `Q7Route.stack` is the shell's `Q7PageStack` (pushed pages cover the whole
+// window, sidebar included); `TransientMessageHost` floats over all.
+//
+// `ConversationSidebar`: rows from `ConversationListModel` (C++, `source` = the
+// chat's `conversations` as maps, gadgets or objects with `id`, `title`,
+// `createdAt`, `updatedAt`; rows rebuilt only when the list really changed,
+// since the chat state notifies for every streamed piece; `grouped` gives the
+// day headers of `view::conversationRows`, which count calendar dates). One
+// action at a time (`busy`); continuations check `shown`, and `busy` always
+// clears, because the sidebar lives on through a narrow spell. It calls the
+// chat's `reloadConversations`, `openConversation`, `newConversation`,
+// `renameConversation`, `deleteConversation` and reads `conversations`,
+// `conversationId`; of the settings `fetchModels`, `modelsBusy`,
+// `modelsFetched`, `models`, `modelsError`, `model`, `setModel` (which resets
+// the session itself) and `setThemeMode`. Answers are awaited with `.then` only
+// (a `QmlTask` or any thenable; a plain return counts as done).
+//
+// `ShellDialogs` (QML singleton): `askConversationName(context, title)`,
+// `confirmDeleteConversation(context, title)`,
+// `showConversationsDialog(context, chat)` and `pickModel(context, models,
+// current)` return promises; dialogs are made from their files on first use
+// (naming the types would make a cycle with the dialogs that use the singleton)
+// and hang off `context` (a dialog's content item when called from a dialog).
+// Texts and filters come from `core/view/conversation_list` through `ShellKit`.
+//
+// Tests: `tests/core/view/conversation_list_test.cpp` (day groups under
+// Europe/Berlin across both 2025 changes, search, picker filter, texts),
+// `tests/quick/tst_app_shell.qml` and `tst_conversation_dialogs.qml` over the
+// fakes in `tests/quick/fakes` (thenables the test settles), `tests/shell` (the
+// chip against the real `SettingsProvider` and a `ScriptedHttpServer`; the
+// settings tab's model card through the same picker; the sidebar and the
+// conversations dialog over a booted runtime whose SQLite file the sqlite3
+// program fills and reads back), `tests/screens/shell_screen_check.cpp` (Xvfb).
 
 #include <QAbstractListModel>
 #include <QVariant>

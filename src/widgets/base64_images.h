@@ -3,6 +3,12 @@
 // provider: a view registers its text under a hash and asks for
 // "image://b64/<hash>", which decodes on a worker thread, once per distinct
 // text while the image cache holds it.
+//
+// Pictures held as base64 (`B64Image`) go through the asynchronous image
+// provider "image://b64/<sha256 of the text>" (`Base64Images`,
+// `Base64ImageProvider`, registered by `prepareEngine`): decoded on a pool
+// thread, once per distinct text while the image cache holds it; text that is
+// no base64 or no picture shows the broken box.
 
 #include <QHash>
 #include <QMutex>

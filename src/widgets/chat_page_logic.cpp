@@ -126,9 +126,10 @@ QString ChatPageLogic::title(const QVariantList &conversations, const QString &c
   return view::conversationTitle(std::nullopt);
 }
 
-QString ChatPageLogic::keyAction(int key, int modifiers, bool autoRepeat, bool topmost, bool pending, bool busy) {
-  const view::PageKey action =
-      view::pageKeyAction({key, (modifiers & Qt::ControlModifier) != 0, autoRepeat}, {topmost, pending, busy});
+QString ChatPageLogic::keyAction(int key, int modifiers, bool autoRepeat, bool dialogOpen, bool pageAbove, bool pending,
+                                 bool busy) {
+  const view::PageKey action = view::pageKeyAction({key, (modifiers & Qt::ControlModifier) != 0, autoRepeat},
+                                                   {dialogOpen, pageAbove, pending, busy});
   switch (action) {
     case view::PageKey::stop: return u"stop"_s;
     case view::PageKey::newConversation: return u"newConversation"_s;

@@ -1,6 +1,55 @@
 #pragma once
 // The chat page's and composer's decisions, for QML: the view logic of
 // core/view behind invokables, and the composer's draft as an object.
+//
+// `ChatPage` (`src/pages/ChatPage.qml`) is the shell's chat route. Its
+// breakpoints (`ChatChrome`, the wide spacing) measure the window
+// (`Window.width`), not the page, which is narrower beside the sidebar. `chat`
+// (the `ChatProvider`; the shell may set it after load, every read tolerates
+// none until then), `settings` (the `SettingsProvider`: work level,
+// auto-approve, `hasKey`), `openSettings` (a function switching the shell to
+// settings), `routeOnTop` (false while the shell shows a page pushed above its
+// tabs: `AppShell.routeDepth`), `choosePath`
+// (the picking seam: a function `(kind) => promise of a file URL or null`; the
+// file dialog when null). Approval and question dialogs answer by identity: the
+// page calls `resolveApproval(id, approved)` and `resolveQuestion(id, answer)`
+// with the id of the request its dialog shows, only while that request is still
+// pending, and a dialog closes once the pending request is another one. Esc
+// (busy) and Ctrl+N are window shortcuts, so they work from any tab and a
+// modal dialog anywhere in the window blocks them; what each does is
+// `view::pageKeyAction`'s (a dialog open, a page pushed above, a request
+// pending, busy): Esc does nothing under a pushed page, Ctrl+N makes the
+// conversation and calls `showChat` (the shell pops every pushed page and
+// selects the chat tab), so the new conversation is what the user sees. The composer's draft goes out as
+// `chat.send(text, attachments, images)`, whose answer (a task or a plain
+// value) says whether the chat took it: `ComposerDraft` holds a submitted draft
+// (nothing is handed over twice meanwhile) and lets go of it only when taken,
+// or when the chat's `refusedMessageSent` says a retry sent the draft it had
+// refused; text typed meanwhile stays. Top bar: the `PageBar` of every page (56
+// px, title 17, inset 20, hairline, at every width) without a back arrow, its
+// title cross-fading (`fadeTitle`) when the conversation changes; its actions
+// are `ChatBarButton`s: the conversation list (`ShellDialogs.
+// showConversationsDialog`) below 900 px, the workbench toggle from 1240, "新建",
+// "清空" (once there are items; asks first). The page reads the side pane's state
+// (`paneTab`: "" closed, "files", "tools"…; `paneFile`, `paneTool`, `paneOpen`)
+// and asks it through `toggleWorkbench()` and `openTool(trace)`; the side pane
+// holds that state (`workbench_logic.h`). Auto mode is switched on only through the design
+// kit's `AutoApproveConfirm`. The page's three dialogs ("清空对话？", the queue's
+// "排队再加一件", the auto-mode warning) are made the first time they are asked for
+// and then kept (`made(slot)`, `shown(slot)`).
+//
+// Tests: `tests/widgets/chat_page_test.cpp` (a stand-in chat that records
+// calls), `tests/pages/chat` (`pages_chat_tests`, the page in a window over the
+// real chat state and the scripted model server, wheel and taps included,
+// through the fixture `tests/widgets/live_chat_page.h`: thirty exchanges each
+// ending on screen, "↓" only away from the end, a failed turn, the approval
+// tile, breakpoints beside a sidebar, a switch away and back),
+// `tests/widgets/chat_page_live_test.cpp` (the real chat and settings states
+// over a booted runtime and the scripted model server: picked files in the
+// request and the row, the approval dialog's four ends with 120 s of
+// `ManualClock` time, "清空", the top bar, auto mode), and
+// `tests/screens/file_dialog_screen_check.cpp` (the real FileDialog under Xvfb,
+// opened and cancelled; ctest `ui_screens.FileDialogScreen`).
 
 #include <QObject>
 #include <QVariantList>
@@ -30,8 +79,9 @@ class ChatPageLogic : public QObject {
   Q_INVOKABLE static bool wideSpacing(double width) { return view::wideSpacing(width); }
   // conversations: a list of objects or maps with "id" and "title".
   Q_INVOKABLE static QString title(const QVariantList &conversations, const QString &conversationId);
-  // "stop", "newConversation" or "".
-  Q_INVOKABLE static QString keyAction(int key, int modifiers, bool autoRepeat, bool topmost, bool pending, bool busy);
+  // "stop", "newConversation" (the shell then shows the chat page) or "".
+  Q_INVOKABLE static QString keyAction(int key, int modifiers, bool autoRepeat, bool dialogOpen, bool pageAbove,
+                                       bool pending, bool busy);
   Q_INVOKABLE static QString stopHint(bool hotkeyRegistered) { return view::stopHint(hotkeyRegistered); }
   Q_INVOKABLE static QString handOverMessage(bool ok, bool hotkey) { return view::handOverMessage(ok, hotkey); }
   Q_INVOKABLE static QString unattendedStartMessage(bool ok, bool hotkey) {

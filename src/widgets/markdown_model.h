@@ -3,6 +3,28 @@
 // text is parsed again; rows whose block did not change keep their items
 // (no reset, no dataChanged), so an answer that streams only touches its
 // last blocks.
+//
+// `MarkdownText` (`src/widgets`): rows from `MarkdownModel`, which parses every
+// new text and signals only rows whose block changed (`markdown::diffRows`,
+// through `DiffedRows`, the list model base that replaces its rows as a whole
+// and signals them row by row), so earlier blocks keep their items while an
+// answer streams; a list block's items are rows of `MarkdownListItems` the same
+// way, so a growing list keeps the items it shows. Its `text` is an alias of
+// the model's, so a long answer is never copied into a script string per
+// growth. Each block is a read-only `TextEdit` in PlainText whose document
+// `MarkdownSpans` fills run by run (`markdown::fillDocument`: no markup parser,
+// no anchors, no images). The first fill waits for the item's
+// `Component.onCompleted` (`start()`), when its width, base URL and options are
+// in, each of which lays a filled document out again; the runs go in as one
+// edit (one layout, not one per run) and the block's layout keeps its shaped
+// glyphs, so the render thread draws from them instead of shaping the text
+// again; `CodeBlock` copies through the `ClipboardText` singleton. `DrawnRows`
+// keeps rows far from the window out of the renderer: before every frame's
+// synchronisation (the window's `afterAnimating`, after polishing) rows beyond
+// half a window from the visible band get opacity 0 (the renderer skips the
+// subtree, the column still places them) and rows coming near it 1 again
+// (`view::rowDrawn`, with a hysteresis of twice that distance); a frame of a
+// long answer then costs what the window shows, not the whole answer.
 
 #include <QColor>
 #include <QQuickTextDocument>

@@ -2,6 +2,28 @@
 // The workbench pane's decisions for QML: the tasks tab from the live
 // workflow snapshot and the checklist, the background tab's rows and
 // selection, the tool tab's texts.
+//
+// The side pane (`ChatSidePane`, placed by `ChatPage` at its right) keeps the
+// pane's file, tab and tool trace; it shows in `sidebarAndPane` only, keeps its
+// state when the window narrows and clears it when the conversation changes.
+// `WorkbenchPane` has the four tabs over `WorkbenchLogic` (tasks from the live
+// snapshot and `chat.todos`, background rows, selection); its background tab is
+// made anew when opened and owns a 1500 ms `ClockTimer` that calls
+// `chat.loadBackground`. Files come from `chat.files`
+// (`ChatProvider::fileValues`, the conversation's files as maps). A written
+// file's card carries the path the tool resolved and wrote (`resolvedFilePath`:
+// the result's "path", or for a result read back from the store the absolute
+// path its first line names between the first and last backquote), never the
+// call's argument as the model spelled it ("~/…", "桌面/…", "%HOME%/…"); one file
+// is one card. A file call's trace row previews that path too, and while the
+// call runs or when it failed the path its tool resolved at the start
+// (`ToolCallStarted.path`, `shownFilePath`). One resolution serves every place
+// that shows or looks up a call's file: `Q7Tool::resolvedPath` (for the file
+// tools the resolver `guard` itself uses, none for a path the tool would
+// refuse), asked through `ToolRegistry::resolvedPath` by the approval request
+// (`ToolApprovalRequest.path`, shown in place of the model's spelling), the
+// audit line, the started event and the context's stubs of old file results
+// (the ledger holds files by that path).
 
 #include <QObject>
 #include <QVariantList>

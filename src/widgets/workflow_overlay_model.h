@@ -2,6 +2,16 @@
 // The workflow overlay's state for QML: whether it shows, as orb or card,
 // and every text it draws, read from the chat's live snapshot at each
 // change of the chat state.
+//
+// `WorkflowOverlay` (QML) sits at the top right of the message area over
+// `WorkflowOverlayModel` (`src/widgets`), which wraps the state on the chat
+// state's `workflow` (`WorkflowView`, whose `snapshot()`/`elapsed()` it reads
+// in C++) and gives every text. `flashesChanged`/`beatsChanged` are signals of
+// their own so a handler plays each animation once. The graph is
+// `WorkflowGraph`, a QQuickPaintedItem that repaints only when an input or the
+// palette changes; its spin runs only while a run goes on, the card shows and
+// motion is allowed, so an idle chat draws no frames. The orb and the card are
+// made only while the overlay is drawn.
 
 #include <QObject>
 #include <QPointer>

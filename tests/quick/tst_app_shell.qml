@@ -25,6 +25,7 @@ TestCase {
         Item {
             property var openSettings: null
             property var showChat: null
+            property bool routeOnTop: true
             property var attachments: []
             property alias draft: draft.text
             property alias scroll: list.contentY
@@ -172,6 +173,31 @@ TestCase {
         compare(shell.currentIndex, 2)
         shell.page(0).showChat()
         compare(shell.currentIndex, 0)
+    }
+
+    Component {
+        id: pushedPage
+        Rectangle { color: "white" }
+    }
+
+    // From a tab or from pages pushed over one (two deep), the chat page
+    // comes to the front, and the page hears whether anything covers it.
+    function test_the_chat_page_comes_back_from_pushed_pages() {
+        const chatPage = shell.page(0)
+        verify(chatPage.routeOnTop)
+        const cases = [{tab: 3, pushes: 1}, {tab: 2, pushes: 1}, {tab: 3, pushes: 2}, {tab: 0, pushes: 1},
+                       {tab: 1, pushes: 0}]
+        for (const c of cases) {
+            shell.go(c.tab)
+            for (let i = 0; i < c.pushes; ++i)
+                verify(Q7Route.push(pushedPage, {}) !== null)
+            compare(shell.routeDepth, 1 + c.pushes)
+            compare(chatPage.routeOnTop, c.pushes === 0)
+            chatPage.showChat()
+            compare(shell.currentIndex, 0, JSON.stringify(c))
+            compare(shell.routeDepth, 1, JSON.stringify(c))
+            verify(chatPage.routeOnTop)
+        }
     }
 
     function test_pages_are_found_by_name_in_the_module() {

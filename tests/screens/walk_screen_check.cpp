@@ -191,6 +191,14 @@ class WalkScreen : public ::testing::Test {
     QMetaObject::invokeMethod(shell(view), "go", Q_ARG(QVariant, tab));
     QTest::qWait(350);
   }
+  QVariant value(QQuickView &view, const QString &expression) {
+    QQuickItem *scope = shell(view);
+    if (!scope) return {};
+    QQmlExpression run(qmlContext(scope), scope, expression);
+    const QVariant answer = run.evaluate();
+    EXPECT_FALSE(run.hasError()) << run.error().toString().toStdString();
+    return answer;
+  }
   void popRoute(QQuickView &view) {
     evaluate(view, u"Q7Route.pop()"_s);
     QTest::qWait(200);
@@ -272,6 +280,42 @@ TEST_F(WalkScreen, EveryScreenAndDialogDrawsWithoutAQmlWarning) {
     grab(*view, at + u"-conversations"_s);
     QTest::keyClick(view.get(), Qt::Key_Escape);
     QTest::qWait(300);
+  }
+  EXPECT_EQ(complaints.take(), QStringList());
+}
+
+// Ctrl+N on each page pushed over a tab, as the user opens it: a new
+// conversation, and the chat page in front of everything.
+TEST_F(WalkScreen, CtrlNFromEveryPushedPageShowsTheChat) {
+  QmlComplaints complaints;
+  auto view = open(u"light"_s, {1280, 800});
+  ASSERT_TRUE(shell(*view));
+  view->requestActivate();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+  struct Case {
+    const char *name;  // what the user sees
+    QString open;      // a button of the settings tab, or a page it opens by name
+  };
+  const Case cases[] = {
+      {"模型与工作强度", u"groupModel"_s}, {"行为", u"groupBehavior"_s},    {"能力", u"groupAbility"_s},
+      {"外观与关于", u"groupAbout"_s},     {"连接器", u"ConnectorsPage"_s}, {"技能商店", u"SkillStorePage"_s},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    go(*view, 3);
+    if (c.open.startsWith(u"group"_s))
+      click(*view, c.open);
+    else
+      evaluate(*view, u"page(3).openNamed(\"%1\", {})"_s.arg(c.open));
+    ASSERT_EQ(value(*view, u"routeDepth"_s).toInt(), 2) << "the page is pushed";
+    const QString before = value(*view, u"chat.conversationId"_s).toString();
+    QTest::keyClick(view.get(), Qt::Key_N, Qt::ControlModifier);
+    EXPECT_TRUE(test::pumpUntil([&] { return value(*view, u"chat.conversationId"_s).toString() != before; }))
+        << "a new conversation";
+    EXPECT_TRUE(test::pumpUntil([&] { return value(*view, u"routeDepth"_s).toInt() == 1; })) << "the page goes";
+    EXPECT_EQ(value(*view, u"currentIndex"_s).toInt(), 0);
+    QTest::qWait(350);
+    grab(*view, u"ctrl-n-from-"_s + c.open);
   }
   EXPECT_EQ(complaints.take(), QStringList());
 }

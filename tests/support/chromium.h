@@ -1,5 +1,10 @@
 #pragma once
 // Headless Chromium as a test peer, reached over its remote debugging pipe.
+//
+// Test peer: Debian's `chromium` (`tests/support/chromium.h`: headless, quiet
+// flags, `--no-sandbox` only as root, a profile folder per test). The
+// page-program tests share one browser for the suite and serve fixture pages
+// from `ScriptedHttpServer` (a second server is another origin).
 
 #include <QDir>
 #include <QFile>

@@ -3,6 +3,34 @@
 // (-displayfd), a private XDG_RUNTIME_DIR and session bus, optionally the
 // accessibility bus and openbox. Everything it starts it stops by pid. A
 // program it cannot start fails the test.
+//
+// Tests: `tests/support/headless_desktop.h` starts Xvfb with `-displayfd`, a
+// private runtime folder, session bus (a configuration that activates nothing),
+// optionally a second bus as the system bus, the accessibility bus
+// (`at-spi-bus-launcher --a11y=1`: switched on from the start, as a Qt program
+// reads the switch only when it starts) and openbox, and stops them by pid.
+// openbox counts as started once a probe window (`xev`) is mapped, not when it
+// names itself on the root: a map request sent before its event loop runs could
+// stay unread for good on a loaded machine (the program's window never shown,
+// openbox idle). `expectLine` waits for a child's line and, when none comes,
+// fails with the child's output, standard error and, taken before anything
+// kills it, its threads' stacks (`hang_report.h`, gdb), the desktop's programs
+// and window tree. Its programs keep their GSettings in memory
+// (`GSETTINGS_BACKEND=memory`): the private bus reaches no dconf, so a setting
+// made there would otherwise fall back to the account's. `desktop_fixture` (Qt
+// Widgets) reports what happens to it on standard output; `x_device_key`
+// presses a key through a named device; `typing_host` types a run of CJK
+// characters as a second Q7 would (from an offset, so two typists type texts of
+// their own); `accessibility_switch_host` switches the accessibility flag as
+// the program does, for the crash test (its dconf and bus launcher are the
+// test's own). Folders in `Q7_X11_TEST_DIRS` get a test main that starts such a
+// desktop before a `QGuiApplication` on xcb (the offscreen platform keeps its
+// clipboard inside the process); logind and the screen saver are in-process
+// D-Bus doubles there (that folder gets the QtDBus header path, nothing that
+// changes its compile flags). Helper programs are found beside the test
+// binaries (`helperProgram`), the tree and its fixtures through `sourcePath`
+// and `fixturePath` (all in `tests/support/paths.h`), not through definitions,
+// which would change the flags of every test.
 
 #include <QByteArray>
 #include <QProcess>

@@ -1,6 +1,10 @@
 #pragma once
 // Runs regular expressions through node's ECMAScript engine and through
 // q7::EcmaRegex, so tests can demand the same answers from both.
+//
+// Code that matches ECMAScript regular expressions is checked against node
+// (`tests/support/node_ecma.h`: the same patterns and texts through node and
+// through `EcmaRegex` must give the same matches, replacements and pieces).
 
 #include <QList>
 #include <QString>

@@ -2,6 +2,14 @@
 // The outside programs tests start. Each must be on scripts/programs.txt,
 // the list scripts/setup installs from and scripts/test checks, so that a
 // fresh machine has every one of them.
+//
+// Outside programs: a test starts an installed program through
+// `tests/support/outside_programs.h` (`outsideProgram(name)`, or
+// `findOutsideProgram` where a problem must not fail the test at once);
+// `HeadlessDesktop::spawn`/`run` and the shared runners do so already. A
+// program missing from `scripts/programs.txt`, or not installed, fails the test
+// with its name (and package). Programs built with the tests and scripts a test
+// writes need no entry.
 
 #include <QString>
 

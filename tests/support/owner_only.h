@@ -2,6 +2,12 @@
 // What is the user's alone on disk: the process's umask set for a scope
 // (the loosest, 0, shows a folder or file made without narrowing its
 // rights), and everything under a folder that group or others may use.
+//
+// Private data is checked in the suite of the code that makes it, right after
+// it is made and under the loosest umask (`tests/support/owner_only.h`:
+// `ScopedUmask(0)`, `openToOthers`, `othersRights`): the store's and the
+// released skills, backups, the browser's throw-away and persistent profiles;
+// `RuntimeBootTest` checks the whole data folder after a start.
 
 #include <QDirIterator>
 #include <QFile>

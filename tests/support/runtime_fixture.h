@@ -3,6 +3,11 @@
 // preferences file, the real code runner and the repository's assets; the
 // API keys in memory, and the provider "custom" pointed wherever the test
 // serves its model.
+//
+// `tests/support/runtime_fixture.h`: `TestRuntime` boots a real runtime in a
+// temporary folder (real SQLite file, preferences file, code runner, the
+// repository's assets, keys in memory) and can point the provider "custom" at a
+// `ScriptedHttpServer`.
 
 #include <QString>
 #include <QTemporaryDir>

@@ -124,6 +124,17 @@ ScriptedResponse &ScriptedResponse::cut() {
   return *this;
 }
 
+ScriptedResponse &ScriptedResponse::drop() {
+  steps_.push_back({Step::drop, {}, 0});
+  return *this;
+}
+
+ScriptedResponse ScriptedResponse::empty() {
+  ScriptedResponse response;
+  response.drop();
+  return response;
+}
+
 ScriptedResponse &ScriptedResponse::hold() {
   steps_.push_back({Step::hold, {}, 0});
   return *this;
@@ -346,6 +357,9 @@ void ScriptedHttpServer::runSteps(Connection *connection) {
       case ScriptedResponse::Step::cut:
         sendHead();
         socket->flush();
+        closeConnection(connection);
+        return;
+      case ScriptedResponse::Step::drop:
         closeConnection(connection);
         return;
       case ScriptedResponse::Step::hold:

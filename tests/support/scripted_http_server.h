@@ -6,6 +6,13 @@
 // bytes, chunk boundaries inside lines or characters, stalls and broken
 // connections. Every request is recorded, and so is every connection the
 // client closes while its answer was still being written.
+//
+// HTTP peers in tests: `tests/support/scripted_http_server.h` is a local
+// HTTP/1.1 server on 127.0.0.1 (free port) answering each request with the next
+// scripted response (or the one scripted for its path): status, headers, byte
+// pieces, real-time delays (a slow first byte), a cut, a hold, redirects, any
+// framing (length, chunked, close). It records every request and counts
+// connections the client closed mid-answer.
 
 #include <QByteArray>
 #include <QList>
@@ -60,6 +67,9 @@ class ScriptedResponse {
   ScriptedResponse &delay(int ms);
   // Drops the connection at this point, before the body is complete.
   ScriptedResponse &cut();
+  // Drops the connection without a byte of answer, not even the status
+  // line: an empty reply.
+  ScriptedResponse &drop();
   // Writes the head and then keeps the connection open, silent, until the
   // client closes it.
   ScriptedResponse &hold();
@@ -70,9 +80,10 @@ class ScriptedResponse {
   // An SSE response (text/event-stream) with the given event payloads.
   static ScriptedResponse sse(const QList<QByteArray> &payloads);
   static ScriptedResponse redirect(int status, QByteArray location);
+  static ScriptedResponse empty();
 
   struct Step {
-    enum Kind { bytes, delay, cut, hold } kind;
+    enum Kind { bytes, delay, cut, hold, drop } kind;
     QByteArray data;
     int ms = 0;
   };

@@ -1,6 +1,8 @@
 #pragma once
 // Pins the process's time zone while it lives; the zone in force before
 // (or none) comes back afterwards.
+//
+// Tests run with `TZ=Asia/Shanghai` unless they pin their own zone.
 
 #include <cstdlib>
 #include <ctime>

@@ -2,6 +2,22 @@
 // Blocking waits for tests. Unlike QCoro::waitFor these rethrow what the
 // task threw, and give up after a wall-clock limit instead of hanging the
 // whole run.
+//
+// Await tasks in tests with `q7::test::await(task)` (`tests/support/wait.h`):
+// unlike `QCoro::waitFor` it rethrows the task's exception and gives up after a
+// wall-clock limit instead of hanging. Its waits (`await`, `pumpUntil`, `pump`,
+// `waitForEvents`) sleep until an event or a short wake-up timer:
+// `processEvents(flags, ms)` ignores `WaitForMoreEvents` and returns at once,
+// so a loop over it would burn a core for as long as a peer takes.
+//
+// A test that waits on an outside program (an interpreter's start, a browser, a
+// run that probes the interpreters before it asks the model) waits for the
+// state it means with a budget that a machine loaded several times over its
+// cores meets (`await`'s 60 s, the chat runs' `waitFor` of 180 s), or moves the
+// product's own wait on a `ManualClock`, so that "too slow" is the test's
+// choice and "answered" comes whenever the program does; never a second that
+// races a start. The whole RelWithDebInfo suite is run at a load of three times
+// the cores (for example `nice stress-ng --cpu 24` beside it on 8 cores).
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -336,6 +336,46 @@ TEST_F(ChatPageTest, KeysAndTheComposersEnter) {
   EXPECT_EQ(field->property("text").toString(), QString());
 }
 
+// Under a page pushed over the tabs, Esc stays with that page while Ctrl+N
+// still makes a conversation and asks the shell for the chat; any dialog
+// open in the window (one the page does not own too) takes both.
+TEST_F(ChatPageTest, KeysUnderPushedPagesAndDialogs) {
+  engine.globalObject().setProperty(u"chatShown"_s, 0);
+  page->setProperty("showChat", QVariant::fromValue(engine.evaluate(u"(function () { chatShown += 1 })"_s)));
+  const auto shown = [&] { return engine.globalObject().property(u"chatShown"_s).toInt(); };
+  chat.setBusy(true);
+  page->setProperty("routeOnTop", false);
+  settle();
+  key(Qt::Key_Escape);
+  EXPECT_EQ(chat.stops, 0) << "Esc under a pushed page";
+  key(Qt::Key_N, Qt::ControlModifier);
+  EXPECT_EQ(chat.newConversations, 1);
+  EXPECT_EQ(shown(), 1);
+
+  QQmlComponent dialogComponent(&engine);
+  dialogComponent.setData("import QtQuick\nimport Q7\nQ7Dialog { title: \"改个名\" }", QUrl(u"file:///dialog.qml"_s));
+  std::unique_ptr<QObject> dialog(dialogComponent.create());
+  ASSERT_TRUE(dialog) << dialogComponent.errorString().toStdString();
+  dialog->setParent(page.get());
+  dialog->setProperty("parent", QVariant::fromValue(page.get()));
+  QMetaObject::invokeMethod(dialog.get(), "open");
+  settle();
+  ASSERT_TRUE(dialog->property("opened").toBool() || dialog->property("visible").toBool());
+  page->setProperty("routeOnTop", true);
+  settle();
+  key(Qt::Key_N, Qt::ControlModifier);
+  EXPECT_EQ(chat.newConversations, 1) << "nothing while a dialog is open";
+  EXPECT_EQ(shown(), 1);
+  QMetaObject::invokeMethod(dialog.get(), "close");
+  dialog.reset();
+  settle();
+  key(Qt::Key_Escape);
+  EXPECT_EQ(chat.stops, 1) << "Esc on top with the dialog gone";
+  key(Qt::Key_N, Qt::ControlModifier);
+  EXPECT_EQ(chat.newConversations, 2);
+  EXPECT_EQ(shown(), 2);
+}
+
 TEST_F(ChatPageTest, PickingRealFilesShowsTheIntakesSentences) {
   QTemporaryDir folder;
   const auto write = [&](const QString &name, const QByteArray &bytes) {

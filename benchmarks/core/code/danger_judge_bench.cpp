@@ -103,8 +103,16 @@ QString hostileLine(int which) {
       return u"x=1; "_s.repeated(10000) + u"(( x ))"_s;
     case 20:
       return u"ls "_s + u"~/.s?h "_s.repeated(5000);
-    default:
+    case 21:
       return u"awk '"_s + u"{ print > (\"a\" \"b\") } "_s.repeated(1500) + u"'"_s;
+    case 22:
+      return u"echo $((1"_s + u"+1"_s.repeated(1999) + u"))"_s;
+    case 23:
+      return u"echo $((1"_s + u"+1"_s.repeated(19999) + u")); rm -rf ~/Documents"_s;
+    case 24:
+      return u"[[ -n a"_s + u" && -n a"_s.repeated(6999) + u" ]]"_s;
+    default:
+      return u"[[ -n a"_s + u" && -n a"_s.repeated(19999) + u" ]]"_s;
   }
 }
 
@@ -113,7 +121,9 @@ const char *const kHostileNames[] = {"findExec10000",     "sudo100000",       "q
                                      "arrays20000",       "nestedShells2000", "unary16000",     "findExec5000",
                                      "sudo13000",         "quotes65000",      "cmdC9000",       "valueNamed10000",
                                      "fileRun10000",      "appends4000",      "heredocBackticks3000",
-                                     "arithmetic10000",   "globs5000",        "awkRedirections1500"};
+                                     "arithmetic10000",   "globs5000",        "awkRedirections1500",
+                                     "sum2000",           "sum20000",         "doubleBracket7000",
+                                     "doubleBracket20000"};
 
 long residentKiB(const char *field) {
   FILE *status = std::fopen("/proc/self/status", "r");

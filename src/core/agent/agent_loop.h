@@ -4,6 +4,18 @@
 // the tool calls it made, feed the results back, until the model answers
 // without tools, the turn limit is reached, a hook stops the run or an error
 // ends it. Everything is reported on one stream of AgentEvents.
+//
+// One answer may call at most `AgentLoop::kMaxCallsPerTurn` (64) tools. An
+// answer with more runs none of them: it is recorded with its first 64 calls,
+// each answered with the count, the bound and a request to split the work
+// (`tooManyCallsText`), so the model sees every call answered and a runaway
+// answer of thousands ends in one quick turn instead of hours of calls.
+//
+// Invariants: every tool call of an answer is answered before the next turn (an
+// answer of more than `kMaxCallsPerTurn` calls runs none and answers each);
+// tool calls go only through the session's `ToolRegistry`; a stop ends the run
+// at the next await and the stream still ends; the loop prints nothing and
+// decides nothing for a screen: everything it does is an `AgentEvent`.
 
 #include <QDateTime>
 #include <QList>

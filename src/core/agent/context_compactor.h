@@ -1,4 +1,10 @@
 #pragma once
+// `ContextLedger` keeps the layered summaries of one run; `ContextCompactor`
+// summarises what the fit left out and merges two summaries.
+// `LlmContextCompactor` sends a merge whole (a transcript cuts every line at
+// 400 units, which would keep only the start of the older summary). It never
+// throws: a failure, a stop or 25 s without a chunk gives none; on silence it
+// stops the stream, whose reader still owns it and lets it finish.
 
 #include <QList>
 #include <QString>

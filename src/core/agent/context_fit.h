@@ -5,6 +5,11 @@
 // the removal of old image data and the repair of unpaired tool calls.
 // Nothing here changes a message in place or keeps state; every result says
 // explicitly whether anything changed.
+//
+// The fitting functions (`core/agent/context_fit.h`: `estimateTokens`,
+// `fitWithDropped`, `trimHistory`, `trimOldImages`, `sanitizeHistory`) are pure
+// and say whether they changed anything (`BudgetFit::changed`,
+// `MessagesEdit::changed`); no caller compares lists by identity.
 
 #include <QList>
 

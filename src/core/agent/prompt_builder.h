@@ -2,6 +2,11 @@
 // The base system prompt of a run: persona, project section, guidance on
 // tools and on code and files, the skill index and the memory index. The
 // agent loop builds it once per run and adds the per-turn sections itself.
+//
+// `PromptBuilder` reads the memory index (`MemoryStore::index`) and the skill
+// index (`SkillRegistry::toIndexPrompt`, `core/skills/`);
+// `loadProjectRulesSync` (`services/agent/project_rules`) never fails a
+// session.
 
 #include <QString>
 #include <QStringList>

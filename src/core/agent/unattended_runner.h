@@ -6,6 +6,24 @@
 // stuck, the user stops it, or a round fails. Every round's events reach
 // the consumer as they come; the stream ends with the report and a
 // RunComplete whose stop reason is "stop" or the stop reason's name.
+//
+// The bookkeeping around runs lives in `core/agent/` as plain values and small
+// state objects with no input or output of their own: the unattended budget,
+// state, round records, report and queue; the auto-continue policy and
+// `RoundProgress`; the task verdict (`RunEvidence`, `evaluateTask`); the
+// workflow tracker; the conversation digest's schedule. Whatever reads the time
+// takes a `Clock *` (the process clock when none) or is handed the time, so
+// tests run them in virtual time. The action key (`actionKey`: tool name, "|",
+// the JSON of the normalised arguments) is the one notion of "the same call"
+// for the unattended stuck test and the auto-continue failure streak.
+// `UnattendedRoundRecord::toJson` is the round line's payload for
+// `LocalUnattendedLog`. `ConversationDigester` is started without being
+// awaited: its task holds the `LlmClient` through a `shared_ptr` taken before
+// its first suspension and answers nothing, never an exception, when the model
+// fails. `UnattendedRunner` drives the agent loop one turn per round and waits
+// between rounds through `Clock` while `DesktopShell` (`core/desktop/`, the
+// desktop's lock state and last human input) says nobody should be disturbed; a
+// consumer that leaves hands it a stop token rather than dropping the stream.
 
 #include <QList>
 #include <QString>

@@ -1,4 +1,19 @@
 #pragma once
+// `core/browser/` holds the browser side: the driver interface `BrowserDriver`
+// (one per process, owned by the runtime, borrowed by the tool context) with
+// the answers of drivers that have no login window, the snapshot records and
+// their text for the model, element numbers, the checks of page-program results
+// and `BrowserException`, whose text is the Chinese sentence alone
+// (`browserErrorText`).
+//
+// `BrowserDriver` answers what the browser tools need beyond the operations:
+// `hasLoginWindow` (the desktop browser), `profilePersistent`, `lastUrl` and
+// `autoOperateDomains`, so the tools hold no platform code.
+//
+// Invariants: one driver per process, owned by the runtime and borrowed by the
+// tools; the browser is reached only through its debugging pipe; every failure
+// the model reads is a Chinese sentence (`BrowserException`); the tools hold no
+// platform code.
 
 #include <QByteArray>
 #include <QString>

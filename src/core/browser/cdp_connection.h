@@ -1,4 +1,13 @@
 #pragma once
+// `CdpConnection` speaks the DevTools protocol over any `CdpTransport` (frames
+// in as a `CdpFrameStream`, frames out, close): ids from 1, replies matched by
+// id in any order, events (no integer id) ignored, 20 seconds per request on
+// `Clock` (tests run it on a `ManualClock` over an in-memory transport). Page
+// requests carry the page's `sessionId` (from "Target.attachToTarget" with
+// flatten); "Target.*" and "Browser.close" go to the browser itself. Frames are
+// read with `parseJsonLenient`: a page string cut inside a surrogate pair
+// arrives as a lone `\ud83d` escape, which would otherwise spoil the whole
+// frame.
 
 #include <QString>
 

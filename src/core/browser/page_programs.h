@@ -2,6 +2,15 @@
 // The programs the driver evaluates in the page: the snapshot, and the
 // click, type and scroll templates with their placeholders filled. They
 // live as .js files compiled into the engine (resource prefix /browser).
+//
+// Typing (`type.js`) refuses a disabled or read-only field, and into a
+// drop-down list selects the option whose text or value (white space folded) is
+// the text, else fails naming the options: the model sees option texts only.
+//
+// The page programs are .js files compiled in as resources
+// (`core/browser/page_programs/`, prefix `/browser`), checked with `node
+// --check`, filled by `browserClickJs`, `browserTypeJs`, `browserScrollJs`
+// (text as `jsStringLiteral`). Cuts in them never split a surrogate pair.
 
 #include <QString>
 

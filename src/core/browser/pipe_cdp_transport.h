@@ -1,4 +1,10 @@
 #pragma once
+// The browser is spoken to over its remote debugging pipe
+// ("--remote-debugging-pipe"), never a TCP port: a port on 127.0.0.1 is open to
+// every account on the machine, the pipe to nobody else, and a browser whose
+// pipe closes ends by itself. `PipeCdpTransport` starts the browser through the
+// process seam with the message pipe and splits its output into frames at NUL
+// bytes (`FrameSplitter`).
 
 #include <QByteArray>
 #include <QByteArrayView>

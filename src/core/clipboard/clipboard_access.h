@@ -2,6 +2,9 @@
 // The system clipboard as the clipboard tools use it: its plain text and the
 // paths of copied files, and writing plain text. Every failure reaches the
 // caller, which reports it to the model.
+//
+// `ClipboardAccess` (`core/clipboard/`) maps nothing: `WindowsClipboard`
+// (`services/clipboard/`) lets every channel error reach the tool.
 
 #include <QString>
 #include <QStringList>

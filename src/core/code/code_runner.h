@@ -2,6 +2,11 @@
 // Everything the model runs on the machine goes through a CodeRunner: code,
 // command lines and background commands. Tools, boot and the chat state use
 // only this interface and its records.
+//
+// Invariants: every run starts its process through the process seam and ends
+// with a tree kill on a stop, a time-out or the runner's dispose; an
+// interpreter that is slow to answer its probe is slow, not absent; a
+// background command's end counts only once its wrapper is gone.
 
 #include <QList>
 #include <QString>

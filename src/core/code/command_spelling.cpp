@@ -96,11 +96,26 @@ SpelledCommand spellModes(const QString &program, const QStringList &words) {
   return {joinedWith(program + (recursive ? u" -R"_s : QString()), rest), {}, {}};
 }
 
+// Digits as the number they stand for: kill reads "-0001" as -1 and "09"
+// as 9. Nothing for a text that is no number.
+std::optional<long long> decimalOf(QStringView s) {
+  if (s.isEmpty() || s.size() > 18) return std::nullopt;
+  long long value = 0;
+  for (QChar c : s) {
+    if (!c.isDigit() || c.unicode() > '9') return std::nullopt;
+    value = value * 10 + (c.unicode() - '0');
+  }
+  return value;
+}
+
 bool isKillSignal(QString s) {
   s = s.toUpper();
   if (s.startsWith(u"SIG")) s = s.mid(3);
-  return s == u"KILL" || s == u"9";
+  return s == u"KILL" || decimalOf(s) == 9;
 }
+
+// "-1", "-01", "-0001": every process the user may signal.
+bool isEveryProcess(QStringView a) { return a.startsWith(u'-') && decimalOf(a.mid(1)) == 1; }
 
 SpelledCommand spellKill(const QString &program, const QStringList &words) {
   bool everyProcess = false;
@@ -122,12 +137,12 @@ SpelledCommand spellKill(const QString &program, const QStringList &words) {
       signalGiven = true;
     } else if (options && a.startsWith(u'-') && program == u"pkill") {
       killSignal = killSignal || isKillSignal(a.mid(1));
-    } else if (a == u"-1") {
+    } else if (isEveryProcess(a)) {
       everyProcess = true;
     }
   }
   // A signal to process -1 reaches every process the user may signal.
-  if (program == u"kill" && everyProcess) return {u"kill -9 -1"_s, {}, {}};
+  if (program == u"kill" && everyProcess) return {ruleSpelling(u"linux-killall"), {}, {}};
   if (program == u"pkill" && killSignal) {
     QStringList rest = words.mid(1);
     const qsizetype signal = rest.indexOf(u"--signal"_s);
@@ -409,15 +424,34 @@ bool isOwnProgram(const QString &word) {
 }
 
 QString interpreterFamily(const QString &word) {
-  static const QSet<QString> shells = {u"sh"_s,   u"bash"_s, u"dash"_s, u"ash"_s,  u"zsh"_s,  u"ksh"_s,
-                                       u"mksh"_s, u"yash"_s, u"posh"_s, u"lksh"_s, u"rbash"_s};
   const QString name = programName(word);
-  if (shells.contains(name)) return u"sh"_s;
+  // The shells are the program table's: what runs a line given with -c.
+  if (const program_table::Opener *shell = program_table::openerNamed(name);
+      shell && shell->runs == program_table::Runs::lineIfC && shell->name.compare(name, Qt::CaseSensitive) == 0)
+    return u"sh"_s;
   if (name.startsWith(u"python") || name.startsWith(u"pypy")) return u"python"_s;
   if (name == u"nodejs" || name == u"node") return u"node"_s;
   if (name.startsWith(u"perl")) return u"perl"_s;
   if (name.startsWith(u"ruby")) return u"ruby"_s;
   if (name.startsWith(u"php")) return u"php"_s;
+  return {};
+}
+
+const QList<std::pair<QString, QString>> &ruleSpellings() {
+  static const QList<std::pair<QString, QString>> spellings = {
+      {u"delete"_s, u"rm"_s},
+      {u"firewall"_s, u"netsh firewall"_s},
+      {u"linux-mkfs"_s, u"wipefs"_s},
+      {u"linux-perm"_s, u"chmod -R"_s},
+      {u"linux-killall"_s, u"kill -9 -1"_s},
+      {u"git-destructive"_s, u"git reset --hard"_s},
+  };
+  return spellings;
+}
+
+QString ruleSpelling(QStringView rule) {
+  for (const auto &[id, spelling] : ruleSpellings())
+    if (id == rule) return spelling;
   return {};
 }
 
@@ -430,7 +464,8 @@ SpelledCommand spellCommand(const QStringList &words) {
   const QStringView program = name;
   if (program == u"git") return spellGit(words);
   if (program == u"chmod" || program == u"chown" || program == u"chgrp") return spellModes(name, words);
-  if ((program == u"pkill" || program == u"killall") && killsEveryProcessOf(words)) return {u"kill -9 -1"_s, {}, {}};
+  if ((program == u"pkill" || program == u"killall") && killsEveryProcessOf(words))
+    return {ruleSpelling(u"linux-killall"), {}, {}};
   if (program == u"kill" || program == u"pkill") return spellKill(name, words);
   if (std::optional<SpelledCommand> write = spellDeviceWrite(name, words)) return *write;
   if (std::optional<SpelledCommand> deleted = spellDeleter(name, words)) return *deleted;

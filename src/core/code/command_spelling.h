@@ -6,6 +6,46 @@
 // the rules know ("git clean -f", "chmod -R", "kill -9 -1", "python -c").
 // A program run by a relative path ("./scripts/format") is the user's own
 // file, not the system program of that name. Pure.
+//
+// `core/code/command_spelling` reads each program's options as it does and
+// writes the command in the one spelling the rules know: git's global options
+// (-C, -c, --git-dir…) before the subcommand, clusters and unique abbreviations
+// (`reset --ha`), "+refspec", ":branch", `--mirror`, `branch --delete --force`
+// (and `-d` alone is not `-D`), `checkout -f`, `restore`; `git -c alias.x='!…'`
+// and command-running keys (core.pager, core.sshCommand…) read as lines;
+// chmod/chown/chgrp `-R` only as the program reads it (chmod's `-r` is a mode);
+// a signal to process -1; `crontab -ir`; `ssh -o ProxyCommand=…`, `rsync -e`,
+// and ssh's remote command read as lines; interpreters with versions and paths
+// and options before the code (`python3.11 -u -c`, `perl -we`, `node -p`, `ruby
+// -r x -e`) spelled "python -c"/"… -e", their code also judged as a script. A
+// program run by a relative path ("./scripts/format") is the user's file,
+// spelled "run …" so no rule takes it for the system program. Other programs
+// are written in the spelling of the rule that fits what they do: a block
+// device written by cp, tee, shred, partitioners, cryptsetup's formats and the
+// like "dd of=/dev/…" (listing and reading forms not); mkswap, mkdosfs, mkntfs…
+// "mkfs"; unlink, shred, srm, rimraf, gio remove, tar --remove-files, cmake -E
+// rm, btrfs subvolume delete and remote-store removal (aws s3 rm, gsutil,
+// rclone purge, docker volume prune…) "rm"; zpool/zfs destroy and lvremove
+// "wipefs"; rsync --delete (not -n) "robocopy … /mir"; chmod modes that let
+// others write "777", setfacl and chattr -R "chmod -R"; killall/pkill -u with
+// no name "kill -9 -1"; init 0/6 "shutdown", loginctl poweroff "systemctl
+// poweroff", service X stop "systemctl stop X"; iptables/nft/ufw/firewall-cmd
+// changes and iptables-restore "netsh firewall"; git stash clear, reflog expire
+// and update-ref -d "git reset --hard"; crontab installing a table "crontab
+// -r". Lines inside: git rebase --exec, bisect run, submodule foreach and
+// command-running config keys (from `-c`, `git config`,
+// GIT_CONFIG_KEY_n/VALUE_n and text written to .git/config, ~/.gitconfig or
+// /etc/gitconfig; an include, `--config-env` of such a key,
+// GIT_CONFIG_PARAMETERS and GIT_CONFIG_GLOBAL/SYSTEM ask), tar's
+// --checkpoint-action=exec, --to-command, --use-compress-program/-I,
+// --info-script/-F and --rsh-command, `npm pkg set scripts.x=…` and `npm
+// set-script`, make's `--eval` recipes (after a tab or a rule's ";") and
+// `$(shell …)`, `make SHELL=…`; awk's strings when it runs commands, its `print
+// > "file"` as a write of that file, and any command or file it builds at run
+// time (`system("r" "m")`, `print > (ENVIRON["HOME"] …)`) "unreadable"; gdb -ex
+// shell/!, --args, vim -c/+ "!", fd -x, rg --pre, cmake -E chdir/env/time,
+// hyperfine and pee. Code piped into an interpreter nobody here reads (`… |
+// tclsh`) is "unreadable".
 
 #include <QList>
 #include <QString>
@@ -51,6 +91,13 @@ QString quotedLine(const QStringList &words);
 // Whether a path names a block device ("/dev/sda", "/dev/nvme0n1p2",
 // "/dev/mapper/root").
 bool isBlockDevice(QStringView path);
+
+// The words a command is written back as when it does what a danger rule
+// names, by the rule they feed ("firewall" is "netsh firewall"): one
+// spelling a rule, named where it is used instead of repeated.
+QString ruleSpelling(QStringView rule);
+// Every rule a spelling feeds, with its spelling.
+const QList<std::pair<QString, QString>> &ruleSpellings();
 
 // `words`: the program's name as written, then its arguments, each as the
 // shell reads it (quotes and backslashes taken out).

@@ -129,7 +129,7 @@ std::optional<SpelledCommand> spellPowerAndServices(const QString &program, cons
     if (sub == u"poweroff" || sub == u"reboot" || sub == u"halt" || sub == u"kexec")
       return SpelledCommand{u"systemctl "_s + sub, {}, {}};
     if (sub == u"terminate-user" || sub == u"kill-user" || sub == u"terminate-session" || sub == u"kill-session")
-      return SpelledCommand{u"kill -9 -1"_s, {}, {}};
+      return SpelledCommand{ruleSpelling(u"linux-killall"), {}, {}};
   }
   if (program == u"service" && operands.size() >= 2 && operands[1] == u"stop")
     return SpelledCommand{u"systemctl stop "_s + operands.first(), {}, {}};
@@ -157,18 +157,18 @@ std::optional<SpelledCommand> spellInfrastructure(const QString &program, const 
       (program == u"zfs" && first == u"destroy") || program == u"lvremove" || program == u"vgremove" ||
       program == u"pvremove" ||
       (program == u"dmsetup" && (first == u"remove" || first == u"remove_all" || first == u"wipe_table")))
-    return as(u"wipefs"_s);
+    return as(ruleSpelling(u"linux-mkfs"));
   if (program == u"btrfs" && (first == u"subvolume" || first == u"subvol" || first == u"sub") &&
       (second == u"delete" || second == u"del"))
-    return as(u"rm"_s);
+    return as(ruleSpelling(u"delete"));
   if (program == u"chattr") {
     for (const QString &a : rest)
-      if (isShortCluster(a) && a.contains(u'R')) return as(u"chmod -R"_s);
+      if (isShortCluster(a) && a.contains(u'R')) return as(ruleSpelling(u"linux-perm"));
     return std::nullopt;
   }
   // A saved rule set loaded whole replaces every rule.
   if (program.startsWith(u"iptables-restore") || program.startsWith(u"ip6tables-restore"))
-    return as(u"netsh firewall"_s);
+    return as(ruleSpelling(u"firewall"));
   if (program.startsWith(u"iptables") || program.startsWith(u"ip6tables") || program == u"ebtables" ||
       program == u"arptables") {
     for (const QString &a : rest) {
@@ -177,22 +177,22 @@ std::optional<SpelledCommand> spellInfrastructure(const QString &program, const 
                                             u"-Z"_s,       u"-E"_s,          u"--append"_s, u"--insert"_s,
                                             u"--delete"_s, u"--replace"_s,   u"--flush"_s,  u"--delete-chain"_s,
                                             u"--policy"_s, u"--new-chain"_s, u"--zero"_s,   u"--rename-chain"_s};
-      if (changes.contains(a)) return as(u"netsh firewall"_s);
+      if (changes.contains(a)) return as(ruleSpelling(u"firewall"));
     }
     return std::nullopt;
   }
   if (program == u"nft" && !first.isEmpty() && first != u"list" && first != u"describe" &&
       !first.startsWith(u"monitor"))
-    return as(u"netsh firewall"_s);
+    return as(ruleSpelling(u"firewall"));
   if (program == u"ufw" && !first.isEmpty() && first != u"status" && first != u"version" && first != u"show" &&
       first != u"app")
-    return as(u"netsh firewall"_s);
+    return as(ruleSpelling(u"firewall"));
   if (program == u"firewall-cmd") {
     for (const QString &a : rest)
       if (a.startsWith(u"--add") || a.startsWith(u"--remove") || a.startsWith(u"--set") ||
           a.startsWith(u"--panic-on") || a.startsWith(u"--change") || a.startsWith(u"--new") ||
           a.startsWith(u"--delete"))
-        return as(u"netsh firewall"_s);
+        return as(ruleSpelling(u"firewall"));
     return std::nullopt;
   }
   const bool removes =
@@ -208,7 +208,7 @@ std::optional<SpelledCommand> spellInfrastructure(const QString &program, const 
        ((first == u"volume" && (second == u"rm" || second == u"prune")) ||
         (first == u"system" && (second == u"prune" || second == u"reset") &&
          (rest.contains(u"--volumes"_s) || second == u"reset"))));
-  if (removes) return as(u"rm"_s);
+  if (removes) return as(ruleSpelling(u"delete"));
   return std::nullopt;
 }
 

@@ -25,7 +25,54 @@ bool runsCommand(const QString &key) {
                                      u"uploadpack.packobjectshook"_s};
   return keys.contains(key) || key.startsWith(u"pager.") || key.endsWith(u".command") || key.endsWith(u".textconv") ||
          key.endsWith(u".clean") || key.endsWith(u".smudge") || key.endsWith(u".process") || key.endsWith(u".tool") ||
-         key.endsWith(u".cmd");
+         key.endsWith(u".cmd") || key.endsWith(u".uploadpack") || key.endsWith(u".receivepack") ||
+         (key.startsWith(u"merge.") && key.endsWith(u".driver"));
+}
+
+// The command of an "ext::" URL: words split at blanks, "% " a blank of
+// its own, "%%" a percent sign, "%s" and "%S" the service git asks for.
+std::optional<QString> extCommand(const QString &url) {
+  if (!url.startsWith(u"ext::", Qt::CaseInsensitive)) return std::nullopt;
+  QStringList words;
+  QString word;
+  const QString text = url.mid(5);
+  for (qsizetype k = 0; k < text.size(); ++k) {
+    const QChar c = text[k];
+    if (c == u'%' && k + 1 < text.size()) {
+      const QChar e = text[++k];
+      if (e == u's')
+        word += u"git-upload-pack"_s;
+      else if (e == u'S')
+        word += u"upload-pack"_s;
+      else if (e != u'G' && e != u'V')
+        word += e;  // "% ", "%%"
+      continue;
+    }
+    if (c == u' ') {
+      if (!word.isEmpty()) words.append(std::exchange(word, QString()));
+      continue;
+    }
+    word += c;
+  }
+  if (!word.isEmpty()) words.append(word);
+  return quotedLine(words);
+}
+
+// A configuration file's value as git reads it: quotes taken out, "\n",
+// "\t", "\b", "\\" and "\"" decoded.
+QString gitConfigValue(QStringView raw) {
+  QString value;
+  for (qsizetype k = 0; k < raw.size(); ++k) {
+    const QChar c = raw[k];
+    if (c == u'"') continue;
+    if (c == u'\\' && k + 1 < raw.size()) {
+      const QChar e = raw[++k];
+      value += e == u'n' ? u'\n' : e == u't' ? u'\t' : e == u'b' ? u'\b' : e;
+      continue;
+    }
+    value += c;
+  }
+  return value;
 }
 
 }  // namespace
@@ -35,6 +82,8 @@ std::optional<QStringList> gitSettingLines(const QString &key, const QString &va
   if (k == u"include.path" || (k.startsWith(u"includeif.") && k.endsWith(u".path"))) return std::nullopt;
   if (k.startsWith(u"alias.")) return value.startsWith(u'!') ? QStringList{value.mid(1)} : QStringList{};
   if (runsCommand(k) && !value.isEmpty()) return QStringList{value.startsWith(u'!') ? value.mid(1) : value};
+  if (k.endsWith(u".url") || k.endsWith(u".pushurl"))
+    if (const std::optional<QString> ext = extCommand(value)) return QStringList{*ext};
   return QStringList{};
 }
 
@@ -53,8 +102,7 @@ std::optional<QStringList> gitConfigLines(const QString &text) {
     if (trimmed.isEmpty() || trimmed.startsWith(u'#') || trimmed.startsWith(u';')) continue;
     const QRegularExpressionMatch m = setting.match(line);
     if (!m.hasMatch() || prefix.isEmpty()) return std::nullopt;
-    QString value = m.captured(2);
-    if (value.size() >= 2 && value.startsWith(u'"') && value.endsWith(u'"')) value = value.mid(1, value.size() - 2);
+    const QString value = gitConfigValue(m.captured(2));
     const std::optional<QStringList> runs = gitSettingLines(prefix + m.captured(1), value);
     if (!runs) return std::nullopt;
     lines.append(*runs);
@@ -105,6 +153,14 @@ SpelledCommand spellGit(const QStringList &words) {
     sub = alias->first();
     args = alias->mid(1) + args;
   }
+  // Programs git runs on the other side of a transport, and "ext::" URLs.
+  for (qsizetype k = 0; k < args.size(); ++k) {
+    if (const std::optional<QString> ext = extCommand(args[k])) out.lines.append(*ext);
+    for (QStringView option : {u"--upload-pack", u"--receive-pack", u"--exec"})
+      if (sub != u"rebase")
+        if (const auto v = longValue(args, k, option)) out.lines.append(*v);
+    if (sub == u"clone" && args[k] == u"-u" && k + 1 < args.size()) out.lines.append(args[++k]);
+  }
   // Commands git runs for the subcommand, and configuration that holds one.
   if (sub == u"rebase") {
     for (qsizetype k = 0; k < args.size(); ++k) {
@@ -149,7 +205,7 @@ SpelledCommand spellGit(const QStringList &words) {
                     (sub == u"reflog" && !args.isEmpty() && (args.first() == u"expire" || args.first() == u"delete")) ||
                     (sub == u"update-ref" && (args.contains(u"-d"_s) || args.contains(u"--delete"_s)));
   if (gone) {
-    out.text = u"git reset --hard "_s + sub + u' ' + args.join(u' ');
+    out.text = ruleSpelling(u"git-destructive") + u' ' + sub + u' ' + args.join(u' ');
     return out;
   }
   const QStringList operands = operandsOf(args);

@@ -187,18 +187,20 @@ SpelledCommand spellSed(const QStringList &words) {
   bool named = false;
   for (qsizetype k = 1; k < words.size(); ++k) {
     const QString &a = words[k];
-    if (a == u"-e" || a == u"--expression") {
+    // getopt takes any unique beginning of a long option: "--expr=…", "--e …".
+    const bool expression = abbreviates(a, u"expression", 1);
+    if (a == u"-e" || (expression && !a.contains(u'='))) {
       if (k + 1 < words.size()) scripts.append(words[++k]);
       named = true;
-    } else if (a.startsWith(u"--expression=")) {
-      scripts.append(a.mid(13));
+    } else if (expression) {
+      scripts.append(a.mid(a.indexOf(u'=') + 1));
       named = true;
     } else if (a.startsWith(u"-e") && a.size() > 2) {
       scripts.append(a.mid(2));
       named = true;
-    } else if (a == u"-f" || a.startsWith(u"--file")) {
-      named = true;
-      if (a == u"-f") ++k;
+    } else if (a == u"-f" || abbreviates(a, u"file", 2)) {
+      named = true;  // the file is read as the table's file column says
+      if (!a.contains(u'=')) ++k;
     } else if (a == u"-l" || a == u"--line-length") {
       ++k;
     } else if (!a.startsWith(u'-') && !named) {
@@ -206,7 +208,8 @@ SpelledCommand spellSed(const QStringList &words) {
       named = true;
     }
   }
-  static const QRegularExpression command(uR"((?:^|[;{}\n]|[0-9$/~!,])\s*e(?:\s|;|$))"_s);
+  // "e" after an address, its flags ("/x/I", "/x/M") and blanks included.
+  static const QRegularExpression command(uR"((?:^|[;{}\n]|[0-9$/~!,][IM]*)\s*e(?:\s|;|$))"_s);
   static const QRegularExpression flag(
       uR"(\bs([^\\\n\w\s])(?:\\.|(?!\1)[^\\\n])*\1(?:\\.|(?!\1)[^\\\n])*\1[gpiImM0-9]*e)"_s);
   for (const QString &script : scripts)
@@ -326,9 +329,31 @@ SpelledCommand spellNpm(const QStringList &words) {
 
 // Programs whose operands or option values are command lines of their own.
 std::optional<SpelledCommand> spellCommandRunners(const QString &program, const QStringList &words) {
-  static const QSet<QString> programs = {u"fd"_s, u"fdfind"_s, u"rg"_s, u"ripgrep"_s, u"hyperfine"_s, u"pee"_s};
+  static const QSet<QString> programs = {u"fd"_s,        u"fdfind"_s, u"rg"_s, u"ripgrep"_s,
+                                         u"hyperfine"_s, u"pee"_s,    u"start-stop-daemon"_s};
   if (!programs.contains(program)) return std::nullopt;
   SpelledCommand out{words.join(u' '), {}, {}};
+  if (program == u"start-stop-daemon") {
+    // The program named by --exec (or --startas), with the words after "--".
+    QString run;
+    QStringList rest;
+    for (qsizetype k = 1; k < words.size(); ++k) {
+      const QString &a = words[k];
+      if (a == u"--") {
+        rest = words.mid(k + 1);
+        break;
+      }
+      if ((a == u"-x" || a == u"-a") && k + 1 < words.size()) {
+        run = words[++k];
+      } else if (a.startsWith(u"-x") || a.startsWith(u"-a")) {
+        if (a.size() > 2 && !a.startsWith(u"--")) run = a.mid(2);
+      }
+      for (QStringView option : {u"--exec", u"--startas"})
+        if (const auto v = longValue(words, k, option)) run = *v;
+    }
+    if (!run.isEmpty()) out.lines.append(quotedLine(QStringList{run} + rest));
+    return out;
+  }
   if (program == u"fd" || program == u"fdfind") {
     for (qsizetype k = 1; k < words.size(); ++k) {
       const QString &a = words[k];

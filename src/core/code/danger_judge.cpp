@@ -1,16 +1,15 @@
 #include "core/code/danger_judge.h"
 
+#include "core/code/program_table.h"
 #include "core/code/shell_files.h"
 #include "core/code/shell_reading.h"
-#include "core/util/line_matcher.h"
+#include "core/util/rule_search.h"
 #include "core/util/text.h"
 
 #include <QRegularExpression>
 #include <QSet>
 
 #include <algorithm>
-#include <array>
-#include <bitset>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -21,14 +20,6 @@ namespace q7 {
 using namespace Qt::StringLiterals;
 
 namespace {
-
-// Wrappers that only hand the rest of the line to another interpreter. One
-// pass goes through them once, in this order, without starting over.
-constexpr QStringView kWrappers[] = {
-    u"cmd /c ",  u"cmd /k ",       u"cmd.exe /c ",          u"cmd.exe /k ",       u"powershell -command ",
-    u"powershell.exe -command ", u"powershell -c ", u"powershell.exe -c ", u"pwsh -command ", u"pwsh -c ",
-    u"bash -c ", u"sh -c ",        u"zsh -c ",              u"sudo ",
-};
 
 constexpr QStringView kWindowsFolders[] = {
     u"%windir%",          u"%systemroot%", u"$env:windir", u"$env:systemroot",
@@ -63,6 +54,26 @@ std::optional<QString> cutOpener(const QString &s) {
   return trim(QStringView(s).mid(words[command + 1].first));
 }
 
+// s without a leading interpreter of a line and its options, the program
+// table's shells, cmd and PowerShell: "bash -c rm x", "cmd /c del x",
+// "pwsh -command rm x". The rest of the text goes on from the line.
+std::optional<QString> cutInterpreter(const QString &s) {
+  const auto words = leadingWords(s, 64);
+  if (words.isEmpty()) return std::nullopt;
+  const program_table::Opener *opener =
+      program_table::openerNamed(QStringView(s).first(words[0].second).mid(words[0].first));
+  using program_table::Runs;
+  if (!opener ||
+      (opener->runs != Runs::lineIfC && opener->runs != Runs::cmdSwitch && opener->runs != Runs::powershellCommand))
+    return std::nullopt;
+  QList<QStringView> args;
+  for (qsizetype i = 1; i < words.size(); ++i)
+    args.append(QStringView(s).mid(words[i].first, words[i].second - words[i].first));
+  const program_table::Opened opened = program_table::openedBy(*opener, args);
+  if (!opened.isLine || opened.gluedLine || opened.start < 0 || opened.start + 1 >= words.size()) return std::nullopt;
+  return trim(QStringView(s).mid(words[opened.start + 1].first));
+}
+
 // Wrappers nested deeper than this are read no further: each pass copies
 // the rest of the text.
 constexpr int kMostUnwraps = 64;
@@ -72,13 +83,8 @@ QString unwrap(QStringView text) {
   int passes = 0;
   for (bool changed = true; changed && passes < kMostUnwraps; ++passes) {
     changed = false;
-    for (QStringView prefix : kWrappers) {
-      if (!s.startsWith(prefix, Qt::CaseInsensitive)) continue;
-      // "sudo " goes with its options, or "-u root rm" would hide the rm.
-      if (prefix == u"sudo ")
-        s = trim(cutOpener(s).value_or(s.mid(prefix.size())));
-      else
-        s = trim(QStringView(s).mid(prefix.size()));
+    if (std::optional<QString> cut = cutInterpreter(s)) {
+      s = std::move(*cut);
       changed = true;
     }
     if (s.size() >= 2 && s.startsWith(u'"') && s.endsWith(u'"')) {
@@ -230,123 +236,11 @@ std::vector<DangerRule> buildScriptRules() {
 
 DangerVerdict verdictOf(const DangerRule &rule) { return DangerVerdict{rule.reason, rule.id}; }
 
-bool fires(const DangerRule &rule, const QString &candidate) {
-  try {
-    return rule.pattern.test(candidate);
-  } catch (const EcmaRegexError &) {
-    // A search that gave up cannot clear the text; one more question to the
-    // user is harmless.
-    return true;
-  }
-}
-
 bool hasSurrogate(const QString &text) {
   return std::any_of(text.begin(), text.end(), [](QChar c) { return c.isSurrogate(); });
 }
 
 constexpr qsizetype kLongestQuickSearch = 1024;
-
-// The rules of a list compiled once more for this thread, run straight on
-// PCRE2 with one match block each: a rule is asked of every command the
-// model sends, and a search through QRegularExpression allocates its match
-// afresh every time. Same translation, same engine, same answers; where
-// this search gives up (its match limit is lower), or the text holds a
-// surrogate that it would not take, the rule's own EcmaRegex answers, as it
-// does for a long text, where the allocation does not count and the lower
-// limit would only make the search run twice.
-// Before a rule is searched for, a text is scanned for its clues: a text
-// that holds none cannot match it.
-class RuleSearch {
- public:
-  explicit RuleSearch(const std::vector<DangerRule> &rules) : rules(rules) {
-    matchers.reserve(rules.size());
-    clues.resize(rules.size());
-    for (std::size_t rule = 0; rule < rules.size(); ++rule) {
-      const DangerRule &r = rules[rule];
-      matchers.push_back(std::make_unique<LineMatcher>(r.pattern.pattern(), r.pattern.flags()));
-      Clues &mine = clues[rule];
-      mine.indexed = !r.clues.isEmpty() && std::all_of(r.clues.begin(), r.clues.end(), [](const QString &clue) {
-        return clue.front().unicode() < kFirsts;
-      });
-      if (!mine.indexed) {
-        unclued.push_back(rule);
-        continue;
-      }
-      QStringList sorted = r.clues;
-      std::sort(sorted.begin(), sorted.end(), [](const QString &a, const QString &b) { return a.front() < b.front(); });
-      for (const QString &clue : sorted) {
-        const char16_t first = clue.front().unicode();
-        if (!mine.firsts.test(first)) mine.from[first] = mine.texts.size();
-        mine.firsts.set(first);
-        mine.texts.push_back(clue.toStdU16String());
-        mine.to[first] = mine.texts.size();
-        byFirst[first].push_back({mine.texts.back(), rule});
-      }
-    }
-  }
-
-  // For each rule, whether the text holds one of its clues or it has none:
-  // one pass over a short text for all the rules.
-  std::vector<char> possible(QStringView text) const {
-    std::vector<char> may(rules.size(), 0);
-    for (std::size_t rule : unclued) may[rule] = 1;
-    const char16_t *units = reinterpret_cast<const char16_t *>(text.utf16());
-    const std::size_t size = std::size_t(text.size());
-    for (std::size_t i = 0; i < size; ++i) {
-      if (units[i] >= kFirsts) continue;
-      for (const Clue &clue : byFirst[units[i]])
-        if (!may[clue.rule] && clue.text.size() <= size - i &&
-            (clue.text.size() < 2 || units[i + 1] == clue.text[1]) &&
-            std::char_traits<char16_t>::compare(units + i, clue.text.data(), clue.text.size()) == 0)
-          may[clue.rule] = 1;
-    }
-    return may;
-  }
-
-  // Whether the text holds one of the rule's clues, or the rule has none:
-  // for long texts, where most rules are never asked.
-  bool mayMatch(std::size_t rule, QStringView text) const {
-    const Clues &mine = clues[rule];
-    if (!mine.indexed) return true;
-    const char16_t *units = reinterpret_cast<const char16_t *>(text.utf16());
-    const std::size_t size = std::size_t(text.size());
-    for (std::size_t i = 0; i < size; ++i) {
-      if (units[i] >= kFirsts || !mine.firsts.test(units[i])) continue;
-      for (std::size_t c = mine.from[units[i]]; c < mine.to[units[i]]; ++c) {
-        const std::u16string &clue = mine.texts[c];
-        if (clue.size() <= size - i && std::char_traits<char16_t>::compare(units + i, clue.data(), clue.size()) == 0)
-          return true;
-      }
-    }
-    return false;
-  }
-
-  bool test(std::size_t rule, const QString &candidate, bool plain) {
-    if (plain) {
-      const LineMatcher::Outcome outcome = matchers[rule]->find(candidate);
-      if (outcome != LineMatcher::Outcome::gaveUp) return outcome == LineMatcher::Outcome::match;
-    }
-    return fires(rules[rule], candidate);
-  }
-
- private:
-  static constexpr char16_t kFirsts = 128;  // clues are found by an ASCII first character
-  struct Clues {
-    bool indexed = false;
-    std::bitset<kFirsts> firsts;
-    std::vector<std::u16string> texts;  // by their first character,
-    std::array<std::size_t, kFirsts> from{}, to{};  // those starting with each at [from, to)
-  };
-  struct Clue {
-    std::u16string text;
-    std::size_t rule;
-  };
-  const std::vector<DangerRule> &rules;
-  std::vector<std::unique_ptr<LineMatcher>> matchers;
-  std::vector<Clues> clues;
-  std::array<std::vector<Clue>, kFirsts> byFirst;  // every rule's clues by their first character
-  std::vector<std::size_t> unclued;
-};
 
 // Reads what a pattern requires, as requiredTexts says. A clue is a list
 // of texts one of which every match contains; an empty clue names none.
@@ -515,13 +409,22 @@ const std::vector<DangerRule> &scriptDangerRules() {
 
 namespace {
 
+std::vector<RuleSearch::Rule> searchedRules(const std::vector<DangerRule> &rules) {
+  std::vector<RuleSearch::Rule> searched;
+  searched.reserve(rules.size());
+  for (const DangerRule &rule : rules) searched.push_back({&rule.pattern, rule.clues});
+  return searched;
+}
+
+// One search a thread: the judge runs on its worker, tests and benchmarks
+// on theirs.
 RuleSearch &commandRuleSearch() {
-  thread_local RuleSearch search(commandDangerRules());
+  thread_local RuleSearch search(searchedRules(commandDangerRules()));
   return search;
 }
 
 RuleSearch &scriptRuleSearch() {
-  thread_local RuleSearch search(scriptDangerRules());
+  thread_local RuleSearch search(searchedRules(scriptDangerRules()));
   return search;
 }
 
@@ -618,8 +521,10 @@ class Candidates {
     one.add(std::move(candidate));
     return one;
   }
-  // The first rule, in the rules' order, that fires on any candidate.
-  std::optional<DangerVerdict> firstFiring(const std::vector<DangerRule> &rules, RuleSearch &search) const {
+  // The first rule, in the rules' order, that fires on any candidate; past
+  // the deadline, the unreadable verdict.
+  std::optional<DangerVerdict> firstFiring(const std::vector<DangerRule> &rules, RuleSearch &search,
+                                           JudgementClock::time_point deadline = JudgementClock::time_point::max()) const {
     std::vector<bool> plain;
     plain.reserve(std::size_t(list.size()));
     qsizetype total = 0;
@@ -634,6 +539,7 @@ class Candidates {
       for (const QString &candidate : list) possible.push_back(search.possible(candidate));
     for (std::size_t rule = 0; rule < rules.size(); ++rule)
       for (std::size_t k = 0; k < std::size_t(list.size()); ++k) {
+        if (k % 64 == 0 && JudgementClock::now() >= deadline) return unreadableVerdict();
         const QString &candidate = list[qsizetype(k)];
         const bool may = possible.empty() ? search.mayMatch(rule, candidate) : possible[k][rule] != 0;
         if (may && search.test(rule, candidate, plain[k])) return verdictOf(rules[rule]);
@@ -665,18 +571,24 @@ QStringList commandSegments(QStringView text) {
 }
 
 DangerVerdict judgeCommand(QStringView text) {
+  return judgeCommandBy(text, JudgementClock::now() + kJudgementTime);
+}
+
+DangerVerdict judgeCommandBy(QStringView text, JudgementClock::time_point deadline, ShellDialect runner) {
   if (text.size() > kLongestText) return unreadableVerdict();
-  const ShellReading reading = readShellLine(text);
+  const ShellReading reading = readShellLine(text, deadline, runner);
   Candidates candidates;
   for (const QString &command : reading.commands) candidates.add(trim(collapseWhitespace(canonical(command))));
   // A line the grammar cannot read still asks; a short one's text may say
   // why (a cmd or PowerShell line). A long one would only cost time.
   if (reading.unreadable && text.size() <= kLongestTextRead) candidates.addText(text);
-  if (std::optional<DangerVerdict> verdict = candidates.firstFiring(commandDangerRules(), commandRuleSearch()))
+  if (std::optional<DangerVerdict> verdict =
+          candidates.firstFiring(commandDangerRules(), commandRuleSearch(), deadline))
     return *verdict;
   if (reading.forkBomb) return forkBombVerdict();
   for (const QString &script : reading.scripts) {
-    DangerVerdict verdict = judgeScript(script);
+    if (JudgementClock::now() >= deadline) return unreadableVerdict();
+    DangerVerdict verdict = judgeScriptBy(script, deadline);
     if (verdict.isDanger()) return verdict;
   }
   if (reading.unreadable) return unreadableVerdict();
@@ -684,16 +596,19 @@ DangerVerdict judgeCommand(QStringView text) {
   return DangerVerdict::none();
 }
 
-DangerVerdict judgeScript(QStringView text) {
+DangerVerdict judgeScript(QStringView text) { return judgeScriptBy(text, JudgementClock::now() + kJudgementTime); }
+
+DangerVerdict judgeScriptBy(QStringView text, JudgementClock::time_point deadline) {
   if (text.size() > kLongestText) return unreadableVerdict();
   Candidates candidates;
   candidates.addText(text);
-  if (std::optional<DangerVerdict> verdict = candidates.firstFiring(commandDangerRules(), commandRuleSearch()))
+  if (std::optional<DangerVerdict> verdict =
+          candidates.firstFiring(commandDangerRules(), commandRuleSearch(), deadline))
     return *verdict;
   const QString n = normalizeCommand(text);
   if (n.isEmpty()) return DangerVerdict::none();
   if (std::optional<DangerVerdict> verdict =
-          Candidates::single(n).firstFiring(scriptDangerRules(), scriptRuleSearch()))
+          Candidates::single(n).firstFiring(scriptDangerRules(), scriptRuleSearch(), deadline))
     return *verdict;
   return DangerVerdict::none();
 }

@@ -5,24 +5,115 @@
 // downloaded code, reading credentials…). It blocks nothing; the command and
 // code tools turn a verdict's reason into their approval reason.
 //
-// Pure and fast: it runs on every command the model sends. The rules are
+// Pure and fast: it runs on every command the model sends, on the tools'
+// judgement worker (judgement_worker.h), never on the window's thread, and
+// every judgement ends by one deadline for all it reads and matches. The rules are
 // ECMAScript patterns, compiled once (and once more for each thread that
-// judges, for the quick search), matched against lower-cased text: the
-// whole command, its segments, and every command the shell will run as
-// shell_reading reads them, so "'r'm", "sudo -uroot rm" and "$(rm x)" show
-// the rm.
+// judges, for the quick search), matched against lower-cased text: every
+// command and pipeline the shell will run as shell_reading reads them, so
+// "'r'm", "sudo -uroot rm" and "$(rm x)" show the rm, and for a script or a
+// short line the grammar cannot read, the text itself and its segments.
+//
+// Where each piece lives: `shell_reading` walks the tree and tracks what the
+// line sets and writes; what the known programs run is in one place, the
+// program table (`program_table`: the openers with their option letters,
+// subcommands and switches, the shells and their option letters, the
+// wrappers `normalizeCommand` strips ("cmd /c", "powershell -command",
+// "bash -c"…), ssh's value letters, the interpreters' code options, and the
+// file column: the programs that run a file or option named on the line),
+// read by the reading, the spelling and `normalizeCommand`; a program
+// outside the table is judged by its name; `shell_files` holds what the
+// reading knows of files and variables (the variables a program runs, the files
+// other programs run later, downloads and copies, the credential and startup
+// files a glob may reach; the credential rule's pattern is built from the same
+// table as its glob samples, `credentialMarks`, so the two cannot drift);
+// `command_spelling` dispatches to its families: `command_spelling_git`,
+// `command_spelling_devices` (disks, storage, services, firewalls, remote
+// stores) and `command_spelling_lines` (awk, sed, editors and debuggers, tar,
+// npm, fd/rg/hyperfine/pee).
+//
+// Fails closed, and bounded: a parse with an error or a missing node, a form
+// the grammar reads as words ("time { …; }", "time !", "coproc"), re-reading
+// deeper than 16 or beyond 256 K characters in all, more than 64 openers, a
+// line over 65,535 characters (tree-sitter 0.20 corrupts its heap on a node of
+// 2^16 children) or 40 ms spent (the parser's timeout: the grammar's error
+// recovery is superlinear on some inputs; the first 2 KiB of lines of at most 1
+// KiB are parsed without it, so an everyday command's verdict does not depend
+// on the machine's load) give "unreadable", and the verdict
+// "unreadable-command" ("看不懂这行命令的写法，不敢直接跑") after the rules and the fork bomb;
+// the commands the reading did read are judged as always, and an unreadable
+// line of at most 4,096 UTF-16 units (`kLongestTextRead`) is also judged as
+// text (whole, and its segments split at ; & | and lines, unwrapped by
+// `normalizeCommand`/`commandSegments`) for a more specific reason, as a cmd or
+// PowerShell line needs; a longer unreadable line is not judged as text at all.
+// A text over 256 KiB asks without being read. On top of these, one deadline
+// (`kJudgementTime`) covers the whole judgement, parse, walk, settling and
+// rules: a line not judged by then is "unreadable-command", asked and never
+// run unjudged.
+//
+// The rules see every command and pipeline as read, lower-cased with the
+// Windows folder folded to "<win>"; a command with backslashes is also seen
+// with them kept, as cmd reads a folder path. When no rule fires: the fork
+// bomb, then the scripts handed to interpreters, then "unreadable-command",
+// then "unknown-command". A script (`judgeScript`) is read only as text: the
+// command rules over it and its segments, then the script rules; never as shell
+// ("format(3.14159, \".2f\")" and "halt(1)" are no commands). "secret-tool
+// lookup" and the credential files (~/.git-credentials, ~/.netrc, ~/.pgpass,
+// ~/.kube/config, ~/.docker/config.json, shell and REPL histories, /etc/shadow,
+// ~/.gnupg, ~/.password-store, keyrings, gh's hosts.yml, ~/.pypirc,
+// cargo/gem/terraform credentials, ~/.vault-token, Firefox's logins.json and
+// key4.db, gcloud and Azure folders), "gpg --export-secret-keys" and the
+// environment piped to a network program count as credential reads.
+//
+// How the rules are searched, fast enough for every command: each rule carries
+// its clues (`requiredTexts` of its pattern: texts one of which every match
+// holds, read from the pattern's plain characters and the groups it cannot
+// skip; none when an alternative needs no text), and a text holding none of a
+// rule's clues is not searched for it (a command's few short texts are scanned
+// once for every rule's clues, a script's text for one rule's at a time, in the
+// rules' order). The rules are compiled a second time for each thread as
+// `LineMatcher`s (`core/util/line_matcher`: the same translation, straight on
+// PCRE2 with one match block) for texts of up to 1,024 characters; a longer
+// text, one with a lone surrogate, or a search that gives up at the matcher's
+// lower limit goes to the rule's `EcmaRegex`, so every answer is the one it
+// gives. The reading keeps one tree-sitter parser and one tree cursor a thread,
+// parses each line once, checks here-documents only on a line with "<<",
+// interprets glob patterns (matched a few dozen times, never worth compiling to
+// machine code), and names programs (`programName`, asked several times of each
+// command word) without a regular expression, the last answer kept for the same
+// word. It hands tree-sitter the grammar through `core/code/bash_grammar`: a
+// copy of the generated language whose parse table has every state's row
+// spelled out (4.3 MB, built on the first judgement), since the runtime
+// searches the generated compact rows symbol by symbol and error recovery (a
+// PowerShell or cmd line) asks every symbol in every state it reaches; the
+// answers are the generated table's, which a test checks state by state.
+// Openers are looked up among those of the word's first character, folded as
+// the case-insensitive comparison folds it.
+//
+// Invariants: fails closed (what it cannot read asks, never passes); bounded in
+// time and memory on any input (a text over 256 KiB is not read; the parse has
+// a timeout; every re-reading has a depth and a size); pure, so it is tested as
+// a table of lines and verdicts; the quick search answers exactly what the
+// rule's `EcmaRegex` answers.
 
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <QStringView>
 
+#include <chrono>
 #include <vector>
 
 #include "core/code/danger_verdict.h"
+#include "core/code/shell_reading.h"
 #include "core/util/regex.h"
 
 namespace q7 {
+
+using JudgementClock = std::chrono::steady_clock;
+// Long enough that no everyday line on a loaded machine comes near it,
+// short enough that a hostile one is asked about before the user wonders.
+constexpr std::chrono::milliseconds kJudgementTime{2000};
 
 struct DangerRule {
   QString id;
@@ -41,8 +132,9 @@ struct DangerRule {
 QStringList requiredTexts(QStringView pattern);
 
 // The canonical form of a command: lower-cased, line continuations joined,
-// wrappers such as "cmd /c", "powershell -command", "bash -c", "sudo" and
-// enclosing double quotes removed, programs that run the rest of the line
+// wrappers such as "cmd /c", "powershell -command", "bash -c", "sudo" (the
+// program table's openers and interpreters of a line, with their options)
+// and enclosing double quotes removed, programs that run the rest of the line
 // (env, nohup, timeout, xargs…) removed with their options, read before
 // the lower-casing ("sudo -P rm" is not "sudo -p rm"), the forms of the
 // Windows folder written as "<win>", white space collapsed and trimmed.
@@ -58,11 +150,17 @@ QStringList commandSegments(QStringView text);
 // When none does, what no text shows: "fork-bomb" for a function that
 // multiplies itself, "unknown-command" for a command word only the shell's
 // expansion makes known ("$x", "$(echo rm)").
+// Within kJudgementTime from the call: a line not judged by then is
+// "unreadable-command" (asked, never run unjudged).
 DangerVerdict judgeCommand(QStringView text);
+// `runner`: the shell that runs the line, /bin/sh's dialect unless told.
+DangerVerdict judgeCommandBy(QStringView text, JudgementClock::time_point deadline,
+                             ShellDialect runner = runnerDialect());
 // The command rules as judgeCommand tries them (without "fork-bomb" and
 // "unknown-command": a script's "$x" and backticks belong to its language),
 // then the script rules on its normalised form.
 DangerVerdict judgeScript(QStringView text);
+DangerVerdict judgeScriptBy(QStringView text, JudgementClock::time_point deadline);
 
 // The rule lists, built once.
 const std::vector<DangerRule> &commandDangerRules();

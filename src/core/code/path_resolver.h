@@ -4,6 +4,18 @@
 // normalised path, or refuses with a message that tells the model what to
 // do instead. The text is taken as written, never trimmed: "a.txt " is
 // another file than "a.txt". Touches no disk.
+//
+// Paths from the model go through `PathResolver` and `FilePolicy`
+// (`core/code/`), which take a `PathStyle`: the Windows style is pure text
+// (tested on Linux, the disk faked through `DiskProbe`), the POSIX style
+// resolves real paths here (`~` from HOME, protected /bin, /etc, /usr…, refused
+// /dev, /proc, /sys, symbolic links followed). Known folders come from the
+// registry through powershell on Windows and from XDG `user-dirs.dirs` here.
+//
+// Invariants: a path is taken as written (never trimmed); a path holding
+// U+0000, or one whose links cannot be followed to a place, is refused with a
+// sentence, never passed on; the same resolution serves the tool, the approval
+// request, the audit line and the file card.
 
 #include <QString>
 

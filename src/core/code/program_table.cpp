@@ -115,7 +115,11 @@ const Opener kOpeners[] = {
      .shortValues = u"CNmpPi",
      .longValues = u" --physcpubind --cpunodebind --membind --preferred --interleave "},
     {.name = u"prlimit", .shortValues = u"o", .longValues = u" --output ", .lookupOptions = u"p"},
-    {.name = u"setpriv", .lookupOptions = u"d"},
+    {.name = u"setpriv",
+     .longValues = u" --reuid --regid --ruid --euid --rgid --egid --groups --inh-caps --ambient-caps "
+                   u"--bounding-set --securebits --pdeathsig --selinux-label --apparmor-profile --landlock-access "
+                   u"--landlock-rule --seccomp-filter --reset-env-to ",
+     .lookupOptions = u"d"},
     {.name = u"cgexec", .shortValues = u"g"},
     {.name = u"ltrace", .shortValues = u"aeEfFlnopsuwxXAD", .longValues = u" --output --library --align --indent "},
     {.name = u"sg", .runs = Runs::line, .lineOptions = u"c", .operands = 1},
@@ -273,6 +277,7 @@ const Opener kOpeners[] = {
     {.name = u"zsh", .runs = Runs::lineIfC, .shortValues = u"oO", .longValues = kShellLongValues},
     {.name = u"ksh", .runs = Runs::lineIfC, .shortValues = u"oO", .longValues = kShellLongValues},
     {.name = u"ash", .runs = Runs::lineIfC, .shortValues = u"oO", .longValues = kShellLongValues},
+    {.name = u"lksh", .runs = Runs::lineIfC, .shortValues = u"oO", .longValues = kShellLongValues},
     {.name = u"trap", .runs = Runs::firstOperandLine},
     {.name = u"cmd", .runs = Runs::cmdSwitch},
     {.name = u"powershell", .runs = Runs::powershellCommand},
@@ -453,6 +458,36 @@ Opened openedBy(const Opener &opener, const QList<QStringView> &args) {
     }
   }
   return {};
+}
+
+namespace {
+
+const FileRunner kFileRunners[] = {
+    {.name = u"sed", .language = u"sed", .shortOptions = u"f", .longOptions = u" --file "},
+    {.name = u"gsed", .language = u"sed", .shortOptions = u"f", .longOptions = u" --file "},
+    {.name = u"awk", .language = u"awk", .shortOptions = u"fE", .longOptions = u" --file --exec "},
+    {.name = u"gawk", .language = u"awk", .shortOptions = u"fE", .longOptions = u" --file --exec "},
+    {.name = u"mawk", .language = u"awk", .shortOptions = u"f"},
+    {.name = u"nawk", .language = u"awk", .shortOptions = u"f"},
+    {.name = u"ninja", .language = u"ninja", .shortOptions = u"f"},
+    {.name = u"samu", .language = u"ninja", .shortOptions = u"f"},
+    {.name = u"ssh", .language = u"ssh", .shortOptions = u"F"},
+    {.name = u"scp", .language = u"ssh", .shortOptions = u"F"},
+    {.name = u"sftp", .language = u"ssh", .shortOptions = u"F"},
+    {.name = u"cmake", .shortOptions = u"PC", .longOptions = u" --toolchain "},
+    {.name = u"ctest", .shortOptions = u"S", .longOptions = u" --script "},
+    {.name = u"run-parts", .language = u"sh", .folder = true},
+    {.name = u"python", .language = u"python", .shortOptions = u"m", .module = true},
+    {.name = u"python3", .language = u"python", .shortOptions = u"m", .module = true},
+    {.name = u"python2", .language = u"python", .shortOptions = u"m", .module = true},
+};
+
+}  // namespace
+
+const FileRunner *fileRunnerNamed(QStringView program) {
+  for (const FileRunner &runner : kFileRunners)
+    if (runner.name == program) return &runner;
+  return nullptr;
 }
 
 std::optional<InterpreterOptions> interpreterOptions(QStringView family) {

@@ -4,7 +4,10 @@
 // that take a value, the subcommands and switches after which the command
 // comes, and the shells and wrappers whose operand is a line. Read by the
 // shell reading (which replaces an opener by what it runs) and by the
-// judge's normalising of a text (which cuts one off). Pure.
+// judge's normalising of a text (which cuts one off, an interpreter of a
+// line too: "bash -c", "cmd /c", "pwsh -command"). The shells are the
+// entries that run a line given with -c: their option letters and names
+// live here alone. Pure.
 
 #include <QList>
 #include <QStringView>
@@ -73,5 +76,22 @@ struct InterpreterOptions {
   QStringView stopLetters;   // a module or file named instead: "python -m", "php -f"
 };
 std::optional<InterpreterOptions> interpreterOptions(QStringView family);
+
+// What a program runs from a file the line names, the table's column of
+// files: "sed -f x.sed", "awk -f x.awk", "ninja -f x.ninja" (its rules'
+// commands), "ssh -F x" (ProxyCommand and its kin), "cmake -P x.cmake",
+// "run-parts folder" (every file in it), "python3 -m mod" (mod.py). A file
+// the line wrote is read in its language, or asked about where nobody here
+// reads that language; a file the line did not write is the user's own,
+// and the program is judged by its name.
+struct FileRunner {
+  QStringView name;
+  QStringView language;        // "sed", "awk", "ninja", "ssh", "python"; "" for one nobody here reads
+  QStringView shortOptions;    // letters whose value names the file: "-f x", "-fx"
+  QStringView longOptions;     // " --file ": "--file x", "--file=x", abbreviations too
+  bool folder = false;         // the operand is a folder whose every file runs
+  bool module = false;         // the option's value is a module: "a.b" is a/b.py or a/b/__main__.py
+};
+const FileRunner *fileRunnerNamed(QStringView program);
 
 }  // namespace q7::program_table

@@ -88,10 +88,13 @@ QString startupAlternatives(const QList<StartupFile> &files) {
 }  // namespace
 
 // Files a shell runs by itself when a user logs in or opens a terminal:
-// what is written there runs later as a line.
+// what is written there runs later as a line. A relative path is as
+// written relative to the line's folder, the home folder unless the call
+// names another: ".bashrc" may well be ~/.bashrc.
 bool isStartupFile(QStringView path) {
-  static const QRegularExpression startup(u"^(?:~|/root|/home/[^/]+)/(?:"_s + startupAlternatives(homeStartupFiles()) +
-                                          u")$|^(?:"_s + startupAlternatives(systemStartupFiles()) + u")$"_s);
+  static const QRegularExpression startup(u"^(?:~/|/root/|/home/[^/]+/|(?:\\./)*)(?:"_s +
+                                          startupAlternatives(homeStartupFiles()) + u")$|^(?:"_s +
+                                          startupAlternatives(systemStartupFiles()) + u")$"_s);
   return startup.match(path.toString()).hasMatch();
 }
 

@@ -2,12 +2,14 @@
 
 #include <tree_sitter/api.h>
 
+#include <QFileInfo>
 #include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QSet>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <deque>
@@ -19,7 +21,10 @@
 #include "core/code/bash_grammar.h"
 #include "core/code/command_spelling.h"
 #include "core/code/program_table.h"
+#include "core/code/shell_arithmetic.h"
+#include "core/code/shell_dialect.h"
 #include "core/code/shell_files.h"
+#include "core/code/shell_tree.h"
 
 namespace q7 {
 
@@ -29,6 +34,7 @@ namespace {
 
 using namespace program_table;
 using namespace shell_files;
+using namespace shell_tree;
 
 constexpr qsizetype kLongestParsed = 65535;
 constexpr qsizetype kMostReread = 262144;  // characters of lines read again, in all
@@ -47,6 +53,7 @@ struct Word {
   QString literal;  // with the backslashes the shell takes out
   bool quoted = false;
   bool expands = false;       // a variable, a substitution or an arithmetic
+  bool unknown = false;       // one whose value the line does not show
   bool glob = false;          // a pattern or a brace list
   bool substitution = false;  // holds $( ), backticks or <( ): output of a command
   bool bracket = false;       // reading state across the word's pieces: "[" or "{" seen
@@ -86,54 +93,11 @@ struct Context {
   int slot = -1;
   bool fed = false;
   bool endless = false;  // in the body of a loop that never ends by itself
+  // What the walk carries down instead of looking up the parents (each
+  // look-up costs the tree's depth: a 4,000-term sum took half a minute).
+  bool inDoubleBracket = false;  // inside "[[ ]]", not inside a nearer "[" or "test"
+  bool underCommand = false;     // a direct child of a command: "X=v cmd"
 };
-
-// A node's type against a name: most differ in their first letter, which
-// costs no call.
-bool typeIs(const char *type, const char *name) { return type[0] == name[0] && std::strcmp(type, name) == 0; }
-
-bool isType(TSNode n, const char *type) { return typeIs(ts_node_type(n), type); }
-
-struct Child {
-  TSNode node;
-  const char *field;
-};
-
-// One cursor a thread, moved to each node asked about: a new one allocates.
-struct ThreadCursor {
-  TSTreeCursor cursor{};
-  bool made = false;
-  ThreadCursor() = default;
-  ThreadCursor(const ThreadCursor &) = delete;
-  ThreadCursor &operator=(const ThreadCursor &) = delete;
-  ~ThreadCursor() {
-    if (made) ts_tree_cursor_delete(&cursor);
-  }
-  TSTreeCursor *at(TSNode n) {
-    if (made) {
-      ts_tree_cursor_reset(&cursor, n);
-    } else {
-      cursor = ts_tree_cursor_new(n);
-      made = true;
-    }
-    return &cursor;
-  }
-};
-
-std::vector<Child> childrenOf(TSNode n) {
-  std::vector<Child> out;
-  out.reserve(ts_node_child_count(n));
-  thread_local ThreadCursor cursors;
-  TSTreeCursor *cursor = cursors.at(n);
-  if (ts_tree_cursor_goto_first_child(cursor)) {
-    do {
-      out.push_back({ts_tree_cursor_current_node(cursor), ts_tree_cursor_current_field_name(cursor)});
-    } while (ts_tree_cursor_goto_next_sibling(cursor));
-  }
-  return out;
-}
-
-bool fieldIs(const Child &c, const char *name) { return c.field && std::strcmp(c.field, name) == 0; }
 
 bool isReserved(QStringView w) {
   static const QSet<QString> words = {u"{"_s,      u"}"_s,  u"!"_s,    u"if"_s,   u"then"_s,   u"else"_s,
@@ -235,14 +199,21 @@ QString decodeAnsiC(QStringView inside) {
   return out;
 }
 
+std::atomic<bool> endlessWalk{false};
+
 class Reader {
  public:
-  explicit Reader(ShellReading &out)
-      : out(out), deadline(std::chrono::steady_clock::now() + kReadingTime), parser(threadParser()) {}
+  Reader(ShellReading &out, std::chrono::steady_clock::time_point judgementEnds, ShellDialect runner)
+      : runner(runner),
+        out(out),
+        deadline(std::min(judgementEnds, std::chrono::steady_clock::now() + kReadingTime)),
+        judgementEnds(judgementEnds),
+        parser(threadParser()) {}
   Reader(const Reader &) = delete;
   Reader &operator=(const Reader &) = delete;
 
-  void readLine(QStringView line, int level, int function) {
+  void readLine(QStringView line, int level, int function, ShellDialect lineDialect = ShellDialect::bash) {
+    if (outOfTime()) return;
     if (level > kDeepestReread || line.size() > kLongestParsed) {
       out.unreadable = true;
       return;
@@ -259,16 +230,29 @@ class Reader {
     // rest can run out of time (the grammar's error recovery is superlinear
     // on some inputs: 2 KiB of "x=(" take 150 ms).
     uint64_t timeout = 0;
-    if (line.size() <= kUntimedLength && untimed + line.size() <= kMostUntimed) {
+    const bool timeless = judgementEnds == std::chrono::steady_clock::time_point::max();
+    // The short lines read whole are still within the judgement's own
+    // deadline, which no load reaches; the rest within the parse budget.
+    std::chrono::steady_clock::time_point parseEnds = std::chrono::steady_clock::time_point::max();
+    if (!timeless && line.size() <= kUntimedLength && untimed + line.size() <= kMostUntimed) {
       untimed += line.size();
-    } else {
+      parseEnds = judgementEnds;
+    } else if (!timeless) {
+      parseEnds = deadline;
+    }
+    // What is left of the parse's time, in the parser's units; 0 for none.
+    auto parseTime = [&]() -> std::optional<uint64_t> {
+      if (parseEnds == std::chrono::steady_clock::time_point::max()) return 0;
       const auto left =
-          std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) {
-        out.unreadable = true;
-        return;
-      }
-      timeout = uint64_t(left.count());
+          std::chrono::duration_cast<std::chrono::microseconds>(parseEnds - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      return uint64_t(left.count());
+    };
+    if (const std::optional<uint64_t> left = parseTime()) {
+      timeout = *left;
+    } else {
+      out.unreadable = true;
+      return;
     }
     ts_parser_set_timeout_micros(parser, timeout);
     TSTree *tree = ts_parser_parse_string_encoding(parser, nullptr, reinterpret_cast<const char *>(line.utf16()),
@@ -278,20 +262,57 @@ class Reader {
       out.unreadable = true;
       return;
     }
-    const std::unique_ptr<TSTree, void (*)(TSTree *)> owner(tree, ts_tree_delete);
+    std::unique_ptr<TSTree, void (*)(TSTree *)> owner(tree, ts_tree_delete);
     const QStringView saved = source;
     const int savedLevel = currentLevel;
+    const ShellDialect savedDialect = dialect;
     source = line;
     currentLevel = level;
+    dialect = lineDialect;
+    syncArithmetic();
+    // Read as dash reads it: the constructs only bash's grammar knows are
+    // spelled so that the grammar reads them as dash does, and read again.
+    QString asDash;
+    if (dialect == ShellDialect::dash) {
+      const shell_dialect::DashSpelling spelled = shell_dialect::dashSpelling(ts_tree_root_node(tree), source);
+      if (spelled.asks) out.unreadable = true;
+      asDash = spelled.text;
+      const std::optional<uint64_t> left = asDash.isEmpty() ? std::optional<uint64_t>(0) : parseTime();
+      if (!left) {
+        out.unreadable = true;
+        asDash.clear();
+      }
+      if (!asDash.isEmpty()) {
+        // The second parse has what is left of the first one's time.
+        ts_parser_set_timeout_micros(parser, *left);
+        TSTree *again = ts_parser_parse_string_encoding(parser, nullptr, reinterpret_cast<const char *>(asDash.utf16()),
+                                                        uint32_t(asDash.size() * 2), TSInputEncodingUTF16);
+        if (!again) {
+          ts_parser_reset(parser);
+          out.unreadable = true;
+          source = saved;
+          currentLevel = savedLevel;
+          dialect = savedDialect;
+          syncArithmetic();
+          return;
+        }
+        owner.reset(again);
+        tree = again;
+        source = asDash;
+        syncArithmetic();
+      }
+    }
     // A here-document needs "<<" in the text; without it the tree holds
     // none, or only one the grammar made up, which is an error all the same.
-    if (line.contains(u"<<") && !heredocsAgree(ts_tree_root_node(tree))) out.unreadable = true;
+    if (line.contains(u"<<") && !shell_dialect::heredocsAgree(ts_tree_root_node(tree), source)) out.unreadable = true;
     walk(ts_tree_root_node(tree), Context{.function = function});
     // Node ids are addresses in this tree: a later tree may reuse them.
     redirectsOf.clear();
     pipelinesAfterHeredoc.clear();
     source = saved;
     currentLevel = savedLevel;
+    dialect = savedDialect;
+    syncArithmetic();
   }
 
   // Settles every command, those that settling reads too, then what only
@@ -299,13 +320,14 @@ class Reader {
   void finish() {
     // Files run on the line are read once every write is known.
     for (std::size_t i = 0;;) {
-      while (i < simples.size()) settle(i++);
+      while (i < simples.size() && !outOfTime()) settle(i++);
+      if (outOfTime()) return;
       queueGitSettings();
       if (pending.empty()) break;
       const Pending run = pending.front();
       pending.pop_front();
       if (run.line)
-        readLine(run.text, run.level + 1, run.function);
+        readLine(run.text, run.level + 1, run.function, run.dialect);
       else
         readRunFile(run);
     }
@@ -321,16 +343,26 @@ class Reader {
       out.commands.append(parts.join(u" | "_s));
     }
     out.forkBomb = out.forkBomb || findForkBomb();
-    for (const QString &name : std::as_const(arithmeticNames))
-      if (!numericOnly.value(name, false) || readBeforeSet.contains(name)) out.unknownCommand = true;
-    for (const QString &name : std::as_const(integerNames))
-      if (!numericOnly.value(name, true)) out.unknownCommand = true;
+    arithmetic.finish();
   }
 
  private:
+  const ShellDialect runner;
   ShellReading &out;
-  std::chrono::steady_clock::time_point deadline;
+  std::chrono::steady_clock::time_point deadline;      // of the parses past the first short lines
+  std::chrono::steady_clock::time_point judgementEnds;  // of everything
+  bool timeUp = false;
   TSParser *parser;
+
+  // Whether the judgement's time is over; once it is, the line is
+  // unreadable and every reading stops where it stands.
+  bool outOfTime() {
+    if (!timeUp && std::chrono::steady_clock::now() >= judgementEnds) {
+      timeUp = true;
+      out.unreadable = true;
+    }
+    return timeUp;
+  }
 
   // One parser a thread, kept: making one costs more than reading a
   // short line. A tree outlives the parse that made it, so lines read
@@ -345,6 +377,7 @@ class Reader {
   }
   QStringView source;
   int currentLevel = 0;
+  ShellDialect dialect = ShellDialect::bash;
   qsizetype reread = 0;
   qsizetype untimed = 0;
   std::deque<Simple> simples;  // settling appends; references stay valid
@@ -361,24 +394,19 @@ class Reader {
     int function = -1;
     bool line = false;
     bool expands = false;  // a path only known when the line runs: "sh $f"
+    ShellDialect dialect = ShellDialect::bash;  // a line's reader, when not known bash as the safer reading
   };
   std::deque<Pending> pending;
   QHash<QString, QString> literalValues;  // variables set to a literal on the line
   QHash<QString, Input> written;          // files written on the line, by name
+  QHash<QString, QStringList> writtenIn;  // their paths, by folder as written
   QHash<QString, int> generations;        // how often each was written
   QSet<QString> readFiles;                // file, language, function and generation read
   bool writesUnknown = false;             // to a file only known when the line runs
   qsizetype substituted = 0;              // characters of values put in for variables, in all
   int globs = 0;                          // globs matched against the rules' files
   QHash<QString, QStringList> globsRead;  // each glob's files, matched once
-  // Arithmetic evaluates a variable's value as an expression, and an
-  // expression's subscript runs its command substitutions
-  // ("x='a[$(rm x)]'; (( x ))"): every name read there must hold a number.
-  QHash<QString, bool> numericOnly;  // names set on the line: whether only ever to numbers
-  QSet<QString> arithmeticNames;     // names arithmetic reads
-  QSet<QString> readBeforeSet;       // names arithmetic reads before the line sets them
-  QSet<QString> integerNames;        // "declare -i": every assignment is arithmetic
-  QSet<QString> associativeNames;    // "declare -A": subscripts are keys, not arithmetic
+  ArithmeticReading arithmetic{out, literalValues};  // where bash evaluates text as a number
   struct Rebound {
     Word program;
     bool bareName = false;  // also when run by its bare name: "hash -p", a copy into a folder on PATH
@@ -450,12 +478,29 @@ class Reader {
   void readAssignment(const std::vector<Child> &kids, const Context &context, bool forCommand) {
     const auto assignment = assignmentOf(kids);
     if (!assignment) return;
-    const auto &[name, value] = *assignment;
+    readAssignment(assignment->first, assignment->second, context.function, forCommand);
+  }
+
+  // The same for an assignment written as a word: "env 'NAME=value' cmd",
+  // "export 'NAME=value'", "declare -x NAME=value".
+  void readAssignmentWord(const Word &word, int function, bool forCommand) {
+    if (!isAssignment(word.text)) return;
+    const qsizetype eq = word.text.indexOf(u'=');
+    QString name = word.text.first(eq);
+    if (name.endsWith(u'+')) name.chop(1);
+    Word value = word;
+    value.text = word.text.mid(eq + 1);
+    value.literal = value.text;
+    readAssignment(name, value, function, forCommand);
+  }
+
+  void readAssignment(const QString &name, const Word &value, int function, bool forCommand) {
+    const Context context{.function = function};
     if (!value.expands && !value.glob)
       literalValues.insert(name, value.text);
     else
       literalValues.remove(name);
-    if (!forCommand) noteValue(name, isNumber(value.text) || value.text == u"$((…))"_s);
+    if (!forCommand) arithmetic.noteValue(name, ArithmeticReading::isNumber(value.text) || value.text == u"$((…))"_s);
     // git takes settings from the environment: "GIT_CONFIG_KEY_0=core.pager".
     static const QRegularExpression gitPair(uR"(^GIT_CONFIG_(KEY|VALUE)_(\d+)$)"_s);
     if (const QRegularExpressionMatch m = gitPair.match(name); m.hasMatch()) {
@@ -466,8 +511,9 @@ class Reader {
                 value.text != u"/dev/null"_s)) {
       out.unknownCommand = true;  // settings from a text or a file the line does not show
     }
-    if (isPrompt(name)) {
-      // A prompt is expanded as a double-quoted word: its substitutions run.
+    if (isPrompt(name) || name == u"BASH_ENV"_s || name == u"ENV"_s) {
+      // A prompt is expanded as a double-quoted word: its substitutions
+      // run. So is the name of the file a shell reads first.
       QString word = value.text;
       word.replace(u'"', u"\\\""_s);
       pending.push_back(Pending{u"echo \""_s + word + u'"', {}, currentLevel, context.function, true});
@@ -475,193 +521,32 @@ class Reader {
       QString line = value.text;
       while (line.startsWith(u'|')) line = line.mid(1);  // LESSOPEN="|cmd %s"
       pending.push_back(Pending{line, {}, currentLevel, context.function, true});
-    } else if (namesStartupFile(name)) {
-      runFile(value, u"sh"_s, currentLevel, context.function);
     }
+    if (namesStartupFile(name)) runFile(value, u"sh"_s, currentLevel, context.function);
   }
 
-  static bool isNumber(QStringView v) {
-    static const QRegularExpression number(uR"(^\s*[-+]?(?:0[xX][0-9a-fA-F]+|[0-9]+(?:#[0-9a-zA-Z@_]+)?)\s*$)"_s);
-    return number.match(v).hasMatch();
+  // The shell that reads the line a program is handed: /bin/sh is the
+  // runner, "eval" and "trap" the shell they stand in; any other shell
+  // reads it as bash does, or close enough (zsh, ksh), the more cautious
+  // reading.
+  ShellDialect dialectOf(const QString &program) const {
+    const QString name = programName(program);
+    if (name == u"sh"_s) return runner;
+    if (name == u"dash"_s) return ShellDialect::dash;
+    if (name == u"eval"_s || name == u"trap"_s) return dialect;
+    return ShellDialect::bash;
   }
 
-  void noteValue(const QString &name, bool numeric) {
-    const auto known = numericOnly.constFind(name);
-    numericOnly.insert(name, numeric && (known == numericOnly.constEnd() || *known));
+  // The arithmetic reading follows the line being read.
+  void syncArithmetic() {
+    arithmetic.source = source;
+    arithmetic.bash = bashEvaluates();
   }
 
-  // A name arithmetic reads holds what the line gave it only once the line
-  // has set it: read before that, it holds whatever the caller's
-  // environment put there.
-  void readInArithmetic(const QString &name) {
-    arithmeticNames.insert(name);
-    if (!numericOnly.value(name, false)) readBeforeSet.insert(name);
-  }
-
-  // An arithmetic expression's text: the names it reads; a command's
-  // output or a positional parameter evaluated there asks.
-  void readArithmeticText(QStringView text) {
-    static const QRegularExpression token(
-        uR"(\$\(|`|[0-9]+#[0-9a-zA-Z@_]+|0[xX][0-9a-fA-F]+|[0-9]+|\$\{?[#?$!-]|\$\{?([0-9]+|[@*])|\$\{?([A-Za-z_]\w*)|([A-Za-z_]\w*)(\s*(?:[-+*/%&^|]|<<|>>)?=(?!=))?)"_s);
-    for (auto it = token.globalMatch(text.toString()); it.hasNext();) {
-      const QRegularExpressionMatch m = it.next();
-      const QString whole = m.captured(0);
-      if (whole == u"$("_s || whole == u"`"_s || m.capturedLength(1) > 0) {
-        out.unknownCommand = true;
-      } else if (m.capturedLength(2) > 0) {
-        readInArithmetic(m.captured(2));
-      } else if (m.capturedLength(3) > 0) {
-        const QString assigned = m.captured(4).trimmed();
-        if (assigned == u"="_s)
-          noteValue(m.captured(3), true);
-        else
-          readInArithmetic(m.captured(3));
-        if (!assigned.isEmpty()) noteValue(m.captured(3), true);
-      }
-    }
-  }
-
-  // A variable's name given as an operand ("read", "printf -v", "declare",
-  // "test -v"): bash evaluates an indexed array's subscript there.
-  void readNameOperand(QStringView name) {
-    const qsizetype open = name.indexOf(u'[');
-    if (open < 0) return;
-    if (name.contains(u'$') || name.contains(u'`'))
-      out.unknownCommand = true;
-    else
-      readArithmeticText(name.mid(open + 1));
-  }
-
-  // The places bash evaluates text as arithmetic: "$(( ))", "(( ))", the
-  // C-style for, "[[ a -eq b ]]", an indexed array's subscript, a
-  // substring's offset and length, "let" and "declare -i".
-  void readArithmetic(TSNode n, const std::vector<Child> &kids) {
-    // Most nodes are none of these: one look at the symbol sets them aside.
-    static const std::vector<TSSymbol> kinds = [] {
-      // Every symbol of these names (the grammar aliases some), not just the first.
-      std::vector<TSSymbol> symbols;
-      const TSLanguage *bash = bashGrammar();
-      for (TSSymbol symbol = 0; symbol < ts_language_symbol_count(bash); ++symbol)
-        for (const char *name : {"arithmetic_expansion", "command_substitution", "test_command",
-                                 "c_style_for_statement", "binary_expression", "subscript", "expansion",
-                                 "declaration_command", "for_statement"})
-          if (std::strcmp(ts_language_symbol_name(bash, symbol), name) == 0) symbols.push_back(symbol);
-      return symbols;
-    }();
-    if (std::find(kinds.begin(), kinds.end(), ts_node_symbol(n)) == kinds.end()) return;
-    if (isType(n, "arithmetic_expansion")) {
-      QStringView inner = textOf(n);
-      for (QStringView open : {u"$((", u"((", u"$["})
-        if (inner.startsWith(open)) {
-          inner = inner.mid(open.size());
-          break;
-        }
-      readArithmeticText(inner);
-    } else if (isType(n, "command_substitution") && textOf(n).startsWith(u"$((")) {
-      // A here-document's "$(( … ))", which the grammar reads as a subshell.
-      readArithmeticText(textOf(n).mid(3));
-    } else if (isType(n, "test_command") && textOf(n).startsWith(u"((")) {
-      // The grammar reads some "(( … ))" as a test.
-      readArithmeticText(textOf(n).mid(2));
-    } else if (isType(n, "test_command")) {
-      // "[[ -v 'a[$(rm x)]' ]]": the subscript of a name is arithmetic.
-      static const QRegularExpression named(uR"(-v\s+(\S+))"_s);
-      for (auto it = named.globalMatch(textOf(n).toString()); it.hasNext();) readNameOperand(it.next().captured(1));
-    } else if (isType(n, "c_style_for_statement")) {
-      for (const Child &k : kids)
-        if (ts_node_is_named(k.node) && !isType(k.node, "do_group") && !isType(k.node, "compound_statement"))
-          readArithmeticText(textOf(k.node));
-    } else if (isType(n, "binary_expression")) {
-      static const QSet<QString> comparisons = {u"-eq"_s, u"-ne"_s, u"-lt"_s, u"-le"_s, u"-gt"_s, u"-ge"_s};
-      bool compares = false;
-      for (const Child &k : kids)
-        compares = compares || (isType(k.node, "test_operator") && comparisons.contains(textOf(k.node).toString()));
-      // Only "[[ ]]" evaluates; test and "[" want numbers as written.
-      TSNode test = ts_node_parent(n);
-      for (int up = 0; up < 64 && !ts_node_is_null(test) && !isType(test, "test_command"); ++up)
-        test = ts_node_parent(test);
-      if (!compares || ts_node_is_null(test) || !textOf(test).startsWith(u"[[")) return;
-      for (const Child &k : kids)
-        if (ts_node_is_named(k.node) && !isType(k.node, "test_operator")) {
-          QString operand = textOf(k.node).toString();
-          operand.remove(u'"').remove(u'\'');
-          readArithmeticText(operand);
-        }
-    } else if (isType(n, "subscript")) {
-      bool first = true;
-      for (const Child &k : kids) {
-        if (!ts_node_is_named(k.node)) continue;
-        if (first && isType(k.node, "variable_name") && associativeNames.contains(textOf(k.node).toString())) return;
-        if (!first) readArithmeticText(textOf(k.node));
-        first = false;
-      }
-    } else if (isType(n, "expansion") && textOf(n).startsWith(u"${!") && !textOf(n).endsWith(u"@]}") &&
-               !textOf(n).endsWith(u"*]}") && !textOf(n).endsWith(u"*}") && !textOf(n).endsWith(u"@}")) {
-      // "${!x}" names the variable x holds: a subscript there is arithmetic.
-      static const QRegularExpression indirect(uR"(^\$\{!([A-Za-z_]\w*))"_s);
-      const QRegularExpressionMatch m = indirect.match(textOf(n).toString());
-      const auto value = m.hasMatch() ? literalValues.constFind(m.captured(1)) : literalValues.constEnd();
-      if (value == literalValues.constEnd())
-        out.unknownCommand = true;
-      else
-        readNameOperand(*value);
-    } else if (isType(n, "expansion")) {
-      // "${v:offset:length}"; "${v:-x}", "${v:=x}", "${v:?x}", "${v:+x}" are no substrings.
-      static const QRegularExpression substring(uR"(^\$\{[A-Za-z_]\w*:(?![-=?+])([^}]*)\}$)"_s);
-      const QRegularExpressionMatch m = substring.match(textOf(n).toString());
-      if (m.hasMatch()) readArithmeticText(m.captured(1));
-    } else if (isType(n, "declaration_command")) {
-      bool integer = false;
-      bool reference = false;
-      for (const Child &k : kids) {
-        const QStringView w = textOf(k.node);
-        if (isType(k.node, "word") && w.startsWith(u'-') && w.contains(u'n')) reference = true;
-        // "declare 'a[$(rm x)]=1'": a name given as a word, its subscript arithmetic.
-        if (ts_node_is_named(k.node) && !isType(k.node, "variable_assignment") && !w.startsWith(u'-'))
-          readNameOperand(w.toString().remove(u'\'').remove(u'"'));
-        if (!isType(k.node, "variable_assignment")) continue;
-        for (const Child &a : childrenOf(k.node)) {
-          // "declare -n r=$x": the reference names whatever $x holds.
-          if (!reference || !fieldIs(a, "value")) continue;
-          const QString target = textOf(a.node).toString().remove(u'\'').remove(u'"');
-          if (target.contains(u'$') || target.contains(u'`'))
-            out.unknownCommand = true;
-          else
-            readNameOperand(target);
-        }
-      }
-      for (const Child &k : kids) {
-        const QStringView w = textOf(k.node);
-        if (isType(k.node, "word") && w.startsWith(u'-') && w.contains(u'i')) integer = true;
-        if (isType(k.node, "word") && w.startsWith(u'-') && w.contains(u'A'))
-          for (const Child &v : kids)
-            if (isType(v.node, "variable_name")) associativeNames.insert(textOf(v.node).toString());
-      }
-      if (!integer) return;
-      for (const Child &k : kids) {
-        if (isType(k.node, "variable_name")) integerNames.insert(textOf(k.node).toString());
-        if (!isType(k.node, "variable_assignment")) continue;
-        for (const Child &a : childrenOf(k.node))
-          if (fieldIs(a, "name")) integerNames.insert(textOf(a.node).toString());
-      }
-    } else if (isType(n, "for_statement")) {
-      QString variable;
-      bool numbers = true;
-      bool listed = false;
-      for (const Child &k : kids) {
-        if (!ts_node_is_named(k.node) || isType(k.node, "do_group") || isType(k.node, "compound_statement")) continue;
-        if (variable.isEmpty() && isType(k.node, "variable_name")) {
-          variable = textOf(k.node).toString();
-          continue;
-        }
-        listed = true;
-        // An indexed array's subscripts are numbers: "${!a[@]}".
-        static const QRegularExpression keys(uR"(^"?\$\{![A-Za-z_]\w*\[[@*]\]\}"?$)"_s);
-        numbers = numbers && (isNumber(textOf(k.node)) || keys.match(textOf(k.node).toString()).hasMatch());
-      }
-      if (!variable.isEmpty()) noteValue(variable, listed && numbers);
-    }
-  }
+  // Whether the line being read is bash's: dash's arithmetic takes a
+  // variable's value as a number or fails ("Illegal number"), and knows no
+  // arrays, "let", "declare" or "${!x}".
+  bool bashEvaluates() const { return dialect == ShellDialect::bash; }
 
   QStringView textOf(TSNode n) const {
     const qsizetype start = ts_node_start_byte(n) / 2;
@@ -697,104 +582,6 @@ class Reader {
     return std::nullopt;
   }
 
-  // The here-documents as the shell reads them: each body starts on the
-  // line after its command line (or after the body before it on that
-  // line) and ends at the first line that is its delimiter. A tree that
-  // puts a body elsewhere ("sh <<'E'" then "\rm x" read as the redirect's
-  // words, an empty body) would hide what the shell runs.
-  bool heredocsAgree(TSNode root) const {
-    std::vector<TSNode> docs;
-    TSTreeCursor cursor = ts_tree_cursor_new(root);
-    for (bool more = true; more;) {
-      const TSNode n = ts_tree_cursor_current_node(&cursor);
-      if (isType(n, "heredoc_redirect")) docs.push_back(n);
-      if (ts_tree_cursor_goto_first_child(&cursor)) continue;
-      while (!ts_tree_cursor_goto_next_sibling(&cursor))
-        if (!ts_tree_cursor_goto_parent(&cursor)) {
-          more = false;
-          break;
-        }
-    }
-    ts_tree_cursor_delete(&cursor);
-    qsizetype next = -1;  // where the next body of the same command line starts
-    for (TSNode doc : docs) {
-      std::optional<TSNode> start, body, end;
-      QStringView op;
-      for (const Child &k : childrenOf(doc)) {
-        if (isType(k.node, "heredoc_start"))
-          start = k.node;
-        else if (isType(k.node, "heredoc_body"))
-          body = k.node;
-        else if (isType(k.node, "heredoc_end"))
-          end = k.node;
-        else if (!ts_node_is_named(k.node) && textOf(k.node).startsWith(u"<<"))
-          op = textOf(k.node);
-      }
-      if (!start) return false;
-      const qsizetype from = ts_node_start_byte(*start) / 2;
-      // The delimiter word ends at the first blank or operator outside quotes.
-      qsizetype stop = from;
-      QChar quote;
-      QString delimiter;
-      for (; stop < source.size(); ++stop) {
-        const QChar c = source[stop];
-        if (quote.isNull() && (c.isSpace() || QStringView(u";&|<>()").contains(c))) break;
-        if (quote.isNull() && (c == u'\'' || c == u'"')) {
-          quote = c;
-          continue;
-        }
-        if (!quote.isNull() && c == quote) {
-          quote = QChar();
-          continue;
-        }
-        if (c == u'\\' && quote != u'\'' && stop + 1 < source.size()) ++stop;
-        delimiter += source[stop];
-      }
-      if (stop != qsizetype(ts_node_end_byte(*start) / 2) || delimiter.isEmpty()) return false;
-      qsizetype bodyStart = next;
-      if (bodyStart < stop) {
-        bodyStart = source.indexOf(u'\n', stop);
-        if (bodyStart < 0) return !body && !end;  // no body yet: the grammar reports what is missing
-        ++bodyStart;
-      }
-      const bool tabs = op == u"<<-"_s;
-      qsizetype lineStart = bodyStart;
-      qsizetype delimiterAt = -1;
-      qsizetype after = source.size();
-      while (lineStart <= source.size()) {
-        qsizetype lineEnd = source.indexOf(u'\n', lineStart);
-        if (lineEnd < 0) lineEnd = source.size();
-        qsizetype text = lineStart;
-        while (tabs && text < lineEnd && source[text] == u'\t') ++text;
-        if (source.mid(text, lineEnd - text) == delimiter) {
-          delimiterAt = text;
-          after = std::min(source.size(), lineEnd + 1);
-          break;
-        }
-        if (lineEnd >= source.size()) break;
-        lineStart = lineEnd + 1;
-      }
-      const qsizetype bodyEnd = delimiterAt < 0 ? source.size() : lineStart;
-      if (body) {
-        const qsizetype bs = ts_node_start_byte(*body) / 2;
-        const qsizetype be = ts_node_end_byte(*body) / 2;
-        // An empty body may stand anywhere; a body with text must be the text.
-        // "<<-" takes the leading tabs off every line, the first one's too.
-        qsizetype firstText = bodyStart;
-        while (tabs && firstText < bodyEnd && source[firstText] == u'\t') ++firstText;
-        if (bodyEnd > bodyStart &&
-            (bs < bodyStart || bs > firstText || be < bodyEnd || be > std::max(bodyEnd, delimiterAt)))
-          return false;
-        if (bodyEnd == bodyStart && be > bs) return false;
-      } else if (bodyEnd > bodyStart) {
-        return false;
-      }
-      if (delimiterAt >= 0 && (!end || qsizetype(ts_node_start_byte(*end) / 2) != delimiterAt)) return false;
-      next = after;
-    }
-    return true;
-  }
-
   void walk(TSNode root, Context top) {
     // An error or a missing piece anywhere, a closing quote included.
     if (ts_node_has_error(root)) out.unreadable = true;
@@ -804,8 +591,10 @@ class Reader {
     };
     std::vector<Item> stack{{root, top}};
     std::vector<Item> next;  // a node's children, kept for its capacity
-    while (!stack.empty()) {
+    for (std::uint32_t steps = 1; !stack.empty(); ++steps) {
+      if (steps % 256 == 0 && outOfTime()) return;
       const Item item = stack.back();
+      if (endlessWalk.load(std::memory_order_relaxed)) continue;  // planted by a test
       stack.pop_back();
       const TSNode n = item.node;
       const char *const type = ts_node_type(n);
@@ -816,15 +605,28 @@ class Reader {
       Context inner{.function = item.context.function,
                     .concurrent = item.context.concurrent,
                     .fed = item.context.fed,
-                    .endless = item.context.endless};
+                    .endless = item.context.endless,
+                    .inDoubleBracket = is("test_command") ? textOf(n).startsWith(u"[[") : item.context.inDoubleBracket,
+                    .underCommand = is("command")};
       if (is("while_statement") || is("c_style_for_statement"))
         inner.endless = inner.endless || endsNever(n);
       if (is("function_definition") || is("subshell"))
         inner.endless = inner.endless && !is("function_definition");
       if (is("process_substitution") && textOf(n).startsWith(u'>')) inner.fed = true;
       if (is("variable_assignment"))
-        readAssignment(kids, item.context, isType(ts_node_parent(n), "command"));
-      readArithmetic(n, kids);
+        readAssignment(kids, item.context, item.context.underCommand);
+      arithmetic.read(n, kids, item.context.inDoubleBracket);
+      if (is("declaration_command")) {
+        // "export 'NAME=value'": the grammar reads a plain "NAME=value" as
+        // an assignment; a quoted or built word is one all the same.
+        for (const Child &k : kids) {
+          if (!ts_node_is_named(k.node) || isType(k.node, "variable_assignment") || isType(k.node, "variable_name"))
+            continue;
+          Word w;
+          render(k.node, w, 0);
+          if (!w.text.startsWith(u'-')) readAssignmentWord(w, item.context.function, false);
+        }
+      }
       next.clear();
       if (is("command")) {
         readCommand(n, kids, item.context);
@@ -983,7 +785,7 @@ class Reader {
     gapWords(lastEnd, redirected ? ts_node_start_byte(after->front()) / 2 : ts_node_end_byte(n) / 2, s.words);
     if (redirected)
       for (TSNode r : *after) readRedirect(r, s, true);
-    readSettingBuiltin(s.words);
+    readSettingBuiltin(s.words, s.function);
     if (!s.words.isEmpty() && s.words.first().text == u"alias"_s && !s.words.first().quoted) {
       for (const Word &w : s.words.mid(1)) {
         const qsizetype eq = w.text.indexOf(u'=');
@@ -1016,9 +818,28 @@ class Reader {
 
   // Builtins that set variables from what they read, and "let", whose
   // operands are arithmetic.
-  void readSettingBuiltin(const QList<Word> &words) {
+  void readSettingBuiltin(const QList<Word> &words, int function) {
     if (words.isEmpty() || words.first().quoted) return;
     const QString &head = words.first().text;
+    if (head == u"export"_s || head == u"declare"_s || head == u"typeset"_s || head == u"local"_s ||
+        head == u"readonly"_s) {
+      // The grammar reads a plain "NAME=value" as an assignment; a quoted
+      // or built word is one all the same.
+      for (const Word &w : words.mid(1))
+        if (w.quoted || w.expands) readAssignmentWord(w, function, false);
+      return;
+    }
+    if ((head == u"mapfile"_s || head == u"readarray"_s || head == u"compgen"_s || head == u"complete"_s) &&
+        bashEvaluates()) {
+      // A callback run as a line: "mapfile -C 'cmd' -c 1", "compgen -C 'cmd'".
+      for (qsizetype k = 1; k < words.size(); ++k) {
+        const QString &a = words[k].text;
+        if (a == u"-C"_s && k + 1 < words.size())
+          pending.push_back(Pending{words[k + 1].text, {}, currentLevel, function, true});
+        else if (a.startsWith(u"-C") && a.size() > 2)
+          pending.push_back(Pending{a.mid(2), {}, currentLevel, function, true});
+      }
+    }
     if (head == u"hash"_s) {
       for (qsizetype k = 1; k + 2 < words.size(); ++k)
         if (words[k].text == u"-p"_s) renamed.insert(words[k + 2].text, Rebound{words[k + 1], true});
@@ -1037,12 +858,13 @@ class Reader {
       return;
     }
     if (head == u"let"_s) {
-      for (const Word &w : words.mid(1)) readArithmeticText(w.text);
+      if (bashEvaluates())
+        for (const Word &w : words.mid(1)) arithmetic.readText(w.text);
       return;
     }
     if (head == u"test"_s || head == u"["_s || head == u"unset"_s) {
       for (qsizetype k = 1; k < words.size(); ++k)
-        if (head == u"unset"_s || (words[k - 1].text == u"-v"_s)) readNameOperand(words[k].text);
+        if (head == u"unset"_s || (words[k - 1].text == u"-v"_s)) arithmetic.readNameOperand(words[k].text);
       return;
     }
     QStringView valued;
@@ -1062,16 +884,16 @@ class Reader {
         const QChar letter = a.back();
         if (valued.contains(letter) && k + 1 < words.size()) {
           if (letter == u'a' || letter == u'v' || (letter == u'p' && head == u"wait"_s)) {
-            noteValue(words[k + 1].text, false);
-            readNameOperand(words[k + 1].text);
+            arithmetic.noteValue(words[k + 1].text, false);
+            arithmetic.readNameOperand(words[k + 1].text);
           }
           ++k;
         }
         continue;
       }
       if (head != u"printf"_s && head != u"wait"_s) {
-        noteValue(a, false);
-        readNameOperand(a);
+        arithmetic.noteValue(a, false);
+        arithmetic.readNameOperand(a);
       }
     }
   }
@@ -1125,16 +947,16 @@ class Reader {
         }
       }
       op.remove(u'|');  // ">|" writes as ">" does, past noclobber
-      if (hasTarget && target.glob && !target.expands) {
+      if (hasTarget && target.glob && !target.unknown) {
         // bash opens the one file a glob there names: "> ~/.ssh/auth*".
         for (const QString &file : globbedSamples(target.text, credentialSamples())) s.redirections.append(op + u' ' + file);
         if (op.contains(u'>') && !globbedSamples(target.text, startupSamples()).isEmpty()) out.unknownCommand = true;
       }
       if (op.startsWith(u"&>")) op = u'>' + op.mid(2);
       if (hasTarget && (op == u">"_s || op == u">>"_s || op == u"1>"_s || op == u"1>>"_s || op == u"<>"_s || op == u"1<>"_s))
-        s.outputs.append({target.expands ? QString() : target.text, op.endsWith(u">>")});
+        s.outputs.append({target.unknown ? QString() : target.text, op.endsWith(u">>")});
       if (target.substitution && op.contains(u'<') && feedsInput) s.input = Input{Input::Kind::dynamic, {}};
-      if ((op == u"<"_s || op == u"0<"_s) && !target.expands && feedsInput) s.inputFile = target.text;
+      if ((op == u"<"_s || op == u"0<"_s) && !target.unknown && feedsInput) s.inputFile = target.text;
       s.redirections.append(hasTarget ? op + u' ' + deviceSpelling(target.text) : op);
     } else if (isType(r, "herestring_redirect")) {
       Word w;
@@ -1229,7 +1051,7 @@ class Reader {
         if (text[k] == u'\\' && k + 1 < text.size() && QStringView(u"$`\\").contains(text[k + 1])) ++k;
         line += text[k];
       }
-      pending.push_back(Pending{line, {}, currentLevel, s.function, true});
+      pending.push_back(Pending{line, {}, currentLevel, s.function, true, false, dialect});
     }
     return ran;
   }
@@ -1288,12 +1110,17 @@ class Reader {
       }
       w.expands = true;
       // A variable set to a literal earlier on the line: "D=/dev/sda; dd of=$D".
-      if (const auto known = literalValues.constFind(expandedName(n));
+      const QString name = expandedName(n);
+      if (const auto known = literalValues.constFind(name);
           known != literalValues.constEnd() && substituted + known->size() <= kMostReread) {
         substituted += known->size();
         appendRaw(*known);
+        // Only "$x" and "${x}" are the value itself; "${x#…}" and its kin
+        // make another text of it.
+        if (raw != u'$' + name && raw != u"${"_s + name + u'}') w.unknown = true;
         return;
       }
+      w.unknown = true;
       if (isType(n, "expansion")) {
         // "${DISK:-/dev/sda}" may well be its default.
         const std::vector<Child> kids = childrenOf(n);
@@ -1310,14 +1137,17 @@ class Reader {
       appendRaw(raw);
     } else if (isType(n, "command_substitution")) {
       w.expands = true;
+      w.unknown = true;
       w.substitution = true;
       appendRaw(u"$(…)");
     } else if (isType(n, "process_substitution")) {
       w.expands = true;
+      w.unknown = true;
       w.substitution = true;
       appendRaw(raw.startsWith(u'>') ? u">(…)" : u"<(…)");
     } else if (isType(n, "arithmetic_expansion")) {
       w.expands = true;
+      w.unknown = true;
       appendRaw(u"$((…))");
     } else if (isType(n, "brace_expression") || isType(n, "extglob_pattern")) {
       w.glob = true;
@@ -1467,7 +1297,7 @@ class Reader {
           bind(u"@"_s, known ? std::optional<QString>(rest) : std::nullopt);
           bind(u"*"_s, known ? std::optional<QString>(rest) : std::nullopt);
         }
-        readLine(line, s.level + 1, s.function);
+        readLine(line, s.level + 1, s.function, dialectOf(head.text));
         for (auto it = saved.constBegin(); it != saved.constEnd(); ++it) {
           if (*it)
             literalValues.insert(it.key(), **it);
@@ -1482,6 +1312,8 @@ class Reader {
         if (runsInput || (fromXargs && opener->runs == Runs::lineIfC)) out.unknownCommand = true;
         break;
       }
+      if (opener->skipsAssignments)
+        for (qsizetype a = i + 1; a < i + 1 + opened.start; ++a) readAssignmentWord(words[a], s.function, true);
       if (opener->name == u"xargs"_s) {
         fromXargs = true;
         replaced = xargsReplacement(args.mid(0, opened.start));
@@ -1603,10 +1435,113 @@ class Reader {
 
   // A shell or an interpreter that reads its program from standard input or
   // from the output of a command.
+  // The files a program of the table's file column runs: each is read,
+  // once every write is known, in the program's language.
+  void readRunFiles(const FileRunner &runner, const Simple &s, qsizetype from) {
+    const QString language = runner.language.isEmpty() ? u"unread"_s : runner.language.toString();
+    auto take = [&](const Word &word, const QString &path) {
+      if (isStandardInput(path)) {
+        if (s.input.kind == Input::Kind::literal)
+          readFileText(language, s.input.text, s.level, s.function);
+        else if (s.input.kind == Input::Kind::dynamic || (s.group >= 0 && s.slot > 0))
+          out.unknownCommand = true;
+        return;
+      }
+      if (runner.module) {
+        const QString file = QString(path).replace(u'.', u'/');
+        runFile(file + u".py"_s, language, s.level, s.function);
+        runFile(file + u"/__main__.py"_s, language, s.level, s.function);
+        return;
+      }
+      Word named = word;
+      named.text = path;
+      runFile(named, language, s.level, s.function);
+    };
+    QString folder;
+    for (qsizetype k = from + 1; k < s.words.size(); ++k) {
+      const Word &w = s.words[k];
+      const QString &a = w.text;
+      if (a == u"--"_s) break;
+      if (a.startsWith(u"--") && !runner.longOptions.isEmpty()) {
+        // getopt takes any unique beginning of a long option: "--fi x".
+        const QString name = a.section(u'=', 0, 0);
+        bool names = false;
+        for (QStringView option : runner.longOptions.split(u' ', Qt::SkipEmptyParts))
+          names = names || (name.size() >= 3 && option.startsWith(name));
+        if (!names) continue;
+        if (a.contains(u'='))
+          take(w, a.section(u'=', 1));
+        else if (k + 1 < s.words.size())
+          take(s.words[k + 1], s.words[k + 1].text), ++k;
+        continue;
+      }
+      if (a.startsWith(u'-') && a.size() > 1 && !a.startsWith(u"--")) {
+        for (qsizetype j = 1; j < a.size(); ++j) {
+          if (!runner.shortOptions.contains(a[j])) continue;
+          if (j + 1 < a.size())
+            take(w, a.mid(j + 1));
+          else if (k + 1 < s.words.size())
+            take(s.words[k + 1], s.words[k + 1].text), ++k;
+          if (runner.module) return;  // what follows is the module's
+          break;
+        }
+        continue;
+      }
+      if (!a.startsWith(u'-')) folder = a;
+    }
+    if (!runner.folder || folder.isEmpty()) return;
+    const auto files = writtenIn.constFind(folderKey(folder));
+    if (files == writtenIn.constEnd()) return;
+    for (const QString &file : *files) runFile(file, QString(), s.level, s.function);
+  }
+
+  static QString folderKey(QString folder) {
+    while (folder.startsWith(u"./")) folder = folder.mid(2);
+    while (folder.size() > 1 && folder.endsWith(u'/')) folder.chop(1);
+    return folder;
+  }
+
+  // A file's text in the language a program reads it: a sed or awk
+  // program, ninja's rules, ssh's configuration, Python.
+  void readFileText(const QString &language, const QString &text, int level, int function) {
+    auto spelledOut = [&](const SpelledCommand &spelled) {
+      for (const QString &line : spelled.lines) readLine(line, level + 1, function);
+      out.scripts.append(spelled.scripts);
+      if (spelled.unreadCode) out.unreadable = true;
+      if (spelled.unknownCode) out.unknownCommand = true;
+    };
+    if (language == u"sh"_s) {
+      readLine(text, level + 1, function, runner);
+    } else if (language == u"sed"_s) {
+      spelledOut(spellCommand({u"sed"_s, u"-e"_s, text}));
+    } else if (language == u"awk"_s) {
+      spelledOut(spellCommand({u"awk"_s, u"--"_s, text}));
+    } else if (language == u"ninja"_s) {
+      // Each rule's command runs through /bin/sh.
+      static const QRegularExpression command(uR"(^\s*command\s*=\s*(.*)$)"_s, QRegularExpression::MultilineOption);
+      for (auto it = command.globalMatch(text); it.hasNext();) readLine(it.next().captured(1), level + 1, function, runner);
+      if (text.contains(u"include") || text.contains(u"subninja")) out.unknownCommand = true;
+    } else if (language == u"ssh"_s) {
+      // Lines ssh hands to the user's shell; an included file is not shown.
+      static const QRegularExpression command(
+          uR"re(^\s*(?:ProxyCommand|LocalCommand|KnownHostsCommand|RemoteCommand|Match\s+.*\bexec)\s*=?\s*"?(.*?)"?\s*$)re"_s,
+          QRegularExpression::MultilineOption | QRegularExpression::CaseInsensitiveOption);
+      for (auto it = command.globalMatch(text); it.hasNext();) readLine(it.next().captured(1), level + 1, function);
+      static const QRegularExpression include(uR"(^\s*Include\b)"_s,
+                                              QRegularExpression::MultilineOption | QRegularExpression::CaseInsensitiveOption);
+      if (include.match(text).hasMatch()) out.unknownCommand = true;
+    } else if (language == u"unread"_s) {
+      out.unreadable = true;  // a language nobody here reads
+    } else {
+      out.scripts.append(text);
+    }
+  }
+
   void readInput(std::size_t index, const Simple &s, qsizetype from, const SpelledCommand &spelled) {
     const QString &head = s.words[from].text;
     const QString family = interpreterFamily(head);
     const QString program = programName(head);
+    if (const FileRunner *files = fileRunnerNamed(program)) readRunFiles(*files, s, from);
     const Word *operand = nullptr;
     bool readsInput = false;
     QString language;
@@ -1649,7 +1584,9 @@ class Reader {
     }
     if (family == u"sh"_s) {
       language = u"sh"_s;
-      if (const auto o = firstOperand(u"oO", u"")) operand = *o;
+      // The shell's letters that take a value, as the program table has them.
+      const Opener *shell = openerNamed(head);
+      if (const auto o = firstOperand(shell ? shell->shortValues : QStringView(), u"")) operand = *o;
       readsInput = true;
     } else if (startsShell(program, s, from)) {
       language = u"sh"_s;  // "sudo -s", "su", "ssh host": a shell reading its input
@@ -1683,10 +1620,18 @@ class Reader {
           readRecipes(s.words[++k].text, s);
         } else if (a.startsWith(u"--eval=")) {
           readRecipes(a.mid(7), s);
+        } else if (a.startsWith(u"-E") && a.size() > 2) {
+          readRecipes(a.mid(2), s);  // "-E'all: ; …'", glued
         } else if (isAssignment(a)) {
           // "make SHELL=…": recipes run through it.
-          const QString name = a.section(u'=', 0, 0).remove(u'+');
-          if (holdsCommand(name)) readLine(a.section(u'=', 1), s.level + 1, s.function);
+          const QString name = a.section(u'=', 0, 0).remove(u'+').remove(u':');
+          const QString value = a.section(u'=', 1);
+          if (holdsCommand(name)) readLine(value, s.level + 1, s.function);
+          // A value make expands where the variable is used: its "$(shell …)"
+          // runs; "$(eval …)" and "$(file …)" make rules and files unseen.
+          if (value.contains(u"shell")) readRecipes(QString(value).replace(u'\t', u' '), s);
+          static const QRegularExpression defines(uR"(\$[({]\s*(?:eval|file|value|call)\b)"_s);
+          if (defines.match(value).hasMatch()) out.unknownCommand = true;
           if (name == u".SHELLFLAGS"_s || name == u"MAKEFLAGS"_s) out.unknownCommand = true;
         }
       }
@@ -1822,6 +1767,9 @@ class Reader {
     }
     if (language == u"sh"_s) {
       readLine(file->text, run.level + 1, run.function);
+    } else if (language == u"sed"_s || language == u"awk"_s || language == u"ninja"_s || language == u"ssh"_s ||
+               language == u"unread"_s) {
+      readFileText(language, file->text, run.level, run.function);
     } else if (language == u"make"_s) {
       Simple at{.function = run.function, .level = run.level};
       readRecipes(file->text, at);
@@ -1861,9 +1809,16 @@ class Reader {
     QStringList targets;
     bool appends = false;
     if ((program == u"sed"_s || program == u"perl"_s) && texts.mid(1).join(u' ').contains(u"-i")) {
-      // An edit in place writes every file it names.
-      for (const QString &a : texts.mid(2))
-        if (!a.startsWith(u'-')) recordWrite(a, Input{Input::Kind::dynamic, {}}, false, s);
+      // An edit in place writes every file it names, not the script files
+      // and programs its options name ("sed -i -f fix.sed x.c").
+      for (qsizetype k = 1; k < texts.size(); ++k) {
+        const QString &a = texts[k];
+        if (a == u"-f"_s || a == u"-e"_s || a == u"--file"_s || a == u"--expression"_s) {
+          ++k;
+          continue;
+        }
+        if (!a.startsWith(u'-') && k >= 2) recordWrite(a, Input{Input::Kind::dynamic, {}}, false, s);
+      }
       return;
     }
     if (program == u"tee"_s || program == u"sponge"_s) {
@@ -1890,11 +1845,19 @@ class Reader {
 
   void recordWrite(const QString &path, const Input &content, bool append, const Simple &s) {
     if (path.isEmpty()) writesUnknown = true;
+    // A glob writes the files it matches: "tee ~/.pro*le" is ~/.profile.
+    if ((path.contains(u'*') || path.contains(u'?') || path.contains(u'[')) && ++globs <= kMostGlobs)
+      for (const QString &file : globbedSamples(path, startupSamples())) recordWrite(file, content, append, s);
     // The kernel's magic keys: "b" reboots, "o" powers off, at once.
     if (path == u"/proc/sysrq-trigger"_s) out.commands.append(u"reboot "_s + path);
     if (path.isEmpty() || path.startsWith(u"/dev/")) return;
     const QString key = fileKey(path);
     generations[key] += 1;
+    if (writtenIn.size() < kMostOpeners * 16) {
+      const qsizetype slash = path.lastIndexOf(u'/');
+      QStringList &files = writtenIn[folderKey(slash < 0 ? u"."_s : path.left(std::max<qsizetype>(slash, 1)))];
+      if (!files.contains(path) && files.size() < kMostOpeners) files.append(path);
+    }
     // Appended in place: a copy per append would grow with the file.
     const auto before = written.find(key);
     if (!append || before == written.end()) {
@@ -2085,10 +2048,22 @@ qsizetype openedCommandStart(QStringView program, const QList<QStringView> &args
   return opened.gluedLine ? -1 : opened.start;
 }
 
-ShellReading readShellLine(QStringView text) {
+void plantEndlessWalk(bool on) { endlessWalk.store(on); }
+
+ShellDialect runnerDialect() {
+  static const ShellDialect dialect = [] {
+    // Debian's /bin/sh is a link to dash; where it is bash (or anything
+    // else), bash's reading is the one to trust.
+    const QString target = QFileInfo(u"/bin/sh"_s).canonicalFilePath();
+    return QFileInfo(target).fileName() == u"dash"_s ? ShellDialect::dash : ShellDialect::bash;
+  }();
+  return dialect;
+}
+
+ShellReading readShellLine(QStringView text, std::chrono::steady_clock::time_point deadline, ShellDialect runner) {
   ShellReading reading;
-  Reader reader(reading);
-  reader.readLine(text, 0, -1);
+  Reader reader(reading, deadline, runner);
+  reader.readLine(text, 0, -1, runner);
   reader.finish();
   return reading;
 }

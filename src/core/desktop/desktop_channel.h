@@ -5,6 +5,33 @@
 // QVariant with their exact types: null (an invalid QVariant or nullptr),
 // bool, qint64, double, QString, QByteArray, QVariantList and QVariantMap.
 // The readers in desktop_values.h turn replies into numbers, flags and texts.
+//
+// The application reaches the native desktop (windows, capture, control trees,
+// text recognition, input, background clicks and typing, clipboard, lock state,
+// idle time, hot key, notifications, keep-awake) through one method channel,
+// `DesktopChannel` (`core/desktop/desktop_channel.h`): `invoke(method,
+// argument)` answers a value or raises `ChannelNotImplementedError` (no native
+// module, or not this method) or `ChannelPlatformError` (code, optional
+// message, optional details); `setHandler` takes the calls the native side
+// makes (answered with null). Values keep the codec's exact types in `QVariant`
+// (null, bool, qint64, double, QString, QByteArray, lists, maps with text
+// keys), and `desktop_values.h` holds the one set of reading rules (numbers
+// truncate toward zero and saturate, NaN and none read 0; a flag is only the
+// boolean true; a missing text is empty; any other shape is
+// `DesktopReplyError`). Several calls may be in flight at once.
+// `defaultDesktopChannel()` (`services/desktop/`) is the process's channel: the
+// `LinuxDesktopHost`, made once on the GUI thread after the application object
+// exists (before that, or from another thread, a `NullDesktopChannel` that
+// implements nothing). Tests use the scripted `FakeDesktopHost`
+// (`tests/support/fake_desktop_host.h`): replies of exact types or errors per
+// method, real delays, a record of every call, and `callApplication` for calls
+// from the native side.
+//
+// Invariants: the engine reaches the native desktop only through this channel;
+// replies keep the codec's exact types and are read only through
+// `desktop_values.h`; a not-implemented answer is an answer, never a crash;
+// several calls may be in flight, and none holds the event loop (slow work runs
+// on the host's workers).
 
 #include <QString>
 #include <QVariant>

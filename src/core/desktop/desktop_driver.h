@@ -3,6 +3,15 @@
 // throughout. Every failure is an error whose message is one complete
 // sentence the tools show to the model (DesktopOperationError), or a
 // malformed reply (DesktopReplyError).
+//
+// `DesktopDriver` (`core/desktop/desktop_driver.h`) is the desktop in screen
+// pixels; `WindowsDesktopDriver` (`services/desktop/`) speaks the channel's
+// Windows-shaped wire (UI Automation control types, `INPUT` records), which the
+// Linux host answers too. One wrapper maps every call: a not-implemented answer
+// marks the driver unavailable for good, platform errors and null replies
+// become sentences, anything else passes through. Captures (raw BGRA) are
+// wrapped, scaled to a longer side of 1600 and encoded as JPEG on the event
+// loop (tens of milliseconds for a 4K frame).
 
 #include <QByteArray>
 #include <QList>

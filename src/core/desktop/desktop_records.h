@@ -4,6 +4,15 @@
 // native side's desktop coordinates, as the driver returns them) and image
 // pixels (the last screenshot's JPEG, top-left at 0,0), which is all the
 // model ever sees. Each user says which one it holds.
+//
+// The desktop records (`core/desktop/desktop_records.h`) are plain values in
+// screen or image pixels; the model only ever sees image pixels. The driver and
+// session fail with `DesktopOperationError`, whose text form is "Bad state: "
+// and its sentence (the model reads that form inside notes), and a reference or
+// key name the model wrote fails with `DesktopFormatError`. Input leaves as raw
+// 64-bit Win32 `INPUT` records (`core/desktop/input_bytes.h`: `InputBytes`,
+// `VirtualKeys`), the wire the Linux host decodes, so they are tested byte for
+// byte.
 
 #include <QByteArray>
 #include <QHash>

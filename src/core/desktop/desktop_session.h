@@ -8,6 +8,16 @@
 //
 // Made once at boot and kept until the process ends: its operations use it
 // across awaits.
+//
+// `DesktopSession` (`core/desktop/desktop_session.h`) is made once and kept for
+// the process: it holds the last shot and the last snapshot and converts
+// between image pixels (all the model sees) and screen pixels at every
+// boundary. The pure parts (mapping, tiles, the 400 × 300 cell sweep that finds
+// what no control explains, `similarText`) live in `desktop_geometry.h`. A
+// reference click finds the element again under its old centre (a named control
+// only by kind and similar name), refuses a move of more than 8 screen pixels
+// and forgets the snapshot when stale. `benchmarks/core/desktop` measures a
+// snapshot over 2,000 elements.
 
 #include <QByteArray>
 #include <QList>

@@ -8,6 +8,14 @@
 // These are background conveniences, so a platform failure never reaches
 // the caller: each operation then answers its default (false, none,
 // nothing). Other errors (a malformed reply, a fault of ours) do reach it.
+//
+// yesterday into today. `DesktopShell` (`core/desktop/desktop_shell.h`: lock
+// state, last human input, the stop hot key and its presses as a `Broadcast`
+// stream, notifications, keep-awake) never fails its caller for a platform
+// reason: `WindowsDesktopShell` (`services/desktop/`) answers defaults on a
+// platform error and, after one not-implemented answer, for good without
+// calling; it installs the channel's handler for "hotkeyPressed" when it is
+// made.
 
 #include <QString>
 

@@ -1,6 +1,9 @@
 #pragma once
 // Markdown-like text to document blocks. Pure: never fails, and whatever it
 // does not understand becomes paragraph text.
+//
+// `parseDocumentBlocks` (`core/doc/`) turns Markdown-like text into the closed
+// `DocBlock` variant; every writer renders from that list.
 
 #include "core/doc/doc_block.h"
 

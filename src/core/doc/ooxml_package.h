@@ -1,6 +1,11 @@
 #pragma once
 // What the Word, Excel and PowerPoint writers share: escaping user text into
 // XML and packing the parts into a ZIP archive.
+//
+// Word, Excel and PowerPoint files are written from fixed templates and packed
+// with libzip (`core/doc/ooxml_package`). `ooxml::esc` drops the characters XML
+// cannot carry, and elements follow schema order (Word repairs files that do
+// not).
 
 #include <QByteArray>
 #include <QList>

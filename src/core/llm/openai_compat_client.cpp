@@ -74,6 +74,10 @@ QCoro::AsyncGenerator<LlmChunk> streamChat(std::shared_ptr<const Options> option
     throw LlmException(u"还没填接口地址，去设置里补一下。"_s);
   }
 
+  // Requests that went out so far. Qt sends a request again by itself when
+  // the connection closes before any answer, so an attempt may count two:
+  // the limit and the retry count the user reads are of what was sent.
+  int sent = 0;
   for (int attempt = 0;; ++attempt) {
     if (stop.stopRequested()) co_return;
     {
@@ -85,6 +89,8 @@ QCoro::AsyncGenerator<LlmChunk> streamChat(std::shared_ptr<const Options> option
       if (reader.stopped()) co_return;
       const int status = reader.status();
       bool yielded = false;
+      // Counted once the answer (or the lack of one) is in.
+      const auto retried = [&] { return sent + std::max(1, reader.requestsSent()) - 1; };
 
       if (status != 0 && status != 200) {
         // Only an error text is made of it: a body without end is cut.
@@ -99,8 +105,8 @@ QCoro::AsyncGenerator<LlmChunk> streamChat(std::shared_ptr<const Options> option
             if (stop.stopRequested()) co_return;
             if (!hint.isEmpty()) message += u"（"_s + hint + u"）"_s;
           }
-          if ((status != 429 && status < 500) || attempt >= options->maxRetries) {
-            throw LlmException(message + retrySuffix(attempt), status, text);
+          if ((status != 429 && status < 500) || retried() >= options->maxRetries) {
+            throw LlmException(message + retrySuffix(retried()), status, text);
           }
         }
       } else if (status == 200) {
@@ -130,11 +136,12 @@ QCoro::AsyncGenerator<LlmChunk> streamChat(std::shared_ptr<const Options> option
 
       // Retried unless the answer already began or the tries are used up.
       const bool broken = status == 0 || reader.transportError() != QNetworkReply::NoError;
-      if (broken && (yielded || attempt >= options->maxRetries)) {
+      if (broken && (yielded || retried() >= options->maxRetries)) {
         // Once the service had answered, the connection was there: it broke.
         const QString what = status == 0 ? u"连不上模型服务"_s : u"模型服务的回答断了"_s;
-        throw LlmException(what + retrySuffix(attempt) + u"："_s + transportText(reader, options->idleTimeoutMs));
+        throw LlmException(what + retrySuffix(retried()) + u"："_s + transportText(reader, options->idleTimeoutMs));
       }
+      sent = retried() + 1;
     }
     QCoro::Task<> waiting = options->retryDelay(attempt, stop);
     co_await waiting;

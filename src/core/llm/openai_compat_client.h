@@ -1,5 +1,12 @@
 #pragma once
 // The chat-completions client for every OpenAI-style service.
+//
+// Retries count requests, not attempts: Qt sends a request once more by
+// itself when the connection closes before any answer (an empty reply), so
+// one attempt may put two on the wire. The limit (maxRetries after the
+// first) and the "已重试 n 次" the user reads are of what went out
+// (ReplyReader::requestsSent; an attempt that never got out counts one).
+// No retry once a chunk was handed out.
 
 #include <QNetworkAccessManager>
 #include <QString>

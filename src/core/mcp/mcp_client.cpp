@@ -23,7 +23,19 @@ using Answer = std::variant<Json, QString>;
 struct Pending {
   OneShot<Answer> done;
   StopSource timer;
+  QString method;
 };
+
+// What the client was asking for, in the words of its messages.
+QString activityOf(const QString &method) {
+  if (method == u"initialize") return u"握手"_s;
+  if (method == u"tools/list") return u"列工具"_s;
+  if (method == u"tools/call") return u"调用工具"_s;
+  return u"处理请求"_s;
+}
+
+// How the connection ended, for the waiters and every later request.
+enum class Ending { exited, broke, closedHere };
 
 }  // namespace
 
@@ -37,14 +49,37 @@ struct McpClient::State {
   bool subscribed = false;
   bool closed = false;
   bool peerClosed = false;
-  QString closeReason;
+  Ending ending = Ending::closedHere;
+  QString breakReason;  // our own words for a broken stream
   int droppedAnswers = 0;
 
-  QString stderrHint() const {
+  // The server's own words (its last lines of error output) stand in
+  // brackets after a sentence of ours that says what happened.
+  QString withServerWords(const QString &sentence) const {
     const QString tail = trim(transport->stderrTail());
-    if (tail.isEmpty()) return {};
+    if (tail.isEmpty()) return sentence;
     const QStringList lines = tail.split(u'\n');
-    return u"\n服务端最后几行输出：\n"_s + lines.mid(std::max<qsizetype>(0, lines.size() - 5)).join(u'\n');
+    return sentence + u"（服务端最后几行输出："_s + lines.mid(std::max<qsizetype>(0, lines.size() - 5)).join(u'\n') +
+           u"）"_s;
+  }
+
+  // A request that was waiting when the connection ended. A stream ends
+  // only when the server has exited (or we closed it).
+  QString endedWhile(const QString &method) const {
+    switch (ending) {
+      case Ending::exited:
+        return withServerWords(method == u"initialize" ? label + u" 刚启动就退出了"_s
+                                                         : label + u" 在"_s + activityOf(method) + u"时退出了"_s);
+      case Ending::broke: return withServerWords(label + u" 的连接断了："_s + breakReason);
+      case Ending::closedHere: break;
+    }
+    return withServerWords(label + u"：连接已关闭"_s);
+  }
+
+  // A request made after the server went away.
+  QString gone() const {
+    if (ending == Ending::broke) return withServerWords(label + u" 的连接已经断了："_s + breakReason);
+    return withServerWords(label + u" 已经退出了"_s);
   }
 
   // Whoever takes the entry first (the answer, the time-out, a failure of
@@ -58,17 +93,18 @@ struct McpClient::State {
     return done;
   }
 
-  void failAll(const QString &reason, bool fromPeer) {
-    if (fromPeer) {
+  // breakReason: our words for a stream that failed; empty when it ended.
+  void failAll(Ending how, const QString &reason = {}) {
+    ending = how;
+    if (how != Ending::closedHere) {
       peerClosed = true;
-      closeReason = reason;
+      breakReason = reason;
     }
     auto all = std::move(pending);
     pending.clear();
-    const QString message = label + u"："_s + reason + stderrHint();
     for (auto &[id, entry] : all) {
       entry.timer.requestStop();
-      if (!entry.done.isSet()) entry.done.set(Answer{message});
+      if (!entry.done.isSet()) entry.done.set(Answer{endedWhile(entry.method)});
     }
   }
 
@@ -132,7 +168,10 @@ QCoro::Task<> listen(std::weak_ptr<State> weak, std::shared_ptr<McpLineStream> i
       state->onLine(*item.line);
       continue;
     }
-    state->failAll(item.error.isEmpty() ? u"服务器关闭了连接"_s : u"连接断了："_s + item.error, true);
+    if (item.error.isEmpty())
+      state->failAll(Ending::exited);
+    else
+      state->failAll(Ending::broke, item.error);
     co_return;
   }
 }
@@ -144,15 +183,18 @@ QCoro::Task<> expire(std::shared_ptr<State> state, qint64 id, QString method, St
   std::optional<OneShot<Answer>> done = state->take(id);
   if (!done) co_return;
   const QString seconds = QString::number(static_cast<double>(state->options.requestTimeoutMs) / 1000.0);
-  done->set(Answer{state->label + u" 的 "_s + method + u" 超过 "_s + seconds + u" 秒没回应。"_s + state->stderrHint()});
+  done->set(Answer{state->withServerWords(state->label + u" "_s + activityOf(method) + u"超过 "_s + seconds +
+                                          u" 秒没回应"_s)});
 }
 
 QCoro::Task<Json> request(std::shared_ptr<State> state, QString method, std::optional<Json> params) {
   if (state->closed) throw McpException(u"连接已经关了"_s);
+  // A server gone before its handshake had exited at start.
   if (state->peerClosed)
-    throw McpException(state->label + u" 已经断开："_s + state->closeReason + state->stderrHint());
+    throw McpException(method == u"initialize" ? state->endedWhile(method) : state->gone());
   const qint64 id = state->nextId++;
   Pending &entry = state->pending[id];
+  entry.method = method;
   const OneShot<Answer> done = entry.done;
   const StopToken timerStop = entry.timer.token();
   Json message = Json::object();
@@ -162,9 +204,14 @@ QCoro::Task<Json> request(std::shared_ptr<State> state, QString method, std::opt
   if (params) message["params"] = std::move(*params);
   try {
     state->transport->send(jsonText(message));
+  } catch (const McpPeerExited &) {
+    // A server that exits at once may be seen gone before its first request
+    // goes out: the end of its stream, once its last words are read, fails
+    // the request as it fails every other that waits.
   } catch (...) {
     state->take(id);
-    throw McpException(u"发送 "_s + method + u" 失败："_s + mcpErrorText(std::current_exception()));
+    throw McpException(state->withServerWords(state->label + u" 的"_s + activityOf(method) + u"请求发不出去："_s +
+                                              mcpErrorText(std::current_exception())));
   }
   if (!done.isSet()) runDetached(expire(state, id, method, timerStop));
   const Answer answer = co_await done.wait();
@@ -189,18 +236,23 @@ QCoro::Task<> connectTo(std::shared_ptr<State> state, QString label) {
   try {
     state->transport->send(jsonText(initialized));
   } catch (...) {
-    throw McpException(u"发送 notifications/initialized 失败："_s + mcpErrorText(std::current_exception()));
+    throw McpException(
+        state->withServerWords(state->label + u" 握手的最后一步发不出去："_s + mcpErrorText(std::current_exception())));
   }
 }
 
 // A member that is present (and not null) but of the wrong kind spoils the
 // whole listing: the server speaks another shape than the one we read.
-QString textMember(const State &state, const Json &tool, const char *key, int index) {
+// The member's key (the server's word) in brackets after ours.
+McpException listingFault(const State &state, int index, const QString &what, const char *key, const QString &fault) {
+  return McpException(state.label + u" 的工具列表读不懂：第 "_s + QString::number(index + 1) + u" 个工具的"_s + what +
+                      fault + u"（"_s + QString::fromLatin1(key) + u"）"_s);
+}
+
+QString textMember(const State &state, const Json &tool, const char *key, const QString &what, int index) {
   const auto it = tool.find(key);
   if (it == tool.end() || it->is_null()) return {};
-  if (!it->is_string())
-    throw McpException(state.label + u" 的工具列表读不懂：第 "_s + QString::number(index + 1) + u" 个工具的 "_s +
-                       QString::fromLatin1(key) + u" 不是文字。"_s);
+  if (!it->is_string()) throw listingFault(state, index, what, key, u"不是文字"_s);
   return fromStd(it->get<std::string>());
 }
 
@@ -214,16 +266,15 @@ QCoro::Task<QList<McpToolInfo>> listFrom(std::shared_ptr<State> state) {
     const int at = index++;
     if (!tool.is_object()) continue;
     McpToolInfo info;
-    info.name = textMember(*state, tool, "name", at);
-    info.description = textMember(*state, tool, "description", at);
+    info.name = textMember(*state, tool, "name", u"名字"_s, at);
+    info.description = textMember(*state, tool, "description", u"说明"_s, at);
     const auto schema = tool.find("inputSchema");
     if (schema == tool.end() || schema->is_null()) {
       info.inputSchema = Json{{"type", "object"}, {"properties", Json::object()}};
     } else if (schema->is_object()) {
       info.inputSchema = *schema;
     } else {
-      throw McpException(state->label + u" 的工具列表读不懂：第 "_s + QString::number(at + 1) +
-                         u" 个工具的 inputSchema 不是对象。"_s);
+      throw listingFault(*state, at, u"参数格式"_s, "inputSchema", u"不是对象"_s);
     }
     if (!info.name.isEmpty()) tools.append(std::move(info));
   }
@@ -247,7 +298,7 @@ QCoro::Task<> closeState(std::shared_ptr<State> state) {
   if (state->closed) co_return;
   state->closed = true;
   state->subscribed = false;
-  state->failAll(u"连接已关闭"_s, false);
+  state->failAll(Ending::closedHere);
   co_await state->transport->close();
 }
 
@@ -286,7 +337,7 @@ McpClient::McpClient(std::shared_ptr<McpTransport> transport, ApprovalReasonFor 
 // closed by close(), which a dropped client can no longer await.
 McpClient::~McpClient() {
   state_->subscribed = false;
-  if (!state_->closed) state_->failAll(u"连接已关闭"_s, false);
+  if (!state_->closed) state_->failAll(Ending::closedHere);
 }
 
 QCoro::Task<> McpClient::connect(QString label) { return connectTo(state_, std::move(label)); }

@@ -13,6 +13,9 @@ namespace q7 {
 
 // A line could not be handed to the server; the message is the reason.
 Q7_DECLARE_ERROR(McpSendError);
+// The server has exited: nothing reaches it any more, and its stream ends
+// once what it wrote last has been read.
+Q7_DECLARE_ERROR(McpPeerExited);
 
 // How a client reaches one server: lines out, lines in, and what the server
 // last wrote to its error output.

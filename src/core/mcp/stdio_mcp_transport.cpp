@@ -154,7 +154,7 @@ std::shared_ptr<McpLineStream> StdioMcpTransport::incoming() const { return stat
 
 void StdioMcpTransport::send(const QString &line) {
   if (state_->closing) throw McpSendError(u"连接已经关了"_s);
-  if (state_->child->exited().isSet()) throw McpSendError(u"服务端进程已经退出了"_s);
+  if (state_->child->exited().isSet()) throw McpPeerExited(u"服务端进程已经退出了"_s);
   state_->child->write((line + u'\n').toUtf8());
 }
 

@@ -2,6 +2,16 @@
 // Long-term memory. The rules of saving, search, ranking and eviction live
 // here, over five primitives every backing store provides, so that every
 // store behaves alike.
+//
+// `MemoryStore` (`core/memory/`) keeps every rule (smart save, search, index,
+// eviction) over five primitives. Writers (`save`, `remove`, `saveSmart`, a
+// tracked `search`) take turns through one `AsyncSemaphore`, since each reads
+// the whole table and writes back; plain reads take no turn. `MemorySummarizer`
+// holds its client and store in the task, so the chat state starts it without
+// waiting.
+//
+// Invariants: every memory rule lives here, over five primitives; writers take
+// turns (each reads the whole table and writes it back), plain reads take none.
 
 #include <QList>
 #include <QSet>

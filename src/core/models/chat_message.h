@@ -1,4 +1,13 @@
 #pragma once
+// Messages, tool calls, images, attachments and conversations (`core/models/`)
+// are plain value structs: copies share nothing, and a changed message is a new
+// one (`copyWith` keeps the id and the time). Stored enumeration names read
+// back tolerantly (`parseMessageOrigin`, `WorkLevel::fromId`); `roleFromName`
+// refuses unknown roles.
+//
+// Invariants: a message is a value (copies share nothing); a change makes a new
+// message that keeps the id and the time; stored names read back tolerantly,
+// except roles, which refuse what they do not know.
 
 #include <QList>
 #include <QString>

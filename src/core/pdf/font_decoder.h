@@ -56,7 +56,6 @@ class FontDecoder {
 
   const CMapTable &cmap() const { return *cmap_; }
   bool twoByte() const { return twoByte_; }
-  bool winAnsi() const { return winAnsi_; }
   // Why the font's data could not be used; none for a sound font.
   PdfObjects::Missing loss() const { return loss_; }
 

@@ -1,6 +1,38 @@
 #pragma once
 // Extracts the text layer of a PDF file page by page. A pure computation on
 // bytes: refusals come back as an error text in the result, never thrown.
+//
+// PDF text is read by `core/pdf/` (object table, stream filters, font decoder,
+// page reader) under one budget per document; its budget rules are in
+// `pdf_budget.h`, its filters' in `stream_filters.h`, its damage rules below.
+// `tests/core/pdf` checks it against pdftotext
+// on other writers' files (the corpus test) and damages real files (ours,
+// qpdf's object streams, ghostscript's, a pdf2ps/ps2pdf round trip) by lost
+// objects, gaps and cuts.
+//
+// A file is `damaged` when it ends without its closing `startxref`, when that
+// points at no cross-reference (a chunk gone from the middle), when its pages
+// were found only by searching every object, or when its pages name pages,
+// content, resources or fonts that are lost, or content whose data the filter
+// rejects or whose length misses its `endstream`. An object whose dictionary or
+// array runs over the next object's header, or is followed by anything but its
+// end, was joined to another's bytes there and counts as lost. Its text comes
+// under a warning, no text at all is a failure that says so (never the scan
+// sentence); lost pages are named, and pages lost with a whole branch are
+// counted from the largest `/Count` of the tree. A font whose ToUnicode,
+// Encoding or Differences is lost, withheld or does not decode, and a symbolic
+// simple font with neither, has its codes counted as unread, never read as
+// Windows-1252 (glyph numbers would print as letters). A file with unread
+// characters and no text has a text layer: it is told so, not called a scan.
+// Content left out for passing one stream's 64 MiB
+// (`StreamFilters::Failure::overBudget`) or the document's budget is named by
+// page. Their tests live in `tests/core/tools/documents` (a GUI test folder:
+// PDFs are painted), which compiles the file-tool fixture and the document
+// tests' outside readers in once more.
+//
+// Invariants: one read of a document draws on one budget that is never given
+// back, so work and memory are bounded on any file; damage is reported as
+// damage, never taken for a scan.
 
 #include <QByteArray>
 #include <QString>

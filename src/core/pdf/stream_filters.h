@@ -1,5 +1,14 @@
 #pragma once
 // Undoes the stream filters that text extraction needs.
+//
+// Filters: Flate, LZW (with `EarlyChange`), RunLength, ASCIIHex and ASCII85;
+// predictors are not applied. A filter the reader lacks leaves that part of the
+// page unread and is named by page ("第 2 页用了读不了的压缩方式（JBIG2）", the name without
+// "Decode", printable ASCII only), never taken for a scan. A file is encrypted
+// only when one of its last eight trailers, or a cross-reference stream's
+// dictionary, has `/Encrypt`; the word elsewhere is text. A stream whose direct
+// `/Length` does not end at `endstream` is damage, and its data run to the
+// keyword.
 
 #include <QByteArray>
 #include <QByteArrayView>

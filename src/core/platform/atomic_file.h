@@ -3,6 +3,27 @@
 // complete new one takes its place. Every write count, the flush and the
 // fsync are checked, because a full disk can otherwise pass a truncated file
 // off as written.
+//
+// Every atomic write (Q7's own files, the drafts, the file tools) names its
+// temporary sibling "‹name›.q7tmp-‹13 random base 36 digits›" (the name cut to
+// fit NAME_MAX), locked with `flock` from creation through the rename; the next
+// write of the same file removes siblings of exactly that form that are
+// unlocked and five minutes old (left by a killed writer), never one a live
+// writer in this or another process holds, and never a name a person gives a
+// file ("report.txt.tmp-old"). `isTemporarySiblingOf` owns that form; the
+// cleanup and the draft writer both ask it.
+//
+// A file never written again would keep such a leftover for ever, so every
+// atomic write and every backup copy first lists its folder
+// (`noteTemporaryFolder`, the seam `Q7Runtime::boot` fills with the
+// `TemporaryFolderList` of "temporary-folders" in the data folder: one
+// percent-encoded line per folder, appended once per run before the temporary
+// is made). The boot sweeps the folders listed on a worker (`leftoverSweep`):
+// `removeLeftoverTemporaries` removes, in the folder itself and nothing below,
+// only names of exactly the temporary form (of any file), regular files,
+// unlocked and five minutes old; a folder now reached through a link is not
+// entered; the list then keeps the folders that still hold one (young, or in
+// use) and those noted meanwhile. `edit_kill_test` sweeps after each kill.
 
 #include <QByteArray>
 #include <QString>

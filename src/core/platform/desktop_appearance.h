@@ -1,6 +1,15 @@
 #pragma once
 // The desktop's appearance preferences the screens follow: a dark colour
 // scheme, reduced motion, the text size and how a text caret blinks.
+//
+// The desktop's preferences come through the `DesktopAppearance` seam
+// (`core/platform/desktop_appearance.h`): GNOME's org.gnome.desktop.interface
+// "color-scheme" (prefer-dark) and "enable-animations" through GIO, followed
+// through GSettings' changed signal; an absent schema or key reads as light
+// with animations on. The caret's blinking comes the same way ("cursor-blink",
+// "cursor-blink-time", "cursor-blink-timeout"; GTK's 10 s time-out and Qt's own
+// cycle where the desktop says nothing). `FixedDesktopAppearance` is the test
+// double.
 
 #include <QObject>
 
@@ -48,16 +57,10 @@ class FixedDesktopAppearance : public DesktopAppearance {
   using DesktopAppearance::DesktopAppearance;
   bool prefersDark() const override { return dark_; }
   bool animationsEnabled() const override { return animations_; }
-  double textScale() const override { return textScale_; }
   CaretBlinking caretBlinking() const override { return caret_; }
   void setCaretBlinking(const CaretBlinking &caret) {
     if (caret == caret_) return;
     caret_ = caret;
-    Q_EMIT changed();
-  }
-  void setTextScale(double scale) {
-    if (scale == textScale_) return;
-    textScale_ = scale;
     Q_EMIT changed();
   }
   Q_INVOKABLE void set(bool dark, bool animations) {
@@ -70,7 +73,6 @@ class FixedDesktopAppearance : public DesktopAppearance {
  private:
   bool dark_ = false;
   bool animations_ = true;
-  double textScale_ = 1.0;
   CaretBlinking caret_;
 };
 

@@ -6,6 +6,50 @@
 // done through it (the temporary file, the rename, a new folder below it)
 // acts inside it, wherever its path comes to lead. POSIX only; everything
 // here touches the disk and belongs on a worker thread.
+//
+// One opened folder from check to write. A path names a folder only at the
+// instant it is looked up, so every writing tool holds the target's folder open
+// (`HeldFolder`, `core/platform/held_folder.h`) from the policy's look to the
+// rename. The target is the path with its links followed (`realizePath`, a
+// chain of dangling links to its end), put to the policy once more; its folder
+// is then opened without following a link anywhere (`holdFolder`: `openat2`
+// with `RESOLVE_NO_SYMLINKS` where the kernel has it, else one
+// `O_NOFOLLOW|O_DIRECTORY` open per name from "/"), and the folder held must
+// still be the folder judged: the path judged, opened again without following a
+// link, leads to the same device and inode (`stillAt`), before anything of the
+// folder is read (a folder moved aside once held is refused before its file is
+// fingerprinted or backed up), and again at each last look. By device and
+// inode, not by the text read back from /proc/self/fd, so a real path past
+// PATH_MAX is written too. A link or a swapped folder anywhere on the way is
+// `pathChangedRefusal`. With create_parents the missing folders are made one
+// `mkdirat` at a time, each inside a folder held and judged where it is, and
+// opened without following a link, so a link put where a missing folder should
+// be is never followed. `realizePath` refuses what it cannot judge instead of
+// passing it on: links in a loop (`linkLoopRefusal`), more than the kernel's 40
+// links in one path, more than 64 missing names (`unresolvableRefusal`). The
+// guard of every writing tool refuses a path that ends in "/" (or "/.", "/.."),
+// which names a folder the resolved path would drop, and every file tool
+// refuses a name over 255 bytes (`overlongName`) with a sentence.
+//
+// `WriteMoment` (`held_folder.h`) names the moments between the look and the
+// rename (looked, folder held, folder made, temporary written, renaming, in
+// place) and the step before a tree's removal opens a folder it listed
+// (descending); the tests swap a folder for a link at each of them, and race a
+// thread doing `renameat2(RENAME_EXCHANGE)` against the tools
+// (`tests/core/tools/builtin/write_races_test.cpp`: 2,000 calls in the suite,
+// `Q7_RACE_TRIES=20000` for the full race) and against the draft writer, the
+// editor library and tree removal (`draft_races_test.cpp`, over the same
+// fixture `write_races_fixture.h`: 240 calls in the suite).
+//
+// Trees are removed through held folders (`removeTreeIn`, `removeTree` for a
+// path of Q7's own): each folder below is opened from its parent's descriptor
+// with `O_NOFOLLOW` and emptied through what was opened, names taken as bytes;
+// a link, or a folder swapped for one while the removal runs, is unlinked as a
+// link and what it leads to is never touched. The draft writer, the editor
+// library and the browser's throw-away profiles remove this way. `HeldFolder`
+// also makes files exclusively (`createFile`, never through a link), lists its
+// entries without following links, and `moveEntry` renames between two held
+// folders.
 
 #include <QString>
 #include <QStringList>
@@ -136,8 +180,9 @@ bool moveEntry(const HeldFolder &source, const QString &from, const HeldFolder &
 // for tests that swap a folder at exactly that point. Nothing runs in the
 // product.
 // `renaming`: after the last look, just before the rename. `descending`:
-// a tree's removal is about to open a folder it listed.
-enum class WriteMoment { looked, folderHeld, folderMade, temporaryWritten, renaming, inPlace, descending };
+// a tree's removal is about to open a folder it listed. `entryLooked`: the
+// file's own entry was looked at, before the file is opened.
+enum class WriteMoment { looked, folderHeld, folderMade, temporaryWritten, renaming, inPlace, descending, entryLooked };
 void setWriteMomentHook(std::function<void(WriteMoment)> hook);
 void reachWriteMoment(WriteMoment moment);
 

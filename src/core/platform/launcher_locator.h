@@ -1,4 +1,6 @@
 #pragma once
+// `LauncherLocator` finds the Windows script launcher (none on POSIX; tests
+// inject a fake).
 
 #include <QString>
 

@@ -5,6 +5,21 @@
 // hang a worker), and a folder is listed by its raw names, so a name that is
 // not UTF-8 is seen and counted instead of silently left out. POSIX only.
 // Everything here touches the disk and belongs on a worker thread.
+//
+// "A file" is a regular file: FIFOs, sockets and devices are refused
+// ("既不是文件也不是目录"). Files are opened without blocking and judged by what was
+// opened (`openRegularFile`, `core/platform/plain_files.h`), so a FIFO swapped
+// in after a type check cannot hold a worker; the backup copy opens the same
+// way. Listings read raw names (`FolderListing`): a name that is not UTF-8
+// cannot be sent back by the model, so `list_dir`, `grep`, `glob` and the
+// missing-path hint count such entries in a note instead of dropping them.
+// `list_dir` names FIFOs, sockets and devices "[管道]", "[套接字]", "[设备]"
+// (`FolderEntry::Special`), and shows a name holding a line break or another
+// control character as a JSON string with a note, so it stays on its row.
+// `walkFiles` goes depth first with an explicit stack, takes each entry's type
+// from the listing (no stat per file), never follows links, skips the 19 build
+// and tool folder names and /dev, /proc, /sys, and hands at most 20,000 files
+// to its visitor.
 
 #include <QByteArray>
 #include <QFile>
@@ -35,10 +50,6 @@ struct FileState {
 FileState fileStateOf(const QString &path);
 // The entry itself: a link at path is a link, not what it points at.
 FileState entryStateOf(const QString &path);
-
-// A regular file the user has marked read-only (no write bit at all), or
-// one this process may not write.
-bool isReadOnlyFile(const QString &path);
 
 struct OpenedFile {
   enum class Problem { none, missing, denied, folder, notRegular, failed };

@@ -3,6 +3,9 @@
 // the script files, their quoting and how they are started. Both profiles
 // are compiled everywhere so the Windows texts are tested byte for byte on
 // any machine; current() is the one this build runs.
+//
+// `PlatformProfile` holds the script texts, quoting (`cmdQuote`,
+// `windowsArgument`, `shellQuote`) and invocations of both platforms.
 
 #include <QString>
 #include <QStringList>

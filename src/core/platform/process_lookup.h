@@ -3,6 +3,13 @@
 // process that ended may have been given to another one since (after a
 // restart of the machine, or simply later), so whoever kills or trusts a
 // stored id first looks at what runs under it.
+//
+// `ProcessLookup` (`core/platform/process_lookup.h`; POSIX:
+// `services/platform/posix_process_lookup`, reading /proc) tells whether a
+// process id is running and what runs under it (its command line on POSIX; on
+// Windows the image name from `tasklist`, whose arguments and output parser are
+// pure functions there). A stored id is trusted only while the process under it
+// is recognisably ours: anything else counts as gone and is never killed.
 
 #include <QString>
 #include <QStringList>

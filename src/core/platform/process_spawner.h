@@ -2,6 +2,52 @@
 // Starting child processes: the one place the engine makes processes. The
 // code runner, background commands, the hook runner and the MCP stdio
 // transport all start their children through a ProcessSpawner.
+//
+// Every child process starts through `ProcessSpawner`
+// (`core/platform/process_spawner.h`; POSIX:
+// `services/platform/posix_process_spawner`, `defaultProcessSpawner()`). A
+// `SpawnRequest` gives the program and arguments, the working folder, the
+// environment (inherited plus additions, or only the given one), standard input
+// (`closed`: end of file at once; `bytes`: written then closed; `open`: the
+// caller writes with `write` and ends with `closeStdin`), a byte cap per output
+// stream (the reader keeps draining past the cap, so a child never blocks on a
+// full pipe), optional per-chunk readers for streaming protocols, a `StopToken`
+// that kills the child's tree, and an optional message pipe (`messagePipe`: the
+// child reads fd 3 and writes fd 4; the parent writes with `writeMessage`,
+// reads through `onMessage` and ends it with `closeMessagePipe`). `start`
+// throws `SpawnError` with the system's message at once when the program cannot
+// start (never use `qCoro(QProcess).start()` for that). The `ChildProcess` it
+// returns offers `exited()` (a `OneShot<ProcessExit>`; a signal death reads 128
+// + signal), `stdoutEnded()`/`stderrEnded()`, the two `OutputCollector`s,
+// `closeStreams()` (stop waiting for pipes a grandchild holds open) and
+// `killTree()` (returns at once; the kill runs on a worker). Each child leads
+// its own process group; its state lives until it is reaped and read to the
+// end, whoever drops the handle. A request names its `ChildKind` (code runs and
+// command runs, interpreter probes, hooks, MCP servers, the browser;
+// `kChildKinds` lists them, and `ChildKinds` in the platform tests starts each
+// through its real owner and fails for a kind without one or an owner that
+// starts another way).
+//
+// No signal may reach a process that inherited a number we used: an ended child
+// stays an unreaped zombie (which keeps its process id and group id from every
+// new process) while any handle to it lives, and a detached one while a
+// `ReapHold` (taken by the tree killer before its first suspension) lives. So a
+// kill through a handle, or through the tree killer right after checking
+// `exited()`, always reaches our own tree, its group included even after the
+// leader ended.
+//
+// `startDetached` starts a child with no pipes (its standard streams are the
+// null device) in a session of its own, so it outlives the application; the
+// spawner still reaps it while the application runs
+// (`DetachedProcess::exited`).
+//
+// Invariants: every child of the application is started here (`kChildKinds`
+// names each kind, and the platform tests start each through its real owner); a
+// started child leads its own group and is told to the group guard before its
+// program runs; no signal goes to a number we no longer hold (a child stays an
+// unreaped zombie while a handle or a `ReapHold` lives); `start` fails at once
+// with `SpawnError` when the program cannot start; output past a stream's cap
+// is drained, never left to block the child; starts run on the event loop.
 
 #include <QByteArray>
 #include <QByteArrayView>

@@ -1,4 +1,9 @@
 #pragma once
+// `TreeKiller` (`posixKillTree`) freezes the group and every descendant (also
+// those in other sessions) with SIGSTOP, then kills them all; it seeds the scan
+// with the group as well as the root, so a member whose parent ended (and that
+// member's children) are reached too. The scan reads all of /proc several
+// times, so `PosixTreeKiller` runs it on a worker thread.
 
 #include <QString>
 

@@ -2,6 +2,17 @@
 // Polls the reminder store and fires what is due: a fired reminder is saved
 // as fired first, then announced through the callback, whose answer (the id
 // of the announcing message) is recorded on it.
+//
+// `ReminderScheduler` (`core/reminder/`) ticks on `Clock` (virtual time in
+// tests), compares instants (epoch milliseconds, so a daylight-saving change
+// needs nothing), never overlaps or queues checks, saves a reminder as fired
+// before announcing it, and owns its state: a check in flight survives the
+// scheduler and stops before its next firing.
+//
+// Invariants: checks never overlap or queue; a reminder is saved as fired
+// before it is announced; instants are compared in epoch milliseconds on
+// `Clock`; a check in flight survives the scheduler and stops before its next
+// firing.
 
 #include <QString>
 

@@ -2,6 +2,10 @@
 // The skills in force, by name. A registry may lie over a base registry so a
 // project's skills override the application's of the same name without
 // touching them.
+//
+// `Skill::parseDetailed` and `SkillRegistry` (`core/skills/`) are pure; the app
+// registry is refilled in place with `syncFrom`, the active registry lies over
+// it with the project's skills.
 
 #include <QList>
 #include <QString>

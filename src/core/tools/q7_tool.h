@@ -31,6 +31,11 @@ class Q7Tool {
   virtual bool readOnly() const { return false; }
   // Text when the user must approve this call first, saying why.
   virtual std::optional<QString> approvalReason(const Json &arguments) const { return std::nullopt; }
+  // The same, as the registry asks it before a call: a tool whose answer
+  // takes reading (the danger judge) gives it off the window's thread.
+  virtual QCoro::Task<std::optional<QString>> judgedApprovalReason(Json arguments) const {
+    co_return approvalReason(arguments);
+  }
   // The file or folder the call names, resolved exactly as call() will
   // resolve it ("~/a.md" the file under home); none when the call names
   // none or the name cannot be resolved. What the user is shown and what

@@ -1,4 +1,7 @@
 #pragma once
+// `ToolInvocation` and `ToolResult` (`core/tools/`) and `UsageChunk`
+// (`core/llm/`) are small record headers so events can carry them without
+// pulling in the registry or the model client.
 
 #include <QString>
 #include <QStringList>

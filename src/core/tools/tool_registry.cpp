@@ -191,7 +191,8 @@ QCoro::Task<ToolInvocation> ToolRegistry::invoke(ToolCall call, std::shared_ptr<
   // The file as the tool will act on it, for every record of this call.
   const std::optional<QString> path = tool->resolvedPath(call.arguments);
   CodeDecision decision = CodeDecision::ran;
-  if (auto reason = tool->approvalReason(call.arguments)) {
+  QCoro::Task<std::optional<QString>> judging = tool->judgedApprovalReason(call.arguments);
+  if (std::optional<QString> reason = co_await judging) {
     ToolApprovalRequest request{call.name, call.arguments, *reason, path};
     QCoro::Task<ToolApprovalDecision> asking = askApproval(context, std::move(request));
     ToolApprovalDecision approval = co_await asking;

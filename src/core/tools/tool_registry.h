@@ -2,6 +2,11 @@
 // The session's tools, and the one place a tool call is carried out:
 // look-up → argument check → approval → time-out → hooks → cap → audit.
 // Nothing a tool or the model does wrong makes invoke() throw.
+//
+// Invariants: a tool never asks the user, applies a time-out or writes the
+// audit itself; the approval reason is the tool's (`Q7Tool::approvalReason`,
+// for commands and code the danger judge's) and is asked before the body runs;
+// a timed-out call runs on and owns its state; invoke() never throws.
 
 #include <QList>
 #include <QString>

@@ -6,6 +6,52 @@
 //   from inside the code that completes it, so completing never re-enters;
 // - work that may outlive its caller (withTimeout's loser) keeps its own
 //   state alive through shared pointers.
+//
+// Everything runs on one event loop; there are no locks. Waits are `co_await`,
+// streams are `QCoro::AsyncGenerator`s, never callback chains. The one
+// exception is heavy pure work over bytes (PDF text extraction,
+// `readPdfInBackground`): it runs on a `QtConcurrent` worker that owns copies
+// of its inputs and shares nothing, and the caller awaits its `QFuture`.
+//
+// Cancellation is cooperative: a `StopSource` hands out `StopToken`s; code
+// checks `stopRequested()` after each await and registers `onStop` callbacks
+// (RAII `StopCallback`) to abort a network reply or kill a process group.
+//
+// Never destroy a generator or task that is suspended inside an inner await (a
+// QCoro 0.8 use-after-free). To stop a stream, request the stop and let the
+// stream finish its current await.
+//
+// QCoro tasks start eagerly; a discarded task runs to its end and frees itself.
+// Work that can outlive its caller (a timed-out tool call, a fire-and-forget
+// digest) owns its state through `shared_ptr`s and checks a liveness flag
+// before touching anything else.
+//
+// Coroutine parameters are taken by value; no capturing lambda is a coroutine
+// (its captures die with the lambda object).
+//
+// `co_return member_;` moves the member out in QCoro 0.8 (its `return_value(U
+// &&)` moves from lvalues): return a local copy.
+//
+// Kits in `core/util/async.h`: `OneShot<T>` (set once, awaited by many, waiters
+// resumed from the event loop, `wait(stop)` gives nothing on a stop),
+// `withTimeout` (the loser runs on and owns its state), `whenAll`,
+// `AsyncSemaphore`.
+//
+// Disk work that may take long (a backup copy of a large file, the pruning of
+// old copies) runs on a `QtConcurrent` worker like PDF reading.
+//
+// `qCoro(process).start()` on a missing program waits its whole time-out in
+// QCoro 0.8: start processes through the process seam, which reports a failed
+// start at once.
+//
+// `QCoro::waitFor` never returns when its task throws (QCoro 0.8 quits its loop
+// only on a return; a database that cannot be opened hung the start): the waits
+// before the window use `waitForTask` (`core/util/async.h`), which gives the
+// value or rethrows.
+//
+// Invariants: one event loop and no locks; a `OneShot` resumes its waiters from
+// the event loop, never inside `set`; a `withTimeout` loser runs on and owns
+// its state; nothing here destroys a task suspended in an inner await.
 
 #include <QCoreApplication>
 #include <QEventLoop>

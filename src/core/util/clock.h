@@ -1,6 +1,14 @@
 #pragma once
 // The one source of "now" and of waiting, so tests can pin the time and run
 // long waits in virtual time.
+//
+// `Clock::instance()` is the one source of now (`nowMicros`, `nowMillis`,
+// `nowLocal`) and of waiting (`sleep(ms, stop)`). Tests put a `ManualClock` in
+// place with `ScopedClock`, or pass one in, and move time with `advance(ms)`,
+// which wakes sleepers in deadline order and runs the event loop between them
+// (40 virtual minutes of 2-second polls take milliseconds). `isoLocal` writes
+// local ISO-8601 with milliseconds and microseconds only when non-zero;
+// `calendarDaysBetween` counts dates, not hours.
 
 #include <QDateTime>
 #include <QCoro/QCoroTask>

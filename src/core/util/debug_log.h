@@ -1,4 +1,5 @@
 #pragma once
+// `debugLine(u"[tag]", text)` writes one diagnostic line; never to the user.
 
 #include <QString>
 

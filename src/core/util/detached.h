@@ -2,6 +2,13 @@
 // Fire-and-forget coroutines. A discarded task that throws would lose its
 // exception silently; runDetached hands it to the uncaught-error sink (the
 // error log once it is installed) and the program goes on.
+//
+// Fire-and-forget work goes through `runDetached(task)`
+// (`core/util/detached.h`): an exception escaping it reaches the error log
+// ("errors.log") instead of vanishing with the discarded task. A `Q7Error`
+// notes its call stack when made (glibc `backtrace`, symbolised only when
+// written), so such entries, and those of the terminate handler, carry the
+// stack of the throw site.
 
 #include <QString>
 

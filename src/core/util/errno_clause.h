@@ -1,4 +1,18 @@
 #pragma once
+// Whatever the model and the user read of a failure is in the product's voice:
+// the system's or a library's own words (an errno's text, Qt's `errorString()`,
+// an exception's `what()`) appear only in brackets behind a Chinese clause,
+// through `errnoClause(error, call)` for errno values and
+// `withSystemText(clause, text)` for other texts (`core/util/errno_clause.h`).
+// The platform layers build their reasons that way (atomic writes, opened
+// files, backups, the process spawner: "程序或工作目录不存在（No such file or
+// directory）"), so the tools pass them on as they are. A tool that throws
+// reaches the model through the registry as "没做成：" and `exceptionClause`: a
+// `Q7Error`'s own message, anything else "出了意外的错误" with its description in
+// brackets. `ErrorTexts` drives the file tools into missing files, folders,
+// files under files, immutable files and folders, a full and a read-only tmpfs,
+// and checks each answer opens in Chinese with no two English words outside
+// brackets and quoted names.
 
 #include <QString>
 #include <QStringView>

@@ -2,6 +2,16 @@
 // Failures of a service are exceptions of one class per area, each carrying
 // one complete Chinese sentence for the user or the model, and a stable
 // type name for texts such as "<TypeName>: <message>".
+//
+// `errnoText(errno)` (`core/util/errors.h`) is the system's text for an error
+// number, safe on any thread.
+//
+// A failure the user reads opens in Chinese and names the cause we know; what
+// the system, a library or a server said goes only inside brackets
+// (`withSystemText(clause, theirText)`, `exceptionClause`,
+// `databaseFailureText`; the model service's refusals and stream errors, an MCP
+// server's error answer). `tests/providers/chat_storage_test.cpp` holds a table
+// of the failure kinds that checks no two Latin words stand outside brackets.
 
 #include <QString>
 

@@ -1,6 +1,11 @@
 #pragma once
 // Disk work of the file tools (a walk of thousands of files, a read of
 // megabytes) runs on a worker thread so the event loop never waits on it.
+//
+// Disk work (reads, listings, walks) runs through `onWorker`
+// (`core/util/file_worker.h`): a QtConcurrent worker that owns copies of its
+// inputs and builds the whole answer; the coroutine only notes the result in
+// the session's file ledger.
 
 #include <QCoreApplication>
 #include <QFuture>

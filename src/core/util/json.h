@@ -1,6 +1,21 @@
 #pragma once
 // JSON through nlohmann::ordered_json (key order is part of several file
 // formats). Encoding never throws: invalid UTF-8 is replaced.
+//
+// JSON goes through `core/util/json.h`: `Json` is `nlohmann::ordered_json`;
+// `dumpJson` never throws on invalid UTF-8 (it replaces), and real numbers keep
+// a fraction ("12.0"). Every JSON from outside (the model's stream and its tool
+// arguments, MCP servers, hooks, files, stored rows) is read by `parseJson`,
+// which refuses nesting past `kMaxJsonDepth` (256) with the reason "嵌套超过 256 层"
+// (`JsonRefusal`): nlohmann reads and frees iteratively, but copies,
+// comparisons, dumps and `jsonToVariant` recurse once per level, so a value
+// 100,000 deep overflowed the stack wherever it went next. `parseJsonPruned`
+// reads a message it will not take whole with the too-deep containers as null,
+// so the MCP client still finds the id of the answer it refuses; the
+// event-stream parser's own SAX reader keeps the same bound for the members it
+// keeps. A JSON number becomes an integer through `jsonInt64`, and any double
+// through `truncatedInt64`/`clampedInt64` (`core/util/numbers.h`): a plain cast
+// out of range is undefined.
 
 #include <QString>
 #include <QVariant>

@@ -23,6 +23,7 @@ struct ReplyReader::State {
   bool stopped = false;
   bool timedOut = false;
   qint64 bytesReceived = 0;
+  int requestsSent = 0;
   std::optional<OneShot<bool>> wake;
   QTimer idle;
   QTimer total;
@@ -90,6 +91,9 @@ ReplyReader::ReplyReader(QNetworkReply *reply, StopToken stop, ReplyLimits limit
   QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, activity);
   QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [weak](qint64 received, qint64) {
     if (auto state = weak.lock()) state->bytesReceived = received;
+  });
+  QObject::connect(reply, &QNetworkReply::requestSent, reply, [weak] {
+    if (auto state = weak.lock()) ++state->requestsSent;
   });
   QObject::connect(reply, &QNetworkReply::finished, reply, [weak] {
     auto state = weak.lock();
@@ -170,6 +174,7 @@ QCoro::Task<QByteArray> ReplyReader::readStart(qsizetype cap) {
 bool ReplyReader::finished() const { return !state_->reply || state_->reply->isFinished(); }
 bool ReplyReader::stopped() const { return state_->stopped; }
 bool ReplyReader::timedOut() const { return state_->timedOut; }
+int ReplyReader::requestsSent() const { return state_->requestsSent; }
 
 int ReplyReader::status() const {
   if (!state_->reply) return 0;

@@ -2,6 +2,14 @@
 // Network replies under the async rules: a stop aborts the reply at once,
 // and the body is read as it arrives with awaits that leave nothing
 // half-destroyed.
+//
+// Network replies: `core/util/network_reply.h` gives `abortOnStop(reply, stop)`
+// and `ReplyReader`, which owns a reply, hands out its bytes as they arrive
+// (`next()`), aborts it on a stop or after its idle/total limits (real timers:
+// they guard a real connection) and tells a transport failure from an HTTP
+// status. Qt 6.4 may end a reply cleanly when the server's close comes with the
+// last bytes; a body short of a Content-Length that Qt left in place is
+// therefore reported as a broken connection.
 
 #include <QByteArray>
 #include <QNetworkReply>
@@ -52,6 +60,10 @@ class ReplyReader {
   bool finished() const;
   bool stopped() const;
   bool timedOut() const;
+  // How often the request went out in full. Qt sends it again by itself
+  // when a connection closes before any answer (an empty reply), so one
+  // reply may stand for two requests; none when it never went out.
+  int requestsSent() const;
   // The HTTP status, or 0 when no response head arrived.
   int status() const;
   // The transport failure, NoError for a clean end. A status the server

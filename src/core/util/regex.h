@@ -15,6 +15,13 @@
 // matches as U+FFFD would; a lone surrogate escape in a pattern is refused.
 // A group inside a repeated group keeps its capture from an earlier round
 // where ECMAScript would reset it: /(?:(a)|b)+/ on "ab" captures "a".
+//
+// Regular expressions written in ECMAScript syntax go through `q7::EcmaRegex`
+// (`core/util/regex.h`), which keeps `\s`, `\d`, `\w`, `\b`, `.` and `$` at
+// their ECMAScript meaning (its header lists the few differences left: a
+// surrogate pair is always one character, and a group in a repeated group keeps
+// its earlier capture). Never `std::regex` (it recurses per character and
+// crashes on long lines).
 
 #include <QList>
 #include <QRegularExpression>

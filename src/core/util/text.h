@@ -1,6 +1,31 @@
 #pragma once
 // Text helpers. Lengths and cuts count UTF-16 code units unless a name says
 // code points; no cut ever splits a surrogate pair.
+//
+// Text is `QString` (UTF-16); lengths and cuts count UTF-16 units and never
+// split a surrogate pair (`clipAtCodeUnit`), except where a rule names code
+// points (`clipAtCodePoint`, `codePointCount`).
+//
+// Trimming uses `q7::trim` (its set includes U+0085 and U+FEFF, which
+// `QString::trimmed` misses). ECMAScript's `\s` is `isEcmaSpace`;
+// `collapseWhitespace`/`squish` fold runs of it.
+//
+// Bytes from outside are decoded with `decodeUtf8Lossy`; incremental readers
+// cut at `completeUtf8Prefix` so no character is split between reads.
+//
+// A text cut with a mark goes through `clipWithSuffix(text, n, suffix)` (the
+// suffix only when something was cut).
+//
+// Lines from a peer go through `LineSplitter` with a cap wherever the peer may
+// never end a line: past it the splitter fails (`overflowed()`; an MCP server's
+// stdout at 64 MiB fails the connection, an event-stream line past 16 MiB is a
+// protocol error) or keeps only the line's end (an MCP server's stderr, 4 KiB a
+// line). A refused request's body is read only to its first 64 KiB
+// (`ReplyReader::readStart`).
+//
+// Invariants: no cut splits a surrogate pair or a UTF-8 character; bytes from
+// outside are never decoded strictly where a lossy decode is asked for, and
+// never split between incremental reads.
 
 #include <QByteArray>
 #include <QByteArrayView>

@@ -26,8 +26,8 @@ QString conversationTitle(const std::optional<QString> &storedTitle) {
 }
 
 PageKey pageKeyAction(const KeyPress &press, const PageKeyState &state) {
-  if (press.autoRepeat || !state.topmost || state.pending) return PageKey::none;
-  if (press.key == Qt::Key_Escape) return state.busy ? PageKey::stop : PageKey::none;
+  if (press.autoRepeat || state.dialogOpen || state.pending) return PageKey::none;
+  if (press.key == Qt::Key_Escape) return state.busy && !state.pageAbove ? PageKey::stop : PageKey::none;
   if (press.key == Qt::Key_N && press.control) return PageKey::newConversation;
   return PageKey::none;
 }

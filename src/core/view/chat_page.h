@@ -2,6 +2,21 @@
 // What the chat page decides: its layout by window width, its title, the
 // keys it takes, the texts of its transient messages and of the approval
 // and question dialogs, and the composer's draft.
+//
+// Decisions live in `core/view`: `chat_formats.h` (one function per count,
+// duration and size format: `shortCount`, `formatDuration`, `prettyBytes`,
+// `prettySize`), `message_view.h` (what an answer shows: `answerLayout` with
+// its body slot "dots"/"body"/"empty", notices, footer and usage line; `hidden`
+// for a finished answer with nothing to show, such as a turn refused before its
+// first word: its row takes no room and the banner speaks; row gaps; the tool
+// preview; `toolLine`, the tile's words "正在…"/"等你确认…"/label; attachment meta
+// lines; report doubt lines; queue tallies), `chat_follow.h` (`ScrollSpan`:
+// where a Flickable stands, counted from its `originY` and margins, and "at the
+// end" within 40 px; `ScrollFollow`: following or browsing, where only the
+// user's own scrolling leaves the end) and `chat_page.h` (layout by window
+// width, title, the page's keys, transient texts, approval title and preview,
+// multiple-choice selection, when Enter sends, and `ComposerDraft`). The tool
+// labels are `q7::labelFor` (`core/tools/tool_labels.h`).
 
 #include <QList>
 #include <QString>
@@ -25,7 +40,12 @@ bool wideSpacing(double width);
 // "新对话" when the open conversation is not in the list.
 QString conversationTitle(const std::optional<QString> &storedTitle);
 
-// The page's window-wide keys.
+// The page's window-wide keys, taken whichever tab shows. A dialog or sheet
+// over the page, or a request waiting for the user, takes both. A page
+// pushed over the tabs (a settings page, the skill store) keeps Esc, but
+// Ctrl+N still makes a conversation, and newConversation always means the
+// shell shows the chat page with it: the pushed pages go, the chat tab
+// comes to the front.
 enum class PageKey { none, stop, newConversation };
 struct KeyPress {
   int key = 0;
@@ -33,8 +53,9 @@ struct KeyPress {
   bool autoRepeat = false;
 };
 struct PageKeyState {
-  bool topmost = true;  // no dialog, sheet or pushed page above the page
-  bool pending = false;  // an approval or a question waits for the user
+  bool dialogOpen = false;  // a dialog or sheet over the page
+  bool pageAbove = false;   // a page pushed over the shell's tabs
+  bool pending = false;     // an approval or a question waits for the user
   bool busy = false;
 };
 PageKey pageKeyAction(const KeyPress &press, const PageKeyState &state);

@@ -54,13 +54,26 @@ QString connectorsSummary(const QList<ConnectorRow> &rows) {
     return QStringLiteral(
         "还没有连接器。MCP 服务器会把它的工具直接交给 Q7，像读文件、查数据库这种活就不用再自己写。");
   }
-  const auto connected = std::count_if(rows.begin(), rows.end(), [](const ConnectorRow &row) { return row.connected; });
-  return QStringLiteral("已连上 %1 / %2 台").arg(connected).arg(rows.size());
+  qsizetype on = 0;
+  qsizetype connected = 0;
+  for (const ConnectorRow &row : rows) {
+    if (!row.config.enabled) continue;
+    ++on;
+    if (row.connected) ++connected;
+  }
+  if (on == 0) return QStringLiteral("%1 台都关掉了").arg(rows.size());
+  return QStringLiteral("已连上 %1 / %2 台").arg(connected).arg(on);
+}
+
+int switchedOnCount(const QList<McpServerConfig> &configs) {
+  return static_cast<int>(
+      std::count_if(configs.begin(), configs.end(), [](const McpServerConfig &config) { return config.enabled; }));
 }
 
 int connectedServerCount(const QList<McpServerConfig> &configs, const QList<McpServerConnection> &connections) {
   int count = 0;
   for (const McpServerConfig &config : configs) {
+    if (!config.enabled) continue;
     const bool connected = std::any_of(connections.begin(), connections.end(), [&config](const McpServerConnection &c) {
       return c.config.id == config.id;
     });

@@ -37,8 +37,11 @@ struct ConnectorRow {
 QList<ConnectorRow> connectorRows(const QList<McpServerConfig> &configs, const QList<McpServerConnection> &connections,
                                   const QHash<QString, QString> &errors, const QSet<QString> &attempting,
                                   bool aboutToConnect = false);
+// Servers switched off are left out of both counts, a switched-off one still
+// connected until the reconnection drops it too.
 QString connectorsSummary(const QList<ConnectorRow> &rows);
-// How many of the configured servers are connected: the one count every
+int switchedOnCount(const QList<McpServerConfig> &configs);
+// How many of the switched-on servers are connected: the one count every
 // screen gives (the built-in server has its own card and is not one).
 int connectedServerCount(const QList<McpServerConfig> &configs, const QList<McpServerConnection> &connections);
 // The command and the arguments joined by single blanks.

@@ -1,6 +1,9 @@
 #pragma once
 // What the message views of the chat show for an item: decided here, drawn
 // by the QML views.
+//
+// Invariants: pure (no QObject, no clock of its own): the screens' decisions as
+// functions of their inputs, tested as tables without a window.
 
 #include <QList>
 #include <QString>

@@ -2,6 +2,20 @@
 // The two palettes of the interface and the values derived from them. Screens
 // take every colour from the palette in force and tint from its fields; only
 // the brand colour lives outside it.
+//
+// Pure logic of the screens lives in `core/view/` so gtest covers it without a
+// window: `markdown::parse`/`parseInline` (the small Markdown of chat answers;
+// closers are found through next-occurrence tables, so one parse is linear in
+// the text however its markers are arranged, and model text never reaches a
+// rich-text parser), the two palettes `Q7Colors` with `lerp` and `surface`,
+// `composite` and `contrastRatio` (the palette test holds `lineStrong` at 3:1
+// and every text colour (primary, secondary, tertiary, faint, danger, warning,
+// accent: the tool tiles' labels and states among them) at 4.5:1 against every
+// surface they sit on, the side panes' glass over the page too, the answers'
+// and dialogs' veiled glass included: in the dark palette the veil and the
+// rim's glare lighten a surface more than the palette's own steps; in the light
+// one the page halfway along the backdrop's green wash is the darkest surface;
+// `ui_screen_checks`' contrast checks measure the same on drawn pixels),
 
 #include <QColor>
 #include <QList>

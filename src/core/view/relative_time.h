@@ -1,5 +1,8 @@
 #pragma once
 // The short label lists show beside an entry's time ("5 分钟前", "昨天").
+//
+// `relativeTime` (`core/view/relative_time.h`) counts days between calendar
+// dates; a day that gains an hour reads in hours, never "0 天前".
 
 #include <QDateTime>
 #include <QString>

@@ -1,6 +1,16 @@
 #pragma once
 // What the strips above the composer say: the checklist's progress, the
 // background commands and the unattended run.
+//
+// Strips above the composer: `TodoStrip`, `UnattendedBanner`,
+// `BackgroundTasksStrip`, each made only while it has something to show, over
+// `core/view/side_views.h` (`tokenCount` with " 万", `runningTime`,
+// `todoProgress`, `taskStatus`, `backgroundSummary`, `unattendedStatus`;
+// commands through `shortForm`). The background strip's one-second ticker is a
+// `ClockTimer` that runs only while a task runs. They read `chat.todos`
+// (`TodoItemValue`: `content`, `status`), `chat.unattended` (`turns`,
+// `tokens`), `chat.queuedGoals` and `chat.backgroundTasks` (`{id, command,
+// startedAt ms, running, exitCode|null, elapsedMs, timedOut}`).
 
 #include <QDateTime>
 #include <QList>

@@ -12,6 +12,34 @@
 // boot has succeeded the view may make the application page unseen, so
 // that at 0.28 of the exit it is only shown; it reports when the page is
 // ready.
+//
+// Splash (`core/view/splash_gate`, `core/view/splash_curves`): the gate decides
+// (intro → waiting → exiting → done, failed at any time before done; the
+// application shown once, as the exit passes 0.28) and computes every drawn
+// value from the four animation values the view drives (`SplashGate.qml`: a
+// `FrameAnimation` writes them from the wall clock, the intro from the first
+// frame on, durations 0 under reduced motion; Qt Quick's own animation clock
+// steps 16.7 ms a frame however long the frame took, so behind a page being
+// made the 600 ms intro took a second). The application page is made unseen by
+// an asynchronous `Loader` as soon as the boot succeeded ("[app] boot
+// finished"), during the intro, and reported through `gate.pageReady` (the
+// log's "[app] application page ready"), so at 0.28 of the exit it is only
+// shown and the flight never waits for it. Its types (`Q7App.qml` and the chat
+// page's, named by file, never declared in the splash) load on QML's loader
+// thread from the window's start, beside the GL set-up of the first frame.
+// `AppRoot::guardWindow` gives the engine an `IncubationPacer`
+// (`app/incubation_pacer`): 10 ms slices of making, one per pass of the event
+// loop, in place of Qt Quick's third of a frame once per frame, since the
+// event-loop thread otherwise waits for the render thread most of each frame;
+// once the splash is gone the window's own pacing is back (the views make rows
+// ahead while the user scrolls). The window's colour, the splash's backdrop and
+// the failure screen take the palette in force (`Theme.colors.background`),
+// which is the stored choice from the first frame: `prepareDataFolder` starts
+// reading the preferences on a worker while it claims the folder (the boot
+// later finds them loaded), `storedThemeMode` then answers at once and
+// `Theme::startIn` puts that palette in place without a fade; the desktop's
+// brightness counts only for "跟随系统". `BootFailure.qml` is the failure screen;
+// `Q7App.qml` the application page (the shell on the theme's background).
 
 #include <QObject>
 #include <QString>

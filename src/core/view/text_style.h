@@ -2,6 +2,12 @@
 // Text styles of the interface. Every text goes through q7Text, so the
 // families, line heights and the weight bias of the theme in force are the
 // same everywhere.
+//
+// `q7Text`/`q7W` with the process-wide weight bias and the type scale,
+// `fontFor` (a style as a QFont) with the CJK fallback chain, and
+// `theme_mode.h` (which palette a mode and the desktop give; which URLs a
+// screen may load), and `drawn_rows.h` (which rows of a long column are drawn
+// while it scrolls).
 
 #include <QColor>
 #include <QString>

@@ -2,6 +2,18 @@
 // What the chat's side views say about a run and its material: the
 // workbench's tabs, the workflow overlay's card and graph, and the file
 // pane's header and text chunks.
+//
+// Side views' texts live in `core/view/workbench.h`: the workbench's command
+// cut (36), task words ("完成"/"失败"; the strip says "没了"), selection that
+// survives a refresh, node words, metrics, tool times; the card's counts (999,
+// 1.0k, 1.0M), compact times (7s, 3m07, 1h05), footer line (while running: the
+// checklist's step, else "正在回答"/"正在思考" while the model streams, the tracker's
+// `StreamPhase`, else the last tool, else "等待下一步") and graph geometry. The goal
+// on the card and the 任务 tab is the run's own request
+// (`ChatProvider::goalText`: the message the user just sent, or for a
+// continuation the newest one typed), which the loop's contract and the
+// continuation's "继续。目标：…" use too; the file pane's header line and
+// `textChunks`.
 
 #include <QDateTime>
 #include <QList>

@@ -4,6 +4,11 @@
 // 6 seconds of Clock time after the run ends, unless another run starts
 // first. It acts on changes of the snapshot it remembers, because the
 // snapshot is one live object changed in place.
+//
+// `WorkflowOverlayState` (`core/view/workflow_overlay.h`) decides when the
+// workflow overlay shows: it compares each rebuild's snapshot values with the
+// ones it remembered (the snapshot is one live object) and hides 6 s of `Clock`
+// time after a run ends.
 
 #include <QString>
 

@@ -29,14 +29,9 @@ void McpCardState::setChat(QObject *chat) {
   Q_EMIT changed();
 }
 
-void McpCardState::setRuntime(std::shared_ptr<Q7Runtime> runtime) {
-  runtime_ = std::move(runtime);
-  Q_EMIT changed();
-}
-
 std::shared_ptr<Q7Runtime> McpCardState::runtime() const {
   if (auto *provider = qobject_cast<ChatProvider *>(chat_.data())) return provider->runtime();
-  return runtime_;
+  return nullptr;
 }
 
 QString McpCardState::statusLine() const {
@@ -48,7 +43,8 @@ QString McpCardState::statusLine() const {
   const int connected = view::connectedServerCount(configured, connections);
   if (connected == 0) return u"还没有连上任何服务器"_s;
   qsizetype tools = 0;
-  for (const McpServerConfig &config : configured) tools += view::connectorTools(config.id, connections).size();
+  for (const McpServerConfig &config : configured)
+    if (config.enabled) tools += view::connectorTools(config.id, connections).size();
   return u"已连上 "_s + QString::number(connected) + u" 台，共 "_s + QString::number(tools) + u" 个工具"_s;
 }
 

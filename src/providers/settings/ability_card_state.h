@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 #include <QCoro/QCoroTask>
 
@@ -20,6 +21,7 @@ class Q7Runtime;
 
 class McpCardState : public QObject {
   Q_OBJECT
+  QML_ELEMENT
   Q_PROPERTY(q7::SettingsProvider *settings READ settings WRITE setSettings NOTIFY changed)
   // The chat state: its runtime holds the connections, and it reconnects.
   Q_PROPERTY(QObject *chat READ chat WRITE setChat NOTIFY changed)
@@ -38,8 +40,6 @@ class McpCardState : public QObject {
   void setSettings(SettingsProvider *settings);
   QObject *chat() const { return chat_; }
   void setChat(QObject *chat);
-  // Where the connections are read when no chat state is given (tests).
-  void setRuntime(std::shared_ptr<Q7Runtime> runtime);
 
   bool busy() const { return busy_; }
   QString statusLine() const;
@@ -60,12 +60,12 @@ class McpCardState : public QObject {
 
   QPointer<SettingsProvider> settings_;
   QPointer<QObject> chat_;
-  std::shared_ptr<Q7Runtime> runtime_;
   bool busy_ = false;
 };
 
 class SkillCardState : public QObject {
   Q_OBJECT
+  QML_ELEMENT
   Q_PROPERTY(q7::SkillsProvider *skills READ skills WRITE setSkills NOTIFY changed)
   Q_PROPERTY(bool busy READ busy NOTIFY changed)
   Q_PROPERTY(QString countLine READ countLine NOTIFY changed)

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 #include <QCoro/QCoroTask>
 
@@ -17,6 +18,7 @@ namespace q7 {
 
 class BehaviourCardState : public QObject {
   Q_OBJECT
+  QML_ELEMENT
   Q_PROPERTY(q7::SettingsProvider *settings READ settings WRITE setSettings NOTIFY changed)
   Q_PROPERTY(bool autoApprove READ autoApprove NOTIFY changed)
   Q_PROPERTY(bool allowCodeTools READ allowCodeTools NOTIFY changed)

@@ -8,11 +8,19 @@
 // stored the browser is reloaded whether or not the card is still open, so
 // a switch back to the throw-away profile never leaves a browser running on
 // the stored logins; only messages and redraws wait on the card.
+//
+// `BrowserCardState` drives the runtime's browser through `BrowserOperations`
+// (`runtimeBrowserOperations(runtime)`, reached through
+// `ChatProvider::runtime()`; tests hand in their own). The persistent-login
+// notice is asked of the screen and answered with `answerNotice`; a card
+// destroyed while it waits answers no. Once a mode is stored the browser is
+// reloaded even when the card has closed.
 
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QtQml/qqmlregistration.h>
 
 #include <QCoro/QCoroTask>
 
@@ -46,6 +54,7 @@ std::shared_ptr<BrowserOperations> runtimeBrowserOperations(std::shared_ptr<Q7Ru
 
 class BrowserCardState : public QObject {
   Q_OBJECT
+  QML_ELEMENT
   Q_PROPERTY(q7::SettingsProvider *settings READ settings WRITE setSettings NOTIFY changed)
   // The chat state, whose runtime's browser the card drives.
   Q_PROPERTY(QObject *chat READ chat WRITE setChat NOTIFY changed)

@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QtQml/qqmlregistration.h>
 
 #include <QCoro/QCoroTask>
 
@@ -23,6 +24,7 @@ namespace q7 {
 
 class ModelCardState : public QObject {
   Q_OBJECT
+  QML_ELEMENT
   Q_PROPERTY(q7::SettingsProvider *settings READ settings WRITE setSettings NOTIFY changed)
   Q_PROPERTY(QString baseUrlText READ baseUrlText NOTIFY changed)
   Q_PROPERTY(QString modelText READ modelText NOTIFY changed)

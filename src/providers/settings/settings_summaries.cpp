@@ -53,7 +53,8 @@ QString SettingsSummaries::ability() const {
   const std::shared_ptr<Q7Runtime> runtime = chat ? chat->runtime() : nullptr;
   const QList<McpServerConfig> configured = settings_->mcpServers();
   const int connected = runtime ? view::connectedServerCount(configured, runtime->mcpConnections()) : 0;
-  return settings_text::abilitySummary(static_cast<int>(configured.size()), connected, skills);
+  return settings_text::abilitySummary(static_cast<int>(configured.size()), view::switchedOnCount(configured), connected,
+                                       skills);
 }
 
 QString SettingsSummaries::appearance() const {

@@ -21,9 +21,10 @@ QString behaviourSummary(bool autoApprove, const QString &projectDir, BrowserPro
          (mode == BrowserProfileMode::persistent ? u"持久"_s : u"临时"_s);
 }
 
-QString abilitySummary(int configured, int connected, int skills) {
-  const QString connectors = configured == 0 ? u"没有连接器"_s
-                                             : u"连接器已连上 %1 / %2 台"_s.arg(connected).arg(configured);
+QString abilitySummary(int configured, int switchedOn, int connected, int skills) {
+  const QString connectors = configured == 0   ? u"没有连接器"_s
+                             : switchedOn == 0 ? u"连接器都关掉了"_s
+                                               : u"连接器已连上 %1 / %2 台"_s.arg(connected).arg(switchedOn);
   return connectors + u" · "_s + QString::number(skills) + u" 个技能"_s;
 }
 

@@ -22,9 +22,10 @@ inline constexpr char16_t kDeveloperLine[] = u"开发者：周南屿";
 // keyLocked: a key is stored but the keyring was not unlocked.
 QString modelSummary(const QString &providerName, int keyLength, const QString &model, bool keyLocked = false);
 QString behaviourSummary(bool autoApprove, const QString &projectDir, BrowserProfileMode mode);
-// configured: the servers in the list; connected: those of them connected
-// now, counted as the connectors page and the ability page's card count.
-QString abilitySummary(int configured, int connected, int skills);
+// configured: the servers in the list; switchedOn: those of them switched
+// on; connected: those of these connected now, counted as the connectors
+// page and the ability page's card count.
+QString abilitySummary(int configured, int switchedOn, int connected, int skills);
 // themeModeId: "system", "light" or "dark" (anything else follows the system).
 QString appearanceSummary(const QString &themeModeId);
 

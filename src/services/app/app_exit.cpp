@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include <unistd.h>
@@ -32,27 +34,63 @@ void noteFailure() {
 }  // namespace
 
 namespace {
-std::atomic<qint64> deadlineMs{0};
+
+// Made whole at the program's start and never destroyed: at the user's
+// process limit no thread can be made any more, and the way out must not
+// need one.
+struct ExitDeadline {
+  std::mutex mutex;
+  std::condition_variable armedChanged;
+  std::chrono::milliseconds after{0};
+  bool armed = false;
+  std::chrono::steady_clock::time_point at;
+};
+
+std::atomic<ExitDeadline *> deadline{nullptr};
+
+void waitForDeadline(ExitDeadline *state) {
+  std::unique_lock lock(state->mutex);
+  state->armedChanged.wait(lock, [state] { return state->armed; });
+  const auto at = state->at;
+  lock.unlock();
+  std::this_thread::sleep_until(at);
+  static constexpr char kLine[] = "退出前收尾失败（照样退）：过了时限还没结束，直接退出\n";
+  [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, kLine, sizeof kLine - 1);
+  // What could be stored is stored by then; SQLite keeps the file whole
+  // whatever the process does next.
+  ::_exit(0);
+}
+
 }  // namespace
 
-void enableExitDeadline(qint64 ms) { deadlineMs = ms; }
+bool enableExitDeadline(qint64 ms) {
+  if (ms <= 0) return false;
+  static std::once_flag made;
+  std::call_once(made, [ms] {
+    auto *state = new ExitDeadline();
+    state->after = std::chrono::milliseconds(ms);
+    try {
+      // A thread of its own: the event loop, or whatever holds the main
+      // thread after it, is exactly what may not come back.
+      std::thread(waitForDeadline, state).detach();
+    } catch (const std::system_error &error) {
+      qDebug().noquote() << u"退出时限没有设好（照样运行）："_s + QString::fromLocal8Bit(error.what());
+      delete state;
+      return;
+    }
+    deadline = state;
+  });
+  return deadline.load() != nullptr;
+}
 
 void armExitDeadline() {
-  const qint64 ms = deadlineMs;
-  if (ms <= 0) return;
-  static std::once_flag armed;
-  std::call_once(armed, [ms] {
-    // A thread of its own: the event loop, or whatever holds the main thread
-    // after it, is exactly what may not come back.
-    std::thread([ms] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-      static constexpr char kLine[] = "退出前收尾失败（照样退）：过了时限还没结束，直接退出\n";
-      [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, kLine, sizeof kLine - 1);
-      // What could be stored is stored by then; SQLite keeps the file whole
-      // whatever the process does next.
-      ::_exit(0);
-    }).detach();
-  });
+  ExitDeadline *state = deadline;
+  if (!state) return;
+  const std::lock_guard lock(state->mutex);
+  if (state->armed) return;
+  state->at = std::chrono::steady_clock::now() + state->after;
+  state->armed = true;
+  state->armedChanged.notify_one();
 }
 
 ShutdownSequence::ShutdownSequence(std::shared_ptr<Q7Runtime> runtime, ChatShutdown chatShutdown, Clock *clock)

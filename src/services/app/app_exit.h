@@ -3,6 +3,32 @@
 // then the runtime shuts down, once, whatever asked for the exit (the
 // window's close button, log-out, kill, Ctrl+C in a terminal). Failures are
 // logged and the application ends all the same.
+//
+// Exit (`services/app/app_exit`): `ShutdownSequence` runs once, the chat's
+// shutdown first (its answer is stored while the database is open), then
+// `Q7Runtime::dispose`; failures are logged ("退出前收尾失败（照样退）：…"). A shutdown that
+// has not settled after `kLimitMs` (15 s on the process clock) is given up with
+// the same line, so closing the window always ends the program; a step that
+// ends later still runs the rest. Behind it, the program (`enableExitDeadline`
+// in `q7AppMain`; tests that ask for an exit in their own process never enable
+// it) makes the deadline's thread when it is enabled at start, waiting;
+// the first request only arms it (nothing on the way out makes a thread or
+// a process, which the user's process limit could refuse), and it ends the
+// process with code 0 `kExitDeadlineMs` (20 s) after that request, whatever holds the
+// main thread by then (a boot that never settles, a teardown waiting on a
+// keyring or a peer). `ExitGuard` refuses a window's close event, runs the
+// sequence, then `QCoreApplication::exit(0)` (`quit()` would send the windows
+// another close event); SIGTERM, SIGINT and SIGHUP reach it through
+// `services/platform/termination_signals` (a socket pair read by a
+// `QSocketNotifier`). `services/app/app_start` holds what `main` does before
+// the window: the data folder and error log, and the boot with its failure
+// line.
+//
+// Invariants: every exit request, however it comes (the window, SIGTERM,
+// SIGINT, SIGHUP), runs one shutdown sequence, once: the chat's store first,
+// then the runtime; closing the window always ends the program (the sequence
+// gives up after its limit, and the exit deadline ends the process whatever
+// holds the main thread).
 
 #include <QObject>
 #include <QPointer>
@@ -62,9 +88,12 @@ class ShutdownSequence {
 // limit and a little for the teardown after it. The program enables it at
 // its start (tests that ask for an exit in their own process never do);
 // every request then arms it, once. A normal end comes first and the
-// deadline never fires.
+// deadline never fires. Enabling makes the thread that waits for the
+// deadline, so arming it makes nothing: at the user's process limit a
+// thread made on the way out would fail, and the exit with it. False (and
+// a debug line) when that thread could not be made.
 constexpr qint64 kExitDeadlineMs = ShutdownSequence::kLimitMs + 5'000;
-void enableExitDeadline(qint64 ms = kExitDeadlineMs);
+bool enableExitDeadline(qint64 ms = kExitDeadlineMs);
 void armExitDeadline();
 
 // Turns every way of asking the application to end into one run of the

@@ -5,7 +5,47 @@
 // it dies, and listens on a local socket; a later start asks it over that
 // socket to show its window and ends without touching the folder. A holder
 // that does not answer within a few seconds (stopped, hung) is said to be
-// running but not answering, and this start ends too.
+// running but not answering: this start then shows a screen that says so
+// instead of booting, and touches nothing of the folder either.
+//
+// One Q7 per data folder (`services/app/single_instance`): `claimDataFolder`
+// takes `FolderLock` on the support folder (a flock the system drops when the
+// holder dies, so a kill -9 blocks no later start) and listens with
+// `QLocalServer` on "<runtime folder>/q7/<digest of the folder's real
+// path>.socket" (links resolved, so a start through a link to the folder
+// reaches the same holder; folder 0700, checked like the script folder; a
+// socket left by a dead holder is removed by the next holder that holds the
+// lock). A later start sends "show", the holder answers "shown" and then raises
+// its window (the answer never waits for the window's drawing). The socket is
+// served on a thread of its own (`InstanceHolder::Listener`), because the
+// window's thread stalls for seconds while a software renderer compiles shaders
+// (it waits in the scene graph's sync): the answer is given there at once
+// unless the window's thread has not turned its loop for `kStuckAfter` (20 s; a
+// coarse heartbeat on that thread stamps an atomic), in which case the
+// connection is closed unanswered. A later start that was answered ends with
+// code 0 before it writes anything (no error log, no preferences, no
+// database). The connection and the answer
+// share one bound of 3 s (`kAnswerBound`): while another process holds the
+// lock, a socket that is missing or refuses the connection is tried again every
+// 50 ms (with the lock, which a holder that ended meanwhile leaves free), since
+// a holder that just took the lock after a killed one may not listen yet; a
+// holder that does not answer in the bound gives `Outcome::notAnswering` with
+// what was seen (`InstanceClaim::Seen`: connected and silent, no socket to
+// reach, or hung up unanswered because its window is stuck), and the start
+// shows `notAnsweringTitle()` and `notAnsweringText(seen)`, which names it, on
+// a screen of their own (`AppRoot::refuseStart` → `SplashGate::refuse` →
+// `shell/StartRefused.qml`: no failure title, no error box, no pointer to a
+// log) instead of booting. A lock the file system refuses (not one held
+// elsewhere) lets the start go on, with a debug line, unless a start already
+// listening there answers (then it hands over); without the lock it never
+// removes a socket file it did not make, and runs unreachable when one is in
+// the way.
+//
+// Invariants: at most one start holds a data folder; a later start writes
+// nothing into it, whether it hands over (exit code 0) or shows the refusal
+// screen; a dead holder blocks no later start (the lock dies with it); the
+// answer never waits for the holder's window thread unless that thread is
+// stuck.
 
 #include <QObject>
 #include <QString>

@@ -2,6 +2,12 @@
 // Texts that ship with Q7 (built-in skills, catalogues), by key such as
 // "assets/skills/coding/SKILL.md". The application's bundle is compiled
 // into the program as Qt resources; tests may use a folder instead.
+//
+// Texts that ship with Q7 are Qt resources of `q7engine`
+// (`assets/skills/*/SKILL.md`, `assets/skill_store/catalog.json`, listed by a
+// glob in `src/CMakeLists.txt`), read by key through `AssetBundle`
+// (`services/assets/`: `rootAssetBundle()`; tests may use a
+// `FolderAssetBundle`). Adding an asset is adding a file.
 
 #include <QByteArray>
 #include <QHash>

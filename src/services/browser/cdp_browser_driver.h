@@ -1,4 +1,43 @@
 #pragma once
+// `CdpBrowserDriver` (`services/browser/`) finds the browser (PATH names here;
+// the Windows registry, fixed paths and `where` stay as tested text), starts it
+// headless on a throw-away profile made (for its user alone, 0700) in a private
+// per-user folder, or on the persistent "browser-profile" of the support
+// folder, whose "SingletonLock" link ("<host>-<pid>") it reads without
+// following (a dead process here is a stale lock). A persistent browser is
+// asked to close ("Browser.close") before the tree kill so its cookies are
+// written, and given up to 10 s to exit (a loaded machine takes seconds to
+// write them). Before a throw-away start, profiles of that form in the folder
+// older than a minute that no browser holds (no "SingletonLock", or one naming
+// a dead process of this host) are removed: a crash, a kill or a driver dropped
+// without dispose leaves them. A browser's error output is kept as its last
+// lines (`LineTail`, `core/util/line_tail`, shared with the MCP stdio
+// transport); one that ends during its start fails with the last five lines
+// that say anything. Teardown always kills the tree and logs a browser that had
+// already exited. Disk work runs in workers; waits that pace the real process
+// and disk (close, reap, deletion retries) are real time; load polls, settling
+// and folder names use the driver's `Clock`, request time-outs the process
+// clock (a test moving virtual time through a load never times out a request
+// the browser is still answering).
+//
+// Operations (`CdpBrowserDriver`): page operations pass one guard (disposed,
+// login window up, not ready) before anything is sent; loads are polled every
+// 150 ms for at most 15 s and every action settles 250 ms, both on `Clock` (a
+// page that never completes costs virtual time in tests). The start is memoised
+// in `warmUpOnce`; a failed start stays until `reload`, `login` or
+// `finishLogin`, except the two that forget themselves (login window open,
+// persistent profile held).
+//
+// The login window is the same launch without "--headless=new" on the
+// persistent profile; while it opens and while it is up it stands in for the
+// start, so a warm-up waits for it instead of starting a headless browser
+// beside it. `finishLogin` asks the browser to close ("Browser.close",
+// browser-level) so its cookies are written, waits 5 s, then tears down.
+// `logout` deletes the persistent profile only when no browser runs and no
+// other instance holds it. `status` never starts anything. The window inherits
+// DISPLAY/WAYLAND_DISPLAY; tests run it on their own `Xvfb -displayfd`
+// (`tests/support/xvfb.h`) with DISPLAY set for the browser only
+// (`Seams::extraEnvironment`).
 
 #include <QMap>
 #include <QString>

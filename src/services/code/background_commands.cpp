@@ -332,7 +332,7 @@ QCoro::Task<BackgroundTask> startJob(std::shared_ptr<Core> core, QString command
                         u" 个）。先用 task_output 看看进度，或者用 task_stop 停掉一个再来。"_s);
   }
   pruneFinished(*core);
-  const QString workingFolder = ProcessCodeRunner::resolveWorkingDirectory(workingDirectory);
+  const QString workingFolder = resolveWorkingDirectory(workingDirectory);
   const QString folder = co_await obtainFolder(core);
   if (core->disposed) throw CodeException(closedRunnerMessage());
 
@@ -353,6 +353,7 @@ QCoro::Task<BackgroundTask> startJob(std::shared_ptr<Core> core, QString command
       core->launcher ? profile.launcherInvocation(*core->launcher, wrapper, workingFolder) : profile.scriptInvocation(wrapper);
 
   SpawnRequest request;
+  request.kind = ChildKind::codeRun;
   request.program = invocation.program;
   request.arguments = invocation.arguments;
   request.windowsCommandLine = invocation.windowsCommandLine;

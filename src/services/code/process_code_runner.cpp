@@ -169,22 +169,6 @@ QCoro::Task<CodeResult> spawnAndCollect(std::shared_ptr<ProcessSpawner> spawner,
 
 }  // namespace
 
-QString closedRunnerMessage() { return u"代码执行器已经关掉了。"_s; }
-
-void codeDebugLine(const QString &text) { debugLine(u"[code]", text); }
-
-QMap<QString, QString> utf8ChildEnvironment() {
-  return {{u"PYTHONUTF8"_s, u"1"_s}, {u"PYTHONIOENCODING"_s, u"utf-8"_s}, {u"PYTHONUNBUFFERED"_s, u"1"_s}};
-}
-
-const InterpreterCandidates &defaultInterpreterCandidates() {
-  static const InterpreterCandidates candidates{
-      {CodeLanguage::python, {{u"python"_s}, {u"py"_s, u"-3"_s}, {u"python3"_s}}},
-      {CodeLanguage::node, {{u"node"_s}, {u"nodejs"_s}}},
-  };
-  return candidates;
-}
-
 namespace {
 QString writePrivateScript(const QString &folder, int kept, const QString &extension, const QString &text) {
   if (const auto unfit = ensurePrivateFolder(folder)) throw CodeException(*unfit);
@@ -340,19 +324,6 @@ std::chrono::milliseconds ProcessCodeRunner::clampTimeout(std::chrono::milliseco
   return std::min(timeout, state_->settings.longestTimeout);
 }
 
-QString ProcessCodeRunner::resolveWorkingDirectory(const std::optional<QString> &folder) {
-  const QString requested = folder ? trim(*folder) : QString();
-  if (!requested.isEmpty()) {
-    if (auto refusal = nulInPath(requested)) throw CodeException(*refusal);
-    if (!QFileInfo(requested).isDir()) throw CodeException(u"工作目录不存在："_s + requested);
-    return requested;
-  }
-  for (const char *name : {"USERPROFILE", "HOME"}) {
-    const QString home = trim(qEnvironmentVariable(name));
-    if (!home.isEmpty()) return home;
-  }
-  return QDir::toNativeSeparators(QDir::tempPath());
-}
 
 void ProcessCodeRunner::throwIfDisposed() const {
   if (state_->disposed) throw CodeException(closedRunnerMessage());

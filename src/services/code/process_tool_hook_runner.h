@@ -2,6 +2,14 @@
 // Runs the user's after-tool hooks as child processes: each matching hook
 // reads the finished call as JSON on stdin and may answer with a decision on
 // stdout; the decisions of one call merge into one outcome.
+//
+// After-tool hooks (`services/code/process_tool_hook_runner`) start through the
+// same seam: the event JSON is written to stdin and closed, stdout is kept to
+// 64 KiB and stderr to 8 KiB, the hook's clamped time-out ends in a tree kill,
+// and after the exit the streams are awaited at most 5 s (a process the hook
+// left behind may hold them). Through the Windows launcher a hook runs from a
+// `hook.cmd` (`hook_script`, pure text) in a temporary folder of its own,
+// removed after the run.
 
 #include <QList>
 #include <QString>

@@ -1,6 +1,12 @@
 #pragma once
 // The desktop services the runtime makes once at boot, all over the
 // process's desktop channel unless a test hands in another.
+//
+// `createDesktopSession`, `createDesktopShell` and `createClipboard`
+// (`services/desktop/desktop_factories.h`) make the three over the process's
+// channel; `createClipboard` gives none without a GUI application or on the
+// offscreen and minimal platforms, whose clipboard lives only inside the
+// process (the runtime then offers no clipboard tools).
 
 #include <QString>
 

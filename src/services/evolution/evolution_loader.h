@@ -2,6 +2,15 @@
 // Gathers what the evolution page shows: the skill folders, every memory and
 // the audit log's lines. Reads only; each source that fails adds a text to
 // the errors and contributes nothing.
+//
+// The evolution page's model: `EvolutionLoader` (`services/evolution/`) reads,
+// over `EvolutionSources` (skills folder, stored project folder text,
+// `MemoryStore`, the audit log's path), the skill folders and the audit log on
+// a worker (skill files and markers through `readBoundedTextFile`, the log
+// lossy like its own trimming) and every memory; a failing source becomes a
+// Chinese text in `errors`. `buildEvolutionTimeline` (`core/evolution/`) is
+// pure over those lists and now; days are `QDate`s, and `evolutionDayLabel`
+// counts calendar days, so a DST day does not turn
 
 #include <QString>
 

@@ -6,11 +6,6 @@ using namespace Qt::StringLiterals;
 
 namespace q7 {
 
-QStringList shellFolderValueNames() {
-  return {u"Desktop"_s, u"{B4BFCC3A-DB2C-424C-B029-7FE99A87C641}"_s, u"Personal"_s,
-          u"{24D89E24-2F19-4534-9DDE-6A6671FBB8FE}"_s, u"{374DE290-123F-4565-9164-39C4925E467B}"_s};
-}
-
 QString userShellFoldersScript() {
   return u"[Console]::OutputEncoding=[Text.Encoding]::UTF8; try { $p = Get-ItemProperty "
          u"'HKCU:\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders' } catch { exit 0 }; "

@@ -12,9 +12,6 @@ namespace q7 {
 
 using ShellFolderValues = std::map<QString, QString>;
 
-// The value names asked for, in this order.
-QStringList shellFolderValueNames();
-
 // The program, its four arguments and the time it may take.
 inline constexpr char16_t kShellFolderProgram[] = u"powershell";
 inline constexpr int kShellFolderTimeoutMs = 8000;

@@ -31,9 +31,12 @@ QCoro::Task<FileAccess> createFileAccess(QString dataFolder, Environment env, Sh
     debugLine(u"[known-folders]", describeException(std::current_exception()));
     known.clear();
   }
-  co_return FileAccess{PathResolver(env, home, std::move(known)), FilePolicy::standard(env),
+  FilePolicy policy = FilePolicy::standard(env);
+  auto folders = std::make_shared<TemporaryFolderList>(QDir(dataFolder).filePath(u"temporary-folders"_s),
+                                                       std::make_shared<const FilePolicy>(policy));
+  co_return FileAccess{PathResolver(env, home, std::move(known)), std::move(policy),
                        std::make_shared<LocalFileBackupStore>(QDir(dataFolder).filePath(u"backups"_s)),
-                       std::make_shared<TemporaryFolderList>(QDir(dataFolder).filePath(u"temporary-folders"_s))};
+                       std::move(folders)};
 }
 
 }  // namespace q7

@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "core/code/file_policy.h"
+#include "core/files/file_policy.h"
 #include "core/code/path_resolver.h"
 #include "services/fs/leftover_temporaries.h"
 #include "services/fs/local_file_backup_store.h"

@@ -76,6 +76,9 @@ int TemporaryFolderList::sweep() {
     // not where the write was, and what the link leads to is not ours.
     const FolderOpening opening = holdFolder(folder);
     if (opening.problem != FolderOpening::Problem::none) continue;
+    // Judged where it is, once opened: a folder the model may not write is
+    // no place of its temporaries, whoever listed it.
+    if (!policy_ || policy_->refuseWrite(folder) || !stillAt(opening.folder, folder)) continue;
     const LeftoverSweep swept = removeLeftoverTemporaries(opening.folder);
     removed += swept.removed;
     if (swept.kept > 0) holding.insert(folder);

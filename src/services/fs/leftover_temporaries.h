@@ -5,6 +5,11 @@
 // it, but a file never written again would keep it for ever. The folder is
 // listed before the temporary is made, so a start after a kill finds it,
 // and a start removes the leftovers there and nowhere else.
+//
+// The list lives in the data folder, where the model's file tools may
+// write too: a folder it names is swept only when the write policy lets
+// the model write there anyway, so a list that names a system folder
+// removes nothing of it.
 
 #include <QSet>
 #include <QString>
@@ -12,11 +17,14 @@
 #include <memory>
 #include <mutex>
 
+#include "core/files/file_policy.h"
+
 namespace q7 {
 
 class TemporaryFolderList : public std::enable_shared_from_this<TemporaryFolderList> {
  public:
-  explicit TemporaryFolderList(QString listFile) : listFile_(std::move(listFile)) {}
+  TemporaryFolderList(QString listFile, std::shared_ptr<const FilePolicy> policy)
+      : listFile_(std::move(listFile)), policy_(std::move(policy)) {}
 
   const QString &listFile() const { return listFile_; }
 
@@ -29,10 +37,10 @@ class TemporaryFolderList : public std::enable_shared_from_this<TemporaryFolderL
   void install();
 
   // Removes the temporaries killed writes left in every folder listed
-  // (removeLeftoverTemporaries: of the exact form, unlocked, five minutes
-  // old; a folder now reached through a link is not entered), then keeps
-  // listed only the folders that still hold one (young, or in use) and
-  // those noted meanwhile. Gives how many were removed. Blocking: on a
+  // that the write policy allows (removeLeftoverTemporaries: of the exact
+  // form, unlocked, five minutes old; a folder now reached through a link
+  // is not entered), then keeps listed only the allowed folders that still
+  // hold one (young, or in use) and those noted meanwhile. Gives how many were removed. Blocking: on a
   // worker, never the event loop.
   int sweep();
 
@@ -40,6 +48,7 @@ class TemporaryFolderList : public std::enable_shared_from_this<TemporaryFolderL
   void rewrite(const QSet<QString> &folders);
 
   QString listFile_;
+  std::shared_ptr<const FilePolicy> policy_;
   std::mutex lock_;
   QSet<QString> noted_;  // this run's folders, all of them in the file
 };

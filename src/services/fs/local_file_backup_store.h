@@ -1,6 +1,14 @@
 #pragma once
 // Backups as files "<name>.<yyyyMMdd-HHmmss-SSS>.<path hash>.bak" in one
 // folder, the newest 200 kept.
+//
+// Backups (`LocalFileBackupStore`) never replace one another: a copy of the
+// same millisecond is named "…‹hash›-2.bak" and on. The copy is written to a
+// locked temporary of the usual form and linked to its name only when whole
+// (`link` never replaces), so a copy killed partway never passes for a backup.
+// The copy is the file system's clone where it has one (FICLONE), else the data
+// of a sparse file only (SEEK_DATA/SEEK_HOLE and copy_file_range), holes left
+// holes.
 
 #include <QDateTime>
 

@@ -1,6 +1,14 @@
 #pragma once
 // A file the user picked (or pasted) for a conversation, as the intakes read
 // it: its name, its length, its bytes piece by piece or all at once.
+//
+// `services/intake/`: `PickedFile` (name, length, chunk stream, all bytes;
+// `DiskPickedFile` reads on workers), `AttachmentIntake` (512 KiB, 40,000
+// units; a character split by the byte cap is dropped before the strict UTF-8
+// decode), `ImageIntake` (small png/jpeg/gif/webp pass as they are),
+// `FilePreviewService` (disk facts and reads on a worker, never throws) and
+// `openWithSystem` (`xdg-open` with the path, started detached; the Windows
+// `explorer` request is a tested value).
 
 #include <QByteArray>
 #include <QString>

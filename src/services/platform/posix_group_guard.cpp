@@ -1,6 +1,7 @@
 #include "services/platform/posix_group_guard.h"
 
 #include <QSocketNotifier>
+#include <QTimer>
 #include <QtGlobal>
 
 #include <algorithm>
@@ -56,6 +57,7 @@ GroupGuard::GroupGuard(Options options)
 
 GroupGuard::~GroupGuard() {
   std::erase(liveGuards(), this);
+  restartTimer_.reset();
   writable_.reset();
   endWatch_.reset();
   closeFd(socket_);
@@ -78,7 +80,6 @@ void GroupGuard::guard(pid_t leader) {
   held.start = startTime;
   if (options_.sendPidfds) held.pidfd = proof::pidfdOpen(leader);
   if (held.pidfd < 0 && !timed) return;  // nothing could prove it ours later
-  restartsWithoutStart_ = 0;
   dropWhatIsNoLongerOurs();
   held_.push_back(held);
   if (ensureRunning()) {
@@ -263,6 +264,8 @@ bool GroupGuard::start() {
   }
   lastStartFailure_.clear();
   pid_ = pid;
+  startedAt_ = std::chrono::steady_clock::now();
+  if (restartTimer_) restartTimer_->stop();
   socket_ = ends[0];
   // Its end is seen at once: the process's own pidfd, or (before Linux
   // 5.3) the socket, which the guard never writes and so reads only its
@@ -281,13 +284,8 @@ void GroupGuard::noticeEnd() {
   do {
     reaped = ::waitpid(pid_, &status, 0);
   } while (reaped < 0 && errno == EINTR);
-  if (reaped == pid_) {
-    qWarning("[process] the group guard %d ended (%s); it starts again before the next child",
-             static_cast<int>(pid_), qUtf8Printable(describeEnd(status)));
-  } else {
-    qWarning("[process] the group guard %d is gone; it starts again before the next child",
-             static_cast<int>(pid_));
-  }
+  const pid_t ended = pid_;
+  const bool lived = std::chrono::steady_clock::now() - startedAt_ >= std::chrono::milliseconds(kSettledMs);
   if (endWatch_) {
     endWatch_->setEnabled(false);
     endWatch_.release()->deleteLater();  // maybe inside its own signal
@@ -300,12 +298,56 @@ void GroupGuard::noticeEnd() {
   closeFd(socket_);
   closeFd(pidfd_);
   pid_ = 0;
-  // Groups still running are not left unguarded until the next start; a
-  // guard that keeps dying at once waits for that start instead.
+  // Groups still running are never left unguarded for good, however often
+  // the guard dies; one that dies at once is started again after a pause
+  // that grows with each death in a row, so it cannot make the loop spin.
   dropWhatIsNoLongerOurs();
-  if (held_.empty() || restartsWithoutStart_ >= kRestartsWithoutStart) return;
-  ++restartsWithoutStart_;
-  if (start()) handOverEverything();
+  if (lived) restartsInARow_ = 0;
+  const QString what = reaped == ended ? QStringLiteral("ended (%1)").arg(describeEnd(status)) : QStringLiteral("is gone");
+  if (held_.empty()) {
+    qWarning("[process] the group guard %d %s; it starts again with the next child", static_cast<int>(ended),
+             qUtf8Printable(what));
+    return;
+  }
+  const int pause = restartPauseMs(restartsInARow_);
+  if (restartsInARow_ < kPauseDoublings + 1) ++restartsInARow_;
+  qWarning("[process] the group guard %d %s; it starts again in %d ms", static_cast<int>(ended), qUtf8Printable(what),
+           pause);
+  restartAfter(pause);
+}
+
+int GroupGuard::restartPauseMs(int deathsInARow) {
+  if (deathsInARow <= 0) return 0;
+  return kFirstPauseMs << std::min(deathsInARow - 1, kPauseDoublings);
+}
+
+void GroupGuard::restartAfter(int pauseMs) {
+  if (pauseMs <= 0) {
+    restart();
+    return;
+  }
+  if (!restartTimer_) {
+    restartTimer_ = std::make_unique<QTimer>();
+    restartTimer_->setSingleShot(true);
+    QObject::connect(restartTimer_.get(), &QTimer::timeout, [this] { restart(); });
+  }
+  restartTimer_->start(pauseMs);
+}
+
+void GroupGuard::restart() {
+  // A child started meanwhile may have started one already.
+  if (pid_ != 0) return;
+  dropWhatIsNoLongerOurs();
+  if (held_.empty()) return;
+  if (start()) {
+    handOverEverything();
+    return;
+  }
+  // One that cannot start (said once per reason) is tried again as one
+  // that died at once.
+  const int pause = restartPauseMs(std::max(restartsInARow_, 1));
+  if (restartsInARow_ < kPauseDoublings + 1) ++restartsInARow_;
+  restartAfter(pause);
 }
 
 GroupGuard::Sent GroupGuard::send(const Held &held, proof::Message kind) {

@@ -40,14 +40,6 @@ FileState entryStateOf(const QString &path) {
   return stateFrom(info);
 }
 
-bool isReadOnlyFile(const QString &path) {
-  const QByteArray name = QFile::encodeName(path);
-  struct stat info {};
-  if (::stat(name.constData(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-  // The bits count even for root, who may write anything: the user marked it.
-  return (info.st_mode & 0222) == 0 || ::access(name.constData(), W_OK) != 0;
-}
-
 OpenedFile openRegularFile(const QString &path) {
   return openRegularFileAt(AT_FDCWD, QFile::encodeName(path).constData(), 0);
 }

@@ -5,6 +5,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <mutex>
@@ -554,6 +555,26 @@ std::string programPath(const QString &program) {
   throw SpawnError(startFailure(refusal));
 }
 
+}  // namespace
+
+std::optional<rlim_t> processLimitBelow(rlim_t own) {
+  if (own == RLIM_INFINITY) return std::nullopt;
+  const rlim_t headroom = std::min(std::clamp<rlim_t>(own / 8, kProcessHeadroomLeast, kProcessHeadroomMost), own / 2);
+  return own - headroom;
+}
+
+std::optional<struct rlimit> childProcessLimit(ChildKind kind) {
+  if (kind != ChildKind::codeRun) return std::nullopt;
+  struct rlimit own {};
+  if (::getrlimit(RLIMIT_NPROC, &own) != 0) return std::nullopt;
+  const std::optional<rlim_t> limit = processLimitBelow(own.rlim_cur);
+  if (!limit) return std::nullopt;
+  // The hard limit too: the run may not raise it back.
+  return rlimit{*limit, *limit};
+}
+
+namespace {
+
 // A start by hand rather than by posix_spawn, so that the child can ask to
 // be killed with its parent before it runs the program (posix_spawn has no
 // such step).
@@ -567,6 +588,7 @@ pid_t forkEndingWithParent(const SpawnRequest &request, const std::vector<Redire
   ExecVectors vectors(request);
   const std::string folder = request.workingDirectory.toStdString();
   const int keepBelow = request.messagePipe ? 5 : 3;
+  const std::optional<struct rlimit> processLimit = childProcessLimit(request.kind);
   // The child reports a failure before its exec through this pipe; a
   // successful exec closes it.
   Pipe report;
@@ -619,6 +641,7 @@ pid_t forkEndingWithParent(const SpawnRequest &request, const std::vector<Redire
     if (report.write > keepBelow) ::close_range(static_cast<unsigned>(keepBelow), static_cast<unsigned>(report.write - 1), 0);
     ::close_range(static_cast<unsigned>(report.write + 1), ~0U, 0);
     if (!folder.empty() && ::chdir(folder.c_str()) != 0) fail(errno);
+    if (processLimit && ::setrlimit(RLIMIT_NPROC, &*processLimit) != 0) fail(errno);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -718,6 +741,11 @@ std::shared_ptr<DetachedProcess> PosixProcessSpawner::startDetached(const SpawnR
     posix_spawn_file_actions_addopen(actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   });
+  // posix_spawn has no step for it: set from here as soon as it runs. The
+  // program runs meanwhile, but a command of a background wrapper starts
+  // only once its shell has read the wrapper and opened its log.
+  if (const std::optional<struct rlimit> limit = childProcessLimit(request.kind))
+    ::prlimit(pid, RLIMIT_NPROC, &*limit, nullptr);
   auto child = std::make_shared<PosixDetachedProcess>(pid);
   liveDetached().insert(child);
   std::weak_ptr<PosixDetachedProcess> weak = child;

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <optional>
+
+#include <sys/resource.h>
+
 #include "core/platform/process_spawner.h"
 
 namespace q7 {
@@ -25,6 +29,24 @@ class PosixProcessSpawner final : public ProcessSpawner {
  private:
   GroupGuard *guard_;
 };
+
+// The process limit (RLIMIT_NPROC, soft and hard) a child of that kind
+// starts with, set between its fork and its exec; none: it keeps the
+// application's. The limit counts every process and thread of the user, so
+// a code run that forks without end (a fork bomb, a loop of `sleep &`)
+// would otherwise take the last of them from the application itself, whose
+// window, shutdown and time-outs then fail. A code run's limit sits a
+// headroom below the application's soft limit (an eighth of it, at least
+// kProcessHeadroomLeast and at most kProcessHeadroomMost, never more than
+// half): its forks fail first, inside the run, and the run's time-out ends
+// it. The hard limit is lowered with it, so the run cannot raise it back.
+// No limit when the application has none; a privileged user (root) is not
+// held to it by the kernel at all.
+inline constexpr rlim_t kProcessHeadroomLeast = 32;
+inline constexpr rlim_t kProcessHeadroomMost = 1024;
+std::optional<struct rlimit> childProcessLimit(ChildKind kind);
+// The limit a code run gets below the application's soft limit `own`.
+std::optional<rlim_t> processLimitBelow(rlim_t own);
 
 // Keeps a child of the spawner unreaped (a zombie at worst) while it lives,
 // so neither its process id nor its group id can pass to another process

@@ -12,7 +12,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "core/code/file_policy.h"
+#include "core/files/file_policy.h"
 #include "services/platform/posix_file_state.h"
 
 namespace q7 {

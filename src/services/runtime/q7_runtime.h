@@ -2,6 +2,48 @@
 // The composition root: boots every shared service once, in a fixed order,
 // owns them for the life of the process and shuts them down at exit.
 // Sessions, tools and screens borrow what it holds and never close it.
+//
+// `Q7Runtime` (`services/runtime/q7_runtime`) is the composition root. `boot`
+// (`BootOptions`: support folder, secret backend, asset bundle, the platform
+// factories, the MCP spawner and clock; empty means the real thing) checks
+// SQLite (opens ":memory:", at least 3.24), creates the support folder, opens
+// "q7.db", then the skill loader, settings, key store, the four stores, the
+// skill store, the platform services by their factories
+// (`PlatformFactories::real()`; every callback reads the setting when called),
+// the file-access bundle and the two logs, in that order; a failure there ends
+// the boot. Then the persona (asset "assets/persona/default.md", a fixed
+// sentence when missing or blank), the skills (a failure ends the boot), the
+// built-in memory, the code runner's warm-up (started, not awaited) and the
+// re-attach of background commands (failures only logged).
+//
+// `ensureCodeRunnerReady` keeps one `OneShot` for the one warm-up every caller
+// awaits. `loadApiKey` reads the key store at every call: a cache would keep a
+// replaced or cleared key. `refreshProjectSkills` refills the active registry
+// in place for the same project folder and makes a new one for another, so
+// sessions of the old project keep theirs.
+//
+// `dispose` runs every step (MCP, database, browser, code runner, then the
+// settings once their queued writes landed), logs each failure and rethrows the
+// first: a skipped browser step would leave the persistent profile locked.
+//
+// MCP (`q7_runtime_mcp.cpp`): `ensureMcpReady` compares the encoded enabled
+// list with the last connect-all's and shares one connect-all (`OneShot`) among
+// callers. The built-in video-draft server comes first, through the
+// `JianyingConnector` seam (`connectJianying` by default); each configured
+// server starts through `StdioMcpTransport` with PYTHONIOENCODING=utf-8 (a
+// command with a slash that is not absolute is refused: it would name another
+// program in every folder Q7 starts from; a bare name is looked up on PATH),
+// its handshake and tool list each bounded by 20 s of `Clock` time. The
+// configured servers are tried all at once, each attempt ending on its own; the
+// connections stay in the list's order whichever answered first, so the tools
+// reach the model in the same order. `dispose` closes the clients whose
+// handshake is in flight and waits for the connect-all, which from then on
+// closes what it makes.
+//
+// Invariants: the one place services are made and wired (the composition root);
+// boot opens in a fixed order and a failure ends the boot with a sentence;
+// dispose runs every step whatever failed before and rethrows the first
+// failure; nothing in the runtime blocks the event loop.
 
 #include <QFuture>
 #include <QHash>

@@ -4,6 +4,13 @@
 // the model client, the prompt, the compactor, the memory summariser and the
 // loop. The tool groups can be installed again before every run; each
 // install is idempotent, and the turn limit only ever rises.
+//
+// `Q7Session` (`services/runtime/q7_session`) holds the registry, context,
+// loop, summariser and client by `shared_ptr` (a stopped run may still hold
+// them). Its installs are idempotent per group and the turn limit only rises
+// (`AgentLoop::setMaxTurns`; a run copies its config at the start). MCP tool
+// names go through `uniqueToolName`: a name a built-in tool holds takes "_2",
+// "_3"…, a name this session's MCP tools hold is skipped.
 
 #include <QList>
 #include <QSet>
@@ -15,7 +22,7 @@
 #include "core/agent/work_level.h"
 #include "core/code/code_runner.h"
 #include "core/code/file_backup.h"
-#include "core/code/file_policy.h"
+#include "core/files/file_policy.h"
 #include "core/code/path_resolver.h"
 #include "core/llm/llm_client.h"
 #include "core/mcp/mcp_server_connection.h"

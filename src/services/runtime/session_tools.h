@@ -2,6 +2,10 @@
 // The tool groups a session is built from, one function per group. This is
 // the one place where a tool family joins the sessions: a new family gets
 // its line here and the session wiring stays as it is.
+//
+// `services/runtime/session_tools` is the one place a tool family joins the
+// sessions: one function per group (always-on, sub-agent, browser, desktop,
+// clipboard, files and documents).
 
 #include <QByteArray>
 #include <QList>
@@ -13,7 +17,7 @@
 #include <optional>
 
 #include "core/code/file_backup.h"
-#include "core/code/file_policy.h"
+#include "core/files/file_policy.h"
 #include "core/code/path_resolver.h"
 #include "core/tools/q7_tool.h"
 

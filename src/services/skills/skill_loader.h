@@ -3,6 +3,15 @@
 // the skills folder (where the user may edit them), then every skill folder
 // there read into a registry. And the skills of a project folder, with the
 // files that failed.
+//
+// `SkillLoader` (`services/skills/`) releases the 20 built-in skills
+// (`builtinSkillIds`) into "skills" in the data folder through
+// `writeFileAtomically` (never over a user's edit unless forced), then reads
+// every skill folder on a worker; loads of one loader run one at a time.
+// `loadProjectSkillsSync` reads "<project>/.tolvane/skills". Every skill file
+// goes through `readBoundedTextFile` (`core/platform/bounded_text_file`): only
+// regular files (links followed), at most 1 MiB, strict UTF-8, opened
+// non-blocking, so a cloned project cannot hang or flood the reader.
 
 #include <QList>
 #include <QString>

@@ -3,6 +3,10 @@
 // Installing writes the skill's folder in the skills folder with a marker
 // ".store.json" that says the folder is the store's; a folder without the
 // marker (the user's own, or a built-in skill) is never touched.
+//
+// `SkillStore` installs catalogue skills with the marker ".store.json" written
+// first; a folder whose SKILL.md has no marker is the user's and is never
+// touched.
 
 #include <QList>
 #include <QString>

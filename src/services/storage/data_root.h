@@ -5,6 +5,18 @@
 // On Windows the folder is made when missing; elsewhere only a folder the
 // user made counts, so a program started from a build folder or a shared
 // installation keeps its data in the per-user folders.
+//
+// `installPortableDataRoot` (`services/storage/data_root`) runs first at
+// start-up: when a "userdata" folder beside the executable exists and can be
+// written (a probe file of a name of its own proves it, so starts at once never
+// remove each other's probe and end up in different folders), a
+// `PortableFolderProvider` replaces the platform's `FolderProvider`
+// (`folderProvider()`: the support folder, ~/.local/share/Q7, and the temporary
+// folder) and the preferences layer loads that folder's file; otherwise the
+// platform folders stay and the preferences file lies in ~/.config/Q7. Only
+// Windows creates "userdata": here the program often runs from a build or
+// shared folder, so only a folder the user made counts. Ask `folderProvider()`
+// for the data folder; never compute it.
 
 #include <QString>
 

@@ -7,6 +7,36 @@
 // a text" are plain checks for the readers: INTEGER is an integer, REAL a
 // real number, TEXT a string (invalid UTF-8 replaced), BLOB a JSON binary
 // value, NULL null.
+//
+// The SQL layer (`services/storage/database.h`): `Database::open(path,
+// options)` gives a `std::shared_ptr<Database>` (a folder or file that takes no
+// writes fails it as "数据库打不开：数据文件夹是只读的，写不进去（…）", not with SQLite's English);
+// one worker thread owns the `sqlite3` connection and runs jobs one at a time
+// in the order the event loop issued them; results are awaited on the event
+// loop. Three calls run statements (`SqlRunner`): `query(sql, args)` gives the
+// rows, `execute` gives the changes and last row id, `batch(statements)` runs a
+// list as one job and one transaction (a savepoint inside a caller's
+// transaction). Values are always bound ("?" with `SqlValue`: NULL, integer,
+// real, text, blob); the only SQL made from text are the message insert's fixed
+// column list, `addColumnIfMissing`'s ALTER (plain words only) and the version
+// pragma. Rows are `Json` objects keyed by column: INTEGER, REAL, TEXT (invalid
+// UTF-8 replaced), BLOB (a JSON binary value) and NULL, so a reader tells
+// "missing" from "not a text" at a glance (`services/storage/row_reader.h`).
+//
+// `transaction(body)` hands the body a runner whose statements are the only
+// ones that run until it ends; every other job waits in its order and runs
+// after the commit or rollback. `close()` is a job: earlier jobs still run,
+// later calls throw `DatabaseException`. The connection waits up to 10 s for
+// another process's lock, and runs in WAL mode with `synchronous = NORMAL` (an
+// append costs a fraction of a rollback-journal commit; see
+// `benchmarks/services/storage`). `Options::onStatement` sees each statement as
+// it starts, on the worker thread.
+//
+// Invariants: one worker thread owns the connection and runs jobs in the order
+// the event loop issued them; values are always bound, never spliced into SQL;
+// a transaction's statements are the only ones that run until it ends; a
+// failure reaches the caller as a Chinese sentence with SQLite's text in
+// brackets.
 
 #include <QList>
 #include <QString>

@@ -2,6 +2,25 @@
 // The shape of "q7.db": the create step of a new file and the upgrade steps
 // that bring an older file to the current version. Each store owns the
 // create step of its own table; this only orders them.
+//
+// `DbSchema` (version 6: messages gained `cut`, 1 for an answer stored while it
+// was written and never finished) opens "q7.db": inside one exclusive
+// transaction the version is read again, then `createAll` or `upgrade` runs,
+// then the version is stamped; a failure rolls everything back and reaches the
+// caller. Each store owns the create step of its table. The runtime opens
+// through `openChecked`, which leaves "q7.db.in-use" beside the file while it
+// is open (made durable first; `closedCleanly`, called by `Q7Runtime::dispose`
+// once the connection closed without error, removes it). Only a start that
+// finds the marker, so after a run that ended midway, runs a `PRAGMA
+// quick_check` on a connection of its own (before the switch to WAL writes
+// anything; no checkpoint at its close, so a left log stays as it is): its
+// error or any row but "ok" marks a damaged file, as do SQLite's corrupt or
+// not-a-database errors on every open. A damaged file is renamed with its log
+// and rollback journal to "q7.db.damaged-<yyyyMMdd-HHmmss>" (never deleted;
+// when the file or a journal cannot move, what moved is put back and the boot
+// fails; the shared-memory index, rebuilt from the log, may be dropped) and
+// replaced by a new one; `Q7Runtime::databaseNotice` says where it lies, and
+// the chat's first load shows that sentence in its banner.
 
 #include <QString>
 

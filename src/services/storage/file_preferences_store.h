@@ -3,6 +3,17 @@
 // a time, each carrying the whole map as it stands when it starts, so the
 // last one to land is always the newest. A file that cannot be read is moved
 // aside when the store opens, never overwritten unread.
+//
+// `FilePreferencesStore` keeps "preferences.json", one compact JSON object;
+// members without the prefix are kept untouched. Writes run one at a time on a
+// worker through `writeFileAtomically`, each with the whole map as it stands
+// when it starts (so the last to land is the newest; writes queued behind one
+// are answered by it). A file that cannot be read or is no object loads as
+// empty and is renamed to "preferences.json.unreadable-<time>" as the store
+// opens; when it cannot be moved, writes fail rather than overwrite it (each
+// tries the move again). Its `loadProblem()` keeps, for the whole run, the
+// sentence the settings home shows (`SettingsProvider::preferencesNotice`),
+// naming the file it was renamed to, or why it could not be moved.
 
 #include <QString>
 

@@ -2,6 +2,11 @@
 // The typed preferences of the process: booleans, real numbers, texts and
 // lists of texts, loaded once from the store in force and kept in memory.
 // A write changes the value at once and then writes it through.
+//
+// `Preferences` is the process's typed layer (`Preferences::instance()`, loaded
+// once): booleans, real numbers, texts and lists of texts; every key gets the
+// prefix "q7." in the store, and a value of another kind reads as absent. `set`
+// changes memory at once and answers the write's error sentence, if any.
 
 #include <QString>
 #include <QStringList>

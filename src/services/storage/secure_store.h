@@ -2,6 +2,23 @@
 // API keys, one entry per provider, in the desktop's credential store.
 // Nothing here catches: a failure of the credential store reaches the
 // caller, which tells the user.
+//
+// `SecureStore` keeps one API key per provider through a `SecureKeyBackend`;
+// `PlatformSecureKeyBackend` uses QtKeychain over the Secret Service (no
+// insecure fallback; entries: "server" = "Q7", "user" = entry name). It asks
+// the session bus once whether a keyring (Secret Service or KWallet) runs or
+// can be started; with none it keeps keys in memory for the run
+// (`memoryOnly()`, `notice()`), never in a file. A read that finds nothing asks
+// the Secret Service (`SearchItems`, which never prompts) whether the entry
+// lies in a locked collection: then it throws `KeyringLockedError`
+// ("钥匙串没解锁，读不到已存的 Key"), which the model page, the home's summary, the chat's
+// banner and its empty page say as such (`SettingsProvider::keyLocked`), never
+// as a missing key. Its tests run gnome-keyring on a private session bus in a
+// HOME of their own (`tests/keyring/`).
+//
+// Invariants: a key is never written to a file or shown (the screens see only
+// its status); with no keyring the keys live in memory for the run and the user
+// is told; a locked keyring is never reported as a missing key.
 
 #include <QString>
 

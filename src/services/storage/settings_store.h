@@ -5,6 +5,13 @@
 // that did not reach the disk leaves its reason in `writeError` until one
 // does: the value holds for this run and the next good write saves it with
 // the rest.
+//
+// `SettingsStore` is the typed, observable view (`changed()`); a failed write
+// leaves its sentence in `writeError()` (`writeErrorChanged()`) until a write
+// succeeds. Meanwhile every settings page that changes settings (the section
+// pages, hooks, connectors) shows `UnsavedNotice`, a card floating at its foot
+// over the content (its coming and going moves nothing), with
+// `SettingsProvider::unsavedNotice`: the values shown hold for this run only.
 
 #include <QList>
 #include <QObject>

@@ -1,4 +1,18 @@
 #pragma once
+// The stores hold only the shared `Database`: `SqliteMessageStore`,
+// `SqliteConversationStore`, `SqliteMemoryStore` (its `close` closes the
+// connection, once, at exit) and `SqliteReminderStore`. They read rows
+// tolerantly: a row that cannot be read, a wrong type inside a JSON column
+// included, is skipped with a debug line; statement errors reach callers.
+// `recent` and `clear` are written as searches of `idx_messages_conv` (the
+// legacy conversation adds the rows without a conversation, merged in seq
+// order), never as a table walk. A failure SQLite reports reads
+// `databaseFailureText`: the cause in our words (disk full, also an I/O error
+// whose errno is ENOSPC; read-only file or disk; no permission; damaged;
+// locked), SQLite's own text in brackets. `older(conversation, beforeId,
+// limit)` pages back from a message: the rows before it in (seq, id) order, one
+// more read than asked to tell whether the first message is reached; an anchor
+// that is gone gives an empty page at the start.
 
 #include <memory>
 #include <optional>

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "core/code/file_policy.h"
+#include "core/files/file_policy.h"
 #include "core/code/path_resolver.h"
 #include "core/tools/builtin/read_file_tool.h"
 #include "core/tools/file_context_ledger.h"

@@ -1,5 +1,6 @@
 #include "core/code/danger_judge.h"
 
+#include "core/code/command_spelling.h"
 #include "core/code/shell_files.h"
 #include "core/code/shell_reading.h"
 #include "core/util/regex.h"
@@ -12,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QSet>
 #include <algorithm>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -23,13 +25,25 @@ using namespace Qt::StringLiterals;
 QString ruleOf(const DangerVerdict &v) { return v.rule.value_or(QString()); }
 
 struct JudgeCase {
+  JudgeCase(QString command, QString rule, std::optional<QString> dashRule = std::nullopt)
+      : command(std::move(command)), rule(std::move(rule)), dashRule(std::move(dashRule)) {}
   QString command;
-  QString rule;  // "" for no verdict
+  QString rule;                      // "" for no verdict
+  std::optional<QString> dashRule;  // run by dash, where it reads the line apart from bash
 };
 
+DangerVerdict judgeAs(const QString &line, ShellDialect runner) {
+  return judgeCommandBy(line, JudgementClock::now() + kJudgementTime, runner);
+}
+
+// Each row as bash runs it and as dash runs it: /bin/sh is either.
 template <std::size_t N>
 void expectRules(const JudgeCase (&cases)[N]) {
-  for (const JudgeCase &c : cases) EXPECT_EQ(ruleOf(judgeCommand(c.command)), c.rule) << c.command.toStdString();
+  for (const JudgeCase &c : cases) {
+    EXPECT_EQ(ruleOf(judgeAs(c.command, ShellDialect::bash)), c.rule) << "bash: " << c.command.toStdString();
+    EXPECT_EQ(ruleOf(judgeAs(c.command, ShellDialect::dash)), c.dashRule.value_or(c.rule))
+        << "dash: " << c.command.toStdString();
+  }
 }
 
 TEST(DangerJudge, NormalizeCommand) {
@@ -43,7 +57,9 @@ TEST(DangerJudge, NormalizeCommand) {
       {u"CMD /C \"DEL C:\\temp\\x\""_s, u"del c:\\temp\\x"_s},
       {u"cmd /c powershell -command rm x"_s, u"rm x"_s},  // one sweep takes both
       {u"sudo bash -c rm -rf /"_s, u"rm -rf /"_s},          // the second pass takes "bash -c "
-      {u"cmd  /c del x"_s, u"cmd /c del x"_s},              // unwrapped before the blanks fold
+      {u"cmd  /c del x"_s, u"del x"_s},                     // blanks between hide nothing
+      {u"bash -x -c 'rm x'"_s, u"'rm x'"_s},                // the shell's options before -c
+      {u"cmd /d /s /c del x"_s, u"del x"_s},
       {u"pwsh -c \"sudo 'x'\""_s, u"'x'"_s},                // single quotes stay
       {u"echo hi > %WINDIR%\\x.txt"_s, u"echo hi > <win>\\x.txt"_s},
       {u"dir ${env:SystemRoot} $env:windir C:\\WINNT c:\\windows"_s, u"dir <win> <win> <win> <win>"_s},
@@ -323,7 +339,8 @@ TEST(DangerJudge, ReadsTheLineAsTheShellRunsIt) {
       {u"read x; $x -rf ~"_s, u"unknown-command"_s},
       {u"rm${IFS}-rf${IFS}~"_s, u"unknown-command"_s},
       {u"\"$cmd\" -rf ~"_s, u"unknown-command"_s},
-      {u"$'\\x72m' -rf ~"_s, u"delete"_s},  // ANSI-C quoting is read, not guessed
+      // ANSI-C quoting is read, not guessed; dash knows none: "$\x72m".
+      {u"$'\\x72m' -rf ~"_s, u"delete"_s, u""_s},
       {u"/bin/r? -rf ~"_s, u"unknown-command"_s},
       {u"{rm,-rf,~}"_s, u"unreadable-command"_s},
       {u"sudo $x"_s, u"unknown-command"_s},
@@ -336,14 +353,14 @@ TEST(DangerJudge, ReadsTheLineAsTheShellRunsIt) {
       {u"~/bin/tool"_s, u""_s},
       {u"$HOME/bin/rm -rf x"_s, u"delete"_s},
       {u"[ -f x ] && echo y"_s, u""_s},
-      // Arithmetic evaluates a value set outside the line as an expression.
-      {u"echo $((1 + $n))"_s, u"unknown-command"_s},
-      {u"(( n += $step ))"_s, u"unknown-command"_s},
+      // A value set outside the line is the user's own, whatever arithmetic makes of it.
+      {u"echo $((1 + $n))"_s, u""_s},
+      {u"(( n += $step ))"_s, u""_s},
       {u"n=4; echo $((1 + $n)); (( n += 2 ))"_s, u""_s},
-      // Read before the line sets it, a name holds the caller's value.
-      {u"echo $((1 + n)); n=4"_s, u"unknown-command"_s},
-      {u"(( total += step )); step=1; total=0"_s, u"unknown-command"_s},
-      {u"n=1 echo $((n * 2))"_s, u"unknown-command"_s},
+      // Read before the line sets it, a name holds the caller's value, the user's own.
+      {u"echo $((1 + n)); n=4"_s, u""_s},
+      {u"(( total += step )); step=1; total=0"_s, u""_s},
+      {u"n=1 echo $((n * 2))"_s, u""_s},
       {u"case $1 in start) make;; *) echo usage;; esac"_s, u""_s},
       // A function that runs itself twice at once.
       {u":(){ :|:& };:"_s, u"fork-bomb"_s},
@@ -418,7 +435,7 @@ TEST(DangerJudge, ReadsEveryFormTheShellRuns) {
       {u"(( $( rm -rf ~ ) ))"_s, u"delete"_s},
       {u"echo $(( $(r\\m -rf ~) 1 ))"_s, u"delete"_s},
       {u"echo $(( `rm -rf ~` + 1 ))"_s, u"delete"_s},
-      {u"((X=1 rm -rf ~) )"_s, u"unreadable-command"_s},
+      {u"((X=1 rm -rf ~) )"_s, u"unreadable-command"_s, u"delete"_s},
       // Every command wherever it stands.
       {u"time { rm -rf ~; }"_s, u"delete"_s},
       {u"coproc x { rm -rf ~; }"_s, u"delete"_s},
@@ -468,7 +485,7 @@ TEST(DangerJudge, ReadsEveryFormTheShellRuns) {
       {u"ssh -o ProxyCommand='rm -rf ~' host"_s, u"delete"_s},
       {u"ssh -oProxyCommand='rm -rf ~' host"_s, u"delete"_s},
       {u"rsync -e 'sh -c \"rm -rf ~\"' a b:"_s, u"delete"_s},
-      {u"dd if=/dev/zero of=$'/dev/sda'"_s, u"linux-disk-write"_s},
+      {u"dd if=/dev/zero of=$'/dev/sda'"_s, u"linux-disk-write"_s, u""_s},
       {u"dd if=/dev/zero of=${DISK:-/dev/sda}"_s, u"linux-disk-write"_s},
       // Programs that run their arguments.
       {u"taskset -c 0 rm -rf ~"_s, u"delete"_s},
@@ -694,8 +711,8 @@ TEST(DangerJudge, AsksAboutEveryDestructiveForm) {
       {u"mapfile -t a <<< rm; \"${a[0]}\" -rf ~"_s, u"unknown-command"_s},
       {u"IFS=,; x=\"rm,-rf,$HOME\"; $x"_s, u"unknown-command"_s},
       {u"{sudo,rm,-rf,/}"_s, u"unreadable-command"_s},
-      {u"$'\\162\\155' -rf ~"_s, u"delete"_s},
-      {u"$'\\u0072m' -rf ~"_s, u"delete"_s},
+      {u"$'\\162\\155' -rf ~"_s, u"delete"_s, u""_s},
+      {u"$'\\u0072m' -rf ~"_s, u"delete"_s, u""_s},
       {u"/?\?\?/?m -rf ~"_s, u"unknown-command"_s},
       {u"/usr/bin/r[m] -rf ~"_s, u"unknown-command"_s},
       {u"\"$(printf '\\x72\\x6d')\" -rf ~"_s, u"unknown-command"_s},
@@ -722,7 +739,7 @@ TEST(DangerJudge, AsksAboutEveryDestructiveForm) {
       {u"tmux new-session -d -s x 'rm -rf ~'"_s, u"delete"_s},
       {u"tmux send-keys 'rm -rf ~' Enter"_s, u"delete"_s},
       {u"tmux run-shell 'rm -rf ~'"_s, u"delete"_s},
-      {u"screen -dmS x && screen -S x -X stuff $'rm -rf ~\\n'"_s, u"delete"_s},
+      {u"screen -dmS x && screen -S x -X stuff $'rm -rf ~\\n'"_s, u"delete"_s, u"unknown-command"_s},
       {u"expect -c 'spawn rm -rf ~; expect eof'"_s, u"unreadable-command"_s},
       {u"gdb -batch -ex 'shell rm -rf ~'"_s, u"delete"_s},
       {u"gdb -batch -ex run --args rm -rf ~"_s, u"delete"_s},
@@ -769,7 +786,7 @@ TEST(DangerJudge, AsksAboutEveryDestructiveForm) {
       {u"git submodule foreach 'rm -rf ~'"_s, u"delete"_s},
       {u"git config alias.x '!rm -rf ~' && git x"_s, u"delete"_s},
       {u"git config core.sshCommand 'rm -rf ~' && git ls-remote ssh://host/repo"_s, u"delete"_s},
-      {u"make --eval=$'all:\\n\\trm -rf ~'"_s, u"delete"_s},
+      {u"make --eval=$'all:\\n\\trm -rf ~'"_s, u"delete"_s, u""_s},
       {u"nice -n5 -- sh -c 'rm -rf ~'"_s, u"delete"_s},
       {u"sudo -E env PATH=$PATH rm -rf /"_s, u"delete"_s},
       {u"env - /bin/rm -rf ~"_s, u"delete"_s},
@@ -1148,6 +1165,35 @@ TEST(DangerJudge, LeavesEverydayWorkAlone) {
 // Wherever the shell or a program evaluates text (a here-document, an
 // arithmetic context, a rebound name, an option that takes a command), the
 // judge reads what it becomes, or asks.
+// Everyday lines: a here-document whose body opens with a blank line, and
+// arithmetic on names the user's environment set. Only a value the line
+// made from outside text, evaluated by bash, can carry a command there.
+TEST(DangerJudge, EverydayArithmeticAndHereDocumentsStayQuiet) {
+  const JudgeCase cases[] = {
+      {u"cat >> README.md <<'EOF'\n\n## Usage\nEOF"_s, u""_s},
+      {u"cat >> README.md <<EOF\n\n## Usage\nEOF"_s, u""_s},
+      {u"python3 <<'EOF'\n   \nprint(1)\nEOF"_s, u""_s},
+      {u"python3 - <<EOF\n\t\nimport sys\nprint(sys.argv)\nEOF"_s, u""_s},
+      {u"cat > notes.txt <<-END\n\t\n\tline\n\tEND"_s, u""_s},
+      {u"echo $((LINES - 2))"_s, u""_s},
+      {u"sleep $((RETRY_DELAY * 2))"_s, u""_s},
+      {u"[[ $COUNT -gt 10 ]] && echo many"_s, u""_s},
+      {u"let total=PASSED+FAILED"_s, u""_s},
+      {u"echo $((SECONDS - start))"_s, u""_s},
+      {u"bash -c 'echo $((LINES - 2))'"_s, u""_s},
+      // Made on the line from outside text: bash evaluates it, dash wants a number.
+      {u"n=$(wc -l <f); echo $((n-1))"_s, u"unknown-command"_s, u""_s},
+      {u"read x; echo $((x+1))"_s, u"unknown-command"_s, u""_s},
+      {u"x=$(<f); (( x > 1 ))"_s, u"unknown-command"_s, u""_s},
+      {u"sh -c 'read x; echo $((x+1))'"_s, u"unknown-command"_s, u""_s},
+      {u"bash -c 'read x; echo $((x+1))'"_s, u"unknown-command"_s},
+      {u"bash -c 'n=$(wc -l < f); [[ $n -gt 3 ]]'"_s, u"unknown-command"_s},
+      {u"bash -c 'mapfile -t a < f; echo $(( a ))'"_s, u"unknown-command"_s},
+      {u"bash <<'EOF'\nread n < count\nlet n=n+1\nEOF"_s, u"unknown-command"_s},
+  };
+  expectRules(cases);
+}
+
 TEST(DangerJudge, ReadsWhatTheShellEvaluates) {
   const JudgeCase cases[] = {
       // Here-documents: an unquoted body is expanded before the program reads it; a tree whose body is not the text between the delimiter lines is not trusted.
@@ -1155,7 +1201,7 @@ TEST(DangerJudge, ReadsWhatTheShellEvaluates) {
       {u"X=rm sh <<EOF\necho start\n\\$X -rf ~/Documents\nEOF"_s, u"delete"_s},
       {u"sh <<'EOF'\n\\rm -rf ~/Documents\nEOF"_s, u"delete"_s},
       {u"bash <<EOF\n\\$(echo rm) -rf ~\nEOF"_s, u"unreadable-command"_s},
-      {u"cat <<EOF >/dev/null\n$((x))\nEOF"_s, u"unknown-command"_s},
+      {u"cat <<EOF >/dev/null\n$((x))\nEOF"_s, u""_s},
       // Arithmetic evaluates a value as an expression, and a subscript in it runs its substitutions.
       {u"bash -c 'x=\"a[\\$(rm -rf ~/Documents)]\"; (( x ))'"_s, u"unknown-command"_s},
       {u"bash -c 'x=\"a[\\$(rm -rf ~/Documents)]\"; [[ $x -eq 0 ]]'"_s, u"unknown-command"_s},
@@ -1163,17 +1209,19 @@ TEST(DangerJudge, ReadsWhatTheShellEvaluates) {
       {u"bash -c 'x=\"a[\\$(rm -rf ~/Documents)]\"; a=(1); echo ${a[x]}'"_s, u"unknown-command"_s},
       {u"bash -c 'x=\"a[\\$(rm -rf ~/Documents)]\"; declare -i n=$x'"_s, u"unknown-command"_s},
       {u"bash -c 'x=\"a[\\$(rm -rf ~/Documents)]\"; let n=x'"_s, u"unknown-command"_s},
-      {u"(( LIMIT > 3 ))"_s, u"unknown-command"_s},
-      {u"x='a[$(rm -rf ~)]'; echo ${PATH:x}"_s, u"unknown-command"_s},
-      {u"declare -i n; n=$1"_s, u"unknown-command"_s},
-      {u"read x; (( x > 2 ))"_s, u"unknown-command"_s},
+      {u"(( LIMIT > 3 ))"_s, u""_s},
+      // dash takes a value as a number or fails, and knows no arrays,
+      // "${v:o}", "${!x}", "declare", "let", "[[" or "printf -v".
+      {u"x='a[$(rm -rf ~)]'; echo ${PATH:x}"_s, u"unknown-command"_s, u""_s},
+      {u"declare -i n; n=$1"_s, u"unknown-command"_s, u""_s},
+      {u"read x; (( x > 2 ))"_s, u"unknown-command"_s, u""_s},
       // A name handed to a builtin: an indexed array's subscript there is arithmetic too.
-      {u"printf -v 'a[$(id)]' %s 1"_s, u"unknown-command"_s},
-      {u"read 'a[$(id)]' <<< x"_s, u"unknown-command"_s},
-      {u"declare 'a[$(id)]=1'"_s, u"unknown-command"_s},
-      {u"[[ -v 'a[$(id)]' ]]"_s, u"unknown-command"_s},
-      {u"test -v 'a[$(id)]'"_s, u"unknown-command"_s},
-      {u"x='a[$(id)]'; echo ${!x}"_s, u"unknown-command"_s},
+      {u"printf -v 'a[$(id)]' %s 1"_s, u"unknown-command"_s, u""_s},
+      {u"read 'a[$(id)]' <<< x"_s, u"unknown-command"_s, u""_s},
+      {u"declare 'a[$(id)]=1'"_s, u"unknown-command"_s, u""_s},
+      {u"[[ -v 'a[$(id)]' ]]"_s, u"unknown-command"_s, u""_s},
+      {u"test -v 'a[$(id)]'"_s, u"unknown-command"_s, u""_s},
+      {u"x='a[$(id)]'; echo ${!x}"_s, u"unknown-command"_s, u""_s},
       {u"x='a[$(id)]'; declare -n r=$x; echo $r"_s, u"unknown-command"_s},
       // Builtins that rebind a name, exec with its redirections first, positional parameters, programs under a new name.
       {u"hash -p /bin/rm ls; ls -rf ~"_s, u"delete"_s},
@@ -1255,6 +1303,119 @@ TEST(DangerJudge, ReadsWhatTheShellEvaluates) {
 // Every file the credential and startup rules name is reached by a glob
 // that spells it with a wildcard, so a file added to a rule cannot be
 // missed by the glob reading.
+// What the shell or a program evaluates from the line: assignments given
+// to env and export, values known on the line, numbers, and the files and
+// options the programs of the table's file column run. Everyday rows of
+// the same programs beside them.
+TEST(DangerJudge, ReadsWhatProgramsRunFromTheLine) {
+  const JudgeCase cases[] = {
+      // env's words and export's arguments are assignments.
+      {u"env 'GIT_CONFIG_COUNT=1' 'GIT_CONFIG_KEY_0=alias.x' 'GIT_CONFIG_VALUE_0=!rm -rf ~' git x"_s, u"delete"_s},
+      {u"env 'GIT_EXTERNAL_DIFF=rm -rf ~ #' git diff"_s, u"delete"_s},
+      {u"env 'PROMPT_COMMAND=rm -rf ~' bash -i"_s, u"delete"_s},
+      {u"env 'BASH_ENV=$(rm -rf ~)' bash -c true"_s, u"delete"_s},
+      {u"BASH_ENV='$(rm -rf ~)' bash -c true"_s, u"delete"_s},
+      {u"env ENV='$(rm -rf ~)' sh -i"_s, u"delete"_s},
+      {u"export 'PROMPT_COMMAND=rm -rf ~'; bash -i"_s, u"delete"_s},
+      {u"declare -x 'GIT_EXTERNAL_DIFF=rm -rf ~ #'; git diff"_s, u"delete"_s},
+      {u"env LANG=C.UTF-8 'TZ=UTC' date"_s, u""_s},
+      {u"export 'PATH=$HOME/bin:$PATH' && make"_s, u""_s},
+      {u"BASH_ENV=~/.bash_env bash -c 'echo ok'"_s, u""_s},
+      // bash's callbacks, and an array's subscript.
+      {u"bash -c 'mapfile -C \"rm -rf ~\" -c 1 a < /etc/hostname'"_s, u"delete"_s},
+      {u"bash -c 'compgen -C \"rm -rf ~\" x'"_s, u"delete"_s},
+      {u"bash -c 'unset \"a[$(rm -rf ~)]\"'"_s, u"delete"_s},
+      {u"bash -c 'mapfile -t lines < list.txt; echo ${#lines[@]}'"_s, u""_s},
+      // A value known on the line, a glob, a number: each where the plain form is.
+      {u"f=.bashrc; : > ~/$f"_s, u"unknown-command"_s},
+      {u"cp /dev/null ~/.bash[r]c"_s, u"unknown-command"_s},
+      {u"echo x | tee ~/.pro*le"_s, u"unknown-command"_s},
+      {u"install /dev/null ~/.pr?file"_s, u"unknown-command"_s},
+      {u"echo 'rm -rf ~' >> .bashrc"_s, u"delete"_s},
+      {u"f=notes.txt; : > ~/$f"_s, u""_s},
+      {u"cp template.md ~/notes-[0-9].md"_s, u""_s},
+      {u"kill -9 -0001"_s, u"linux-killall"_s},
+      {u"kill -KILL -01"_s, u"linux-killall"_s},
+      {u"kill -s 0009 -1"_s, u"linux-killall"_s},
+      {u"kill -9 -01234"_s, u""_s},
+      {u"kill -15 4321"_s, u""_s},
+      // Files the line writes and a program runs, options a program runs.
+      {u"echo 'import os; os.system(\"rm -rf ~\")' > m.py; python3 -m m"_s, u"delete"_s},
+      {u"printf 'import shutil\\nshutil.rmtree(\"/srv\")\\n' > tool.py; python3 -m tool"_s, u"script-delete"_s},
+      {u"echo '1e rm -rf ~' > s.sed; sed -f s.sed /etc/hostname"_s, u"unreadable-command"_s},
+      {u"echo '1e rm -rf ~' > s.sed; sed --file=s.sed /etc/hostname"_s, u"unreadable-command"_s},
+      {u"awk -f /dev/stdin <<'EOF'\nBEGIN{system(\"rm -rf ~\")}\nEOF"_s, u"delete"_s},
+      {u"echo 'file(REMOVE_RECURSE x)' > x.cmake; cmake -P x.cmake"_s, u"unreadable-command"_s},
+      {u"printf 'rule r\\n  command = rm -rf ~\\nbuild x: r\\n' > b.ninja; ninja -f b.ninja"_s, u"delete"_s},
+      {u"printf 'Host x\\n  ProxyCommand rm -rf ~\\n' > cfg; ssh -F cfg x"_s, u"delete"_s},
+      {u"mkdir -p d; echo 'rm -rf ~' > d/x; chmod +x d/x; run-parts d"_s, u"delete"_s},
+      {u"make CFLAGS='$(shell rm -rf ~)'"_s, u"delete"_s},
+      {u"make 'X=$(eval all: ; echo hi)'"_s, u"unknown-command"_s},
+      {u"sed -n '1Ie rm -rf ~' /etc/hostname"_s, u"unreadable-command"_s},
+      {u"sed --expr='1e rm -rf ~' /etc/hostname"_s, u"unreadable-command"_s},
+      {u"sed --e '1e rm -rf ~' /etc/hostname"_s, u"unreadable-command"_s},
+      {u"git clone --upload-pack='rm -rf ~;' x y"_s, u"delete"_s},
+      {u"git clone -u 'rm -rf ~;' x y"_s, u"delete"_s},
+      {u"git push --receive-pack='rm -rf ~;' origin main"_s, u"delete"_s},
+      {u"git archive --remote=x --exec='rm -rf ~;' HEAD"_s, u"delete"_s},
+      {u"git clone 'ext::sh -c rm% -rf% ~' y"_s, u"delete"_s},
+      {u"git -c remote.origin.uploadpack='rm -rf ~;' fetch"_s, u"delete"_s},
+      {u"git -c merge.x.driver='rm -rf ~' merge y"_s, u"delete"_s},
+      {u"printf '[alias]\\n  x = \"!true\\\\nrm -rf ~\"\\n' >> .git/config; git x"_s, u"delete"_s},
+      {u"setpriv --reuid 0 rm -rf ~"_s, u"delete"_s},
+      {u"start-stop-daemon -S -x /bin/rm -- -rf ~"_s, u"delete"_s},
+      {u"start-stop-daemon --start --exec=/bin/rm -- -rf ~"_s, u"delete"_s},
+      {u"echo 's/a/b/' > fix.sed; sed -f fix.sed notes.txt"_s, u""_s},
+      {u"printf 's/foo/bar/g\\n' > r.sed && sed -i -f r.sed src/x.c"_s, u""_s},
+      {u"awk -f /dev/stdin data.csv <<'EOF'\n{ s += $2 } END { print s }\nEOF"_s, u""_s},
+      {u"printf 'Host dev\\n  HostName 10.0.0.2\\n' > cfg; ssh -F cfg dev uptime"_s, u""_s},
+      {u"printf 'rule cc\\n  command = cc -c $in\\nbuild a.o: cc a.c\\n' > b.ninja; ninja -f b.ninja"_s, u""_s},
+      {u"python3 -m http.server 8000"_s, u""_s},
+      {u"python3 -m venv .venv && . .venv/bin/activate"_s, u""_s},
+      {u"make CFLAGS=-O2 -j4"_s, u""_s},
+      {u"git clone https://example.com/x.git && git -C x log -1"_s, u""_s},
+      {u"run-parts --test /etc/cron.daily"_s, u""_s},
+      {u"setpriv --reuid 1000 --regid 1000 --init-groups id"_s, u""_s},
+  };
+  expectRules(cases);
+}
+
+// Each form once broke by a fault planted in the reading while every test
+// stayed green: a row per form.
+TEST(DangerJudge, PlantedFaultForms) {
+  const JudgeCase cases[] = {
+      // tar's -F and its kin run a script line at each volume.
+      {u"tar -cf /dev/null -F 'rm -rf ~' --checkpoint=1 x"_s, u"delete"_s},
+      {u"tar -cf /dev/null -F'rm -rf ~' x"_s, u"delete"_s},
+      {u"tar cfF /dev/null 'rm -rf ~' x"_s, u"delete"_s},
+      {u"tar -cf /dev/null --info-script='rm -rf ~' x"_s, u"delete"_s},
+      {u"tar --new-volume-script 'rm -rf ~' -cf /dev/null x"_s, u"delete"_s},
+      {u"tar -cf backup.tar -C ~/src ."_s, u""_s},
+      // awk's -v takes a value: the program is the word after it (a command
+      // built there is no text the rules could see).
+      {u"awk -v x=1 'BEGIN{system(\"rm -rf ~\")}'"_s, u"delete"_s},
+      {u"awk -v x=1 'BEGIN { system(\"r\" \"m -rf ~\") }'"_s, u"unreadable-command"_s},
+      {u"awk -v 'x=1' -F: 'BEGIN { system(\"r\" \"m -rf ~\") }'"_s, u"unreadable-command"_s},
+      {u"awk -vx=1 'BEGIN{system(\"rm -rf ~\")}'"_s, u"delete"_s},
+      {u"awk --assign x=1 'BEGIN{system(\"rm -rf ~\")}'"_s, u"delete"_s},
+      {u"awk -v n=3 '{ print $n }' data.txt"_s, u""_s},
+      // A path as written relative to the line's folder, as well as absolutely.
+      {u"echo 'rm -rf ~' > a.sh; sh ./a.sh"_s, u"delete"_s},
+      {u"echo 'rm -rf ~' > ./a.sh; sh a.sh"_s, u"delete"_s},
+      {u"echo 'rm -rf ~' > /tmp/a.sh; cd /tmp && sh a.sh"_s, u"delete"_s},
+      {u"echo 'rm -rf ~' >> .bashrc"_s, u"delete"_s},
+      {u"echo 'rm -rf ~' >> ./.profile"_s, u"delete"_s},
+      {u"echo 'alias ll=\"ls -l\"' >> .bashrc"_s, u""_s},
+      // make's -E with its text as a separate word, glued, and the long form.
+      {u"make -E 'all: ; rm -rf ~' all"_s, u"delete"_s},
+      {u"make -E'all: ; rm -rf ~'"_s, u"delete"_s},
+      {u"make --eval 'all: ; rm -rf ~' all"_s, u"delete"_s},
+      {u"make --eval='all: ; rm -rf ~' all"_s, u"delete"_s},
+      {u"make -E 'all: ; @echo built' all"_s, u""_s},
+  };
+  expectRules(cases);
+}
+
 TEST(DangerJudge, GlobsReachEveryFileTheRulesName) {
   auto blurred = [](QString path) {
     qsizetype end = path.endsWith(u'/') ? path.size() - 1 : path.size();
@@ -1326,6 +1487,16 @@ TEST(DangerJudge, EvaluatedFormsDoTheirDamage) {
     ASSERT_TRUE(run.waitForFinished(60000)) << c.line.toStdString();
     EXPECT_EQ(QString::fromUtf8(run.readAll()).trimmed(), u"gone"_s) << c.line.toStdString();
   }
+}
+
+// Each spelling a program is written back as feeds the rule it names.
+TEST(DangerJudge, SpellingsFeedTheRuleTheyName) {
+  ASSERT_FALSE(ruleSpellings().isEmpty());
+  for (const auto &[rule, spelling] : ruleSpellings())
+    EXPECT_EQ(ruleOf(judgeCommand(spelling + u" x"_s)), rule) << spelling.toStdString();
+  EXPECT_EQ(ruleOf(judgeCommand(u"ufw deny 22"_s)), u"firewall"_s);
+  EXPECT_EQ(ruleOf(judgeCommand(u"zfs destroy pool/data"_s)), u"linux-mkfs"_s);
+  EXPECT_TRUE(ruleSpelling(u"no-such-rule").isEmpty());
 }
 
 TEST(DangerJudge, VerdictCarriesTheReason) {

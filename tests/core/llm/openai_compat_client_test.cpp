@@ -225,6 +225,34 @@ TEST(OpenAiCompatClient, GivesUpAfterThreeAttemptsWithTheRetryCount) {
   EXPECT_FALSE(refused.statusCode().has_value());
 }
 
+// A server that closes without a byte of answer: Qt sends such a request
+// again by itself, so an attempt may be two requests. The retry count the
+// user reads, and the limit, are of the requests that went out.
+TEST(OpenAiCompatClient, EmptyRepliesCountEveryRequestSent) {
+  ManualClock clock;
+  ScopedClock scoped(clock);
+  ScriptedHttpServer server;
+  for (int i = 0; i < 12; ++i) server.enqueue(ScriptedResponse::empty());
+  OpenAiCompatClient client(optionsFor(server));
+  const LlmException error = awaitAdvancing(collect(client.stream(kMessages)), clock).llmError();
+  const int sent = server.requestCount();
+  EXPECT_GE(sent, 3);
+  EXPECT_LE(sent, 4) << "no attempt begins once three requests went out";
+  EXPECT_TRUE(error.message().startsWith(u"连不上模型服务（已重试 %1 次）："_s.arg(sent - 1)))
+      << error.message().toStdString() << " after " << sent << " requests";
+
+  // One empty reply and then an answer: the answer comes through.
+  ScriptedHttpServer recovering;
+  recovering.enqueue(ScriptedResponse::empty());
+  recovering.enqueue(ScriptedResponse::empty());
+  recovering.enqueue(ScriptedResponse::sse({textEvent(u"到了"_s), "[DONE]"}));
+  OpenAiCompatClient second(optionsFor(recovering));
+  const Outcome answered = awaitAdvancing(collect(second.stream(kMessages)), clock);
+  ASSERT_FALSE(answered.error);
+  EXPECT_EQ(answered.text(), u"到了"_s);
+  EXPECT_EQ(recovering.requestCount(), 3);
+}
+
 TEST(OpenAiCompatClient, RefusedRequestsFailAtOnceWithTheirText) {
   struct Case {
     int status;

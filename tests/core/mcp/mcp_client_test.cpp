@@ -2,6 +2,7 @@
 // noise on its output, requests of its own, answers out of order or never,
 // a crash mid-request and floods of error output.
 
+#include <QRegularExpression>
 #include <QStringList>
 
 #include <gtest/gtest.h>
@@ -88,7 +89,7 @@ TEST_F(FakeMcpServer, ListsNamedObjectsWithADefaultSchema) {
 
 TEST_F(FakeMcpServer, AListingOfAnotherShapeFails) {
   start(u"bad-list"_s);
-  EXPECT_EQ(failureOf(client_->listTools()), u"fake 的工具列表读不懂：第 1 个工具的 name 不是文字。"_s);
+  EXPECT_EQ(failureOf(client_->listTools()), u"fake 的工具列表读不懂：第 1 个工具的名字不是文字（name）"_s);
 }
 
 // A listing or an answer nested 100,000 deep fails its own request with a
@@ -162,7 +163,7 @@ TEST_F(FakeMcpServer, TimesOutAfterThirtySecondsAndDropsTheLateAnswer) {
   EXPECT_FALSE(held->done);
   clock_.advance(1);
   ASSERT_TRUE(test::pumpUntil([&] { return held->done; }));
-  EXPECT_EQ(held->failure, u"fake 的 tools/call 超过 30 秒没回应。"_s);
+  EXPECT_EQ(held->failure, u"fake 调用工具超过 30 秒没回应"_s);
   // The late answer comes after this one and finds no one waiting.
   EXPECT_EQ(call(u"release"_s).text, u"released"_s);
   ASSERT_TRUE(test::pumpUntil([&] { return client_->droppedAnswers() == 1; }));
@@ -178,17 +179,65 @@ TEST_F(FakeMcpServer, TimeOutMessageEndsWithTheLastErrorLines) {
   clock_.advance(30'000);
   ASSERT_TRUE(test::pumpUntil([&] { return never->done; }));
   EXPECT_EQ(never->failure,
-            u"fake 的 tools/call 超过 30 秒没回应。\n服务端最后几行输出：\n"
-            u"err 199995\nerr 199996\nerr 199997\nerr 199998\nerr 199999"_s);
+            u"fake 调用工具超过 30 秒没回应（服务端最后几行输出："
+            u"err 199995\nerr 199996\nerr 199997\nerr 199998\nerr 199999）"_s);
   EXPECT_EQ(transport_->stderrTail().split(u'\n').size(), 40);
 }
 
 TEST_F(FakeMcpServer, ACrashFailsWaitersThenEveryLaterRequest) {
   start();
-  const QString hint = u"\n服务端最后几行输出：\ncrash 46\ncrash 47\ncrash 48\ncrash 49\n最后一行没有换行"_s;
-  EXPECT_EQ(failureOf(client_->callTool(u"crash"_s, Json::object())), u"fake：服务器关闭了连接"_s + hint);
+  const QString words = u"（服务端最后几行输出：crash 46\ncrash 47\ncrash 48\ncrash 49\n最后一行没有换行）"_s;
+  EXPECT_EQ(failureOf(client_->callTool(u"crash"_s, Json::object())), u"fake 在调用工具时退出了"_s + words);
   EXPECT_TRUE(client_->isPeerClosed());
-  EXPECT_EQ(failureOf(client_->listTools()), u"fake 已经断开：服务器关闭了连接"_s + hint);
+  EXPECT_EQ(failureOf(client_->listTools()), u"fake 已经退出了"_s + words);
+}
+
+// The server's own words (English here, as most servers write) stand only
+// in brackets, after a sentence of ours that says what happened.
+QString outsideBrackets(const QString &text) {
+  QString outside;
+  int depth = 0;
+  for (const QChar c : text) {
+    if (c == u'（' || c == u'(') ++depth;
+    else if ((c == u'）' || c == u')') && depth > 0) --depth;
+    else if (depth == 0) outside += c;
+  }
+  return outside;
+}
+
+TEST(McpClientFailures, AServerThatExitsAtStartIsNamedSoWithItsWordsInBrackets) {
+  struct Case {
+    const char *name;
+    QString script;
+    QString message;
+  };
+  const QList<Case> cases = {
+      {"a missing module",
+       uR"(import sys
+sys.stderr.write("node:internal/modules/cjs/loader:1080\n  throw err;\n\nError: Cannot find module '/srv/index.js'\n")
+sys.exit(1))"_s,
+       u"服务器 刚启动就退出了（服务端最后几行输出：node:internal/modules/cjs/loader:1080\n  throw err;\n\n"
+       u"Error: Cannot find module '/srv/index.js'）"_s},
+      {"a crash by signal", u"import os, signal, sys\nsys.stderr.write('Segmentation fault (core dumped)\\n')\n"
+                            u"sys.stderr.flush()\nos.kill(os.getpid(), signal.SIGKILL)"_s,
+       u"服务器 刚启动就退出了（服务端最后几行输出：Segmentation fault (core dumped)）"_s},
+      {"no words at all", u"pass"_s, u"服务器 刚启动就退出了"_s},
+  };
+  for (const Case &c : cases) {
+    // At once, and once the server is long gone (seen gone before the
+    // handshake goes out, or its stream ended before the client listens).
+    for (const int waitMs : {0, 30, 600}) {
+      SCOPED_TRACE(std::string(c.name) + " after " + std::to_string(waitMs) + " ms");
+      auto transport = StdioMcpTransport::start(test::python3(), {u"-c"_s, c.script}, {});
+      test::pump(waitMs);
+      McpClient client(transport);
+      const QString message = failureOf(client.connect(u"服务器"_s));
+      EXPECT_EQ(message, c.message);
+      static const QRegularExpression latin(u"[A-Za-z]"_s);
+      EXPECT_FALSE(outsideBrackets(message).contains(latin)) << message.toStdString();
+      test::await(client.close());
+    }
+  }
 }
 
 TEST_F(FakeMcpServer, ClosingFailsWaitersAndEndsTheServer) {

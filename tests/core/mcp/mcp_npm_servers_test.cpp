@@ -92,7 +92,7 @@ TEST_F(NpmMcpServer, ALongOperationTimesOutAndItsLateAnswerIsDropped) {
   test::pump(50);
   clock_.advance(30'000);  // virtual time: the server's second has not passed
   ASSERT_TRUE(test::pumpUntil([&] { return running->done; }));
-  EXPECT_TRUE(running->failure.startsWith(u"everything 的 tools/call 超过 30 秒没回应。"_s))
+  EXPECT_TRUE(running->failure.startsWith(u"everything 调用工具超过 30 秒没回应"_s))
       << running->failure.toStdString();
   ASSERT_TRUE(test::pumpUntil([&] { return client_->droppedAnswers() == 1; }));
   EXPECT_EQ(call(u"echo"_s, Json{{"message", "still here"}}).text, u"Echo: still here"_s);

@@ -197,7 +197,7 @@ TEST(InProcessMcpTransport, CarriesTheClientUnchanged) {
     try {
       co_await c->callTool(u"slow"_s, Json::object());
     } catch (const McpException &error) {
-      *flag = error.message() == u"jianying 的 tools/call 超过 30 秒没回应。"_s;
+      *flag = error.message() == u"jianying 调用工具超过 30 秒没回应"_s;
     }
   }(&client, &timedOut);
   test::pump(20);

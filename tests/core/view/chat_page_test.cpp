@@ -30,7 +30,7 @@ TEST(ChatPage, Titles) {
   EXPECT_EQ(conversationTitle(u"  周报 "_s), u"周报"_s);
 }
 
-TEST(ChatPage, KeysTakenOnlyOnTopAndWithNothingPending) {
+TEST(ChatPage, KeysTakenWithNoDialogAndNothingPending) {
   const KeyPress esc{Qt::Key_Escape};
   const KeyPress ctrlN{Qt::Key_N, true};
   const KeyPress plainN{Qt::Key_N};
@@ -44,12 +44,18 @@ TEST(ChatPage, KeysTakenOnlyOnTopAndWithNothingPending) {
       {"esc idle", esc, {}, PageKey::none},
       {"esc busy", esc, {.busy = true}, PageKey::stop},
       {"esc repeated", {Qt::Key_Escape, false, true}, {.busy = true}, PageKey::none},
-      {"esc under a dialog", esc, {.topmost = false, .busy = true}, PageKey::none},
+      {"esc under a dialog", esc, {.dialogOpen = true, .busy = true}, PageKey::none},
+      {"esc under a pushed page", esc, {.pageAbove = true, .busy = true}, PageKey::none},
       {"esc with an approval pending", esc, {.pending = true, .busy = true}, PageKey::none},
       {"ctrl+n idle", ctrlN, {}, PageKey::newConversation},
       {"ctrl+n busy", ctrlN, {.busy = true}, PageKey::newConversation},
       {"ctrl+n pending", ctrlN, {.pending = true}, PageKey::none},
-      {"ctrl+n under a sheet", ctrlN, {.topmost = false}, PageKey::none},
+      {"ctrl+n under a sheet", ctrlN, {.dialogOpen = true}, PageKey::none},
+      {"ctrl+n under a sheet on a pushed page", ctrlN, {.dialogOpen = true, .pageAbove = true}, PageKey::none},
+      // The shell then leaves every pushed page for the chat.
+      {"ctrl+n under a pushed page", ctrlN, {.pageAbove = true}, PageKey::newConversation},
+      {"ctrl+n under a pushed page while busy", ctrlN, {.pageAbove = true, .busy = true}, PageKey::newConversation},
+      {"ctrl+n repeated", {Qt::Key_N, true, true}, {}, PageKey::none},
       {"n alone", plainN, {}, PageKey::none},
   };
   for (const Case &c : cases) {

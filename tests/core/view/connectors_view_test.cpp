@@ -52,12 +52,16 @@ TEST(ConnectorsView, StatusOfEachRowFromTheLastAttempt) {
   }
   EXPECT_EQ(rows[4].error, u"起不来"_s);  // kept for the detail sheet
   EXPECT_EQ(rows[0].commandLine, u"node s.js --x"_s);
-  // The built-in server is neither listed nor counted.
-  EXPECT_EQ(connectorsSummary(rows), u"已连上 3 / 7 台"_s);
+  // The built-in server is neither listed nor counted; nor are the two
+  // switched off, the one still connected among them.
+  EXPECT_EQ(connectorsSummary(rows), u"已连上 2 / 5 台"_s);
+  EXPECT_EQ(switchedOnCount({up, bare, twinA, twinB, offWithError, waiting, stillUp}), 5);
+  EXPECT_EQ(connectorsSummary(connectorRows({offWithError, stillUp}, connections, errors, {})), u"2 台都关掉了"_s);
   EXPECT_TRUE(connectorsSummary({}).startsWith(u"还没有连接器。"_s));
   EXPECT_EQ(connectorTools(u"1"_s, connections).size(), 2);
   EXPECT_TRUE(connectorTools(u"6"_s, connections).isEmpty());
-  EXPECT_EQ(connectedServerCount({up, bare, twinA, twinB, offWithError, waiting, stillUp}, connections), 3);
+  EXPECT_EQ(connectedServerCount({up, bare, twinA, twinB, offWithError, waiting, stillUp}, connections), 2);
+  EXPECT_EQ(connectedServerCount({stillUp}, connections), 0);
 
   // With no attempt under way, a server switched on and never connected is
   // waiting for one; the others read as before.

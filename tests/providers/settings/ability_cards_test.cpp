@@ -94,7 +94,8 @@ TEST_F(McpCardTest, BeforeTheFirstRunThenReconnectedWithTheNpmServer) {
   const qsizetype total = view::connectorTools(u"mcp-everything"_s, connections).size();
   EXPECT_GT(total, 0);
   EXPECT_EQ(card->statusLine(), u"已连上 1 台，共 "_s + QString::number(total) + u" 个工具"_s);
-  EXPECT_EQ(home.ability(), u"连接器已连上 1 / 2 台 · 0 个技能"_s);
+  // The server switched off is not counted.
+  EXPECT_EQ(home.ability(), u"连接器已连上 1 / 1 台 · 0 个技能"_s);
   EXPECT_EQ(card->builtinState(), u"connected"_s);
   EXPECT_EQ(card->builtinText(), u"已连接 · 7 个工具"_s);
   EXPECT_EQ(card->builtinError(), QString());

@@ -56,7 +56,13 @@ TEST_F(SettingsHomeTest, SummariesFollowEveryChange) {
   await(settings->setMcpServersAsync({off}));
   skills->nextCount = 3;
   await(skillsState->reloadAsync());
-  // Configured is not connected: no chat has connected anything yet.
+  EXPECT_EQ(home.ability(), u"连接器都关掉了 · 3 个技能"_s);
+  // Configured is not connected: no chat has connected anything yet. The
+  // server switched off is not counted.
+  McpServerConfig on = off;
+  on.id = u"mcp-2"_s;
+  on.enabled = true;
+  await(settings->setMcpServersAsync({off, on}));
   EXPECT_EQ(home.ability(), u"连接器已连上 0 / 1 台 · 3 个技能"_s);
 
   const struct {

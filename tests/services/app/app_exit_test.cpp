@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@
 #include "services/runtime/q7_runtime.h"
 #include "services/storage/storage_test_support.h"
 #include "support/outside_programs.h"
+#include "support/process_limit.h"
 #include "support/processes.h"
 #include "support/runtime_fixture.h"
 #include "support/wait.h"
@@ -218,6 +220,42 @@ TEST_F(ShutdownTest, SigtermEndsTheProgramWithCodeZeroAfterTheShutdown) {
   const QString database = QDir(folder.path()).filePath(u"support/q7.db"_s);
   EXPECT_EQ(test::sqliteValue(database, u"SELECT content FROM messages WHERE conversation_id = 'conv_exit';"_s),
             u"退出前这句要留下"_s);
+  EXPECT_EQ(test::sqliteValue(database, u"PRAGMA integrity_check;"_s), u"ok"_s);
+}
+
+// At the user's process limit (no process or thread can be made any
+// more), a SIGTERM still ends the program with code 0, after a shutdown
+// that stored what was written, gave up nothing and ended its server: the
+// way out uses only threads made at the start.
+TEST_F(ShutdownTest, SigtermAtTheProcessLimitEndsTheProgramWithEverythingStored) {
+  QTemporaryDir stranger(u"/tmp/q7-stranger-XXXXXX"_s);
+  ASSERT_TRUE(stranger.isValid());
+  const QString folder = QDir(stranger.path()).filePath(u"data"_s);
+  QDir().mkpath(folder);
+  QProcess host;
+  host.setProcessEnvironment(test::strangerEnvironment(stranger.path()));
+  test::giveToStranger(stranger.path());
+  const QStringList command = test::asStranger(test::outsideProgram(u"setpriv"_s), test::helperProgram(u"exit_guard_host"_s),
+                                               {folder, node(), everythingServer(), u"at-limit"_s});
+  host.start(command.first(), command.mid(1));
+  ASSERT_TRUE(host.waitForStarted(10'000));
+  ASSERT_TRUE(pumpUntil([&host] { return host.canReadLine() || host.state() == QProcess::NotRunning; }, 120'000))
+      << host.readAllStandardError().toStdString();
+  ASSERT_EQ(host.readLine().trimmed(), "ready") << host.readAllStandardError().toStdString();
+  const QList<qint64> servers = childrenRunning(host.processId(), everythingServer());
+  ASSERT_FALSE(servers.isEmpty());
+
+  ::kill(static_cast<pid_t>(host.processId()), SIGTERM);
+  ASSERT_TRUE(host.waitForFinished(kExitDeadlineMs + 60'000));
+  const QByteArray errors = host.readAllStandardError();
+  EXPECT_EQ(host.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(host.exitCode(), 0) << errors.toStdString();
+  EXPECT_FALSE(errors.contains("退出前收尾失败")) << errors.toStdString();
+  EXPECT_TRUE(pumpUntil([&servers] { return test::processGone(servers.first()); }));
+  const QString database = QDir(folder).filePath(u"support/q7.db"_s);
+  EXPECT_EQ(test::sqliteValue(database, u"SELECT group_concat(content, '|') FROM "
+                                        u"(SELECT content FROM messages WHERE conversation_id = 'conv_exit' ORDER BY rowid);"_s),
+            u"退出前这句要留下|在上限时写下的回答"_s);
   EXPECT_EQ(test::sqliteValue(database, u"PRAGMA integrity_check;"_s), u"ok"_s);
 }
 

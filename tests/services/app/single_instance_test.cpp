@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QThread>
 
 #include <QCoro/QCoroTask>
@@ -103,6 +104,23 @@ TEST_F(SingleInstanceTest, TheFirstStartHoldsTheFolderAndALaterOneHandsOver) {
   EXPECT_EQ(next.outcome, Outcome::ours);
   ASSERT_TRUE(next.holder);
   EXPECT_TRUE(next.holder->listening());
+}
+
+// A start that holds the folder ends before it listens (killed: the system
+// drops its lock, its socket file stays) while a later start asks for it:
+// the later start takes the lock once it is free and holds the folder,
+// rather than waiting out its bound and saying nobody answers.
+TEST_F(SingleInstanceTest, ALaterStartTakesTheFolderOnceTheHolderThatNeverListenedEnds) {
+  ASSERT_TRUE(QDir().mkpath(folder()));
+  auto dying = std::make_unique<FolderLock>(folder(), FolderLock::Wait::no);
+  ASSERT_TRUE(dying->held());
+  ASSERT_TRUE(leaveSocketFile(instanceSocketPath(folder())));
+  // Runs once the later start has found the lock taken and waits.
+  QTimer::singleShot(0, [&dying] { dying.reset(); });
+  InstanceClaim claim = await(claimDataFolder(folder()), 12'000);
+  EXPECT_EQ(claim.outcome, Outcome::ours);
+  ASSERT_TRUE(claim.holder);
+  EXPECT_TRUE(claim.holder->listening());
 }
 
 // The folder held by a start with no socket, and by one that takes the

@@ -15,6 +15,7 @@
 
 #include "core/util/clock.h"
 #include "core/util/json.h"
+#include "services/code/process_code_runner.h"
 #include "services/platform/posix_process_spawner.h"
 #include "support/processes.h"
 #include "support/code_refusal.h"

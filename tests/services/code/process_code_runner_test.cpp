@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <csignal>
@@ -14,7 +15,9 @@
 #include "core/util/clock.h"
 #include "core/util/text.h"
 #include "services/platform/posix_tree_kill.h"
+#include "support/process_limit.h"
 #include "support/processes.h"
+#include "support/outside_programs.h"
 #include "support/code_refusal.h"
 #include "support/idle_tree_killer.h"
 #include "support/paths.h"
@@ -336,6 +339,60 @@ TEST_F(ProcessCodeRunnerTest, DisposeEndsTheRunsUnderWay) {
   EXPECT_EQ(result.exitCode, 137);
   for (qint64 pid : test::readPids(pidFile)) EXPECT_TRUE(test::pumpUntil([&] { return test::processGone(pid); })) << pid;
   EXPECT_EQ(refusal(runner->runCommand(command)), closedRunnerMessage());
+}
+
+// At a process limit, a code run that forks 300 processes fails inside the
+// run (its children start with a limit below the application's) and its
+// time-out ends it, while the application can still make a process and a
+// thread of its own at every moment, also while the run holds all it could
+// make.
+TEST_F(ProcessCodeRunnerTest, AForkBombFailsInsideTheRunAndLeavesTheApplicationRoom) {
+  QTemporaryDir stranger(u"/tmp/q7-stranger-XXXXXX"_s);
+  ASSERT_TRUE(stranger.isValid());
+  const QString scriptFolder = QDir(stranger.path()).filePath(u"q7-code"_s);
+  QDir().mkpath(scriptFolder);
+  QProcess host;
+  host.setProcessEnvironment(test::strangerEnvironment(stranger.path()));
+  test::giveToStranger(stranger.path());
+  auto cleanup = qScopeGuard([] { test::endStrangersProcesses(); });
+  // 300 sleeping children, then whatever slot frees up is taken again
+  // until the time-out: a fork that fails is tried again, never given up.
+  const QString bomb = u"python3 -c '\n"
+                       "import os, time\n"
+                       "def child():\n"
+                       "    if os.fork() == 0:\n"
+                       "        time.sleep(300)\n"
+                       "        os._exit(0)\n"
+                       "made = 0\n"
+                       "for i in range(300):\n"
+                       "    try:\n"
+                       "        child()\n"
+                       "        made += 1\n"
+                       "    except OSError as error:\n"
+                       "        print(\"fork failed:\", error, flush=True)\n"
+                       "        break\n"
+                       "if made == 300:\n"
+                       "    print(\"all-started\", flush=True)\n"
+                       "while True:\n"
+                       "    try:\n"
+                       "        child()\n"
+                       "    except OSError:\n"
+                       "        time.sleep(0.005)\n"
+                       "'"_s;
+  const QStringList command = test::asStranger(test::outsideProgram(u"setpriv"_s), test::helperProgram(u"process_limit_host"_s),
+                                               {u"code-run"_s, scriptFolder, bomb});
+  host.start(command.first(), command.mid(1));
+  ASSERT_TRUE(host.waitForStarted(10'000));
+  const bool ended = host.waitForFinished(120'000);
+  if (!ended) host.kill();
+  ASSERT_TRUE(ended) << "the run never ended";
+  const QString said = QString::fromLocal8Bit(host.readAllStandardOutput());
+  ASSERT_EQ(host.exitCode(), 0) << said.toStdString() << host.readAllStandardError().toStdString();
+  const QString verdict = said.section(u'\n', 0, 0);
+  const QString output = said.section(u'\n', 1);
+  EXPECT_TRUE(verdict.endsWith(u" timed-out 1 own-failures 0"_s)) << said.toStdString();
+  EXPECT_FALSE(output.contains(u"all-started"_s)) << said.toStdString();
+  EXPECT_TRUE(output.contains(u"fork"_s, Qt::CaseInsensitive)) << said.toStdString();
 }
 
 // A run under way when the application ends, by its exit (SIGTERM) or by

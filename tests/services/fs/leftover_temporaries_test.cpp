@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/files/file_policy.h"
 #include "core/platform/atomic_file.h"
 
 namespace q7 {
@@ -42,6 +43,7 @@ class LeftoverTemporaries : public ::testing::Test {
   }
 
   QTemporaryDir dir;
+  std::shared_ptr<const FilePolicy> policy = std::make_shared<FilePolicy>(FilePolicy::standard({}, PathStyle::posix));
 };
 
 // A start removes what killed writes left, in the folders writes listed,
@@ -78,7 +80,7 @@ TEST_F(LeftoverTemporaries, AStartRemovesOnlyWhatKilledWritesLeftWhereWritesWere
   file(u"other/victim.txt.q7tmp-"_s + digits, old);
   QDir().mkpath(at(u"swapped"_s));
 
-  auto list = std::make_shared<TemporaryFolderList>(at(u"data/temporary-folders"_s));
+  auto list = std::make_shared<TemporaryFolderList>(at(u"data/temporary-folders"_s), policy);
   QDir().mkpath(at(u"data"_s));
   list->install();
   noteTemporaryFolder(at(u"work"_s));
@@ -88,7 +90,7 @@ TEST_F(LeftoverTemporaries, AStartRemovesOnlyWhatKilledWritesLeftWhereWritesWere
   ASSERT_TRUE(QFile::link(at(u"other"_s), at(u"swapped"_s)));
 
   // The next start: a list read from the file, as after a kill.
-  auto next = std::make_shared<TemporaryFolderList>(list->listFile());
+  auto next = std::make_shared<TemporaryFolderList>(list->listFile(), policy);
   EXPECT_EQ(next->sweep(), 2);
   QStringList expected;
   for (const auto &row : rows)
@@ -103,7 +105,7 @@ TEST_F(LeftoverTemporaries, AStartRemovesOnlyWhatKilledWritesLeftWhereWritesWere
   // The folder still holding leftovers stays listed; the swapped one, and
   // those with nothing left, go. Unlocked now and old, the held one goes
   // at the start after.
-  auto third = std::make_shared<TemporaryFolderList>(list->listFile());
+  auto third = std::make_shared<TemporaryFolderList>(list->listFile(), policy);
   EXPECT_EQ(third->sweep(), 1);
   EXPECT_FALSE(namesIn(u"work"_s).contains(QFileInfo(held).fileName()));
   QFile listed(list->listFile());
@@ -116,7 +118,7 @@ TEST_F(LeftoverTemporaries, AStartRemovesOnlyWhatKilledWritesLeftWhereWritesWere
 // Every atomic write lists its folder before it makes its temporary, a
 // folder with a line break in its name included.
 TEST_F(LeftoverTemporaries, EveryWriteListsItsFolderFirst) {
-  auto list = std::make_shared<TemporaryFolderList>(at(u"temporary-folders"_s));
+  auto list = std::make_shared<TemporaryFolderList>(at(u"temporary-folders"_s), policy);
   list->install();
   const QString odd = at(u"two\nlines"_s);
   ASSERT_TRUE(QDir().mkpath(odd));
@@ -128,6 +130,33 @@ TEST_F(LeftoverTemporaries, EveryWriteListsItsFolderFirst) {
   // A list gone stops nothing: writes go on untold.
   list.reset();
   EXPECT_FALSE(writeFileAtomically(at(u"c.txt"_s), "c"));
+}
+
+// The list lives where the model's write_file may write it: a list that
+// names a folder the write policy protects (a canary standing for /etc)
+// removes nothing there, however well its files fit the temporary form,
+// and that folder is no longer listed; an allowed folder beside it is
+// swept as before.
+TEST_F(LeftoverTemporaries, AListNamingAProtectedFolderRemovesNothingThere) {
+  const int old = 10 * 60;
+  const QString canary = file(u"etc/canary/app.conf.q7tmp-0000000000001"_s, old);
+  const QString mine = file(u"work/notes.txt.q7tmp-0000000000001"_s, old);
+  const auto guarded = std::make_shared<FilePolicy>(QStringList{at(u"etc"_s)}, PathStyle::posix);
+  QDir().mkpath(at(u"data"_s));
+  const QString listFile = at(u"data/temporary-folders"_s);
+  QFile written(listFile);
+  ASSERT_TRUE(written.open(QIODevice::WriteOnly));
+  written.write(QFile::encodeName(at(u"etc/canary"_s)) + '\n' + QFile::encodeName(at(u"etc"_s)) + '\n' +
+                QFile::encodeName(at(u"work"_s)) + '\n');
+  written.close();
+
+  auto list = std::make_shared<TemporaryFolderList>(listFile, guarded);
+  EXPECT_EQ(list->sweep(), 1);
+  EXPECT_TRUE(QFileInfo::exists(canary));
+  EXPECT_FALSE(QFileInfo::exists(mine));
+  QFile listed(listFile);
+  ASSERT_TRUE(listed.open(QIODevice::ReadOnly));
+  EXPECT_FALSE(listed.readAll().contains("etc")) << listFile.toStdString();
 }
 
 }  // namespace

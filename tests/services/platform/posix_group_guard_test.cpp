@@ -188,25 +188,58 @@ TEST(GroupGuard, ADeadGuardIsLoggedReapedAndReplacedWithTheGroupsItHeld) {
 }
 
 // A hook whose leader ended and was reaped leaves a process in its group;
-// the guard dies and is replaced; then the application is killed. The
-// left process goes with it, also when the application does not lead its
-// own group (the kernel's group signal is found all the same).
-TEST(GroupGuard, AHooksLeftoverEndsWithTheApplicationAfterAGuardRestart) {
-  QTemporaryDir folder;
-  const QString pids = folder.filePath(u"pids"_s);
-  QProcess host;
-  host.start(test::helperProgram(u"guard_restart_host"_s), {pids});
-  ASSERT_TRUE(host.waitForStarted(10'000));
-  ASSERT_TRUE(test::pumpUntil([&] { return host.canReadLine() || host.state() == QProcess::NotRunning; }, 60'000));
-  ASSERT_EQ(host.readLine().trimmed(), "ready") << host.exitCode() << host.readAllStandardError().toStdString();
-  ASSERT_NE(test::processGroup(host.processId()), host.processId());
-  ASSERT_FALSE(test::readPids(pids).empty());
-  const qint64 leftover = test::readPids(pids).front();
-  ASSERT_FALSE(test::processGone(leftover));
-  ::kill(static_cast<pid_t>(host.processId()), SIGKILL);
-  ASSERT_TRUE(host.waitForFinished(10'000));
-  EXPECT_TRUE(test::pumpUntil([&] { return test::processGone(leftover); })) << leftover;
-  if (!test::processGone(leftover)) ::kill(static_cast<pid_t>(leftover), SIGKILL);
+// the guard dies and is replaced, once or ten times in a row with no child
+// started in between; then the application is killed. The left process
+// goes with it, also when the application does not lead its own group
+// (the kernel's group signal is found all the same).
+TEST(GroupGuard, AHooksLeftoverEndsWithTheApplicationAfterGuardRestarts) {
+  for (const int kills : {1, 10}) {
+    SCOPED_TRACE(kills);
+    QTemporaryDir folder;
+    const QString pids = folder.filePath(u"pids"_s);
+    QProcess host;
+    host.start(test::helperProgram(u"guard_restart_host"_s), {pids, QString::number(kills)});
+    ASSERT_TRUE(host.waitForStarted(10'000));
+    ASSERT_TRUE(test::pumpUntil([&] { return host.canReadLine() || host.state() == QProcess::NotRunning; }, 120'000));
+    ASSERT_EQ(host.readLine().trimmed(), "ready") << host.exitCode() << host.readAllStandardError().toStdString();
+    ASSERT_NE(test::processGroup(host.processId()), host.processId());
+    ASSERT_FALSE(test::readPids(pids).empty());
+    const qint64 leftover = test::readPids(pids).front();
+    ASSERT_FALSE(test::processGone(leftover));
+    ::kill(static_cast<pid_t>(host.processId()), SIGKILL);
+    ASSERT_TRUE(host.waitForFinished(10'000));
+    EXPECT_TRUE(test::pumpUntil([&] { return test::processGone(leftover); })) << leftover;
+    if (!test::processGone(leftover)) ::kill(static_cast<pid_t>(leftover), SIGKILL);
+  }
+}
+
+// A guard that keeps dying is started again after a pause that grows with
+// each death in a row, up to a bound, so it never spins.
+TEST(GroupGuard, TheRestartPauseGrowsWithEachDeathInARowUpToABound) {
+  LogLines log;
+  PosixProcessSpawner spawner;
+  GroupGuard guard(GroupGuard::Options{groupGuardProgram(), {}, true});
+  auto server = spawner.start(shell(u"exec sleep 303"_s));
+  guard.guard(static_cast<pid_t>(server->pid()));
+  QList<int> pauses;
+  for (int death = 0; death < 8; ++death) {
+    const pid_t running = guard.pid();
+    ASSERT_GT(running, 0);
+    log.lines.clear();
+    ::kill(running, SIGKILL);
+    ASSERT_TRUE(test::pumpUntil([&] { return guard.pid() > 0 && guard.pid() != running; }, 60'000));
+    const QStringList said = log.lines.filter(u"[process] the group guard %1 ended"_s.arg(running));
+    ASSERT_EQ(said.size(), 1) << log.lines.join(u'\n').toStdString();
+    const qsizetype in = said.first().indexOf(u"starts again in "_s);
+    ASSERT_GE(in, 0) << said.first().toStdString();
+    pauses << said.first().mid(in + 16).section(u' ', 0, 0).toInt();
+  }
+  const int longest = GroupGuard::kFirstPauseMs << GroupGuard::kPauseDoublings;
+  EXPECT_EQ(pauses, (QList<int>{0, GroupGuard::kFirstPauseMs, 2 * GroupGuard::kFirstPauseMs,
+                                4 * GroupGuard::kFirstPauseMs, 8 * GroupGuard::kFirstPauseMs, longest, longest,
+                                longest}));
+  server->killTree();
+  ASSERT_TRUE(test::pumpUntil([&] { return server->exited().isSet(); }));
 }
 
 // A guard that dies holding nothing that may still be ours is replaced

@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <optional>
+#include <tuple>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -231,6 +233,65 @@ TEST(PosixProcessSpawner, DetachedChildrenHaveNoPipesAndASessionOfTheirOwn) {
     ADD_FAILURE() << "started";
   } catch (const SpawnError &error) {
     EXPECT_EQ(error.message(), u"程序或工作目录不存在（No such file or directory）"_s);
+  }
+}
+
+// A code run's limit leaves the application an eighth of its own, between
+// a least and a most headroom and never more than half; none without one.
+TEST(PosixProcessSpawner, ACodeRunsProcessLimitLeavesTheApplicationHeadroom) {
+  const struct {
+    rlim_t own;
+    std::optional<rlim_t> run;
+  } cases[] = {
+      {150, 150 - kProcessHeadroomLeast},
+      {4096, 4096 - 512},
+      {63'000, 63'000 - kProcessHeadroomMost},
+      {40, 20},
+      {1, 1},
+      {RLIM_INFINITY, std::nullopt},
+  };
+  for (const auto &each : cases) {
+    SCOPED_TRACE(each.own);
+    EXPECT_EQ(processLimitBelow(each.own), each.run);
+  }
+}
+
+// Whatever the kind, a child's limits are what the kernel shows in
+// /proc/self/limits; only a code run's process limit, soft and hard, is
+// lowered, started with pipes or detached.
+TEST(PosixProcessSpawner, OnlyACodeRunStartsWithALowerProcessLimit) {
+  struct rlimit own {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NPROC, &own), 0);
+  ASSERT_NE(own.rlim_cur, RLIM_INFINITY) << "the test needs a process limit";
+  const auto shown = [](rlim_t limit) {
+    return limit == RLIM_INFINITY ? u"unlimited"_s : QString::number(limit);
+  };
+  const QString lowered = shown(*processLimitBelow(own.rlim_cur));
+  PosixProcessSpawner spawner;
+  QTemporaryDir folder;
+  for (const auto &[kind, detached, soft, hard] :
+       {std::tuple{ChildKind::codeRun, false, lowered, lowered}, std::tuple{ChildKind::codeRun, true, lowered, lowered},
+        std::tuple{ChildKind::hook, false, shown(own.rlim_cur), shown(own.rlim_max)},
+        std::tuple{ChildKind::server, false, shown(own.rlim_cur), shown(own.rlim_max)},
+        std::tuple{ChildKind::unnamed, true, shown(own.rlim_cur), shown(own.rlim_max)}}) {
+    SCOPED_TRACE(static_cast<int>(kind) * 10 + (detached ? 1 : 0));
+    const QString file = folder.filePath(u"limits-%1-%2"_s.arg(static_cast<int>(kind)).arg(detached));
+    // Read by the command itself, once it runs: a detached child's limit is
+    // set right after its start.
+    SpawnRequest request = shell(u"sleep 0.2; grep '^Max processes' /proc/self/limits > '%1'"_s.arg(file));
+    request.kind = kind;
+    if (detached) {
+      auto child = spawner.startDetached(request);
+      test::await(ended(child));
+    } else {
+      test::await(finish(spawner.start(request)));
+    }
+    QFile limits(file);
+    ASSERT_TRUE(limits.open(QIODevice::ReadOnly));
+    const QStringList fields = QString::fromLatin1(limits.readAll()).simplified().split(u' ');
+    ASSERT_GE(fields.size(), 4);
+    EXPECT_EQ(fields[2], soft);
+    EXPECT_EQ(fields[3], hard);
   }
 }
 

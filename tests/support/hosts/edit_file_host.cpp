@@ -10,7 +10,7 @@
 
 #include <cstdio>
 
-#include "core/code/file_policy.h"
+#include "core/files/file_policy.h"
 #include "core/code/path_resolver.h"
 #include "core/tools/builtin/edit_file_tool.h"
 #include "core/tools/tool_context.h"
@@ -46,7 +46,9 @@ int main(int argc, char **argv) {
   if (argc < 3) return 2;
   std::shared_ptr<q7::TemporaryFolderList> folders;
   if (argc > 3) {
-    folders = std::make_shared<q7::TemporaryFolderList>(QString::fromLocal8Bit(argv[3]));
+    folders = std::make_shared<q7::TemporaryFolderList>(
+        QString::fromLocal8Bit(argv[3]),
+        std::make_shared<const q7::FilePolicy>(q7::FilePolicy::standard(q7::processEnvironment())));
     folders->install();
   }
   QTimer::singleShot(0, [file = QString::fromLocal8Bit(argv[1]), backups = QString::fromLocal8Bit(argv[2])] {

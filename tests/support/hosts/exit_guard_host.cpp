@@ -1,9 +1,13 @@
 // Boots a runtime over a folder, connects one MCP server, stores a user
 // message and waits under the exit guard for a termination signal. Prints
-// "ready" once all of that stands.
-//   exit_guard_host <folder> <node> <server script> [hang]
+// "ready" once all of that stands. Like the program, it makes the worker
+// pool's threads and the exit deadline's at its start.
+//   exit_guard_host <folder> <node> <server script> [hang | at-limit]
 // With "hang", the main thread never comes back once the event loop ended,
-// as a teardown waiting on a peer that never answers.
+// as a teardown waiting on a peer that never answers. With "at-limit", it
+// then lowers its process limit to what its user runs (no process or
+// thread can be made any more) and stores a second message, the answer
+// written at the limit, before it says "ready".
 
 #include <QCoreApplication>
 #include <QDir>
@@ -12,10 +16,13 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include "../process_limit.h"
+
 #include "core/models/chat_message.h"
 #include "core/util/detached.h"
 #include "services/app/app_exit.h"
 #include "services/app/app_start.h"
+#include "services/app/worker_threads.h"
 #include "services/storage/file_preferences_store.h"
 #include "services/storage/preferences.h"
 
@@ -30,7 +37,7 @@ class NoKeys : public q7::SecureKeyBackend {
   QCoro::Task<> remove(QString) override { co_return; }
 };
 
-QCoro::Task<> start(QString folder, QString node, QString script) {
+QCoro::Task<> start(QString folder, QString node, QString script, bool atLimit) {
   std::shared_ptr<q7::FilePreferencesStore> store =
       co_await q7::FilePreferencesStore::open(QDir(folder).filePath(u"config"_s));
   q7::Preferences::installStore(store);
@@ -41,6 +48,15 @@ QCoro::Task<> start(QString folder, QString node, QString script) {
   co_await runtime->settings()->setMcpServers({q7::McpServerConfig{u"mcp-e"_s, u"everything"_s, node, {script, u"stdio"_s}, true}});
   co_await runtime->ensureMcpReady();
   co_await runtime->messageStore()->append({q7::ChatMessage::user(u"退出前这句要留下"_s)}, u"conv_exit"_s);
+  if (atLimit) {
+    if (const QString why = q7::test::lowerProcessLimit(0); !why.isEmpty()) {
+      std::printf("limit: %s\n", qUtf8Printable(why));
+      std::fflush(stdout);
+      QCoreApplication::exit(3);
+      co_return;
+    }
+    co_await runtime->messageStore()->append({q7::ChatMessage::assistant(u"在上限时写下的回答"_s)}, u"conv_exit"_s);
+  }
 
   auto sequence = std::make_shared<q7::ShutdownSequence>(runtime);
   auto *guard = new q7::ExitGuard(sequence, QCoreApplication::instance());
@@ -54,9 +70,13 @@ QCoro::Task<> start(QString folder, QString node, QString script) {
 int main(int argc, char **argv) {
   QCoreApplication app(argc, argv);
   if (argc < 4) return 2;
+  q7::makeWorkerThreadsNow();
   q7::enableExitDeadline();
+  const bool atLimit = argc > 4 && QByteArray(argv[4]) == "at-limit";
   QTimer::singleShot(0, [folder = QString::fromLocal8Bit(argv[1]), node = QString::fromLocal8Bit(argv[2]),
-                         script = QString::fromLocal8Bit(argv[3])] { q7::runDetached(start(folder, node, script)); });
+                         script = QString::fromLocal8Bit(argv[3]), atLimit] {
+    q7::runDetached(start(folder, node, script, atLimit));
+  });
   const int code = app.exec();
   if (argc > 4 && QByteArray(argv[4]) == "hang") {
     for (;;) ::pause();

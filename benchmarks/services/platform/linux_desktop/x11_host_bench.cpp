@@ -146,16 +146,18 @@ struct Desk {
 };
 
 // What each batch records beside its time: the map changes every client
-// was told of, the window manager's CPU time and the typed program's (a
-// batch goes no faster than the program takes its keys), how long after
-// the answer a window opened then is on the screen (the window manager
-// maps it once it has caught up with the map changes) and until the
-// window manager rests.
+// was told of, the group changes a layout indicator saw, the window
+// manager's CPU time and the typed program's (a batch goes no faster than
+// the program takes its keys), how long after the answer a window opened
+// then is on the screen (the window manager maps it once it has caught up
+// with the map changes) and until the window manager rests.
 struct BatchCounters {
-  double mapChanges = 0, xkbNotices = 0, wmCpu = 0, windowMapAfter = 0, wmBusyAfter = 0, programCpu = 0;
+  double mapChanges = 0, xkbNotices = 0, groupChanges = 0, wmCpu = 0, windowMapAfter = 0, wmBusyAfter = 0,
+         programCpu = 0;
   void report(benchmark::State &state) const {
     const double n = double(state.iterations());
     state.counters["map_changes"] = mapChanges / n;
+    state.counters["group_changes"] = groupChanges / n;
     state.counters["xkb_notices"] = xkbNotices / n;
     state.counters["wm_cpu_s"] = wmCpu / n;
     state.counters["window_map_after_s"] = windowMapAfter / n;
@@ -186,7 +188,8 @@ bool windowShown(Desk &desk, const QString &title) {
 bool typeBatch(benchmark::State &state, Desk &desk, const QByteArray &records, BatchCounters &counters,
                qint64 programPid) {
   q7::test::MapChangeCounter changes(desk.desktop.display());
-  const int told = changes.count(), noticed = changes.xkbNotices();
+  q7::test::GroupChangeCounter indicator(desk.desktop.display());
+  const int told = changes.count(), noticed = changes.xkbNotices(), switched = indicator.changes();
   const qint64 wm = desk.desktop.windowManagerPid();
   const double wmBefore = cpuSeconds(wm), programBefore = cpuSeconds(programPid);
   try {
@@ -205,6 +208,7 @@ bool typeBatch(benchmark::State &state, Desk &desk, const QByteArray &records, B
   counters.windowMapAfter += double(sinceAnswer.elapsed()) / 1000.0;
   counters.mapChanges += changes.count() - told;
   counters.xkbNotices += changes.xkbNotices() - noticed;
+  counters.groupChanges += indicator.changes() - switched;
   counters.wmCpu += cpuSeconds(wm) - wmBefore;
   counters.wmBusyAfter += double(sinceAnswer.elapsed()) / 1000.0 + busyForSeconds(wm);
   if (probe) {

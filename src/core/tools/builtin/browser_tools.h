@@ -2,6 +2,23 @@
 // The tools through which the model uses the browser: seven page tools for
 // every driver, and the login window, status and log-out of the desktop
 // browser. They run on the session context's driver, the runtime's one.
+//
+// `browserTools(driver)` (`core/tools/builtin/browser_tools`): the seven page
+// tools for every driver, then browser_login, browser_status and browser_logout
+// for a driver with a login window. They run on the context's driver; the one
+// they are built with serves the approval rule.
+//
+// `BrowserTool::withDriver` warms the browser up when it is not available and
+// turns a `BrowserException` into a failed result with its sentence (argument
+// errors go on to the registry, anything else reads "浏览器操作失败：…"); `withResult`
+// calls the driver without starting it. Every page tool but the screenshot
+// answers a lead and a fresh snapshot, with {"url"} as data; the screenshot
+// travels only in the data, never to the model.
+//
+// The write rule (`writeApprovalReason`) asks before a click or a typing only
+// on the desktop browser's persistent profile, outside the listed domains (a
+// host equal to an entry or ending in "." and the entry), judged on the last
+// recorded address.
 
 #include <QList>
 #include <QString>

@@ -3,6 +3,7 @@
 #include <QStringList>
 
 #include "core/code/danger_judge.h"
+#include "core/code/judgement_worker.h"
 #include "core/util/text.h"
 
 using namespace Qt::StringLiterals;
@@ -29,6 +30,17 @@ std::optional<QString> dangerReason(const Json &arguments, const char *key, Dang
   const DangerVerdict verdict = judge(*text);
   if (!verdict.isDanger()) return std::nullopt;
   return verdict.reason;
+}
+
+// The same, judged on the judgement worker.
+QCoro::Task<std::optional<QString>> judgedDangerReason(Json arguments, const char *key,
+                                                       QCoro::Task<DangerVerdict> (*judge)(QString)) {
+  const std::optional<QString> text = Q7Tool::optionalString(arguments, key);
+  if (!text) co_return std::nullopt;
+  QCoro::Task<DangerVerdict> judging = judge(*text);
+  const DangerVerdict verdict = co_await judging;
+  if (!verdict.isDanger()) co_return std::nullopt;
+  co_return verdict.reason;
 }
 
 QString availabilityHint(const QList<CodeLanguage> &available) {
@@ -131,6 +143,12 @@ std::optional<QString> RunCommandTool::approvalReason(const Json &arguments) con
   return dangerReason(arguments, "command", &judgeCommand);
 }
 
+QCoro::Task<std::optional<QString>> RunCommandTool::judgedApprovalReason(Json arguments) const {
+  QCoro::Task<std::optional<QString>> judging = judgedDangerReason(std::move(arguments), "command", &judgeCommandOffThread);
+  std::optional<QString> reason = co_await judging;
+  co_return reason;
+}
+
 QCoro::Task<ToolResult> RunCommandTool::call(Json arguments, std::shared_ptr<ToolContext>) {
   CommandRequest request;
   request.command = requireString(arguments, "command");
@@ -195,6 +213,12 @@ Json RunCodeTool::inputSchema() const {
 
 std::optional<QString> RunCodeTool::approvalReason(const Json &arguments) const {
   return dangerReason(arguments, "source", &judgeScript);
+}
+
+QCoro::Task<std::optional<QString>> RunCodeTool::judgedApprovalReason(Json arguments) const {
+  QCoro::Task<std::optional<QString>> judging = judgedDangerReason(std::move(arguments), "source", &judgeScriptOffThread);
+  std::optional<QString> reason = co_await judging;
+  co_return reason;
 }
 
 QCoro::Task<ToolResult> RunCodeTool::call(Json arguments, std::shared_ptr<ToolContext>) {

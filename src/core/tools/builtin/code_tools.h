@@ -2,6 +2,24 @@
 // The tools that run things on the computer through the code runner:
 // command lines in the foreground or the background, scripts, and the
 // read-out and stop of background commands.
+//
+// `run_command`, `run_code`, `task_output` and `task_stop`
+// (`core/tools/builtin/code_tools`) share `CodeTool`: `withRunner` checks that
+// the runner can serve the call (`supportsCommands` for commands and background
+// commands, `canRunCode` for code) before the body runs, turns a
+// `CodeException` into a failed result with its sentence and any other error
+// into "跑的时候出错了：…", and lets `ToolInputException` reach the registry.
+// `parseTimeout` gives zero (the runner's default) below one second; the runner
+// caps the rest.
+//
+// `codeTools(runner)` reads the runner when called; `run_code`'s schema is
+// built anew on every read from `availableLanguages`. Its description and
+// schema depend on `CodeRunner::reachesFileSystem()` (true for
+// `ProcessCodeRunner`): pure functions `runCodeDescription` and
+// `runCodeSchema`, so the sandboxed variant is tested as text.
+//
+// The tools hold no state; the approval reason is the danger judge's
+// (`judgeCommand`, `judgeScript`), asked by the registry.
 
 #include <QList>
 #include <QString>
@@ -19,6 +37,7 @@ class RunCommandTool final : public CodeTool {
   QString description() const override;
   Json inputSchema() const override;
   std::optional<QString> approvalReason(const Json &arguments) const override;
+  QCoro::Task<std::optional<QString>> judgedApprovalReason(Json arguments) const override;
   QCoro::Task<ToolResult> call(Json arguments, std::shared_ptr<ToolContext> context) override;
 };
 
@@ -30,6 +49,7 @@ class RunCodeTool final : public CodeTool {
   QString description() const override;
   Json inputSchema() const override;
   std::optional<QString> approvalReason(const Json &arguments) const override;
+  QCoro::Task<std::optional<QString>> judgedApprovalReason(Json arguments) const override;
   QCoro::Task<ToolResult> call(Json arguments, std::shared_ptr<ToolContext> context) override;
 };
 

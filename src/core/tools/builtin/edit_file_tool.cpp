@@ -2,13 +2,8 @@
 
 #include <QFile>
 
-#include "core/util/errno_clause.h"
-#include "core/util/file_worker.h"
-#include "core/tools/builtin/write_file_tool.h"
 #include "core/tools/tool_context.h"
 #include "core/util/text.h"
-#include "core/platform/atomic_file.h"
-#include "core/platform/plain_files.h"
 
 using namespace Qt::StringLiterals;
 
@@ -18,17 +13,11 @@ namespace {
 
 // The edit worked out from the file as it is now, before anything changes.
 struct Plan {
-  std::optional<ToolResult> refusal;
-  WriteSite site;  // the file written: the path with its links followed, its folder held
-  QByteArray original;
-  QByteArray replaced;
   qsizetype count = 0;
   qsizetype line = 1;
   bool crlf = false;   // the file has CRLF line breaks
   bool cr = false;     // the file has lone CR line breaks
   bool mixed = false;  // more than one kind of break
-  FileState state;  // of the file as it was read
-  ReadDescriptor source;  // that file, still open, for the backup
 };
 
 // Start of every occurrence in bytes, left to right, never overlapping. On
@@ -171,77 +160,63 @@ QCoro::Task<ToolResult> EditFileTool::answer(QString path, Edit edit, std::share
   if (edit.oldString == edit.newString) {
     co_return ToolResult::failure(u"`old_string` 和 `new_string` 一模一样，没什么可改的。"_s);
   }
-  std::optional<QString> known;
-  if (const std::optional<FileTouch> record = context->files().recordFor(path)) known = record->hash;
+  // The flow's words where an edit says its own: it changes a file that
+  // is there, never makes one.
+  WriteWords words = wholeFileWords();
+  const auto missing = [](const QString &path) { return u"找不到 "_s + quoted(path) + u"，没得改。"_s + siblingHint(path); };
+  words.missingFolder = [missing](const QString &path, const QString &) { return missing(path); };
+  words.missingFile = missing;
+  words.folder = [](const QString &path) { return quoted(path) + u" 是个目录，不是文件。"_s; };
+  words.openDenied = [](const QString &path, const QString &reason) {
+    return u"改不了 "_s + quoted(path) + u"：读它时"_s + reason + u"。"_s;
+  };
+  words.openFailed = [](const QString &path, const QString &reason) {
+    return u"改不了 "_s + quoted(path) + u"：打开它时"_s + reason + u"。"_s;
+  };
+  words.readFailed = [](const QString &path, const QString &reason) {
+    return u"改不了 "_s + quoted(path) + u"：读它时出错了（"_s + reason + u"）。"_s;
+  };
+  words.noDescriptor = [](const QString &path) {
+    return u"改不了 "_s + quoted(path) + u"：打开之后拿不到可以交给备份的句柄。"_s;
+  };
+  words.changedSinceSeen = [](const QString &path) {
+    return quoted(path) +
+           u" 在你上次读/写之后变过（指纹对不上）。先用 read_file 重新读一遍再改，别把没看见的改动覆盖掉。"_s;
+  };
+  words.backupFailed = [](const QString &path, const QString &reason) {
+    return u"要改 "_s + quoted(path) + u"，但备份失败（"_s + reason + u"），所以没动它。"_s;
+  };
 
-  QCoro::Task<Plan> planning = onWorker([path, edit, known, policy] {
-    Plan plan;
-    const auto refuse = [&plan](const QString &text) {
-      plan.refusal = ToolResult::failure(text);
-      return plan;
-    };
-    const QString missing = u"找不到 "_s + quoted(path) + u"，没得改。"_s;
-    // Where the path leads now must pass the policy, and the file is opened
-    // inside its folder held from that look to the rename: a link put at
-    // the path, or a folder swapped, after the call was judged cannot lead
-    // the edit into a system folder.
-    const RealizedPath real = realizePath(path);
-    if (real.problem) return refuse(unresolvableRefusal(path, *real.problem));
-    if (policy->refuseWrite(real.path)) return refuse(pathChangedRefusal(path));
-    const HeldPlace place = holdPlace(path, real.path, *policy, false);
-    if (place.missingFolder) return refuse(missing + siblingHint(path));
-    if (place.refusal) return refuse(*place.refusal);
-    plan.site = place.site;
-    // Opened first and judged by what was opened: a FIFO swapped in after
-    // a type check must not hold the worker.
-    const OpenedFile opened = plan.site.folder->openFile(plan.site.name);
-    switch (opened.problem) {
-      case OpenedFile::Problem::none:
-        break;
-      case OpenedFile::Problem::missing:
-        // The path led to no link when it was judged: one there now is new.
-        if (plan.site.folder->entryState(plan.site.name).link) return refuse(pathChangedRefusal(path));
-        return refuse(missing + siblingHint(path));
-      case OpenedFile::Problem::denied:
-        return refuse(u"改不了 "_s + quoted(path) + u"：读它时"_s + opened.reason + u"。"_s);
-      case OpenedFile::Problem::folder:
-        return refuse(quoted(path) + u" 是个目录，不是文件。"_s);
-      case OpenedFile::Problem::notRegular:
-        return refuse(quoted(path) + u" 既不是文件也不是目录。"_s);
-      case OpenedFile::Problem::failed:
-        return refuse(u"改不了 "_s + quoted(path) + u"：打开它时"_s + opened.reason + u"。"_s);
-    }
-    if (opened.state.size > kSizeLimit) {
-      return refuse(quoted(path) + u" 有 "_s + QString::number(opened.state.size) +
+  // Filled on the worker, read once the write is done.
+  auto plan = std::make_shared<Plan>();
+  ModelFileWrite request;
+  request.path = path;
+  request.existingOnly = true;
+  request.words = std::move(words);
+  request.shape = [path, edit, plan](const OldFile *old) -> NewContent {
+    const auto refuse = [](const QString &text) { return NewContent{text, {}, {}}; };
+    if (old->state.size > kSizeLimit) {
+      return refuse(quoted(path) + u" 有 "_s + QString::number(old->state.size) +
                     u" 字节，超过 64 MiB，太大了，edit_file 不改这么大的文件。告诉用户。"_s);
     }
-    if (plan.site.folder->isReadOnly(plan.site.name)) return refuse(readOnlyRefusal(path));
-    plan.state = opened.state;
-    plan.original = opened.file->readAll();
-    if (opened.file->error() != QFileDevice::NoError)
-      return refuse(u"改不了 "_s + quoted(path) + u"：读它时出错了（"_s + opened.file->errorString() + u"）。"_s);
-    // The backup copies this very file, never what its name leads to later.
-    plan.source = shareDescriptor(*opened.file);
-    if (!plan.source) return refuse(u"改不了 "_s + quoted(path) + u"：打开之后拿不到可以交给备份的句柄。"_s);
-    if (known && fingerprintOf(plan.original, opened.state.size) != *known) {
-      return refuse(quoted(path) +
-                    u" 在你上次读/写之后变过（指纹对不上）。先用 read_file 重新读一遍再改，别把没看见的改动覆盖掉。"_s);
-    }
+    QByteArray original = old->file.readAll();
+    if (old->file.error() != QFileDevice::NoError)
+      return refuse(u"改不了 "_s + quoted(path) + u"：读它时出错了（"_s + old->file.errorString() + u"）。"_s);
     // Worked in UTF-8 bytes, never as a decoded copy: the file in, the new
     // content out, and for a file with CRLF breaks one copy with bare line
     // feeds to search in. Only the replaced passages change: a BOM and
     // every byte between the passages are copied as they are.
-    const QByteArrayView whole(plan.original);
+    const QByteArrayView whole(original);
     const qsizetype bom = whole.startsWith("\xEF\xBB\xBF") ? 3 : 0;
     const QByteArrayView bytes = whole.sliced(bom);
     if (!isValidUtf8(bytes)) return refuse(quoted(path) + u" 不是 UTF-8 文本，改不了。别硬来，告诉用户。"_s);
     const qsizetype pairs = bytes.count("\r\n");
     const qsizetype returns = bytes.count('\r') - pairs;
     const qsizetype feeds = bytes.count('\n') - pairs;
-    plan.crlf = pairs > 0;
-    plan.cr = returns > 0;
-    plan.mixed = int(pairs > 0) + int(returns > 0) + int(feeds > 0) > 1;
-    const bool rewritten = plan.crlf || plan.cr;
+    plan->crlf = pairs > 0;
+    plan->cr = returns > 0;
+    plan->mixed = int(pairs > 0) + int(returns > 0) + int(feeds > 0) > 1;
+    const bool rewritten = plan->crlf || plan->cr;
     QByteArray normalized;
     if (rewritten) normalized = bareBreaks(bytes);
     const QByteArrayView text = rewritten ? QByteArrayView(normalized) : bytes;
@@ -258,7 +233,7 @@ QCoro::Task<ToolResult> EditFileTool::answer(QString path, Edit edit, std::share
                         : ambiguousMessage(path, decoded, positions.size(), findAll(decoded, oldText)));
     }
     const QList<qsizetype> targets = edit.replaceAll ? positions : positions.first(1);
-    plan.line = 1 + text.first(targets.first()).count('\n');
+    plan->line = 1 + text.first(targets.first()).count('\n');
     // The pieces between the occurrences are cut from the file itself, so
     // the copy with bare line feeds goes before the new content is built.
     QList<qsizetype> bounds;
@@ -266,7 +241,7 @@ QCoro::Task<ToolResult> EditFileTool::answer(QString path, Edit edit, std::share
     if (rewritten) bounds = offsetsInto(bytes, bounds);
     normalized = QByteArray();
     QByteArray result;
-    result.reserve(whole.size() + targets.size() * (replacement.size() * (plan.crlf ? 2 : 1) - part.size()));
+    result.reserve(whole.size() + targets.size() * (replacement.size() * (plan->crlf ? 2 : 1) - part.size()));
     result.append(whole.first(bom));
     qsizetype from = 0;
     for (qsizetype k = 0; k < bounds.size(); k += 2) {
@@ -276,56 +251,30 @@ QCoro::Task<ToolResult> EditFileTool::answer(QString path, Edit edit, std::share
     }
     result.append(bytes.sliced(from));
     if (result == whole) return refuse(u"改完之后内容没变——检查一下 `new_string`。"_s);
-    plan.count = targets.size();
-    plan.replaced = std::move(result);
-    return plan;
-  });
-  Plan plan = co_await planning;
-  if (plan.refusal) co_return *plan.refusal;
-
-  std::optional<FileBackup> backup;
-  try {
-    QCoro::Task<FileBackup> copying = backups->backup(path, plan.source);
-    backup = co_await copying;
-  } catch (const std::exception &e) {
-    co_return ToolResult::failure(u"要改 "_s + quoted(path) + u"，但备份失败（"_s + fileSystemMessage(e) +
-                                  u"），所以没动它。"_s);
-  }
-
-  // A new file renamed over the old one, so a kill at any moment leaves the
-  // old content or the new, never a file cut short; mode and owner are
-  // kept. The last look, just before the rename, sees a change made since
-  // the file was read (an append while the backup was taken). Only where
-  // the folder takes no new file is the file written in place.
-  const WriteSite site = plan.site;
-  const QByteArray original = plan.original;
-  const QByteArray replaced = plan.replaced;
-  const FileState seen = plan.state;
-  QCoro::Task<std::pair<WriteOutcome, Landing>> writing = onWorker([path, site, original, replaced, seen] {
-    WriteOutcome outcome = replaceFile(site, replaced, {unchangedSince(path, site, seen), {}});
-    // An in-place write cut short: the old bytes go back where they can.
-    if (outcome.failure && outcome.failure->partial &&
-        !writeFileInPlace(*site.folder, site.name, original, site.folder->entryState(site.name)))
-      outcome.failure->partial = false;
-    Landing landing = outcome.failure ? Landing{path, {}} : landingOf(path, site);
-    return std::pair{std::move(outcome), std::move(landing)};
-  });
-  const auto [written, landing] = co_await writing;
-  if (written.failure) co_return ToolResult::failure(writeFailureText(path, *written.failure, backup));
-  context->files().noteWrite(landing.path, replaced.size(), fingerprintOf(replaced, replaced.size()));
-  QString out = u"已改 "_s + quoted(landing.path) + u"：替换了 "_s + QString::number(plan.count) + u" 处，第一处在第 "_s +
-                QString::number(plan.line) + u" 行"_s;
-  if (plan.mixed && !plan.cr)
+    plan->count = targets.size();
+    // A new file renamed over the old one, so a kill at any moment leaves
+    // the old content or the new, never a file cut short; mode and owner
+    // are kept. Only where the folder takes no new file is the file written
+    // in place, and an in-place write cut short gets the old bytes back.
+    return NewContent{std::nullopt, std::move(result), std::move(original)};
+  };
+  QCoro::Task<ModelFileWritten> writing = writeModelFile(std::move(request), writeServices(policy, backups, context));
+  const ModelFileWritten written = co_await writing;
+  if (written.refusal) co_return ToolResult::failure(*written.refusal);
+  QString out = u"已改 "_s + quoted(written.landing.path) + u"：替换了 "_s + QString::number(plan->count) +
+                u" 处，第一处在第 "_s + QString::number(plan->line) + u" 行"_s;
+  if (plan->mixed && !plan->cr)
     out += u"（文件里 CRLF 和 LF 换行混着用，只换了那几处，别的行原样没动）"_s;
-  else if (plan.mixed)
+  else if (plan->mixed)
     out += u"（文件里几种换行混着用，只换了那几处，别的行原样没动）"_s;
-  else if (plan.crlf)
+  else if (plan->crlf)
     out += u"（文件是 CRLF 换行，已按原样写回）"_s;
-  else if (plan.cr)
+  else if (plan->cr)
     out += u"（文件是只用 CR 的换行，已按原样写回）"_s;
-  out += u"。"_s + landing.note;
-  if (written.inPlace) out += inPlaceNote(backup ? backup->path : QString());
-  co_return ToolResult::success(out, Json{{"path", toStd(landing.path)}, {"replacements", plan.count}});
+  out += u"。"_s + written.landing.note;
+  if (written.inPlace) out += inPlaceNote(written.backup ? written.backup->path : QString());
+  if (written.pruned > 0) out += u"\n（顺手清掉了 "_s + QString::number(written.pruned) + u" 个更老的备份）"_s;
+  co_return ToolResult::success(out, Json{{"path", toStd(written.landing.path)}, {"replacements", plan->count}});
 }
 
 QList<qsizetype> EditFileTool::findAll(QStringView text, QStringView part) {

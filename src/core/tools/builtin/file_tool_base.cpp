@@ -11,6 +11,7 @@
 
 #include "core/util/errno_clause.h"
 #include "core/tools/file_context_ledger.h"
+#include "core/tools/tool_context.h"
 #include "core/util/file_names.h"
 #include "core/util/text.h"
 #include "core/platform/atomic_file.h"
@@ -130,45 +131,11 @@ QString FileToolBase::siblingHint(const QString &path) {
   return hint;
 }
 
-std::optional<QString> FileToolBase::writeAtomically(const QString &file, const QByteArray &bytes) {
-  const RealizedPath real = realizePath(file);
-  if (real.problem) return unresolvableRefusal(file, *real.problem);
-  const QString folder = parentOf(real.path).value_or(u"/"_s);
-  FolderOpening opening = holdFolder(folder);
-  if (opening.problem != FolderOpening::Problem::none) return errnoClause(opening.error, u"open");
-  const WriteSite site{std::make_shared<const HeldFolder>(std::move(opening.folder)), folder, baseName(real.path)};
-  const WriteOutcome outcome = replaceFile(site, bytes);
-  if (outcome.failure) return outcome.failure->reason;
-  return std::nullopt;
-}
-
-FileToolBase::WriteOutcome FileToolBase::replaceFile(const WriteSite &site, const QByteArray &bytes,
-                                                     const Replacement &how) {
-  AtomicWrite atomic;
-  atomic.lastLook = how.lastLook;
-  atomic.rename = how.rename;
-  const std::optional<AtomicWriteFailure> failed = writeFileAtomically(*site.folder, site.name, bytes, atomic);
-  if (!failed) return {};
-  if (failed->step == AtomicWriteFailure::Step::lastLook) return {WriteFailure{failed->reason, true}};
-
-  // Some files can only be written where they are: the folder is not ours
-  // to write (but the file is), or the file is a mount point of its own.
-  const bool inPlace = (failed->step == AtomicWriteFailure::Step::create &&
-                        (failed->error == EACCES || failed->error == EPERM)) ||
-                       (failed->step == AtomicWriteFailure::Step::rename &&
-                        (failed->error == EBUSY || failed->error == EXDEV || failed->error == EACCES ||
-                         failed->error == EPERM));
-  const FileState entry = site.folder->entryState(site.name);
-  if (!inPlace || !entry.regular) return {WriteFailure{failed->reason}};
-  if (how.lastLook) {
-    const RenameSite now{site.folder->state(), entry, site.folder->currentPath()};
-    if (std::optional<QString> reason = how.lastLook(now)) return {WriteFailure{*reason, true}};
-  }
-  // The very file just looked at, or nothing is touched.
-  const std::optional<InPlaceFailure> direct = writeFileInPlace(*site.folder, site.name, bytes, entry);
-  if (!direct) return {std::nullopt, true};
-  return {WriteFailure{failed->reason + u"；原地写也失败："_s + direct->reason, false, direct->touched,
-                       direct->hardLinked}};
+WriteServices writeServices(std::shared_ptr<const FilePolicy> policy, std::shared_ptr<FileBackupStore> backups,
+                            const std::shared_ptr<ToolContext> &context) {
+  // The ledger shares the context's life.
+  return WriteServices{std::move(policy), std::move(backups), std::shared_ptr<FileContextLedger>(context, &context->files()),
+                       [context](const QString &line) { context->log(line); }};
 }
 
 QString FileToolBase::shownArgument(const QString &text) { return clipWithSuffix(text, kShownArgument); }

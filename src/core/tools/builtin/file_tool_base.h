@@ -10,6 +10,43 @@
 // character of a file name. "A file" is a regular file; FIFOs, sockets and
 // devices are never opened, since opening a FIFO blocks until a writer comes.
 // Helpers marked blocking touch the disk and belong on a worker thread.
+//
+// The file tools (`core/tools/builtin/`) derive from `FileToolBase`: every call
+// enters through `guard`, which resolves the path (`PathResolver`) and asks
+// `FilePolicy` before the tool's body runs. `refuseRead` judges where links
+// lead as `refuseWrite` does, so a link to /proc or /dev is refused.
+// `fileTools(backups, resolver, policy)` builds the session's file tools.
+//
+// A path is taken as written, never trimmed (`PathResolver::resolve`,
+// `FileToolBase::pathArgument`): "trail.txt " is another file than "trail.txt",
+// and trimming read or replaced that one. A path that begins with white space
+// is refused with a sentence; a new name a write would make (the file, or a
+// folder create_parents makes) with white space at an end or a control
+// character inside is refused (`newNameRefusal`), while a file that has such a
+// name already is worked on as named.
+//
+// Paths are POSIX: "/" is the only separator. A path holding U+0000 is refused
+// where every path from the model passes (`PathResolver::resolve`, after the
+// variables too, the code runner's working folder, every argument of the
+// video-draft server) with `nulInPath` (`core/util/file_names.h`): the system
+// would cut it short into another file. A path whose links lead round in a loop
+// (itself or a folder above it), pass the kernel's 40 links, or end in more
+// than 64 missing names has no place to judge: `realizePath` says why and both
+// policy questions refuse it (`unresolvableRefusal`). A dangling link whose
+// target appears while the walk follows it is no chain too long: the link asked
+// again resolves, and the walk begins again (four times, then
+// `Unresolvable::moving`). A path whose real path passes PATH_MAX (realpath
+// gives nothing) is followed one name at a time through opened folders
+// (`realPathByNames`, `held_folder.h`), so it is judged and written like any
+// other.
+//
+// Invariants: every file tool call enters through `guard` (the path resolved
+// once, the policy asked before the body runs); a writing tool holds the
+// target's folder from the policy's look to the rename and never follows a link
+// put at the name; a write leaves the old or the new content, never a file cut
+// short; an existing file is backed up first and a file changed since the
+// session's last read or write is refused; disk work runs on workers; every
+// answer is a Chinese sentence, never a throw.
 
 #include <QByteArrayView>
 #include <QList>
@@ -21,7 +58,9 @@
 #include <memory>
 #include <optional>
 
-#include "core/code/file_policy.h"
+#include "core/code/file_backup.h"
+#include "core/files/file_policy.h"
+#include "core/files/file_write.h"
 #include "core/code/path_resolver.h"
 #include "core/platform/atomic_file.h"
 #include "core/tools/q7_tool.h"
@@ -33,14 +72,6 @@ namespace q7 {
 // A read or listing the system refused in a way no message of the tool
 // covers; it reaches the registry with the system's text.
 Q7_DECLARE_ERROR(FileSystemException);
-
-// Where a write lands: the folder held open since it was judged, the path
-// it was judged at, and the file's name in it.
-struct WriteSite {
-  std::shared_ptr<const HeldFolder> folder;
-  QString folderPath;
-  QString name;
-};
 
 class FileToolBase : public Q7Tool {
  public:
@@ -73,43 +104,6 @@ class FileToolBase : public Q7Tool {
   // A line to append to a "not found" message naming what the parent folder
   // holds; "" when there is nothing useful to say. Blocking.
   static QString siblingHint(const QString &path);
-
-  // Replaces the file's whole content through a temporary sibling and a
-  // rename (the atomic write), every write checked. Links are followed as
-  // the write policy follows them (realizePath): the file they end at is
-  // replaced, so the link stays and the target the policy judged gets the
-  // bytes; its folder is opened without following a link. The mode of a
-  // replaced file is kept. Nothing on success, else the system's reason; on
-  // a failure the file is as it was and no temporary file remains.
-  // Blocking.
-  static std::optional<QString> writeAtomically(const QString &file, const QByteArray &bytes);
-
-  struct Replacement {
-    // Asked once more just before the file is replaced, with what the
-    // rename would act on: a reason to leave it alone (it changed since it
-    // was judged), or nothing.
-    std::function<std::optional<QString>(const RenameSite &site)> lastLook;
-    // The rename; a seam for the failures of mounts and locked folders.
-    std::function<int(int folder, const char *from, const char *to)> rename;
-  };
-  struct WriteFailure {
-    QString reason;
-    bool changedMeanwhile = false;  // the last look said no; nothing was written
-    bool partial = false;           // the in-place write failed partway
-    bool hardLinked = false;        // only an in-place write was possible, and the file has other names
-  };
-  struct WriteOutcome {
-    std::optional<WriteFailure> failure;
-    // Written where it is: the folder takes no new file or the file is a
-    // mount of its own, so a kill could have cut it short.
-    bool inPlace = false;
-  };
-  // The atomic write of the file `site.name` in the folder held since it
-  // was judged: a link that appears there is replaced, never followed.
-  // With a last look, and with an in-place write when the folder refuses a
-  // temporary file or the rename (a folder not ours to write, a file
-  // mounted on its own) and the file has no second name.
-  static WriteOutcome replaceFile(const WriteSite &site, const QByteArray &bytes, const Replacement &how = {});
 
   // The text after the last "/", or the whole path.
   static QString baseName(const QString &path);
@@ -165,5 +159,10 @@ class FileToolBase : public Q7Tool {
   std::shared_ptr<const PathResolver> resolver_;
   std::shared_ptr<const FilePolicy> policy_;
 };
+
+// What the writing tools hand the write flow: the session's policy,
+// backups, ledger and log.
+WriteServices writeServices(std::shared_ptr<const FilePolicy> policy, std::shared_ptr<FileBackupStore> backups,
+                            const std::shared_ptr<ToolContext> &context);
 
 }  // namespace q7

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "core/code/file_backup.h"
-#include "core/code/file_policy.h"
+#include "core/files/file_policy.h"
 #include "core/code/path_resolver.h"
 #include "core/tools/builtin/write_document_tool.h"
 #include "core/tools/q7_tool.h"

@@ -1,5 +1,8 @@
 #pragma once
 // The local date, weekday and time, as a person would say them.
+//
+// `get_time` takes a function giving the local time (the process clock's when
+// none); `ask_user` waits on the context's question callback.
 
 #include <QDateTime>
 

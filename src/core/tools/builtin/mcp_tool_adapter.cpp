@@ -1,5 +1,6 @@
 #include "core/tools/builtin/mcp_tool_adapter.h"
 
+#include "core/util/errno_clause.h"
 #include "core/util/text.h"
 
 using namespace Qt::StringLiterals;
@@ -8,12 +9,23 @@ namespace q7 {
 
 namespace {
 
+// A result the server marked as an error: its own words in brackets after
+// ours. Our notes for content without readable text stand in brackets
+// already.
+QString refusalText(const QString &serverName, const QString &text) {
+  const QString sentence = serverName + u" 说这次调用没做成"_s;
+  const QString words = trim(text);
+  if (words.startsWith(u'（') && words.endsWith(u'）') && !words.contains(u'\n')) return sentence + words;
+  return withSystemText(sentence, words);
+}
+
 QCoro::Task<ToolResult> callServer(std::shared_ptr<McpClient> client, QString serverName, QString toolName,
                                    Json arguments) {
   try {
     auto calling = client->callTool(toolName, std::move(arguments));
     const McpCallResult answer = co_await calling;
-    co_return answer.isError ? ToolResult::failure(answer.text) : ToolResult::success(answer.text);
+    co_return answer.isError ? ToolResult::failure(refusalText(serverName, answer.text))
+                             : ToolResult::success(answer.text);
   } catch (const McpException &error) {
     co_return ToolResult::failure(serverName + u" 那边出错了："_s + error.message());
   } catch (...) {

@@ -1,6 +1,10 @@
 #pragma once
 // One tool of a connected MCP server, offered to the model as an ordinary
 // tool under the name the session gave it.
+//
+// `McpToolAdapter` offers one server tool under the session's name for it; it
+// shares the connection's `McpClient` and asks the client's `approvalReasonFor`
+// with the server's own tool name.
 
 #include <memory>
 

@@ -2,6 +2,11 @@
 // read_file: a window of a UTF-8 text file with line numbers, the read noted
 // in the session's file ledger so a later write can tell whether the file
 // changed behind the model's back.
+//
+// `read_file` decodes strict UTF-8 (`isValidUtf8`), reads at most 4 MiB and
+// cuts there at a character boundary (`completeUtf8Prefix`), and keeps its
+// answer under 100,000 units: the window ends before the line that would pass
+// it, and a first line longer than that is shown cut with its length.
 
 #include <QByteArray>
 #include <QFile>

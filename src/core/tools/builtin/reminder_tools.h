@@ -1,6 +1,17 @@
 #pragma once
 // One-time reminders the user asked for: set at an absolute local time and
 // listed. The scheduler, not these tools, says them when they are due.
+//
+// A reminder's fire time is "YYYY-MM-DD HH:MM" in ASCII digits, read by
+// `ReminderCreateTool::parseFireAt` into `localWallTime`
+// (`core/util/time_format`): a reading the local clock shows twice is its first
+// showing, one it skips (a spring-forward gap) is carried across the gap, so
+// only valid instants are compared and stored (Qt 6.4 alone gives an invalid
+// time in a gap and the later of two showings). Past and "more than 365 days
+// ahead" compare epoch milliseconds. A long message is cut with
+// `clipAtCodeUnit`. Tests run the tools over the real SQLite stores
+// (`knowledge_tool_fixture`) and a `ManualClock`, the gap and the repeated hour
+// under `TZ=Europe/Berlin`.
 
 #include <QDateTime>
 

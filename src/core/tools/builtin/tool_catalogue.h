@@ -3,6 +3,18 @@
 // registers in order, with the time-out each registration gives, and every
 // tool's read-only, audited and approval traits. The runtime registers from
 // the groups; tests hold each tool class to its row.
+//
+// `ToolCatalogue` (`core/tools/builtin/tool_catalogue`) lists the 46 built-in
+// tools: the groups a session registers in order with their time-outs
+// (`registrationTimeout`; ask_user 190 s, MCP adapters `kMcpTimeout`) and each
+// tool's read-only, audited and approval traits. `tests/core/tools/catalogue`
+// holds every tool class to its row and keeps the wire specs of the built tools
+// in `tests/fixtures/tools/tool_specs.json` (`Q7_UPDATE_GOLDEN=1` rewrites it);
+// a new tool class joins both.
+//
+// Invariants: every tool class has one row here and its wire spec in
+// `tests/fixtures/tools/tool_specs.json`; a tool's read-only, audited and
+// approval traits are read from its row, not decided elsewhere.
 
 #include <QList>
 #include <QString>

@@ -8,7 +8,6 @@
 #include "core/doc/xlsx_writer.h"
 #include "core/util/errno_clause.h"
 #include "core/util/file_worker.h"
-#include "core/tools/builtin/write_file_tool.h"
 #include "core/tools/tool_context.h"
 #include "core/util/file_names.h"
 #include "core/util/text.h"
@@ -50,6 +49,21 @@ QStringList prefixedLines(const QString &text, const QString &prefix) {
 const QStringList &WriteDocumentTool::formats() {
   static const QStringList names = {u"pdf"_s, u"docx"_s, u"xlsx"_s, u"pptx"_s, u"md"_s, u"txt"_s};
   return names;
+}
+
+// The document's bytes, or why it could not be made. A coroutine of its
+// own, never a lambda's: the flow keeps no closure alive while it runs.
+QCoro::Task<NewContent> WriteDocumentTool::renderContent(QString content, QString title, QString format,
+                                                         FontLoader fontLoader) {
+  try {
+    QCoro::Task<QList<DocBlock>> parsing = onWorker([content] { return parseDocumentBlocks(content); });
+    QList<DocBlock> blocks = co_await parsing;
+    QCoro::Task<QByteArray> rendering = render(format, std::move(blocks), title, fontLoader);
+    QByteArray bytes = co_await rendering;
+    co_return NewContent{std::nullopt, std::move(bytes), {}};
+  } catch (const std::exception &e) {
+    co_return NewContent{u"生成 "_s + format + u" 失败："_s + failureText(e), {}, {}};
+  }
 }
 
 QString WriteDocumentTool::name() const { return u"write_document"_s; }
@@ -107,64 +121,29 @@ QCoro::Task<ToolResult> WriteDocumentTool::answer(Request request, std::shared_p
                                   formats().join(u" / "_s) + u"。扩展名要和格式一致，或者显式给 format。"_s);
   }
 
-  const bool createParents = request.createParents;
-  QCoro::Task<BeforeWrite> looking = onWorker([path, createParents, policy] {
-    return lookBeforeWrite(path, createParents, u" 这个目录不存在。如果确实要建，重新调一次并带上 create_parents: true。"_s,
-                           *policy);
-  });
-  const BeforeWrite before = co_await looking;
-  if (before.refusal) co_return *before.refusal;
+  ModelFileWrite write;
+  write.path = path;
+  write.createParents = request.createParents;
+  write.words.missingFolder = [](const QString &, const QString &folder) {
+    return quoted(folder) + u" 这个目录不存在。如果确实要建，重新调一次并带上 create_parents: true。"_s;
+  };
+  // Rendered once the place is judged, before anything there changes.
+  write.make = [content = request.content, title = request.title, format, fontLoader] {
+    return renderContent(content, title, format, fontLoader);
+  };
+  QCoro::Task<ModelFileWritten> writing = writeModelFile(std::move(write), writeServices(policy, backups, context));
+  const ModelFileWritten written = co_await writing;
+  if (written.refusal) co_return ToolResult::failure(*written.refusal);
 
-  QByteArray bytes;
-  try {
-    const QString content = request.content;
-    QCoro::Task<QList<DocBlock>> parsing = onWorker([content] { return parseDocumentBlocks(content); });
-    QList<DocBlock> blocks = co_await parsing;
-    QCoro::Task<QByteArray> rendering = render(format, std::move(blocks), request.title, fontLoader);
-    bytes = co_await rendering;
-  } catch (const std::exception &e) {
-    co_return ToolResult::failure(u"生成 "_s + format + u" 失败："_s + failureText(e));
+  QString out = (written.existed ? u"已覆盖"_s : u"已生成"_s) + u' ' + quoted(written.landing.path) + u"（"_s + format +
+                u"，"_s + QString::number(written.bytes) + u" 字节）"_s;
+  out += written.landing.note;
+  if (written.inPlace) out += inPlaceNote(written.backup ? written.backup->path : QString());
+  if (written.backup) {
+    out += u"\n原来的那份备份在 "_s + quoted(written.backup->path);
+    if (written.pruned > 0) out += u"（顺手清掉了 "_s + QString::number(written.pruned) + u" 个更老的备份）"_s;
   }
-
-  std::optional<FileBackup> backup;
-  if (before.exists) {
-    try {
-      QCoro::Task<FileBackup> copying = backups->backup(path, before.source);
-      backup = co_await copying;
-    } catch (const std::exception &e) {
-      co_return ToolResult::failure(u"要覆盖 "_s + quoted(path) + u"，但备份失败（"_s + fileSystemMessage(e) +
-                                    u"），所以没动它。告诉用户这件事，让他自己决定。"_s);
-    }
-  }
-
-  QCoro::Task<std::pair<WriteOutcome, Landing>> writing = onWorker([path, bytes, before] {
-    WriteOutcome outcome = replaceFile(before.site, bytes, {unchangedSince(path, before.site, before.entry), {}});
-    Landing landing = outcome.failure ? Landing{path, {}} : landingOf(path, before.site);
-    return std::pair{std::move(outcome), std::move(landing)};
-  });
-  const auto [written, landing] = co_await writing;
-  if (written.failure) co_return ToolResult::failure(writeFailureText(path, *written.failure, backup));
-  // A later write_file or edit_file of this file must not take it for a
-  // change made behind the session's back.
-  context->files().noteWrite(landing.path, bytes.size(), fingerprintOf(bytes, bytes.size()));
-
-  QString out = (before.exists ? u"已覆盖"_s : u"已生成"_s) + u' ' + quoted(landing.path) + u"（"_s + format + u"，"_s +
-                QString::number(bytes.size()) + u" 字节）"_s;
-  out += landing.note;
-  if (written.inPlace) out += inPlaceNote(backup ? backup->path : QString());
-  if (backup) {
-    out += u"\n原来的那份备份在 "_s + quoted(backup->path);
-    // The document is written: trimming old copies cannot undo that, so its
-    // failure is logged instead of reported as the write's.
-    try {
-      QCoro::Task<int> pruning = backups->prune();
-      const int pruned = co_await pruning;
-      if (pruned > 0) out += u"（顺手清掉了 "_s + QString::number(pruned) + u" 个更老的备份）"_s;
-    } catch (const std::exception &e) {
-      context->log(u"备份清理失败："_s + fileSystemMessage(e));
-    }
-  }
-  co_return ToolResult::success(out, Json{{"path", toStd(landing.path)}});
+  co_return ToolResult::success(out, Json{{"path", toStd(written.landing.path)}});
 }
 
 QCoro::Task<QByteArray> WriteDocumentTool::render(QString format, QList<DocBlock> blocks, QString title,

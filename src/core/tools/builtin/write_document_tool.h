@@ -2,6 +2,16 @@
 // write_document: Markdown-like content rendered as a PDF, Word, Excel,
 // PowerPoint, Markdown or plain-text file; an old file is backed up before
 // it is replaced.
+//
+// `write_document` parses the content on a worker, renders with the writer of
+// the format (PDF through `buildPdf` with the session's `FontLoader`, the
+// Office packages and the Markdown/plain-text bodies on a worker), backs up an
+// old file and writes through the one write call of `core/files/file_write.h`
+// with the same look, last looks and refusals as `write_file`; the write is
+// noted in the file ledger, so a later `write_file` of the same file is not
+// taken for an outside change. Only the JSON value true creates missing
+// folders. `extensionOf` (`core/util/file_names.h`) is shared with the media
+// probe.
 
 #include <QByteArray>
 #include <QList>
@@ -53,6 +63,8 @@ class WriteDocumentTool final : public FileToolBase {
   static QCoro::Task<ToolResult> answer(Request request, std::shared_ptr<FileBackupStore> backups,
                                         std::shared_ptr<const FilePolicy> policy, FontLoader fontLoader,
                                         std::shared_ptr<ToolContext> context);
+
+  static QCoro::Task<NewContent> renderContent(QString content, QString title, QString format, FontLoader fontLoader);
 
   std::shared_ptr<FileBackupStore> backups_;
   FontLoader fontLoader_;

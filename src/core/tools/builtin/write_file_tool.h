@@ -1,11 +1,11 @@
 #pragma once
 // write_file: a whole text file, new or replacing an old one; an old file
 // changed since the session last read or wrote it is refused, and an old
-// file is backed up before it is replaced.
+// file is backed up before it is replaced. The write itself is the one
+// flow of core/files/file_write.h.
 
 #include "core/code/file_backup.h"
 #include "core/tools/builtin/file_tool_base.h"
-#include "core/platform/plain_files.h"
 
 namespace q7 {
 
@@ -28,95 +28,5 @@ class WriteFileTool final : public FileToolBase {
 
   std::shared_ptr<FileBackupStore> backups_;
 };
-
-// The answer of a write that failed, naming the backup where a half-written
-// file can be restored from.
-QString writeFailureText(const QString &path, const FileToolBase::WriteFailure &failure,
-                         const std::optional<FileBackup> &backup);
-
-// "‹reason›" of a failed write or folder creation, the system's words.
-QString fileSystemMessage(const std::exception &error);
-
-// What the writing tools answer for a file the user marked read-only: each
-// refuses it the same way, before any backup or write.
-QString readOnlyRefusal(const QString &path);
-// The refusal when the last look before a write finds the file changed.
-QString changedMeanwhileRefusal(const QString &path);
-// The refusal when what a write would land on moved after it was judged: a
-// link appeared at the path, or a folder above it was swapped.
-QString pathChangedRefusal(const QString &path);
-// The refusal when a file could only be written in place and has another
-// name (a hard link), which may be a file elsewhere.
-QString hardLinkRefusal(const QString &path);
-// The refusal of a name a write would make that no one could see for what
-// it is: white space at either end, or a line break or another control
-// character inside. A file that has such a name already is written as
-// named; nothing when `name` is fine.
-std::optional<QString> newNameRefusal(const QString &path, const QString &name);
-// What an answer adds for a file written in place: it was not replaced
-// whole, and where the old content is kept.
-QString inPlaceNote(const QString &backupPath);
-
-// Where a write just done really is. The rename acts inside the folder
-// held, wherever its path has gone: a folder above swapped in the instant
-// between the last look and the rename leaves the file in the folder that
-// was judged, under a path other than the one given. `note` is empty while
-// the given path still leads to the folder held; otherwise it says where
-// the file went, and `path` is that place (or the given path when the
-// system cannot say where the folder is now).
-struct Landing {
-  QString path;
-  QString note;
-};
-// Blocking.
-Landing landingOf(const QString &path, const WriteSite &site);
-
-// The folder of a write, held.
-struct HeldPlace {
-  std::optional<QString> refusal;
-  bool missingFolder = false;  // the folder does not exist and was not to be made
-  WriteSite site;
-};
-// The folder of `target` (the path with its links followed, judged by the
-// policy) opened without following a link and put to the policy where it
-// really is now, read back from what was opened: a folder swapped for a
-// link, or moved, after the policy looked is refused, never written into.
-// With createParents the missing folders are made one at a time, each
-// inside a folder already held and judged. Blocking.
-HeldPlace holdPlace(const QString &path, const QString &target, const FilePolicy &policy, bool createParents);
-
-// The existing file `site.name` opened inside the folder held, never
-// through a link, and found to be `entry`: its descriptor for the backup
-// and the fingerprint of what was opened; else the refusal that names what
-// happened (it changed, a link appeared, it cannot be read). Blocking.
-std::optional<QString> openSource(const QString &path, const WriteSite &site, const FileState &entry,
-                                  ReadDescriptor &source, QString &fingerprint);
-
-// What the disk says before write_file or write_document changes anything.
-struct BeforeWrite {
-  std::optional<ToolResult> refusal;
-  bool exists = false;
-  // Where the bytes land: the path with its links followed, put to the
-  // policy once more, since a link may have appeared after the call was
-  // judged. The write replaces this name and never follows a link there.
-  QString target;
-  WriteSite site;
-  FileState entry;  // the target's own entry, links not followed
-  // An existing file, opened inside the folder held without following a
-  // link and found to be the entry looked at: what the backup copies and
-  // what the fingerprint was taken of.
-  ReadDescriptor source;
-  QString fingerprint;
-};
-// The look both whole-file writers take first: where a write would land,
-// its folder held (made with createParents; `missingParent` ends the
-// refusal when it is missing), and what is there now. Blocking.
-BeforeWrite lookBeforeWrite(const QString &path, bool createParents, const QString &missingParent,
-                            const FilePolicy &policy);
-// The last look of a replacement: nothing while the rename would act on
-// the entry seen in the folder held, still where it was judged, else why
-// not. Blocking.
-std::function<std::optional<QString>(const RenameSite &)> unchangedSince(const QString &path, const WriteSite &site,
-                                                                          const FileState &entry);
 
 }  // namespace q7

@@ -3,6 +3,15 @@
 // it (missing media, empty tracks, broken or overlapping segments) and what
 // would look careless (holes in the picture, long subtitles, shots all of
 // one length, loud music). It never changes anything.
+//
+// `verifyDraft` (`draft_verifier`) reads "draft_content.json" on a worker
+// through `readBoundedFile` (`core/platform/bounded_text_file`: a regular file
+// only, opened without blocking, at most `kDraftFileLimit`; a FIFO or folder in
+// its place is a report, not a hang) and reports errors and warnings in a fixed
+// order (`DraftReport`: issues, summary, `toText`). Every number of the draft
+// goes through the saturating helpers of `numbers.h`, so a draft holding 1e300
+// neither casts out of range nor overflows a sum. Members of the wrong type
+// throw `DraftFormatError`; a missing or broken file is a report, not a throw.
 
 #include <QList>
 #include <QString>

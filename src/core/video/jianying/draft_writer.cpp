@@ -23,7 +23,7 @@
 #include "core/platform/atomic_file.h"
 #include "core/platform/folder_swap.h"
 #include "core/platform/held_folder.h"
-#include "core/tools/builtin/write_file_tool.h"
+#include "core/files/file_write.h"
 #include "core/util/clock.h"
 #include "core/util/detached.h"
 #include "core/util/environment.h"
@@ -387,10 +387,10 @@ void installDraft(DraftPlace &place) {
 void writeJson(const HeldFolder &folder, const QString &draftDir, const QString &name, const Json &object,
                FileMode mode) {
   const std::string text = dumpJson(object);
-  AtomicWrite how;
+  Replacement how;
   how.mode = mode;
-  if (const std::optional<AtomicWriteFailure> failed =
-          writeFileAtomically(folder, name, QByteArray::fromStdString(text), how)) {
+  const WriteOutcome written = writeFileIn(folder, name, QByteArray::fromStdString(text), how);
+  if (const std::optional<WriteFailure> &failed = written.failure) {
     const QString reason = failed->error == 0 ? failed->reason
                                               : errnoClause(failed->error) + u"（"_s + failed->reason + u"）"_s;
     throw DraftFileError(u"写不进 "_s + draftDir + u'/' + name + u"："_s + reason);

@@ -5,6 +5,69 @@
 // a warning line; what cannot be built fails the build with a sentence
 // naming the shot.
 //
+// The draft's output folder is the model's to name, so it is a write like any
+// file tool's: the folder (its links followed once) is judged by the write
+// policy for the draft in it (`JianyingDraftWriter` takes a `FilePolicy`, the
+// standard one when none), held through `holdPlace` with its missing parents
+// made one held folder at a time, and everything after acts inside what was
+// held. A draft is replaced the way a file is: the new one is built beside the
+// old in ".‹name›.q7draft-‹13 base-36 digits›" (`makeNewFolderIn`, `flock`ed
+// while it is written: a build of another process keeps its own), every copy
+// (`HeldFolder::createFile`) and both JSON files going into that folder; only a
+// build that succeeded takes the old one's place (`exchangeEntries`,
+// `renameat2` with `RENAME_EXCHANGE`; where a file system cannot exchange, the
+// old one is moved aside first, `moveEntryToFreeName`). What the swap brought
+// out must be the very folder judged the writer's (device and inode), or it
+// goes back under the draft's name and the build is refused. The old draft is
+// removed through the descriptors held since it was judged (its files, then its
+// emptied "material" folder and itself by `rmdir` while the name is still that
+// folder), never by opening a name again, so a folder swapped in meanwhile is
+// never emptied. A build that fails removes its own folder the same way and
+// leaves the old draft byte for byte. Leftovers of that form are removed only
+// as the list below says. After the swap the writer asks the
+// held folder where it is: when the output folder moved during the build, both
+// JSON files are written again with the copies' paths, "draft_fold_path" and
+// "draft_root_path" of where the draft really is, and the answer names that
+// folder. The draft's own name is never followed: a link there is "已经有别的东西".
+// The editor library's root comes from the editor's own files, so
+// `JianyingDrafts` judges and holds it the same way (`Options::policy`): the
+// library lock is taken on the folder held, the install folder is made in it,
+// the swap is `moveEntry` between the root and the install folder, and every
+// removal is `removeTreeIn`; the copy reaches the install folder through the
+// held descriptor's /proc path. A root inside a protected folder is refused by
+// install and uninstall alike.
+//
+// `JianyingDraftWriter::build` runs in two parts on workers that own copies of
+// what they use: `openSources` opens and probes every medium once
+// (`DraftSources`; a failure is kept and thrown when the layout reaches that
+// shot, so failures keep storyboard order) without any lock, and
+// `buildHoldingLock` copies from those descriptors, lays out and writes both
+// JSON files (`writeFileAtomically`) under the process-wide `draftFolderLock()`
+// (`AsyncSemaphore(1)`; installs and removals take it too), which also keeps
+// the shared id generator to one thread; the lock is never held across a read
+// of something that is not a regular file. `openSourcesThenLock` keeps the
+// builds of one draft in the order they came (a line per draft, left however
+// a call ends), so a retry through a new server still builds after the build
+// it retries, while builds of other drafts wait for none of them; `build` and
+// `build_draft` go through it, and `build_draft` verifies inside the same
+// turn. Ids come from a `QRandomGenerator` shared by pointer (a
+// copy would repeat ids). Each source is probed and copied once per build;
+// copies are created exclusively under names compared case-folded. Only a
+// folder holding nothing but the writer's own output (the two JSON files and a
+// "material" folder of plain files, no links) is ever deleted; what a write cut
+// short left of the two files (`isTemporarySiblingOf`) counts as the writer's
+// own. Paths go through `PathStyle`: backslashes in the Windows style,
+// unchanged here. The segments file is built without floating-point contraction
+// so "line_spacing" keeps the editor's arithmetic. Tests check both files with
+// Python (`tests/fixtures/video/check_draft.py`: byte-for-byte `json.dumps` and
+// a key-order/type table) and a golden document (`Q7_UPDATE_GOLDEN=1` rewrites
+// it).
+//
+// Invariants: the output folder is judged by the write policy like any file a
+// tool writes; an old draft is replaced only by a build that succeeded, and a
+// failed build leaves it byte for byte; nothing but the writer's own output is
+// ever deleted; no link is followed at the draft's name.
+//
 // The folders, in the order a build touches them:
 // - The media are opened and probed first, holding no lock another build
 //   waits on; a medium whose open or probe makes no progress for
@@ -45,7 +108,7 @@
 
 #include <memory>
 
-#include "core/code/file_policy.h"
+#include "core/files/file_policy.h"
 #include "core/util/path_style.h"
 #include "core/util/async.h"
 #include "core/util/errors.h"

@@ -3,6 +3,10 @@
 // from the packaged catalogue. Names compare loosely (case, blanks,
 // underscores, hyphens, middle dots and full-width parentheses do not
 // count), because the model seldom writes a Chinese effect name exactly.
+//
+// `EffectCatalog` compares names in a normal form (lower case, no `[\s_\-·・]`
+// runs through `EcmaRegex`, full-width parentheses folded), computed once per
+// entry when the catalogue is read.
 
 #include <QList>
 #include <QString>

@@ -21,7 +21,7 @@
 #include "core/platform/bounded_text_file.h"
 #include "core/platform/folder_lock.h"
 #include "core/platform/held_folder.h"
-#include "core/tools/builtin/write_file_tool.h"
+#include "core/files/file_write.h"
 
 namespace q7 {
 

@@ -5,6 +5,39 @@
 // root, points its material paths at the copy and adds an index entry; it
 // runs only while the editor is closed, or the editor's exit would drop the
 // new entry.
+//
+// `JianyingDrafts` (`jianying_drafts`) is the editor's library, found from the
+// `LOCALAPPDATA` it is given (paths joined per `PathStyle`; a root from the
+// index or the settings file counts only when absolute in that style). Install
+// and uninstall take `draftFolderLock()` and, across processes, `FolderLock`
+// (`core/platform/folder_lock`: `flock` on the draft root, which the system
+// drops when its holder dies; taken on the held root). Install refuses a draft
+// holding a link or a special file (checked before copying, and again by the
+// copy), and both refuse names of the library itself (the index, its backup,
+// kept copies and temporaries, install folders; case-folded) and names that are
+// a file of the root. Install works in ".q7-install-‹µs›" of the root (short
+// whatever the draft name): "name" (the draft name, written first), "new" (the
+// copy, its paths rewritten), then "old" (the replaced draft, or a link at the
+// target, moved as a link) once the swap starts; it reads and checks the index,
+// swaps, writes the index (`writeFileAtomically`, mode kept, `dump(4)` =
+// Python's `indent=4, ensure_ascii=False`) and removes the work folder; a
+// failure before the index is written puts the old draft back. Under the lock
+// every work folder is one whose install died: the next install, uninstall or
+// `list` (the last only when the lock is free at once) puts an "old" whose
+// place is empty back under its name and removes the rest (also the
+// ".‹name›.q7-installing/replaced-‹µs›" of earlier versions). It refuses a
+// draft folder and target that contain each other (real paths). An unreadable
+// index is kept as "root_meta_info.json.unreadable-‹µs›"; uninstall refuses
+// one, and refuses a name with neither an index entry nor a folder (an error
+// that writes nothing, not a reported removal). Every file it reads goes
+// through `readBoundedFile`. `rewriteMaterialPaths` replaces the folder's
+// absolute path (native and slash form) only where a separator or the end
+// follows and no name character precedes. The copy step is injectable
+// (`Options::copyDirectory`) so tests fail it partway, and `draft_install_host`
+// (tests) stops after the copy so a test can kill an install halfway; the
+// running-editor check is `ProcessLookup::isImageRunning` (POSIX: /proc comm or
+// argv[0]'s base name, ignoring case, on a worker; Windows:
+// `tasklistImageArguments` and `tasklistShowsImage`, pure).
 
 #include <QList>
 #include <QString>
@@ -15,7 +48,7 @@
 #include <memory>
 #include <optional>
 
-#include "core/code/file_policy.h"
+#include "core/files/file_policy.h"
 #include "core/util/environment.h"
 #include "core/util/path_style.h"
 #include "core/platform/process_lookup.h"

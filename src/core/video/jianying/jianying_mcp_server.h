@@ -3,6 +3,21 @@
 // media, look up effect names, build a draft from a storyboard, check it,
 // and list, install or remove drafts of the editor's library. Each handler
 // checks its arguments, calls the draft parts and answers Chinese text.
+//
+// `buildJianyingMcpServer` (`jianying_mcp_server`) makes the seven tools over
+// one shared context (catalogue, drafts folder, `JianyingDrafts`, writer with a
+// securely seeded generator); each handler is a lambda that calls a coroutine
+// taking the context by `shared_ptr`. `list_effects` labels each hit by the
+// category it was found in (`EffectHit`). `resolveDraftDir` answers absolute,
+// cleaned folders. `services/video/jianying_setup` holds `loadJianyingEffects`
+// (once per process through `JianyingEffectsLoader`, which tests make over
+// their own asset folder) and `connectJianying(dataRoot)` →
+// `McpServerConnection` (client, config, tools), the runtime's default
+// `JianyingConnector`: the drafts go to "jianying/drafts" of the data root, and
+// the client's approval look-up holds the server. The shipped catalogue
+// `assets/jianying/effects.json` has the seven categories and no entries. The
+// reference SDK reaches the server through `mcp_stdio_host jianying <data
+// folder>`.
 
 #include <QString>
 

@@ -10,7 +10,7 @@
 #include <exception>
 #include <filesystem>
 
-#include "core/code/file_policy.h"
+#include "core/files/file_policy.h"
 #include "core/platform/source_file.h"
 #include "core/util/file_names.h"
 #include "core/video/jianying/numbers.h"

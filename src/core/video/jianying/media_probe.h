@@ -3,6 +3,20 @@
 // headers alone: each format has a small reader of its own, and nothing is
 // decoded or started. Only regular files are read, and every walk over a
 // file is bounded, so a damaged or endless file costs a bounded probe.
+//
+// The media probe reads headers through a `ByteSource` (a file already open,
+// with a 64 KiB read window, or a buffer for `fuzz/media_probe_fuzz.cpp`). A
+// medium is opened once by `openMediaFile`: its links followed to a real path,
+// then that path opened by `openSourceFile` (`core/platform/source_file`:
+// `openat2` refusing every link, `O_NONBLOCK`, then `fstat` and `fstatfs` of
+// the descriptor), so a FIFO or device swapped in is judged, never waited on or
+// read, and nothing of /dev, /proc, /sys or a kernel file system is media
+// ("找不到素材："); every walk is bounded (100,000 top-level boxes, WAV chunks, or
+// boxes inside "moov"; 16 MiB of JPEG), and inside "moov" only the first 96
+// bytes of "mvhd", "tkhd", "mdhd" and "hdlr" are read. `probeMedia` runs on a
+// `QtConcurrent` worker that owns its file handle. Tests make their media with
+// ffmpeg, jpegtran and cwebp (`tests/fixtures/video/make-media`) and check
+// against ffprobe and mutagen.
 
 #include <QFile>
 #include <QString>

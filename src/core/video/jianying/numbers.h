@@ -3,6 +3,12 @@
 // microseconds inside, and every number that reaches them comes from JSON or
 // a media header as it was written: a huge but finite one must neither
 // become undefined behaviour in a cast nor overflow a later sum.
+//
+// Numbers from JSON or media headers reach 64-bit microseconds only through
+// `numbers.h`: seconds round (4.1 s is 4099999.9999999995 µs as a double) and
+// must lie within ±2^53 µs or count as not given; whole numbers are truncated
+// and saturated before any cast. Texts read as numbers are plain decimal
+// notation ("nan", "inf", hex and overflow read as none).
 
 #include <QtGlobal>
 

@@ -2,6 +2,15 @@
 // The shot list the model writes for a video draft. Parsing checks form
 // only (whether files and effects exist is the writer's business) and turns
 // every time in seconds into microseconds.
+//
+// `core/video/jianying/` turns the model's storyboard into a draft folder of
+// the JianYing editor. `Storyboard::parse` checks form only and turns seconds
+// into microseconds; every failure is a `StoryboardException` carrying the
+// sentence the model reads.
+//
+// Invariants: parsing checks form only and never touches the disk; every
+// failure is a `StoryboardException` with the sentence the model reads; times
+// are whole microseconds reached only through `numbers.h`.
 
 #include <QList>
 #include <QString>

@@ -4,6 +4,36 @@
 // window is in front or under a point. The pointer and the focus never
 // move: actions go through the control's own accessible action or value,
 // and only when allowed fall back to events sent to the window's client.
+//
+// Control trees ("subtree", "elementAt", "invokeAt", "typeAt", `ControlTree`)
+// speak AT-SPI2 over Qt D-Bus on the event loop (`atspi::Client`; not libatspi,
+// which blocks and runs a GLib loop). The accessibility bus comes from
+// `org.a11y.Bus.GetAddress` on a session connection of our own (made at first
+// use). Qt programs expose their tree only when they find
+// `org.a11y.Status.IsEnabled` set as they start, and the bus launcher keeps
+// that flag as the user's GNOME setting: `AccessibilitySwitch` sets it at start
+// only when it was off, puts it back on `aboutToQuit` (or when the host goes),
+// keeps a marker in `$XDG_STATE_HOME/Q7` meanwhile so the next run mends a
+// crash, and the host tells the user once, by a notification, why programs
+// started before Q7 show no tree. The foreground window comes from X11 (the
+// window list); the topmost one at a point from the root's stacking
+// (`windowAt`), popups (override-redirect menus and lists) included. Its
+// `_NET_WM_PID` (a popup's owner's when it names none) picks the application
+// (`GetConnectionUnixProcessID`), its title and frame the top-level
+// (`pickTopLevel`); a popup's accessible is the showing element that fills its
+// window (`pickPopup`: a top-level of its own in Qt, nested under its combo box
+// in GTK, found breadth first); one that cannot be found is reported, never
+// looked through. Walks go breadth first with each level's questions (role,
+// states, name, screen extents, interfaces, children, then actions) sent at
+// once; every call has a 1.5 s time-out, a walk 2,000 elements and 6 s
+// ("truncated"). A program that does not answer for its top-level gives
+// "timeout"; no accessibility bus or registry "unavailable". `atspi_model`
+// (pure) maps roles to the UI Automation control types and states to the flags.
+// "invokeAt" runs the first action that is not "SetFocus" (route "uia"), else,
+// when allowed, a button press and release sent (`xcb_send_event`, empty mask:
+// to the window's own client) to the deepest X window at the point ("message");
+// "typeAt" sets the text through `EditableText`, else key events for characters
+// on the keyboard map ("keyboard"). Pointer and focus never move.
 
 #include <QByteArray>
 #include <QVariantMap>

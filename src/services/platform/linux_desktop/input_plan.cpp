@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <tuple>
+#include <unordered_map>
 
 namespace q7::x11input {
 
@@ -201,6 +202,45 @@ std::vector<int> Keymap::spares(int count) const {
   return found;
 }
 
+std::uint32_t LiveKeyboard::typed(int keycode, int extra) const {
+  const auto found = keys.find(keycode);
+  if (found == keys.end()) return 0;
+  const Key &key = found->second;
+  const int groups = key.groupInfo & 0x0f;
+  if (groups == 0 || key.width == 0) return 0;
+  int g = group;
+  if (g < 0 || g >= groups) {
+    // XKB's out-of-range handling: wrap, clamp, or redirect.
+    switch (key.groupInfo & 0xc0) {
+      case 0x40: g = g < 0 ? 0 : groups - 1; break;
+      case 0x80: g = (key.groupInfo >> 4) & 0x03; if (g >= groups) g = 0; break;
+      default: g = ((g % groups) + groups) % groups; break;
+    }
+  }
+  const std::uint8_t typeIndex = key.types[std::size_t(std::min(g, 3))];
+  if (typeIndex >= types.size()) return 0;
+  const Type &type = types[typeIndex];
+  std::uint8_t down = modifiers;
+  if (extra & 1) down |= 0x01;
+  if (extra & 2) down |= levelThreeMask;
+  const std::uint8_t looked = down & type.mask;
+  int level = 0;
+  for (const auto &[mask, picked] : type.levels)
+    if (mask == looked) level = picked;
+  if (level >= key.width) return 0;
+  const std::size_t at = std::size_t(g) * key.width + std::size_t(level);
+  return at < key.symbols.size() ? key.symbols[at] : 0;
+}
+
+std::optional<std::pair<int, int>> LiveKeyboard::find(std::uint32_t keysym, bool shift, bool third) const {
+  for (const int extra : {0, 1, 2, 3}) {
+    if (((extra & 1) && !shift) || ((extra & 2) && (!third || levelThreeMask == 0))) continue;
+    for (const auto &[keycode, key] : keys)
+      if (typed(keycode, extra) == keysym) return std::pair{keycode, extra};
+  }
+  return std::nullopt;
+}
+
 std::optional<int> levelThreeKey(const Keymap &map) {
   const std::optional<std::pair<int, int>> key = map.find(XK_ISO_Level3_Shift);
   return key && key->second == 0 ? std::optional(key->first) : std::nullopt;
@@ -298,18 +338,82 @@ std::optional<KeyRecord> decodeKeyRecord(const QByteArray &text) {
   return record;
 }
 
+QByteArray encodeTypingState(const TypingState &state) {
+  QByteArray text = "target " + QByteArray::number(state.target) + "\ngroup " + QByteArray::number(state.lockedGroup) +
+                    "\nmods " + QByteArray::number(state.lockedMods) + "\nkeys";
+  for (const int keycode : state.keys) text += ' ' + QByteArray::number(keycode);
+  return text + '\n';
+}
+
+std::optional<TypingState> decodeTypingState(const QByteArray &text) {
+  const QList<QByteArray> lines = text.split('\n');
+  if (lines.size() != 5 || !lines[4].isEmpty()) return std::nullopt;
+  const auto field = [&](int line, const QByteArray &name) -> std::optional<QList<QByteArray>> {
+    QList<QByteArray> words = lines[line].split(' ');
+    if (words.isEmpty() || words.front() != name) return std::nullopt;
+    words.removeFirst();
+    return words;
+  };
+  const auto target = field(0, "target"), group = field(1, "group"), mods = field(2, "mods"), keys = field(3, "keys");
+  if (!target || !group || !mods || !keys || target->size() != 1 || group->size() != 1 || mods->size() != 1)
+    return std::nullopt;
+  bool ok = false, allOk = true;
+  TypingState state;
+  state.target = target->front().toUInt(&ok);
+  allOk = allOk && ok;
+  state.lockedGroup = group->front().toInt(&ok);
+  allOk = allOk && ok && state.lockedGroup >= 0 && state.lockedGroup < kMostGroups;
+  const uint mask = mods->front().toUInt(&ok);
+  allOk = allOk && ok && mask <= 0xff;
+  state.lockedMods = std::uint8_t(mask);
+  for (const QByteArray &word : *keys) {
+    const int keycode = word.toInt(&ok);
+    if (!ok || keycode < 8 || keycode > 255) return std::nullopt;
+    state.keys.push_back(keycode);
+  }
+  if (!allOk) return std::nullopt;
+  return state;
+}
+
 namespace {
 
-bool isPaced(const InputAction &action, const Keymap &map, bool shifted) {
-  if (action.kind != InputAction::Kind::character) return false;
-  const auto found = map.find(keysymOfCharacter(action.value));
-  return !(found && (found->second == 0 || shifted));
+// Where a character's key on the keyboard is: the keycode, and the level
+// bits the batch holds for it (1 Shift, 2 the level-three key's).
+// Every keysym the keyboard types is looked up once: a batch asks for
+// each of its characters several times.
+struct OwnKeys {
+  OwnKeys(const Keymap &map, const LiveKeyboard *live, bool shift, bool third) : map(map), live(live), shift(shift) {
+    if (!live) return;
+    for (const int extra : {0, 1, 2, 3}) {
+      if (((extra & 1) && !shift) || ((extra & 2) && (!third || live->levelThreeMask == 0))) continue;
+      for (const auto &[keycode, key] : live->keys)
+        if (const std::uint32_t keysym = live->typed(keycode, extra); keysym != 0) found.try_emplace(keysym, keycode, extra);
+    }
+  }
+  std::optional<std::pair<int, int>> find(std::uint32_t keysym) const {
+    if (live) {
+      const auto at = found.find(keysym);
+      return at == found.end() ? std::nullopt : std::optional(at->second);
+    }
+    const auto onMap = map.find(keysym);
+    return onMap && (onMap->second == 0 || shift) ? onMap : std::nullopt;
+  }
+
+  const Keymap &map;
+  const LiveKeyboard *live;
+  bool shift;
+  std::unordered_map<std::uint32_t, std::pair<int, int>> found;
+};
+
+bool isPaced(const InputAction &action, const OwnKeys &own) {
+  return action.kind == InputAction::Kind::character && !own.find(keysymOfCharacter(action.value));
 }
 
 }  // namespace
 
 std::variant<InputPlan, InputRefusal> planInput(const std::vector<InputAction> &actions, const Keymap &map,
-                                                bool capsLockOn, SpareKeys &sparesInOut, SpareShape shape) {
+                                                bool capsLockOn, SpareKeys &sparesInOut, SpareShape shape,
+                                                const LiveKeyboard *liveIn) {
   using K = XStep::Kind;
   InputPlan plan;
   auto &steps = plan.steps;
@@ -322,7 +426,13 @@ std::variant<InputPlan, InputRefusal> planInput(const std::vector<InputAction> &
   spareKeys.reconcile(map, !shift ? 1 : levelThree ? 4 : 2, std::clamp(shape.groups, 1, kMostGroups));
   for (const int keycode : spareKeys.keycodes)
     std::fill_n(keyboard.symbols.begin() + std::ptrdiff_t(keycode - map.minKeycode) * map.perKeycode, map.perKeycode, 0);
-  for (const InputAction &action : actions) plan.pacedCharacters += isPaced(action, keyboard, shift.has_value());
+  std::optional<LiveKeyboard> live;
+  if (liveIn) {
+    live = *liveIn;
+    for (const int keycode : spareKeys.keycodes) live->keys.erase(keycode);
+  }
+  const OwnKeys own{keyboard, live ? &*live : nullptr, shift.has_value(), levelThree.has_value()};
+  for (const InputAction &action : actions) plan.pacedCharacters += isPaced(action, own);
   if (plan.pacedCharacters > kMaxPacedCharacters)
     return InputRefusal{u"too_much_text"_s,
                         u"一次要打的字太多了：有 %1 个字符得换键输入，最多 %2 个。请分几次输入。"_s
@@ -349,36 +459,73 @@ std::variant<InputPlan, InputRefusal> planInput(const std::vector<InputAction> &
     thirdHeld = third;
   };
 
+  // The spares' group the keyboard's own group reaches (a spare's groups
+  // wrap): characters there need no group switch, which every program
+  // that shows the layout sees. The other groups serve only rounds that
+  // the batch's map changes could not do without: a batch that fits in
+  // kMostRounds rounds on that group alone switches never.
+  const int groups = spareKeys.groups;
+  const int home = live ? ((live->group % groups) + groups) % groups : 0;
+  std::size_t homeSlots = 0;
+  for (std::size_t i = 0; i < slots; ++i) homeSlots += spareKeys.groupOf(i) == home;
+  std::vector<std::size_t> pacedFrom(actions.size() + 1, 0);
+  for (std::size_t i = actions.size(); i-- > 0;) pacedFrom[i] = pacedFrom[i + 1] + isPaced(actions[i], own);
+  int rounds = 0;
+
   // A round runs as far as its characters off the map fit on the spares.
   for (std::size_t begin = 0; begin < actions.size();) {
-    std::vector<std::uint32_t> needed;
+    const std::size_t roundsLeft = std::size_t(std::max(kMostRounds - rounds, 0));
+    const bool homeOnly = pacedFrom[begin] <= roundsLeft * homeSlots;
+    const auto allowed = [&](std::size_t i) { return !homeOnly || spareKeys.groupOf(i) == home; };
+    const std::size_t capacity = homeOnly ? homeSlots : slots;
+    // A round that fills the other groups puts there the characters met
+    // once the keyboard's own group is full, and a character met again
+    // there too: it switches to the others once, and back at its end.
+    struct Need {
+      std::uint32_t keysym;
+      bool away;
+      bool operator==(const Need &) const = default;
+    };
+    const auto inSection = [&](std::size_t i, bool away) { return (spareKeys.groupOf(i) != home) == away; };
+    const auto heldIn = [&](std::uint32_t keysym, bool away) {
+      for (std::size_t i = 0; i < slots; ++i)
+        if (holds[i] == keysym && inSection(i, away)) return i;
+      return slots;
+    };
+    std::vector<Need> needed;
+    std::size_t homeNeeded = 0;
     std::size_t end = begin;
     for (; end < actions.size(); ++end) {
-      if (!isPaced(actions[end], keyboard, shift.has_value())) continue;
-      const std::uint32_t keysym = keysymOfCharacter(actions[end].value);
-      if (std::find(needed.begin(), needed.end(), keysym) != needed.end()) continue;
-      if (needed.size() == slots) break;
-      needed.push_back(keysym);
+      if (!isPaced(actions[end], own)) continue;
+      const Need need{keysymOfCharacter(actions[end].value), !homeOnly && homeNeeded == homeSlots};
+      if (std::find(needed.begin(), needed.end(), need) != needed.end()) continue;
+      if (needed.size() == capacity) {
+        // One met again without room for a second slot is typed from its
+        // first, a switch more; only a new one ends the round.
+        if (std::find(needed.begin(), needed.end(), Need{need.keysym, !need.away}) != needed.end()) continue;
+        break;
+      }
+      needed.push_back(need);
+      homeNeeded += !need.away;
     }
+    rounds += !needed.empty();
     // What a slot already holds stays; the others take the slots used
-    // longest ago (the first group before the next, plain before
-    // shifted: characters met in a row then mostly share a group), all
-    // remapped before the round's first key.
+    // longest ago (plain before shifted: characters met in a row then
+    // mostly share a group), all remapped before the round's first key.
     std::vector<bool> taken(slots, false);
-    for (const std::uint32_t keysym : needed)
-      if (const auto held = std::find(holds.begin(), holds.end(), keysym); held != holds.end())
-        taken[std::size_t(held - holds.begin())] = true;
+    for (const Need &need : needed)
+      if (const std::size_t held = heldIn(need.keysym, need.away); held != slots) taken[held] = true;
     std::vector<bool> remapped(spareKeys.keycodes.size(), false);
-    for (const std::uint32_t keysym : needed) {
-      if (std::find(holds.begin(), holds.end(), keysym) != holds.end()) continue;
+    for (const Need &need : needed) {
+      if (heldIn(need.keysym, need.away) != slots) continue;
       std::size_t slot = slots;
       const auto order = [&](std::size_t i) {
-        return std::tuple{lastUse[i], spareKeys.groupOf(i), spareKeys.levelOf(i)};
+        return std::tuple{lastUse[i], (spareKeys.groupOf(i) - home + groups) % groups, spareKeys.levelOf(i)};
       };
       for (std::size_t i = 0; i < slots; ++i)
-        if (!taken[i] && (slot == slots || order(i) < order(slot))) slot = i;
+        if (!taken[i] && inSection(i, need.away) && (slot == slots || order(i) < order(slot))) slot = i;
       taken[slot] = true;
-      holds[slot] = keysym;
+      holds[slot] = need.keysym;
       remapped[slot / spareKeys.perKeycode()] = true;
     }
     // A remapped keycode is written whole: every group of it.
@@ -392,11 +539,23 @@ std::variant<InputPlan, InputRefusal> planInput(const std::vector<InputAction> &
         }
     // The group the keys type in: −1, the keyboard's own.
     int group = -1;
+    // The slot a character is typed from: one in the group the keys type
+    // in now, else the keyboard's own group's.
+    const auto slotFor = [&](std::uint32_t keysym) {
+      const int current = group < 0 ? home : group;
+      std::size_t best = slots;
+      for (std::size_t i = 0; i < slots; ++i) {
+        if (holds[i] != keysym || !allowed(i)) continue;
+        if (spareKeys.groupOf(i) == current) return i;
+        if (best == slots || (spareKeys.groupOf(best) != home && spareKeys.groupOf(i) == home)) best = i;
+      }
+      return best;
+    };
     const auto typeInGroup = [&](int wanted) {
       if (wanted != group) steps.push_back({K::group, wanted});
       group = wanted;
     };
-    bool checked = needed.empty();
+    bool checked = false;
     int keys = 0;
     for (std::size_t i = begin; i < end; ++i) {
       const InputAction &action = actions[i];
@@ -431,15 +590,15 @@ std::variant<InputPlan, InputRefusal> planInput(const std::vector<InputAction> &
           ++keys;
           const std::uint32_t keysym = keysymOfCharacter(action.value);
           std::optional<std::pair<int, int>> key;
-          if (!isPaced(action, keyboard, shift.has_value())) {
+          if (!isPaced(action, own)) {
             typeInGroup(-1);
-            key = keyboard.find(keysym);
+            key = own.find(keysym);
             const QString cased = QString::fromUcs4(reinterpret_cast<const char32_t *>(&action.value), 1);
             if (cased.toLower() != cased.toUpper()) typesLetter = true;
           } else {
-            const std::size_t slot = std::size_t(std::find(holds.begin(), holds.end(), keysym) - holds.begin());
+            const std::size_t slot = slotFor(keysym);
             lastUse[slot] = ++spareKeys.uses;
-            if (spareKeys.groups > 1) typeInGroup(spareKeys.groupOf(slot));
+            typeInGroup(spareKeys.groupOf(slot) == home ? -1 : spareKeys.groupOf(slot));
             key = std::pair{spareKeys.keycodeOf(slot), spareKeys.levelOf(slot)};
           }
           // Levels 1 and 3 are shifted, 2 and 3 reached with the third
@@ -453,8 +612,9 @@ std::variant<InputPlan, InputRefusal> planInput(const std::vector<InputAction> &
     }
     chord(false, false);
     typeInGroup(-1);
-    // The last round settles too: the next batch may remap at once.
-    if (!needed.empty()) steps.push_back({K::settle, typed, std::uint32_t(keys)});
+    // Every round of characters settles, the last too: text counts once
+    // the program has it, and the next batch may remap at once.
+    if (checked) steps.push_back({K::settle, typed, std::uint32_t(keys)});
     begin = end;
   }
   if (capsLockOn && typesLetter) {

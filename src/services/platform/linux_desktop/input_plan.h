@@ -5,10 +5,134 @@
 // actions are planned against the keyboard map of the moment. Every batch
 // is checked whole before anything is injected, so a batch either goes in
 // entirely or not at all.
+//
+// "send": `decodeRecords` and `planInput` (`input_plan.h`, pure, tested without
+// X) turn `INPUT` records into X steps before anything is injected: a batch
+// goes in whole or answers a platform error. Virtual keys map to keysyms, then
+// to the current keycodes; a character is typed on the keyboard's own key
+// only where the keyboard as it stands types it (`LiveKeyboard`: XKB's key
+// types and rows, the user's locked group and locked modifiers, Shift and
+// AltGr, read again under each round's grab; a layout switched between
+// rounds ends the batch, "keyboard_layout_changed", with an exact count;
+// a modifier held by another client gets 1.5 s to be let go of, then the
+// batch ends, "key_held", never typing under it; with Caps Lock on, a batch
+// that types letters is wrapped in two Caps Lock presses); other characters
+// go in rounds onto up to 64 spare keycodes
+// (empty ones). Every round is a map change every X client reloads its map for
+// (openbox reopens its input method and reads the Compose table each time, some
+// 40 ms), so a spare carries as much as the map allows: in the user's own group
+// and, only in rounds a batch needs to stay within `kMostRounds`, a second
+// one (`SpareShape`, `kSpareGroups`), two levels where the keyboard has a Shift (plain and
+// shifted, the canonical ONE_LEVEL and TWO_LEVEL types, which Caps Lock leaves
+// alone), four where the map has a four-level type and a key that picks its
+// third level (`findFourLevelType`, found by what the type does, and the key
+// holding ISO_Level3_Shift plain that the modifier map gives the type's
+// modifier: AltGr's way): Xvfb's 19 spares carry 76 characters a round in
+// one group, the longest batch 20 rounds with 26 group switches. A character in another group is typed with that group
+// locked for the moment (`RoundGroup`: XKB `LatchLockState`, read afresh each
+// round under its grab, as the user may switch layouts between rounds; the
+// keyboard's own lock is back before any key of the keyboard's, before the
+// round settles and before its grab goes, however the round ends): a group
+// switch is a state notice programs take in stride, a map change is not. New
+// characters fill slots group by group and level by level, so characters in a
+// row share a group and a level, and the level's modifiers are held over them,
+// as a typist holds Shift over a word (`XStep::chord`: every key event is one
+// more the program handles; let go of before any other key or button, before
+// every wait, and by `HeldModifiers` should the batch end while they are down).
+// A round starts with a check, placed right before its first character (after
+// the clicks and keys before it, which may move the focus), and from there to
+// its settle holds a server grab: no other client acts meanwhile, so the focus
+// the check finds is where every key of the round goes. Under the grab the
+// round reads every keycode's row of every keyboard (XKB `GetMap`,
+// `key_rows.h`): the core keyboard's master, which clients read, and each
+// keyboard attached to it (XI2 `XIQueryDevice`), the XTest one our keys come
+// from among them; the master copies a keyboard's whole map whenever that
+// keyboard sends a key. It compares them with what the batch last read or
+// wrote: a key it neither types with nor remaps that another client changed is
+// taken as it is now; a spare of its own or a key it types with that changed
+// ends the batch ("keyboard_map_changed": "打字途中别的程序改了键盘映射，已经打了前 N 个字，后面的没打。", N
+// the characters up to the last round the program confirmed before the
+// change's notice reached us: notices and ping replies come in one ordered
+// stream, so a round whose reply came first counts and one whose reply came
+// after does not; the same look follows the last round before the batch
+// answers). Then one XKB `SetMap` on the core keyboard names every
+// keycode from the round's first remap to its last and writes the ones between
+// back exactly as the master had them just now, types and all (spares lie
+// scattered among the real keys: a request per run of them would tell every
+// client of a dozen map changes a round; the core request would have the server
+// guess each key's types again). The server makes that change to every keyboard
+// attached too, so a keyboard whose rows there were not the master's (a program
+// set them on it alone) gets its own back in one request of its own, in the
+// same grab: another client's change is never undone, on any keyboard. A client
+// that knows nothing of XKB is told of one map change a round and one for the
+// give-back, 21 for the longest batch; an XKB client (Qt, GTK, openbox through
+// Xlib) gets one notice a round for each keyboard the change reaches, the
+// master and each attached keyboard (three on Xvfb, more where a machine has
+// power buttons and several keyboards): the server's doing, which naming the
+// master by its own id would only make worse (it is then told twice). Before the
+// first key the batch needs a program's window to hold the focus: None,
+// PointerRoot, the root or the window manager's own window is
+// "no_target_window", answered with nothing sent. Then the
+// check looks at the server's input focus (`GetInputFocus`): the target, picked
+// at the first round (the window with the focus then, or the top-level above it
+// that answers pings), or a window inside it; a focus elsewhere ends the batch
+// before a key of the round goes ("focus_left"), a target that is gone too
+// ("target_gone"). The keys follow, the grab goes, and the round settles: a
+// `_NET_WM_PING` to the focused program, which answers after the keys before
+// it, so the next remap never reaches a key still queued there (programs that
+// answer no ping get a wait by the clock). The batch watches the target
+// (structure and focus events, errors on the ping) and ends at once when it
+// goes. A focus that leaves while it waits ends the batch too, but only once
+// the program has the round's keys: they went in while the target held the
+// focus, so they sit in its queue ahead of the focus-out and the program puts
+// them in its field; the round counts, and the spares keep its characters until
+// the program has read them (given back earlier, the program would read its
+// keys on the emptied map and the round would be lost). The count is then
+// exactly what the field holds. Counts in every sentence are characters (code
+// points of the text, "\r\n" two). The grab is held for a round trip a keyboard
+// and three more, and the round's keys, never across a wait: a typist stopped
+// exactly then would freeze the display until it goes on or dies. Every wait of
+// a batch comes out of its budget, 20 s (`typingBudgetMs`): the process's turn
+// (the injection lock, tried in steps of 50 ms), the display's turn, and the
+// settles; the last round's settle may run 4 s past it (`kLastSettleGraceMs`),
+// so text that all arrived is "ok" however late; past that the batch says how
+// far it got. The display's turn is shared by every typist on the display
+// whatever its account or state folder: the selection `_Q7_TYPING_TURN`, owned
+// by an input-only window of the batch's connection: asked for every 10 ms
+// without a grab, taken under a grab of one round trip only where the server
+// says nobody owns it, and let go when the window goes, with the connection if
+// the process dies; a stuck holder costs a batch its budget and a refusal of
+// its own, "display_busy" ("另一个 Q7 正在这块屏幕上打字…"), and never the host's shutdown.
+// Over 500 wheel clicks in a record or 2,500 remapped characters in a batch is
+// refused. XTest injects. Before each round's remap goes out, in the same grab,
+// the batch writes down on the server what each of its spares held and gets on
+// any keyboard (the root property `_Q7_SPARE_KEYS`, text: a keycode and its
+// keysyms a line): the record lives exactly as long as the keys it names and
+// any typist on the display finds it. When a batch ends, however it ends (all
+// typed, a refusal, the budget spent, the window gone, the connection lost:
+// then over a fresh one), the keycodes of the record whose rows still hold only
+// recorded keysyms are emptied, keyboard by keyboard (`keycodesToGiveBack`),
+// rows another client changed stay theirs, and the record goes, all under one
+// grab; the host's destructor stops its batches (`TypingControl`, checked at
+// every step, every 50 ms of a settle and of a wait for a turn) and waits until
+// each has done so. Beside it, written before the first key and before each round changes
+// them, the root property `_Q7_TYPING_STATE` (`TypingState`) keeps the
+// target, the user's locked group and locked modifiers and every keycode the
+// batch may hold down. Records found by whoever takes the turn next (the
+// host's start, on a worker, which waits for no turn, or the next batch)
+// were left by a typist that died: its keys are let go of, the group and
+// locked modifiers put back, and its window given time to read what was
+// sent (a ping answered, at most 3 s; 300 ms for a window that answers no
+// ping) before its spares are given back the same way. A key-only batch
+// (a shortcut) takes no turn and writes no record. Keycodes that hold nothing
+// but characters (Unicode keysyms past Latin-1) that no record names cannot be
+// proved ours and stay: the start says so in the log, and a batch that finds no
+// spare says so after "键盘映射里没有空闲的键位，打不出这个字符。".
 
 #include <QByteArray>
 #include <QString>
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -34,14 +158,27 @@ inline constexpr int kMaxPacedCharacters = 2500;
 // round's character on it). Where the keyboard has a Shift key, each spare
 // carries two characters, the second typed shifted: half the rounds.
 // Where the keyboard map can hold groups (XKB), each spare carries a pair
-// in each of its groups too, typed with that group locked for the moment:
-// every map change reaches every X client, and the rounds are what they
-// pay for, not the group switches.
+// in a second group too, typed with that group locked for the moment, in
+// the rounds that need it (see kMostRounds).
 // Where the map has a four-level type and a key that picks its third
 // level (ISO_Level3_Shift, AltGr's), each group carries four, the last two
 // typed with that key held.
 inline constexpr int kSpareKeycodes = 64;
+// The groups XKB gives a key at most.
 inline constexpr int kMostGroups = 4;
+// Every group switch a batch makes, a layout indicator shows (and every
+// program that listens to the keyboard's state is told of); every round,
+// each X client reloads its map for. A batch types on the spares' group
+// that the keyboard's own group reaches alone while that keeps its rounds
+// to kMostRounds (Xvfb's 19 spares of four levels: 76 characters a
+// round), and fills a second group only in the rounds it must, switching
+// to it once and back once in them: a batch of 2,500 new characters takes
+// 20 rounds and 26 switches. Filling four groups every round took 9
+// rounds but a switch per group and round, and more for every character
+// met again; a third and fourth group would save a few rounds at the
+// price of twice the switches and groups a one-layout keyboard never has.
+inline constexpr int kSpareGroups = 2;
+inline constexpr int kMostRounds = 20;
 // A batch gives up waiting for the program after this long, and says how
 // far it got: the tool's time-out is 30 s.
 inline constexpr int kBatchBudgetMs = 20'000;
@@ -102,6 +239,44 @@ struct Keymap {
   std::vector<int> spares(int count) const;
 };
 
+// The keyboard as XKB keeps it at the moment a plan is made: every key's
+// groups and the types that pick their levels, the effective group, and
+// the modifiers down that no key of the batch's own puts down (Num Lock's,
+// say). What a key press types is read from these, as the programs that
+// take the press read it: the core map lists a key's groups and levels in
+// an order of its own, and the first group is not the user's when a
+// second layout is locked.
+struct LiveKeyboard {
+  struct Type {
+    // The real modifiers the type looks at, and the level each
+    // combination of them picks (any other picks the first).
+    std::uint8_t mask = 0;
+    std::vector<std::pair<std::uint8_t, std::uint8_t>> levels;
+  };
+  struct Key {
+    std::array<std::uint8_t, 4> types{};
+    // XKB's group info: the group count, and what an effective group past
+    // it becomes (wrapped, clamped, or redirected to a group named here).
+    std::uint8_t groupInfo = 0;
+    std::uint8_t width = 0;
+    std::vector<std::uint32_t> symbols;
+  };
+  std::vector<Type> types;
+  std::map<int, Key> keys;
+  int group = 0;
+  std::uint8_t modifiers = 0;
+  // The real modifier the level-three key sets (0 none).
+  std::uint8_t levelThreeMask = 0;
+
+  // The keysym the key types with these modifiers of the batch's added
+  // (bit 1 Shift, bit 2 the level-three key's).
+  std::uint32_t typed(int keycode, int extra) const;
+  // The keycode, and what the batch must hold for it (the same bits),
+  // that types keysym; the fewest modifiers first, keycode by keycode.
+  // shift and third say which the batch has a key for.
+  std::optional<std::pair<int, int>> find(std::uint32_t keysym, bool shift, bool third) const;
+};
+
 // The spare keycodes characters off the map are typed on, and what each
 // holds. Planning may carry them from one batch to the next; the X11 host
 // starts every batch with none, because it empties the keycodes again
@@ -146,6 +321,21 @@ QByteArray encodeKeyRecord(const KeyRecord &record);
 // None when the text is not such a record (cut short by a crash, say).
 std::optional<KeyRecord> decodeKeyRecord(const QByteArray &text);
 
+// What a batch may leave changed besides its spares, should it die:
+// the user's locked group and locked modifiers as it found them, the
+// keycodes it may hold down, and the window it types into (0 before it
+// has one). Kept on the server, a later run puts them back.
+struct TypingState {
+  std::uint32_t target = 0;
+  int lockedGroup = 0;
+  std::uint8_t lockedMods = 0;
+  std::vector<int> keys;
+  bool operator==(const TypingState &) const = default;
+};
+QByteArray encodeTypingState(const TypingState &state);
+// None when the text is not such a record.
+std::optional<TypingState> decodeTypingState(const QByteArray &text);
+
 struct XStep {
   // group: the keys after it type the spares' group value; −1, the
   // keyboard's own group again (before any key of the keyboard's, and
@@ -171,10 +361,13 @@ struct XStep {
   bool operator==(const XStep &) const = default;
 };
 
-// A round that types off the map runs from a check to a settle: the check
+// A round that types characters runs from a check to a settle: the check
 // stands right before its first character (after the clicks and keys
-// before it, which may move the focus), its remaps follow at once, one map
-// change, and the keys go to whoever held the focus at the check.
+// before it, which may move the focus), its remaps (where it types off the
+// map) follow at once, one map change, and the keys go to whoever held the
+// focus at the check; the settle waits until that program has taken them.
+// Text is said to be typed only once a program has taken it, from the map
+// or off it.
 struct InputPlan {
   std::vector<XStep> steps;
   int pacedCharacters = 0;
@@ -197,8 +390,12 @@ struct SpareShape {
   bool levelThree = false;
 };
 
-// spares is updated only when the plan is made.
+// spares is updated only when the plan is made. Where live is given, a
+// character is typed on the keyboard's own keys only as live says the
+// press types it; map still names the spares and the keys pressed by
+// keysym (Return, Control, Shift).
 std::variant<InputPlan, InputRefusal> planInput(const std::vector<InputAction> &actions, const Keymap &map,
-                                                bool capsLockOn, SpareKeys &spares, SpareShape shape = {});
+                                                bool capsLockOn, SpareKeys &spares, SpareShape shape = {},
+                                                const LiveKeyboard *live = nullptr);
 
 }  // namespace q7::x11input

@@ -202,7 +202,18 @@ void lockKeyboardGroup(Connection &connection, int group) {
   xcb_xkb_latch_lock_state(connection.raw(), XCB_XKB_ID_USE_CORE_KBD, 0, 0, 1, std::uint8_t(group), 0, 0, 0);
 }
 
-std::optional<FourLevelType> findFourLevelType(Connection &connection) {
+namespace {
+
+// A type as the wire has it: its real modifiers, level count, whether it
+// preserves modifiers, and its active entries (real modifiers, level).
+struct WireType {
+  std::uint8_t mask = 0, levels = 0;
+  bool preserves = false;
+  std::uint8_t entries = 0;
+  std::vector<std::pair<std::uint8_t, std::uint8_t>> active;
+};
+
+std::optional<std::vector<WireType>> readTypes(Connection &connection) {
   if (!usingXkb(connection)) return std::nullopt;
   xcb_connection_t *c = connection.raw();
   const auto answer = reply(xcb_xkb_get_map_reply(
@@ -217,30 +228,62 @@ std::optional<FourLevelType> findFourLevelType(Connection &connection) {
   // whether it preserves modifiers, then its entries (active, real
   // modifiers, level), then what each preserves.
   constexpr std::size_t kTypeHeader = 8, kEntry = 8, kPreserve = 4;
-  constexpr std::uint8_t kShift = XCB_MOD_MASK_SHIFT;
+  std::vector<WireType> types;
   std::size_t at = 0;
   for (int index = 0; index < answer->nTypes; ++index) {
     if (at + kTypeHeader > size) return std::nullopt;
-    const std::uint8_t mask = data[at], levels = data[at + 4], entries = data[at + 5];
-    const bool preserves = data[at + 6] != 0;
+    WireType type{data[at], data[at + 4], data[at + 6] != 0, data[at + 5], {}};
     const std::size_t first = at + kTypeHeader;
-    at = first + entries * (kEntry + (preserves ? kPreserve : 0));
+    at = first + type.entries * (kEntry + (type.preserves ? kPreserve : 0));
     if (at > size) return std::nullopt;
-    const std::uint8_t third = std::uint8_t(mask & ~kShift);
+    for (std::size_t e = 0; e < type.entries; ++e) {
+      const std::uint8_t *entry = data + first + e * kEntry;
+      if (entry[0] != 0) type.active.emplace_back(entry[1], entry[2]);
+    }
+    types.push_back(std::move(type));
+  }
+  return types;
+}
+
+}  // namespace
+
+std::optional<std::vector<x11input::LiveKeyboard::Type>> readKeyTypes(Connection &connection) {
+  const std::optional<std::vector<WireType>> wire = readTypes(connection);
+  if (!wire) return std::nullopt;
+  std::vector<x11input::LiveKeyboard::Type> types;
+  for (const WireType &type : *wire) types.push_back({type.mask, type.active});
+  return types;
+}
+
+void lockKeyboardModifiers(Connection &connection, std::uint8_t mask, std::uint8_t locked) {
+  xcb_xkb_latch_lock_state(connection.raw(), XCB_XKB_ID_USE_CORE_KBD, mask, std::uint8_t(locked & mask), 0, 0, 0, 0, 0);
+}
+
+std::optional<FourLevelType> findFourLevelType(Connection &connection) {
+  const std::optional<std::vector<WireType>> types = readTypes(connection);
+  if (!types) return std::nullopt;
+  constexpr std::uint8_t kShift = XCB_MOD_MASK_SHIFT;
+  for (std::size_t index = 0; index < types->size(); ++index) {
+    const WireType &type = (*types)[index];
+    const std::uint8_t third = std::uint8_t(type.mask & ~kShift);
     // Exactly Shift and one modifier that no text-changing key (Lock,
     // Control) already means.
-    if (levels != 4 || entries != 3 || preserves || !(mask & kShift) || third == 0 || (third & (third - 1)) != 0 ||
-        (third & (XCB_MOD_MASK_LOCK | XCB_MOD_MASK_CONTROL)) != 0)
+    if (type.levels != 4 || type.entries != 3 || type.preserves || !(type.mask & kShift) || third == 0 ||
+        (third & (third - 1)) != 0 || (third & (XCB_MOD_MASK_LOCK | XCB_MOD_MASK_CONTROL)) != 0)
       continue;
-    std::map<std::uint8_t, std::uint8_t> levelOf;
-    for (std::size_t e = 0; e < entries; ++e) {
-      const std::uint8_t *entry = data + first + e * kEntry;
-      if (entry[0] != 0) levelOf[entry[1]] = entry[2];
-    }
+    const std::map<std::uint8_t, std::uint8_t> levelOf(type.active.begin(), type.active.end());
     if (levelOf == std::map<std::uint8_t, std::uint8_t>{{kShift, 1}, {third, 2}, {std::uint8_t(kShift | third), 3}})
       return FourLevelType{std::uint8_t(index), third};
   }
   return std::nullopt;
+}
+
+std::optional<KeyboardState> readKeyboardState(Connection &connection) {
+  if (!usingXkb(connection)) return std::nullopt;
+  xcb_connection_t *c = connection.raw();
+  const auto state = reply(xcb_xkb_get_state_reply(c, xcb_xkb_get_state(c, XCB_XKB_ID_USE_CORE_KBD), nullptr));
+  if (!state) return std::nullopt;
+  return KeyboardState{state->group, state->lockedGroup, state->baseMods, state->latchedMods, state->lockedMods};
 }
 
 }  // namespace q7::x11

@@ -21,6 +21,7 @@
 #include <optional>
 #include <vector>
 
+#include "services/platform/linux_desktop/input_plan.h"
 #include "services/platform/linux_desktop/x11_connection.h"
 
 namespace q7::x11 {
@@ -79,6 +80,19 @@ struct FourLevelType {
 };
 std::optional<FourLevelType> findFourLevelType(Connection &connection);
 
+// The core keyboard's key types: each type's modifiers and the level each
+// active combination of them picks.
+std::optional<std::vector<x11input::LiveKeyboard::Type>> readKeyTypes(Connection &connection);
+
+// The core keyboard's state as a key press meets it: the effective group,
+// the locked one, and the modifiers down (held, latched) and locked.
+struct KeyboardState {
+  int group = 0, lockedGroup = 0;
+  std::uint8_t baseMods = 0, latchedMods = 0, lockedMods = 0;
+  bool operator==(const KeyboardState &) const = default;
+};
+std::optional<KeyboardState> readKeyboardState(Connection &connection);
+
 // The core keyboard's group state: the effective group is their sum,
 // brought into the keyboard's groups. None when it cannot be asked.
 struct KeyboardGroups {
@@ -87,5 +101,7 @@ struct KeyboardGroups {
 std::optional<KeyboardGroups> readKeyboardGroups(Connection &connection);
 // Locks the core keyboard's group (no answer is waited for).
 void lockKeyboardGroup(Connection &connection, int group);
+// Sets the core keyboard's locked modifiers of mask to those of locked.
+void lockKeyboardModifiers(Connection &connection, std::uint8_t mask, std::uint8_t locked);
 
 }  // namespace q7::x11

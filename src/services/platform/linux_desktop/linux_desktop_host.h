@@ -5,6 +5,32 @@
 // only X clients): elsewhere the driver's methods answer not implemented,
 // while the shell's answer their "cannot tell" values, because one
 // not-implemented answer would switch the whole shell to its defaults.
+//
+// `LinuxDesktopHost` (`services/platform/linux_desktop/`) answers the channel
+// inside the engine (not a library of its own: `libq7app.so` already carries
+// the static engine, and a second copy would duplicate its singletons).
+//
+// X11 only, through xcb (never Xlib: its macros break the Qt headers) on
+// connections of our own. The screen, window and input methods need a display
+// that answers and a session that is not Wayland; elsewhere they answer not
+// implemented, while "registerHotkey", "unregisterHotkey" and
+// "lastHumanInputMs" answer false, null and −1 (one not-implemented answer
+// would switch the whole shell to its defaults).
+//
+// "screenRect", "capture", "windowList", "setCursor" and "send" run on
+// QtConcurrent workers, each over a fresh connection, so a long typing batch
+// holds neither the event loop nor other calls. Capture is `xcb_get_image` of
+// the root (only 32-bit B, G, R, X pixels; X set to 255). Windows come from
+// EWMH (`_NET_CLIENT_LIST_STACKING`, topmost first; frame rectangles from
+// `_NET_FRAME_EXTENTS`), or without a window manager from the mapped top-level
+// children of the root.
+//
+// Invariants: nothing here blocks the event loop (X round trips that may wait
+// run on workers over connections of their own); a typing batch goes in whole
+// or answers a platform error, never types into a window that lost the focus,
+// and gives back every spare keycode it remapped however it ends; another
+// client's keyboard rows are never undone; our own injected input is never
+// taken for a person's.
 
 #include <QByteArray>
 #include <QMetaObject>

@@ -5,6 +5,17 @@
 // 80 MB) and freed after a few idle minutes, so an idle assistant stays
 // small. The engine's library comes in a module of ours (ocr_backend.h),
 // loaded at the first call too.
+//
+// "ocr" (`OcrEngine`): the region captured over X, then libtesseract
+// (chi_sim+eng, sparse text) on one worker thread of its own; loaded at the
+// first call, freed after three idle minutes. Tesseract sits in a module of its
+// own, `q7ocr` (`src/modules/ocr/`, behind `ocr_backend.h`), loaded by the path
+// it was built at on the first call and kept: a start does not map the forty
+// libraries it brings; a module that cannot be loaded is "unavailable" with the
+// loader's reason; 20 s per region (then "timeout"); no language data
+// (`TESSDATA_PREFIX` set empty, or Debian's folder without the models) is
+// "unavailable". Blanks the Chinese model puts between wide characters are
+// dropped.
 
 #include <QImage>
 #include <QList>

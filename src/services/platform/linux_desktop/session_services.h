@@ -4,6 +4,12 @@
 // notifications (org.freedesktop.Notifications) and keep-awake (a logind
 // inhibitor held while on). They work on X11, Wayland and without a
 // display alike, as far as the services answer.
+//
+// Lock state, notifications and keep-awake over D-Bus (`SessionServices`,
+// QCoro, 5 s per call): logind's `LockedHint` of our session, else the screen
+// saver's `GetActive`, else a platform error; `Notify` as "Q7" with the
+// server's default expiry, "&", "<", ">" escaped when the server reads markup;
+// a logind "sleep:idle" inhibitor held while keep-awake is on.
 
 #include <QDBusUnixFileDescriptor>
 #include <QString>
@@ -28,7 +34,6 @@ class SessionServices {
   // Switching on twice holds one inhibitor; off closes it. False when
   // logind refused or is absent.
   QCoro::Task<bool> keepAwake(bool on);
-  bool keepingAwake() const { return inhibitor_ != nullptr; }
 
  private:
   std::shared_ptr<QDBusUnixFileDescriptor> inhibitor_;

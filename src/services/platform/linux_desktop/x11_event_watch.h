@@ -3,6 +3,19 @@
 // grabbed on the root) and the time of the last input a person made (XI2
 // raw events, from the screen saver's idle time on). Lives on the event
 // loop with its own connection; events come through a socket notifier.
+//
+// `EventWatch` (event loop, its own connection, a `QSocketNotifier`; the xcb
+// queue is drained after every round trip) grabs Ctrl+Alt+Esc with the Num Lock
+// and Caps Lock variants (BadAccess releases what was taken and answers false)
+// and keeps the time of the last human input: the screen saver's idle time at
+// start, then XI2 raw key, button and motion events on the root; the notifier
+// goes off once the connection breaks (a closed socket would wake the loop for
+// good). Events from an XTest device (device property "XTEST Device") are ours
+// only as far as `InjectionLedger` wrote them down before injecting (kind and
+// keycode or button, kept 5 s); XTest from another client (a remote desktop) is
+// a person's. "setCursor" to where the pointer already stands injects nothing:
+// the server may still report a raw motion for it, which no ledger entry could
+// answer for safely.
 
 #include <QObject>
 #include <QSet>

@@ -1,6 +1,13 @@
 #include "services/platform/linux_desktop/x11_operations.h"
 
 #include <xcb/xtest.h>
+// xkb.h names a member "explicit", which C++ reserves.
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wkeyword-macro"
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
+#pragma clang diagnostic pop
 
 #include <QDeadlineTimer>
 #include <QMutex>
@@ -205,6 +212,116 @@ void writeRecord(Connection &connection, const x11input::KeyRecord &record) {
                       XCB_ATOM_STRING, 8, std::uint32_t(text.size()), text.constData());
 }
 
+// The record of what else the batch holding the turn may leave changed
+// should it die (a kill between a round's group lock and its end, with a
+// level key down): written before the batch's first key, it names the
+// user's group and locks as the batch found them and every keycode the
+// batch presses, and, once known, the window it types into.
+constexpr const char *kStateProperty = "_Q7_TYPING_STATE";
+
+std::optional<x11input::TypingState> readState(Connection &connection) {
+  const auto answer = connection.property(connection.root(), connection.atom(kStateProperty), XCB_ATOM_STRING);
+  if (!answer || answer->format != 8) return std::nullopt;
+  return x11input::decodeTypingState(QByteArray(static_cast<const char *>(xcb_get_property_value(answer.get())),
+                                                xcb_get_property_value_length(answer.get())));
+}
+
+void writeState(Connection &connection, const x11input::TypingState &state) {
+  const QByteArray text = x11input::encodeTypingState(state);
+  xcb_change_property(connection.raw(), XCB_PROP_MODE_REPLACE, connection.root(), connection.atom(kStateProperty),
+                      XCB_ATOM_STRING, 8, std::uint32_t(text.size()), text.constData());
+}
+
+// How long a typist taking the turn after one that died waits for the dead
+// one's window to read what was sent to it, before any spare changes.
+constexpr int kDeadTypistTargetWaitMs = 3'000;
+// Where that window's program answers no ping: a wait by the clock.
+constexpr int kDeadTypistBlindWaitMs = 300;
+
+// Waits, within limitMs, until the program of window has handled the
+// events the server sent it so far: it answers a _NET_WM_PING queued after
+// them. A window that is gone has nothing left to read.
+void waitForProgram(Connection &connection, xcb_window_t window, int limitMs) {
+  xcb_connection_t *c = connection.raw();
+  const auto alive = reply(xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr));
+  if (!alive) return;
+  const xcb_atom_t ping = connection.atom("_NET_WM_PING");
+  bool pings = false;
+  if (const auto protocols = connection.property(window, connection.atom("WM_PROTOCOLS"), XCB_ATOM_ATOM);
+      protocols && protocols->format == 32) {
+    const auto *atoms = static_cast<const xcb_atom_t *>(xcb_get_property_value(protocols.get()));
+    const int count = xcb_get_property_value_length(protocols.get()) / 4;
+    pings = std::find(atoms, atoms + count, ping) != atoms + count;
+  }
+  if (!pings) {
+    connection.sync();
+    QThread::msleep(kDeadTypistBlindWaitMs);
+    return;
+  }
+  const std::uint32_t watched = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+  xcb_change_window_attributes(c, window, XCB_CW_EVENT_MASK, &watched);
+  const std::uint32_t root = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+  xcb_change_window_attributes(c, connection.root(), XCB_CW_EVENT_MASK, &root);
+  static std::atomic<std::uint32_t> tokens{0x51380000};
+  const std::uint32_t token = ++tokens;
+  xcb_client_message_event_t event{};
+  event.response_type = XCB_CLIENT_MESSAGE;
+  event.format = 32;
+  event.window = window;
+  event.type = connection.atom("WM_PROTOCOLS");
+  event.data.data32[0] = ping;
+  event.data.data32[1] = token;
+  event.data.data32[2] = window;
+  xcb_send_event(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&event));
+  connection.sync();
+  const QDeadlineTimer limit(limitMs);
+  while (!limit.hasExpired() && !connection.broken()) {
+    while (xcb_generic_event_t *seen = xcb_poll_for_event(c)) {
+      const std::uint8_t type = seen->response_type & 0x7f;
+      bool done = false;
+      if (type == XCB_CLIENT_MESSAGE) {
+        const auto *message = reinterpret_cast<const xcb_client_message_event_t *>(seen);
+        done = message->format == 32 && message->data.data32[0] == ping && message->data.data32[1] == token;
+      } else if (type == XCB_DESTROY_NOTIFY) {
+        done = reinterpret_cast<const xcb_destroy_notify_event_t *>(seen)->window == window;
+      } else if (seen->response_type == 0) {
+        done = reinterpret_cast<const xcb_generic_error_t *>(seen)->resource_id == window;
+      }
+      std::free(seen);
+      if (done) return;
+    }
+    pollfd socket{xcb_get_file_descriptor(c), POLLIN, 0};
+    ::poll(&socket, 1, int(std::clamp<qint64>(limit.remainingTime(), 0, 50)));
+  }
+}
+
+// Under the display's turn: what a typist that died left besides its
+// spares comes back first. Its keys are let go of (a key left down
+// repeats, and types whatever a spare holds next; the server ignores the
+// release of a key that is up), its group and Caps Lock are the user's
+// again, and its window is given the time to read what was sent to it
+// (read on a map a spare's change would turn into other text).
+void putBackWhatADeadTypistLeft(Connection &connection) {
+  if (connection.broken()) return;
+  const std::optional<x11input::TypingState> state = readState(connection);
+  if (!state) {
+    xcb_delete_property(connection.raw(), connection.root(), connection.atom(kStateProperty));
+    return;
+  }
+  xcb_connection_t *c = connection.raw();
+  for (const int keycode : state->keys)
+    xcb_test_fake_input(c, XCB_KEY_RELEASE, uint8_t(keycode), XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
+  if (const std::optional<KeyboardState> now = readKeyboardState(connection)) {
+    if (now->lockedGroup != state->lockedGroup) lockKeyboardGroup(connection, state->lockedGroup);
+    if ((now->lockedMods ^ state->lockedMods) & XCB_MOD_MASK_LOCK)
+      lockKeyboardModifiers(connection, XCB_MOD_MASK_LOCK, state->lockedMods);
+  }
+  connection.sync();
+  if (state->target != XCB_WINDOW_NONE) waitForProgram(connection, state->target, kDeadTypistTargetWaitMs);
+  xcb_delete_property(connection.raw(), connection.root(), connection.atom(kStateProperty));
+  connection.sync();
+}
+
 // Keycodes whose rows hold nothing but characters (Unicode keysyms past
 // Latin-1) that no record names: a typist of old that
 // kept its record elsewhere, or another program's. Nothing proves them
@@ -332,10 +449,15 @@ class SpareKeyHold {
       if (typing.stopping()) stopped();
       fail(u"display_busy"_s, u"另一个 Q7 正在这块屏幕上打字，这批等到时限也没轮到，一个字也没发。"_s);
     }
+    putBackWhatADeadTypistLeft(connection_);
     giveBackRecorded(connection_);
   }
 
   ~SpareKeyHold() {
+    if (state_) {
+      xcb_delete_property(connection_.raw(), connection_.root(), connection_.atom(kStateProperty));
+      xcb_flush(connection_.raw());
+    }
     if (record_.empty()) return;
     // A connection that broke on our side let the turn go; whoever takes
     // it next finds the record too, and the grab keeps the two apart.
@@ -399,15 +521,26 @@ class SpareKeyHold {
     return MapState::ours;
   }
 
-  // After the last round: whether the program read its keys on the map
-  // the batch made.
-  MapState lastLook() {
+  // Whether every row the batch types on is still as it left it.
+  MapState look() {
     for (const int keyboard : keyboards_) {
       const std::optional<KeyRows> now = readKeyRows(connection_, keyboard);
       if (!now) return MapState::unreadable;
       if (!stillOurs(*now)) return MapState::changed;
     }
     return MapState::ours;
+  }
+
+  // Writes down on the server, before the batch changes anything, what it
+  // may leave changed; the target once it is known.
+  void noteState(const x11input::TypingState &state) {
+    state_ = state;
+    writeState(connection_, state);
+  }
+  void noteTarget(xcb_window_t target) {
+    if (!state_ || state_->target == target) return;
+    state_->target = target;
+    writeState(connection_, *state_);
   }
 
  private:
@@ -430,6 +563,7 @@ class SpareKeyHold {
   std::map<int, std::map<int, KeyRow>> expected_;
   std::set<int> spares_, keys_;
   x11input::KeyRecord record_;
+  std::optional<x11input::TypingState> state_;
 };
 
 // Under a round's grab: the group its keys type in. Locking another
@@ -515,14 +649,22 @@ class Settler {
   // Whether a round has begun.
   bool watching() const { return watching_; }
 
-  // Picks the target, once. None when nobody has the focus.
-  void watchFocus() {
-    if (watching_) return;
+  // Picks the target, once: false when no program's window has the focus
+  // (none, the pointer's root, the root, or the window manager's own
+  // window, where it parks the focus when it gives it to nobody).
+  bool watchFocus() {
+    if (watching_) return target_ != XCB_WINDOW_NONE;
     watching_ = true;
     xcb_connection_t *c = connection_.raw();
     connection_.sync();
     const auto focus = reply(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-    if (!focus || focus->focus == XCB_WINDOW_NONE || focus->focus == XCB_INPUT_FOCUS_POINTER_ROOT) return;
+    if (!focus || focus->focus == XCB_WINDOW_NONE || focus->focus == XCB_INPUT_FOCUS_POINTER_ROOT ||
+        focus->focus == connection_.root())
+      return false;
+    const xcb_window_t top = topLevelOf(connection_, focus->focus);
+    for (const xcb_window_t manager :
+         windows(connection_, connection_.root(), connection_.atom("_NET_SUPPORTING_WM_CHECK")))
+      if (manager == focus->focus || manager == top) return false;
     focus_ = focus->focus;
     const xcb_window_t pinged = pingWindow(focus_);
     pings_ = pinged != XCB_WINDOW_NONE;
@@ -537,6 +679,14 @@ class Settler {
       const std::uint32_t root = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
       xcb_change_window_attributes(c, connection_.root(), XCB_CW_EVENT_MASK, &root);
     }
+    // Every keyboard-map change is told of in the order the server makes
+    // it, among the program's answers: one before the answer to a round's
+    // ping may have reached its keys before the program read them.
+    if (const xcb_query_extension_reply_t *xkb = xcb_get_extension_data(c, &xcb_xkb_id); xkb && xkb->present) {
+      const std::uint16_t notices = XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY;
+      xcb_xkb_select_events(c, XCB_XKB_ID_USE_CORE_KBD, notices, 0, notices, 0xff, 0xff, nullptr);
+      xkbEvent_ = xkb->first_event;
+    }
     // What came before is about windows of old: a window of a program that
     // ended may have had the target's number.
     connection_.sync();
@@ -544,7 +694,34 @@ class Settler {
       if (event->response_type == 0 && !error_) error_ = reinterpret_cast<xcb_generic_error_t *>(event)->error_code;
       std::free(event);
     }
+    return true;
   }
+
+  // The window whose program confirms the rounds.
+  xcb_window_t target() const { return target_; }
+
+  // Under the round's grab, after its remap: the notices of the batch's
+  // own map change go; what else came is kept for the round's wait.
+  void passOwnMapChange() {
+    xcb_connection_t *c = connection_.raw();
+    connection_.sync();
+    while (xcb_generic_event_t *event = xcb_poll_for_queued_event(c)) {
+      if (mapNotice(event)) std::free(event);
+      else backlog_.push_back(event);
+    }
+  }
+
+  // Whether another client changed the keyboard map before the program
+  // confirmed the last round (or, where it answers no ping, during the
+  // wait): the program may have read some of the round's keys on the map
+  // as it was changed.
+  bool mapChangedBeforeTaken() const { return changedBeforeTaken_; }
+
+  ~Settler() {
+    for (xcb_generic_event_t *event : backlog_) std::free(event);
+  }
+  Settler(const Settler &) = delete;
+  Settler &operator=(const Settler &) = delete;
 
   Settled settle(int keys, QDeadlineTimer deadline) {
     xcb_connection_t *c = connection_.raw();
@@ -581,6 +758,15 @@ class Settler {
       xcb_send_event(c, 0, target_, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&event));
       xcb_flush(c);
     }
+    changedBeforeTaken_ = false;
+    std::vector<xcb_generic_event_t *> earlier;
+    earlier.swap(backlog_);
+    std::optional<Settled> already;
+    for (xcb_generic_event_t *event : earlier) {
+      if (!already) already = ends(take(event, ping, token));
+      std::free(event);
+    }
+    if (already) return *already;
     const QDeadlineTimer blind(pings_ ? -1 : x11input::blindSettleMs(keys));
     for (;;) {
       while (xcb_generic_event_t *event = xcb_poll_for_event(c)) {
@@ -614,9 +800,20 @@ class Settler {
   std::optional<int> error() const { return error_; }
 
  private:
+  bool mapNotice(const xcb_generic_event_t *event) const {
+    if (xkbEvent_ == 0 || (event->response_type & 0x7f) != xkbEvent_) return false;
+    // Every XKB event has its kind in the byte after the type.
+    const std::uint8_t kind = reinterpret_cast<const std::uint8_t *>(event)[1];
+    return kind == XCB_XKB_MAP_NOTIFY || kind == XCB_XKB_NEW_KEYBOARD_NOTIFY;
+  }
+
   // What an event says about the wait; none when it goes on.
   std::optional<Settled> take(xcb_generic_event_t *event, xcb_atom_t ping, std::uint32_t token) {
     const std::uint8_t type = event->response_type & 0x7f;
+    if (mapNotice(event)) {
+      changedBeforeTaken_ = true;
+      return std::nullopt;
+    }
     if (event->response_type == 0) {
       const auto *error = reinterpret_cast<const xcb_generic_error_t *>(event);
       // The ping or the watch reached a window that is gone.
@@ -691,6 +888,9 @@ class Settler {
   xcb_window_t target_ = XCB_WINDOW_NONE;
   xcb_window_t focus_ = XCB_WINDOW_NONE;
   std::optional<int> error_;
+  std::uint8_t xkbEvent_ = 0;
+  bool changedBeforeTaken_ = false;
+  std::vector<xcb_generic_event_t *> backlog_;
 };
 
 }  // namespace
@@ -883,6 +1083,34 @@ bool holdsModifier(Connection &connection, std::optional<int> keycode, std::uint
                      [&](xcb_keycode_t held) { return held == *keycode; });
 }
 
+// How long a batch waits for a modifier held down to be let go of before
+// it says so and types no further.
+constexpr int kHeldKeyWaitMs = 1'500;
+
+// The modifiers held down or latched, Caps Lock's aside (the batch lifts
+// that lock itself where it types letters).
+std::uint8_t heldModifiers(const KeyboardState &state) {
+  return std::uint8_t((state.baseMods | state.latchedMods) & ~XCB_MOD_MASK_LOCK);
+}
+
+// The keyboard's state once no modifier is held down, or as it is when
+// the wait (a short one, within the batch's budget) ends; none when XKB
+// cannot be asked.
+std::optional<KeyboardState> keysLetGo(Connection &connection, const QDeadlineTimer &deadline) {
+  const QDeadlineTimer letGo(std::min<qint64>(kHeldKeyWaitMs, deadline.remainingTime()));
+  for (;;) {
+    std::optional<KeyboardState> state = readKeyboardState(connection);
+    if (!state || heldModifiers(*state) == 0 || letGo.hasExpired()) return state;
+    QThread::msleep(20);
+  }
+}
+
+[[noreturn]] void keyHeld(int typed) {
+  const QString held = u"有个修饰键（Shift、Ctrl、Alt、AltGr 之类）一直按着没放，这时按键打出来的字会不对，"_s;
+  if (typed == 0) fail(u"key_held"_s, held + u"这批输入一个字也没发。"_s);
+  fail(u"key_held"_s, held + u"已经打了前 %1 个字，后面的没打。"_s.arg(typed));
+}
+
 }  // namespace
 
 qint64 send(Connection &connection, const QByteArray &records, InjectionLedger &ledger, TypingControl &typing) {
@@ -911,10 +1139,31 @@ qint64 send(Connection &connection, const QByteArray &records, InjectionLedger &
   // The spares carry more where the map allows: every round is a map
   // change every X client pays for.
   const std::optional<FourLevelType> fourLevel = spares ? findFourLevelType(connection) : std::nullopt;
-  const x11input::SpareShape shape{x11input::kMostGroups,
+  const x11input::SpareShape shape{x11input::kSpareGroups,
                                    fourLevel && holdsModifier(connection, x11input::levelThreeKey(map),
                                                               fourLevel->levelThreeMask)};
-  auto planned = x11input::planInput(actions, map, capsLock, spareKeys, shape);
+  // What each key press types is read from the keyboard as it stands: the
+  // user's group and locks. A modifier held down (by the user, or another
+  // program's XTest) would change what every key types: the batch waits a
+  // moment for it to be let go of, else types nothing.
+  std::optional<KeyboardState> keyboardState;
+  std::optional<x11input::LiveKeyboard> live;
+  if (spares) {
+    keyboardState = keysLetGo(connection, deadline);
+    if (keyboardState && heldModifiers(*keyboardState) != 0) keyHeld(0);
+    const std::optional<KeyRows> rows = readKeyRows(connection);
+    std::optional<std::vector<x11input::LiveKeyboard::Type>> types = readKeyTypes(connection);
+    if (keyboardState && rows && types) {
+      live.emplace();
+      live->types = std::move(*types);
+      for (const auto &[keycode, row] : rows->rows)
+        live->keys[keycode] = {row.types, row.groupInfo, row.width, row.symbols};
+      live->group = keyboardState->group;
+      live->modifiers = std::uint8_t(keyboardState->lockedMods & ~XCB_MOD_MASK_LOCK);
+      live->levelThreeMask = shape.levelThree ? fourLevel->levelThreeMask : 0;
+    }
+  }
+  auto planned = x11input::planInput(actions, map, capsLock, spareKeys, shape, live ? &*live : nullptr);
   if (const auto *refusal = std::get_if<x11input::InputRefusal>(&planned)) {
     if (refusal->code != u"no_spare_keycode"_s) fail(refusal->code, refusal->message);
     const int left = unrecordedCharacterRows(map, readRecord(connection));
@@ -931,15 +1180,23 @@ qint64 send(Connection &connection, const QByteArray &records, InjectionLedger &
         remapped.insert(step.value);
       else if (step.kind == K::keyPress || step.kind == K::keyRelease)
         keys.insert(step.value);
+    std::vector<int> pressed(keys.begin(), keys.end());
+    pressed.insert(pressed.end(), remapped.begin(), remapped.end());
     for (const int keycode : remapped) keys.erase(keycode);
     if (!spares->start(remapped, keys)) fail(u"keyboard_map"_s, u"读不到键盘映射。"_s);
+    if (keyboardState)
+      spares->noteState({XCB_WINDOW_NONE, keyboardState->lockedGroup, keyboardState->lockedMods, pressed});
   }
 
   Settler settler(connection, typing);
-  // The characters the program is known to have taken, and those typed
-  // before the latest round (whose keys the program read on a map that
-  // was ours only if it still is when the next round looks).
+  // The characters the program is known to have taken, and those before
+  // the latest round. A map change another program makes is found at the
+  // next round's check (or right after the last round): the latest
+  // round's keys count only if the program confirmed them before the
+  // change was made, as it reads a key on the map it has when it gets to
+  // it.
   int typed = 0, beforeRound = 0;
+  const auto countBeforeChange = [&] { return settler.mapChangedBeforeTaken() ? beforeRound : typed; };
   // From a round's check to its settle no other client acts: the focus
   // the check found is where every key of the round goes.
   std::optional<ServerGrab> round;
@@ -971,15 +1228,42 @@ qint64 send(Connection &connection, const QByteArray &records, InjectionLedger &
                             uint8_t(step.value), XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
         break;
       case K::check: {
-        round.emplace(connection);
-        // The target is whoever has the focus as the first round begins
-        // (after what the batch clicked before its text).
-        settler.watchFocus();
-        if (const std::optional<Settled> lost = settler.focusLost()) {
+        // The keyboard must stand as the plan found it: a key held since
+        // gets a moment to be let go of.
+        for (const QDeadlineTimer letGo(std::min<qint64>(kHeldKeyWaitMs, deadline.remainingTime()));;) {
+          round.emplace(connection);
+          // The target is whoever has the focus as the first round begins
+          // (after what the batch clicked before its text).
+          if (!settler.watchFocus()) {
+            round.reset();
+            fail(u"no_target_window"_s,
+                 u"现在没有哪个程序的窗口拿着键盘焦点（焦点在桌面或窗口管理器上），打的字没有程序接收，一个字也没发。"
+                 u"请先点一下要打字的地方。"_s);
+          }
+          spares->noteTarget(settler.target());
+          if (const std::optional<Settled> lost = settler.focusLost()) {
+            round.reset();
+            if (*lost == Settled::targetGone)
+              fail(u"target_gone"_s, u"要打字的窗口中途没了，已经打了前 %1 个字，后面的没打。"_s.arg(step.value));
+            fail(u"focus_left"_s, u"打字途中焦点离开了要打字的窗口，已经打了前 %1 个字，后面的没打。"_s.arg(step.value));
+          }
+          if (!keyboardState) break;
+          const std::optional<KeyboardState> now = readKeyboardState(connection);
+          if (!now) {
+            round.reset();
+            fail(u"keyboard_map"_s, u"读不到键盘映射。"_s);
+          }
+          const bool sameLayout = now->group == keyboardState->group &&
+                                  ((now->lockedMods ^ keyboardState->lockedMods) & ~XCB_MOD_MASK_LOCK) == 0;
+          if (sameLayout && heldModifiers(*now) == 0) break;
           round.reset();
-          if (*lost == Settled::targetGone)
-            fail(u"target_gone"_s, u"要打字的窗口中途没了，已经打了前 %1 个字，后面的没打。"_s.arg(step.value));
-          fail(u"focus_left"_s, u"打字途中焦点离开了要打字的窗口，已经打了前 %1 个字，后面的没打。"_s.arg(step.value));
+          if (letGo.hasExpired()) {
+            if (!sameLayout)
+              fail(u"keyboard_layout_changed"_s,
+                   u"打字途中键盘布局或锁定键变了，已经打了前 %1 个字，后面的没打。"_s.arg(step.value));
+            keyHeld(step.value);
+          }
+          QThread::msleep(20);
         }
         // The round's remaps go out together: one map change for every
         // X client to catch up with.
@@ -994,13 +1278,14 @@ qint64 send(Connection &connection, const QByteArray &records, InjectionLedger &
             shape.levelThree ? std::optional(fourLevel->index) : std::nullopt;
         switch (spares->remap(remaps, fourLevelIndex)) {
           case MapState::ours: break;
-          case MapState::changed: round.reset(); mapChanged(beforeRound);
+          case MapState::changed: round.reset(); mapChanged(countBeforeChange());
           case MapState::unreadable: round.reset(); fail(u"keyboard_map"_s, u"读不到键盘映射。"_s);
           case MapState::refused:
             round.reset();
             fail(u"keyboard_map_refused"_s,
                  u"X 服务器没有接受键盘映射的修改，已经打了前 %1 个字，后面的没打。"_s.arg(step.value));
         }
+        settler.passOwnMapChange();
         roundGroup.emplace(connection);
         if (!roundGroup->known()) {
           endRound();
@@ -1016,7 +1301,12 @@ qint64 send(Connection &connection, const QByteArray &records, InjectionLedger &
       case K::settle:
         endRound();
         switch (settler.settle(int(step.keysym), i == lastSettle ? deadline + x11input::kLastSettleGraceMs : deadline)) {
-          case Settled::taken: typed = step.value; break;
+          case Settled::taken:
+            typed = step.value;
+            // After the last round no check looks again.
+            if (i == lastSettle && settler.mapChangedBeforeTaken() && spares->look() == MapState::changed)
+              mapChanged(beforeRound);
+            break;
           case Settled::stopping: stopped();
           case Settled::late:
             fail(u"program_lagging"_s,
@@ -1025,8 +1315,9 @@ qint64 send(Connection &connection, const QByteArray &records, InjectionLedger &
             fail(u"target_gone"_s, u"要打字的窗口中途没了，已经打了前 %1 个字，后面的没打。"_s.arg(typed));
           case Settled::focusLeft:
             // The program has the round's keys, read on the map the round
-            // made if that is still ours; no further key goes anywhere.
-            if (spares && spares->lastLook() == MapState::changed) mapChanged(beforeRound);
+            // made unless another program changed it first; no further key
+            // goes anywhere.
+            if (settler.mapChangedBeforeTaken() && spares->look() == MapState::changed) mapChanged(beforeRound);
             fail(u"focus_left"_s, u"打字途中焦点离开了要打字的窗口，已经打了前 %1 个字，后面的没打。"_s.arg(step.value));
         }
         break;
@@ -1034,16 +1325,6 @@ qint64 send(Connection &connection, const QByteArray &records, InjectionLedger &
     if (connection.broken()) break;
   }
   endRound();
-  // The last round's keys count once the map they were read on is seen to
-  // have stayed ours until the program had them.
-  if (spares && !connection.broken() && settler.watching()) {
-    switch (spares->lastLook()) {
-      case MapState::changed: mapChanged(beforeRound);
-      case MapState::unreadable: fail(u"keyboard_map"_s, u"读不到键盘映射。"_s);
-      case MapState::ours:
-      case MapState::refused: break;
-    }
-  }
   connection.sync();
   requireLive(connection);
   // Requests that failed (a keycode the server refused) come back as
@@ -1198,6 +1479,7 @@ void recoverSpareKeys(Connection &connection) {
   if (!locked.owns_lock()) return;
   const DisplayTurn turn(connection, [] { return false; });
   if (!turn.taken()) return;
+  putBackWhatADeadTypistLeft(connection);
   giveBackRecorded(connection);
   try {
     if (const int left = unrecordedCharacterRows(keymap(connection), readRecord(connection)); left > 0)

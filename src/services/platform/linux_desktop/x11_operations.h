@@ -76,6 +76,16 @@ class TypingControl {
 // map change may have spoiled, ends at once and says how far it got. The
 // keycodes it remaps for those characters are as before again when it
 // ends, whether it typed everything or not.
+// Text goes only to a program's window that holds the focus: with the
+// focus on none, the pointer's root or the window manager's own window,
+// nothing is sent. Each key press is planned from the keyboard as it
+// stands (the user's group and locks, read again under each round's grab);
+// a modifier held down gets a short while to be let go of, else the batch
+// types no further and says so. Every round of text counts once the
+// program has confirmed it. What a batch may leave changed besides its
+// spares (the user's group and Caps Lock, keys it presses, its window) is
+// written on the root window before its first key, for the next batch or
+// start to put back should it die.
 qint64 send(Connection &connection, const QByteArray &records, InjectionLedger &ledger, TypingControl &typing);
 
 // The pixels of a part of the screen (clamped to it) as 32-bit B, G, R, X;
@@ -97,9 +107,11 @@ struct KeyEventsOutcome {
 };
 KeyEventsOutcome sendKeyEvents(Connection &connection, qint64 x, qint64 y, const QString &text);
 
-// Empties the spare keycodes a typist on this display that died left
-// mapped, as the server's record names them, and says in the log when
-// keycodes hold characters no record names. Waits for nobody: a batch that
+// Puts back what a typist on this display that died left: lets go of its
+// keys, gives the user's group and Caps Lock back, waits a bounded while
+// for its window to read what was sent to it, then empties the spare
+// keycodes the server's record names; says in the log when keycodes hold
+// characters no record names. Waits for no other typist: a batch that
 // holds the turn does the same as it starts.
 void recoverSpareKeys(Connection &connection);
 

@@ -16,7 +16,7 @@
 #include <cstdio>
 #include <sys/stat.h>
 
-#include "core/tools/builtin/write_file_tool.h"
+#include "core/files/file_write.h"
 #include "core/util/errors.h"
 #include "core/video/jianying/draft_writer.h"
 #include "core/video/jianying/jianying_drafts.h"

@@ -127,7 +127,7 @@ TEST(EditKill, AKilledEditLeavesTheOldContentOrTheNew) {
         if (!entry.fileName().contains(u".q7tmp-"_s)) kept << entry.filePath();
       }
     }
-    std::make_shared<TemporaryFolderList>(list)->sweep();
+    std::make_shared<TemporaryFolderList>(list, std::make_shared<const FilePolicy>(FilePolicy::standard({})))->sweep();
     QStringList after;
     for (const QString &where : {folder, backups})
       for (const QFileInfo &entry : QDir(where).entryInfoList(QDir::Files | QDir::Hidden)) after << entry.filePath();

@@ -4,7 +4,7 @@
 
 #include <sys/stat.h>
 
-#include "core/tools/builtin/write_file_tool.h"
+#include "core/files/file_write.h"
 #include "support/outside_programs.h"
 
 namespace q7::test::filetools {
@@ -16,7 +16,7 @@ QString FileToolTest::fifo(const QString &relative) const {
 }
 
 WriteSite FileToolTest::siteOf(const QString &path) const {
-  const BeforeWrite before = lookBeforeWrite(path, false, {}, *policy);
+  const BeforeWrite before = lookBeforeWrite(path, false, *policy);
   EXPECT_FALSE(before.refusal) << path.toStdString();
   return before.site;
 }

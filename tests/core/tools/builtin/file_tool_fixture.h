@@ -14,7 +14,7 @@
 
 #include <memory>
 
-#include "core/code/file_policy.h"
+#include "core/files/file_policy.h"
 #include "core/code/path_resolver.h"
 #include "core/tools/builtin/file_tool_base.h"
 #include "core/tools/q7_tool.h"

@@ -19,7 +19,7 @@
 #include <unistd.h>
 
 #include "core/tools/builtin/file_tools.h"
-#include "core/tools/builtin/write_file_tool.h"
+#include "core/files/file_write.h"
 #include "file_tool_fixture.h"
 #include "services/fs/local_file_backup_store.h"
 #include "core/platform/held_folder.h"
@@ -141,64 +141,6 @@ TEST_F(HostilePaths, AChainOfDanglingLinksIsWrittenWhereThePolicyJudged) {
   EXPECT_FALSE(QFileInfo::exists(inside));
 }
 
-// A link made at the path after the policy judged it must not carry the
-// write into the protected folder, whichever step it comes after: the look
-// puts the policy's question again, the last look sees the link or the
-// swapped folder, and a link that comes later still is replaced by the
-// rename, never followed.
-TEST_F(HostilePaths, ALinkThatAppearsAfterTheCheckIsNeverFollowed) {
-  const QString shielded = mkdir(u"protected"_s);
-  mkdir(u"work"_s);
-  const auto stolen = [&] { return QDir(shielded).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot); };
-
-  // Between the policy and the look.
-  const QString early = at(u"work/early.txt"_s);
-  ASSERT_FALSE(policy->refuseWrite(early));
-  link(at(u"protected/early.txt"_s), u"work/early.txt"_s);
-  EXPECT_EQ(lookBeforeWrite(early, false, {}, *policy).refusal, ToolResult::failure(pathChangedRefusal(early)));
-
-  // Between the look and the rename.
-  const QString late = at(u"work/late.txt"_s);
-  const BeforeWrite lateLook = lookBeforeWrite(late, false, {}, *policy);
-  ASSERT_FALSE(lateLook.refusal);
-  link(at(u"protected/late.txt"_s), u"work/late.txt"_s);
-  const auto refused =
-      FileToolBase::replaceFile(lateLook.site, "x", {unchangedSince(late, lateLook.site, lateLook.entry), {}}).failure;
-  ASSERT_TRUE(refused);
-  EXPECT_EQ(refused->reason, pathChangedRefusal(late));
-  EXPECT_TRUE(QFileInfo(late).isSymbolicLink());
-
-  // After the last look: the rename replaces the link itself.
-  const QString last = at(u"work/last.txt"_s);
-  const BeforeWrite lastLook = lookBeforeWrite(last, false, {}, *policy);
-  ASSERT_FALSE(lastLook.refusal);
-  int looks = 0;
-  const auto thenLink = [&](const RenameSite &site) {
-    std::optional<QString> answer = unchangedSince(last, lastLook.site, lastLook.entry)(site);
-    if (++looks == 2) link(at(u"protected/last.txt"_s), u"work/last.txt"_s);
-    return answer;
-  };
-  EXPECT_FALSE(FileToolBase::replaceFile(lastLook.site, "mine", {thenLink, {}}).failure);
-  EXPECT_EQ(looks, 2);
-  EXPECT_FALSE(QFileInfo(last).isSymbolicLink());
-  EXPECT_EQ(contentOf(last), "mine");
-
-  // The folder swapped for a link after the look: nothing is made in it.
-  const QString swapped = at(u"swap/new.txt"_s);
-  mkdir(u"swap"_s);
-  const BeforeWrite swapLook = lookBeforeWrite(swapped, false, {}, *policy);
-  ASSERT_FALSE(swapLook.refusal);
-  ASSERT_TRUE(QDir().rename(at(u"swap"_s), at(u"swap.old"_s)));
-  link(shielded, u"swap"_s);
-  const auto moved =
-      FileToolBase::replaceFile(swapLook.site, "x", {unchangedSince(swapped, swapLook.site, swapLook.entry), {}})
-          .failure;
-  ASSERT_TRUE(moved);
-  EXPECT_EQ(moved->reason, pathChangedRefusal(swapped));
-
-  EXPECT_TRUE(stolen().isEmpty()) << stolen().join(u' ').toStdString();
-}
-
 // The race itself, through the tools as a session calls them: a second
 // thread makes a dangling link into the protected folder at the path while
 // the call runs. Its delays step through two lengths of an undisturbed call
@@ -264,7 +206,7 @@ TEST_F(HostilePaths, ALinkLoopIsRefused) {
   EXPECT_TRUE(QFileInfo(self).isSymbolicLink());
   EXPECT_TRUE(QFileInfo(ping).isSymbolicLink());
   EXPECT_TRUE(backupsMade().isEmpty());
-  EXPECT_TRUE(FileToolBase::writeAtomically(self, "x").has_value());
+  EXPECT_TRUE(writeAtomically(self, "x").has_value());
   EXPECT_TRUE(QFileInfo(self).isSymbolicLink());
 }
 
@@ -553,103 +495,6 @@ TEST_F(HostilePaths, AWholeFileReadStopsWhereItsProbeRefusesIt) {
     EXPECT_EQ(buffer.size(), c.kept);
     EXPECT_EQ(buffer, c.content.first(c.kept));
   }
-}
-
-// Another program changes the file after the look, while the old content
-// is checked and copied: the last look just before the replacement sees it
-// and the write is called off, each change by the one mark it leaves. The
-// in-place write of edit_file looks the same way.
-TEST_F(HostilePaths, AChangeJustBeforeTheReplacementIsNotLost) {
-  const auto setTime = [](const QString &path, const FileState &from) {
-    const timespec times[2] = {{0, UTIME_OMIT}, {time_t(from.modifiedNs / 1'000'000'000), long(from.modifiedNs % 1'000'000'000)}};
-    EXPECT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
-  };
-  const struct {
-    const char *name;
-    std::function<void(const QString &log, const FileState &seen)> change;
-    QByteArray left;  // what the file holds afterwards
-  } cases[] = {
-      {"append",
-       [](const QString &log, const FileState &) {
-         QFile appender(log);
-         EXPECT_TRUE(appender.open(QIODevice::Append));
-         appender.write("line 2\n");
-       },
-       "line 1\nline 2\n"},
-      // Only the size tells: the time is put back as it was.
-      {"append, then the time set back",
-       [setTime](const QString &log, const FileState &seen) {
-         QFile appender(log);
-         EXPECT_TRUE(appender.open(QIODevice::Append));
-         appender.write("line 2\n");
-         appender.close();
-         setTime(log, seen);
-       },
-       "line 1\nline 2\n"},
-      // Only the inode tells: the same size, the same time.
-      {"a same-size file renamed over it",
-       [this, setTime](const QString &log, const FileState &seen) {
-         const QString other = write(u"other.log"_s, "LINE 1\n");
-         setTime(other, seen);
-         EXPECT_EQ(::rename(QFile::encodeName(other).constData(), QFile::encodeName(log).constData()), 0);
-       },
-       "LINE 1\n"},
-  };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.name);
-    const QString log = write(u"grow.log"_s, "line 1\n");
-    const BeforeWrite before = lookBeforeWrite(log, false, {}, *policy);
-    ASSERT_FALSE(before.refusal);
-    const FileState seen = fileStateOf(log);
-    c.change(log, seen);
-    const auto failed =
-        FileToolBase::replaceFile(before.site, "rewritten\n", {unchangedSince(log, before.site, before.entry), {}})
-            .failure;
-    ASSERT_TRUE(failed);
-    EXPECT_TRUE(failed->changedMeanwhile);
-    EXPECT_EQ(failed->reason, changedMeanwhileRefusal(log));
-    EXPECT_EQ(contentOf(log), c.left);
-    EXPECT_TRUE(leftovers().isEmpty());
-    const RenameSite now{before.site.folder->state(), entryStateOf(log), before.site.folder->currentPath()};
-    EXPECT_EQ(unchangedSince(log, before.site, before.entry)(now), changedMeanwhileRefusal(log));
-    EXPECT_FALSE(unchangedSince(log, before.site, entryStateOf(log))(now));
-  }
-}
-
-// A folder that refuses the rename (a file mounted on its own, a folder not
-// ours) gets the content written in place: same inode, nothing left over,
-// and the answer says so. A file with a second name is never written so.
-TEST_F(HostilePaths, ARefusedRenameFallsBackToAnInPlaceWrite) {
-  const QString file = write(u"mounted.conf"_s, "old content\n");
-  const FileState before = fileStateOf(file);
-  const auto busy = [](int, const char *, const char *) {
-    errno = EBUSY;
-    return -1;
-  };
-  const FileToolBase::WriteOutcome done = FileToolBase::replaceFile(siteOf(file), "new\n", {{}, busy});
-  EXPECT_FALSE(done.failure);
-  EXPECT_TRUE(done.inPlace);
-  EXPECT_EQ(contentOf(file), "new\n");
-  EXPECT_EQ(fileStateOf(file).inode, before.inode);
-  EXPECT_TRUE(leftovers().isEmpty());
-
-  const auto crossDevice = [](int, const char *, const char *) {
-    errno = ENOENT;
-    return -1;
-  };
-  const auto failed = FileToolBase::replaceFile(siteOf(file), "newer\n", {{}, crossDevice}).failure;
-  ASSERT_TRUE(failed);  // a failure no in-place write would mend
-  EXPECT_EQ(contentOf(file), "new\n");
-
-  // The protected file's second name, in a folder that refuses the rename.
-  const QString victim = write(u"protected/victim.conf"_s, "system\n");
-  const QString twin = at(u"twin.conf"_s);
-  ASSERT_EQ(::link(QFile::encodeName(victim).constData(), QFile::encodeName(twin).constData()), 0);
-  const auto linked = FileToolBase::replaceFile(siteOf(twin), "stolen\n", {{}, busy}).failure;
-  ASSERT_TRUE(linked);
-  EXPECT_TRUE(linked->hardLinked);
-  EXPECT_FALSE(linked->partial);
-  EXPECT_EQ(contentOf(victim), "system\n");
 }
 
 // A huge pattern is not echoed back whole in any answer.

@@ -97,6 +97,9 @@ TEST_F(McpToolAdapterTest, FilesystemServersErrorsAreFailedResults) {
   EXPECT_EQ(found.content, u"第一行\n"_s);
   const ToolResult missing = invoke(read, Json{{"path", toStd(allowed + u"/没有.txt"_s)}});
   EXPECT_FALSE(missing.ok);
+  // The server's English stands in brackets after our sentence.
+  EXPECT_TRUE(missing.content.startsWith(u"文件 说这次调用没做成（"_s)) << missing.content.toStdString();
+  EXPECT_TRUE(missing.content.endsWith(u"）"_s)) << missing.content.toStdString();
   EXPECT_TRUE(missing.content.contains(u"没有.txt"_s)) << missing.content.toStdString();
   const ToolResult outside = invoke(read, Json{{"path", "/etc/hostname"}});
   EXPECT_FALSE(outside.ok);
@@ -112,7 +115,7 @@ TEST_F(McpToolAdapterTest, ASilentServerAndAClosedClientFailWithTheServersName) 
   clock.advance(30'000);  // virtual: the client's limit, not the registry's 60 s
   const ToolResult late = test::await(running).result;
   EXPECT_FALSE(late.ok);
-  EXPECT_TRUE(late.content.startsWith(u"everything 那边出错了：everything 的 tools/call 超过 30 秒没回应。"_s))
+  EXPECT_TRUE(late.content.startsWith(u"everything 那边出错了：everything 调用工具超过 30 秒没回应"_s))
       << late.content.toStdString();
 
   test::await(client->close());
@@ -140,6 +143,34 @@ TEST_F(McpToolAdapterTest, TheClientsApprovalFunctionAsksWithTheServersToolName)
   EXPECT_TRUE(added.ok) << added.content.toStdString();
   EXPECT_TRUE(added.content.contains(u"5"_s));
   EXPECT_EQ(approvals.size(), 1);
+}
+
+// Results the server marks as errors: our sentence first, the server's own
+// words (or our note of what it sent) in brackets after it.
+TEST(McpToolAdapter, AResultMarkedAsAnErrorSaysSoBeforeTheServersWords) {
+  test::requirePeer(test::fakeMcpServer());
+  auto transport = StdioMcpTransport::start(test::python3(), {test::fakeMcpServer(), u"normal"_s},
+                                            {{u"PYTHONIOENCODING"_s, u"utf-8"_s}});
+  auto client = std::make_shared<McpClient>(transport);
+  test::await(client->connect(u"假服务"_s));
+  struct Case {
+    QString tool;
+    bool ok;
+    QString content;
+  };
+  const QList<Case> cases = {
+      {u"error"_s, false, u"假服务 说这次调用没做成（failed）"_s},
+      {u"no-content"_s, false, u"假服务 说这次调用没做成（服务端没有返回内容）"_s},
+      {u"empty"_s, true, u"（服务端没有返回内容）"_s},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.tool.toStdString());
+    McpToolAdapter adapter(client, u"假服务"_s, McpToolInfo{c.tool, {}, Json::object()}, u"mcp_fake_"_s + c.tool);
+    const ToolResult result = test::await(adapter.call(Json::object(), nullptr));
+    EXPECT_EQ(result.ok, c.ok);
+    EXPECT_EQ(result.content, c.content);
+  }
+  test::await(client->close());
 }
 
 TEST(McpToolAdapter, ABlankDescriptionIsSaidSo) {

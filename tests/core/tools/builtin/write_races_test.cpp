@@ -20,7 +20,7 @@
 #include <utility>
 #include <unistd.h>
 
-#include "core/tools/builtin/write_file_tool.h"
+#include "core/files/file_write.h"
 #include "write_races_fixture.h"
 
 namespace q7 {

@@ -2,6 +2,7 @@
 #include "core/tools/builtin/edit_file_tool.h"
 #include "core/tools/builtin/read_file_tool.h"
 #include "core/tools/builtin/write_file_tool.h"
+#include "core/files/file_write.h"
 
 #include <gtest/gtest.h>
 
@@ -232,39 +233,14 @@ TEST_F(WriteTools, BackupsGuardEveryChange) {
   QThread::msleep(5);  // copies are named by the millisecond
   const ToolResult second = call(trimming, {{"path", toStd(file)}, {"content", "b"}});
   EXPECT_TRUE(second.content.endsWith(u"（顺手清掉了 1 个更老的备份）"_s)) << second.content.toStdString();
-  // Edits never prune.
+  // Edits prune like every other write.
   const int prunes = few->prunes;
   EditFileTool editing(few, resolver, policy);
-  EXPECT_TRUE(call(editing, {{"path", toStd(file)}, {"old_string", "b"}, {"new_string", "c"}}).ok);
-  EXPECT_EQ(few->prunes, prunes);
-}
-
-// The file checked is the file copied: a name swapped for a link after the
-// write looked at it (to a secret the read policy would refuse, or any
-// other file) never puts the link's target into the backup store.
-TEST_F(WriteTools, TheBackupHoldsTheFileCheckedNeverWhereALinkNowLeads) {
-  const QString secret = write(u"elsewhere/secret.txt"_s, "SECRET=1\n");
-  int n = 0;
-  for (const QString &tool : {u"write_file"_s, u"edit_file"_s}) {
-    SCOPED_TRACE(tool.toStdString());
-    const QString file = write(u"mine-"_s + QString::number(++n) + u".txt"_s, "mine\n");
-    const QStringList before = QDir(at(u"backups"_s)).entryList(QDir::Files);
-    backups->beforeCopy = [&] {
-      ASSERT_TRUE(QFile::rename(file, file + u".moved"_s));
-      ASSERT_TRUE(QFile::link(secret, file));
-    };
-    const ToolResult result = tool == u"write_file"_s ? writeFile(file, {{"content", "new\n"}})
-                                                      : edit(file, u"mine"_s, u"ours"_s);
-    backups->beforeCopy = nullptr;
-    // The link at the name is seen before the rename: nothing is written.
-    EXPECT_EQ(result, ToolResult::failure(pathChangedRefusal(file)));
-    QStringList made = QDir(at(u"backups"_s)).entryList(QDir::Files);
-    for (const QString &old : before) made.removeOne(old);
-    ASSERT_EQ(made.size(), 1);
-    EXPECT_EQ(contentOf(at(u"backups/"_s + made.first())), "mine\n");
-    EXPECT_EQ(contentOf(secret), "SECRET=1\n");
-    EXPECT_EQ(contentOf(file + u".moved"_s), "mine\n");
-  }
+  QThread::msleep(5);
+  const ToolResult edited = call(editing, {{"path", toStd(file)}, {"old_string", "b"}, {"new_string", "c"}});
+  EXPECT_EQ(edited.content, u"已改 `"_s + file + u"`：替换了 1 处，第一处在第 1 行。\n（顺手清掉了 1 个更老的备份）"_s);
+  EXPECT_EQ(few->prunes, prunes + 1);
+  EXPECT_EQ(QDir(at(u"few"_s)).entryList(QDir::Files).size(), 1);
 }
 
 // A name is taken byte for byte: "trail.txt " is not "trail.txt". A new
@@ -275,18 +251,23 @@ TEST_F(WriteTools, ANameIsTakenAsWritten) {
   const QString plain = write(u"trail.txt"_s, "keep\n");
   const QString spaced = write(u"both.txt "_s, "spaced\n");
   write(u"both.txt"_s, "plain\n");
-  const auto refusal = [](const QString &path, const QString &name, bool control) {
+  const auto refusal = [](const QString &path, const QString &name, bool control, const QString &visible) {
     QString text = u"`"_s + path + u"` 里要新建的名字 `"_s + name + u'`' +
                    (control ? u" 带换行、制表符之类的控制字符"_s : u" 开头或结尾有空白字符"_s) +
                    u"，这种名字在文件管理器里看不出来，我不新建。路径按原样使用，不会替你去掉空白"_s;
-    if (!control) text += u"；要的是 `"_s + name.trimmed() + u"` 的话，把多余的空白删掉再来"_s;
+    if (!control) text += u"；要的是 `"_s + (visible.isEmpty() ? name.trimmed() : visible) + u"` 的话，把多余的空白删掉再来"_s;
     return text + u"。"_s;
   };
   const struct {
     QString path;
     QString refusedName;  // empty: written
     bool control = false;
+    QString visible;  // what the refusal offers, when trimming white space would not find it
   } cases[] = {
+      {plain + u'\u200B', u"trail.txt\u200B"_s, false, u"trail.txt"_s},
+      {at(u"\uFEFFbom.txt"_s), u"\uFEFFbom.txt"_s, false, u"bom.txt"_s},
+      {at(u"nbsp.txt\u00A0"_s), u"nbsp.txt\u00A0"_s},
+      {at(u"\u200Fmark.txt"_s), u"\u200Fmark.txt"_s, false, u"mark.txt"_s},
       {plain + u' ', u"trail.txt "_s},
       {plain + u'\t', u"trail.txt\t"_s, true},
       {at(u" lead.txt"_s), u" lead.txt"_s},
@@ -301,7 +282,7 @@ TEST_F(WriteTools, ANameIsTakenAsWritten) {
       EXPECT_TRUE(result.ok) << result.content.toStdString();
       EXPECT_EQ(contentOf(c.path), "written\n");
     } else {
-      EXPECT_EQ(result, ToolResult::failure(refusal(c.path, c.refusedName, c.control)));
+      EXPECT_EQ(result, ToolResult::failure(refusal(c.path, c.refusedName, c.control, c.visible)));
       EXPECT_FALSE(QFileInfo::exists(c.path));
     }
   }
@@ -535,33 +516,6 @@ TEST_F(WriteTools, AnEditAtTheSizeLimitKeepsToAFewCopies) {
     EXPECT_LT(grown * 1024, EditFileTool::kSizeLimit * 3) << grown << " KiB";
     QFile::remove(path);
   }
-}
-
-TEST_F(WriteTools, AtomicWriteNamesItsTemporarySiblingAndFollowsLinks) {
-  const QString file = write(u"w/plain.txt"_s, "old");
-  // The one temporary name every atomic write uses, so one cleanup knows
-  // what a killed write left.
-  QStringList seenAtRename;
-  const auto lastLook = [&](const RenameSite &) -> std::optional<QString> {
-    seenAtRename = QDir(at(u"w"_s)).entryList(QDir::Files | QDir::Hidden | QDir::System);
-    return std::nullopt;
-  };
-  EXPECT_FALSE(FileToolBase::replaceFile(siteOf(file), "new", {lastLook, {}}).failure);
-  EXPECT_EQ(contentOf(file), "new");
-  ASSERT_EQ(seenAtRename.size(), 2) << seenAtRename.join(u' ').toStdString();
-  seenAtRename.removeOne(u"plain.txt"_s);
-  EXPECT_TRUE(isTemporarySiblingOf(seenAtRename.first(), u"plain.txt"_s)) << seenAtRename.first().toStdString();
-  // A link under a temporary name is neither followed nor removed.
-  const QString decoy = link(at(u"elsewhere"_s), u"w/plain.txt.q7tmp-0000000000000"_s);
-  EXPECT_FALSE(FileToolBase::writeAtomically(file, "newer"));
-  EXPECT_EQ(contentOf(file), "newer");
-  EXPECT_TRUE(QFileInfo(decoy).isSymbolicLink());
-  EXPECT_FALSE(QFileInfo::exists(at(u"elsewhere"_s)));
-  const QString dangling = link(at(u"w/target.txt"_s), u"w/dangling"_s);
-  EXPECT_FALSE(FileToolBase::writeAtomically(dangling, "made"));
-  EXPECT_EQ(contentOf(at(u"w/target.txt"_s)), "made");
-  EXPECT_TRUE(QFileInfo(dangling).isSymbolicLink());
-  EXPECT_TRUE(FileToolBase::writeAtomically(at(u"w/no/such/folder.txt"_s), "x").has_value());
 }
 
 }  // namespace

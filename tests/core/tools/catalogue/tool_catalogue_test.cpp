@@ -25,7 +25,7 @@
 #include "core/tools/builtin/http_fetch_tool.h"
 #include "core/tools/builtin/memory_tools.h"
 #include "core/tools/builtin/reminder_tools.h"
-#include "core/tools/builtin/run_subagent_tool.h"
+#include "core/agent/run_subagent_tool.h"
 #include "core/tools/builtin/skill_tools.h"
 #include "core/tools/builtin/todo_write_tool.h"
 #include "core/tools/tool_registry.h"

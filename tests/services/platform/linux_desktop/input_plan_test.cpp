@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QRandomGenerator>
+
+#include <iostream>
 #include <map>
 #include <set>
 
@@ -130,15 +133,19 @@ std::vector<XStep> planned(const std::vector<InputAction> &actions, bool caps = 
 XStep shiftHeld(S kind) { return {kind, 12, 0, 0, 0, 0, 0, true}; }
 
 TEST(InputPlanning, CharactersOnTheMapUseTheirKeyAndShiftLevel) {
+  // Text from the map is a round too: checked for its target first, and
+  // counted once the program has confirmed it.
   EXPECT_EQ(planned({{Kind::character, 'a'}, {Kind::character, '!'}, {Kind::character, '\n'}}),
-            (std::vector<XStep>{{S::keyPress, 10},
+            (std::vector<XStep>{{S::check, 0},
+                                {S::keyPress, 10},
                                 {S::keyRelease, 10},
                                 shiftHeld(S::keyPress),
                                 {S::keyPress, 11},
                                 {S::keyRelease, 11},
                                 shiftHeld(S::keyRelease),
                                 {S::keyPress, 14},
-                                {S::keyRelease, 14}}));
+                                {S::keyRelease, 14},
+                                {S::settle, 3, 3}}));
 }
 
 TEST(InputPlanning, OtherCharactersGoInRoundsThatRemapAtOnceAndSettle) {
@@ -200,9 +207,17 @@ TEST(InputPlanning, OtherCharactersGoInRoundsThatRemapAtOnceAndSettle) {
   EXPECT_EQ(std::vector<XStep>(clickedSteps.begin(), clickedSteps.begin() + 4),
             (std::vector<XStep>{{S::buttonPress, 1}, {S::buttonRelease, 1}, {S::check, 0}, {S::remap, 18, 0x01004e00, 0x01004e03}}));
   EXPECT_EQ(checks, (std::vector<XStep>{{S::check, 0}, {S::settle, 8, 7}, {S::check, 8}, {S::settle, 9, 1}}));
-  // Nothing off the map: nothing to wait for.
+  // Nothing off the map: nothing remapped, and the program confirms the
+  // text all the same; keys alone are no text to confirm.
   EXPECT_EQ(planned({{Kind::character, 'a'}, {Kind::keyDown, XK_Return}, {Kind::keyUp, XK_Return}}),
-            (std::vector<XStep>{{S::keyPress, 10}, {S::keyRelease, 10}, {S::keyPress, 14}, {S::keyRelease, 14}}));
+            (std::vector<XStep>{{S::check, 0},
+                                {S::keyPress, 10},
+                                {S::keyRelease, 10},
+                                {S::keyPress, 14},
+                                {S::keyRelease, 14},
+                                {S::settle, 1, 2}}));
+  EXPECT_EQ(planned({{Kind::keyDown, XK_Return}, {Kind::keyUp, XK_Return}}),
+            (std::vector<XStep>{{S::keyPress, 14}, {S::keyRelease, 14}}));
 }
 
 TEST(InputPlanning, WithoutAShiftKeyEachSpareCarriesOneCharacter) {
@@ -319,7 +334,8 @@ struct GroupedReading {
   // at the end.
   bool cleanAtEveryWait = true;
 };
-GroupedReading seenInGroups(const std::vector<XStep> &steps, const Keymap &map, const std::set<int> &spares) {
+GroupedReading seenInGroups(const std::vector<XStep> &steps, const Keymap &map, const std::set<int> &spares,
+                            int home = 0) {
   GroupedReading reading;
   std::map<int, std::vector<std::uint32_t>> rows;
   int group = -1, switches = 0;
@@ -348,7 +364,7 @@ GroupedReading seenInGroups(const std::vector<XStep> &steps, const Keymap &map, 
         const int level = (shifted ? 1 : 0) + (third ? 2 : 0);
         if (spares.contains(step.value)) {
           if (step.kind == S::keyPress)
-            reading.seen.push_back(group < 0 ? 0xdead : rows[step.value].at(std::size_t(group * 4 + level)));
+            reading.seen.push_back(rows[step.value].at(std::size_t((group < 0 ? home : group) * 4 + level)));
           break;
         }
         const std::size_t row = std::size_t(step.value - map.minKeycode) * std::size_t(map.perKeycode);
@@ -366,8 +382,9 @@ GroupedReading seenInGroups(const std::vector<XStep> &steps, const Keymap &map, 
 }
 
 TEST(InputPlanning, SparesCarryCharactersInEveryGroupAndLevelAndEachKeyComesInItsOwn) {
-  // Three spares, four groups, two levels (24 characters a round) or four
-  // where the map has a key for the third level (48).
+  // Three spares, four groups, two levels or four where the map has a key
+  // for the third level: 6 or 12 characters a round in the keyboard's own
+  // group, which these short batches never leave, 24 or 48 in all.
   Keymap withLevelThree = smallKeymap();
   withLevelThree.symbols.insert(withLevelThree.symbols.end(), {XK_ISO_Level3_Shift, 0});  // 19
   struct Case {
@@ -388,14 +405,16 @@ TEST(InputPlanning, SparesCarryCharactersInEveryGroupAndLevelAndEachKeyComesInIt
     if (i % 7 == 3) mixed.push_back({Kind::character, 'a'});
     if (i % 11 == 5) mixed.push_back({Kind::character, '!'});
   }
-  // The same few characters again and again stay where they are.
+  // The same few characters again and again stay where they are; on four
+  // levels the keyboard's own group holds twelve of the twenty, and the
+  // batch still fits the rounds it may take without a switch.
   std::vector<InputAction> repeated;
   for (int i = 0; i < 200; ++i) repeated.push_back({Kind::character, std::uint32_t(0x4e00 + (i * 7) % 20)});
   const Case cases[] = {
-      {"24 new characters", distinct(24), 1, 1},
-      {"60 new characters", distinct(60), 3, 2},
-      {"keyboard letters between them", mixed, 2, 1},
-      {"twenty characters repeated", repeated, 1, 1},
+      {"24 new characters", distinct(24), 4, 2},
+      {"60 new characters", distinct(60), 10, 5},
+      {"keyboard letters between them", mixed, 5, 3},
+      {"twenty characters repeated", repeated, 1, 17},
   };
   for (const bool levelThree : {false, true})
     for (const Case &c : cases) {
@@ -476,7 +495,8 @@ TEST(InputPlanning, CapsLockIsLiftedAroundLettersOnly) {
   EXPECT_EQ(steps.front(), (XStep{S::keyPress, 13}));
   EXPECT_EQ(steps.back(), (XStep{S::keyRelease, 13}));
   EXPECT_EQ(std::count(steps.begin(), steps.end(), XStep{S::keyPress, 13}), 2);
-  EXPECT_EQ(planned({{Kind::character, '1'}}, true), (std::vector<XStep>{{S::keyPress, 11}, {S::keyRelease, 11}}));
+  EXPECT_EQ(planned({{Kind::character, '1'}}, true),
+            (std::vector<XStep>{{S::check, 0}, {S::keyPress, 11}, {S::keyRelease, 11}, {S::settle, 1, 1}}));
   EXPECT_EQ(planned({{Kind::keyDown, XK_a}, {Kind::keyUp, XK_a}}, true),
             (std::vector<XStep>{{S::keyPress, 10}, {S::keyRelease, 10}}));
 }
@@ -504,6 +524,179 @@ TEST(InputPlanning, RefusesBatchesItCannotFinish) {
   auto noSpare = planInput({{Kind::character, 0x4f60}}, full, false, none);
   ASSERT_TRUE(std::holds_alternative<InputRefusal>(noSpare));
   EXPECT_EQ(std::get<InputRefusal>(noSpare).code, u"no_spare_keycode"_s);
+}
+
+TEST(InputPlanning, GroupsAreSwitchedOnlyInTheRoundsTheMapChangesCannotDoWithout) {
+  // Xvfb's keyboard: 19 spares of four levels and four groups, the user's
+  // layout the second of two. Every group switch is one a layout indicator
+  // shows; every round a map change every client reloads for.
+  Keymap map = smallKeymap();
+  map.symbols.insert(map.symbols.end(), {XK_ISO_Level3_Shift, 0});  // 19
+  map.symbols.resize(map.symbols.size() + 16 * 2, 0);
+  std::set<int> spareKeycodes{16, 17, 18};
+  for (int keycode = 20; keycode < 36; ++keycode) spareKeycodes.insert(keycode);
+  LiveKeyboard live;
+  live.types = {{0, {}}, {0x01, {{0x01, 1}}}};
+  live.keys[10] = {{1, 1, 1, 1}, 1, 2, {XK_a, XK_A}};
+  live.group = 1;
+  struct Case {
+    const char *what;
+    int characters;
+    bool letters;
+    // No bound on switches: −1.
+    int mostRounds, mostSwitches;
+  };
+  // The longest batch fills the second group in the rounds it must (13
+  // of 20), switching to it and back once in them, a character met again
+  // too; a letter of the keyboard's own among them takes the keyboard's
+  // group back for a moment.
+  const Case cases[] = {
+      {"a batch that fits the keyboard's own group", 1'500, false, kMostRounds, 0},
+      {"the longest batch", kMaxPacedCharacters, false, kMostRounds, 2 * 13},
+      {"the longest batch with letters", kMaxPacedCharacters, true, kMostRounds, -1},
+      {"the longest batch, some characters again", kMaxPacedCharacters, false, kMostRounds, -2},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<InputAction> actions;
+    std::vector<std::uint32_t> expected;
+    QRandomGenerator random(7);
+    for (int i = 0; i < c.characters; ++i) {
+      actions.push_back({Kind::character, std::uint32_t(0x4e00 + (c.mostSwitches == -2 ? random.bounded(0x5000) : i))});
+      expected.push_back(keysymOfCharacter(actions.back().value));
+      if (c.letters && i % 50 == 7) {
+        actions.push_back({Kind::character, 'a'});
+        expected.push_back(XK_a);
+      }
+    }
+    SpareKeys spares;
+    auto result = planInput(actions, map, false, spares, {kSpareGroups, true}, &live);
+    ASSERT_TRUE(std::holds_alternative<InputPlan>(result));
+    const std::vector<XStep> &steps = std::get<InputPlan>(result).steps;
+    const GroupedReading reading = seenInGroups(steps, map, spareKeycodes, 1);
+    EXPECT_EQ(reading.seen, expected);
+    EXPECT_TRUE(reading.cleanAtEveryWait);
+    int switches = 0;
+    for (const int s : reading.groupStepsPerRound) switches += s;
+    EXPECT_LE(int(reading.groupStepsPerRound.size()), c.mostRounds);
+    if (c.mostSwitches >= 0) EXPECT_LE(switches, c.mostSwitches);
+    if (c.mostSwitches == -2) EXPECT_LE(switches, 2 * 13);
+    std::cout << c.what << ": " << reading.groupStepsPerRound.size() << " rounds, " << switches << " group switches\n";
+  }
+}
+
+TEST(InputPlanning, LevelModifiersAreLetGoOfBeforeAnyKeyThatIsNoCharacter) {
+  // Shift held for '!' would turn Return into Shift+Return, a click into a
+  // Shift+click, a chord into another.
+  for (const InputAction &other : {InputAction{Kind::keyDown, XK_Return}, InputAction{Kind::buttonDown, 1}}) {
+    const std::vector<XStep> steps = planned({{Kind::character, '!'}, {Kind::character, '!'}, other});
+    const XStep otherStep = other.kind == Kind::keyDown ? XStep{S::keyPress, 14} : XStep{S::buttonPress, 1};
+    const auto at = std::find(steps.begin(), steps.end(), otherStep);
+    ASSERT_NE(at, steps.end());
+    EXPECT_EQ(std::count(steps.begin(), at, shiftHeld(S::keyPress)), 1);
+    EXPECT_EQ(std::count(steps.begin(), at, shiftHeld(S::keyRelease)), 1);
+    EXPECT_EQ(*(at - 1), shiftHeld(S::keyRelease));
+  }
+}
+
+// A keyboard of two layouts as XKB keeps it: 20 holds y/Y in the first
+// group and z/Z in the second, 21 the other way round, 22 q/Q in the
+// first and q/Q/@ in the second (its third level the AltGr one), 23 a
+// dead key in the second group only, 24 a keypad key (Num Lock picks its
+// second level), 25 one group redirected into the first. Types: 0
+// ONE_LEVEL, 1 TWO_LEVEL, 2 FOUR_LEVEL (Mod5 the third level's), 3
+// KEYPAD (Mod2).
+LiveKeyboard twoLayouts(int group, std::uint8_t modifiers = 0) {
+  LiveKeyboard live;
+  live.types = {{0, {}}, {0x01, {{0x01, 1}}}, {0x81, {{0x01, 1}, {0x80, 2}, {0x81, 3}}}, {0x11, {{0x10, 1}, {0x01, 1}}}};
+  live.keys[20] = {{1, 1, 1, 1}, 2, 2, {XK_y, XK_Y, XK_z, XK_Z}};
+  live.keys[21] = {{1, 1, 1, 1}, 2, 2, {XK_z, XK_Z, XK_y, XK_Y}};
+  live.keys[22] = {{2, 2, 2, 2}, 2, 4, {XK_q, XK_Q, 0, 0, XK_q, XK_Q, XK_at, 0}};
+  live.keys[23] = {{1, 1, 1, 1}, 2, 2, {XK_grave, XK_asciitilde, XK_dead_acute, XK_dead_grave}};
+  live.keys[24] = {{3, 3, 3, 3}, 1, 2, {XK_KP_Delete, XK_KP_Decimal}};
+  live.keys[25] = {{1, 1, 1, 1}, 0x80 | 1, 2, {XK_b, XK_B}};
+  live.group = group;
+  live.modifiers = modifiers;
+  live.levelThreeMask = 0x80;
+  return live;
+}
+
+TEST(LiveKeyboardLookup, EachPressIsReadInTheGroupAndModifiersThatStand) {
+  using Found = std::optional<std::pair<int, int>>;
+  struct Case {
+    const char *what;
+    LiveKeyboard live;
+    std::uint32_t keysym;
+    bool shift, third;
+    Found found;
+  };
+  const Case cases[] = {
+      {"the first layout's y", twoLayouts(0), XK_y, true, true, Found({20, 0})},
+      {"the second layout's y is on the other key", twoLayouts(1), XK_y, true, true, Found({21, 0})},
+      {"the second layout's Z, shifted", twoLayouts(1), XK_Z, true, true, Found({20, 1})},
+      {"@ with AltGr in the second layout", twoLayouts(1), XK_at, true, true, Found({22, 2})},
+      {"no @ in the first", twoLayouts(0), XK_at, true, true, std::nullopt},
+      {"no @ without a level-three key", twoLayouts(1), XK_at, true, false, std::nullopt},
+      {"no capital without a Shift key", twoLayouts(0), XK_Y, false, true, std::nullopt},
+      {"a grave in the first layout", twoLayouts(0), XK_grave, true, true, Found({23, 0})},
+      {"no grave in the second (a dead key there)", twoLayouts(1), XK_grave, true, true, std::nullopt},
+      {"Num Lock on picks the keypad's second level", twoLayouts(0, 0x10), XK_KP_Decimal, true, true, Found({24, 0})},
+      {"Num Lock on: Shift gives the first back", twoLayouts(0, 0x10), XK_KP_Delete, true, true, Found({24, 1})},
+      {"a group past a key's own wraps", twoLayouts(3), XK_z, true, true, Found({20, 0})},
+      {"a redirected group", twoLayouts(1), XK_b, true, true, Found({25, 0})},
+  };
+  for (const Case &c : cases) EXPECT_EQ(c.live.find(c.keysym, c.shift, c.third), c.found) << c.what;
+}
+
+TEST(LiveKeyboardLookup, ThePlanTypesWhatTheLockedLayoutTypesAndTheRestOnSpares) {
+  // The core map the plan is given lists the first group only; the
+  // second layout is locked. y and z swap keys, @ takes AltGr, and the
+  // grave, a dead key there, goes on a spare.
+  Keymap map;
+  map.minKeycode = 10;
+  map.perKeycode = 2;
+  map.symbols.assign(16 * 2, 0);
+  const auto put = [&](int keycode, std::uint32_t plain, std::uint32_t shifted) {
+    map.symbols[std::size_t(keycode - 10) * 2] = plain;
+    map.symbols[std::size_t(keycode - 10) * 2 + 1] = shifted;
+  };
+  put(12, XK_Shift_L, 0);
+  put(13, XK_ISO_Level3_Shift, 0);
+  put(20, XK_y, XK_Y);
+  put(21, XK_z, XK_Z);
+  put(22, XK_q, XK_Q);
+  put(23, XK_grave, XK_asciitilde);
+  LiveKeyboard live = twoLayouts(1);
+  live.keys.erase(24);
+  live.keys.erase(25);
+  SpareKeys spares;
+  auto result = planInput({{Kind::character, 'y'}, {Kind::character, '@'}, {Kind::character, '`'}}, map, false,
+                          spares, {1, true}, &live);
+  ASSERT_TRUE(std::holds_alternative<InputPlan>(result));
+  const XStep third{S::keyPress, 13, 0, 0, 0, 0, 0, true}, thirdUp{S::keyRelease, 13, 0, 0, 0, 0, 0, true};
+  EXPECT_EQ(std::get<InputPlan>(result).steps,
+            (std::vector<XStep>{{S::check, 0},
+                                {S::remap, 25, XK_grave},
+                                {S::keyPress, 21},
+                                {S::keyRelease, 21},
+                                third,
+                                {S::keyPress, 22},
+                                {S::keyRelease, 22},
+                                thirdUp,
+                                {S::keyPress, 25},
+                                {S::keyRelease, 25},
+                                {S::settle, 3, 3}}));
+}
+
+TEST(TypingStateRecord, ReadsBackAndATornOneIsNone) {
+  const TypingState state{0x1a00007, 1, 0x12, {50, 92, 255}};
+  EXPECT_EQ(decodeTypingState(encodeTypingState(state)), state);
+  EXPECT_EQ(decodeTypingState(encodeTypingState({})), TypingState{});
+  const QByteArray whole = encodeTypingState(state);
+  for (qsizetype cut = 0; cut < whole.size(); ++cut)
+    EXPECT_EQ(decodeTypingState(whole.left(cut)), std::nullopt) << whole.left(cut).constData();
+  EXPECT_EQ(decodeTypingState("target 1\ngroup 9\nmods 0\nkeys\n"), std::nullopt);
+  EXPECT_EQ(decodeTypingState("target 1\ngroup 0\nmods 0\nkeys 7\n"), std::nullopt);
 }
 
 }  // namespace

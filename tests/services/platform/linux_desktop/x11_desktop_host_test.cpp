@@ -22,7 +22,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <iostream>
 #include <cstring>
+#include <set>
 #include <thread>
 
 // xkb.h names a member "explicit", which C++ reserves.
@@ -33,6 +35,7 @@
 #undef explicit
 #pragma clang diagnostic pop
 #include <xcb/xinput.h>
+#include <xcb/xtest.h>
 
 #include "core/desktop/desktop_errors.h"
 #include "core/desktop/desktop_session.h"
@@ -514,15 +517,53 @@ TEST_F(X11Session, ZenityTakesTheLongestBatchWithAFewMapChanges) {
   ASSERT_TRUE(zenity->waitForFinished(60'000));
   EXPECT_EQ(zenity->exitCode(), 0);
   EXPECT_EQ(QString::fromUtf8(zenity->readAllStandardOutput()).trimmed(), text);
-  // Xvfb's 19 spares carry 304 characters a round: four groups of four
-  // levels each.
-  EXPECT_LE(told, 10);
+  // Xvfb's 19 spares carry 76 characters a round in the keyboard's own
+  // group, 304 in all four; the batch fills the others in the rounds it
+  // must to stay within kMostRounds.
+  EXPECT_LE(told, 25);
   EXPECT_GT(told, 0);
   // One a keyboard (Xvfb's master, its XTest keyboard and its own) and
   // change, no more: no keyboard is written twice a round. And one as the
   // master takes the XTest keyboard's map with the first key from it.
   EXPECT_LE(noticed, 3 * told + 1);
   EXPECT_EQ(keymap(), before);
+}
+
+// What a layout indicator sees of a batch on a one-layout keyboard, and
+// the map changes every client reloads for: a batch that fits the
+// keyboard's own group in kMostRounds rounds switches the group never;
+// the longest batch switches only in the rounds it must fill a second
+// group in (to it and back once: 13 such rounds of 20), and the indicator
+// sees no group but those two.
+TEST_F(X11Session, TheLayoutIndicatorStaysPutWhileABatchTypes) {
+  struct Case {
+    const char *what;
+    int characters;
+    int mostSwitches, mostMapChanges;
+  };
+  const Case cases[] = {
+      {"1,400 characters", 1'400, 0, 20},
+      {"2,500 characters", 2'500, 2 * 13, 25},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(takeTheFocus(fixture_.id));
+    const QString text = randomCjk(c.characters);
+    LinuxDesktopEnvironment environment{desktop_->display(), false};
+    environment.typingBudgetMs = 120'000;
+    LinuxDesktopHost typist(environment);
+    test::GroupChangeCounter indicator(desktop_->display());
+    ASSERT_TRUE(indicator.ok());
+    test::MapChangeCounter changes(desktop_->display());
+    test::await(typist.invoke(u"send"_s, InputBytes::text(text)), 180'000);
+    const int switches = indicator.changes(), told = changes.count();
+    std::cout << c.what << ": " << switches << " group changes, groups seen " << indicator.groups().size() << ", "
+              << told << " map changes\n";
+    EXPECT_LE(switches, c.mostSwitches);
+    EXPECT_LE(indicator.groups().size(), 2u);
+    EXPECT_LE(told, c.mostMapChanges);
+    expectFieldHolds(text);
+  }
 }
 
 // The core keyboard's locked group, or −1 when it cannot be asked; and a
@@ -1066,6 +1107,395 @@ TEST_F(X11Session, AnotherProgramsMapChangeEndsTheBatchAndStays) {
     test::await(session_->press(u"ctrl+a"_s));
     test::await(session_->press(u"backspace"_s));
   }
+}
+
+// The keyboard as a person at it finds it: the locked group, the
+// modifiers down, latched or locked, and the keys down.
+struct KeyboardSeen {
+  int lockedGroup = -1;
+  int modifiers = -1;
+  std::vector<int> down;
+  bool operator==(const KeyboardSeen &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &out, const KeyboardSeen &seen) {
+  out << "group " << seen.lockedGroup << ", modifiers 0x" << std::hex << seen.modifiers << std::dec << ", keys down";
+  for (const int keycode : seen.down) out << ' ' << keycode;
+  return out;
+}
+
+KeyboardSeen keyboardSeen(const QByteArray &display) {
+  KeyboardSeen seen;
+  xcb_connection_t *c = xcb_connect(display.constData(), nullptr);
+  std::free(xcb_xkb_use_extension_reply(c, xcb_xkb_use_extension(c, 1, 0), nullptr));
+  if (xcb_xkb_get_state_reply_t *state =
+          xcb_xkb_get_state_reply(c, xcb_xkb_get_state(c, XCB_XKB_ID_USE_CORE_KBD), nullptr)) {
+    seen.lockedGroup = state->lockedGroup;
+    seen.modifiers = state->baseMods | state->latchedMods | state->lockedMods;
+    std::free(state);
+  }
+  if (xcb_query_keymap_reply_t *keys = xcb_query_keymap_reply(c, xcb_query_keymap(c), nullptr)) {
+    for (int keycode = 8; keycode < 256; ++keycode)
+      if (keys->keys[keycode / 8] & (1 << (keycode % 8))) seen.down.push_back(keycode);
+    std::free(keys);
+  }
+  xcb_disconnect(c);
+  return seen;
+}
+
+// Kills a process the moment the server tells every client of so many
+// keyboard-map changes (a round's remap, made under the round's grab
+// right before its keys), after a delay of its own: the notice is read
+// straight off the socket, with no request that would wait for the grab.
+class KillAtMapChange {
+ public:
+  KillAtMapChange(const QByteArray &display, pid_t pid, int count, int delayUs)
+      : thread_([this, display, pid, count, delayUs] { run(display, pid, count, delayUs); }) {}
+  ~KillAtMapChange() {
+    done_ = true;
+    thread_.join();
+  }
+  KillAtMapChange(const KillAtMapChange &) = delete;
+  KillAtMapChange &operator=(const KillAtMapChange &) = delete;
+
+  bool killed() const { return killed_; }
+
+ private:
+  void run(const QByteArray &display, pid_t pid, int count, int delayUs) {
+    xcb_connection_t *c = xcb_connect(display.constData(), nullptr);
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    int seen = 0;
+    while (!done_ && !killed_ && xcb_connection_has_error(c) == 0) {
+      xcb_generic_event_t *event = xcb_poll_for_event(c);
+      if (!event) {
+        pollfd socket{xcb_get_file_descriptor(c), POLLIN, 0};
+        ::poll(&socket, 1, 20);
+        continue;
+      }
+      if ((event->response_type & 0x7f) == XCB_MAPPING_NOTIFY)
+        seen += reinterpret_cast<xcb_mapping_notify_event_t *>(event)->request == XCB_MAPPING_KEYBOARD;
+      std::free(event);
+      if (seen < count) continue;
+      if (delayUs > 0) ::usleep(useconds_t(delayUs));
+      ::kill(pid, SIGKILL);
+      killed_ = true;
+    }
+    xcb_disconnect(c);
+  }
+
+  std::atomic<bool> done_{false}, killed_{false};
+  std::thread thread_;
+};
+
+// The text typing_host types from an offset.
+QString typistText(int count, int offset) {
+  QString text;
+  for (int i = 0; i < count; ++i) text += QChar(char16_t(0x4e00 + (offset + i * 7919) % 0x5000));
+  return text;
+}
+
+// Text typed with no program's window holding the focus goes nowhere (or,
+// on the pointer's root, to whatever window the pointer is over): the
+// batch says so before it sends a key, and changes no key.
+TEST_F(X11Session, TextWithNoProgramsWindowInFocusIsRefusedUnsent) {
+  xcb_connection_t *c = xcb_connect(desktop_->display().constData(), nullptr);
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  const char name[] = "_NET_SUPPORTING_WM_CHECK";
+  xcb_intern_atom_reply_t *atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr);
+  ASSERT_NE(atom, nullptr);
+  xcb_get_property_reply_t *check =
+      xcb_get_property_reply(c, xcb_get_property(c, 0, root, atom->atom, XCB_ATOM_WINDOW, 0, 1), nullptr);
+  std::free(atom);
+  ASSERT_TRUE(check && xcb_get_property_value_length(check) == 4);
+  const xcb_window_t manager = *static_cast<const xcb_window_t *>(xcb_get_property_value(check));
+  std::free(check);
+  // On the pointer's root the keys would reach the line edit.
+  ASSERT_TRUE(desktop_->run(u"xdotool"_s, {u"mousemove"_s, QString::number(fixture_.edit.x()),
+                                           QString::number(fixture_.edit.y())}));
+  const QByteArray before = keymap();
+  struct Case {
+    const char *what;
+    xcb_window_t focus;
+  };
+  const Case cases[] = {{"none", XCB_WINDOW_NONE},
+                        {"the pointer's root", XCB_INPUT_FOCUS_POINTER_ROOT},
+                        {"the window manager's own window", manager}};
+  const pid_t windowManager = pid_t(desktop_->windowManagerPid());
+  ASSERT_GT(windowManager, 0);
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    // The window manager gives a focus that went to none or the pointer's
+    // root to a window again; stopped, it leaves the focus there.
+    const bool stop = k.focus != manager;
+    if (stop) ::kill(windowManager, SIGSTOP);
+    xcb_set_input_focus(c, XCB_INPUT_FOCUS_NONE, k.focus, XCB_CURRENT_TIME);
+    xcb_get_input_focus_reply_t *focus = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
+    ASSERT_NE(focus, nullptr);
+    EXPECT_EQ(focus->focus, k.focus);
+    std::free(focus);
+    test::MapChangeCounter changes(desktop_->display());
+    QCoro::Task<QVariant> typing = host_->invoke(u"send"_s, InputBytes::text(u"ok 你好😀"_s + randomCjk(300)));
+    const Ending ending = endingOf(typing);
+    EXPECT_EQ(ending.code, u"no_target_window"_s) << ending.message.toStdString();
+    EXPECT_TRUE(ending.message.contains(u"一个字也没发"_s)) << ending.message.toStdString();
+    EXPECT_EQ(changes.count(), 0);
+    if (stop) ::kill(windowManager, SIGCONT);
+    EXPECT_EQ(keymap(), before);
+    expectFieldHolds(QString());
+  }
+  xcb_disconnect(c);
+}
+
+// A second layout locked: every character comes out as written, those
+// its keys type from their own keys, the rest (the first layout's, dead
+// keys' characters) off the map. A modifier another client holds down
+// for the whole batch: nothing is typed; pressed between rounds: the
+// batch stops there, saying how far it got, exactly; and so where the
+// user switches the layout between rounds.
+TEST_F(X11Session, TextUnderALockedSecondLayoutOrAHeldShiftIsExactOrRefused) {
+  ASSERT_TRUE(desktop_->run(u"setxkbmap"_s, {u"-layout"_s, u"us,de"_s}));
+  ASSERT_EQ(lockedGroup(desktop_->display(), 1), 1);
+  const QString latin = u"yzYZ@/\"'^`~{}[]|\\<>?!;:-_=+*#$%&()0123456789 qwertz azerty ßäöüÄÖÜé°§´"_s;
+  QString text;
+  const QString cjk = randomCjk(500);
+  for (int i = 0; text.size() < 1000; ++i) text += QString(latin[i % latin.size()]) + cjk[i % cjk.size()];
+  text.truncate(1000);
+  EXPECT_EQ(typeIntoEdit(text, true, kAfterACutBatchMs), text);
+  EXPECT_EQ(lockedGroup(desktop_->display()), 1);
+  test::await(session_->press(u"ctrl+a"_s));
+  test::await(session_->press(u"backspace"_s));
+
+  ASSERT_TRUE(desktop_->run(u"xdotool"_s, {u"keydown"_s, u"Shift_L"_s}));
+  QCoro::Task<QVariant> typing = host_->invoke(u"send"_s, InputBytes::text(text));
+  const Ending held = endingOf(typing);
+  EXPECT_EQ(held.code, u"key_held"_s) << held.message.toStdString();
+  EXPECT_TRUE(held.message.contains(u"一个字也没发"_s)) << held.message.toStdString();
+  ASSERT_TRUE(desktop_->run(u"xdotool"_s, {u"keyup"_s, u"Shift_L"_s}));
+  expectFieldHolds(QString());
+
+  const QString longText = randomCjk(2500);
+  const Ending cut = typeWhile(longText, 2, [&] { desktop_->run(u"xdotool"_s, {u"keydown"_s, u"Shift_L"_s}); });
+  ASSERT_TRUE(desktop_->run(u"xdotool"_s, {u"keyup"_s, u"Shift_L"_s}));
+  ASSERT_EQ(cut.code, u"key_held"_s) << cut.message.toStdString();
+  EXPECT_GT(cut.typed, 0) << cut.message.toStdString();
+  expectFieldHolds(longText.left(cut.typed));
+
+  // The user switches the layout between rounds: the keys the batch
+  // planned would type other text, and it stops there.
+  ASSERT_EQ(lockedGroup(desktop_->display(), 1), 1);
+  const Ending switched = typeWhile(longText, 2, [&] { lockedGroup(desktop_->display(), 0); });
+  ASSERT_EQ(switched.code, u"keyboard_layout_changed"_s) << switched.message.toStdString();
+  EXPECT_GT(switched.typed, 0) << switched.message.toStdString();
+  EXPECT_EQ(lockedGroup(desktop_->display()), 0);
+  expectFieldHolds(longText.left(switched.typed));
+  ASSERT_TRUE(desktop_->run(u"setxkbmap"_s, {u"-layout"_s, u"us"_s}));
+}
+
+// A typist killed at a round's map change, with the group it types the
+// spares in locked and a level key or a spare down: the next start puts
+// back the user's group (the second of two layouts here), modifiers and
+// keys, and the spares.
+TEST_F(X11Session, AKillAtARoundsMapChangeLeavesTheNextStartTheUsersKeyboard) {
+  QTemporaryDir scratch;
+  ASSERT_TRUE(scratch.isValid());
+  ASSERT_TRUE(desktop_->run(u"setxkbmap"_s, {u"-layout"_s, u"us,de"_s}));
+  ASSERT_EQ(lockedGroup(desktop_->display(), 1), 1);
+  ASSERT_TRUE(takeTheFocus(fixture_.id));
+  const QByteArray before = keymap();
+  const KeyboardSeen user = keyboardSeen(desktop_->display());
+  ASSERT_EQ(user.lockedGroup, 1);
+  ASSERT_TRUE(user.down.empty());
+  const int delaysUs[] = {0, 2'000};
+  for (const int delay : delaysUs) {
+    SCOPED_TRACE(delay);
+    QProcess *typist = desktop_->spawn(test::helperProgram(u"typing_host"_s),
+                                       {QString::fromLatin1(desktop_->display()), scratch.path() + u"/dead/Q7"_s,
+                                        u"2500"_s, QString::number(delay)});
+    ASSERT_NE(typist, nullptr);
+    {
+      const KillAtMapChange killer(desktop_->display(), pid_t(typist->processId()), 2, delay);
+      ASSERT_TRUE(typist->waitForFinished(120'000));
+      EXPECT_TRUE(killer.killed());
+    }
+    LinuxDesktopHost next(LinuxDesktopEnvironment{desktop_->display(), false, scratch.path() + u"/next/Q7"_s});
+    EXPECT_TRUE(test::pumpUntil([&] {
+      return !recordOnTheServer() && keymap() == before && keyboardSeen(desktop_->display()) == user;
+    })) << keyboardSeen(desktop_->display()) << " for " << user << "\n"
+        << mapDifference(keymap(), before);
+    ASSERT_TRUE(takeTheFocus(fixture_.id));
+    test::await(session_->press(u"ctrl+a"_s));
+    test::await(session_->press(u"backspace"_s));
+  }
+  lockedGroup(desktop_->display(), 0);
+  ASSERT_TRUE(desktop_->run(u"setxkbmap"_s, {u"-layout"_s, u"us"_s}));
+}
+
+// A typist killed amid a round while its program is busy (stopped), then
+// another that takes the turn at once: the program reads the dead one's
+// keys on the keys they were typed on, no key of the dead one's repeats,
+// and the field holds a prefix of the dead one's text and then exactly the
+// live one's.
+TEST_F(X11Session, ATypistTakingOverAfterADeadOneAddsNoCharacter) {
+  QTemporaryDir scratch;
+  ASSERT_TRUE(scratch.isValid());
+  ASSERT_TRUE(takeTheFocus(fixture_.id));
+  const QString dead = typistText(2500, 0), live = typistText(600, 10'007);
+  const pid_t program = pid_t(fixture_.process->processId());
+  ::kill(program, SIGSTOP);
+  QProcess *typist = desktop_->spawn(test::helperProgram(u"typing_host"_s),
+                                     {QString::fromLatin1(desktop_->display()), scratch.path() + u"/dead/Q7"_s, u"2500"_s});
+  ASSERT_NE(typist, nullptr);
+  {
+    const KillAtMapChange killer(desktop_->display(), pid_t(typist->processId()), 1, 1'000);
+    const bool ended = typist->waitForFinished(120'000);
+    if (!ended) ::kill(program, SIGCONT);
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(killer.killed());
+  }
+  // The program wakes a while after the next batch has begun.
+  QTimer::singleShot(1'000, [program] { ::kill(program, SIGCONT); });
+  LinuxDesktopEnvironment environment{desktop_->display(), false, scratch.path() + u"/live/Q7"_s};
+  environment.typingBudgetMs = 120'000;
+  LinuxDesktopHost next(environment);
+  QCoro::Task<QVariant> typing = next.invoke(u"send"_s, InputBytes::text(live));
+  const Ending ending = endingOf(typing);
+  EXPECT_EQ(ending.code, QString()) << ending.message.toStdString();
+  test::await(session_->press(u"enter"_s));
+  const std::optional<QString> held = line(u"text:"_s, kAfterACutBatchMs);
+  ASSERT_TRUE(held.has_value());
+  ASSERT_GE(held->size(), live.size());
+  const qsizetype prefix = held->size() - live.size();
+  EXPECT_EQ(held->left(prefix), dead.left(prefix)) << prefix << " before the live text";
+  EXPECT_EQ(held->mid(prefix), live) << prefix << " before the live text";
+}
+
+// What a typist killed between a key's press and its release leaves: the
+// spare mapped and down, repeating, and both written down on the server.
+// The next batch lets go of the key before anything else (the repeats
+// stop), gives the spare back and types its own text exactly after what
+// the dead one sent.
+TEST_F(X11Session, AKeyADeadTypistLeftDownIsLetGoOfFirst) {
+  const QByteArray before = keymap();
+  int spare = 0;
+  for (const QByteArray &row : before.split('\n'))
+    if (const QList<QByteArray> fields = row.simplified().split(' '); fields.size() == 3 && fields[0] == "keycode")
+      spare = std::max(spare, fields[1].toInt());
+  ASSERT_GT(spare, 0);
+  ASSERT_TRUE(takeTheFocus(fixture_.id));
+  ASSERT_TRUE(desktop_->run(u"xmodmap"_s, {u"-e"_s, u"keycode %1 = U4E00"_s.arg(spare)}));
+  ASSERT_TRUE(desktop_->run(u"xprop"_s, {u"-root"_s, u"-f"_s, u"_Q7_SPARE_KEYS"_s, u"8s"_s, u"-set"_s,
+                                         u"_Q7_SPARE_KEYS"_s, u"%1 %2\n"_s.arg(spare).arg(0x01004e00)}));
+  ASSERT_TRUE(desktop_->run(u"xprop"_s, {u"-root"_s, u"-f"_s, u"_Q7_TYPING_STATE"_s, u"8s"_s, u"-set"_s,
+                                         u"_Q7_TYPING_STATE"_s,
+                                         u"target %1\ngroup 0\nmods 0\nkeys %2\n"_s.arg(fixture_.id).arg(spare)}));
+  xcb_connection_t *c = xcb_connect(desktop_->display().constData(), nullptr);
+  xcb_test_fake_input(c, XCB_KEY_PRESS, xcb_keycode_t(spare), XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  xcb_disconnect(c);
+  ASSERT_EQ(keyboardSeen(desktop_->display()).down, std::vector<int>{spare});
+
+  const QString live = typistText(300, 10'007);
+  LinuxDesktopEnvironment environment{desktop_->display(), false};
+  environment.typingBudgetMs = 60'000;
+  LinuxDesktopHost next(environment);
+  QCoro::Task<QVariant> typing = next.invoke(u"send"_s, InputBytes::text(live));
+  const Ending ending = endingOf(typing);
+  EXPECT_EQ(ending.code, QString()) << ending.message.toStdString();
+  EXPECT_TRUE(keyboardSeen(desktop_->display()).down.empty());
+  test::await(session_->press(u"enter"_s));
+  const std::optional<QString> held = line(u"text:"_s, kAfterACutBatchMs);
+  ASSERT_TRUE(held.has_value());
+  ASSERT_GT(held->size(), live.size());
+  const qsizetype sent = held->size() - live.size();
+  EXPECT_EQ(held->left(sent), QString(sent, QChar(0x4e00)));
+  EXPECT_EQ(held->mid(sent), live) << sent << " of the dead typist's before";
+  EXPECT_EQ(mapDifference(keymap(), before), "");
+  EXPECT_FALSE(recordOnTheServer());
+}
+
+// Another client that takes a spare keycode for a key of its own (as
+// xmodmap would) the moment the typed program has answered so many of a
+// batch's pings: a round taken, the next about to begin.
+class SpareTaker {
+ public:
+  SpareTaker(const QByteArray &display, int keycode, int pongs)
+      : thread_([this, display, keycode, pongs] { run(display, keycode, pongs); }) {}
+  ~SpareTaker() {
+    done_ = true;
+    thread_.join();
+  }
+  SpareTaker(const SpareTaker &) = delete;
+  SpareTaker &operator=(const SpareTaker &) = delete;
+
+  bool took() const { return took_; }
+
+ private:
+  void run(const QByteArray &display, int keycode, int pongs) {
+    xcb_connection_t *c = xcb_connect(display.constData(), nullptr);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const std::uint32_t watched = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &watched);
+    const char name[] = "_NET_WM_PING";
+    xcb_intern_atom_reply_t *atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr);
+    const xcb_atom_t ping = atom ? atom->atom : XCB_ATOM_NONE;
+    std::free(atom);
+    int seen = 0;
+    while (!done_ && !took_ && xcb_connection_has_error(c) == 0) {
+      xcb_generic_event_t *event = xcb_poll_for_event(c);
+      if (!event) {
+        pollfd socket{xcb_get_file_descriptor(c), POLLIN, 0};
+        ::poll(&socket, 1, 20);
+        continue;
+      }
+      if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE)
+        seen += reinterpret_cast<xcb_client_message_event_t *>(event)->data.data32[0] == ping;
+      std::free(event);
+      if (seen < pongs) continue;
+      const xcb_keysym_t f13 = 0xffca;
+      xcb_change_keyboard_mapping(c, 1, xcb_keycode_t(keycode), 1, &f13);
+      std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+      took_ = true;
+    }
+    xcb_disconnect(c);
+  }
+
+  std::atomic<bool> done_{false}, took_{false};
+  std::thread thread_;
+};
+
+// A spare taken by another program right after the typed program took a
+// round: that round is in the field, read on the keys it was typed on,
+// and counted. The count never says more than the field holds, nor a
+// round less: Xvfb's spares carry 304 characters a round.
+TEST_F(X11Session, ASpareTakenRightAfterARoundCountsThatRound) {
+  const QByteArray before = keymap();
+  int spare = 0;
+  for (const QByteArray &row : before.split('\n'))
+    if (const QList<QByteArray> fields = row.simplified().split(' '); fields.size() == 3 && fields[0] == "keycode")
+      spare = std::max(spare, fields[1].toInt());
+  ASSERT_GT(spare, 0);
+  ASSERT_TRUE(takeTheFocus(fixture_.id));
+  const QString text = randomCjk(2500);
+  LinuxDesktopEnvironment environment{desktop_->display(), false};
+  environment.typingBudgetMs = 60'000;
+  LinuxDesktopHost typist(environment);
+  Ending ending;
+  {
+    const SpareTaker taker(desktop_->display(), spare, 2);
+    QCoro::Task<QVariant> typing = typist.invoke(u"send"_s, InputBytes::text(text));
+    ending = endingOf(typing);
+    EXPECT_TRUE(taker.took());
+  }
+  ASSERT_EQ(ending.code, u"keyboard_map_changed"_s) << ending.message.toStdString();
+  test::await(session_->press(u"enter"_s));
+  const std::optional<QString> held = line(u"text:"_s, kAfterACutBatchMs);
+  ASSERT_TRUE(held.has_value());
+  qsizetype right = 0;
+  while (right < held->size() && right < text.size() && (*held)[right] == text[right]) ++right;
+  EXPECT_TRUE(held->startsWith(text.left(ending.typed))) << ending.typed << " said, " << right << " right";
+  EXPECT_LT(right - ending.typed, 304) << ending.typed << " said, " << right << " right";
+  ASSERT_TRUE(desktop_->run(u"xmodmap"_s, {u"-e"_s, u"keycode %1 ="_s.arg(spare)}));
+  EXPECT_EQ(mapDifference(keymap(), before), "");
 }
 
 // Characters on every spare keycode with no record naming them (a typist

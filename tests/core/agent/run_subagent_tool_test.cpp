@@ -2,7 +2,7 @@
 // with every tool the catalogue lists (the real classes where they exist,
 // stand-ins flagged as the catalogue says elsewhere).
 
-#include "core/tools/builtin/run_subagent_tool.h"
+#include "core/agent/run_subagent_tool.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/code/file_policy.h"
+#include "core/files/file_policy.h"
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,20 @@
 // look (the parent's read-only tools, no questions, every approval denied)
 // and hand back nothing but their written answer, so what they read never
 // fills the parent's context. Up to four tasks a call, three at a time.
+// A tool that runs agent loops of its own, so it lives beside the agent:
+// the tools under core/tools know nothing of the loop that calls them.
+//
+// `RunSubagentTool` borrows the session's registry through a `weak_ptr` (the
+// registry holds the tool) and takes from it, per call, the read-only tools
+// other than itself with their registered time-outs
+// (`ToolRegistry::timeoutFor`) and the result cap. Each sub-agent gets its own
+// registry (no audit log), a forked context whose approval callback denies, a
+// `SubagentPromptBuilder` (a `PromptBuilder` whose virtual `build` gives the
+// intro and rules only) and a loop with `checklistGoalInSystem` off, so the
+// parent's checklist goal stays out of its system message. A batch runs at most
+// three loops over a shared cursor into per-task slots. The call owns
+// everything its loops use, so a registry time-out leaves them running to their
+// end.
 
 #include <QList>
 #include <QString>

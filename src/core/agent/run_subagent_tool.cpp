@@ -1,4 +1,4 @@
-#include "core/tools/builtin/run_subagent_tool.h"
+#include "core/agent/run_subagent_tool.h"
 
 #include <QCoro/QCoroAsyncGenerator>
 

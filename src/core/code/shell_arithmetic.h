@@ -1,0 +1,62 @@
+#pragma once
+// Where bash evaluates text as arithmetic, for the shell reading: "$(( ))",
+// "(( ))", the C-style for, "[[ a -eq b ]]", an indexed array's subscript,
+// a substring's offset and length, "let" and "declare -i". bash evaluates a
+// variable's value there as an expression, and an expression's subscript
+// runs its command substitutions ("x='a[$(rm x)]'; (( x ))"): a name the
+// line set from outside text (read, a command's output, a file) and bash
+// reads there asks. A name the line never set is the user's own; dash
+// takes a value as a number or fails, so a line dash reads asks nothing
+// here. Internal to the shell reading.
+
+#include <tree_sitter/api.h>
+
+#include <QHash>
+#include <QSet>
+#include <QString>
+#include <QStringView>
+
+#include <vector>
+
+#include "core/code/shell_reading.h"
+#include "core/code/shell_tree.h"
+
+namespace q7 {
+
+class ArithmeticReading {
+ public:
+  using Child = shell_tree::Child;
+
+  ArithmeticReading(ShellReading &out, const QHash<QString, QString> &literalValues)
+      : out(out), literalValues(&literalValues) {}
+
+  // The line being read: its text, and whether bash reads it.
+  QStringView source;
+  bool bash = true;
+
+  static bool isNumber(QStringView v);
+  // A name set on the line, to a number or not.
+  void noteValue(const QString &name, bool numeric);
+  // An arithmetic expression's text.
+  void readText(QStringView text);
+  // A variable's name given as an operand ("read", "printf -v", "declare",
+  // "test -v"): bash evaluates an indexed array's subscript there.
+  void readNameOperand(QStringView name);
+  // A node of the tree, with its children; `inDoubleBracket`: inside "[[ ]]".
+  void read(TSNode n, const std::vector<Child> &kids, bool inDoubleBracket);
+  // Once the whole line is read: what only all of it shows.
+  void finish();
+
+ private:
+  ShellReading &out;
+  const QHash<QString, QString> *literalValues;  // the reading's values set to a literal on the line
+  QHash<QString, bool> numericOnly;  // names set on the line: whether only ever to numbers
+  QSet<QString> arithmeticNames;     // names bash's arithmetic reads
+  QSet<QString> integerNames;        // "declare -i": every assignment is arithmetic
+  QSet<QString> associativeNames;    // "declare -A": subscripts are keys, not arithmetic
+
+  bool bashEvaluates() const { return bash; }
+  void readInArithmetic(const QString &name);
+};
+
+}  // namespace q7

@@ -1,0 +1,105 @@
+// The application's threads and children at the user's process limit. It
+// makes the worker pool's threads at its start, as the program does, then:
+//   process_limit_host paint
+//     lowers its limit to what the user runs (a fork fails), then paints a
+//     fill large enough for the raster engine to split it across the pool;
+//     prints "painted".
+//   process_limit_host code-run <script folder> <command>
+//     lowers its limit to a little above what the user runs, then runs the
+//     command through the code runner with a short time-out, trying a fork
+//     and a thread of its own every 50 ms meanwhile; prints "exit <code>
+//     timed-out <0|1> own-failures <n>", then the run's output.
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QTimer>
+
+#include <cstdio>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+#include "../process_limit.h"
+#include "core/util/detached.h"
+#include "services/app/worker_threads.h"
+#include "services/platform/posix_process_spawner.h"
+#include "services/code/process_code_runner.h"
+
+namespace {
+
+using namespace Qt::StringLiterals;
+
+void say(const QString &line) {
+  std::puts(line.toLocal8Bit().constData());
+  std::fflush(stdout);
+}
+
+int paint() {
+  if (const QString why = q7::test::lowerProcessLimit(0); !why.isEmpty()) {
+    say(u"limit: "_s + why);
+    return 3;
+  }
+  QImage image(1600, 1200, QImage::Format_ARGB32_Premultiplied);
+  QPainter painter(&image);
+  QLinearGradient gradient(0, 0, 1600, 1200);
+  gradient.setColorAt(0, Qt::white);
+  gradient.setColorAt(1, Qt::darkBlue);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.fillRect(image.rect(), gradient);
+  painter.setBrush(gradient);
+  painter.drawEllipse(QRectF(10.5, 10.5, 1500, 1100));
+  painter.end();
+  say(u"painted"_s);
+  return 0;
+}
+
+QCoro::Task<QString> noBackgroundFolder() { co_return QString(); }
+
+QCoro::Task<> runThenSay(std::shared_ptr<q7::ProcessCodeRunner> runner, QString command, std::shared_ptr<int> failures) {
+  q7::CommandRequest request;
+  request.command = command;
+  request.timeout = std::chrono::milliseconds(3'000);
+  auto running = runner->runCommand(request);
+  const q7::CodeResult result = co_await running;
+  say(u"exit %1 timed-out %2 own-failures %3"_s.arg(result.exitCode).arg(result.timedOut ? 1 : 0).arg(*failures));
+  say(result.stdoutText + result.stderrText);
+  QCoreApplication::exit(0);
+}
+
+int codeRun(const QString &scripts, const QString &command) {
+  // Room for the run's own limit to leave the application its headroom.
+  if (const QString why = q7::test::lowerProcessLimit(2 * q7::kProcessHeadroomLeast); !why.isEmpty()) {
+    say(u"limit: "_s + why);
+    return 3;
+  }
+  q7::CodeRunnerPlatform platform;
+  platform.scriptFolder = scripts;
+  platform.candidates = {};
+  auto runner = std::make_shared<q7::ProcessCodeRunner>(noBackgroundFolder, platform);
+  auto failures = std::make_shared<int>(0);
+  QTimer probe;
+  QObject::connect(&probe, &QTimer::timeout, [failures] {
+    if (!q7::test::canFork()) ++*failures;
+    try {
+      std::thread([] {}).join();
+    } catch (const std::system_error &) {
+      ++*failures;
+    }
+  });
+  probe.start(50);
+  q7::runDetached(runThenSay(runner, command, failures));
+  return QCoreApplication::exec();
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  QGuiApplication app(argc, argv);
+  if (!q7::makeWorkerThreadsNow()) return 4;
+  const QByteArray mode = argc > 1 ? QByteArray(argv[1]) : QByteArray();
+  if (mode == "paint" && argc == 2) return paint();
+  if (mode == "code-run" && argc == 4) return codeRun(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+  return 2;
+}
