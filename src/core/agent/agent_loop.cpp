@@ -192,6 +192,7 @@ QCoro::AsyncGenerator<AgentEvent> AgentLoop::run(QList<ChatMessage> history, Cha
   ToolContext &context = *config.context;
   context.hookAbort.reset();
   context.hookRetries = 0;
+  context.stop = stop;
 
   QString promptError;
   QStringList toolNames = config.registry->names();

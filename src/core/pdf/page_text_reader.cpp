@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <unordered_set>
 
 #include "core/pdf/object_parser.h"
 #include "core/pdf/stream_filters.h"
@@ -14,18 +15,38 @@ namespace {
 
 struct ContentWalk {
   const PdfObjects &objects;
+  const std::atomic<bool> *stop = nullptr;
   std::vector<QByteArray> decoded;
   qsizetype size = 0;
   bool any = false;
   bool full = false;
   bool damaged = false;
   bool withheld = false;
-  int parts = 0;
+  bool stopped = false;
+  // The numbers of the objects this walk reached, whatever they held.
+  std::unordered_set<qint64> seen;
   std::vector<QByteArray> unreadFilters;
 
   void take(const PdfValue &value, int depth) {
     using Failure = StreamFilters::Failure;
-    if (full || withheld || ++parts > PageTextReader::kMaxContentParts) return;
+    if (full || withheld || stopped) return;
+    if (stop && stop->load(std::memory_order_relaxed)) {
+      stopped = true;
+      return;
+    }
+    if (!objects.budget().take(PageTextReader::kContentPartCost)) {
+      withheld = true;
+      return;
+    }
+    // A part reached again (the array that holds it holds itself, or names
+    // it twice) adds nothing new: it is left out, so its text is not
+    // repeated and no loop of references goes round.
+    PdfValue step = value;
+    for (int hops = 0; hops < PdfObjects::kMaxRefSteps && step.asRef(); ++hops) {
+      const qint64 number = step.asRef()->number;
+      if (!seen.insert(number).second) return;
+      step = objects.object(number);
+    }
     switch (objects.missing(value)) {
       case PdfObjects::Missing::lost:
         damaged = true;
@@ -104,9 +125,10 @@ const T *lastOf(const std::deque<PdfValue> &operands, const T *(PdfValue::*get)(
 }  // namespace
 
 PageContent PageTextReader::contentOf(const PdfDict &page) const {
-  ContentWalk walk{objects_, {}, 0, false, false, false, false, 0, {}};
+  ContentWalk walk{.objects = objects_, .stop = stop_};
   walk.take(page.value("Contents"), 0);
-  PageContent content{std::nullopt, walk.damaged, walk.full, walk.withheld, std::move(walk.unreadFilters)};
+  PageContent content{std::nullopt, walk.damaged, walk.full, walk.withheld, walk.stopped,
+                      std::move(walk.unreadFilters)};
   if (walk.any) content.bytes = walk.joined();
   return content;
 }
@@ -148,8 +170,9 @@ PageText PageTextReader::read(const PdfDict &page, qsizetype maxUnits) {
   result.damaged = content.damaged;
   result.oversized = content.oversized;
   result.withheld = content.withheld;
+  result.stopped = content.stopped;
   result.unreadFilters = content.unreadFilters;
-  if (!content.bytes) return result;
+  if (!content.bytes || result.stopped) return result;
   const PageFonts fonts = fontsOf(page);
   auto note = [&](Missing why) {
     result.damaged = result.damaged || why == Missing::lost;
@@ -181,8 +204,16 @@ PageText PageTextReader::read(const PdfDict &page, qsizetype maxUnits) {
   ObjectParser parser(*content.bytes);
   PdfBudget operandBudget(kOperandBytes);
   parser.budget = &operandBudget;
+  int untilCheck = kStopCheckEvery;
   try {
     while (!parser.atEnd()) {
+      if (--untilCheck == 0) {
+        untilCheck = kStopCheckEvery;
+        if (stopRequested()) {
+          result.stopped = true;
+          break;
+        }
+      }
       qsizetype before = parser.pos;
       PdfValue value = parser.parse();
       if (parser.pos == before) {

@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QString>
 
+#include <atomic>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -26,6 +27,8 @@ struct PageText {
   bool withheld = false;
   // The text reached the limit it was read to.
   bool cut = false;
+  // The caller stopped the read: what was read so far.
+  bool stopped = false;
   // Filters of its content this reader lacks, by name ("JBIG2Decode").
   std::vector<QByteArray> unreadFilters;
 };
@@ -35,6 +38,7 @@ struct PageContent {
   bool damaged = false;
   bool oversized = false;
   bool withheld = false;
+  bool stopped = false;
   std::vector<QByteArray> unreadFilters;
 };
 
@@ -48,16 +52,25 @@ struct PageFonts {
 
 class PageTextReader {
  public:
-  // Content arrays nest no deeper than this and the walk visits at most
-  // kMaxContentParts elements, so arrays that hold themselves end.
+  // Content arrays nest no deeper than this. The walk of a page's content
+  // notes every reference it followed and follows none twice, so an array
+  // that holds itself, or names one stream many times, gives each part
+  // once; and each element it visits costs the document's budget
+  // kContentPartCost, so a thousand pages naming one huge list cost one
+  // budget, not a thousand.
   static constexpr int kMaxContentDepth = 16;
-  static constexpr int kMaxContentParts = 100000;
+  static constexpr qint64 kContentPartCost = 64;
+  // The stop flag is looked at once per this many operators.
+  static constexpr int kStopCheckEvery = 1024;
   // Operands kept for the next operator; older ones are dropped.
   static constexpr int kMaxOperands = 32;
   // What the operands of one operator may build (ObjectParser's reckoning).
   static constexpr qint64 kOperandBytes = qint64(8) << 20;
 
-  explicit PageTextReader(const PdfObjects &objects) : objects_(objects) {}
+  // `stop`, when given, is raised by whoever waits for the read (from
+  // another thread): the page then ends with what it has, `stopped` set.
+  explicit PageTextReader(const PdfObjects &objects, const std::atomic<bool> *stop = nullptr)
+      : objects_(objects), stop_(stop) {}
 
   // Stops adding text once the page holds `maxUnits` UTF-16 units.
   PageText read(const PdfDict &page, qsizetype maxUnits = std::numeric_limits<qsizetype>::max());
@@ -69,7 +82,10 @@ class PageTextReader {
   static QString tidy(const QString &text);
 
  private:
+  bool stopRequested() const { return stop_ && stop_->load(std::memory_order_relaxed); }
+
   const PdfObjects &objects_;
+  const std::atomic<bool> *stop_;
   // By font dictionary, so pages that share a font parse its map once.
   QHash<const PdfDict *, FontDecoder> decoders_;
 };

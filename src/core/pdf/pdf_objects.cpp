@@ -84,7 +84,7 @@ bool xrefWhereSaid(QByteArrayView all, std::string_view text) {
 
 }  // namespace
 
-PdfObjects PdfObjects::scan(QByteArray bytes, qint64 budget) {
+PdfObjects PdfObjects::scan(QByteArray bytes, qint64 budget, const std::atomic<bool> *stop) {
   PdfObjects table(budget);
   table.bytes_ = std::move(bytes);
   QByteArrayView all(table.bytes_);
@@ -92,7 +92,7 @@ PdfObjects PdfObjects::scan(QByteArray bytes, qint64 budget) {
   ObjectHeaders headers(all);
   std::optional<ObjectHeader> header = headers.next();
   size_t lastObject = 0;
-  while (header) {
+  while (header && !(stop && stop->load(std::memory_order_relaxed))) {
     const std::optional<ObjectHeader> following = headers.next();
     lastObject = size_t(header->valueStart);
     const qsizetype next = following ? following->start : all.size();

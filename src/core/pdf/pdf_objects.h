@@ -15,6 +15,7 @@
 #include <QHash>
 #include <QSet>
 
+#include <atomic>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -49,8 +50,11 @@ class PdfObjects {
   };
 
   // Never throws: objects that fail to parse are simply missing. `budget`
-  // bounds everything the read of this document decodes and builds.
-  static PdfObjects scan(QByteArray bytes, qint64 budget = PdfBudget::kDocumentBytes);
+  // bounds everything the read of this document decodes and builds. A
+  // raised `stop` (from another thread) ends the scan early, with the
+  // objects found so far.
+  static PdfObjects scan(QByteArray bytes, qint64 budget = PdfBudget::kDocumentBytes,
+                         const std::atomic<bool> *stop = nullptr);
 
   // Follows references; a value still a reference after the step limit is
   // returned as it is.

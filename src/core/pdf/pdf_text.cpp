@@ -73,14 +73,20 @@ qint64 PdfText::statedPageCount(const PdfObjects &objects) {
   return most;
 }
 
-PdfDocument PdfText::read(const QByteArray &bytes, const std::optional<std::vector<PdfPageRange>> &ranges) {
+PdfDocument PdfText::read(const QByteArray &bytes, const std::optional<std::vector<PdfPageRange>> &ranges,
+                          const std::atomic<bool> *stop) {
+  auto stopRequested = [stop] { return stop && stop->load(std::memory_order_relaxed); };
   using Missing = PdfObjects::Missing;
   PdfDocument doc;
   if (bytes.size() > kMaxBytes) {
     doc.error = u"这个 PDF 有 "_s + mb(bytes.size()) + u"，太大了，读不动。"_s;
     return doc;
   }
-  PdfObjects objects = PdfObjects::scan(bytes);
+  PdfObjects objects = PdfObjects::scan(bytes, PdfBudget::kDocumentBytes, stop);
+  if (stopRequested()) {
+    doc.stopped = true;
+    return doc;
+  }
   if (objects.encrypted()) {
     doc.error = u"这个 PDF 加密过，读不了。要读得先请用户自己解开密码保护。"_s;
     return doc;
@@ -108,14 +114,22 @@ PdfDocument PdfText::read(const QByteArray &bytes, const std::optional<std::vect
   }
 
   qsizetype units = 0;
-  PageTextReader reader(objects);
+  PageTextReader reader(objects, stop);
   for (qint64 index : indexes) {
+    if (stopRequested()) {
+      doc.stopped = true;
+      break;
+    }
     const PdfPageSlot &slot = found[size_t(index)];
     if (!slot.dict) {
       (slot.missing == Missing::withheld ? doc.withheldPages : doc.lostPages).push_back(index + 1);
       continue;
     }
     PageText page = reader.read(*slot.dict, kMaxTextUnits - units);
+    if (page.stopped) {
+      doc.stopped = true;
+      break;
+    }
     units += page.text.size();
     doc.unmapped += page.unmapped;
     doc.damaged = doc.damaged || page.damaged;
@@ -136,7 +150,7 @@ PdfDocument PdfText::read(const QByteArray &bytes, const std::optional<std::vect
   // A sound file's tree is trusted as it is; a damaged one may have lost
   // whole branches, which only the count its nodes state tells. Counted
   // after the pages are read, since it takes every packed object out.
-  if (doc.damaged) doc.lostElsewhere = std::max<qint64>(0, statedPageCount(objects) - slots);
+  if (doc.damaged && !doc.stopped) doc.lostElsewhere = std::max<qint64>(0, statedPageCount(objects) - slots);
   doc.pageCount = slots + doc.lostElsewhere;
   return doc;
 }

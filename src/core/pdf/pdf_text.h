@@ -37,6 +37,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -73,6 +74,8 @@ struct PdfDocument {
   // 1-based pages with content in a filter this reader lacks, by the
   // filter's name: unread, which is no sign of a scan.
   std::vector<std::pair<QByteArray, std::vector<qint64>>> unreadFilters;
+  // The caller stopped the read before its end: `pages` are those read.
+  bool stopped = false;
   std::optional<QString> error;
 };
 
@@ -90,8 +93,11 @@ class PdfText {
   // The page tree is walked to this depth at most.
   static constexpr int kMaxTreeDepth = 64;
 
-  // Every page when `ranges` is absent.
-  static PdfDocument read(const QByteArray &bytes, const std::optional<std::vector<PdfPageRange>> &ranges = {});
+  // Every page when `ranges` is absent. `stop`, when given, may be raised
+  // from another thread: the scan and the page being read look at it often
+  // and the read ends soon after with what it has, `stopped` set.
+  static PdfDocument read(const QByteArray &bytes, const std::optional<std::vector<PdfPageRange>> &ranges = {},
+                          const std::atomic<bool> *stop = nullptr);
 
   // The pages in reading order, a page the tree lists but the file does not
   // hold included. `fromTree` says whether they came from the catalog's page

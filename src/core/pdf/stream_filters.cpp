@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -13,9 +14,13 @@ namespace {
 
 using Failure = StreamFilters::Failure;
 
-// A filter's output, collected in pieces and put together once at its final
-// size: growing one buffer would copy it again and again and hold the old
-// copy beside the new one at each step.
+// A filter's output, grown in one buffer by doubling, never past the limit.
+// Growing goes through realloc, which moves a large block's pages without
+// copying them where the allocator maps such blocks; and the output is
+// handed over as it is. Pieces put together at the end, as this once was,
+// held the pieces and the whole at once, and an allocator that keeps freed
+// blocks (glibc's heap) kept both: a chain of two large filters reached
+// half as much again as its budget.
 class Output {
  public:
   Output(qsizetype limit, bool cutAllowed) : limit_(limit), cutAllowed_(cutAllowed) {}
@@ -23,12 +28,12 @@ class Output {
   // False once the bytes would pass the limit: with cutting allowed what
   // fits is kept and the output is done (`cut`), otherwise it failed.
   bool add(const char *data, qsizetype n) {
-    if (n > limit_ - size_) {
+    if (n > limit_ - size()) {
       if (!cutAllowed_) {
         over_ = true;
         return false;
       }
-      put(data, limit_ - size_);
+      put(data, limit_ - size());
       cut_ = true;
       return false;
     }
@@ -36,50 +41,33 @@ class Output {
     return true;
   }
   bool add(char c) { return add(&c, 1); }
-  qsizetype size() const { return size_; }
+  qsizetype size() const { return bytes_.size(); }
   bool over() const { return over_; }
   bool cut() const { return cut_; }
 
-  QByteArray take() {
-    if (pieces_.empty()) return {};
-    if (pieces_.size() == 1) return std::move(pieces_.front());
-    QByteArray out(size_, Qt::Uninitialized);
-    qsizetype at = 0;
-    for (QByteArray &piece : pieces_) {
-      std::memcpy(out.data() + at, piece.constData(), size_t(piece.size()));
-      at += piece.size();
-      piece = QByteArray();
-    }
-    pieces_.clear();
-    return out;
-  }
+  // Room reserved past the output stays: pages never written take no
+  // memory, and shrinking would copy the whole where realloc copies.
+  QByteArray take() { return std::move(bytes_); }
 
  private:
-  static constexpr qsizetype kFirstPiece = 4 << 10;
-  static constexpr qsizetype kLargestPiece = 1 << 20;
+  static constexpr qsizetype kFirstRoom = 4 << 10;
 
   void put(const char *data, qsizetype n) {
-    while (n > 0) {
-      if (pieces_.empty() || pieces_.back().size() == pieces_.back().capacity()) {
-        QByteArray piece;
-        piece.reserve(pieces_.empty() ? kFirstPiece : std::min(pieces_.back().capacity() * 2, kLargestPiece));
-        pieces_.push_back(std::move(piece));
-      }
-      QByteArray &piece = pieces_.back();
-      const qsizetype take = std::min(n, piece.capacity() - piece.size());
-      piece.append(data, take);
-      data += take;
-      n -= take;
-      size_ += take;
+    if (n <= 0) return;
+    const qsizetype need = bytes_.size() + n;
+    if (need > bytes_.capacity()) {
+      qsizetype room = std::max(kFirstRoom, bytes_.capacity());
+      while (room < need) room = room > limit_ / 2 ? limit_ : room * 2;
+      bytes_.reserve(std::max(room, need));
     }
+    bytes_.append(data, n);
   }
 
   qsizetype limit_;
   bool cutAllowed_;
-  qsizetype size_ = 0;
   bool over_ = false;
   bool cut_ = false;
-  std::vector<QByteArray> pieces_;
+  QByteArray bytes_;
 };
 
 // The result of a decoding into `out`: the bytes, or why there are none.

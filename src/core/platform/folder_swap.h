@@ -22,7 +22,12 @@ bool exchangeEntries(const HeldFolder &folder, const QString &first, const QStri
 bool moveEntryToFreeName(const HeldFolder &folder, const QString &from, const QString &to);
 
 // A new folder `name` in `parent`, never one that was there (EEXIST then,
-// a link there included), held. `permissions` before the umask.
+// a link there included), held. Linux makes a folder without handing out
+// a descriptor of it, so it is opened by name right after and proven the
+// one made: this process's, born since, empty. Whatever else the name
+// holds by then (a folder of the user's moved under it) is left as it is:
+// Problem::link for a link, Problem::notFolder for anything else.
+// `permissions` before the umask.
 FolderOpening makeNewFolderIn(const HeldFolder &parent, const QString &name, unsigned permissions);
 
 // An exclusive lock on the held folder itself, without waiting (flock): a
@@ -30,5 +35,7 @@ FolderOpening makeNewFolderIn(const HeldFolder &parent, const QString &name, uns
 // drops the lock when the last descriptor of it closes, a killed holder's
 // too. False when another holds it.
 bool tryLockFolder(const HeldFolder &folder);
+// Lets go of the lock tryLockFolder took through this very descriptor.
+void unlockFolder(const HeldFolder &folder);
 
 }  // namespace q7

@@ -17,6 +17,7 @@
 #include "core/tools/file_context_ledger.h"
 #include "core/tools/tool_approval.h"
 #include "core/tools/tool_hook.h"
+#include "core/util/stop_token.h"
 
 namespace q7 {
 
@@ -81,6 +82,10 @@ class ToolContext {
   std::optional<QString> hookAbort;
   int hookRetries = 0;
   std::chrono::milliseconds fetchTimeout{30'000};
+  // The run's stop: a tool whose work may run long (reading a large
+  // document) ends that work when the person stops the answer, rather than
+  // letting it run on unwatched.
+  StopToken stop;
 
   void log(const QString &line) const {
     if (s_.logSink) s_.logSink(line);

@@ -8,7 +8,9 @@ QCoro::Task<> raiseAfter(std::shared_ptr<std::atomic<bool>> flag, Clock *clock, 
   if (fired) flag->store(true);
 }
 
-StopFlagWatch::StopFlagWatch(std::shared_ptr<std::atomic<bool>> flag, Clock *clock, qint64 ms) {
+StopFlagWatch::StopFlagWatch(std::shared_ptr<std::atomic<bool>> flag, Clock *clock, qint64 ms,
+                             const StopToken &callerStop) {
+  callerStopped_ = callerStop.onStop([flag] { flag->store(true); });
   runDetached(raiseAfter(flag, clock, ms, deadline_.token()));
   if (QCoreApplication *app = QCoreApplication::instance()) {
     quitting_ = QObject::connect(app, &QCoreApplication::aboutToQuit, app, [flag] { flag->store(true); });
@@ -16,6 +18,7 @@ StopFlagWatch::StopFlagWatch(std::shared_ptr<std::atomic<bool>> flag, Clock *clo
 }
 
 StopFlagWatch::~StopFlagWatch() {
+  callerStopped_.reset();
   deadline_.requestStop();
   QObject::disconnect(quitting_);
 }

@@ -57,10 +57,11 @@ QCoro::Task<T> onWorker(Work work) {
 namespace detail {
 QCoro::Task<> raiseAfter(std::shared_ptr<std::atomic<bool>> flag, Clock *clock, qint64 ms, StopToken stop);
 
-// Ends the deadline and the exit watch when the search ends, however it ends.
+// Ends the deadline, the exit watch and the caller's stop watch when the
+// search ends, however it ends.
 class StopFlagWatch {
  public:
-  StopFlagWatch(std::shared_ptr<std::atomic<bool>> flag, Clock *clock, qint64 ms);
+  StopFlagWatch(std::shared_ptr<std::atomic<bool>> flag, Clock *clock, qint64 ms, const StopToken &callerStop = {});
   ~StopFlagWatch();
   StopFlagWatch(const StopFlagWatch &) = delete;
   StopFlagWatch &operator=(const StopFlagWatch &) = delete;
@@ -68,17 +69,19 @@ class StopFlagWatch {
  private:
   StopSource deadline_;
   QMetaObject::Connection quitting_;
+  StopCallback callerStopped_;
 };
 }  // namespace detail
 
 // onWorker for work that may run long (a search of thousands of files):
 // work(stop) reads the flag, which is raised after ms of clock time (the
-// tool's time-out; the registry has answered by then) and when the
-// application quits, and then ends early with whatever it has.
+// tool's time-out; the registry has answered by then), when the
+// application quits and when `callerStop` is stopped (the run the work is
+// for), and then ends early with whatever it has.
 template <typename Work, typename T = std::invoke_result_t<const Work &, const std::atomic<bool> &>>
-QCoro::Task<T> onStoppableWorker(Work work, qint64 ms, Clock *clock = nullptr) {
+QCoro::Task<T> onStoppableWorker(Work work, qint64 ms, Clock *clock = nullptr, StopToken callerStop = {}) {
   auto flag = std::make_shared<std::atomic<bool>>(false);
-  detail::StopFlagWatch watch(flag, clock != nullptr ? clock : &Clock::instance(), ms);
+  detail::StopFlagWatch watch(flag, clock != nullptr ? clock : &Clock::instance(), ms, callerStop);
   QCoro::Task<T> running = onWorker([work = std::move(work), flag] { return work(*flag); });
   T value = co_await running;
   co_return value;

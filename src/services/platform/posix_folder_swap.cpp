@@ -9,6 +9,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace q7 {
@@ -24,6 +25,25 @@ int renameWithFlags(int folder, const QByteArray &from, const QByteArray &to, un
 }
 
 bool plainName(const QByteArray &name) { return !name.isEmpty() && !name.contains('/') && name != "." && name != ".."; }
+
+// The folder held is the one just made, not one moved under its name
+// between the mkdirat and the open: this process's own, born no earlier
+// than the mkdirat began (where the file system keeps a birth time; a
+// rename keeps it), and empty.
+bool madeJustNow(const HeldFolder &folder, const timespec &before) {
+  struct statx info {};
+  if (::statx(folder.descriptor(), "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_UID | STATX_BTIME, &info) != 0)
+    return false;
+  if (info.stx_uid != ::geteuid()) return false;
+  if ((info.stx_mask & STATX_BTIME) != 0) {
+    const auto &born = info.stx_btime;
+    if (born.tv_sec < before.tv_sec || (born.tv_sec == before.tv_sec && qint64(born.tv_nsec) < before.tv_nsec))
+      return false;
+  }
+  int error = 0;
+  const std::optional<QList<FolderEntry>> entries = folder.entries(error);
+  return entries && entries->isEmpty();
+}
 
 }  // namespace
 
@@ -66,15 +86,25 @@ FolderOpening makeNewFolderIn(const HeldFolder &parent, const QString &name, uns
     failed.error = EINVAL;
     return failed;
   }
+  // The coarse clock is the one file systems stamp times with: no stamp
+  // made after this can be earlier.
+  timespec before{};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &before);
   if (::mkdirat(parent.descriptor(), encoded.constData(), mode_t(permissions)) != 0) {
     failed.error = errno;
     failed.problem = failed.error == EACCES || failed.error == EPERM ? FolderOpening::Problem::denied
                                                                      : FolderOpening::Problem::failed;
     return failed;
   }
-  return openFolderIn(parent, name);
+  reachWriteMoment(WriteMoment::folderMade);
+  FolderOpening made = openFolderIn(parent, name);
+  if (made.problem != FolderOpening::Problem::none || madeJustNow(made.folder, before)) return made;
+  failed.problem = FolderOpening::Problem::notFolder;
+  return failed;
 }
 
 bool tryLockFolder(const HeldFolder &folder) { return ::flock(folder.descriptor(), LOCK_EX | LOCK_NB) == 0; }
+
+void unlockFolder(const HeldFolder &folder) { ::flock(folder.descriptor(), LOCK_UN); }
 
 }  // namespace q7

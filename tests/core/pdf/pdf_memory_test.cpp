@@ -15,6 +15,7 @@
 #include <cstdio>
 
 #include "core/pdf/pdf_text.h"
+#include "core/pdf/stream_filters.h"
 #include "pdf_builder.h"
 #include "read_measured.h"
 #include "support/outside_programs.h"
@@ -134,6 +135,26 @@ std::vector<Hostile> hostileFiles() {
         .stream(3, "/Filter [/FlateDecode /ASCII85Decode]", zs);
     for (int page = 4; page <= 6; ++page) b.object(page, "<< /Type /Page /Parent 2 0 R /Contents 3 0 R >>");
     out.push_back({"Flate then ASCII85", b.build()});
+  }
+  // Flate inside Flate: the outer filter gives nearly one stream's limit of
+  // stored deflate blocks, which the inner one gives again, so both
+  // outputs would be held at once at their largest.
+  {
+    QByteArray plain = "BT /F1 12 Tf (inside) Tj ET\n%";
+    plain += QByteArray(StreamFilters::kInflateBudget - (128 << 10) - plain.size(), ' ');
+    uLongf storedSize = compressBound(uLong(plain.size()));
+    QByteArray stored(qsizetype(storedSize), Qt::Uninitialized);
+    compress2(reinterpret_cast<Bytef *>(stored.data()), &storedSize, reinterpret_cast<const Bytef *>(plain.constData()),
+              uLong(plain.size()), 0);
+    stored.truncate(qsizetype(storedSize));
+    plain = QByteArray();
+    const QByteArray twice = test::Deflater().feed(stored, Z_FINISH);
+    test::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>")
+        .object(2, "<< /Type /Pages /Kids [4 0 R 5 0 R 6 0 R] /Count 3 >>")
+        .stream(3, "/Filter [/FlateDecode /FlateDecode]", twice);
+    for (int page = 4; page <= 6; ++page) b.object(page, "<< /Type /Page /Parent 2 0 R /Contents 3 0 R >>");
+    out.push_back({"Flate then Flate", b.build()});
   }
   // The same through LZW: 64 MiB of zeros from a few hundred KiB.
   {

@@ -103,6 +103,26 @@ TEST(PdfObjects, ObjectStreamsNeverOverrideTheFile) {
   EXPECT_EQ(t.objects().back().first, 12);
 }
 
+// A stream too large to keep gives every object it holds at once, as far as
+// it was decoded: one of them the file holds itself must still be the
+// file's own.
+TEST(PdfObjects, AStreamTakenAllAtOnceNeverOverridesTheFile) {
+  const qsizetype far = PdfObjects::kKeptStreamBytes + (1 << 20);
+  const QByteArray index = "10 0 11 " + QByteArray::number(far) + " ";
+  QByteArray body = "(stream)";
+  body += QByteArray(far - body.size(), ' ') + "(far)";
+  const QByteArray packed = zlibOf(index + body);
+  QByteArray file = "10 0 obj (file) endobj\n";
+  file += "20 0 obj << /Type /ObjStm /N 2 /First " + QByteArray::number(index.size()) +
+          " /Filter /FlateDecode /Length " + QByteArray::number(packed.size()) + " >> stream\n" + packed +
+          "\nendstream endobj\n";
+  PdfObjects t = PdfObjects::scan(file);
+  ASSERT_TRUE(t.object(11).asString());
+  EXPECT_EQ(t.object(11).asString()->bytes, "far");
+  ASSERT_TRUE(t.object(10).asString());
+  EXPECT_EQ(t.object(10).asString()->bytes, "file");
+}
+
 TEST(PdfObjects, ObjectStreamHeadersThatAddNothing) {
   const char *dicts[] = {
       "/N 0 /First 4", "/N 1 /First 0", "/N 1 /First 99", "/N /One /First 4", "/N 1 /First 4 /Filter /Bogus",

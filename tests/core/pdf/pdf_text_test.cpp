@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "core/pdf/page_text_reader.h"
+#include "core/pdf/pdf_budget.h"
 #include "core/pdf/pdf_objects.h"
 #include "core/pdf/pdf_text_task.h"
 #include "core/pdf/stream_filters.h"
@@ -144,6 +149,116 @@ TEST(PdfText, ResourcesAndContentLists) {
   // Control codes in Windows-1252: no text, nothing counted.
   EXPECT_EQ(doc.pages[1].text, QString());
   EXPECT_GT(doc.unmapped, 0);
+}
+
+// Pages whose content is an array that holds itself three times and one
+// stream: `/Contents 7 0 R` with 7 `[7 0 R 7 0 R 7 0 R 4 0 R]`. The last
+// page has content of its own.
+QByteArray selfHoldingContent(int sharing) {
+  PdfBuilder b;
+  QByteArray kids;
+  for (int page = 0; page < sharing; ++page) {
+    const int number = 100 + page;
+    kids += QByteArray::number(number) + " 0 R ";
+    b.object(number, "<< /Type /Page /Parent 2 0 R /Contents 7 0 R >>");
+  }
+  kids += "8 0 R";
+  b.object(1, "<< /Type /Catalog /Pages 2 0 R >>")
+      .object(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(sharing + 1) +
+                     " /Resources << /Font << /F1 3 0 R >> >> >>")
+      .object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")
+      .stream(4, "", "BT /F1 12 Tf (shared text) Tj ET")
+      .object(7, "[7 0 R 7 0 R 7 0 R 4 0 R]")
+      .object(8, "<< /Type /Page /Parent 2 0 R /Contents 9 0 R >>")
+      .stream(9, "", "BT /F1 12 Tf (the last page) Tj ET");
+  return b.build();
+}
+
+TEST(PdfText, AContentArrayThatHoldsItselfGivesItsTextOnce) {
+  for (const int sharing : {1, 1000}) {
+    SCOPED_TRACE(sharing);
+    const PdfDocument doc = PdfText::read(selfHoldingContent(sharing));
+    ASSERT_FALSE(doc.error);
+    EXPECT_EQ(doc.pageCount, sharing + 1);
+    ASSERT_EQ(doc.pages.size(), size_t(sharing + 1));
+    for (int page = 0; page < sharing; ++page) ASSERT_EQ(doc.pages[size_t(page)].text, u"shared text"_s) << page;
+    EXPECT_EQ(doc.pages.back().text, u"the last page"_s);
+    EXPECT_FALSE(doc.truncated);
+    EXPECT_TRUE(doc.withheldPages.empty());
+  }
+}
+
+// Every element a content walk visits costs the document's budget: pages
+// that all name one long list of parts stop costing once it is spent, and
+// the pages past that are named as left out.
+TEST(PdfText, ContentPartsAreBoundByTheDocumentsBudget) {
+  constexpr int kPages = 200;
+  constexpr int kParts = 20000;
+  QByteArray list = "[";
+  for (int part = 0; part < kParts; ++part) list += "4 0 R ";
+  list += "]";
+  PdfBuilder b;
+  QByteArray kids;
+  for (int page = 0; page < kPages; ++page) {
+    kids += QByteArray::number(100 + page) + " 0 R ";
+    b.object(100 + page, "<< /Type /Page /Parent 2 0 R /Contents 7 0 R >>");
+  }
+  b.object(1, "<< /Type /Catalog /Pages 2 0 R >>")
+      .object(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(kPages) + " >>")
+      .stream(4, "", "BT (part) Tj ET")
+      .object(7, list);
+  const PdfDocument doc = PdfText::read(b.build());
+  ASSERT_EQ(doc.pageCount, kPages);
+  ASSERT_FALSE(doc.withheldPages.empty());
+  const qint64 read = kPages - qint64(doc.withheldPages.size());
+  // What the budget pays for, within a page.
+  EXPECT_LE(read * kParts * PageTextReader::kContentPartCost, PdfBudget::kDocumentBytes + kParts * 64);
+  EXPECT_EQ(doc.pages.front().text, u"part"_s);
+}
+
+// Content of many operators (64 MiB of them, from a small file): long enough
+// to read that a stop raised early comes while it is still read.
+QByteArray longToRead() {
+  const QByteArray line = "1 0 0 1 0 0 cm\n";
+  QByteArray plain = "BT /F1 12 Tf (begun) Tj ET\n";
+  plain += line.repeated((StreamFilters::kInflateBudget - 64) / line.size());
+  PdfBuilder b;
+  b.object(1, "<< /Type /Catalog /Pages 2 0 R >>")
+      .object(2, "<< /Type /Pages /Kids [4 0 R 6 0 R] /Count 2 >>")
+      .object(4, "<< /Type /Page /Parent 2 0 R /Contents 5 0 R >>")
+      .stream(5, "/Filter /FlateDecode", qCompress(plain, 9).mid(4))
+      .object(6, "<< /Type /Page /Parent 2 0 R /Contents 5 0 R >>");
+  return b.build();
+}
+
+TEST(PdfText, AStoppedReadEndsSoon) {
+  const QByteArray file = longToRead();
+  // Stopped before it began: nothing is read.
+  std::atomic<bool> stopped{true};
+  const PdfDocument before = PdfText::read(file, {}, &stopped);
+  EXPECT_TRUE(before.stopped);
+  EXPECT_TRUE(before.pages.empty());
+
+  // Stopped from another thread while it reads.
+  std::atomic<bool> stop{false};
+  std::atomic<bool> done{false};
+  PdfDocument doc;
+  std::thread reader([&] {
+    doc = PdfText::read(file, {}, &stop);
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  stop = true;
+  const auto raised = std::chrono::steady_clock::now();
+  // A generous deadline for "it ends at all": unstopped it runs on for long.
+  while (!done && std::chrono::steady_clock::now() - raised < std::chrono::seconds(20)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const bool ended = done;
+  reader.join();
+  EXPECT_TRUE(ended);
+  EXPECT_TRUE(doc.stopped);
+  EXPECT_LT(doc.pages.size(), 2u);
 }
 
 TEST(PdfText, JoinedContentKeepsTheInflateBudget) {

@@ -8,6 +8,7 @@
 #include "core/util/errno_clause.h"
 #include "core/pdf/pdf_budget.h"
 #include "core/pdf/stream_filters.h"
+#include "core/tools/tool_context.h"
 #include "core/util/file_worker.h"
 #include "core/util/text.h"
 #include "core/platform/plain_files.h"
@@ -68,29 +69,33 @@ Json ReadPdfTool::inputSchema() const {
               {"required", {"path"}}};
 }
 
-QCoro::Task<ToolResult> ReadPdfTool::call(Json arguments, std::shared_ptr<ToolContext>) {
+QCoro::Task<ToolResult> ReadPdfTool::call(Json arguments, std::shared_ptr<ToolContext> context) {
   // A number or a list for pages means the whole document, as blank text does.
   std::optional<QString> pages;
   if (const auto it = arguments.find("pages"); it != arguments.end() && it->is_string()) {
     QString text = fromStd(it->get<std::string>());
     if (!trim(text).isEmpty()) pages = std::move(text);
   }
-  Body body = [pages](QString path) { return answer(std::move(path), pages); };
+  const StopToken stop = context ? context->stop : StopToken();
+  Body body = [pages, stop](QString path) { return answer(std::move(path), pages, stop); };
   QCoro::Task<ToolResult> guarded = guard(std::move(arguments), std::move(body), false);
   ToolResult result = co_await guarded;
   co_return result;
 }
 
-QCoro::Task<ToolResult> ReadPdfTool::answer(QString path, std::optional<QString> pages) {
+QCoro::Task<ToolResult> ReadPdfTool::answer(QString path, std::optional<QString> pages, StopToken stop) {
   if (!path.toLower().endsWith(u".pdf"_s)) {
     co_return ToolResult::failure(quoted(path) + u" 不是 PDF。别的格式用 read_file；PDF 才有必要抽文字。"_s);
   }
-  QCoro::Task<ToolResult> reading = onWorker([path, pages] { return readAndExtract(path, pages); });
+  QCoro::Task<ToolResult> reading = onStoppableWorker(
+      [path, pages](const std::atomic<bool> &stopped) { return readAndExtract(path, pages, stopped); },
+      kReadDeadlineMs, nullptr, stop);
   ToolResult result = co_await reading;
   co_return result;
 }
 
-ToolResult ReadPdfTool::readAndExtract(const QString &path, const std::optional<QString> &pages) {
+ToolResult ReadPdfTool::readAndExtract(const QString &path, const std::optional<QString> &pages,
+                                       const std::atomic<bool> &stop) {
   const QFileInfo info(path);
   if (!info.exists()) return ToolResult::failure(u"找不到 "_s + quoted(path) + u"。"_s + siblingHint(path));
   if (info.isDir()) return ToolResult::failure(quoted(path) + u" 是个目录，不是文件。要看里面有什么用 list_dir。"_s);
@@ -128,11 +133,16 @@ ToolResult ReadPdfTool::readAndExtract(const QString &path, const std::optional<
     bytes += chunk;
   }
   if (bytes.size() > kMaxBytes) return tooLarge(std::max<qint64>(in.size(), bytes.size()));
-  return report(path, PdfText::read(bytes, ranges));
+  return report(path, PdfText::read(bytes, ranges, &stop));
 }
 
 ToolResult ReadPdfTool::report(const QString &path, const PdfDocument &document) {
   if (document.error) return ToolResult::failure(*document.error);
+  // Half a document told as the whole would mislead; the model may ask
+  // again, for fewer pages.
+  if (document.stopped) {
+    return ToolResult::failure(quoted(path) + u" 没读完就停下了（回答被停止，或者读得太久）。要读的话用 pages 只读需要的几页。"_s);
+  }
   // Pages the range asked for that are lost or left out are no empty range.
   if (document.pages.empty() && document.lostPages.empty() && document.withheldPages.empty()) {
     return ToolResult::success(path + u"：这个页范围里没有内容。"_s);

@@ -36,12 +36,42 @@ Json jsonStrings(const QStringList &texts) {
 
 Json flip() { return Json{{"horizontal", false}, {"vertical", false}}; }
 
+std::mutex &openHookMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::function<void(const QString &)> &openHook() {
+  static std::function<void(const QString &)> hook;
+  return hook;
+}
+
+std::function<void(const QString &)> &copyReadHook() {
+  static std::function<void(const QString &)> hook;
+  return hook;
+}
+
+void reachHook(std::function<void(const QString &)> &(*which)(), const QString &source) {
+  std::function<void(const QString &)> hook;
+  {
+    const std::lock_guard<std::mutex> hold(openHookMutex());
+    hook = which();
+  }
+  if (hook) hook(source);
+}
+
+void reachOpenHook(const QString &source) { reachHook(openHook, source); }
+void reachCopyReadHook(const QString &source) { reachHook(copyReadHook, source); }
+
 // Copies into the material folder held since it was made, without ever
 // replacing a file or following a link: the name must not exist yet.
-// Reads the source through the descriptor it was probed by. Gives false
-// when the name is taken; throws when the copy fails.
-bool copyExclusively(QFile &in, const QString &source, const HeldFolder &folder, const QString &name,
-                     const QString &shown) {
+// Reads the source through the descriptor it was probed by, and no more
+// than the size it had then: a source that grows meanwhile (still being
+// written, or a file whose reads never end) or shrinks is refused, and its
+// copy goes, so a medium cannot fill the disk. Gives false when the name
+// is taken; throws when the copy fails.
+bool copyExclusively(QFile &in, qint64 judged, const QString &source, const HeldFolder &folder, const QString &name,
+                     const QString &shown, DraftSources::Progress *copying) {
   if (!in.seek(0)) throw DraftFileError(withSystemText(u"读不了素材 "_s + source, in.errorString()));
   // A copy is no more open than the draft folder it lands in.
   const bool ownerOnly = fileModeWithin(folder) == FileMode::ownerOnly;
@@ -51,19 +81,44 @@ bool copyExclusively(QFile &in, const QString &source, const HeldFolder &folder,
     if (error == EEXIST) return false;
     throw DraftFileError(u"素材拷不进草稿目录 "_s + shown + u"："_s + errnoClause(error));
   }
-  auto fail = [&](const QString &reason) {
+  const auto discard = [&] {
     out->close();
     folder.removeEntry(name);
+  };
+  auto fail = [&](const QString &reason) {
+    discard();
     throw DraftFileError(withSystemText(u"素材拷不进草稿目录 "_s + shown, reason));
   };
+  const QString judgedText = QString::number(judged);
+  // A read given up as stalled ends the copy the moment it returns.
+  const auto readFrom = [&](qint64 length) {
+    if (copying) copying->startRead(source);
+    reachCopyReadHook(source);
+    QByteArray bytes = in.read(length);
+    if (copying && !copying->endRead()) {
+      discard();
+      throw MediaReadError(u"素材 "_s + source + u" 拷进草稿的时候读不动了，已经放弃。"_s);
+    }
+    return bytes;
+  };
   QByteArray buffer;
-  while (true) {
-    buffer = in.read(1 << 20);
+  qint64 copied = 0;
+  while (copied < judged) {
+    buffer = readFrom(std::min<qint64>(1 << 20, judged - copied));
     if (buffer.isEmpty()) {
       if (in.error() != QFileDevice::NoError) fail(in.errorString());
-      break;
+      discard();
+      throw MediaReadError(u"素材 "_s + source + u" 在拷的时候变小了（打开时是 "_s + judgedText + u" 字节，只读到 "_s +
+                           QString::number(copied) + u" 字节），没有拷进草稿。等它写完再试。"_s);
     }
     if (out->write(buffer) != buffer.size()) fail(out->errorString());
+    copied += buffer.size();
+  }
+  // One byte past the size judged tells a source still growing.
+  if (!readFrom(1).isEmpty()) {
+    discard();
+    throw MediaReadError(u"素材 "_s + source + u" 在拷的时候还在变大（打开时是 "_s + judgedText +
+                         u" 字节），像是还没写完，或者怎么读都读不到头，没有拷进草稿。等它写完再试。"_s);
   }
   if (!out->flush()) fail(out->errorString());
   out->close();
@@ -73,7 +128,17 @@ bool copyExclusively(QFile &in, const QString &source, const HeldFolder &folder,
 
 }  // namespace
 
-std::shared_ptr<const DraftSources> DraftSources::open(const Storyboard &board) {
+void DraftSources::setOpenHookForTests(std::function<void(const QString &)> hook) {
+  const std::lock_guard<std::mutex> hold(openHookMutex());
+  openHook() = std::move(hook);
+}
+
+void DraftSources::setCopyReadHookForTests(std::function<void(const QString &)> hook) {
+  const std::lock_guard<std::mutex> hold(openHookMutex());
+  copyReadHook() = std::move(hook);
+}
+
+std::shared_ptr<const DraftSources> DraftSources::open(const Storyboard &board, Progress *progress) {
   auto sources = std::make_shared<DraftSources>();
   QStringList names;
   for (const VideoShot &shot : board.video) names.append(shot.material);
@@ -81,13 +146,17 @@ std::shared_ptr<const DraftSources> DraftSources::open(const Storyboard &board) 
   for (const QString &name : std::as_const(names)) {
     if (sources->sources_.count(name) != 0) continue;
     Source &source = sources->sources_[name];
+    if (progress) progress->begin(name);
     try {
+      reachOpenHook(name);
       const OpenedMedia media = openMediaFile(name);
       source.file = media.file;
+      source.size = media.size;
       source.info = probeOpenedMedia(name, media);
     } catch (...) {
       source.failure = std::current_exception();
     }
+    if (progress) ++progress->steps;
   }
   return sources;
 }
@@ -104,6 +173,11 @@ std::shared_ptr<QFile> DraftSources::file(const QString &source) const {
   return it == sources_.end() ? nullptr : it->second.file;
 }
 
+qint64 DraftSources::judgedSize(const QString &source) const {
+  const auto it = sources_.find(source);
+  return it == sources_.end() ? 0 : it->second.size;
+}
+
 QString effectCategoryLabel(const QString &category) {
   static const QMap<QString, QString> kLabels{
       {u"transitions"_s, u"转场"_s},       {u"video_in"_s, u"视频入场动画"_s}, {u"video_out"_s, u"视频出场动画"_s},
@@ -115,13 +189,14 @@ QString effectCategoryLabel(const QString &category) {
 
 DraftBuildContext::DraftBuildContext(const EffectCatalog &catalog, QRandomGenerator &random, PathStyle style,
                                      QString materialDir, std::shared_ptr<const HeldFolder> materialFolder,
-                                     std::shared_ptr<const DraftSources> sources)
+                                     std::shared_ptr<const DraftSources> sources, DraftSources::Progress *copying)
     : catalog_(catalog),
       random_(random),
       style_(style),
       materialDir_(std::move(materialDir)),
       materialFolder_(std::move(materialFolder)),
-      sources_(std::move(sources)) {}
+      sources_(std::move(sources)),
+      copying_(copying) {}
 
 QString DraftBuildContext::hex() {
   static const char16_t kDigits[] = u"0123456789abcdef";
@@ -156,7 +231,8 @@ QString DraftBuildContext::materialFor(const QString &source) {
     if (usedNames_.contains(folded)) continue;
     usedNames_.insert(folded);
     const QString target = materialDir_ + u'/' + candidate;
-    if (!copyExclusively(*file, source, *materialFolder_, candidate, target)) continue;
+    if (!copyExclusively(*file, sources_->judgedSize(source), source, *materialFolder_, candidate, target, copying_))
+      continue;
     copied_.insert(source, target);
     return target;
   }

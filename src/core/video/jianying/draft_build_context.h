@@ -12,8 +12,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <exception>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -34,22 +37,81 @@ QString effectCategoryLabel(const QString &category);
 // The media a storyboard names, each opened once (openMediaFile) and probed
 // before the build takes its turn with the drafts folder: whatever a read
 // of the user's files costs, it never holds that turn. The copy later reads
-// the same descriptor, so what was probed is what is copied. A source that
+// the same descriptor, so what was probed is what is copied, and no more
+// than the size it had when opened. A source that
 // could not be opened or probed keeps its failure, thrown when the build
 // reaches it, so failures still come in storyboard order.
 class DraftSources {
  public:
-  // Blocking: on a worker thread.
-  static std::shared_ptr<const DraftSources> open(const Storyboard &board);
+  // What an opening in progress has done, read by whoever waits for it on
+  // another thread: a stalled medium (a dead network or FUSE mount) shows
+  // as steps that stop advancing.
+  // The copies keep one too, of their reads: a read that stalls is given
+  // up (`abandoned`), and the copy that made it ends as soon as the read
+  // returns, whenever that is.
+  struct Progress {
+    std::atomic<quint64> steps{0};
+    mutable std::mutex mutex;
+    QString current;       // the source being opened, probed or read
+    bool reading = false;  // a copy's read is under way
+    bool abandoned = false;
+
+    void begin(const QString &source) {
+      const std::lock_guard<std::mutex> hold(mutex);
+      current = source;
+    }
+    QString now() const {
+      const std::lock_guard<std::mutex> hold(mutex);
+      return current;
+    }
+    void startRead(const QString &source) {
+      const std::lock_guard<std::mutex> hold(mutex);
+      current = source;
+      reading = true;
+    }
+    // False when the read was given up meanwhile.
+    bool endRead() {
+      const std::lock_guard<std::mutex> hold(mutex);
+      reading = false;
+      ++steps;
+      return !abandoned;
+    }
+    // Gives up a read that is still the one under way after `seen` steps;
+    // false when it has ended since, or none is under way.
+    bool abandonStalledRead(quint64 seen) {
+      const std::lock_guard<std::mutex> hold(mutex);
+      if (!reading || steps.load() != seen) return false;
+      abandoned = true;
+      return true;
+    }
+    bool isAbandoned() const {
+      const std::lock_guard<std::mutex> hold(mutex);
+      return abandoned;
+    }
+  };
+
+  // Blocking: on a worker thread. Each source opened and probed is one step
+  // of `progress`, when given.
+  static std::shared_ptr<const DraftSources> open(const Storyboard &board, Progress *progress = nullptr);
+
+  // Called with each source just before it is opened, on the opening's
+  // thread; for tests that stand in for a medium that stalls. Empty to
+  // clear.
+  static void setOpenHookForTests(std::function<void(const QString &)> hook);
+  // The same before each read of a copy.
+  static void setCopyReadHookForTests(std::function<void(const QString &)> hook);
 
   // The probe, or the failure it met.
   MediaInfo probe(const QString &source) const;
   // The file opened for the source; nothing for one that was not opened.
   std::shared_ptr<QFile> file(const QString &source) const;
+  // Its size when it was opened: all a copy of it takes.
+  qint64 judgedSize(const QString &source) const;
 
  private:
   struct Source {
     std::shared_ptr<QFile> file;
+    qint64 size = 0;
     std::optional<MediaInfo> info;
     std::exception_ptr failure;
   };
@@ -60,8 +122,10 @@ class DraftBuildContext {
  public:
   // The copies are made inside `materialFolder`, held since it was made;
   // `materialDir` is its path as the draft names it.
+  // `copying`, when given, keeps the progress of the copies' reads.
   DraftBuildContext(const EffectCatalog &catalog, QRandomGenerator &random, PathStyle style, QString materialDir,
-                    std::shared_ptr<const HeldFolder> materialFolder, std::shared_ptr<const DraftSources> sources);
+                    std::shared_ptr<const HeldFolder> materialFolder, std::shared_ptr<const DraftSources> sources,
+                    DraftSources::Progress *copying = nullptr);
 
   // 32 lower-case hexadecimal digits.
   QString hex();
@@ -110,6 +174,7 @@ class DraftBuildContext {
   QString materialDir_;
   std::shared_ptr<const HeldFolder> materialFolder_;
   std::shared_ptr<const DraftSources> sources_;
+  DraftSources::Progress *copying_;
   QMap<QString, QString> copied_;
   QSet<QString> usedNames_;  // case-folded
   Json videos_ = Json::array();

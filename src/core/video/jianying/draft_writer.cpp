@@ -3,9 +3,20 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoro/QCoroFuture>
+
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
+#include <deque>
+#include <map>
 #include <exception>
+#include <thread>
+
+#include <time.h>
 
 #include "core/util/text.h"
 #include "core/video/jianying/draft_build_context.h"
@@ -13,6 +24,8 @@
 #include "core/platform/folder_swap.h"
 #include "core/platform/held_folder.h"
 #include "core/files/file_write.h"
+#include "core/util/clock.h"
+#include "core/util/detached.h"
 #include "core/util/environment.h"
 #include "core/util/errno_clause.h"
 #include "core/util/file_worker.h"
@@ -26,6 +39,16 @@ namespace {
 const QString kContentFile = u"draft_content.json"_s;
 const QString kMetaFile = u"draft_meta_info.json"_s;
 const QString kMaterialFolder = u"material"_s;
+// Inside a folder a build is making, from the moment it is made until it
+// takes the draft's place: what tells a killed build's leftover from a
+// folder that only looks like one.
+const QString kBuildMarker = u".q7draft-build"_s;
+const QByteArray kBuildMarkerText = "Q7 is building a draft here.\n";
+// A leftover younger than this may be a build that has just begun in a
+// program that does not take the output folder's lock; it is left alone.
+constexpr qint64 kLeftoverAgeNs = qint64(120) * 1000 * 1000 * 1000;
+// How long a build waits for another program's build in the same output
+// folder before it answers that the folder is busy.
 constexpr qint64 kImageDefaultUs = 3000000;
 constexpr qint64 kShortestVideoUs = 100000;
 
@@ -63,7 +86,7 @@ std::optional<HeldDraft> ownDraft(HeldFolder draft) {
     if (!entry.readable || entry.kind == FolderEntry::Kind::link || entry.kind == FolderEntry::Kind::other)
       return std::nullopt;
     const QString &name = entry.name;
-    if (name == kContentFile || name == kMetaFile || isTemporarySiblingOf(name, kContentFile) ||
+    if (name == kContentFile || name == kMetaFile || name == kBuildMarker || isTemporarySiblingOf(name, kContentFile) ||
         isTemporarySiblingOf(name, kMetaFile)) {
       if (entry.kind != FolderEntry::Kind::file) return std::nullopt;
     } else if (name == kMaterialFolder && entry.kind == FolderEntry::Kind::folder) {
@@ -134,21 +157,63 @@ QString newTemporaryName(const QString &name) {
   return temporaryStem(name) + digits;
 }
 
+// What the folder's build marker says: none, a build's marker made long
+// enough ago, one made just now, or a file of that name that is no marker.
+enum class Marking { none, old, young, foreign };
+Marking markingOf(const HeldFolder &folder) {
+  if (!folder.entryState(kBuildMarker).exists) return Marking::none;
+  OpenedFile marker = folder.openFile(kBuildMarker);
+  if (marker.problem != OpenedFile::Problem::none || !marker.file) return Marking::foreign;
+  if (marker.file->read(kBuildMarkerText.size() + 1) != kBuildMarkerText) return Marking::foreign;
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const qint64 age = qint64(now.tv_sec) * 1000000000 + now.tv_nsec - marker.state.modifiedNs;
+  return age >= kLeftoverAgeNs ? Marking::old : Marking::young;
+}
+
 // What a build killed before its end left beside the draft `name`: its
-// folder, of the exact temporary form, still holding nothing but the
-// writer's own files, and locked by no live build (another process's
-// build locks its folder while it writes). Nothing else is ever removed.
-void removeLeftovers(const HeldFolder &root, const QString &name) {
+// folder, of the exact temporary form, locked by no live build (a build
+// locks its folder while it writes), holding the marker its build made
+// long enough ago and nothing but the writer's own files. Nothing else is
+// ever removed; a folder of the form that is none of Q7's (no marker, or
+// other files) is left, and named in `notOurs`.
+void removeLeftovers(const HeldFolder &root, const QString &name, QStringList &notOurs) {
   int error = 0;
   const std::optional<QList<FolderEntry>> entries = root.entries(error);
   if (!entries) return;
   for (const FolderEntry &entry : *entries) {
-    if (entry.kind != FolderEntry::Kind::folder || !entry.readable || !isTemporaryOf(entry.name, name)) continue;
+    if (!isTemporaryOf(entry.name, name)) continue;
+    if (entry.kind != FolderEntry::Kind::folder || !entry.readable) {
+      notOurs << entry.name;
+      continue;
+    }
     FolderOpening opened = openFolderIn(root, entry.name);
     if (opened.problem != FolderOpening::Problem::none || !tryLockFolder(opened.folder)) continue;
-    if (const std::optional<HeldDraft> left = ownDraft(std::move(opened.folder)))
+    const Marking marking = markingOf(opened.folder);
+    if (marking == Marking::young) continue;
+    if (marking != Marking::old) {
+      notOurs << entry.name;
+      continue;
+    }
+    if (const std::optional<HeldDraft> left = ownDraft(std::move(opened.folder))) {
       removeHeldDraft(root, entry.name, *left);
+    } else {
+      notOurs << entry.name;
+    }
   }
+}
+
+// The output folder's own lock (flock on the folder held), taken before
+// anything is made in it: another program building a draft there holds it
+// for the whole of its build, so neither clears away what the other is
+// making. Waits up to `waitMs` for it.
+bool lockOutputFolder(const HeldFolder &root, qint64 waitMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  while (!tryLockFolder(root)) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return true;
 }
 
 // Where a draft is built and what it replaces: the output folder held
@@ -164,6 +229,8 @@ struct DraftPlace {
   std::shared_ptr<HeldDraft> built;
   std::shared_ptr<const HeldFolder> material;
   FileMode mode = FileMode::usual;
+  // Folders of the temporary form beside the draft that are none of Q7's.
+  QStringList notOurs;
 };
 
 // The output folder is where the model asked for it: judged by the write
@@ -172,7 +239,8 @@ struct DraftPlace {
 // folder swapped for a link meanwhile cannot lead the draft (or the removal
 // of an old one) into a protected folder. A draft is no more open than the
 // folder it is made in: in Q7's own drafts folder it is its user's alone.
-DraftPlace prepareDraftPlace(const QString &rootDir, const QString &name, const FilePolicy &policy) {
+DraftPlace prepareDraftPlace(const QString &rootDir, const QString &name, const FilePolicy &policy,
+                             qint64 lockWaitMs) {
   const QString draftDir = rootDir + u'/' + name;
   // The folder's links are followed, the draft's own name never is.
   const RealizedPath real = realizePath(rootDir);
@@ -188,6 +256,10 @@ DraftPlace prepareDraftPlace(const QString &rootDir, const QString &name, const 
   const HeldFolder &root = *place.root;
   const QString now = root.currentPath();
   place.draftDir = now.isEmpty() ? draftDir : (now.endsWith(u'/') ? now : now + u'/') + place.name;
+  // Lost to another program's build: an answer; nothing is made or removed.
+  if (!lockOutputFolder(root, lockWaitMs)) {
+    throw DraftFileError(u"另一个程序正在同一个文件夹里建草稿，这次没有动它："_s + draftDir + u"。等它建完再试。"_s);
+  }
   FolderOpening old = openFolderIn(root, place.name);
   if (old.problem == FolderOpening::Problem::none) {
     place.old = ownDraft(std::move(old.folder));
@@ -195,7 +267,7 @@ DraftPlace prepareDraftPlace(const QString &rootDir, const QString &name, const 
   } else if (old.problem != FolderOpening::Problem::missing) {
     throw DraftFileError(takenText(draftDir));
   }
-  removeLeftovers(root, place.name);
+  removeLeftovers(root, place.name, place.notOurs);
   place.mode = fileModeWithin(root);
   const unsigned permissions = place.mode == FileMode::ownerOnly ? 0700 : 0777;
   FolderOpening made;
@@ -203,11 +275,32 @@ DraftPlace prepareDraftPlace(const QString &rootDir, const QString &name, const 
     place.temporary = newTemporaryName(place.name);
     made = makeNewFolderIn(root, place.temporary, permissions);
   } while (made.problem == FolderOpening::Problem::failed && made.error == EEXIST);
+  const QString temporaryPath = (now.isEmpty() ? QFileInfo(draftDir).path() : now) + u'/' + place.temporary;
+  if (made.problem == FolderOpening::Problem::link || made.problem == FolderOpening::Problem::notFolder) {
+    // Moved under the new name between its making and its opening: not
+    // ours, used for nothing, and left where it is.
+    throw DraftFileError(u"建不了草稿目录 "_s + draftDir + u"：刚建的临时文件夹 "_s + temporaryPath +
+                         u" 被换成了别的东西，没有动它。要是那是你的文件夹，请把它挪回原处。"_s);
+  }
   if (made.problem != FolderOpening::Problem::none)
     throw DraftFileError(u"建不了草稿目录 "_s + draftDir + u"："_s + errnoClause(made.error));
-  tryLockFolder(made.folder);
+  // Nothing else can hold a folder this build has just made; a lock that
+  // fails all the same is an answer, and the folder stays.
+  if (!tryLockFolder(made.folder))
+    throw DraftFileError(u"建不了草稿目录 "_s + draftDir + u"：刚建的临时文件夹 "_s + temporaryPath +
+                         u" 被别的程序占着，没有动它。"_s);
   place.built = std::make_shared<HeldDraft>(HeldDraft{std::move(made.folder), std::nullopt, {}});
   place.built->state = place.built->folder.state();
+  {
+    int error = 0;
+    const std::unique_ptr<QFile> marker = place.built->folder.createFile(kBuildMarker, 0600, error);
+    if (!marker || marker->write(kBuildMarkerText) != kBuildMarkerText.size() || !marker->flush()) {
+      if (marker) marker->close();
+      removeHeldDraft(root, place.temporary, *place.built);
+      throw DraftFileError(u"建不了草稿目录 "_s + draftDir + u"："_s +
+                           (marker ? withSystemText(QString(), marker->errorString()) : errnoClause(error)));
+    }
+  }
   FolderOpening material = makeFolderIn(place.built->folder, kMaterialFolder, permissions);
   if (material.problem != FolderOpening::Problem::none) {
     removeHeldDraft(root, place.temporary, *place.built);
@@ -217,6 +310,10 @@ DraftPlace prepareDraftPlace(const QString &rootDir, const QString &name, const 
   FolderOpening again = openFolderIn(place.built->folder, kMaterialFolder);
   if (again.problem == FolderOpening::Problem::none) place.built->material = std::move(again.folder);
   place.material = std::make_shared<const HeldFolder>(std::move(material.folder));
+  // The new folder is locked and marked now: the output folder's lock is
+  // let go while the draft is written (a copy that stalls holds up no
+  // other build there) and taken again to put it in place.
+  unlockFolder(root);
   return place;
 }
 
@@ -256,10 +353,22 @@ void installDraft(DraftPlace &place) {
     place.old.reset();
     if (!moveEntryToFreeName(root, place.temporary, place.name)) throw refusal(errno);
     return;
-  } else if (errno == EINVAL || errno == ENOSYS) {
-    // A file system that cannot swap: the old draft is moved aside first.
+  } else if (errno == EINVAL || errno == ENOSYS || errno == EXDEV) {
+    // A file system that cannot swap (or an overlay whose lower layer holds
+    // the old draft): the old draft is moved aside first.
     oldName = newTemporaryName(place.name);
-    if (!moveEntryToFreeName(root, place.name, oldName)) throw refusal(errno == EEXIST ? EIO : errno);
+    if (!moveEntryToFreeName(root, place.name, oldName)) {
+      const int error = errno;
+      if (error != EXDEV) throw refusal(error == EEXIST ? EIO : error);
+      // An overlay that moves no folder of its lower layer: the old draft,
+      // judged the writer's, is removed through what was held, and the new
+      // one takes the name it freed. Anything else under the name by then
+      // stays, and the build is refused.
+      removeHeldDraft(root, place.name, *place.old);
+      if (root.entryState(place.name).exists) throw refusal(EEXIST);
+      if (!moveEntryToFreeName(root, place.temporary, place.name)) throw refusal(errno);
+      return;
+    }
     if (!sameEntry(root.entryState(oldName), place.old->state)) {
       moveEntryToFreeName(root, oldName, place.name);
       throw refusal(EEXIST);
@@ -409,14 +518,15 @@ struct WrittenDraft {
 };
 
 WrittenDraft writeDraft(const Storyboard &board, const DraftPlace &place, std::shared_ptr<const DraftSources> sources,
-                        const EffectCatalog &catalog, QRandomGenerator &random, PathStyle style) {
+                        const EffectCatalog &catalog, QRandomGenerator &random, PathStyle style,
+                        DraftSources::Progress *copying) {
   const QString draftDir = place.draftDir;
   const QString rootDir = QFileInfo(draftDir).path();
   const FileMode mode = place.mode;
   const QString materialDir = draftDir + u'/' + kMaterialFolder;
   const HeldFolder &folder = place.built->folder;
 
-  DraftBuildContext context(catalog, random, style, materialDir, place.material, std::move(sources));
+  DraftBuildContext context(catalog, random, style, materialDir, place.material, std::move(sources), copying);
   QStringList warnings;
   Json tracks = Json::array();
 
@@ -562,13 +672,19 @@ void followFolder(WrittenDraft &written, const DraftPlace &place, PathStyle styl
 
 DraftBuildResult buildBlocking(const Storyboard &board, const QString &outputDir,
                                std::shared_ptr<const DraftSources> sources, const EffectCatalog &catalog,
-                               QRandomGenerator &random, PathStyle style, const FilePolicy &policy) {
+                               QRandomGenerator &random, PathStyle style, const FilePolicy &policy,
+                               qint64 placeLockWaitMs, DraftSources::Progress *copying) {
   // Relative paths mean nothing to the editor, which resolves none.
   DraftPlace place = prepareDraftPlace(QDir::cleanPath(QFileInfo(outputDir).absoluteFilePath()),
-                                       JianyingDraftWriter::safeName(board.name), policy);
+                                       JianyingDraftWriter::safeName(board.name), policy, placeLockWaitMs);
   WrittenDraft written;
   try {
-    written = writeDraft(board, place, std::move(sources), catalog, random, style);
+    written = writeDraft(board, place, std::move(sources), catalog, random, style, copying);
+    if (copying && copying->isAbandoned()) throw MediaReadError(u"这次建草稿已经放弃。"_s);
+    if (!lockOutputFolder(*place.root, placeLockWaitMs)) {
+      throw DraftFileError(u"另一个程序正在同一个文件夹里建草稿，这次没有动它："_s + place.givenDir +
+                           u"。等它建完再试。"_s);
+    }
   } catch (...) {
     // A build that fails leaves the old draft as it was and nothing of
     // itself.
@@ -576,7 +692,14 @@ DraftBuildResult buildBlocking(const Storyboard &board, const QString &outputDir
     throw;
   }
   installDraft(place);
+  // A draft in its place is no build's leftover.
+  place.built->folder.removeEntry(kBuildMarker);
   followFolder(written, place, style);
+  const QString beside = QFileInfo(written.result.draftDir).path();
+  for (const QString &name : std::as_const(place.notOurs)) {
+    written.result.warnings.append(u"草稿旁边的 "_s + beside + u'/' + name +
+                                   u" 名字像是建草稿用的临时文件夹，但不是 Q7 留下的，没有动它。"_s);
+  }
   return written.result;
 }
 
@@ -602,30 +725,181 @@ JianyingDraftWriter::JianyingDraftWriter(std::shared_ptr<const EffectCatalog> ca
       policy_(policy ? std::move(policy)
                      : std::make_shared<const FilePolicy>(FilePolicy::standard(processEnvironment(), style))) {}
 
-QCoro::Task<std::shared_ptr<const DraftSources>> JianyingDraftWriter::openSources(Storyboard storyboard) {
-  QCoro::Task<std::shared_ptr<const DraftSources>> opened =
-      onWorker([board = std::move(storyboard)] { return DraftSources::open(board); });
-  std::shared_ptr<const DraftSources> sources = co_await opened;
+namespace {
+
+// How often a waiting build looks at the progress of its media's reads.
+constexpr qint64 kProgressLookMs = 50;
+
+// Never destroyed: a thread stuck on a dead mount must not hold up the
+// program's exit, as a pool's destructor waiting for it would. The
+// media's openings and the copies run here, so one stuck on a medium
+// holds none of the shared workers.
+QThreadPool *mediaWorkers() {
+  static QThreadPool *const pool = [] {
+    auto *made = new QThreadPool;
+    made->setMaxThreadCount(16);
+    return made;
+  }();
+  return pool;
+}
+
+QCoro::Task<> stopAfter(qint64 ms, StopSource source, StopToken cancelled) {
+  QCoro::Task<bool> sleeping = Clock::instance().sleep(ms, cancelled);
+  const bool fired = co_await sleeping;
+  if (fired) source.requestStop();
+}
+
+template <typename T>
+QCoro::Task<> markFinished(QFuture<T> future, OneShot<bool> finished) {
+  co_await future;
+  finished.set(true);
+}
+
+QString stallSeconds(qint64 ms) { return QString::number(double(ms) / 1000.0, 'g', 3); }
+
+// Waits for work on mediaWorkers() that keeps `progress`. Once it makes no
+// progress for `stallMs` (counted only while a copy's read is under way
+// when `readsOnly`), the wait ends with MediaReadError; the work, given up,
+// runs on to its end on its own.
+template <typename T>
+QCoro::Task<T> awaitMediaWork(QFuture<detail::WorkerOutcome<T>> future,
+                              std::shared_ptr<DraftSources::Progress> progress, qint64 stallMs, bool readsOnly) {
+  OneShot<bool> finished;
+  runDetached(markFinished(future, finished));
+  quint64 steps = progress->steps.load();
+  auto advanced = std::chrono::steady_clock::now();
+  while (!finished.isSet()) {
+    // Woken when the work ends, or to look at its progress.
+    StopSource look;
+    StopSource lookDone;
+    runDetached(stopAfter(kProgressLookMs, look, lookDone.token()));
+    auto waiting = finished.wait(look.token());
+    const std::optional<bool> ended = co_await waiting;
+    lookDone.requestStop();
+    if (ended) break;
+    const auto now = std::chrono::steady_clock::now();
+    if (const quint64 done = progress->steps.load(); done != steps) {
+      steps = done;
+      advanced = now;
+      continue;
+    }
+    if (now - advanced < std::chrono::milliseconds(stallMs)) continue;
+    if (!readsOnly) {
+      throw MediaReadError(u"素材 "_s + progress->now() + u" 打开或读取卡住了，"_s + stallSeconds(stallMs) +
+                           u" 秒没有动静（它所在的网络位置或挂载的盘可能没有响应），这次没建草稿，别的草稿不受影响。"
+                           u"等那个位置恢复了再试。"_s);
+    }
+    if (progress->abandonStalledRead(steps)) {
+      throw MediaReadError(u"素材 "_s + progress->now() + u" 拷进草稿的时候读不动了，"_s + stallSeconds(stallMs) +
+                           u" 秒没有动静（它所在的网络位置或挂载的盘可能没有响应），这次没建草稿，别的草稿不受影响。"
+                           u"等那个位置恢复了再试。"_s);
+    }
+    advanced = now;
+  }
+  detail::WorkerOutcome<T> outcome = future.result();
+  if (outcome.error) std::rethrow_exception(outcome.error);
+  co_return std::move(*outcome.value);
+}
+
+}  // namespace
+
+QCoro::Task<std::shared_ptr<const DraftSources>> JianyingDraftWriter::openSources(Storyboard storyboard,
+                                                                                  qint64 stallMs) {
+  auto progress = std::make_shared<DraftSources::Progress>();
+  // Named from the start: an opening still queued behind stalled ones
+  // stalls on its first medium.
+  if (!storyboard.video.isEmpty()) {
+    progress->begin(storyboard.video.first().material);
+  } else if (!storyboard.audio.isEmpty()) {
+    progress->begin(storyboard.audio.first().material);
+  }
+  using Outcome = detail::WorkerOutcome<std::shared_ptr<const DraftSources>>;
+  // The opening owns its storyboard and progress: given up on, it runs to
+  // its end on its own.
+  QFuture<Outcome> future = QtConcurrent::run(mediaWorkers(), [board = std::move(storyboard), progress] {
+    Outcome outcome;
+    try {
+      outcome.value = DraftSources::open(board, progress.get());
+    } catch (...) {
+      outcome.error = std::current_exception();
+    }
+    return outcome;
+  });
+  QCoro::Task<std::shared_ptr<const DraftSources>> waiting =
+      awaitMediaWork<std::shared_ptr<const DraftSources>>(std::move(future), std::move(progress), stallMs, false);
+  std::shared_ptr<const DraftSources> sources = co_await waiting;
   co_return sources;
 }
 
-QCoro::Task<std::shared_ptr<const DraftSources>> JianyingDraftWriter::openSourcesThenLock(Storyboard storyboard) {
-  // Calls line up here in the order they came and leave in it for the
-  // drafts' lock; the opening between holds only this line, never the
-  // lock a running build holds.
-  static AsyncSemaphore arrivals(1);
-  auto arrived = arrivals.acquire();
-  co_await arrived;
-  LockGuard inLine{arrivals};
-  QCoro::Task<std::shared_ptr<const DraftSources>> opening = openSources(std::move(storyboard));
+namespace {
+
+// The builds of one draft that came and have not yet taken their turn, in
+// the order they came. Touched on the event loop's thread only.
+struct Arrival {
+  OneShot<bool> gone;
+};
+std::map<QString, std::deque<std::shared_ptr<Arrival>>> &arrivalLines() {
+  static std::map<QString, std::deque<std::shared_ptr<Arrival>>> lines;
+  return lines;
+}
+
+// A place in the line of its draft, left however the call ends.
+class InLine {
+ public:
+  explicit InLine(QString key) : key_(std::move(key)), me_(std::make_shared<Arrival>()) {
+    auto &line = arrivalLines()[key_];
+    ahead_.assign(line.begin(), line.end());
+    line.push_back(me_);
+  }
+  ~InLine() { leave(); }
+  InLine(const InLine &) = delete;
+  InLine &operator=(const InLine &) = delete;
+
+  // Those that came earlier, each gone from the line (built or failed).
+  const std::vector<std::shared_ptr<Arrival>> &ahead() const { return ahead_; }
+
+  void leave() {
+    if (!me_) return;
+    auto found = arrivalLines().find(key_);
+    if (found != arrivalLines().end()) {
+      std::erase(found->second, me_);
+      if (found->second.empty()) arrivalLines().erase(found);
+    }
+    me_->gone.set(true);
+    me_.reset();
+  }
+
+ private:
+  QString key_;
+  std::shared_ptr<Arrival> me_;
+  std::vector<std::shared_ptr<Arrival>> ahead_;
+};
+
+}  // namespace
+
+QCoro::Task<std::shared_ptr<const DraftSources>> JianyingDraftWriter::openSourcesThenLock(Storyboard storyboard,
+                                                                                          QString outputDir,
+                                                                                          qint64 stallMs) {
+  // Builds of one draft take their turns in the order they came (a retry
+  // through a new server, perhaps with a corrected storyboard, builds after
+  // the build it retries); builds of other drafts wait for none of them.
+  // The opening holds nothing another build waits on but that order.
+  InLine inLine(QDir::cleanPath(QFileInfo(outputDir).absoluteFilePath()) + u'/' + safeName(storyboard.name));
+  QCoro::Task<std::shared_ptr<const DraftSources>> opening = openSources(std::move(storyboard), stallMs);
   std::shared_ptr<const DraftSources> sources = co_await opening;
+  for (const std::shared_ptr<Arrival> &earlier : inLine.ahead()) {
+    auto waiting = earlier->gone.wait();
+    co_await waiting;
+  }
   auto acquired = draftFolderLock().acquire();
   co_await acquired;
+  inLine.leave();
   co_return sources;
 }
 
 QCoro::Task<DraftBuildResult> JianyingDraftWriter::build(Storyboard storyboard, QString outputDir) const {
-  QCoro::Task<std::shared_ptr<const DraftSources>> opening = openSourcesThenLock(storyboard);
+  QCoro::Task<std::shared_ptr<const DraftSources>> opening =
+      openSourcesThenLock(storyboard, outputDir, sourceStallMs_);
   std::shared_ptr<const DraftSources> sources = co_await opening;
   LockGuard guard{draftFolderLock()};
   DraftBuildResult result = co_await buildHoldingLock(std::move(storyboard), std::move(outputDir), std::move(sources));
@@ -634,14 +908,27 @@ QCoro::Task<DraftBuildResult> JianyingDraftWriter::build(Storyboard storyboard, 
 
 QCoro::Task<DraftBuildResult> JianyingDraftWriter::buildHoldingLock(Storyboard storyboard, QString outputDir,
                                                                     std::shared_ptr<const DraftSources> sources) const {
-  // The lock also keeps the shared generator to one worker at a time.
-  // The worker owns what it uses: the build runs to its end even when the
-  // awaiting task has gone.
-  QCoro::Task<DraftBuildResult> building =
-      onWorker([board = std::move(storyboard), outputDir, sources = std::move(sources), catalog = catalog_,
-                random = random_, style = style_, policy = policy_] {
-        return buildBlocking(board, outputDir, sources, *catalog, *random, style, *policy);
+  // The lock also keeps the shared generator to one worker at a time:
+  // a build given up for a stalled read ends the moment that read returns,
+  // before it draws from it again. The worker owns what it uses: the build
+  // runs to its end even when the awaiting task has gone.
+  auto progress = std::make_shared<DraftSources::Progress>();
+  using Outcome = detail::WorkerOutcome<DraftBuildResult>;
+  QFuture<Outcome> future =
+      QtConcurrent::run(mediaWorkers(), [board = std::move(storyboard), outputDir, sources = std::move(sources),
+                                         catalog = catalog_, random = random_, style = style_, policy = policy_,
+                                         lockWait = placeLockWaitMs_, progress] {
+        Outcome outcome;
+        try {
+          outcome.value =
+              buildBlocking(board, outputDir, sources, *catalog, *random, style, *policy, lockWait, progress.get());
+        } catch (...) {
+          outcome.error = std::current_exception();
+        }
+        return outcome;
       });
+  QCoro::Task<DraftBuildResult> building =
+      awaitMediaWork<DraftBuildResult>(std::move(future), std::move(progress), sourceStallMs_, true);
   DraftBuildResult result = co_await building;
   co_return result;
 }

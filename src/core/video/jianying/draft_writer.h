@@ -23,9 +23,8 @@
 // emptied "material" folder and itself by `rmdir` while the name is still that
 // folder), never by opening a name again, so a folder swapped in meanwhile is
 // never emptied. A build that fails removes its own folder the same way and
-// leaves the old draft byte for byte. Folders of that exact form, holding only
-// the writer's own files and locked by no one, are what a killed build left:
-// the next build of that draft removes them. After the swap the writer asks the
+// leaves the old draft byte for byte. Leftovers of that form are removed only
+// as the list below says. After the swap the writer asks the
 // held folder where it is: when the output folder moved during the build, both
 // JSON files are written again with the copies' paths, "draft_fold_path" and
 // "draft_root_path" of where the draft really is, and the answer names that
@@ -46,11 +45,12 @@
 // JSON files (`writeFileAtomically`) under the process-wide `draftFolderLock()`
 // (`AsyncSemaphore(1)`; installs and removals take it too), which also keeps
 // the shared id generator to one thread; the lock is never held across a read
-// of something that is not a regular file. `openSourcesThenLock` lines the
-// calls up in the order they came (a second `AsyncSemaphore`, held only while
-// opening), so a retry through a new server still builds after the build it
-// retries; `build` and `build_draft` go through it, and `build_draft` verifies
-// inside the same turn. Ids come from a `QRandomGenerator` shared by pointer (a
+// of something that is not a regular file. `openSourcesThenLock` keeps the
+// builds of one draft in the order they came (a line per draft, left however
+// a call ends), so a retry through a new server still builds after the build
+// it retries, while builds of other drafts wait for none of them; `build` and
+// `build_draft` go through it, and `build_draft` verifies inside the same
+// turn. Ids come from a `QRandomGenerator` shared by pointer (a
 // copy would repeat ids). Each source is probed and copied once per build;
 // copies are created exclusively under names compared case-folded. Only a
 // folder holding nothing but the writer's own output (the two JSON files and a
@@ -67,6 +67,37 @@
 // tool writes; an old draft is replaced only by a build that succeeded, and a
 // failed build leaves it byte for byte; nothing but the writer's own output is
 // ever deleted; no link is followed at the draft's name.
+//
+// The folders, in the order a build touches them:
+// - The media are opened and probed first, holding no lock another build
+//   waits on; a medium whose open or probe makes no progress for
+//   kSourceStallMs fails its own build only (the thread stuck on it owns
+//   what it holds). Copies later take no more than the size each medium
+//   had when opened: one that grew or shrank meanwhile is refused.
+// - The output folder, held, is locked (flock) before anything is made in
+//   it, while leftovers are looked at and the new folder is made, and
+//   again to put the draft in place: another program's build of a draft
+//   there is waited for (kPlaceLockWaitMs) and then answered as busy,
+//   never cleared away. In between only the new folder's own lock is
+//   held, so a copy that stalls holds up no other build there.
+// - Each read of a copy that makes no progress for the same stall bound
+//   gives the build up (MediaReadError) and lets the next build take its
+//   turn; the worker stuck in the read ends that build, removing its
+//   folder, the moment the read returns.
+// - The new draft is made under a hidden temporary name (".‹name›.q7draft-
+//   ‹13 digits›"); the folder opened after mkdirat must prove the one made
+//   (this process's, born since, empty), or the build stops and names
+//   what took its place. It is locked and gets a marker file until it is
+//   the draft.
+// - A leftover under the temporary name goes only when it is unlocked, its
+//   marker is a build's and old enough, and it holds only the writer's
+//   files; any other folder of that form stays and is named in the
+//   warnings.
+// - The new draft takes the old one's place in one exchange; where the
+//   file system cannot exchange (EINVAL, ENOSYS, EXDEV) the old one is
+//   moved aside first, and where it cannot even be moved (an overlay's
+//   lower layer: EXDEV) it is removed through what was held before the new
+//   one takes the freed name.
 
 #include <QMap>
 #include <QRandomGenerator>
@@ -119,6 +150,12 @@ class JianyingDraftWriter {
   JianyingDraftWriter(std::shared_ptr<const EffectCatalog> catalog, std::shared_ptr<QRandomGenerator> random,
                       PathStyle style = nativePathStyle(), std::shared_ptr<const FilePolicy> policy = {});
 
+  // A medium's open, probe or copy read that makes no progress for this
+  // long fails its build (a stalled network or FUSE mount); the thread
+  // left waiting on it owns what it holds and ends whenever the system
+  // lets it.
+  static constexpr qint64 kSourceStallMs = 15'000;
+
   // The output folder is made with its missing parents; a relative one is
   // taken from the working folder. The draft is built beside an old one of
   // the same name under a temporary name and takes its place only when
@@ -128,13 +165,30 @@ class JianyingDraftWriter {
   // probing the media, then copying and writing, run on worker threads;
   // only the second takes draftFolderLock().
   QCoro::Task<DraftBuildResult> build(Storyboard storyboard, QString outputDir) const;
-  // The first part, without the lock: each medium opened once and probed.
-  static QCoro::Task<std::shared_ptr<const DraftSources>> openSources(Storyboard storyboard);
-  // openSources, then draftFolderLock() taken, the turns in the order the
-  // calls came (a retry through a new server builds after the build it
-  // retries). The caller holds the lock when it returns and releases it;
-  // nothing is held when it throws.
-  static QCoro::Task<std::shared_ptr<const DraftSources>> openSourcesThenLock(Storyboard storyboard);
+  // The first part, holding no lock any other build waits on: each medium
+  // opened once and probed, on a thread of its own kind (a stalled medium
+  // holds none of the shared workers), and given up with MediaReadError
+  // once a medium makes no progress for `stallMs`.
+  static QCoro::Task<std::shared_ptr<const DraftSources>> openSources(Storyboard storyboard,
+                                                                      qint64 stallMs = kSourceStallMs);
+  // openSources, then draftFolderLock() taken. Builds of the same draft
+  // (the storyboard's name in `outputDir`) take their turns in the order
+  // the calls came, a retry through a new server after the build it
+  // retries; other drafts' builds take theirs as their media are ready, so
+  // a medium that stalls holds up only a later build of its own draft, and
+  // that only until the stall bound gives it up. The caller holds the lock
+  // when it returns and releases it; nothing is held when it throws.
+  static QCoro::Task<std::shared_ptr<const DraftSources>> openSourcesThenLock(Storyboard storyboard, QString outputDir,
+                                                                              qint64 stallMs = kSourceStallMs);
+  // How long a build waits for another program's build in the same output
+  // folder (which holds the folder's lock) before it answers that the
+  // folder is busy.
+  static constexpr qint64 kPlaceLockWaitMs = 10'000;
+
+  // For tests: how long build() lets a medium stall, and waits for the
+  // output folder's lock.
+  void setSourceStallMs(qint64 ms) { sourceStallMs_ = ms; }
+  void setPlaceLockWaitMs(qint64 ms) { placeLockWaitMs_ = ms; }
   // The second for a caller that already holds draftFolderLock(), so that
   // what it does around the build (checking the written folder) takes the
   // same turn.
@@ -151,6 +205,8 @@ class JianyingDraftWriter {
   std::shared_ptr<QRandomGenerator> random_;
   PathStyle style_;
   std::shared_ptr<const FilePolicy> policy_;
+  qint64 sourceStallMs_ = kSourceStallMs;
+  qint64 placeLockWaitMs_ = kPlaceLockWaitMs;
 };
 
 }  // namespace q7

@@ -186,7 +186,8 @@ QCoro::Task<McpToolOutcome> buildDraftTool(Shared context, Json arguments) {
   // The media are read before the turn is taken; the check takes the
   // build's turn: a build of another server (a reconnect while this one ran
   // on) must not rewrite the folder under it.
-  QCoro::Task<std::shared_ptr<const DraftSources>> opening = JianyingDraftWriter::openSourcesThenLock(storyboard);
+  QCoro::Task<std::shared_ptr<const DraftSources>> opening =
+      JianyingDraftWriter::openSourcesThenLock(storyboard, outputDir);
   std::shared_ptr<const DraftSources> sources = co_await opening;
   const Turn turn{draftFolderLock()};
   const DraftBuildResult built =

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHash>
+#include <QTimer>
 
 #include <functional>
 
@@ -15,6 +16,8 @@
 #include "../builtin/file_tool_fixture.h"
 #include "core/doc/block_parser.h"
 #include "core/doc/pdf_writer.h"
+#include "core/pdf/stream_filters.h"
+#include "core/util/stop_token.h"
 #include "core/util/text.h"
 #include "support/paths.h"
 
@@ -262,6 +265,31 @@ TEST_F(ReadPdf, ALongReportIsCutAtItsLimit) {
   EXPECT_TRUE(result.content.contains(u"\n⚠️ 太长，只读到一部分。要后面的内容用 pages 指定页码。\n"_s));
   // Fewer pages fit in the limit: no note.
   EXPECT_FALSE(read(path, Json{{"pages", "1-3"}}).content.contains(u"后面还很长"_s));
+}
+
+// Stopping the answer reaches the read on its worker: a document that takes
+// long to read (64 MiB of drawing operators from a small file) ends soon
+// after, and is not told as read.
+TEST_F(ReadPdf, StoppingTheAnswerEndsALongRead) {
+  const QByteArray line = "1 0 0 1 0 0 cm\n";
+  QByteArray plain = textPage("begun") + "\n";
+  plain += line.repeated((StreamFilters::kInflateBudget - 64) / line.size());
+  PdfBuilder b;
+  b.object(1, "<< /Type /Catalog /Pages 2 0 R >>")
+      .object(2, "<< /Type /Pages /Kids [4 0 R] /Count 1 /Resources << /Font << /F1 3 0 R >> >> >>")
+      .object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")
+      .object(4, "<< /Type /Page /Parent 2 0 R /Contents 5 0 R >>")
+      .stream(5, "/Filter /FlateDecode", qCompress(plain, 9).mid(4));
+  plain = QByteArray();
+  const QString path = write(u"long.pdf"_s, b.build());
+
+  StopSource run;
+  context->stop = run.token();
+  QTimer::singleShot(100, [&run] { run.requestStop(); });
+  // A generous deadline for "it ends at all": unstopped it reads for long.
+  const ToolResult result = test::await(tool.call(Json{{"path", toStd(path)}}, context), 20'000);
+  EXPECT_FALSE(result.ok);
+  EXPECT_TRUE(result.content.contains(u"没读完就停下了"_s)) << result.content.toStdString();
 }
 
 TEST_F(ReadPdf, TheSizeLimitIsSixtyFourMebibytes) {

@@ -12,6 +12,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstring>
 #include <functional>
 #include <iterator>
@@ -23,7 +25,9 @@
 #include <linux/seccomp.h>
 #include <stddef.h>
 #include <stdio.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
@@ -32,6 +36,7 @@
 #include "core/platform/held_folder.h"
 
 #include "core/util/regex.h"
+#include "core/video/jianying/draft_build_context.h"
 #include "core/video/jianying/media_probe.h"
 #include "media_fixtures.h"
 #include "support/wait.h"
@@ -910,40 +915,65 @@ TEST(DraftWriter, TheDraftNamesTheFolderItIsReallyIn) {
 }
 
 // What a killed build leaves beside the draft goes with the next build of
-// that draft; a folder only like it, or one a live build holds, stays.
+// that draft: a folder of the temporary form, unlocked, holding the marker
+// its build made long enough ago and only the writer's files. A folder only
+// like it stays, and is named when it is none of Q7's; one a live build
+// holds, or one marked only just now, stays unnamed.
 TEST(DraftWriter, WhatAKilledBuildLeftGoesWithTheNextBuild) {
   QTemporaryDir out;
   const JianyingDraftWriter writer = writerWithSeed(34);
-  const auto leave = [&](const QString &name, bool userFile) {
+  enum class Marker { none, old, young, foreign };
+  const auto leave = [&](const QString &name, bool userFile, Marker marker = Marker::old) {
     const QString folder = out.filePath(name);
     EXPECT_TRUE(QDir().mkpath(folder + u"/material"_s));
     test::writeBytes(folder + u"/material/clip.mp4"_s, "partly copied");
     test::writeBytes(folder + u"/draft_content.json.q7tmp-00000001x9z0k"_s, "{\"cut");
     if (userFile) test::writeBytes(folder + u"/notes.txt"_s, "the user's own");
+    if (marker != Marker::none) {
+      const QString file = folder + u"/.q7draft-build"_s;
+      test::writeBytes(file, marker == Marker::foreign ? "someone else's\n" : "Q7 is building a draft here.\n");
+      if (marker != Marker::young) {
+        timespec times[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+        EXPECT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(file).constData(), times, 0), 0);
+      }
+    }
     return folder;
   };
   leave(u".mine.q7draft-0123456789abc"_s, false);
   leave(u".mine.q7draft-zzzzzzzzzzzzz"_s, false);
-  const QStringList kept{leave(u".mine.q7draft-1111111111111"_s, true), leave(u".mine.q7draft-0123456789ABC"_s, false),
-                         leave(u".mine.q7draft-0123456789ab"_s, false), leave(u".other.q7draft-0123456789abc"_s, false),
-                         leave(u"mine.q7draft-0123456789abc"_s, false), leave(u".mine.q7draft-0123456789abc.x"_s, false)};
+  const QStringList named{leave(u".mine.q7draft-1111111111111"_s, true),
+                          leave(u".mine.q7draft-nomarker00000"_s, false, Marker::none),
+                          leave(u".mine.q7draft-foreign000000"_s, false, Marker::foreign)};
+  const QStringList kept{leave(u".mine.q7draft-young00000000"_s, false, Marker::young),
+                         leave(u".mine.q7draft-0123456789ABC"_s, false), leave(u".mine.q7draft-0123456789ab"_s, false),
+                         leave(u".other.q7draft-0123456789abc"_s, false), leave(u"mine.q7draft-0123456789abc"_s, false),
+                         leave(u".mine.q7draft-0123456789abc.x"_s, false)};
   // A build of another process, still writing, holds its folder locked.
   const QString live = leave(u".mine.q7draft-livelivelivel"_s, false);
   const int held = ::open(QFile::encodeName(live).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(held, 0);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
   QStringList before;
-  for (const QString &folder : kept + QStringList{live}) before << treeOf(folder);
+  for (const QString &folder : named + kept + QStringList{live}) before << treeOf(folder);
 
-  build(writer, rebuildBoard(), out.path());
+  const DraftBuildResult result = build(writer, rebuildBoard(), out.path());
   QStringList after;
-  for (const QString &folder : kept + QStringList{live}) after << treeOf(folder);
+  for (const QString &folder : named + kept + QStringList{live}) after << treeOf(folder);
   ::close(held);
   EXPECT_EQ(after, before);
   const QStringList entries = QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
   EXPECT_FALSE(entries.contains(u".mine.q7draft-0123456789abc"_s));
   EXPECT_FALSE(entries.contains(u".mine.q7draft-zzzzzzzzzzzzz"_s));
-  EXPECT_EQ(entries.size(), kept.size() + 2);  // and the live one and the draft
+  EXPECT_EQ(entries.size(), named.size() + kept.size() + 2);  // and the live one and the draft
+  QStringList warned;
+  for (const QString &folder : named)
+    warned << u"草稿旁边的 "_s + folder + u" 名字像是建草稿用的临时文件夹，但不是 Q7 留下的，没有动它。"_s;
+  QStringList warnings = result.warnings;
+  warnings.sort();
+  warned.sort();
+  EXPECT_EQ(warnings, warned);
+  // The draft in place carries no marker of its build.
+  EXPECT_FALSE(QFileInfo::exists(result.draftDir + u"/.q7draft-build"_s));
 }
 
 // Media are opened once, without waiting, and only a regular file of the
@@ -991,6 +1021,374 @@ TEST(DraftWriter, APipeOrADeviceForAMediumIsRefusedNotWaitedOn) {
   }
   EXPECT_EQ(failureOf(writer, storyboard, out.path()), u"(built)"_s);
   EXPECT_EQ(test::readBytes(out.filePath(u"m/material/clip.mp4"_s)), test::readBytes(clip));
+}
+
+// A medium that changes between the open that judged it and the copy: one
+// that a writer keeps appending to (as a file whose reads never end) and
+// one cut short. Neither is copied past the size judged, both are refused
+// with their own sentence, and the build leaves nothing behind.
+TEST(DraftWriter, AMediumThatGrowsOrShrinksWhileCopiedIsRefused) {
+  QTemporaryDir out;
+  QTemporaryDir scratch;
+  const JianyingDraftWriter writer = writerWithSeed(36);
+  const QString sound = scratch.filePath(u"sound.wav"_s);
+  const QByteArray original = test::readBytes(media(u"sound.wav"_s));
+  const Json storyboard{{"name", "m"}, {"audio", {{{"material", toStd(sound)}}}}};
+
+  struct Case {
+    const char *what;
+    bool grows;
+    QString sentence;
+  };
+  const Case cases[] = {
+      {"grows", true, u"素材 "_s + sound + u" 在拷的时候还在变大（打开时是 "_s},
+      {"shrinks", false, u"素材 "_s + sound + u" 在拷的时候变小了（打开时是 "_s},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    test::writeBytes(sound, original);
+    std::atomic<bool> stop = false;
+    std::thread appender;
+    if (c.grows) {
+      appender = std::thread([&] {
+        QFile file(sound);
+        if (!file.open(QIODevice::Append)) return;
+        const QByteArray chunk(4096, 'z');
+        while (!stop) {
+          file.write(chunk);
+          file.flush();
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+      });
+    }
+    QString outcome;
+    {
+      // The first moment comes after the media were opened and judged:
+      // the file has changed size by the time it is copied.
+      std::atomic<int> seen = 0;
+      const MomentHook hook([&](WriteMoment) {
+        if (seen++ != 0) return;
+        const qint64 at = QFileInfo(sound).size();
+        if (!c.grows) {
+          QFile::resize(sound, at / 2);
+          return;
+        }
+        for (int wait = 0; wait < 5000 && QFileInfo(sound).size() <= at; ++wait)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      });
+      outcome = failureOf(writer, storyboard, out.path());
+    }
+    stop = true;
+    if (appender.joinable()) appender.join();
+    EXPECT_TRUE(outcome.startsWith(c.sentence)) << outcome.toStdString();
+    EXPECT_TRUE(outcome.endsWith(u"没有拷进草稿。等它写完再试。"_s)) << outcome.toStdString();
+    EXPECT_EQ(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+  }
+  // A file that holds still is copied whole.
+  test::writeBytes(sound, original);
+  EXPECT_EQ(failureOf(writer, storyboard, out.path()), u"(built)"_s);
+  EXPECT_EQ(test::readBytes(out.filePath(u"m/material/sound.wav"_s)), original);
+}
+
+// Draft A's medium stalls on its open (as on a dead network or FUSE
+// mount): draft B, with a medium of its own, is built meanwhile, and A
+// fails with its sentence once the stall passes its bound.
+TEST(DraftWriter, AStalledMediumHoldsUpNoOtherDraft) {
+  QTemporaryDir out;
+  QTemporaryDir scratch;
+  const QString stalled = scratch.filePath(u"stalled.mp4"_s);
+  test::writeBytes(stalled, test::readBytes(media(u"clip.mp4"_s)));
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool entered = false;
+  bool released = false;
+  bool left = false;
+  DraftSources::setOpenHookForTests([&](const QString &source) {
+    if (source != stalled) return;
+    std::unique_lock<std::mutex> hold(mutex);
+    entered = true;
+    changed.notify_all();
+    changed.wait_for(hold, std::chrono::seconds(60), [&] { return released; });
+    left = true;
+    changed.notify_all();
+  });
+  // However the test ends, the stalled thread is let go and gone before
+  // what it reaches goes.
+  const auto letGo = [&] {
+    std::unique_lock<std::mutex> hold(mutex);
+    released = true;
+    changed.notify_all();
+    if (entered) changed.wait_for(hold, std::chrono::seconds(60), [&] { return left; });
+    hold.unlock();
+    DraftSources::setOpenHookForTests({});
+  };
+  struct Finally {
+    std::function<void()> run;
+    ~Finally() { run(); }
+  } finally{letGo};
+
+  JianyingDraftWriter a = writerWithSeed(37);
+  a.setSourceStallMs(400);
+  const JianyingDraftWriter b = writerWithSeed(38);
+  QCoro::Task<DraftBuildResult> building =
+      a.build(Storyboard::parse(Json{{"name", "a"}, {"video", {videoShot(toStd(stalled), 1)}}}), out.path());
+  {
+    std::unique_lock<std::mutex> hold(mutex);
+    ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(30), [&] { return entered; }));
+  }
+  // A generous bound for "B is not held up": A's medium stays stalled
+  // for up to a minute.
+  const DraftBuildResult built =
+      test::await(b.build(Storyboard::parse(Json{{"name", "b"}, {"video", {videoShot(mediaStd("clip.mp4"), 1)}}}),
+                          out.path()),
+                  20'000);
+  EXPECT_EQ(built.draftDir, out.filePath(u"b"_s));
+  {
+    const std::lock_guard<std::mutex> hold(mutex);
+    EXPECT_FALSE(left);
+  }
+  QString failure;
+  try {
+    test::await(std::move(building), 20'000);
+  } catch (const MediaReadError &e) {
+    failure = e.message();
+  }
+  EXPECT_EQ(failure, u"素材 "_s + stalled +
+                         u" 打开或读取卡住了，0.4 秒没有动静（它所在的网络位置或挂载的盘可能没有响应），这次没建草稿，"
+                         u"别的草稿不受影响。等那个位置恢复了再试。"_s);
+  EXPECT_FALSE(QFileInfo::exists(out.filePath(u"a"_s)));
+}
+
+// The first empty folder of the temporary form in `out`: the one a build
+// has just made.
+QString justMade(const QString &out) {
+  for (const QString &name : QDir(out).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
+    if (name.startsWith(u".mine.q7draft-"_s) && QDir(out + u'/' + name).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+      return out + u'/' + name;
+  }
+  return {};
+}
+
+// Right after the build makes its folder, another program moves a folder of
+// the user's under that folder's name (and the build's folder where the
+// user's was): the build uses nothing by that name, refuses, and names it;
+// the next build leaves it there and names it again.
+TEST(DraftWriter, AFolderMovedUnderTheNewFoldersNameIsNeverUsed) {
+  const JianyingDraftWriter writer = writerWithSeed(39);
+  const DraftBesideUserFolder p(writer);
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    const QStringList draftTree = treeOf(p.draft);
+    QString swapped;
+    QString outcome;
+    {
+      const MomentHook hook([&](WriteMoment moment) {
+        if (moment != WriteMoment::folderMade || !swapped.isEmpty()) return;
+        swapped = justMade(p.out);
+        if (!swapped.isEmpty()) exchange(p.user, swapped);
+      });
+      outcome = failureOf(writer, rebuildBoard(), p.out);
+    }
+    ASSERT_FALSE(swapped.isEmpty());
+    EXPECT_EQ(outcome, u"建不了草稿目录 "_s + p.draft + u"：刚建的临时文件夹 "_s + swapped +
+                           u" 被换成了别的东西，没有动它。要是那是你的文件夹，请把它挪回原处。"_s);
+    EXPECT_EQ(inodeOf(swapped), p.userInode);
+    EXPECT_EQ(treeOf(swapped), p.userTree);
+    // The old draft is as it was.
+    EXPECT_EQ(treeOf(p.draft), draftTree);
+    // The next build neither uses nor removes it, and names it.
+    const DraftBuildResult next = build(writer, rebuildBoard(), p.out);
+    EXPECT_EQ(next.warnings, QStringList{u"草稿旁边的 "_s + swapped +
+                                         u" 名字像是建草稿用的临时文件夹，但不是 Q7 留下的，没有动它。"_s});
+    EXPECT_EQ(treeOf(swapped), p.userTree);
+    // Back where it was, for the next round.
+    ASSERT_TRUE(QDir(p.user).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+    ASSERT_TRUE(QDir().rmdir(p.user));
+    ASSERT_EQ(::rename(QFile::encodeName(swapped).constData(), QFile::encodeName(p.user).constData()), 0);
+    ASSERT_EQ(inodeOf(p.user), p.userInode);
+  }
+}
+
+// Another program's build of the same draft holds the output folder's lock
+// (flock on the folder, taken through a description of its own, as another
+// process takes it): this build makes and removes nothing and answers that
+// the folder is busy; once the lock is let go while it waits, it builds.
+TEST(DraftWriter, ABuildOfAnotherProgramInTheSameFolderIsWaitedForNeverCleanedAway) {
+  QTemporaryDir out;
+  JianyingDraftWriter writer = writerWithSeed(40);
+  build(writer, rebuildBoard(), out.path());
+  const QString draft = out.filePath(u"mine"_s);
+  const QStringList before = treeOf(out.path());
+  // The other build's folder, just made and not yet locked by it.
+  const QString theirs = out.filePath(u".mine.q7draft-0theirs000000"_s);
+  ASSERT_TRUE(QDir().mkdir(theirs));
+  const int other = ::open(QFile::encodeName(out.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+
+  writer.setPlaceLockWaitMs(300);
+  EXPECT_EQ(failureOf(writer, rebuildBoard(), out.path()),
+            u"另一个程序正在同一个文件夹里建草稿，这次没有动它："_s + draft + u"。等它建完再试。"_s);
+  EXPECT_TRUE(QFileInfo(theirs).isDir());
+  QStringList now = treeOf(out.path());
+  now.removeAll(u"/.mine.q7draft-0theirs000000=<folder>"_s);
+  EXPECT_EQ(now, before);
+
+  // Let go while this build waits: it goes on.
+  writer.setPlaceLockWaitMs(30'000);
+  std::thread release([other] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ::flock(other, LOCK_UN);
+  });
+  const QString outcome = failureOf(writer, rebuildBoard(), out.path());
+  release.join();
+  ::close(other);
+  EXPECT_EQ(outcome, u"(built)"_s);
+}
+
+// Draft A's medium stalls in the middle of its copy, while A holds the
+// drafts' turn: A is given up after its bound, draft B (in the same output
+// folder) is built, and A's build, once its read returns, leaves nothing.
+TEST(DraftWriter, AReadThatStallsInTheCopyHoldsUpNoOtherDraft) {
+  QTemporaryDir out;
+  QTemporaryDir scratch;
+  const QString stalled = scratch.filePath(u"stalled.wav"_s);
+  test::writeBytes(stalled, test::readBytes(media(u"sound.wav"_s)));
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool entered = false;
+  bool released = false;
+  bool left = false;
+  DraftSources::setCopyReadHookForTests([&](const QString &source) {
+    if (source != stalled) return;
+    std::unique_lock<std::mutex> hold(mutex);
+    if (entered) return;
+    entered = true;
+    changed.notify_all();
+    changed.wait_for(hold, std::chrono::seconds(60), [&] { return released; });
+    left = true;
+    changed.notify_all();
+  });
+  const auto letGo = [&] {
+    std::unique_lock<std::mutex> hold(mutex);
+    released = true;
+    changed.notify_all();
+    if (entered) changed.wait_for(hold, std::chrono::seconds(60), [&] { return left; });
+    hold.unlock();
+    DraftSources::setCopyReadHookForTests({});
+  };
+  struct Finally {
+    std::function<void()> run;
+    ~Finally() { run(); }
+  } finally{letGo};
+
+  JianyingDraftWriter a = writerWithSeed(42);
+  a.setSourceStallMs(400);
+  const JianyingDraftWriter b = writerWithSeed(43);
+  QCoro::Task<DraftBuildResult> building =
+      a.build(Storyboard::parse(Json{{"name", "a"}, {"audio", {{{"material", toStd(stalled)}}}}}), out.path());
+  // A reaches its copy through the event loop.
+  ASSERT_TRUE(test::pumpUntil(
+      [&] {
+        const std::lock_guard<std::mutex> hold(mutex);
+        return entered;
+      },
+      30'000));
+  const DraftBuildResult built =
+      test::await(b.build(Storyboard::parse(Json{{"name", "b"}, {"video", {videoShot(mediaStd("clip.mp4"), 1)}}}),
+                          out.path()),
+                  20'000);
+  EXPECT_EQ(built.draftDir, out.filePath(u"b"_s));
+  QString failure;
+  try {
+    test::await(std::move(building), 20'000);
+  } catch (const MediaReadError &e) {
+    failure = e.message();
+  }
+  EXPECT_EQ(failure, u"素材 "_s + stalled +
+                         u" 拷进草稿的时候读不动了，0.4 秒没有动静（它所在的网络位置或挂载的盘可能没有响应），这次没建草稿，"
+                         u"别的草稿不受影响。等那个位置恢复了再试。"_s);
+  {
+    const std::lock_guard<std::mutex> hold(mutex);
+    EXPECT_FALSE(left);
+  }
+  // Let go, A's build ends on its own and takes its folder with it.
+  letGo();
+  QStringList entries;
+  for (int wait = 0; wait < 400; ++wait) {
+    entries = QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    if (entries == QStringList{u"b"_s}) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  EXPECT_EQ(entries, QStringList{u"b"_s});
+}
+
+bool writeProcFile(const char *path, const std::string &text) {
+  const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+  ::close(fd);
+  return ok;
+}
+
+// In a death-test child: a user and mount namespace of its own, where an
+// overlay is mounted over an output folder whose draft lies in the lower
+// layer, which such an overlay will not rename (EXDEV).
+void rebuildOnAnOverlay() {
+  ChildChecks c;
+  const uid_t uid = ::geteuid();
+  const gid_t gid = ::getegid();
+  if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+    std::fprintf(stderr, "no namespace: %s\n", std::strerror(errno));
+    std::_Exit(2);
+  }
+  c.check(writeProcFile("/proc/self/setgroups", "deny") &&
+              writeProcFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") &&
+              writeProcFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"),
+          "no identity in the namespace");
+  c.check(::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0, "mounts not private");
+  QTemporaryDir base;
+  const QString lower = base.filePath(u"lower"_s);
+  const QString merged = base.filePath(u"merged"_s);
+  for (const QString &folder : {lower, base.filePath(u"upper"_s), base.filePath(u"work"_s), merged})
+    QDir().mkpath(folder);
+  const JianyingDraftWriter writer = writerWithSeed(41);
+  build(writer, rebuildBoard(), lower + u"/out"_s);
+  // userxattr: the overlay's own marks in user.* attributes, as one
+  // mounted without privilege must.
+  const QByteArray options = QFile::encodeName(u"userxattr,lowerdir="_s + lower + u",upperdir="_s + base.filePath(u"upper"_s) +
+                                               u",workdir="_s + base.filePath(u"work"_s));
+  if (::mount("overlay", QFile::encodeName(merged).constData(), "overlay", 0, options.constData()) != 0) {
+    std::fprintf(stderr, "no overlay: %s\n", std::strerror(errno));
+    std::_Exit(3);
+  }
+  const QString out = merged + u"/out"_s;
+  const QString draft = out + u"/mine"_s;
+  errno = 0;
+  c.check(::rename(QFile::encodeName(draft).constData(), QFile::encodeName(out + u"/aside"_s).constData()) != 0 &&
+              errno == EXDEV,
+          "the overlay moved a folder of its lower layer");
+  const QByteArray oldContent = test::readBytes(draft + u"/draft_content.json"_s);
+  // Rebuilt twice: over the lower layer's draft, then over its own.
+  for (int round = 0; round < 2; ++round) {
+    const QString outcome = failureOf(writer, rebuildBoard(), out);
+    c.check(outcome == u"(built)"_s, "round " + std::to_string(round) + ": " + outcome.toStdString());
+    const QStringList left = QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    c.check(left == QStringList{u"mine"_s}, "left in the output folder: " + left.join(u' ').toStdString());
+    const QStringList copies = QDir(draft + u"/material"_s).entryList(QDir::Files);
+    c.check(copies.size() == 3, "copies: " + copies.join(u' ').toStdString());
+  }
+  c.check(test::readBytes(draft + u"/draft_content.json"_s) != oldContent, "the old draft is still in place");
+  std::fflush(stderr);
+  std::_Exit(c.failed == 0 ? 0 : 1);
+}
+
+// An old draft in an overlay's lower layer, which the overlay will not
+// move or swap: the rebuild removes it through what was held and puts the
+// new one in its place.
+TEST(DraftWriter, AnOldDraftInAnOverlaysLowerLayerIsReplaced) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(rebuildOnAnOverlay(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
