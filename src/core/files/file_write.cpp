@@ -114,6 +114,16 @@ QString inPlaceNote(const QString &backupPath) {
   return note + u"。"_s;
 }
 
+QString writtenNotes(const ModelFileWritten &written) {
+  QString out = written.landing.note;
+  if (written.inPlace) out += inPlaceNote(written.backup ? written.backup->path : QString());
+  if (written.backup) {
+    out += u"\n原来的那份备份在 "_s + quoted(written.backup->path);
+    if (written.pruned > 0) out += u"（顺手清掉了 "_s + QString::number(written.pruned) + u" 个更老的备份）"_s;
+  }
+  return out;
+}
+
 QString writeFailureText(const QString &path, const WriteFailure &failure, const std::optional<FileBackup> &backup) {
   if (failure.changedMeanwhile) return failure.reason;
   if (failure.hardLinked) return hardLinkRefusal(path);

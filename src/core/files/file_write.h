@@ -255,6 +255,10 @@ struct WriteServices {
 // The whole flow above, one call.
 QCoro::Task<ModelFileWritten> writeModelFile(ModelFileWrite request, WriteServices services);
 
+// What the answer of a whole-file write adds after its first line: where
+// the file really landed, a write in place, the backup and the prune.
+QString writtenNotes(const ModelFileWritten &written);
+
 // What the disk says before a write changes anything: the flow's look,
 // for the tests of its steps.
 struct BeforeWrite {

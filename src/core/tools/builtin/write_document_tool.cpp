@@ -137,12 +137,7 @@ QCoro::Task<ToolResult> WriteDocumentTool::answer(Request request, std::shared_p
 
   QString out = (written.existed ? u"已覆盖"_s : u"已生成"_s) + u' ' + quoted(written.landing.path) + u"（"_s + format +
                 u"，"_s + QString::number(written.bytes) + u" 字节）"_s;
-  out += written.landing.note;
-  if (written.inPlace) out += inPlaceNote(written.backup ? written.backup->path : QString());
-  if (written.backup) {
-    out += u"\n原来的那份备份在 "_s + quoted(written.backup->path);
-    if (written.pruned > 0) out += u"（顺手清掉了 "_s + QString::number(written.pruned) + u" 个更老的备份）"_s;
-  }
+  out += writtenNotes(written);
   co_return ToolResult::success(out, Json{{"path", toStd(written.landing.path)}});
 }
 

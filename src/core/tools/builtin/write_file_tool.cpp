@@ -53,12 +53,7 @@ QCoro::Task<ToolResult> WriteFileTool::answer(QString path, QString content, boo
 
   QString out = (written.existed ? u"已覆盖"_s : u"已写入"_s) + u' ' + quoted(written.landing.path) + u"（"_s +
                 QString::number(written.bytes) + u" 字节，"_s + QString::number(splitLines(content).size()) + u" 行）"_s;
-  out += written.landing.note;
-  if (written.inPlace) out += inPlaceNote(written.backup ? written.backup->path : QString());
-  if (written.backup) {
-    out += u"\n原来的那份备份在 "_s + quoted(written.backup->path);
-    if (written.pruned > 0) out += u"（顺手清掉了 "_s + QString::number(written.pruned) + u" 个更老的备份）"_s;
-  }
+  out += writtenNotes(written);
   co_return ToolResult::success(out, Json{{"path", toStd(written.landing.path)}});
 }
 

@@ -17,38 +17,14 @@
 #include "file_tool_fixture.h"
 #include "services/fs/local_file_backup_store.h"
 #include "support/peak_memory.h"
+#include "support/test_backups.h"
 
 namespace q7 {
 namespace {
 
 using namespace Qt::StringLiterals;
 
-// Backups into the fixture's folder; a failure can be switched on for
-// either step.
-class TestBackups final : public FileBackupStore {
- public:
-  explicit TestBackups(QString folder, int keep = 200) : local_(std::move(folder), keep) {}
-  QCoro::Task<FileBackup> backup(QString path, ReadDescriptor from) override {
-    if (failBackup) throw FileBackupException(u"磁盘满了"_s);
-    if (beforeCopy) beforeCopy();
-    return local_.backup(std::move(path), std::move(from));
-  }
-  QCoro::Task<std::optional<FileBackup>> backup(QString path) override { return local_.backup(std::move(path)); }
-  QCoro::Task<int> prune() override {
-    ++prunes;
-    if (failPrune) throw FileBackupException(u"删不掉"_s);
-    return local_.prune();
-  }
-  bool failBackup = false;
-  bool failPrune = false;
-  int prunes = 0;
-  // Runs as the copy begins: another program's move between the look and
-  // the backup.
-  std::function<void()> beforeCopy;
-
- private:
-  LocalFileBackupStore local_;
-};
+using test::TestBackups;
 
 // Writes of more than `bytes` fail with EFBIG for as long as it lives, as
 // on a full quota; the signal that would end the process is ignored.

@@ -14,6 +14,7 @@
 #include "../../doc/doc_test_support.h"
 #include "../builtin/file_tool_fixture.h"
 #include "support/paths.h"
+#include "support/test_backups.h"
 
 namespace q7 {
 namespace {
@@ -33,21 +34,7 @@ QByteArray bytesOf(const QString &path) {
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// Backups into the fixture's folder, a failure of the copy on demand.
-class TestBackups final : public FileBackupStore {
- public:
-  TestBackups(QString folder, int keep) : local_(std::move(folder), keep) {}
-  QCoro::Task<FileBackup> backup(QString path, ReadDescriptor from) override {
-    if (failBackup) throw FileBackupException(u"磁盘满了"_s);
-    return local_.backup(std::move(path), std::move(from));
-  }
-  QCoro::Task<std::optional<FileBackup>> backup(QString path) override { return local_.backup(std::move(path)); }
-  QCoro::Task<int> prune() override { return local_.prune(); }
-  bool failBackup = false;
-
- private:
-  LocalFileBackupStore local_;
-};
+using test::TestBackups;
 
 class WriteDocument : public test::filetools::FileToolTest {
  protected:
