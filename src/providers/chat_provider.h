@@ -105,15 +105,13 @@
 // another provider): `recheckKeyRefusal` reads the key and takes the banner
 // away when there is one.
 //
-// Approvals and questions: `askUser`/`askUserQuestion` are the session's
-// callbacks (they answer "这个界面已经关掉了" once the object is gone). Unattended and
-// auto-approve approvals pass at once with their flag and a "[审批] …放行：" debug
-// line; otherwise the request is published as `pendingApproval` /
+// Approvals and questions: the run's `RunRequests` (core/agent) holds them,
+// answers them at once when it may and publishes the rest as events, which
+// `onRequestEvent` turns into `pendingApproval` /
 // `pendingQuestion` (gadgets `PendingApprovalView`: `pending`, `requestId`,
 // `toolName`, `arguments` as JSON text, `reason`; `PendingQuestionView`:
 // `pending`, `requestId`, `question`, `options` as maps of
-// `label`/`description`, `multiSelect`) and its `OneShot` raced with 120 s /
-// 180 s of `Clock` time. The page answers with `resolveApproval(requestId,
+// `label`/`description`, `multiSelect`). The page answers with `resolveApproval(requestId,
 // approved)` and `resolveQuestion(requestId, {selected, customText, dismissed,
 // note})`; an id that is not the pending one is ignored. A stop, failure,
 // hand-over or disposal answers every waiting request, displaced ones too, with
@@ -224,6 +222,7 @@
 #include "core/agent/chat_item.h"
 #include "core/agent/chat_write_queue.h"
 #include "core/agent/conversation_digest.h"
+#include "core/agent/run_requests.h"
 #include "core/agent/workflow_tracker.h"
 #include "core/code/background_task.h"
 #include "core/memory/memory_entry.h"
@@ -534,10 +533,9 @@ class ChatProvider : public QObject, public SessionControl {
   // ---- end of a run ----
 
   // ---- Approvals and questions ----
-  static constexpr qint64 kApprovalTimeoutMs = 120'000;
-  static constexpr qint64 kQuestionTimeoutMs = 180'000;
-  // The tool framework's callbacks: answered at once when nobody can or
-  // need answer, else published and awaited with a time-out.
+  static constexpr qint64 kApprovalTimeoutMs = RunRequests::kApprovalTimeoutMs;
+  static constexpr qint64 kQuestionTimeoutMs = RunRequests::kQuestionTimeoutMs;
+  // The tool framework's callbacks, through the run's requests.
   QCoro::Task<ToolApprovalDecision> askUser(ToolApprovalRequest request);
   QCoro::Task<UserAnswer> askUserQuestion(UserQuestion question);
   PendingApprovalView pendingApproval() const;
@@ -705,14 +703,13 @@ class ChatProvider : public QObject, public SessionControl {
   std::optional<QString> goalText(const std::optional<ChatMessage> &message) const;
 
   // ---- Approvals and questions ----
-  template <typename Answer, typename Shown>
-  struct Asked {
-    QString id;
-    Shown shown;
-    OneShot<Answer> slot;
-  };
+  std::shared_ptr<RunRequests> makeRequests();
+  // ApprovalAsked, QuestionAsked and RequestAnswered become what the page
+  // shows.
+  void onRequestEvent(const AgentEvent &event);
   bool runsUnattended() const;
-  // Answers every request still waiting, displaced ones too, as stopped.
+  // Answers every request still waiting, displaced ones too, as stopped,
+  // and shows none.
   void settleApproval();
   // The running call that the pending approval is about, if any.
   std::optional<QString> awaitingCallId() const;
@@ -846,10 +843,10 @@ class ChatProvider : public QObject, public SessionControl {
   int todoDoneAtStart_ = 0;
   bool hadTodosAtStart_ = false;
   // ---- Approvals and questions ----
-  std::optional<Asked<ToolApprovalDecision, ToolApprovalRequest>> approval_;
-  std::optional<Asked<UserAnswer, UserQuestion>> question_;
-  std::vector<OneShot<ToolApprovalDecision>> waitingApprovals_;
-  std::vector<OneShot<UserAnswer>> waitingQuestions_;
+  std::shared_ptr<RunRequests> requests_;
+  // The requests shown, as their events told.
+  std::optional<ApprovalAsked> approval_;
+  std::optional<QuestionAsked> question_;
   // ---- Unattended runs ----
   std::shared_ptr<UnattendedRun> unattended_;
   UnattendedView unattendedView_{this};
