@@ -220,6 +220,7 @@
 #include "core/agent/unattended_records.h"
 #include "core/agent/unattended_report.h"
 #include "core/agent/chat_item.h"
+#include "core/agent/chat_run.h"
 #include "core/agent/chat_write_queue.h"
 #include "core/agent/conversation_digest.h"
 #include "core/agent/run_requests.h"
@@ -603,18 +604,8 @@ class ChatProvider : public QObject, public SessionControl {
   void refusedMessageSent();
 
  private:
-  struct Run {
-    quint64 number = 0;
-    StopSource stop;
-    // Ended by the user, a switch or disposal rather than by its stream.
-    bool stopped = false;
-    // Something (a reminder) was stored in the conversation after the run's
-    // own message, which was stored as it began; the run's messages then
-    // all go after it, as the history has them.
-    bool overtaken = false;
-    // The answer stored while it is written (see AnswerCheckpoint).
-    std::unique_ptr<AnswerCheckpoint> answer;
-  };
+  // The run that the chat drives (see ChatRun).
+  using Run = ChatRun;
 
   // The chat's writes go through its write queue (see ChatWriteQueue).
   using MessagesWrite = ChatWriteQueue::MessagesWrite;

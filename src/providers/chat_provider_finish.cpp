@@ -68,9 +68,7 @@ void ChatProvider::resetRunBudget() {
 }
 
 std::shared_ptr<ChatProvider::Run> ChatProvider::claimRun() {
-  auto run = std::make_shared<Run>();
-  run->number = ++runCounter_;
-  run->answer = std::make_unique<AnswerCheckpoint>(&writes_, conversationId_, clock_);
+  std::shared_ptr<Run> run = ChatRun::claim(runCounter_, &writes_, conversationId_, clock_);
   run_ = run;
   return run;
 }
