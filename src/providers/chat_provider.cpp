@@ -58,7 +58,7 @@ ChatProvider::ChatProvider(std::shared_ptr<Q7Runtime> runtime, std::shared_ptr<M
       workflow_(clock_),
       workflowView_(&workflow_, this),
       writes_(messages_, conversations_, clock_) {
-  autoContinue_ = AutoContinuePolicy(clock_);
+  budget_ = RunBudget(clock_);
   requests_ = makeRequests();
   // The queue's writer may outlive this object: dispose() detaches it, and
   // it reports nothing after.
@@ -362,7 +362,7 @@ void ChatProvider::onEvent(const AgentEvent &event) {
       if (session_) workflow_.syncTodo(session_->context()->todos());
     } else if (const auto *usage = std::get_if<UsageReported>(&event)) {
       if (item) item->usage = usage->usage;
-      autoContinue_.noteUsage(usage->usage.promptTokens + usage->usage.completionTokens);
+      budget_.noteUsage(usage->usage.promptTokens + usage->usage.completionTokens);
     } else if (std::holds_alternative<ApprovalAsked>(event) || std::holds_alternative<QuestionAsked>(event) ||
                std::holds_alternative<RequestAnswered>(event)) {
       onRequestEvent(event);

@@ -78,7 +78,8 @@
 // `chat_provider_approvals.cpp`, `chat_provider_unattended.cpp`, and the
 // conversation, background and memory files below.
 //
-// End of a run: a run with checklist items gets `turnsForTodo(base, open)`
+// End of a run (the rule is `RunBudget`'s, core/agent; `judgeRun` acts on
+// it): a run with checklist items gets `RunBudget::turnsForTodo(base, open)`
 // turns: the base (the loop's own limit) while 2 × open + 8 is below it, else 2
 // × open + 8 capped at 24, so a base of 30 with 11 open items gives 24, fewer
 // than the base. `judgeRun` sets the policy's rounds (6 with auto-approve, else
@@ -88,8 +89,8 @@
 // checklist), finishes the workflow with "完成"/"部分完成"/"未完成" and, with
 // auto-approve, continues an `incomplete` one. A continuation claims the run,
 // reads the key again (none: no continuation) and sends the hidden
-// `autoContinue` message "继续。目标：…". The budget (`AutoContinuePolicy` on the
-// chat's `Clock`) restarts at every send, interjection, retry, clear and
+// `autoContinue` message "继续。目标：…". The budget (`RunBudget` over an
+// `AutoContinuePolicy` on the chat's `Clock`) restarts at every send, interjection, retry, clear and
 // unattended start. `retry()`/`retryAsync()` never touches an answered
 // exchange; it does the first that applies: writes what a failed save left (and
 // asks the model nothing when the banner was about the save); sends the message
@@ -223,6 +224,7 @@
 #include "core/agent/chat_run.h"
 #include "core/agent/chat_write_queue.h"
 #include "core/agent/conversation_digest.h"
+#include "core/agent/run_budget.h"
 #include "core/agent/run_requests.h"
 #include "core/agent/workflow_tracker.h"
 #include "core/code/background_task.h"
@@ -522,9 +524,6 @@ class ChatProvider : public QObject, public SessionControl {
   void onEvent(const AgentEvent &event);
 
   // ---- End of a run: checklist turn limit, verdict, continuation, retry ----
-  // The turn limit of a run worked through a checklist with `open` items
-  // not done, over the loop's own limit `base`.
-  static int turnsForTodo(int base, int open);
   // What the banner's retry does, first that applies: writes the messages a
   // failed save left; sends the message a refusal kept; sends again the
   // user message a failed run left unanswered, in its place. Never touches
@@ -830,9 +829,8 @@ class ChatProvider : public QObject, public SessionControl {
   quint64 notifications_ = 0;
 
   // ---- End of a run ----
-  AutoContinuePolicy autoContinue_;
-  int todoDoneAtStart_ = 0;
-  bool hadTodosAtStart_ = false;
+  // The run's turn limit and what its end decides (see RunBudget).
+  RunBudget budget_;
   // ---- Approvals and questions ----
   std::shared_ptr<RunRequests> requests_;
   // The requests shown, as their events told.
