@@ -30,7 +30,9 @@ QString eventName(const AgentEvent &event) {
   static const char *const names[] = {"TurnStarted",   "UserInterjected", "TextDelta",       "ReasoningDelta",
                                       "ToolCallStarted", "ToolCallFinished", "TurnComplete",  "UsageReported",
                                       "ContextTrimmed", "ContextCompacted", "UnattendedReportReady",
+                                      "ApprovalAsked",  "QuestionAsked",   "RequestAnswered",
                                       "RunComplete",    "AgentFailed"};
+  static_assert(std::size(names) == std::variant_size_v<AgentEvent>);
   return QString::fromLatin1(names[event.index()]);
 }
 
@@ -56,7 +58,8 @@ ChatProvider::ChatProvider(std::shared_ptr<Q7Runtime> runtime, std::shared_ptr<M
       workflow_(clock_),
       workflowView_(&workflow_, this),
       writes_(messages_, conversations_, clock_) {
-  autoContinue_ = AutoContinuePolicy(clock_);
+  budget_ = RunBudget(clock_);
+  requests_ = makeRequests();
   // The queue's writer may outlive this object: dispose() detaches it, and
   // it reports nothing after.
   writes_.setListener({
@@ -359,7 +362,10 @@ void ChatProvider::onEvent(const AgentEvent &event) {
       if (session_) workflow_.syncTodo(session_->context()->todos());
     } else if (const auto *usage = std::get_if<UsageReported>(&event)) {
       if (item) item->usage = usage->usage;
-      autoContinue_.noteUsage(usage->usage.promptTokens + usage->usage.completionTokens);
+      budget_.noteUsage(usage->usage.promptTokens + usage->usage.completionTokens);
+    } else if (std::holds_alternative<ApprovalAsked>(event) || std::holds_alternative<QuestionAsked>(event) ||
+               std::holds_alternative<RequestAnswered>(event)) {
+      onRequestEvent(event);
     } else if (const auto *complete = std::get_if<RunComplete>(&event)) {
       finish(complete->newMessages, complete->stopReason);
       return;
@@ -578,6 +584,7 @@ void ChatProvider::dispose() {
   throttle_.reset();
   settleApproval();
   settleQuestion();
+  requests_->close();
   unattended_.reset();
   disarmDesktopShell();
   if (queueTimer_) queueTimer_->requestStop();

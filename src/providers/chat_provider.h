@@ -78,7 +78,8 @@
 // `chat_provider_approvals.cpp`, `chat_provider_unattended.cpp`, and the
 // conversation, background and memory files below.
 //
-// End of a run: a run with checklist items gets `turnsForTodo(base, open)`
+// End of a run (the rule is `RunBudget`'s, core/agent; `judgeRun` acts on
+// it): a run with checklist items gets `RunBudget::turnsForTodo(base, open)`
 // turns: the base (the loop's own limit) while 2 × open + 8 is below it, else 2
 // × open + 8 capped at 24, so a base of 30 with 11 open items gives 24, fewer
 // than the base. `judgeRun` sets the policy's rounds (6 with auto-approve, else
@@ -88,8 +89,8 @@
 // checklist), finishes the workflow with "完成"/"部分完成"/"未完成" and, with
 // auto-approve, continues an `incomplete` one. A continuation claims the run,
 // reads the key again (none: no continuation) and sends the hidden
-// `autoContinue` message "继续。目标：…". The budget (`AutoContinuePolicy` on the
-// chat's `Clock`) restarts at every send, interjection, retry, clear and
+// `autoContinue` message "继续。目标：…". The budget (`RunBudget` over an
+// `AutoContinuePolicy` on the chat's `Clock`) restarts at every send, interjection, retry, clear and
 // unattended start. `retry()`/`retryAsync()` never touches an answered
 // exchange; it does the first that applies: writes what a failed save left (and
 // asks the model nothing when the banner was about the save); sends the message
@@ -105,15 +106,13 @@
 // another provider): `recheckKeyRefusal` reads the key and takes the banner
 // away when there is one.
 //
-// Approvals and questions: `askUser`/`askUserQuestion` are the session's
-// callbacks (they answer "这个界面已经关掉了" once the object is gone). Unattended and
-// auto-approve approvals pass at once with their flag and a "[审批] …放行：" debug
-// line; otherwise the request is published as `pendingApproval` /
+// Approvals and questions: the run's `RunRequests` (core/agent) holds them,
+// answers them at once when it may and publishes the rest as events, which
+// `onRequestEvent` turns into `pendingApproval` /
 // `pendingQuestion` (gadgets `PendingApprovalView`: `pending`, `requestId`,
 // `toolName`, `arguments` as JSON text, `reason`; `PendingQuestionView`:
 // `pending`, `requestId`, `question`, `options` as maps of
-// `label`/`description`, `multiSelect`) and its `OneShot` raced with 120 s /
-// 180 s of `Clock` time. The page answers with `resolveApproval(requestId,
+// `label`/`description`, `multiSelect`). The page answers with `resolveApproval(requestId,
 // approved)` and `resolveQuestion(requestId, {selected, customText, dismissed,
 // note})`; an id that is not the pending one is ignored. A stop, failure,
 // hand-over or disposal answers every waiting request, displaced ones too, with
@@ -222,8 +221,11 @@
 #include "core/agent/unattended_records.h"
 #include "core/agent/unattended_report.h"
 #include "core/agent/chat_item.h"
+#include "core/agent/chat_run.h"
 #include "core/agent/chat_write_queue.h"
 #include "core/agent/conversation_digest.h"
+#include "core/agent/run_budget.h"
+#include "core/agent/run_requests.h"
 #include "core/agent/workflow_tracker.h"
 #include "core/code/background_task.h"
 #include "core/memory/memory_entry.h"
@@ -522,9 +524,6 @@ class ChatProvider : public QObject, public SessionControl {
   void onEvent(const AgentEvent &event);
 
   // ---- End of a run: checklist turn limit, verdict, continuation, retry ----
-  // The turn limit of a run worked through a checklist with `open` items
-  // not done, over the loop's own limit `base`.
-  static int turnsForTodo(int base, int open);
   // What the banner's retry does, first that applies: writes the messages a
   // failed save left; sends the message a refusal kept; sends again the
   // user message a failed run left unanswered, in its place. Never touches
@@ -534,10 +533,9 @@ class ChatProvider : public QObject, public SessionControl {
   // ---- end of a run ----
 
   // ---- Approvals and questions ----
-  static constexpr qint64 kApprovalTimeoutMs = 120'000;
-  static constexpr qint64 kQuestionTimeoutMs = 180'000;
-  // The tool framework's callbacks: answered at once when nobody can or
-  // need answer, else published and awaited with a time-out.
+  static constexpr qint64 kApprovalTimeoutMs = RunRequests::kApprovalTimeoutMs;
+  static constexpr qint64 kQuestionTimeoutMs = RunRequests::kQuestionTimeoutMs;
+  // The tool framework's callbacks, through the run's requests.
   QCoro::Task<ToolApprovalDecision> askUser(ToolApprovalRequest request);
   QCoro::Task<UserAnswer> askUserQuestion(UserQuestion question);
   PendingApprovalView pendingApproval() const;
@@ -605,18 +603,8 @@ class ChatProvider : public QObject, public SessionControl {
   void refusedMessageSent();
 
  private:
-  struct Run {
-    quint64 number = 0;
-    StopSource stop;
-    // Ended by the user, a switch or disposal rather than by its stream.
-    bool stopped = false;
-    // Something (a reminder) was stored in the conversation after the run's
-    // own message, which was stored as it began; the run's messages then
-    // all go after it, as the history has them.
-    bool overtaken = false;
-    // The answer stored while it is written (see AnswerCheckpoint).
-    std::unique_ptr<AnswerCheckpoint> answer;
-  };
+  // The run that the chat drives (see ChatRun).
+  using Run = ChatRun;
 
   // The chat's writes go through its write queue (see ChatWriteQueue).
   using MessagesWrite = ChatWriteQueue::MessagesWrite;
@@ -705,14 +693,13 @@ class ChatProvider : public QObject, public SessionControl {
   std::optional<QString> goalText(const std::optional<ChatMessage> &message) const;
 
   // ---- Approvals and questions ----
-  template <typename Answer, typename Shown>
-  struct Asked {
-    QString id;
-    Shown shown;
-    OneShot<Answer> slot;
-  };
+  std::shared_ptr<RunRequests> makeRequests();
+  // ApprovalAsked, QuestionAsked and RequestAnswered become what the page
+  // shows.
+  void onRequestEvent(const AgentEvent &event);
   bool runsUnattended() const;
-  // Answers every request still waiting, displaced ones too, as stopped.
+  // Answers every request still waiting, displaced ones too, as stopped,
+  // and shows none.
   void settleApproval();
   // The running call that the pending approval is about, if any.
   std::optional<QString> awaitingCallId() const;
@@ -842,14 +829,13 @@ class ChatProvider : public QObject, public SessionControl {
   quint64 notifications_ = 0;
 
   // ---- End of a run ----
-  AutoContinuePolicy autoContinue_;
-  int todoDoneAtStart_ = 0;
-  bool hadTodosAtStart_ = false;
+  // The run's turn limit and what its end decides (see RunBudget).
+  RunBudget budget_;
   // ---- Approvals and questions ----
-  std::optional<Asked<ToolApprovalDecision, ToolApprovalRequest>> approval_;
-  std::optional<Asked<UserAnswer, UserQuestion>> question_;
-  std::vector<OneShot<ToolApprovalDecision>> waitingApprovals_;
-  std::vector<OneShot<UserAnswer>> waitingQuestions_;
+  std::shared_ptr<RunRequests> requests_;
+  // The requests shown, as their events told.
+  std::optional<ApprovalAsked> approval_;
+  std::optional<QuestionAsked> question_;
   // ---- Unattended runs ----
   std::shared_ptr<UnattendedRun> unattended_;
   UnattendedView unattendedView_{this};

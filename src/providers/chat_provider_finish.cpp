@@ -1,7 +1,6 @@
 // The end of a chat run: the checklist's turn limit, the task verdict, the
 // automatic continuation and the retry of a failed exchange.
 
-#include "core/agent/task_verdict.h"
 #include "core/todo/todo_list.h"
 #include "core/util/debug_log.h"
 #include "core/util/detached.h"
@@ -16,14 +15,6 @@
 namespace q7 {
 
 using namespace Qt::StringLiterals;
-
-namespace {
-
-constexpr int kTurnsWithoutSession = 8;
-constexpr int kTodoTurnCap = 24;
-constexpr int kAutoApproveRounds = 6;
-
-}  // namespace
 
 QCoro::Task<ChatKeyRead> readChatKey(std::shared_ptr<Q7Runtime> runtime) {
   ChatKeyRead read;
@@ -40,37 +31,21 @@ QCoro::Task<ChatKeyRead> readChatKey(std::shared_ptr<Q7Runtime> runtime) {
   co_return read;
 }
 
-int ChatProvider::turnsForTodo(int base, int open) {
-  const int want = 2 * open + 8;
-  if (want < base) return base;
-  return std::min(want, kTodoTurnCap);
-}
-
 std::optional<int> ChatProvider::turnsForTodo() const {
   if (!session_) return std::nullopt;
-  const TodoList &todos = session_->context()->todos();
-  if (todos.isEmpty()) return std::nullopt;
-  const int base = session_->loop() ? session_->loop()->config().maxTurns : kTurnsWithoutSession;
-  const int open = static_cast<int>(todos.items().size()) - todos.doneCount();
-  return turnsForTodo(base, open);
+  const std::shared_ptr<AgentLoop> &loop = session_->loop();
+  return RunBudget::turnsFor(session_->context()->todos(),
+                             loop ? std::optional<int>(loop->config().maxTurns) : std::nullopt);
 }
 
 void ChatProvider::noteChecklistAtStart() {
-  const TodoList *todos = session_ ? &session_->context()->todos() : nullptr;
-  todoDoneAtStart_ = todos ? todos->doneCount() : 0;
-  hadTodosAtStart_ = todos && todos->isNotEmpty();
+  budget_.noteChecklistAtStart(session_ ? &session_->context()->todos() : nullptr);
 }
 
-void ChatProvider::resetRunBudget() {
-  autoContinue_.reset();
-  todoDoneAtStart_ = 0;
-  hadTodosAtStart_ = false;
-}
+void ChatProvider::resetRunBudget() { budget_.reset(); }
 
 std::shared_ptr<ChatProvider::Run> ChatProvider::claimRun() {
-  auto run = std::make_shared<Run>();
-  run->number = ++runCounter_;
-  run->answer = std::make_unique<AnswerCheckpoint>(&writes_, conversationId_, clock_);
+  std::shared_ptr<Run> run = ChatRun::claim(runCounter_, &writes_, conversationId_, clock_);
   run_ = run;
   return run;
 }
@@ -86,30 +61,17 @@ QCoro::Task<std::optional<ChatKeyRead>> ChatProvider::keyForRun(std::shared_ptr<
 
 void ChatProvider::judgeRun(const QList<ChatMessage> &newMessages, const QString &stopReason, bool wasUnattended) {
   if (disposed_) return;
-  const bool autoApprove = runtime_->settings()->autoApprove();
-  autoContinue_.maxRounds = autoApprove ? kAutoApproveRounds : 1;
-
   // A session reset at the run's end took the checklist with it.
-  const TodoList *todos = session_ ? &session_->context()->todos() : nullptr;
-  const bool stalled = hadTodosAtStart_ && todos && todos->isNotEmpty() && todos->doneCount() <= todoDoneAtStart_;
-  const RoundProgress progress = RoundProgress::fromMessages(newMessages).withListAdvanced(!stalled);
-  if (autoContinue_.shouldContinue(stopReason, progress)) {
+  const RunBudget::End end =
+      budget_.judge(newMessages, stopReason, wasUnattended, runtime_->settings()->autoApprove(),
+                    session_ ? &session_->context()->todos() : nullptr, session_ ? &session_->context()->files() : nullptr);
+  if (end.continueNow) {
     continueRun();
     return;
   }
-
-  std::optional<TaskEvaluation> evaluation;
-  if (stopReason != u"hook_abort"_s && todos && todos->isNotEmpty()) {
-    const RunEvidence evidence = RunEvidence::fromMessages(newMessages, &session_->context()->files());
-    evaluation = evaluateTask(evidence, progress, stopReason, *todos);
-  }
-  const QString verdict =
-      evaluation ? evaluation->label() : (stopReason == u"stop"_s ? u"完成"_s : u"部分完成"_s);
-  workflow_.finish(verdict);
+  workflow_.finish(end.verdict);
   safeNotify();
-
-  if (wasUnattended || !evaluation || evaluation->verdict == TaskVerdict::complete) return;
-  if (autoApprove && autoContinue_.shouldContinueIncomplete(progress)) continueRun();
+  if (end.continueAfter) continueRun();
 }
 
 void ChatProvider::continueRun() {

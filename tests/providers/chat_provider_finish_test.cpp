@@ -26,19 +26,6 @@ class ChatFinishTest : public test::ChatRunTest {
   int continuations() { return static_cast<int>(rows(u"WHERE origin = 'autoContinue'"_s).size()); }
 };
 
-TEST_F(ChatFinishTest, TheChecklistTurnLimitTable) {
-  struct Case {
-    int base;
-    int open;
-    int turns;
-  };
-  const std::vector<Case> cases = {{8, 3, 14}, {8, 10, 24}, {20, 3, 20}, {30, 11, 24}, {30, 3, 30}, {24, 8, 24}};
-  for (const Case &c : cases) {
-    SCOPED_TRACE(testing::Message() << c.base << " / " << c.open);
-    EXPECT_EQ(ChatProvider::turnsForTodo(c.base, c.open), c.turns);
-  }
-}
-
 // A checklist with eleven steps open asks for 30 turns and gets 24, even
 // over a loop limit of 30; the run that makes no progress on it is not continued.
 TEST_F(ChatFinishTest, AChecklistSetsTheTurnLimitOfTheNextRun) {

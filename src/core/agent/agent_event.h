@@ -13,6 +13,7 @@
 #include "core/llm/usage_chunk.h"
 #include "core/models/chat_message.h"
 #include "core/models/tool_call.h"
+#include "core/tools/tool_approval.h"
 #include "core/tools/tool_invocation.h"
 
 namespace q7 {
@@ -66,6 +67,25 @@ struct UnattendedReportReady {
   UnattendedReport report;
   friend bool operator==(const UnattendedReportReady &, const UnattendedReportReady &) = default;
 };
+// A call waits for the user's yes or no (`RunRequests`); the answer goes
+// back through the run's answer call with this id.
+struct ApprovalAsked {
+  QString requestId;
+  ToolApprovalRequest request;
+  friend bool operator==(const ApprovalAsked &, const ApprovalAsked &) = default;
+};
+// The model asks the user a question and waits for the answer.
+struct QuestionAsked {
+  QString requestId;
+  UserQuestion question;
+  friend bool operator==(const QuestionAsked &, const QuestionAsked &) = default;
+};
+// The request with this id no longer waits: answered or out of time. A stop
+// answers every request at once and reports none of them.
+struct RequestAnswered {
+  QString requestId;
+  friend bool operator==(const RequestAnswered &, const RequestAnswered &) = default;
+};
 // Terminal. newMessages start with the triggering user message; stopReason
 // is "stop", "length", "max_turns" or "hook_abort" from the agent loop.
 struct RunComplete {
@@ -83,7 +103,8 @@ struct AgentFailed {
 // and the tests read the same stream.
 using AgentEvent = std::variant<TurnStarted, UserInterjected, TextDelta, ReasoningDelta, ToolCallStarted,
                                 ToolCallFinished, TurnComplete, UsageReported, ContextTrimmed, ContextCompacted,
-                                UnattendedReportReady, RunComplete, AgentFailed>;
+                                UnattendedReportReady, ApprovalAsked, QuestionAsked, RequestAnswered, RunComplete,
+                                AgentFailed>;
 
 inline bool isTerminal(const AgentEvent &event) {
   return std::holds_alternative<RunComplete>(event) || std::holds_alternative<AgentFailed>(event);

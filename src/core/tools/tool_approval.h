@@ -22,6 +22,8 @@ struct ToolApprovalRequest {
   // The file the call names, as the tool resolves it: what the user is shown
   // in place of the model's spelling.
   std::optional<QString> path;
+
+  friend bool operator==(const ToolApprovalRequest &, const ToolApprovalRequest &) = default;
 };
 
 struct ToolApprovalDecision {
@@ -41,12 +43,15 @@ struct UserQuestionOption {
   std::optional<QString> description;
 
   Json toJson() const;
+  friend bool operator==(const UserQuestionOption &, const UserQuestionOption &) = default;
 };
 
 struct UserQuestion {
   QString question;
   QList<UserQuestionOption> options;
   bool multiSelect = false;
+
+  friend bool operator==(const UserQuestion &, const UserQuestion &) = default;
 };
 
 struct UserAnswer {

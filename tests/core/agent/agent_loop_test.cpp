@@ -110,7 +110,8 @@ struct RunLog {
   QStringList kinds() const {
     static const char *names[] = {"TurnStarted", "UserInterjected", "TextDelta", "ReasoningDelta", "ToolCallStarted",
                                   "ToolCallFinished", "TurnComplete", "UsageReported", "ContextTrimmed",
-                                  "ContextCompacted", "UnattendedReportReady", "RunComplete", "AgentFailed"};
+                                  "ContextCompacted", "UnattendedReportReady", "ApprovalAsked", "QuestionAsked",
+                                  "RequestAnswered", "RunComplete", "AgentFailed"};
     static_assert(std::size(names) == std::variant_size_v<AgentEvent>);
     QStringList out;
     for (const AgentEvent &e : events) out.append(QString::fromLatin1(names[e.index()]));
