@@ -1090,6 +1090,62 @@ TEST(DraftWriter, AMediumThatGrowsOrShrinksWhileCopiedIsRefused) {
   EXPECT_EQ(test::readBytes(out.filePath(u"m/material/sound.wav"_s)), original);
 }
 
+// A medium that stalls where a hook of the writer's is called (its open,
+// or a read of its copy) until let go; the stall ends however the test
+// ends, before what the stalled thread reaches goes.
+class StalledSource {
+ public:
+  using Install = void (*)(std::function<void(const QString &)>);
+  StalledSource(QString source, Install install) : source_(std::move(source)), install_(install) {
+    install_([this](const QString &source) { stall(source); });
+  }
+  ~StalledSource() { letGo(); }
+  StalledSource(const StalledSource &) = delete;
+  StalledSource &operator=(const StalledSource &) = delete;
+
+  bool entered() {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    return entered_;
+  }
+  bool left() {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    return left_;
+  }
+  // Waits for the stall to begin on the writer's own thread.
+  bool waitEntered(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    return changed_.wait_for(hold, limit, [&] { return entered_; });
+  }
+  void letGo() {
+    std::unique_lock<std::mutex> hold(mutex_);
+    released_ = true;
+    changed_.notify_all();
+    if (entered_) changed_.wait_for(hold, std::chrono::seconds(60), [&] { return left_; });
+    hold.unlock();
+    install_({});
+  }
+
+ private:
+  void stall(const QString &source) {
+    if (source != source_) return;
+    std::unique_lock<std::mutex> hold(mutex_);
+    if (entered_) return;
+    entered_ = true;
+    changed_.notify_all();
+    changed_.wait_for(hold, std::chrono::seconds(60), [&] { return released_; });
+    left_ = true;
+    changed_.notify_all();
+  }
+
+  const QString source_;
+  const Install install_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool entered_ = false;
+  bool released_ = false;
+  bool left_ = false;
+};
+
 // Draft A's medium stalls on its open (as on a dead network or FUSE
 // mount): draft B, with a medium of its own, is built meanwhile, and A
 // fails with its sentence once the stall passes its bound.
@@ -1098,44 +1154,14 @@ TEST(DraftWriter, AStalledMediumHoldsUpNoOtherDraft) {
   QTemporaryDir scratch;
   const QString stalled = scratch.filePath(u"stalled.mp4"_s);
   test::writeBytes(stalled, test::readBytes(media(u"clip.mp4"_s)));
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool entered = false;
-  bool released = false;
-  bool left = false;
-  DraftSources::setOpenHookForTests([&](const QString &source) {
-    if (source != stalled) return;
-    std::unique_lock<std::mutex> hold(mutex);
-    entered = true;
-    changed.notify_all();
-    changed.wait_for(hold, std::chrono::seconds(60), [&] { return released; });
-    left = true;
-    changed.notify_all();
-  });
-  // However the test ends, the stalled thread is let go and gone before
-  // what it reaches goes.
-  const auto letGo = [&] {
-    std::unique_lock<std::mutex> hold(mutex);
-    released = true;
-    changed.notify_all();
-    if (entered) changed.wait_for(hold, std::chrono::seconds(60), [&] { return left; });
-    hold.unlock();
-    DraftSources::setOpenHookForTests({});
-  };
-  struct Finally {
-    std::function<void()> run;
-    ~Finally() { run(); }
-  } finally{letGo};
+  StalledSource stall(stalled, &DraftSources::setOpenHookForTests);
 
   JianyingDraftWriter a = writerWithSeed(37);
   a.setSourceStallMs(400);
   const JianyingDraftWriter b = writerWithSeed(38);
   QCoro::Task<DraftBuildResult> building =
       a.build(Storyboard::parse(Json{{"name", "a"}, {"video", {videoShot(toStd(stalled), 1)}}}), out.path());
-  {
-    std::unique_lock<std::mutex> hold(mutex);
-    ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(30), [&] { return entered; }));
-  }
+  ASSERT_TRUE(stall.waitEntered(std::chrono::seconds(30)));
   // A generous bound for "B is not held up": A's medium stays stalled
   // for up to a minute.
   const DraftBuildResult built =
@@ -1143,10 +1169,7 @@ TEST(DraftWriter, AStalledMediumHoldsUpNoOtherDraft) {
                           out.path()),
                   20'000);
   EXPECT_EQ(built.draftDir, out.filePath(u"b"_s));
-  {
-    const std::lock_guard<std::mutex> hold(mutex);
-    EXPECT_FALSE(left);
-  }
+  EXPECT_FALSE(stall.left());
   QString failure;
   try {
     test::await(std::move(building), 20'000);
@@ -1254,33 +1277,7 @@ TEST(DraftWriter, AReadThatStallsInTheCopyHoldsUpNoOtherDraft) {
   QTemporaryDir scratch;
   const QString stalled = scratch.filePath(u"stalled.wav"_s);
   test::writeBytes(stalled, test::readBytes(media(u"sound.wav"_s)));
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool entered = false;
-  bool released = false;
-  bool left = false;
-  DraftSources::setCopyReadHookForTests([&](const QString &source) {
-    if (source != stalled) return;
-    std::unique_lock<std::mutex> hold(mutex);
-    if (entered) return;
-    entered = true;
-    changed.notify_all();
-    changed.wait_for(hold, std::chrono::seconds(60), [&] { return released; });
-    left = true;
-    changed.notify_all();
-  });
-  const auto letGo = [&] {
-    std::unique_lock<std::mutex> hold(mutex);
-    released = true;
-    changed.notify_all();
-    if (entered) changed.wait_for(hold, std::chrono::seconds(60), [&] { return left; });
-    hold.unlock();
-    DraftSources::setCopyReadHookForTests({});
-  };
-  struct Finally {
-    std::function<void()> run;
-    ~Finally() { run(); }
-  } finally{letGo};
+  StalledSource stall(stalled, &DraftSources::setCopyReadHookForTests);
 
   JianyingDraftWriter a = writerWithSeed(42);
   a.setSourceStallMs(400);
@@ -1288,12 +1285,7 @@ TEST(DraftWriter, AReadThatStallsInTheCopyHoldsUpNoOtherDraft) {
   QCoro::Task<DraftBuildResult> building =
       a.build(Storyboard::parse(Json{{"name", "a"}, {"audio", {{{"material", toStd(stalled)}}}}}), out.path());
   // A reaches its copy through the event loop.
-  ASSERT_TRUE(test::pumpUntil(
-      [&] {
-        const std::lock_guard<std::mutex> hold(mutex);
-        return entered;
-      },
-      30'000));
+  ASSERT_TRUE(test::pumpUntil([&] { return stall.entered(); }, 30'000));
   const DraftBuildResult built =
       test::await(b.build(Storyboard::parse(Json{{"name", "b"}, {"video", {videoShot(mediaStd("clip.mp4"), 1)}}}),
                           out.path()),
@@ -1308,12 +1300,9 @@ TEST(DraftWriter, AReadThatStallsInTheCopyHoldsUpNoOtherDraft) {
   EXPECT_EQ(failure, u"素材 "_s + stalled +
                          u" 拷进草稿的时候读不动了，0.4 秒没有动静（它所在的网络位置或挂载的盘可能没有响应），这次没建草稿，"
                          u"别的草稿不受影响。等那个位置恢复了再试。"_s);
-  {
-    const std::lock_guard<std::mutex> hold(mutex);
-    EXPECT_FALSE(left);
-  }
+  EXPECT_FALSE(stall.left());
   // Let go, A's build ends on its own and takes its folder with it.
-  letGo();
+  stall.letGo();
   QStringList entries;
   for (int wait = 0; wait < 400; ++wait) {
     entries = QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
