@@ -29,12 +29,13 @@
 #include <unordered_map>
 
 #include "core/agent/chat_item.h"
+#include "core/agent/chat_rows.h"
 #include "core/agent/conversation_files.h"
 #include "providers/tool_trace_rows.h"
 
 namespace q7 {
 
-class ChatItemsModel : public QAbstractListModel {
+class ChatItemsModel : public QAbstractListModel, public ChatRows {
   Q_OBJECT
   QML_ELEMENT
   QML_UNCREATABLE("由程序创建，只能读")
@@ -71,10 +72,10 @@ class ChatItemsModel : public QAbstractListModel {
   QVariant data(const QModelIndex &index, int role) const override;
   QHash<int, QByteArray> roleNames() const override;
 
-  const QList<ChatItem> &items() const { return items_; }
-  void append(ChatItem item);
+  const QList<ChatItem> &items() const override { return items_; }
+  void append(ChatItem item) override;
   // Rows above all others (older messages read later).
-  void prepend(QList<ChatItem> items);
+  void prepend(QList<ChatItem> items) override;
 
  Q_SIGNALS:
   // After a prepend, once every view has taken the inserted rows: a view
@@ -82,9 +83,9 @@ class ChatItemsModel : public QAbstractListModel {
   void prepended(int count);
 
  public:
-  void replaceAll(QList<ChatItem> items);
+  void replaceAll(QList<ChatItem> items) override;
   // Drops the row at index and every row after it.
-  void truncate(qsizetype from);
+  void truncate(qsizetype from) override;
   // A conversation file as the views pass it around: {path, name, kind,
   // inlineText, sizeBytes, subtitle}; kind is "markdown", "text", "image",
   // "document" or "binary".
@@ -92,7 +93,7 @@ class ChatItemsModel : public QAbstractListModel {
 
   // The row of this assistant item changed in place: its text, state and
   // files through dataChanged on the row, its calls through its own rows.
-  void refresh(const AssistantItem *item);
+  void refresh(const AssistantItem *item) override;
   // The call whose approval the user is asked for, or none; its tile says
   // so instead of claiming to run.
   void setAwaitingCall(const std::optional<QString> &callId);

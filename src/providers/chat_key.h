@@ -1,22 +1,17 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
-#include <QString>
 
 #include <memory>
-#include <optional>
+
+#include "core/agent/chat_host.h"
 
 namespace q7 {
 
 class Q7Runtime;
 
-// The key a run is started with, read now: a key saved, replaced or cleared
-// since the last run applies. Without a usable key, `refusal` says why.
-struct ChatKeyRead {
-  std::optional<QString> key;
-  std::optional<QString> refusal;
-};
-
+// The key a run is started with, read now from the runtime's keyring: a key
+// saved, replaced or cleared since the last run applies.
 QCoro::Task<ChatKeyRead> readChatKey(std::shared_ptr<Q7Runtime> runtime);
 
 }  // namespace q7

@@ -1,22 +1,13 @@
 #include "providers/chat_provider.h"
 
-#include <QScopeGuard>
-
-#include "providers/chat_key.h"
-
-#include "core/agent/context_fit.h"
-#include "core/agent/unattended_runner.h"
-#include "core/models/prune_old_images.h"
-#include "core/models/conversation.h"
-#include "core/reminder/reminder_scheduler.h"
+#include "core/agent/unattended_budget.h"
 #include "core/util/clock.h"
 #include "core/util/debug_log.h"
 #include "core/util/detached.h"
-#include "core/util/ids.h"
-#include "core/util/text.h"
+#include "core/util/json.h"
+#include "providers/runtime_chat_host.h"
 #include "providers/state_values.h"
 #include "services/runtime/q7_runtime.h"
-#include "services/runtime/q7_session.h"
 
 namespace q7 {
 
@@ -24,119 +15,33 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr QStringView kTag = u"[chat]";
-
-QString eventName(const AgentEvent &event) {
-  static const char *const names[] = {"TurnStarted",   "UserInterjected", "TextDelta",       "ReasoningDelta",
-                                      "ToolCallStarted", "ToolCallFinished", "TurnComplete",  "UsageReported",
-                                      "ContextTrimmed", "ContextCompacted", "UnattendedReportReady",
-                                      "ApprovalAsked",  "QuestionAsked",   "RequestAnswered",
-                                      "RunComplete",    "AgentFailed"};
-  static_assert(std::size(names) == std::variant_size_v<AgentEvent>);
-  return QString::fromLatin1(names[event.index()]);
-}
-
-ChatMessage userMessageOf(const UserItem &item) {
-  UserMessageOptions options;
-  options.id = item.id;
-  options.attachments = item.attachments;
-  options.images = item.images;
-  options.origin = item.origin;
-  return ChatMessage::user(item.text, options);
-}
+UnattendedBudget unattendedBudget() { return budgetOf(ConversationSession::kUnattendedLevel); }
 
 }  // namespace
+
+QString UnattendedView::budgetLevel() const { return budgetLevelName(ConversationSession::kUnattendedLevel); }
+int UnattendedView::turnBudget() const { return unattendedBudget().turns; }
+qint64 UnattendedView::tokenBudget() const { return unattendedBudget().tokens; }
 
 ChatProvider::ChatProvider(std::shared_ptr<Q7Runtime> runtime, std::shared_ptr<MessageStore> messages,
                            std::shared_ptr<ConversationStore> conversations, Clock *clock, QObject *parent)
     : QObject(parent),
       runtime_(std::move(runtime)),
-      messages_(std::move(messages)),
-      conversations_(std::move(conversations)),
       clock_(clock ? clock : &Clock::instance()),
-      conversationId_(Conversation::kLegacyId),
-      workflow_(clock_),
-      workflowView_(&workflow_, this),
-      writes_(messages_, conversations_, clock_) {
-  budget_ = RunBudget(clock_);
-  requests_ = makeRequests();
-  // The queue's writer may outlive this object: dispose() detaches it, and
-  // it reports nothing after.
-  writes_.setListener({
-      .stalled =
-          [this](const QString &banner) {
-            if (disposed_) return;
-            error_ = banner;
-            safeNotify();
-          },
-      .drained =
-          [this](const QString &banner) {
-            if (disposed_ || error_ != banner) return;
-            error_.reset();
-            safeNotify();
-          },
-      .rowsChanged =
-          [this] {
-            if (!disposed_) runDetached(refreshConversations());
-          },
+      conversation_(std::make_unique<ConversationSession>(std::make_shared<RuntimeChatHost>(runtime_),
+                                                          std::move(messages), std::move(conversations), &items_,
+                                                          clock_)),
+      workflowView_(&conversation_->workflow(), this) {
+  conversation_->setListener({
+      .changed = [this] { safeNotify(); },
+      .streamed = [this] { notifySoon(); },
+      .refusedMessageSent = [this] { Q_EMIT refusedMessageSent(); },
+      .unattendedChanged = [this] { showUnattended(); },
   });
   followBackgroundUpdates();
 }
 
 ChatProvider::~ChatProvider() { dispose(); }
-
-bool ChatProvider::canRetry() const {
-  if (busy() || !error_) return false;
-  return hasUnsaved() || refused_ || unansweredTurn();
-}
-
-std::optional<ChatMessage> ChatProvider::unansweredTurn() const {
-  if (!failedTurn_ || history_.isEmpty()) return std::nullopt;
-  qsizetype at = history_.size() - 1;
-  // An answer cut off as it was written does not answer its turn.
-  if (history_[at].role == Role::assistant && history_[at].cut) --at;
-  if (at < 0) return std::nullopt;
-  const ChatMessage &turn = history_[at];
-  if (turn.role != Role::user || turn.id != *failedTurn_) return std::nullopt;
-  return turn;
-}
-
-void ChatProvider::dismissError() {
-  if (!error_) return;
-  error_.reset();
-  safeNotify();
-}
-
-QList<ChatMessage> ChatProvider::takeOutbox() {
-  QList<ChatMessage> taken;
-  taken.swap(outbox_);
-  return taken;
-}
-
-void ChatProvider::interject(const ChatMessage &message, OneShot<bool> taken) {
-  UserItem item{message.id, message.content, message.images, message.attachments, MessageOrigin::chat};
-  if (carryOver_) {
-    items_.append(item);
-    taken.set(true);
-  } else {
-    heldItems_.append({item, taken});
-  }
-  outbox_.append(message);
-  error_.reset();
-  resetRunBudget();
-  safeNotify();
-}
-
-void ChatProvider::showHeld() {
-  for (Held &held : std::exchange(heldItems_, {})) {
-    items_.append(held.item);
-    held.taken.set(true);
-  }
-}
-
-void ChatProvider::dropHeld() {
-  for (Held &held : std::exchange(heldItems_, {})) held.taken.set(false);
-}
 
 QCoro::QmlTask ChatProvider::send(const QString &text, const QVariantList &attachments, const QVariantList &images) {
   QList<Attachment> files;
@@ -146,17 +51,12 @@ QCoro::QmlTask ChatProvider::send(const QString &text, const QVariantList &attac
   for (const QVariant &value : images)
     if (std::optional<ImagePart> image = imageFromValue(value)) pictures.append(std::move(*image));
   const OneShot<bool> taken;
-  // The run goes on after the answer; its frame checks for this object.
+  // The run goes on after the answer; its frame checks for the session.
   runDetached(sendAsync(text, std::move(files), std::move(pictures), taken));
   return [](OneShot<bool> taken) -> QCoro::Task<bool> {
     auto waiting = taken.wait();
     co_return co_await waiting;
   }(taken);
-}
-
-QList<TodoItem> ChatProvider::todos() const {
-  if (!session_) return {};
-  return session_->context()->todos().items();
 }
 
 QVariantList ChatProvider::todoValues() const {
@@ -165,360 +65,57 @@ QVariantList ChatProvider::todoValues() const {
   return values;
 }
 
-QCoro::Task<> ChatProvider::sendAsync(QString text, QList<Attachment> attachments, QList<ImagePart> images,
-                                      OneShot<bool> taken) {
-  // Every way out that did not take the message says so.
-  const auto untaken = qScopeGuard([taken]() mutable { taken.set(false); });
-  const QString trimmed = trim(text);
-  if (disposed_ || (trimmed.isEmpty() && attachments.isEmpty() && images.isEmpty())) co_return;
-  UserMessageOptions options;
-  options.attachments = attachments;
-  options.images = images;
-  const ChatMessage message = ChatMessage::user(trimmed, options);
-  if (run_) {
-    interject(message, taken);
-    co_return;
-  }
-  // The run is claimed before the first wait: a second send meanwhile
-  // joins it as an interjection instead of starting a run of its own.
-  std::shared_ptr<Run> run = claimRun();
-  safeNotify();
-
-  QCoro::Task<std::optional<ChatKeyRead>> keying = keyForRun(run);
-  const std::optional<ChatKeyRead> current = co_await keying;
-  if (!current) co_return;
-  const std::optional<QString> &key = current->key;
-  const std::optional<QString> &refusal = current->refusal;
-  if (refusal) {
-    // Whatever was sent during the claim goes with it, and stays with the
-    // user: the composer keeps it, a retry sends this one.
-    outbox_.clear();
-    dropHeld();
-    run_.reset();
-    refused_ = message;
-    error_ = refusal;
-    keyRefusal_ = refusal;
-    safeNotify();
-    co_return;
-  }
-
-  refused_.reset();
-  failedTurn_.reset();
-  taken.set(true);
-  carryOver_ = UserItem{message.id, message.content, message.images, message.attachments, MessageOrigin::chat};
-  items_.append(*carryOver_);
-  showHeld();
-  error_.reset();
-  resetRunBudget();
-  safeNotify();
-
-  // While a conversation's read is under way its history only looks empty.
-  const bool firstMessage = history_.isEmpty() && !opening_;
-  noteConversation(conversationId_, firstMessage ? std::optional(trimmed) : std::nullopt);
-  QCoro::Task<> running = runLoop(message, *key, run);
-  co_await running;
+QVariantList ChatProvider::conversationValues() const {
+  QVariantList list;
+  const QList<Conversation> &conversations = conversation_->conversations();
+  list.reserve(conversations.size());
+  for (const Conversation &conversation : conversations) list.append(QVariant::fromValue(ConversationValue(conversation)));
+  return list;
 }
 
-void ChatProvider::noteConversation(const QString &conversationId, std::optional<QString> titleText) {
-  RowWrite row{.make = true, .touch = true, .title = std::nullopt};
-  if (titleText) row.title = Conversation::titleFrom(*titleText);
-  queueWrite(conversationId, row);
-  conversationList_ = withQueuedRows(conversationList_);
+PendingApprovalView ChatProvider::pendingApproval() const {
+  PendingApprovalView view;
+  const std::optional<ApprovalAsked> &approval = conversation_->pendingApproval();
+  if (!approval) return view;
+  view.pending = true;
+  view.requestId = approval->requestId;
+  view.toolName = approval->request.toolName;
+  view.arguments = QString::fromStdString(dumpJson(approval->request.arguments, 2));
+  view.reason = approval->request.reason;
+  view.path = approval->request.path.value_or(QString());
+  return view;
 }
 
-QCoro::Task<> ChatProvider::runLoop(ChatMessage message, QString apiKey, std::shared_ptr<Run> run) {
-  QPointer<ChatProvider> self(this);
-  std::shared_ptr<Q7Runtime> runtime = runtime_;
-  runKey_ = apiKey;
-  // Stored now, not with the answer: a run may last an hour, and a crash or
-  // a power loss meanwhile must not take the user's words with it. The
-  // end's store of the same id keeps this place, or moves it behind a
-  // reminder stored meanwhile (see Run::overtaken).
-  persist({message});
-  safeNotify();
-
-  QCoro::Task<bool> warmUp = runtime->ensureCodeRunnerReady();
-  co_await warmUp;
-  QCoro::Task<> mcp = runtime->ensureMcpReady(false);
-  co_await mcp;
-  if (!self || disposed_) co_return;
-  safeNotify();
-  if (run_ != run) co_return;
-
-  if (!session_)
-    session_ = runtime->newSession(apiKey, approvalCallback(), questionCallback(),
-                                   hookNoticeCallback(runtime->desktopShell()));
-  // A stopped run still finishing a tool call keeps its session alive.
-  std::shared_ptr<Q7Session> session = session_;
-  TodoList &todos = session->context()->todos();
-  noteChecklistAtStart();
-  workflow_.start(goalText(message), todos);
-
-  const std::shared_ptr<SettingsStore> &settings = runtime->settings();
-  const bool allowCode = settings->allowCodeTools();
-  session->installBrowserTools(runtime->browser());
-  session->installCodeTools(runtime->codeRunner(), allowCode);
-  if (const std::optional<FileAccess> &files = runtime->fileAccess())
-    session->installFileTools(allowCode, files->backups, std::make_shared<const PathResolver>(files->resolver),
-                              std::make_shared<const FilePolicy>(files->policy));
-  session->installMcpTools(runtime->mcpConnections());
-  if (settings->autoApprove()) session->boostForAutoMode();
-
-  currentAssistant_ = std::make_shared<AssistantItem>(newId(u"ui"_s));
-  items_.append(currentAssistant_);
-  safeNotify();
-
-  QCoro::Task<QList<MemoryEntry>> recalling = recallFor(message);
-  const QList<MemoryEntry> recalled = co_await recalling;
-  if (!self || disposed_ || run_ != run) co_return;
-  maybeDigest(session);
-
-  QList<ChatMessage> history = pruneOldImages(historyPastDigest());
-  history = trimHistory(history, session->workLevel().historyLimit).messages;
-  qsizetype withImages = 0;
-  for (const ChatMessage &sent : history)
-    if (!sent.images.isEmpty()) ++withImages;
-  debugLine(kTag, u"发出历史 %1 条，其中带图 %2 条"_s.arg(history.size()).arg(withImages));
-
-  std::shared_ptr<AgentLoop> loop = session->loop();
-  // Answers for this run only: a later run installs its own.
-  loop->setInterjections([self, run]() -> QList<ChatMessage> {
-    if (!self || self->run_ != run) return {};
-    return self->takeOutbox();
-  });
-  AgentLoop::RunOptions options;
-  options.taskGoal = goalText(message);
-  options.maxTurns = turnsForTodo();
-  options.recalled = recalled;
-  options.conversationSummary = digest_;
-  options.stop = run->stop.token();
-  // An unattended run drives the loop round by round through its runner,
-  // which this frame keeps alive as long as the stream.
-  std::shared_ptr<UnattendedRunner> runner;
-  QCoro::AsyncGenerator<AgentEvent> stream = [&] {
-    if (!unattended_) return loop->run(history, message, options);
-    runner = makeUnattendedRunner(history, message, recalled, run);
-    return runner->run(run->stop.token());
-  }();
-  try {
-    auto it = co_await stream.begin();
-    while (it != stream.end()) {
-      if (self && !disposed_ && run_ == run) onEvent(*it);
-      co_await ++it;
-    }
-  } catch (...) {
-    const QString failure = failureText(std::current_exception());
-    if (self && !disposed_ && run_ == run) fail(u"出了点问题："_s + failure);
-  }
-  // Runs whose stream ended count towards the summariser; stopped ones not.
-  if (self && !disposed_ && !run->stopped) maybeSummarize(session);
+PendingQuestionView ChatProvider::pendingQuestion() const {
+  PendingQuestionView view;
+  const std::optional<QuestionAsked> &question = conversation_->pendingQuestion();
+  if (!question) return view;
+  view.pending = true;
+  view.requestId = question->requestId;
+  view.question = question->question.question;
+  view.multiSelect = question->question.multiSelect;
+  for (const UserQuestionOption &option : question->question.options)
+    view.options.append(
+        QVariantMap{{u"label"_s, option.label}, {u"description"_s, option.description.value_or(QString())}});
+  return view;
 }
 
-std::optional<QString> ChatProvider::goalText(const std::optional<ChatMessage> &message) const {
-  // The request this run serves: the one the user just sent, or, for a
-  // continuation, the newest one the user typed.
-  const auto typed = [](const ChatMessage &m) { return m.role == Role::user && m.origin != MessageOrigin::autoContinue; };
-  if (message && typed(*message)) return message->content;
-  for (auto it = history_.crbegin(); it != history_.crend(); ++it)
-    if (typed(*it)) return it->content;
-  return std::nullopt;
+void ChatProvider::resolveQuestion(const QString &requestId, const QVariantMap &answer) {
+  UserAnswer parsed;
+  parsed.selected = answer.value(u"selected"_s).toStringList();
+  const QString custom = answer.value(u"customText"_s).toString();
+  if (!custom.isEmpty()) parsed.customText = custom;
+  parsed.dismissed = answer.value(u"dismissed"_s).toBool();
+  const QString note = answer.value(u"note"_s).toString();
+  if (!note.isEmpty()) parsed.note = note;
+  resolveQuestion(requestId, std::move(parsed));
 }
 
-void ChatProvider::onEvent(const AgentEvent &event) {
-  try {
-    workflow_.onEvent(event);
-    AssistantItem *item = currentAssistant_.get();
-    bool throttled = false;
-    if (std::holds_alternative<TurnStarted>(event)) {
-      turnOpening_ = true;
-      onUnattendedTurn();
-    } else if (const auto *ready = std::get_if<UnattendedReportReady>(&event)) {
-      onUnattendedReport(ready->report);
-    } else if (std::holds_alternative<UserInterjected>(event)) {
-      // The stored row follows the first answer only: it gets its last
-      // words before the answer goes on in another item.
-      if (run_) run_->answer->flush(item);
-      if (item) {
-        item->streaming = false;
-        items_.refresh(item);
-        currentAssistant_ = std::make_shared<AssistantItem>(newId(u"ui"_s));
-        items_.append(currentAssistant_);
-      }
-    } else if (const auto *text = std::get_if<TextDelta>(&event)) {
-      if (item) item->appendText(text->text, turnOpening_);
-      if (!text->text.isEmpty()) turnOpening_ = false;
-      noteAnswerText();
-      throttled = true;
-    } else if (const auto *reasoning = std::get_if<ReasoningDelta>(&event)) {
-      if (item) item->reasoning += reasoning->text;
-      throttled = true;
-    } else if (const auto *started = std::get_if<ToolCallStarted>(&event)) {
-      if (item) {
-        item->traces.emplace_back(started->call);
-        item->traces.back().path = started->path;
-      }
-    } else if (const auto *finished = std::get_if<ToolCallFinished>(&event)) {
-      if (item) item->finishTrace(finished->invocation);
-      if (session_) workflow_.syncTodo(session_->context()->todos());
-    } else if (const auto *usage = std::get_if<UsageReported>(&event)) {
-      if (item) item->usage = usage->usage;
-      budget_.noteUsage(usage->usage.promptTokens + usage->usage.completionTokens);
-    } else if (std::holds_alternative<ApprovalAsked>(event) || std::holds_alternative<QuestionAsked>(event) ||
-               std::holds_alternative<RequestAnswered>(event)) {
-      onRequestEvent(event);
-    } else if (const auto *complete = std::get_if<RunComplete>(&event)) {
-      finish(complete->newMessages, complete->stopReason);
-      return;
-    } else if (const auto *failed = std::get_if<AgentFailed>(&event)) {
-      // An unattended runner goes on after a failed round.
-      if (unattended_) {
-        error_ = failed->message;
-      } else {
-        fail(failed->message);
-        return;
-      }
-    }
-    if (throttled) notifySoon();
-    else safeNotify();
-  } catch (...) {
-    debugLine(kTag, u"处理 "_s + eventName(event) + u" 时出错："_s + describeException(std::current_exception()) +
-                        u"\n"_s + exceptionStack(std::current_exception()));
-  }
-}
-
-void ChatProvider::endRun() {
-  if (run_) run_->answer->stop();
-  carryOver_.reset();
-  currentAssistant_.reset();
-  dropHeld();
-  run_.reset();
-  carryOutPendingReset();
-}
-
-void ChatProvider::finish(const QList<ChatMessage> &finished, const QString &stopReason) {
-  const bool wasUnattended = unattended_ != nullptr;
-  QList<ChatMessage> newMessages = finished;
-  if (run_) run_->answer->adopt(newMessages);
-  if (currentAssistant_) {
-    currentAssistant_->streaming = false;
-    currentAssistant_->stopReason = stopReason;
-    items_.refresh(currentAssistant_.get());
-  }
-  history_.append(newMessages);
-  const bool overtaken = run_ && run_->overtaken;
-  endRun();
-  closeUnattended();
-  QList<ChatMessage> toStore;
-  for (const ChatMessage &message : newMessages)
-    if (message.role != Role::system) toStore.append(message);
-  persist(toStore, overtaken);
-  safeNotify();
-  judgeRun(newMessages, stopReason, wasUnattended);
-  // Goals queued while an interactive run went on start once it is over.
-  if (!unattended_) startNextQueuedSoon();
-}
-
-void ChatProvider::stop() {
-  if (!run_) return;
-  run_->stopped = true;
-  queue_.clear();
-  settleApproval();
-  settleQuestion();
-  run_->stop.requestStop();
-  finishStopped();
-}
-
-void ChatProvider::fail(const QString &text) {
-  if (!run_) return;
-  error_ = text;
-  run_->stop.requestStop();
-  finishStopped();
-  // Only a turn nothing answered may be sent again.
-  if (!history_.isEmpty() && history_.last().role == Role::user) failedTurn_ = history_.last().id;
-}
-
-void ChatProvider::finishStopped(bool keepPending) {
-  // The run is over: nothing it asked can still be answered.
-  settleApproval();
-  settleQuestion();
-  QList<ChatMessage> kept;
-  if (keepPending && carryOver_) kept.append(userMessageOf(*carryOver_));
-  if (currentAssistant_) {
-    currentAssistant_->streaming = false;
-    currentAssistant_->stopReason = u"stopped"_s;
-    items_.refresh(currentAssistant_.get());
-    const QString partial = trim(currentAssistant_->text);
-    if (!partial.isEmpty()) kept.append(ChatMessage::assistant(partial));
-  }
-  // What was stored as it streamed is no longer cut: the run ended here.
-  if (run_ && run_->answer->started()) {
-    if (!run_->answer->follows(currentAssistant_.get())) run_->answer->storeFinished();
-    else run_->answer->adopt(kept);
-  }
-  if (carryOver_) kept.append(takeOutbox());
-  else outbox_.clear();
-  history_.append(kept);
-  persist(kept, run_ && run_->overtaken);
-  workflow_.finish(QString());
-  endRun();
-  closeUnattended();
-  if (!unattended_) startNextQueuedSoon();
-  safeNotify();
-}
-
-void ChatProvider::noteAnswerText() {
-  // An unattended run stores each of its rounds as it ends.
-  if (!run_ || unattended_ || !currentAssistant_) return;
-  run_->answer->noteText(currentAssistant_);
-}
-
-void ChatProvider::clearBanner() {
-  error_.reset();
-  if (hasUnsaved() && !writes_.banner().isEmpty()) error_ = writes_.banner();
-}
-
-void ChatProvider::dropSession() {
-  if (!session_) return;
-  // The checklist goes with the session; the strip must not keep showing it.
-  const bool hadTodos = session_->context()->todos().isNotEmpty();
-  session_->dispose();
-  session_.reset();
-  if (hadTodos) safeNotify();
-}
-
-void ChatProvider::carryOutPendingReset() {
-  if (!resetPending_) return;
-  resetPending_ = false;
-  dropSession();
-  resetSummaryClock();
-}
-
-void ChatProvider::resetSession() {
-  if (keyRefusal_ && error_ == keyRefusal_) runDetached(recheckKeyRefusal());
-  if (run_) {
-    resetPending_ = true;
-    return;
-  }
-  dropSession();
-  resetSummaryClock();
-}
-
-QCoro::Task<> ChatProvider::recheckKeyRefusal() {
-  QPointer<ChatProvider> self(this);
-  std::shared_ptr<Q7Runtime> runtime = runtime_;
-  const std::optional<QString> shown = error_;
-  QCoro::Task<ChatKeyRead> reading = readChatKey(runtime);
-  const ChatKeyRead read = co_await reading;
-  // Another banner took its place meanwhile: that one stays.
-  if (!self || disposed_ || error_ != shown) co_return;
-  if (read.key) {
-    error_.reset();
-    keyRefusal_.reset();
-  } else {
-    error_ = read.refusal;
-    keyRefusal_ = read.refusal;
-  }
-  safeNotify();
+void ChatProvider::showUnattended() {
+  if (const UnattendedRun *run = conversation_->unattendedRun())
+    unattendedView_.show(UnattendedView::Figures{run->id, run->goal, run->turns, run->tokens});
+  else unattendedView_.show(std::nullopt);
+  Q_EMIT unattendedView_.changed();
 }
 
 QCoro::Task<> ChatProvider::reloadMcp() {
@@ -529,39 +126,9 @@ QCoro::Task<> ChatProvider::reloadMcp() {
     QCoro::Task<> reconnect = runtime->ensureMcpReady(true);
     co_await reconnect;
   } catch (...) {
-    debugLine(kTag, u"重连 MCP 失败："_s + failureText(std::current_exception()));
+    debugLine(u"[chat]", u"重连 MCP 失败："_s + failureText(std::current_exception()));
   }
   if (self && !disposed_) safeNotify();
-}
-
-QCoro::Task<> ChatProvider::clearAsync() {
-  if (run_) stop();
-  items_.replaceAll({});
-  history_.clear();
-  olderChunk_.clear();
-  loadingOlder_ = false;
-  outbox_.clear();
-  refused_.reset();
-  failedTurn_.reset();
-  // The conversation's row and title stay; nothing of its messages that
-  // waits or is under way comes back.
-  dropUnsaved(conversationId_, false);
-  queue_.clear();
-  queueOutcomes_.clear();
-  startingQueued_ = false;
-  resetRunBudget();
-  resetDigest();
-  // A conversation read still under way would bring back what was cleared.
-  ++switchGeneration_;
-  opening_ = false;
-  runKey_.reset();
-  clearBanner();
-  QPointer<ChatProvider> self(this);
-  const OneShot<std::exception_ptr> clearing = queueWrite(conversationId_, EraseWrite{.row = false});
-  auto waiting = clearing.wait();
-  const std::exception_ptr failure = co_await waiting;
-  if (self && !disposed_) safeNotify();
-  if (failure) std::rethrow_exception(failure);
 }
 
 QCoro::Task<QString> ChatProvider::clearForQml() {
@@ -582,44 +149,72 @@ void ChatProvider::dispose() {
   disposed_ = true;
   if (throttle_) throttle_->requestStop();
   throttle_.reset();
-  settleApproval();
-  settleQuestion();
-  requests_->close();
-  unattended_.reset();
-  disarmDesktopShell();
-  if (queueTimer_) queueTimer_->requestStop();
-  queueTimer_.reset();
-  // The run's stream ends at its next step; its coroutine reads it out.
-  if (run_) run_->stop.requestStop();
-  if (run_) run_->answer->stop();
-  run_.reset();
-  stopSideWork();
-  dropSession();
-  writes_.detach();
+  backgroundStop_.requestStop();
+  conversation_->dispose();
 }
 
 QCoro::Task<> ChatProvider::shutdownAsync() {
   if (disposed_) co_return;
-  if (run_) {
-    stop();
-  } else if (!outbox_.isEmpty()) {
-    const QList<ChatMessage> left = takeOutbox();
-    history_.append(left);
-    persist(left);
-  }
-  // The last chance for what a failed save left.
-  writeUnsaved();
   QPointer<ChatProvider> self(this);
-  QCoro::Task<> settling = writes_.settled();
-  co_await settling;
+  QCoro::Task<> shuttingDown = conversation_->shutdownAsync();
+  co_await shuttingDown;
   if (self) dispose();
 }
 
-void ChatProvider::emitChanged() {
+void ChatProvider::emitPropertyChanges(bool textOnly) {
+  Shown now;
+  now.conversationId = conversationId();
+  now.busy = busy();
+  now.loading = loading();
+  now.hasOlder = hasOlder();
+  now.loadingOlder = loadingOlder();
+  now.error = errorText();
+  now.canRetry = canRetry();
+  if (const std::optional<ApprovalAsked> &approval = conversation_->pendingApproval()) now.approvalId = approval->requestId;
+  if (const std::optional<QuestionAsked> &question = conversation_->pendingQuestion()) now.questionId = question->requestId;
+  now.hotkeyRegistered = hotkeyRegistered();
+  now.queuedGoals = queuedGoals();
+  now.unattendedAvailable = unattendedAvailable();
+  // Streamed text changes none of the lists, and reading them at every
+  // paced notification would cost a walk of the whole chat.
+  if (textOnly) {
+    now.todos = shown_.todos;
+    now.conversations = shown_.conversations;
+    now.backgroundTasks = shown_.backgroundTasks;
+    now.files = shown_.files;
+  } else {
+    now.todos = todoValues();
+    now.conversations = conversationValues();
+    now.backgroundTasks = backgroundTaskValues();
+    now.files = fileValues();
+  }
+  const Shown before = std::exchange(shown_, now);
+  const bool first = notifications_ == 1;
+  const auto changedFrom = [first](const auto &a, const auto &b) { return first || !(a == b); };
+  if (changedFrom(before.conversationId, now.conversationId)) Q_EMIT conversationIdChanged();
+  if (changedFrom(before.busy, now.busy)) Q_EMIT busyChanged();
+  if (changedFrom(before.loading, now.loading)) Q_EMIT loadingChanged();
+  if (changedFrom(before.hasOlder, now.hasOlder) || changedFrom(before.loadingOlder, now.loadingOlder))
+    Q_EMIT olderChanged();
+  if (changedFrom(before.error, now.error)) Q_EMIT errorChanged();
+  if (changedFrom(before.canRetry, now.canRetry)) Q_EMIT canRetryChanged();
+  if (changedFrom(before.approvalId, now.approvalId)) Q_EMIT pendingApprovalChanged();
+  if (changedFrom(before.questionId, now.questionId)) Q_EMIT pendingQuestionChanged();
+  if (changedFrom(before.hotkeyRegistered, now.hotkeyRegistered)) Q_EMIT hotkeyRegisteredChanged();
+  if (changedFrom(before.queuedGoals, now.queuedGoals)) Q_EMIT queuedGoalsChanged();
+  if (changedFrom(before.unattendedAvailable, now.unattendedAvailable)) Q_EMIT unattendedAvailableChanged();
+  if (changedFrom(before.todos, now.todos)) Q_EMIT todosChanged();
+  if (changedFrom(before.conversations, now.conversations)) Q_EMIT conversationsChanged();
+  if (changedFrom(before.backgroundTasks, now.backgroundTasks)) Q_EMIT backgroundTasksChanged();
+  if (changedFrom(before.files, now.files)) Q_EMIT filesChanged();
+}
+
+void ChatProvider::emitChanged(bool textOnly) {
   ++notifications_;
-  items_.setAwaitingCall(awaitingCallId());
-  if (currentAssistant_) items_.refresh(currentAssistant_.get());
+  items_.setAwaitingCall(conversation_->awaitingCallId());
+  if (const std::shared_ptr<AssistantItem> &answer = conversation_->currentAnswer()) items_.refresh(answer.get());
   Q_EMIT workflowView_.changed();
+  emitPropertyChanges(textOnly && notifications_ > 1);
   Q_EMIT changed();
 }
 
@@ -637,7 +232,7 @@ void ChatProvider::notifySoon() {
   const qint64 since = now - lastNotify_;
   if (since >= kThrottleMs) {
     lastNotify_ = now;
-    emitChanged();
+    emitChanged(true);
     return;
   }
   throttle_ = std::make_unique<StopSource>();
@@ -652,7 +247,7 @@ QCoro::Task<> ChatProvider::notifyLater(qint64 ms, quint64 generation, StopToken
   if (!slept || !self || self->disposed_ || generation != self->throttleGeneration_) co_return;
   self->throttle_.reset();
   self->lastNotify_ = clock->nowMillis();
-  self->emitChanged();
+  self->emitChanged(true);
 }
 
 }  // namespace q7

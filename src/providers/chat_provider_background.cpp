@@ -5,7 +5,6 @@
 
 #include "core/code/code_runner.h"
 #include "core/desktop/desktop_shell.h"
-#include "core/reminder/reminder_scheduler.h"
 #include "core/util/debug_log.h"
 #include "core/util/detached.h"
 #include "core/util/text.h"
@@ -136,12 +135,6 @@ void ChatProvider::dismissFinishedBackgroundTasks() {
   const qsizetype removed =
       backgroundTasks_.removeIf([](const BackgroundTask &task) { return !task.running; });
   if (removed > 0) safeNotify();
-}
-
-void ChatProvider::stopSideWork() {
-  if (scheduler_) scheduler_->dispose();
-  backgroundStop_.requestStop();
-  digestStop_->requestStop();
 }
 
 }  // namespace q7

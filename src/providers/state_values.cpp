@@ -76,18 +76,4 @@ QList<ToolHookConfig> toolHooksFromVariant(const QVariant &value) {
   return configs;
 }
 
-QString failureText(const std::exception_ptr &error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const Q7Error &e) {
-    return e.message();
-  } catch (const ModelCatalogException &e) {
-    return e.message();
-  } catch (const std::exception &e) {
-    return withSystemText(u"出了意外的错误"_s, QString::fromUtf8(e.what()));
-  } catch (...) {
-    return u"未知错误"_s;
-  }
-}
-
 }  // namespace q7

@@ -15,6 +15,7 @@
 #include <exception>
 
 #include "core/agent/work_level.h"
+#include "core/util/errors.h"
 #include "core/desktop/browser_profile_mode.h"
 #include "core/llm/llm_provider.h"
 #include "core/mcp/mcp_server_config.h"
@@ -247,10 +248,6 @@ QVariantList toVariantList(const QList<Record> &records) {
 // read is left out, as the stored list's reader does.
 QList<McpServerConfig> mcpServersFromVariant(const QVariant &value);
 QList<ToolHookConfig> toolHooksFromVariant(const QVariant &value);
-
-// The text of a failure for the user: a service's own sentence, never a
-// type name.
-QString failureText(const std::exception_ptr &error);
 
 }  // namespace q7
 

@@ -1,6 +1,6 @@
 #pragma once
 // `AgentEvent` and `ChatItem` (`core/agent/`) are closed `std::variant`
-// families. `AssistantItem` is the one mutable item: the chat state changes it
+// families. `AssistantItem` is the one mutable item: the conversation session changes it
 // in place while a run streams, so `ChatItem` holds it by `shared_ptr` and
 // every holder sees the same object.
 

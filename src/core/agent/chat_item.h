@@ -37,7 +37,7 @@ struct AssistantItemOptions {
   std::optional<qint64> createdAt;  // the clock's now when none
 };
 
-// The assistant's answer of one run. The chat state changes it in place
+// The assistant's answer of one run. The conversation session changes it in place
 // while the run streams, and screens hold the same object, so it is shared
 // rather than copied (see ChatItem).
 class AssistantItem {

@@ -3,7 +3,7 @@
 // whether the screen is locked, how long ago a person last touched the
 // keyboard or mouse, the global stop hot key and its presses, notifications
 // and keeping the machine awake. The unattended runner pauses on the first
-// two; the chat state arms the rest for an unattended run.
+// two; the conversation session arms the rest for an unattended run.
 //
 // These are background conveniences, so a platform failure never reaches
 // the caller: each operation then answers its default (false, none,

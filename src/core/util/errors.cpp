@@ -1,5 +1,7 @@
 #include "core/util/errors.h"
 
+#include "core/util/errno_clause.h"
+
 #include <QStringList>
 
 #include <cstdlib>
@@ -54,6 +56,19 @@ QString describeException(const std::exception_ptr &error) {
     return QStringLiteral("Exception: ") + QString::fromUtf8(e.what());
   } catch (...) {
     return QStringLiteral("Exception: unknown error");
+  }
+}
+
+QString failureText(const std::exception_ptr &error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const Q7Error &e) {
+    return e.message();
+  } catch (const std::exception &e) {
+    if (const auto *spoken = dynamic_cast<const SpokenError *>(&e)) return spoken->message();
+    return withSystemText(QStringLiteral("出了意外的错误"), QString::fromUtf8(e.what()));
+  } catch (...) {
+    return QStringLiteral("未知错误");
   }
 }
 

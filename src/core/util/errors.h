@@ -69,4 +69,16 @@ QString exceptionClause(const std::exception_ptr &error);
 // The stack noted where a Q7Error was made; empty for other exceptions.
 QString exceptionStack(const std::exception_ptr &error);
 
+// An exception of another kind whose message is already the sentence for
+// the user (a service's own failure).
+class SpokenError {
+ public:
+  virtual ~SpokenError() = default;
+  virtual const QString &message() const = 0;
+};
+
+// The text of a failure for the user: a Q7Error's or a SpokenError's own
+// sentence, never a type name.
+QString failureText(const std::exception_ptr &error);
+
 }  // namespace q7

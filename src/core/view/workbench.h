@@ -10,7 +10,7 @@
 // checklist's step, else "正在回答"/"正在思考" while the model streams, the tracker's
 // `StreamPhase`, else the last tool, else "等待下一步") and graph geometry. The goal
 // on the card and the 任务 tab is the run's own request
-// (`ChatProvider::goalText`: the message the user just sent, or for a
+// (`ConversationSession::goalText`: the message the user just sent, or for a
 // continuation the newest one typed), which the loop's contract and the
 // continuation's "继续。目标：…" use too; the file pane's header line and
 // `textChunks`.

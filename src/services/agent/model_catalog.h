@@ -14,16 +14,17 @@
 #include <optional>
 #include <stdexcept>
 
+#include "core/util/errors.h"
 #include "core/util/json.h"
 #include "core/util/stop_token.h"
 
 namespace q7 {
 
-class ModelCatalogException : public std::runtime_error {
+class ModelCatalogException : public std::runtime_error, public SpokenError {
  public:
   explicit ModelCatalogException(QString message, std::optional<int> statusCode = std::nullopt)
       : std::runtime_error(message.toStdString()), message_(std::move(message)), statusCode_(statusCode) {}
-  const QString &message() const { return message_; }
+  const QString &message() const override { return message_; }
   // Set only when the service refused the request.
   std::optional<int> statusCode() const { return statusCode_; }
 

@@ -1,86 +1,61 @@
-// The end of a chat run: the checklist's turn limit, the task verdict, the
+// The end of a run: the checklist's turn limit, the task verdict, the
 // automatic continuation and the retry of a failed exchange.
 
 #include "core/todo/todo_list.h"
 #include "core/util/debug_log.h"
 #include "core/util/detached.h"
 #include "core/util/text.h"
-#include "providers/chat_provider.h"
-
-#include "providers/chat_key.h"
-#include "providers/state_values.h"
-#include "services/runtime/q7_runtime.h"
-#include "services/runtime/q7_session.h"
+#include "core/agent/conversation_session.h"
+#include "core/util/errors.h"
 
 namespace q7 {
 
 using namespace Qt::StringLiterals;
 
-QCoro::Task<ChatKeyRead> readChatKey(std::shared_ptr<Q7Runtime> runtime) {
-  ChatKeyRead read;
-  try {
-    QCoro::Task<std::optional<QString>> loading = runtime->loadApiKey();
-    std::optional<QString> key = co_await loading;
-    if (key && !trim(*key).isEmpty()) read.key = key;
-    else read.refusal = QString::fromUtf16(ChatProvider::kNoKey);
-  } catch (const KeyringLockedError &) {
-    read.refusal = QString::fromUtf16(SecureStore::kKeyringLocked) + u"。解锁系统钥匙串后再发一次。"_s;
-  } catch (...) {
-    read.refusal = u"读不到 API Key（"_s + failureText(std::current_exception()) + u"）。去「设置」里重新填一次。"_s;
-  }
-  co_return read;
-}
-
-std::optional<int> ChatProvider::turnsForTodo() const {
+std::optional<int> ConversationSession::turnsForTodo() const {
   if (!session_) return std::nullopt;
-  const std::shared_ptr<AgentLoop> &loop = session_->loop();
+  const std::shared_ptr<AgentLoop> loop = session_->loop();
   return RunBudget::turnsFor(session_->context()->todos(),
                              loop ? std::optional<int>(loop->config().maxTurns) : std::nullopt);
 }
 
-void ChatProvider::noteChecklistAtStart() {
-  budget_.noteChecklistAtStart(session_ ? &session_->context()->todos() : nullptr);
-}
-
-void ChatProvider::resetRunBudget() { budget_.reset(); }
-
-std::shared_ptr<ChatProvider::Run> ChatProvider::claimRun() {
+std::shared_ptr<ConversationSession::Run> ConversationSession::claimRun() {
   std::shared_ptr<Run> run = ChatRun::claim(runCounter_, &writes_, conversationId_, clock_);
   run_ = run;
   return run;
 }
 
-QCoro::Task<std::optional<ChatKeyRead>> ChatProvider::keyForRun(std::shared_ptr<Run> run) {
-  QPointer<ChatProvider> self(this);
-  std::shared_ptr<Q7Runtime> runtime = runtime_;
-  QCoro::Task<ChatKeyRead> reading = readChatKey(runtime);
+QCoro::Task<std::optional<ChatKeyRead>> ConversationSession::keyForRun(std::shared_ptr<Run> run) {
+  QPointer<ConversationSession> self(this);
+  std::shared_ptr<ChatHost> host = host_;
+  QCoro::Task<ChatKeyRead> reading = host->readKey();
   ChatKeyRead read = co_await reading;
   if (!self || self->disposed_ || self->run_ != run) co_return std::nullopt;
   co_return read;
 }
 
-void ChatProvider::judgeRun(const QList<ChatMessage> &newMessages, const QString &stopReason, bool wasUnattended) {
+void ConversationSession::judgeRun(const QList<ChatMessage> &newMessages, const QString &stopReason, bool wasUnattended) {
   if (disposed_) return;
   // A session reset at the run's end took the checklist with it.
-  const RunBudget::End end =
-      budget_.judge(newMessages, stopReason, wasUnattended, runtime_->settings()->autoApprove(),
-                    session_ ? &session_->context()->todos() : nullptr, session_ ? &session_->context()->files() : nullptr);
+  const std::shared_ptr<ToolContext> context = session_ ? session_->context() : nullptr;
+  const RunBudget::End end = budget_.judge(newMessages, stopReason, wasUnattended, host_->autoApprove(),
+                                           context ? &context->todos() : nullptr, context ? &context->files() : nullptr);
   if (end.continueNow) {
     continueRun();
     return;
   }
   workflow_.finish(end.verdict);
-  safeNotify();
+  notify();
   if (end.continueAfter) continueRun();
 }
 
-void ChatProvider::continueRun() {
+void ConversationSession::continueRun() {
   if (disposed_ || run_ || !runKey_ || trim(*runKey_).isEmpty()) return;
   // Claimed now, so a send before the key is read joins this run.
   runDetached(continueRunAsync(claimRun()));
 }
 
-QCoro::Task<> ChatProvider::continueRunAsync(std::shared_ptr<Run> run) {
+QCoro::Task<> ConversationSession::continueRunAsync(std::shared_ptr<Run> run) {
   QCoro::Task<std::optional<ChatKeyRead>> keying = keyForRun(run);
   const std::optional<ChatKeyRead> current = co_await keying;
   if (!current) co_return;
@@ -101,7 +76,7 @@ QCoro::Task<> ChatProvider::continueRunAsync(std::shared_ptr<Run> run) {
       failedTurn_ = typed.last().id;
     }
     workflow_.finish(QString());
-    safeNotify();
+    notify();
     co_return;
   }
 
@@ -112,23 +87,23 @@ QCoro::Task<> ChatProvider::continueRunAsync(std::shared_ptr<Run> run) {
   carryOver_ = UserItem{message.id, message.content, {}, {}, MessageOrigin::autoContinue};
   showHeld();
   error_.reset();
-  safeNotify();
+  notify();
   QCoro::Task<> running = runLoop(message, *read.key, run);
   co_await running;
 }
 
-QCoro::Task<> ChatProvider::retryAsync() {
+QCoro::Task<> ConversationSession::retryAsync() {
   if (disposed_ || run_) co_return;
-  QPointer<ChatProvider> self(this);
+  QPointer<ConversationSession> self(this);
   if (hasUnsaved()) {
     const bool saveFailed = showsUnsaved();
     // A write still under way was tried before this retry: it goes first,
     // then everything left is tried again.
-    QCoro::Task<> ongoing = storesSettled();
+    QCoro::Task<> ongoing = writes_.settled();
     co_await ongoing;
     if (!self || disposed_) co_return;
-    writeUnsaved();
-    QCoro::Task<> settling = storesSettled();
+    writes_.write();
+    QCoro::Task<> settling = writes_.settled();
     co_await settling;
     // The banner asked for the save: nothing is sent to the model.
     if (!self || disposed_ || saveFailed || hasUnsaved()) co_return;
@@ -138,9 +113,9 @@ QCoro::Task<> ChatProvider::retryAsync() {
     const OneShot<bool> taken;
     QCoro::Task<> sending = sendAsync(refused->content, refused->attachments, refused->images, taken);
     // Known before the run ends; the composer may still hold the text.
-    auto announce = [](QPointer<ChatProvider> self, OneShot<bool> taken) -> QCoro::Task<> {
+    auto announce = [](QPointer<ConversationSession> self, OneShot<bool> taken) -> QCoro::Task<> {
       auto waiting = taken.wait();
-      if (co_await waiting && self) Q_EMIT self->refusedMessageSent();
+      if (co_await waiting && self && self->listener_.refusedMessageSent) self->listener_.refusedMessageSent();
     };
     runDetached(announce(self, taken));
     co_await sending;
@@ -152,9 +127,9 @@ QCoro::Task<> ChatProvider::retryAsync() {
   }
 }
 
-QCoro::Task<> ChatProvider::retryTurn(ChatMessage message) {
+QCoro::Task<> ConversationSession::retryTurn(ChatMessage message) {
   std::shared_ptr<Run> run = claimRun();
-  safeNotify();
+  notify();
 
   QCoro::Task<std::optional<ChatKeyRead>> keying = keyForRun(run);
   const std::optional<ChatKeyRead> current = co_await keying;
@@ -166,7 +141,7 @@ QCoro::Task<> ChatProvider::retryTurn(ChatMessage message) {
     dropHeld();
     run_.reset();
     if (read.refusal) error_ = keyRefusal_ = read.refusal;
-    safeNotify();
+    notify();
     co_return;
   }
 
@@ -180,18 +155,18 @@ QCoro::Task<> ChatProvider::retryTurn(ChatMessage message) {
   history_.resize(turnAt);
   if (!cut.isEmpty()) queueWrite(conversationId_, DropWrite{cut});
   failedTurn_.reset();
-  const QList<ChatItem> &items = items_.items();
+  const QList<ChatItem> &items = rows_->items();
   for (qsizetype at = items.size() - 1; at >= 0; --at) {
     const auto *user = std::get_if<UserItem>(&items[at]);
     if (!user || user->id != message.id) continue;
-    items_.truncate(at + 1);
+    rows_->truncate(at + 1);
     break;
   }
   carryOver_ = UserItem{message.id, message.content, message.images, message.attachments, message.origin};
   showHeld();
   error_.reset();
-  resetRunBudget();
-  safeNotify();
+  budget_.reset();
+  notify();
   QCoro::Task<> running = runLoop(message, *read.key, run);
   co_await running;
 }

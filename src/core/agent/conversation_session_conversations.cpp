@@ -1,4 +1,4 @@
-// The chat state's conversations: the first load, switching, renaming and
+// A session's conversations: the first load, switching, renaming and
 // deleting, stored messages turned back into chat items, and the reminders
 // that speak into the open conversation.
 
@@ -12,9 +12,7 @@
 #include "core/util/ids.h"
 #include "core/util/text.h"
 #include "core/tools/tool_result.h"
-#include "providers/chat_provider.h"
-#include "providers/state_values.h"
-#include "services/runtime/q7_runtime.h"
+#include "core/agent/conversation_session.h"
 
 namespace q7 {
 
@@ -37,7 +35,7 @@ QString unfinishedTurnText(std::optional<CutCause> cutBy) {
     case CutCause::diskFull: why = u"磁盘满了，后面的没存下"_s; break;
     case CutCause::readOnly: why = u"数据库变成只读的了，后面的没存下"_s; break;
     case CutCause::writeFailed: why = u"后面的存不进去了"_s; break;
-    case CutCause::closed: return QString::fromUtf16(ChatProvider::kTurnUnfinished);
+    case CutCause::closed: return QString::fromUtf16(ConversationSession::kTurnUnfinished);
   }
   return u"这一句还没答完：上次写回答时"_s + why + u"。按「重试」重新回答这一句。"_s;
 }
@@ -54,14 +52,7 @@ bool visible(const ChatMessage &message) {
 
 }  // namespace
 
-QVariantList ChatProvider::conversationValues() const {
-  QVariantList list;
-  list.reserve(conversationList_.size());
-  for (const Conversation &conversation : conversationList_) list.append(QVariant::fromValue(ConversationValue(conversation)));
-  return list;
-}
-
-QList<ChatItem> ChatProvider::rebuildItems(const QList<ChatMessage> &messages, const QList<ChatMessage> &later) {
+QList<ChatItem> ConversationSession::rebuildItems(const QList<ChatMessage> &messages, const QList<ChatMessage> &later) {
   QHash<QString, const ChatMessage *> results;
   for (const QList<ChatMessage> *list : {&messages, &later})
     for (const ChatMessage &message : *list)
@@ -99,26 +90,26 @@ QList<ChatItem> ChatProvider::rebuildItems(const QList<ChatMessage> &messages, c
   return items;
 }
 
-QCoro::Task<> ChatProvider::refreshConversations() {
-  QPointer<ChatProvider> self(this);
+QCoro::Task<> ConversationSession::refreshConversations() {
+  QPointer<ConversationSession> self(this);
   std::shared_ptr<ConversationStore> store = conversations_;
   try {
     QCoro::Task<QList<Conversation>> listing = store->list();
     QList<Conversation> list = co_await listing;
     if (!self || disposed_) co_return;
-    conversationList_ = withQueuedRows(list);
+    conversationList_ = writes_.withQueuedRows(list);
   } catch (...) {
     debugLine(kTag, u"读对话列表失败："_s + failureText(std::current_exception()));
   }
-  if (self && !disposed_) safeNotify();
+  if (self && !disposed_) notify();
 }
 
-QCoro::Task<> ChatProvider::reloadConversationsAsync() {
+QCoro::Task<> ConversationSession::reloadConversationsAsync() {
   QCoro::Task<> refreshing = refreshConversations();
   co_await refreshing;
 }
 
-void ChatProvider::offerUnfinishedTurn() {
+void ConversationSession::offerUnfinishedTurn() {
   if (run_ || history_.isEmpty()) return;
   qsizetype at = history_.size() - 1;
   std::optional<CutCause> cutBy;
@@ -128,21 +119,21 @@ void ChatProvider::offerUnfinishedTurn() {
   if (!error_) error_ = unfinishedTurnText(cutBy);
 }
 
-void ChatProvider::applyOpened(const QList<ChatMessage> &messages) {
+void ConversationSession::applyOpened(const QList<ChatMessage> &messages) {
   history_ = messages + history_;
   olderChunk_ = messages;
   loadingOlder_ = false;
-  items_.replaceAll(rebuildItems(messages) + items_.items());
+  rows_->replaceAll(rebuildItems(messages) + rows_->items());
 }
 
-QCoro::Task<int> ChatProvider::loadOlderAsync() {
+QCoro::Task<int> ConversationSession::loadOlderAsync() {
   if (disposed_ || loadingOlder_ || olderChunk_.isEmpty()) co_return 0;
-  QPointer<ChatProvider> self(this);
+  QPointer<ConversationSession> self(this);
   std::shared_ptr<MessageStore> messages = messages_;
   const quint64 generation = switchGeneration_;
   const QString anchor = olderChunk_.first().id;
   loadingOlder_ = true;
-  safeNotify();
+  notify();
   MessageStore::Page page;
   std::optional<QString> failure;
   try {
@@ -159,27 +150,27 @@ QCoro::Task<int> ChatProvider::loadOlderAsync() {
     // Asking again at every scroll would fail the same way.
     olderChunk_.clear();
     error_ = QString::fromUtf16(kReadFailed) + *failure;
-    safeNotify();
+    notify();
     co_return 0;
   }
   const QList<ChatItem> items = rebuildItems(page.messages, olderChunk_);
   olderChunk_ = page.reachedStart ? QList<ChatMessage>() : page.messages;
-  items_.prepend(items);
-  safeNotify();
+  rows_->prepend(items);
+  notify();
   co_return static_cast<int>(items.size());
 }
 
-QCoro::Task<> ChatProvider::loadAsync() {
+QCoro::Task<> ConversationSession::loadAsync() {
   if (disposed_) co_return;
-  QPointer<ChatProvider> self(this);
+  QPointer<ConversationSession> self(this);
   std::shared_ptr<ConversationStore> conversations = conversations_;
   std::shared_ptr<MessageStore> messages = messages_;
-  const QString last = runtime_->settings()->lastConversationId();
+  const QString last = host_->lastConversationId();
   // A conversation opened while this load reads wins over it.
   const quint64 generation = ++switchGeneration_;
   loading_ = true;
   opening_ = true;
-  safeNotify();
+  notify();
 
   std::optional<QString> failure;
   QString openId;
@@ -188,7 +179,7 @@ QCoro::Task<> ChatProvider::loadAsync() {
     QCoro::Task<QList<Conversation>> listing = conversations->list();
     QList<Conversation> list = co_await listing;
     if (!self || disposed_) co_return;
-    conversationList_ = withQueuedRows(list);
+    conversationList_ = writes_.withQueuedRows(list);
     const auto listed = [&list](const QString &id) {
       return std::any_of(list.cbegin(), list.cend(), [&id](const Conversation &c) { return c.id == id; });
     };
@@ -210,18 +201,18 @@ QCoro::Task<> ChatProvider::loadAsync() {
       error_ = QString::fromUtf16(kReadFailed) + *failure;
     } else {
       resetDigest();
-      applyOpened(withQueuedErase(openId, recent));
+      applyOpened(writes_.withQueuedErase(openId, recent));
       // A database set aside at the start is said once, where chats show.
-      error_ = runtime_->databaseNotice();
+      error_ = host_->databaseNotice();
       offerUnfinishedTurn();
     }
   }
   loading_ = false;
-  safeNotify();
+  notify();
   startReminders();
 }
 
-void ChatProvider::switchTo(const QString &id) {
+void ConversationSession::switchTo(const QString &id) {
   if (run_) stop();
   // A message still queued when the last run ended belongs to the
   // conversation it was typed in, not to the next one's first run.
@@ -240,30 +231,30 @@ void ChatProvider::switchTo(const QString &id) {
   dropHeld();
   olderChunk_.clear();
   loadingOlder_ = false;
-  items_.replaceAll({});
+  rows_->replaceAll({});
   resetDigest();
-  resetRunBudget();
+  budget_.reset();
   queue_.clear();
   queueOutcomes_.clear();
   startingQueued_ = false;
   clearBanner();
-  safeNotify();
+  notify();
 }
 
-QCoro::Task<> ChatProvider::newConversationAsync() {
+QCoro::Task<> ConversationSession::newConversationAsync() {
   if (disposed_) co_return;
   if (run_) stop();
-  QPointer<ChatProvider> self(this);
-  std::shared_ptr<SettingsStore> settings = runtime_->settings();
+  QPointer<ConversationSession> self(this);
+  std::shared_ptr<ChatHost> host = host_;
   const QString id = newId(u"conv"_s);
   switchTo(id);
   // Its row waits with the chat's other writes: a full disk keeps it for
   // the next chance, in front of its first messages.
   queueWrite(id, RowWrite{.make = true, .touch = true, .title = QString::fromUtf16(kNewTitle)});
-  conversationList_ = withQueuedRows(conversationList_);
-  safeNotify();
+  conversationList_ = writes_.withQueuedRows(conversationList_);
+  notify();
   try {
-    QCoro::Task<> remembering = settings->setLastConversationId(id);
+    QCoro::Task<> remembering = host->rememberConversation(id);
     co_await remembering;
   } catch (...) {
     debugLine(kTag, u"记住新对话失败："_s + failureText(std::current_exception()));
@@ -273,11 +264,11 @@ QCoro::Task<> ChatProvider::newConversationAsync() {
   co_await refreshing;
 }
 
-QCoro::Task<> ChatProvider::openConversationAsync(QString id) {
+QCoro::Task<> ConversationSession::openConversationAsync(QString id) {
   if (disposed_ || id == conversationId_) co_return;
-  QPointer<ChatProvider> self(this);
+  QPointer<ConversationSession> self(this);
   std::shared_ptr<MessageStore> messages = messages_;
-  std::shared_ptr<SettingsStore> settings = runtime_->settings();
+  std::shared_ptr<ChatHost> host = host_;
   switchTo(id);
   const quint64 generation = switchGeneration_;
   opening_ = true;
@@ -285,7 +276,7 @@ QCoro::Task<> ChatProvider::openConversationAsync(QString id) {
   QList<ChatMessage> recent;
   // The chat's own writes go one at a time: the read comes after those
   // already made (an answer that just ended), or after the queue stalled.
-  QCoro::Task<> settling = storesSettled();
+  QCoro::Task<> settling = writes_.settled();
   co_await settling;
   if (!self || disposed_ || generation != switchGeneration_) co_return;
   try {
@@ -298,43 +289,43 @@ QCoro::Task<> ChatProvider::openConversationAsync(QString id) {
   opening_ = false;
   if (failure) {
     error_ = QString::fromUtf16(kReadFailed) + *failure;
-    safeNotify();
+    notify();
     co_return;
   }
-  applyOpened(withQueuedErase(id, recent));
+  applyOpened(writes_.withQueuedErase(id, recent));
   clearBanner();
   offerUnfinishedTurn();
-  safeNotify();
+  notify();
   try {
-    QCoro::Task<> remembering = settings->setLastConversationId(id);
+    QCoro::Task<> remembering = host->rememberConversation(id);
     co_await remembering;
   } catch (...) {
     debugLine(kTag, u"记住上次的对话失败："_s + failureText(std::current_exception()));
   }
 }
 
-QCoro::Task<> ChatProvider::renameConversationAsync(QString id, QString title) {
+QCoro::Task<> ConversationSession::renameConversationAsync(QString id, QString title) {
   const QString trimmed = trim(title);
   if (disposed_ || trimmed.isEmpty()) co_return;
   // In the queue, so a title still waiting there (the first message's)
   // cannot land after the user's.
   const OneShot<std::exception_ptr> renaming =
       queueWrite(id, RowWrite{.make = false, .touch = false, .title = trimmed});
-  conversationList_ = withQueuedRows(conversationList_);
-  safeNotify();
+  conversationList_ = writes_.withQueuedRows(conversationList_);
+  notify();
   auto waiting = renaming.wait();
   co_await waiting;
 }
 
-QCoro::Task<> ChatProvider::deleteConversationAsync(QString id) {
+QCoro::Task<> ConversationSession::deleteConversationAsync(QString id) {
   if (disposed_) co_return;
-  QPointer<ChatProvider> self(this);
+  QPointer<ConversationSession> self(this);
   if (id == conversationId_ && run_) stop();
   // Nothing of it that waits or is under way (the stop's own store
   // included) is written after the erasure.
-  dropUnsaved(id, true);
+  writes_.drop(id, true);
   const OneShot<std::exception_ptr> erasing = queueWrite(id, EraseWrite{.row = true});
-  conversationList_ = withQueuedRows(conversationList_);
+  conversationList_ = writes_.withQueuedRows(conversationList_);
   auto waiting = erasing.wait();
   // One that fails waits in the queue like any write, and the banner says
   // it is not in yet: the conversation is gone from the list meanwhile.
@@ -350,21 +341,21 @@ QCoro::Task<> ChatProvider::deleteConversationAsync(QString id) {
   }
 }
 
-void ChatProvider::startReminders() {
+void ConversationSession::startReminders() {
   if (disposed_) return;
   if (!scheduler_) {
-    QPointer<ChatProvider> self(this);
+    QPointer<ConversationSession> self(this);
     ReminderFiredCallback onFired = [self](Reminder reminder) -> QCoro::Task<std::optional<QString>> {
       if (!self) return noMessage();
       return self->onReminderFired(std::move(reminder));
     };
-    scheduler_ = std::make_unique<ReminderScheduler>(runtime_->reminderStore(), std::move(onFired), kReminderPollMs,
+    scheduler_ = std::make_unique<ReminderScheduler>(host_->reminderStore(), std::move(onFired), kReminderPollMs,
                                                      clock_);
   }
   scheduler_->start();
 }
 
-QCoro::Task<std::optional<QString>> ChatProvider::onReminderFired(Reminder reminder) {
+QCoro::Task<std::optional<QString>> ConversationSession::onReminderFired(Reminder reminder) {
   AssistantMessageOptions options;
   options.origin = MessageOrigin::reminder;
   const ChatMessage message = ChatMessage::assistant(reminder.message, options);
@@ -379,8 +370,8 @@ QCoro::Task<std::optional<QString>> ChatProvider::onReminderFired(Reminder remin
   item.streaming = false;
   item.fromReminder = true;
   item.createdAt = reminder.firedAt ? reminder.firedAt->toMSecsSinceEpoch() : clock_->nowMillis();
-  items_.append(std::make_shared<AssistantItem>(id, item));
-  safeNotify();
+  rows_->append(std::make_shared<AssistantItem>(id, item));
+  notify();
   // The reminder counts as said once its message was tried; one that
   // failed waits in the queue with the chat's other writes.
   auto waiting = storing.wait();

@@ -1,4 +1,4 @@
-// Unattended runs of the chat: starting one from a goal, handing the
+// Unattended runs of a conversation session: starting one from a goal, handing the
 // interactive run over to one, the queue of goals, the desktop shell's
 // keep-awake and stop hot key while one runs, the report of an interrupted
 // run, the unattended log and the notifications.
@@ -13,13 +13,8 @@
 #include "core/util/detached.h"
 #include "core/util/ids.h"
 #include "core/util/text.h"
-#include "providers/chat_provider.h"
-
-#include "providers/chat_key.h"
-#include "providers/state_values.h"
-#include "services/logs/local_unattended_log.h"
-#include "services/runtime/q7_runtime.h"
-#include "services/runtime/q7_session.h"
+#include "core/agent/conversation_session.h"
+#include "core/util/errors.h"
 
 namespace q7 {
 
@@ -28,7 +23,7 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr QStringView kTag = u"[无人值守]";
-constexpr UnattendedBudgetLevel kLevel = UnattendedBudgetLevel::loose;
+constexpr UnattendedBudgetLevel kLevel = ConversationSession::kUnattendedLevel;
 constexpr qsizetype kNoticeGoalChars = 60;
 
 UnattendedBudget budget() { return budgetOf(kLevel); }
@@ -42,12 +37,6 @@ ChatMessage messageOf(const UserItem &item) {
   return ChatMessage::user(item.text, options);
 }
 
-std::optional<double> priceOf(const SettingsStore &settings) {
-  const double price = settings.unattendedPricePerMillion();
-  if (price > 0) return price;
-  return std::nullopt;
-}
-
 // Background conveniences: a failure is noted and otherwise ignored.
 QCoro::Task<> quietly(QCoro::Task<> task, QString what) {
   try {
@@ -57,7 +46,7 @@ QCoro::Task<> quietly(QCoro::Task<> task, QString what) {
   }
 }
 
-QCoro::Task<> notify(std::shared_ptr<DesktopShell> shell, std::pair<QString, QString> notice) {
+QCoro::Task<> showNotice(std::shared_ptr<DesktopShell> shell, std::pair<QString, QString> notice) {
   try {
     QCoro::Task<bool> showing = shell->showNotification(notice.first, notice.second);
     co_await showing;
@@ -78,32 +67,21 @@ QCoro::Task<> releaseHotkey(std::shared_ptr<DesktopShell> shell) {
 
 }  // namespace
 
-QString UnattendedView::budgetLevel() const { return budgetLevelName(kLevel); }
-int UnattendedView::turnBudget() const { return budget().turns; }
-qint64 UnattendedView::tokenBudget() const { return budget().tokens; }
-
-bool ChatProvider::runsUnattended() const { return unattended_ != nullptr; }
-
-QStringList ChatProvider::queuedGoals() const {
+QStringList ConversationSession::queuedGoals() const {
   QStringList goals;
   for (const QueuedGoal &queued : queue_.items()) goals.append(queued.goal);
   return goals;
 }
 
-bool ChatProvider::unattendedAvailable() const {
-  const std::shared_ptr<DesktopSession> &desktop = runtime_->desktop();
-  return desktop && desktop->available();
+bool ConversationSession::unattendedAvailable() const {
+  return host_->desktopAvailable();
 }
 
-void ChatProvider::showUnattended() {
-  if (unattended_)
-    unattendedView_.show(UnattendedView::Figures{unattended_->id, unattended_->goal, unattended_->turns,
-                                                 unattended_->tokens});
-  else unattendedView_.show(std::nullopt);
-  Q_EMIT unattendedView_.changed();
+void ConversationSession::showUnattended() {
+  if (!disposed_ && listener_.unattendedChanged) listener_.unattendedChanged();
 }
 
-QString ChatProvider::handoverGoal(const std::optional<UserItem> &carryOver, const QList<ChatMessage> &history) {
+QString ConversationSession::handoverGoal(const std::optional<UserItem> &carryOver, const QList<ChatMessage> &history) {
   if (carryOver && carryOver->origin != MessageOrigin::autoContinue) {
     const QString text = trim(carryOver->text);
     if (!text.isEmpty()) return text;
@@ -116,15 +94,15 @@ QString ChatProvider::handoverGoal(const std::optional<UserItem> &carryOver, con
   return QString();
 }
 
-QCoro::Task<bool> ChatProvider::startUnattendedAsync(QString goal, std::optional<UserItem> carryOver, bool fromQueue) {
+QCoro::Task<bool> ConversationSession::startUnattendedAsync(QString goal, std::optional<UserItem> carryOver, bool fromQueue) {
   const QString trimmed = trim(goal);
   if (disposed_ || trimmed.isEmpty() || run_) co_return false;
   // Claimed before the key is read, so nothing else starts meanwhile.
   std::shared_ptr<Run> run = claimRun();
-  safeNotify();
+  notify();
 
-  QPointer<ChatProvider> self(this);
-  std::shared_ptr<Q7Runtime> runtime = runtime_;
+  QPointer<ConversationSession> self(this);
+  std::shared_ptr<ChatHost> host = host_;
   QCoro::Task<std::optional<ChatKeyRead>> keying = keyForRun(run);
   const std::optional<ChatKeyRead> current = co_await keying;
   if (!current) co_return false;
@@ -135,7 +113,7 @@ QCoro::Task<bool> ChatProvider::startUnattendedAsync(QString goal, std::optional
     dropHeld();
     run_.reset();
     error_ = refusal;
-    safeNotify();
+    notify();
     co_return false;
   }
 
@@ -157,20 +135,19 @@ QCoro::Task<bool> ChatProvider::startUnattendedAsync(QString goal, std::optional
     carryOver_ = *carryOver;
   } else {
     carryOver_ = UserItem{message.id, trimmed, {}, {}, MessageOrigin::chat};
-    items_.append(*carryOver_);
+    rows_->append(*carryOver_);
   }
   showHeld();
   error_.reset();
-  resetRunBudget();
+  budget_.reset();
   showUnattended();
-  safeNotify();
+  notify();
 
   // While a conversation's read is under way its history only looks empty.
   const bool firstMessage = history_.isEmpty() && !opening_;
   noteConversation(conversationId_, firstMessage ? std::optional(trimmed) : std::nullopt);
 
-  if (const std::shared_ptr<LocalUnattendedLog> &log = runtime->unattendedLog())
-    runDetached(quietly(log->begin(clock_->nowMicros(), budget(), trimmed, record->id), u"记开始"_s));
+  runDetached(quietly(host->logUnattendedBegin(clock_->nowMicros(), budget(), trimmed, record->id), u"记开始"_s));
   QCoro::Task<> arming = armDesktopShell();
   co_await arming;
   if (!self || disposed_ || run_ != run) co_return false;
@@ -179,8 +156,8 @@ QCoro::Task<bool> ChatProvider::startUnattendedAsync(QString goal, std::optional
   co_return true;
 }
 
-QCoro::Task<> ChatProvider::startRunOrFail(ChatMessage message, QString apiKey, std::shared_ptr<Run> run) {
-  QPointer<ChatProvider> self(this);
+QCoro::Task<> ConversationSession::startRunOrFail(ChatMessage message, QString apiKey, std::shared_ptr<Run> run) {
+  QPointer<ConversationSession> self(this);
   try {
     QCoro::Task<> running = runLoop(std::move(message), std::move(apiKey), run);
     co_await running;
@@ -190,12 +167,12 @@ QCoro::Task<> ChatProvider::startRunOrFail(ChatMessage message, QString apiKey, 
   }
 }
 
-std::shared_ptr<UnattendedRunner> ChatProvider::makeUnattendedRunner(const QList<ChatMessage> &history,
+std::shared_ptr<UnattendedRunner> ConversationSession::makeUnattendedRunner(const QList<ChatMessage> &history,
                                                                      const ChatMessage &goal,
                                                                      const QList<MemoryEntry> &recalled,
                                                                      const std::shared_ptr<Run> &run) {
-  QPointer<ChatProvider> self(this);
-  const std::shared_ptr<DesktopShell> &shell = runtime_->desktopShell();
+  QPointer<ConversationSession> self(this);
+  const std::shared_ptr<DesktopShell> shell = host_->desktopShell();
   UnattendedRunner::Config config;
   config.budget = budget();
   config.summary = digest_;
@@ -208,7 +185,7 @@ std::shared_ptr<UnattendedRunner> ChatProvider::makeUnattendedRunner(const QList
     if (!self) return []() -> QCoro::Task<> { co_return; }();
     return self->onUnattendedRound(std::move(record));
   };
-  config.pricePerMillion = priceOf(*runtime_->settings());
+  config.pricePerMillion = host_->unattendedPrice();
   if (shell) {
     config.humanBusy = humanBusyProbe(shell);
     config.screenLocked = screenLockedProbe(shell);
@@ -217,19 +194,19 @@ std::shared_ptr<UnattendedRunner> ChatProvider::makeUnattendedRunner(const QList
   return std::make_shared<UnattendedRunner>(std::move(config));
 }
 
-void ChatProvider::onUnattendedTurn() {
+void ConversationSession::onUnattendedTurn() {
   if (!unattended_) return;
   ++unattended_->turns;
   showUnattended();
 }
 
-void ChatProvider::onUnattendedReport(const UnattendedReport &report) {
+void ConversationSession::onUnattendedReport(const UnattendedReport &report) {
   if (!unattended_) return;
   unattended_->report = report;
-  items_.append(ReportItem{newId(u"report"_s), report});
+  rows_->append(ReportItem{newId(u"report"_s), report});
 }
 
-QCoro::Task<> ChatProvider::onUnattendedRound(UnattendedRoundRecord record) {
+QCoro::Task<> ConversationSession::onUnattendedRound(UnattendedRoundRecord record) {
   if (disposed_ || !unattended_) co_return;
   const std::shared_ptr<UnattendedRun> run = unattended_;
   run->tokens += record.promptTokens + record.completionTokens;
@@ -237,14 +214,13 @@ QCoro::Task<> ChatProvider::onUnattendedRound(UnattendedRoundRecord record) {
   run->completionTokens += record.completionTokens;
   run->rounds.append(record);
   showUnattended();
-  safeNotify();
-  if (const std::shared_ptr<LocalUnattendedLog> log = runtime_->unattendedLog()) {
-    QCoro::Task<> writing = quietly(log->record(std::move(record), run->id), u"记一轮"_s);
-    co_await writing;
-  }
+  notify();
+  std::shared_ptr<ChatHost> host = host_;
+  QCoro::Task<> writing = quietly(host->logUnattendedRound(std::move(record), run->id), u"记一轮"_s);
+  co_await writing;
 }
 
-QCoro::Task<bool> ChatProvider::handOverToUnattendedAsync() {
+QCoro::Task<bool> ConversationSession::handOverToUnattendedAsync() {
   if (disposed_ || !run_ || unattended_) co_return false;
   const QString goal = handoverGoal(carryOver_, history_);
   if (goal.isEmpty()) co_return false;
@@ -252,7 +228,7 @@ QCoro::Task<bool> ChatProvider::handOverToUnattendedAsync() {
   const qsizetype keptFrom = history_.size();
   stopForHandover();
 
-  QPointer<ChatProvider> self(this);
+  QPointer<ConversationSession> self(this);
   QCoro::Task<bool> starting = startUnattendedAsync(goal, item, false);
   const bool started = co_await starting;
   if (!self || started || !item) co_return started;
@@ -262,9 +238,8 @@ QCoro::Task<bool> ChatProvider::handOverToUnattendedAsync() {
   co_return false;
 }
 
-void ChatProvider::stopForHandover() {
-  settleApproval();
-  settleQuestion();
+void ConversationSession::stopForHandover() {
+  settleRequests();
   run_->stopped = true;
   run_->stop.requestStop();
   // Stored ahead of the partial answer, so a reload shows the question
@@ -274,7 +249,7 @@ void ChatProvider::stopForHandover() {
   finishStopped(false);
 }
 
-void ChatProvider::closeUnattended() {
+void ConversationSession::closeUnattended() {
   if (!unattended_) return;
   const std::shared_ptr<UnattendedRun> run = std::exchange(unattended_, nullptr);
   disarmDesktopShell();
@@ -283,14 +258,13 @@ void ChatProvider::closeUnattended() {
   if (run->report) {
     report = *run->report;
   } else {
-    report = interruptedReport(*run, error_, clock_->nowMicros(), priceOf(*runtime_->settings()));
-    items_.append(ReportItem{newId(u"report"_s), report});
+    report = interruptedReport(*run, error_, clock_->nowMicros(), host_->unattendedPrice());
+    rows_->append(ReportItem{newId(u"report"_s), report});
   }
   if (run->fromQueue) queueOutcomes_.append(QueueOutcome{run->goal, report.conclusion});
-  if (const std::shared_ptr<LocalUnattendedLog> &log = runtime_->unattendedLog())
-    runDetached(quietly(log->finish(clock_->nowMicros(), report, run->id), u"记结束"_s));
-  if (const std::shared_ptr<DesktopShell> &shell = runtime_->desktopShell())
-    runDetached(notify(shell, unattendedDoneNotice(report)));
+  runDetached(quietly(host_->logUnattendedFinish(clock_->nowMicros(), report, run->id), u"记结束"_s));
+  if (const std::shared_ptr<DesktopShell> shell = host_->desktopShell())
+    runDetached(showNotice(shell, unattendedDoneNotice(report)));
 
   if (disposed_) return;
   if (!queue_.isEmpty()) {
@@ -302,13 +276,13 @@ void ChatProvider::closeUnattended() {
     return;
   }
   const QList<QueueOutcome> outcomes = std::exchange(queueOutcomes_, {});
-  items_.append(QueueSummaryItem{newId(u"queue"_s), outcomes});
-  safeNotify();
-  if (const std::shared_ptr<DesktopShell> &shell = runtime_->desktopShell())
-    runDetached(notify(shell, queueDoneNotice(outcomes)));
+  rows_->append(QueueSummaryItem{newId(u"queue"_s), outcomes});
+  notify();
+  if (const std::shared_ptr<DesktopShell> shell = host_->desktopShell())
+    runDetached(showNotice(shell, queueDoneNotice(outcomes)));
 }
 
-UnattendedReport ChatProvider::interruptedReport(const UnattendedRun &run, const std::optional<QString> &error,
+UnattendedReport ConversationSession::interruptedReport(const UnattendedRun &run, const std::optional<QString> &error,
                                                  qint64 nowMicros, std::optional<double> pricePerMillion) {
   UnattendedReport report;
   report.goal = run.goal;
@@ -329,10 +303,10 @@ UnattendedReport ChatProvider::interruptedReport(const UnattendedRun &run, const
   return report;
 }
 
-QCoro::Task<> ChatProvider::armDesktopShell() {
-  const std::shared_ptr<DesktopShell> shell = runtime_->desktopShell();
+QCoro::Task<> ConversationSession::armDesktopShell() {
+  const std::shared_ptr<DesktopShell> shell = host_->desktopShell();
   if (!shell) co_return;
-  QPointer<ChatProvider> self(this);
+  QPointer<ConversationSession> self(this);
   QCoro::Task<> awake = quietly(switchKeepAwake(shell, true), u"防休眠"_s);
   co_await awake;
   bool registered = false;
@@ -351,11 +325,11 @@ QCoro::Task<> ChatProvider::armDesktopShell() {
     hotkeyListener_ = std::make_unique<StopSource>();
     runDetached(listenForHotkey(shell, hotkeyListener_->token()));
   }
-  safeNotify();
+  notify();
 }
 
-QCoro::Task<> ChatProvider::listenForHotkey(std::shared_ptr<DesktopShell> shell, StopToken stop) {
-  QPointer<ChatProvider> self(this);
+QCoro::Task<> ConversationSession::listenForHotkey(std::shared_ptr<DesktopShell> shell, StopToken stop) {
+  QPointer<ConversationSession> self(this);
   // Read to its end: the stream ends once the stop is requested.
   QCoro::AsyncGenerator<HotkeyPress> presses = shell->hotkeyPressed(stop);
   try {
@@ -369,10 +343,10 @@ QCoro::Task<> ChatProvider::listenForHotkey(std::shared_ptr<DesktopShell> shell,
   }
 }
 
-void ChatProvider::disarmDesktopShell() {
+void ConversationSession::disarmDesktopShell() {
   if (hotkeyListener_) hotkeyListener_->requestStop();
   hotkeyListener_.reset();
-  const std::shared_ptr<DesktopShell> &shell = runtime_->desktopShell();
+  const std::shared_ptr<DesktopShell> shell = host_->desktopShell();
   if (!shell) return;
   if (hotkeyRegistered_) {
     hotkeyRegistered_ = false;
@@ -381,21 +355,21 @@ void ChatProvider::disarmDesktopShell() {
   runDetached(quietly(switchKeepAwake(shell, false), u"关防休眠"_s));
 }
 
-bool ChatProvider::enqueueUnattended(const QString &goal) {
+bool ConversationSession::enqueueUnattended(const QString &goal) {
   if (disposed_ || !queue_.add(goal)) return false;
-  safeNotify();
+  notify();
   if (!run_ && !unattended_) runDetached(startNextQueued());
   return true;
 }
 
-void ChatProvider::startNextQueuedSoon() {
+void ConversationSession::startNextQueuedSoon() {
   if (disposed_ || queueTimer_ || queue_.isEmpty()) return;
   queueTimer_ = std::make_unique<StopSource>();
   runDetached(startNextQueuedLater(queueTimer_->token()));
 }
 
-QCoro::Task<> ChatProvider::startNextQueuedLater(StopToken stop) {
-  QPointer<ChatProvider> self(this);
+QCoro::Task<> ConversationSession::startNextQueuedLater(StopToken stop) {
+  QPointer<ConversationSession> self(this);
   QCoro::Task<bool> sleeping = clock_->sleep(kQueueGapMs, stop);
   const bool slept = co_await sleeping;
   if (!slept || !self || self->disposed_) co_return;
@@ -404,12 +378,12 @@ QCoro::Task<> ChatProvider::startNextQueuedLater(StopToken stop) {
   co_await starting;
 }
 
-QCoro::Task<> ChatProvider::startNextQueued() {
+QCoro::Task<> ConversationSession::startNextQueued() {
   if (disposed_ || startingQueued_ || run_ || queue_.isEmpty()) co_return;
   startingQueued_ = true;
   const QueuedGoal next = *queue_.takeNext();
-  safeNotify();
-  QPointer<ChatProvider> self(this);
+  notify();
+  QPointer<ConversationSession> self(this);
   bool started = false;
   try {
     QCoro::Task<bool> starting = startUnattendedAsync(next.goal, std::nullopt, true);
@@ -422,18 +396,18 @@ QCoro::Task<> ChatProvider::startNextQueued() {
   startingQueued_ = false;
   if (!started && !disposed_) {
     queue_.addFirst(next);
-    safeNotify();
+    notify();
   }
 }
 
-std::pair<QString, QString> ChatProvider::unattendedDoneNotice(const UnattendedReport &report) {
+std::pair<QString, QString> ConversationSession::unattendedDoneNotice(const UnattendedReport &report) {
   QString goal = trim(report.goal.simplified());
   if (goal.size() > kNoticeGoalChars) goal = goal.left(kNoticeGoalChars) + u"…"_s;
   const QString body = goal.isEmpty() ? u"跑完了，点这里看报告。"_s : goal + u"。点这里看报告。"_s;
   return {u"无人值守 · "_s + report.conclusionLabel(), body};
 }
 
-std::pair<QString, QString> ChatProvider::queueDoneNotice(const QList<QueueOutcome> &outcomes) {
+std::pair<QString, QString> ConversationSession::queueDoneNotice(const QList<QueueOutcome> &outcomes) {
   const qsizetype done = std::count_if(outcomes.cbegin(), outcomes.cend(), [](const QueueOutcome &outcome) {
     return outcome.conclusion == UnattendedConclusion::done;
   });

@@ -13,10 +13,8 @@
 #include "core/util/debug_log.h"
 #include "core/util/detached.h"
 #include "core/util/text.h"
-#include "providers/chat_provider.h"
-#include "providers/state_values.h"
-#include "services/runtime/q7_runtime.h"
-#include "services/runtime/q7_session.h"
+#include "core/agent/conversation_session.h"
+#include "core/util/errors.h"
 
 namespace q7 {
 
@@ -40,11 +38,11 @@ QCoro::Task<> summarizeDetached(std::shared_ptr<MemorySummarizer> summarizer, QL
 
 }  // namespace
 
-QCoro::Task<QList<MemoryEntry>> ChatProvider::recallFor(ChatMessage message) {
+QCoro::Task<QList<MemoryEntry>> ConversationSession::recallFor(ChatMessage message) {
   const QString text = trim(message.content);
   if (text.isEmpty()) co_return QList<MemoryEntry>();
-  std::shared_ptr<MemoryStore> store = runtime_->memoryStore();
-  const WorkLevel level = runtime_->settings()->workLevel();
+  std::shared_ptr<MemoryStore> store = host_->memoryStore();
+  const WorkLevel level = host_->workLevel();
   const int wanted = level.recallCount;
   if (wanted < 1 || !store) co_return QList<MemoryEntry>();
   QList<MemoryEntry> recalled;
@@ -68,17 +66,17 @@ QCoro::Task<QList<MemoryEntry>> ChatProvider::recallFor(ChatMessage message) {
   co_return recalled;
 }
 
-void ChatProvider::maybeDigest(const std::shared_ptr<Q7Session> &session) {
+void ConversationSession::maybeDigest(const std::shared_ptr<AgentSession> &session) {
   if (digesting_ || disposed_ || !session) return;
   const std::optional<std::pair<int, int>> range = kDigestSchedule.plan(history_, digestCovered_, digestAttempts_);
   if (!range) return;
   const auto [from, to] = *range;
   digesting_ = true;
-  runDetached(runDigest(QPointer<ChatProvider>(this), ConversationDigester(session->client()),
+  runDetached(runDigest(QPointer<ConversationSession>(this), ConversationDigester(session->client()),
                         history_.mid(from, to - from), digest_, to, digestGeneration_, digestStop_->token()));
 }
 
-QCoro::Task<> ChatProvider::runDigest(QPointer<ChatProvider> self, ConversationDigester digester,
+QCoro::Task<> ConversationSession::runDigest(QPointer<ConversationSession> self, ConversationDigester digester,
                                       QList<ChatMessage> messages, std::optional<QString> previous, int to,
                                       quint64 generation, StopToken stop) {
   std::optional<QString> result;
@@ -100,7 +98,7 @@ QCoro::Task<> ChatProvider::runDigest(QPointer<ChatProvider> self, ConversationD
   self->digesting_ = false;
 }
 
-void ChatProvider::resetDigest() {
+void ConversationSession::resetDigest() {
   digest_.reset();
   digestCovered_ = 0;
   digestAttempts_ = 0;
@@ -110,18 +108,16 @@ void ChatProvider::resetDigest() {
   digestStop_ = std::make_unique<StopSource>();
 }
 
-QList<ChatMessage> ChatProvider::historyPastDigest() const {
+QList<ChatMessage> ConversationSession::historyPastDigest() const {
   if (!digest_) return history_;
   return history_.mid(std::clamp<qsizetype>(digestCovered_, 0, history_.size()));
 }
 
-void ChatProvider::maybeSummarize(const std::shared_ptr<Q7Session> &session) {
+void ConversationSession::maybeSummarize(const std::shared_ptr<AgentSession> &session) {
   if (disposed_ || !summarySchedule_.tick()) return;
   std::shared_ptr<MemorySummarizer> summarizer = session ? session->summarizer() : nullptr;
   if (!summarizer) return;
   runDetached(summarizeDetached(summarizer, history_));
 }
-
-void ChatProvider::resetSummaryClock() { summarySchedule_.reset(); }
 
 }  // namespace q7

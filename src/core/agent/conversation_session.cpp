@@ -1,0 +1,565 @@
+#include "core/agent/conversation_session.h"
+
+#include <QScopeGuard>
+
+#include "core/agent/context_fit.h"
+#include "core/agent/unattended_runner.h"
+#include "core/models/prune_old_images.h"
+#include "core/models/conversation.h"
+#include "core/reminder/reminder_scheduler.h"
+#include "core/util/clock.h"
+#include "core/util/debug_log.h"
+#include "core/util/detached.h"
+#include "core/util/ids.h"
+#include "core/util/text.h"
+#include "core/util/errors.h"
+
+namespace q7 {
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr QStringView kTag = u"[chat]";
+
+QString eventName(const AgentEvent &event) {
+  static const char *const names[] = {"TurnStarted",   "UserInterjected", "TextDelta",       "ReasoningDelta",
+                                      "ToolCallStarted", "ToolCallFinished", "TurnComplete",  "UsageReported",
+                                      "ContextTrimmed", "ContextCompacted", "UnattendedReportReady",
+                                      "ApprovalAsked",  "QuestionAsked",   "RequestAnswered",
+                                      "RunComplete",    "AgentFailed"};
+  static_assert(std::size(names) == std::variant_size_v<AgentEvent>);
+  return QString::fromLatin1(names[event.index()]);
+}
+
+ChatMessage userMessageOf(const UserItem &item) {
+  UserMessageOptions options;
+  options.id = item.id;
+  options.attachments = item.attachments;
+  options.images = item.images;
+  options.origin = item.origin;
+  return ChatMessage::user(item.text, options);
+}
+
+}  // namespace
+
+ConversationSession::ConversationSession(std::shared_ptr<ChatHost> host, std::shared_ptr<MessageStore> messages,
+                                         std::shared_ptr<ConversationStore> conversations, ChatRows *rows,
+                                         Clock *clock)
+    : host_(std::move(host)),
+      messages_(std::move(messages)),
+      conversations_(std::move(conversations)),
+      rows_(rows),
+      clock_(clock ? clock : &Clock::instance()),
+      conversationId_(Conversation::kLegacyId),
+      workflow_(clock_),
+      writes_(messages_, conversations_, clock_) {
+  budget_ = RunBudget(clock_);
+  requests_ = makeRequests();
+  // The queue's writer may outlive this session: dispose() detaches it, and
+  // it reports nothing after.
+  writes_.setListener({
+      .stalled =
+          [this](const QString &banner) {
+            if (disposed_) return;
+            error_ = banner;
+            notify();
+          },
+      .drained =
+          [this](const QString &banner) {
+            if (disposed_ || error_ != banner) return;
+            error_.reset();
+            notify();
+          },
+      .rowsChanged =
+          [this] {
+            if (!disposed_) runDetached(refreshConversations());
+          },
+  });
+}
+
+ConversationSession::~ConversationSession() { dispose(); }
+
+bool ConversationSession::canRetry() const {
+  if (busy() || !error_) return false;
+  return hasUnsaved() || refused_ || unansweredTurn();
+}
+
+std::optional<ChatMessage> ConversationSession::unansweredTurn() const {
+  if (!failedTurn_ || history_.isEmpty()) return std::nullopt;
+  qsizetype at = history_.size() - 1;
+  // An answer cut off as it was written does not answer its turn.
+  if (history_[at].role == Role::assistant && history_[at].cut) --at;
+  if (at < 0) return std::nullopt;
+  const ChatMessage &turn = history_[at];
+  if (turn.role != Role::user || turn.id != *failedTurn_) return std::nullopt;
+  return turn;
+}
+
+void ConversationSession::dismissError() {
+  if (!error_) return;
+  error_.reset();
+  notify();
+}
+
+QList<ChatMessage> ConversationSession::takeOutbox() {
+  QList<ChatMessage> taken;
+  taken.swap(outbox_);
+  return taken;
+}
+
+void ConversationSession::interject(const ChatMessage &message, OneShot<bool> taken) {
+  UserItem item{message.id, message.content, message.images, message.attachments, MessageOrigin::chat};
+  if (carryOver_) {
+    rows_->append(item);
+    taken.set(true);
+  } else {
+    heldItems_.append({item, taken});
+  }
+  outbox_.append(message);
+  error_.reset();
+  budget_.reset();
+  notify();
+}
+
+void ConversationSession::showHeld() {
+  for (Held &held : std::exchange(heldItems_, {})) {
+    rows_->append(held.item);
+    held.taken.set(true);
+  }
+}
+
+void ConversationSession::dropHeld() {
+  for (Held &held : std::exchange(heldItems_, {})) held.taken.set(false);
+}
+
+QList<TodoItem> ConversationSession::todos() const {
+  if (!session_) return {};
+  return session_->context()->todos().items();
+}
+
+QCoro::Task<> ConversationSession::sendAsync(QString text, QList<Attachment> attachments, QList<ImagePart> images,
+                                      OneShot<bool> taken) {
+  // Every way out that did not take the message says so.
+  auto untaken = qScopeGuard([taken]() mutable { taken.set(false); });
+  const QString trimmed = trim(text);
+  if (disposed_ || (trimmed.isEmpty() && attachments.isEmpty() && images.isEmpty())) co_return;
+  UserMessageOptions options;
+  options.attachments = attachments;
+  options.images = images;
+  const ChatMessage message = ChatMessage::user(trimmed, options);
+  if (run_) {
+    // Told by the interjection: at once, or when the run it waits for has
+    // its key.
+    untaken.dismiss();
+    interject(message, taken);
+    co_return;
+  }
+  // The run is claimed before the first wait: a second send meanwhile
+  // joins it as an interjection instead of starting a run of its own.
+  std::shared_ptr<Run> run = claimRun();
+  notify();
+
+  QCoro::Task<std::optional<ChatKeyRead>> keying = keyForRun(run);
+  const std::optional<ChatKeyRead> current = co_await keying;
+  if (!current) co_return;
+  const std::optional<QString> &key = current->key;
+  const std::optional<QString> &refusal = current->refusal;
+  if (refusal) {
+    // Whatever was sent during the claim goes with it, and stays with the
+    // user: the composer keeps it, a retry sends this one.
+    outbox_.clear();
+    dropHeld();
+    run_.reset();
+    refused_ = message;
+    error_ = refusal;
+    keyRefusal_ = refusal;
+    notify();
+    co_return;
+  }
+
+  refused_.reset();
+  failedTurn_.reset();
+  taken.set(true);
+  carryOver_ = UserItem{message.id, message.content, message.images, message.attachments, MessageOrigin::chat};
+  rows_->append(*carryOver_);
+  showHeld();
+  error_.reset();
+  budget_.reset();
+  notify();
+
+  // While a conversation's read is under way its history only looks empty.
+  const bool firstMessage = history_.isEmpty() && !opening_;
+  noteConversation(conversationId_, firstMessage ? std::optional(trimmed) : std::nullopt);
+  QCoro::Task<> running = runLoop(message, *key, run);
+  co_await running;
+}
+
+void ConversationSession::noteConversation(const QString &conversationId, std::optional<QString> titleText) {
+  RowWrite row{.make = true, .touch = true, .title = std::nullopt};
+  if (titleText) row.title = Conversation::titleFrom(*titleText);
+  queueWrite(conversationId, row);
+  conversationList_ = writes_.withQueuedRows(conversationList_);
+}
+
+QCoro::Task<> ConversationSession::runLoop(ChatMessage message, QString apiKey, std::shared_ptr<Run> run) {
+  QPointer<ConversationSession> self(this);
+  std::shared_ptr<ChatHost> host = host_;
+  runKey_ = apiKey;
+  // Stored now, not with the answer: a run may last an hour, and a crash or
+  // a power loss meanwhile must not take the user's words with it. The
+  // end's store of the same id keeps this place, or moves it behind a
+  // reminder stored meanwhile (see Run::overtaken).
+  persist({message});
+  notify();
+
+  QCoro::Task<> preparing = host->prepareRun();
+  co_await preparing;
+  if (!self || disposed_) co_return;
+  notify();
+  if (run_ != run) co_return;
+
+  if (!session_) session_ = host->openSession(apiKey, requests_->approvalCallback(), requests_->questionCallback());
+  // A stopped run still finishing a tool call keeps its session alive.
+  std::shared_ptr<AgentSession> session = session_;
+  const std::shared_ptr<ToolContext> context = session->context();
+  TodoList &todos = context->todos();
+  budget_.noteChecklistAtStart(&todos);
+  workflow_.start(goalText(message), todos);
+  session->prepareForRun();
+
+  currentAssistant_ = std::make_shared<AssistantItem>(newId(u"ui"_s));
+  rows_->append(currentAssistant_);
+  notify();
+
+  QCoro::Task<QList<MemoryEntry>> recalling = recallFor(message);
+  const QList<MemoryEntry> recalled = co_await recalling;
+  if (!self || disposed_ || run_ != run) co_return;
+  maybeDigest(session);
+
+  QList<ChatMessage> history = pruneOldImages(historyPastDigest());
+  history = trimHistory(history, session->workLevel().historyLimit).messages;
+  qsizetype withImages = 0;
+  for (const ChatMessage &sent : history)
+    if (!sent.images.isEmpty()) ++withImages;
+  debugLine(kTag, u"发出历史 %1 条，其中带图 %2 条"_s.arg(history.size()).arg(withImages));
+
+  std::shared_ptr<AgentLoop> loop = session->loop();
+  // Answers for this run only: a later run installs its own.
+  loop->setInterjections([self, run]() -> QList<ChatMessage> {
+    if (!self || self->run_ != run) return {};
+    const QList<ChatMessage> taken = self->takeOutbox();
+    // Stored as they join the run, as the run's own message was: an answer
+    // stored while it streams after them must come after them on reload.
+    // The end's store of the same ids keeps these places.
+    if (!taken.isEmpty()) self->persist(taken);
+    return taken;
+  });
+  AgentLoop::RunOptions options;
+  options.taskGoal = goalText(message);
+  options.maxTurns = turnsForTodo();
+  options.recalled = recalled;
+  options.conversationSummary = digest_;
+  options.stop = run->stop.token();
+  // An unattended run drives the loop round by round through its runner,
+  // which this frame keeps alive as long as the stream.
+  std::shared_ptr<UnattendedRunner> runner;
+  QCoro::AsyncGenerator<AgentEvent> stream = [&] {
+    if (!unattended_) return loop->run(history, message, options);
+    runner = makeUnattendedRunner(history, message, recalled, run);
+    return runner->run(run->stop.token());
+  }();
+  try {
+    auto it = co_await stream.begin();
+    while (it != stream.end()) {
+      if (self && !disposed_ && run_ == run) onEvent(*it);
+      co_await ++it;
+    }
+  } catch (...) {
+    const QString failure = failureText(std::current_exception());
+    if (self && !disposed_ && run_ == run) fail(u"出了点问题："_s + failure);
+  }
+  // Runs whose stream ended count towards the summariser; stopped ones not.
+  if (self && !disposed_ && !run->stopped) maybeSummarize(session);
+}
+
+std::optional<QString> ConversationSession::goalText(const std::optional<ChatMessage> &message) const {
+  // The request this run serves: the one the user just sent, or, for a
+  // continuation, the newest one the user typed.
+  const auto typed = [](const ChatMessage &m) { return m.role == Role::user && m.origin != MessageOrigin::autoContinue; };
+  if (message && typed(*message)) return message->content;
+  for (auto it = history_.crbegin(); it != history_.crend(); ++it)
+    if (typed(*it)) return it->content;
+  return std::nullopt;
+}
+
+void ConversationSession::onEvent(const AgentEvent &event) {
+  try {
+    workflow_.onEvent(event);
+    AssistantItem *item = currentAssistant_.get();
+    bool throttled = false;
+    if (std::holds_alternative<TurnStarted>(event)) {
+      turnOpening_ = true;
+      onUnattendedTurn();
+    } else if (const auto *ready = std::get_if<UnattendedReportReady>(&event)) {
+      onUnattendedReport(ready->report);
+    } else if (std::holds_alternative<UserInterjected>(event)) {
+      // The stored row follows the first answer only: it gets its last
+      // words before the answer goes on in another item.
+      if (run_) run_->answer->flush(item);
+      if (item) {
+        item->streaming = false;
+        rows_->refresh(item);
+        currentAssistant_ = std::make_shared<AssistantItem>(newId(u"ui"_s));
+        rows_->append(currentAssistant_);
+      }
+    } else if (const auto *text = std::get_if<TextDelta>(&event)) {
+      if (item) item->appendText(text->text, turnOpening_);
+      if (!text->text.isEmpty()) turnOpening_ = false;
+      noteAnswerText();
+      throttled = true;
+    } else if (const auto *reasoning = std::get_if<ReasoningDelta>(&event)) {
+      if (item) item->reasoning += reasoning->text;
+      throttled = true;
+    } else if (const auto *started = std::get_if<ToolCallStarted>(&event)) {
+      if (item) {
+        item->traces.emplace_back(started->call);
+        item->traces.back().path = started->path;
+      }
+    } else if (const auto *finished = std::get_if<ToolCallFinished>(&event)) {
+      if (item) item->finishTrace(finished->invocation);
+      if (session_) workflow_.syncTodo(session_->context()->todos());
+    } else if (const auto *usage = std::get_if<UsageReported>(&event)) {
+      if (item) item->usage = usage->usage;
+      budget_.noteUsage(usage->usage.promptTokens + usage->usage.completionTokens);
+    } else if (std::holds_alternative<ApprovalAsked>(event) || std::holds_alternative<QuestionAsked>(event) ||
+               std::holds_alternative<RequestAnswered>(event)) {
+      onRequestEvent(event);
+    } else if (const auto *complete = std::get_if<RunComplete>(&event)) {
+      finish(complete->newMessages, complete->stopReason);
+      return;
+    } else if (const auto *failed = std::get_if<AgentFailed>(&event)) {
+      // An unattended runner goes on after a failed round.
+      if (unattended_) {
+        error_ = failed->message;
+      } else {
+        fail(failed->message);
+        return;
+      }
+    }
+    if (throttled) notifySoon();
+    else notify();
+  } catch (...) {
+    debugLine(kTag, u"处理 "_s + eventName(event) + u" 时出错："_s + describeException(std::current_exception()) +
+                        u"\n"_s + exceptionStack(std::current_exception()));
+  }
+}
+
+void ConversationSession::endRun() {
+  if (run_) run_->answer->stop();
+  carryOver_.reset();
+  currentAssistant_.reset();
+  dropHeld();
+  run_.reset();
+  carryOutPendingReset();
+}
+
+void ConversationSession::finish(const QList<ChatMessage> &finished, const QString &stopReason) {
+  const bool wasUnattended = unattended_ != nullptr;
+  QList<ChatMessage> newMessages = finished;
+  if (run_) run_->answer->adopt(newMessages);
+  if (currentAssistant_) {
+    currentAssistant_->streaming = false;
+    currentAssistant_->stopReason = stopReason;
+    rows_->refresh(currentAssistant_.get());
+  }
+  history_.append(newMessages);
+  const bool overtaken = run_ && run_->overtaken;
+  endRun();
+  closeUnattended();
+  QList<ChatMessage> toStore;
+  for (const ChatMessage &message : newMessages)
+    if (message.role != Role::system) toStore.append(message);
+  persist(toStore, overtaken);
+  notify();
+  judgeRun(newMessages, stopReason, wasUnattended);
+  // Goals queued while an interactive run went on start once it is over.
+  if (!unattended_) startNextQueuedSoon();
+}
+
+void ConversationSession::stop() {
+  if (!run_) return;
+  run_->stopped = true;
+  queue_.clear();
+  settleRequests();
+  run_->stop.requestStop();
+  finishStopped();
+}
+
+void ConversationSession::fail(const QString &text) {
+  if (!run_) return;
+  error_ = text;
+  run_->stop.requestStop();
+  finishStopped();
+  // Only a turn nothing answered may be sent again.
+  if (!history_.isEmpty() && history_.last().role == Role::user) failedTurn_ = history_.last().id;
+}
+
+void ConversationSession::finishStopped(bool keepPending) {
+  // The run is over: nothing it asked can still be answered.
+  settleRequests();
+  QList<ChatMessage> kept;
+  if (keepPending && carryOver_) kept.append(userMessageOf(*carryOver_));
+  if (currentAssistant_) {
+    currentAssistant_->streaming = false;
+    currentAssistant_->stopReason = u"stopped"_s;
+    rows_->refresh(currentAssistant_.get());
+    const QString partial = trim(currentAssistant_->text);
+    if (!partial.isEmpty()) kept.append(ChatMessage::assistant(partial));
+  }
+  // What was stored as it streamed is no longer cut: the run ended here.
+  if (run_ && run_->answer->started()) {
+    if (!run_->answer->follows(currentAssistant_.get())) run_->answer->storeFinished();
+    else run_->answer->adopt(kept);
+  }
+  if (carryOver_) kept.append(takeOutbox());
+  else outbox_.clear();
+  history_.append(kept);
+  persist(kept, run_ && run_->overtaken);
+  workflow_.finish(QString());
+  endRun();
+  closeUnattended();
+  if (!unattended_) startNextQueuedSoon();
+  notify();
+}
+
+void ConversationSession::noteAnswerText() {
+  // An unattended run stores each of its rounds as it ends.
+  if (!run_ || unattended_ || !currentAssistant_) return;
+  run_->answer->noteText(currentAssistant_);
+}
+
+void ConversationSession::clearBanner() {
+  error_.reset();
+  if (hasUnsaved() && !writes_.banner().isEmpty()) error_ = writes_.banner();
+}
+
+void ConversationSession::dropSession() {
+  if (!session_) return;
+  // The checklist goes with the session; the strip must not keep showing it.
+  const bool hadTodos = session_->context()->todos().isNotEmpty();
+  session_->dispose();
+  session_.reset();
+  if (hadTodos) notify();
+}
+
+void ConversationSession::carryOutPendingReset() {
+  if (!resetPending_) return;
+  resetPending_ = false;
+  dropSession();
+  summarySchedule_.reset();
+}
+
+void ConversationSession::resetSession() {
+  if (keyRefusal_ && error_ == keyRefusal_) runDetached(recheckKeyRefusal());
+  if (run_) {
+    resetPending_ = true;
+    return;
+  }
+  dropSession();
+  summarySchedule_.reset();
+}
+
+QCoro::Task<> ConversationSession::recheckKeyRefusal() {
+  QPointer<ConversationSession> self(this);
+  std::shared_ptr<ChatHost> host = host_;
+  const std::optional<QString> shown = error_;
+  QCoro::Task<ChatKeyRead> reading = host->readKey();
+  const ChatKeyRead read = co_await reading;
+  // Another banner took its place meanwhile: that one stays.
+  if (!self || disposed_ || error_ != shown) co_return;
+  if (read.key) {
+    error_.reset();
+    keyRefusal_.reset();
+  } else {
+    error_ = read.refusal;
+    keyRefusal_ = read.refusal;
+  }
+  notify();
+}
+
+QCoro::Task<> ConversationSession::clearAsync() {
+  if (run_) stop();
+  rows_->replaceAll({});
+  history_.clear();
+  olderChunk_.clear();
+  loadingOlder_ = false;
+  outbox_.clear();
+  refused_.reset();
+  failedTurn_.reset();
+  // The conversation's row and title stay; nothing of its messages that
+  // waits or is under way comes back.
+  writes_.drop(conversationId_, false);
+  queue_.clear();
+  queueOutcomes_.clear();
+  startingQueued_ = false;
+  budget_.reset();
+  resetDigest();
+  // A conversation read still under way would bring back what was cleared.
+  ++switchGeneration_;
+  opening_ = false;
+  runKey_.reset();
+  clearBanner();
+  QPointer<ConversationSession> self(this);
+  const OneShot<std::exception_ptr> clearing = queueWrite(conversationId_, EraseWrite{.row = false});
+  auto waiting = clearing.wait();
+  const std::exception_ptr failure = co_await waiting;
+  if (self && !disposed_) notify();
+  if (failure) std::rethrow_exception(failure);
+}
+
+void ConversationSession::dispose() {
+  if (disposed_) return;
+  disposed_ = true;
+  settleRequests();
+  requests_->close();
+  unattended_.reset();
+  disarmDesktopShell();
+  if (queueTimer_) queueTimer_->requestStop();
+  queueTimer_.reset();
+  // The run's stream ends at its next step; its coroutine reads it out.
+  if (run_) run_->stop.requestStop();
+  if (run_) run_->answer->stop();
+  run_.reset();
+  if (scheduler_) scheduler_->dispose();
+  digestStop_->requestStop();
+  dropSession();
+  writes_.detach();
+}
+
+QCoro::Task<> ConversationSession::shutdownAsync() {
+  if (disposed_) co_return;
+  if (run_) {
+    stop();
+  } else if (!outbox_.isEmpty()) {
+    const QList<ChatMessage> left = takeOutbox();
+    history_.append(left);
+    persist(left);
+  }
+  // The last chance for what a failed save left.
+  writes_.write();
+  QPointer<ConversationSession> self(this);
+  QCoro::Task<> settling = writes_.settled();
+  co_await settling;
+  if (self) dispose();
+}
+
+void ConversationSession::notify() {
+  if (!disposed_ && listener_.changed) listener_.changed();
+}
+
+void ConversationSession::notifySoon() {
+  if (!disposed_ && listener_.streamed) listener_.streamed();
+}
+
+}  // namespace q7

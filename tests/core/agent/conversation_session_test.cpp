@@ -1,0 +1,302 @@
+// The chat's engine with no window and no runtime: a host of the test's own
+// (a key it hands out or refuses, a loop over the scripted model server), a
+// plain row list and a real SQLite file.
+
+#include "core/agent/conversation_session.h"
+
+#include <gtest/gtest.h>
+
+#include "core/agent/agent_loop.h"
+#include "core/tools/tool_context.h"
+#include "core/tools/tool_registry.h"
+#include "core/util/clock.h"
+#include "core/util/detached.h"
+#include "services/storage/database.h"
+#include "services/storage/sqlite_conversation_store.h"
+#include "services/storage/sqlite_message_store.h"
+#include "services/storage/storage_test_support.h"
+#include "support/scripted_http_server.h"
+#include "support/scripted_model.h"
+#include "support/wait.h"
+
+namespace q7 {
+namespace {
+
+using namespace Qt::StringLiterals;
+using test::await;
+using test::chatAnswer;
+using test::chatDelta;
+using test::chatText;
+using test::pumpUntil;
+using test::sqliteValue;
+using test::ScriptedHttpServer;
+using test::ScriptedResponse;
+
+QByteArray callEvent(const char *name, const char *arguments, const char *id) {
+  const Json call = Json{{"index", 0}, {"id", id}, {"function", Json{{"name", name}, {"arguments", arguments}}}};
+  return chatDelta(Json{{"tool_calls", Json::array({call})}});
+}
+
+// Whether the session took the message, once it says.
+bool wasTaken(OneShot<bool> taken) {
+  return await([](OneShot<bool> shot) -> QCoro::Task<bool> {
+    auto waiting = shot.wait();
+    co_return co_await waiting;
+  }(std::move(taken)));
+}
+
+// A tool that asks before it runs and counts its runs.
+class GuardedTool : public Q7Tool {
+ public:
+  QString name() const override { return u"tidy_files"_s; }
+  QString description() const override { return u"整理文件"_s; }
+  std::optional<QString> approvalReason(const Json &) const override { return u"会移动文件"_s; }
+  QCoro::Task<ToolResult> call(Json, std::shared_ptr<ToolContext>) override {
+    ++runs;
+    co_return ToolResult::success(u"整理好了"_s);
+  }
+  int runs = 0;
+};
+
+class TestAgentSession final : public AgentSession {
+ public:
+  TestAgentSession(std::shared_ptr<ToolContext> context, std::shared_ptr<AgentLoop> loop)
+      : context_(std::move(context)), loop_(std::move(loop)) {}
+  std::shared_ptr<ToolContext> context() const override { return context_; }
+  std::shared_ptr<AgentLoop> loop() const override { return loop_; }
+  std::shared_ptr<LlmClient> client() const override { return nullptr; }
+  std::shared_ptr<MemorySummarizer> summarizer() const override { return nullptr; }
+  WorkLevel workLevel() const override { return WorkLevel::standard(); }
+  void prepareForRun() override { ++prepared; }
+  void dispose() override { context_->dispose(); }
+  int prepared = 0;
+
+ private:
+  std::shared_ptr<ToolContext> context_;
+  std::shared_ptr<AgentLoop> loop_;
+};
+
+class TestHost final : public ChatHost {
+ public:
+  explicit TestHost(ScriptedHttpServer *server) : server_(server) {}
+
+  QCoro::Task<ChatKeyRead> readKey() override {
+    ++keyReads;
+    if (keyGate) {
+      OneShot<bool> gate = *keyGate;
+      auto waiting = gate.wait();
+      co_await waiting;
+    }
+    ChatKeyRead read;
+    if (key) read.key = key;
+    else read.refusal = QString::fromUtf16(ConversationSession::kNoKey);
+    co_return read;
+  }
+  QCoro::Task<> prepareRun() override { co_return; }
+  std::shared_ptr<AgentSession> openSession(const QString &, ApprovalCallback approvals,
+                                            QuestionCallback questions) override {
+    ToolContext::Services services;
+    services.askApproval = std::move(approvals);
+    services.askQuestion = std::move(questions);
+    auto context = std::make_shared<ToolContext>(services);
+    session = std::make_shared<TestAgentSession>(
+        context, std::make_shared<AgentLoop>(test::scriptedLoopConfig(*server_, registry, context)));
+    return session;
+  }
+  bool autoApprove() const override { return false; }
+  WorkLevel workLevel() const override { return WorkLevel::standard(); }
+  std::shared_ptr<MemoryStore> memoryStore() const override { return nullptr; }
+  std::shared_ptr<ReminderStore> reminderStore() const override { return nullptr; }
+  QString lastConversationId() const override { return {}; }
+  QCoro::Task<> rememberConversation(QString) override { co_return; }
+  std::optional<QString> databaseNotice() const override { return std::nullopt; }
+  bool desktopAvailable() const override { return false; }
+  std::shared_ptr<DesktopShell> desktopShell() const override { return nullptr; }
+  std::optional<double> unattendedPrice() const override { return std::nullopt; }
+  QCoro::Task<> logUnattendedBegin(qint64, UnattendedBudget, QString, QString) override { co_return; }
+  QCoro::Task<> logUnattendedRound(UnattendedRoundRecord, QString) override { co_return; }
+  QCoro::Task<> logUnattendedFinish(qint64, UnattendedReport, QString) override { co_return; }
+
+  std::optional<QString> key = u"sk-test"_s;
+  // While set, a key read waits for it.
+  std::optional<OneShot<bool>> keyGate;
+  int keyReads = 0;
+  std::shared_ptr<ToolRegistry> registry = std::make_shared<ToolRegistry>();
+  std::shared_ptr<TestAgentSession> session;
+
+ private:
+  ScriptedHttpServer *server_;
+};
+
+class ConversationSessionTest : public test::StorageTest {
+ protected:
+  void SetUp() override {
+    StorageTest::SetUp();
+    db = openQ7();
+    start();
+  }
+  // A new session (and host) over the same file, in a conversation of its
+  // own.
+  void start() {
+    if (session) await(session->shutdownAsync());
+    session.reset();
+    host = std::make_shared<TestHost>(&server);
+    rows.replaceAll({});
+    session = std::make_unique<ConversationSession>(host, std::make_shared<SqliteMessageStore>(db),
+                                                    SqliteConversationStore::fromDatabase(db), &rows);
+    session->setListener({.changed = [this] { ++changes; },
+                          .streamed = [this] { ++changes; },
+                          .refusedMessageSent = [this] { ++refusedSent; },
+                          .unattendedChanged = {}});
+    await(session->newConversationAsync());
+  }
+  void TearDown() override {
+    if (session) await(session->shutdownAsync());
+    session.reset();
+    if (db) await(db->close());
+  }
+
+  // "role:content|cut" of every message stored in the session's
+  // conversation, in order.
+  QString stored() {
+    return sqliteValue(dbPath(), u"SELECT group_concat(role || ':' || content || '|' || IFNULL(cut, 0), ' ') "
+                                 u"FROM (SELECT * FROM messages WHERE conversation_id = '"_s +
+                                     session->conversationId() + u"' ORDER BY seq, rowid)"_s);
+  }
+  // What the rows show: "user:text" and "answer:text"; an answer row with
+  // nothing in it (one an interjection cut short before its first word) is
+  // not drawn.
+  QStringList shown() const {
+    QStringList out;
+    for (const ChatItem &item : rows.items()) {
+      if (const auto *user = std::get_if<UserItem>(&item)) {
+        out.append(u"user:"_s + user->text);
+      } else if (const auto *answer = std::get_if<std::shared_ptr<AssistantItem>>(&item)) {
+        const AssistantItem &a = **answer;
+        if (!a.text.isEmpty() || !a.traces.empty() || a.stopReason == u"stopped"_s) out.append(u"answer:"_s + a.text);
+      }
+    }
+    return out;
+  }
+  void send(const QString &text, OneShot<bool> taken = {}) { runDetached(session->sendAsync(text, {}, {}, taken)); }
+  bool idle() { return pumpUntil([this] { return !session->busy(); }); }
+
+  ScriptedHttpServer server;
+  std::shared_ptr<Database> db;
+  std::shared_ptr<TestHost> host;
+  ChatItemList rows;
+  std::unique_ptr<ConversationSession> session;
+  int changes = 0;
+  int refusedSent = 0;
+};
+
+// A send runs to its stored end: the user's words, the streamed answer in
+// one row, both in the file, and a second send during the key read joins
+// that run instead of starting its own.
+TEST_F(ConversationSessionTest, ARunGoesFromTheSendToItsStoredEnd) {
+  server.enqueue(chatAnswer({chatText(u"你好"_s), chatText(u"，世界"_s)}));
+  const OneShot<bool> gate;
+  host->keyGate = gate;
+  const OneShot<bool> firstTaken;
+  const OneShot<bool> secondTaken;
+  send(u"问一句"_s, firstTaken);
+  ASSERT_TRUE(pumpUntil([this] { return host->keyReads == 1; }));
+  EXPECT_TRUE(session->busy());
+  send(u"再补一句"_s, secondTaken);
+  OneShot<bool>(gate).set(true);
+  ASSERT_TRUE(idle());
+
+  EXPECT_EQ(host->keyReads, 1);
+  EXPECT_TRUE(wasTaken(firstTaken));
+  EXPECT_TRUE(wasTaken(secondTaken));
+  EXPECT_EQ(shown(), (QStringList{u"user:问一句"_s, u"user:再补一句"_s, u"answer:你好，世界"_s}));
+  EXPECT_FALSE(session->error());
+  EXPECT_GT(changes, 0);
+  await(session->shutdownAsync());
+  EXPECT_EQ(stored(), u"user:问一句|0 user:再补一句|0 assistant:你好，世界|0"_s);
+}
+
+// No key: the message stays with the user and the banner says why; once a
+// key is there the retry sends exactly that message and says so.
+TEST_F(ConversationSessionTest, AMessageRefusedForWantOfAKeyIsSentByTheRetry) {
+  host->key.reset();
+  const OneShot<bool> taken;
+  send(u"帮我看看"_s, taken);
+  EXPECT_FALSE(wasTaken(taken));
+  ASSERT_TRUE(idle());
+  EXPECT_EQ(session->error(), QString::fromUtf16(ConversationSession::kNoKey));
+  EXPECT_TRUE(session->canRetry());
+  EXPECT_TRUE(shown().isEmpty());
+
+  host->key = u"sk-new"_s;
+  server.enqueue(chatAnswer({chatText(u"看好了"_s)}));
+  await(session->retryAsync());
+  ASSERT_TRUE(idle());
+  EXPECT_EQ(refusedSent, 1);
+  EXPECT_FALSE(session->error());
+  EXPECT_EQ(shown(), (QStringList{u"user:帮我看看"_s, u"answer:看好了"_s}));
+}
+
+// An approval is an event of the run with an answer call: the row shows
+// which call waits, the answer decides whether the tool runs, and a stop
+// meanwhile answers it as stopped and ends the run with its words stored.
+TEST_F(ConversationSessionTest, AnApprovalIsAnsweredThroughTheSession) {
+  struct Case {
+    const char *name;
+    std::optional<bool> approve;  // none: the user stops instead
+    int runs;
+    QString lastRow;
+  };
+  const Case cases[] = {
+      {"approved", true, 1, u"answer:整理完了"_s},
+      {"refused", false, 0, u"answer:整理完了"_s},
+      {"stopped", std::nullopt, 0, u"answer:"_s},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    start();
+    auto tool = std::make_shared<GuardedTool>();
+    host->registry->registerTool(tool);
+    server.enqueue(chatAnswer({callEvent("tidy_files", "{}", "call-1")}, "tool_calls"));
+    server.enqueue(chatAnswer({chatText(u"整理完了"_s)}));
+    send(u"整理一下下载文件夹"_s);
+    ASSERT_TRUE(pumpUntil([this] { return session->pendingApproval().has_value(); }));
+    EXPECT_EQ(session->awaitingCallId(), u"call-1"_s);
+    const QString id = session->pendingApproval()->requestId;
+    if (c.approve) session->resolveApproval(id, *c.approve);
+    else session->stop();
+    ASSERT_TRUE(idle());
+    EXPECT_FALSE(session->pendingApproval());
+    EXPECT_EQ(tool->runs, c.runs);
+    ASSERT_FALSE(shown().isEmpty());
+    EXPECT_EQ(shown().first(), u"user:整理一下下载文件夹"_s);
+    EXPECT_EQ(shown().last(), c.lastRow);
+    await(session->shutdownAsync());
+    EXPECT_TRUE(stored().startsWith(u"user:整理一下下载文件夹|0"_s)) << stored().toStdString();
+    EXPECT_FALSE(stored().contains(u"|1"_s)) << stored().toStdString();
+  }
+}
+
+// A request the service refused leaves its turn unanswered; the retry sends
+// that turn again in its place, keeping its id and its one stored row.
+TEST_F(ConversationSessionTest, AFailedTurnIsSentAgainInItsPlace) {
+  server.enqueue(ScriptedResponse::json(500, R"({"error":{"message":"boom"}})"));
+  send(u"第一问"_s);
+  ASSERT_TRUE(pumpUntil([this] { return !session->busy() && session->error().has_value(); }));
+  ASSERT_TRUE(session->canRetry());
+  const QString turnId = session->history().last().id;
+
+  server.enqueue(chatAnswer({chatText(u"答上了"_s)}));
+  await(session->retryAsync());
+  ASSERT_TRUE(idle());
+  EXPECT_FALSE(session->error());
+  EXPECT_FALSE(session->canRetry());
+  EXPECT_EQ(shown(), (QStringList{u"user:第一问"_s, u"answer:答上了"_s}));
+  ASSERT_EQ(session->history().size(), 2);
+  EXPECT_EQ(session->history().first().id, turnId);
+  await(session->shutdownAsync());
+  EXPECT_EQ(stored(), u"user:第一问|0 assistant:答上了|0"_s);
+}
+
+}  // namespace
+}  // namespace q7
