@@ -292,7 +292,10 @@ Item {
     Connections {
         target: page.chat
         ignoreUnknownSignals: true
-        function onChanged() {
+        function onPendingApprovalChanged() {
+            page.syncDialogs()
+        }
+        function onPendingQuestionChanged() {
             page.syncDialogs()
         }
         function onRefusedMessageSent() {

@@ -53,7 +53,7 @@ Item {
     Connections {
         target: side.chat
         ignoreUnknownSignals: true
-        function onChanged() { side.followConversation() }
+        function onConversationIdChanged() { side.followConversation() }
     }
     function followConversation() {
         const id = side.cs.conversationId || ""
