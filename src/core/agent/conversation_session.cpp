@@ -166,15 +166,9 @@ QCoro::Task<> ConversationSession::sendAsync(QString text, QList<Attachment> att
   const std::optional<QString> &key = current->key;
   const std::optional<QString> &refusal = current->refusal;
   if (refusal) {
-    // Whatever was sent during the claim goes with it, and stays with the
-    // user: the composer keeps it, a retry sends this one.
-    outbox_.clear();
-    dropHeld();
-    run_.reset();
+    // A retry sends this one.
     refused_ = message;
-    error_ = refusal;
-    keyRefusal_ = refusal;
-    notify();
+    dropClaim(refusal);
     co_return;
   }
 
@@ -353,6 +347,17 @@ void ConversationSession::onEvent(const AgentEvent &event) {
     debugLine(kTag, u"处理 "_s + eventName(event) + u" 时出错："_s + describeException(std::current_exception()) +
                         u"\n"_s + exceptionStack(std::current_exception()));
   }
+}
+
+void ConversationSession::dropClaim(const std::optional<QString> &refusal) {
+  // Whatever was sent during the claim goes with it, and stays with the
+  // user: the composer keeps it.
+  outbox_.clear();
+  dropHeld();
+  run_.reset();
+  // A banner that says no key could be had goes once the settings give one.
+  if (refusal) error_ = keyRefusal_ = refusal;
+  notify();
 }
 
 void ConversationSession::endRun() {

@@ -294,6 +294,9 @@ class ConversationSession : public QObject {
   void finish(const QList<ChatMessage> &newMessages, const QString &stopReason);
   void fail(const QString &text);
   void finishStopped(bool keepPending = true);
+  // A claimed run that never started (no key, or nothing left to do) lets
+  // go of its claim; `refusal` is the banner's why.
+  void dropClaim(const std::optional<QString> &refusal);
   void endRun();
   std::optional<QString> goalText(const std::optional<ChatMessage> &message) const;
   // `taken` is set once the message shows: at once, or when the run it

@@ -137,11 +137,7 @@ QCoro::Task<> ConversationSession::retryTurn(ChatMessage message) {
   const ChatKeyRead &read = *current;
   const std::optional<ChatMessage> still = unansweredTurn();
   if (!read.key || !still || still->id != message.id) {
-    outbox_.clear();
-    dropHeld();
-    run_.reset();
-    if (read.refusal) error_ = keyRefusal_ = read.refusal;
-    notify();
+    dropClaim(read.refusal);
     co_return;
   }
 

@@ -109,11 +109,7 @@ QCoro::Task<bool> ConversationSession::startUnattendedAsync(QString goal, std::o
   const std::optional<QString> &key = current->key;
   const std::optional<QString> &refusal = current->refusal;
   if (refusal) {
-    outbox_.clear();
-    dropHeld();
-    run_.reset();
-    error_ = refusal;
-    notify();
+    dropClaim(refusal);
     co_return false;
   }
 
