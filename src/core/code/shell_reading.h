@@ -27,8 +27,11 @@
 //
 // Files: the tree's helpers (shell_tree), the dash spelling and the
 // here-documents as both shells read them (shell_dialect), where bash
-// evaluates arithmetic (shell_arithmetic), the walk, settling and what
-// each program runs (shell_reading.cpp).
+// evaluates arithmetic (shell_arithmetic), a command as the reading holds
+// it (shell_command), what a program reads as its program and that text in
+// its language (shell_program_input), files written on the line and then
+// run (shell_run_files), and the walk, the words and settling
+// (shell_reading.cpp).
 //
 // Pure and bounded: a line of more than 65,535 characters is not parsed
 // (tree-sitter 0.20 mishandles a node of 2^16 children), nor are lines
