@@ -1417,60 +1417,26 @@ QString shell_command::decodeAnsiC(QStringView inside) {
       }
       return n == 0 ? std::optional<uint>() : std::optional<uint>(value);
     };
-    switch (e.unicode()) {
-      case 'n':
-        out += u'\n';
-        break;
-      case 't':
-        out += u'\t';
-        break;
-      case 'r':
-        out += u'\r';
-        break;
-      case 'a':
-        out += u'\a';
-        break;
-      case 'b':
-        out += u'\b';
-        break;
-      case 'e':
-      case 'E':
-        out += QChar(0x1b);
-        break;
-      case 'f':
-        out += u'\f';
-        break;
-      case 'v':
-        out += u'\v';
-        break;
-      case 'x':
-        if (auto v = digits(16, 2))
-          out += QChar(char16_t(*v));
-        else
-          out += u"\\x";
-        break;
-      case 'u':
-        if (auto v = digits(16, 4))
-          out += QChar(char16_t(*v));
-        else
-          out += u"\\u";
-        break;
-      case 'U':
-        if (auto v = digits(16, 8))
-          out += QString::fromUcs4(reinterpret_cast<const char32_t *>(&*v), 1);
-        else
-          out += u"\\U";
-        break;
-      case 'c':
-        if (k + 1 < inside.size()) out += QChar(char16_t(inside[++k].unicode() & 0x1f));
-        break;
-      default:
-        if (e >= u'0' && e <= u'7') {
-          --k;
-          out += QChar(char16_t(digits(8, 3).value_or(0)));
-        } else {
-          out += e;  // \\ \' \" \? and the rest stand for themselves
-        }
+    // The escapes of one letter, and those of up to 2, 4 or 8 hex digits.
+    constexpr QStringView letters = u"ntrabeEfv";
+    constexpr QStringView meant = u"\n\t\r\a\b\x1b\x1b\f\v";
+    if (const qsizetype named = letters.indexOf(e); named >= 0) {
+      out += meant[named];
+    } else if (e == u'x' || e == u'u' || e == u'U') {
+      const std::optional<uint> v = digits(16, e == u'x' ? 2 : e == u'u' ? 4 : 8);
+      if (!v)
+        out += QString(u'\\') + e;
+      else if (e == u'U')
+        out += QString::fromUcs4(reinterpret_cast<const char32_t *>(&*v), 1);
+      else
+        out += QChar(char16_t(*v));
+    } else if (e == u'c') {
+      if (k + 1 < inside.size()) out += QChar(char16_t(inside[++k].unicode() & 0x1f));
+    } else if (e >= u'0' && e <= u'7') {
+      --k;
+      out += QChar(char16_t(digits(8, 3).value_or(0)));
+    } else {
+      out += e;  // \\ \' \" \? and the rest stand for themselves
     }
   }
   return out;
