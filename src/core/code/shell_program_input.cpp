@@ -14,9 +14,20 @@ using namespace program_table;
 using namespace shell_command;
 using namespace shell_files;
 
+namespace {
+
+constexpr qsizetype kMostHandedOn = 262144;  // characters of text other than shell's, in all
+
+}  // namespace
+
 void ProgramText::read(const QString &language, const QString &text, int level, int function) {
   if (language == u"sh"_s) {
     lines.readLine(text, level + 1, function);  // counted by the reading's re-read bound
+    return;
+  }
+  handedOn += text.size();
+  if (handedOn > kMostHandedOn) {
+    out.unreadable = true;
     return;
   }
   if (language == u"make"_s) {

@@ -15,6 +15,12 @@
 // known when the line runs ("<( )", an expanding here-document, a pipe into
 // a shell's input through ">( )") asks; a pipe's later stage reading its
 // input as a program is told to the caller, who reads the pipeline whole.
+//
+// Bounded: shell text counts towards the reading's re-read bound, and every
+// other text handed to a language here counts towards 256 K characters in
+// all; past it the line is unreadable, so a program named a thousand times
+// over the same here-document ("awk -f - -f - …") costs no more than one
+// quarter megabyte of reading.
 
 #include <QString>
 #include <QStringView>
@@ -46,6 +52,7 @@ class ProgramText {
   ShellReading &out;
   shell_command::LineReader &lines;
   const ShellDialect runner;  // /bin/sh, which runs ninja's commands
+  qsizetype handedOn = 0;  // characters of text other than shell's read here, in all
 
   void readSpelled(const SpelledCommand &spelled, int level, int function);
 };

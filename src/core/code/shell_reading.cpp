@@ -39,6 +39,7 @@ using namespace shell_files;
 using namespace shell_tree;
 
 constexpr qsizetype kLongestParsed = 65535;
+constexpr qint64 kMostHeredocColumns = qint64(1) << 24;  // squared lengths of the lines after "<<", summed
 constexpr qsizetype kMostReread = 262144;  // characters of lines read again, in all
 constexpr int kDeepestReread = 16;
 constexpr int kDeepestFind = 4;
@@ -77,6 +78,27 @@ QString deviceSpelling(const QString &path) {
   return u"/dev/disk/"_s + path.mid(5);
 }
 
+// The grammar's scanner asks for its column at every character of a
+// here-document's body, and tree-sitter 0.20 counts the column from the
+// line's start each time: a body line of L characters costs L²/2 steps
+// inside one call of the scanner, where no parse budget reaches (one line of
+// 60,000 characters took 10 s). A line whose lines after the first "<<" are
+// longer than that bound together is not parsed; no line under 4 KiB comes
+// near it.
+bool heredocLinesFit(QStringView line) {
+  const qsizetype heredoc = line.indexOf(u"<<");
+  if (heredoc < 0) return true;
+  qint64 columns = 0;
+  for (qsizetype from = line.indexOf(u'\n', heredoc); from >= 0;) {
+    const qsizetype end = line.indexOf(u'\n', from + 1);
+    const qint64 length = (end < 0 ? line.size() : end) - from - 1;
+    columns += length * length;
+    if (columns > kMostHeredocColumns) return false;
+    from = end;
+  }
+  return true;
+}
+
 std::atomic<bool> endlessWalk{false};
 
 class Reader final : public LineReader {
@@ -92,7 +114,7 @@ class Reader final : public LineReader {
 
   void readLine(QStringView line, int level, int function, ShellDialect lineDialect = ShellDialect::bash) override {
     if (outOfTime()) return;
-    if (level > kDeepestReread || line.size() > kLongestParsed) {
+    if (level > kDeepestReread || line.size() > kLongestParsed || !heredocLinesFit(line)) {
       out.unreadable = true;
       return;
     }

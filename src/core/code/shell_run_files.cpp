@@ -17,9 +17,11 @@ using namespace shell_files;
 
 namespace {
 
-constexpr qsizetype kMostWrittenText = 262144;  // characters of one written file's text
+constexpr qsizetype kMostWrittenText = 262144;  // characters of written files' texts, in all
 constexpr qsizetype kMostFolders = 1024;
 constexpr qsizetype kMostFilesInFolder = 64;
+
+qsizetype heldBy(const Input &content) { return content.kind == Input::Kind::literal ? content.text.size() : 0; }
 
 }  // namespace
 
@@ -157,15 +159,21 @@ void RunFiles::recordWrite(const QString &path, const Input &content, bool appen
     QStringList &files = writtenIn[folderKey(slash < 0 ? u"."_s : path.left(std::max<qsizetype>(slash, 1)))];
     if (!files.contains(path) && files.size() < kMostFilesInFolder) files.append(path);
   }
-  // Appended in place: a copy per append would grow with the file.
+  // Appended in place: a copy per append would grow with the file. Past
+  // the bound on all the texts, the file is only known when run.
   const auto before = written.find(key);
+  const qsizetype was = before == written.end() ? 0 : heldBy(*before);
   if (!append || before == written.end()) {
-    written.insert(key, content);
+    const bool fits = writtenText - was + heldBy(content) <= kMostWrittenText;
+    written.insert(key, fits ? content : Input{Input::Kind::dynamic, {}});
+    writtenText += (fits ? heldBy(content) : 0) - was;
   } else if (before->kind == Input::Kind::literal && content.kind == Input::Kind::literal &&
-             before->text.size() + content.text.size() <= kMostWrittenText) {
+             writtenText + content.text.size() <= kMostWrittenText) {
     before->text += content.text;
+    writtenText += content.text.size();
   } else {
     *before = Input{Input::Kind::dynamic, {}};
+    writtenText -= was;
   }
   static const QRegularExpression accounts(uR"(^/etc/(?:passwd|shadow|group|gshadow|sudoers|sudoers\.d/.*)$)"_s);
   if (accounts.match(path).hasMatch()) out.commands.append(u"visudo "_s + path);

@@ -23,8 +23,9 @@
 // linked under a new name, or bound to one by "hash -p", runs as itself
 // under that name.
 //
-// Bounded: a written file's text holds at most 256 K characters (past it
-// the file is "only known when run"); at most 64 files a folder are remembered for
+// Bounded: the written files' texts total at most 256 K characters (past
+// it a file's text is "only known when run", so a tee to thousands of files
+// holds no copy in each); at most 64 files a folder are remembered for
 // "run-parts", in at most 1,024 folders; globs in targets share the
 // reading's glob budget; the queue grows by at most 64 files a word.
 
@@ -78,6 +79,7 @@ class RunFiles {
   ProgramText &text;
 
   QHash<QString, shell_command::Input> written;  // files written on the line, by name
+  qsizetype writtenText = 0;                     // the characters of their texts, in all
   QHash<QString, QStringList> writtenIn;         // their paths, by folder as written
   QHash<QString, int> generations;               // how often each was written
   QSet<QString> readFiles;                       // file, language, function and generation read
