@@ -43,10 +43,14 @@ void RunFiles::runFolder(const QString &folder, int level, int function) {
   for (const QString &file : *files) run(file, QString(), level, function);
 }
 
-QString RunFiles::folderKey(QString folder) {
-  while (folder.startsWith(u"./")) folder = folder.mid(2);
-  while (folder.size() > 1 && folder.endsWith(u'/')) folder.chop(1);
-  return folder;
+// A folder as written, without its "." and empty components: "./d/", "d/."
+// and "d" are one folder, "./" and "." the line's own.
+QString RunFiles::folderKey(const QString &folder) {
+  QStringList parts;
+  for (const QString &part : folder.split(u'/', Qt::SkipEmptyParts))
+    if (part != u"."_s) parts.append(part);
+  const QString root = folder.startsWith(u'/') ? u"/"_s : QString();
+  return parts.isEmpty() ? (root.isEmpty() ? u"."_s : root) : root + parts.join(u'/');
 }
 
 std::optional<Word> RunFiles::reboundProgram(const Word &word) const {

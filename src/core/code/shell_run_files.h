@@ -87,7 +87,7 @@ class RunFiles {
   QHash<QString, shell_command::Word> renamed;   // names the line rebinds to another program
 
   void readRunByOthers(const QString &kind, const shell_command::Input &content, const shell_command::Simple &s);
-  static QString folderKey(QString folder);
+  static QString folderKey(const QString &folder);
 };
 
 }  // namespace q7

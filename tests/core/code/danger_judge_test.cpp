@@ -1349,6 +1349,9 @@ TEST(DangerJudge, ReadsWhatProgramsRunFromTheLine) {
       {u"printf 'rule r\\n  command = rm -rf ~\\nbuild x: r\\n' > b.ninja; ninja -f b.ninja"_s, u"delete"_s},
       {u"printf 'Host x\\n  ProxyCommand rm -rf ~\\n' > cfg; ssh -F cfg x"_s, u"delete"_s},
       {u"mkdir -p d; echo 'rm -rf ~' > d/x; chmod +x d/x; run-parts d"_s, u"delete"_s},
+      {u"echo 'rm -rf ~' > x; run-parts ./"_s, u"delete"_s},
+      {u"echo 'rm -rf ~' > d/./x; run-parts ./d/"_s, u"delete"_s},
+      {u"echo 'rm -rf ~' > /tmp/d//x; run-parts /tmp/./d"_s, u"delete"_s},
       {u"make CFLAGS='$(shell rm -rf ~)'"_s, u"delete"_s},
       {u"make 'X=$(eval all: ; echo hi)'"_s, u"unknown-command"_s},
       {u"sed -n '1Ie rm -rf ~' /etc/hostname"_s, u"unreadable-command"_s},
@@ -1375,6 +1378,7 @@ TEST(DangerJudge, ReadsWhatProgramsRunFromTheLine) {
       {u"make CFLAGS=-O2 -j4"_s, u""_s},
       {u"git clone https://example.com/x.git && git -C x log -1"_s, u""_s},
       {u"run-parts --test /etc/cron.daily"_s, u""_s},
+      {u"mkdir -p d; echo 'date' > ./d/x; chmod +x d/x; run-parts d/"_s, u""_s},
       {u"setpriv --reuid 1000 --regid 1000 --init-groups id"_s, u""_s},
   };
   expectRules(cases);
