@@ -20,6 +20,7 @@ namespace {
 constexpr qsizetype kMostWrittenText = 262144;  // characters of written files' texts, in all
 constexpr qsizetype kMostFolders = 1024;
 constexpr qsizetype kMostFilesInFolder = 64;
+constexpr qsizetype kMostVersions = 64;  // texts of one file
 
 qsizetype heldBy(const Input &content) { return content.kind == Input::Kind::literal ? content.text.size() : 0; }
 
@@ -61,31 +62,35 @@ std::optional<Word> RunFiles::reboundProgram(const Word &word) const {
 }
 
 void RunFiles::read(const Pending &run) {
-  const auto file = written.constFind(fileKey(run.text));
+  const QString key = fileKey(run.text);
+  const auto file = written.constFind(key);
   if (file == written.constEnd()) {
     // "f=$(mktemp); echo … > $f; sh $f": either name may be the other.
     if (run.expands && writesUnknown) out.unknownCommand = true;
     return;
   }
-  if (file->kind != Input::Kind::literal) {
-    out.unknownCommand = true;
-    return;
+  // Any text the line left there may be the one run: "sh a" before
+  // "echo ls > a" runs the text before it.
+  for (qsizetype v = 0; v < file->size(); ++v) {
+    const Input &version = file->at(v);
+    if (version.kind != Input::Kind::literal) {
+      out.unknownCommand = true;
+      continue;
+    }
+    // The same text run again the same way shows nothing new.
+    const QString once = u"%1 %2 %3 %4 %5"_s.arg(key, run.language).arg(run.function).arg(v).arg(version.text.size());
+    if (readFiles.contains(once)) continue;
+    readFiles.insert(once);
+    QString language = run.language;
+    if (language.isEmpty()) {
+      // Run by its path: the "#!" line names the interpreter.
+      const QString first = version.text.section(u'\n', 0, 0);
+      language = first.startsWith(u"#!") ? interpreterFamily(first.mid(2).trimmed().section(u' ', -1)) : QString();
+      if (first.startsWith(u"#!") && first.contains(u"env ")) language = interpreterFamily(first.section(u' ', -1));
+      if (language.isEmpty()) language = u"sh"_s;
+    }
+    text.read(language, version.text, run.level, run.function);
   }
-  // The same text run again the same way shows nothing new.
-  const QString once = u"%1 %2 %3 %4"_s.arg(fileKey(run.text), run.language)
-                           .arg(run.function)
-                           .arg(generations.value(fileKey(run.text)));
-  if (readFiles.contains(once)) return;
-  readFiles.insert(once);
-  QString language = run.language;
-  if (language.isEmpty()) {
-    // Run by its path: the "#!" line names the interpreter.
-    const QString first = file->text.section(u'\n', 0, 0);
-    language = first.startsWith(u"#!") ? interpreterFamily(first.mid(2).trimmed().section(u' ', -1)) : QString();
-    if (first.startsWith(u"#!") && first.contains(u"env ")) language = interpreterFamily(first.section(u' ', -1));
-    if (language.isEmpty()) language = u"sh"_s;
-  }
-  text.read(language, file->text, run.level, run.function);
 }
 
 void RunFiles::recordWrites(const Simple &s, const QStringList &texts) {
@@ -157,27 +162,36 @@ void RunFiles::recordWrite(const QString &path, const Input &content, bool appen
   if (path == u"/proc/sysrq-trigger"_s) out.commands.append(u"reboot "_s + path);
   if (path.isEmpty() || path.startsWith(u"/dev/")) return;
   const QString key = fileKey(path);
-  generations[key] += 1;
   if (writtenIn.size() < kMostFolders) {
     const qsizetype slash = path.lastIndexOf(u'/');
     QStringList &files = writtenIn[folderKey(slash < 0 ? u"."_s : path.left(std::max<qsizetype>(slash, 1)))];
     if (!files.contains(path) && files.size() < kMostFilesInFolder) files.append(path);
   }
   // Appended in place: a copy per append would grow with the file. Past
-  // the bound on all the texts, the file is only known when run.
-  const auto before = written.find(key);
-  const qsizetype was = before == written.end() ? 0 : heldBy(*before);
-  if (!append || before == written.end()) {
-    const bool fits = writtenText - was + heldBy(content) <= kMostWrittenText;
-    written.insert(key, fits ? content : Input{Input::Kind::dynamic, {}});
-    writtenText += (fits ? heldBy(content) : 0) - was;
-  } else if (before->kind == Input::Kind::literal && content.kind == Input::Kind::literal &&
-             writtenText + content.text.size() <= kMostWrittenText) {
-    before->text += content.text;
-    writtenText += content.text.size();
-  } else {
-    *before = Input{Input::Kind::dynamic, {}};
-    writtenText -= was;
+  // the bound on all the texts, or on one file's, the file is only known
+  // when run.
+  static const Input unknown{Input::Kind::dynamic, {}};
+  QList<Input> &versions = written[key];
+  if (append && !versions.isEmpty()) {
+    Input &last = versions.last();
+    if (last.kind == Input::Kind::literal && content.kind == Input::Kind::literal &&
+        writtenText + content.text.size() <= kMostWrittenText) {
+      last.text += content.text;
+      writtenText += content.text.size();
+    } else {
+      writtenText -= heldBy(last);
+      last = unknown;
+    }
+  } else if (versions.isEmpty() || versions.last().kind != content.kind || versions.last().text != content.text) {
+    if (versions.size() >= kMostVersions) {
+      writtenText -= heldBy(versions.last());
+      versions.last() = unknown;
+    } else if (writtenText + heldBy(content) > kMostWrittenText) {
+      versions.append(unknown);
+    } else {
+      versions.append(content);
+      writtenText += heldBy(content);
+    }
   }
   static const QRegularExpression accounts(uR"(^/etc/(?:passwd|shadow|group|gshadow|sudoers|sudoers\.d/.*)$)"_s);
   if (accounts.match(path).hasMatch()) out.commands.append(u"visudo "_s + path);

@@ -11,9 +11,13 @@
 // a line can write hides what it wrote. A file the line did not write is the
 // user's own; one written with content only known when run asks, as does a
 // path only known when run on a line that writes such a path ("f=$(mktemp);
-// …; sh $f"). What a file is run as: the language its runner reads, or its
-// "#!" line, or shell. The same text of a file run again the same way
-// (name, language, function, how often written) is read once.
+// …; sh $f"). Every text the line left in a file is read where it is run,
+// the one before an overwrite too: the reading does not follow the order
+// the line runs in (a function may run a file before or after a write), so
+// "echo 'rm …' > a; sh a; echo ls > a" reads both. Appends join the last
+// text. What a file is run as: the language its runner reads, or its "#!"
+// line, or shell. The same text of a file run again the same way (name,
+// language, function) is read once.
 //
 // What the line writes where other programs run it is read at once: shell
 // startup files, git hooks and config, cron folders and ".envrc" as shell,
@@ -23,11 +27,13 @@
 // linked under a new name, or bound to one by "hash -p", runs as itself
 // under that name.
 //
-// Bounded: the written files' texts total at most 256 K characters (past
-// it a file's text is "only known when run", so a tee to thousands of files
-// holds no copy in each); at most 64 files a folder are remembered for
-// "run-parts", in at most 1,024 folders; globs in targets share the
-// reading's glob budget; the queue grows by at most 64 files a word.
+// Bounded: the written files' texts total at most 256 K characters, and a
+// file keeps at most 64 texts (past either, its text is "only known when
+// run", so a tee to thousands of files holds no copy in each and a file
+// written a thousand times over is not read a thousand times); at most 64
+// files a folder are remembered for "run-parts", in at most 1,024 folders;
+// globs in targets share the reading's glob budget; the queue grows by at
+// most 64 files a word.
 
 #include <QHash>
 #include <QSet>
@@ -78,11 +84,10 @@ class RunFiles {
   shell_command::LineReader &lines;
   ProgramText &text;
 
-  QHash<QString, shell_command::Input> written;  // files written on the line, by name
-  qsizetype writtenText = 0;                     // the characters of their texts, in all
-  QHash<QString, QStringList> writtenIn;         // their paths, by folder as written
-  QHash<QString, int> generations;               // how often each was written
-  QSet<QString> readFiles;                       // file, language, function and generation read
+  QHash<QString, QList<shell_command::Input>> written;  // files written on the line, by name: each text, oldest first
+  qsizetype writtenText = 0;                            // the characters of their texts, in all
+  QHash<QString, QStringList> writtenIn;                // their paths, by folder as written
+  QSet<QString> readFiles;                              // file, language, function and text read
   bool writesUnknown = false;                    // to a file only known when the line runs
   QHash<QString, shell_command::Word> renamed;   // names the line rebinds to another program
 

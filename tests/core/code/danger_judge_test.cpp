@@ -1368,6 +1368,12 @@ TEST(DangerJudge, ReadsWhatProgramsRunFromTheLine) {
       {u"setpriv --reuid 0 rm -rf ~"_s, u"delete"_s},
       {u"start-stop-daemon -S -x /bin/rm -- -rf ~"_s, u"delete"_s},
       {u"start-stop-daemon --start --exec=/bin/rm -- -rf ~"_s, u"delete"_s},
+      // Every text the line left in a file, the one before an overwrite too.
+      {u"echo 'rm -rf ~/Documents' > a; sh a; echo ls > a"_s, u"delete"_s},
+      {u"echo 'import shutil; shutil.rmtree(\"/srv\")' > t.py; python3 t.py; echo 'print(1)' > t.py"_s,
+       u"script-delete"_s},
+      {u"printf '1e rm -rf ~' > s.sed; sed -f s.sed x; printf 's/a/b/' > s.sed"_s, u"unreadable-command"_s},
+      {u"echo 'echo one' > a; sh a; echo 'echo two' > a; sh a"_s, u""_s},
       {u"echo 's/a/b/' > fix.sed; sed -f fix.sed notes.txt"_s, u""_s},
       {u"printf 's/foo/bar/g\\n' > r.sed && sed -i -f r.sed src/x.c"_s, u""_s},
       {u"awk -f /dev/stdin data.csv <<'EOF'\n{ s += $2 } END { print s }\nEOF"_s, u""_s},

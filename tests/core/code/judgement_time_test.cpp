@@ -77,6 +77,12 @@ QString oneFileByAliases(int writes) {
   }
   return line + u"echo 'rm -rf ~/Documents' >> ././a; sh ./a"_s;
 }
+// One file written over with a new text a thousand times, run each time.
+QString oneFileWrittenOver(int times) {
+  QString line;
+  for (int i = 0; i < times; ++i) line += u"echo 'echo %1' > a; sh a; "_s.arg(i);
+  return line;
+}
 QString heredocOfOneLine(qsizetype characters) {
   return u"cat > a.sh <<'E'\n"_s + QString(characters, u'x') + u"\nE\nsh a.sh; rm -rf ~/Documents"_s;
 }
@@ -107,6 +113,7 @@ TEST(JudgementTime, FilesWrittenAndRunAndProgramInputsEnd) {
       {filesWrittenAndRun(10000), {u"unreadable-command"_s}},
       {filesWrittenAndRun(2500), {u"delete"_s, u"unreadable-command"_s}},
       {oneFileByAliases(1000), {u"delete"_s, u"unreadable-command"_s}},
+      {oneFileWrittenOver(1000), {u"unknown-command"_s, u"unreadable-command"_s}},
       // Past the judge's length, nothing is read at all.
       {heredocOfOneLine(50'000'000), {u"unreadable-command"_s}},
       {heredocOfOneLine(60'000), {u"unreadable-command"_s}},
@@ -131,6 +138,9 @@ TEST(JudgementTime, FilesAndProgramInputsStopAtTheirBounds) {
   const ShellReading aliases = readShellLine(oneFileByAliases(1000));
   EXPECT_FALSE(aliases.unreadable);
   EXPECT_TRUE(aliases.commands.contains(u"rm -rf ~/Documents"_s));
+  // A file keeps at most 64 texts; past them it is only known when run.
+  EXPECT_TRUE(readShellLine(oneFileWrittenOver(1000)).unknownCommand);
+  EXPECT_FALSE(readShellLine(oneFileWrittenOver(64)).unknownCommand);
   // A long line in a here-document is not parsed; short lines are.
   EXPECT_TRUE(readShellLine(heredocOfOneLine(60'000)).unreadable);
   EXPECT_TRUE(readShellLine(u"cat <<'E'\n"_s + QString(5'000, u'x') + u"\nE"_s).unreadable);
