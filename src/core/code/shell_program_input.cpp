@@ -2,7 +2,9 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <optional>
+#include <vector>
 
 #include "core/code/shell_files.h"
 #include "core/code/shell_run_files.h"
@@ -80,16 +82,32 @@ void ProgramText::readRecipes(const QString &makefile, int level, int function) 
     const QRegularExpressionMatch m = ruleLine.match(line.toString());
     if (m.hasMatch()) recipe(m.captured(1));
   }
-  for (qsizetype at = makefile.indexOf(u"shell"); at >= 0; at = makefile.indexOf(u"shell", at + 1)) {
-    if (at < 2 || (makefile[at - 1] != u'(' && makefile[at - 1] != u'{') || makefile[at - 2] != u'$') continue;
-    const QChar close = makefile[at - 1] == u'(' ? u')' : u'}';
-    int depth = 1;
-    qsizetype end = at + 5;
-    for (; end < makefile.size() && depth > 0; ++end) {
-      if (makefile[end] == makefile[at - 1]) ++depth;
-      if (makefile[end] == close) --depth;
+  // Each "$(shell …)" and "${shell …}" to its matching bracket of the same
+  // kind (to the end when none), in one pass: a scan from each call to its
+  // end would be quadratic in a line of nested calls. Read in the order the
+  // calls open.
+  struct Call {
+    qsizetype from;
+    qsizetype to = -1;
+  };
+  std::vector<Call> calls;
+  std::vector<int> open[2];  // per kind of bracket, its call or -1
+  for (qsizetype k = 0; k < makefile.size(); ++k) {
+    const QChar c = makefile[k];
+    const int kind = c == u'(' || c == u')' ? 0 : c == u'{' || c == u'}' ? 1 : -1;
+    if (kind < 0) continue;
+    if (c == u'(' || c == u'{') {
+      const bool call = k >= 1 && makefile[k - 1] == u'$' && QStringView(makefile).sliced(k + 1).startsWith(u"shell");
+      open[kind].push_back(call ? int(calls.size()) : -1);
+      if (call) calls.push_back({k + 6});
+    } else if (!open[kind].empty()) {
+      if (open[kind].back() >= 0) calls[std::size_t(open[kind].back())].to = k;
+      open[kind].pop_back();
     }
-    lines.readLine(makefile.mid(at + 5, end - 1 - (at + 5)), level + 1, function);
+  }
+  for (const Call &call : calls) {
+    const qsizetype to = call.to >= 0 ? call.to : makefile.size() - 1;
+    lines.readLine(QStringView(makefile).mid(call.from, std::max<qsizetype>(0, to - call.from)), level + 1, function);
   }
 }
 

@@ -114,7 +114,7 @@ class Reader final : public LineReader {
 
   void readLine(QStringView line, int level, int function, ShellDialect lineDialect = ShellDialect::bash) override {
     if (outOfTime()) return;
-    if (level > kDeepestReread || line.size() > kLongestParsed || !heredocLinesFit(line)) {
+    if (level > kDeepestReread || line.size() > kLongestParsed) {
       out.unreadable = true;
       return;
     }
@@ -124,6 +124,11 @@ class Reader final : public LineReader {
         out.unreadable = true;
         return;
       }
+    }
+    // Measured after the re-read bound, so a line it turns away costs nothing.
+    if (!heredocLinesFit(line)) {
+      out.unreadable = true;
+      return;
     }
     // The first short lines are read whole, whatever the clock says, so an
     // everyday command's verdict never depends on the machine's load; the

@@ -121,6 +121,9 @@ TEST(JudgementTime, FilesWrittenAndRunAndProgramInputsEnd) {
       {u"echo 'rm -rf ~/Documents' > a; cat a"_s + u" | sh"_s.repeated(5000), {u"pipe-to-shell"_s, u"unreadable-command"_s}},
       {oneInputReadOften(2000, 40'000), {u"unreadable-command"_s}},
       {appendedToManyFiles(700, 25'000), {u"unknown-command"_s, u"unreadable-command"_s}},
+      // make's "$(shell …)" nested thousands deep, closed and not.
+      {u"make -E '"_s + u"$(shell "_s.repeated(7000) + u")"_s.repeated(7000) + u"'"_s, {u"unreadable-command"_s}},
+      {u"make -E '"_s + u"$(shell"_s.repeated(8000) + u"'"_s, {u"unreadable-command"_s}},
   };
   for (const Case &c : cases) {
     QElapsedTimer clock;
