@@ -82,9 +82,9 @@ QString deviceSpelling(const QString &path) {
 // here-document's body, and tree-sitter 0.20 counts the column from the
 // line's start each time: a body line of L characters costs L²/2 steps
 // inside one call of the scanner, where no parse budget reaches (one line of
-// 60,000 characters took 10 s). A line whose lines after the first "<<" are
-// longer than that bound together is not parsed; no line under 4 KiB comes
-// near it.
+// 60,000 characters took 10 s). A text whose lines after its first "<<",
+// their lengths squared and summed, pass the bound is not parsed; a text of
+// at most 4 KiB always fits.
 bool heredocLinesFit(QStringView line) {
   const qsizetype heredoc = line.indexOf(u"<<");
   if (heredoc < 0) return true;
