@@ -141,7 +141,8 @@ void RunFiles::recordWrites(const Simple &s, const QStringList &texts) {
   }
   if (program == u"cp"_s || program == u"ln"_s || program == u"install"_s || program == u"mv"_s) {
     // A program put under a new name runs as itself under that name.
-    const QStringList operands = texts.mid(1).filter(QRegularExpression(u"^(?!-)"_s));
+    static const QRegularExpression operand(u"^(?!-)"_s);
+    const QStringList operands = texts.mid(1).filter(operand);
     if (operands.size() == 2 && !operands.last().endsWith(u'/') &&
         fileKey(operands.first()) != fileKey(operands.last())) {
       Word source{operands.first(), operands.first()};
