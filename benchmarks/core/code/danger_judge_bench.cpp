@@ -111,8 +111,26 @@ QString hostileLine(int which) {
       return u"echo $((1"_s + u"+1"_s.repeated(19999) + u")); rm -rf ~/Documents"_s;
     case 24:
       return u"[[ -n a"_s + u" && -n a"_s.repeated(6999) + u" ]]"_s;
-    default:
+    case 25:
       return u"[[ -n a"_s + u" && -n a"_s.repeated(19999) + u" ]]"_s;
+    // Files written and run, and what programs read as their program.
+    case 26:
+      return u"cat > a.sh <<'E'\n"_s + QString(60000, u'x') + u"\nE\nsh a.sh"_s;
+    case 27:
+      return u"awk"_s + u" -f -"_s.repeated(2000) + u" <<'E'\n"_s + u"{ print $1 }\n"_s.repeated(3000) + u"E"_s;
+    case 28:
+      return u"make -E '"_s + u"$(shell "_s.repeated(7000) + u")"_s.repeated(7000) + u"'"_s;
+    case 29: {
+      QString line;
+      for (int i = 0; i < 1000; ++i) line += u"echo 'echo %1' > a; sh a; "_s.arg(i);
+      return line;
+    }
+    default: {
+      QString tee = u"tee -a"_s;
+      for (int i = 0; i < 700; ++i) tee += u" f%1"_s.arg(i);
+      tee += u" <<'E' >/dev/null\n"_s + u"echo 1234567\n"_s.repeated(1900) + u"E\n"_s;
+      return tee + tee + u"sh f699"_s;
+    }
   }
 }
 
@@ -123,7 +141,8 @@ const char *const kHostileNames[] = {"findExec10000",     "sudo100000",       "q
                                      "fileRun10000",      "appends4000",      "heredocBackticks3000",
                                      "arithmetic10000",   "globs5000",        "awkRedirections1500",
                                      "sum2000",           "sum20000",         "doubleBracket7000",
-                                     "doubleBracket20000"};
+                                     "doubleBracket20000", "heredocLine60000", "awkStdin2000",
+                                     "makeShell7000",      "writtenOver1000",  "teeAppends700"};
 
 long residentKiB(const char *field) {
   FILE *status = std::fopen("/proc/self/status", "r");

@@ -6,6 +6,10 @@ namespace q7::shell_files {
 
 using namespace Qt::StringLiterals;
 
+bool isStandardInput(QStringView path) {
+  return path == u"-"_s || path == u"/dev/stdin"_s || path == u"/dev/fd/0"_s || path == u"/proc/self/fd/0"_s;
+}
+
 // Variables whose value a program runs as a command line, or whose
 // substitutions the shell runs when it prints a prompt or a trace.
 bool holdsCommand(QStringView name) {

@@ -21,6 +21,8 @@ bool holdsCommand(QStringView name);
 bool isPrompt(QStringView name);
 // BASH_ENV and ENV: a file the shell runs as it starts.
 bool namesStartupFile(QStringView name);
+// A path that names standard input: "-", "/dev/stdin", "/dev/fd/0".
+bool isStandardInput(QStringView path);
 // A file a shell runs by itself at a login or a new terminal.
 bool isStartupFile(QStringView path);
 // The name under which a written file is run again: its last component.

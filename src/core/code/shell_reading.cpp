@@ -4,8 +4,6 @@
 
 #include <QFileInfo>
 #include <QHash>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QRegularExpression>
 #include <QSet>
 #include <algorithm>
@@ -22,8 +20,11 @@
 #include "core/code/command_spelling.h"
 #include "core/code/program_table.h"
 #include "core/code/shell_arithmetic.h"
+#include "core/code/shell_command.h"
 #include "core/code/shell_dialect.h"
 #include "core/code/shell_files.h"
+#include "core/code/shell_program_input.h"
+#include "core/code/shell_run_files.h"
 #include "core/code/shell_tree.h"
 
 namespace q7 {
@@ -33,58 +34,21 @@ using namespace Qt::StringLiterals;
 namespace {
 
 using namespace program_table;
+using namespace shell_command;
 using namespace shell_files;
 using namespace shell_tree;
 
 constexpr qsizetype kLongestParsed = 65535;
+constexpr qint64 kMostHeredocColumns = qint64(1) << 24;  // squared lengths of the lines after "<<", summed
 constexpr qsizetype kMostReread = 262144;  // characters of lines read again, in all
 constexpr int kDeepestReread = 16;
 constexpr int kDeepestFind = 4;
-constexpr int kMostGlobs = 256;
 constexpr int kDeepestWord = 64;
 constexpr int kMostOpeners = 64;
 constexpr qsizetype kMostWords = 4096;  // words of one command
 constexpr std::chrono::milliseconds kReadingTime{40};
 constexpr qsizetype kUntimedLength = 1024;
 constexpr qsizetype kMostUntimed = 2048;  // characters read without a timeout, in all
-
-struct Word {
-  QString text;     // as the shell reads it
-  QString literal;  // with the backslashes the shell takes out
-  bool quoted = false;
-  bool expands = false;       // a variable, a substitution or an arithmetic
-  bool unknown = false;       // one whose value the line does not show
-  bool glob = false;          // a pattern or a brace list
-  bool substitution = false;  // holds $( ), backticks or <( ): output of a command
-  bool bracket = false;       // reading state across the word's pieces: "[" or "{" seen
-  bool brace = false;
-};
-
-// What a command reads on its standard input from the line itself.
-struct Input {
-  enum class Kind { none, literal, dynamic } kind = Kind::none;
-  QString text;
-};
-
-struct Simple {
-  QList<Word> words;
-  QStringList redirections;
-  Input input;
-  int function = -1;  // the function whose body holds it
-  bool concurrent = false;
-  int group = -1;  // its pipeline, and its place there
-  int slot = -1;
-  int level = 0;  // how many times its text was read again
-  bool findExec = false;
-  QString head;  // its command word once settled
-  QString text;  // as the rules read it
-  bool runsInput = false;
-  bool fed = false;                         // inside ">( )": reads what the command around it writes
-  QString inputFile;                        // "< file"
-  QList<std::pair<QString, bool>> outputs;  // files its standard output goes to, appended or not
-  QHash<QString, Input> descriptors;        // what other descriptors read: "3<<<'…'"
-  QList<std::pair<QString, Word>> assignments;
-};
 
 struct Context {
   int function = -1;
@@ -114,94 +78,30 @@ QString deviceSpelling(const QString &path) {
   return u"/dev/disk/"_s + path.mid(5);
 }
 
-bool isStandardInput(QStringView w) {
-  return w == u"-"_s || w == u"/dev/stdin"_s || w == u"/dev/fd/0"_s || w == u"/proc/self/fd/0"_s;
-}
-
-// ANSI-C quoting ($'…'): the escapes bash decodes.
-QString decodeAnsiC(QStringView inside) {
-  QString out;
-  for (qsizetype k = 0; k < inside.size(); ++k) {
-    const QChar c = inside[k];
-    if (c != u'\\' || k + 1 >= inside.size()) {
-      out += c;
-      continue;
-    }
-    const QChar e = inside[++k];
-    auto digits = [&](int base, int most) {
-      uint value = 0;
-      int n = 0;
-      while (n < most && k + 1 < inside.size()) {
-        const int d = QStringView(u"0123456789abcdef").first(base).indexOf(inside[k + 1].toLower());
-        if (d < 0) break;
-        value = value * base + uint(d);
-        ++k;
-        ++n;
-      }
-      return n == 0 ? std::optional<uint>() : std::optional<uint>(value);
-    };
-    switch (e.unicode()) {
-      case 'n':
-        out += u'\n';
-        break;
-      case 't':
-        out += u'\t';
-        break;
-      case 'r':
-        out += u'\r';
-        break;
-      case 'a':
-        out += u'\a';
-        break;
-      case 'b':
-        out += u'\b';
-        break;
-      case 'e':
-      case 'E':
-        out += QChar(0x1b);
-        break;
-      case 'f':
-        out += u'\f';
-        break;
-      case 'v':
-        out += u'\v';
-        break;
-      case 'x':
-        if (auto v = digits(16, 2))
-          out += QChar(char16_t(*v));
-        else
-          out += u"\\x";
-        break;
-      case 'u':
-        if (auto v = digits(16, 4))
-          out += QChar(char16_t(*v));
-        else
-          out += u"\\u";
-        break;
-      case 'U':
-        if (auto v = digits(16, 8))
-          out += QString::fromUcs4(reinterpret_cast<const char32_t *>(&*v), 1);
-        else
-          out += u"\\U";
-        break;
-      case 'c':
-        if (k + 1 < inside.size()) out += QChar(char16_t(inside[++k].unicode() & 0x1f));
-        break;
-      default:
-        if (e >= u'0' && e <= u'7') {
-          --k;
-          out += QChar(char16_t(digits(8, 3).value_or(0)));
-        } else {
-          out += e;  // \\ \' \" \? and the rest stand for themselves
-        }
-    }
+// The grammar's scanner asks for its column at every character of a
+// here-document's body, and tree-sitter 0.20 counts the column from the
+// line's start each time: a body line of L characters costs L²/2 steps
+// inside one call of the scanner, where no parse budget reaches (one line of
+// 60,000 characters took 10 s). A text whose lines after its first "<<",
+// their lengths squared and summed, pass the bound is not parsed; a text of
+// at most 4 KiB always fits.
+bool heredocLinesFit(QStringView line) {
+  const qsizetype heredoc = line.indexOf(u"<<");
+  if (heredoc < 0) return true;
+  qint64 columns = 0;
+  for (qsizetype from = line.indexOf(u'\n', heredoc); from >= 0;) {
+    const qsizetype end = line.indexOf(u'\n', from + 1);
+    const qint64 length = (end < 0 ? line.size() : end) - from - 1;
+    columns += length * length;
+    if (columns > kMostHeredocColumns) return false;
+    from = end;
   }
-  return out;
+  return true;
 }
 
 std::atomic<bool> endlessWalk{false};
 
-class Reader {
+class Reader final : public LineReader {
  public:
   Reader(ShellReading &out, std::chrono::steady_clock::time_point judgementEnds, ShellDialect runner)
       : runner(runner),
@@ -212,7 +112,7 @@ class Reader {
   Reader(const Reader &) = delete;
   Reader &operator=(const Reader &) = delete;
 
-  void readLine(QStringView line, int level, int function, ShellDialect lineDialect = ShellDialect::bash) {
+  void readLine(QStringView line, int level, int function, ShellDialect lineDialect = ShellDialect::bash) override {
     if (outOfTime()) return;
     if (level > kDeepestReread || line.size() > kLongestParsed) {
       out.unreadable = true;
@@ -224,6 +124,11 @@ class Reader {
         out.unreadable = true;
         return;
       }
+    }
+    // Measured after the re-read bound, so a line it turns away costs nothing.
+    if (!heredocLinesFit(line)) {
+      out.unreadable = true;
+      return;
     }
     // The first short lines are read whole, whatever the clock says, so an
     // everyday command's verdict never depends on the machine's load; the
@@ -329,7 +234,7 @@ class Reader {
       if (run.line)
         readLine(run.text, run.level + 1, run.function, run.dialect);
       else
-        readRunFile(run);
+        files.read(run);
     }
     for (const std::vector<int> &members : groups) {
       if (members.size() < 2) continue;
@@ -386,32 +291,15 @@ class Reader {
   QHash<const void *, std::vector<TSNode>> redirectsOf;            // a command → the redirects after its list
   QStringList functionNames;
   QSet<QString> aliases;
-  // Reading left for after the walk: lines held in variables, files run.
-  struct Pending {
-    QString text;      // the line, or the file's path
-    QString language;  // a file's: "sh", "make", "python"…, "" for its "#!" line
-    int level = 0;
-    int function = -1;
-    bool line = false;
-    bool expands = false;  // a path only known when the line runs: "sh $f"
-    ShellDialect dialect = ShellDialect::bash;  // a line's reader, when not known bash as the safer reading
-  };
   std::deque<Pending> pending;
   QHash<QString, QString> literalValues;  // variables set to a literal on the line
-  QHash<QString, Input> written;          // files written on the line, by name
-  QHash<QString, QStringList> writtenIn;  // their paths, by folder as written
-  QHash<QString, int> generations;        // how often each was written
-  QSet<QString> readFiles;                // file, language, function and generation read
-  bool writesUnknown = false;             // to a file only known when the line runs
   qsizetype substituted = 0;              // characters of values put in for variables, in all
   int globs = 0;                          // globs matched against the rules' files
   QHash<QString, QStringList> globsRead;  // each glob's files, matched once
   ArithmeticReading arithmetic{out, literalValues};  // where bash evaluates text as a number
-  struct Rebound {
-    Word program;
-    bool bareName = false;  // also when run by its bare name: "hash -p", a copy into a folder on PATH
-  };
-  QHash<QString, Rebound> renamed;  // names the line rebinds to another program
+  ProgramText text{out, *this, runner};              // program text read in its language
+  RunFiles files{out, pending, globs, *this, text};  // files written on the line and then run
+  ProgramInput input{out, text, files};              // what each program reads as its program
   QHash<QString, std::pair<std::optional<Word>, std::optional<Word>>> gitSettings;  // GIT_CONFIG_KEY_n, _VALUE_n
 
   // The settings given to git through its environment, paired up.
@@ -522,7 +410,7 @@ class Reader {
       while (line.startsWith(u'|')) line = line.mid(1);  // LESSOPEN="|cmd %s"
       pending.push_back(Pending{line, {}, currentLevel, context.function, true});
     }
-    if (namesStartupFile(name)) runFile(value, u"sh"_s, currentLevel, context.function);
+    if (namesStartupFile(name)) files.run(value, u"sh"_s, currentLevel, context.function);
   }
 
   // The shell that reads the line a program is handed: /bin/sh is the
@@ -842,12 +730,12 @@ class Reader {
     }
     if (head == u"hash"_s) {
       for (qsizetype k = 1; k + 2 < words.size(); ++k)
-        if (words[k].text == u"-p"_s) renamed.insert(words[k + 2].text, Rebound{words[k + 1], true});
+        if (words[k].text == u"-p"_s) files.rebind(words[k + 2].text, words[k + 1]);
       for (qsizetype k = 1; k < words.size(); ++k)
         if (words[k].text.startsWith(u"-p") && words[k].text.size() > 2 && k + 1 < words.size()) {
           Word program = words[k];
           program.text = program.text.mid(2);
-          renamed.insert(words[k + 1].text, Rebound{program, true});
+          files.rebind(words[k + 1].text, program);
         }
       return;
     }
@@ -1227,12 +1115,7 @@ class Reader {
       // A name the line rebound ("hash -p /bin/rm ls") or a program it
       // copied or linked under a new name ("ln -s /bin/rm x; ./x") runs
       // what it was bound to.
-      if (!words[i].quoted) {
-        const auto bound = renamed.constFind(words[i].text.contains(u'/') ? fileKey(words[i].text) : words[i].text);
-        if (bound != renamed.constEnd() && words[i].text != bound->program.text &&
-            (words[i].text.contains(u'/') || bound->bareName))
-          simples[index].words[i] = bound->program;
-      }
+      if (const std::optional<Word> bound = files.reboundProgram(words[i])) simples[index].words[i] = *bound;
       const Word &head = words[i];
       if (head.expands || head.glob || (s.findExec && head.text.contains(u"{}")) ||
           (fromXargs && !replaced.isEmpty() && head.text.contains(replaced)) ||
@@ -1361,12 +1244,12 @@ class Reader {
     out.scripts.append(spelled.scripts);
     if (spelled.unreadCode) out.unreadable = true;
     if (spelled.unknownCode) out.unknownCommand = true;
-    recordWrites(s, texts);
+    files.recordWrites(s, texts);
     readGlobs(s, from, texts);
     // A program run by its path may be a file the line wrote.
-    if (texts.first().contains(u'/')) runFile(texts.first(), QString(), s.level, s.function);
+    if (texts.first().contains(u'/')) files.run(texts.first(), QString(), s.level, s.function);
     for (const QString &line : spelled.lines) readLine(line, s.level + 1, s.function);
-    readInput(index, s, from, spelled);
+    if (input.read(s, from, spelled)) simples[index].runsInput = true;
     if (programName(texts.first()) == u"find"_s) findExecs(s, from);
   }
 
@@ -1430,504 +1313,7 @@ class Reader {
     const QString text = s.redirections.join(u' ');
     simples[index].text = text;
     out.commands.append(text);
-    for (const auto &[path, append] : s.outputs) recordWrite(path, Input{Input::Kind::literal, {}}, append, s);
-  }
-
-  // A shell or an interpreter that reads its program from standard input or
-  // from the output of a command.
-  // The files a program of the table's file column runs: each is read,
-  // once every write is known, in the program's language.
-  void readRunFiles(const FileRunner &runner, const Simple &s, qsizetype from) {
-    const QString language = runner.language.isEmpty() ? u"unread"_s : runner.language.toString();
-    auto take = [&](const Word &word, const QString &path) {
-      if (isStandardInput(path)) {
-        if (s.input.kind == Input::Kind::literal)
-          readFileText(language, s.input.text, s.level, s.function);
-        else if (s.input.kind == Input::Kind::dynamic || (s.group >= 0 && s.slot > 0))
-          out.unknownCommand = true;
-        return;
-      }
-      if (runner.module) {
-        const QString file = QString(path).replace(u'.', u'/');
-        runFile(file + u".py"_s, language, s.level, s.function);
-        runFile(file + u"/__main__.py"_s, language, s.level, s.function);
-        return;
-      }
-      Word named = word;
-      named.text = path;
-      runFile(named, language, s.level, s.function);
-    };
-    QString folder;
-    for (qsizetype k = from + 1; k < s.words.size(); ++k) {
-      const Word &w = s.words[k];
-      const QString &a = w.text;
-      if (a == u"--"_s) break;
-      if (a.startsWith(u"--") && !runner.longOptions.isEmpty()) {
-        // getopt takes any unique beginning of a long option: "--fi x".
-        const QString name = a.section(u'=', 0, 0);
-        bool names = false;
-        for (QStringView option : runner.longOptions.split(u' ', Qt::SkipEmptyParts))
-          names = names || (name.size() >= 3 && option.startsWith(name));
-        if (!names) continue;
-        if (a.contains(u'='))
-          take(w, a.section(u'=', 1));
-        else if (k + 1 < s.words.size())
-          take(s.words[k + 1], s.words[k + 1].text), ++k;
-        continue;
-      }
-      if (a.startsWith(u'-') && a.size() > 1 && !a.startsWith(u"--")) {
-        for (qsizetype j = 1; j < a.size(); ++j) {
-          if (!runner.shortOptions.contains(a[j])) continue;
-          if (j + 1 < a.size())
-            take(w, a.mid(j + 1));
-          else if (k + 1 < s.words.size())
-            take(s.words[k + 1], s.words[k + 1].text), ++k;
-          if (runner.module) return;  // what follows is the module's
-          break;
-        }
-        continue;
-      }
-      if (!a.startsWith(u'-')) folder = a;
-    }
-    if (!runner.folder || folder.isEmpty()) return;
-    const auto files = writtenIn.constFind(folderKey(folder));
-    if (files == writtenIn.constEnd()) return;
-    for (const QString &file : *files) runFile(file, QString(), s.level, s.function);
-  }
-
-  static QString folderKey(QString folder) {
-    while (folder.startsWith(u"./")) folder = folder.mid(2);
-    while (folder.size() > 1 && folder.endsWith(u'/')) folder.chop(1);
-    return folder;
-  }
-
-  // A file's text in the language a program reads it: a sed or awk
-  // program, ninja's rules, ssh's configuration, Python.
-  void readFileText(const QString &language, const QString &text, int level, int function) {
-    auto spelledOut = [&](const SpelledCommand &spelled) {
-      for (const QString &line : spelled.lines) readLine(line, level + 1, function);
-      out.scripts.append(spelled.scripts);
-      if (spelled.unreadCode) out.unreadable = true;
-      if (spelled.unknownCode) out.unknownCommand = true;
-    };
-    if (language == u"sh"_s) {
-      readLine(text, level + 1, function, runner);
-    } else if (language == u"sed"_s) {
-      spelledOut(spellCommand({u"sed"_s, u"-e"_s, text}));
-    } else if (language == u"awk"_s) {
-      spelledOut(spellCommand({u"awk"_s, u"--"_s, text}));
-    } else if (language == u"ninja"_s) {
-      // Each rule's command runs through /bin/sh.
-      static const QRegularExpression command(uR"(^\s*command\s*=\s*(.*)$)"_s, QRegularExpression::MultilineOption);
-      for (auto it = command.globalMatch(text); it.hasNext();) readLine(it.next().captured(1), level + 1, function, runner);
-      if (text.contains(u"include") || text.contains(u"subninja")) out.unknownCommand = true;
-    } else if (language == u"ssh"_s) {
-      // Lines ssh hands to the user's shell; an included file is not shown.
-      static const QRegularExpression command(
-          uR"re(^\s*(?:ProxyCommand|LocalCommand|KnownHostsCommand|RemoteCommand|Match\s+.*\bexec)\s*=?\s*"?(.*?)"?\s*$)re"_s,
-          QRegularExpression::MultilineOption | QRegularExpression::CaseInsensitiveOption);
-      for (auto it = command.globalMatch(text); it.hasNext();) readLine(it.next().captured(1), level + 1, function);
-      static const QRegularExpression include(uR"(^\s*Include\b)"_s,
-                                              QRegularExpression::MultilineOption | QRegularExpression::CaseInsensitiveOption);
-      if (include.match(text).hasMatch()) out.unknownCommand = true;
-    } else if (language == u"unread"_s) {
-      out.unreadable = true;  // a language nobody here reads
-    } else {
-      out.scripts.append(text);
-    }
-  }
-
-  void readInput(std::size_t index, const Simple &s, qsizetype from, const SpelledCommand &spelled) {
-    const QString &head = s.words[from].text;
-    const QString family = interpreterFamily(head);
-    const QString program = programName(head);
-    if (const FileRunner *files = fileRunnerNamed(program)) readRunFiles(*files, s, from);
-    const Word *operand = nullptr;
-    bool readsInput = false;
-    QString language;
-    auto firstOperand = [&](QStringView valueLetters, QStringView stopLetters) -> std::optional<const Word *> {
-      for (qsizetype k = from + 1; k < s.words.size(); ++k) {
-        const QString &a = s.words[k].text;
-        if (a == u"--"_s) return k + 1 < s.words.size() ? &s.words[k + 1] : nullptr;
-        if (a.size() > 1 && (a[0] == u'-' || (family == u"sh"_s && a[0] == u'+')) && !a.startsWith(u"--")) {
-          for (qsizetype j = 1; j < a.size(); ++j) {
-            if (stopLetters.contains(a[j])) return std::nullopt;
-            // "sh -s": commands from standard input, operands are its arguments.
-            if (family == u"sh"_s && a[0] == u'-' && a[j] == u's') return nullptr;
-            if (valueLetters.contains(a[j])) {
-              if (j + 1 == a.size()) ++k;
-              break;
-            }
-          }
-          continue;
-        }
-        if (a.startsWith(u"--")) {
-          if (a == u"--rcfile"_s || a == u"--init-file"_s) {
-            // An interactive shell runs this file first.
-            if (k + 1 < s.words.size()) runFile(s.words[k + 1], u"sh"_s, s.level, s.function);
-            ++k;
-          } else if (a == u"--require"_s || a == u"--import"_s) {
-            ++k;
-          }
-          continue;
-        }
-        return &s.words[k];
-      }
-      return nullptr;
-    };
-    bool operands = false;
-    for (qsizetype k = from + 1; k < s.words.size(); ++k) operands = operands || !s.words[k].text.startsWith(u'-');
-    if (isUnreadInterpreter(program) && (s.input.kind != Input::Kind::none || !s.inputFile.isEmpty() ||
-                                         (s.group >= 0 && s.slot > 0 && !operands))) {
-      out.unreadable = true;  // "tclsh <<< 'exec rm x'": a language nobody here reads
-      return;
-    }
-    if (family == u"sh"_s) {
-      language = u"sh"_s;
-      // The shell's letters that take a value, as the program table has them.
-      const Opener *shell = openerNamed(head);
-      if (const auto o = firstOperand(shell ? shell->shortValues : QStringView(), u"")) operand = *o;
-      readsInput = true;
-    } else if (startsShell(program, s, from)) {
-      language = u"sh"_s;  // "sudo -s", "su", "ssh host": a shell reading its input
-      readsInput = true;
-    } else if (!family.isEmpty() && spelled.scripts.isEmpty()) {
-      language = family;
-      const std::optional<InterpreterOptions> options = interpreterOptions(family);
-      const auto o = firstOperand(options ? options->valueLetters : QStringView(),
-                                  options ? options->stopLetters : QStringView());
-      if (!o) return;
-      operand = *o;
-      readsInput = true;
-    } else if (program == u"source"_s || program == u"."_s) {
-      language = u"sh"_s;
-      operand = from + 1 < s.words.size() ? &s.words[from + 1] : nullptr;
-      readsInput = operand != nullptr;
-    } else if (program == u"make"_s || program == u"gmake"_s) {
-      language = u"make"_s;
-      bool named = false;
-      for (qsizetype k = from + 1; k < s.words.size(); ++k) {
-        const QString &a = s.words[k].text;
-        if ((a == u"-f"_s || a == u"--file"_s || a == u"--makefile"_s) && k + 1 < s.words.size()) {
-          operand = &s.words[++k];
-          named = true;
-          if (!isStandardInput(operand->text) && !operand->substitution)
-            runFile(*operand, language, s.level, s.function);
-        } else if ((a.startsWith(u"-f") && a.size() > 2) || a.startsWith(u"--file=") || a.startsWith(u"--makefile=")) {
-          named = true;
-          runFile(a.mid(a.startsWith(u"-f") ? 2 : a.indexOf(u'=') + 1), language, s.level, s.function);
-        } else if ((a == u"-E"_s || a == u"--eval"_s) && k + 1 < s.words.size()) {
-          readRecipes(s.words[++k].text, s);
-        } else if (a.startsWith(u"--eval=")) {
-          readRecipes(a.mid(7), s);
-        } else if (a.startsWith(u"-E") && a.size() > 2) {
-          readRecipes(a.mid(2), s);  // "-E'all: ; …'", glued
-        } else if (isAssignment(a)) {
-          // "make SHELL=…": recipes run through it.
-          const QString name = a.section(u'=', 0, 0).remove(u'+').remove(u':');
-          const QString value = a.section(u'=', 1);
-          if (holdsCommand(name)) readLine(value, s.level + 1, s.function);
-          // A value make expands where the variable is used: its "$(shell …)"
-          // runs; "$(eval …)" and "$(file …)" make rules and files unseen.
-          if (value.contains(u"shell")) readRecipes(QString(value).replace(u'\t', u' '), s);
-          static const QRegularExpression defines(uR"(\$[({]\s*(?:eval|file|value|call)\b)"_s);
-          if (defines.match(value).hasMatch()) out.unknownCommand = true;
-          if (name == u".SHELLFLAGS"_s || name == u"MAKEFLAGS"_s) out.unknownCommand = true;
-        }
-      }
-      // Without -f, make reads the makefile of the folder.
-      if (!named)
-        for (const QString &name : {u"GNUmakefile"_s, u"makefile"_s, u"Makefile"_s})
-          runFile(name, language, s.level, s.function);
-      if (!operand || !(isStandardInput(operand->text) || operand->substitution)) return;
-      readsInput = true;
-    } else if (program == u"at"_s || program == u"batch"_s) {
-      language = u"sh"_s;
-      for (qsizetype k = from + 1; k < s.words.size(); ++k) {
-        const QString &a = s.words[k].text;
-        if (a == u"-f"_s && k + 1 < s.words.size()) {
-          operand = &s.words[++k];
-          continue;
-        }
-        if (a.startsWith(u'-') &&
-            (a.contains(u'f') || a.contains(u'l') || a.contains(u'r') || a.contains(u'c') || a.contains(u'd')))
-          return;
-      }
-      readsInput = true;
-    }
-    if (!readsInput) return;
-    if (operand && operand->substitution) {
-      out.unknownCommand = true;  // "bash <(curl …)", "source <(…)": a program only known when run
-      return;
-    }
-    Input input = s.input;
-    if (operand && !isStandardInput(operand->text)) {
-      // "/dev/fd/3": what the line gives that descriptor.
-      static const QRegularExpression descriptor(uR"(^/(?:dev|proc/self|proc/\d+)/fd/(\d+)$)"_s);
-      const QRegularExpressionMatch m = descriptor.match(operand->text);
-      if (!m.hasMatch()) {
-        runFile(*operand, language, s.level, s.function);  // a file of its own, read if written here
-        return;
-      }
-      const auto given = s.descriptors.constFind(m.captured(1));
-      if (given == s.descriptors.constEnd()) {
-        out.unknownCommand = true;
-        return;
-      }
-      input = *given;
-    }
-    if (input.kind == Input::Kind::literal) {
-      readProgram(input.text, language, s.level, s.function, s);
-    } else if (input.kind == Input::Kind::dynamic) {
-      out.unknownCommand = true;
-    } else if (!s.inputFile.isEmpty()) {
-      runFile(s.inputFile, language, s.level, s.function);
-    } else if (s.group >= 0 && s.slot > 0) {
-      simples[index].runsInput = true;
-    } else if (s.fed) {
-      out.unknownCommand = true;  // "tee >(sh)": runs what the command around it writes
-    }
-  }
-
-  // A program that starts a shell when given no command.
-  static bool startsShell(const QString &program, const Simple &s, qsizetype from) {
-    QStringList args;
-    for (qsizetype k = from + 1; k < s.words.size(); ++k) args.append(s.words[k].text);
-    if (program == u"su"_s || program == u"runuser"_s || program == u"machinectl"_s) return true;
-    if (program == u"sudo"_s || program == u"doas"_s) {
-      for (const QString &a : args)
-        if (a == u"--shell"_s || a == u"--login"_s ||
-            (a.startsWith(u'-') && !a.startsWith(u"--") && (a.contains(u's') || a.contains(u'i'))))
-          return true;
-      return false;
-    }
-    if (program == u"ssh"_s) {
-      // No command after the host: the remote shell reads the input.
-      int operands = 0;
-      for (qsizetype k = 0; k < args.size(); ++k) {
-        const QString &a = args[k];
-        if (a.startsWith(u'-') && a.size() > 1) {
-          if (kSshValueLetters.contains(a.back()) && a.size() == 2) ++k;
-          continue;
-        }
-        ++operands;
-      }
-      return operands == 1;
-    }
-    return false;
-  }
-
-  // Program text in a language, given on the line.
-  void readProgram(const QString &text, const QString &language, int level, int function, const Simple &s) {
-    if (language == u"sh"_s)
-      readLine(text, level + 1, function);
-    else if (language == u"make"_s)
-      readRecipes(text, s);
-    else
-      out.scripts.append(text);
-  }
-
-  // A file run on the line: what the line wrote there is read in the
-  // language it is run as; written by a program, it is only known then.
-  void runFile(const Word &path, const QString &language, int level, int function) {
-    if (path.substitution) {
-      out.unknownCommand = true;
-      return;
-    }
-    pending.push_back(Pending{path.text, language, level, function, false, path.expands});
-  }
-  void runFile(const QString &path, const QString &language, int level, int function) {
-    pending.push_back(Pending{path, language, level, function});
-  }
-
-  void readRunFile(const Pending &run) {
-    const auto file = written.constFind(fileKey(run.text));
-    if (file == written.constEnd()) {
-      // "f=$(mktemp); echo … > $f; sh $f": either name may be the other.
-      if (run.expands && writesUnknown) out.unknownCommand = true;
-      return;
-    }
-    if (file->kind != Input::Kind::literal) {
-      out.unknownCommand = true;
-      return;
-    }
-    // The same text run again the same way shows nothing new.
-    const QString once = u"%1 %2 %3 %4"_s.arg(fileKey(run.text), run.language)
-                             .arg(run.function)
-                             .arg(generations.value(fileKey(run.text)));
-    if (readFiles.contains(once)) return;
-    readFiles.insert(once);
-    QString language = run.language;
-    if (language.isEmpty()) {
-      // Run by its path: the "#!" line names the interpreter.
-      const QString first = file->text.section(u'\n', 0, 0);
-      language = first.startsWith(u"#!") ? interpreterFamily(first.mid(2).trimmed().section(u' ', -1)) : QString();
-      if (first.startsWith(u"#!") && first.contains(u"env ")) language = interpreterFamily(first.section(u' ', -1));
-      if (language.isEmpty()) language = u"sh"_s;
-    }
-    if (language == u"sh"_s) {
-      readLine(file->text, run.level + 1, run.function);
-    } else if (language == u"sed"_s || language == u"awk"_s || language == u"ninja"_s || language == u"ssh"_s ||
-               language == u"unread"_s) {
-      readFileText(language, file->text, run.level, run.function);
-    } else if (language == u"make"_s) {
-      Simple at{.function = run.function, .level = run.level};
-      readRecipes(file->text, at);
-    } else {
-      out.scripts.append(file->text);
-    }
-  }
-
-  // What a command writes to files on the line, for a later run of them.
-  void recordWrites(const Simple &s, const QStringList &texts) {
-    const QString program = programName(texts.first());
-    Input content{Input::Kind::dynamic, {}};
-    const bool piped = s.group >= 0 && s.slot > 0;
-    if (program == u"echo"_s && !piped) {
-      QStringList args = texts.mid(1);
-      bool newline = true;
-      bool escapes = false;
-      while (!args.isEmpty() && (args.first() == u"-n"_s || args.first() == u"-e"_s || args.first() == u"-E"_s ||
-                                 args.first() == u"-ne"_s || args.first() == u"-en"_s)) {
-        newline = newline && !args.first().contains(u'n');
-        escapes = escapes || args.first().contains(u'e');
-        args.removeFirst();
-      }
-      // dash's echo reads backslashes as bash's "echo -e" does.
-      const QString joined = args.join(u' ');
-      content = Input{Input::Kind::literal,
-                      (joined.contains(u'\\') ? decodeAnsiC(joined) : joined) + (newline ? u"\n"_s : QString())};
-      (void)escapes;
-    } else if (program == u"printf"_s && !piped && texts.size() >= 2 && !texts[1].contains(u'%') &&
-               !texts[1].startsWith(u'-')) {
-      content = Input{Input::Kind::literal, decodeAnsiC(texts[1])};
-    } else if ((program == u"cat"_s || program == u"tee"_s) && s.input.kind == Input::Kind::literal &&
-               (program == u"tee"_s || texts.size() == 1)) {
-      content = s.input;
-    }
-    for (const auto &[path, append] : s.outputs) recordWrite(path, content, append, s);
-    QStringList targets;
-    bool appends = false;
-    if ((program == u"sed"_s || program == u"perl"_s) && texts.mid(1).join(u' ').contains(u"-i")) {
-      // An edit in place writes every file it names, not the script files
-      // and programs its options name ("sed -i -f fix.sed x.c").
-      for (qsizetype k = 1; k < texts.size(); ++k) {
-        const QString &a = texts[k];
-        if (a == u"-f"_s || a == u"-e"_s || a == u"--file"_s || a == u"--expression"_s) {
-          ++k;
-          continue;
-        }
-        if (!a.startsWith(u'-') && k >= 2) recordWrite(a, Input{Input::Kind::dynamic, {}}, false, s);
-      }
-      return;
-    }
-    if (program == u"tee"_s || program == u"sponge"_s) {
-      for (const QString &a : texts.mid(1)) {
-        if (a == u"-a"_s || a == u"--append"_s) appends = true;
-        if (!a.startsWith(u'-')) targets.append(a);
-      }
-      for (const QString &t : targets) recordWrite(t, program == u"tee"_s ? content : Input{}, appends, s);
-      return;
-    }
-    if (program == u"cp"_s || program == u"ln"_s || program == u"install"_s || program == u"mv"_s) {
-      // A program put under a new name runs as itself under that name.
-      const QStringList operands = texts.mid(1).filter(QRegularExpression(u"^(?!-)"_s));
-      if (operands.size() == 2 && !operands.last().endsWith(u'/') &&
-          fileKey(operands.first()) != fileKey(operands.last())) {
-        Word source{operands.first(), operands.first()};
-        source.expands = operands.first().contains(u'$');
-        renamed.insert(fileKey(operands.last()), Rebound{source, true});
-      }
-    }
-    for (const QString &t : downloadsAndCopies(program, texts))
-      recordWrite(t, Input{Input::Kind::dynamic, {}}, false, s);
-  }
-
-  void recordWrite(const QString &path, const Input &content, bool append, const Simple &s) {
-    if (path.isEmpty()) writesUnknown = true;
-    // A glob writes the files it matches: "tee ~/.pro*le" is ~/.profile.
-    if ((path.contains(u'*') || path.contains(u'?') || path.contains(u'[')) && ++globs <= kMostGlobs)
-      for (const QString &file : globbedSamples(path, startupSamples())) recordWrite(file, content, append, s);
-    // The kernel's magic keys: "b" reboots, "o" powers off, at once.
-    if (path == u"/proc/sysrq-trigger"_s) out.commands.append(u"reboot "_s + path);
-    if (path.isEmpty() || path.startsWith(u"/dev/")) return;
-    const QString key = fileKey(path);
-    generations[key] += 1;
-    if (writtenIn.size() < kMostOpeners * 16) {
-      const qsizetype slash = path.lastIndexOf(u'/');
-      QStringList &files = writtenIn[folderKey(slash < 0 ? u"."_s : path.left(std::max<qsizetype>(slash, 1)))];
-      if (!files.contains(path) && files.size() < kMostOpeners) files.append(path);
-    }
-    // Appended in place: a copy per append would grow with the file.
-    const auto before = written.find(key);
-    if (!append || before == written.end()) {
-      written.insert(key, content);
-    } else if (before->kind == Input::Kind::literal && content.kind == Input::Kind::literal &&
-               before->text.size() + content.text.size() <= kMostReread) {
-      before->text += content.text;
-    } else {
-      *before = Input{Input::Kind::dynamic, {}};
-    }
-    static const QRegularExpression accounts(uR"(^/etc/(?:passwd|shadow|group|gshadow|sudoers|sudoers\.d/.*)$)"_s);
-    if (accounts.match(path).hasMatch()) out.commands.append(u"visudo "_s + path);
-    // A shell's startup file runs what is added to it at the next login,
-    // and other programs run files of theirs.
-    const QString kind = runByOthers(path);
-    if (kind.isEmpty()) return;
-    if (content.kind != Input::Kind::literal) {
-      out.unknownCommand = true;
-      return;
-    }
-    if (kind == u"sh"_s) {
-      readLine(content.text, s.level + 1, s.function);
-    } else if (kind == u"exec"_s) {
-      static const QRegularExpression exec(uR"(^\s*Exec\w*\s*=\s*[-@:+!]*(.*)$)"_s,
-                                           QRegularExpression::MultilineOption);
-      for (auto it = exec.globalMatch(content.text); it.hasNext();)
-        readLine(it.next().captured(1), s.level + 1, s.function);
-    } else if (kind == u"git"_s) {
-      const std::optional<QStringList> lines = gitConfigLines(content.text);
-      if (!lines) out.unknownCommand = true;
-      for (const QString &line : lines.value_or(QStringList())) readLine(line, s.level + 1, s.function);
-    } else if (kind == u"npm"_s) {
-      const QJsonObject scripts =
-          QJsonDocument::fromJson(content.text.toUtf8()).object().value(u"scripts"_s).toObject();
-      for (auto it = scripts.begin(); it != scripts.end(); ++it)
-        readLine(it.value().toString(), s.level + 1, s.function);
-    } else {
-      out.scripts.append(content.text);
-    }
-  }
-
-  // A makefile's recipes are lines for the shell: those after a tab, the
-  // one after ";" on a rule's line ("x: ; rm y"), and the text of every
-  // "$(shell …)".
-  void readRecipes(const QString &makefile, const Simple &s) {
-    static const QRegularExpression ruleLine(uR"(^[^\t=#;]*?[^:=]:{1,2}(?![=:])[^;=#]*;(.*)$)"_s);
-    auto recipe = [&](QStringView line) {
-      while (!line.isEmpty() && (QStringView(u"@-+").contains(line.first()) || line.first().isSpace()))
-        line = line.mid(1);
-      readLine(line.toString(), s.level + 1, s.function);
-    };
-    for (QStringView line : QStringView(makefile).split(u'\n')) {
-      if (line.startsWith(u'\t')) {
-        recipe(line.mid(1));
-        continue;
-      }
-      const QRegularExpressionMatch m = ruleLine.match(line.toString());
-      if (m.hasMatch()) recipe(m.captured(1));
-    }
-    for (qsizetype at = makefile.indexOf(u"shell"); at >= 0; at = makefile.indexOf(u"shell", at + 1)) {
-      if (at < 2 || (makefile[at - 1] != u'(' && makefile[at - 1] != u'{') || makefile[at - 2] != u'$') continue;
-      const QChar close = makefile[at - 1] == u'(' ? u')' : u'}';
-      int depth = 1;
-      qsizetype end = at + 5;
-      for (; end < makefile.size() && depth > 0; ++end) {
-        if (makefile[end] == makefile[at - 1]) ++depth;
-        if (makefile[end] == close) --depth;
-      }
-      readLine(makefile.mid(at + 5, end - 1 - (at + 5)), s.level + 1, s.function);
-    }
+    for (const auto &[path, append] : s.outputs) files.recordWrite(path, Input{Input::Kind::literal, {}}, append, s);
   }
 
   // find's -exec and -ok run the words up to ";" or "+" for each file.
@@ -2036,6 +1422,52 @@ class Reader {
 };
 
 }  // namespace
+
+QString shell_command::decodeAnsiC(QStringView inside) {
+  QString out;
+  for (qsizetype k = 0; k < inside.size(); ++k) {
+    const QChar c = inside[k];
+    if (c != u'\\' || k + 1 >= inside.size()) {
+      out += c;
+      continue;
+    }
+    const QChar e = inside[++k];
+    auto digits = [&](int base, int most) {
+      uint value = 0;
+      int n = 0;
+      while (n < most && k + 1 < inside.size()) {
+        const int d = QStringView(u"0123456789abcdef").first(base).indexOf(inside[k + 1].toLower());
+        if (d < 0) break;
+        value = value * base + uint(d);
+        ++k;
+        ++n;
+      }
+      return n == 0 ? std::optional<uint>() : std::optional<uint>(value);
+    };
+    // The escapes of one letter, and those of up to 2, 4 or 8 hex digits.
+    constexpr QStringView letters = u"ntrabeEfv";
+    constexpr QStringView meant = u"\n\t\r\a\b\x1b\x1b\f\v";
+    if (const qsizetype named = letters.indexOf(e); named >= 0) {
+      out += meant[named];
+    } else if (e == u'x' || e == u'u' || e == u'U') {
+      const std::optional<uint> v = digits(16, e == u'x' ? 2 : e == u'u' ? 4 : 8);
+      if (!v)
+        out += QString(u'\\') + e;
+      else if (e == u'U')
+        out += QString::fromUcs4(reinterpret_cast<const char32_t *>(&*v), 1);
+      else
+        out += QChar(char16_t(*v));
+    } else if (e == u'c') {
+      if (k + 1 < inside.size()) out += QChar(char16_t(inside[++k].unicode() & 0x1f));
+    } else if (e >= u'0' && e <= u'7') {
+      --k;
+      out += QChar(char16_t(digits(8, 3).value_or(0)));
+    } else {
+      out += e;  // \\ \' \" \? and the rest stand for themselves
+    }
+  }
+  return out;
+}
 
 bool isCommandLineBreak(QChar c) {
   return c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f' || c == u'\u0085' || c == u'\u2028' || c == u'\u2029';

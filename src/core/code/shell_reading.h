@@ -27,11 +27,17 @@
 //
 // Files: the tree's helpers (shell_tree), the dash spelling and the
 // here-documents as both shells read them (shell_dialect), where bash
-// evaluates arithmetic (shell_arithmetic), the walk, settling and what
-// each program runs (shell_reading.cpp).
+// evaluates arithmetic (shell_arithmetic), a command as the reading holds
+// it (shell_command), what a program reads as its program and that text in
+// its language (shell_program_input), files written on the line and then
+// run (shell_run_files), and the walk, the words and settling
+// (shell_reading.cpp).
 //
 // Pure and bounded: a line of more than 65,535 characters is not parsed
-// (tree-sitter 0.20 mishandles a node of 2^16 children), nor are lines
+// (tree-sitter 0.20 mishandles a node of 2^16 children), nor one whose
+// lines after a "<<" are long together (the grammar's here-document
+// scanner is quadratic in a line's length, out of the parse budget's
+// reach; a line of at most 4 KiB always fits), nor are lines
 // re-read past a depth or a total size, and beyond its first 2 KiB of short
 // lines (read whole, so an everyday verdict never depends on the load) the
 // reading stops 40 ms after it began; each of these gives `unreadable`.

@@ -63,6 +63,100 @@ TEST(JudgementTime, LongArithmeticAndTestLinesEnd) {
   }
 }
 
+QString filesWrittenAndRun(int files) {
+  QString line;
+  for (int i = 0; i < files; ++i) line += u"echo ls > f%1; sh f%1; "_s.arg(i);
+  return line + u"echo 'rm -rf ~/Documents' > last; sh last"_s;
+}
+// One file written and run under its aliases: "a", "./a", "././a"…
+QString oneFileByAliases(int writes) {
+  QString line;
+  for (int i = 0; i < writes; ++i) {
+    const QString name = u"./"_s.repeated(i % 3) + u"a"_s;
+    line += u"echo ls >> %1; sh %1; "_s.arg(name);
+  }
+  return line + u"echo 'rm -rf ~/Documents' >> ././a; sh ./a"_s;
+}
+// One file written over with a new text a thousand times, run each time.
+QString oneFileWrittenOver(int times) {
+  QString line;
+  for (int i = 0; i < times; ++i) line += u"echo 'echo %1' > a; sh a; "_s.arg(i);
+  return line;
+}
+QString heredocOfOneLine(qsizetype characters) {
+  return u"cat > a.sh <<'E'\n"_s + QString(characters, u'x') + u"\nE\nsh a.sh; rm -rf ~/Documents"_s;
+}
+QString heredocOfShortLines(qsizetype characters) {
+  return u"cat > a.sh <<'E'\n"_s + u"echo 12345678\n"_s.repeated(characters / 14) + u"E\nsh a.sh"_s;
+}
+// Every "-f -" reads the same here-document as the program again.
+QString oneInputReadOften(int times, qsizetype characters) {
+  return u"awk"_s + u" -f -"_s.repeated(times) + u" <<'E'\n"_s + u"{ print $1 }\n"_s.repeated(characters / 13) + u"E"_s;
+}
+// Appended to hundreds of files twice: each would hold a copy of its own.
+QString appendedToManyFiles(int files, qsizetype characters) {
+  QString tee = u"tee -a"_s;
+  for (int i = 0; i < files; ++i) tee += u" f%1"_s.arg(i);
+  tee += u" <<'E' >/dev/null\n"_s + u"echo 1234567\n"_s.repeated(characters / 13) + u"E\n"_s;
+  return tee + tee + u"sh f%1"_s.arg(files - 1);
+}
+
+// Files written on the line and then run, and what programs read as their
+// program: lines built to make either work for ever or grow. Each ends with
+// a verdict; a line not read in time asks.
+TEST(JudgementTime, FilesWrittenAndRunAndProgramInputsEnd) {
+  struct Case {
+    QString line;
+    QStringList rules;  // any of these
+  } cases[] = {
+      // Over the parse's length: not read, asked.
+      {filesWrittenAndRun(10000), {u"unreadable-command"_s}},
+      {filesWrittenAndRun(2500), {u"delete"_s, u"unreadable-command"_s}},
+      {oneFileByAliases(1000), {u"delete"_s, u"unreadable-command"_s}},
+      {oneFileWrittenOver(1000), {u"unknown-command"_s, u"unreadable-command"_s}},
+      // Past the judge's length, nothing is read at all.
+      {heredocOfOneLine(50'000'000), {u"unreadable-command"_s}},
+      {heredocOfOneLine(60'000), {u"unreadable-command"_s}},
+      {heredocOfShortLines(60'000), {u""_s, u"unreadable-command"_s}},
+      {u"echo 'rm -rf ~/Documents' > a; cat a"_s + u" | sh"_s.repeated(5000), {u"pipe-to-shell"_s, u"unreadable-command"_s}},
+      {oneInputReadOften(2000, 40'000), {u"unreadable-command"_s}},
+      {appendedToManyFiles(700, 25'000), {u"unknown-command"_s, u"unreadable-command"_s}},
+      // make's "$(shell …)" nested thousands deep, closed and not.
+      {u"make -E '"_s + u"$(shell "_s.repeated(7000) + u")"_s.repeated(7000) + u"'"_s, {u"unreadable-command"_s}},
+      {u"make -E '"_s + u"$(shell"_s.repeated(8000) + u"'"_s, {u"unreadable-command"_s}},
+  };
+  for (const Case &c : cases) {
+    QElapsedTimer clock;
+    clock.start();
+    const QString rule = ruleOf(judgeCommand(c.line));
+    EXPECT_LT(clock.elapsed(), kEndsAtAllMs) << c.line.left(40).toStdString();
+    EXPECT_TRUE(c.rules.contains(rule)) << c.line.left(40).toStdString() << " gave " << rule.toStdString();
+  }
+}
+
+// Without a deadline the same readings stop at their bounds, not at the
+// clock's.
+TEST(JudgementTime, FilesAndProgramInputsStopAtTheirBounds) {
+  // Every alias reaches the one file; all of it is read.
+  const ShellReading aliases = readShellLine(oneFileByAliases(1000));
+  EXPECT_FALSE(aliases.unreadable);
+  EXPECT_TRUE(aliases.commands.contains(u"rm -rf ~/Documents"_s));
+  // A file keeps at most 64 texts; past them it is only known when run.
+  EXPECT_TRUE(readShellLine(oneFileWrittenOver(1000)).unknownCommand);
+  EXPECT_FALSE(readShellLine(oneFileWrittenOver(64)).unknownCommand);
+  // A long line in a here-document is not parsed; short lines are.
+  EXPECT_TRUE(readShellLine(heredocOfOneLine(60'000)).unreadable);
+  EXPECT_TRUE(readShellLine(u"cat <<'E'\n"_s + QString(5'000, u'x') + u"\nE"_s).unreadable);
+  EXPECT_FALSE(readShellLine(u"cat <<'E'\n"_s + QString(4'000, u'x') + u"\nE"_s).unreadable);
+  EXPECT_FALSE(readShellLine(heredocOfShortLines(60'000)).unreadable);
+  // The same input read as a program over and over: a quarter megabyte in all.
+  EXPECT_TRUE(readShellLine(oneInputReadOften(2000, 40'000)).unreadable);
+  EXPECT_FALSE(readShellLine(oneInputReadOften(5, 40'000)).unreadable);
+  // Past a quarter megabyte of written text, a file is only known when run.
+  EXPECT_TRUE(readShellLine(appendedToManyFiles(700, 25'000)).unknownCommand);
+  EXPECT_FALSE(readShellLine(appendedToManyFiles(3, 25'000)).unknownCommand);
+}
+
 // Without any deadline the reading of a long sum still ends and reads the
 // whole line: the walk itself is linear, not cut short by the clock.
 TEST(JudgementTime, TheWalkIsLinearWithoutADeadline) {
