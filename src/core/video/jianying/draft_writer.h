@@ -184,11 +184,16 @@ class JianyingDraftWriter {
   // folder (which holds the folder's lock) before it answers that the
   // folder is busy.
   static constexpr qint64 kPlaceLockWaitMs = 10'000;
+  // The most an old draft that cannot be moved (an overlay's lower layer)
+  // may take to keep whole beside it while it is emptied; a larger one is
+  // not replaced. Each file counts for at least 4 KiB.
+  static constexpr qint64 kKeepAsideBudget = 8LL << 30;
 
   // For tests: how long build() lets a medium stall, and waits for the
   // output folder's lock.
   void setSourceStallMs(qint64 ms) { sourceStallMs_ = ms; }
   void setPlaceLockWaitMs(qint64 ms) { placeLockWaitMs_ = ms; }
+  void setKeepAsideBudget(qint64 bytes) { keepAsideBudget_ = bytes; }
   // The second for a caller that already holds draftFolderLock(), so that
   // what it does around the build (checking the written folder) takes the
   // same turn.
@@ -207,6 +212,7 @@ class JianyingDraftWriter {
   std::shared_ptr<const FilePolicy> policy_;
   qint64 sourceStallMs_ = kSourceStallMs;
   qint64 placeLockWaitMs_ = kPlaceLockWaitMs;
+  qint64 keepAsideBudget_ = kKeepAsideBudget;
 };
 
 }  // namespace q7

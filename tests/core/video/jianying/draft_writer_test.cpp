@@ -21,6 +21,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <stddef.h>
@@ -30,6 +31,7 @@
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -1320,13 +1322,28 @@ bool writeProcFile(const char *path, const std::string &text) {
   return ok;
 }
 
-// In a death-test child: a user and mount namespace of its own, where an
-// overlay is mounted over an output folder whose draft lies in the lower
-// layer, which such an overlay will not rename (EXDEV).
-void rebuildOnAnOverlay() {
-  ChildChecks c;
+// In a death-test child: a user and mount namespace of its own, and an
+// overlay mounted without privilege over base's "lower", which `prepare`
+// fills first in a process of its own (a namespace is made only by a
+// process with one thread, and builds start threads). Gives the merged
+// folder. Every thread of the child starts after this, with what it has.
+QString overlayInNamespace(ChildChecks &c, const QTemporaryDir &base, const std::function<void(const QString &)> &prepare) {
   const uid_t uid = ::geteuid();
   const gid_t gid = ::getegid();
+  const QString lower = base.filePath(u"lower"_s);
+  const QString merged = base.filePath(u"merged"_s);
+  for (const QString &folder : {lower, base.filePath(u"upper"_s), base.filePath(u"work"_s), merged})
+    QDir().mkpath(folder);
+  const pid_t preparing = ::fork();
+  if (preparing == 0) {
+    prepare(lower);
+    std::fflush(stderr);
+    std::_Exit(0);
+  }
+  int status = 0;
+  c.check(preparing > 0 && ::waitpid(preparing, &status, 0) == preparing && WIFEXITED(status) &&
+              WEXITSTATUS(status) == 0,
+          "the lower layer was not made");
   if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
     std::fprintf(stderr, "no namespace: %s\n", std::strerror(errno));
     std::_Exit(2);
@@ -1336,13 +1353,6 @@ void rebuildOnAnOverlay() {
               writeProcFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"),
           "no identity in the namespace");
   c.check(::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0, "mounts not private");
-  QTemporaryDir base;
-  const QString lower = base.filePath(u"lower"_s);
-  const QString merged = base.filePath(u"merged"_s);
-  for (const QString &folder : {lower, base.filePath(u"upper"_s), base.filePath(u"work"_s), merged})
-    QDir().mkpath(folder);
-  const JianyingDraftWriter writer = writerWithSeed(41);
-  build(writer, rebuildBoard(), lower + u"/out"_s);
   // userxattr: the overlay's own marks in user.* attributes, as one
   // mounted without privilege must.
   const QByteArray options = QFile::encodeName(u"userxattr,lowerdir="_s + lower + u",upperdir="_s + base.filePath(u"upper"_s) +
@@ -1351,17 +1361,29 @@ void rebuildOnAnOverlay() {
     std::fprintf(stderr, "no overlay: %s\n", std::strerror(errno));
     std::_Exit(3);
   }
-  const QString out = merged + u"/out"_s;
-  const QString draft = out + u"/mine"_s;
+  const QString draft = merged + u"/out/mine"_s;
   errno = 0;
-  c.check(::rename(QFile::encodeName(draft).constData(), QFile::encodeName(out + u"/aside"_s).constData()) != 0 &&
+  c.check(::rename(QFile::encodeName(draft).constData(), QFile::encodeName(merged + u"/out/aside"_s).constData()) != 0 &&
               errno == EXDEV,
           "the overlay moved a folder of its lower layer");
+  return merged;
+}
+
+// In a death-test child: an overlay over an output folder whose draft lies
+// in the lower layer, which such an overlay will not rename (EXDEV).
+void rebuildOnAnOverlay() {
+  ChildChecks c;
+  QTemporaryDir base;
+  const JianyingDraftWriter writer = writerWithSeed(41);
+  const QString out = overlayInNamespace(c, base, [&](const QString &lower) { build(writer, rebuildBoard(), lower + u"/out"_s); }) +
+                      u"/out"_s;
+  const QString draft = out + u"/mine"_s;
   const QByteArray oldContent = test::readBytes(draft + u"/draft_content.json"_s);
   // Rebuilt twice: over the lower layer's draft, then over its own.
   for (int round = 0; round < 2; ++round) {
     const QString outcome = failureOf(writer, rebuildBoard(), out);
     c.check(outcome == u"(built)"_s, "round " + std::to_string(round) + ": " + outcome.toStdString());
+    // The copy kept while the old draft was emptied went with it.
     const QStringList left = QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     c.check(left == QStringList{u"mine"_s}, "left in the output folder: " + left.join(u' ').toStdString());
     const QStringList copies = QDir(draft + u"/material"_s).entryList(QDir::Files);
@@ -1372,12 +1394,77 @@ void rebuildOnAnOverlay() {
   std::_Exit(c.failed == 0 ? 0 : 1);
 }
 
+// Gives up every capability the namespace gave: the permission bits of
+// the overlay's files bind this process as they bind any user's.
+bool dropCapabilities() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+// In a death-test child: the lower layer's old draft holds, besides its own
+// copies, 2,000 empty files in a "material" folder no one may change, so a
+// rebuild's removal of it fails partway (the draft's own files go, the
+// copies cannot). Nothing of the old draft is lost: first a budget that the
+// many small files pass is refused before anything is copied, then the
+// removal that fails puts back what it took from the whole copy it kept.
+void rebuildOnAnOverlayWhoseOldDraftGoesOnlyPartway() {
+  ChildChecks c;
+  QTemporaryDir base;
+  JianyingDraftWriter writer = writerWithSeed(43);
+  const QString merged = overlayInNamespace(c, base, [&](const QString &lower) {
+    build(writer, rebuildBoard(), lower + u"/out"_s);
+    const QString material = lower + u"/out/mine/material"_s;
+    for (int k = 0; k < 2000; ++k) test::writeBytes(material + u"/pad-"_s + QString::number(k), QByteArray());
+    if (::chmod(QFile::encodeName(material).constData(), 0555) != 0) std::_Exit(4);
+  });
+  c.check(dropCapabilities(), "capabilities kept");
+  const QString out = merged + u"/out"_s;
+  const QString draft = out + u"/mine"_s;
+  qint64 bytes = 0;
+  QDirIterator files(draft, QDir::Files, QDirIterator::Subdirectories);
+  while (files.hasNext()) bytes += QFileInfo(files.next()).size();
+  const QStringList before = treeOf(draft);
+  c.check(before.size() == 2 + 1 + 3 + 2000, "the old draft: " + std::to_string(before.size()));
+  const auto unchanged = [&](const std::string &round) {
+    c.check(treeOf(draft) == before, round + ": the old draft changed");
+    const QStringList left = QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    c.check(left == QStringList{u"mine"_s}, round + ": left in the output folder: " + left.join(u' ').toStdString());
+  };
+
+  // Its bytes fit the budget; its 2,000 files, a block each, do not.
+  writer.setKeepAsideBudget(bytes + 100 * 4096);
+  QString outcome = failureOf(writer, rebuildBoard(), out);
+  c.check(outcome.startsWith(u"旧草稿 "_s + draft + u" 在改不了名字的底层里（比如 overlay 的下层），要换掉只能先在旁边整份留底再删；它有 "_s) &&
+              outcome.contains(u" MB，超过了留底的上限 "_s) &&
+              outcome.endsWith(u" MB，这次没动它，新草稿也没放进去。把旧草稿挪走，或者换个 output_dir 再试。"_s),
+          "over the budget: " + outcome.toStdString());
+  unchanged("over the budget");
+
+  writer.setKeepAsideBudget(JianyingDraftWriter::kKeepAsideBudget);
+  outcome = failureOf(writer, rebuildBoard(), out);
+  c.check(outcome.startsWith(u"旧草稿 "_s + draft + u" 删不掉（"_s) &&
+              outcome.endsWith(u"），新草稿没放进去；删掉的那部分已经从留底放了回去，旧草稿和原来一样。"_s),
+          "removal partway: " + outcome.toStdString());
+  unchanged("removal partway");
+  std::fflush(stderr);
+  std::_Exit(c.failed == 0 ? 0 : 1);
+}
+
 // An old draft in an overlay's lower layer, which the overlay will not
 // move or swap: the rebuild removes it through what was held and puts the
 // new one in its place.
 TEST(DraftWriter, AnOldDraftInAnOverlaysLowerLayerIsReplaced) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(rebuildOnAnOverlay(), ::testing::ExitedWithCode(0), "");
+}
+
+// An old draft in an overlay's lower layer whose removal fails partway:
+// nothing of it is lost, and a keep-aside over its budget is refused
+// before anything is copied.
+TEST(DraftWriter, AnOldDraftThatGoesOnlyPartwayIsPutBackWhole) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(rebuildOnAnOverlayWhoseOldDraftGoesOnlyPartway(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
