@@ -182,7 +182,19 @@ bool moveEntry(const HeldFolder &source, const QString &from, const HeldFolder &
 // `renaming`: after the last look, just before the rename. `descending`:
 // a tree's removal is about to open a folder it listed. `entryLooked`: the
 // file's own entry was looked at, before the file is opened.
-enum class WriteMoment { looked, folderHeld, folderMade, temporaryWritten, renaming, inPlace, descending, entryLooked };
+// `puttingBack`: a removal failed partway and what it took is about to be
+// put back from the copy kept.
+enum class WriteMoment {
+  looked,
+  folderHeld,
+  folderMade,
+  temporaryWritten,
+  renaming,
+  inPlace,
+  descending,
+  entryLooked,
+  puttingBack
+};
 void setWriteMomentHook(std::function<void(WriteMoment)> hook);
 void reachWriteMoment(WriteMoment moment);
 

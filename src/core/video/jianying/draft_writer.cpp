@@ -534,6 +534,7 @@ void replaceUnmovable(DraftPlace &place, const Refusal &refusal, const RefusalSa
   if (const std::optional<int> failed = removeHeldDraft(root, place.name, *place.old)) {
     // Partway: what went comes back from the copy, into the very folder
     // held, never a folder swapped in under the name.
+    reachWriteMoment(WriteMoment::puttingBack);
     const std::optional<QString> back = copyDraftFiles(kept.folder, nullptr, place.old->folder, true, place.mode);
     if (back) throw refusalSaying(keptNamed(u" 只删掉了一部分（"_s + errnoClause(*failed) + u"），放回去也没成（"_s +
                                             *back + u"）"_s));

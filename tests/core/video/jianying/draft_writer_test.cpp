@@ -1447,6 +1447,31 @@ void rebuildOnAnOverlayWhoseOldDraftGoesOnlyPartway() {
               outcome.endsWith(u"），新草稿没放进去；删掉的那部分已经从留底放了回去，旧草稿和原来一样。"_s),
           "removal partway: " + outcome.toStdString());
   unchanged("removal partway");
+
+  // The old draft's folder takes nothing back: the copy kept stays whole
+  // beside it, and the answer names it.
+  {
+    std::atomic<bool> once = false;
+    const MomentHook hook([&](WriteMoment moment) {
+      if (moment != WriteMoment::puttingBack || once.exchange(true)) return;
+      c.check(::chmod(QFile::encodeName(draft).constData(), 0555) == 0, "the old draft not made read-only");
+    });
+    outcome = failureOf(writer, rebuildBoard(), out);
+    c.check(once, "nothing was put back");
+  }
+  ::chmod(QFile::encodeName(draft).constData(), 0755);
+  const QStringList kept = QDir(out).entryList({u".mine.q7kept-*"_s}, QDir::Dirs | QDir::Hidden);
+  c.check(kept.size() == 1, "kept: " + kept.join(u' ').toStdString());
+  if (kept.size() == 1) {
+    const QString keptPath = out + u'/' + kept[0];
+    c.check(outcome.startsWith(u"旧草稿 "_s + draft + u" 只删掉了一部分（"_s) && outcome.contains(u"），放回去也没成（"_s) &&
+                outcome.endsWith(u"；它完整的一份留在 "_s + keptPath +
+                                 u"，新草稿没放进去。告诉用户：把那个文件夹改回原来的名字，就是原来的草稿。"_s),
+            "put back refused: " + outcome.toStdString());
+    c.check(treeOf(keptPath) == before, "the copy kept is not the whole old draft");
+    const QStringList left = QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    c.check(left == (QStringList{kept[0], u"mine"_s}), "left in the output folder: " + left.join(u' ').toStdString());
+  }
   std::fflush(stderr);
   std::_Exit(c.failed == 0 ? 0 : 1);
 }

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -868,6 +869,68 @@ TEST(JianyingDrafts, AHostileIndexEndsTheCallAndChangesNothing) {
         if (late) break;
       }
     }
+  }
+}
+
+// A chain of `depth` folders named "d" under `folder`, each made from the
+// one above it held open, so no path is ever longer than a name.
+void makeDeepTree(const QString &folder, int depth) {
+  int at = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(at, 0);
+  for (int level = 0; level < depth; ++level) {
+    ASSERT_EQ(::mkdirat(at, "d", 0755), 0) << level;
+    const int below = ::openat(at, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(at);
+    ASSERT_GE(below, 0) << level;
+    at = below;
+  }
+  ::close(at);
+}
+
+// Old drafts in the library that would make a removal run for ever or
+// without bound: a tree deeper than the descriptors a process may hold,
+// links that lead back up into it, and a folder of many entries. Each is
+// replaced, the call ends, and what a link leads to is never touched.
+TEST(JianyingDrafts, AnOldDraftDeepLoopedOrWideIsReplacedAndEnds) {
+  struct Case {
+    const char *what;
+    std::function<void(const QString &old, const QString &outside)> make;
+  };
+  const Case cases[] = {
+      {"30,000 folders deep", [](const QString &old, const QString &) { makeDeepTree(old, 30'000); }},
+      {"links in a loop",
+       [](const QString &old, const QString &outside) {
+         QDir().mkpath(old + u"/sub"_s);
+         ASSERT_TRUE(QFile::link(u"."_s, old + u"/sub/self"_s));
+         ASSERT_TRUE(QFile::link(u".."_s, old + u"/sub/up"_s));
+         ASSERT_TRUE(QFile::link(old, old + u"/sub/top"_s));
+         ASSERT_TRUE(QFile::link(outside, old + u"/out"_s));
+       }},
+      {"20,000 entries",
+       [](const QString &old, const QString &) {
+         QDir().mkpath(old + u"/wide"_s);
+         for (int k = 0; k < 20'000; ++k) test::writeBytes(old + u"/wide/"_s + QString::number(k), QByteArray());
+       }},
+  };
+  for (const Case &c : cases) {
+    Library library;
+    library.writeIndex({{"all_draft_store", {entry(u"片子"_s, library.root())}}});
+    const QString old = library.root() + u"/片子"_s;
+    QDir().mkpath(old);
+    test::writeBytes(old + u"/draft_content.json"_s, "old draft");
+    const QString outside = library.scratch() + u"/outside"_s;
+    QDir().mkpath(outside);
+    test::writeBytes(outside + u"/keep.txt"_s, "keep");
+    c.make(old, outside);
+    const QString draft = library.makeDraft(u"新"_s);
+    // A guard against a hang, not a measure.
+    test::await(library.drafts().install(u"片子"_s, draft), 240'000);
+    EXPECT_EQ(library.rootEntries(), QStringList{u"片子"_s}) << c.what;
+    EXPECT_EQ(test::readBytes(old + u"/material/a.mp4"_s), "video") << c.what;
+    EXPECT_EQ(QDir(outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{u"keep.txt"_s})
+        << c.what;
+    EXPECT_EQ(test::readBytes(outside + u"/keep.txt"_s), "keep") << c.what;
   }
 }
 
