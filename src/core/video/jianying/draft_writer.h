@@ -97,7 +97,20 @@
 //   file system cannot exchange (EINVAL, ENOSYS, EXDEV) the old one is
 //   moved aside first, and where it cannot even be moved (an overlay's
 //   lower layer: EXDEV) it is removed through what was held before the new
-//   one takes the freed name.
+//   one takes the freed name. Such a removal could fail partway (an
+//   overlay without the right to mark what it removes, EIO), so a whole
+//   copy of the old draft is kept beside it first, in the folder held
+//   (".‹name›.q7kept-‹13 digits›", in the overlay's writable layer; each
+//   file copied from its descriptor, no more than its size at the open, and
+//   synced): within kKeepAsideBudget (every file counted as at least 4 KiB,
+//   so a folder of countless empty files is bounded too) and the free space
+//   less 64 MiB, or the rebuild is refused with a sentence and nothing
+//   touched. A removal that fails partway puts back what it took from that
+//   copy into the very folder held and the copy goes; where even that fails
+//   the copy stays and the answer names it. A new draft that cannot take
+//   the freed name gives it back to the copy. No build ever removes a folder
+//   of the kept form; the next build of the draft names one in its
+//   warnings.
 
 #include <QMap>
 #include <QRandomGenerator>

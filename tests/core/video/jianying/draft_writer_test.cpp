@@ -1492,5 +1492,70 @@ TEST(DraftWriter, AnOldDraftThatGoesOnlyPartwayIsPutBackWhole) {
   EXPECT_EXIT(rebuildOnAnOverlayWhoseOldDraftGoesOnlyPartway(), ::testing::ExitedWithCode(0), "");
 }
 
+// Old drafts a removal would walk for ever or without bound: a tree
+// deeper than the descriptors a process may hold, and links that lead
+// back into it. Neither is the writer's own: each is refused at once and
+// left as it was.
+TEST(DraftWriter, ADeepOrLoopedFolderUnderTheDraftsNameIsLeftAsItIs) {
+  const JianyingDraftWriter writer = writerWithSeed(44);
+  const Json storyboard{{"name", "mine"}, {"video", {videoShot(mediaStd("clip.mp4"), 1)}}};
+  struct Case {
+    const char *what;
+    std::function<void(const QString &draft)> spoil;
+  };
+  const Case cases[] = {
+      {"30,000 folders deep",
+       [](const QString &draft) {
+         int at = ::open(QFile::encodeName(draft + u"/material"_s).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+         ASSERT_GE(at, 0);
+         for (int level = 0; level < 30'000; ++level) {
+           ASSERT_EQ(::mkdirat(at, "d", 0755), 0);
+           const int below = ::openat(at, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+           ::close(at);
+           ASSERT_GE(below, 0);
+           at = below;
+         }
+         ::close(at);
+       }},
+      {"links in a loop",
+       [](const QString &draft) {
+         ASSERT_TRUE(QFile::link(u"."_s, draft + u"/material/self"_s));
+         ASSERT_TRUE(QFile::link(u".."_s, draft + u"/up"_s));
+       }},
+  };
+  for (const Case &c : cases) {
+    QTemporaryDir out;
+    const QString draft = out.filePath(u"mine"_s);
+    build(writer, storyboard, out.path());
+    c.spoil(draft);
+    const QByteArray content = test::readBytes(draft + u"/draft_content.json"_s);
+    EXPECT_EQ(failureOf(writer, storyboard, out.path()), taken(draft)) << c.what;
+    EXPECT_EQ(test::readBytes(draft + u"/draft_content.json"_s), content) << c.what;
+    EXPECT_EQ(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{u"mine"_s})
+        << c.what;
+    // Past PATH_MAX for QDir: removed through held folders.
+    EXPECT_EQ(removeTree(draft), std::nullopt) << c.what;
+  }
+}
+
+// A whole copy an old draft was kept in by a replacement that did not end
+// (a kill while the old one was emptied) is never a build's leftover: it
+// stays, and the next build of that draft names it.
+TEST(DraftWriter, ACopyKeptByAReplacementThatDidNotEndIsLeftAndNamed) {
+  QTemporaryDir out;
+  const JianyingDraftWriter writer = writerWithSeed(45);
+  const Json storyboard{{"name", "mine"}, {"video", {videoShot(mediaStd("clip.mp4"), 1)}}};
+  build(writer, storyboard, out.path());
+  const QString kept = out.filePath(u".mine.q7kept-0a1b2c3d4e5f6"_s);
+  ASSERT_TRUE(QDir().mkpath(kept + u"/material"_s));
+  test::writeBytes(kept + u"/draft_content.json"_s, "the old draft");
+  const DraftBuildResult result = build(writer, storyboard, out.path());
+  EXPECT_TRUE(result.warnings.contains(u"草稿旁边的 "_s + kept +
+                                       u" 是以前换掉旧草稿时整份留的底（那次没换完），没有动它；不需要的话可以手动删掉。"_s))
+      << result.warnings.join(u'\n').toStdString();
+  EXPECT_EQ(test::readBytes(kept + u"/draft_content.json"_s), "the old draft");
+}
+
 }  // namespace
 }  // namespace q7
