@@ -934,5 +934,51 @@ TEST(JianyingDrafts, AnOldDraftDeepLoopedOrWideIsReplacedAndEnds) {
   }
 }
 
+// A draft to install that is deeper than a path may be long, or than the
+// descriptors a process may hold: the install ends with a sentence and the
+// library stays as it was.
+TEST(JianyingDrafts, ADraftDeeperThanAPathEndsWithASentence) {
+  Library library;
+  library.writeIndex({{"all_draft_store", {entry(u"片子"_s, library.root())}}});
+  QDir().mkpath(library.root() + u"/片子"_s);
+  test::writeBytes(library.root() + u"/片子/draft_content.json"_s, "old draft");
+  const QByteArray index = test::readBytes(library.indexPath());
+  const QString draft = library.makeDraft(u"新"_s);
+  makeDeepTree(draft + u"/material"_s, 30'000);
+  QString outcome;
+  // A guard against a hang, not a measure.
+  outcome = failure([&] { test::await(library.drafts().install(u"片子"_s, draft), 240'000); });
+  EXPECT_TRUE(outcome.startsWith(u"读不了草稿文件夹 "_s) || outcome.startsWith(u"草稿拷不进草稿库 "_s))
+      << outcome.toStdString();
+  EXPECT_EQ(library.rootEntries(), QStringList{u"片子"_s});
+  EXPECT_EQ(test::readBytes(library.root() + u"/片子/draft_content.json"_s), "old draft");
+  EXPECT_EQ(test::readBytes(library.indexPath()), index);
+  EXPECT_EQ(removeTree(draft), std::nullopt);
+}
+
+// Uninstall writes the index first: an index the editor rewrote since the
+// read refuses the write, and the draft's folder is still whole.
+TEST(JianyingDrafts, AnUninstallRefusedByTheEditorsRewriteKeepsTheFolder) {
+  Library library;
+  library.writeIndex({{"all_draft_store", {entry(u"片子"_s, library.root())}}});
+  QDir().mkpath(library.root() + u"/片子"_s);
+  test::writeBytes(library.root() + u"/片子/draft_content.json"_s, "the draft");
+  const QByteArray editorBytes = "{\"all_draft_store\": [], \"editor\": true}";
+  std::atomic<bool> done = false;
+  QString outcome;
+  {
+    const MomentHook hook([&](WriteMoment moment) {
+      if (done || moment != WriteMoment::temporaryWritten || !writingTheIndex(library)) return;
+      done = true;
+      test::writeBytes(library.indexPath(), editorBytes);
+    });
+    outcome = failure([&] { test::await(library.drafts().uninstall(u"片子"_s)); });
+  }
+  ASSERT_TRUE(done);
+  EXPECT_EQ(outcome, u"zu的草稿索引 "_s + library.indexPath() + kIndexChanged);
+  EXPECT_EQ(test::readBytes(library.indexPath()), editorBytes);
+  EXPECT_EQ(test::readBytes(library.root() + u"/片子/draft_content.json"_s), "the draft");
+}
+
 }  // namespace
 }  // namespace q7
