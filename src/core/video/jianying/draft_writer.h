@@ -42,8 +42,8 @@
 // (`DraftSources`; a failure is kept and thrown when the layout reaches that
 // shot, so failures keep storyboard order) without any lock, and
 // `buildHoldingLock` copies from those descriptors, lays out and writes both
-// JSON files (`writeFileAtomically`) under the process-wide `draftFolderLock()`
-// (`AsyncSemaphore(1)`; installs and removals take it too), which also keeps
+// JSON files (`writeFileIn`, `core/files/file_write.h`) under the process-wide
+// `draftFolderLock()` (`AsyncSemaphore(1)`; installs and removals take it too), which also keeps
 // the shared id generator to one thread; the lock is never held across a read
 // of something that is not a regular file. `openSourcesThenLock` keeps the
 // builds of one draft in the order they came (a line per draft, left however
