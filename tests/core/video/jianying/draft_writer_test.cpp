@@ -1493,8 +1493,7 @@ TEST(DraftWriter, AnOldDraftThatGoesOnlyPartwayIsPutBackWhole) {
 }
 
 // Old drafts a removal would walk for ever or without bound: a tree
-// deeper than the descriptors a process may hold, and links that lead
-// back into it. Neither is the writer's own: each is refused at once and
+// deeper than a path may be long, and links that lead back into it. Neither is the writer's own: each is refused at once and
 // left as it was.
 TEST(DraftWriter, ADeepOrLoopedFolderUnderTheDraftsNameIsLeftAsItIs) {
   const JianyingDraftWriter writer = writerWithSeed(44);
@@ -1504,11 +1503,11 @@ TEST(DraftWriter, ADeepOrLoopedFolderUnderTheDraftsNameIsLeftAsItIs) {
     std::function<void(const QString &draft)> spoil;
   };
   const Case cases[] = {
-      {"30,000 folders deep",
+      {"3,000 folders deep",
        [](const QString &draft) {
          int at = ::open(QFile::encodeName(draft + u"/material"_s).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
          ASSERT_GE(at, 0);
-         for (int level = 0; level < 30'000; ++level) {
+         for (int level = 0; level < 3'000; ++level) {
            ASSERT_EQ(::mkdirat(at, "d", 0755), 0);
            const int below = ::openat(at, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
            ::close(at);

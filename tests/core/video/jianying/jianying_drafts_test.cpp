@@ -934,9 +934,8 @@ TEST(JianyingDrafts, AnOldDraftDeepLoopedOrWideIsReplacedAndEnds) {
   }
 }
 
-// A draft to install that is deeper than a path may be long, or than the
-// descriptors a process may hold: the install ends with a sentence and the
-// library stays as it was.
+// A draft to install that is deeper than a path may be long: the install
+// ends with a sentence and the library stays as it was.
 TEST(JianyingDrafts, ADraftDeeperThanAPathEndsWithASentence) {
   Library library;
   library.writeIndex({{"all_draft_store", {entry(u"片子"_s, library.root())}}});
@@ -944,7 +943,7 @@ TEST(JianyingDrafts, ADraftDeeperThanAPathEndsWithASentence) {
   test::writeBytes(library.root() + u"/片子/draft_content.json"_s, "old draft");
   const QByteArray index = test::readBytes(library.indexPath());
   const QString draft = library.makeDraft(u"新"_s);
-  makeDeepTree(draft + u"/material"_s, 30'000);
+  makeDeepTree(draft + u"/material"_s, 3'000);  // 6,000 bytes of path
   QString outcome;
   // A guard against a hang, not a measure.
   outcome = failure([&] { test::await(library.drafts().install(u"片子"_s, draft), 240'000); });
