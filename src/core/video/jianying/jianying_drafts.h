@@ -41,8 +41,12 @@
 // draft folder and target that contain each other (real paths). An unreadable
 // index is kept as "root_meta_info.json.unreadable-‹µs›"; uninstall refuses
 // one, and refuses a name with neither an index entry nor a folder (an error
-// that writes nothing, not a reported removal). Every file it reads goes
-// through `readBoundedFile`. `rewriteMaterialPaths` replaces the folder's
+// that writes nothing, not a reported removal). Every file it reads is read
+// with a bound and never waits on a FIFO: `readBoundedFile`, or for the index
+// an install or uninstall changes, the held read above. An old draft is
+// removed with `removeTreeIn`, whose walk holds a bounded number of folders
+// open, so one deeper than a path or than the descriptors a process may hold
+// goes too. `rewriteMaterialPaths` replaces the folder's
 // absolute path (native and slash form) only where a separator or the end
 // follows and no name character precedes. The copy step is injectable
 // (`Options::copyDirectory`) so tests fail it partway, and `draft_install_host`
