@@ -1476,6 +1476,63 @@ void rebuildOnAnOverlayWhoseOldDraftGoesOnlyPartway() {
   std::_Exit(c.failed == 0 ? 0 : 1);
 }
 
+// From now on, in every thread, a move to a free name fails as a broken
+// disk makes it fail.
+bool failMovesToAFreeNameForGood() {
+  constexpr unsigned flagsLow = offsetof(seccomp_data, args[4])
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+                                + 4
+#endif
+      ;
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat2, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, flagsLow),
+      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, RENAME_NOREPLACE, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EIO & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC, &program) == 0;
+}
+
+// In a death-test child: the lower layer's old draft is emptied, and then
+// neither the new draft nor the copy kept can take the freed name (the
+// disk fails every such move from the moment the removal begins). The copy
+// kept is the whole old draft, and the answer names it.
+void rebuildOnAnOverlayWhereNothingTakesTheFreedName() {
+  ChildChecks c;
+  QTemporaryDir base;
+  const JianyingDraftWriter writer = writerWithSeed(46);
+  const QString out = overlayInNamespace(c, base, [&](const QString &lower) { build(writer, rebuildBoard(), lower + u"/out"_s); }) +
+                      u"/out"_s;
+  const QString draft = out + u"/mine"_s;
+  const QStringList before = treeOf(draft);
+  QString outcome;
+  {
+    std::atomic<bool> once = false;
+    const MomentHook hook([&](WriteMoment moment) {
+      if (moment != WriteMoment::descending || once.exchange(true)) return;
+      c.check(failMovesToAFreeNameForGood(), "no seccomp filter");
+    });
+    outcome = failureOf(writer, rebuildBoard(), out);
+    c.check(once, "the old draft was never removed");
+  }
+  const QStringList left = QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+  c.check(left.size() == 1 && left[0].startsWith(u".mine.q7kept-"_s), "left: " + left.join(u' ').toStdString());
+  if (left.size() == 1) {
+    const QString kept = out + u'/' + left[0];
+    c.check(treeOf(kept) == before, "the copy kept is not the whole old draft");
+    c.check(outcome.startsWith(u"旧草稿 "_s + draft + u" 已经删了，可新草稿放不进去（"_s) &&
+                outcome.endsWith(u"）；它完整的一份留在 "_s + kept +
+                                 u"，新草稿没放进去。告诉用户：把那个文件夹改回原来的名字，就是原来的草稿。"_s),
+            "answer: " + outcome.toStdString());
+  }
+  std::fflush(stderr);
+  std::_Exit(c.failed == 0 ? 0 : 1);
+}
+
 // An old draft in an overlay's lower layer, which the overlay will not
 // move or swap: the rebuild removes it through what was held and puts the
 // new one in its place.
@@ -1554,6 +1611,13 @@ TEST(DraftWriter, ACopyKeptByAReplacementThatDidNotEndIsLeftAndNamed) {
                                        u" 是以前换掉旧草稿时整份留的底（那次没换完），没有动它；不需要的话可以手动删掉。"_s))
       << result.warnings.join(u'\n').toStdString();
   EXPECT_EQ(test::readBytes(kept + u"/draft_content.json"_s), "the old draft");
+}
+
+// The old draft emptied, and nothing can take its freed name: the copy
+// kept is whole and named.
+TEST(DraftWriter, AnOldDraftWhoseNameNothingCanTakeIsKeptWholeAndNamed) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(rebuildOnAnOverlayWhereNothingTakesTheFreedName(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
