@@ -1369,6 +1369,22 @@ QString overlayInNamespace(ChildChecks &c, const QTemporaryDir &base, const std:
   return merged;
 }
 
+bool useCapabilities(bool use);
+
+// Ends a death-test child of an overlay: its exit skips every destructor,
+// so the overlay is let go of and the layers removed first (whatever the
+// test made read-only made writable again).
+[[noreturn]] void endOverlayChild(const ChildChecks &c, QTemporaryDir &base) {
+  useCapabilities(true);
+  ::umount2(QFile::encodeName(base.filePath(u"merged"_s)).constData(), MNT_DETACH);
+  QDirIterator folders(base.path(), QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks,
+                       QDirIterator::Subdirectories);
+  while (folders.hasNext()) ::chmod(QFile::encodeName(folders.next()).constData(), 0755);
+  base.remove();
+  std::fflush(stderr);
+  std::_Exit(c.failed == 0 ? 0 : 1);
+}
+
 // In a death-test child: an overlay over an output folder whose draft lies
 // in the lower layer, which such an overlay will not rename (EXDEV).
 void rebuildOnAnOverlay() {
@@ -1390,15 +1406,18 @@ void rebuildOnAnOverlay() {
     c.check(copies.size() == 3, "copies: " + copies.join(u' ').toStdString());
   }
   c.check(test::readBytes(draft + u"/draft_content.json"_s) != oldContent, "the old draft is still in place");
-  std::fflush(stderr);
-  std::_Exit(c.failed == 0 ? 0 : 1);
+  endOverlayChild(c, base);
 }
 
-// Gives up every capability the namespace gave: the permission bits of
-// the overlay's files bind this process as they bind any user's.
-bool dropCapabilities() {
+// Sets this thread's effective capabilities (those a check looks at) to
+// none or back to all it is permitted: while none, the permission bits of
+// the overlay's files bind it, and every thread started then, as they bind
+// any user's.
+bool useCapabilities(bool use) {
   __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
   __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (::syscall(SYS_capget, &header, data) != 0) return false;
+  for (__user_cap_data_struct &part : data) part.effective = use ? part.permitted : 0;
   return ::syscall(SYS_capset, &header, data) == 0;
 }
 
@@ -1418,7 +1437,7 @@ void rebuildOnAnOverlayWhoseOldDraftGoesOnlyPartway() {
     for (int k = 0; k < 2000; ++k) test::writeBytes(material + u"/pad-"_s + QString::number(k), QByteArray());
     if (::chmod(QFile::encodeName(material).constData(), 0555) != 0) std::_Exit(4);
   });
-  c.check(dropCapabilities(), "capabilities kept");
+  c.check(useCapabilities(false), "capabilities kept");
   const QString out = merged + u"/out"_s;
   const QString draft = out + u"/mine"_s;
   qint64 bytes = 0;
@@ -1472,8 +1491,7 @@ void rebuildOnAnOverlayWhoseOldDraftGoesOnlyPartway() {
     const QStringList left = QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     c.check(left == (QStringList{kept[0], u"mine"_s}), "left in the output folder: " + left.join(u' ').toStdString());
   }
-  std::fflush(stderr);
-  std::_Exit(c.failed == 0 ? 0 : 1);
+  endOverlayChild(c, base);
 }
 
 // From now on, in every thread, a move to a free name fails as a broken
@@ -1529,8 +1547,7 @@ void rebuildOnAnOverlayWhereNothingTakesTheFreedName() {
                                  u"，新草稿没放进去。告诉用户：把那个文件夹改回原来的名字，就是原来的草稿。"_s),
             "answer: " + outcome.toStdString());
   }
-  std::fflush(stderr);
-  std::_Exit(c.failed == 0 ? 0 : 1);
+  endOverlayChild(c, base);
 }
 
 // An old draft in an overlay's lower layer, which the overlay will not
