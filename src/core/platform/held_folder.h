@@ -45,7 +45,11 @@
 // path of Q7's own): each folder below is opened from its parent's descriptor
 // with `O_NOFOLLOW` and emptied through what was opened, names taken as bytes;
 // a link, or a folder swapped for one while the removal runs, is unlinked as a
-// link and what it leads to is never touched. The draft writer, the editor
+// link and what it leads to is never touched. The walk is a loop, not calls,
+// and holds at most 64 folders open: one further up is reached again from its
+// child through "..", and only while it is the very folder left (device and
+// inode), so a tree deeper than the descriptors a process may hold or a
+// thread's stack would take is removed whole, and one moved meanwhile is left. The draft writer, the editor
 // library and the browser's throw-away profiles remove this way. `HeldFolder`
 // also makes files exclusively (`createFile`, never through a link), lists its
 // entries without following links, and `moveEntry` renames between two held
@@ -182,7 +186,19 @@ bool moveEntry(const HeldFolder &source, const QString &from, const HeldFolder &
 // `renaming`: after the last look, just before the rename. `descending`:
 // a tree's removal is about to open a folder it listed. `entryLooked`: the
 // file's own entry was looked at, before the file is opened.
-enum class WriteMoment { looked, folderHeld, folderMade, temporaryWritten, renaming, inPlace, descending, entryLooked };
+// `puttingBack`: a removal failed partway and what it took is about to be
+// put back from the copy kept.
+enum class WriteMoment {
+  looked,
+  folderHeld,
+  folderMade,
+  temporaryWritten,
+  renaming,
+  inPlace,
+  descending,
+  entryLooked,
+  puttingBack
+};
 void setWriteMomentHook(std::function<void(WriteMoment)> hook);
 void reachWriteMoment(WriteMoment moment);
 

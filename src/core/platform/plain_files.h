@@ -70,6 +70,10 @@ using ReadDescriptor = std::shared_ptr<const int>;
 // system gives none.
 ReadDescriptor shareDescriptor(const QFile &file);
 
+// What `file` has written put on the disk (fsync): nothing when it is
+// there, else the errno.
+std::optional<int> syncToDisk(const QFile &file);
+
 // A whole regular file read at once into a buffer the caller keeps between
 // files: open, stat, one read in the usual case and close, so a walk over
 // thousands of small files spends its time on their bytes and not on calls.

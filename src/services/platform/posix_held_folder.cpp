@@ -313,10 +313,9 @@ bool HeldFolder::removeEntry(const QString &name) const {
 
 namespace {
 
-// Empties the folder held as `folder`, depth first. Names are taken as the
-// system gives them (bytes, UTF-8 or not), and every folder below is opened
-// from its parent's descriptor without following a link.
-std::optional<int> emptyFolder(int folder) {
+// The names in a folder, as the system gives them; the errno when it
+// cannot be listed.
+std::optional<int> namesIn(int folder, QList<QByteArray> &names) {
   const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR *dir = listing < 0 ? nullptr : ::fdopendir(listing);
   if (dir == nullptr) {
@@ -324,33 +323,115 @@ std::optional<int> emptyFolder(int folder) {
     if (listing >= 0) ::close(listing);
     return error;
   }
-  QList<QByteArray> names;
   while (const dirent *entry = ::readdir(dir)) {
     const QByteArray raw(entry->d_name);
     if (raw != "." && raw != "..") names.append(raw);
   }
   ::closedir(dir);
-  std::optional<int> failed;
-  for (const QByteArray &name : std::as_const(names)) {
-    if (::unlinkat(folder, name.constData(), 0) == 0 || errno == ENOENT) continue;
-    if (errno != EISDIR && errno != EPERM) {
-      failed = failed.value_or(errno);
+  return std::nullopt;
+}
+
+// How many folders of a removal keep their descriptor at once: a tree
+// deeper than a process may hold descriptors (or than a thread's stack
+// would take in calls) is emptied all the same.
+constexpr qsizetype kHeldLevels = 64;
+
+// A folder on the way down: what it is (to know it again when it is
+// reached back from below through ".."), its names, and how far through
+// them the removal is.
+struct Level {
+  int fd = -1;
+  bool owned = true;
+  dev_t device = 0;
+  ino_t inode = 0;
+  QList<QByteArray> names;
+  qsizetype next = 0;
+};
+
+// Empties the folder held as `folder` (the caller's descriptor), depth
+// first, in a loop, not by calls. Names are taken as the system gives them
+// (bytes, UTF-8 or not), and every folder below is opened from its
+// parent's descriptor without following a link. Only the nearest
+// kHeldLevels folders stay open; one further up is opened again from its
+// child through "..", and only when it is the very folder left (device
+// and inode): a tree moved meanwhile is left as it is, never followed.
+std::optional<int> emptyFolder(int folder) {
+  std::vector<Level> path;
+  const auto enter = [&path](int fd, bool owned) -> std::optional<int> {
+    Level level;
+    level.fd = fd;
+    level.owned = owned;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return errno;
+    level.device = info.st_dev;
+    level.inode = info.st_ino;
+    if (const std::optional<int> error = namesIn(fd, level.names)) return error;
+    if (path.size() >= size_t(kHeldLevels)) {
+      Level &far = path[path.size() - kHeldLevels];
+      if (far.owned && far.fd >= 0) {
+        ::close(far.fd);
+        far.fd = -1;
+      }
+    }
+    path.push_back(std::move(level));
+    return std::nullopt;
+  };
+  const auto closeAll = [&path] {
+    for (Level &level : path)
+      if (level.owned && level.fd >= 0) ::close(level.fd);
+    path.clear();
+  };
+  std::optional<int> failed = enter(folder, false);
+  if (failed) return failed;
+  while (!path.empty()) {
+    Level &level = path.back();
+    if (level.next < level.names.size()) {
+      const QByteArray &name = level.names[level.next++];
+      if (::unlinkat(level.fd, name.constData(), 0) == 0 || errno == ENOENT) continue;
+      if (errno != EISDIR && errno != EPERM) {
+        failed = failed.value_or(errno);
+        continue;
+      }
+      reachWriteMoment(WriteMoment::descending);
+      const int below = ::openat(level.fd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (below < 0) {
+        // Swapped for a link (or a file) since it was listed: removed as
+        // that, never entered.
+        if ((errno == ELOOP || errno == ENOTDIR) && ::unlinkat(level.fd, name.constData(), 0) == 0) continue;
+        if (errno != ENOENT) failed = failed.value_or(errno);
+        continue;
+      }
+      if (const std::optional<int> error = enter(below, true)) {
+        ::close(below);
+        failed = failed.value_or(*error);
+      }
       continue;
     }
-    reachWriteMoment(WriteMoment::descending);
-    const int below = ::openat(folder, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (below < 0) {
-      // Swapped for a link (or a file) since it was listed: removed as
-      // that, never entered.
-      if ((errno == ELOOP || errno == ENOTDIR) && ::unlinkat(folder, name.constData(), 0) == 0) continue;
-      if (errno != ENOENT) failed = failed.value_or(errno);
-      continue;
+    // This folder is empty as far as it goes: back up to its parent and
+    // remove it there.
+    Level done = std::move(path.back());
+    path.pop_back();
+    if (path.empty()) break;
+    Level &parent = path.back();
+    if (parent.fd < 0) {
+      parent.fd = ::openat(done.fd, "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      struct stat info {};
+      if (parent.fd < 0 || ::fstat(parent.fd, &info) != 0 || info.st_dev != parent.device ||
+          info.st_ino != parent.inode) {
+        const int error = parent.fd < 0 ? errno : ESTALE;
+        if (parent.fd >= 0) ::close(parent.fd);
+        parent.fd = -1;
+        if (done.owned) ::close(done.fd);
+        closeAll();
+        return failed.value_or(error);
+      }
     }
-    if (const std::optional<int> deeper = emptyFolder(below)) failed = failed.value_or(*deeper);
-    ::close(below);
-    if (::unlinkat(folder, name.constData(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+    if (done.owned) ::close(done.fd);
+    const QByteArray &name = parent.names[parent.next - 1];
+    if (::unlinkat(parent.fd, name.constData(), AT_REMOVEDIR) != 0 && errno != ENOENT)
       failed = failed.value_or(errno);
   }
+  closeAll();
   return failed;
 }
 

@@ -96,6 +96,12 @@ ReadDescriptor shareDescriptor(const QFile &file) {
   });
 }
 
+std::optional<int> syncToDisk(const QFile &file) {
+  if (file.handle() < 0) return EBADF;
+  if (::fsync(file.handle()) != 0) return errno;
+  return std::nullopt;
+}
+
 WholeFile readWholeRegularFile(const char *path, qint64 limit, QByteArray &into, WholeFileProbe probe) {
   WholeFile whole;
   into.resize(0);

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QStorageInfo>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -118,19 +119,31 @@ bool sameEntry(const FileState &a, const FileState &b) {
 // entry of the held folder, never a folder entered by name, so nothing
 // but what the draft held can go. Only its now empty folder is removed by
 // name, `nameNow` in `root`, and only while that name is still the very
-// folder held. Failures leave what could not go; nothing to report.
-void removeHeldDraft(const HeldFolder &root, const QString &nameNow, const HeldDraft &draft) {
+// folder held. Failures leave what could not go; the first one's errno is
+// given, nothing when the draft is gone.
+std::optional<int> removeHeldDraft(const HeldFolder &root, const QString &nameNow, const HeldDraft &draft) {
   reachWriteMoment(WriteMoment::descending);
+  std::optional<int> failed;
+  const auto removed = [&failed](bool done) {
+    if (!done && errno != ENOENT) failed = failed.value_or(errno);
+  };
   int error = 0;
   if (draft.material) {
-    if (const std::optional<QList<FolderEntry>> copies = draft.material->entries(error))
-      for (const FolderEntry &copy : *copies) draft.material->removeEntry(copy.name);
+    if (const std::optional<QList<FolderEntry>> copies = draft.material->entries(error)) {
+      for (const FolderEntry &copy : *copies) removed(draft.material->removeEntry(copy.name));
+    } else {
+      failed = failed.value_or(error);
+    }
   }
   // A folder goes only when empty (rmdir): "material" once its copies
   // are gone.
-  if (const std::optional<QList<FolderEntry>> entries = draft.folder.entries(error))
-    for (const FolderEntry &entry : *entries) draft.folder.removeEntry(entry.name);
-  if (sameEntry(root.entryState(nameNow), draft.state)) root.removeEntry(nameNow);
+  if (const std::optional<QList<FolderEntry>> entries = draft.folder.entries(error)) {
+    for (const FolderEntry &entry : *entries) removed(draft.folder.removeEntry(entry.name));
+  } else {
+    failed = failed.value_or(error);
+  }
+  if (sameEntry(root.entryState(nameNow), draft.state)) removed(root.removeEntry(nameNow));
+  return failed;
 }
 
 // The name a draft is built under beside the old one: hidden, and of a form
@@ -138,9 +151,11 @@ void removeHeldDraft(const HeldFolder &root, const QString &nameNow, const HeldD
 const QString kTemporaryMark = u".q7draft-"_s;
 constexpr qsizetype kTemporaryDigits = 13;
 
-QString temporaryStem(const QString &name) {
-  return u'.' + fitFileName(name, 1 + kTemporaryMark.size() + kTemporaryDigits) + kTemporaryMark;
+QString stemWith(const QString &name, const QString &mark) {
+  return u'.' + fitFileName(name, 1 + mark.size() + kTemporaryDigits) + mark;
 }
+
+QString temporaryStem(const QString &name) { return stemWith(name, kTemporaryMark); }
 
 bool isTemporaryOf(const QString &entry, const QString &name) {
   const QString stem = temporaryStem(name);
@@ -149,12 +164,26 @@ bool isTemporaryOf(const QString &entry, const QString &name) {
                      [](QChar c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z'); });
 }
 
-QString newTemporaryName(const QString &name) {
+QString newNameWith(const QString &name, const QString &mark) {
   static const char16_t kDigits[] = u"0123456789abcdefghijklmnopqrstuvwxyz";
   QString digits(kTemporaryDigits, Qt::Uninitialized);
   // Not the shared id generator: the ids a seed gives stay as they were.
   for (QChar &c : digits) c = kDigits[QRandomGenerator::system()->bounded(36)];
-  return temporaryStem(name) + digits;
+  return stemWith(name, mark) + digits;
+}
+
+QString newTemporaryName(const QString &name) { return newNameWith(name, kTemporaryMark); }
+
+// Where an old draft that cannot be moved is kept whole while it is
+// emptied (".‹name›.q7kept-‹13 digits›"): never a leftover of a build, so
+// no build removes one it did not make.
+const QString kKeptMark = u".q7kept-"_s;
+
+bool isKeptOf(const QString &entry, const QString &name) {
+  const QString stem = stemWith(name, kKeptMark);
+  if (!entry.startsWith(stem) || entry.size() != stem.size() + kTemporaryDigits) return false;
+  return std::all_of(entry.cbegin() + stem.size(), entry.cend(),
+                     [](QChar c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z'); });
 }
 
 // What the folder's build marker says: none, a build's marker made long
@@ -176,12 +205,18 @@ Marking markingOf(const HeldFolder &folder) {
 // locks its folder while it writes), holding the marker its build made
 // long enough ago and nothing but the writer's own files. Nothing else is
 // ever removed; a folder of the form that is none of Q7's (no marker, or
-// other files) is left, and named in `notOurs`.
-void removeLeftovers(const HeldFolder &root, const QString &name, QStringList &notOurs) {
+// other files) is left, and named in `notOurs`. A whole copy of an old
+// draft kept by a replacement that did not end is left too, and named in
+// `kept`.
+void removeLeftovers(const HeldFolder &root, const QString &name, QStringList &notOurs, QStringList &kept) {
   int error = 0;
   const std::optional<QList<FolderEntry>> entries = root.entries(error);
   if (!entries) return;
   for (const FolderEntry &entry : *entries) {
+    if (isKeptOf(entry.name, name)) {
+      kept << entry.name;
+      continue;
+    }
     if (!isTemporaryOf(entry.name, name)) continue;
     if (entry.kind != FolderEntry::Kind::folder || !entry.readable) {
       notOurs << entry.name;
@@ -231,6 +266,12 @@ struct DraftPlace {
   FileMode mode = FileMode::usual;
   // Folders of the temporary form beside the draft that are none of Q7's.
   QStringList notOurs;
+  // Whole copies of old drafts kept by replacements that did not end.
+  QStringList keptBefore;
+  // What keeping an old draft aside may take (keepAside).
+  qint64 keepBudget = JianyingDraftWriter::kKeepAsideBudget;
+  // Lines for the answer's warnings.
+  QStringList warnings;
 };
 
 // The output folder is where the model asked for it: judged by the write
@@ -267,7 +308,7 @@ DraftPlace prepareDraftPlace(const QString &rootDir, const QString &name, const 
   } else if (old.problem != FolderOpening::Problem::missing) {
     throw DraftFileError(takenText(draftDir));
   }
-  removeLeftovers(root, place.name, place.notOurs);
+  removeLeftovers(root, place.name, place.notOurs, place.keptBefore);
   place.mode = fileModeWithin(root);
   const unsigned permissions = place.mode == FileMode::ownerOnly ? 0700 : 0777;
   FolderOpening made;
@@ -317,6 +358,204 @@ DraftPlace prepareDraftPlace(const QString &rootDir, const QString &name, const 
   return place;
 }
 
+// ---- an old draft kept whole while it is emptied ----
+
+// Every file counts for at least a block, so a folder of countless empty
+// files is bounded by the budget as much as one of large ones.
+constexpr qint64 kKeptBlock = 4096;
+// What the disk keeps free for everything else while an old draft is kept.
+constexpr qint64 kKeptSpare = 64LL << 20;
+
+QString megabytes(qint64 bytes) { return QString::number((bytes + (1 << 20) - 1) >> 20); }
+
+// The file `name` of `from` copied to a new file of that name in `to`,
+// neither through a link: no more than the size it had when opened (one
+// that changes meanwhile is refused), every write counted, flushed and on
+// the disk before the copy counts as kept. Nothing, or why not.
+std::optional<QString> copyHeldFile(const HeldFolder &from, const HeldFolder &to, const QString &name,
+                                    unsigned permissions) {
+  const OpenedFile source = from.openFile(name);
+  if (source.problem != OpenedFile::Problem::none)
+    return source.reason.isEmpty() ? u"「"_s + name + u"」不再是普通文件"_s : source.reason;
+  int error = 0;
+  const std::unique_ptr<QFile> target = to.createFile(name, permissions, error);
+  if (!target) return errnoClause(error);
+  constexpr qint64 kChunk = 1 << 20;
+  qint64 left = source.state.size;
+  while (left > 0) {
+    const QByteArray chunk = source.file->read(std::min(left, kChunk));
+    if (chunk.isEmpty()) {
+      return source.file->error() != QFileDevice::NoError
+                 ? withSystemText(u"读不了「"_s + name + u"」"_s, source.file->errorString())
+                 : u"「"_s + name + u"」在拷的时候变短了"_s;
+    }
+    if (target->write(chunk) != chunk.size()) return withSystemText(u"写不进"_s, target->errorString());
+    left -= chunk.size();
+  }
+  if (!source.file->read(1).isEmpty()) return u"「"_s + name + u"」在拷的时候变长了"_s;
+  if (!target->flush()) return withSystemText(u"写不进"_s, target->errorString());
+  if (const std::optional<int> unsynced = syncToDisk(*target)) return errnoClause(*unsynced, u"fsync");
+  return std::nullopt;
+}
+
+// A draft's files (its own and its "material" folder's, the only shapes a
+// draft of the writer's has) copied from one folder to another, neither
+// entered through a link. `onlyMissing`: only what `to` lacks, to put back
+// what a removal took. `fromMaterial` is the material folder to read when
+// it is held already.
+std::optional<QString> copyDraftFiles(const HeldFolder &from, const HeldFolder *fromMaterial, const HeldFolder &to,
+                                      bool onlyMissing, FileMode mode) {
+  const unsigned filePermissions = mode == FileMode::ownerOnly ? 0600 : 0666;
+  const unsigned folderPermissions = mode == FileMode::ownerOnly ? 0700 : 0777;
+  int error = 0;
+  const std::optional<QList<FolderEntry>> entries = from.entries(error);
+  if (!entries) return errnoClause(error);
+  for (const FolderEntry &entry : *entries) {
+    if (entry.kind == FolderEntry::Kind::file) {
+      if (onlyMissing && to.entryState(entry.name).exists) continue;
+      if (std::optional<QString> failed = copyHeldFile(from, to, entry.name, filePermissions)) return failed;
+      continue;
+    }
+    if (entry.kind != FolderEntry::Kind::folder || entry.name != kMaterialFolder)
+      return u"草稿里冒出了不是它的东西：「"_s + entry.name + u"」"_s;
+    FolderOpening opened;
+    if (!fromMaterial) {
+      opened = openFolderIn(from, kMaterialFolder);
+      if (opened.problem != FolderOpening::Problem::none) return errnoClause(opened.error);
+    }
+    const HeldFolder &sourceMaterial = fromMaterial ? *fromMaterial : opened.folder;
+    const FolderOpening made = makeFolderIn(to, kMaterialFolder, folderPermissions);
+    if (made.problem != FolderOpening::Problem::none) return errnoClause(made.error);
+    const std::optional<QList<FolderEntry>> copies = sourceMaterial.entries(error);
+    if (!copies) return errnoClause(error);
+    for (const FolderEntry &copy : *copies) {
+      if (copy.kind != FolderEntry::Kind::file) return u"草稿里冒出了不是它的东西：「"_s + copy.name + u"」"_s;
+      if (onlyMissing && made.folder.entryState(copy.name).exists) continue;
+      if (std::optional<QString> failed = copyHeldFile(sourceMaterial, made.folder, copy.name, filePermissions))
+        return failed;
+    }
+  }
+  return std::nullopt;
+}
+
+// What keeping the draft whole would take: its files' bytes, each file at
+// least a block. Nothing when it cannot be listed.
+std::optional<qint64> keptSize(const HeldDraft &draft) {
+  int error = 0;
+  qint64 total = 0;
+  const auto count = [&total](const HeldFolder &folder, const QList<FolderEntry> &entries) {
+    for (const FolderEntry &entry : entries) total += std::max(folder.entryState(entry.name).size, kKeptBlock);
+  };
+  const std::optional<QList<FolderEntry>> entries = draft.folder.entries(error);
+  if (!entries) return std::nullopt;
+  count(draft.folder, *entries);
+  if (draft.material) {
+    const std::optional<QList<FolderEntry>> copies = draft.material->entries(error);
+    if (!copies) return std::nullopt;
+    count(*draft.material, *copies);
+  }
+  return total;
+}
+
+// The old draft where it cannot be moved from (an overlay keeps it in a
+// lower layer it will not rename): a whole copy of it is made beside it,
+// in the folder held (the overlay's writable layer), before anything of it
+// is removed. Within the budget and the free space, or refused with a
+// sentence and nothing made.
+struct KeptAside {
+  std::optional<QString> refusal;
+  QString name;
+  HeldFolder folder;
+};
+
+KeptAside keepAside(const DraftPlace &place) {
+  const HeldFolder &root = *place.root;
+  const QString opening = u"旧草稿 "_s + place.givenDir +
+                          u" 在改不了名字的底层里（比如 overlay 的下层），要换掉只能先在旁边整份留底再删"_s;
+  const QString closing = u"，这次没动它，新草稿也没放进去。把旧草稿挪走，或者换个 output_dir 再试。"_s;
+  KeptAside kept;
+  const std::optional<qint64> size = keptSize(*place.old);
+  if (!size) {
+    kept.refusal = opening + u"，可它读不全"_s + closing;
+    return kept;
+  }
+  if (*size > place.keepBudget) {
+    kept.refusal = opening + u"；它有 "_s + megabytes(*size) + u" MB，超过了留底的上限 "_s +
+                   megabytes(place.keepBudget) + u" MB"_s + closing;
+    return kept;
+  }
+  const QString where = root.currentPath();
+  if (!where.isEmpty()) {
+    const qint64 free = QStorageInfo(where).bytesAvailable();
+    if (free >= 0 && *size > free - kKeptSpare) {
+      kept.refusal = opening + u"；它有 "_s + megabytes(*size) + u" MB，可盘上只剩 "_s + megabytes(free) + u" MB"_s +
+                     closing;
+      return kept;
+    }
+  }
+  FolderOpening made;
+  do {
+    kept.name = newNameWith(place.name, kKeptMark);
+    made = makeNewFolderIn(root, kept.name, place.mode == FileMode::ownerOnly ? 0700 : 0777);
+  } while (made.problem == FolderOpening::Problem::failed && made.error == EEXIST);
+  if (made.problem != FolderOpening::Problem::none) {
+    kept.refusal = opening + u"，可留底的文件夹建不了（"_s + errnoClause(made.error) + u"）"_s + closing;
+    return kept;
+  }
+  kept.folder = std::move(made.folder);
+  const std::optional<QString> failed =
+      copyDraftFiles(place.old->folder, place.old->material ? &*place.old->material : nullptr, kept.folder, false,
+                     place.mode);
+  if (failed) {
+    // Only what was just made goes: the old draft has not been touched.
+    removeTreeIn(root, kept.name);
+    kept.refusal = opening + u"，可留底没拷成（"_s + *failed + u"）"_s + closing;
+  }
+  return kept;
+}
+
+// An overlay that moves no folder of its lower layer: the old draft,
+// judged the writer's, can only be emptied through what was held before
+// the new one takes the name it freed. A whole copy of it is kept beside
+// it first; a removal that fails partway puts back what it took from that
+// copy, and where even that fails the copy stays and the answer names it.
+// Anything else under the name by then stays, and the build is refused.
+template <typename Refusal, typename RefusalSaying>
+void replaceUnmovable(DraftPlace &place, const Refusal &refusal, const RefusalSaying &refusalSaying) {
+  const HeldFolder &root = *place.root;
+  KeptAside kept = keepAside(place);
+  if (kept.refusal) throw refusalSaying(*kept.refusal);
+  const QString beside = place.draftDir.left(place.draftDir.lastIndexOf(u'/'));
+  const QString keptPath = beside + u'/' + kept.name;
+  const auto keptNamed = [&](const QString &what) {
+    return u"旧草稿 "_s + place.givenDir + what + u"；它完整的一份留在 "_s + keptPath +
+           u"，新草稿没放进去。告诉用户：把那个文件夹改回原来的名字，就是原来的草稿。"_s;
+  };
+  if (const std::optional<int> failed = removeHeldDraft(root, place.name, *place.old)) {
+    // Partway: what went comes back from the copy, into the very folder
+    // held, never a folder swapped in under the name.
+    reachWriteMoment(WriteMoment::puttingBack);
+    const std::optional<QString> back = copyDraftFiles(kept.folder, nullptr, place.old->folder, true, place.mode);
+    if (back) throw refusalSaying(keptNamed(u" 只删掉了一部分（"_s + errnoClause(*failed) + u"），放回去也没成（"_s +
+                                            *back + u"）"_s));
+    removeTreeIn(root, kept.name);
+    throw refusalSaying(u"旧草稿 "_s + place.givenDir + u" 删不掉（"_s + errnoClause(*failed) +
+                        u"），新草稿没放进去；删掉的那部分已经从留底放了回去，旧草稿和原来一样。"_s);
+  }
+  if (root.entryState(place.name).exists)
+    throw refusalSaying(keptNamed(u" 删掉以后，那个名字又被别的东西占了，没有动它"_s));
+  if (!moveEntryToFreeName(root, place.temporary, place.name)) {
+    const int error = errno;
+    // The copy takes the old one's place: the old draft as it was.
+    if (!moveEntryToFreeName(root, kept.name, place.name))
+      throw refusalSaying(keptNamed(u" 已经删了，可新草稿放不进去（"_s + errnoClause(error) + u"）"_s));
+    throw refusal(error);
+  }
+  if (const std::optional<int> left = removeTreeIn(root, kept.name))
+    place.warnings << u"换掉旧草稿时在旁边留的底 "_s + keptPath + u" 没删干净（"_s + errnoClause(*left) +
+                          u"），可以手动删掉。"_s;
+}
+
 // Puts the built draft where the old one was (or where none was) in one
 // step, and removes the old one through what was held. The old draft is
 // taken out only when what the swap brought out is the very folder judged
@@ -329,6 +568,10 @@ void installDraft(DraftPlace &place) {
     removeHeldDraft(root, place.temporary, *place.built);
     return DraftFileError(error == EEXIST ? takenText(place.givenDir)
                                           : u"放不进草稿目录 "_s + place.givenDir + u"："_s + errnoClause(error));
+  };
+  const auto refusalSaying = [&](const QString &text) {
+    removeHeldDraft(root, place.temporary, *place.built);
+    return DraftFileError(text);
   };
   reachWriteMoment(WriteMoment::renaming);
   if (!place.old) {
@@ -360,13 +603,7 @@ void installDraft(DraftPlace &place) {
     if (!moveEntryToFreeName(root, place.name, oldName)) {
       const int error = errno;
       if (error != EXDEV) throw refusal(error == EEXIST ? EIO : error);
-      // An overlay that moves no folder of its lower layer: the old draft,
-      // judged the writer's, is removed through what was held, and the new
-      // one takes the name it freed. Anything else under the name by then
-      // stays, and the build is refused.
-      removeHeldDraft(root, place.name, *place.old);
-      if (root.entryState(place.name).exists) throw refusal(EEXIST);
-      if (!moveEntryToFreeName(root, place.temporary, place.name)) throw refusal(errno);
+      replaceUnmovable(place, refusal, refusalSaying);
       return;
     }
     if (!sameEntry(root.entryState(oldName), place.old->state)) {
@@ -673,10 +910,11 @@ void followFolder(WrittenDraft &written, const DraftPlace &place, PathStyle styl
 DraftBuildResult buildBlocking(const Storyboard &board, const QString &outputDir,
                                std::shared_ptr<const DraftSources> sources, const EffectCatalog &catalog,
                                QRandomGenerator &random, PathStyle style, const FilePolicy &policy,
-                               qint64 placeLockWaitMs, DraftSources::Progress *copying) {
+                               qint64 placeLockWaitMs, qint64 keepBudget, DraftSources::Progress *copying) {
   // Relative paths mean nothing to the editor, which resolves none.
   DraftPlace place = prepareDraftPlace(QDir::cleanPath(QFileInfo(outputDir).absoluteFilePath()),
                                        JianyingDraftWriter::safeName(board.name), policy, placeLockWaitMs);
+  place.keepBudget = keepBudget;
   WrittenDraft written;
   try {
     written = writeDraft(board, place, std::move(sources), catalog, random, style, copying);
@@ -700,6 +938,11 @@ DraftBuildResult buildBlocking(const Storyboard &board, const QString &outputDir
     written.result.warnings.append(u"草稿旁边的 "_s + beside + u'/' + name +
                                    u" 名字像是建草稿用的临时文件夹，但不是 Q7 留下的，没有动它。"_s);
   }
+  for (const QString &name : std::as_const(place.keptBefore)) {
+    written.result.warnings.append(u"草稿旁边的 "_s + beside + u'/' + name +
+                                   u" 是以前换掉旧草稿时整份留的底（那次没换完），没有动它；不需要的话可以手动删掉。"_s);
+  }
+  written.result.warnings.append(place.warnings);
   return written.result;
 }
 
@@ -917,11 +1160,11 @@ QCoro::Task<DraftBuildResult> JianyingDraftWriter::buildHoldingLock(Storyboard s
   QFuture<Outcome> future =
       QtConcurrent::run(mediaWorkers(), [board = std::move(storyboard), outputDir, sources = std::move(sources),
                                          catalog = catalog_, random = random_, style = style_, policy = policy_,
-                                         lockWait = placeLockWaitMs_, progress] {
+                                         lockWait = placeLockWaitMs_, keepBudget = keepAsideBudget_, progress] {
         Outcome outcome;
         try {
-          outcome.value =
-              buildBlocking(board, outputDir, sources, *catalog, *random, style, *policy, lockWait, progress.get());
+          outcome.value = buildBlocking(board, outputDir, sources, *catalog, *random, style, *policy, lockWait,
+                                        keepBudget, progress.get());
         } catch (...) {
           outcome.error = std::current_exception();
         }

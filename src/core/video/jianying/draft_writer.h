@@ -42,8 +42,8 @@
 // (`DraftSources`; a failure is kept and thrown when the layout reaches that
 // shot, so failures keep storyboard order) without any lock, and
 // `buildHoldingLock` copies from those descriptors, lays out and writes both
-// JSON files (`writeFileAtomically`) under the process-wide `draftFolderLock()`
-// (`AsyncSemaphore(1)`; installs and removals take it too), which also keeps
+// JSON files (`writeFileIn`, `core/files/file_write.h`) under the process-wide
+// `draftFolderLock()` (`AsyncSemaphore(1)`; installs and removals take it too), which also keeps
 // the shared id generator to one thread; the lock is never held across a read
 // of something that is not a regular file. `openSourcesThenLock` keeps the
 // builds of one draft in the order they came (a line per draft, left however
@@ -97,7 +97,20 @@
 //   file system cannot exchange (EINVAL, ENOSYS, EXDEV) the old one is
 //   moved aside first, and where it cannot even be moved (an overlay's
 //   lower layer: EXDEV) it is removed through what was held before the new
-//   one takes the freed name.
+//   one takes the freed name. Such a removal could fail partway (an
+//   overlay without the right to mark what it removes, EIO), so a whole
+//   copy of the old draft is kept beside it first, in the folder held
+//   (".‹name›.q7kept-‹13 digits›", in the overlay's writable layer; each
+//   file copied from its descriptor, no more than its size at the open, and
+//   synced): within kKeepAsideBudget (every file counted as at least 4 KiB,
+//   so a folder of countless empty files is bounded too) and the free space
+//   less 64 MiB, or the rebuild is refused with a sentence and nothing
+//   touched. A removal that fails partway puts back what it took from that
+//   copy into the very folder held and the copy goes; where even that fails
+//   the copy stays and the answer names it. A new draft that cannot take
+//   the freed name gives it back to the copy. No build ever removes a folder
+//   of the kept form; the next build of the draft names one in its
+//   warnings.
 
 #include <QMap>
 #include <QRandomGenerator>
@@ -184,11 +197,16 @@ class JianyingDraftWriter {
   // folder (which holds the folder's lock) before it answers that the
   // folder is busy.
   static constexpr qint64 kPlaceLockWaitMs = 10'000;
+  // The most an old draft that cannot be moved (an overlay's lower layer)
+  // may take to keep whole beside it while it is emptied; a larger one is
+  // not replaced. Each file counts for at least 4 KiB.
+  static constexpr qint64 kKeepAsideBudget = 8LL << 30;
 
   // For tests: how long build() lets a medium stall, and waits for the
   // output folder's lock.
   void setSourceStallMs(qint64 ms) { sourceStallMs_ = ms; }
   void setPlaceLockWaitMs(qint64 ms) { placeLockWaitMs_ = ms; }
+  void setKeepAsideBudget(qint64 bytes) { keepAsideBudget_ = bytes; }
   // The second for a caller that already holds draftFolderLock(), so that
   // what it does around the build (checking the written folder) takes the
   // same turn.
@@ -207,6 +225,7 @@ class JianyingDraftWriter {
   std::shared_ptr<const FilePolicy> policy_;
   qint64 sourceStallMs_ = kSourceStallMs;
   qint64 placeLockWaitMs_ = kPlaceLockWaitMs;
+  qint64 keepAsideBudget_ = kKeepAsideBudget;
 };
 
 }  // namespace q7

@@ -80,11 +80,6 @@ QString absoluteClean(const QString &path, PathStyle style) {
 
 fs::path fsPath(const QString &path) { return fs::path(path.toStdU16String()); }
 
-bool existsOrLink(const QString &path) {
-  std::error_code error;
-  return fs::exists(fs::symlink_status(fsPath(path), error));
-}
-
 bool isFolder(const QString &path) {
   std::error_code error;
   return fs::is_directory(fs::status(fsPath(path), error));
@@ -106,14 +101,6 @@ QString realPath(const QString &cleanAbsolute) {
 
 bool strictlyInside(const QString &inner, const QString &outer) {
   return inner.startsWith(outer.endsWith(u'/') ? outer : outer + u'/') && inner != outer;
-}
-
-// A name nothing in the folder has, for a kept copy beside the index.
-QString freeSibling(const QString &folder, const QString &stem, qint64 micros) {
-  for (qint64 n = micros;; ++n) {
-    const QString candidate = folder + u'/' + stem + QString::number(n);
-    if (!existsOrLink(candidate)) return candidate;
-  }
 }
 
 // A name nothing in the held folder has, for a hidden entry of the library.
@@ -160,9 +147,117 @@ QByteArray readBytes(const QString &path) {
 }
 
 void writeBytes(const QString &path, const QByteArray &bytes) {
-  if (std::optional<QString> error = writeFileAtomically(path, bytes)) {
+  if (std::optional<QString> error = writeAtomically(path, bytes)) {
     throw InstallException(u"写不进 "_s + path + u"："_s + *error);
   }
+}
+
+// ---- the index, held ----
+
+// The editor's index as read for a change: its folder held since the
+// policy judged it, the entry looked at before it was opened, and the
+// bytes read from that very entry. The change goes back into the folder
+// held, through the write module, only while the name is still that entry:
+// an index the editor rewrote meanwhile, a link put at its name or its
+// folder swapped is refused and never written through.
+struct HeldIndex {
+  QString path;  // as the library names it
+  WriteSite site;
+  FileState entry;
+  QByteArray bytes;
+};
+
+QString indexTooLargeText(const QString &path, qint64 size) {
+  return u"zu的草稿索引 "_s + path + u" 有 "_s + QString::number(size / (1024 * 1024)) +
+         u" MB，大得不像草稿索引（最多读 "_s + QString::number(kDraftFileLimit / (1024 * 1024)) +
+         u" MB），没有读它，也没有动它。"_s;
+}
+
+QString indexChangedText(const QString &path) {
+  return u"zu的草稿索引 "_s + path +
+         u" 在读过之后、写回去之前被别的程序改了或换掉了（多半是zu刚开过），这次没写，草稿库和索引都和原来一样。"
+         u"确认zu关着，再试一次。"_s;
+}
+
+HeldIndex holdIndex(const State &state, const QString &indexPath) {
+  const RealizedPath real = realizePath(indexPath);
+  if (real.problem) throw InstallException(unresolvableRefusal(indexPath, *real.problem));
+  if (std::optional<QString> refusal = state.policy->refuseWrite(real.path)) throw InstallException(*refusal);
+  const HeldPlace place = holdPlace(indexPath, real.path, *state.policy, false);
+  if (place.missingFolder) throw InstallException(u"找不到zu的草稿索引："_s + indexPath);
+  if (place.refusal) throw InstallException(*place.refusal);
+  HeldIndex held{indexPath, place.site, {}, {}};
+  const HeldFolder &folder = *held.site.folder;
+  held.entry = folder.entryState(held.site.name);
+  reachWriteMoment(WriteMoment::entryLooked);
+  // The links were followed a moment ago; one there now just appeared.
+  if (held.entry.link) throw InstallException(pathChangedRefusal(indexPath));
+  if (held.entry.exists && held.entry.regular && held.entry.size > kDraftFileLimit)
+    throw InstallException(indexTooLargeText(indexPath, held.entry.size));
+  const OpenedFile opened = folder.openFile(held.site.name);
+  switch (opened.problem) {
+    case OpenedFile::Problem::none:
+      break;
+    case OpenedFile::Problem::missing:
+      if (folder.entryState(held.site.name).link) throw InstallException(pathChangedRefusal(indexPath));
+      throw InstallException(u"找不到zu的草稿索引："_s + indexPath);
+    case OpenedFile::Problem::folder:
+    case OpenedFile::Problem::notRegular:
+      // A FIFO would hold the worker for good; a device is no index.
+      throw InstallException(u"zu的草稿索引 "_s + indexPath +
+                             u" 不是普通文件（是个目录、管道或设备），没有读它，也没有动它。"_s);
+    case OpenedFile::Problem::denied:
+    case OpenedFile::Problem::failed:
+      throw InstallException(u"读不了zu的草稿索引 "_s + indexPath + u"："_s + opened.reason + u"，没有动它。"_s);
+  }
+  if (opened.state.device != held.entry.device || opened.state.inode != held.entry.inode)
+    throw InstallException(indexChangedText(indexPath));
+  if (opened.state.size > kDraftFileLimit) throw InstallException(indexTooLargeText(indexPath, opened.state.size));
+  // One byte past the bound tells a file that grew while it was read.
+  held.bytes = opened.file->read(kDraftFileLimit + 1);
+  if (opened.file->error() != QFileDevice::NoError) {
+    throw InstallException(u"读不了zu的草稿索引 "_s + indexPath + u"："_s +
+                           withSystemText(QString(), opened.file->errorString()) + u"，没有动它。"_s);
+  }
+  if (held.bytes.size() > kDraftFileLimit) throw InstallException(indexTooLargeText(indexPath, held.bytes.size()));
+  return held;
+}
+
+// What a refused or failed write of the index (or a file beside it) says.
+QString indexWriteText(const QString &path, const WriteFailure &failure) {
+  if (failure.changedMeanwhile)
+    return failure.reason == pathChangedRefusal(path) ? failure.reason : indexChangedText(path);
+  const QString reason =
+      failure.error == 0 ? failure.reason : errnoClause(failure.error) + u"（"_s + failure.reason + u"）"_s;
+  return u"写不进 "_s + path + u"："_s + reason;
+}
+
+// The index replaced through the module, in the folder held, with its last
+// look: the name must still be the entry the bytes were read from.
+void writeIndexFile(const HeldIndex &index, const QByteArray &bytes) {
+  Replacement how;
+  how.lastLook = unchangedSince(index.path, index.site, index.entry);
+  const WriteOutcome written = replaceFile(index.site, bytes, how);
+  if (written.failure) throw InstallException(indexWriteText(index.path, *written.failure));
+}
+
+// A copy of the index as read, kept beside it under `name` in the same
+// folder held: a link at that name is replaced, never followed; a folder
+// swapped meanwhile is refused. With `fresh`, a file that appears under the
+// name meanwhile is left and the copy refused.
+void writeBesideIndex(const HeldIndex &index, const QString &name, bool fresh) {
+  const QString path = QFileInfo(index.path).path() + u'/' + name;
+  Replacement how;
+  // The folder is the index's: a swap of it is told as the index's.
+  how.lastLook = [indexPath = index.path, folder = index.site.folder, folderPath = index.site.folderPath,
+                  fresh](const RenameSite &now) -> std::optional<QString> {
+    if (!stillAt(*folder, folderPath)) return pathChangedRefusal(indexPath);
+    if (fresh && now.entry.exists) return indexChangedText(indexPath);
+    return std::nullopt;
+  };
+  const WriteOutcome written = writeFileIn(*index.site.folder, name, index.bytes, how);
+  if (const std::optional<WriteFailure> &failed = written.failure)
+    throw InstallException(indexWriteText(failed->changedMeanwhile ? index.path : path, *failed));
 }
 
 // The index as an object; none when it is no JSON object.
@@ -529,6 +624,23 @@ std::unique_ptr<FolderLock> lockLibrary(const HeldFolder &root, const QString &r
   return lock;
 }
 
+// The draft name an install folder holds, through the write module into
+// the install folder held: nothing may stand under that name yet, and a
+// link put there meanwhile is replaced, never followed.
+void writeWorkName(const HeldFolder &work, const QString &workPath, const QString &name) {
+  Replacement how;
+  how.lastLook = [](const RenameSite &now) -> std::optional<QString> {
+    if (now.entry.exists) return u"安装用的临时文件夹里冒出了别的东西"_s;
+    return std::nullopt;
+  };
+  const WriteOutcome written = writeFileIn(work, kWorkName, name.toUtf8(), how);
+  if (const std::optional<WriteFailure> &failed = written.failure) {
+    const QString path = workPath + u'/' + kWorkName;
+    throw InstallException(failed->changedMeanwhile ? u"写不进 "_s + path + u"："_s + failed->reason
+                                                    : indexWriteText(path, *failed));
+  }
+}
+
 InstallResult installNow(const State &state, const QString &indexPath, const InstallPlan &plan) {
   const PathStyle style = state.style;
   if (!isFolder(plan.folder)) throw InstallException(u"草稿目录不存在："_s + plan.folder);
@@ -568,18 +680,16 @@ InstallResult installNow(const State &state, const QString &indexPath, const Ins
   qsizetype rewritten = 0;
   qint64 duration = 0;
   bool indexReadable = true;
-  QByteArray oldIndex;
+  std::optional<HeldIndex> heldIndex;
   try {
     // Written before the old draft can step aside into the folder: the next
     // start finds where it belongs even if this process dies mid-swap.
-    if (const std::optional<AtomicWriteFailure> failed =
-            writeFileAtomically(workHeld, kWorkName, plan.name.toUtf8(), AtomicWrite{}))
-      throw InstallException(u"写不进 "_s + work + u'/' + kWorkName + u"："_s + failed->reason);
+    writeWorkName(workHeld, work, plan.name);
     state.copyDirectory(source, staging);
     rewritten = JianyingDrafts::rewriteMaterialPathsNow(staging + u'/' + kContentFile, source, target, style);
     duration = draftDuration(staging);
-    oldIndex = readBytes(indexPath);
-    std::optional<Json> parsed = parseJson(QByteArrayView(oldIndex));
+    heldIndex = holdIndex(state, indexPath);
+    std::optional<Json> parsed = parseJson(QByteArrayView(heldIndex->bytes));
     indexReadable = parsed && parsed->is_object();
     index = indexReadable ? std::move(*parsed) : Json{{"all_draft_store", Json::array()}};
     Json store = withoutDraft(storeOf(index), plan.name);
@@ -609,14 +719,15 @@ InstallResult installNow(const State &state, const QString &indexPath, const Ins
     throw InstallException(u"草稿放不进草稿库 "_s + target + u"："_s + errnoClause(error));
   }
   try {
+    const HeldFolder &indexFolder = *heldIndex->site.folder;
+    const QString indexName = heldIndex->site.name;
     if (!indexReadable) {
       // The backup is replaced by every install; the unreadable original
       // gets a name no later install takes.
-      const QFileInfo indexInfo(indexPath);
-      writeBytes(freeSibling(indexInfo.path(), indexInfo.fileName() + u".unreadable-"_s, plan.nowMicros), oldIndex);
+      writeBesideIndex(*heldIndex, freeName(indexFolder, indexName + u".unreadable-"_s, plan.nowMicros), true);
     }
-    writeBytes(indexPath + u".q7bak"_s, oldIndex);
-    writeBytes(indexPath, indexBytes(index));
+    writeBesideIndex(*heldIndex, indexName + u".q7bak"_s, false);
+    writeIndexFile(*heldIndex, indexBytes(index));
   } catch (...) {
     if (moveEntry(root, plan.name, workHeld, kWorkNew)) {
       putBack();
@@ -636,8 +747,9 @@ void uninstallNow(const State &state, const QString &indexPath, const QString &r
   if (held) lock = lockLibrary(*held, rootHere);
   // The index is checked before anything is deleted: a folder gone while
   // its entry stays would show as a broken draft in the editor.
-  std::optional<Json> index = readIndex(indexPath);
-  if (!index) throw InstallException(u"zu的草稿索引读不出来，什么都没删："_s + indexPath);
+  const HeldIndex heldIndex = holdIndex(state, indexPath);
+  std::optional<Json> index = parseJson(QByteArrayView(heldIndex.bytes));
+  if (!index || !index->is_object()) throw InstallException(u"zu的草稿索引读不出来，什么都没删："_s + indexPath);
   const Json before = storeOf(*index);
   const Json store = withoutDraft(before, name);
   if (held) ensureFolderOrNothing(*held, name);
@@ -646,9 +758,12 @@ void uninstallNow(const State &state, const QString &indexPath, const QString &r
   // off as done.
   if (store.size() == before.size() && !present)
     throw InstallException(u"zu的草稿库里没有叫「"_s + name + u"」的草稿，什么都没删。"_s);
-  if (present) removeTreeOf(*held, name, target);
+  // The entry goes first: an index the editor changed meanwhile refuses
+  // the write with the folder still whole, and a folder that will not go
+  // afterwards is one the editor no longer lists, not a broken draft.
   (*index)["all_draft_store"] = store;
-  writeBytes(indexPath, indexBytes(*index));
+  writeIndexFile(heldIndex, indexBytes(*index));
+  if (present) removeTreeOf(*held, name, target);
 }
 
 // Finishes what killed installs left, unless an install is under way.

@@ -19,9 +19,21 @@
 // whatever the draft name): "name" (the draft name, written first), "new" (the
 // copy, its paths rewritten), then "old" (the replaced draft, or a link at the
 // target, moved as a link) once the swap starts; it reads and checks the index,
-// swaps, writes the index (`writeFileAtomically`, mode kept, `dump(4)` =
-// Python's `indent=4, ensure_ascii=False`) and removes the work folder; a
-// failure before the index is written puts the old draft back. Under the lock
+// swaps, writes the index and removes the work folder; a failure before the
+// index is written puts the old draft back. The index is written as the model's
+// files are (`core/files/file_write.h`): its folder judged by the policy and
+// held (`holdPlace`) from the read to the rename, the bytes read from the very
+// entry looked at (a regular file of at most `kDraftFileLimit`, opened without
+// following a link: a FIFO, a folder, a file grown past the bound or one
+// swapped in is refused before anything changes), its kept copies (".q7bak",
+// ".unreadable-‹µs›") and the index itself replaced through `writeFileIn` in
+// that folder, the index with the module's last look (`unchangedSince`): the
+// editor's rewrite since the read, a link at its name or its folder swapped is
+// refused and the old draft put back; a link appearing after the last look is
+// replaced by the rename, never followed. Mode kept, `dump(4)` = Python's
+// `indent=4, ensure_ascii=False`. The install folder's "name" file goes through
+// `writeFileIn` too. Uninstall writes the index first and then removes the
+// folder, so a refused write leaves the draft whole. Under the lock
 // every work folder is one whose install died: the next install, uninstall or
 // `list` (the last only when the lock is free at once) puts an "old" whose
 // place is empty back under its name and removes the rest (also the
@@ -29,8 +41,12 @@
 // draft folder and target that contain each other (real paths). An unreadable
 // index is kept as "root_meta_info.json.unreadable-‹µs›"; uninstall refuses
 // one, and refuses a name with neither an index entry nor a folder (an error
-// that writes nothing, not a reported removal). Every file it reads goes
-// through `readBoundedFile`. `rewriteMaterialPaths` replaces the folder's
+// that writes nothing, not a reported removal). Every file it reads is read
+// with a bound and never waits on a FIFO: `readBoundedFile`, or for the index
+// an install or uninstall changes, the held read above. An old draft is
+// removed with `removeTreeIn`, whose walk holds a bounded number of folders
+// open, so one deeper than a path or than the descriptors a process may hold
+// goes too. `rewriteMaterialPaths` replaces the folder's
 // absolute path (native and slash form) only where a separator or the end
 // follows and no name character precedes. The copy step is injectable
 // (`Options::copyDirectory`) so tests fail it partway, and `draft_install_host`

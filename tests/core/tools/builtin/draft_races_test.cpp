@@ -14,7 +14,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/files/file_write.h"
 #include "core/util/errors.h"
@@ -275,6 +277,48 @@ TEST_F(DraftRaces, ALibraryInsideTheProtectedFolderIsRefused) {
   ASSERT_TRUE(built.has_value());
   EXPECT_TRUE(built->contains(u"在系统目录"_s)) << built->toStdString();
   EXPECT_EQ(protectedState(), protectedBefore);
+}
+
+// A tree deeper than the folders a removal keeps open has the upper part of
+// its chain moved into the protected folder while the removal is far
+// below: the removal climbs back through ".." only to the very folder it
+// left, so it stops at the moved folder and removes nothing of the
+// protected folder's (not even the moved folder, named as a level of the
+// tree was).
+TEST_F(DraftRaces, ATreeMovedWhileItsRemovalIsFarBelowIsNeverFollowedUp) {
+  const QString tree = mkdir(u"proj/sub/deep"_s);
+  int at = ::open(QFile::encodeName(tree).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(at, 0);
+  for (int level = 0; level < 300; ++level) {
+    ASSERT_EQ(::mkdirat(at, "d", 0755), 0);
+    const int below = ::openat(at, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(at);
+    ASSERT_GE(below, 0);
+    at = below;
+  }
+  ::close(at);
+  QString upper = tree;
+  for (int level = 0; level < 10; ++level) upper += u"/d"_s;
+  int descents = 0;
+  bool moved = false;
+  std::optional<int> error;
+  {
+    const MomentHook hook([&](WriteMoment moment) {
+      if (moment != WriteMoment::descending || ++descents != 200) return;
+      moved = ::rename(QFile::encodeName(upper).constData(), QFile::encodeName(shielded + u"/d"_s).constData()) == 0;
+    });
+    const FolderOpening folder = holdFolder(sub);
+    ASSERT_EQ(folder.problem, FolderOpening::Problem::none);
+    error = removeTreeIn(folder.folder, u"deep"_s);
+  }
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(error, ESTALE);
+  QStringList expected = protectedBefore;
+  expected << shielded + u"/d=<folder>"_s;
+  expected.sort();
+  EXPECT_EQ(protectedState(), expected);
+  ASSERT_EQ(::rmdir(QFile::encodeName(shielded + u"/d"_s).constData()), 0);
+  EXPECT_EQ(removeTree(tree), std::nullopt);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <stddef.h>
@@ -30,6 +31,7 @@
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -1320,13 +1322,28 @@ bool writeProcFile(const char *path, const std::string &text) {
   return ok;
 }
 
-// In a death-test child: a user and mount namespace of its own, where an
-// overlay is mounted over an output folder whose draft lies in the lower
-// layer, which such an overlay will not rename (EXDEV).
-void rebuildOnAnOverlay() {
-  ChildChecks c;
+// In a death-test child: a user and mount namespace of its own, and an
+// overlay mounted without privilege over base's "lower", which `prepare`
+// fills first in a process of its own (a namespace is made only by a
+// process with one thread, and builds start threads). Gives the merged
+// folder. Every thread of the child starts after this, with what it has.
+QString overlayInNamespace(ChildChecks &c, const QTemporaryDir &base, const std::function<void(const QString &)> &prepare) {
   const uid_t uid = ::geteuid();
   const gid_t gid = ::getegid();
+  const QString lower = base.filePath(u"lower"_s);
+  const QString merged = base.filePath(u"merged"_s);
+  for (const QString &folder : {lower, base.filePath(u"upper"_s), base.filePath(u"work"_s), merged})
+    QDir().mkpath(folder);
+  const pid_t preparing = ::fork();
+  if (preparing == 0) {
+    prepare(lower);
+    std::fflush(stderr);
+    std::_Exit(0);
+  }
+  int status = 0;
+  c.check(preparing > 0 && ::waitpid(preparing, &status, 0) == preparing && WIFEXITED(status) &&
+              WEXITSTATUS(status) == 0,
+          "the lower layer was not made");
   if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
     std::fprintf(stderr, "no namespace: %s\n", std::strerror(errno));
     std::_Exit(2);
@@ -1336,13 +1353,6 @@ void rebuildOnAnOverlay() {
               writeProcFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"),
           "no identity in the namespace");
   c.check(::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0, "mounts not private");
-  QTemporaryDir base;
-  const QString lower = base.filePath(u"lower"_s);
-  const QString merged = base.filePath(u"merged"_s);
-  for (const QString &folder : {lower, base.filePath(u"upper"_s), base.filePath(u"work"_s), merged})
-    QDir().mkpath(folder);
-  const JianyingDraftWriter writer = writerWithSeed(41);
-  build(writer, rebuildBoard(), lower + u"/out"_s);
   // userxattr: the overlay's own marks in user.* attributes, as one
   // mounted without privilege must.
   const QByteArray options = QFile::encodeName(u"userxattr,lowerdir="_s + lower + u",upperdir="_s + base.filePath(u"upper"_s) +
@@ -1351,25 +1361,193 @@ void rebuildOnAnOverlay() {
     std::fprintf(stderr, "no overlay: %s\n", std::strerror(errno));
     std::_Exit(3);
   }
-  const QString out = merged + u"/out"_s;
-  const QString draft = out + u"/mine"_s;
+  const QString draft = merged + u"/out/mine"_s;
   errno = 0;
-  c.check(::rename(QFile::encodeName(draft).constData(), QFile::encodeName(out + u"/aside"_s).constData()) != 0 &&
+  c.check(::rename(QFile::encodeName(draft).constData(), QFile::encodeName(merged + u"/out/aside"_s).constData()) != 0 &&
               errno == EXDEV,
           "the overlay moved a folder of its lower layer");
+  return merged;
+}
+
+bool useCapabilities(bool use);
+
+// Ends a death-test child of an overlay: its exit skips every destructor,
+// so the overlay is let go of and the layers removed first (whatever the
+// test made read-only made writable again).
+[[noreturn]] void endOverlayChild(const ChildChecks &c, QTemporaryDir &base) {
+  useCapabilities(true);
+  ::umount2(QFile::encodeName(base.filePath(u"merged"_s)).constData(), MNT_DETACH);
+  QDirIterator folders(base.path(), QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks,
+                       QDirIterator::Subdirectories);
+  while (folders.hasNext()) ::chmod(QFile::encodeName(folders.next()).constData(), 0755);
+  base.remove();
+  std::fflush(stderr);
+  std::_Exit(c.failed == 0 ? 0 : 1);
+}
+
+// In a death-test child: an overlay over an output folder whose draft lies
+// in the lower layer, which such an overlay will not rename (EXDEV).
+void rebuildOnAnOverlay() {
+  ChildChecks c;
+  QTemporaryDir base;
+  const JianyingDraftWriter writer = writerWithSeed(41);
+  const QString out = overlayInNamespace(c, base, [&](const QString &lower) { build(writer, rebuildBoard(), lower + u"/out"_s); }) +
+                      u"/out"_s;
+  const QString draft = out + u"/mine"_s;
   const QByteArray oldContent = test::readBytes(draft + u"/draft_content.json"_s);
   // Rebuilt twice: over the lower layer's draft, then over its own.
   for (int round = 0; round < 2; ++round) {
     const QString outcome = failureOf(writer, rebuildBoard(), out);
     c.check(outcome == u"(built)"_s, "round " + std::to_string(round) + ": " + outcome.toStdString());
+    // The copy kept while the old draft was emptied went with it.
     const QStringList left = QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     c.check(left == QStringList{u"mine"_s}, "left in the output folder: " + left.join(u' ').toStdString());
     const QStringList copies = QDir(draft + u"/material"_s).entryList(QDir::Files);
     c.check(copies.size() == 3, "copies: " + copies.join(u' ').toStdString());
   }
   c.check(test::readBytes(draft + u"/draft_content.json"_s) != oldContent, "the old draft is still in place");
-  std::fflush(stderr);
-  std::_Exit(c.failed == 0 ? 0 : 1);
+  endOverlayChild(c, base);
+}
+
+// Sets this thread's effective capabilities (those a check looks at) to
+// none or back to all it is permitted: while none, the permission bits of
+// the overlay's files bind it, and every thread started then, as they bind
+// any user's.
+bool useCapabilities(bool use) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (::syscall(SYS_capget, &header, data) != 0) return false;
+  for (__user_cap_data_struct &part : data) part.effective = use ? part.permitted : 0;
+  return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+// In a death-test child: the lower layer's old draft holds, besides its own
+// copies, 2,000 empty files in a "material" folder no one may change, so a
+// rebuild's removal of it fails partway (the draft's own files go, the
+// copies cannot). Nothing of the old draft is lost: first a budget that the
+// many small files pass is refused before anything is copied, then the
+// removal that fails puts back what it took from the whole copy it kept.
+void rebuildOnAnOverlayWhoseOldDraftGoesOnlyPartway() {
+  ChildChecks c;
+  QTemporaryDir base;
+  JianyingDraftWriter writer = writerWithSeed(43);
+  const QString merged = overlayInNamespace(c, base, [&](const QString &lower) {
+    build(writer, rebuildBoard(), lower + u"/out"_s);
+    const QString material = lower + u"/out/mine/material"_s;
+    for (int k = 0; k < 2000; ++k) test::writeBytes(material + u"/pad-"_s + QString::number(k), QByteArray());
+    if (::chmod(QFile::encodeName(material).constData(), 0555) != 0) std::_Exit(4);
+  });
+  c.check(useCapabilities(false), "capabilities kept");
+  const QString out = merged + u"/out"_s;
+  const QString draft = out + u"/mine"_s;
+  qint64 bytes = 0;
+  QDirIterator files(draft, QDir::Files, QDirIterator::Subdirectories);
+  while (files.hasNext()) bytes += QFileInfo(files.next()).size();
+  const QStringList before = treeOf(draft);
+  c.check(before.size() == 2 + 1 + 3 + 2000, "the old draft: " + std::to_string(before.size()));
+  const auto unchanged = [&](const std::string &round) {
+    c.check(treeOf(draft) == before, round + ": the old draft changed");
+    const QStringList left = QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    c.check(left == QStringList{u"mine"_s}, round + ": left in the output folder: " + left.join(u' ').toStdString());
+  };
+
+  // Its bytes fit the budget; its 2,000 files, a block each, do not.
+  writer.setKeepAsideBudget(bytes + 100 * 4096);
+  QString outcome = failureOf(writer, rebuildBoard(), out);
+  c.check(outcome.startsWith(u"旧草稿 "_s + draft + u" 在改不了名字的底层里（比如 overlay 的下层），要换掉只能先在旁边整份留底再删；它有 "_s) &&
+              outcome.contains(u" MB，超过了留底的上限 "_s) &&
+              outcome.endsWith(u" MB，这次没动它，新草稿也没放进去。把旧草稿挪走，或者换个 output_dir 再试。"_s),
+          "over the budget: " + outcome.toStdString());
+  unchanged("over the budget");
+
+  writer.setKeepAsideBudget(JianyingDraftWriter::kKeepAsideBudget);
+  outcome = failureOf(writer, rebuildBoard(), out);
+  c.check(outcome.startsWith(u"旧草稿 "_s + draft + u" 删不掉（"_s) &&
+              outcome.endsWith(u"），新草稿没放进去；删掉的那部分已经从留底放了回去，旧草稿和原来一样。"_s),
+          "removal partway: " + outcome.toStdString());
+  unchanged("removal partway");
+
+  // The old draft's folder takes nothing back: the copy kept stays whole
+  // beside it, and the answer names it.
+  {
+    std::atomic<bool> once = false;
+    const MomentHook hook([&](WriteMoment moment) {
+      if (moment != WriteMoment::puttingBack || once.exchange(true)) return;
+      c.check(::chmod(QFile::encodeName(draft).constData(), 0555) == 0, "the old draft not made read-only");
+    });
+    outcome = failureOf(writer, rebuildBoard(), out);
+    c.check(once, "nothing was put back");
+  }
+  ::chmod(QFile::encodeName(draft).constData(), 0755);
+  const QStringList kept = QDir(out).entryList({u".mine.q7kept-*"_s}, QDir::Dirs | QDir::Hidden);
+  c.check(kept.size() == 1, "kept: " + kept.join(u' ').toStdString());
+  if (kept.size() == 1) {
+    const QString keptPath = out + u'/' + kept[0];
+    c.check(outcome.startsWith(u"旧草稿 "_s + draft + u" 只删掉了一部分（"_s) && outcome.contains(u"），放回去也没成（"_s) &&
+                outcome.endsWith(u"；它完整的一份留在 "_s + keptPath +
+                                 u"，新草稿没放进去。告诉用户：把那个文件夹改回原来的名字，就是原来的草稿。"_s),
+            "put back refused: " + outcome.toStdString());
+    c.check(treeOf(keptPath) == before, "the copy kept is not the whole old draft");
+    const QStringList left = QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    c.check(left == (QStringList{kept[0], u"mine"_s}), "left in the output folder: " + left.join(u' ').toStdString());
+  }
+  endOverlayChild(c, base);
+}
+
+// From now on, in every thread, a move to a free name fails as a broken
+// disk makes it fail.
+bool failMovesToAFreeNameForGood() {
+  constexpr unsigned flagsLow = offsetof(seccomp_data, args[4])
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+                                + 4
+#endif
+      ;
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat2, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, flagsLow),
+      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, RENAME_NOREPLACE, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EIO & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC, &program) == 0;
+}
+
+// In a death-test child: the lower layer's old draft is emptied, and then
+// neither the new draft nor the copy kept can take the freed name (the
+// disk fails every such move from the moment the removal begins). The copy
+// kept is the whole old draft, and the answer names it.
+void rebuildOnAnOverlayWhereNothingTakesTheFreedName() {
+  ChildChecks c;
+  QTemporaryDir base;
+  const JianyingDraftWriter writer = writerWithSeed(46);
+  const QString out = overlayInNamespace(c, base, [&](const QString &lower) { build(writer, rebuildBoard(), lower + u"/out"_s); }) +
+                      u"/out"_s;
+  const QString draft = out + u"/mine"_s;
+  const QStringList before = treeOf(draft);
+  QString outcome;
+  {
+    std::atomic<bool> once = false;
+    const MomentHook hook([&](WriteMoment moment) {
+      if (moment != WriteMoment::descending || once.exchange(true)) return;
+      c.check(failMovesToAFreeNameForGood(), "no seccomp filter");
+    });
+    outcome = failureOf(writer, rebuildBoard(), out);
+    c.check(once, "the old draft was never removed");
+  }
+  const QStringList left = QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+  c.check(left.size() == 1 && left[0].startsWith(u".mine.q7kept-"_s), "left: " + left.join(u' ').toStdString());
+  if (left.size() == 1) {
+    const QString kept = out + u'/' + left[0];
+    c.check(treeOf(kept) == before, "the copy kept is not the whole old draft");
+    c.check(outcome.startsWith(u"旧草稿 "_s + draft + u" 已经删了，可新草稿放不进去（"_s) &&
+                outcome.endsWith(u"）；它完整的一份留在 "_s + kept +
+                                 u"，新草稿没放进去。告诉用户：把那个文件夹改回原来的名字，就是原来的草稿。"_s),
+            "answer: " + outcome.toStdString());
+  }
+  endOverlayChild(c, base);
 }
 
 // An old draft in an overlay's lower layer, which the overlay will not
@@ -1378,6 +1556,85 @@ void rebuildOnAnOverlay() {
 TEST(DraftWriter, AnOldDraftInAnOverlaysLowerLayerIsReplaced) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(rebuildOnAnOverlay(), ::testing::ExitedWithCode(0), "");
+}
+
+// An old draft in an overlay's lower layer whose removal fails partway:
+// nothing of it is lost, and a keep-aside over its budget is refused
+// before anything is copied.
+TEST(DraftWriter, AnOldDraftThatGoesOnlyPartwayIsPutBackWhole) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(rebuildOnAnOverlayWhoseOldDraftGoesOnlyPartway(), ::testing::ExitedWithCode(0), "");
+}
+
+// Old drafts a removal would walk for ever or without bound: a tree
+// deeper than a path may be long, and links that lead back into it. Neither is the writer's own: each is refused at once and
+// left as it was.
+TEST(DraftWriter, ADeepOrLoopedFolderUnderTheDraftsNameIsLeftAsItIs) {
+  const JianyingDraftWriter writer = writerWithSeed(44);
+  const Json storyboard{{"name", "mine"}, {"video", {videoShot(mediaStd("clip.mp4"), 1)}}};
+  struct Case {
+    const char *what;
+    std::function<void(const QString &draft)> spoil;
+  };
+  const Case cases[] = {
+      {"3,000 folders deep",
+       [](const QString &draft) {
+         int at = ::open(QFile::encodeName(draft + u"/material"_s).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+         ASSERT_GE(at, 0);
+         for (int level = 0; level < 3'000; ++level) {
+           ASSERT_EQ(::mkdirat(at, "d", 0755), 0);
+           const int below = ::openat(at, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+           ::close(at);
+           ASSERT_GE(below, 0);
+           at = below;
+         }
+         ::close(at);
+       }},
+      {"links in a loop",
+       [](const QString &draft) {
+         ASSERT_TRUE(QFile::link(u"."_s, draft + u"/material/self"_s));
+         ASSERT_TRUE(QFile::link(u".."_s, draft + u"/up"_s));
+       }},
+  };
+  for (const Case &c : cases) {
+    QTemporaryDir out;
+    const QString draft = out.filePath(u"mine"_s);
+    build(writer, storyboard, out.path());
+    c.spoil(draft);
+    const QByteArray content = test::readBytes(draft + u"/draft_content.json"_s);
+    EXPECT_EQ(failureOf(writer, storyboard, out.path()), taken(draft)) << c.what;
+    EXPECT_EQ(test::readBytes(draft + u"/draft_content.json"_s), content) << c.what;
+    EXPECT_EQ(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{u"mine"_s})
+        << c.what;
+    // Past PATH_MAX for QDir: removed through held folders.
+    EXPECT_EQ(removeTree(draft), std::nullopt) << c.what;
+  }
+}
+
+// A whole copy an old draft was kept in by a replacement that did not end
+// (a kill while the old one was emptied) is never a build's leftover: it
+// stays, and the next build of that draft names it.
+TEST(DraftWriter, ACopyKeptByAReplacementThatDidNotEndIsLeftAndNamed) {
+  QTemporaryDir out;
+  const JianyingDraftWriter writer = writerWithSeed(45);
+  const Json storyboard{{"name", "mine"}, {"video", {videoShot(mediaStd("clip.mp4"), 1)}}};
+  build(writer, storyboard, out.path());
+  const QString kept = out.filePath(u".mine.q7kept-0a1b2c3d4e5f6"_s);
+  ASSERT_TRUE(QDir().mkpath(kept + u"/material"_s));
+  test::writeBytes(kept + u"/draft_content.json"_s, "the old draft");
+  const DraftBuildResult result = build(writer, storyboard, out.path());
+  EXPECT_TRUE(result.warnings.contains(u"草稿旁边的 "_s + kept +
+                                       u" 是以前换掉旧草稿时整份留的底（那次没换完），没有动它；不需要的话可以手动删掉。"_s))
+      << result.warnings.join(u'\n').toStdString();
+  EXPECT_EQ(test::readBytes(kept + u"/draft_content.json"_s), "the old draft");
+}
+
+// The old draft emptied, and nothing can take its freed name: the copy
+// kept is whole and named.
+TEST(DraftWriter, AnOldDraftWhoseNameNothingCanTakeIsKeptWholeAndNamed) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(rebuildOnAnOverlayWhereNothingTakesTheFreedName(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -8,12 +8,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "media_fixtures.h"
+#include "core/files/file_write.h"
 #include "core/platform/folder_lock.h"
+#include "core/platform/held_folder.h"
 #include "support/paths.h"
 #include "support/outside_programs.h"
 #include "support/wait.h"
@@ -681,6 +685,298 @@ TEST(JianyingDrafts, NamesAsLongAsTheFileSystemAllows) {
   EXPECT_EQ(test::readBytes(library.root() + u'/' + name + u"/material/a.mp4"_s), "video");
   test::await(library.drafts().uninstall(name));
   EXPECT_EQ(library.rootEntries(), (QStringList{u"root_meta_info.json"_s, u"root_meta_info.json.q7bak"_s}));
+}
+
+// Clears the moment hook however the test ends.
+struct MomentHook {
+  explicit MomentHook(std::function<void(WriteMoment)> hook) { setWriteMomentHook(std::move(hook)); }
+  ~MomentHook() { setWriteMomentHook({}); }
+};
+
+// The moment the index's own replacement is on its way: its temporary
+// sibling is in the index's folder.
+bool writingTheIndex(const Library &library) {
+  return !QDir(library.indexFolder())
+              .entryList({u"root_meta_info.json.q7tmp-*"_s}, QDir::Files | QDir::Hidden)
+              .isEmpty();
+}
+
+const QString kIndexChanged =
+    u" 在读过之后、写回去之前被别的程序改了或换掉了（多半是zu刚开过），这次没写，草稿库和索引都和原来一样。"
+    u"确认zu关着，再试一次。"_s;
+
+// The index, or its folder, swapped for a link to a file or folder outside
+// (or rewritten by the editor) between the install's look and its write:
+// the write goes into the folder held and the entry read, never through
+// the link; refused before the last look, the library is as it was, and
+// what the link leads to is never touched.
+TEST(JianyingDrafts, TheIndexIsWrittenOnlyWhereItWasRead) {
+  struct Case {
+    const char *what;
+    WriteMoment moment;
+    bool folderSwap;  // else the index itself
+    bool editorWrite;  // the editor rewrites the index in place, no link
+    bool refused;
+  };
+  const Case cases[] = {
+      {"the index becomes a link as it is opened", WriteMoment::entryLooked, false, false, true},
+      {"the index becomes a link before the last look", WriteMoment::temporaryWritten, false, false, true},
+      {"the index becomes a link after the last look", WriteMoment::renaming, false, false, false},
+      {"its folder becomes a link before the last look", WriteMoment::temporaryWritten, true, false, true},
+      {"its folder becomes a link after the last look", WriteMoment::renaming, true, false, false},
+      {"its folder becomes a link as the index is opened", WriteMoment::entryLooked, true, false, true},
+      {"the editor rewrites the index before the last look", WriteMoment::temporaryWritten, false, true, true},
+  };
+  for (const Case &c : cases) {
+    Library library;
+    library.writeIndex({{"all_draft_store", {entry(u"片子"_s, library.root())}}});
+    QDir().mkpath(library.root() + u"/片子"_s);
+    test::writeBytes(library.root() + u"/片子/draft_content.json"_s, "old draft");
+    const QByteArray index = test::readBytes(library.indexPath());
+    const QString draft = library.makeDraft(u"新"_s);
+    const QString outside = library.scratch() + u"/outside"_s;
+    QDir().mkpath(outside);
+    test::writeBytes(outside + u"/root_meta_info.json"_s, "secret");
+    const QString movedFolder = library.indexFolder() + u".moved"_s;
+    const QString editorBytes = u"{\"all_draft_store\": [], \"editor\": true}"_s;
+
+    std::atomic<bool> done = false;
+    QString outcome;
+    {
+      const MomentHook hook([&](WriteMoment moment) {
+        if (done || moment != c.moment) return;
+        if (moment != WriteMoment::entryLooked && !writingTheIndex(library)) return;
+        done = true;
+        if (c.editorWrite) {
+          test::writeBytes(library.indexPath(), editorBytes.toUtf8());
+        } else if (c.folderSwap) {
+          ASSERT_TRUE(QDir().rename(library.indexFolder(), movedFolder));
+          ASSERT_TRUE(QFile::link(outside, library.indexFolder()));
+        } else {
+          ASSERT_TRUE(QFile::rename(library.indexPath(), library.indexPath() + u".moved"_s));
+          ASSERT_TRUE(QFile::link(outside + u"/root_meta_info.json"_s, library.indexPath()));
+        }
+      });
+      outcome = failure([&] { test::await(library.drafts().install(u"片子"_s, draft)); });
+    }
+    ASSERT_TRUE(done) << c.what;
+    EXPECT_EQ(test::readBytes(outside + u"/root_meta_info.json"_s), "secret") << c.what;
+    EXPECT_EQ(QDir(outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{u"root_meta_info.json"_s})
+        << c.what;
+    // Where the index the install read is now.
+    const QString real = c.folderSwap ? movedFolder + u"/root_meta_info.json"_s
+                         : c.editorWrite ? library.indexPath()
+                                         : library.indexPath() + u".moved"_s;
+    EXPECT_EQ(library.rootEntries(), QStringList{u"片子"_s}) << c.what;
+    if (c.refused) {
+      const QString expected = c.editorWrite ? u"zu的草稿索引 "_s + library.indexPath() + kIndexChanged
+                                             : pathChangedRefusal(library.indexPath());
+      EXPECT_EQ(outcome, expected) << c.what;
+      EXPECT_EQ(test::readBytes(real), c.editorWrite ? editorBytes.toUtf8() : index) << c.what;
+      EXPECT_EQ(test::readBytes(library.root() + u"/片子/draft_content.json"_s), "old draft") << c.what;
+    } else {
+      EXPECT_EQ(outcome, u"(no failure)"_s) << c.what;
+      // The rename acted inside the folder held: the link at the name is
+      // replaced, or the folder swapped away got the index.
+      const QString written = c.folderSwap ? real : library.indexPath();
+      EXPECT_FALSE(QFileInfo(written).isSymLink()) << c.what;
+      const Json after = Json::parse(test::readBytes(written).toStdString());
+      EXPECT_EQ(after["all_draft_store"].size(), 1u) << c.what;
+      EXPECT_EQ(test::readBytes(written), pythonIndent4(written)) << c.what;
+      EXPECT_EQ(test::readBytes(library.root() + u"/片子/material/a.mp4"_s), "video") << c.what;
+    }
+  }
+}
+
+// An index that is a FIFO, huge, a folder or unreadable ends the call with
+// a sentence, reads at most the bound, and changes nothing: before the call
+// (the root's read refuses it) and in the instant between the look and the
+// open (the held read refuses it).
+TEST(JianyingDrafts, AHostileIndexEndsTheCallAndChangesNothing) {
+  const bool root = ::geteuid() == 0;
+  struct Case {
+    const char *what;
+    std::function<void(const QString &index)> spoil;
+    QString lateMessage;  // what the held read says; empty: not played late
+    bool needsNoRoot = false;
+  };
+  const auto fifo = [](const QString &index) {
+    QFile::remove(index);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(index).constData(), 0600), 0);
+  };
+  // Sparse: nothing of it is on the disk.
+  const auto huge = [](const QString &index) { ASSERT_EQ(::truncate(QFile::encodeName(index).constData(), 200LL << 20), 0); };
+  const auto folder = [](const QString &index) {
+    QFile::remove(index);
+    ASSERT_TRUE(QDir().mkpath(index));
+  };
+  const auto unreadable = [](const QString &index) { ASSERT_EQ(::chmod(QFile::encodeName(index).constData(), 0), 0); };
+  const Case cases[] = {
+      {"a FIFO", fifo, u" 不是普通文件（是个目录、管道或设备），没有读它，也没有动它。"_s},
+      {"200 MB", huge, u" 有 200 MB，大得不像草稿索引（最多读 128 MB），没有读它，也没有动它。"_s},
+      {"a folder", folder, u" 不是普通文件（是个目录、管道或设备），没有读它，也没有动它。"_s},
+      {"unreadable", unreadable, u"read-denied"_s, true},
+  };
+  for (const Case &c : cases) {
+    if (c.needsNoRoot && root) continue;
+    for (const bool late : {false, true}) {
+      Library library;
+      library.writeSettings(u"currentCustomDraftPath="_s + library.root());
+      library.writeIndex({{"all_draft_store", {entry(u"片子"_s, library.root())}}});
+      QDir().mkpath(library.root() + u"/片子"_s);
+      test::writeBytes(library.root() + u"/片子/draft_content.json"_s, "old draft");
+      const QString draft = library.makeDraft(u"新"_s);
+      if (!late) c.spoil(library.indexPath());
+      for (const bool install : {true, false}) {
+        std::atomic<bool> done = false;
+        QString outcome;
+        {
+          const MomentHook hook([&](WriteMoment moment) {
+            if (!late || done || moment != WriteMoment::entryLooked) return;
+            done = true;
+            c.spoil(library.indexPath());
+          });
+          // A guard against a hang, not a measure.
+          outcome = failure([&] {
+            if (install) {
+              test::await(library.drafts().install(u"片子"_s, draft), 120'000);
+            } else {
+              test::await(library.drafts().uninstall(u"片子"_s), 120'000);
+            }
+          });
+        }
+        const std::string what = std::string(c.what) + (late ? " late" : " early") + (install ? " install" : " uninstall");
+        if (late) {
+          ASSERT_TRUE(done) << what;
+          if (c.lateMessage == u"read-denied"_s) {
+            EXPECT_TRUE(outcome.startsWith(u"读不了zu的草稿索引 "_s + library.indexPath() + u"："_s)) << what << outcome.toStdString();
+          } else {
+            EXPECT_EQ(outcome, u"zu的草稿索引 "_s + library.indexPath() + c.lateMessage) << what;
+          }
+        } else {
+          EXPECT_TRUE(outcome.contains(library.indexPath())) << what << outcome.toStdString();
+        }
+        EXPECT_EQ(library.rootEntries(), QStringList{u"片子"_s}) << what;
+        EXPECT_EQ(test::readBytes(library.root() + u"/片子/draft_content.json"_s), "old draft") << what;
+        EXPECT_FALSE(QFileInfo::exists(library.indexPath() + u".q7bak"_s)) << what;
+        EXPECT_EQ(QDir(library.indexFolder())
+                      .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                  QStringList{u"root_meta_info.json"_s})
+            << what;
+        // Played late, the next call meets the spoiled index before the
+        // moment: the one round is enough.
+        if (late) break;
+      }
+    }
+  }
+}
+
+// A chain of `depth` folders named "d" under `folder`, each made from the
+// one above it held open, so no path is ever longer than a name.
+void makeDeepTree(const QString &folder, int depth) {
+  int at = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(at, 0);
+  for (int level = 0; level < depth; ++level) {
+    ASSERT_EQ(::mkdirat(at, "d", 0755), 0) << level;
+    const int below = ::openat(at, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(at);
+    ASSERT_GE(below, 0) << level;
+    at = below;
+  }
+  ::close(at);
+}
+
+// Old drafts in the library that would make a removal run for ever or
+// without bound: a tree deeper than the descriptors a process may hold,
+// links that lead back up into it, and a folder of many entries. Each is
+// replaced, the call ends, and what a link leads to is never touched.
+TEST(JianyingDrafts, AnOldDraftDeepLoopedOrWideIsReplacedAndEnds) {
+  struct Case {
+    const char *what;
+    std::function<void(const QString &old, const QString &outside)> make;
+  };
+  const Case cases[] = {
+      {"30,000 folders deep", [](const QString &old, const QString &) { makeDeepTree(old, 30'000); }},
+      {"links in a loop",
+       [](const QString &old, const QString &outside) {
+         QDir().mkpath(old + u"/sub"_s);
+         ASSERT_TRUE(QFile::link(u"."_s, old + u"/sub/self"_s));
+         ASSERT_TRUE(QFile::link(u".."_s, old + u"/sub/up"_s));
+         ASSERT_TRUE(QFile::link(old, old + u"/sub/top"_s));
+         ASSERT_TRUE(QFile::link(outside, old + u"/out"_s));
+       }},
+      {"20,000 entries",
+       [](const QString &old, const QString &) {
+         QDir().mkpath(old + u"/wide"_s);
+         for (int k = 0; k < 20'000; ++k) test::writeBytes(old + u"/wide/"_s + QString::number(k), QByteArray());
+       }},
+  };
+  for (const Case &c : cases) {
+    Library library;
+    library.writeIndex({{"all_draft_store", {entry(u"片子"_s, library.root())}}});
+    const QString old = library.root() + u"/片子"_s;
+    QDir().mkpath(old);
+    test::writeBytes(old + u"/draft_content.json"_s, "old draft");
+    const QString outside = library.scratch() + u"/outside"_s;
+    QDir().mkpath(outside);
+    test::writeBytes(outside + u"/keep.txt"_s, "keep");
+    c.make(old, outside);
+    const QString draft = library.makeDraft(u"新"_s);
+    // A guard against a hang, not a measure.
+    test::await(library.drafts().install(u"片子"_s, draft), 240'000);
+    EXPECT_EQ(library.rootEntries(), QStringList{u"片子"_s}) << c.what;
+    EXPECT_EQ(test::readBytes(old + u"/material/a.mp4"_s), "video") << c.what;
+    EXPECT_EQ(QDir(outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{u"keep.txt"_s})
+        << c.what;
+    EXPECT_EQ(test::readBytes(outside + u"/keep.txt"_s), "keep") << c.what;
+  }
+}
+
+// A draft to install that is deeper than a path may be long: the install
+// ends with a sentence and the library stays as it was.
+TEST(JianyingDrafts, ADraftDeeperThanAPathEndsWithASentence) {
+  Library library;
+  library.writeIndex({{"all_draft_store", {entry(u"片子"_s, library.root())}}});
+  QDir().mkpath(library.root() + u"/片子"_s);
+  test::writeBytes(library.root() + u"/片子/draft_content.json"_s, "old draft");
+  const QByteArray index = test::readBytes(library.indexPath());
+  const QString draft = library.makeDraft(u"新"_s);
+  makeDeepTree(draft + u"/material"_s, 3'000);  // 6,000 bytes of path
+  QString outcome;
+  // A guard against a hang, not a measure.
+  outcome = failure([&] { test::await(library.drafts().install(u"片子"_s, draft), 240'000); });
+  EXPECT_TRUE(outcome.startsWith(u"读不了草稿文件夹 "_s) || outcome.startsWith(u"草稿拷不进草稿库 "_s))
+      << outcome.toStdString();
+  EXPECT_EQ(library.rootEntries(), QStringList{u"片子"_s});
+  EXPECT_EQ(test::readBytes(library.root() + u"/片子/draft_content.json"_s), "old draft");
+  EXPECT_EQ(test::readBytes(library.indexPath()), index);
+  EXPECT_EQ(removeTree(draft), std::nullopt);
+}
+
+// Uninstall writes the index first: an index the editor rewrote since the
+// read refuses the write, and the draft's folder is still whole.
+TEST(JianyingDrafts, AnUninstallRefusedByTheEditorsRewriteKeepsTheFolder) {
+  Library library;
+  library.writeIndex({{"all_draft_store", {entry(u"片子"_s, library.root())}}});
+  QDir().mkpath(library.root() + u"/片子"_s);
+  test::writeBytes(library.root() + u"/片子/draft_content.json"_s, "the draft");
+  const QByteArray editorBytes = "{\"all_draft_store\": [], \"editor\": true}";
+  std::atomic<bool> done = false;
+  QString outcome;
+  {
+    const MomentHook hook([&](WriteMoment moment) {
+      if (done || moment != WriteMoment::temporaryWritten || !writingTheIndex(library)) return;
+      done = true;
+      test::writeBytes(library.indexPath(), editorBytes);
+    });
+    outcome = failure([&] { test::await(library.drafts().uninstall(u"片子"_s)); });
+  }
+  ASSERT_TRUE(done);
+  EXPECT_EQ(outcome, u"zu的草稿索引 "_s + library.indexPath() + kIndexChanged);
+  EXPECT_EQ(test::readBytes(library.indexPath()), editorBytes);
+  EXPECT_EQ(test::readBytes(library.root() + u"/片子/draft_content.json"_s), "the draft");
 }
 
 }  // namespace
