@@ -103,6 +103,15 @@
 // says nobody owns it, and let go when the window goes, with the connection if
 // the process dies; a stuck holder costs a batch its budget and a refusal of
 // its own, "display_busy" ("另一个 Q7 正在这块屏幕上打字…"), and never the host's shutdown.
+// X puts no time limit on a reply: a server that answers none (another
+// client grabbed it and stopped) would hold a batch for ever. A watch
+// (`ServerWatch`, a thread a batch) cuts the batch's own connection once
+// its budget, the last settle's grace and 2 s more are over, or 2 s after
+// its host began to go: every wait on it ends, nothing more is sent, the
+// batch answers "x11_unresponsive", and what it left stays written down
+// for whoever takes the turn next. Opening the connection is not watched
+// (xcb's connect has no way to be cut short): a server already held when a
+// batch begins holds its worker until it answers.
 // Over 500 wheel clicks in a record or 2,500 remapped characters in a batch is
 // refused. XTest injects. Before each round's remap goes out, in the same grab,
 // the batch writes down on the server what each of its spares held and gets on

@@ -1470,8 +1470,9 @@ TEST_F(X11Session, AKeyBatchKilledAtAnyMomentLeavesTheNextStartTheUsersKeyboard)
 
 // A key a batch presses and never lets go of would repeat in the program
 // for ever (XTest's keys repeat like a keyboard's): the batch ends with
-// it up, and the program got it once.
-TEST_F(X11Session, AKeyPressedAndNeverLetGoOfEndsUpWithTheBatch) {
+// it up, and the program got it once. A key named twice in a combination
+// goes in once, and is up after too.
+TEST_F(X11Session, AKeyHeldOrNamedTwiceInABatchIsUpWhenItEnds) {
   ASSERT_TRUE(takeTheFocus(fixture_.id));
   test::await(session_->click(fixture_.edit.x(), fixture_.edit.y()));
   ASSERT_TRUE(line(u"pressed:edit"_s));
@@ -1481,6 +1482,11 @@ TEST_F(X11Session, AKeyPressedAndNeverLetGoOfEndsUpWithTheBatch) {
   // Past the keyboard's repeat delay: a key still down would have repeated.
   test::pump(1'500);
   expectFieldHolds(u"a"_s);
+
+  test::await(session_->press(u"b+b"_s));
+  EXPECT_EQ(keyboardSeen(desktop_->display()).down, std::vector<int>{});
+  test::pump(1'500);
+  expectFieldHolds(u"b"_s);
 }
 
 // Holds the server from a connection of its own once asked (from any
@@ -1703,6 +1709,13 @@ TEST_F(X11Session, TheDisplaysTurnIsWaitedForOnlyWithinTheBudget) {
   }
   EXPECT_EQ(code, u"display_busy"_s);
   EXPECT_EQ(message, u"另一个 Q7 正在这块屏幕上打字，这批等到时限也没轮到，一个字也没发。"_s);
+  // Keys alone wait for the same turn: the record they write is the one
+  // the typist holding it keeps.
+  QCoro::Task<QVariant> keysRefused =
+      waiting.invoke(u"send"_s, InputBytes::combo(VirtualKeys::parseCombo(u"ctrl+a"_s)));
+  const Ending keysEnding = endingOf(keysRefused);
+  EXPECT_EQ(keysEnding.code, u"display_busy"_s);
+  EXPECT_EQ(keysEnding.message, u"另一个 Q7 正在这块屏幕上打字，这批等到时限也没轮到，一个键也没按。"_s);
 
   environment.typingBudgetMs = 600'000;
   auto leaving = std::make_unique<LinuxDesktopHost>(environment);
