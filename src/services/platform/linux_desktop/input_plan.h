@@ -109,9 +109,12 @@
 // its budget, the last settle's grace and 2 s more are over, or 2 s after
 // its host began to go: every wait on it ends, nothing more is sent, the
 // batch answers "x11_unresponsive", and what it left stays written down
-// for whoever takes the turn next. Opening the connection is not watched
-// (xcb's connect has no way to be cut short): a server already held when a
-// batch begins holds its worker until it answers.
+// for whoever takes the turn next. The batch's connection is waited for
+// within the same bound (`Connection::openWhile`: a server held answers
+// no new client either, and xcb's connect cannot be cut short, so it runs
+// on a thread of its own, left to end by itself when given up on; one
+// such a display, further batches give up at once), "x11_unresponsive"
+// with nothing done.
 // Over 500 wheel clicks in a record or 2,500 remapped characters in a batch is
 // refused. XTest injects. Before each round's remap goes out, in the same grab,
 // the batch writes down on the server what each of its spares held and gets on

@@ -436,10 +436,8 @@ class DisplayTurn {
   bool taken_ = false;
 };
 
-// How long past its budget and last settle a batch may go on while the
-// server answers none of its requests, and how long after its host goes:
-// a batch that is going on its own is done by then.
-constexpr int kServerSilenceMs = 2'000;
+// A batch that is going on its own is done by then.
+static_assert(kServerSilenceAfterBudgetMs == x11input::kLastSettleGraceMs + kServerSilenceMs);
 
 // A batch waits on the server at every reply, and X has no time limit on
 // one: a client that grabbed the server and stopped (a typist stopped
@@ -456,7 +454,7 @@ class ServerWatch {
  public:
   ServerWatch(Connection &connection, const TypingControl &typing, const QDeadlineTimer &deadline)
       : fd_(xcb_get_file_descriptor(connection.raw())) {
-    const QDeadlineTimer silent = deadline + x11input::kLastSettleGraceMs + kServerSilenceMs;
+    const QDeadlineTimer silent = deadline + kServerSilenceAfterBudgetMs;
     try {
       thread_ = std::thread([this, &typing, silent] { watch(typing, silent); });
     } catch (const std::system_error &) {

@@ -68,6 +68,12 @@ class TypingControl {
   int running_ = 0;
 };
 
+// How long a batch waits on a server that answers none of its requests
+// past its budget (its last settle's grace and 2 s more) before its
+// connection is cut, and past its host beginning to go.
+inline constexpr int kServerSilenceMs = 2'000;
+inline constexpr int kServerSilenceAfterBudgetMs = 6'000;
+
 // Injects a batch of INPUT records whole and, where it typed characters
 // off the keyboard map, waits until the focused program has taken them;
 // answers the record count. Every wait (for the process's turn, the

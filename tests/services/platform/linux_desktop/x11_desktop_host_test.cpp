@@ -1528,11 +1528,19 @@ class ServerHolder {
 
 ServerHolder *holderAtTheRecord = nullptr;
 
-// The server stops answering right after the batch has written down what
-// it may leave changed, before its keys: a batch waits on a reply that
-// never comes. It ends once its budget and grace are over, saying so, and
-// a host that goes does not wait for it at all; what it left is written
-// down, and the next start gives the user's keyboard back.
+// The threads of this process now.
+int threadsNow() {
+  return int(QDir(u"/proc/self/task"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
+// The server stops answering (another client grabbed it and stopped):
+// right after the batch has written down what it may leave changed,
+// before its keys, or before the batch could even connect. A batch waits
+// on a reply, or on its connection being taken, that never comes. It
+// ends once its budget and grace are over, saying so, and a host that
+// goes does not wait for it at all; a batch asked for meanwhile gives up
+// at once rather than leave one more thread waiting; what a batch left
+// is written down, and the next start gives the user's keyboard back.
 TEST_F(X11Session, ABatchWhoseServerNeverAnswersEndsAndTheNextStartMendsIt) {
   QTemporaryDir scratch;
   ASSERT_TRUE(scratch.isValid());
@@ -1549,24 +1557,47 @@ TEST_F(X11Session, ABatchWhoseServerNeverAnswersEndsAndTheNextStartMendsIt) {
     holderAtTheRecord = nullptr;
   });
   const QByteArray keys = InputBytes::combo(VirtualKeys::parseCombo(u"ctrl+shift+a"_s));
-  for (const bool hostGoes : {false, true}) {
-    SCOPED_TRACE(hostGoes ? "the host goes" : "the budget ends");
+  struct Case {
+    const char *what;
+    bool beforeTheBatch, hostGoes;
+  };
+  const Case cases[] = {{"held at the record, the budget ends", false, false},
+                        {"held at the record, the host goes", false, true},
+                        {"held before the batch, the budget ends", true, false},
+                        {"held before the batch, the host goes", true, true}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
     ServerHolder holder(desktop_->display());
-    holderAtTheRecord = &holder;
     LinuxDesktopEnvironment environment{desktop_->display(), false, scratch.path() + u"/stuck/Q7"_s};
-    environment.typingBudgetMs = hostGoes ? 600'000 : 1'000;
+    environment.typingBudgetMs = k.hostGoes ? 600'000 : 1'000;
     auto typist = std::make_unique<LinuxDesktopHost>(environment);
+    if (k.beforeTheBatch) {
+      // The host's own start has looked for a dead typist's records.
+      test::pump(500);
+      holder.grab();
+    } else {
+      holderAtTheRecord = &holder;
+    }
     QCoro::Task<QVariant> pressing = typist->invoke(u"send"_s, keys);
     ASSERT_TRUE(test::pumpUntil([&] { return holder.held(); }, 60'000));
-    if (hostGoes) typist.reset();
+    if (k.hostGoes) typist.reset();
     const Ending ending = endingOf(pressing);
-    // Nothing but the watch ended the wait: the server was still held.
+    // Nothing but the batch's own bound ended the wait: the server was
+    // still held.
     EXPECT_TRUE(holder.held());
     EXPECT_EQ(ending.code, u"x11_unresponsive"_s) << ending.message.toStdString();
+    if (k.beforeTheBatch && !k.hostGoes) {
+      // The first batch's connect still waits, on a thread of its own.
+      const int threads = threadsNow();
+      QCoro::Task<QVariant> again = typist->invoke(u"send"_s, keys);
+      EXPECT_EQ(endingOf(again).code, u"x11_unresponsive"_s);
+      EXPECT_TRUE(holder.held());
+      EXPECT_LE(threadsNow(), threads);
+    }
     holder.release();
     holderAtTheRecord = nullptr;
     typist.reset();
-    EXPECT_TRUE(stateOnTheServer());
+    EXPECT_EQ(stateOnTheServer(), !k.beforeTheBatch);
     LinuxDesktopHost next(LinuxDesktopEnvironment{desktop_->display(), false, scratch.path() + u"/next/Q7"_s});
     EXPECT_TRUE(test::pumpUntil([&] { return !stateOnTheServer() && keyboardSeen(desktop_->display()) == user; }))
         << keyboardSeen(desktop_->display()) << " for " << user;
