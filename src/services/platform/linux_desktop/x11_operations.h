@@ -93,7 +93,11 @@ inline constexpr int kServerSilenceAfterBudgetMs = 6'000;
 // written on the root window before its first key, for the next batch or
 // start to put back should it die: every batch that presses a key, a
 // shortcut's as text's, under the display's turn. No batch ends with a
-// key of its own down.
+// key of its own down. A server that stops answering (held by a client
+// that stopped) ends the batch, "x11_unresponsive", once its budget, the
+// last settle's grace and kServerSilenceMs are over, or kServerSilenceMs
+// after its host began to go: its connection is cut, and what it left
+// stays written down for the next batch or start.
 qint64 send(Connection &connection, const QByteArray &records, InjectionLedger &ledger, TypingControl &typing);
 
 // The pixels of a part of the screen (clamped to it) as 32-bit B, G, R, X;
