@@ -1,5 +1,6 @@
 #include "core/desktop/input_bytes.h"
 
+#include <QStringTokenizer>
 #include <QtEndian>
 
 #include <algorithm>
@@ -159,9 +160,12 @@ std::optional<int> codeOf(const QString &name) {
 
 QList<int> parseCombo(const QString &text) {
   QList<int> codes;
-  for (const QString &piece : text.split(u'+')) {
-    const QString part = trim(piece);
+  for (const QStringView piece : QStringTokenizer(text, u'+')) {
+    const QString part = trim(piece.toString());
     if (part.isEmpty()) continue;
+    // Read no further than the bound: a runaway list is refused, not built.
+    if (codes.size() == kMaxComboKeys)
+      throw DesktopFormatError(u"一次最多同时按 %1 个键，这组键太多了。"_s.arg(kMaxComboKeys));
     const std::optional<int> code = codeOf(part);
     if (!code)
       throw DesktopFormatError(

@@ -32,8 +32,11 @@ namespace q7::VirtualKeys {
 // Virtual-key code of a key name ("PageUp", "page_up", "ctrl", "a", "f12");
 // none when there is no such key.
 std::optional<int> codeOf(const QString &name);
+// Keys held together at most: no shortcut needs more, and each one more is
+// a key down in every program until the combination lets go.
+inline constexpr qsizetype kMaxComboKeys = 16;
 // The codes of "ctrl+shift+s" in order. Throws DesktopFormatError for an
-// unknown key or when no key is named.
+// unknown key, when no key is named, or for more than kMaxComboKeys.
 QList<int> parseCombo(const QString &text);
 
 }  // namespace q7::VirtualKeys

@@ -131,6 +131,8 @@ TEST(VirtualKeys, ParseComboRefusesEmptyAndUnknownKeys) {
       {u"ctrl+plus"_s, u"没有这个键：`plus"_s + unknownTail},
       {u"ctrl + F25 + x"_s, u"没有这个键：`F25"_s + unknownTail},
       {u"ctrl+-"_s, u"没有这个键：`-"_s + unknownTail},
+      {QStringList(17, u"a"_s).join(u'+'), u"一次最多同时按 16 个键，这组键太多了。"_s},
+      {QStringList(1'000'000, u"ctrl"_s).join(u'+'), u"一次最多同时按 16 个键，这组键太多了。"_s},
   };
   for (const auto &c : cases) {
     try {
@@ -142,6 +144,7 @@ TEST(VirtualKeys, ParseComboRefusesEmptyAndUnknownKeys) {
   }
   EXPECT_EQ(VirtualKeys::parseCombo(u"ctrl++a"_s), (QList<int>{17, 65}));
   EXPECT_EQ(VirtualKeys::parseCombo(u"a+a"_s), (QList<int>{65, 65}));
+  EXPECT_EQ(VirtualKeys::parseCombo(QStringList(16, u"a"_s).join(u'+')).size(), 16);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <set>
 #include <tuple>
 #include <unordered_map>
 
@@ -40,6 +41,7 @@ std::variant<std::vector<InputAction>, InputRefusal> decodeRecords(const QByteAr
   std::vector<InputAction> actions;
   std::optional<char16_t> pendingHigh;
   std::uint32_t lastCharacter = 0;
+  int keyEvents = 0;
   const int count = static_cast<int>(records.size() / kRecordSize);
   for (int i = 0; i < count; ++i) {
     const char *r = records.constData() + qsizetype(i) * kRecordSize;
@@ -105,6 +107,9 @@ std::variant<std::vector<InputAction>, InputRefusal> decodeRecords(const QByteAr
       if (pendingHigh) return unsupported(i, u"落单的代理项"_s);
       const std::optional<std::uint32_t> keysym = keysymOfVirtualKey(vk, flags & kKeyExtended);
       if (!keysym) return unsupported(i, u"虚拟键 %1"_s.arg(vk));
+      if (++keyEvents > kMaxKeyEvents)
+        return InputRefusal{u"too_many_keys"_s,
+                            u"一批输入里的按键太多了，最多按下、松开共 %1 次，一个键也没按。请分几次按。"_s.arg(kMaxKeyEvents)};
       actions.push_back({up ? InputAction::Kind::keyUp : InputAction::Kind::keyDown, *keysym});
       lastCharacter = 0;
     } else {
@@ -471,6 +476,8 @@ std::variant<InputPlan, InputRefusal> planInput(const std::vector<InputAction> &
   std::vector<std::size_t> pacedFrom(actions.size() + 1, 0);
   for (std::size_t i = actions.size(); i-- > 0;) pacedFrom[i] = pacedFrom[i + 1] + isPaced(actions[i], own);
   int rounds = 0;
+  // The keys of the keyboard's the batch has pressed and not let go of.
+  std::set<int> down;
 
   // A round runs as far as its characters off the map fit on the spares.
   for (std::size_t begin = 0; begin < actions.size();) {
@@ -583,6 +590,8 @@ std::variant<InputPlan, InputRefusal> planInput(const std::vector<InputAction> &
                                 u"当前键盘布局上没有这个键（keysym 0x%1）。"_s.arg(action.value, 0, 16)};
           steps.push_back({action.kind == InputAction::Kind::keyDown ? K::keyPress : K::keyRelease, *keycode});
           keys += action.kind == InputAction::Kind::keyDown;
+          if (action.kind == InputAction::Kind::keyDown) down.insert(*keycode);
+          else down.erase(*keycode);
           break;
         }
         case InputAction::Kind::character: {
@@ -617,6 +626,10 @@ std::variant<InputPlan, InputRefusal> planInput(const std::vector<InputAction> &
     if (checked) steps.push_back({K::settle, typed, std::uint32_t(keys)});
     begin = end;
   }
+  // A key the batch leaves down would repeat until someone lets it go
+  // (XTest's keys repeat like a keyboard's), and every later key would
+  // type under it: the batch ends with every key up.
+  for (const int keycode : down) steps.push_back({K::keyRelease, keycode});
   if (capsLockOn && typesLetter) {
     if (const std::optional<int> caps = keyboard.anyLevel(XK_Caps_Lock)) {
       const std::vector<XStep> toggle{{K::keyPress, *caps}, {K::keyRelease, *caps}};

@@ -38,7 +38,7 @@
 // row share a group and a level, and the level's modifiers are held over them,
 // as a typist holds Shift over a word (`XStep::chord`: every key event is one
 // more the program handles; let go of before any other key or button, before
-// every wait, and by `HeldModifiers` should the batch end while they are down).
+// every wait, and by `HeldKeys` should the batch end while they are down).
 // A round starts with a check, placed right before its first character (after
 // the clicks and keys before it, which may move the focus), and from there to
 // its settle holds a server grab: no other client acts meanwhile, so the focus
@@ -103,6 +103,18 @@
 // says nobody owns it, and let go when the window goes, with the connection if
 // the process dies; a stuck holder costs a batch its budget and a refusal of
 // its own, "display_busy" ("另一个 Q7 正在这块屏幕上打字…"), and never the host's shutdown.
+// X puts no time limit on a reply: a server that answers none (another
+// client grabbed it and stopped) would hold a batch for ever. A watch
+// (`ServerWatch`, a thread a batch) cuts the batch's own connection once
+// its budget, the last settle's grace and 2 s more are over, or 2 s after
+// its host began to go: every wait on it ends, nothing more is sent, the
+// batch answers "x11_unresponsive", and what it left stays written down
+// for whoever takes the turn next. The batch's connection is waited for
+// within the same bound (`Connection::openWhile`: a server held answers
+// no new client either, and xcb's connect cannot be cut short, so it runs
+// on a thread of its own, left to end by itself when given up on; one
+// such a display, further batches give up at once), "x11_unresponsive"
+// with nothing done.
 // Over 500 wheel clicks in a record or 2,500 remapped characters in a batch is
 // refused. XTest injects. Before each round's remap goes out, in the same grab,
 // the batch writes down on the server what each of its spares held and gets on
@@ -123,8 +135,14 @@
 // were left by a typist that died: its keys are let go of, the group and
 // locked modifiers put back, and its window given time to read what was
 // sent (a ping answered, at most 3 s; 300 ms for a window that answers no
-// ping) before its spares are given back the same way. A key-only batch
-// (a shortcut) takes no turn and writes no record. Keycodes that hold nothing
+// ping) before its spares are given back the same way. A batch of keys
+// alone (a shortcut, a modifier held over keys) takes the same turn and
+// writes the same record before its first key: a kill between its Ctrl
+// down and up leaves Ctrl for the next start to let go of. No batch ends
+// with a key of its own down (the plan lets go of what it pressed and did
+// not release, `HeldKeys` of the rest should it end early: XTest's keys
+// repeat like a keyboard's); over 256 key presses and releases in one
+// batch (`kMaxKeyEvents`) is refused unsent. Keycodes that hold nothing
 // but characters (Unicode keysyms past Latin-1) that no record names cannot be
 // proved ours and stay: the start says so in the log, and a batch that finds no
 // spare says so after "键盘映射里没有空闲的键位，打不出这个字符。".
@@ -145,6 +163,10 @@ inline constexpr int kRecordSize = 40;
 // One wheel click per 120 units of wheel data; more clicks than this in
 // one record is a runaway amount, not a scroll.
 inline constexpr int kMaxWheelClicks = 500;
+// Key presses and releases of the keyboard's own keys (a shortcut, keys
+// held over others) in one batch: a combination is a handful; this many is
+// a runaway list, not keys a person presses at once.
+inline constexpr int kMaxKeyEvents = 256;
 // Characters off the keyboard map are typed on remapped keycodes, a round
 // of them at a time; this many in one batch stays well inside the tool's
 // time-out even where every round waits its longest (see settleWaitMs).

@@ -232,6 +232,14 @@ QCoro::Task<QVariant> LinuxDesktopHost::screenCall(QString method, QVariant argu
     operation = [bytes = *records, injection, typing = shared_->typing](x11::Connection &c) {
       return QVariant(x11::send(c, bytes, *injection, *typing));
     };
+    // A batch waits for the server to take its connection no longer than
+    // it would wait for the server once connected, nor once its host goes.
+    const QDeadlineTimer connecting(shared_->typing->budgetMs() + x11::kServerSilenceAfterBudgetMs);
+    auto sending = x11::onWorker<QVariant>(environment_.display, std::move(operation),
+                                           [typing = shared_->typing, connecting] {
+                                             return !typing->stopping() && !connecting.hasExpired();
+                                           });
+    co_return co_await sending;
   }
   auto running = x11::onWorker<QVariant>(environment_.display, std::move(operation));
   co_return co_await running;

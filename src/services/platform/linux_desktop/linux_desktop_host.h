@@ -28,7 +28,9 @@
 // Invariants: nothing here blocks the event loop (X round trips that may wait
 // run on workers over connections of their own); a typing batch goes in whole
 // or answers a platform error, never types into a window that lost the focus,
-// and gives back every spare keycode it remapped however it ends; another
+// and gives back every spare keycode it remapped and lets go of every key it
+// pressed however it ends (what a batch killed meanwhile left, text or keys
+// alone, is written down first for the next start); another
 // client's keyboard rows are never undone; our own injected input is never
 // taken for a person's.
 

@@ -1,6 +1,11 @@
 #include "services/platform/linux_desktop/x11_connection.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 namespace q7::x11 {
 
@@ -18,6 +23,59 @@ std::unique_ptr<Connection> Connection::open(const QByteArray &display) {
     return nullptr;
   }
   return std::unique_ptr<Connection>(new Connection(connection, it.data, display));
+}
+
+std::unique_ptr<Connection> Connection::openWhile(const QByteArray &display, const std::function<bool()> &keepWaiting,
+                                                  bool &unanswered) {
+  unanswered = false;
+  // Connects given up on that have not ended yet, display by display;
+  // never destroyed, as a connect given up on may end as the process does.
+  static std::mutex &pendingLock = *new std::mutex;
+  static QHash<QByteArray, int> &pending = *new QHash<QByteArray, int>;
+  const auto pendingChange = [display](int by) {
+    const std::lock_guard locked(pendingLock);
+    if ((pending[display] += by) == 0) pending.remove(display);
+  };
+  {
+    const std::lock_guard locked(pendingLock);
+    if (pending.value(display) > 0) {
+      unanswered = true;
+      return nullptr;
+    }
+  }
+  struct Attempt {
+    std::mutex lock;
+    std::condition_variable done;
+    bool ended = false, givenUp = false;
+    std::unique_ptr<Connection> connection;
+  };
+  const auto attempt = std::make_shared<Attempt>();
+  try {
+    std::thread([attempt, display, pendingChange] {
+      std::unique_ptr<Connection> connection = open(display);
+      const std::lock_guard locked(attempt->lock);
+      attempt->ended = true;
+      if (attempt->givenUp) {
+        pendingChange(-1);
+        return;
+      }
+      attempt->connection = std::move(connection);
+      attempt->done.notify_all();
+    }).detach();
+  } catch (const std::system_error &) {
+    return open(display);
+  }
+  std::unique_lock locked(attempt->lock);
+  while (!attempt->ended) {
+    if (!keepWaiting()) {
+      attempt->givenUp = true;
+      pendingChange(+1);
+      unanswered = true;
+      return nullptr;
+    }
+    attempt->done.wait_for(locked, std::chrono::milliseconds(50));
+  }
+  return std::move(attempt->connection);
 }
 
 Connection::~Connection() { xcb_disconnect(connection_); }

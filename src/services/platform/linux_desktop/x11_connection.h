@@ -10,6 +10,7 @@
 #include <xcb/xcb.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 
 namespace q7::x11 {
@@ -27,6 +28,16 @@ class Connection {
  public:
   // Connects to display (empty: $DISPLAY); none when no server answers.
   static std::unique_ptr<Connection> open(const QByteArray &display);
+  // The same, waiting only while keepWaiting (asked every 50 ms) says so:
+  // X answers a new client only while no other holds the server, so one
+  // that grabbed it and stopped would hold open for ever. unanswered says
+  // the server had not answered when the wait ended. The connect given up
+  // on goes on by itself on a thread of its own and closes what it gets;
+  // while one such is pending, this gives up at once, so a server held
+  // for ever costs one thread however often it is asked. Where no thread
+  // can be had, it waits as open does.
+  static std::unique_ptr<Connection> openWhile(const QByteArray &display, const std::function<bool()> &keepWaiting,
+                                               bool &unanswered);
   ~Connection();
   Connection(const Connection &) = delete;
   Connection &operator=(const Connection &) = delete;

@@ -14,16 +14,21 @@
 #include <QThread>
 
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <bit>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <system_error>
+#include <thread>
 
 #include "core/desktop/desktop_channel.h"
 #include "services/platform/linux_desktop/input_plan.h"
@@ -431,29 +436,101 @@ class DisplayTurn {
   bool taken_ = false;
 };
 
+// A batch that is going on its own is done by then.
+static_assert(kServerSilenceAfterBudgetMs == x11input::kLastSettleGraceMs + kServerSilenceMs);
+
+// A batch waits on the server at every reply, and X has no time limit on
+// one: a client that grabbed the server and stopped (a typist stopped
+// amid a round, a debugger), or a server that stopped, would hold the
+// batch, the process's turn to inject and the host's shutdown for ever.
+// This cuts the batch's own connection once its budget, its last
+// settle's grace and a silence more are over, or a while after its host
+// began to go: every wait on it then ends at once, as if the server had
+// gone, and nothing more is sent. What the batch left (keys down, the
+// group, the spares) stays written down on the server, for whoever takes
+// the display's turn next. A watch the system cannot give a thread to
+// (the process limit) is none: the batch goes on unwatched.
+class ServerWatch {
+ public:
+  ServerWatch(Connection &connection, const TypingControl &typing, const QDeadlineTimer &deadline)
+      : fd_(xcb_get_file_descriptor(connection.raw())) {
+    const QDeadlineTimer silent = deadline + kServerSilenceAfterBudgetMs;
+    try {
+      thread_ = std::thread([this, &typing, silent] { watch(typing, silent); });
+    } catch (const std::system_error &) {
+      qWarning("[desktop] no thread to watch a typing batch's server; it goes on unwatched");
+    }
+  }
+  ~ServerWatch() {
+    {
+      const std::lock_guard locked(lock_);
+      done_ = true;
+    }
+    woken_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  ServerWatch(const ServerWatch &) = delete;
+  ServerWatch &operator=(const ServerWatch &) = delete;
+
+  // Whether the connection was cut: the server answered nothing in time.
+  bool cut() const { return cut_.load(); }
+
+ private:
+  void watch(const TypingControl &typing, const QDeadlineTimer &silent) {
+    std::optional<QDeadlineTimer> going;
+    std::unique_lock locked(lock_);
+    while (!done_) {
+      if (!going && typing.stopping()) going = QDeadlineTimer(kServerSilenceMs);
+      if (silent.hasExpired() || (going && going->hasExpired())) {
+        // The descriptor stays open (xcb closes it with the connection):
+        // only its traffic ends, so no later descriptor can take its number.
+        cut_ = true;
+        ::shutdown(fd_, SHUT_RDWR);
+        return;
+      }
+      woken_.wait_for(locked, std::chrono::milliseconds(50));
+    }
+  }
+
+  const int fd_;
+  std::mutex lock_;
+  std::condition_variable woken_;
+  bool done_ = false;
+  std::atomic<bool> cut_{false};
+  std::thread thread_;
+};
+
 // What a round found when it looked at the keyboard before its keys.
 enum class MapState { ours, changed, unreadable, refused };
 
-// The spare keycodes a batch types on, under the display's turn: every
-// row as the batch last read or wrote it, the server's record of what it
-// put on the spares, and their give-back when the batch ends, however it
-// ends.
-class SpareKeyHold {
+// What a batch that changes the keyboard holds, under the display's turn:
+// every batch that presses a key, text or keys alone (a shortcut, a
+// modifier held over keys), comes through here, so what one that dies
+// leaves is always written down first. The turn itself, the record of
+// what the batch may leave changed (the user's group and locks, the keys
+// it presses, its window), and for text the spare keycodes it types on:
+// every row as the batch last read or wrote it, the server's record of
+// what it put on the spares, and their give-back when the batch ends,
+// however it ends.
+class KeyboardHold {
  public:
   // Takes the display's turn within the batch's budget, and gives back
   // what a typist that died left.
-  SpareKeyHold(Connection &connection, const TypingControl &typing, const QDeadlineTimer &deadline)
+  KeyboardHold(Connection &connection, const TypingControl &typing, const QDeadlineTimer &deadline,
+               const ServerWatch &watch, bool text)
       : connection_(connection),
+        watch_(watch),
         turn_(connection, [&typing, &deadline] { return !typing.stopping() && !deadline.hasExpired(); }) {
     if (!turn_.taken()) {
       if (typing.stopping()) stopped();
-      fail(u"display_busy"_s, u"另一个 Q7 正在这块屏幕上打字，这批等到时限也没轮到，一个字也没发。"_s);
+      fail(u"display_busy"_s, text ? u"另一个 Q7 正在这块屏幕上打字，这批等到时限也没轮到，一个字也没发。"_s
+                                   : u"另一个 Q7 正在这块屏幕上打字，这批等到时限也没轮到，一个键也没按。"_s);
     }
     putBackWhatADeadTypistLeft(connection_);
     giveBackRecorded(connection_);
   }
 
-  ~SpareKeyHold() {
+  ~KeyboardHold() {
     if (state_) {
       xcb_delete_property(connection_.raw(), connection_.root(), connection_.atom(kStateProperty));
       xcb_flush(connection_.raw());
@@ -461,11 +538,12 @@ class SpareKeyHold {
     if (record_.empty()) return;
     // A connection that broke on our side let the turn go; whoever takes
     // it next finds the record too, and the grab keeps the two apart.
-    if (!giveBackRecorded(connection_))
+    // One cut for a server that answered nothing would wait on it again.
+    if (!giveBackRecorded(connection_) && !watch_.cut())
       if (const std::unique_ptr<Connection> fresh = Connection::open(connection_.display())) giveBackRecorded(*fresh);
   }
-  SpareKeyHold(const SpareKeyHold &) = delete;
-  SpareKeyHold &operator=(const SpareKeyHold &) = delete;
+  KeyboardHold(const KeyboardHold &) = delete;
+  KeyboardHold &operator=(const KeyboardHold &) = delete;
 
   // The rows the plan was made against, keyboard by keyboard, and which
   // keycodes it types on: spares (which it remaps) and the keyboard's own
@@ -556,6 +634,7 @@ class SpareKeyHold {
   }
 
   Connection &connection_;
+  const ServerWatch &watch_;
   DisplayTurn turn_;
   // The core keyboard's master, then the keyboards attached to it.
   std::vector<int> keyboards_;
@@ -598,20 +677,21 @@ class RoundGroup {
   int locked_ = 0;
 };
 
-// The modifiers a batch holds down for characters' levels, let go of
-// should the batch end while they are down: a Shift left pressed would
-// capitalize whatever the user types next.
-class HeldModifiers {
+// The keys a batch holds down (the modifiers it holds for characters'
+// levels, the keys of a shortcut), let go of should the batch end while
+// they are down: a Shift left pressed would capitalize whatever the user
+// types next, and any other key repeats until someone lets it go.
+class HeldKeys {
  public:
-  explicit HeldModifiers(Connection &connection) : connection_(connection) {}
-  ~HeldModifiers() {
+  explicit HeldKeys(Connection &connection) : connection_(connection) {}
+  ~HeldKeys() {
     for (const int keycode : held_)
       xcb_test_fake_input(connection_.raw(), XCB_KEY_RELEASE, uint8_t(keycode), XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0,
                           0);
     if (!held_.empty()) xcb_flush(connection_.raw());
   }
-  HeldModifiers(const HeldModifiers &) = delete;
-  HeldModifiers &operator=(const HeldModifiers &) = delete;
+  HeldKeys(const HeldKeys &) = delete;
+  HeldKeys &operator=(const HeldKeys &) = delete;
   void pressed(int keycode, bool down) {
     if (down) held_.insert(keycode);
     else held_.erase(keycode);
@@ -1105,32 +1185,40 @@ std::optional<KeyboardState> keysLetGo(Connection &connection, const QDeadlineTi
   }
 }
 
+std::atomic<TypingMomentHook> typingMomentHook{nullptr};
+
+// Where a test may stop a typist dead: what the batch sent so far has
+// reached the server.
+void reachTypingMoment(Connection &connection, int moment) {
+  const TypingMomentHook hook = typingMomentHook.load();
+  if (!hook) return;
+  connection.sync();
+  hook(moment);
+}
+
 [[noreturn]] void keyHeld(int typed) {
   const QString held = u"有个修饰键（Shift、Ctrl、Alt、AltGr 之类）一直按着没放，这时按键打出来的字会不对，"_s;
   if (typed == 0) fail(u"key_held"_s, held + u"这批输入一个字也没发。"_s);
   fail(u"key_held"_s, held + u"已经打了前 %1 个字，后面的没打。"_s.arg(typed));
 }
 
-}  // namespace
-
-qint64 send(Connection &connection, const QByteArray &records, InjectionLedger &ledger, TypingControl &typing) {
-  requireLive(connection);
-  auto decoded = x11input::decodeRecords(records);
-  if (const auto *refusal = std::get_if<x11input::InputRefusal>(&decoded)) fail(refusal->code, refusal->message);
-  const auto &actions = std::get<std::vector<x11input::InputAction>>(decoded);
-
-  // Every wait of the batch, for its turns as for the program, comes out
-  // of one budget.
-  const QDeadlineTimer deadline(typing.budgetMs());
-  if (!typing.enter()) stopped();
-  const Running running{typing};
+qint64 sendWatched(Connection &connection, const QByteArray &records, const std::vector<x11input::InputAction> &actions,
+                   InjectionLedger &ledger, TypingControl &typing, const QDeadlineTimer &deadline,
+                   const ServerWatch &watch) {
   const InjectionTurn turn(typing, deadline);
-  // Only text may need spare keycodes; what a typist that died left there
-  // is given back before the map is read.
-  std::optional<SpareKeyHold> spares;
-  if (std::any_of(actions.begin(), actions.end(),
-                  [](const x11input::InputAction &a) { return a.kind == x11input::InputAction::Kind::character; }))
-    spares.emplace(connection, typing, deadline);
+  // Every batch that presses a key takes the display's turn and writes
+  // down what it may leave changed before its first key: a kill between a
+  // shortcut's Ctrl down and up leaves Ctrl held for the next start to let
+  // go of, as a kill amid text does. What a typist that died left is put
+  // back first, and only text may need spare keycodes.
+  using A = x11input::InputAction::Kind;
+  const bool text =
+      std::any_of(actions.begin(), actions.end(), [](const x11input::InputAction &a) { return a.kind == A::character; });
+  const bool keys = text || std::any_of(actions.begin(), actions.end(), [](const x11input::InputAction &a) {
+                      return a.kind == A::keyDown || a.kind == A::keyUp;
+                    });
+  std::optional<KeyboardHold> hold;
+  if (keys) hold.emplace(connection, typing, deadline, watch, text);
   xcb_connection_t *c = connection.raw();
   const auto pointer = reply(xcb_query_pointer_reply(c, xcb_query_pointer(c, connection.root()), nullptr));
   const bool capsLock = pointer && (pointer->mask & XCB_MOD_MASK_LOCK);
@@ -1138,17 +1226,18 @@ qint64 send(Connection &connection, const QByteArray &records, InjectionLedger &
   x11input::SpareKeys spareKeys;
   // The spares carry more where the map allows: every round is a map
   // change every X client pays for.
-  const std::optional<FourLevelType> fourLevel = spares ? findFourLevelType(connection) : std::nullopt;
+  const std::optional<FourLevelType> fourLevel = text ? findFourLevelType(connection) : std::nullopt;
   const x11input::SpareShape shape{x11input::kSpareGroups,
                                    fourLevel && holdsModifier(connection, x11input::levelThreeKey(map),
                                                               fourLevel->levelThreeMask)};
   // What each key press types is read from the keyboard as it stands: the
   // user's group and locks. A modifier held down (by the user, or another
   // program's XTest) would change what every key types: the batch waits a
-  // moment for it to be let go of, else types nothing.
+  // moment for it to be let go of, else types nothing. A shortcut is
+  // pressed as asked, with whatever the user holds.
   std::optional<KeyboardState> keyboardState;
   std::optional<x11input::LiveKeyboard> live;
-  if (spares) {
+  if (text) {
     keyboardState = keysLetGo(connection, deadline);
     if (keyboardState && heldModifiers(*keyboardState) != 0) keyHeld(0);
     const std::optional<KeyRows> rows = readKeyRows(connection);
@@ -1162,6 +1251,8 @@ qint64 send(Connection &connection, const QByteArray &records, InjectionLedger &
       live->modifiers = std::uint8_t(keyboardState->lockedMods & ~XCB_MOD_MASK_LOCK);
       live->levelThreeMask = shape.levelThree ? fourLevel->levelThreeMask : 0;
     }
+  } else if (keys) {
+    keyboardState = readKeyboardState(connection);
   }
   auto planned = x11input::planInput(actions, map, capsLock, spareKeys, shape, live ? &*live : nullptr);
   if (const auto *refusal = std::get_if<x11input::InputRefusal>(&planned)) {
@@ -1173,19 +1264,23 @@ qint64 send(Connection &connection, const QByteArray &records, InjectionLedger &
   }
   const auto &plan = std::get<x11input::InputPlan>(planned);
   using K = x11input::XStep::Kind;
-  if (spares) {
-    std::set<int> remapped, keys;
+  if (hold) {
+    std::set<int> remapped, own;
     for (const x11input::XStep &step : plan.steps)
       if (step.kind == K::remap)
         remapped.insert(step.value);
       else if (step.kind == K::keyPress || step.kind == K::keyRelease)
-        keys.insert(step.value);
-    std::vector<int> pressed(keys.begin(), keys.end());
+        own.insert(step.value);
+    std::vector<int> pressed(own.begin(), own.end());
     pressed.insert(pressed.end(), remapped.begin(), remapped.end());
-    for (const int keycode : remapped) keys.erase(keycode);
-    if (!spares->start(remapped, keys)) fail(u"keyboard_map"_s, u"读不到键盘映射。"_s);
-    if (keyboardState)
-      spares->noteState({XCB_WINDOW_NONE, keyboardState->lockedGroup, keyboardState->lockedMods, pressed});
+    for (const int keycode : remapped) own.erase(keycode);
+    if (text && !hold->start(remapped, own)) fail(u"keyboard_map"_s, u"读不到键盘映射。"_s);
+    // Without XKB the group is always the first and the core state's
+    // locks are the keyboard's.
+    const KeyboardState found =
+        keyboardState.value_or(KeyboardState{0, 0, 0, 0, std::uint8_t(pointer ? pointer->mask & 0xff : 0)});
+    hold->noteState({XCB_WINDOW_NONE, found.lockedGroup, found.lockedMods, pressed});
+    reachTypingMoment(connection, 0);
   }
 
   Settler settler(connection, typing);
@@ -1202,7 +1297,7 @@ qint64 send(Connection &connection, const QByteArray &records, InjectionLedger &
   std::optional<ServerGrab> round;
   // Gone before the grab it was read under.
   std::optional<RoundGroup> roundGroup;
-  HeldModifiers modifiers(connection);
+  HeldKeys held(connection);
   const auto endRound = [&] {
     roundGroup.reset();
     round.reset();
@@ -1219,7 +1314,7 @@ qint64 send(Connection &connection, const QByteArray &records, InjectionLedger &
         if (step.kind == K::keyPress) ledger.expect(InjectionLedger::Kind::key, step.value);
         xcb_test_fake_input(c, step.kind == K::keyPress ? XCB_KEY_PRESS : XCB_KEY_RELEASE, uint8_t(step.value),
                             XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
-        if (step.chord) modifiers.pressed(step.value, step.kind == K::keyPress);
+        held.pressed(step.value, step.kind == K::keyPress);
         break;
       case K::buttonPress:
       case K::buttonRelease:
@@ -1240,7 +1335,7 @@ qint64 send(Connection &connection, const QByteArray &records, InjectionLedger &
                  u"现在没有哪个程序的窗口拿着键盘焦点（焦点在桌面或窗口管理器上），打的字没有程序接收，一个字也没发。"
                  u"请先点一下要打字的地方。"_s);
           }
-          spares->noteTarget(settler.target());
+          hold->noteTarget(settler.target());
           if (const std::optional<Settled> lost = settler.focusLost()) {
             round.reset();
             if (*lost == Settled::targetGone)
@@ -1276,7 +1371,7 @@ qint64 send(Connection &connection, const QByteArray &records, InjectionLedger &
         }
         const std::optional<std::uint8_t> fourLevelIndex =
             shape.levelThree ? std::optional(fourLevel->index) : std::nullopt;
-        switch (spares->remap(remaps, fourLevelIndex)) {
+        switch (hold->remap(remaps, fourLevelIndex)) {
           case MapState::ours: break;
           case MapState::changed: round.reset(); mapChanged(countBeforeChange());
           case MapState::unreadable: round.reset(); fail(u"keyboard_map"_s, u"读不到键盘映射。"_s);
@@ -1304,7 +1399,7 @@ qint64 send(Connection &connection, const QByteArray &records, InjectionLedger &
           case Settled::taken:
             typed = step.value;
             // After the last round no check looks again.
-            if (i == lastSettle && settler.mapChangedBeforeTaken() && spares->look() == MapState::changed)
+            if (i == lastSettle && settler.mapChangedBeforeTaken() && hold->look() == MapState::changed)
               mapChanged(beforeRound);
             break;
           case Settled::stopping: stopped();
@@ -1317,12 +1412,13 @@ qint64 send(Connection &connection, const QByteArray &records, InjectionLedger &
             // The program has the round's keys, read on the map the round
             // made unless another program changed it first; no further key
             // goes anywhere.
-            if (settler.mapChangedBeforeTaken() && spares->look() == MapState::changed) mapChanged(beforeRound);
+            if (settler.mapChangedBeforeTaken() && hold->look() == MapState::changed) mapChanged(beforeRound);
             fail(u"focus_left"_s, u"打字途中焦点离开了要打字的窗口，已经打了前 %1 个字，后面的没打。"_s.arg(step.value));
         }
         break;
     }
     if (connection.broken()) break;
+    reachTypingMoment(connection, int(i) + 1);
   }
   endRound();
   connection.sync();
@@ -1336,6 +1432,31 @@ qint64 send(Connection &connection, const QByteArray &records, InjectionLedger &
   }
   if (error) fail(u"inject_failed"_s, u"X 服务器拒绝了一条模拟输入（错误 %1）。"_s.arg(*error));
   return records.size() / x11input::kRecordSize;
+}
+
+}  // namespace
+
+qint64 send(Connection &connection, const QByteArray &records, InjectionLedger &ledger, TypingControl &typing) {
+  requireLive(connection);
+  auto decoded = x11input::decodeRecords(records);
+  if (const auto *refusal = std::get_if<x11input::InputRefusal>(&decoded)) fail(refusal->code, refusal->message);
+  const auto &actions = std::get<std::vector<x11input::InputAction>>(decoded);
+
+  // Every wait of the batch, for its turns as for the program, comes out
+  // of one budget.
+  const QDeadlineTimer deadline(typing.budgetMs());
+  if (!typing.enter()) stopped();
+  const Running running{typing};
+  const ServerWatch watch(connection, typing, deadline);
+  try {
+    return sendWatched(connection, records, actions, ledger, typing, deadline, watch);
+  } catch (const ChannelPlatformError &) {
+    if (watch.cut())
+      fail(u"x11_unresponsive"_s,
+           u"X 显示服务器一直没有回应（也许被别的程序独占着），这批输入停下了，不知道发出了多少。"
+           u"按下没松开的键、布局和临时占用的键位，下一批输入或下次启动会恢复原样。"_s);
+    throw;
+  }
 }
 
 QImage captureRegion(Connection &connection, qint64 left, qint64 top, qint64 width, qint64 height) {
@@ -1471,6 +1592,8 @@ KeyEventsOutcome sendKeyEvents(Connection &connection, qint64 x, qint64 y, const
   requireLive(connection);
   return outcome;
 }
+
+void setTypingMomentHook(TypingMomentHook hook) { typingMomentHook.store(hook); }
 
 void recoverSpareKeys(Connection &connection) {
   // At start nothing waits: a batch holding either turn gives back what

@@ -68,6 +68,12 @@ class TypingControl {
   int running_ = 0;
 };
 
+// How long a batch waits on a server that answers none of its requests
+// past its budget (its last settle's grace and 2 s more) before its
+// connection is cut, and past its host beginning to go.
+inline constexpr int kServerSilenceMs = 2'000;
+inline constexpr int kServerSilenceAfterBudgetMs = 6'000;
+
 // Injects a batch of INPUT records whole and, where it typed characters
 // off the keyboard map, waits until the focused program has taken them;
 // answers the record count. Every wait (for the process's turn, the
@@ -85,7 +91,13 @@ class TypingControl {
 // program has confirmed it. What a batch may leave changed besides its
 // spares (the user's group and Caps Lock, keys it presses, its window) is
 // written on the root window before its first key, for the next batch or
-// start to put back should it die.
+// start to put back should it die: every batch that presses a key, a
+// shortcut's as text's, under the display's turn. No batch ends with a
+// key of its own down. A server that stops answering (held by a client
+// that stopped) ends the batch, "x11_unresponsive", once its budget, the
+// last settle's grace and kServerSilenceMs are over, or kServerSilenceMs
+// after its host began to go: its connection is cut, and what it left
+// stays written down for the next batch or start.
 qint64 send(Connection &connection, const QByteArray &records, InjectionLedger &ledger, TypingControl &typing);
 
 // The pixels of a part of the screen (clamped to it) as 32-bit B, G, R, X;
@@ -106,6 +118,13 @@ struct KeyEventsOutcome {
   QString untypable;
 };
 KeyEventsOutcome sendKeyEvents(Connection &connection, qint64 x, qint64 y, const QString &text);
+
+// The moments of a typing batch, for tests that kill a typist at exactly
+// that point: 0 once the batch has written down what it may leave changed
+// (before its first key), then n once its first n planned steps have
+// reached the server. Nothing runs in the product.
+using TypingMomentHook = void (*)(int moment);
+void setTypingMomentHook(TypingMomentHook hook);
 
 // Puts back what a typist on this display that died left: lets go of its
 // keys, gives the user's group and Caps Lock back, waits a bounded while

@@ -9,6 +9,7 @@
 
 #include <QCoro/QCoroFuture>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -23,11 +24,20 @@ struct WorkerOutcome {
   std::optional<ChannelPlatformError> error;
 };
 
+// keepConnecting, where given, bounds the wait for the server to take the
+// connection (see Connection::openWhile): a connection it gives up on is
+// "x11_unresponsive", with nothing done.
 template <typename T, typename Operation>
-QCoro::Task<T> onWorker(QByteArray display, Operation operation) {
-  QFuture<WorkerOutcome<T>> future = QtConcurrent::run([display, operation]() -> WorkerOutcome<T> {
+QCoro::Task<T> onWorker(QByteArray display, Operation operation, std::function<bool()> keepConnecting = {}) {
+  QFuture<WorkerOutcome<T>> future = QtConcurrent::run([display, operation, keepConnecting]() -> WorkerOutcome<T> {
     try {
-      const std::unique_ptr<Connection> connection = Connection::open(display);
+      bool unanswered = false;
+      const std::unique_ptr<Connection> connection =
+          keepConnecting ? Connection::openWhile(display, keepConnecting, unanswered) : Connection::open(display);
+      if (unanswered)
+        return {std::nullopt,
+                ChannelPlatformError(QStringLiteral("x11_unresponsive"),
+                                     QStringLiteral("X 显示服务器一直没有回应（也许被别的程序独占着），什么也没做。"))};
       if (!connection)
         return {std::nullopt, ChannelPlatformError(QStringLiteral("x11_unreachable"),
                                                    QStringLiteral("连不上 X 显示服务器。"))};

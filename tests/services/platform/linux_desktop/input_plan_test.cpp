@@ -106,10 +106,16 @@ TEST(InputRecordDecoding, RefusesWhatItCannotInjectWhole) {
       {"a lone low surrogate", InputBytes::text(QString(QChar(0xde00))), u"unsupported_input"_s},
       {"a high surrogate before a letter", high + InputBytes::text(u"a"_s), u"unsupported_input"_s},
       {"501 wheel clicks", InputBytes::mouseWheel(501), u"too_many_wheel_clicks"_s},
+      {"257 key events", InputBytes::combo(QList<int>(128, 'A')) + InputBytes::combo({'B'}).left(40),
+       u"too_many_keys"_s},
+      {"a key list without end", InputBytes::combo(QList<int>(100'000, 17)), u"too_many_keys"_s},
   };
   for (const Case &c : cases) EXPECT_EQ(refused(c.records).code, c.code) << c.what;
   EXPECT_FALSE(refused(InputBytes::mouseWheel(-600)).message.isEmpty());
   EXPECT_EQ(decoded(InputBytes::mouseWheel(500)).front().count, 500);
+  EXPECT_EQ(decoded(InputBytes::combo(QList<int>(128, 'A'))).size(), std::size_t(kMaxKeyEvents));
+  // Text is no key event: its characters have bounds of their own.
+  EXPECT_EQ(decoded(InputBytes::text(QString(300, u'a'))).size(), 300u);
 }
 
 // A small keyboard: two levels per key; 10 a/A, 11 1/!, 12 Shift_L,
@@ -597,6 +603,22 @@ TEST(InputPlanning, LevelModifiersAreLetGoOfBeforeAnyKeyThatIsNoCharacter) {
     EXPECT_EQ(std::count(steps.begin(), at, shiftHeld(S::keyRelease)), 1);
     EXPECT_EQ(*(at - 1), shiftHeld(S::keyRelease));
   }
+}
+
+// A key the batch presses and never lets go of would repeat for ever and
+// change every key after it: the plan ends with it up, once however often
+// it went down.
+TEST(InputPlanning, NoKeyOfTheBatchsIsLeftDown) {
+  EXPECT_EQ(planned({{Kind::keyDown, XK_Shift_L}, {Kind::keyDown, XK_a}, {Kind::keyDown, XK_a}, {Kind::keyUp, XK_a}}),
+            (std::vector<XStep>{{S::keyPress, 12}, {S::keyPress, 10}, {S::keyPress, 10}, {S::keyRelease, 10},
+                                {S::keyRelease, 12}}));
+  EXPECT_EQ(planned({{Kind::keyDown, XK_a}, {Kind::keyUp, XK_a}, {Kind::keyUp, XK_Tab}}),
+            (std::vector<XStep>{{S::keyPress, 10}, {S::keyRelease, 10}, {S::keyRelease, 15}}));
+  // Around text too, and before Caps Lock is put back.
+  const std::vector<XStep> steps = planned({{Kind::keyDown, XK_Return}, {Kind::character, 'a'}}, true);
+  ASSERT_GE(steps.size(), 4u);
+  EXPECT_EQ(steps[steps.size() - 3], (XStep{S::keyRelease, 14}));
+  EXPECT_EQ(steps[steps.size() - 2], (XStep{S::keyPress, 13}));
 }
 
 // A keyboard of two layouts as XKB keeps it: 20 holds y/Y in the first

@@ -42,6 +42,7 @@
 #include "core/desktop/desktop_values.h"
 #include "core/desktop/input_bytes.h"
 #include "services/platform/linux_desktop/injection_ledger.h"
+#include "services/platform/linux_desktop/x11_operations.h"
 #include "support/headless_desktop.h"
 #include "support/map_change_counter.h"
 #include "services/desktop/windows_desktop_driver.h"
@@ -1413,6 +1414,196 @@ TEST_F(X11Session, AKeyADeadTypistLeftDownIsLetGoOfFirst) {
   EXPECT_FALSE(recordOnTheServer());
 }
 
+// A batch of keys alone, killed at each of its moments: once it has
+// written down what it may leave changed, then after each key it sent.
+// Under two layouts with the second locked and Alt+Shift switching them,
+// it holds Ctrl over keys, switches the layout with Alt+Shift and
+// toggles Caps Lock. After every kill, the next start gives the user's
+// keyboard back: no key down, no modifier held or locked that was not,
+// the user's group, the map as it was, no record left. Run whole, the
+// batch leaves what it was asked for, and nothing held.
+TEST_F(X11Session, AKeyBatchKilledAtAnyMomentLeavesTheNextStartTheUsersKeyboard) {
+  QTemporaryDir scratch;
+  ASSERT_TRUE(scratch.isValid());
+  ASSERT_TRUE(desktop_->run(u"setxkbmap"_s, {u"-layout"_s, u"us,de"_s, u"-option"_s, u"grp:alt_shift_toggle"_s}));
+  const QByteArray before = keymap();
+  const QString keys = u"+ctrl +alt shift -alt a c -ctrl capslock"_s;
+  const auto stateOnTheServer = [&] {
+    return !desktop_->run(u"xprop"_s, {u"-root"_s, u"_Q7_TYPING_STATE"_s}).value_or("").contains("not found");
+  };
+  int moments = -1;
+  for (int moment = 0; moment <= 40 && moments < 0; ++moment) {
+    SCOPED_TRACE(moment);
+    ASSERT_EQ(lockedGroup(desktop_->display(), 1), 1);
+    ASSERT_TRUE(takeTheFocus(fixture_.id));
+    const KeyboardSeen user = keyboardSeen(desktop_->display());
+    ASSERT_EQ(user, (KeyboardSeen{1, 0, {}}));
+    QProcess *typist = desktop_->spawn(
+        test::helperProgram(u"typing_host"_s),
+        {QString::fromLatin1(desktop_->display()), scratch.path() + u"/dead/Q7"_s, u"keys"_s, keys, QString::number(moment)});
+    ASSERT_NE(typist, nullptr);
+    ASSERT_TRUE(typist->waitForFinished(120'000));
+    if (typist->exitStatus() == QProcess::NormalExit) {
+      // Past its last moment: the batch ran whole.
+      const QString said = QString::fromUtf8(typist->readAllStandardOutput());
+      ASSERT_TRUE(said.contains(u"typed"_s)) << said.toStdString();
+      moments = QRegularExpression(u"moments (\\d+)"_s).match(said).captured(1).toInt();
+      const KeyboardSeen done = keyboardSeen(desktop_->display());
+      EXPECT_EQ(done, (KeyboardSeen{0, XCB_MOD_MASK_LOCK, {}}));
+      EXPECT_FALSE(stateOnTheServer());
+      EXPECT_EQ(mapDifference(keymap(), before), "");
+      ASSERT_TRUE(desktop_->run(u"xdotool"_s, {u"key"_s, u"Caps_Lock"_s}));
+      break;
+    }
+    EXPECT_TRUE(stateOnTheServer());
+    LinuxDesktopHost next(LinuxDesktopEnvironment{desktop_->display(), false, scratch.path() + u"/next/Q7"_s});
+    EXPECT_TRUE(test::pumpUntil([&] {
+      return !stateOnTheServer() && keyboardSeen(desktop_->display()) == user && keymap() == before;
+    })) << keyboardSeen(desktop_->display()) << " for " << user << "\n"
+        << mapDifference(keymap(), before);
+  }
+  // Every moment was met: the record, then each of the batch's 12 key events.
+  EXPECT_EQ(moments, 12);
+  lockedGroup(desktop_->display(), 0);
+  ASSERT_TRUE(desktop_->run(u"setxkbmap"_s, {u"-layout"_s, u"us"_s, u"-option"_s, u""_s}));
+}
+
+// A key a batch presses and never lets go of would repeat in the program
+// for ever (XTest's keys repeat like a keyboard's): the batch ends with
+// it up, and the program got it once. A key named twice in a combination
+// goes in once, and is up after too.
+TEST_F(X11Session, AKeyHeldOrNamedTwiceInABatchIsUpWhenItEnds) {
+  ASSERT_TRUE(takeTheFocus(fixture_.id));
+  test::await(session_->click(fixture_.edit.x(), fixture_.edit.y()));
+  ASSERT_TRUE(line(u"pressed:edit"_s));
+  QCoro::Task<QVariant> pressing = host_->invoke(u"send"_s, InputBytes::combo({'A'}).left(InputBytes::kRecordSize));
+  EXPECT_EQ(endingOf(pressing).code, QString());
+  EXPECT_EQ(keyboardSeen(desktop_->display()).down, std::vector<int>{});
+  // Past the keyboard's repeat delay: a key still down would have repeated.
+  test::pump(1'500);
+  expectFieldHolds(u"a"_s);
+
+  test::await(session_->press(u"b+b"_s));
+  EXPECT_EQ(keyboardSeen(desktop_->display()).down, std::vector<int>{});
+  test::pump(1'500);
+  expectFieldHolds(u"b"_s);
+}
+
+// Holds the server from a connection of its own once asked (from any
+// thread), as a client that grabbed it and stopped would: no other
+// client's request is answered meanwhile. Lets go when told, or after a
+// minute, so that a test that fails does not hang.
+class ServerHolder {
+ public:
+  explicit ServerHolder(const QByteArray &display) : c_(xcb_connect(display.constData(), nullptr)) {}
+  ~ServerHolder() {
+    release();
+    if (safety_.joinable()) safety_.join();
+    xcb_disconnect(c_);
+  }
+  ServerHolder(const ServerHolder &) = delete;
+  ServerHolder &operator=(const ServerHolder &) = delete;
+
+  void grab() {
+    xcb_grab_server(c_);
+    std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+    held_ = true;
+    safety_ = std::thread([this] {
+      for (int waited = 0; waited < 60'000 && held_; waited += 20) ::usleep(20'000);
+      release();
+    });
+  }
+  void release() {
+    if (!held_.exchange(false)) return;
+    xcb_ungrab_server(c_);
+    std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+  }
+  bool held() const { return held_; }
+
+ private:
+  xcb_connection_t *c_;
+  std::atomic<bool> held_{false};
+  std::thread safety_;
+};
+
+ServerHolder *holderAtTheRecord = nullptr;
+
+// The threads of this process now.
+int threadsNow() {
+  return int(QDir(u"/proc/self/task"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
+// The server stops answering (another client grabbed it and stopped):
+// right after the batch has written down what it may leave changed,
+// before its keys, or before the batch could even connect. A batch waits
+// on a reply, or on its connection being taken, that never comes. It
+// ends once its budget and grace are over, saying so, and a host that
+// goes does not wait for it at all; a batch asked for meanwhile gives up
+// at once rather than leave one more thread waiting; what a batch left
+// is written down, and the next start gives the user's keyboard back.
+TEST_F(X11Session, ABatchWhoseServerNeverAnswersEndsAndTheNextStartMendsIt) {
+  QTemporaryDir scratch;
+  ASSERT_TRUE(scratch.isValid());
+  const auto stateOnTheServer = [&] {
+    return !desktop_->run(u"xprop"_s, {u"-root"_s, u"_Q7_TYPING_STATE"_s}).value_or("").contains("not found");
+  };
+  ASSERT_TRUE(takeTheFocus(fixture_.id));
+  const KeyboardSeen user = keyboardSeen(desktop_->display());
+  x11::setTypingMomentHook([](int moment) {
+    if (moment == 0 && holderAtTheRecord) holderAtTheRecord->grab();
+  });
+  const std::shared_ptr<void> unhook(nullptr, [](void *) {
+    x11::setTypingMomentHook(nullptr);
+    holderAtTheRecord = nullptr;
+  });
+  const QByteArray keys = InputBytes::combo(VirtualKeys::parseCombo(u"ctrl+shift+a"_s));
+  struct Case {
+    const char *what;
+    bool beforeTheBatch, hostGoes;
+  };
+  const Case cases[] = {{"held at the record, the budget ends", false, false},
+                        {"held at the record, the host goes", false, true},
+                        {"held before the batch, the budget ends", true, false},
+                        {"held before the batch, the host goes", true, true}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    ServerHolder holder(desktop_->display());
+    LinuxDesktopEnvironment environment{desktop_->display(), false, scratch.path() + u"/stuck/Q7"_s};
+    environment.typingBudgetMs = k.hostGoes ? 600'000 : 1'000;
+    auto typist = std::make_unique<LinuxDesktopHost>(environment);
+    if (k.beforeTheBatch) {
+      // The host's own start has looked for a dead typist's records.
+      test::pump(500);
+      holder.grab();
+    } else {
+      holderAtTheRecord = &holder;
+    }
+    QCoro::Task<QVariant> pressing = typist->invoke(u"send"_s, keys);
+    ASSERT_TRUE(test::pumpUntil([&] { return holder.held(); }, 60'000));
+    if (k.hostGoes) typist.reset();
+    const Ending ending = endingOf(pressing);
+    // Nothing but the batch's own bound ended the wait: the server was
+    // still held.
+    EXPECT_TRUE(holder.held());
+    EXPECT_EQ(ending.code, u"x11_unresponsive"_s) << ending.message.toStdString();
+    if (k.beforeTheBatch && !k.hostGoes) {
+      // The first batch's connect still waits, on a thread of its own.
+      const int threads = threadsNow();
+      QCoro::Task<QVariant> again = typist->invoke(u"send"_s, keys);
+      EXPECT_EQ(endingOf(again).code, u"x11_unresponsive"_s);
+      EXPECT_TRUE(holder.held());
+      EXPECT_LE(threadsNow(), threads);
+    }
+    holder.release();
+    holderAtTheRecord = nullptr;
+    typist.reset();
+    EXPECT_EQ(stateOnTheServer(), !k.beforeTheBatch);
+    LinuxDesktopHost next(LinuxDesktopEnvironment{desktop_->display(), false, scratch.path() + u"/next/Q7"_s});
+    EXPECT_TRUE(test::pumpUntil([&] { return !stateOnTheServer() && keyboardSeen(desktop_->display()) == user; }))
+        << keyboardSeen(desktop_->display()) << " for " << user;
+  }
+}
+
 // Another client that takes a spare keycode for a key of its own (as
 // xmodmap would) the moment the typed program has answered so many of a
 // batch's pings: a round taken, the next about to begin.
@@ -1549,6 +1740,13 @@ TEST_F(X11Session, TheDisplaysTurnIsWaitedForOnlyWithinTheBudget) {
   }
   EXPECT_EQ(code, u"display_busy"_s);
   EXPECT_EQ(message, u"另一个 Q7 正在这块屏幕上打字，这批等到时限也没轮到，一个字也没发。"_s);
+  // Keys alone wait for the same turn: the record they write is the one
+  // the typist holding it keeps.
+  QCoro::Task<QVariant> keysRefused =
+      waiting.invoke(u"send"_s, InputBytes::combo(VirtualKeys::parseCombo(u"ctrl+a"_s)));
+  const Ending keysEnding = endingOf(keysRefused);
+  EXPECT_EQ(keysEnding.code, u"display_busy"_s);
+  EXPECT_EQ(keysEnding.message, u"另一个 Q7 正在这块屏幕上打字，这批等到时限也没轮到，一个键也没按。"_s);
 
   environment.typingBudgetMs = 600'000;
   auto leaving = std::make_unique<LinuxDesktopHost>(environment);
