@@ -25,6 +25,9 @@ using namespace q7::bench;
 constexpr int kDeltas = 20'000;
 
 struct StreamingChat {
+  // Before the server: a listening socket made with no application never
+  // hears its connections, and a bench run alone has none yet.
+  bool appMade = (ensureApp(), true);
   ManualClock clock;
   test::ScriptedHttpServer server;
   test::TestRuntime fixture;
@@ -33,7 +36,6 @@ struct StreamingChat {
   quint64 screenReads = 0;
 
   StreamingChat() {
-    ensureApp();
     fixture.boot();
     fixture.useModelAt(server.url(u"/v1"_s));
     server.enqueue(test::ScriptedResponse().header("Content-Type", "text/event-stream").hold());
@@ -56,7 +58,9 @@ struct StreamingChat {
     if (!answer || !chat->busy()) throw std::runtime_error("the run did not start");
   }
   ~StreamingChat() {
-    chat->stop();
+    // As the program ends: the run stopped and stored before the database
+    // closes.
+    waitVoid(chat->shutdownAsync());
     chat.reset();
     fixture.shutDown();
   }
