@@ -73,17 +73,6 @@ TEST_F(ChatProviderTest, TheNoKeyBannerGoesOnceAKeyIsSaved) {
   EXPECT_TRUE(pumpUntil([&] { return c.errorText().isEmpty(); })) << c.errorText().toStdString();
 }
 
-// Two quick sends: one run, the second joins it as an interjection shown
-// after the first bubble.
-// Whether the chat took a message is known before the run ends, for every
-// way a send can go: a message joining a run that is then refused for want
-// of a key was not taken either, so its sender keeps it.
-// A message typed while a tool runs reaches the next request after the
-// tool's result, and the answer goes on in a new bubble. It is typed as the
-// tool call shows, before the loop can look for interjections again, so
-// the test does not depend on how far the run got meanwhile.
-// Closing the window mid-answer loses nothing: the shutdown has stored the
-// user message and the partial answer when it returns.
 // Streamed text reaches the screens at most once per 32 ms; any other event
 // shows at once and takes a pending text notification with it.
 TEST_F(ChatProviderTest, StreamedTextIsThrottledOnTheClock) {

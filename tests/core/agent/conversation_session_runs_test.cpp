@@ -122,6 +122,8 @@ TEST_F(SessionRunsTest, ARefusedRequestGivesTheBannerAndARetry) {
   EXPECT_FALSE(c.canRetry());
 }
 
+// Two quick sends: one run, the second joins it as an interjection shown
+// after the first bubble.
 TEST_F(SessionRunsTest, ASecondSendDuringTheKeyReadJoinsTheRun) {
   server.enqueue(test::chatAnswer({test::chatText(u"两条都看到了"_s)}));
   ConversationSession &c = make();
@@ -140,6 +142,9 @@ TEST_F(SessionRunsTest, ASecondSendDuringTheKeyReadJoinsTheRun) {
   EXPECT_EQ(std::get<UserItem>(items[1]).text, u"第二条"_s);
 }
 
+// Whether the chat took a message is known before the run ends, for every
+// way a send can go: a message joining a run that is then refused for want
+// of a key was not taken either, so its sender keeps it.
 TEST_F(SessionRunsTest, ASendSaysWhetherTheChatTookTheMessage) {
   struct Case {
     const char *name;
@@ -198,6 +203,10 @@ TEST_F(SessionRunsTest, DestroyedMidAnswerTheStreamIsClosed) {
   ASSERT_TRUE(pumpUntil([&] { return server.clientCloses() >= 1; }));
 }
 
+// A message typed while a tool runs reaches the next request after the
+// tool's result, and the answer goes on in a new bubble. It is typed as the
+// tool call shows, before the loop can look for interjections again, so
+// the test does not depend on how far the run got meanwhile.
 TEST_F(SessionRunsTest, AnInterjectionJoinsTheNextTurnInANewBubble) {
   const Json call = Json{{"index", 0}, {"id", "call_t"}, {"function", {{"name", "get_time"}, {"arguments", "{}"}}}};
   server.enqueue(test::chatAnswer({test::chatText(u"我先看看时间。"_s), test::chatDelta(Json{{"tool_calls", Json::array({call})}})},
@@ -231,6 +240,8 @@ TEST_F(SessionRunsTest, AnInterjectionJoinsTheNextTurnInANewBubble) {
   EXPECT_EQ(next->text, u"好，顺便记住了。"_s);
 }
 
+// Closing the window mid-answer loses nothing: the shutdown has stored the
+// user message and the partial answer when it returns.
 TEST_F(SessionRunsTest, AShutdownMidAnswerStoresWhatWasShown) {
   server.enqueue(test::ScriptedResponse(200)
                      .header("Content-Type", "text/event-stream")
