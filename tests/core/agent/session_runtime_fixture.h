@@ -55,6 +55,27 @@ inline Json checklist(int total, int done) {
   return Json{{"goal", "整理报表"}, {"todos", todos}};
 }
 
+// The rows a session writes, made before it and gone after it.
+struct SessionRows {
+  ChatItemList rows;
+};
+
+// A session over the booted runtime with the plain rows it writes, as one
+// window would hold them.
+class RowsSession final : private SessionRows, public ConversationSession {
+ public:
+  explicit RowsSession(const std::shared_ptr<Q7Runtime> &runtime, Clock *clock = nullptr,
+                       std::shared_ptr<MessageStore> messages = nullptr)
+      : ConversationSession(std::make_shared<RuntimeChatHost>(runtime),
+                            messages ? std::move(messages) : runtime->messageStore(), runtime->conversationStore(),
+                            &rows, clock) {}
+
+  // A copy; assistant items are shared and change in place while a run
+  // streams.
+  QList<ChatItem> itemList() const { return rows.items(); }
+  QString errorText() const { return error().value_or(QString()); }
+};
+
 class SessionRuntimeTest : public ::testing::Test {
  protected:
   // Called by SetUp; tests that need another platform change the options
@@ -79,18 +100,13 @@ class SessionRuntimeTest : public ::testing::Test {
   }
 
   // A session of its own over fresh rows, as a new window would make.
-  ConversationSession &make(Clock *clock = nullptr, std::shared_ptr<MessageStore> messages = nullptr) {
+  RowsSession &make(Clock *clock = nullptr, std::shared_ptr<MessageStore> messages = nullptr) {
     chat.reset();
-    list = std::make_unique<ChatItemList>();
-    chat = std::make_unique<ConversationSession>(std::make_shared<RuntimeChatHost>(runtime),
-                                                 messages ? messages : runtime->messageStore(),
-                                                 runtime->conversationStore(), list.get(), clock);
+    chat = std::make_unique<RowsSession>(runtime, clock, std::move(messages));
     return *chat;
   }
-  // The rows the session shows; assistant items are shared and change in
-  // place while a run streams.
-  QList<ChatItem> itemList() const { return list->items(); }
-  QString errorText() const { return chat->error().value_or(QString()); }
+  QList<ChatItem> itemList() const { return chat->itemList(); }
+  QString errorText() const { return chat->errorText(); }
 
   QString sql(const QString &query) { return sqliteValue(fixture.databasePath(), query); }
   QList<Json> sqlRows(const QString &query) { return sqliteRows(fixture.databasePath(), query); }
@@ -150,9 +166,7 @@ class SessionRuntimeTest : public ::testing::Test {
   ScriptedHttpServer server;
   TestRuntime fixture;
   std::shared_ptr<Q7Runtime> runtime;
-  // Outlives the session that writes into it.
-  std::unique_ptr<ChatItemList> list = std::make_unique<ChatItemList>();
-  std::unique_ptr<ConversationSession> chat;
+  std::unique_ptr<RowsSession> chat;
 };
 
 }  // namespace q7::test
