@@ -4,6 +4,15 @@
 
 namespace q7 {
 
+ChatMessage UserItem::message() const {
+  UserMessageOptions options;
+  options.id = id;
+  options.attachments = attachments;
+  options.images = images;
+  options.origin = origin;
+  return ChatMessage::user(text, options);
+}
+
 AssistantItem::AssistantItem(QString id, Options options)
     : text(std::move(options.text)),
       reasoning(std::move(options.reasoning)),

@@ -27,6 +27,10 @@ struct UserItem {
   QList<ImagePart> images;
   QList<Attachment> attachments;
   MessageOrigin origin = MessageOrigin::chat;
+
+  // The message this row stands for, with the row's id, as it is stored
+  // and sent.
+  ChatMessage message() const;
 };
 
 struct AssistantItemOptions {

@@ -9,6 +9,7 @@
 #include "core/util/debug_log.h"
 #include "core/util/detached.h"
 #include "core/util/errors.h"
+#include "core/util/stop_token.h"
 
 namespace q7 {
 
@@ -37,6 +38,10 @@ struct ChatWriteQueue::State {
   std::optional<CutCause> refusal;
   // The banner that says so, while it shows.
   QString banner;
+  // The queue's own next try while it waits; one at a time.
+  std::unique_ptr<StopSource> retry;
+  // A refusal already logged: the tries of one stall log it once.
+  QString loggedCause;
 
   // Writers under way, so a shutdown can wait for them.
   int inFlight = 0;
@@ -109,8 +114,12 @@ QCoro::Task<> markCut(std::shared_ptr<MessageStore> store, QString conversationI
   }
 }
 
-// Writes the queue from its front until it is empty or a write fails.
-QCoro::Task<> writeQueue(std::shared_ptr<State> state) {
+void retryLater(const std::shared_ptr<State> &state);
+
+// Writes the queue from its front until it is empty or a write fails. A
+// try of the queue's own that fails as the last one did says nothing new:
+// the banner may since have given way to another error.
+QCoro::Task<> writeQueue(std::shared_ptr<State> state, bool byItself) {
   const Ticket ticket(state);
   std::shared_ptr<MessageStore> store = state->messages;
   QList<ChatWriteQueue::Write> &queue = state->queue;
@@ -140,7 +149,9 @@ QCoro::Task<> writeQueue(std::shared_ptr<State> state) {
       rowChanged = co_await applying;
     } catch (...) {
       failure = std::current_exception();
-      debugLine(kTag, u"聊天记录落库失败："_s + exceptionClause(failure));
+      const QString clause = exceptionClause(failure);
+      if (clause != state->loggedCause) debugLine(kTag, u"聊天记录落库失败："_s + clause);
+      state->loggedCause = clause;
     }
     state->underWay = 0;
     const auto at = std::find_if(queue.begin(), queue.end(),
@@ -170,14 +181,19 @@ QCoro::Task<> writeQueue(std::shared_ptr<State> state) {
   state->writing = false;
   if (stalled) {
     state->failed = true;
-    state->banner = ChatWriteQueue::unsavedText(*failedWrite, cause);
-    if (state->attached && state->listener.stalled) state->listener.stalled(state->banner);
+    QString banner = ChatWriteQueue::unsavedText(*failedWrite, cause);
+    const bool told = byItself && banner == state->banner;
+    state->banner = std::move(banner);
+    if (!told && state->attached && state->listener.stalled) state->listener.stalled(state->banner);
+    retryLater(state);
     co_return;
   }
   // Everything is in: what the banner said is no longer true, and an answer
   // cut from here on is cut by the exit.
   state->failed = false;
   state->refusal.reset();
+  state->loggedCause.clear();
+  if (state->retry) std::exchange(state->retry, nullptr)->requestStop();
   for (auto it = refusedAnswers.cbegin(); it != refusedAnswers.cend(); ++it) {
     QCoro::Task<> marking = markCut(store, it.key(), it.value(), CutCause::closed);
     co_await marking;
@@ -185,6 +201,30 @@ QCoro::Task<> writeQueue(std::shared_ptr<State> state) {
   if (state->banner.isEmpty()) co_return;
   const QString banner = std::exchange(state->banner, QString());
   if (state->attached && state->listener.drained) state->listener.drained(banner);
+}
+
+void startWriter(const std::shared_ptr<State> &state, bool byItself = false) {
+  if (state->writing || state->queue.isEmpty()) return;
+  state->writing = true;
+  // Started now: its first append reaches the store before anything issued
+  // after this call (the SQL worker keeps the order).
+  runDetached(writeQueue(state, byItself));
+}
+
+QCoro::Task<> tryAgain(std::shared_ptr<State> state, StopToken stop) {
+  Clock *clock = state->clock;
+  QCoro::Task<bool> sleeping = clock->sleep(ChatWriteQueue::kRetryMs, stop);
+  const bool slept = co_await sleeping;
+  if (!slept || !state->attached) co_return;
+  state->retry.reset();
+  if (state->failed) startWriter(state, true);
+}
+
+// Only while the owner listens: after detach() the exit writes what waits.
+void retryLater(const std::shared_ptr<State> &state) {
+  if (!state->attached || state->retry) return;
+  state->retry = std::make_unique<StopSource>();
+  runDetached(tryAgain(state, state->retry->token()));
 }
 
 }  // namespace
@@ -204,6 +244,7 @@ void ChatWriteQueue::setListener(Listener listener) { state_->listener = std::mo
 void ChatWriteQueue::detach() {
   state_->attached = false;
   state_->listener = {};
+  if (state_->retry) std::exchange(state_->retry, nullptr)->requestStop();
 }
 
 OneShot<std::exception_ptr> ChatWriteQueue::queue(const QString &conversationId, Change change) {
@@ -242,13 +283,7 @@ void ChatWriteQueue::saveAnswer(const QString &conversationId, ChatMessage answe
   persist(conversationId, {std::move(answer)});
 }
 
-void ChatWriteQueue::write() {
-  if (state_->writing || state_->queue.isEmpty()) return;
-  state_->writing = true;
-  // Started now: its first append reaches the store before anything issued
-  // after this call (the SQL worker keeps the order).
-  runDetached(writeQueue(state_));
-}
+void ChatWriteQueue::write() { startWriter(state_); }
 
 void ChatWriteQueue::drop(const QString &conversationId, bool rowsToo) {
   QList<Write> &queue = state_->queue;

@@ -6,7 +6,9 @@
 //
 // A write that fails stays where it is, with every later one behind it,
 // until the next chance writes them all: a retry, the next write, the next
-// update of the answer being written, the exit. An erasure goes before
+// update of the answer being written, the exit, or the queue's own try
+// every kRetryMs while it waits (a disk freed while nothing else is written
+// must not leave the answer unstored until the run ends). An erasure goes before
 // anything that waits; one that fails stays like any other write, and its
 // caller hears that it failed. The answer being written has one write in
 // the queue at most: an update while its last one waits replaces it.
@@ -41,6 +43,8 @@ class Clock;
 class ChatWriteQueue {
  public:
   static constexpr char16_t kPersistFailed[] = u"聊天记录没能保存，重启后这一段会丢。";
+  // How long a stalled queue waits before it tries again by itself.
+  static constexpr qint64 kRetryMs = 3'000;
 
   struct MessagesWrite {
     QList<ChatMessage> messages;
@@ -87,7 +91,8 @@ class ChatWriteQueue {
   ChatWriteQueue &operator=(const ChatWriteQueue &) = delete;
 
   void setListener(Listener listener);
-  // Nothing is told to the owner from here on; writes under way still end.
+  // Nothing is told to the owner from here on, and a stalled queue tries no
+  // more by itself; writes under way still end.
   void detach();
 
   // Queues the write behind every earlier one (an erasure before them) and

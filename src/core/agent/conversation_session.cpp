@@ -32,15 +32,6 @@ QString eventName(const AgentEvent &event) {
   return QString::fromLatin1(names[event.index()]);
 }
 
-ChatMessage userMessageOf(const UserItem &item) {
-  UserMessageOptions options;
-  options.id = item.id;
-  options.attachments = item.attachments;
-  options.images = item.images;
-  options.origin = item.origin;
-  return ChatMessage::user(item.text, options);
-}
-
 }  // namespace
 
 ConversationSession::ConversationSession(std::shared_ptr<ChatHost> host, std::shared_ptr<MessageStore> messages,
@@ -414,7 +405,7 @@ void ConversationSession::finishStopped(bool keepPending) {
   // The run is over: nothing it asked can still be answered.
   settleRequests();
   QList<ChatMessage> kept;
-  if (keepPending && carryOver_) kept.append(userMessageOf(*carryOver_));
+  if (keepPending && carryOver_) kept.append(carryOver_->message());
   if (currentAssistant_) {
     currentAssistant_->streaming = false;
     currentAssistant_->stopReason = u"stopped"_s;

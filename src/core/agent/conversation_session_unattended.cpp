@@ -28,15 +28,6 @@ constexpr qsizetype kNoticeGoalChars = 60;
 
 UnattendedBudget budget() { return budgetOf(kLevel); }
 
-ChatMessage messageOf(const UserItem &item) {
-  UserMessageOptions options;
-  options.id = item.id;
-  options.attachments = item.attachments;
-  options.images = item.images;
-  options.origin = item.origin;
-  return ChatMessage::user(item.text, options);
-}
-
 // Background conveniences: a failure is noted and otherwise ignored.
 QCoro::Task<> quietly(QCoro::Task<> task, QString what) {
   try {
@@ -230,7 +221,7 @@ QCoro::Task<bool> ConversationSession::handOverToUnattendedAsync() {
   if (!self || started || !item) co_return started;
   // Refused: the message the user sent stays, above its partial answer,
   // as after a plain stop.
-  if (keptFrom <= history_.size()) history_.insert(keptFrom, messageOf(*item));
+  if (keptFrom <= history_.size()) history_.insert(keptFrom, item->message());
   co_return false;
 }
 
@@ -241,7 +232,7 @@ void ConversationSession::stopForHandover() {
   // Stored ahead of the partial answer, so a reload shows the question
   // above its answer; the unattended run's own store of the same id keeps
   // this place.
-  if (carryOver_) persist({messageOf(*carryOver_)});
+  if (carryOver_) persist({carryOver_->message()});
   finishStopped(false);
 }
 

@@ -94,7 +94,11 @@ class ChatWriteQueueTest : public StorageTest {
     rows = SqliteConversationStore::fromDatabase(db);
     queue = std::make_unique<Queue>(store, rows, &clock);
     queue->setListener({
-        .stalled = [this](const QString &text) { banner = text; },
+        .stalled =
+            [this](const QString &text) {
+              banner = text;
+              ++stalls;
+            },
         .drained = [this](const QString &text) { drained.append(text); },
         .rowsChanged = [this] { ++rowChanges; },
     });
@@ -115,6 +119,7 @@ class ChatWriteQueueTest : public StorageTest {
   QString banner;
   QStringList drained;
   int rowChanges = 0;
+  int stalls = 0;
 };
 
 const QString kFull = QString::fromUtf16(Queue::kPersistFailed) + u"原因：磁盘满了，数据库写不进去（database or disk is full）"_s;
@@ -165,6 +170,49 @@ TEST_F(ChatWriteQueueTest, TheAnswersUpdateFoldsIntoTheWaitingOneAndRestartsTheQ
   EXPECT_EQ(store->marks, (QList<CutCause>{CutCause::diskFull, CutCause::closed}));
   EXPECT_EQ(drained, QStringList{kFull});
   EXPECT_EQ(value(u"SELECT count(*) FROM messages"_s), u"2"_s) << "one row for the answer";
+}
+
+// A disk freed while nothing more is written: the stalled queue tries again
+// by itself, says nothing new while the disk still refuses, and lands
+// everything once there is room. A queue whose owner left tries no more.
+TEST_F(ChatWriteQueueTest, AStalledQueueTriesAgainByItselfUntilItIsIn) {
+  queue->persist(u"c1"_s, {said(u"m1"_s, u"问"_s)});
+  store->full = true;
+  queue->saveAnswer(u"c1"_s, answerSoFar(u"一二三"_s));
+  await(queue->settled());
+  ASSERT_TRUE(queue->stalled());
+  ASSERT_EQ(stalls, 1);
+
+  for (int round = 0; round < 3; ++round) {
+    clock.advance(Queue::kRetryMs);
+    await(queue->settled());
+  }
+  EXPECT_TRUE(queue->stalled());
+  EXPECT_EQ(stalls, 1) << "the same refusal is not told again";
+  EXPECT_EQ(clock.sleepers(), 1u) << "one try waits at a time";
+
+  store->full = false;
+  clock.advance(Queue::kRetryMs - 1);
+  await(queue->settled());
+  EXPECT_TRUE(queue->stalled()) << "not before its time";
+  clock.advance(1);
+  await(queue->settled());
+  EXPECT_FALSE(queue->stalled());
+  EXPECT_EQ(stored(), u"问|0 一二三|1"_s);
+  EXPECT_EQ(drained, QStringList{kFull});
+  EXPECT_EQ(clock.sleepers(), 0u);
+
+  store->full = true;
+  queue->persist(u"c1"_s, {said(u"m2"_s, u"再问"_s)});
+  await(queue->settled());
+  ASSERT_TRUE(queue->stalled());
+  queue->detach();
+  EXPECT_TRUE(pumpUntil([&] { return clock.sleepers() == 0; })) << "its waiting try ends with it";
+  store->full = false;
+  clock.advance(10 * Queue::kRetryMs);
+  await(queue->settled());
+  EXPECT_TRUE(queue->stalled()) << "left to the exit";
+  EXPECT_EQ(stored(), u"问|0 一二三|1"_s);
 }
 
 // An erasure goes before whatever waits; a drop forgets the waiting writes

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <csignal>
 
+#include "core/agent/chat_write_queue.h"
 #include "core/llm/chat_stream_parser.h"
 #include "core/llm/llm_error_text.h"
 #include "core/llm/llm_exception.h"
@@ -492,7 +493,9 @@ TEST_F(SessionStorageTest, AnAnswerSaveStalledByAFullDiskResumesWithTheNextUpdat
 
   store->full = false;
   ASSERT_TRUE(pumpUntil([&] { return lastAnswer() && lastAnswer()->text == u"一二三"_s; }));
-  clock.advance(ConversationSession::kAnswerSaveMs);
+  // The update's pace, or the queue's own try when 三 came before the
+  // refused update and no update follows.
+  clock.advance(std::max(ConversationSession::kAnswerSaveMs, ChatWriteQueue::kRetryMs));
   ASSERT_TRUE(pumpUntil([&] { return sql(answers) == u"一二三|1"_s; })) << sql(answers).toStdString();
   EXPECT_TRUE(pumpUntil([&] { return state.errorText().isEmpty(); })) << state.errorText().toStdString();
   EXPECT_TRUE(state.busy());

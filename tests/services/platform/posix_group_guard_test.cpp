@@ -12,6 +12,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <string_view>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -385,9 +386,16 @@ TEST(GroupGuard, AStrangerGivenAReapedLeadersNumberOutlivesTheApplicationsEnd) {
   int unstaged = 0;
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.mode) + " / " + c.when);
-    const Scene scene = runScene(c.mode, c.when);
     // A machine too busy to fit a round into one clock tick cannot stage
-    // the reuse at all: that row shows nothing either way.
+    // the reuse at all: that row shows nothing either way. Each row tries
+    // for a minute, so once one could not, the other rows of the same tick
+    // are not tried: ten minutes of rounds would show nothing more.
+    const bool sameTick = std::string_view(c.when).starts_with("same-tick");
+    if (sameTick && unstaged > 0) {
+      ++unstaged;
+      continue;
+    }
+    const Scene scene = runScene(c.mode, c.when);
     if (!scene.ran && scene.errors.contains(u"no stranger started within its leader's tick"_s)) {
       ++unstaged;
       continue;
