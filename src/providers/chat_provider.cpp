@@ -5,9 +5,9 @@
 #include "core/util/debug_log.h"
 #include "core/util/detached.h"
 #include "core/util/json.h"
-#include "providers/runtime_chat_host.h"
 #include "providers/state_values.h"
 #include "services/runtime/q7_runtime.h"
+#include "services/runtime/runtime_chat_host.h"
 
 namespace q7 {
 

@@ -31,8 +31,8 @@
 // `BackgroundTaskValue` (sorted by id as text, so bg-10 before bg-2), `todos`
 // of `TodoItemValue`, `files` the conversation's files for the workbench.
 // A background task seen running that ends is announced once through the
-// runtime's `DesktopShell`; hook notices go there too (`hookNoticeCallback`,
-// which holds the shell, not the chat state).
+// runtime's `DesktopShell` (services/runtime/desktop_notices.h, where the
+// runtime's chat host sends hook notices too).
 //
 // Benchmark: `benchmarks/providers/chat_stream_bench.cpp` streams 20,000 text
 // deltas into a real run's answer while a stand-in screen reads the row at
@@ -69,7 +69,6 @@ namespace q7 {
 
 class Clock;
 class CodeRunner;
-class DesktopShell;
 class Q7Runtime;
 
 // The workflow tracker's live snapshot for the overlay and the workbench.
@@ -291,9 +290,6 @@ class ChatProvider : public QObject, public SessionControl {
   void onBackgroundUpdate(const BackgroundTask &task);
   // "后台任务完成了" / "后台任务停了" and the body, for a task that ended.
   static std::pair<QString, QString> backgroundDoneNotice(const BackgroundTask &task);
-  // Hook notices become desktop notifications; the callback outlives this
-  // object with the session that holds it.
-  static HookNoticeCallback hookNoticeCallback(std::shared_ptr<DesktopShell> shell);
 
   const std::optional<QString> &digest() const { return conversation_->digest(); }
   int digestCovered() const { return conversation_->digestCovered(); }
@@ -403,7 +399,6 @@ class ChatProvider : public QObject, public SessionControl {
                                         StopToken stop);
   void followBackgroundUpdates();
   void notifyBackgroundDone(const BackgroundTask &task);
-  static void showDesktopNotification(std::shared_ptr<DesktopShell> shell, QString title, QString body);
   void showUnattended();
 
   void safeNotify();

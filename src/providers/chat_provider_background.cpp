@@ -1,15 +1,15 @@
 // The chat state's view of the code runner's background commands, with a
-// desktop notification when one ends, and hook notices as notifications.
+// desktop notification when one ends.
 
 #include <algorithm>
 
 #include "core/code/code_runner.h"
-#include "core/desktop/desktop_shell.h"
 #include "core/util/debug_log.h"
 #include "core/util/detached.h"
 #include "core/util/text.h"
 #include "providers/chat_provider.h"
 #include "providers/state_values.h"
+#include "services/runtime/desktop_notices.h"
 #include "services/runtime/q7_runtime.h"
 
 namespace q7 {
@@ -24,15 +24,6 @@ constexpr qsizetype kNoticeCommandLimit = 50;
 void sortById(QList<BackgroundTask> &tasks) {
   std::stable_sort(tasks.begin(), tasks.end(),
                    [](const BackgroundTask &a, const BackgroundTask &b) { return codeUnitLess(a.id, b.id); });
-}
-
-// A notification is a courtesy: whatever goes wrong stays here.
-QCoro::Task<> notifyQuietly(std::shared_ptr<DesktopShell> shell, QString title, QString body) {
-  try {
-    QCoro::Task<bool> showing = shell->showNotification(title, body);
-    co_await showing;
-  } catch (...) {
-  }
 }
 
 }  // namespace
@@ -106,15 +97,6 @@ std::pair<QString, QString> ChatProvider::backgroundDoneNotice(const BackgroundT
 void ChatProvider::notifyBackgroundDone(const BackgroundTask &task) {
   const auto [title, body] = backgroundDoneNotice(task);
   showDesktopNotification(runtime_->desktopShell(), title, body);
-}
-
-void ChatProvider::showDesktopNotification(std::shared_ptr<DesktopShell> shell, QString title, QString body) {
-  if (!shell) return;
-  runDetached(notifyQuietly(std::move(shell), std::move(title), std::move(body)));
-}
-
-HookNoticeCallback ChatProvider::hookNoticeCallback(std::shared_ptr<DesktopShell> shell) {
-  return [shell](HookNotice notice) { showDesktopNotification(shell, notice.title, notice.body); };
 }
 
 QCoro::Task<> ChatProvider::stopBackgroundTaskAsync(QString id) {

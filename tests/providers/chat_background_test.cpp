@@ -113,12 +113,5 @@ TEST_F(ChatBackgroundTest, AStopAndATimeOutAreAnnouncedOnceAndRunningTasksStay) 
   EXPECT_EQ(c.backgroundTaskList().size(), 2);
 }
 
-TEST_F(ChatBackgroundTest, HookNoticesBecomeDesktopNotifications) {
-  const HookNoticeCallback callback = ChatProvider::hookNoticeCallback(shell);
-  callback(HookNotice{u"格式化完成"_s, u"改了 3 个文件"_s});
-  ASSERT_TRUE(pumpUntil([&] { return shell->notifications.size() == 1; }));
-  EXPECT_EQ(shell->notifications[0], (QPair<QString, QString>{u"格式化完成"_s, u"改了 3 个文件"_s}));
-}
-
 }  // namespace
 }  // namespace q7

@@ -1,6 +1,7 @@
-#include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
+// The dialogs' side of approvals and questions: what QML binds to
+// (`PendingApprovalView`, `PendingQuestionView`) and the answer maps it
+// sends back. How a run asks and what the model hears is the engine's
+// (tests/core/agent/conversation_session_requests_test.cpp).
 
 #include <gtest/gtest.h>
 
@@ -11,220 +12,68 @@ namespace {
 
 using namespace Qt::StringLiterals;
 using test::await;
-using test::waitFor;
 
-QStringList debugLines;
-void keepDebugLine(QtMsgType, const QMessageLogContext &, const QString &text) { debugLines.append(text); }
+class ChatApprovalTest : public test::ChatRunTest {};
 
-class ChatApprovalTest : public test::ChatRunTest {
- protected:
-  void SetUp() override {
-    ChatRunTest::SetUp();
-    ASSERT_TRUE(scratch.isValid());
-  }
-  void TearDown() override {
-    chat.reset();
-    ChatRunTest::TearDown();
-  }
+TEST_F(ChatApprovalTest, TheApprovalDialogReadsTheRequestAsText) {
+  ChatProvider &c = make();
+  EXPECT_FALSE(c.pendingApproval().pending);
+  const ToolApprovalRequest request{u"run_command"_s, Json{{"command", "rm /tmp/甲.txt"}}, u"会删掉文件或目录"_s,
+                                    u"/tmp/甲.txt"_s};
+  QCoro::Task<ToolApprovalDecision> asking = c.askUser(request);
+  const PendingApprovalView shown = c.pendingApproval();
+  EXPECT_TRUE(shown.pending);
+  EXPECT_FALSE(shown.requestId.isEmpty());
+  EXPECT_EQ(shown.toolName, u"run_command"_s);
+  EXPECT_TRUE(shown.arguments.contains(u"\"command\": \"rm /tmp/甲.txt\""_s)) << shown.arguments.toStdString();
+  EXPECT_EQ(shown.reason, u"会删掉文件或目录"_s);
+  EXPECT_EQ(shown.path, u"/tmp/甲.txt"_s);
+  c.resolveApproval(shown.requestId, true);
+  EXPECT_TRUE(await(std::move(asking)).isApproved());
+  EXPECT_FALSE(c.pendingApproval().pending);
+}
 
-  // A file only an approved "rm" removes.
-  QString victim(const QString &name) {
-    const QString path = scratch.filePath(name);
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("x");
-    return path;
-  }
-  static Json removing(const QString &path) { return Json{{"command", toStd(u"rm "_s + path)}}; }
-  static Json call(const QString &id, const QString &name, const Json &arguments) {
-    return Json{{"index", 0}, {"id", toStd(id)}, {"function", {{"name", toStd(name)}, {"arguments", dumpJson(arguments)}}}};
-  }
-  QString pendingApprovalId() { return chat->pendingApproval().requestId; }
-  QByteArray lastBody() { return server.requests().back().body; }
-
-  ManualClock clock;
-  QTemporaryDir scratch;
-};
-
-// The dialog's three ends: yes runs the command, no and the time-out leave
-// the file and tell the model; a click after the time-out changes nothing.
-TEST_F(ChatApprovalTest, ApproveDenyOrLetTheApprovalExpire) {
-  enum class Answer { yes, no, none };
+// The question dialog's options as label/description maps, and each shape
+// of its answer map as the tool receives it.
+TEST_F(ChatApprovalTest, TheQuestionDialogsMapsBecomeTheAnswer) {
   struct Case {
     const char *name;
-    Answer answer;
-    bool removed;
-    QString toModel;
-  };
-  ToolApprovalDecision denied;
-  ToolApprovalDecision late;
-  late.outcome = ApprovalOutcome::timedOut;
-  const std::vector<Case> cases = {
-      {"yes", Answer::yes, true, QString()},
-      {"no", Answer::no, false, approvalRefusalText(denied)},
-      {"120 s", Answer::none, false, approvalRefusalText(late)},
-  };
-  for (const Case &row : cases) {
-    SCOPED_TRACE(row.name);
-    const QString path = victim(u"victim.txt"_s);
-    server.enqueue(test::toolCallAnswer(u"run_command"_s, removing(path)));
-    server.enqueue(test::chatAnswer({test::chatText(u"好了。"_s)}));
-    ChatProvider &c = make(&clock);
-    QCoro::Task<> sending = c.sendAsync(u"把那个文件删了"_s);
-    ASSERT_TRUE(waitFor([&] { return c.pendingApproval().pending; }));
-    const PendingApprovalView shown = c.pendingApproval();
-    EXPECT_EQ(shown.toolName, u"run_command"_s);
-    EXPECT_TRUE(shown.arguments.contains(u"rm "_s + path));
-    EXPECT_FALSE(shown.reason.isEmpty());
-    EXPECT_FALSE(shown.requestId.isEmpty());
-
-    if (row.answer == Answer::none) clock.advance(ChatProvider::kApprovalTimeoutMs);
-    else c.resolveApproval(shown.requestId, row.answer == Answer::yes);
-    await(std::move(sending), test::kLongWait);
-    EXPECT_FALSE(c.pendingApproval().pending);
-    c.resolveApproval(shown.requestId, true);
-    EXPECT_EQ(!QFile::exists(path), row.removed);
-    const QString toolResult = QString::fromUtf8(lastBody());
-    if (!row.toModel.isEmpty()) EXPECT_TRUE(toolResult.contains(row.toModel.left(12)));
-    QFile::remove(path);
-  }
-}
-
-// Two calls that need approval in one answer: the first expires, and the
-// page's late "no" for its dialog does not answer the second.
-TEST_F(ChatApprovalTest, ALateAnswerForAnExpiredDialogLeavesTheNextRequestPending) {
-  const QString first = victim(u"first.txt"_s);
-  const QString second = victim(u"second.txt"_s);
-  server.enqueue(test::chatAnswer({test::chatDelta(Json{{"tool_calls", Json::array({call(u"c1"_s, u"run_command"_s, removing(first))})}}),
-                                   test::chatDelta(Json{{"tool_calls", Json::array({[&] {
-                                                     Json next = call(u"c2"_s, u"run_command"_s, removing(second));
-                                                     next["index"] = 1;
-                                                     return next;
-                                                   }()})}})},
-                                  "tool_calls"));
-  server.enqueue(test::chatAnswer({test::chatText(u"删了一个。"_s)}));
-  ChatProvider &c = make(&clock);
-  QCoro::Task<> sending = c.sendAsync(u"两个都删"_s);
-  ASSERT_TRUE(waitFor([&] { return c.pendingApproval().pending; }));
-  const QString expired = pendingApprovalId();
-  clock.advance(ChatProvider::kApprovalTimeoutMs);
-  ASSERT_TRUE(waitFor([&] { return c.pendingApproval().pending && pendingApprovalId() != expired; }));
-  const QString current = pendingApprovalId();
-  c.resolveApproval(expired, false);
-  EXPECT_TRUE(c.pendingApproval().pending);
-  EXPECT_EQ(pendingApprovalId(), current);
-  c.resolveApproval(current, true);
-  await(std::move(sending), test::kLongWait);
-  EXPECT_TRUE(QFile::exists(first));
-  EXPECT_FALSE(QFile::exists(second));
-}
-
-// Switching automatic approval on does not answer the dialog already open;
-// the next request passes at once, flagged and noted in the debug output.
-TEST_F(ChatApprovalTest, AutoApproveAppliesToLaterRequestsOnly) {
-  const QString first = victim(u"first.txt"_s);
-  const QString second = victim(u"second.txt"_s);
-  server.enqueue(test::toolCallAnswer(u"run_command"_s, removing(first)));
-  server.enqueue(test::toolCallAnswer(u"run_command"_s, removing(second)));
-  server.enqueue(test::chatAnswer({test::chatText(u"都删了。"_s)}));
-  ChatProvider &c = make(&clock);
-  QCoro::Task<> sending = c.sendAsync(u"两个都删"_s);
-  ASSERT_TRUE(waitFor([&] { return c.pendingApproval().pending; }));
-  await(runtime->settings()->setAutoApprove(true));
-  settleEvents();
-  EXPECT_TRUE(c.pendingApproval().pending);
-  EXPECT_TRUE(QFile::exists(first));
-
-  debugLines.clear();
-  const QtMessageHandler previous = qInstallMessageHandler(keepDebugLine);
-  c.resolveApproval(pendingApprovalId(), true);
-  await(std::move(sending), test::kLongWait);
-  qInstallMessageHandler(previous);
-  EXPECT_FALSE(QFile::exists(first));
-  EXPECT_FALSE(QFile::exists(second));
-  EXPECT_TRUE(debugLines.filter(u"[审批] 自动模式放行：run_command（"_s).size() == 1) << debugLines.join(u'\n').toStdString();
-
-  ToolApprovalRequest request{u"run_command"_s, Json::object(), u"会删掉文件或目录"_s};
-  const ToolApprovalDecision direct = await(c.askUser(request));
-  EXPECT_TRUE(direct.isApproved());
-  EXPECT_TRUE(direct.autoApproved);
-  EXPECT_FALSE(direct.unattended);
-}
-
-// ask_user's four ends, each as the model reads it in the next request.
-TEST_F(ChatApprovalTest, QuestionsAnsweredPickedWrittenClosedOrLeft) {
-  struct Case {
-    const char *name;
-    std::optional<QVariantMap> answer;  // none: nobody answers
-    QString toModel;
+    QVariantMap answer;
+    QStringList selected;
+    std::optional<QString> customText;
+    bool dismissed;
+    std::optional<QString> note;
   };
   const std::vector<Case> cases = {
-      {"labels", QVariantMap{{u"selected"_s, QStringList{u"甲"_s, u"乙"_s}}}, u"用户选了：甲、乙"_s},
-      {"own text", QVariantMap{{u"customText"_s, u"都不要"_s}}, u"用户没有点选项，自己写了：都不要"_s},
-      {"closed", QVariantMap{{u"dismissed"_s, true}, {u"note"_s, u"界面关掉了"_s}}, u"（界面关掉了）"_s},
-      {"180 s", std::nullopt, u"（等太久了）"_s},
+      {"labels", QVariantMap{{u"selected"_s, QStringList{u"甲"_s, u"乙"_s}}}, {u"甲"_s, u"乙"_s}, std::nullopt, false,
+       std::nullopt},
+      {"own text", QVariantMap{{u"customText"_s, u"都不要"_s}}, {}, u"都不要"_s, false, std::nullopt},
+      {"closed", QVariantMap{{u"dismissed"_s, true}, {u"note"_s, u"界面关掉了"_s}}, {}, std::nullopt, true,
+       u"界面关掉了"_s},
+      {"empty texts are none", QVariantMap{{u"customText"_s, QString()}, {u"note"_s, QString()}}, {}, std::nullopt,
+       false, std::nullopt},
   };
-  const Json asking{{"question", "要哪个？"},
-                    {"options", Json::array({Json{{"label", "甲"}, {"description", "快"}}, Json{{"label", "乙"}}})},
-                    {"multi_select", true}};
+  ChatProvider &c = make();
+  const UserQuestion question{u"要哪个？"_s, {{u"甲"_s, u"快"_s}, {u"乙"_s, std::nullopt}}, true};
   for (const Case &row : cases) {
     SCOPED_TRACE(row.name);
-    server.enqueue(test::toolCallAnswer(u"ask_user"_s, asking));
-    server.enqueue(test::chatAnswer({test::chatText(u"知道了。"_s)}));
-    ChatProvider &c = make(&clock);
-    QCoro::Task<> sending = c.sendAsync(u"帮我挑一个"_s);
-    ASSERT_TRUE(waitFor([&] { return c.pendingQuestion().pending; }));
+    QCoro::Task<UserAnswer> asking = c.askUserQuestion(question);
     const PendingQuestionView shown = c.pendingQuestion();
+    ASSERT_TRUE(shown.pending);
     EXPECT_EQ(shown.question, u"要哪个？"_s);
     EXPECT_TRUE(shown.multiSelect);
     ASSERT_EQ(shown.options.size(), 2);
     EXPECT_EQ(shown.options[0].toMap()[u"description"_s].toString(), u"快"_s);
     EXPECT_EQ(shown.options[1].toMap()[u"label"_s].toString(), u"乙"_s);
-    if (row.answer) c.resolveQuestion(shown.requestId, *row.answer);
-    else clock.advance(ChatProvider::kQuestionTimeoutMs);
-    await(std::move(sending), test::kLongWait);
+    EXPECT_EQ(shown.options[1].toMap()[u"description"_s].toString(), QString());
+    c.resolveQuestion(shown.requestId, row.answer);
+    const UserAnswer answer = await(std::move(asking));
+    EXPECT_EQ(answer.selected, row.selected);
+    EXPECT_EQ(answer.customText, row.customText);
+    EXPECT_EQ(answer.dismissed, row.dismissed);
+    EXPECT_EQ(answer.note, row.note);
     EXPECT_FALSE(c.pendingQuestion().pending);
-    EXPECT_TRUE(QString::fromUtf8(lastBody()).contains(row.toModel)) << lastBody().toStdString();
   }
-}
-
-// A stop, a failure or the window's end answers whatever still waits, a
-// displaced request too; after that nothing can be asked.
-TEST_F(ChatApprovalTest, TheEndOfTheRunAnswersEveryWaitingRequest) {
-  server.enqueue(test::ScriptedResponse(200).header("Content-Type", "text/event-stream").event(test::chatText(u"想一想"_s)).hold());
-  ChatProvider &c = make(&clock);
-  QCoro::Task<> sending = c.sendAsync(u"开始"_s);
-  ASSERT_TRUE(waitFor([&] { return server.requestCount() == 1; }));
-  const UserQuestion question{u"哪个？"_s, {{u"甲"_s, std::nullopt}, {u"乙"_s, std::nullopt}}, false};
-  QCoro::Task<UserAnswer> asked = c.askUserQuestion(question);
-  EXPECT_TRUE(c.pendingQuestion().pending);
-  c.stop();
-  const UserAnswer stopped = await(std::move(asked));
-  EXPECT_TRUE(stopped.dismissed);
-  EXPECT_EQ(stopped.note, u"这一轮已经停了"_s);
-  EXPECT_FALSE(c.pendingQuestion().pending);
-  await(std::move(sending), test::kLongWait);
-
-  // Two approvals (the second displaced the first) and a question, then
-  // the window closes.
-  const ToolApprovalRequest request{u"run_command"_s, Json::object(), u"会删掉文件或目录"_s};
-  QCoro::Task<ToolApprovalDecision> displaced = c.askUser(request);
-  QCoro::Task<ToolApprovalDecision> current = c.askUser(request);
-  QCoro::Task<UserAnswer> open = c.askUserQuestion(question);
-  c.dispose();
-  for (QCoro::Task<ToolApprovalDecision> *waiting : {&displaced, &current}) {
-    const ToolApprovalDecision decision = await(std::move(*waiting));
-    EXPECT_EQ(decision.outcome, ApprovalOutcome::denied);
-    EXPECT_EQ(decision.note, u"这一轮已经停了"_s);
-  }
-  EXPECT_EQ(await(std::move(open)).note, u"这一轮已经停了"_s);
-
-  const ToolApprovalDecision after = await(c.askUser(request));
-  EXPECT_EQ(after.outcome, ApprovalOutcome::denied);
-  EXPECT_EQ(after.note, u"这个界面已经关掉了"_s);
-  const UserAnswer unasked = await(c.askUserQuestion(question));
-  EXPECT_TRUE(unasked.dismissed);
-  EXPECT_EQ(unasked.note, u"这个界面已经关掉了"_s);
 }
 
 }  // namespace

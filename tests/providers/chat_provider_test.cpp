@@ -5,14 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include "core/models/conversation.h"
 #include "core/util/clock.h"
 #include "services/runtime/q7_runtime.h"
 #include "support/runtime_fixture.h"
 #include "support/scripted_http_server.h"
 #include "support/scripted_model.h"
 #include "support/wait.h"
-#include "../services/storage/storage_test_support.h"
 
 namespace q7 {
 namespace {
@@ -36,16 +34,6 @@ class ChatProviderTest : public ::testing::Test {
     chat = std::make_unique<ChatProvider>(runtime, runtime->messageStore(), runtime->conversationStore(), clock);
     return *chat;
   }
-  QList<Json> rows() {
-    return test::sqliteRows(fixture.databasePath(),
-                            u"SELECT role, content, origin, conversation_id, tool_calls FROM messages ORDER BY seq;"_s);
-  }
-  const AssistantItem *lastAnswer() {
-    const QList<ChatItem> items = chat->itemList();
-    for (auto it = items.rbegin(); it != items.rend(); ++it)
-      if (const auto *answer = std::get_if<std::shared_ptr<AssistantItem>>(&*it)) return answer->get();
-    return nullptr;
-  }
 
   test::ScriptedHttpServer server;
   test::TestRuntime fixture;
@@ -53,71 +41,23 @@ class ChatProviderTest : public ::testing::Test {
   std::unique_ptr<ChatProvider> chat;
 };
 
-TEST_F(ChatProviderTest, APlainExchangeIsShownKeptAndStored) {
-  server.enqueue(test::chatAnswer({test::chatText(u"你好，"_s), test::chatText(u"我在。"_s)}));
+// The exchange reaches the screen's model: its rows and roles, and the
+// listeners told as it streamed.
+TEST_F(ChatProviderTest, TheItemsModelShowsTheExchangeAsItStreams) {
+  server.enqueue(test::ScriptedResponse(200)
+                     .header("Content-Type", "text/event-stream")
+                     .event(test::chatText(u"你好，"_s))
+                     .hold());
   ChatProvider &c = make();
-  await(c.sendAsync(u"  你好呀  "_s));
-
-  const QList<ChatItem> items = c.itemList();
-  ASSERT_EQ(items.size(), 2);
-  ASSERT_TRUE(std::holds_alternative<UserItem>(items[0]));
-  EXPECT_EQ(std::get<UserItem>(items[0]).text, u"你好呀"_s);
-  const AssistantItem *answer = lastAnswer();
-  ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->text, u"你好，我在。"_s);
-  EXPECT_FALSE(answer->streaming);
-  EXPECT_EQ(answer->stopReason, u"stop"_s);
-  EXPECT_FALSE(c.busy());
-  ASSERT_EQ(c.history().size(), 2);
-  EXPECT_EQ(c.history()[0].id, std::get<UserItem>(items[0]).id);
+  QCoro::Task<> sending = c.sendAsync(u"  你好呀  "_s);
+  ASSERT_TRUE(pumpUntil([&] { return c.notifications() > 0 && c.itemsModel()->rowCount() == 2; }));
+  EXPECT_EQ(c.itemsModel()->data(c.itemsModel()->index(0), ChatItemsModel::TextRole).toString(), u"你好呀"_s);
+  ASSERT_TRUE(pumpUntil([&] {
+    return c.itemsModel()->data(c.itemsModel()->index(1), ChatItemsModel::TextRole).toString() == u"你好，"_s;
+  }));
+  c.stop();
+  await(std::move(sending));
   EXPECT_EQ(c.itemsModel()->rowCount(), 2);
-  EXPECT_EQ(c.itemsModel()->data(c.itemsModel()->index(1), ChatItemsModel::TextRole).toString(), u"你好，我在。"_s);
-
-  // The answer's row is made as it streams; its end replaces it.
-  ASSERT_TRUE(pumpUntil([&] { return rows().size() == 2 && rows()[1]["content"] == "你好，我在。"; }));
-  const QList<Json> stored = rows();
-  EXPECT_EQ(stored[0]["role"], "user");
-  EXPECT_EQ(stored[0]["content"], "你好呀");
-  EXPECT_EQ(stored[0]["conversation_id"], "c_legacy");
-  EXPECT_EQ(stored[1]["role"], "assistant");
-  EXPECT_EQ(stored[1]["content"], "你好，我在。");
-  EXPECT_EQ(test::sqliteValue(fixture.databasePath(), u"SELECT title FROM conversations WHERE id = 'c_legacy';"_s),
-            u"你好呀"_s);
-  EXPECT_EQ(c.workflow().snapshot().verdict, u"完成"_s);
-}
-
-TEST_F(ChatProviderTest, WithoutAKeyNothingIsShownAndNothingRuns) {
-  struct Case {
-    const char *name;
-    bool failing;
-    QString error;
-    bool locked = false;
-  };
-  const std::vector<Case> cases = {
-      {"no key", false, QString::fromUtf16(ChatProvider::kNoKey)},
-      {"a broken store", true, u"读不到 API Key（钥匙串坏了）。去「设置」里重新填一次。"_s},
-      {"a locked keyring", false, u"钥匙串没解锁，读不到已存的 Key。解锁系统钥匙串后再发一次。"_s, true},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    fixture.secrets->entries.clear();
-    fixture.secrets->failing = c.failing;
-    fixture.secrets->locked = c.locked;
-    if (c.locked) await(runtime->secureStore()->writeApiKey(u"sk-stored"_s, runtime->settings()->providerId()));
-    ChatProvider &chatState = make();
-    await(chatState.sendAsync(u"在吗"_s));
-    EXPECT_EQ(chatState.itemList().size(), 0);
-    EXPECT_EQ(chatState.errorText().left(10), c.error.left(10));
-    if (c.locked) EXPECT_EQ(chatState.errorText(), c.error);
-    EXPECT_FALSE(chatState.busy());
-    // The retry offered is that of the refused message alone.
-    EXPECT_TRUE(chatState.canRetry());
-    await(chatState.retryAsync());
-    EXPECT_EQ(chatState.itemList().size(), 0);
-    EXPECT_EQ(server.requestCount(), 0);
-  }
-  fixture.secrets->failing = false;
-  fixture.secrets->locked = false;
 }
 
 // A banner goes with its cause: saving a key takes away the one that said
@@ -131,182 +71,6 @@ TEST_F(ChatProviderTest, TheNoKeyBannerGoesOnceAKeyIsSaved) {
   ASSERT_EQ(c.errorText(), QString::fromUtf16(ChatProvider::kNoKey));
   ASSERT_TRUE(await(settings.saveApiKeyAsync(u"sk-new"_s)));
   EXPECT_TRUE(pumpUntil([&] { return c.errorText().isEmpty(); })) << c.errorText().toStdString();
-}
-
-TEST_F(ChatProviderTest, StopKeepsThePartialAnswerAndStoresIt) {
-  server.enqueue(test::ScriptedResponse(200)
-                     .header("Content-Type", "text/event-stream")
-                     .event(test::chatText(u"写到一半 "_s))
-                     .hold());
-  ChatProvider &c = make();
-  QCoro::Task<> sending = c.sendAsync(u"写首诗"_s);
-  ASSERT_TRUE(pumpUntil([&] { return lastAnswer() && !lastAnswer()->text.isEmpty(); }));
-  ASSERT_TRUE(pumpUntil([&] { return c.notifications() > 0 && c.itemsModel()->rowCount() == 2; }));
-  c.stop();
-  EXPECT_FALSE(c.busy());
-  EXPECT_EQ(lastAnswer()->stopReason, u"stopped"_s);
-  EXPECT_FALSE(lastAnswer()->streaming);
-  await(std::move(sending));
-  ASSERT_TRUE(pumpUntil([&] { return rows().size() == 2 && rows()[1]["content"] == "写到一半"; }));
-  EXPECT_EQ(rows()[0]["content"], "写首诗");
-  EXPECT_EQ(rows()[1]["content"], "写到一半");
-  ASSERT_TRUE(pumpUntil([&] { return server.clientCloses() >= 1; }));
-}
-
-TEST_F(ChatProviderTest, ARefusedRequestGivesTheBannerAndARetry) {
-  server.enqueue(test::ScriptedResponse::json(401, R"({"error":{"message":"Incorrect API key provided."}})"));
-  ChatProvider &c = make();
-  await(c.sendAsync(u"你好"_s));
-  EXPECT_FALSE(c.errorText().isEmpty());
-  EXPECT_TRUE(c.canRetry());
-  EXPECT_FALSE(c.busy());
-  EXPECT_EQ(lastAnswer()->stopReason, u"stopped"_s);
-  ASSERT_TRUE(pumpUntil([&] { return rows().size() == 1; }));
-  EXPECT_EQ(rows()[0]["role"], "user");
-  c.dismissError();
-  EXPECT_FALSE(c.canRetry());
-}
-
-// Two quick sends: one run, the second joins it as an interjection shown
-// after the first bubble.
-TEST_F(ChatProviderTest, ASecondSendDuringTheKeyReadJoinsTheRun) {
-  server.enqueue(test::chatAnswer({test::chatText(u"两条都看到了"_s)}));
-  ChatProvider &c = make();
-  QCoro::Task<> first = c.sendAsync(u"第一条"_s);
-  EXPECT_TRUE(c.busy());
-  QCoro::Task<> second = c.sendAsync(u"第二条"_s);
-  await(std::move(second));
-  await(std::move(first));
-  EXPECT_EQ(server.requestCount(), 1);
-  const QByteArray body = server.requests()[0].body;
-  EXPECT_TRUE(body.contains("第一条"));
-  EXPECT_TRUE(body.contains("第二条"));
-  const QList<ChatItem> items = c.itemList();
-  ASSERT_GE(items.size(), 3);
-  EXPECT_EQ(std::get<UserItem>(items[0]).text, u"第一条"_s);
-  EXPECT_EQ(std::get<UserItem>(items[1]).text, u"第二条"_s);
-}
-
-// Whether the chat took a message is known before the run ends, for every
-// way a send can go: a message joining a run that is then refused for want
-// of a key was not taken either, so its sender keeps it.
-TEST_F(ChatProviderTest, ASendSaysWhetherTheChatTookTheMessage) {
-  struct Case {
-    const char *name;
-    bool key;
-    bool taken;
-  };
-  for (const Case &row : {Case{"with a key", true, true}, Case{"without a key", false, false}}) {
-    SCOPED_TRACE(row.name);
-    if (!row.key) fixture.secrets->entries.clear();
-    else server.enqueue(test::chatAnswer({test::chatText(u"好"_s)}));
-    ChatProvider &c = make();
-    const OneShot<bool> first;
-    const OneShot<bool> second;
-    QCoro::Task<> sending = c.sendAsync(u"第一条"_s, {}, {}, first);
-    QCoro::Task<> joining = c.sendAsync(u"第二条"_s, {}, {}, second);
-    ASSERT_TRUE(pumpUntil([&] { return first.isSet() && second.isSet(); }));
-    EXPECT_EQ(*first.peek(), row.taken);
-    EXPECT_EQ(*second.peek(), row.taken);
-    const OneShot<bool> blank;
-    await(c.sendAsync(u"   "_s, {}, {}, blank));
-    EXPECT_EQ(blank.peek(), std::optional(false));
-    await(std::move(joining));
-    await(std::move(sending));
-  }
-}
-
-TEST_F(ChatProviderTest, AStopDuringTheWaitsEndsTheRunBeforeAnyAnswer) {
-  ChatProvider &c = make();
-  QCoro::Task<> sending = c.sendAsync(u"先停下"_s);
-  ASSERT_TRUE(pumpUntil([&] { return c.itemList().size() == 1; }));
-  c.stop();
-  await(std::move(sending));
-  EXPECT_FALSE(c.busy());
-  EXPECT_EQ(lastAnswer(), nullptr);
-  EXPECT_EQ(server.requestCount(), 0);
-  ASSERT_TRUE(pumpUntil([&] { return rows().size() == 1; }));
-  EXPECT_EQ(rows()[0]["content"], "先停下");
-
-  // A new send after the stop runs on its own.
-  server.enqueue(test::chatAnswer({test::chatText(u"好的"_s)}));
-  await(c.sendAsync(u"再来"_s));
-  EXPECT_EQ(lastAnswer()->text, u"好的"_s);
-  EXPECT_EQ(server.requestCount(), 1);
-}
-
-TEST_F(ChatProviderTest, DestroyedMidAnswerTheStreamIsClosed) {
-  server.enqueue(test::ScriptedResponse(200)
-                     .header("Content-Type", "text/event-stream")
-                     .event(test::chatText(u"半句"_s))
-                     .hold());
-  ChatProvider &c = make();
-  QCoro::Task<> sending = c.sendAsync(u"说点什么"_s);
-  ASSERT_TRUE(pumpUntil([&] { return lastAnswer() && !lastAnswer()->text.isEmpty(); }));
-  chat.reset();
-  await(std::move(sending));
-  ASSERT_TRUE(pumpUntil([&] { return server.clientCloses() >= 1; }));
-}
-
-// A message typed while a tool runs reaches the next request after the
-// tool's result, and the answer goes on in a new bubble. It is typed as the
-// tool call shows, before the loop can look for interjections again, so
-// the test does not depend on how far the run got meanwhile.
-TEST_F(ChatProviderTest, AnInterjectionJoinsTheNextTurnInANewBubble) {
-  const Json call = Json{{"index", 0}, {"id", "call_t"}, {"function", {{"name", "get_time"}, {"arguments", "{}"}}}};
-  server.enqueue(test::chatAnswer({test::chatText(u"我先看看时间。"_s), test::chatDelta(Json{{"tool_calls", Json::array({call})}})},
-                                  "tool_calls"));
-  server.enqueue(test::chatAnswer({test::chatText(u"好，顺便记住了。"_s)}));
-  ChatProvider &c = make();
-  bool typed = false;
-  QObject::connect(&c, &ChatProvider::changed, &c, [&] {
-    if (typed || !lastAnswer() || lastAnswer()->traces.empty()) return;
-    typed = true;
-    await(c.sendAsync(u"另外记得带伞"_s));
-  });
-  await(c.sendAsync(u"现在几点"_s));
-  ASSERT_TRUE(typed);
-
-  ASSERT_EQ(server.requestCount(), 2);
-  const QByteArray second = server.requests()[1].body;
-  const qsizetype result = second.indexOf("\"tool_call_id\"");
-  const qsizetype extra = second.indexOf("另外记得带伞");
-  ASSERT_GE(result, 0);
-  EXPECT_GT(extra, result);
-  const QList<ChatItem> items = c.itemList();
-  ASSERT_EQ(items.size(), 4);
-  EXPECT_EQ(std::get<UserItem>(items[2]).text, u"另外记得带伞"_s);
-  const auto &first = std::get<std::shared_ptr<AssistantItem>>(items[1]);
-  const auto &next = std::get<std::shared_ptr<AssistantItem>>(items[3]);
-  EXPECT_EQ(first->text, u"我先看看时间。"_s);
-  ASSERT_EQ(first->traces.size(), 1u);
-  EXPECT_TRUE(first->traces[0].finished());
-  EXPECT_FALSE(first->streaming);
-  EXPECT_EQ(next->text, u"好，顺便记住了。"_s);
-}
-
-// Closing the window mid-answer loses nothing: the shutdown has stored the
-// user message and the partial answer when it returns.
-TEST_F(ChatProviderTest, AShutdownMidAnswerStoresWhatWasShown) {
-  server.enqueue(test::ScriptedResponse(200)
-                     .header("Content-Type", "text/event-stream")
-                     .event(test::chatText(u"答到一半"_s))
-                     .hold());
-  ChatProvider &c = make();
-  QCoro::Task<> sending = c.sendAsync(u"关之前"_s);
-  ASSERT_TRUE(pumpUntil([&] { return lastAnswer() && !lastAnswer()->text.isEmpty(); }));
-  await(c.shutdownAsync());
-  const QList<Json> stored = rows();
-  ASSERT_EQ(stored.size(), 2);
-  EXPECT_EQ(stored[0]["content"], "关之前");
-  EXPECT_EQ(stored[1]["content"], "答到一半");
-  await(std::move(sending));
-  // Reopened as the next start would: the exchange is there.
-  fixture.shutDown();
-  runtime = fixture.boot();
-  const QList<ChatMessage> reread = await(runtime->messageStore()->recent(Conversation::kLegacyId));
-  ASSERT_EQ(reread.size(), 2);
-  EXPECT_EQ(reread[1].content, u"答到一半"_s);
 }
 
 // Streamed text reaches the screens at most once per 32 ms; any other event

@@ -11,10 +11,10 @@
 
 #include <memory>
 
-#include "core/desktop/desktop_shell.h"
 #include "core/util/clock.h"
 #include "providers/chat_provider.h"
 #include "services/runtime/q7_runtime.h"
+#include "support/recording_desktop_shell.h"
 #include "support/runtime_fixture.h"
 #include "support/scripted_http_server.h"
 #include "support/scripted_model.h"
@@ -22,22 +22,6 @@
 #include "../services/storage/storage_test_support.h"
 
 namespace q7::test {
-
-class RecordingDesktopShell final : public DesktopShell {
- public:
-  QCoro::Task<bool> isLocked() override { co_return false; }
-  QCoro::Task<std::optional<std::chrono::milliseconds>> lastHumanInput() override { co_return std::nullopt; }
-  QCoro::Task<bool> registerHotkey() override { co_return false; }
-  QCoro::Task<> unregisterHotkey() override { co_return; }
-  QCoro::AsyncGenerator<HotkeyPress> hotkeyPressed(StopToken) override { co_return; }
-  QCoro::Task<bool> showNotification(QString title, QString body) override {
-    notifications.append({title, body});
-    co_return true;
-  }
-  QCoro::Task<> keepAwake(bool) override { co_return; }
-
-  QList<QPair<QString, QString>> notifications;
-};
 
 class ChatStateTest : public ::testing::Test {
  protected:

@@ -10,7 +10,7 @@
 // the system, a library or a server said goes only inside brackets
 // (`withSystemText(clause, theirText)`, `exceptionClause`,
 // `databaseFailureText`; the model service's refusals and stream errors, an MCP
-// server's error answer). `tests/providers/chat_storage_test.cpp` holds a table
+// server's error answer). `tests/core/agent/conversation_session_storage_test.cpp` holds a table
 // of the failure kinds that checks no two Latin words stand outside brackets.
 
 #include <QString>

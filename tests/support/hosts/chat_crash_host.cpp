@@ -1,5 +1,5 @@
 // Boots a runtime over a folder, points the provider "custom" at the given
-// address, sends one message through the chat state and prints "streaming"
+// address, sends one message through the chat's engine and prints "streaming"
 // once the first words of the answer have arrived; then waits to be killed.
 //   chat_crash_host <folder> <base url> <message>
 
@@ -9,9 +9,11 @@
 
 #include <cstdio>
 
+#include "core/agent/chat_rows.h"
+#include "core/agent/conversation_session.h"
 #include "core/util/detached.h"
-#include "providers/chat_provider.h"
 #include "services/app/app_start.h"
+#include "services/runtime/runtime_chat_host.h"
 #include "services/storage/file_preferences_store.h"
 #include "services/storage/preferences.h"
 
@@ -26,8 +28,8 @@ class OneKey : public q7::SecureKeyBackend {
   QCoro::Task<> remove(QString) override { co_return; }
 };
 
-bool answerStarted(const q7::ChatProvider &chat) {
-  for (const q7::ChatItem &item : chat.itemList())
+bool answerStarted(const q7::ChatRows &rows) {
+  for (const q7::ChatItem &item : rows.items())
     if (const auto *assistant = std::get_if<std::shared_ptr<q7::AssistantItem>>(&item))
       if (*assistant && !(*assistant)->text.isEmpty()) return true;
   return false;
@@ -45,16 +47,19 @@ QCoro::Task<> start(QString folder, QString baseUrl, QString message) {
   co_await runtime->settings()->setCustomBaseUrl(baseUrl);
   co_await runtime->settings()->setModelFor(u"custom"_s, u"test-model"_s);
 
-  auto *chat = new q7::ChatProvider(runtime, runtime->messageStore(), runtime->conversationStore(), nullptr,
-                                    QCoreApplication::instance());
+  // Both live until the process is killed.
+  auto *rows = new q7::ChatItemList;
+  auto *chat = new q7::ConversationSession(std::make_shared<q7::RuntimeChatHost>(runtime), runtime->messageStore(),
+                                           runtime->conversationStore(), rows);
   co_await chat->loadAsync();
-  QObject::connect(chat, &q7::ChatProvider::changed, chat, [chat] {
+  const auto sayOnce = [rows] {
     static bool said = false;
-    if (said || !answerStarted(*chat)) return;
+    if (said || !answerStarted(*rows)) return;
     said = true;
     std::puts("streaming");
     std::fflush(stdout);
-  });
+  };
+  chat->setListener({.changed = sayOnce, .streamed = sayOnce});
   q7::runDetached(chat->sendAsync(message));
 }
 

@@ -1,6 +1,8 @@
 // Memory recall, the conversation digest and the memory summariser in the
-// chat state, over a real memory store on SQLite and a scripted model that
+// chat's engine, over a real memory store on SQLite and a scripted model that
 // answers the digest and summariser calls by what they ask.
+
+#include "core/agent/conversation_session.h"
 
 #include <QSet>
 
@@ -8,7 +10,7 @@
 
 #include "core/memory/memory_entry.h"
 #include "core/memory/memory_store.h"
-#include "chat_state_fixture.h"
+#include "session_runtime_fixture.h"
 
 namespace q7 {
 namespace {
@@ -20,7 +22,7 @@ using test::pumpUntil;
 const QByteArray kDigestAsk = u"你是一个对话压缩器"_s.toUtf8();
 const QByteArray kSummaryAsk = u"你是一个记忆整理器"_s.toUtf8();
 
-class ChatMemoryTest : public test::ChatStateTest {
+class SessionMemoryTest : public test::SessionRuntimeTest {
  protected:
   // count messages alternating from a user message (or from an answer).
   void storeConversation(const QString &id, int count, bool userFirst = true) {
@@ -49,18 +51,18 @@ class ChatMemoryTest : public test::ChatStateTest {
       if (!it->body.contains(kDigestAsk) && !it->body.contains(kSummaryAsk)) return &*it;
     return nullptr;
   }
-  void exchange(ChatProvider &c, const QString &text) {
+  void exchange(ConversationSession &c, const QString &text) {
     server.enqueue(test::chatAnswer({test::chatText(u"好的"_s)}));
     await(c.sendAsync(text));
-    EXPECT_EQ(c.errorText(), QString());
+    EXPECT_EQ(errorText(), QString());
     ASSERT_TRUE(pumpUntil([&] { return !c.digesting(); }));
   }
 };
 
-TEST_F(ChatMemoryTest, ADigestReplacesTheOlderStretchInWhatIsSentOnly) {
+TEST_F(SessionMemoryTest, ADigestReplacesTheOlderStretchInWhatIsSentOnly) {
   storeConversation(u"c_legacy"_s, 28);
   server.onBodyContaining(kDigestAsk, test::chatAnswer({test::chatText(u"摘要：前十二句聊了旅行"_s)}));
-  ChatProvider &c = make();
+  ConversationSession &c = make();
   await(c.loadAsync());
   exchange(c, u"接着说"_s);
   ASSERT_EQ(c.digest(), u"摘要：前十二句聊了旅行"_s);
@@ -88,7 +90,7 @@ TEST_F(ChatMemoryTest, ADigestReplacesTheOlderStretchInWhatIsSentOnly) {
   ASSERT_TRUE(pumpUntil([&] { return sql(u"SELECT count(*) FROM messages;"_s) == u"32"_s; }));
 }
 
-TEST_F(ChatMemoryTest, DigestsArePlannedOnlyForLongEnoughStretchesAndAtMostEightTimes) {
+TEST_F(SessionMemoryTest, DigestsArePlannedOnlyForLongEnoughStretchesAndAtMostEightTimes) {
   struct Case {
     QString id;
     int count;
@@ -102,7 +104,7 @@ TEST_F(ChatMemoryTest, DigestsArePlannedOnlyForLongEnoughStretchesAndAtMostEight
   };
   // Twelve runs: the memory summariser reads the conversation once.
   server.onBodyContaining(kSummaryAsk, test::chatAnswer({test::chatText(u"[]"_s)}));
-  ChatProvider &c = make();
+  ConversationSession &c = make();
   await(c.loadAsync());
   for (const Case &one : cases) {
     SCOPED_TRACE(one.id.toStdString());
@@ -135,13 +137,13 @@ TEST_F(ChatMemoryTest, DigestsArePlannedOnlyForLongEnoughStretchesAndAtMostEight
 // An attempt still under way when the user opens another conversation is
 // dropped whole: the new conversation's counters and its own attempt are
 // untouched by it.
-TEST_F(ChatMemoryTest, ADigestOfAConversationLeftChangesNothing) {
+TEST_F(SessionMemoryTest, ADigestOfAConversationLeftChangesNothing) {
   storeConversation(u"conv_a"_s, 28);
   storeConversation(u"conv_b"_s, 28);
   addConversation(u"conv_a"_s, u"甲"_s, 1000);
   await(runtime->settings()->setLastConversationId(u"conv_a"_s));
   server.onBodyContaining(kDigestAsk, test::ScriptedResponse(200).header("Content-Type", "text/event-stream").hold());
-  ChatProvider &c = make();
+  ConversationSession &c = make();
   await(c.loadAsync());
   server.enqueue(test::chatAnswer({test::chatText(u"好的"_s)}));
   await(c.sendAsync(u"甲的新一句"_s));
@@ -161,10 +163,10 @@ TEST_F(ChatMemoryTest, ADigestOfAConversationLeftChangesNothing) {
   EXPECT_TRUE(lastAsking(kDigestAsk)->body.contains(u"conv_b第00句"_s.toUtf8()));
 }
 
-class ChatRecallTest : public ChatMemoryTest {
+class SessionRecallTest : public SessionMemoryTest {
  protected:
   void SetUp() override {
-    ChatMemoryTest::SetUp();
+    SessionMemoryTest::SetUp();
     for (int i = 0; i < 30; ++i)
       await(runtime->memoryStore()->save(MemoryEntry::create(
           u"咖啡笔记%1：第%1种喝法"_s.arg(i, 2, 10, QLatin1Char('0')), 1 + i % 5, MemoryKind::fact, std::nullopt)));
@@ -189,14 +191,14 @@ class ChatRecallTest : public ChatMemoryTest {
   }
 };
 
-TEST_F(ChatRecallTest, RecallSkipsWhatTheIndexListsAndKeepsToTheLevel) {
+TEST_F(SessionRecallTest, RecallSkipsWhatTheIndexListsAndKeepsToTheLevel) {
   struct Case {
     const char *level;
     int indexSize;
     int recall;
   };
   const std::vector<Case> cases = {{"standard", 20, 6}, {"frugal", 8, 3}};
-  ChatProvider &c = make();
+  ConversationSession &c = make();
   await(c.loadAsync());
   for (const Case &one : cases) {
     SCOPED_TRACE(one.level);
@@ -213,8 +215,8 @@ TEST_F(ChatRecallTest, RecallSkipsWhatTheIndexListsAndKeepsToTheLevel) {
   }
 }
 
-TEST_F(ChatRecallTest, AFailingStoreRecallsNothingAndTheRunGoesOn) {
-  ChatProvider &c = make();
+TEST_F(SessionRecallTest, AFailingStoreRecallsNothingAndTheRunGoesOn) {
+  ConversationSession &c = make();
   await(c.loadAsync());
   // The prompt's index still reads; the search, which counts each use,
   // cannot write.
@@ -227,13 +229,13 @@ TEST_F(ChatRecallTest, AFailingStoreRecallsNothingAndTheRunGoesOn) {
   EXPECT_EQ(lastAnswer()->text, u"好的"_s);
   EXPECT_TRUE(recalledInLastRun().isEmpty());
   EXPECT_EQ(debug.starting(u"[记忆] 按话题捞记忆失败："_s).size(), 1);
-  EXPECT_EQ(c.errorText(), QString());
+  EXPECT_EQ(errorText(), QString());
 }
 
 // The summariser reads the conversation after the 10th run whose stream
 // ended, then after 8 more; stopped runs do not count, a switch keeps the
 // count and a session reset starts it again.
-TEST_F(ChatMemoryTest, TheSummariserRunsOnItsScheduleAndSavesMemories) {
+TEST_F(SessionMemoryTest, TheSummariserRunsOnItsScheduleAndSavesMemories) {
   const auto scriptSummary = [&] {
     server.onBodyContaining(
         kSummaryAsk,
@@ -241,7 +243,7 @@ TEST_F(ChatMemoryTest, TheSummariserRunsOnItsScheduleAndSavesMemories) {
   };
   // The conversation grows long enough for digests; they get nothing.
   for (int i = 0; i < 8; ++i) server.onBodyContaining(kDigestAsk, test::chatAnswer({}));
-  ChatProvider &c = make();
+  ConversationSession &c = make();
   await(c.loadAsync());
   const auto run = [&](int n) {
     for (int i = 0; i < n; ++i) exchange(c, u"第 %1 轮"_s.arg(i));

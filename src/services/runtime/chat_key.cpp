@@ -1,4 +1,4 @@
-#include "providers/chat_key.h"
+#include "services/runtime/chat_key.h"
 
 #include "core/agent/conversation_session.h"
 #include "core/util/text.h"

@@ -1,14 +1,21 @@
+// Unattended runs of the chat's engine over the booted runtime: the report,
+// the log and the desktop armed and released, the hot key, interrupted
+// reports, the queue, reloads, hand-overs, and the real hot key on a
+// private X display.
+
+#include "core/agent/conversation_session.h"
+
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
-#include "chat_run_fixture.h"
 #include "core/desktop/desktop_shell.h"
 #include "services/desktop/desktop_factories.h"
 #include "services/logs/local_unattended_log.h"
 #include "services/platform/linux_desktop/linux_desktop_host.h"
 #include "support/headless_desktop.h"
+#include "session_runtime_fixture.h"
 
 namespace q7 {
 namespace {
@@ -64,17 +71,10 @@ class RecordingShell : public DesktopShell {
 
 const char *const kClosing = "都整理好了。\n结论：完成\n不确定：无";
 
-class ChatUnattendedTest : public test::ChatRunTest {
+class SessionUnattendedTest : public test::SessionRuntimeTest {
  protected:
-  void SetUp() override {
-    PlatformFactories platform = PlatformFactories::real();
-    platform.desktopShell = [shell = shell] { return shell; };
-    fixture.options.platform = platform;
-    ChatRunTest::SetUp();
-  }
-  void TearDown() override {
-    chat.reset();
-    ChatRunTest::TearDown();
+  void configure(PlatformFactories &factories) override {
+    factories.desktopShell = [recorder = shell] { return recorder; };
   }
 
   static test::ScriptedResponse closing() { return test::chatAnswer({test::chatText(QString::fromUtf8(kClosing))}); }
@@ -99,14 +99,14 @@ class ChatUnattendedTest : public test::ChatRunTest {
     return lines;
   }
 
+  // In place of the fixture's shell: this one offers the hot key.
   std::shared_ptr<RecordingShell> shell = std::make_shared<RecordingShell>();
-  ManualClock clock;
 };
 
 // Three rounds ending with the model's closing lines: the report, the
 // notice, the shell armed then released, the log; an approval passes with
 // the unattended flag and a question gets the note for the model.
-TEST_F(ChatUnattendedTest, ARunReportsLogsAndReleasesTheDesktop) {
+TEST_F(SessionUnattendedTest, ARunReportsLogsAndReleasesTheDesktop) {
   QTemporaryDir scratch;
   const QString victim = scratch.filePath(u"old.log"_s);
   QFile file(victim);
@@ -116,7 +116,7 @@ TEST_F(ChatUnattendedTest, ARunReportsLogsAndReleasesTheDesktop) {
   server.enqueue(toolCallAnswer(u"ask_user"_s, Json{{"question", "留哪个？"},
                                                    {"options", Json::array({Json{{"label", "新的"}}, Json{{"label", "旧的"}}})}}));
   server.enqueue(closing());
-  ChatProvider &c = make(&clock);
+  ConversationSession &c = make(&clock);
   bool registeredMeanwhile = false;
   QString runId;
   QObject::connect(&server, &test::ScriptedHttpServer::requestArrived, &c, [&](int) {
@@ -132,7 +132,7 @@ TEST_F(ChatUnattendedTest, ARunReportsLogsAndReleasesTheDesktop) {
   EXPECT_FALSE(c.hotkeyRegistered());
   EXPECT_FALSE(c.unattendedRun());
   EXPECT_FALSE(QFile::exists(victim));
-  EXPECT_FALSE(c.pendingApproval().pending);
+  EXPECT_FALSE(c.pendingApproval().has_value());
   EXPECT_TRUE(server.requests()[2].body.contains("现在是无人值守模式，没人在电脑前"));
   ASSERT_EQ(server.requestCount(), 3);
 
@@ -140,7 +140,7 @@ TEST_F(ChatUnattendedTest, ARunReportsLogsAndReleasesTheDesktop) {
   ASSERT_EQ(found.size(), 1);
   EXPECT_EQ(found[0].report.conclusion, UnattendedConclusion::done);
   EXPECT_EQ(found[0].report.goal, u"清理日志"_s);
-  EXPECT_EQ(std::get<UserItem>(c.itemList()[0]).text, u"清理日志"_s);
+  EXPECT_EQ(std::get<UserItem>(itemList()[0]).text, u"清理日志"_s);
   ASSERT_TRUE(waitFor([&] { return shell->calls.size() == 4 && shell->notices.size() == 1; }));
   EXPECT_EQ(shell->calls, (QStringList{u"awake"_s, u"register"_s, u"unregister"_s, u"asleep"_s}));
   EXPECT_EQ(shell->notices[0].first, u"无人值守 · 完成"_s);
@@ -159,13 +159,13 @@ TEST_F(ChatUnattendedTest, ARunReportsLogsAndReleasesTheDesktop) {
 // The hot key stops the run and empties the queue; the run's report says
 // the user stopped it. A hot key that cannot be held does not keep the run
 // from starting.
-TEST_F(ChatUnattendedTest, TheHotKeyStopsTheRunAndATakenKeyDoesNotBlockIt) {
+TEST_F(SessionUnattendedTest, TheHotKeyStopsTheRunAndATakenKeyDoesNotBlockIt) {
   for (const bool free : {true, false}) {
     SCOPED_TRACE(free);
     shell->hotkeyFree = free;
     shell->calls.clear();
     server.enqueue(test::ScriptedResponse(200).header("Content-Type", "text/event-stream").event(test::chatText(u"先看看"_s)).hold());
-    ChatProvider &c = make(&clock);
+    ConversationSession &c = make(&clock);
     EXPECT_TRUE(await(c.startUnattendedAsync(u"整理桌面"_s), test::kLongWait));
     ASSERT_TRUE(waitFor([&] { return c.busy() && lastAnswer() && !lastAnswer()->text.isEmpty(); }));
     EXPECT_EQ(c.hotkeyRegistered(), free);
@@ -188,13 +188,13 @@ TEST_F(ChatUnattendedTest, TheHotKeyStopsTheRunAndATakenKeyDoesNotBlockIt) {
     EXPECT_EQ(found[0].report.conclusion, UnattendedConclusion::failed);
     ASSERT_TRUE(waitFor([&] { return shell->calls.contains(u"asleep"_s); }));
     EXPECT_EQ(shell->calls.contains(u"unregister"_s), free);
-    clock.advance(ChatProvider::kQueueGapMs * 2);
+    clock.advance(ConversationSession::kQueueGapMs * 2);
     EXPECT_FALSE(c.busy());
   }
 }
 
 // The report of an interrupted run is put together from the recorded rounds.
-TEST_F(ChatUnattendedTest, AnInterruptedReportFromTheRecordedRounds) {
+TEST_F(SessionUnattendedTest, AnInterruptedReportFromTheRecordedRounds) {
   struct Case {
     const char *name;
     bool anyToolSucceeded;
@@ -213,7 +213,7 @@ TEST_F(ChatUnattendedTest, AnInterruptedReportFromTheRecordedRounds) {
   };
   for (const Case &row : cases) {
     SCOPED_TRACE(row.name);
-    ChatProvider::UnattendedRun run;
+    ConversationSession::UnattendedRun run;
     run.goal = u"整理"_s;
     run.turns = 2;
     run.promptTokens = 100;
@@ -223,7 +223,7 @@ TEST_F(ChatUnattendedTest, AnInterruptedReportFromTheRecordedRounds) {
     round.turn = 1;
     round.tools = {UnattendedToolRecord{.name = u"run_command"_s, .ok = row.anyToolSucceeded, .detail = u"ls"_s}};
     run.rounds = {round};
-    const UnattendedReport report = ChatProvider::interruptedReport(run, row.error, 61'000'000, 2.5);
+    const UnattendedReport report = ConversationSession::interruptedReport(run, row.error, 61'000'000, 2.5);
     EXPECT_EQ(report.conclusion, row.conclusion);
     ASSERT_TRUE(report.stop);
     EXPECT_EQ(report.stop->reason, row.reason);
@@ -240,20 +240,20 @@ TEST_F(ChatUnattendedTest, AnInterruptedReportFromTheRecordedRounds) {
 
 // Queued goals run one after another, 400 virtual ms apart; two or more end
 // with one summary and the queue's notice, a single one without.
-TEST_F(ChatUnattendedTest, QueuedGoalsRunOneAfterAnother) {
+TEST_F(SessionUnattendedTest, QueuedGoalsRunOneAfterAnother) {
   for (const int goals : {3, 1}) {
     SCOPED_TRACE(goals);
     shell->notices.clear();
     for (int i = 0; i < goals; ++i) server.enqueue(closing());
     const int before = server.requestCount();
-    ChatProvider &c = make(&clock);
+    ConversationSession &c = make(&clock);
     for (int i = 0; i < goals; ++i) EXPECT_TRUE(c.enqueueUnattended(u"目标 %1"_s.arg(i + 1)));
     EXPECT_FALSE(c.enqueueUnattended(u"   "_s));
     for (int i = 0; i < goals; ++i) {
       SCOPED_TRACE(i);
       ASSERT_TRUE(waitFor([&] { return server.requestCount() - before == i + 1 && !c.busy(); }));
       if (i + 1 == goals) break;
-      clock.advance(ChatProvider::kQueueGapMs - 1);
+      clock.advance(ConversationSession::kQueueGapMs - 1);
       settleEvents();
       EXPECT_FALSE(c.busy());
       clock.advance(1);
@@ -274,21 +274,21 @@ TEST_F(ChatUnattendedTest, QueuedGoalsRunOneAfterAnother) {
 
 // A goal queued during an unattended run waits out a chat message sent in
 // the gap after it, then starts.
-TEST_F(ChatUnattendedTest, AQueuedGoalStartsAfterAMessageSentInTheGap) {
+TEST_F(SessionUnattendedTest, AQueuedGoalStartsAfterAMessageSentInTheGap) {
   server.enqueue(closing());
   server.enqueue(test::chatAnswer({test::chatText(u"在呢。"_s)}));
   server.enqueue(closing());
-  ChatProvider &c = make(&clock);
+  ConversationSession &c = make(&clock);
   EXPECT_TRUE(await(c.startUnattendedAsync(u"目标一"_s), test::kLongWait));
   EXPECT_TRUE(c.enqueueUnattended(u"目标二"_s));
   ASSERT_TRUE(waitFor([&] { return server.requestCount() == 1 && !c.busy(); }));
 
   QCoro::Task<> sending = c.sendAsync(u"在吗"_s);
-  clock.advance(ChatProvider::kQueueGapMs);
+  clock.advance(ConversationSession::kQueueGapMs);
   await(std::move(sending), test::kLongWait);
   EXPECT_EQ(server.requestCount(), 2);
   EXPECT_EQ(c.queuedGoals(), QStringList{u"目标二"_s});
-  clock.advance(ChatProvider::kQueueGapMs);
+  clock.advance(ConversationSession::kQueueGapMs);
   ASSERT_TRUE(waitFor([&] { return server.requestCount() == 3 && !c.busy(); }));
   EXPECT_TRUE(c.queuedGoals().isEmpty());
   EXPECT_EQ(reports().size(), 2);
@@ -299,12 +299,12 @@ TEST_F(ChatUnattendedTest, AQueuedGoalStartsAfterAMessageSentInTheGap) {
 // its report card. What is stored is the goal and every round's messages:
 // a reload shows one answer per round and no card, since the report is not
 // kept with the conversation (the unattended log holds it).
-TEST_F(ChatUnattendedTest, AReloadShowsEachRoundButNotTheReport) {
+TEST_F(SessionUnattendedTest, AReloadShowsEachRoundButNotTheReport) {
   const Json call = Json{{"index", 0}, {"id", "call_look"}, {"function", {{"name", "get_time"}, {"arguments", "{}"}}}};
   server.enqueue(test::chatAnswer({test::chatText(u"先看看时间。"_s), test::chatDelta(Json{{"tool_calls", Json::array({call})}})},
                                   "tool_calls"));
   server.enqueue(closing());
-  ChatProvider &c = make(&clock);
+  ConversationSession &c = make(&clock);
   EXPECT_TRUE(await(c.startUnattendedAsync(u"清理日志"_s), test::kLongWait));
   ASSERT_TRUE(waitFor([&] { return !c.busy(); }));
   const auto shown = [](const QList<ChatItem> &items) {
@@ -318,16 +318,16 @@ TEST_F(ChatUnattendedTest, AReloadShowsEachRoundButNotTheReport) {
     return list;
   };
   const QString closingText = QString::fromUtf8(kClosing);
-  EXPECT_EQ(shown(c.itemList()),
+  EXPECT_EQ(shown(itemList()),
             (QStringList{u"user:清理日志"_s, u"assistant:先看看时间。\n\n"_s + closingText + u" [1]"_s, u"report"_s}));
 
-  ASSERT_TRUE(waitFor([&] { return rows().size() == c.history().size(); }));
+  ASSERT_TRUE(waitFor([&] { return storedMessages().size() == c.history().size(); }));
   const QList<ChatMessage> stored = await(runtime->messageStore()->recent(c.conversationId()));
-  EXPECT_EQ(shown(ChatProvider::rebuildItems(stored)),
+  EXPECT_EQ(shown(ConversationSession::rebuildItems(stored)),
             (QStringList{u"user:清理日志"_s, u"assistant:先看看时间。 [1]"_s, u"assistant:"_s + closingText + u" [0]"_s}));
 }
 
-TEST_F(ChatUnattendedTest, TheHandOverGoalTable) {
+TEST_F(SessionUnattendedTest, TheHandOverGoalTable) {
   auto user = [](const QString &text, MessageOrigin origin = MessageOrigin::chat) {
     UserMessageOptions options;
     options.origin = origin;
@@ -350,20 +350,20 @@ TEST_F(ChatUnattendedTest, TheHandOverGoalTable) {
   };
   for (const Case &row : cases) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(ChatProvider::handoverGoal(row.carryOver, row.history), row.goal);
+    EXPECT_EQ(ConversationSession::handoverGoal(row.carryOver, row.history), row.goal);
   }
 }
 
 // The interrupted answer is stored below the message it answers, and a
 // hand-over that cannot start (the key was cleared) keeps that message.
-TEST_F(ChatUnattendedTest, AHandOverKeepsTheMessageAboveItsPartialAnswer) {
+TEST_F(SessionUnattendedTest, AHandOverKeepsTheMessageAboveItsPartialAnswer) {
   for (const bool keyKept : {true, false}) {
     SCOPED_TRACE(keyKept);
     await(runtime->messageStore()->clear(u"c_legacy"_s));
     fixture.useModelAt(server.url(u"/v1"_s));
     server.enqueue(test::ScriptedResponse(200).header("Content-Type", "text/event-stream").event(test::chatText(u"周报开头"_s)).hold());
     server.enqueue(closing());
-    ChatProvider &c = make(&clock);
+    ConversationSession &c = make(&clock);
     QCoro::Task<> sending = c.sendAsync(u"写周报"_s);
     ASSERT_TRUE(waitFor([&] { return lastAnswer() && !lastAnswer()->text.isEmpty(); }));
     const QString userId = userItems().first().id;
@@ -374,7 +374,7 @@ TEST_F(ChatUnattendedTest, AHandOverKeepsTheMessageAboveItsPartialAnswer) {
     await(std::move(sending), test::kLongWait);
     // The items keep the question above the answer in both cases; the
     // history of a started run has the answer first, as the run sees it.
-    EXPECT_EQ(std::get<UserItem>(c.itemList()[0]).id, userId);
+    EXPECT_EQ(std::get<UserItem>(itemList()[0]).id, userId);
     ASSERT_GE(c.history().size(), 2);
     if (keyKept) {
       EXPECT_EQ(c.history()[0].content, u"周报开头"_s);
@@ -383,38 +383,37 @@ TEST_F(ChatUnattendedTest, AHandOverKeepsTheMessageAboveItsPartialAnswer) {
     } else {
       EXPECT_EQ(c.history()[0].id, userId);
       EXPECT_EQ(c.history()[1].content, u"周报开头"_s);
-      EXPECT_EQ(c.errorText(), QString::fromUtf16(ChatProvider::kNoKey));
+      EXPECT_EQ(errorText(), QString::fromUtf16(ConversationSession::kNoKey));
     }
 
-    ASSERT_TRUE(waitFor([&] { return rows().size() >= 2; }));
-    const QList<Json> stored = rows();
+    ASSERT_TRUE(waitFor([&] { return storedMessages().size() >= 2; }));
+    const QList<Json> stored = storedMessages();
     EXPECT_EQ(stored[0]["id"], toStd(userId));
     EXPECT_EQ(stored[0]["content"], "写周报");
     EXPECT_EQ(stored[1]["content"], "周报开头");
     if (keyKept) {
-      ASSERT_TRUE(waitFor([&] { return rows().size() == 3; }));
-      EXPECT_EQ(rows()[2]["content"], toStd(QString::fromUtf8(kClosing)));
-      EXPECT_EQ(rows(u"WHERE id = '"_s + userId + u"'"_s).size(), 1);
+      ASSERT_TRUE(waitFor([&] { return storedMessages().size() == 3; }));
+      EXPECT_EQ(storedMessages()[2]["content"], toStd(QString::fromUtf8(kClosing)));
+      EXPECT_EQ(storedMessages(u"WHERE id = '"_s + userId + u"'"_s).size(), 1);
     }
   }
 }
 
 // The real shell of this platform on a private X display: Ctrl+Alt+Esc
 // typed by xdotool stops the unattended run.
-class ChatUnattendedX11Test : public test::ChatRunTest {
+class SessionUnattendedX11Test : public test::SessionRuntimeTest {
  protected:
+  void configure(PlatformFactories &factories) override {
+    factories.desktopShell = [channel = host] { return createDesktopShell(channel); };
+  }
   void SetUp() override {
     desktop = std::make_unique<test::HeadlessDesktop>(test::HeadlessDesktop::Options{.windowManager = false});
     ASSERT_TRUE(desktop->ok()) << desktop->error().toStdString();
     host = std::make_shared<LinuxDesktopHost>(LinuxDesktopEnvironment{desktop->display(), false});
-    PlatformFactories platform = PlatformFactories::real();
-    platform.desktopShell = [channel = host] { return createDesktopShell(channel); };
-    fixture.options.platform = platform;
-    ChatRunTest::SetUp();
+    SessionRuntimeTest::SetUp();
   }
   void TearDown() override {
-    chat.reset();
-    ChatRunTest::TearDown();
+    SessionRuntimeTest::TearDown();
     host.reset();
     desktop.reset();
   }
@@ -423,16 +422,16 @@ class ChatUnattendedX11Test : public test::ChatRunTest {
   std::shared_ptr<LinuxDesktopHost> host;
 };
 
-TEST_F(ChatUnattendedX11Test, CtrlAltEscOnTheDesktopStopsTheRun) {
+TEST_F(SessionUnattendedX11Test, CtrlAltEscOnTheDesktopStopsTheRun) {
   server.enqueue(test::ScriptedResponse(200).header("Content-Type", "text/event-stream").event(test::chatText(u"先看看"_s)).hold());
-  ChatProvider &c = make();
+  ConversationSession &c = make();
   EXPECT_TRUE(await(c.startUnattendedAsync(u"整理桌面"_s), test::kLongWait));
   ASSERT_TRUE(c.hotkeyRegistered());
   ASSERT_TRUE(waitFor([&] { return lastAnswer() && !lastAnswer()->text.isEmpty(); }));
   ASSERT_TRUE(desktop->run(u"xdotool"_s, {u"key"_s, u"ctrl+alt+Escape"_s}));
   ASSERT_TRUE(waitFor([&] { return !c.busy(); }));
   EXPECT_FALSE(c.hotkeyRegistered());
-  const QList<ChatItem> items = c.itemList();
+  const QList<ChatItem> items = itemList();
   ASSERT_TRUE(std::holds_alternative<ReportItem>(items.back()));
   EXPECT_EQ(std::get<ReportItem>(items.back()).report.stop->detail, u"你按了停"_s);
   ASSERT_TRUE(waitFor([&] { return server.clientCloses() >= 1; }));

@@ -1,9 +1,13 @@
+// The end of a run in the chat's engine: the checklist's turn limit, the
+// automatic continuation within its limits and with the key of the moment,
+// the verdict, and what the banner's retry sends again.
+
+#include "core/agent/conversation_session.h"
+
 #include <gtest/gtest.h>
 
-#include <QSignalSpy>
-
-#include "chat_run_fixture.h"
 #include "core/agent/work_level.h"
+#include "session_runtime_fixture.h"
 
 namespace q7 {
 namespace {
@@ -16,22 +20,22 @@ using test::toolCallAnswer;
 
 constexpr qint64 kMinute = 60'000;
 
-class ChatFinishTest : public test::ChatRunTest {
+class SessionFinishTest : public test::SessionRuntimeTest {
  protected:
   // Every request is answered by a successful tool call, so each run ends
   // at its turn limit.
   void answerEveryTurnWithATool(qint64 usageTokens = 0) {
     server.onPath("/v1/chat/completions", toolCallAnswer(u"get_time"_s, Json::object(), usageTokens));
   }
-  int continuations() { return static_cast<int>(rows(u"WHERE origin = 'autoContinue'"_s).size()); }
+  int continuations() { return static_cast<int>(storedMessages(u"WHERE origin = 'autoContinue'"_s).size()); }
 };
 
 // A checklist with eleven steps open asks for 30 turns and gets 24, even
 // over a loop limit of 30; the run that makes no progress on it is not continued.
-TEST_F(ChatFinishTest, AChecklistSetsTheTurnLimitOfTheNextRun) {
+TEST_F(SessionFinishTest, AChecklistSetsTheTurnLimitOfTheNextRun) {
   server.enqueue(toolCallAnswer(u"todo_write"_s, checklist(11, 0)));
   server.enqueue(test::chatAnswer({test::chatText(u"清单列好了。"_s)}));
-  ChatProvider &c = make();
+  ConversationSession &c = make();
   await(c.sendAsync(u"把报表整理好"_s), test::kLongWait);
   settle();
   ASSERT_EQ(server.requestCount(), 2);
@@ -47,7 +51,7 @@ TEST_F(ChatFinishTest, AChecklistSetsTheTurnLimitOfTheNextRun) {
 // A run that hits its turn limit while its tools succeed goes on once by
 // itself, within 30 minutes and 300,000 tokens of the user's request; a new
 // request gives it one more.
-TEST_F(ChatFinishTest, ARunStoppedByItsTurnLimitContinuesWithinTheLimits) {
+TEST_F(SessionFinishTest, ARunStoppedByItsTurnLimitContinuesWithinTheLimits) {
   struct Case {
     const char *name;
     qint64 minutesLater;
@@ -64,7 +68,7 @@ TEST_F(ChatFinishTest, ARunStoppedByItsTurnLimitContinuesWithinTheLimits) {
   for (const Case &row : cases) {
     SCOPED_TRACE(row.name);
     await(runtime->messageStore()->clear(u"c_legacy"_s));
-    ChatProvider &c = make(&clock);
+    ConversationSession &c = make(&clock);
     answerEveryTurnWithATool(row.tokensPerAnswer);
     bool moved = false;
     // Time passes while the run works; no sleeper is due, so none wakes.
@@ -82,7 +86,7 @@ TEST_F(ChatFinishTest, ARunStoppedByItsTurnLimitContinuesWithinTheLimits) {
 
     // Hidden, stored in the user's place, with the goal.
     for (const UserItem &user : userItems()) EXPECT_EQ(user.origin, MessageOrigin::chat);
-    const QList<Json> continuation = rows(u"WHERE origin = 'autoContinue'"_s);
+    const QList<Json> continuation = storedMessages(u"WHERE origin = 'autoContinue'"_s);
     EXPECT_EQ(continuation[0]["role"], "user");
     EXPECT_EQ(continuation[0]["content"], "继续。目标：把报表整理好");
     EXPECT_EQ(c.history().first().content, u"把报表整理好"_s);
@@ -94,7 +98,7 @@ TEST_F(ChatFinishTest, ARunStoppedByItsTurnLimitContinuesWithinTheLimits) {
     EXPECT_EQ(userItems().size(), 2);
     // The later request is the goal of its own run and its continuation,
     // not the conversation's first one.
-    EXPECT_EQ(rows(u"WHERE origin = 'autoContinue'"_s).value(1)["content"], "继续。目标：再整理一遍");
+    EXPECT_EQ(storedMessages(u"WHERE origin = 'autoContinue'"_s).value(1)["content"], "继续。目标：再整理一遍");
     EXPECT_EQ(c.workflow().snapshot().goal, u"再整理一遍"_s);
   }
   chat.reset();
@@ -102,7 +106,7 @@ TEST_F(ChatFinishTest, ARunStoppedByItsTurnLimitContinuesWithinTheLimits) {
 
 // With automatic approval a run whose checklist still has steps goes on
 // while it advances, six times at most; a finished checklist ends it.
-TEST_F(ChatFinishTest, WithAutoApproveAnUnfinishedChecklistContinues) {
+TEST_F(SessionFinishTest, WithAutoApproveAnUnfinishedChecklistContinues) {
   struct Case {
     const char *name;
     int steps;
@@ -123,7 +127,7 @@ TEST_F(ChatFinishTest, WithAutoApproveAnUnfinishedChecklistContinues) {
       server.enqueue(toolCallAnswer(u"todo_write"_s, checklist(row.steps, row.finishes ? row.steps : run)));
       server.enqueue(test::chatAnswer({test::chatText(u"做完一步。"_s)}));
     }
-    ChatProvider &c = make();
+    ConversationSession &c = make();
     await(c.sendAsync(u"把报表整理好"_s), test::kLongWait);
     settle();
     EXPECT_EQ(continuations(), row.continued);
@@ -135,7 +139,7 @@ TEST_F(ChatFinishTest, WithAutoApproveAnUnfinishedChecklistContinues) {
 
 // A session reset asked for during the run takes the checklist with it at
 // the run's end, so the stop reason alone judges the run.
-TEST_F(ChatFinishTest, AResetDuringTheRunLeavesTheVerdictToTheStopReason) {
+TEST_F(SessionFinishTest, AResetDuringTheRunLeavesTheVerdictToTheStopReason) {
   struct Case {
     bool reset;
     QString verdict;
@@ -145,7 +149,7 @@ TEST_F(ChatFinishTest, AResetDuringTheRunLeavesTheVerdictToTheStopReason) {
     await(runtime->messageStore()->clear(u"c_legacy"_s));
     server.enqueue(toolCallAnswer(u"todo_write"_s, checklist(3, 1)));
     server.enqueue(test::chatAnswer({test::chatText(u"先做了一步。"_s)}));
-    ChatProvider &c = make();
+    ConversationSession &c = make();
     const QMetaObject::Connection resetting =
         QObject::connect(&server, &test::ScriptedHttpServer::requestArrived, &c, [&](int) {
           if (row.reset) c.resetSession();
@@ -159,7 +163,7 @@ TEST_F(ChatFinishTest, AResetDuringTheRunLeavesTheVerdictToTheStopReason) {
 
 // The continuation reads the key again: a replaced key is the one sent, a
 // cleared key ends the task.
-TEST_F(ChatFinishTest, AContinuationUsesTheKeyOfTheMoment) {
+TEST_F(SessionFinishTest, AContinuationUsesTheKeyOfTheMoment) {
   struct Case {
     const char *name;
     std::optional<QString> key;
@@ -172,7 +176,7 @@ TEST_F(ChatFinishTest, AContinuationUsesTheKeyOfTheMoment) {
     SCOPED_TRACE(row.name);
     await(runtime->messageStore()->clear(u"c_legacy"_s));
     fixture.useModelAt(server.url(u"/v1"_s));
-    ChatProvider &c = make();
+    ConversationSession &c = make();
     const int before = server.requestCount();
     bool changed = false;
     // What the settings screen does when a key is saved or cleared.
@@ -192,7 +196,7 @@ TEST_F(ChatFinishTest, AContinuationUsesTheKeyOfTheMoment) {
     const QByteArray last = server.requests().back().header("Authorization");
     EXPECT_EQ(last, row.key ? "Bearer sk-new" : "Bearer sk-test");
     EXPECT_FALSE(c.busy());
-    EXPECT_TRUE(c.errorText().isEmpty());
+    EXPECT_TRUE(errorText().isEmpty());
   }
 }
 
@@ -221,55 +225,56 @@ QStringList userTextsSent(const QByteArray &body) {
 // the retry sends the refused text, and only it: every earlier exchange,
 // one of them with a tool call, stays in the file as it was, and no tool
 // runs again.
-TEST_F(ChatFinishTest, RetryAfterAMissingKeySendsOnlyTheRefusedText) {
+TEST_F(SessionFinishTest, RetryAfterAMissingKeySendsOnlyTheRefusedText) {
   server.enqueue(toolCallAnswer(u"get_time"_s, Json::object()));
   server.enqueue(test::chatAnswer({test::chatText(u"现在是下午。"_s)}));
   server.enqueue(test::chatAnswer({test::chatText(u"好的，记下了。"_s)}));
   {
-    ChatProvider &first = make();
+    ConversationSession &first = make();
     await(first.sendAsync(u"几点了"_s), test::kLongWait);
     settle();
     await(first.sendAsync(u"记一下"_s), test::kLongWait);
     settle();
   }
-  const QList<QStringList> earlier = rowTuples(rows());
+  const QList<QStringList> earlier = rowTuples(storedMessages());
   ASSERT_EQ(earlier.size(), 6);
   const int requestsBefore = server.requestCount();
 
   // The next start finds no key.
   fixture.secrets->entries.clear();
-  ChatProvider &c = make();
+  ConversationSession &c = make();
   await(c.loadAsync());
-  const qsizetype shown = c.itemList().size();
+  const qsizetype shown = itemList().size();
   const OneShot<bool> taken;
   await(c.sendAsync(u"刚才没发出去的那句"_s, {}, {}, taken));
   ASSERT_TRUE(taken.isSet());
   EXPECT_FALSE(*taken.peek()) << "the composer keeps a refused message";
-  EXPECT_EQ(c.errorText(), QString::fromUtf16(ChatProvider::kNoKey));
+  EXPECT_EQ(errorText(), QString::fromUtf16(ConversationSession::kNoKey));
   EXPECT_TRUE(c.canRetry());
-  EXPECT_EQ(c.itemList().size(), shown);
+  EXPECT_EQ(itemList().size(), shown);
 
   // Retried while the key is still missing: refused again, nothing sent.
   await(c.retryAsync(), test::kLongWait);
-  EXPECT_EQ(c.errorText(), QString::fromUtf16(ChatProvider::kNoKey));
+  EXPECT_EQ(errorText(), QString::fromUtf16(ConversationSession::kNoKey));
   EXPECT_TRUE(c.canRetry());
   EXPECT_EQ(server.requestCount(), requestsBefore);
 
   fixture.useModelAt(server.url(u"/v1"_s));
-  QSignalSpy sentAfterAll(&c, &ChatProvider::refusedMessageSent);
+  int sentAfterAll = 0;
+  c.setListener({.refusedMessageSent = [&] { ++sentAfterAll; }});
   server.enqueue(test::chatAnswer({test::chatText(u"这次收到了。"_s)}));
   await(c.retryAsync(), test::kLongWait);
   settle();
-  EXPECT_TRUE(c.errorText().isEmpty());
+  EXPECT_TRUE(errorText().isEmpty());
   EXPECT_FALSE(c.canRetry());
-  ASSERT_TRUE(waitFor([&] { return sentAfterAll.count() == 1; }));
+  ASSERT_TRUE(waitFor([&] { return sentAfterAll == 1; }));
   ASSERT_EQ(server.requestCount(), requestsBefore + 1) << "one request, no tool ran again";
   const QStringList sent = userTextsSent(server.requests().back().body);
   ASSERT_EQ(sent.size(), 3);
   EXPECT_EQ(sent.mid(0, 2), (QStringList{u"几点了"_s, u"记一下"_s}));
   EXPECT_TRUE(sent[2].contains(u"\n刚才没发出去的那句\n"_s)) << sent[2].toStdString();
 
-  const QList<QStringList> now = rowTuples(rows());
+  const QList<QStringList> now = rowTuples(storedMessages());
   ASSERT_EQ(now.size(), 8);
   EXPECT_EQ(now.mid(0, 6), earlier) << "every earlier exchange is as it was";
   EXPECT_EQ(now[6][2], u"刚才没发出去的那句"_s);
@@ -282,7 +287,7 @@ TEST_F(ChatFinishTest, RetryAfterAMissingKeySendsOnlyTheRefusedText) {
 
 // Only a user message nothing answered is sent again, keeping its id and
 // its row; a turn with a (partial) answer is never run again or deleted.
-TEST_F(ChatFinishTest, RetrySendsAgainOnlyAnUnansweredMessage) {
+TEST_F(SessionFinishTest, RetrySendsAgainOnlyAnUnansweredMessage) {
   struct Case {
     const char *name;
     test::ScriptedResponse failure;
@@ -300,24 +305,24 @@ TEST_F(ChatFinishTest, RetrySendsAgainOnlyAnUnansweredMessage) {
   for (const Case &row : cases) {
     SCOPED_TRACE(row.name);
     await(runtime->messageStore()->clear(u"c_legacy"_s));
-    ChatProvider &c = make();
+    ConversationSession &c = make();
     server.enqueue(test::chatAnswer({test::chatText(u"第一个回答"_s)}));
     await(c.sendAsync(u"第一问"_s), test::kLongWait);
     settle();
     server.enqueue(row.failure);
     await(c.sendAsync(u"第二问"_s), test::kLongWait);
-    ASSERT_TRUE(waitFor([&] { return !c.busy() && !c.errorText().isEmpty(); }));
+    ASSERT_TRUE(waitFor([&] { return !c.busy() && !errorText().isEmpty(); }));
     settle();
     EXPECT_EQ(c.canRetry(), row.retried);
     // Stored after it: a row of the turn written again would come after this.
     await(runtime->messageStore()->append({ChatMessage::user(u"别处的话"_s)}, u"conv_elsewhere"_s));
-    const QList<QStringList> before = rowTuples(rows());
+    const QList<QStringList> before = rowTuples(storedMessages());
     const int requests = server.requestCount();
 
     if (row.retried) server.enqueue(test::chatAnswer({test::chatText(u"第二个回答"_s)}));
     await(c.retryAsync(), test::kLongWait);
     settle();
-    const QList<QStringList> after = rowTuples(rows());
+    const QList<QStringList> after = rowTuples(storedMessages());
     if (!row.retried) {
       EXPECT_EQ(server.requestCount(), requests);
       EXPECT_EQ(after, before);

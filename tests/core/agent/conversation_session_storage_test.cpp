@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <csignal>
 
-#include "chat_state_fixture.h"
 #include "core/agent/chat_write_queue.h"
 #include "core/llm/chat_stream_parser.h"
 #include "core/llm/llm_error_text.h"
@@ -20,10 +19,10 @@
 #include "core/util/detached.h"
 #include "core/view/message_view.h"
 #include "core/util/errors.h"
-#include "providers/state_values.h"
 #include "services/logs/error_log.h"
 #include "services/storage/database.h"
 #include "services/storage/sqlite_message_store.h"
+#include "session_runtime_fixture.h"
 #include "support/paths.h"
 
 namespace q7::test {
@@ -31,7 +30,7 @@ namespace {
 
 using namespace Qt::StringLiterals;
 
-QStringList userTexts(const ChatProvider &chat) {
+QStringList userTexts(const RowsSession &chat) {
   QStringList list;
   for (const ChatItem &item : chat.itemList())
     if (const auto *user = std::get_if<UserItem>(&item)) list << user->text;
@@ -42,7 +41,7 @@ QStringList userTexts(const ChatProvider &chat) {
 // then hangs, and the process is killed: the next start shows the message
 // and the answer as far as it was stored, marked cut, with 重试, which asks
 // again for that turn alone.
-TEST(ChatCrash, AKillDuringAStreamedAnswerKeepsTheAnswerSoFarMarkedCut) {
+TEST(SessionCrash, AKillDuringAStreamedAnswerKeepsTheAnswerSoFarMarkedCut) {
   ScriptedHttpServer server;
   server.enqueue(
       ScriptedResponse::sse({chatText(u"第一段。"_s)}).delay(300).event(chatText(u"第二段。"_s)).hold());
@@ -64,7 +63,7 @@ TEST(ChatCrash, AKillDuringAStreamedAnswerKeepsTheAnswerSoFarMarkedCut) {
 
   std::shared_ptr<Q7Runtime> runtime = fixture.boot();
   fixture.useModelAt(server.url(u"/v1"_s));
-  ChatProvider chat(runtime, runtime->messageStore(), runtime->conversationStore());
+  RowsSession chat(runtime);
   await(chat.loadAsync());
   EXPECT_EQ(userTexts(chat), QStringList{message});
   ASSERT_EQ(chat.conversations().size(), 1);
@@ -75,7 +74,7 @@ TEST(ChatCrash, AKillDuringAStreamedAnswerKeepsTheAnswerSoFarMarkedCut) {
   ASSERT_TRUE(cut);
   EXPECT_EQ((*cut)->text, u"第一段。第二段。"_s);
   EXPECT_TRUE((*cut)->wasCut());
-  EXPECT_EQ(chat.errorText(), QString::fromUtf16(ChatProvider::kTurnUnfinished));
+  EXPECT_EQ(chat.errorText(), QString::fromUtf16(ConversationSession::kTurnUnfinished));
   ASSERT_TRUE(chat.canRetry());
 
   server.enqueue(chatAnswer({chatText(u"重新答完了"_s)}));
@@ -99,17 +98,17 @@ TEST(ChatCrash, AKillDuringAStreamedAnswerKeepsTheAnswerSoFarMarkedCut) {
   fixture.shutDown();
 }
 
-class ChatStorageTest : public ChatStateTest {};
+class SessionStorageTest : public SessionRuntimeTest {};
 
 // What the banner says while a store of messages fails on a full disk.
-const QString kFullDiskBanner = QString::fromUtf16(ChatProvider::kPersistFailed) + u"原因：磁盘满了，数据库写不进去（database or disk is full）"_s;
+const QString kFullDiskBanner = QString::fromUtf16(ConversationSession::kPersistFailed) + u"原因：磁盘满了，数据库写不进去（database or disk is full）"_s;
 
 // The answer is stored as it streams: its row is made at the first text,
 // brought up to date once kAnswerSaveMs of the chat's clock have passed,
 // and marked cut until the run ends, when the finished answer takes its
 // place.
-TEST_F(ChatStorageTest, TheAnswerIsStoredAsItStreamsAndLosesItsCutMarkWhenItEnds) {
-  ChatProvider &state = make(&clock);
+TEST_F(SessionStorageTest, TheAnswerIsStoredAsItStreamsAndLosesItsCutMarkWhenItEnds) {
+  RowsSession &state = make(&clock);
   await(state.loadAsync());
   server.enqueue(ScriptedResponse::sse({chatText(u"第一段"_s)}).delay(200).event(chatText(u"，第二段"_s)).hold());
   const QString answers = u"SELECT content || '|' || cut FROM messages WHERE role = 'assistant' ORDER BY seq"_s;
@@ -117,7 +116,7 @@ TEST_F(ChatStorageTest, TheAnswerIsStoredAsItStreamsAndLosesItsCutMarkWhenItEnds
   ASSERT_TRUE(pumpUntil([&] { return sql(answers) == u"第一段|1"_s; })) << sql(answers).toStdString();
   ASSERT_TRUE(pumpUntil([&] { return lastAnswer() && lastAnswer()->text == u"第一段，第二段"_s; }));
 
-  clock.advance(ChatProvider::kAnswerSaveMs - 1);
+  clock.advance(ConversationSession::kAnswerSaveMs - 1);
   await(runtime->messageStore()->recent(u"c_legacy"_s));  // every write issued so far is in
   EXPECT_EQ(sql(answers), u"第一段|1"_s) << "updated before the interval passed";
   clock.advance(1);
@@ -134,7 +133,7 @@ TEST_F(ChatStorageTest, TheAnswerIsStoredAsItStreamsAndLosesItsCutMarkWhenItEnds
   await(state.shutdownAsync());
   EXPECT_EQ(sql(answers), u"第一段，第二段|0\n好的|0"_s);
   QStringList stored;
-  for (const Json &row : rows(u"SELECT id FROM messages ORDER BY seq"_s)) stored.append(fromStd(row["id"].get<std::string>()));
+  for (const Json &row : sqlRows(u"SELECT id FROM messages ORDER BY seq"_s)) stored.append(fromStd(row["id"].get<std::string>()));
   QStringList history;
   for (const ChatMessage &message : state.history()) history.append(message.id);
   EXPECT_EQ(stored, history);
@@ -208,7 +207,7 @@ TEST(FailureTexts, OpenInChineseNameTheCauseAndBracketForeignWords) {
   }
 }
 
-TEST_F(ChatStorageTest, ADamagedDatabaseSetAsideAtTheStartIsNamedInTheChat) {
+TEST_F(SessionStorageTest, ADamagedDatabaseSetAsideAtTheStartIsNamedInTheChat) {
   fixture.shutDown();
   const QString database = fixture.databasePath();
   for (const QString &suffix : {u""_s, u"-wal"_s, u"-shm"_s}) QFile::remove(database + suffix);
@@ -217,7 +216,7 @@ TEST_F(ChatStorageTest, ADamagedDatabaseSetAsideAtTheStartIsNamedInTheChat) {
   markRunEndedMidway(database);
   reboot();
 
-  ChatProvider &state = make(&clock);
+  RowsSession &state = make(&clock);
   await(state.loadAsync());
   const QStringList aside = QDir(fixture.supportDir()).entryList({u"q7.db.damaged-*"_s}, QDir::Files);
   ASSERT_EQ(aside.size(), 1);
@@ -234,7 +233,7 @@ TEST_F(ChatStorageTest, ADamagedDatabaseSetAsideAtTheStartIsNamedInTheChat) {
 // The key goes out in the request only: not into the debug output, the
 // error log, the database or the preferences, even when the service that
 // refuses it echoes it back.
-TEST_F(ChatStorageTest, AKeyEchoedByARefusingServiceIsNeverKeptOrShown) {
+TEST_F(SessionStorageTest, AKeyEchoedByARefusingServiceIsNeverKeptOrShown) {
   const QString key = u"sk-q7-distinct-7c1f9e2b5a"_s;
   fixture.useModelAt(server.url(u"/v1"_s), key);
   DebugLines debug;
@@ -242,7 +241,7 @@ TEST_F(ChatStorageTest, AKeyEchoedByARefusingServiceIsNeverKeptOrShown) {
   server.enqueue(ScriptedResponse::json(
       401, QByteArray(R"({"error":{"message":"Incorrect API key provided: )") + key.toUtf8() + R"("}})"));
 
-  ChatProvider &state = make(&clock);
+  RowsSession &state = make(&clock);
   await(state.loadAsync());
   await(state.sendAsync(u"你好"_s));
   ASSERT_TRUE(pumpUntil([&] { return !state.busy(); }));
@@ -328,7 +327,7 @@ QStringList idsOf(const QList<ChatMessage> &messages) {
 // A conversation whose saves fail for a while: what could not be written
 // waits, in order, and goes to the file at the next chance, a retry
 // (which asks the model nothing), the next send or the exit.
-TEST_F(ChatStorageTest, WritesThatFailedGoToTheFileInOrderAtTheNextChance) {
+TEST_F(SessionStorageTest, WritesThatFailedGoToTheFileInOrderAtTheNextChance) {
   enum class Chance { retry, nextSend, exit };
   struct Case {
     const char *name;
@@ -340,14 +339,14 @@ TEST_F(ChatStorageTest, WritesThatFailedGoToTheFileInOrderAtTheNextChance) {
       u"SELECT id FROM messages WHERE conversation_id = 'c_legacy' AND NOT IFNULL(cut, 0) ORDER BY seq"_s;
   const auto storedIds = [&] {
     QStringList ids;
-    for (const Json &row : rows(stored)) ids.append(QString::fromStdString(row["id"].get<std::string>()));
+    for (const Json &row : sqlRows(stored)) ids.append(QString::fromStdString(row["id"].get<std::string>()));
     return ids;
   };
   for (const Case &row : cases) {
     SCOPED_TRACE(row.name);
     await(runtime->messageStore()->clear(u"c_legacy"_s));
     auto store = std::make_shared<FillingMessageStore>(runtime->messageStore());
-    ChatProvider &state = make(nullptr, store);
+    RowsSession &state = make(nullptr, store);
     const auto exchange = [&](const QString &text) {
       server.enqueue(chatAnswer({chatText(text + u"，收到"_s)}));
       await(state.sendAsync(text));
@@ -387,16 +386,16 @@ TEST_F(ChatStorageTest, WritesThatFailedGoToTheFileInOrderAtTheNextChance) {
     EXPECT_EQ(server.requestCount(), requests + (row.chance == Chance::nextSend ? 1 : 0));
 
     // A restart shows every exchange, in order.
-    ChatProvider reread(runtime, runtime->messageStore(), runtime->conversationStore());
+    RowsSession reread(runtime);
     await(reread.loadAsync());
     EXPECT_EQ(idsOf(reread.history()), expected);
   }
 }
 
 // Cleared while its saves wait: what waited never comes back.
-TEST_F(ChatStorageTest, AClearDropsTheWritesThatWaited) {
+TEST_F(SessionStorageTest, AClearDropsTheWritesThatWaited) {
   auto store = std::make_shared<FillingMessageStore>(runtime->messageStore());
-  ChatProvider &state = make(nullptr, store);
+  RowsSession &state = make(nullptr, store);
   store->full = true;
   server.enqueue(chatAnswer({chatText(u"好"_s)}));
   await(state.sendAsync(u"不要了的话"_s));
@@ -409,17 +408,17 @@ TEST_F(ChatStorageTest, AClearDropsTheWritesThatWaited) {
   await(state.sendAsync(u"重新开始"_s));
   ASSERT_TRUE(pumpUntil([&] { return !state.busy(); }));
   const QString stored = u"SELECT content FROM messages ORDER BY seq"_s;
-  ASSERT_TRUE(pumpUntil([&] { return rows(stored).size() == 2; }));
-  EXPECT_EQ(rows(stored)[0]["content"], "重新开始");
+  ASSERT_TRUE(pumpUntil([&] { return sqlRows(stored).size() == 2; }));
+  EXPECT_EQ(sqlRows(stored)[0]["content"], "重新开始");
   // Nothing else is written later.
   await(state.shutdownAsync());
-  EXPECT_EQ(rows(stored).size(), 2);
+  EXPECT_EQ(sqlRows(stored).size(), 2);
 }
 
 // 清空 and 删除 win over a write of the conversation under way on a slow
 // disk, whether it then fails or goes in: nothing of it is written after,
 // at the next chance or at the exit.
-TEST_F(ChatStorageTest, AClearOrADeleteWinsOverAWriteUnderWay) {
+TEST_F(SessionStorageTest, AClearOrADeleteWinsOverAWriteUnderWay) {
   enum class Erase { clear, remove };
   struct Case {
     const char *name;
@@ -433,7 +432,7 @@ TEST_F(ChatStorageTest, AClearOrADeleteWinsOverAWriteUnderWay) {
   for (const Case &row : cases) {
     SCOPED_TRACE(row.name);
     auto store = std::make_shared<FillingMessageStore>(runtime->messageStore());
-    ChatProvider &state = make(nullptr, store);
+    RowsSession &state = make(nullptr, store);
     await(state.loadAsync());
     await(state.newConversationAsync());
     const QString doomed = state.conversationId();
@@ -449,7 +448,7 @@ TEST_F(ChatStorageTest, AClearOrADeleteWinsOverAWriteUnderWay) {
     await(std::move(erasing));
     store->full = false;
     EXPECT_FALSE(state.canRetry());
-    EXPECT_FALSE(state.errorText().startsWith(QString::fromUtf16(ChatProvider::kPersistFailed)));
+    EXPECT_FALSE(state.errorText().startsWith(QString::fromUtf16(ConversationSession::kPersistFailed)));
 
     server.enqueue(chatAnswer({chatText(u"重新开始了"_s)}));
     await(state.sendAsync(u"重新开始"_s));
@@ -457,7 +456,7 @@ TEST_F(ChatStorageTest, AClearOrADeleteWinsOverAWriteUnderWay) {
     await(state.shutdownAsync());
     const QString in = u" WHERE conversation_id = '%1' ORDER BY seq"_s;
     QStringList doomedTexts;
-    for (const Json &stored : rows(u"SELECT content FROM messages"_s + in.arg(doomed)))
+    for (const Json &stored : sqlRows(u"SELECT content FROM messages"_s + in.arg(doomed)))
       doomedTexts.append(QString::fromStdString(stored["content"].get<std::string>()));
     if (row.erase == Erase::clear) {
       EXPECT_EQ(doomedTexts, (QStringList{u"重新开始"_s, u"重新开始了"_s}));
@@ -473,9 +472,9 @@ TEST_F(ChatStorageTest, AClearOrADeleteWinsOverAWriteUnderWay) {
 // An answer whose update the disk refused while it streamed: the next
 // update, once there is space, takes the stalled queue with it, and the
 // banner goes when it is in.
-TEST_F(ChatStorageTest, AnAnswerSaveStalledByAFullDiskResumesWithTheNextUpdate) {
+TEST_F(SessionStorageTest, AnAnswerSaveStalledByAFullDiskResumesWithTheNextUpdate) {
   auto store = std::make_shared<FillingMessageStore>(runtime->messageStore());
-  ChatProvider &state = make(&clock, store);
+  RowsSession &state = make(&clock, store);
   await(state.loadAsync());
   server.enqueue(ScriptedResponse::sse({chatText(u"一"_s)})
                      .delay(150)
@@ -489,14 +488,14 @@ TEST_F(ChatStorageTest, AnAnswerSaveStalledByAFullDiskResumesWithTheNextUpdate) 
 
   store->full = true;
   ASSERT_TRUE(pumpUntil([&] { return lastAnswer() && lastAnswer()->text.startsWith(u"一二"_s); }));
-  clock.advance(ChatProvider::kAnswerSaveMs);
+  clock.advance(ConversationSession::kAnswerSaveMs);
   ASSERT_TRUE(pumpUntil([&] { return state.errorText() == kFullDiskBanner; })) << state.errorText().toStdString();
 
   store->full = false;
   ASSERT_TRUE(pumpUntil([&] { return lastAnswer() && lastAnswer()->text == u"一二三"_s; }));
   // The update's pace, or the queue's own try when 三 came before the
   // refused update and no update follows.
-  clock.advance(std::max(ChatProvider::kAnswerSaveMs, ChatWriteQueue::kRetryMs));
+  clock.advance(std::max(ConversationSession::kAnswerSaveMs, ChatWriteQueue::kRetryMs));
   ASSERT_TRUE(pumpUntil([&] { return sql(answers) == u"一二三|1"_s; })) << sql(answers).toStdString();
   EXPECT_TRUE(pumpUntil([&] { return state.errorText().isEmpty(); })) << state.errorText().toStdString();
   EXPECT_TRUE(state.busy());
@@ -506,9 +505,9 @@ TEST_F(ChatStorageTest, AnAnswerSaveStalledByAFullDiskResumesWithTheNextUpdate) 
 }
 
 // A reminder that fires while earlier writes wait goes in after them.
-TEST_F(ChatStorageTest, AReminderWaitsBehindTheWritesBeforeIt) {
+TEST_F(SessionStorageTest, AReminderWaitsBehindTheWritesBeforeIt) {
   auto store = std::make_shared<FillingMessageStore>(runtime->messageStore());
-  ChatProvider &state = make(&clock, store);
+  RowsSession &state = make(&clock, store);
   await(state.loadAsync());
   store->full = true;
   server.enqueue(chatAnswer({chatText(u"好的"_s)}));
@@ -518,11 +517,11 @@ TEST_F(ChatStorageTest, AReminderWaitsBehindTheWritesBeforeIt) {
   store->full = false;
   const QDateTime now = QDateTime::fromMSecsSinceEpoch(clock.nowMillis());
   await(runtime->reminderStore()->save(Reminder::create(now, u"该喝水了"_s, now, u"该喝水了"_s)));
-  clock.advance(ChatProvider::kReminderPollMs);
+  clock.advance(ConversationSession::kReminderPollMs);
   const QString stored = u"SELECT content FROM messages ORDER BY seq"_s;
-  ASSERT_TRUE(pumpUntil([&] { return rows(stored).size() == 3; }));
+  ASSERT_TRUE(pumpUntil([&] { return sqlRows(stored).size() == 3; }));
   QStringList order;
-  for (const Json &message : rows(stored)) order.append(QString::fromStdString(message["content"].get<std::string>()));
+  for (const Json &message : sqlRows(stored)) order.append(QString::fromStdString(message["content"].get<std::string>()));
   EXPECT_EQ(order, (QStringList{u"先说的话"_s, u"好的"_s, u"该喝水了"_s}));
   EXPECT_TRUE(pumpUntil([&] { return !state.canRetry() && state.errorText().isEmpty(); }));
 }
@@ -564,13 +563,13 @@ class TinyDisk {
 
 // A chat over a real database on a 16 MB tmpfs that the test fills and
 // frees, talking to a scripted model.
-class ChatFullDisk : public ::testing::Test {
+class SessionFullDisk : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!disk.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here: " << disk.why().toStdString();
     runtime = fixture.boot();
     fixture.useModelAt(server.url(u"/v1"_s));
-    chat = std::make_unique<ChatProvider>(runtime, runtime->messageStore(), runtime->conversationStore());
+    chat = std::make_unique<RowsSession>(runtime);
     await(chat->loadAsync());
   }
 
@@ -580,12 +579,12 @@ class ChatFullDisk : public ::testing::Test {
     ASSERT_TRUE(pumpUntil([&] { return !chat->busy(); }));
   }
   // The window's close, then a start over the same file, loaded.
-  std::unique_ptr<ChatProvider> restart() {
+  std::unique_ptr<RowsSession> restart() {
     await(chat->shutdownAsync());
     chat.reset();
     fixture.shutDown();
     runtime = fixture.boot();
-    auto again = std::make_unique<ChatProvider>(runtime, runtime->messageStore(), runtime->conversationStore());
+    auto again = std::make_unique<RowsSession>(runtime);
     await(again->loadAsync());
     return again;
   }
@@ -594,10 +593,10 @@ class ChatFullDisk : public ::testing::Test {
   TestRuntime fixture;
   TinyDisk disk{fixture.root()};
   std::shared_ptr<Q7Runtime> runtime;
-  std::unique_ptr<ChatProvider> chat;
+  std::unique_ptr<RowsSession> chat;
 };
 
-TEST_F(ChatFullDisk, AConversationOnADiskThatFillsAndIsFreedKeepsEveryExchange) {
+TEST_F(SessionFullDisk, AConversationOnADiskThatFillsAndIsFreedKeepsEveryExchange) {
   const auto storedCount = [&] {
     return sqliteValue(fixture.databasePath(), u"SELECT count(*) FROM messages"_s).toInt();
   };
@@ -607,7 +606,7 @@ TEST_F(ChatFullDisk, AConversationOnADiskThatFillsAndIsFreedKeepsEveryExchange) 
   ASSERT_TRUE(disk.fill());
   exchange(u"第二句"_s);
   exchange(u"第三句"_s);
-  ASSERT_TRUE(pumpUntil([&] { return chat->errorText().startsWith(QString::fromUtf16(ChatProvider::kPersistFailed)); }));
+  ASSERT_TRUE(pumpUntil([&] { return chat->errorText().startsWith(QString::fromUtf16(ConversationSession::kPersistFailed)); }));
   // The real file system's refusal, named.
   EXPECT_TRUE(chat->errorText().contains(u"磁盘满了"_s)) << chat->errorText().toStdString();
   EXPECT_TRUE(chat->canRetry());
@@ -619,8 +618,8 @@ TEST_F(ChatFullDisk, AConversationOnADiskThatFillsAndIsFreedKeepsEveryExchange) 
   EXPECT_EQ(server.requestCount(), requests) << "a failed save is retried by saving";
   const QStringList expected = idsOf(chat->history());
   ASSERT_EQ(expected.size(), 6);
-  std::unique_ptr<ChatProvider> restarted = restart();
-  ChatProvider &reread = *restarted;
+  std::unique_ptr<RowsSession> restarted = restart();
+  RowsSession &reread = *restarted;
   EXPECT_EQ(idsOf(reread.history()), expected);
   EXPECT_EQ(userTexts(reread), (QStringList{u"第一句"_s, u"第二句"_s, u"第三句"_s}));
   fixture.shutDown();
@@ -629,7 +628,7 @@ TEST_F(ChatFullDisk, AConversationOnADiskThatFillsAndIsFreedKeepsEveryExchange) 
 // The disk fills while an answer streams and is freed while it still
 // streams: with no 重试, the answer's next update writes what waited, and
 // the file holds the answer as it stands on screen; the banner goes.
-TEST_F(ChatFullDisk, AnAnswerStalledByTheDiskFillingIsWrittenOnceItIsFreed) {
+TEST_F(SessionFullDisk, AnAnswerStalledByTheDiskFillingIsWrittenOnceItIsFreed) {
   const QString answers = u"SELECT content FROM messages WHERE role = 'assistant'"_s;
   const auto stored = [&] { return sqliteValue(fixture.databasePath(), answers); };
   ScriptedResponse response = ScriptedResponse::sse({chatText(u"开头。"_s)});
@@ -650,7 +649,7 @@ TEST_F(ChatFullDisk, AnAnswerStalledByTheDiskFillingIsWrittenOnceItIsFreed) {
   ASSERT_TRUE(pumpUntil([&] { return stored().startsWith(u"开头。"_s); }, 30'000)) << stored().toStdString();
 
   ASSERT_TRUE(disk.fill());
-  ASSERT_TRUE(pumpUntil([&] { return chat->errorText().startsWith(QString::fromUtf16(ChatProvider::kPersistFailed)); },
+  ASSERT_TRUE(pumpUntil([&] { return chat->errorText().startsWith(QString::fromUtf16(ConversationSession::kPersistFailed)); },
                         30'000))
       << chat->errorText().toStdString();
   const QString refused = stored();
@@ -668,7 +667,7 @@ TEST_F(ChatFullDisk, AnAnswerStalledByTheDiskFillingIsWrittenOnceItIsFreed) {
 // The disk fills while an answer streams and stays full until the window
 // closes: the next start shows the answer as far as it got in, and its
 // notice says the disk cut it, not the exit.
-TEST_F(ChatFullDisk, AnAnswerCutByAFullDiskSaysSoAtTheNextStart) {
+TEST_F(SessionFullDisk, AnAnswerCutByAFullDiskSaysSoAtTheNextStart) {
   ScriptedResponse response = ScriptedResponse::sse({chatText(u"开头。"_s)});
   // Each part bigger than the reserve once a few came: the room the mark
   // frees never takes the rest of the answer.
@@ -682,7 +681,7 @@ TEST_F(ChatFullDisk, AnAnswerCutByAFullDiskSaysSoAtTheNextStart) {
   ASSERT_TRUE(QFile::exists(fixture.databasePath() + u"-reserve"_s));
 
   ASSERT_TRUE(disk.fill());
-  ASSERT_TRUE(pumpUntil([&] { return chat->errorText().startsWith(QString::fromUtf16(ChatProvider::kPersistFailed)); },
+  ASSERT_TRUE(pumpUntil([&] { return chat->errorText().startsWith(QString::fromUtf16(ConversationSession::kPersistFailed)); },
                         30'000))
       << chat->errorText().toStdString();
   // The mark took the reserve: the row says why it stops, on the full disk.
@@ -703,7 +702,7 @@ TEST_F(ChatFullDisk, AnAnswerCutByAFullDiskSaysSoAtTheNextStart) {
 
   ASSERT_TRUE(disk.free());
   runtime = fixture.boot();
-  ChatProvider again(runtime, runtime->messageStore(), runtime->conversationStore());
+  RowsSession again(runtime);
   await(again.loadAsync());
   const QList<ChatItem> shown = again.itemList();
   ASSERT_EQ(shown.size(), 2);
@@ -722,8 +721,8 @@ TEST_F(ChatFullDisk, AnAnswerCutByAFullDiskSaysSoAtTheNextStart) {
 // 新建 on a full disk, two exchanges, the disk freed, 重试, a restart: the
 // conversation is listed with the title of its first message, and holds
 // its four messages. Meanwhile the sidebar already shows it so.
-TEST_F(ChatFullDisk, AConversationBegunOnAFullDiskIsKeptWithItsTitle) {
-  const auto titleOf = [](const ChatProvider &state, const QString &id) -> std::optional<QString> {
+TEST_F(SessionFullDisk, AConversationBegunOnAFullDiskIsKeptWithItsTitle) {
+  const auto titleOf = [](const RowsSession &state, const QString &id) -> std::optional<QString> {
     for (const Conversation &listed : state.conversations())
       if (listed.id == id) return listed.title;
     return std::nullopt;
@@ -734,7 +733,7 @@ TEST_F(ChatFullDisk, AConversationBegunOnAFullDiskIsKeptWithItsTitle) {
   const QString fresh = chat->conversationId();
   exchange(u"第一句"_s);
   exchange(u"第二句"_s);
-  ASSERT_TRUE(pumpUntil([&] { return chat->errorText().startsWith(QString::fromUtf16(ChatProvider::kPersistFailed)); }));
+  ASSERT_TRUE(pumpUntil([&] { return chat->errorText().startsWith(QString::fromUtf16(ConversationSession::kPersistFailed)); }));
   // The real file system's refusal, named.
   EXPECT_TRUE(chat->errorText().contains(u"磁盘满了"_s)) << chat->errorText().toStdString();
   EXPECT_EQ(sqliteValue(fixture.databasePath(), u"SELECT count(*) FROM conversations WHERE id = '%1'"_s.arg(fresh)),
@@ -745,8 +744,8 @@ TEST_F(ChatFullDisk, AConversationBegunOnAFullDiskIsKeptWithItsTitle) {
   ASSERT_TRUE(disk.free());
   await(chat->retryAsync());
   EXPECT_TRUE(chat->errorText().isEmpty()) << chat->errorText().toStdString();
-  std::unique_ptr<ChatProvider> restarted = restart();
-  ChatProvider &reread = *restarted;
+  std::unique_ptr<RowsSession> restarted = restart();
+  RowsSession &reread = *restarted;
   EXPECT_EQ(titleOf(reread, fresh), u"第一句"_s);
   if (reread.conversationId() != fresh) await(reread.openConversationAsync(fresh));
   QStringList said;
@@ -758,7 +757,7 @@ TEST_F(ChatFullDisk, AConversationBegunOnAFullDiskIsKeptWithItsTitle) {
 // 清空 on a full disk: the chat is empty at once and says the clear is not
 // in yet; it stays empty across a switch; once space is freed, 重试 writes
 // it, and a restart finds the conversation empty.
-TEST_F(ChatFullDisk, AClearOnAFullDiskWaitsSaysSoAndLandsAtTheRetry) {
+TEST_F(SessionFullDisk, AClearOnAFullDiskWaitsSaysSoAndLandsAtTheRetry) {
   const auto storedCount = [&] {
     return sqliteValue(fixture.databasePath(), u"SELECT count(*) FROM messages"_s).toInt();
   };
@@ -785,8 +784,8 @@ TEST_F(ChatFullDisk, AClearOnAFullDiskWaitsSaysSoAndLandsAtTheRetry) {
   await(chat->retryAsync());
   EXPECT_TRUE(chat->errorText().isEmpty()) << chat->errorText().toStdString();
   EXPECT_EQ(storedCount(), 0);
-  std::unique_ptr<ChatProvider> restarted = restart();
-  ChatProvider &reread = *restarted;
+  std::unique_ptr<RowsSession> restarted = restart();
+  RowsSession &reread = *restarted;
   if (reread.conversationId() != cleared) await(reread.openConversationAsync(cleared));
   EXPECT_TRUE(reread.itemList().isEmpty());
   EXPECT_EQ(storedCount(), 0);

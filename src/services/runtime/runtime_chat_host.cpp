@@ -1,12 +1,12 @@
-#include "providers/runtime_chat_host.h"
+#include "services/runtime/runtime_chat_host.h"
 
 #include "core/desktop/desktop_session.h"
 #include "core/memory/memory_store.h"
 #include "core/reminder/reminder_store.h"
 #include "core/util/text.h"
-#include "providers/chat_key.h"
-#include "providers/chat_provider.h"
 #include "services/logs/local_unattended_log.h"
+#include "services/runtime/chat_key.h"
+#include "services/runtime/desktop_notices.h"
 #include "services/runtime/q7_runtime.h"
 #include "services/runtime/q7_session.h"
 
@@ -65,7 +65,7 @@ std::shared_ptr<AgentSession> RuntimeChatHost::openSession(const QString &apiKey
                                                            QuestionCallback questions) {
   std::shared_ptr<Q7Session> session =
       runtime_->newSession(apiKey, std::move(approvals), std::move(questions),
-                           ChatProvider::hookNoticeCallback(runtime_->desktopShell()));
+                           hookNoticeCallback(runtime_->desktopShell()));
   return std::make_shared<RuntimeAgentSession>(runtime_, std::move(session));
 }
 

@@ -1,0 +1,237 @@
+// Approvals and questions of the chat's engine over the booted runtime:
+// the three ends of an approval, a late answer, automatic approval, the four
+// ends of a question, and the end of a run answering whatever waits.
+
+#include "core/agent/conversation_session.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "core/agent/run_requests.h"
+#include "session_runtime_fixture.h"
+
+namespace q7 {
+namespace {
+
+using namespace Qt::StringLiterals;
+using test::await;
+using test::waitFor;
+
+QStringList debugLines;
+void keepDebugLine(QtMsgType, const QMessageLogContext &, const QString &text) { debugLines.append(text); }
+
+class SessionRequestsTest : public test::SessionRuntimeTest {
+ protected:
+  void SetUp() override {
+    SessionRuntimeTest::SetUp();
+    ASSERT_TRUE(scratch.isValid());
+  }
+  void TearDown() override {
+    chat.reset();
+    SessionRuntimeTest::TearDown();
+  }
+
+  // A file only an approved "rm" removes.
+  QString victim(const QString &name) {
+    const QString path = scratch.filePath(name);
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("x");
+    return path;
+  }
+  static Json removing(const QString &path) { return Json{{"command", toStd(u"rm "_s + path)}}; }
+  static Json call(const QString &id, const QString &name, const Json &arguments) {
+    return Json{{"index", 0}, {"id", toStd(id)}, {"function", {{"name", toStd(name)}, {"arguments", dumpJson(arguments)}}}};
+  }
+  QString pendingApprovalId() { return chat->pendingApproval() ? chat->pendingApproval()->requestId : QString(); }
+  QByteArray lastBody() { return server.requests().back().body; }
+
+  QTemporaryDir scratch;
+};
+
+// The dialog's three ends: yes runs the command, no and the time-out leave
+// the file and tell the model; a click after the time-out changes nothing.
+TEST_F(SessionRequestsTest, ApproveDenyOrLetTheApprovalExpire) {
+  enum class Answer { yes, no, none };
+  struct Case {
+    const char *name;
+    Answer answer;
+    bool removed;
+    QString toModel;
+  };
+  ToolApprovalDecision denied;
+  ToolApprovalDecision late;
+  late.outcome = ApprovalOutcome::timedOut;
+  const std::vector<Case> cases = {
+      {"yes", Answer::yes, true, QString()},
+      {"no", Answer::no, false, approvalRefusalText(denied)},
+      {"120 s", Answer::none, false, approvalRefusalText(late)},
+  };
+  for (const Case &row : cases) {
+    SCOPED_TRACE(row.name);
+    const QString path = victim(u"victim.txt"_s);
+    server.enqueue(test::toolCallAnswer(u"run_command"_s, removing(path)));
+    server.enqueue(test::chatAnswer({test::chatText(u"好了。"_s)}));
+    ConversationSession &c = make(&clock);
+    QCoro::Task<> sending = c.sendAsync(u"把那个文件删了"_s);
+    ASSERT_TRUE(waitFor([&] { return c.pendingApproval().has_value(); }));
+    const ApprovalAsked shown = *c.pendingApproval();
+    EXPECT_EQ(shown.request.toolName, u"run_command"_s);
+    EXPECT_EQ(shown.request.arguments.value("command", std::string()), toStd(u"rm "_s + path));
+    EXPECT_FALSE(shown.request.reason.isEmpty());
+    EXPECT_FALSE(shown.requestId.isEmpty());
+
+    if (row.answer == Answer::none) clock.advance(RunRequests::kApprovalTimeoutMs);
+    else c.resolveApproval(shown.requestId, row.answer == Answer::yes);
+    await(std::move(sending), test::kLongWait);
+    EXPECT_FALSE(c.pendingApproval().has_value());
+    c.resolveApproval(shown.requestId, true);
+    EXPECT_EQ(!QFile::exists(path), row.removed);
+    const QString toolResult = QString::fromUtf8(lastBody());
+    if (!row.toModel.isEmpty()) EXPECT_TRUE(toolResult.contains(row.toModel.left(12)));
+    QFile::remove(path);
+  }
+}
+
+// Two calls that need approval in one answer: the first expires, and the
+// page's late "no" for its dialog does not answer the second.
+TEST_F(SessionRequestsTest, ALateAnswerForAnExpiredDialogLeavesTheNextRequestPending) {
+  const QString first = victim(u"first.txt"_s);
+  const QString second = victim(u"second.txt"_s);
+  server.enqueue(test::chatAnswer({test::chatDelta(Json{{"tool_calls", Json::array({call(u"c1"_s, u"run_command"_s, removing(first))})}}),
+                                   test::chatDelta(Json{{"tool_calls", Json::array({[&] {
+                                                     Json next = call(u"c2"_s, u"run_command"_s, removing(second));
+                                                     next["index"] = 1;
+                                                     return next;
+                                                   }()})}})},
+                                  "tool_calls"));
+  server.enqueue(test::chatAnswer({test::chatText(u"删了一个。"_s)}));
+  ConversationSession &c = make(&clock);
+  QCoro::Task<> sending = c.sendAsync(u"两个都删"_s);
+  ASSERT_TRUE(waitFor([&] { return c.pendingApproval().has_value(); }));
+  const QString expired = pendingApprovalId();
+  clock.advance(RunRequests::kApprovalTimeoutMs);
+  ASSERT_TRUE(waitFor([&] { return c.pendingApproval().has_value() && pendingApprovalId() != expired; }));
+  const QString current = pendingApprovalId();
+  c.resolveApproval(expired, false);
+  EXPECT_TRUE(c.pendingApproval().has_value());
+  EXPECT_EQ(pendingApprovalId(), current);
+  c.resolveApproval(current, true);
+  await(std::move(sending), test::kLongWait);
+  EXPECT_TRUE(QFile::exists(first));
+  EXPECT_FALSE(QFile::exists(second));
+}
+
+// Switching automatic approval on does not answer the dialog already open;
+// the next request passes at once, flagged and noted in the debug output.
+TEST_F(SessionRequestsTest, AutoApproveAppliesToLaterRequestsOnly) {
+  const QString first = victim(u"first.txt"_s);
+  const QString second = victim(u"second.txt"_s);
+  server.enqueue(test::toolCallAnswer(u"run_command"_s, removing(first)));
+  server.enqueue(test::toolCallAnswer(u"run_command"_s, removing(second)));
+  server.enqueue(test::chatAnswer({test::chatText(u"都删了。"_s)}));
+  ConversationSession &c = make(&clock);
+  QCoro::Task<> sending = c.sendAsync(u"两个都删"_s);
+  ASSERT_TRUE(waitFor([&] { return c.pendingApproval().has_value(); }));
+  await(runtime->settings()->setAutoApprove(true));
+  settleEvents();
+  EXPECT_TRUE(c.pendingApproval().has_value());
+  EXPECT_TRUE(QFile::exists(first));
+
+  debugLines.clear();
+  const QtMessageHandler previous = qInstallMessageHandler(keepDebugLine);
+  c.resolveApproval(pendingApprovalId(), true);
+  await(std::move(sending), test::kLongWait);
+  qInstallMessageHandler(previous);
+  EXPECT_FALSE(QFile::exists(first));
+  EXPECT_FALSE(QFile::exists(second));
+  EXPECT_TRUE(debugLines.filter(u"[审批] 自动模式放行：run_command（"_s).size() == 1) << debugLines.join(u'\n').toStdString();
+
+  ToolApprovalRequest request{u"run_command"_s, Json::object(), u"会删掉文件或目录"_s, std::nullopt};
+  const ToolApprovalDecision direct = await(c.askUser(request));
+  EXPECT_TRUE(direct.isApproved());
+  EXPECT_TRUE(direct.autoApproved);
+  EXPECT_FALSE(direct.unattended);
+}
+
+// ask_user's four ends, each as the model reads it in the next request.
+TEST_F(SessionRequestsTest, QuestionsAnsweredPickedWrittenClosedOrLeft) {
+  struct Case {
+    const char *name;
+    std::optional<UserAnswer> answer;  // none: nobody answers
+    QString toModel;
+  };
+  const std::vector<Case> cases = {
+      {"labels", UserAnswer{.selected = {u"甲"_s, u"乙"_s}}, u"用户选了：甲、乙"_s},
+      {"own text", UserAnswer{.customText = u"都不要"_s}, u"用户没有点选项，自己写了：都不要"_s},
+      {"closed", UserAnswer{.dismissed = true, .note = u"界面关掉了"_s}, u"（界面关掉了）"_s},
+      {"180 s", std::nullopt, u"（等太久了）"_s},
+  };
+  const Json asking{{"question", "要哪个？"},
+                    {"options", Json::array({Json{{"label", "甲"}, {"description", "快"}}, Json{{"label", "乙"}}})},
+                    {"multi_select", true}};
+  for (const Case &row : cases) {
+    SCOPED_TRACE(row.name);
+    server.enqueue(test::toolCallAnswer(u"ask_user"_s, asking));
+    server.enqueue(test::chatAnswer({test::chatText(u"知道了。"_s)}));
+    ConversationSession &c = make(&clock);
+    QCoro::Task<> sending = c.sendAsync(u"帮我挑一个"_s);
+    ASSERT_TRUE(waitFor([&] { return c.pendingQuestion().has_value(); }));
+    const QuestionAsked shown = *c.pendingQuestion();
+    EXPECT_EQ(shown.question.question, u"要哪个？"_s);
+    EXPECT_TRUE(shown.question.multiSelect);
+    ASSERT_EQ(shown.question.options.size(), 2);
+    EXPECT_EQ(shown.question.options[0].description, std::optional(u"快"_s));
+    EXPECT_EQ(shown.question.options[1].label, u"乙"_s);
+    if (row.answer) c.resolveQuestion(shown.requestId, *row.answer);
+    else clock.advance(RunRequests::kQuestionTimeoutMs);
+    await(std::move(sending), test::kLongWait);
+    EXPECT_FALSE(c.pendingQuestion().has_value());
+    EXPECT_TRUE(QString::fromUtf8(lastBody()).contains(row.toModel)) << lastBody().toStdString();
+  }
+}
+
+// A stop, a failure or the window's end answers whatever still waits, a
+// displaced request too; after that nothing can be asked.
+TEST_F(SessionRequestsTest, TheEndOfTheRunAnswersEveryWaitingRequest) {
+  server.enqueue(test::ScriptedResponse(200).header("Content-Type", "text/event-stream").event(test::chatText(u"想一想"_s)).hold());
+  ConversationSession &c = make(&clock);
+  QCoro::Task<> sending = c.sendAsync(u"开始"_s);
+  ASSERT_TRUE(waitFor([&] { return server.requestCount() == 1; }));
+  const UserQuestion question{u"哪个？"_s, {{u"甲"_s, std::nullopt}, {u"乙"_s, std::nullopt}}, false};
+  QCoro::Task<UserAnswer> asked = c.askUserQuestion(question);
+  EXPECT_TRUE(c.pendingQuestion().has_value());
+  c.stop();
+  const UserAnswer stopped = await(std::move(asked));
+  EXPECT_TRUE(stopped.dismissed);
+  EXPECT_EQ(stopped.note, u"这一轮已经停了"_s);
+  EXPECT_FALSE(c.pendingQuestion().has_value());
+  await(std::move(sending), test::kLongWait);
+
+  // Two approvals (the second displaced the first) and a question, then
+  // the window closes.
+  const ToolApprovalRequest request{u"run_command"_s, Json::object(), u"会删掉文件或目录"_s, std::nullopt};
+  QCoro::Task<ToolApprovalDecision> displaced = c.askUser(request);
+  QCoro::Task<ToolApprovalDecision> current = c.askUser(request);
+  QCoro::Task<UserAnswer> open = c.askUserQuestion(question);
+  c.dispose();
+  for (QCoro::Task<ToolApprovalDecision> *waiting : {&displaced, &current}) {
+    const ToolApprovalDecision decision = await(std::move(*waiting));
+    EXPECT_EQ(decision.outcome, ApprovalOutcome::denied);
+    EXPECT_EQ(decision.note, u"这一轮已经停了"_s);
+  }
+  EXPECT_EQ(await(std::move(open)).note, u"这一轮已经停了"_s);
+
+  const ToolApprovalDecision after = await(c.askUser(request));
+  EXPECT_EQ(after.outcome, ApprovalOutcome::denied);
+  EXPECT_EQ(after.note, u"这个界面已经关掉了"_s);
+  const UserAnswer unasked = await(c.askUserQuestion(question));
+  EXPECT_TRUE(unasked.dismissed);
+  EXPECT_EQ(unasked.note, u"这个界面已经关掉了"_s);
+}
+
+}  // namespace
+}  // namespace q7
