@@ -663,11 +663,16 @@ TEST_F(X11Session, ABatchEndsWhenItsWindowGoesOrLosesTheFocus) {
   }
 }
 
+// The focus taken away mid-batch, at many moments: the two longest runs of
+// the session's tests, a suite (and a CTest entry) of their own so neither
+// entry comes near its time-out on a loaded two-core machine.
+using X11SessionFocus = X11Session;
+
 // The focus moves to another window at moments after a round's map change
 // (inside the round's keys, around its wait, between rounds): no key
 // reaches the other window, and the batch never counts a character its
 // window does not hold.
-TEST_F(X11Session, NoKeyFollowsTheFocusIntoAnotherWindow) {
+TEST_F(X11SessionFocus, NoKeyFollowsTheFocusIntoAnotherWindow) {
   const FixtureWindow other = startFixture();
   ASSERT_NE(other.process, nullptr);
   const QString text = randomCjk(2500);
@@ -764,7 +769,7 @@ class FocusMover {
 // other window and the answer's count is exactly what the typed window
 // holds: a round whose keys went out while the window held the focus is in
 // its field.
-TEST_F(X11Session, AFocusMovedAtAnyMomentLeavesTheCountExact) {
+TEST_F(X11SessionFocus, AFocusMovedAtAnyMomentLeavesTheCountExact) {
   const FixtureWindow other = startFixture();
   ASSERT_NE(other.process, nullptr);
   const QString text = randomCjk(2500);
