@@ -38,10 +38,10 @@ class ChatScreenSurface : public test::ChatStateTest {
   }
 
   QList<Json> userRows() {
-    return rows(u"SELECT content, images, attachments, conversation_id FROM messages WHERE role = 'user' ORDER BY seq;"_s);
+    return sqlRows(u"SELECT content, images, attachments, conversation_id FROM messages WHERE role = 'user' ORDER BY seq;"_s);
   }
   void settle(qsizetype stored) {
-    ASSERT_TRUE(waitFor([&] { return !chat->busy() && rows(u"SELECT id FROM messages;"_s).size() == stored; }));
+    ASSERT_TRUE(waitFor([&] { return !chat->busy() && sqlRows(u"SELECT id FROM messages;"_s).size() == stored; }));
   }
 };
 

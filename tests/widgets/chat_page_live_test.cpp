@@ -65,7 +65,7 @@ TEST_F(LiveChatPage, PickedPictureAndFileGoOutWithTheMessage) {
       << text.toStdString();
   EXPECT_EQ(user["content"][1]["image_url"]["url"], toStd(u"data:image/png;base64,"_s + pictureBase64));
 
-  const QList<Json> stored = rows(u"SELECT images, attachments FROM messages WHERE role = 'user';"_s);
+  const QList<Json> stored = sqlRows(u"SELECT images, attachments FROM messages WHERE role = 'user';"_s);
   ASSERT_EQ(stored.size(), 1);
   EXPECT_NE(stored[0]["images"].get<std::string>().find(toStd(pictureBase64)), std::string::npos);
   EXPECT_NE(stored[0]["attachments"].get<std::string>().find("notes.md"), std::string::npos);

@@ -94,7 +94,7 @@ class LiveChatPage : public test::ChatStateTest {
     QQuickItem *field = find(QStringLiteral("composerField"));
     return field ? field->property("text").toString() : QString();
   }
-  qsizetype storedRows() { return rows(QStringLiteral("SELECT id FROM messages;")).size(); }
+  qsizetype storedRows() { return sqlRows(QStringLiteral("SELECT id FROM messages;")).size(); }
   QString write(const QString &name, const QByteArray &bytes) {
     QFile file(scratch.filePath(name));
     EXPECT_TRUE(file.open(QIODevice::WriteOnly));

@@ -18,42 +18,11 @@
 #include "core/util/clock.h"
 #include "services/runtime/q7_runtime.h"
 #include "services/runtime/runtime_chat_host.h"
-#include "services/storage/storage_test_support.h"
-#include "support/recording_desktop_shell.h"
-#include "support/runtime_fixture.h"
-#include "support/scripted_http_server.h"
-#include "support/scripted_model.h"
-#include "support/wait.h"
+#include "support/booted_chat_fixture.h"
 
 namespace q7::test {
 
 using namespace Qt::StringLiterals;
-
-// Runs over the real runtime take their time on a loaded machine: a
-// generous deadline, never a short one.
-constexpr int kLongWait = 180'000;
-inline bool waitFor(const std::function<bool()> &condition) { return pumpUntil(condition, kLongWait); }
-
-// An answer that calls one tool (finish "tool_calls"), with optional usage.
-inline ScriptedResponse toolCallAnswer(const QString &name, const Json &arguments, qint64 usageTokens = 0) {
-  static int next = 0;
-  const Json call = Json{{"index", 0},
-                         {"id", "call_" + std::to_string(++next)},
-                         {"function", {{"name", toStd(name)}, {"arguments", dumpJson(arguments)}}}};
-  QList<QByteArray> events{chatDelta(Json{{"tool_calls", Json::array({call})}})};
-  if (usageTokens > 0)
-    events.append(QByteArray::fromStdString(dumpJson(
-        Json{{"choices", Json::array()}, {"usage", {{"prompt_tokens", usageTokens}, {"completion_tokens", 0}}}})));
-  return chatAnswer(events, "tool_calls");
-}
-
-// todo_write with `total` steps of which the first `done` are completed.
-inline Json checklist(int total, int done) {
-  Json todos = Json::array();
-  for (int i = 0; i < total; ++i)
-    todos.push_back(Json{{"content", "第" + std::to_string(i + 1) + "步"}, {"status", i < done ? "completed" : "pending"}});
-  return Json{{"goal", "整理报表"}, {"todos", todos}};
-}
 
 // The rows a session writes, made before it and gone after it.
 struct SessionRows {
@@ -76,29 +45,8 @@ class RowsSession final : private SessionRows, public ConversationSession {
   QString errorText() const { return error().value_or(QString()); }
 };
 
-class SessionRuntimeTest : public ::testing::Test {
+class SessionRuntimeTest : public BootedChatTest<RowsSession> {
  protected:
-  // Called by SetUp; tests that need another platform change the options
-  // and boot again through reboot().
-  virtual void configure(PlatformFactories &factories) {
-    std::shared_ptr<RecordingDesktopShell> recorder = shell;
-    factories.desktopShell = [recorder] { return recorder; };
-  }
-  void SetUp() override { reboot(); }
-  void TearDown() override {
-    chat.reset();
-    fixture.shutDown();
-  }
-  void reboot() {
-    chat.reset();
-    fixture.shutDown();
-    PlatformFactories factories = PlatformFactories::real();
-    configure(factories);
-    fixture.options.platform = factories;
-    runtime = fixture.boot();
-    fixture.useModelAt(server.url(u"/v1"_s));
-  }
-
   // A session of its own over fresh rows, as a new window would make.
   RowsSession &make(Clock *clock = nullptr, std::shared_ptr<MessageStore> messages = nullptr) {
     chat.reset();
@@ -107,66 +55,6 @@ class SessionRuntimeTest : public ::testing::Test {
   }
   QList<ChatItem> itemList() const { return chat->itemList(); }
   QString errorText() const { return chat->errorText(); }
-
-  QString sql(const QString &query) { return sqliteValue(fixture.databasePath(), query); }
-  QList<Json> sqlRows(const QString &query) { return sqliteRows(fixture.databasePath(), query); }
-
-  // Stores messages as earlier runs would have.
-  void store(const QList<ChatMessage> &messages, const QString &conversationId) {
-    await(runtime->messageStore()->append(messages, conversationId));
-  }
-  void addConversation(const QString &id, const QString &title, qint64 updatedAt) {
-    await(runtime->conversationStore()->upsert(Conversation{id, title, updatedAt, updatedAt}));
-  }
-
-  QStringList texts() const {
-    QStringList texts;
-    for (const ChatItem &item : itemList()) {
-      if (const auto *user = std::get_if<UserItem>(&item)) texts << u"user:"_s + user->text;
-      else if (const auto *answer = std::get_if<std::shared_ptr<AssistantItem>>(&item))
-        texts << u"assistant:"_s + (*answer)->text;
-    }
-    return texts;
-  }
-  const AssistantItem *lastAnswer() const {
-    const QList<ChatItem> rows = itemList();
-    for (auto it = rows.rbegin(); it != rows.rend(); ++it)
-      if (const auto *answer = std::get_if<std::shared_ptr<AssistantItem>>(&*it)) return answer->get();
-    return nullptr;
-  }
-  QList<UserItem> userItems() const {
-    QList<UserItem> users;
-    for (const ChatItem &item : itemList())
-      if (const auto *user = std::get_if<UserItem>(&item)) users.append(*user);
-    return users;
-  }
-  // The request body's messages as the model received them.
-  static Json sentMessages(const RecordedRequest &request) {
-    const std::optional<Json> body = parseJson(QByteArrayView(request.body));
-    return body ? body->value("messages", Json::array()) : Json::array();
-  }
-  // The stored messages of the file, in order.
-  QList<Json> storedMessages(const QString &where = QString()) {
-    return sqlRows(u"SELECT id, role, content, origin, seq FROM messages "_s + where + u" ORDER BY seq;"_s);
-  }
-  // Waits until the run and every continuation it started have ended and
-  // what they kept is in the file (an answer stored as it streamed is
-  // marked cut until its end is written).
-  void settle() {
-    ASSERT_TRUE(waitFor([&] {
-      return !chat->busy() &&
-             storedMessages(u"WHERE conversation_id = '"_s + chat->conversationId() + u"' AND NOT IFNULL(cut, 0)"_s)
-                     .size() == chat->history().size();
-    }));
-  }
-
-  // Outlives the session that may sleep on it.
-  ManualClock clock;
-  std::shared_ptr<RecordingDesktopShell> shell = std::make_shared<RecordingDesktopShell>();
-  ScriptedHttpServer server;
-  TestRuntime fixture;
-  std::shared_ptr<Q7Runtime> runtime;
-  std::unique_ptr<RowsSession> chat;
 };
 
 }  // namespace q7::test
