@@ -123,10 +123,7 @@ TEST_F(AppStateTest, AShutdownMidAnswerStoresTheExchangeAndStopsTheServers) {
       {McpServerConfig{u"mcp-e"_s, u"everything"_s, node(), {everythingServer(), u"stdio"_s}, true}}));
   await(runtime->ensureMcpReady());
   ASSERT_EQ(ourServers().size(), 1);
-  server.enqueue(test::ScriptedResponse(200)
-                     .header("Content-Type", "text/event-stream")
-                     .event(test::chatText(u"答到一半"_s))
-                     .hold());
+  server.enqueue(test::heldAnswer(u"答到一半"_s));
 
   auto state = std::make_unique<AppState>(runtime);
   AppState *raw = state.get();

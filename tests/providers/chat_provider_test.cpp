@@ -44,10 +44,7 @@ class ChatProviderTest : public ::testing::Test {
 // The exchange reaches the screen's model: its rows and roles, and the
 // listeners told as it streamed.
 TEST_F(ChatProviderTest, TheItemsModelShowsTheExchangeAsItStreams) {
-  server.enqueue(test::ScriptedResponse(200)
-                     .header("Content-Type", "text/event-stream")
-                     .event(test::chatText(u"你好，"_s))
-                     .hold());
+  server.enqueue(test::heldAnswer(u"你好，"_s));
   ChatProvider &c = make();
   QCoro::Task<> sending = c.sendAsync(u"  你好呀  "_s);
   ASSERT_TRUE(pumpUntil([&] { return c.notifications() > 0 && c.itemsModel()->rowCount() == 2; }));

@@ -16,6 +16,10 @@ QByteArray chatDelta(const Json &delta, const char *finish) {
 
 QByteArray chatText(const QString &text) { return chatDelta(Json{{"content", toStd(text)}}); }
 
+ScriptedResponse heldAnswer(const QString &firstWords) {
+  return ScriptedResponse(200).header("Content-Type", "text/event-stream").event(chatText(firstWords)).hold();
+}
+
 ScriptedResponse chatAnswer(const QList<QByteArray> &events, const char *finish) {
   QList<QByteArray> all = events;
   all.append(chatDelta(Json::object(), finish));

@@ -23,6 +23,9 @@ QByteArray chatDelta(const Json &delta, const char *finish = nullptr);
 QByteArray chatText(const QString &text);
 // The whole answer: the events, a closing chunk with finish, "[DONE]".
 ScriptedResponse chatAnswer(const QList<QByteArray> &events, const char *finish = "stop");
+// An answer whose first words stream and whose stream then stays open until
+// the client lets go: a run caught mid-answer.
+ScriptedResponse heldAnswer(const QString &firstWords);
 
 // No retries, model "test-model", base URL the server's "/v1".
 std::shared_ptr<OpenAiCompatClient> clientFor(const ScriptedHttpServer &server);

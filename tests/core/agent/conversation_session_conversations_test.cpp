@@ -381,10 +381,7 @@ TEST_F(SessionConversationsTest, ASwitchTakesAQueuedMessageIntoTheConversationLe
 }
 
 TEST_F(SessionConversationsTest, DeletingTheOpenConversationMidRunLeavesNoGhost) {
-  server.enqueue(test::ScriptedResponse(200)
-                     .header("Content-Type", "text/event-stream")
-                     .event(test::chatText(u"写到一半"_s))
-                     .hold());
+  server.enqueue(test::heldAnswer(u"写到一半"_s));
   ConversationSession &c = make();
   await(c.loadAsync());
   await(c.newConversationAsync());
@@ -449,10 +446,7 @@ TEST_F(SessionRemindersTest, ADueReminderSpeaksAtStartAndAtTheNextCheck) {
 }
 
 TEST_F(SessionRemindersTest, AReminderDuringARunLandsBeforeTheRunsMessages) {
-  server.enqueue(test::ScriptedResponse(200)
-                     .header("Content-Type", "text/event-stream")
-                     .event(test::chatText(u"正在写"_s))
-                     .hold());
+  server.enqueue(test::heldAnswer(u"正在写"_s));
   ConversationSession &c = make(&clock);
   await(c.loadAsync());
   QCoro::Task<> sending = c.sendAsync(u"写个长文"_s);

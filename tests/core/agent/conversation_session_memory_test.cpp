@@ -251,7 +251,7 @@ TEST_F(SessionMemoryTest, TheSummariserRunsOnItsScheduleAndSavesMemories) {
   scriptSummary();
   run(5);
   // A stopped run, then a switch: neither moves the count.
-  server.enqueue(test::ScriptedResponse(200).header("Content-Type", "text/event-stream").event(test::chatText(u"半"_s)).hold());
+  server.enqueue(test::heldAnswer(u"半"_s));
   QCoro::Task<> stopped = c.sendAsync(u"停下的这轮"_s);
   ASSERT_TRUE(pumpUntil([&] { return lastAnswer() && lastAnswer()->text == u"半"_s; }));
   c.stop();

@@ -197,7 +197,7 @@ TEST_F(SessionRequestsTest, QuestionsAnsweredPickedWrittenClosedOrLeft) {
 // A stop, a failure or the window's end answers whatever still waits, a
 // displaced request too; after that nothing can be asked.
 TEST_F(SessionRequestsTest, TheEndOfTheRunAnswersEveryWaitingRequest) {
-  server.enqueue(test::ScriptedResponse(200).header("Content-Type", "text/event-stream").event(test::chatText(u"想一想"_s)).hold());
+  server.enqueue(test::heldAnswer(u"想一想"_s));
   ConversationSession &c = make(&clock);
   QCoro::Task<> sending = c.sendAsync(u"开始"_s);
   ASSERT_TRUE(waitFor([&] { return server.requestCount() == 1; }));

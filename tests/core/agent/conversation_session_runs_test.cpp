@@ -89,10 +89,7 @@ TEST_F(SessionRunsTest, WithoutAKeyNothingIsShownAndNothingRuns) {
 }
 
 TEST_F(SessionRunsTest, StopKeepsThePartialAnswerAndStoresIt) {
-  server.enqueue(test::ScriptedResponse(200)
-                     .header("Content-Type", "text/event-stream")
-                     .event(test::chatText(u"写到一半 "_s))
-                     .hold());
+  server.enqueue(test::heldAnswer(u"写到一半 "_s));
   ConversationSession &c = make();
   QCoro::Task<> sending = c.sendAsync(u"写首诗"_s);
   ASSERT_TRUE(pumpUntil([&] { return lastAnswer() && !lastAnswer()->text.isEmpty(); }));
@@ -191,10 +188,7 @@ TEST_F(SessionRunsTest, AStopDuringTheWaitsEndsTheRunBeforeAnyAnswer) {
 }
 
 TEST_F(SessionRunsTest, DestroyedMidAnswerTheStreamIsClosed) {
-  server.enqueue(test::ScriptedResponse(200)
-                     .header("Content-Type", "text/event-stream")
-                     .event(test::chatText(u"半句"_s))
-                     .hold());
+  server.enqueue(test::heldAnswer(u"半句"_s));
   ConversationSession &c = make();
   QCoro::Task<> sending = c.sendAsync(u"说点什么"_s);
   ASSERT_TRUE(pumpUntil([&] { return lastAnswer() && !lastAnswer()->text.isEmpty(); }));
@@ -243,10 +237,7 @@ TEST_F(SessionRunsTest, AnInterjectionJoinsTheNextTurnInANewBubble) {
 // Closing the window mid-answer loses nothing: the shutdown has stored the
 // user message and the partial answer when it returns.
 TEST_F(SessionRunsTest, AShutdownMidAnswerStoresWhatWasShown) {
-  server.enqueue(test::ScriptedResponse(200)
-                     .header("Content-Type", "text/event-stream")
-                     .event(test::chatText(u"答到一半"_s))
-                     .hold());
+  server.enqueue(test::heldAnswer(u"答到一半"_s));
   ConversationSession &c = make();
   QCoro::Task<> sending = c.sendAsync(u"关之前"_s);
   ASSERT_TRUE(pumpUntil([&] { return lastAnswer() && !lastAnswer()->text.isEmpty(); }));

@@ -164,7 +164,7 @@ TEST_F(SessionUnattendedTest, TheHotKeyStopsTheRunAndATakenKeyDoesNotBlockIt) {
     SCOPED_TRACE(free);
     shell->hotkeyFree = free;
     shell->calls.clear();
-    server.enqueue(test::ScriptedResponse(200).header("Content-Type", "text/event-stream").event(test::chatText(u"先看看"_s)).hold());
+    server.enqueue(test::heldAnswer(u"先看看"_s));
     ConversationSession &c = make(&clock);
     EXPECT_TRUE(await(c.startUnattendedAsync(u"整理桌面"_s), test::kLongWait));
     ASSERT_TRUE(waitFor([&] { return c.busy() && lastAnswer() && !lastAnswer()->text.isEmpty(); }));
@@ -361,7 +361,7 @@ TEST_F(SessionUnattendedTest, AHandOverKeepsTheMessageAboveItsPartialAnswer) {
     SCOPED_TRACE(keyKept);
     await(runtime->messageStore()->clear(u"c_legacy"_s));
     fixture.useModelAt(server.url(u"/v1"_s));
-    server.enqueue(test::ScriptedResponse(200).header("Content-Type", "text/event-stream").event(test::chatText(u"周报开头"_s)).hold());
+    server.enqueue(test::heldAnswer(u"周报开头"_s));
     server.enqueue(closing());
     ConversationSession &c = make(&clock);
     QCoro::Task<> sending = c.sendAsync(u"写周报"_s);
@@ -423,7 +423,7 @@ class SessionUnattendedX11Test : public test::SessionRuntimeTest {
 };
 
 TEST_F(SessionUnattendedX11Test, CtrlAltEscOnTheDesktopStopsTheRun) {
-  server.enqueue(test::ScriptedResponse(200).header("Content-Type", "text/event-stream").event(test::chatText(u"先看看"_s)).hold());
+  server.enqueue(test::heldAnswer(u"先看看"_s));
   ConversationSession &c = make();
   EXPECT_TRUE(await(c.startUnattendedAsync(u"整理桌面"_s), test::kLongWait));
   ASSERT_TRUE(c.hotkeyRegistered());
