@@ -1,5 +1,6 @@
 #include "core/agent/chat_write_queue.h"
 
+#include <QHash>
 #include <QMultiHash>
 #include <QSet>
 
@@ -42,6 +43,8 @@ struct ChatWriteQueue::State {
   std::unique_ptr<StopSource> retry;
   // A refusal already logged: the tries of one stall log it once.
   QString loggedCause;
+  // The cause each waiting answer's stored row is marked with.
+  QHash<QString, CutCause> marked;
 
   // Writers under way, so a shutdown can wait for them.
   int inFlight = 0;
@@ -105,12 +108,15 @@ QCoro::Task<bool> applyWrite(ChatWriteQueue::Write write, std::shared_ptr<State>
   co_return true;
 }
 
-QCoro::Task<> markCut(std::shared_ptr<MessageStore> store, QString conversationId, QString id, CutCause cause) {
+// True when the mark is in.
+QCoro::Task<bool> markCut(std::shared_ptr<MessageStore> store, QString conversationId, QString id, CutCause cause) {
   try {
     QCoro::Task<> marking = store->markCut(std::move(conversationId), std::move(id), cause);
     co_await marking;
+    co_return true;
   } catch (...) {
     debugLine(kTag, u"没能记下回答没写完的原因："_s + exceptionClause(std::current_exception()));
+    co_return false;
   }
 }
 
@@ -172,9 +178,14 @@ QCoro::Task<> writeQueue(std::shared_ptr<State> state, bool byItself) {
         refusedAnswers.insert(write.conversationId, *answer);
     // The answer stored so far stays cut for now: its row says why, so a
     // start before the rest is in names the cause rather than the exit.
-    if (const std::optional<QString> answer = failure ? ChatWriteQueue::checkpointId(write) : std::nullopt) {
-      QCoro::Task<> marking = markCut(store, write.conversationId, *answer, *state->refusal);
-      co_await marking;
+    // A row marked with this cause already is left alone: a queue that
+    // tries again every few seconds writes no mark each time.
+    const std::optional<QString> answer = failure ? ChatWriteQueue::checkpointId(write) : std::nullopt;
+    const CutCause refusal = state->refusal.value_or(CutCause::closed);
+    const auto markedAs = answer ? state->marked.constFind(*answer) : state->marked.cend();
+    if (answer && (markedAs == state->marked.cend() || *markedAs != refusal)) {
+      QCoro::Task<bool> marking = markCut(store, write.conversationId, *answer, refusal);
+      if (co_await marking) state->marked.insert(*answer, refusal);
     }
     if (rowChanged && state->attached && state->listener.rowsChanged) state->listener.rowsChanged();
   }
@@ -193,9 +204,10 @@ QCoro::Task<> writeQueue(std::shared_ptr<State> state, bool byItself) {
   state->failed = false;
   state->refusal.reset();
   state->loggedCause.clear();
+  state->marked.clear();
   if (state->retry) std::exchange(state->retry, nullptr)->requestStop();
   for (auto it = refusedAnswers.cbegin(); it != refusedAnswers.cend(); ++it) {
-    QCoro::Task<> marking = markCut(store, it.key(), it.value(), CutCause::closed);
+    QCoro::Task<bool> marking = markCut(store, it.key(), it.value(), CutCause::closed);
     co_await marking;
   }
   if (state->banner.isEmpty()) co_return;

@@ -189,6 +189,7 @@ TEST_F(ChatWriteQueueTest, AStalledQueueTriesAgainByItselfUntilItIsIn) {
   }
   EXPECT_TRUE(queue->stalled());
   EXPECT_EQ(stalls, 1) << "the same refusal is not told again";
+  EXPECT_EQ(store->marks, QList<CutCause>{CutCause::diskFull}) << "nor marked again";
   EXPECT_EQ(clock.sleepers(), 1u) << "one try waits at a time";
 
   store->full = false;
