@@ -770,10 +770,9 @@ TEST(DraftWriter, RebuildsRacedByAFolderExchangeFromAnotherThreadNeverTouchTheUs
   EXPECT_EQ(treeOf(where), p.userTree) << built << " built, " << refused << " refused";
 }
 
-// Makes every thread of this process see a file system that cannot swap
-// two names: renameat2 with RENAME_EXCHANGE answers EINVAL, as it does on
-// file systems without the flag. For good; only a death-test child calls it.
-bool refuseFolderExchangeForGood() {
+// From now on, in every thread of this process, renameat2 with `flag`
+// among its flags answers `error`. For good; only death-test children call it.
+bool failRenamesWithFlagForGood(unsigned flag, int error) {
   constexpr unsigned flagsLow = offsetof(seccomp_data, args[4])
 #if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
                                 + 4
@@ -783,14 +782,18 @@ bool refuseFolderExchangeForGood() {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat2, 0, 3),
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, flagsLow),
-      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, RENAME_EXCHANGE, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EINVAL & SECCOMP_RET_DATA)),
+      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, flag, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA)),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
   };
   sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
   return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
          ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC, &program) == 0;
 }
+
+// A file system that cannot swap two names: RENAME_EXCHANGE answers EINVAL,
+// as it does on file systems without the flag.
+bool refuseFolderExchangeForGood() { return failRenamesWithFlagForGood(RENAME_EXCHANGE, EINVAL); }
 
 // In a death-test child: each failed check is told on stderr and fails the
 // child's exit.
@@ -1496,24 +1499,7 @@ void rebuildOnAnOverlayWhoseOldDraftGoesOnlyPartway() {
 
 // From now on, in every thread, a move to a free name fails as a broken
 // disk makes it fail.
-bool failMovesToAFreeNameForGood() {
-  constexpr unsigned flagsLow = offsetof(seccomp_data, args[4])
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-                                + 4
-#endif
-      ;
-  sock_filter filter[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat2, 0, 3),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, flagsLow),
-      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, RENAME_NOREPLACE, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EIO & SECCOMP_RET_DATA)),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-  };
-  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
-  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-         ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC, &program) == 0;
-}
+bool failMovesToAFreeNameForGood() { return failRenamesWithFlagForGood(RENAME_NOREPLACE, EIO); }
 
 // In a death-test child: the lower layer's old draft is emptied, and then
 // neither the new draft nor the copy kept can take the freed name (the
