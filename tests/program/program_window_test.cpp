@@ -96,14 +96,31 @@ class ProgramWindowTest : public ::testing::Test {
            log.contains(text);
   }
 
-  // The window's rectangle on the screen, from the window manager.
-  QRect windowRect() {
-    for (const QByteArray &line : run(u"wmctrl"_s, {u"-lG"_s}).split('\n')) {
+  // The window of one start as the window manager lists it (its id and
+  // rectangle), told apart by its process: another start's window has the
+  // same title, and a killed one's may still be listed for a moment.
+  struct Listed {
+    QString id;
+    QRect rect;
+  };
+  Listed windowOf(const QProcess &process) {
+    const QByteArray pid = QByteArray::number(process.processId());
+    for (const QByteArray &line : run(u"wmctrl"_s, {u"-lpG"_s}).split('\n')) {
       if (!line.endsWith(kTitle)) continue;
       const QList<QByteArray> f = line.simplified().split(' ');
-      if (f.size() >= 6) return QRect(f[2].toInt(), f[3].toInt(), f[4].toInt(), f[5].toInt());
+      if (f.size() >= 7 && f[2] == pid)
+        return {QString::fromLatin1(f[0]), QRect(f[3].toInt(), f[4].toInt(), f[5].toInt(), f[6].toInt())};
     }
     return {};
+  }
+  QRect windowRect() { return windowOf(q7.process).rect; }
+
+  // Asks the window manager to close the window of that start, as its
+  // close button does.
+  void closeWindowOf(const QProcess &process) {
+    const QString id = windowOf(process).id;
+    ASSERT_FALSE(id.isEmpty()) << "no window of the program is listed";
+    run(u"wmctrl"_s, {u"-i"_s, u"-c"_s, id});
   }
 
   QImage screenshot(const QString &name) {
@@ -127,7 +144,7 @@ class ProgramWindowTest : public ::testing::Test {
   }
 
   void closeThroughTheWindowManager() {
-    run(u"wmctrl"_s, {u"-c"_s, QString::fromLatin1(kTitle)});
+    closeWindowOf(q7.process);
     ASSERT_TRUE(q7.process.waitForFinished(120'000))
         << "the program did not end\n" << (log + q7.process.readAllStandardError()).toStdString();
     log += q7.process.readAllStandardError();
@@ -256,7 +273,7 @@ TEST_F(ProgramWindowTest, AKeyringThatNeverAnswersDoesNotHoldTheExit) {
   startProgram();
   ASSERT_TRUE(logged("[app] splash done")) << log.toStdString();
   ASSERT_TRUE(pumpUntil([&] { return windowRect().isValid(); }, 60'000));
-  run(u"wmctrl"_s, {u"-c"_s, QString::fromLatin1(kTitle)});
+  closeWindowOf(q7.process);
   // Well within the time a prompt or a D-Bus call would hold it.
   ASSERT_TRUE(q7.process.waitForFinished(60'000)) << "the program did not end: " << log.toStdString();
   log += q7.process.readAllStandardError();
@@ -404,7 +421,7 @@ TEST_F(ProgramWindowTest, TenStartsAtOnceAfterAKillShowExactlyOneWindow) {
     EXPECT_EQ(visibleWindows(), 1) << logs;
   }
   // The last window closes as usual and leaves a sound database.
-  run(u"wmctrl"_s, {u"-c"_s, QString::fromLatin1(kTitle)});
+  closeWindowOf(holder->peer.process);
   ASSERT_TRUE(holder->peer.process.waitForFinished(120'000)) << holder->log.toStdString();
   EXPECT_EQ(holder->peer.process.exitCode(), 0) << holder->log.toStdString();
   EXPECT_EQ(test::sqliteValue(database(), u"PRAGMA integrity_check;"_s), u"ok"_s);
