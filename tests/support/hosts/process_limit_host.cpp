@@ -96,6 +96,9 @@ int codeRun(const QString &scripts, const QString &command) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  // It paints into an image only: no display is needed, whatever the
+  // caller's environment names.
+  qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);
   if (!q7::makeWorkerThreadsNow()) return 4;
   const QByteArray mode = argc > 1 ? QByteArray(argv[1]) : QByteArray();
