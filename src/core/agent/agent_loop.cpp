@@ -165,6 +165,10 @@ QString AgentLoop::tooManyCallsText(qsizetype calls) {
       .arg(kMaxCallsPerTurn);
 }
 
+QString AgentLoop::runawayAnswerText() {
+  return u"模型这次的回答已经写了 100 多万字还没写完，像是停不下来了，只好在这里断开。可以换个说法再问，或者换一个模型。"_s;
+}
+
 QList<QList<ToolCall>> AgentLoop::batchCalls(const QList<ToolCall> &calls, const ToolRegistry &registry) {
   QList<QList<ToolCall>> batches;
   QList<ToolCall> group;
@@ -300,6 +304,7 @@ QCoro::AsyncGenerator<AgentEvent> AgentLoop::run(QList<ChatMessage> history, Cha
     std::optional<QString> finishReason;
     std::map<int, PendingCall> pending;
     std::optional<QString> failure;
+    qsizetype streamed = 0;
     {
       QCoro::AsyncGenerator<LlmChunk> chunks = config.client->stream(prepared, config.registry->specs(), stop);
       try {
@@ -307,12 +312,14 @@ QCoro::AsyncGenerator<AgentEvent> AgentLoop::run(QList<ChatMessage> history, Cha
         while (it != chunks.end()) {
           const LlmChunk chunk = *it;
           if (const auto *piece = std::get_if<TextChunk>(&chunk)) {
+            streamed += piece->content.size();
             text += piece->content;
             {
               AgentEvent event = TextDelta{piece->content};
               co_yield event;
             }
           } else if (const auto *thought = std::get_if<ReasoningChunk>(&chunk)) {
+            streamed += thought->text.size();
             reasoning += thought->text;
             {
               AgentEvent event = ReasoningDelta{thought->text};
@@ -322,7 +329,10 @@ QCoro::AsyncGenerator<AgentEvent> AgentLoop::run(QList<ChatMessage> history, Cha
             PendingCall &call = pending[fragment->index];
             if (fragment->id) call.id = fragment->id;
             if (fragment->name) call.name = fragment->name;
-            if (fragment->arguments) call.arguments += *fragment->arguments;
+            if (fragment->arguments) {
+              streamed += fragment->arguments->size();
+              call.arguments += *fragment->arguments;
+            }
           } else if (const auto *usage = std::get_if<UsageChunk>(&chunk)) {
             {
               AgentEvent event = UsageReported{*usage};
@@ -332,6 +342,10 @@ QCoro::AsyncGenerator<AgentEvent> AgentLoop::run(QList<ChatMessage> history, Cha
             if (done->finishReason && !done->finishReason->isEmpty()) finishReason = done->finishReason;
           }
           if (stop.stopRequested()) break;
+          if (streamed > kMaxAnswerChars) {
+            failure = runawayAnswerText();
+            break;
+          }
           co_await ++it;
         }
       } catch (const LlmException &e) {

@@ -9,7 +9,8 @@
 // answer with more runs none of them: it is recorded with its first 64 calls,
 // each answered with the count, the bound and a request to split the work
 // (`tooManyCallsText`), so the model sees every call answered and a runaway
-// answer of thousands ends in one quick turn instead of hours of calls.
+// answer of thousands ends in one quick turn instead of hours of calls. One
+// answer may stream at most `kMaxAnswerChars`; a longer one fails the turn.
 //
 // Invariants: every tool call of an answer is answered before the next turn (an
 // answer of more than `kMaxCallsPerTurn` calls runs none and answers each);
@@ -100,6 +101,14 @@ class AgentLoop {
   // work (a runaway answer of thousands would otherwise run for hours).
   static constexpr int kMaxCallsPerTurn = 64;
   static QString tooManyCallsText(qsizetype calls);
+
+  // The most one answer may stream (text, reasoning and call arguments, in
+  // UTF-16 units), far beyond any model's real output. A model caught in a
+  // loop (a local one repeating itself) would otherwise stream until memory
+  // runs out, and an unattended run has nobody to press stop: past the bound
+  // the stream is dropped and the turn fails with `runawayAnswerText`.
+  static constexpr qsizetype kMaxAnswerChars = 1'000'000;
+  static QString runawayAnswerText();
 
   // Consecutive read-only calls that need no approval run together; every
   // other call alone.

@@ -253,6 +253,8 @@ QCoro::AsyncGenerator<AgentEvent> UnattendedRunner::run(StopToken cancel) {
     QList<UnattendedToolRecord> tools;
     std::optional<QString> failure;
     QList<ChatMessage> added;
+    // Set when the time budget ran out while the model was still streaming.
+    bool overran = false;
     {
       // The consumer leaving stops the round's loop; the stream is still read
       // to its end, never dropped while it waits.
@@ -296,10 +298,22 @@ QCoro::AsyncGenerator<AgentEvent> UnattendedRunner::run(StopToken cancel) {
           }
         }
         if (!std::holds_alternative<RunComplete>(event) && !cancel.stopRequested()) co_yield event;
+        // The budget is checked between rounds, but a model that streams
+        // without end never ends its round: past the time budget the round
+        // is cut where it stands. Only while it streams: what it answers
+        // with tools comes after, and each tool has a time-out of its own.
+        const bool streaming = std::holds_alternative<TextDelta>(event) || std::holds_alternative<ReasoningDelta>(event);
+        if (streaming && !overran && state.elapsed(clock.nowMicros()) >= state.budget().wallTime) {
+          overran = true;
+          roundStop.requestStop();
+        }
         co_await ++it;
       }
     }
     if (cancel.stopRequested()) co_return;
+    // A cut round ends with no messages of the loop's: what it wrote is kept
+    // as an interactive stop keeps it.
+    if (overran && added.isEmpty() && !trim(text).isEmpty()) added = {prompt, ChatMessage::assistant(trim(text))};
 
     working.append(added);
     for (const ChatMessage &message : added) {
@@ -324,6 +338,10 @@ QCoro::AsyncGenerator<AgentEvent> UnattendedRunner::run(StopToken cancel) {
     co_await callQuietly(config.onRound, record);
     if (cancel.stopRequested()) co_return;
 
+    if (overran) {
+      stop = state.checkStop(clock.nowMicros());
+      if (stop) break;
+    }
     if (failure) {
       stop = UnattendedStop{UnattendedStopReason::error, *failure};
       break;

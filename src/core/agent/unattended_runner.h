@@ -5,7 +5,10 @@
 // when the model writes its closing lines, the budget is spent, the run is
 // stuck, the user stops it, or a round fails. Every round's events reach
 // the consumer as they come; the stream ends with the report and a
-// RunComplete whose stop reason is "stop" or the stop reason's name.
+// RunComplete whose stop reason is "stop" or the stop reason's name. The
+// budget is checked between rounds and, while the model streams, within
+// one: a round still streaming when the time is spent is cut there, and
+// what it wrote is kept.
 //
 // The bookkeeping around runs lives in `core/agent/` as plain values and small
 // state objects with no input or output of their own: the unattended budget,

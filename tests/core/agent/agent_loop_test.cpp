@@ -240,6 +240,37 @@ TEST(AgentLoop, AnAnswerWithMoreCallsThanTheBoundRunsNone) {
   EXPECT_EQ(second.back()["tool_call_id"], "many_63");
 }
 
+// A model caught in a loop streams without end: text, thoughts or a call's
+// arguments. Past the bound the stream is dropped and the turn fails with
+// what was streamed left unrecorded and no call run.
+TEST(AgentLoop, AnAnswerThatStreamsWithoutEndIsCutAtTheBound) {
+  const QString piece(1000, u'重');
+  const std::pair<const char *, QByteArray> cases[] = {
+      {"text", textEvent(piece)},
+      {"reasoning", chatDelta(Json{{"reasoning_content", toStd(piece)}})},
+      {"arguments", callEvent(0, nullptr, toStd(piece).c_str())},
+  };
+  for (const auto &[kind, event] : cases) {
+    SCOPED_TRACE(kind);
+    Harness h;
+    h.tool(u"read_file"_s, true);
+    QList<QByteArray> events{callEvent(0, "read_file", "", "call_1")};
+    for (qsizetype sent = 0; sent <= AgentLoop::kMaxAnswerChars + 50 * piece.size(); sent += piece.size())
+      events.append(event);
+    // Never finished: only the bound ends it.
+    h.server.enqueue(ScriptedResponse::sse(events).hold());
+    RunLog run = runOnce(h, u"数一数"_s);
+
+    ASSERT_EQ(run.count<AgentFailed>(), 1);
+    EXPECT_EQ(std::get<AgentFailed>(run.events.back()).message, AgentLoop::runawayAnswerText());
+    EXPECT_EQ(run.count<RunComplete>(), 0);
+    EXPECT_EQ(run.count<ToolCallStarted>(), 0);
+    EXPECT_TRUE(h.trace.isEmpty());
+    EXPECT_LE(run.count<TextDelta>() + run.count<ReasoningDelta>(), AgentLoop::kMaxAnswerChars / piece.size() + 1);
+    EXPECT_TRUE(test::pumpUntil([&] { return h.server.clientCloses() > 0; }));
+  }
+}
+
 TEST(AgentLoop, ApprovalNeedingReadRunsAlone) {
   Harness h;
   h.tool(u"read_file"_s, true, 100);

@@ -422,6 +422,38 @@ TEST(UnattendedRunner, LeavingMidRoundEndsTheStreamWithoutAReport) {
   EXPECT_TRUE(test::pumpUntil([&] { return h.server.clientCloses() > 0; }));
 }
 
+// A model that streams without end never ends its round: the time budget
+// cuts it mid-stream, and what it wrote is kept.
+TEST(UnattendedRunner, ARoundStillStreamingWhenTheTimeBudgetEndsIsCut) {
+  Harness h;
+  ManualClock clock;
+  h.config.clock = &clock;
+  ScriptedResponse endless = ScriptedResponse::sse({});
+  for (int i = 0; i < 3000; ++i) endless.event(chatText(u"还在汇总，"_s)).delay(20);
+  endless.hold();
+  h.server.enqueue(std::move(endless));
+  UnattendedRunner runner = h.runner();
+  auto log = std::make_shared<RunLog>();
+  auto done = std::make_shared<bool>(false);
+  QCoro::Task<> task = collectInto(&runner, log, done);
+  ASSERT_TRUE(test::pumpUntil([&] { return log->count<TextDelta>() > 0; }));
+  clock.advance(std::chrono::duration_cast<milliseconds>(h.config.budget.wallTime).count());
+  ASSERT_TRUE(test::pumpUntil([&] { return *done; })) << "the round was not cut";
+  test::await(std::move(task));
+
+  EXPECT_EQ(h.server.requestCount(), 1);
+  EXPECT_TRUE(test::pumpUntil([&] { return h.server.clientCloses() > 0; }));
+  const RunLog &run = *log;
+  EXPECT_EQ(run.complete().stopReason, u"budgetTime"_s);
+  EXPECT_EQ(run.report().stop, (UnattendedStop{UnattendedStopReason::budgetTime, u"跑满 40 分钟，到时间了"_s}));
+  ASSERT_EQ(h.records.size(), 1);
+  EXPECT_TRUE(h.records[0].said.startsWith(u"还在汇总，"_s));
+  const QList<ChatMessage> &out = run.complete().newMessages;
+  ASSERT_EQ(out.size(), 2);  // the goal, and what the round wrote
+  EXPECT_EQ(out[1].role, Role::assistant);
+  EXPECT_TRUE(out[1].content.startsWith(u"还在汇总，还在汇总，"_s)) << out[1].content.toStdString();
+}
+
 TEST(UnattendedRunner, RoundPromptCarriesTheGoalsImagesOnlyInRoundOne) {
   ChatMessage goal = ChatMessage::user(u"看图\n 改一下"_s, {.images = {ImagePart{u"cG5n"_s, u"image/png"_s}}});
   const ChatMessage first = UnattendedRunner::roundPrompt(goal, std::nullopt, 1);
