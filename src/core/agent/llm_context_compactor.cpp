@@ -28,6 +28,8 @@ struct SummaryRun {
   StopSource streamStop;
   StopSource watchStop;
   QString text;
+  // Of the answer, only this much is kept.
+  qsizetype keep = 0;
   qint64 lastChunkAt = 0;
   QString failure;
   OneShot<StreamEnd> end;
@@ -40,6 +42,14 @@ QCoro::Task<> readStream(std::shared_ptr<SummaryRun> run, QList<ChatMessage> req
     while (it != stream.end()) {
       run->lastChunkAt = run->clock->nowMillis();
       if (const auto *chunk = std::get_if<TextChunk>(&*it)) run->text += chunk->content;
+      // A model caught in a loop never ends its answer, and the idle watch
+      // only sees silence: once more is in than is kept (blank lead aside)
+      // the answer is complete as far as it matters, and the stream is
+      // stopped there.
+      const qsizetype size = run->text.size();
+      if (size > run->keep && (size > 8 * run->keep || trim(run->text).size() > run->keep) &&
+          run->end.set(StreamEnd::finished))
+        run->streamStop.requestStop();
       co_await ++it;
     }
     run->end.set(StreamEnd::finished);
@@ -138,6 +148,8 @@ QCoro::Task<std::optional<QString>> LlmContextCompactor::summarise(QString trans
   run->clock = clock_ ? clock_ : &Clock::instance();
   run->lastChunkAt = run->clock->nowMillis();
   const int summaryChars = options_.summaryChars;
+  const qsizetype keep = qsizetype(summaryChars) * 2;
+  run->keep = keep;
   QList<ChatMessage> request{
       ChatMessage::system(systemPrompt()),
       ChatMessage::user(transcript + u"\n\n把上面这段压成不超过 %1 字的摘要。"_s.arg(summaryChars)),
@@ -158,7 +170,6 @@ QCoro::Task<std::optional<QString>> LlmContextCompactor::summarise(QString trans
 
   QString text = trim(run->text);
   if (text.isEmpty()) co_return std::nullopt;
-  const qsizetype keep = qsizetype(summaryChars) * 2;
   co_return clipWithSuffix(text, keep);
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // Asks the chat model for a summary of older conversation with a fixed
-// prompt, over a transcript of the newest lines that fit its window.
+// prompt, over a transcript of the newest lines that fit its window. The
+// answer's stream ends after 25 s of silence, or once more is in than is
+// kept (a model that never ends its answer).
 
 #include <memory>
 

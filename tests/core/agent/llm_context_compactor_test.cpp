@@ -18,6 +18,7 @@ struct Script {
   qint64 gapMs = 0;            // virtual time before each chunk
   bool stallAfter = false;     // then waits until the stream is stopped
   bool failAfter = false;      // then fails like a broken connection
+  bool endless = false;        // then sends them again and again until stopped
 };
 
 class FakeClient final : public LlmClient {
@@ -48,6 +49,10 @@ class FakeClient final : public LlmClient {
     for (LlmChunk chunk : script.chunks) {
       if (script.gapMs > 0 && !co_await clock_.sleep(script.gapMs, stop)) break;
       co_yield chunk;
+    }
+    while (script.endless && !stop.stopRequested()) {
+      for (LlmChunk chunk : script.chunks) co_yield chunk;
+      if (stop.stopRequested()) ++stopped;
     }
     if (script.stallAfter && !stop.stopRequested()) {
       OneShot<bool> never;
@@ -96,6 +101,22 @@ TEST_F(CompactorTest, BlankOrLongAnswersAndEmptyTranscripts) {
   // Nothing to summarise: the model is not asked.
   EXPECT_EQ(test::await(compactor.compact({ChatMessage::assistant(u"  "_s)})), std::nullopt);
   EXPECT_EQ(client->requests.size(), 3);
+}
+
+// A model caught in a loop streams without end and never falls silent:
+// once more is in than is kept, the stream is stopped and the summary is what
+// a finished answer of that length would give.
+TEST_F(CompactorTest, AnAnswerThatNeverEndsIsStoppedOnceMoreIsInThanIsKept) {
+  client->scripts = {{.chunks = {text(u"\n \n"_s), text(u"用户要按月汇总，"_s)}, .endless = true}};
+  const std::optional<QString> summary = test::await(compactor.compact(dropped));
+  ASSERT_TRUE(summary);
+  EXPECT_EQ(summary->size(), 1601);
+  EXPECT_TRUE(summary->startsWith(u"用户要按月汇总，\n \n用户要按月汇总，"_s)) << summary->left(40).toStdString();
+  EXPECT_TRUE(summary->endsWith(u"…"_s));
+  settleEvents();
+  EXPECT_EQ(client->stopped, 1);
+  EXPECT_EQ(client->finishedFrames, 1);
+  EXPECT_EQ(clock.sleepers(), 0u);
 }
 
 TEST_F(CompactorTest, AFailingServiceGivesNone) {
