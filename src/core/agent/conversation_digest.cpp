@@ -94,6 +94,9 @@ QCoro::Task<std::optional<QString>> ConversationDigester::digest(QList<ChatMessa
     auto it = co_await stream.begin();
     while (it != stream.end()) {
       if (const auto *text = std::get_if<TextChunk>(&*it)) answer += text->content;
+      // Only the summary's first part is kept: a model that never ends its
+      // answer is left there.
+      if (answer.size() > kAnswerLimit) break;
       co_await ++it;
     }
   } catch (...) {

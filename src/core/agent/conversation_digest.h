@@ -34,6 +34,9 @@ class ConversationDigester {
   static constexpr qsizetype kMessageLimit = 600;
   static constexpr qsizetype kTranscriptLimit = 6000;
   static constexpr qsizetype kSummaryLimit = 1200;
+  // What is read of the model's answer: the kept summary with room for a
+  // fence line and blank lead before it.
+  static constexpr qsizetype kAnswerLimit = 4 * kSummaryLimit + 1024;
 
   explicit ConversationDigester(std::shared_ptr<LlmClient> client) : client_(std::move(client)) {}
 

@@ -36,6 +36,8 @@ class MemorySummarizer {
   static constexpr qsizetype kTranscriptLimit = 6000;
   static constexpr qsizetype kContentLimit = 200;
   static constexpr int kMaxItems = 3;
+  // The most of the model's answer that is read.
+  static constexpr qsizetype kMaxAnswerChars = 64 * 1024;
 
   MemorySummarizer(std::shared_ptr<LlmClient> client, std::shared_ptr<MemoryStore> store)
       : client_(std::move(client)), store_(std::move(store)) {}

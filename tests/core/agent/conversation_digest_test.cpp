@@ -180,6 +180,15 @@ TEST(ConversationDigester, OverHttp) {
 
   server.enqueue(ScriptedResponse::json(500, R"({"error":{"message":"坏了"}})"));
   EXPECT_EQ(test::await(digester.digest(history(u"ua"_s), u"旧"_s)), std::nullopt);
+
+  // A model that never ends its answer: what is kept is read, the rest left.
+  ScriptedResponse endless = ScriptedResponse::sse({});
+  for (int i = 0; i < 100; ++i) endless.event(textEvent(QString(100, u'总')));
+  endless.hold();
+  server.enqueue(std::move(endless));
+  EXPECT_EQ(test::await(digester.digest(history(u"ua"_s), std::nullopt)),
+            QString(ConversationDigester::kSummaryLimit, u'总') + u"…"_s);
+  EXPECT_TRUE(test::pumpUntil([&] { return server.clientCloses() > 0; }));
 }
 
 }  // namespace

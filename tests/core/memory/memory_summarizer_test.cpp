@@ -149,12 +149,20 @@ TEST(MemorySummarizer, FailuresGiveNothing) {
   EXPECT_EQ(test::await(summarizer.summarize(history)), 0);
   server.enqueue(test::chatAnswer({test::chatText(u"[{\"content\":\"好\"},{\"content\":7}]"_s)}));
   EXPECT_THROW(test::await(summarizer.summarize(history)), SummaryFormatError);
+  // A model that never ends its answer: left at the bound, nothing saved.
+  test::ScriptedResponse endless = test::ScriptedResponse::sse({test::chatText(u"[{\"content\":\"用户住在杭州\"}"_s)});
+  for (qsizetype sent = 0; sent <= MemorySummarizer::kMaxAnswerChars; sent += 1000)
+    endless.event(test::chatText(u",{\"content\":\""_s + QString(980, u'杭') + u"\"}"_s));
+  endless.hold();
+  server.enqueue(std::move(endless));
+  EXPECT_EQ(test::await(summarizer.summarize(history)), 0);
+  EXPECT_TRUE(test::pumpUntil([&] { return server.clientCloses() > 0; }));
   EXPECT_TRUE(memory->entries.isEmpty());
 
   // Nothing worth a request.
   EXPECT_EQ(test::await(summarizer.summarize({said(Role::system, u"x"_s), said(Role::tool, u"y"_s)})), 0);
   EXPECT_EQ(test::await(summarizer.summarize({said(Role::user, u"旧"_s), said(Role::user, QString(6001, u'x'))})), 0);
-  EXPECT_EQ(server.requestCount(), 3);
+  EXPECT_EQ(server.requestCount(), 4);
 }
 
 TEST(SummarySchedule, RunsTenEighteenAndTwentySixUntilReset) {
