@@ -3,6 +3,8 @@
 #include <QEasingCurve>
 #include <QTimer>
 
+#include <algorithm>
+
 #include "design/theme.h"
 
 namespace q7::ui {
@@ -127,8 +129,11 @@ void ChatFollow::jumpToLatest() {
   }
   animation_.stop();
   const view::ScrollSpan now = span();
+  // Past the rows the list holds the end is only an estimate: the scroll
+  // stops where they end and the last step goes on from there.
+  const std::optional<double> madeTo = madeRowsEnd();
   animation_.setStartValue(now.contentY);
-  animation_.setEndValue(now.endY());
+  animation_.setEndValue(madeTo ? std::min(now.endY(), *madeTo - list_->height() / 2) : now.endY());
   animation_.start();
 }
 
@@ -152,8 +157,38 @@ void ChatFollow::followSoon() {
   });
 }
 
+std::optional<double> ChatFollow::madeRowsEnd() const {
+  if (!list_ || list_->metaObject()->indexOfMethod("itemAtIndex(int)") < 0) return std::nullopt;
+  const int count = list_->property("count").toInt();
+  // More rows than a window holds of the shortest. Rows pushed away below
+  // a growing one were in the window, so they are fewer; farther from the
+  // end, the view's own jump is cheaper than making every row on the way.
+  constexpr int kNearRows = 24;
+  for (int row = count - 1; row >= 0 && row >= count - 1 - kNearRows; --row) {
+    QQuickItem *item = nullptr;
+    QMetaObject::invokeMethod(list_, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, item), Q_ARG(int, row));
+    if (!item) continue;
+    if (row == count - 1) return std::nullopt;
+    return item->y() + item->height();
+  }
+  return std::nullopt;
+}
+
 void ChatFollow::jumpNow() {
   if (!list_ || !list_->isVisible()) return;
+  // Short of the last row, the list goes down to the rows it holds, which
+  // makes the rows after them there; their growth calls the follow again.
+  // The view's own jump would drop every row it holds to make the last ones
+  // afresh, and a long answer made again above them at its first height
+  // pushes them away once more as it takes its real one, for ever.
+  if (const std::optional<double> madeTo = madeRowsEnd()) {
+    const view::ScrollSpan now = span();
+    const double within = std::max(*madeTo - now.viewHeight / 2, now.originY - now.topMargin);
+    if (list_->property("contentY").toDouble() != within) {
+      list_->setProperty("contentY", within);
+      if (madeRowsEnd()) return;
+    }
+  }
   // The view's own jump makes and measures the last rows but stops at the
   // last row's end; the end of the range lies the bottom margin further,
   // where the user's own scroll to the end stops.

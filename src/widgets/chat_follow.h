@@ -54,7 +54,15 @@
 // follows, growth (streaming, entering rows, a resize, a strip or the banner
 // that takes room) brings the list back to its end just after the change
 // (`positionViewAtEnd`, which measures the rows it makes, then the list's
-// bottom margin further, where the user's own scroll to the end stops). While
+// bottom margin further, where the user's own scroll to the end stops). A row
+// takes its height only after it is made, and one that shows while it grows
+// keeps its top and pushes the rows after it out of the window, which drops
+// them; the view's own jump, finding no last row, would drop every row it
+// holds and make the last ones afresh, a long answer among them at its first
+// small height, so the same push came again for ever. So while the last row
+// is not made but rows within a window's count of it are, the jump (and "↓")
+// goes to where those rows end, which makes the next ones there, and goes on
+// from there after the growth. While
 // the user moves the list (a flick or the wheel's glide) it does not jump: a
 // jump would cancel the move in its first steps, still within reach of the end;
 // growth during the move is followed once the move ends at the end. Rows laid
@@ -73,6 +81,8 @@
 #include <QPropertyAnimation>
 #include <QQuickItem>
 #include <QtQml/qqml.h>
+
+#include <optional>
 
 #include "core/view/chat_follow.h"
 
@@ -117,6 +127,9 @@ class ChatFollow : public QObject {
   void stopFlick();
   void followSoon();
   void jumpNow();
+  // Where the rows the list has made near its end end, while its last row
+  // is not among them.
+  std::optional<double> madeRowsEnd() const;
   void checkOlder();
   void askForOlder();
 
