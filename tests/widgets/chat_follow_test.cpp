@@ -68,38 +68,10 @@ QString millionCharacterAnswer() {
 
 class ChatFollowLongAnswer : public LiveChatPage {
  protected:
-  QQuickItem *list() const { return page->property("messageList").value<QQuickItem *>(); }
-  QQuickItem *rowOf(const QString &id) const {
-    QQuickItem *content = list()->property("contentItem").value<QQuickItem *>();
-    for (QQuickItem *row : content->childItems())
-      if (row->property("itemId").toString() == id) return row;
-    return nullptr;
-  }
-  // The row is drawn inside the list's viewport, its end included.
-  bool onScreen(const QString &id) const {
-    QQuickItem *row = rowOf(id);
-    if (!row || !row->isVisible()) return false;
-    const QPointF top = row->mapToItem(list(), QPointF(0, 0));
-    const QPointF bottom = row->mapToItem(list(), QPointF(0, row->height()));
-    return top.y() < list()->height() && bottom.y() >= 0 && bottom.y() <= list()->height() + 1;
-  }
-  bool jumpShown() const { return find(u"jumpToLatest"_s)->property("shown").toBool(); }
   bool moving() const { return list()->property("moving").toBool(); }
-  quint64 wheelTime = 1'000'000;
-  // Up (towards older messages) by notches; down for fewer than none. Beside
-  // the answers' column: under the software renderer a pointer over a panel
-  // lights its rim, which a canvas the panel's size draws there.
-  void wheel(int notches) {
-    const QPointF at = list()->mapToScene(QPointF(8, list()->height() / 2));
-    for (int i = 0; i < std::abs(notches); ++i) {
-      QWheelEvent event(at, window.mapToGlobal(at.toPoint()), QPoint(), QPoint(0, notches > 0 ? 120 : -120), Qt::NoButton,
-                        Qt::NoModifier, Qt::NoScrollPhase, false);
-      wheelTime += 50;
-      event.setTimestamp(wheelTime);
-      QGuiApplication::sendEvent(&window, &event);
-      settle();
-    }
-  }
+  // Beside the answers' column: under the software renderer a pointer over
+  // a panel lights its rim, which a canvas the panel's size draws there.
+  void wheel(int notches) { LiveChatPage::wheel(notches, 8); }
   // Far enough into the long answer that the list holds no row after it.
   void wheelUpUntilTheNewestIsDropped(const QString &newest) {
     for (int notch = 0; notch < 400 && rowOf(newest); notch += 10) {

@@ -10,8 +10,11 @@
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWheelEvent>
 
+#include <cstdlib>
 #include <memory>
+#include <optional>
 
 #include "app/ui_engine.h"
 #include "providers/chat_run_fixture.h"
@@ -66,6 +69,37 @@ class LiveChatPage : public test::ChatStateTest {
     EXPECT_TRUE(item) << name.toStdString();
     return item;
   }
+  QQuickItem *list() const { return page->property("messageList").value<QQuickItem *>(); }
+  // The delegate of the item with this id, when the list has made one.
+  QQuickItem *rowOf(const QString &id) const {
+    QQuickItem *content = list()->property("contentItem").value<QQuickItem *>();
+    for (QQuickItem *row : content->childItems())
+      if (row->property("itemId").toString() == id) return row;
+    return nullptr;
+  }
+  // The row is drawn inside the list's viewport, its end included.
+  bool onScreen(const QString &id) const {
+    QQuickItem *row = rowOf(id);
+    if (!row || !row->isVisible()) return false;
+    const QPointF top = row->mapToItem(list(), QPointF(0, 0));
+    const QPointF bottom = row->mapToItem(list(), QPointF(0, row->height()));
+    return top.y() < list()->height() && bottom.y() >= 0 && bottom.y() <= list()->height() + 1;
+  }
+  bool jumpShown() const { return find(QStringLiteral("jumpToLatest"))->property("shown").toBool(); }
+  // The wheel turned up (towards older messages) by notches, down for fewer
+  // than none, at x across the list (its middle unless given).
+  void wheel(int notches, std::optional<qreal> x = std::nullopt) {
+    const QPointF at = list()->mapToScene(QPointF(x.value_or(list()->width() / 2), list()->height() / 2));
+    for (int i = 0; i < std::abs(notches); ++i) {
+      QWheelEvent event(at, window.mapToGlobal(at.toPoint()), QPoint(), QPoint(0, notches > 0 ? 120 : -120), Qt::NoButton,
+                        Qt::NoModifier, Qt::NoScrollPhase, false);
+      // The list reads the wheel's speed from the events' times.
+      wheelTime += 50;
+      event.setTimestamp(wheelTime);
+      QGuiApplication::sendEvent(&window, &event);
+      settle();
+    }
+  }
   QObject *approvalDialog() const { return page->property("approvalDialog").value<QObject *>(); }
   QObject *pageChild(const QString &name) const { return page->findChild<QObject *>(name); }
   void settle() {
@@ -103,6 +137,7 @@ class LiveChatPage : public test::ChatStateTest {
   }
 
   QTemporaryDir scratch;
+  quint64 wheelTime = 1'000'000;
   std::unique_ptr<SettingsProvider> settings;
   QQuickWindow window;
   QQmlEngine engine;

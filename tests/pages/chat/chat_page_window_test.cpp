@@ -34,27 +34,10 @@ class ChatPageWindow : public LiveChatPage {
     resize(1200, 800);
   }
 
-  QQuickItem *list() const { return page->property("messageList").value<QQuickItem *>(); }
-  // The delegate of the item with this id, when the list has made one.
-  QQuickItem *rowOf(const QString &id) const {
-    QQuickItem *content = list()->property("contentItem").value<QQuickItem *>();
-    for (QQuickItem *row : content->childItems())
-      if (row->property("itemId").toString() == id) return row;
-    return nullptr;
-  }
   QString lastItemId() const {
     const QList<ChatItem> items = chat->itemList();
     return items.isEmpty() ? QString() : chatItemId(items.last());
   }
-  // The row is drawn inside the list's viewport, its end included.
-  bool onScreen(const QString &id) const {
-    QQuickItem *row = rowOf(id);
-    if (!row || !row->isVisible()) return false;
-    const QPointF top = row->mapToItem(list(), QPointF(0, 0));
-    const QPointF bottom = row->mapToItem(list(), QPointF(0, row->height()));
-    return top.y() < list()->height() && bottom.y() >= 0 && bottom.y() <= list()->height() + 1;
-  }
-  bool jumpShown() const { return find(u"jumpToLatest"_s)->property("shown").toBool(); }
   // Until the run has ended; the chat's clock moves on meanwhile, so the
   // streamed text reaches the screen as it would.
   void runToItsEnd() {
@@ -80,21 +63,6 @@ class ChatPageWindow : public LiveChatPage {
     server.onPath("/v1/chat/completions", paragraphs(n));
     say(u"第 %1 句"_s.arg(n));
     runToItsEnd();
-  }
-  quint64 wheelTime = 1'000'000;
-  // The wheel turned up (towards older messages) by notches; down for
-  // fewer than none.
-  void wheel(int notches) {
-    const QPointF at = list()->mapToScene(QPointF(list()->width() / 2, list()->height() / 2));
-    for (int i = 0; i < std::abs(notches); ++i) {
-      QWheelEvent event(at, window.mapToGlobal(at.toPoint()), QPoint(), QPoint(0, notches > 0 ? 120 : -120), Qt::NoButton,
-                        Qt::NoModifier, Qt::NoScrollPhase, false);
-      // The list reads the wheel's speed from the events' times.
-      wheelTime += 50;
-      event.setTimestamp(wheelTime);
-      QGuiApplication::sendEvent(&window, &event);
-      settle();
-    }
   }
 };
 
