@@ -107,12 +107,15 @@ class BootedChatTest : public ::testing::Test {
       if (const auto *answer = std::get_if<std::shared_ptr<AssistantItem>>(&*it)) return answer->get();
     return nullptr;
   }
-  QList<UserItem> userItems() const {
-    QList<UserItem> users;
+  // The chat's items of one kind, in order.
+  template <typename Item>
+  QList<Item> itemsOf() const {
+    QList<Item> found;
     for (const ChatItem &item : chat->itemList())
-      if (const auto *user = std::get_if<UserItem>(&item)) users.append(*user);
-    return users;
+      if (const auto *one = std::get_if<Item>(&item)) found.append(*one);
+    return found;
   }
+  QList<UserItem> userItems() const { return itemsOf<UserItem>(); }
   // The request body's messages as the model received them.
   static Json sentMessages(const RecordedRequest &request) {
     const std::optional<Json> body = parseJson(QByteArrayView(request.body));

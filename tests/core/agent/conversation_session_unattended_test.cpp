@@ -78,18 +78,8 @@ class SessionUnattendedTest : public test::SessionRuntimeTest {
   }
 
   static test::ScriptedResponse closing() { return test::chatAnswer({test::chatText(QString::fromUtf8(kClosing))}); }
-  QList<ReportItem> reports() const {
-    QList<ReportItem> found;
-    for (const ChatItem &item : chat->itemList())
-      if (const auto *report = std::get_if<ReportItem>(&item)) found.append(*report);
-    return found;
-  }
-  QList<QueueSummaryItem> summaries() const {
-    QList<QueueSummaryItem> found;
-    for (const ChatItem &item : chat->itemList())
-      if (const auto *summary = std::get_if<QueueSummaryItem>(&item)) found.append(*summary);
-    return found;
-  }
+  QList<ReportItem> reports() const { return itemsOf<ReportItem>(); }
+  QList<QueueSummaryItem> summaries() const { return itemsOf<QueueSummaryItem>(); }
   QList<Json> logLines() {
     QFile file(runtime->unattendedLog()->path());
     QList<Json> lines;
