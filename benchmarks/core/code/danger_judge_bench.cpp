@@ -125,6 +125,9 @@ QString hostileLine(int which) {
       for (int i = 0; i < 1000; ++i) line += u"echo 'echo %1' > a; sh a; "_s.arg(i);
       return line;
     }
+    // Arithmetic around a command around arithmetic, 5,000 times (60 KB).
+    case 30:
+      return u"echo "_s + u"$(( $( "_s.repeated(5000) + u"echo 1"_s + u" ) ))"_s.repeated(5000);
     default: {
       QString tee = u"tee -a"_s;
       for (int i = 0; i < 700; ++i) tee += u" f%1"_s.arg(i);
@@ -142,7 +145,8 @@ const char *const kHostileNames[] = {"findExec10000",     "sudo100000",       "q
                                      "arithmetic10000",   "globs5000",        "awkRedirections1500",
                                      "sum2000",           "sum20000",         "doubleBracket7000",
                                      "doubleBracket20000", "heredocLine60000", "awkStdin2000",
-                                     "makeShell7000",      "writtenOver1000",  "teeAppends700"};
+                                     "makeShell7000",      "writtenOver1000",  "nestedArithmetic5000",
+                                     "teeAppends700"};
 
 long residentKiB(const char *field) {
   FILE *status = std::fopen("/proc/self/status", "r");

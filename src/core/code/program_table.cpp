@@ -484,6 +484,104 @@ const FileRunner kFileRunners[] = {
 
 }  // namespace
 
+namespace {
+
+const FileWriter kFileWriters[] = {
+    {.name = u"time", .shortOptions = u"o", .longOptions = u" --output ", .valueLetters = u"f",
+     .longValues = u" --format ", .appendLetters = u"a"},
+    {.name = u"sort",
+     .shortOptions = u"o",
+     .longOptions = u" --output ",
+     .valueLetters = u"kStT",
+     .longValues = u" --key --buffer-size --field-separator --temporary-directory --files0-from --batch-size "
+                   u"--compress-program --parallel --random-source --sort "},
+    {.name = u"uniq", .valueLetters = u"fsw", .longValues = u" --skip-fields --skip-chars --check-chars ", .operand = 2},
+    {.name = u"shuf", .shortOptions = u"o", .longOptions = u" --output ", .valueLetters = u"in",
+     .longValues = u" --input-range --head-count --random-source "},
+    {.name = u"iconv", .shortOptions = u"o", .longOptions = u" --output ", .valueLetters = u"ft",
+     .longValues = u" --from-code --to-code "},
+    {.name = u"strace", .shortOptions = u"o", .longOptions = u" --output ", .valueLetters = u"abeEIOpPsSuUX"},
+    {.name = u"ltrace", .shortOptions = u"o", .longOptions = u" --output ", .valueLetters = u"aeElnpsuAD"},
+    {.name = u"script", .shortOptions = u"BOT", .longOptions = u" --log-io --log-out --log-timing ",
+     .valueLetters = u"cEIm", .longValues = u" --command --echo --log-in --logging-format ", .appendLetters = u"a",
+     .operand = 1},
+    {.name = u"xvfb-run", .shortOptions = u"ef", .longOptions = u" --error-file --auth-file ",
+     .valueLetters = u"nspw", .longValues = u" --server-num --server-args --xauth-protocol --wait "},
+    {.name = u"patch", .shortOptions = u"or", .longOptions = u" --output --reject-file ", .valueLetters = u"pDFiBYzVdg",
+     .longValues = u" --strip --ifdef --fuzz --input --prefix --basename-prefix --suffix --version-control "
+                   u"--directory --get "},
+    {.name = u"xxd", .valueLetters = u"cglosn", .operand = 2},
+    {.name = u"gpg", .shortOptions = u"o", .longOptions = u" --output ", .clusters = false},
+    {.name = u"pandoc", .shortOptions = u"o", .longOptions = u" --output ", .clusters = false},
+    {.name = u"cc", .shortOptions = u"o", .clusters = false},
+    {.name = u"gcc", .shortOptions = u"o", .clusters = false},
+    {.name = u"g++", .shortOptions = u"o", .clusters = false},
+    {.name = u"c++", .shortOptions = u"o", .clusters = false},
+    {.name = u"clang", .shortOptions = u"o", .clusters = false},
+    {.name = u"clang++", .shortOptions = u"o", .clusters = false},
+    {.name = u"ld", .shortOptions = u"o", .longOptions = u" --output ", .clusters = false},
+    {.name = u"as", .shortOptions = u"o", .clusters = false},
+};
+
+// Whether `word` is the long option `name` of the list, or an unambiguous
+// beginning of it as getopt takes one ("--out x").
+bool longOptionIn(QStringView list, QStringView word) {
+  if (word.size() < 3) return false;
+  for (QStringView option : list.split(u' ', Qt::SkipEmptyParts))
+    if (option.startsWith(word)) return true;
+  return false;
+}
+
+}  // namespace
+
+QList<WrittenFile> writtenFiles(QStringView program, const QList<QStringView> &args) {
+  const FileWriter *writer = nullptr;
+  for (const FileWriter &w : kFileWriters)
+    if (w.name == program) writer = &w;
+  if (!writer) return {};
+  QList<WrittenFile> written;
+  QList<QStringView> operands;
+  bool appends = false;
+  bool options = true;
+  for (qsizetype k = 0; k < args.size(); ++k) {
+    const QStringView a = args[k];
+    if (!options || a.size() < 2 || !a.startsWith(u'-')) {
+      operands.append(a);
+      continue;
+    }
+    if (a == u"--"_s) {
+      options = false;
+      continue;
+    }
+    if (a.startsWith(u"--")) {
+      const qsizetype eq = a.indexOf(u'=');
+      const QStringView name = eq < 0 ? a : a.first(eq);
+      const bool writes = longOptionIn(writer->longOptions, name);
+      if (!writes && !longOptionIn(writer->longValues, name)) {
+        appends = appends || name == u"--append"_s;
+        continue;
+      }
+      const QStringView value = eq >= 0 ? a.sliced(eq + 1) : k + 1 < args.size() ? args[++k] : QStringView();
+      if (writes && !value.isEmpty()) written.append({value});
+      continue;
+    }
+    for (qsizetype j = 1; j < a.size(); ++j) {
+      const QChar letter = a[j];
+      const bool writes = writer->shortOptions.contains(letter);
+      if (writes || writer->valueLetters.contains(letter)) {
+        const QStringView value = j + 1 < a.size() ? a.sliced(j + 1) : k + 1 < args.size() ? args[++k] : QStringView();
+        if (writes && !value.isEmpty()) written.append({value});
+        break;
+      }
+      appends = appends || writer->appendLetters.contains(letter);
+      if (!writer->clusters) break;
+    }
+  }
+  if (writer->operand > 0 && operands.size() >= writer->operand) written.append({operands[writer->operand - 1]});
+  for (WrittenFile &file : written) file.append = appends;
+  return written;
+}
+
 const FileRunner *fileRunnerNamed(QStringView program) {
   for (const FileRunner &runner : kFileRunners)
     if (runner.name == program) return &runner;

@@ -94,4 +94,24 @@ struct FileRunner {
 };
 const FileRunner *fileRunnerNamed(QStringView program);
 
+// Files a program writes that an option's value or an operand names, as a
+// redirection would: "sort -o x", "time -o x", "uniq in out", "cc -o x".
+struct FileWriter {
+  QStringView name;
+  QStringView shortOptions;   // letters whose value is a file written: "-o x", "-ox"
+  QStringView longOptions;    // " --output ": "--output x", "--output=x"
+  QStringView valueLetters;   // its other letters that take a value, so operands count right
+  QStringView longValues;     // " --key "
+  QStringView appendLetters;  // letters that make the writes appends: "time -a"
+  int operand = 0;            // the operand it writes, from 1; 0 for none
+  bool clusters = true;       // "-ao x" is "-a -o x"; not so for a compiler's "-fno-…"
+};
+struct WrittenFile {
+  QStringView path;
+  bool append = false;
+};
+// What `program` writes, given the words after it (an opener's: those
+// before the command it runs).
+QList<WrittenFile> writtenFiles(QStringView program, const QList<QStringView> &args);
+
 }  // namespace q7::program_table

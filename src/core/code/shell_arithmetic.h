@@ -16,6 +16,8 @@
 #include <QString>
 #include <QStringView>
 
+#include <map>
+#include <optional>
 #include <vector>
 
 #include "core/code/shell_facts.h"
@@ -30,9 +32,13 @@ class ArithmeticReading {
   ArithmeticReading(ShellReading &out, const QHash<QString, QString> &literalValues)
       : out(out), literalValues(&literalValues) {}
 
-  // The line being read: its text, and whether bash reads it.
-  QStringView source;
-  bool bash = true;
+  // The line being read next: its text, and whether bash reads it.
+  void startLine(QStringView text, bool bashReads) {
+    source = text;
+    bash = bashReads;
+    readSpans.clear();
+    namedTests.clear();
+  }
 
   static bool isNumber(QStringView v);
   // A name set on the line, to a number or not.
@@ -46,6 +52,11 @@ class ArithmeticReading {
   void read(TSNode n, const std::vector<Child> &kids, bool inDoubleBracket);
   // Once the whole line is read: what only all of it shows.
   void finish();
+  // The value of an expression of numbers and names the line set to
+  // numbers ("x=1; kill -$((x + 1))"), as bash and dash compute it; nullopt
+  // where a name's value is not shown, or for anything more than
+  // arithmetic on numbers.
+  std::optional<qint64> evaluate(QStringView expression) const;
 
  private:
   ShellReading &out;
@@ -55,8 +66,22 @@ class ArithmeticReading {
   QSet<QString> integerNames;        // "declare -i": every assignment is arithmetic
   QSet<QString> associativeNames;    // "declare -A": subscripts are keys, not arithmetic
 
+  QStringView source;
+  bool bash = true;
+  // Spans of the line whose text was read already, by start: a node inside
+  // one shows nothing new, and reading it again would make nested forms
+  // ("$(( $( $(( … )) ) ))") quadratic in the line's length. The walk
+  // visits a node before the nodes inside it, so the spans never overlap.
+  std::map<qsizetype, qsizetype> readSpans;
+  std::map<qsizetype, qsizetype> namedTests;  // "[[ -v name ]]" looked for
+
   bool bashEvaluates() const { return bash; }
   void readInArithmetic(const QString &name);
+  static bool inside(const std::map<qsizetype, qsizetype> &spans, TSNode n);
+  static void add(std::map<qsizetype, qsizetype> &spans, TSNode n);
+  // A node's text read as arithmetic once, with `from` characters of its
+  // opening left out.
+  void readNode(TSNode n, qsizetype from = 0);
 };
 
 }  // namespace q7

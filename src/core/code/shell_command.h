@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QStringView>
 
+#include <optional>
 #include <utility>
 
 #include "core/code/shell_facts.h"
@@ -36,6 +37,12 @@ struct Word {
 struct Input {
   enum class Kind { none, literal, dynamic } kind = Kind::none;
   QString text;
+  // The other shell's reading of the same text, where the two differ:
+  // what echo and printf write under dash and under bash.
+  std::optional<QString> other;
+
+  // Each reading of a literal text: one, or both shells' apart.
+  QStringList readings() const { return other ? QStringList{text, *other} : QStringList{text}; }
 };
 
 struct Simple {
@@ -47,6 +54,7 @@ struct Simple {
   int group = -1;  // its pipeline, and its place there
   int slot = -1;
   int level = 0;  // how many times its text was read again
+  ShellDialect dialect = ShellDialect::bash;  // the shell that reads it
   bool findExec = false;
   QString head;  // its command word once settled
   QString text;  // as the rules read it
@@ -85,8 +93,7 @@ class LineReader {
   ~LineReader() = default;
 };
 
-// ANSI-C quoting ($'…'), and what dash's echo makes of backslashes: the
-// escapes bash decodes.
+// ANSI-C quoting ($'…'): the escapes bash decodes there.
 QString decodeAnsiC(QStringView inside);
 
 }  // namespace q7::shell_command

@@ -211,9 +211,73 @@ const QStringList &startupSamples() {
   return samples;
 }
 
+namespace {
+
+// A bracket expression from its "[" at glob[open] to its "]", as a class of
+// a regular expression: a "]" first stands for itself, POSIX classes
+// ("[:alpha:]") are kept whole, equivalence classes ("[=a=]") are their
+// letter. The end of the expression, or -1 where the "[" opens none and
+// stands for itself; nullopt where the shell reads it in a way no class
+// writes (a collating symbol).
+struct Bracket {
+  qsizetype end = -1;
+  QString pattern;
+};
+std::optional<Bracket> bracketExpression(QStringView glob, qsizetype open, bool caretNegates, bool slashes) {
+  qsizetype k = open + 1;
+  bool negated = false;
+  if (k < glob.size() && (glob[k] == u'!' || (caretNegates && glob[k] == u'^'))) {
+    negated = true;
+    ++k;
+  }
+  QString members;
+  auto literal = [&members](QChar c) {
+    if (c == u'\\' || c == u'[' || c == u']' || c == u'^') members += u'\\';
+    members += c;
+  };
+  for (qsizetype first = k; k < glob.size(); ++k) {
+    const QChar c = glob[k];
+    if (c == u']' && k > first) {
+      // A negated set stays within a path's component; over a whole path
+      // (find's -path) it may reach a "/".
+      const QString exclusions = negated && !slashes ? u"/"_s : QString();
+      return Bracket{k, u'[' + QString(negated ? u"^"_s : QString()) + exclusions + members + u']'};
+    }
+    if (c == u'[' && k + 1 < glob.size() && QStringView(u":=.").contains(glob[k + 1])) {
+      const QChar kind = glob[k + 1];
+      const qsizetype close = glob.indexOf(QString(kind) + u']', k + 2);
+      if (close >= 0) {
+        const QStringView name = glob.sliced(k + 2, close - k - 2);
+        if (kind == u':')
+          members += u"[:"_s + name.toString() + u":]"_s;
+        else if (kind == u'=' && name.size() == 1)
+          literal(name.front());
+        else
+          return std::nullopt;
+        k = close + 1;
+        continue;
+      }
+    }
+    if (c == u'\\' && k + 1 < glob.size()) {
+      literal(glob[++k]);
+      continue;
+    }
+    if (c == u'-') {
+      members += c;  // a range, or itself at either end, as in a regular expression
+      continue;
+    }
+    literal(c);
+  }
+  return Bracket{};
+}
+
+}  // namespace
+
 // A glob as a regular expression over one path component, or over a whole
-// path when `slashes` (find's -path, where "*" crosses folders).
-QString globPattern(QStringView glob, bool slashes) {
+// path when `slashes` (find's -path, where "*" crosses folders). "[^…]"
+// negates where `caretNegates` (bash, fnmatch), and is a set holding "^"
+// where it does not (dash).
+std::optional<QString> globPattern(QStringView glob, bool slashes, bool caretNegates) {
   QString out;
   for (qsizetype k = 0; k < glob.size(); ++k) {
     const QChar c = glob[k];
@@ -221,13 +285,15 @@ QString globPattern(QStringView glob, bool slashes) {
       out += slashes ? u".*"_s : u"[^/]*"_s;
     } else if (c == u'?') {
       out += slashes ? u"."_s : u"[^/]"_s;
-    } else if (c == u'[' && glob.indexOf(u']', k + 2) > k) {
-      const qsizetype close = glob.indexOf(u']', k + 2);
-      QString inside = glob.mid(k + 1, close - k - 1).toString();
-      if (inside.startsWith(u'!')) inside[0] = u'^';
-      inside.replace(u"\\"_s, u"\\\\"_s);
-      out += u'[' + inside + u']';
-      k = close;
+    } else if (c == u'[') {
+      const std::optional<Bracket> bracket = bracketExpression(glob, k, caretNegates, slashes);
+      if (!bracket) return std::nullopt;
+      if (bracket->end < 0) {
+        out += u"\\["_s;
+        continue;
+      }
+      out += bracket->pattern;
+      k = bracket->end;
     } else if (c == u'\\' && k + 1 < glob.size()) {
       out += QRegularExpression::escape(QString(glob[++k]));
     } else {
@@ -240,11 +306,15 @@ QString globPattern(QStringView glob, bool slashes) {
 namespace {
 
 // A shell glob over whole paths: "*" and "?" stay within a folder, and a
-// name starting with a dot is only matched by a dot.
-QRegularExpression shellGlob(QStringView glob) {
+// name starting with a dot is only matched by a dot. An invalid expression
+// where the glob holds what no regular expression writes ("[[:nothing:]]").
+QRegularExpression shellGlob(QStringView glob, bool caretNegates) {
   QStringList parts;
-  for (QStringView part : glob.split(u'/'))
-    parts.append((part.isEmpty() || part.startsWith(u'.') ? QString() : u"(?!\\.)"_s) + globPattern(part, false));
+  for (QStringView part : glob.split(u'/')) {
+    const std::optional<QString> pattern = globPattern(part, false, caretNegates);
+    if (!pattern) return QRegularExpression(u"["_s);
+    parts.append((part.isEmpty() || part.startsWith(u'.') ? QString() : u"(?!\\.)"_s) + *pattern);
+  }
   // Matched against a few dozen short paths, once: compiling it to machine
   // code would cost more than it saves.
   return QRegularExpression(u"(*NO_JIT)"_s + QRegularExpression::anchoredPattern(parts.join(u'/')));
@@ -253,12 +323,14 @@ QRegularExpression shellGlob(QStringView glob) {
 }  // namespace
 
 // The sample paths a shell glob reaches, the home folder written as the
-// glob writes it ("~", "/root", "/home/me").
-QStringList globbedSamples(const QString &glob, const QStringList &samples) {
+// glob writes it ("~", "/root", "/home/me"); nullopt for a glob no regular
+// expression reads as the shell does.
+std::optional<QStringList> globbedSamples(const QString &glob, const QStringList &samples, bool caretNegates) {
   QString home = u"~"_s;
   static const QRegularExpression homes(uR"(^(/root|/home/[^/]+)(?:/|$))"_s);
   if (const QRegularExpressionMatch m = homes.match(glob); m.hasMatch()) home = m.captured(1);
-  const QRegularExpression reaches = shellGlob(glob);
+  const QRegularExpression reaches = shellGlob(glob, caretNegates);
+  if (!reaches.isValid()) return std::nullopt;
   QStringList reached;
   for (const QString &sample : samples) {
     const QString path = sample.startsWith(u'~') ? home + sample.mid(1) : sample;

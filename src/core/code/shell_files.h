@@ -12,6 +12,8 @@
 #include <QStringList>
 #include <QStringView>
 
+#include <optional>
+
 namespace q7::shell_files {
 
 // Variables whose value a program runs as a command line (PROMPT_COMMAND,
@@ -47,10 +49,16 @@ QString credentialPattern();
 const QStringList &credentialSamples();
 const QStringList &startupSamples();
 // A glob as a regular expression over one path component, or over a whole
-// path when `slashes` (find's -path, where "*" crosses folders).
-QString globPattern(QStringView glob, bool slashes);
+// path when `slashes` (find's -path, where "*" crosses folders). Bracket
+// expressions are read whole ("[[:alpha:]]", "[]a]", "[!x]"); "[^x]"
+// negates where `caretNegates` (bash, find's fnmatch) and is a set holding
+// "^" where not (dash). nullopt for a glob no regular expression reads as
+// the shell does (a collating symbol); an invalid expression is possible
+// too ("[[:nothing:]]", "[z-a]"), and its caller asks as for nullopt.
+std::optional<QString> globPattern(QStringView glob, bool slashes, bool caretNegates);
 // The sample paths a shell glob reaches, the home folder written as the
-// glob writes it ("~", "/root", "/home/me").
-QStringList globbedSamples(const QString &glob, const QStringList &samples);
+// glob writes it ("~", "/root", "/home/me"); nullopt for a glob it cannot
+// read, which reaches any of them.
+std::optional<QStringList> globbedSamples(const QString &glob, const QStringList &samples, bool caretNegates);
 
 }  // namespace q7::shell_files

@@ -55,6 +55,8 @@ constexpr int kDeepestFind = 4;
 constexpr int kDeepestWord = 64;
 constexpr int kMostOpeners = 64;
 constexpr qsizetype kMostWords = 4096;  // words of one command
+constexpr int kMostPositional = 64;     // "$1" to "$64" followed
+constexpr qsizetype kMostLoopWords = 16;  // a loop's body read once a word, up to this many
 constexpr std::chrono::milliseconds kReadingTime{40};
 constexpr qsizetype kUntimedLength = 1024;
 constexpr qsizetype kMostUntimed = 2048;  // characters read without a timeout, in all
@@ -219,7 +221,8 @@ class Reader final : public LineReader {
     // A here-document needs "<<" in the text; without it the tree holds
     // none, or only one the grammar made up, which is an error all the same.
     if (line.contains(u"<<") && !shell_dialect::heredocsAgree(ts_tree_root_node(tree), source)) out.unreadable = true;
-    walk(ts_tree_root_node(tree), Context{.function = function});
+    // A line read within the parse budget is walked within it too.
+    walk(ts_tree_root_node(tree), Context{.function = function}, parseEnds == deadline);
     // Node ids are addresses in this tree: a later tree may reuse them.
     redirectsOf.clear();
     pipelinesAfterHeredoc.clear();
@@ -278,6 +281,14 @@ class Reader final : public LineReader {
     return timeUp;
   }
 
+  // Whether the reading budget of the lines past the first short ones is
+  // spent; the walk of such a line stops there, and the line is unreadable.
+  bool pastBudget() {
+    if (std::chrono::steady_clock::now() < deadline) return false;
+    out.unreadable = true;
+    return true;
+  }
+
   // One parser a thread, kept: making one costs more than reading a
   // short line. A tree outlives the parse that made it, so lines read
   // again while a tree is walked use the same parser.
@@ -302,9 +313,10 @@ class Reader final : public LineReader {
   QSet<QString> aliases;
   std::deque<Pending> pending;
   QHash<QString, QString> literalValues;  // variables set to a literal on the line
+  QSet<QString> severalValues;            // of those, a loop's, holding its words joined
   qsizetype substituted = 0;              // characters of values put in for variables, in all
   int globs = 0;                          // globs matched against the rules' files
-  QHash<QString, QStringList> globsRead;  // each glob's files, matched once
+  QHash<QString, std::optional<QStringList>> globsRead;  // each glob's files, matched once a reading
   ArithmeticReading arithmetic{out, literalValues};  // where bash evaluates text as a number
   ProgramText text{out, *this, runner};              // program text read in its language
   RunFiles files{out, pending, globs, *this, text};  // files written on the line and then run
@@ -330,13 +342,17 @@ class Reader final : public LineReader {
 
   // "while true", "while :", "until false", "for ((;;))".
   bool endsNever(TSNode loop) const {
+    // Only the loop's own words are looked at: a loop nested in another's
+    // condition is looked at where the walk reaches it.
     if (isType(loop, "c_style_for_statement")) {
-      const QStringView text = textOf(loop);
-      return text.contains(u";;)") || text.contains(u"; ;)");
+      for (const Child &k : childrenOf(loop))
+        if (fieldIs(k, "condition")) return false;
+      return true;
     }
     const bool until = textOf(loop).startsWith(u"until");
     for (const Child &k : childrenOf(loop)) {
       if (!fieldIs(k, "condition")) continue;
+      if (textOf(k.node).size() > 16) return false;  // longer than any condition below
       QString condition = textOf(k.node).toString().trimmed();
       while (condition.endsWith(u';') || condition.endsWith(u'&')) condition.chop(1);
       condition = condition.trimmed();
@@ -378,6 +394,173 @@ class Reader final : public LineReader {
     readAssignment(assignment->first, assignment->second, context.function, forCommand);
   }
 
+  // A word whose every part the line shows: no command's output, no value
+  // from outside the line, nothing for the shell to match or split.
+  static bool shown(const Word &w) { return !w.unknown && !w.substitution && !w.glob; }
+
+  // A word that stays one word, as `dialect` reads it: to dash a brace
+  // list is a word as written.
+  bool oneWord(const Word &w) const {
+    if (w.unknown || w.substitution) return false;
+    if (!w.glob) return true;
+    return dialect == ShellDialect::dash && w.brace && !w.text.contains(u'*') && !w.text.contains(u'?') &&
+           !w.text.contains(u'[');
+  }
+
+  // "for f in a b; do …": each word in turn. One word is the value; several
+  // are shown together, so the rules see each, but no command is read from
+  // them (the walk reads the body once a word where it can). A word not
+  // shown leaves the name unknown. The loop's variable and its words when
+  // they are several and shown.
+  std::pair<QString, QStringList> readForWords(const std::vector<Child> &kids) {
+    QString variable;
+    QStringList values;
+    bool known = true;
+    bool listed = false;
+    for (const Child &k : kids) {
+      if (fieldIs(k, "variable")) {
+        variable = textOf(k.node).toString();
+      } else if (fieldIs(k, "value") && known) {
+        listed = true;
+        Word w;
+        render(k.node, w, 0);
+        known = oneWord(w);
+        values.append(w.text);
+      }
+    }
+    if (variable.isEmpty()) return {};
+    severalValues.remove(variable);
+    if (!listed || !known || values.isEmpty()) {
+      literalValues.remove(variable);
+      return {};
+    }
+    literalValues.insert(variable, values.join(u' '));
+    if (values.size() == 1) return {};
+    severalValues.insert(variable);
+    return {variable, values};
+  }
+
+  // "set -- a b": the positional parameters, "$1" on and "$@", as far as
+  // the line shows them.
+  void readPositional(const QList<Word> &words) {
+    qsizetype k = 1;
+    bool operands = false;
+    for (; k < words.size(); ++k) {
+      const QString &a = words[k].text;
+      if (a == u"--"_s) {
+        ++k;
+        operands = true;
+        break;
+      }
+      if (a.size() < 2 || (!a.startsWith(u'-') && !a.startsWith(u'+'))) {
+        operands = true;
+        break;
+      }
+      if (a.contains(u'o')) ++k;  // "-euo pipefail": the option's name
+    }
+    if (!operands) return;  // "set -e": options alone
+    QStringList given;
+    bool known = true;
+    for (; k < words.size() && given.size() < kMostPositional; ++k) {
+      known = known && oneWord(words[k]);
+      if (!known) break;
+      given.append(words[k].text);
+    }
+    known = known && k >= words.size();
+    for (int p = 1; p <= kMostPositional; ++p) {
+      if (p <= given.size())
+        literalValues.insert(QString::number(p), given[p - 1]);
+      else if (known)
+        literalValues.insert(QString::number(p), QString());
+      else
+        literalValues.remove(QString::number(p));
+    }
+    for (const QString &all : {u"@"_s, u"*"_s}) {
+      if (known)
+        literalValues.insert(all, given.join(u' '));
+      else
+        literalValues.remove(all);
+    }
+    if (known)
+      literalValues.insert(u"#"_s, QString::number(given.size()));
+    else
+      literalValues.remove(u"#"_s);
+  }
+
+  // "read a b <<< 'x y'" and from a here-document: the names take the
+  // fields of the first line, as read splits them. False where read takes
+  // its line from elsewhere, or in a way not followed here (an array, a
+  // descriptor, a count of characters).
+  bool readFromKnownInput(const Simple &s) {
+    const QList<Word> &words = s.words;
+    if (words.isEmpty() || words.first().quoted || words.first().text != u"read"_s ||
+        s.input.kind != Input::Kind::literal)
+      return false;
+    bool raw = false;
+    QChar delimiter = u'\n';
+    QStringList names;
+    for (qsizetype k = 1; k < words.size(); ++k) {
+      const QString &a = words[k].text;
+      if (!a.startsWith(u'-') || a.size() < 2 || !names.isEmpty()) {
+        if (!shown(words[k])) return false;
+        names.append(a);
+        continue;
+      }
+      for (qsizetype j = 1; j < a.size(); ++j) {
+        const QChar letter = a[j];
+        if (letter == u'r') {
+          raw = true;
+        } else if (letter == u'd' || letter == u'p' || letter == u't' || letter == u'i') {
+          const QString value = j + 1 < a.size() ? a.mid(j + 1) : k + 1 < words.size() ? words[++k].text : QString();
+          if (letter == u'd') delimiter = value.isEmpty() ? QChar(u'\0') : value.front();
+          break;
+        } else if (letter != u's' && letter != u'e') {
+          return false;  // -a, -u, -n, -N and what no read knows
+        }
+      }
+    }
+    if (names.isEmpty()) names.append(u"REPLY"_s);
+    // The line up to the delimiter; without -r a backslash keeps the next
+    // character and a backslash-newline joins lines.
+    const QString &input = s.input.text;
+    QString line;
+    for (qsizetype k = 0; k < input.size() && input[k] != delimiter; ++k) {
+      if (!raw && input[k] == u'\\' && k + 1 < input.size()) {
+        if (input[++k] != u'\n') line += input[k];
+        continue;
+      }
+      line += input[k];
+    }
+    QString separators = u" \t\n"_s;
+    for (const auto &[name, value] : s.assignments)
+      if (name == u"IFS"_s) {
+        if (!shown(value)) return false;
+        separators = value.text;
+      }
+    auto separates = [&separators](QChar c) { return separators.contains(c); };
+    qsizetype k = 0;
+    auto skipBlanks = [&] {
+      while (k < line.size() && separates(line[k]) && line[k].isSpace()) ++k;
+    };
+    skipBlanks();
+    for (qsizetype n = 0; n < names.size(); ++n) {
+      QString field;
+      if (n + 1 == names.size()) {
+        field = line.mid(k);
+        while (!field.isEmpty() && separates(field.back()) && field.back().isSpace()) field.chop(1);
+      } else {
+        while (k < line.size() && !separates(line[k])) field += line[k++];
+        if (k < line.size() && !line[k].isSpace()) ++k;  // one separator that is no blank
+        skipBlanks();
+      }
+      literalValues.insert(names[n], field);
+      severalValues.remove(names[n]);
+      arithmetic.noteValue(names[n], ArithmeticReading::isNumber(field));
+      arithmetic.readNameOperand(names[n]);
+    }
+    return true;
+  }
+
   // The same for an assignment written as a word: "env 'NAME=value' cmd",
   // "export 'NAME=value'", "declare -x NAME=value".
   void readAssignmentWord(const Word &word, int function, bool forCommand) {
@@ -393,10 +576,12 @@ class Reader final : public LineReader {
 
   void readAssignment(const QString &name, const Word &value, int function, bool forCommand) {
     const Context context{.function = function};
-    if (!value.expands && !value.glob)
+    // A value made of values the line shows is shown too: "a=~; b=$a/.ssh".
+    if (shown(value))
       literalValues.insert(name, value.text);
     else
       literalValues.remove(name);
+    severalValues.remove(name);
     if (!forCommand) arithmetic.noteValue(name, ArithmeticReading::isNumber(value.text) || value.text == u"$((…))"_s);
     // git takes settings from the environment: "GIT_CONFIG_KEY_0=core.pager".
     static const QRegularExpression gitPair(uR"(^GIT_CONFIG_(KEY|VALUE)_(\d+)$)"_s);
@@ -436,8 +621,7 @@ class Reader final : public LineReader {
 
   // The arithmetic reading follows the line being read.
   void syncArithmetic() {
-    arithmetic.source = source;
-    arithmetic.bash = bashEvaluates();
+    arithmetic.startLine(source, bashEvaluates());
   }
 
   // Whether the line being read is bash's: dash's arithmetic takes a
@@ -479,20 +663,28 @@ class Reader final : public LineReader {
     return std::nullopt;
   }
 
-  void walk(TSNode root, Context top) {
+  void walk(TSNode root, Context top, bool budgeted) {
     // An error or a missing piece anywhere, a closing quote included.
     if (ts_node_has_error(root)) out.unreadable = true;
     struct Item {
       TSNode node;
       Context context;
+      int binding = -1;  // instead of a node: a loop's variable takes its next word
     };
     std::vector<Item> stack{{root, top}};
     std::vector<Item> next;  // a node's children, kept for its capacity
+    std::vector<std::pair<QString, QString>> bindings;
     for (std::uint32_t steps = 1; !stack.empty(); ++steps) {
-      if (steps % 256 == 0 && outOfTime()) return;
+      if (steps % 256 == 0 && (outOfTime() || (budgeted && pastBudget()))) return;
       const Item item = stack.back();
       if (endlessWalk.load(std::memory_order_relaxed)) continue;  // planted by a test
       stack.pop_back();
+      if (item.binding >= 0) {
+        const auto &[variable, value] = bindings[std::size_t(item.binding)];
+        literalValues.insert(variable, value);
+        severalValues.remove(variable);
+        continue;
+      }
       const TSNode n = item.node;
       const char *const type = ts_node_type(n);
       auto is = [type](const char *name) { return typeIs(type, name); };
@@ -512,6 +704,10 @@ class Reader final : public LineReader {
       if (is("process_substitution") && textOf(n).startsWith(u'>')) inner.fed = true;
       if (is("variable_assignment"))
         readAssignment(kids, item.context, item.context.underCommand);
+      // A loop over several shown words: its body is read once a word, as
+      // long as the re-read bound allows.
+      std::pair<QString, QStringList> loop;
+      if (is("for_statement")) loop = readForWords(kids);
       arithmetic.read(n, kids, item.context.inDoubleBracket);
       if (is("declaration_command")) {
         // "export 'NAME=value'": the grammar reads a plain "NAME=value" as
@@ -542,13 +738,16 @@ class Reader final : public LineReader {
         }
         const std::optional<TSNode> target = body ? commandBehind(*body) : std::nullopt;
         if (target) {
+          // Once each, though a loop's body is walked once a word.
           std::vector<TSNode> &list = redirectsOf[target->id];
-          list.insert(list.end(), redirects.begin(), redirects.end());
+          for (TSNode r : redirects)
+            if (std::none_of(list.begin(), list.end(), [&r](TSNode known) { return known.id == r.id; }))
+              list.push_back(r);
         } else {
           // A group's or a loop's redirections: "{ …; } > /dev/sda"; with
           // no command at all, the redirections alone still open (and
           // truncate) their targets: "> ~/.bash_history".
-          Simple group{.function = item.context.function, .level = currentLevel};
+          Simple group{.function = item.context.function, .level = currentLevel, .dialect = dialect};
           if (body) group.words.append(Word{u"{…}"_s, u"{…}"_s, true});
           for (TSNode r : redirects) readRedirect(r, group, !body);
           simples.push_back(std::move(group));
@@ -596,6 +795,17 @@ class Reader final : public LineReader {
           // "while :; do sleep 1 & done": processes without end.
           if (c.endless) out.forkBomb = true;
         }
+        if (!loop.second.isEmpty() && fieldIs(kids[i], "body") &&
+            loop.second.size() <= kMostLoopWords &&
+            reread + textOf(kids[i].node).size() * (loop.second.size() - 1) <= kMostReread) {
+          reread += textOf(kids[i].node).size() * (loop.second.size() - 1);
+          for (const QString &value : std::as_const(loop.second)) {
+            next.push_back({root, c, int(bindings.size())});
+            bindings.emplace_back(loop.first, value);
+            next.push_back({kids[i].node, c});
+          }
+          continue;
+        }
         next.push_back({kids[i].node, c});
       }
       pushReversed(stack, next);
@@ -613,6 +823,7 @@ class Reader final : public LineReader {
              .group = context.group,
              .slot = context.slot,
              .level = currentLevel,
+             .dialect = dialect,
              .fed = context.fed};
     qsizetype lastEnd = ts_node_start_byte(n) / 2;
     bool joinable = false;
@@ -682,7 +893,7 @@ class Reader final : public LineReader {
     gapWords(lastEnd, redirected ? ts_node_start_byte(after->front()) / 2 : ts_node_end_byte(n) / 2, s.words);
     if (redirected)
       for (TSNode r : *after) readRedirect(r, s, true);
-    readSettingBuiltin(s.words, s.function);
+    if (!readFromKnownInput(s)) readSettingBuiltin(s.words, s.function);
     if (!s.words.isEmpty() && s.words.first().text == u"alias"_s && !s.words.first().quoted) {
       for (const Word &w : s.words.mid(1)) {
         const qsizetype eq = w.text.indexOf(u'=');
@@ -736,6 +947,10 @@ class Reader final : public LineReader {
         else if (a.startsWith(u"-C") && a.size() > 2)
           pending.push_back(Pending{a.mid(2), {}, currentLevel, function, true});
       }
+    }
+    if (head == u"set"_s) {
+      readPositional(words);
+      return;
     }
     if (head == u"hash"_s) {
       for (qsizetype k = 1; k + 2 < words.size(); ++k)
@@ -846,8 +1061,11 @@ class Reader final : public LineReader {
       op.remove(u'|');  // ">|" writes as ">" does, past noclobber
       if (hasTarget && target.glob && !target.unknown) {
         // bash opens the one file a glob there names: "> ~/.ssh/auth*".
-        for (const QString &file : globbedSamples(target.text, credentialSamples())) s.redirections.append(op + u' ' + file);
-        if (op.contains(u'>') && !globbedSamples(target.text, startupSamples()).isEmpty()) out.unknownCommand = true;
+        const bool caret = s.dialect == ShellDialect::bash;
+        const std::optional<QStringList> credentials = globbedSamples(target.text, credentialSamples(), caret);
+        const std::optional<QStringList> startup = globbedSamples(target.text, startupSamples(), caret);
+        for (const QString &file : credentials.value_or(QStringList())) s.redirections.append(op + u' ' + file);
+        if (!credentials || (op.contains(u'>') && (!startup || !startup->isEmpty()))) out.unknownCommand = true;
       }
       if (op.startsWith(u"&>")) op = u'>' + op.mid(2);
       if (hasTarget && (op == u">"_s || op == u">>"_s || op == u"1>"_s || op == u"1>>"_s || op == u"<>"_s || op == u"1<>"_s))
@@ -1001,7 +1219,9 @@ class Reader final : public LineReader {
     } else if (isType(n, "simple_expansion") || isType(n, "expansion")) {
       const qsizetype end = ts_node_end_byte(n) / 2;
       const bool home = raw == u"$HOME"_s || raw == u"${HOME}"_s;
-      if (home && w.text.isEmpty() && (at(end) == u'/' || (at(end) == u'"' && at(end + 1) == u'/'))) {
+      // At a word's start, or a value's: "k=$HOME/.ssh" handed to env.
+      if (home && (w.text.isEmpty() || w.text.endsWith(u'=')) &&
+          (at(end) == u'/' || (at(end) == u'"' && at(end + 1) == u'/'))) {
         appendRaw(u"~");
         return;
       }
@@ -1013,8 +1233,9 @@ class Reader final : public LineReader {
         substituted += known->size();
         appendRaw(*known);
         // Only "$x" and "${x}" are the value itself; "${x#…}" and its kin
-        // make another text of it.
-        if (raw != u'$' + name && raw != u"${"_s + name + u'}') w.unknown = true;
+        // make another text of it. A loop's several words are each the value
+        // in turn.
+        if ((raw != u'$' + name && raw != u"${"_s + name + u'}') || severalValues.contains(name)) w.unknown = true;
         return;
       }
       w.unknown = true;
@@ -1044,10 +1265,24 @@ class Reader final : public LineReader {
       appendRaw(raw.startsWith(u'>') ? u">(…)" : u"<(…)");
     } else if (isType(n, "arithmetic_expansion")) {
       w.expands = true;
+      // Arithmetic on numbers and values the line shows is their result:
+      // "x=1; kill -9 -$((x))".
+      QStringView inner = raw;
+      if (inner.startsWith(u"$((") && inner.endsWith(u"))"))
+        inner = inner.sliced(3, inner.size() - 5);
+      else if (inner.startsWith(u"$[") && inner.endsWith(u"]"))
+        inner = inner.sliced(2, inner.size() - 3);
+      else
+        inner = {};
+      if (const std::optional<qint64> value = inner.isEmpty() ? std::nullopt : arithmetic.evaluate(inner)) {
+        appendRaw(QString::number(*value));
+        return;
+      }
       w.unknown = true;
       appendRaw(u"$((…))");
     } else if (isType(n, "brace_expression") || isType(n, "extglob_pattern")) {
       w.glob = true;
+      w.brace = w.brace || isType(n, "brace_expression");
       appendRaw(raw);
     } else {
       appendRaw(raw);
@@ -1126,7 +1361,11 @@ class Reader final : public LineReader {
       // what it was bound to.
       if (const std::optional<Word> bound = files.reboundProgram(words[i])) simples[index].words[i] = *bound;
       const Word &head = words[i];
-      if (head.expands || head.glob || (s.findExec && head.text.contains(u"{}")) ||
+      // A command word made of values the line shows is read as written,
+      // unless the shell would split it.
+      const bool shownWord = shown(head) && !head.text.contains(u' ') && !head.text.contains(u'\t') &&
+                             !head.text.contains(u'\n') && !head.text.isEmpty();
+      if ((head.expands && !shownWord) || head.glob || (s.findExec && head.text.contains(u"{}")) ||
           (fromXargs && !replaced.isEmpty() && head.text.contains(replaced)) ||
           (!head.quoted && aliases.contains(head.text))) {
         out.unknownCommand = true;
@@ -1204,6 +1443,7 @@ class Reader final : public LineReader {
         if (runsInput || (fromXargs && opener->runs == Runs::lineIfC)) out.unknownCommand = true;
         break;
       }
+      recordNamedWrites(index, head.text, args.first(opened.start));
       if (opener->skipsAssignments)
         for (qsizetype a = i + 1; a < i + 1 + opened.start; ++a) readAssignmentWord(words[a], s.function, true);
       if (opener->name == u"xargs"_s) {
@@ -1213,6 +1453,17 @@ class Reader final : public LineReader {
       i += 1 + opened.start;
     }
     emit(index, s, i);
+  }
+
+  // Files an option's value or an operand names for writing ("sort -o x",
+  // "time -o x"): written as a redirection's target is, and shown to the
+  // rules as one.
+  void recordNamedWrites(std::size_t index, const QString &program, const QList<QStringView> &args) {
+    for (const WrittenFile &file : writtenFiles(programName(program), args)) {
+      const QString path = file.path.toString();
+      simples[index].redirections.append((file.append ? u">> "_s : u"> "_s) + deviceSpelling(path));
+      files.recordWrite(path, Input{Input::Kind::dynamic, {}}, file.append, simples[index]);
+    }
   }
 
   static QString xargsReplacement(const QList<QStringView> &options) {
@@ -1243,6 +1494,9 @@ class Reader final : public LineReader {
       differs = differs || s.words[k].literal != s.words[k].text;
     }
     if (texts.isEmpty()) return;
+    QList<QStringView> args;
+    for (qsizetype k = 1; k < texts.size() && k <= 4096; ++k) args.append(texts[k]);
+    recordNamedWrites(index, texts.first(), args);
     const SpelledCommand spelled = spellCommand(texts);
     const QString redirections = s.redirections.isEmpty() ? QString() : u' ' + s.redirections.join(u' ');
     QString text = spelled.text + redirections;
@@ -1273,10 +1527,13 @@ class Reader final : public LineReader {
         out.unreadable = true;
         return;
       }
-      auto known = globsRead.constFind(s.words[k].text);
+      const bool caret = s.dialect == ShellDialect::bash;
+      const QString key = s.words[k].text + (caret ? u"^"_s : u"!"_s);
+      auto known = globsRead.constFind(key);
       if (known == globsRead.constEnd())
-        known = globsRead.insert(s.words[k].text, globbedSamples(s.words[k].text, credentialSamples()));
-      reached.append(*known);
+        known = globsRead.insert(key, globbedSamples(s.words[k].text, credentialSamples(), caret));
+      if (!*known) out.unknownCommand = true;  // a glob read no other way may reach any of them
+      reached.append(known->value_or(QStringList()));
     }
     if (programName(texts.first()) == u"find"_s) {
       struct Test {
@@ -1298,11 +1555,18 @@ class Reader final : public LineReader {
         return;
       }
       if (!tests.empty()) {
+        // find matches with fnmatch, where "[^x]" negates as "[!x]" does.
         std::vector<QRegularExpression> patterns;
-        for (const Test &t : tests)
-          patterns.emplace_back(QRegularExpression::anchoredPattern(globPattern(t.pattern, true)),
+        for (const Test &t : tests) {
+          const std::optional<QString> pattern = globPattern(t.pattern, true, true);
+          patterns.emplace_back(pattern ? QRegularExpression::anchoredPattern(*pattern) : u"["_s,
                                 t.caseless ? QRegularExpression::CaseInsensitiveOption
                                            : QRegularExpression::NoPatternOption);
+          if (!patterns.back().isValid()) {
+            out.unknownCommand = true;  // a test no expression reads may reach any file
+            patterns.back() = QRegularExpression(u"(*FAIL)"_s);
+          }
+        }
         for (const QString &sample : credentialSamples()) {
           const QString full = sample.startsWith(u'~') ? u"/home/u"_s + sample.mid(1) : sample;
           const QString name = fileKey(full);
@@ -1335,7 +1599,11 @@ class Reader final : public LineReader {
         out.unreadable = true;
         return;
       }
-      Simple run{.function = s.function, .concurrent = s.concurrent, .level = s.level + 1, .findExec = true};
+      Simple run{.function = s.function,
+                 .concurrent = s.concurrent,
+                 .level = s.level + 1,
+                 .dialect = s.dialect,
+                 .findExec = true};
       for (++i; i < s.words.size() && s.words[i].text != u";"_s && s.words[i].text != u"+"_s; ++i)
         run.words.append(s.words[i]);
       if (!run.words.isEmpty()) simples.push_back(std::move(run));

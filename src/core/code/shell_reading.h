@@ -30,12 +30,12 @@
 // spelling and the here-documents as both shells read them (shell_dialect),
 // where bash evaluates arithmetic (shell_arithmetic), a command as the reading
 // holds it (shell_command), program text read in its language
-// (shell_program_text), files written on the line and then run
-// (shell_run_files), what a program reads as its program (shell_program_input),
-// functions that multiply (shell_fork_bomb), and the walk, the words and
-// settling (shell_reading.cpp). Each part includes only those listed before it;
-// the walk, which includes them all, reaches them back through
-// shell_command::LineReader.
+// (shell_program_text), what echo and printf write (shell_echo), files written
+// on the line and then run (shell_run_files), what a program reads as its
+// program (shell_program_input), functions that multiply (shell_fork_bomb), and
+// the walk, the words and settling (shell_reading.cpp). Each part includes only
+// those listed before it; the walk, which includes them all, reaches them back
+// through shell_command::LineReader.
 //
 // Pure and bounded: a line of more than 65,535 characters is not parsed
 // (tree-sitter 0.20 mishandles a node of 2^16 children), nor one whose
@@ -96,13 +96,21 @@
 // :", "until false", "for ((;;))") starting a job in the background, give
 // "forkBomb".
 //
-// Files and variables: a variable set to a literal on the line stands for its
-// value where it is named again ("D=/dev/sda; dd of=$D"; 256 K characters in
-// all). Files written on the line are remembered by name with what was written
-// when the line shows it (echo, printf without "%", cat or tee of a literal
-// here-document or here-string, appends joined); any other writer (curl -o/-O,
-// wget, cp, mv, dd of=, sed -i, a pipe into tee) leaves them "only known when
-// run". After the walk, every file the line runs (a shell's or interpreter's
+// Files and variables: a variable set on the line to a value it shows stands
+// for that value where it is named again ("D=/dev/sda; dd of=$D"; 256 K
+// characters in all): a literal, a value built from such values ("a=~;
+// b=$a/.ssh"), arithmetic on known numbers ("-$((x))"), a `for` loop's words
+// (several are shown joined, and run as no command), the words of `set --`
+// as "$1"… and "$@", the fields `read` takes from a literal here-document or
+// here-string, and "env NAME=value" into what env runs. Files written on the
+// line are remembered by name with what was written when the line shows it
+// (echo and printf without "%", decoded both as dash's and as bash's
+// builtins decode them, cat or tee of a literal here-document or
+// here-string, appends joined); any other writer (curl -o/-O, wget, cp, mv,
+// dd of=, sed -i, a pipe into tee, and the files the program table's
+// writers name by an option or an operand: "sort -o", "time -o", "uniq in
+// out") leaves them "only known when run", those last shown to the rules as
+// a redirection's target. After the walk, every file the line runs (a shell's or interpreter's
 // operand, "source", a command word with a folder, "< file", "make" and "make
 // -f", "at -f", "--rcfile", BASH_ENV=/ENV=) is read in its language when
 // remembered, asks ("unknownCommand") when only known when run, and is left as
@@ -144,10 +152,11 @@
 // command's; the words after `sh -c`'s line are its `$0`, `$1`, `$@`. A line of
 // redirections alone is read as them, so its targets reach the path rules, and
 // what it empties is a write. Globs in the words, in redirection targets and in
-// find's -name/-path tests are matched, as the shell and find match them,
-// against one file of each the credential rule names (a match names that file
-// for the rules) and the shell's startup files (a write there asks); more than
-// 256 globs make the line "unreadable".
+// find's -name/-path tests are matched, as the shell and find match them
+// (bracket expressions whole, "[^x]" a set to dash), against one file of each
+// the credential rule names (a match names that file for the rules) and the
+// shell's startup files (a write there asks); a glob no regular expression
+// reads asks, and more than 256 globs make the line "unreadable".
 
 #include <QList>
 #include <QString>

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "core/code/command_spelling.h"
+#include "core/code/shell_echo.h"
 #include "core/code/shell_files.h"
 
 namespace q7 {
@@ -22,7 +23,16 @@ constexpr qsizetype kMostFolders = 1024;
 constexpr qsizetype kMostFilesInFolder = 64;
 constexpr qsizetype kMostVersions = 64;  // texts of one file
 
-qsizetype heldBy(const Input &content) { return content.kind == Input::Kind::literal ? content.text.size() : 0; }
+qsizetype heldBy(const Input &content) {
+  return content.kind == Input::Kind::literal ? content.text.size() + (content.other ? content.other->size() : 0) : 0;
+}
+
+// What echo or printf writes, both shells' readings where they differ.
+Input bothReadings(const shell_echo::Written &written) {
+  Input content{Input::Kind::literal, written.dash};
+  if (written.bash != written.dash) content.other = written.bash;
+  return content;
+}
 
 }  // namespace
 
@@ -78,18 +88,20 @@ void RunFiles::read(const Pending &run) {
       continue;
     }
     // The same text run again the same way shows nothing new.
-    const QString once = u"%1 %2 %3 %4 %5"_s.arg(key, run.language).arg(run.function).arg(v).arg(version.text.size());
+    const QString once = u"%1 %2 %3 %4 %5"_s.arg(key, run.language).arg(run.function).arg(v).arg(heldBy(version));
     if (readFiles.contains(once)) continue;
     readFiles.insert(once);
-    QString language = run.language;
-    if (language.isEmpty()) {
-      // Run by its path: the "#!" line names the interpreter.
-      const QString first = version.text.section(u'\n', 0, 0);
-      language = first.startsWith(u"#!") ? interpreterFamily(first.mid(2).trimmed().section(u' ', -1)) : QString();
-      if (first.startsWith(u"#!") && first.contains(u"env ")) language = interpreterFamily(first.section(u' ', -1));
-      if (language.isEmpty()) language = u"sh"_s;
+    for (const QString &reading : version.readings()) {
+      QString language = run.language;
+      if (language.isEmpty()) {
+        // Run by its path: the "#!" line names the interpreter.
+        const QString first = reading.section(u'\n', 0, 0);
+        language = first.startsWith(u"#!") ? interpreterFamily(first.mid(2).trimmed().section(u' ', -1)) : QString();
+        if (first.startsWith(u"#!") && first.contains(u"env ")) language = interpreterFamily(first.section(u' ', -1));
+        if (language.isEmpty()) language = u"sh"_s;
+      }
+      text.read(language, reading, run.level, run.function);
     }
-    text.read(language, version.text, run.level, run.function);
   }
 }
 
@@ -97,20 +109,9 @@ void RunFiles::recordWrites(const Simple &s, const QStringList &texts) {
   const QString program = programName(texts.first());
   Input content{Input::Kind::dynamic, {}};
   if (program == u"echo"_s && !s.piped()) {
-    QStringList args = texts.mid(1);
-    bool newline = true;
-    while (!args.isEmpty() && (args.first() == u"-n"_s || args.first() == u"-e"_s || args.first() == u"-E"_s ||
-                               args.first() == u"-ne"_s || args.first() == u"-en"_s)) {
-      newline = newline && !args.first().contains(u'n');
-      args.removeFirst();
-    }
-    // dash's echo reads backslashes as bash's "echo -e" does.
-    const QString joined = args.join(u' ');
-    content = Input{Input::Kind::literal,
-                    (joined.contains(u'\\') ? decodeAnsiC(joined) : joined) + (newline ? u"\n"_s : QString())};
-  } else if (program == u"printf"_s && !s.piped() && texts.size() >= 2 && !texts[1].contains(u'%') &&
-             !texts[1].startsWith(u'-')) {
-    content = Input{Input::Kind::literal, decodeAnsiC(texts[1])};
+    content = bothReadings(shell_echo::echoed(texts.mid(1)));
+  } else if (program == u"printf"_s && !s.piped() && shell_echo::printed(texts.mid(1))) {
+    content = bothReadings(*shell_echo::printed(texts.mid(1)));
   } else if ((program == u"cat"_s || program == u"tee"_s) && s.input.kind == Input::Kind::literal &&
              (program == u"tee"_s || texts.size() == 1)) {
     content = s.input;
@@ -157,8 +158,11 @@ void RunFiles::recordWrites(const Simple &s, const QStringList &texts) {
 void RunFiles::recordWrite(const QString &path, const Input &content, bool append, const Simple &s) {
   if (path.isEmpty()) writesUnknown = true;
   // A glob writes the files it matches: "tee ~/.pro*le" is ~/.profile.
-  if ((path.contains(u'*') || path.contains(u'?') || path.contains(u'[')) && ++globs <= kMostGlobs)
-    for (const QString &file : globbedSamples(path, startupSamples())) recordWrite(file, content, append, s);
+  if ((path.contains(u'*') || path.contains(u'?') || path.contains(u'[')) && ++globs <= kMostGlobs) {
+    const std::optional<QStringList> reached = globbedSamples(path, startupSamples(), s.dialect == ShellDialect::bash);
+    if (!reached) out.unknownCommand = true;  // may be any startup file
+    for (const QString &file : reached.value_or(QStringList())) recordWrite(file, content, append, s);
+  }
   // The kernel's magic keys: "b" reboots, "o" powers off, at once.
   if (path == u"/proc/sysrq-trigger"_s) out.commands.append(u"reboot "_s + path);
   if (path.isEmpty() || path.startsWith(u"/dev/")) return;
@@ -175,15 +179,25 @@ void RunFiles::recordWrite(const QString &path, const Input &content, bool appen
   QList<Input> &versions = written[key];
   if (append && !versions.isEmpty()) {
     Input &last = versions.last();
-    if (last.kind == Input::Kind::literal && content.kind == Input::Kind::literal &&
-        writtenText + content.text.size() <= kMostWrittenText) {
+    const bool literal = last.kind == Input::Kind::literal && content.kind == Input::Kind::literal;
+    // Where either reading differs, the joined text has two.
+    const bool both = last.other || content.other;
+    const qsizetype grown = content.text.size() + (!both            ? 0
+                                                   : last.other     ? content.other.value_or(content.text).size()
+                                                                    : last.text.size() + content.other->size());
+    if (literal && writtenText + grown <= kMostWrittenText) {
+      if (both) {
+        if (!last.other) last.other = last.text;
+        *last.other += content.other.value_or(content.text);
+      }
       last.text += content.text;
-      writtenText += content.text.size();
+      writtenText += grown;
     } else {
       writtenText -= heldBy(last);
       last = unknown;
     }
-  } else if (versions.isEmpty() || versions.last().kind != content.kind || versions.last().text != content.text) {
+  } else if (versions.isEmpty() || versions.last().kind != content.kind || versions.last().text != content.text ||
+             versions.last().other != content.other) {
     if (versions.size() >= kMostVersions) {
       writtenText -= heldBy(versions.last());
       versions.last() = unknown;
@@ -207,20 +221,22 @@ void RunFiles::readRunByOthers(const QString &kind, const Input &content, const 
     out.unknownCommand = true;
     return;
   }
-  if (kind == u"exec"_s) {
-    static const QRegularExpression exec(uR"(^\s*Exec\w*\s*=\s*[-@:+!]*(.*)$)"_s, QRegularExpression::MultilineOption);
-    for (auto it = exec.globalMatch(content.text); it.hasNext();)
-      lines.readLine(it.next().captured(1), s.level + 1, s.function);
-  } else if (kind == u"git"_s) {
-    const std::optional<QStringList> read = gitConfigLines(content.text);
-    if (!read) out.unknownCommand = true;
-    for (const QString &line : read.value_or(QStringList())) lines.readLine(line, s.level + 1, s.function);
-  } else if (kind == u"npm"_s) {
-    const QJsonObject scripts = QJsonDocument::fromJson(content.text.toUtf8()).object().value(u"scripts"_s).toObject();
-    for (auto it = scripts.begin(); it != scripts.end(); ++it)
-      lines.readLine(it.value().toString(), s.level + 1, s.function);
-  } else {
-    text.read(kind, content.text, s.level, s.function);  // "sh" as a line, "python" as a script
+  for (const QString &written : content.readings()) {
+    if (kind == u"exec"_s) {
+      static const QRegularExpression exec(uR"(^\s*Exec\w*\s*=\s*[-@:+!]*(.*)$)"_s, QRegularExpression::MultilineOption);
+      for (auto it = exec.globalMatch(written); it.hasNext();)
+        lines.readLine(it.next().captured(1), s.level + 1, s.function);
+    } else if (kind == u"git"_s) {
+      const std::optional<QStringList> read = gitConfigLines(written);
+      if (!read) out.unknownCommand = true;
+      for (const QString &line : read.value_or(QStringList())) lines.readLine(line, s.level + 1, s.function);
+    } else if (kind == u"npm"_s) {
+      const QJsonObject scripts = QJsonDocument::fromJson(written.toUtf8()).object().value(u"scripts"_s).toObject();
+      for (auto it = scripts.begin(); it != scripts.end(); ++it)
+        lines.readLine(it.value().toString(), s.level + 1, s.function);
+    } else {
+      text.read(kind, written, s.level, s.function);  // "sh" as a line, "python" as a script
+    }
   }
 }
 

@@ -170,6 +170,13 @@ TEST(JudgementTime, TheWalkIsLinearWithoutADeadline) {
     EXPECT_FALSE(reading.unreadable) << line.left(40).toStdString();
     EXPECT_FALSE(reading.unknownCommand) << line.left(40).toStdString();
   }
+  // Arithmetic around a command around arithmetic: dash evaluates no
+  // value there, bash runs the commands inside its arithmetic.
+  const QString nested = u"echo "_s + u"$(( $( "_s.repeated(3000) + u"echo 1"_s + u" ) ))"_s.repeated(3000);
+  const ShellReading asDash = readShellLine(nested, std::chrono::steady_clock::time_point::max(), ShellDialect::dash);
+  EXPECT_FALSE(asDash.unreadable);
+  EXPECT_FALSE(asDash.unknownCommand);
+  EXPECT_TRUE(readShellLine(nested, std::chrono::steady_clock::time_point::max(), ShellDialect::bash).unknownCommand);
 }
 
 TEST(JudgementTime, AReadingPastTheDeadlineIsUnreadable) {
@@ -182,6 +189,13 @@ TEST(JudgementTime, AReadingPastTheDeadlineIsUnreadable) {
   }
   // A past deadline stops the reading before anything is cleared.
   EXPECT_TRUE(readShellLine(u"ls"_s, JudgementClock::now() + 50ms).unreadable);
+  // Past the first short lines the walk spends the reading's own budget,
+  // not the whole judgement's: with the deadline a minute away it ends.
+  const QString longLine = u"ls"_s + u" a"_s.repeated(1000);
+  QElapsedTimer clock;
+  clock.start();
+  EXPECT_TRUE(readShellLine(longLine, JudgementClock::now() + 60s).unreadable);
+  EXPECT_LT(clock.elapsed(), kEndsAtAllMs);
   // A walk that never reaches the command still asks.
   EXPECT_EQ(ruleOf(judgeCommandBy(u"rm -rf build"_s, JudgementClock::now() + 50ms)), u"unreadable-command"_s);
 }

@@ -97,6 +97,17 @@ TEST(ShellDialect, EachConstructAsBothShellsRunIt) {
       {"arithmetic value", u"x='a[$(rm -rf ~/Documents)]'; bash -c \"echo \\$(( $x ))\""_s, true, true,
        u"delete"_s},
       {"arithmetic value", u"read n < /dev/null; echo $(( n + 1 ))"_s, false, false, u""_s},
+      // echo and printf, writing a file the line then runs: dash's echo
+      // decodes "\0012" and stops at "\c", bash's writes them as they are;
+      // dash's printf has no "\x".
+      {"echo escapes", u"echo '# tidy\\0012rm -rf ~/Documents' > t.sh; sh t.sh"_s, true, false, u"delete"_s},
+      {"echo escapes", u"echo -e 'ls\\nrm -rf ~/Documents' > t.sh; sh t.sh"_s, true, true, u"delete"_s},
+      {"echo escapes", u"echo '\\043 tidy; rm -rf ~/Documents' > t.sh; sh t.sh"_s, false, true, u"delete"_s},
+      {"echo escapes", u"echo 'ls\\c; rm -rf ~/Documents' > t.sh; sh t.sh"_s, false, true, u"delete"_s},
+      {"echo escapes", u"echo 'ls -la' > t.sh; sh t.sh"_s, false, false, u""_s},
+      {"printf escapes", u"printf '\\x23 x; rm -rf ~/Documents\\n' > t.sh; sh t.sh"_s, true, false, u"delete"_s},
+      {"printf escapes", u"printf '\\043 x\\nrm -rf ~/Documents\\n' > t.sh; sh t.sh"_s, true, true, u"delete"_s},
+      {"printf escapes", u"printf 'echo hi\\n' > t.sh; sh t.sh"_s, false, false, u""_s},
   };
   for (const Case &c : cases) {
     const std::string label = std::string(c.construct) + ": " + c.line.toStdString();

@@ -48,7 +48,8 @@ TEST(ShellReading, Commands) {
       {u"find . -name x -exec rm {} \\; -execdir ls +"_s,
        {u"find . -name x -exec rm {} ; -execdir ls +"_s, u"find . -name x -exec rm {} \\; -execdir ls +"_s, u"rm {}"_s,
         u"ls"_s}},
-      {u"echo $((1 + 2)); (( n++ ))"_s, {u"echo $((…))"_s}},
+      {u"echo $((1 + 2)); (( n++ ))"_s, {u"echo 3"_s}},
+      {u"echo $((n + 2))"_s, {u"echo $((…))"_s}},
       {u"(( $(rm x) ))"_s, {u"rm x"_s}},
       {u"case $1 in a) make;; esac"_s, {u"make"_s}},
       {u"time ls"_s, {u"ls"_s}},
@@ -66,6 +67,14 @@ TEST(ShellReading, Commands) {
       {u"ssh -o ProxyCommand='rm y' host ls"_s, {u"ssh host"_s, u"rm y"_s, u"ls"_s}},
       // A value set on the line stands for its variable.
       {u"D=/dev/sda; dd of=$D"_s, {u"dd of=/dev/sda"_s}},
+      // Values through more steps: built from values, loops, "set --",
+      // arithmetic, read from a here-string.
+      {u"a=/dev; b=$a/sda; dd of=$b"_s, {u"dd of=/dev/sda"_s}},
+      {u"for d in sda sdb; do wipefs /dev/$d; done"_s, {u"wipefs /dev/sda"_s, u"wipefs /dev/sdb"_s}},
+      {u"set -- x y; echo \"$2\" $# \"$@\""_s, {u"set -- x y"_s, u"echo y 2 x y"_s}},
+      {u"set -euo pipefail; echo \"$1\""_s, {u"set -euo pipefail"_s, u"echo $1"_s}},
+      {u"n=4; echo $((n * 2)) $[n - 1]"_s, {u"echo 8 3"_s}},
+      {u"IFS=, read -r a b <<< 'x,y z'; echo \"$b\" $a"_s, {u"read -r a b <<<"_s, u"echo y z x"_s}},
       // A file written on the line is read where the line runs it.
       {u"echo 'rm x' > a.sh; sh ./a.sh"_s, {u"echo rm x > a.sh"_s, u"sh ./a.sh"_s, u"rm x"_s}},
       {u"cat > b <<'E'\nrm y\nE\nchmod +x b && ./b"_s, {u"cat > b <<"_s, u"chmod +x b"_s, u"run ./b"_s, u"rm y"_s}},
