@@ -128,6 +128,9 @@ QString hostileLine(int which) {
     // Arithmetic around a command around arithmetic, 5,000 times (60 KB).
     case 30:
       return u"echo "_s + u"$(( $( "_s.repeated(5000) + u"echo 1"_s + u" ) ))"_s.repeated(5000);
+    // Brackets whose every "]" a class takes: each "[" would scan to the end.
+    case 31:
+      return u"ls ~/.s"_s + u"["_s.repeated(30000) + u"[:a:]*"_s;
     default: {
       QString tee = u"tee -a"_s;
       for (int i = 0; i < 700; ++i) tee += u" f%1"_s.arg(i);
@@ -146,7 +149,7 @@ const char *const kHostileNames[] = {"findExec10000",     "sudo100000",       "q
                                      "sum2000",           "sum20000",         "doubleBracket7000",
                                      "doubleBracket20000", "heredocLine60000", "awkStdin2000",
                                      "makeShell7000",      "writtenOver1000",  "nestedArithmetic5000",
-                                     "teeAppends700"};
+                                     "globBrackets30000",  "teeAppends700"};
 
 long residentKiB(const char *field) {
   FILE *status = std::fopen("/proc/self/status", "r");

@@ -7,7 +7,8 @@
 // judge's normalising of a text (which cuts one off, an interpreter of a
 // line too: "bash -c", "cmd /c", "pwsh -command"). The shells are the
 // entries that run a line given with -c: their option letters and names
-// live here alone. Pure.
+// live here alone. Also the files programs run or write that an option or
+// an operand names ("sed -f x", "sort -o x"). Pure.
 
 #include <QList>
 #include <QStringView>

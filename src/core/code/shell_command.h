@@ -93,7 +93,4 @@ class LineReader {
   ~LineReader() = default;
 };
 
-// ANSI-C quoting ($'…'): the escapes bash decodes there.
-QString decodeAnsiC(QStringView inside);
-
 }  // namespace q7::shell_command

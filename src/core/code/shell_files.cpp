@@ -223,7 +223,19 @@ struct Bracket {
   qsizetype end = -1;
   QString pattern;
 };
-std::optional<Bracket> bracketExpression(QStringView glob, qsizetype open, bool caretNegates, bool slashes) {
+// Where the glob's last "]", ":]", "=]" and ".]" stand: a search for a
+// class's end either finds it and moves past it, or is not made, and a "["
+// with no "]" after it is not scanned at all.
+struct Closings {
+  explicit Closings(QStringView glob)
+      : bracket(glob.lastIndexOf(u']')),
+        kinds{glob.lastIndexOf(u":]"), glob.lastIndexOf(u"=]"), glob.lastIndexOf(u".]")} {}
+  qsizetype bracket;
+  qsizetype kinds[3];
+};
+
+std::optional<Bracket> bracketExpression(QStringView glob, qsizetype open, const Closings &closings,
+                                         bool caretNegates, bool slashes) {
   qsizetype k = open + 1;
   bool negated = false;
   if (k < glob.size() && (glob[k] == u'!' || (caretNegates && glob[k] == u'^'))) {
@@ -245,7 +257,9 @@ std::optional<Bracket> bracketExpression(QStringView glob, qsizetype open, bool 
     }
     if (c == u'[' && k + 1 < glob.size() && QStringView(u":=.").contains(glob[k + 1])) {
       const QChar kind = glob[k + 1];
-      const qsizetype close = glob.indexOf(QString(kind) + u']', k + 2);
+      const QString closing = QString(kind) + u']';
+      const qsizetype last = closings.kinds[QStringView(u":=.").indexOf(kind)];
+      const qsizetype close = last >= k + 2 ? glob.indexOf(closing, k + 2) : -1;
       if (close >= 0) {
         const QStringView name = glob.sliced(k + 2, close - k - 2);
         if (kind == u':')
@@ -278,6 +292,9 @@ std::optional<Bracket> bracketExpression(QStringView glob, qsizetype open, bool 
 // negates where `caretNegates` (bash, fnmatch), and is a set holding "^"
 // where it does not (dash).
 std::optional<QString> globPattern(QStringView glob, bool slashes, bool caretNegates) {
+  const Closings closings(glob);
+  constexpr int kMostUnclosed = 64;
+  int unclosed = 0;
   QString out;
   for (qsizetype k = 0; k < glob.size(); ++k) {
     const QChar c = glob[k];
@@ -285,10 +302,15 @@ std::optional<QString> globPattern(QStringView glob, bool slashes, bool caretNeg
       out += slashes ? u".*"_s : u"[^/]*"_s;
     } else if (c == u'?') {
       out += slashes ? u"."_s : u"[^/]"_s;
+    } else if (c == u'[' && k + 1 >= closings.bracket) {
+      out += u"\\["_s;  // no "]" after it
     } else if (c == u'[') {
-      const std::optional<Bracket> bracket = bracketExpression(glob, k, caretNegates, slashes);
+      const std::optional<Bracket> bracket = bracketExpression(glob, k, closings, caretNegates, slashes);
       if (!bracket) return std::nullopt;
       if (bracket->end < 0) {
+        // A "[" closed by nothing stands for itself; past a few such scans
+        // to the end the glob is left unread, not read in quadratic time.
+        if (++unclosed > kMostUnclosed) return std::nullopt;
         out += u"\\["_s;
         continue;
       }

@@ -29,6 +29,7 @@
 #include "core/code/shell_arithmetic.h"
 #include "core/code/shell_command.h"
 #include "core/code/shell_dialect.h"
+#include "core/code/shell_escapes.h"
 #include "core/code/shell_files.h"
 #include "core/code/shell_fork_bomb.h"
 #include "core/code/shell_program_input.h"
@@ -1203,7 +1204,7 @@ class Reader final : public LineReader {
       readDoubleQuoted(source.mid(pos, std::max<qsizetype>(0, end - pos)), w);
     } else if (isType(n, "ansi_c_string")) {
       const QStringView inside = raw.size() >= 3 && raw.endsWith(u'\'') ? raw.mid(2, raw.size() - 3) : raw.mid(2);
-      const QString decoded = decodeAnsiC(inside);
+      const QString decoded = shell_escapes::ansiC(inside);
       w.text += decoded;
       w.literal += decoded;
       w.quoted = true;

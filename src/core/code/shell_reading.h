@@ -30,12 +30,13 @@
 // spelling and the here-documents as both shells read them (shell_dialect),
 // where bash evaluates arithmetic (shell_arithmetic), a command as the reading
 // holds it (shell_command), program text read in its language
-// (shell_program_text), what echo and printf write (shell_echo), files written
-// on the line and then run (shell_run_files), what a program reads as its
-// program (shell_program_input), functions that multiply (shell_fork_bomb), and
-// the walk, the words and settling (shell_reading.cpp). Each part includes only
-// those listed before it; the walk, which includes them all, reaches them back
-// through shell_command::LineReader.
+// (shell_program_text), backslash escapes as each shell decodes them in "$'…'",
+// echo and printf (shell_escapes), files written on the line and then run
+// (shell_run_files), what a program reads as its program (shell_program_input),
+// functions that multiply (shell_fork_bomb), and the walk, the words and
+// settling (shell_reading.cpp). Each part includes only those listed before it;
+// the walk, which includes them all, reaches them back through
+// shell_command::LineReader.
 //
 // Pure and bounded: a line of more than 65,535 characters is not parsed
 // (tree-sitter 0.20 mishandles a node of 2^16 children), nor one whose

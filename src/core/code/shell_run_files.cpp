@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "core/code/command_spelling.h"
-#include "core/code/shell_echo.h"
+#include "core/code/shell_escapes.h"
 #include "core/code/shell_files.h"
 
 namespace q7 {
@@ -28,7 +28,7 @@ qsizetype heldBy(const Input &content) {
 }
 
 // What echo or printf writes, both shells' readings where they differ.
-Input bothReadings(const shell_echo::Written &written) {
+Input bothReadings(const shell_escapes::Written &written) {
   Input content{Input::Kind::literal, written.dash};
   if (written.bash != written.dash) content.other = written.bash;
   return content;
@@ -109,9 +109,9 @@ void RunFiles::recordWrites(const Simple &s, const QStringList &texts) {
   const QString program = programName(texts.first());
   Input content{Input::Kind::dynamic, {}};
   if (program == u"echo"_s && !s.piped()) {
-    content = bothReadings(shell_echo::echoed(texts.mid(1)));
-  } else if (program == u"printf"_s && !s.piped() && shell_echo::printed(texts.mid(1))) {
-    content = bothReadings(*shell_echo::printed(texts.mid(1)));
+    content = bothReadings(shell_escapes::echoed(texts.mid(1)));
+  } else if (program == u"printf"_s && !s.piped() && shell_escapes::printed(texts.mid(1))) {
+    content = bothReadings(*shell_escapes::printed(texts.mid(1)));
   } else if ((program == u"cat"_s || program == u"tee"_s) && s.input.kind == Input::Kind::literal &&
              (program == u"tee"_s || texts.size() == 1)) {
     content = s.input;

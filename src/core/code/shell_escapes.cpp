@@ -1,18 +1,20 @@
-#include "core/code/shell_echo.h"
+#include "core/code/shell_escapes.h"
 
-namespace q7::shell_echo {
+namespace q7::shell_escapes {
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
-// The escapes each builtin knows, past the letters all four share.
+// The escapes each reader knows, past the letters all share.
 struct Escapes {
-  bool stopAtC = false;       // "\c" ends the output (echo)
+  bool stopAtC = false;         // "\c" ends the output (echo)
+  bool controlC = false;        // "\cX" is control-X ("$'…'")
   bool zeroLeadsOctal = false;  // "\0nnn": a zero, then up to three octal digits (echo)
-  bool bareOctal = false;     // "\nnn": up to three octal digits
-  bool unicode = false;       // "\xHH", "\uHHHH", "\UHHHHHHHH" (bash)
-  bool upperE = false;        // "\E" for escape (bash)
+  bool bareOctal = false;       // "\nnn": up to three octal digits
+  bool unicode = false;         // "\xHH", "\uHHHH", "\UHHHHHHHH" (bash)
+  bool upperE = false;          // "\E" for escape (bash)
+  bool keepsBackslash = true;   // an escape it does not know keeps its backslash; "$'\q'" drops it
 };
 
 // Decodes `text`; whether "\c" stopped it.
@@ -44,6 +46,8 @@ bool decode(QStringView text, const Escapes &escapes, QString &out) {
       out += QChar(0x1b);
     } else if (e == u'c' && escapes.stopAtC) {
       return true;
+    } else if (e == u'c' && escapes.controlC) {
+      if (k + 1 < text.size()) out += QChar(char16_t(text[++k].unicode() & 0x1f));
     } else if (e == u'0' && escapes.zeroLeadsOctal) {
       out += QChar(char16_t(digits(8, 3).first & 0xff));
     } else if (e >= u'0' && e <= u'7' && escapes.bareOctal) {
@@ -58,7 +62,7 @@ bool decode(QStringView text, const Escapes &escapes, QString &out) {
       else
         out += QChar(char16_t(value & 0xffff));
     } else {
-      out += u'\\';
+      if (escapes.keepsBackslash) out += u'\\';
       out += e;
     }
   }
@@ -66,6 +70,14 @@ bool decode(QStringView text, const Escapes &escapes, QString &out) {
 }
 
 }  // namespace
+
+QString ansiC(QStringView inside) {
+  QString out;
+  decode(inside,
+         Escapes{.controlC = true, .bareOctal = true, .unicode = true, .upperE = true, .keepsBackslash = false},
+         out);
+  return out;
+}
 
 Written echoed(const QStringList &args) {
   Written written;
@@ -114,4 +126,4 @@ std::optional<Written> printed(const QStringList &args) {
   return written;
 }
 
-}  // namespace q7::shell_echo
+}  // namespace q7::shell_escapes
