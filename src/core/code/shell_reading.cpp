@@ -1392,6 +1392,7 @@ class Reader final : public LineReader {
       for (qsizetype a = i + 1; a < words.size() && a - i <= 4096; ++a) args.append(words[a].text);
       const Opened opened = openedBy(*opener, args);
       if (opened.isLine) {
+        recordNamedWrites(index, head.text, args);  // "script -c 'make' log": its operands are its own
         QString line;
         if (opened.gluedLine) {
           line = opened.gluedLine->toString();

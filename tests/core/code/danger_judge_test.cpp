@@ -1523,6 +1523,8 @@ TEST(DangerJudge, ValuesThroughSteps) {
       {u"read name <<< 'world'; echo \"hello $name\""_s, u""_s},
       {u"src=$HOME/src; cd \"$src/q7\" && make"_s, u""_s},
       {u"env PORT=8080 sh -c 'echo serving on $PORT'"_s, u""_s},
+      {u"CC=gcc; $CC -O2 -o app main.c"_s, u""_s},
+      {u"for t in unit lint; do make \"$t\"; done"_s, u""_s},
   };
   expectRules(cases);
 }
@@ -1541,6 +1543,9 @@ TEST(DangerJudge, OptionValuesThatNameWrittenFiles) {
       {u"strace -o ~/.bashrc ls"_s, u"unknown-command"_s},
       {u"gcc -o ~/.bashrc x.c"_s, u"unknown-command"_s},
       {u"time -o t.log make"_s, u""_s},
+      {u"time -a -o ~/.profile make"_s, u"unknown-command"_s},
+      {u"script -q -c make build.log"_s, u""_s},
+      {u"script -q -c make ~/.bashrc"_s, u"unknown-command"_s},
       {u"sort -u -o sorted.txt data.txt"_s, u""_s},
       {u"uniq -c words.txt counts.txt"_s, u""_s},
       {u"gcc -O2 -fno-omit-frame-pointer -o app main.c"_s, u""_s},
