@@ -3,17 +3,15 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QFuture>
+#include <QPromise>
 #include <QStorageInfo>
-#include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoro/QCoroFuture>
 
 #include <algorithm>
 #include <chrono>
 #include <cerrno>
-#include <deque>
-#include <map>
 #include <exception>
 #include <thread>
 
@@ -272,6 +270,9 @@ struct DraftPlace {
   qint64 keepBudget = JianyingDraftWriter::kKeepAsideBudget;
   // Lines for the answer's warnings.
   QStringList warnings;
+  // What went wrong once the draft was in place: the answer is this
+  // refusal, never an ok.
+  std::optional<QString> afterInstall;
 };
 
 // The output folder is where the model asked for it: judged by the write
@@ -321,7 +322,8 @@ DraftPlace prepareDraftPlace(const QString &rootDir, const QString &name, const 
     // Moved under the new name between its making and its opening: not
     // ours, used for nothing, and left where it is.
     throw DraftFileError(u"建不了草稿目录 "_s + draftDir + u"：刚建的临时文件夹 "_s + temporaryPath +
-                         u" 被换成了别的东西，没有动它。要是那是你的文件夹，请把它挪回原处。"_s);
+                         u" 被换成了别的东西，没有动它。要是那是你的文件夹，它现在就在 "_s + temporaryPath +
+                         u"，请把它挪回原处。"_s);
   }
   if (made.problem != FolderOpening::Problem::none)
     throw DraftFileError(u"建不了草稿目录 "_s + draftDir + u"："_s + errnoClause(made.error));
@@ -556,11 +558,63 @@ void replaceUnmovable(DraftPlace &place, const Refusal &refusal, const RefusalSa
                           u"），可以手动删掉。"_s;
 }
 
+// Another build of this draft (another program's, which takes the output
+// folder's lock as this one does) may have put its draft in place since
+// this one judged the old: that one is judged now, under the lock, and
+// replaced as the writer's when it is; a name that holds anything else is
+// taken.
+bool judgeOldAgain(DraftPlace &place) {
+  const HeldFolder &root = *place.root;
+  FolderOpening now = openFolderIn(root, place.name);
+  if (now.problem == FolderOpening::Problem::missing) {
+    place.old.reset();
+    return true;
+  }
+  if (now.problem != FolderOpening::Problem::none) return false;
+  if (place.old && sameEntry(now.folder.state(), place.old->state)) return true;
+  place.old = ownDraft(std::move(now.folder));
+  return place.old.has_value();
+}
+
+// The refusal of a build whose folder under the temporary name was
+// swapped for another (another program moved a folder there): that one is
+// left where it is and named, and so is the build's own folder, emptied,
+// wherever it went.
+QString temporarySwappedText(const DraftPlace &place) {
+  const QString beside = QFileInfo(place.draftDir).path();
+  QString text = u"建不了草稿目录 "_s + place.givenDir + u"：建草稿用的临时文件夹 "_s + beside + u'/' +
+                 place.temporary + u" 被别的程序换成了别的文件夹，旧草稿和那个文件夹都没有动。要是那是你的文件夹，它现在就在 "_s +
+                 beside + u'/' + place.temporary + u"，请把它挪回原处"_s;
+  const QString emptied = place.built->folder.currentPath();
+  if (!emptied.isEmpty()) text += u"（原处现在是 Q7 没建成的一个空文件夹 "_s + emptied + u"，可以删掉）"_s;
+  return text + u"。"_s;
+}
+
+// After the rename, the draft's name must hold the very folder built. When
+// it holds another, another program swapped a folder in, under the
+// temporary name just before the rename or under the draft's name just
+// after: which one cannot be told, so nothing more is moved, and the answer
+// (never an ok) says where that folder and the new draft are.
+void noteIfBuiltIsNotIn(DraftPlace &place) {
+  const HeldFolder &root = *place.root;
+  const FileState in = root.entryState(place.name);
+  if (sameEntry(in, place.built->state)) return;
+  QString text = u"新草稿放进 "_s + place.givenDir + u" 的那一刻，那个名字被别的程序换成了"_s +
+                 (in.exists ? u"别的文件夹，没有动它。要是那是你的文件夹，它现在就在 "_s + place.draftDir +
+                                  u"，请把它挪回原处"_s
+                            : u"空的"_s);
+  const QString built = place.built->folder.currentPath();
+  if (!built.isEmpty()) text += u"；新草稿现在在 "_s + built;
+  place.afterInstall = text + u"。"_s;
+}
+
 // Puts the built draft where the old one was (or where none was) in one
 // step, and removes the old one through what was held. The old draft is
 // taken out only when what the swap brought out is the very folder judged
 // the writer's: a folder moved under the draft's name meanwhile goes back
-// and the build is refused.
+// and the build is refused. What goes in must be the very folder built: a
+// folder swapped in under the temporary name goes back there, and the
+// build is refused with a sentence naming where it is.
 void installDraft(DraftPlace &place) {
   const HeldFolder &root = *place.root;
   // The built draft goes; the error to throw.
@@ -573,9 +627,16 @@ void installDraft(DraftPlace &place) {
     removeHeldDraft(root, place.temporary, *place.built);
     return DraftFileError(text);
   };
+  const auto swappedRefusal = [&] {
+    removeHeldDraft(root, place.temporary, *place.built);
+    return DraftFileError(temporarySwappedText(place));
+  };
+  if (!sameEntry(root.entryState(place.temporary), place.built->state)) throw swappedRefusal();
+  if (!judgeOldAgain(place)) throw refusal(EEXIST);
   reachWriteMoment(WriteMoment::renaming);
   if (!place.old) {
     if (!moveEntryToFreeName(root, place.temporary, place.name)) throw refusal(errno);
+    noteIfBuiltIsNotIn(place);
     return;
   }
   QString oldName = place.temporary;
@@ -590,11 +651,13 @@ void installDraft(DraftPlace &place) {
       if (sameEntry(out, place.built->state) || turn == 16) throw refusal(EEXIST);
       exchangeEntries(root, place.temporary, place.name);
     }
+    noteIfBuiltIsNotIn(place);
   } else if (errno == ENOENT) {
     // The old draft left its name (moved by someone who keeps it): it is
     // theirs now.
     place.old.reset();
     if (!moveEntryToFreeName(root, place.temporary, place.name)) throw refusal(errno);
+    noteIfBuiltIsNotIn(place);
     return;
   } else if (errno == EINVAL || errno == ENOSYS || errno == EXDEV) {
     // A file system that cannot swap (or an overlay whose lower layer holds
@@ -615,10 +678,23 @@ void installDraft(DraftPlace &place) {
       moveEntryToFreeName(root, oldName, place.name);
       throw refusal(error);
     }
+    noteIfBuiltIsNotIn(place);
   } else {
     throw refusal(errno);
   }
   removeHeldDraft(root, oldName, *place.old);
+  // What is under the old draft's name now is none of its: another program
+  // swapped a folder in. The draft is in place, but the answer is no ok.
+  if (const FileState left = root.entryState(oldName);
+      !place.afterInstall && left.exists && !sameEntry(left, place.old->state)) {
+    const QString beside = QFileInfo(place.draftDir).path();
+    QString text = u"新草稿已经放进 "_s + place.givenDir + u"，可换下来的旧草稿临时放在 "_s + beside + u'/' + oldName +
+                   u" 的时候，那个名字被别的程序换成了别的文件夹，没有动它。要是那是你的文件夹，它现在就在 "_s + beside +
+                   u'/' + oldName + u"，请把它挪回原处"_s;
+    const QString emptied = place.old->folder.currentPath();
+    if (!emptied.isEmpty()) text += u"（原处现在是旧草稿删剩的一个空文件夹 "_s + emptied + u"，可以删掉）"_s;
+    place.afterInstall = text + u"。"_s;
+  }
 }
 
 void writeJson(const HeldFolder &folder, const QString &draftDir, const QString &name, const Json &object,
@@ -911,9 +987,11 @@ DraftBuildResult buildBlocking(const Storyboard &board, const QString &outputDir
                                std::shared_ptr<const DraftSources> sources, const EffectCatalog &catalog,
                                QRandomGenerator &random, PathStyle style, const FilePolicy &policy,
                                qint64 placeLockWaitMs, qint64 keepBudget, DraftSources::Progress *copying) {
+  const QString name = JianyingDraftWriter::safeName(board.name);
+  if (std::optional<QString> refusal = JianyingDraftWriter::draftNameRefusal(name)) throw DraftFileError(*refusal);
   // Relative paths mean nothing to the editor, which resolves none.
-  DraftPlace place = prepareDraftPlace(QDir::cleanPath(QFileInfo(outputDir).absoluteFilePath()),
-                                       JianyingDraftWriter::safeName(board.name), policy, placeLockWaitMs);
+  DraftPlace place = prepareDraftPlace(QDir::cleanPath(QFileInfo(outputDir).absoluteFilePath()), name, policy,
+                                       placeLockWaitMs);
   place.keepBudget = keepBudget;
   WrittenDraft written;
   try {
@@ -943,21 +1021,11 @@ DraftBuildResult buildBlocking(const Storyboard &board, const QString &outputDir
                                    u" 是以前换掉旧草稿时整份留的底（那次没换完），没有动它；不需要的话可以手动删掉。"_s);
   }
   written.result.warnings.append(place.warnings);
+  if (place.afterInstall) throw DraftFileError(*place.afterInstall);
   return written.result;
 }
 
-// Releases the lock however the build ends.
-struct LockGuard {
-  AsyncSemaphore &lock;
-  ~LockGuard() { lock.release(); }
-};
-
 }  // namespace
-
-AsyncSemaphore &draftFolderLock() {
-  static AsyncSemaphore lock(1);
-  return lock;
-}
 
 JianyingDraftWriter::JianyingDraftWriter(std::shared_ptr<const EffectCatalog> catalog,
                                          std::shared_ptr<QRandomGenerator> random, PathStyle style,
@@ -973,17 +1041,26 @@ namespace {
 // How often a waiting build looks at the progress of its media's reads.
 constexpr qint64 kProgressLookMs = 50;
 
-// Never destroyed: a thread stuck on a dead mount must not hold up the
-// program's exit, as a pool's destructor waiting for it would. The
-// media's openings and the copies run here, so one stuck on a medium
-// holds none of the shared workers.
-QThreadPool *mediaWorkers() {
-  static QThreadPool *const pool = [] {
-    auto *made = new QThreadPool;
-    made->setMaxThreadCount(16);
-    return made;
-  }();
-  return pool;
+// Runs `work` on a thread of its own, never on a pool: a thread stuck on a
+// dead mount holds up no other opening or build, however many are stuck,
+// and none waits for a free worker. Detached: nothing waits for it at the
+// program's exit either. The work owns what it uses.
+template <typename T, typename Work>
+QFuture<detail::WorkerOutcome<T>> onOwnThread(Work work) {
+  QPromise<detail::WorkerOutcome<T>> promise;
+  QFuture<detail::WorkerOutcome<T>> future = promise.future();
+  promise.start();
+  std::thread([promise = std::move(promise), work = std::move(work)]() mutable {
+    detail::WorkerOutcome<T> outcome;
+    try {
+      outcome.value.emplace(work());
+    } catch (...) {
+      outcome.error = std::current_exception();
+    }
+    promise.addResult(std::move(outcome));
+    promise.finish();
+  }).detach();
+  return future;
 }
 
 QCoro::Task<> stopAfter(qint64 ms, StopSource source, StopToken cancelled) {
@@ -1000,9 +1077,10 @@ QCoro::Task<> markFinished(QFuture<T> future, OneShot<bool> finished) {
 
 QString stallSeconds(qint64 ms) { return QString::number(double(ms) / 1000.0, 'g', 3); }
 
-// Waits for work on mediaWorkers() that keeps `progress`. Once it makes no
-// progress for `stallMs` (counted only while a copy's read is under way
-// when `readsOnly`), the wait ends with MediaReadError; the work, given up,
+// Waits for work that keeps `progress`. Once it makes no progress for
+// `stallMs` (no medium opened or probed, no byte read; counted only while
+// a copy's read is under way when `readsOnly`), the wait ends with
+// MediaReadError naming the medium it is stuck on; the work, given up,
 // runs on to its end on its own.
 template <typename T>
 QCoro::Task<T> awaitMediaWork(QFuture<detail::WorkerOutcome<T>> future,
@@ -1049,126 +1127,52 @@ QCoro::Task<T> awaitMediaWork(QFuture<detail::WorkerOutcome<T>> future,
 QCoro::Task<std::shared_ptr<const DraftSources>> JianyingDraftWriter::openSources(Storyboard storyboard,
                                                                                   qint64 stallMs) {
   auto progress = std::make_shared<DraftSources::Progress>();
-  // Named from the start: an opening still queued behind stalled ones
-  // stalls on its first medium.
-  if (!storyboard.video.isEmpty()) {
-    progress->begin(storyboard.video.first().material);
-  } else if (!storyboard.audio.isEmpty()) {
-    progress->begin(storyboard.audio.first().material);
-  }
-  using Outcome = detail::WorkerOutcome<std::shared_ptr<const DraftSources>>;
+  using Sources = std::shared_ptr<const DraftSources>;
   // The opening owns its storyboard and progress: given up on, it runs to
   // its end on its own.
-  QFuture<Outcome> future = QtConcurrent::run(mediaWorkers(), [board = std::move(storyboard), progress] {
-    Outcome outcome;
-    try {
-      outcome.value = DraftSources::open(board, progress.get());
-    } catch (...) {
-      outcome.error = std::current_exception();
-    }
-    return outcome;
-  });
-  QCoro::Task<std::shared_ptr<const DraftSources>> waiting =
-      awaitMediaWork<std::shared_ptr<const DraftSources>>(std::move(future), std::move(progress), stallMs, false);
-  std::shared_ptr<const DraftSources> sources = co_await waiting;
+  QFuture<detail::WorkerOutcome<Sources>> future =
+      onOwnThread<Sources>([board = std::move(storyboard), progress] { return DraftSources::open(board, progress.get()); });
+  QCoro::Task<Sources> waiting = awaitMediaWork<Sources>(std::move(future), std::move(progress), stallMs, false);
+  Sources sources = co_await waiting;
   co_return sources;
 }
 
-namespace {
-
-// The builds of one draft that came and have not yet taken their turn, in
-// the order they came. Touched on the event loop's thread only.
-struct Arrival {
-  OneShot<bool> gone;
-};
-std::map<QString, std::deque<std::shared_ptr<Arrival>>> &arrivalLines() {
-  static std::map<QString, std::deque<std::shared_ptr<Arrival>>> lines;
-  return lines;
+QString JianyingDraftWriter::turnKey(const QString &outputDir, const QString &name) {
+  return QDir::cleanPath(QFileInfo(outputDir).absoluteFilePath()) + u'/' + safeName(name);
 }
 
-// A place in the line of its draft, left however the call ends.
-class InLine {
- public:
-  explicit InLine(QString key) : key_(std::move(key)), me_(std::make_shared<Arrival>()) {
-    auto &line = arrivalLines()[key_];
-    ahead_.assign(line.begin(), line.end());
-    line.push_back(me_);
-  }
-  ~InLine() { leave(); }
-  InLine(const InLine &) = delete;
-  InLine &operator=(const InLine &) = delete;
-
-  // Those that came earlier, each gone from the line (built or failed).
-  const std::vector<std::shared_ptr<Arrival>> &ahead() const { return ahead_; }
-
-  void leave() {
-    if (!me_) return;
-    auto found = arrivalLines().find(key_);
-    if (found != arrivalLines().end()) {
-      std::erase(found->second, me_);
-      if (found->second.empty()) arrivalLines().erase(found);
-    }
-    me_->gone.set(true);
-    me_.reset();
-  }
-
- private:
-  QString key_;
-  std::shared_ptr<Arrival> me_;
-  std::vector<std::shared_ptr<Arrival>> ahead_;
-};
-
-}  // namespace
-
-QCoro::Task<std::shared_ptr<const DraftSources>> JianyingDraftWriter::openSourcesThenLock(Storyboard storyboard,
-                                                                                          QString outputDir,
-                                                                                          qint64 stallMs) {
-  // Builds of one draft take their turns in the order they came (a retry
-  // through a new server, perhaps with a corrected storyboard, builds after
-  // the build it retries); builds of other drafts wait for none of them.
-  // The opening holds nothing another build waits on but that order.
-  InLine inLine(QDir::cleanPath(QFileInfo(outputDir).absoluteFilePath()) + u'/' + safeName(storyboard.name));
+QCoro::Task<SourcesInTurn> JianyingDraftWriter::openSourcesInTurn(Storyboard storyboard, QString outputDir,
+                                                                  qint64 stallMs) {
+  SourcesInTurn ready;
+  ready.turn = draftTurns().arrive(turnKey(outputDir, storyboard.name));
   QCoro::Task<std::shared_ptr<const DraftSources>> opening = openSources(std::move(storyboard), stallMs);
-  std::shared_ptr<const DraftSources> sources = co_await opening;
-  for (const std::shared_ptr<Arrival> &earlier : inLine.ahead()) {
-    auto waiting = earlier->gone.wait();
-    co_await waiting;
-  }
-  auto acquired = draftFolderLock().acquire();
-  co_await acquired;
-  inLine.leave();
-  co_return sources;
+  ready.sources = co_await opening;
+  QCoro::Task<> taking = draftTurns().take(ready.turn);
+  co_await taking;
+  co_return ready;
 }
 
 QCoro::Task<DraftBuildResult> JianyingDraftWriter::build(Storyboard storyboard, QString outputDir) const {
-  QCoro::Task<std::shared_ptr<const DraftSources>> opening =
-      openSourcesThenLock(storyboard, outputDir, sourceStallMs_);
-  std::shared_ptr<const DraftSources> sources = co_await opening;
-  LockGuard guard{draftFolderLock()};
-  DraftBuildResult result = co_await buildHoldingLock(std::move(storyboard), std::move(outputDir), std::move(sources));
+  QCoro::Task<SourcesInTurn> opening = openSourcesInTurn(storyboard, outputDir, sourceStallMs_);
+  SourcesInTurn ready = co_await opening;
+  QCoro::Task<DraftBuildResult> building =
+      buildInTurn(std::move(storyboard), std::move(outputDir), std::move(ready.sources));
+  DraftBuildResult result = co_await building;
   co_return result;
 }
 
-QCoro::Task<DraftBuildResult> JianyingDraftWriter::buildHoldingLock(Storyboard storyboard, QString outputDir,
-                                                                    std::shared_ptr<const DraftSources> sources) const {
-  // The lock also keeps the shared generator to one worker at a time:
-  // a build given up for a stalled read ends the moment that read returns,
-  // before it draws from it again. The worker owns what it uses: the build
-  // runs to its end even when the awaiting task has gone.
+QCoro::Task<DraftBuildResult> JianyingDraftWriter::buildInTurn(Storyboard storyboard, QString outputDir,
+                                                               std::shared_ptr<const DraftSources> sources) const {
+  // A build given up for a stalled read ends the moment that read returns,
+  // before it draws from the shared generator again. The worker owns what
+  // it uses: the build runs to its end even when the awaiting task has
+  // gone.
   auto progress = std::make_shared<DraftSources::Progress>();
-  using Outcome = detail::WorkerOutcome<DraftBuildResult>;
-  QFuture<Outcome> future =
-      QtConcurrent::run(mediaWorkers(), [board = std::move(storyboard), outputDir, sources = std::move(sources),
-                                         catalog = catalog_, random = random_, style = style_, policy = policy_,
-                                         lockWait = placeLockWaitMs_, keepBudget = keepAsideBudget_, progress] {
-        Outcome outcome;
-        try {
-          outcome.value = buildBlocking(board, outputDir, sources, *catalog, *random, style, *policy, lockWait,
-                                        keepBudget, progress.get());
-        } catch (...) {
-          outcome.error = std::current_exception();
-        }
-        return outcome;
+  QFuture<detail::WorkerOutcome<DraftBuildResult>> future = onOwnThread<DraftBuildResult>(
+      [board = std::move(storyboard), outputDir, sources = std::move(sources), catalog = catalog_, random = random_,
+       style = style_, policy = policy_, lockWait = placeLockWaitMs_, keepBudget = keepAsideBudget_, progress] {
+        return buildBlocking(board, outputDir, sources, *catalog, *random, style, *policy, lockWait, keepBudget,
+                             progress.get());
       });
   QCoro::Task<DraftBuildResult> building =
       awaitMediaWork<DraftBuildResult>(std::move(future), std::move(progress), sourceStallMs_, true);
@@ -1189,6 +1193,23 @@ QString JianyingDraftWriter::safeName(const QString &name) {
     safe = trim(QStringView(safe).sliced(dots));
   }
   return safe.isEmpty() ? u"未命名草稿"_s : safe;
+}
+
+std::optional<QString> JianyingDraftWriter::draftNameRefusal(const QString &name) {
+  const NameLook look = lookOfName(name);
+  if (look == NameLook::plain) return std::nullopt;
+  QString out = u"草稿名「"_s + name + u"」"_s;
+  if (look == NameLook::control) {
+    out += u"带换行、制表符之类的控制字符"_s;
+  } else if (look == NameLook::direction) {
+    out += u"带改变文字方向的控制字符（会把后面的字倒过来显示）"_s;
+  } else {
+    out += u"开头或结尾有看不见的字符"_s;
+  }
+  out += u"，这样的文件夹名在文件管理器里和别的名字分不出来，没有建。"_s;
+  const QString visible = visiblePartOfName(name);
+  if (look == NameLook::hiddenEdge && !visible.isEmpty()) out += u"要的是「"_s + visible + u"」的话，就用这个名字再试。"_s;
+  return out;
 }
 
 QString JianyingDraftWriter::nativePath(const QString &path, PathStyle style) {
