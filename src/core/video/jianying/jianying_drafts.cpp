@@ -1,3 +1,7 @@
+// One file for the editor's library on purpose: the held index, the
+// library's own names and the installs cut short are one set of rules that
+// install, uninstall and list all lean on; split apart, each piece would
+// have to export what only the others may touch.
 #include "core/video/jianying/jianying_drafts.h"
 
 #include <QDir>
