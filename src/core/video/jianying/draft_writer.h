@@ -3,7 +3,8 @@
 // project: "draft_content.json", "draft_meta_info.json" and a "material"
 // folder with copies of the media. What cannot be honoured exactly becomes
 // a warning line; what cannot be built fails the build with a sentence
-// naming the shot.
+// naming the shot. The two documents are laid out in draft_layout.h; this
+// file puts them, and the copies, where they belong.
 //
 // The draft's output folder is the model's to name, so it is a write like any
 // file tool's: the folder (its links followed once) is judged by the write
