@@ -34,42 +34,6 @@ QString joined(const QString &folder, const QString &name) {
 // What the fingerprint of an existing file is taken of.
 constexpr qsizetype kFingerprintBytes = 65'536;
 
-// A character that shows as nothing, or as a blank, at the end of a name:
-// the name written would not be the name the user sees.
-bool invisible(char32_t c) {
-  if (c <= 0xFFFF && isTrimSpace(char16_t(c))) return true;
-  switch (QChar::category(c)) {
-    case QChar::Other_Format:
-    case QChar::Other_Control:
-    case QChar::Separator_Space:
-    case QChar::Separator_Line:
-    case QChar::Separator_Paragraph:
-      return true;
-    default:
-      return false;
-  }
-}
-
-char32_t firstCodePoint(QStringView text) {
-  if (text.size() > 1 && text[0].isHighSurrogate() && text[1].isLowSurrogate())
-    return QChar::surrogateToUcs4(text[0], text[1]);
-  return text[0].unicode();
-}
-
-char32_t lastCodePoint(QStringView text) {
-  const qsizetype n = text.size();
-  if (n > 1 && text[n - 1].isLowSurrogate() && text[n - 2].isHighSurrogate())
-    return QChar::surrogateToUcs4(text[n - 2], text[n - 1]);
-  return text[n - 1].unicode();
-}
-
-// The name without what cannot be seen at its ends.
-QString visiblePart(QStringView name) {
-  while (!name.isEmpty() && invisible(firstCodePoint(name))) name = name.sliced(firstCodePoint(name) > 0xFFFF ? 2 : 1);
-  while (!name.isEmpty() && invisible(lastCodePoint(name))) name.chop(lastCodePoint(name) > 0xFFFF ? 2 : 1);
-  return name.toString();
-}
-
 }  // namespace
 
 QString readOnlyRefusal(const QString &path) {
@@ -95,15 +59,23 @@ QString hardLinkRefusal(const QString &path) {
 }
 
 std::optional<QString> newNameRefusal(const QString &path, const QString &name) {
-  if (name.isEmpty()) return std::nullopt;
-  const bool blankEdge = invisible(firstCodePoint(name)) || invisible(lastCodePoint(name));
-  const bool control = std::any_of(name.cbegin(), name.cend(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F; });
-  if (!blankEdge && !control) return std::nullopt;
-  QString out = quoted(path) + u" 里要新建的名字 "_s + quoted(name) +
-                (control ? u" 带换行、制表符之类的控制字符"_s : u" 开头或结尾有空白字符"_s) +
-                u"，这种名字在文件管理器里看不出来，我不新建。路径按原样使用，不会替你去掉空白"_s;
-  const QString visible = visiblePart(name);
-  if (!visible.isEmpty() && visible != name && !control)
+  const NameLook look = lookOfName(name);
+  if (look == NameLook::plain) return std::nullopt;
+  QString out = quoted(path) + u" 里要新建的名字 "_s + quoted(name);
+  switch (look) {
+    case NameLook::control:
+      out += u" 带换行、制表符之类的控制字符"_s;
+      break;
+    case NameLook::direction:
+      out += u" 带改变文字方向的控制字符（会把后面的字倒过来显示）"_s;
+      break;
+    default:
+      out += u" 开头或结尾有空白字符"_s;
+      break;
+  }
+  out += u"，这种名字在文件管理器里看不出来，我不新建。路径按原样使用，不会替你去掉空白"_s;
+  const QString visible = visiblePartOfName(name);
+  if (look == NameLook::hiddenEdge && !visible.isEmpty() && visible != name)
     out += u"；要的是 "_s + quoted(visible) + u" 的话，把多余的空白删掉再来"_s;
   return out + u"。"_s;
 }

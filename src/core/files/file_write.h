@@ -58,6 +58,7 @@
 
 #include "core/code/file_backup.h"
 #include "core/files/file_policy.h"
+#include "core/files/name_look.h"
 #include "core/platform/atomic_file.h"
 #include "core/platform/held_folder.h"
 #include "core/platform/plain_files.h"
@@ -129,10 +130,11 @@ QString pathChangedRefusal(const QString &path);
 // link), which may be a file elsewhere.
 QString hardLinkRefusal(const QString &path);
 // The refusal of a name a write would make that no one could see for what
-// it is: white space or an invisible character (a zero-width space, a byte
-// order mark, a direction mark, any format or control character) at either
-// end, or a line break or another control character inside. A file that
-// has such a name already is written as named; nothing when `name` is fine.
+// it is (lookOfName): white space or a character that shows as nothing (a
+// zero-width space, a filler, a stray variation selector, any format or
+// control character) at either end, or a control character, a line or
+// paragraph separator or a direction override anywhere. A file that has
+// such a name already is written as named; nothing when `name` is fine.
 std::optional<QString> newNameRefusal(const QString &path, const QString &name);
 // What an answer adds for a file written in place: it was not replaced
 // whole, and where the old content is kept.

@@ -9,6 +9,7 @@
 #include <QCoro/QCoroFuture>
 
 #include <algorithm>
+#include <tuple>
 #include <cerrno>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -173,18 +174,27 @@ CopyOutcome copyFile(const QString &path, const QString &folder, const QString &
   return copyFrom(from, path, folder, target);
 }
 
-int pruneFolder(const QString &folder, int keep) {
+// The oldest copies beyond `keep` go. Those named in `made` (made by this
+// store, oldest first) are newer than any other, whatever their stamps
+// say, and the last of them, the copy just made, never goes.
+int pruneFolder(const QString &folder, int keep, const QStringList &made) {
   const QDir dir(folder);
   if (!dir.exists()) return 0;
-  QList<std::pair<QString, QString>> copies;  // stamp, name
+  // (made here, its place among those, stamp, name): sorted, oldest first.
+  QList<std::tuple<bool, qsizetype, QString, QString>> copies;
   for (const QFileInfo &entry : dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks)) {
-    if (entry.fileName().endsWith(u".bak")) copies.append({stampOf(entry), entry.fileName()});
+    const QString name = entry.fileName();
+    if (!name.endsWith(u".bak")) continue;
+    const qsizetype place = made.indexOf(name);
+    copies.append({place >= 0, place, place >= 0 ? QString() : stampOf(entry), name});
   }
   if (copies.size() <= keep) return 0;
   std::sort(copies.begin(), copies.end());
   int deleted = 0;
+  const QString newest = made.isEmpty() ? QString() : made.last();
   for (qsizetype i = 0; i < copies.size() - keep; ++i) {
-    if (QFile::remove(dir.filePath(copies[i].second))) ++deleted;
+    const QString &name = std::get<3>(copies[i]);
+    if (name != newest && QFile::remove(dir.filePath(name))) ++deleted;
   }
   return deleted;
 }
@@ -202,6 +212,7 @@ QCoro::Task<FileBackup> LocalFileBackupStore::backup(QString path, ReadDescripto
   const CopyOutcome outcome = co_await copying;
   if (!outcome.failure.isEmpty()) throw FileBackupException(outcome.failure);
   if (!outcome.copied) throw FileBackupException(u"备份失败："_s + path + u" 不是普通文件"_s);
+  noteMade(outcome.target);
   co_return FileBackup{outcome.target};
 }
 
@@ -213,11 +224,24 @@ QCoro::Task<std::optional<FileBackup>> LocalFileBackupStore::backup(QString path
   const CopyOutcome outcome = co_await copying;
   if (!outcome.failure.isEmpty()) throw FileBackupException(outcome.failure);
   if (!outcome.copied) co_return std::nullopt;
+  noteMade(outcome.target);
   co_return FileBackup{outcome.target};
 }
 
+void LocalFileBackupStore::noteMade(const QString &path) {
+  const std::lock_guard<std::mutex> hold(made_->mutex);
+  made_->names.append(QFileInfo(path).fileName());
+  while (made_->names.size() > std::max(keep_, 1)) made_->names.removeFirst();
+}
+
 QCoro::Task<int> LocalFileBackupStore::prune() {
-  QFuture<int> pruning = QtConcurrent::run([folder = folder_, keep = keep_] { return pruneFolder(folder, keep); });
+  QStringList made;
+  {
+    const std::lock_guard<std::mutex> hold(made_->mutex);
+    made = made_->names;
+  }
+  QFuture<int> pruning =
+      QtConcurrent::run([folder = folder_, keep = keep_, made] { return pruneFolder(folder, keep, made); });
   const int deleted = co_await pruning;
   co_return deleted;
 }

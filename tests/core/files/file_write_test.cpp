@@ -415,54 +415,89 @@ TEST_F(FileWrite, TheFileOpenedIsTheEntryLookedAt) {
 }
 
 // A new name that shows as something other than what it is: white space
-// or an invisible character at either end is refused with the blank
-// name's sentence (and the visible name to use instead), a control
-// character inside with its own; the same characters inside a name, and
-// names that are fine, are written.
+// or a character that shows as nothing at either end is refused with the
+// blank name's sentence (and the visible name to use instead), a control
+// character, a line break or a direction override anywhere with its own;
+// invisible characters inside a name, and ordinary names of any script,
+// are written.
 TEST_F(FileWrite, ANewNameMustBeTheNameTheUserSees) {
-  const auto blank = [](const QString &path, const QString &name, const QString &visible) {
-    QString text = u"`"_s + path + u"` 里要新建的名字 `"_s + name +
-                   u"` 开头或结尾有空白字符，这种名字在文件管理器里看不出来，我不新建。路径按原样使用，不会替你去掉空白"_s;
+  enum class Look { written, blank, control, direction };
+  const auto refusal = [](const QString &path, const QString &name, Look look, const QString &visible) {
+    QString text = u"`"_s + path + u"` 里要新建的名字 `"_s + name + u'`';
+    text += look == Look::control     ? u" 带换行、制表符之类的控制字符"_s
+            : look == Look::direction ? u" 带改变文字方向的控制字符（会把后面的字倒过来显示）"_s
+                                      : u" 开头或结尾有空白字符"_s;
+    text += u"，这种名字在文件管理器里看不出来，我不新建。路径按原样使用，不会替你去掉空白"_s;
     if (!visible.isEmpty()) text += u"；要的是 `"_s + visible + u"` 的话，把多余的空白删掉再来"_s;
     return text + u"。"_s;
   };
   const struct {
     QString name;
-    QString visible;  // empty with `written`: the name is written
-    bool written = false;
+    Look look;
+    QString visible;  // what a blank name's refusal offers instead
   } cases[] = {
-      {u"report.txt\u200B"_s, u"report.txt"_s},            // zero-width space
-      {u"\uFEFFreport.txt"_s, u"report.txt"_s},             // byte order mark
-      {u"report.txt\u00A0"_s, u"report.txt"_s},             // no-break space
-      {u"report.txt\u200E"_s, u"report.txt"_s},             // left-to-right mark
-      {u"\u200Freport.txt"_s, u"report.txt"_s},             // right-to-left mark
-      {u"report\u202E.txt\u202C"_s, u"report\u202E.txt"_s}, // an override closed at the end
-      {u"\u2066report.txt"_s, u"report.txt"_s},             // an isolate
-      {u"report.txt\u00AD"_s, u"report.txt"_s},             // soft hyphen
-      {u"report.txt\u2060"_s, u"report.txt"_s},             // word joiner
-      {u"report.txt\U000E0001"_s, u"report.txt"_s},        // a tag, beyond the first plane
-      {u"report.txt\u0085"_s, u"report.txt"_s},             // next line, a control
-      {u"\u3000\u200B"_s, QString()},                       // nothing visible at all
-      {u"re\u200Bport.txt"_s, QString(), true},             // inside: a name as named
-      {u"报告\U0001F600.txt"_s, QString(), true},
-      {u"心\uFE0F"_s, QString(), true},                     // a variation selector is no blank
+      {u"report.txt\u200B"_s, Look::blank, u"report.txt"_s},        // zero-width space
+      {u"\uFEFFreport.txt"_s, Look::blank, u"report.txt"_s},        // byte order mark
+      {u"report.txt\u00A0"_s, Look::blank, u"report.txt"_s},        // no-break space
+      {u"report.txt\u200E"_s, Look::blank, u"report.txt"_s},        // left-to-right mark
+      {u"\u200Freport.txt"_s, Look::blank, u"report.txt"_s},        // right-to-left mark
+      {u"report.txt\u00AD"_s, Look::blank, u"report.txt"_s},        // soft hyphen
+      {u"report.txt\u2060"_s, Look::blank, u"report.txt"_s},        // word joiner
+      {u"report.txt\U000E0001"_s, Look::blank, u"report.txt"_s},   // a tag, beyond the first plane
+      {u"trail.txt\u3164"_s, Look::blank, u"trail.txt"_s},          // Hangul filler
+      {u"\u115Ftrail.txt"_s, Look::blank, u"trail.txt"_s},          // Hangul choseong filler
+      {u"trail.txt\u1160"_s, Look::blank, u"trail.txt"_s},          // Hangul jungseong filler
+      {u"trail.txt\uFFA0"_s, Look::blank, u"trail.txt"_s},          // half-width Hangul filler
+      {u"trail.txt\u2800"_s, Look::blank, u"trail.txt"_s},          // braille blank
+      {u"\u034Ftrail.txt"_s, Look::blank, u"trail.txt"_s},          // combining grapheme joiner
+      {u"trail.txt\u17B4"_s, Look::blank, u"trail.txt"_s},          // Khmer inherent vowel
+      {u"trail.txt\uFE0F"_s, Look::blank, u"trail.txt"_s},          // a variation selector with nothing to vary
+      {u"trail.txt\U000E0100"_s, Look::blank, u"trail.txt"_s},     // a supplementary one
+      {u"\uFE0Etrail.txt"_s, Look::blank, u"trail.txt"_s},          // one at the start
+      {u"trail.txt\uFFFC"_s, Look::blank, u"trail.txt"_s},          // object replacement
+      {u"trail.txt\u200D"_s, Look::blank, u"trail.txt"_s},          // a joiner joining nothing
+      {u"\u3000\u200B"_s, Look::blank, QString()},                 // nothing visible at all
+      {u"report.txt\u0085"_s, Look::control, QString()},            // next line, a control
+      {u"re\u0085port.txt"_s, Look::control, QString()},            // the same inside
+      {u"re\u009Bport.txt"_s, Look::control, QString()},            // a control sequence introducer
+      {u"two\u2028lines.txt"_s, Look::control, QString()},          // line separator
+      {u"two\u2029parts.txt"_s, Look::control, QString()},          // paragraph separator
+      {u"invoice\u202Etxt.exe"_s, Look::direction, QString()},      // shows as "invoiceexe.txt"
+      {u"report\u202E.txt\u202C"_s, Look::direction, QString()},   // an override closed at the end
+      {u"\u2066report.txt"_s, Look::direction, QString()},          // an isolate
+      {u"a\u2067b\u2069.txt"_s, Look::direction, QString()},       // one closed inside
+      {u"re\u200Bport.txt"_s, Look::written, QString()},            // inside: a name as named
+      {u"报告\U0001F600.txt"_s, Look::written, QString()},
+      {u"心\uFE0F"_s, Look::written, QString()},                    // a variation selector is no blank
+      {u"葛\U000E0100"_s, Look::written, QString()},               // an ideographic variant
+      {u"笔记❤\uFE0F"_s, Look::written, QString()},                  // an emoji's own selector
+      {u"家\U0001F468\u200D\U0001F469\u200D\U0001F467"_s, Look::written, QString()},
+      {u"旗\U0001F3F4\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067\U000E007F"_s, Look::written, QString()},
+      {u"第1️⃣章.md"_s, Look::written, QString()},
+      {u"季度报告（终稿）.docx"_s, Look::written, QString()},
+      {u"résumé café naïve.txt"_s, Look::written, QString()},
+      {u"cafe\u0301"_s, Look::written, QString()},                   // a combining accent at the end
+      {u"Ελληνικά и кириллица.txt"_s, Look::written, QString()},
+      {u"한국어 파일.txt"_s, Look::written, QString()},
+      {u"עברית.txt"_s, Look::written, QString()},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name.toStdString());
     const QString path = at(c.name);
     const ModelFileWritten result = run(requestFor(path, "x"));
-    if (c.written) {
+    if (c.look == Look::written) {
       EXPECT_FALSE(result.refusal) << result.refusal->toStdString();
       EXPECT_EQ(contentOf(path), "x");
     } else {
-      EXPECT_EQ(result.refusal, blank(path, c.name, c.visible));
+      EXPECT_EQ(result.refusal, refusal(path, c.name, c.look, c.visible));
       EXPECT_FALSE(QFileInfo::exists(path));
     }
   }
   // Folders made on the way are judged alike.
   ModelFileWrite deep = requestFor(at(u"new\u200B/a.txt"_s), "x");
   deep.createParents = true;
-  EXPECT_EQ(run(std::move(deep)).refusal, blank(at(u"new\u200B/a.txt"_s), u"new\u200B"_s, u"new"_s));
+  EXPECT_EQ(run(std::move(deep)).refusal,
+            refusal(at(u"new\u200B/a.txt"_s), u"new\u200B"_s, Look::blank, u"new"_s));
   EXPECT_FALSE(QFileInfo::exists(at(u"new\u200B"_s)));
 }
 

@@ -176,6 +176,40 @@ TEST_F(BackupStoreTest, PruneDeletesTheOldestStampsBeyondTheLimit) {
   EXPECT_TRUE(QDir(backups + u"/sub.bak"_s).exists());
 }
 
+// The local clock goes back an hour (the end of daylight saving time)
+// among more backups than are kept: every copy just made is still there
+// after the prune that follows it, with its content, and what goes is the
+// oldest made, whatever the stamps say. Copies made before by others are
+// older than all of these.
+TEST_F(BackupStoreTest, TheCopyJustMadeOutlivesAClockThatWentBack) {
+  ASSERT_TRUE(QDir().mkpath(backups));
+  // Another program's copy, stamped in the future by a clock set wrong.
+  const QString foreign = QDir(backups).filePath(backupFileName(u"/x/other.txt"_s, clock.nowLocal().addDays(30)));
+  writeFile(foreign, "other");
+  const QString source = dir.filePath(u"notes.txt"_s);
+  QStringList made;
+  for (int i = 0; i < 250; ++i) {
+    SCOPED_TRACE(i);
+    if (i == 120) clock.setMicros(clock.nowMicros() - 3'600'000'000LL);
+    clock.advance(1000);
+    const QByteArray content = "version " + QByteArray::number(i);
+    writeFile(source, content);
+    const auto copy = test::await(store.backup(source));
+    ASSERT_TRUE(copy);
+    test::await(store.prune());
+    ASSERT_EQ(readFile(copy->path), content);
+    made << copy->path;
+  }
+  // The newest made are the ones kept.
+  QStringList kept = QDir(backups).entryList({u"*.bak"_s}, QDir::Files);
+  QStringList newest;
+  for (const QString &path : made.last(LocalFileBackupStore::kDefaultKeep)) newest << QFileInfo(path).fileName();
+  kept.sort();
+  newest.sort();
+  EXPECT_EQ(kept, newest);
+  EXPECT_FALSE(QFile::exists(foreign));
+}
+
 TEST_F(BackupStoreTest, CopiesWithoutAStampAgeByTheirFileTime) {
   LocalFileBackupStore small(backups, 2, &clock);
   ASSERT_TRUE(QDir().mkpath(backups));

@@ -386,14 +386,14 @@ TEST(JianyingServer, BuildsOfTwoServersTakeTurns) {
   const QString out = before.scratch() + u"/out"_s;
   Json board{{"name", "同名"}, {"video", {{{"material", toStd(media(u"clip.mp4"_s))}, {"duration", 1}}}}};
   auto finished = std::make_shared<QStringList>();
-  auto acquired = draftFolderLock().acquire();
-  test::await([&]() -> QCoro::Task<> { co_await acquired; }());
+  // The library's turn holds both up until they have both come.
+  DraftTurn library = test::await(draftTurns().library());
   callInto(before.client, Json{{"storyboard", board}, {"output_dir", toStd(out)}}, u"old"_s, finished);
   board["video"][0]["duration"] = 2;
   callInto(after.client, Json{{"storyboard", board}, {"output_dir", toStd(out)}}, u"new"_s, finished);
   test::pump(50);
   EXPECT_TRUE(finished->isEmpty());
-  draftFolderLock().release();
+  library.leave();
   ASSERT_TRUE(test::pumpUntil([&] { return finished->size() == 2; }));
   EXPECT_EQ(*finished, (QStringList{u"old"_s, u"new"_s}));
   const Json content = Json::parse(test::readBytes(out + u"/同名/draft_content.json"_s).toStdString());

@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cerrno>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "core/platform/atomic_file.h"
 #include "core/util/errno_clause.h"
 #include "core/util/errors.h"
@@ -46,33 +49,57 @@ std::function<void(const QString &)> &openHook() {
   return hook;
 }
 
-std::function<void(const QString &)> &copyReadHook() {
-  static std::function<void(const QString &)> hook;
+std::function<void(const QString &, qint64)> &copyReadHook() {
+  static std::function<void(const QString &, qint64)> hook;
   return hook;
 }
 
-void reachHook(std::function<void(const QString &)> &(*which)(), const QString &source) {
-  std::function<void(const QString &)> hook;
+template <typename... Args>
+void reachHook(std::function<void(Args...)> &(*which)(), Args... arguments) {
+  std::function<void(Args...)> hook;
   {
     const std::lock_guard<std::mutex> hold(openHookMutex());
     hook = which();
   }
-  if (hook) hook(source);
+  if (hook) hook(arguments...);
 }
 
-void reachOpenHook(const QString &source) { reachHook(openHook, source); }
-void reachCopyReadHook(const QString &source) { reachHook(copyReadHook, source); }
+void reachOpenHook(const QString &source) { reachHook<const QString &>(openHook, source); }
+void reachCopyReadHook(const QString &source, qint64 length) {
+  reachHook<const QString &, qint64>(copyReadHook, source, length);
+}
+
+// What became of a medium since it was judged, by what fstat says of the
+// descriptor the copy reads.
+enum class Change { none, grew, shrank, rewritten, unknown };
+Change changeOf(int descriptor, qint64 judgedSize, qint64 judgedModifiedNs) {
+  struct stat now {};
+  if (::fstat(descriptor, &now) != 0) return Change::unknown;
+  if (qint64(now.st_size) > judgedSize) return Change::grew;
+  if (qint64(now.st_size) < judgedSize) return Change::shrank;
+  const qint64 modified = qint64(now.st_mtim.tv_sec) * 1000000000 + now.st_mtim.tv_nsec;
+  return modified == judgedModifiedNs ? Change::none : Change::rewritten;
+}
+
+// A read of a copy: small enough that a medium that is slow but live
+// delivers one well within the stall bound (64 KiB at 20,000 B/s is three
+// seconds), so progress is counted in bytes as they come.
+constexpr qint64 kCopyRead = 64 * 1024;
 
 // Copies into the material folder held since it was made, without ever
 // replacing a file or following a link: the name must not exist yet.
 // Reads the source through the descriptor it was probed by, and no more
 // than the size it had then: a source that grows meanwhile (still being
-// written, or a file whose reads never end) or shrinks is refused, and its
-// copy goes, so a medium cannot fill the disk. Gives false when the name
-// is taken; throws when the copy fails.
-bool copyExclusively(QFile &in, qint64 judged, const QString &source, const HeldFolder &folder, const QString &name,
-                     const QString &shown, DraftSources::Progress *copying) {
-  if (!in.seek(0)) throw DraftFileError(withSystemText(u"读不了素材 "_s + source, in.errorString()));
+// written, or a file whose reads never end), shrinks, or is rewritten in
+// place (its modification time moved, before, during or after the copy)
+// is refused, and its copy goes, so a medium cannot fill the disk and no
+// copy is half one version and half another. Gives false when the name is
+// taken; throws when the copy fails.
+bool copyExclusively(QFile &in, qint64 judged, qint64 judgedModifiedNs, const QString &source,
+                     const HeldFolder &folder, const QString &name, const QString &shown,
+                     DraftSources::Progress *copying) {
+  const int from = in.handle();
+  if (from < 0) throw DraftFileError(withSystemText(u"读不了素材 "_s + source, in.errorString()));
   // A copy is no more open than the draft folder it lands in.
   const bool ownerOnly = fileModeWithin(folder) == FileMode::ownerOnly;
   int error = 0;
@@ -90,36 +117,49 @@ bool copyExclusively(QFile &in, qint64 judged, const QString &source, const Held
     throw DraftFileError(withSystemText(u"素材拷不进草稿目录 "_s + shown, reason));
   };
   const QString judgedText = QString::number(judged);
-  // A read given up as stalled ends the copy the moment it returns.
-  const auto readFrom = [&](qint64 length) {
-    if (copying) copying->startRead(source);
-    reachCopyReadHook(source);
-    QByteArray bytes = in.read(length);
-    if (copying && !copying->endRead()) {
-      discard();
-      throw MediaReadError(u"素材 "_s + source + u" 拷进草稿的时候读不动了，已经放弃。"_s);
-    }
-    return bytes;
-  };
-  QByteArray buffer;
   qint64 copied = 0;
-  while (copied < judged) {
-    buffer = readFrom(std::min<qint64>(1 << 20, judged - copied));
-    if (buffer.isEmpty()) {
-      if (in.error() != QFileDevice::NoError) fail(in.errorString());
-      discard();
+  const auto refuseChange = [&](Change change) {
+    if (change == Change::none) return;
+    discard();
+    if (change == Change::grew) {
+      throw MediaReadError(u"素材 "_s + source + u" 在拷的时候还在变大（打开时是 "_s + judgedText +
+                           u" 字节），像是还没写完，或者怎么读都读不到头，没有拷进草稿。等它写完再试。"_s);
+    }
+    if (change == Change::shrank) {
       throw MediaReadError(u"素材 "_s + source + u" 在拷的时候变小了（打开时是 "_s + judgedText + u" 字节，只读到 "_s +
                            QString::number(copied) + u" 字节），没有拷进草稿。等它写完再试。"_s);
     }
-    if (out->write(buffer) != buffer.size()) fail(out->errorString());
-    copied += buffer.size();
+    throw MediaReadError(u"素材 "_s + source +
+                         u" 在拷的时候被改写了（大小没变，修改时间变了），拷下来的会是新旧两半拼起来的，没有拷进草稿。"
+                         u"等它写完再试。"_s);
+  };
+  refuseChange(changeOf(from, judged, judgedModifiedNs));
+  // A read given up as stalled ends the copy the moment it returns.
+  QByteArray buffer(kCopyRead, Qt::Uninitialized);
+  const auto readAt = [&](qint64 offset, qint64 length) {
+    if (copying) copying->startRead(source);
+    reachCopyReadHook(source, length);
+    ssize_t got;
+    do {
+      got = ::pread(from, buffer.data(), size_t(length), off_t(offset));
+    } while (got < 0 && errno == EINTR);
+    const int readError = errno;
+    if (copying && !copying->endRead(got > 0 ? got : 0)) {
+      discard();
+      throw MediaReadError(u"素材 "_s + source + u" 拷进草稿的时候读不动了，已经放弃。"_s);
+    }
+    if (got < 0) fail(errnoClause(readError, u"read"_s));
+    return qint64(got);
+  };
+  while (copied < judged) {
+    const qint64 got = readAt(copied, std::min(kCopyRead, judged - copied));
+    if (got == 0) refuseChange(Change::shrank);
+    if (out->write(buffer.constData(), got) != got) fail(out->errorString());
+    copied += got;
   }
   // One byte past the size judged tells a source still growing.
-  if (!readFrom(1).isEmpty()) {
-    discard();
-    throw MediaReadError(u"素材 "_s + source + u" 在拷的时候还在变大（打开时是 "_s + judgedText +
-                         u" 字节），像是还没写完，或者怎么读都读不到头，没有拷进草稿。等它写完再试。"_s);
-  }
+  if (readAt(copied, 1) > 0) refuseChange(Change::grew);
+  refuseChange(changeOf(from, judged, judgedModifiedNs));
   if (!out->flush()) fail(out->errorString());
   out->close();
   if (out->error() != QFileDevice::NoError) fail(out->errorString());
@@ -133,7 +173,7 @@ void DraftSources::setOpenHookForTests(std::function<void(const QString &)> hook
   openHook() = std::move(hook);
 }
 
-void DraftSources::setCopyReadHookForTests(std::function<void(const QString &)> hook) {
+void DraftSources::setCopyReadHookForTests(std::function<void(const QString &, qint64)> hook) {
   const std::lock_guard<std::mutex> hold(openHookMutex());
   copyReadHook() = std::move(hook);
 }
@@ -152,6 +192,7 @@ std::shared_ptr<const DraftSources> DraftSources::open(const Storyboard &board, 
       const OpenedMedia media = openMediaFile(name);
       source.file = media.file;
       source.size = media.size;
+      source.modifiedNs = media.modifiedNs;
       source.info = probeOpenedMedia(name, media);
     } catch (...) {
       source.failure = std::current_exception();
@@ -178,6 +219,11 @@ qint64 DraftSources::judgedSize(const QString &source) const {
   return it == sources_.end() ? 0 : it->second.size;
 }
 
+qint64 DraftSources::judgedModifiedNs(const QString &source) const {
+  const auto it = sources_.find(source);
+  return it == sources_.end() ? 0 : it->second.modifiedNs;
+}
+
 QString effectCategoryLabel(const QString &category) {
   static const QMap<QString, QString> kLabels{
       {u"transitions"_s, u"转场"_s},       {u"video_in"_s, u"视频入场动画"_s}, {u"video_out"_s, u"视频出场动画"_s},
@@ -201,6 +247,9 @@ DraftBuildContext::DraftBuildContext(const EffectCatalog &catalog, QRandomGenera
 QString DraftBuildContext::hex() {
   static const char16_t kDigits[] = u"0123456789abcdef";
   QString id(32, Qt::Uninitialized);
+  // Builds of other drafts run at once and draw from the one generator.
+  static std::mutex drawing;
+  const std::lock_guard<std::mutex> hold(drawing);
   for (QChar &c : id) c = kDigits[random_.bounded(16)];
   return id;
 }
@@ -231,7 +280,8 @@ QString DraftBuildContext::materialFor(const QString &source) {
     if (usedNames_.contains(folded)) continue;
     usedNames_.insert(folded);
     const QString target = materialDir_ + u'/' + candidate;
-    if (!copyExclusively(*file, sources_->judgedSize(source), source, *materialFolder_, candidate, target, copying_))
+    if (!copyExclusively(*file, sources_->judgedSize(source), sources_->judgedModifiedNs(source), source,
+                         *materialFolder_, candidate, target, copying_))
       continue;
     copied_.insert(source, target);
     return target;

@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <functional>
@@ -45,10 +46,11 @@ class DraftSources {
  public:
   // What an opening in progress has done, read by whoever waits for it on
   // another thread: a stalled medium (a dead network or FUSE mount) shows
-  // as steps that stop advancing.
-  // The copies keep one too, of their reads: a read that stalls is given
-  // up (`abandoned`), and the copy that made it ends as soon as the read
-  // returns, whenever that is.
+  // as steps that stop advancing. An opening steps once per medium opened
+  // and probed, a copy once per byte it reads: a medium that keeps
+  // delivering, however slowly, never looks stalled.
+  // A read that stalls is given up (`abandoned`), and the copy that made it
+  // ends as soon as the read returns, whenever that is.
   struct Progress {
     std::atomic<quint64> steps{0};
     mutable std::mutex mutex;
@@ -69,11 +71,12 @@ class DraftSources {
       current = source;
       reading = true;
     }
-    // False when the read was given up meanwhile.
-    bool endRead() {
+    // False when the read was given up meanwhile. A read that ends with
+    // nothing (the end of the file, a failure) still counts as one step.
+    bool endRead(qint64 bytes) {
       const std::lock_guard<std::mutex> hold(mutex);
       reading = false;
-      ++steps;
+      steps += quint64(std::max<qint64>(bytes, 1));
       return !abandoned;
     }
     // Gives up a read that is still the one under way after `seen` steps;
@@ -98,8 +101,8 @@ class DraftSources {
   // thread; for tests that stand in for a medium that stalls. Empty to
   // clear.
   static void setOpenHookForTests(std::function<void(const QString &)> hook);
-  // The same before each read of a copy.
-  static void setCopyReadHookForTests(std::function<void(const QString &)> hook);
+  // The same before each read of a copy, with the bytes it asks for.
+  static void setCopyReadHookForTests(std::function<void(const QString &, qint64)> hook);
 
   // The probe, or the failure it met.
   MediaInfo probe(const QString &source) const;
@@ -107,11 +110,14 @@ class DraftSources {
   std::shared_ptr<QFile> file(const QString &source) const;
   // Its size when it was opened: all a copy of it takes.
   qint64 judgedSize(const QString &source) const;
+  // Its modification time then: a copy of it is refused once it moves.
+  qint64 judgedModifiedNs(const QString &source) const;
 
  private:
   struct Source {
     std::shared_ptr<QFile> file;
     qint64 size = 0;
+    qint64 modifiedNs = 0;
     std::optional<MediaInfo> info;
     std::exception_ptr failure;
   };

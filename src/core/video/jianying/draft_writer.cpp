@@ -3,17 +3,15 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QFuture>
+#include <QPromise>
 #include <QStorageInfo>
-#include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoro/QCoroFuture>
 
 #include <algorithm>
 #include <chrono>
 #include <cerrno>
-#include <deque>
-#include <map>
 #include <exception>
 #include <thread>
 
@@ -21,6 +19,7 @@
 
 #include "core/util/text.h"
 #include "core/video/jianying/draft_build_context.h"
+#include "core/video/jianying/draft_layout.h"
 #include "core/platform/atomic_file.h"
 #include "core/platform/folder_swap.h"
 #include "core/platform/held_folder.h"
@@ -48,23 +47,6 @@ const QByteArray kBuildMarkerText = "Q7 is building a draft here.\n";
 // A leftover younger than this may be a build that has just begun in a
 // program that does not take the output folder's lock; it is left alone.
 constexpr qint64 kLeftoverAgeNs = qint64(120) * 1000 * 1000 * 1000;
-// How long a build waits for another program's build in the same output
-// folder before it answers that the folder is busy.
-constexpr qint64 kImageDefaultUs = 3000000;
-constexpr qint64 kShortestVideoUs = 100000;
-
-// Seconds with two decimals: 1500000 gives "1.50".
-QString seconds2(qint64 us) { return QString::number(double(us) / 1e6, 'f', 2); }
-QString secondsS(qint64 us) { return seconds2(us) + u's'; }
-
-// The shortest decimal that reads back exactly, with at least one decimal:
-// 5 s shows as "5.0".
-QString shortestSeconds(qint64 us) {
-  QString text = QString::number(double(us) / 1e6, 'f', QLocale::FloatingPointShortest);
-  if (!text.contains(u'.')) text += u".0"_s;
-  return text;
-}
-
 // A folder this writer made, held: the folder and its "material" folder as
 // they were judged, and the folder's identity, to know it again by.
 struct HeldDraft {
@@ -272,6 +254,9 @@ struct DraftPlace {
   qint64 keepBudget = JianyingDraftWriter::kKeepAsideBudget;
   // Lines for the answer's warnings.
   QStringList warnings;
+  // What went wrong once the draft was in place: the answer is this
+  // refusal, never an ok.
+  std::optional<QString> afterInstall;
 };
 
 // The output folder is where the model asked for it: judged by the write
@@ -321,7 +306,8 @@ DraftPlace prepareDraftPlace(const QString &rootDir, const QString &name, const 
     // Moved under the new name between its making and its opening: not
     // ours, used for nothing, and left where it is.
     throw DraftFileError(u"建不了草稿目录 "_s + draftDir + u"：刚建的临时文件夹 "_s + temporaryPath +
-                         u" 被换成了别的东西，没有动它。要是那是你的文件夹，请把它挪回原处。"_s);
+                         u" 被换成了别的东西，没有动它。要是那是你的文件夹，它现在就在 "_s + temporaryPath +
+                         u"，请把它挪回原处。"_s);
   }
   if (made.problem != FolderOpening::Problem::none)
     throw DraftFileError(u"建不了草稿目录 "_s + draftDir + u"："_s + errnoClause(made.error));
@@ -556,11 +542,63 @@ void replaceUnmovable(DraftPlace &place, const Refusal &refusal, const RefusalSa
                           u"），可以手动删掉。"_s;
 }
 
+// Another build of this draft (another program's, which takes the output
+// folder's lock as this one does) may have put its draft in place since
+// this one judged the old: that one is judged now, under the lock, and
+// replaced as the writer's when it is; a name that holds anything else is
+// taken.
+bool judgeOldAgain(DraftPlace &place) {
+  const HeldFolder &root = *place.root;
+  FolderOpening now = openFolderIn(root, place.name);
+  if (now.problem == FolderOpening::Problem::missing) {
+    place.old.reset();
+    return true;
+  }
+  if (now.problem != FolderOpening::Problem::none) return false;
+  if (place.old && sameEntry(now.folder.state(), place.old->state)) return true;
+  place.old = ownDraft(std::move(now.folder));
+  return place.old.has_value();
+}
+
+// The refusal of a build whose folder under the temporary name was
+// swapped for another (another program moved a folder there): that one is
+// left where it is and named, and so is the build's own folder, emptied,
+// wherever it went.
+QString temporarySwappedText(const DraftPlace &place) {
+  const QString beside = QFileInfo(place.draftDir).path();
+  QString text = u"建不了草稿目录 "_s + place.givenDir + u"：建草稿用的临时文件夹 "_s + beside + u'/' +
+                 place.temporary + u" 被别的程序换成了别的文件夹，旧草稿和那个文件夹都没有动。要是那是你的文件夹，它现在就在 "_s +
+                 beside + u'/' + place.temporary + u"，请把它挪回原处"_s;
+  const QString emptied = place.built->folder.currentPath();
+  if (!emptied.isEmpty()) text += u"（原处现在是 Q7 没建成的一个空文件夹 "_s + emptied + u"，可以删掉）"_s;
+  return text + u"。"_s;
+}
+
+// After the rename, the draft's name must hold the very folder built. When
+// it holds another, another program swapped a folder in, under the
+// temporary name just before the rename or under the draft's name just
+// after: which one cannot be told, so nothing more is moved, and the answer
+// (never an ok) says where that folder and the new draft are.
+void noteIfBuiltIsNotIn(DraftPlace &place) {
+  const HeldFolder &root = *place.root;
+  const FileState in = root.entryState(place.name);
+  if (sameEntry(in, place.built->state)) return;
+  QString text = u"新草稿放进 "_s + place.givenDir + u" 的那一刻，那个名字被别的程序换成了"_s +
+                 (in.exists ? u"别的文件夹，没有动它。要是那是你的文件夹，它现在就在 "_s + place.draftDir +
+                                  u"，请把它挪回原处"_s
+                            : u"空的"_s);
+  const QString built = place.built->folder.currentPath();
+  if (!built.isEmpty()) text += u"；新草稿现在在 "_s + built;
+  place.afterInstall = text + u"。"_s;
+}
+
 // Puts the built draft where the old one was (or where none was) in one
 // step, and removes the old one through what was held. The old draft is
 // taken out only when what the swap brought out is the very folder judged
 // the writer's: a folder moved under the draft's name meanwhile goes back
-// and the build is refused.
+// and the build is refused. What goes in must be the very folder built: a
+// folder swapped in under the temporary name goes back there, and the
+// build is refused with a sentence naming where it is.
 void installDraft(DraftPlace &place) {
   const HeldFolder &root = *place.root;
   // The built draft goes; the error to throw.
@@ -573,9 +611,16 @@ void installDraft(DraftPlace &place) {
     removeHeldDraft(root, place.temporary, *place.built);
     return DraftFileError(text);
   };
+  const auto swappedRefusal = [&] {
+    removeHeldDraft(root, place.temporary, *place.built);
+    return DraftFileError(temporarySwappedText(place));
+  };
+  if (!sameEntry(root.entryState(place.temporary), place.built->state)) throw swappedRefusal();
+  if (!judgeOldAgain(place)) throw refusal(EEXIST);
   reachWriteMoment(WriteMoment::renaming);
   if (!place.old) {
     if (!moveEntryToFreeName(root, place.temporary, place.name)) throw refusal(errno);
+    noteIfBuiltIsNotIn(place);
     return;
   }
   QString oldName = place.temporary;
@@ -590,11 +635,13 @@ void installDraft(DraftPlace &place) {
       if (sameEntry(out, place.built->state) || turn == 16) throw refusal(EEXIST);
       exchangeEntries(root, place.temporary, place.name);
     }
+    noteIfBuiltIsNotIn(place);
   } else if (errno == ENOENT) {
     // The old draft left its name (moved by someone who keeps it): it is
     // theirs now.
     place.old.reset();
     if (!moveEntryToFreeName(root, place.temporary, place.name)) throw refusal(errno);
+    noteIfBuiltIsNotIn(place);
     return;
   } else if (errno == EINVAL || errno == ENOSYS || errno == EXDEV) {
     // A file system that cannot swap (or an overlay whose lower layer holds
@@ -615,10 +662,23 @@ void installDraft(DraftPlace &place) {
       moveEntryToFreeName(root, oldName, place.name);
       throw refusal(error);
     }
+    noteIfBuiltIsNotIn(place);
   } else {
     throw refusal(errno);
   }
   removeHeldDraft(root, oldName, *place.old);
+  // What is under the old draft's name now is none of its: another program
+  // swapped a folder in. The draft is in place, but the answer is no ok.
+  if (const FileState left = root.entryState(oldName);
+      !place.afterInstall && left.exists && !sameEntry(left, place.old->state)) {
+    const QString beside = QFileInfo(place.draftDir).path();
+    QString text = u"新草稿已经放进 "_s + place.givenDir + u"，可换下来的旧草稿临时放在 "_s + beside + u'/' + oldName +
+                   u" 的时候，那个名字被别的程序换成了别的文件夹，没有动它。要是那是你的文件夹，它现在就在 "_s + beside +
+                   u'/' + oldName + u"，请把它挪回原处"_s;
+    const QString emptied = place.old->folder.currentPath();
+    if (!emptied.isEmpty()) text += u"（原处现在是旧草稿删剩的一个空文件夹 "_s + emptied + u"，可以删掉）"_s;
+    place.afterInstall = text + u"。"_s;
+  }
 }
 
 void writeJson(const HeldFolder &folder, const QString &draftDir, const QString &name, const Json &object,
@@ -634,118 +694,6 @@ void writeJson(const HeldFolder &folder, const QString &draftDir, const QString 
   }
 }
 
-Json platform() {
-  return Json{{"app_id", 3704}, {"app_source", "lv"}, {"app_version", "5.9.0"}, {"os", "windows"}};
-}
-
-Json config() {
-  Json c;
-  c["adjust_max_index"] = 1;
-  c["attachment_info"] = Json::array();
-  c["combination_max_index"] = 1;
-  c["export_range"] = nullptr;
-  c["extract_audio_last_index"] = 1;
-  c["lyrics_recognition_id"] = "";
-  c["lyrics_sync"] = true;
-  c["lyrics_taskinfo"] = Json::array();
-  c["maintrack_adsorb"] = true;
-  c["material_save_mode"] = 0;
-  c["multi_language_current"] = "none";
-  c["multi_language_list"] = Json::array();
-  c["multi_language_main"] = "none";
-  c["multi_language_mode"] = "none";
-  c["original_sound_last_index"] = 1;
-  c["record_audio_last_index"] = 1;
-  c["sticker_max_index"] = 1;
-  c["subtitle_keywords_config"] = nullptr;
-  c["subtitle_recognition_id"] = "";
-  c["subtitle_sync"] = true;
-  c["subtitle_taskinfo"] = Json::array();
-  c["system_font_list"] = Json::array();
-  c["video_mute"] = false;
-  c["zoom_info_params"] = nullptr;
-  return c;
-}
-
-Json draftDocument(const Storyboard &board, Json tracks, qint64 total, DraftBuildContext &context) {
-  Json d;
-  d["canvas_config"] = Json{{"width", board.width}, {"height", board.height}, {"ratio", "original"}};
-  d["color_space"] = 0;
-  d["config"] = config();
-  d["cover"] = nullptr;
-  d["create_time"] = 0;
-  d["duration"] = total;
-  d["extra_info"] = nullptr;
-  d["fps"] = double(board.fps);
-  d["free_render_index_mode_on"] = false;
-  d["group_container"] = nullptr;
-  d["id"] = toStd(context.uuidDashed());
-  d["keyframe_graph_list"] = Json::array();
-  d["keyframes"] = Json{{"adjusts", Json::array()}, {"audios", Json::array()},    {"effects", Json::array()},
-                        {"filters", Json::array()}, {"handwrites", Json::array()}, {"stickers", Json::array()},
-                        {"texts", Json::array()},   {"videos", Json::array()}};
-  d["last_modified_platform"] = platform();
-  d["platform"] = platform();
-  d["materials"] = context.materials();
-  d["mutable_config"] = nullptr;
-  d["name"] = "";
-  d["new_version"] = "110.0.0";
-  d["relationships"] = Json::array();
-  d["render_index_track_mode_on"] = false;
-  d["retouch_cover"] = nullptr;
-  d["source"] = "default";
-  d["static_cover_image_path"] = "";
-  d["time_marks"] = nullptr;
-  d["tracks"] = std::move(tracks);
-  d["update_time"] = 0;
-  d["version"] = 360000;
-  return d;
-}
-
-Json metaInfo(const Storyboard &board, const QString &draftDir, const QString &rootDir, qint64 total,
-              DraftBuildContext &context) {
-  Json m;
-  m["cloud_package_completed_time"] = "";
-  m["draft_cloud_capcut_purchase_info"] = "";
-  m["draft_cloud_last_action_download"] = false;
-  m["draft_cloud_materials"] = Json::array();
-  m["draft_cloud_purchase_info"] = "";
-  m["draft_cloud_template_id"] = "";
-  m["draft_cloud_tutorial_info"] = "";
-  m["draft_cloud_videocut_purchase_info"] = "";
-  m["draft_cover"] = "";
-  m["draft_deeplink_url"] = "";
-  m["draft_enterprise_info"] = Json{{"draft_enterprise_extra", ""},
-                                    {"draft_enterprise_id", ""},
-                                    {"draft_enterprise_name", ""},
-                                    {"enterprise_material", Json::array()}};
-  m["draft_fold_path"] = toStd(context.native(draftDir));
-  m["draft_id"] = toStd(context.uuidDashed().toUpper());
-  m["draft_is_ai_packaging_used"] = false;
-  m["draft_is_ai_shorts"] = false;
-  m["draft_is_ai_translate"] = false;
-  m["draft_is_article_video_draft"] = false;
-  m["draft_is_from_deeplink"] = "false";
-  m["draft_is_invisible"] = false;
-  Json materials = Json::array();
-  for (int type : {0, 1, 2, 3, 6, 7, 8}) materials.push_back(Json{{"type", type}, {"value", Json::array()}});
-  m["draft_materials"] = std::move(materials);
-  m["draft_materials_copied_info"] = Json::array();
-  m["draft_name"] = toStd(board.name);
-  m["draft_new_version"] = "";
-  m["draft_removable_storage_device"] = "";
-  m["draft_root_path"] = toStd(context.native(rootDir));
-  m["draft_segment_extra_info"] = Json::array();
-  m["draft_type"] = "";
-  m["tm_draft_cloud_completed"] = "";
-  m["tm_draft_cloud_modified"] = 0;
-  m["tm_draft_removed"] = 0;
-  m["tm_duration"] = total;
-  return m;
-}
-
-QString number(qsizetype n) { return QString::number(n); }
-
 // A draft as written: what the build answers and the two documents, kept
 // to be written again should the folder turn out to be elsewhere.
 struct WrittenDraft {
@@ -758,120 +706,15 @@ WrittenDraft writeDraft(const Storyboard &board, const DraftPlace &place, std::s
                         const EffectCatalog &catalog, QRandomGenerator &random, PathStyle style,
                         DraftSources::Progress *copying) {
   const QString draftDir = place.draftDir;
-  const QString rootDir = QFileInfo(draftDir).path();
   const FileMode mode = place.mode;
   const QString materialDir = draftDir + u'/' + kMaterialFolder;
   const HeldFolder &folder = place.built->folder;
 
   DraftBuildContext context(catalog, random, style, materialDir, place.material, std::move(sources), copying);
-  QStringList warnings;
-  Json tracks = Json::array();
-
-  Json videoSegments = Json::array();
-  for (qsizetype i = 0; i < board.video.size(); ++i) {
-    const VideoShot &shot = board.video[i];
-    const QString n = number(i + 1);
-    const MediaInfo media = context.probe(shot.material);
-    if (media.kind == MediaKind::audio) {
-      throw StoryboardException(u"第 "_s + n + u" 段视频指向的是音频文件："_s + shot.material);
-    }
-    const QString materialId = context.videoMaterialId(context.materialFor(shot.material), media);
-    const bool image = media.kind == MediaKind::image;
-    qint64 length = shot.duration;
-    if (length <= 0) {
-      if (image) {
-        length = kImageDefaultUs;
-        warnings.append(u"第 "_s + n + u" 段（"_s + QFileInfo(shot.material).fileName() + u"）是图片且没写时长，按 "_s +
-                        number(kImageDefaultUs / 1000000) + u" 秒处理。"_s);
-      } else {
-        length = media.durationUs - shot.sourceStart;
-      }
-    }
-    if (!image) {
-      const qint64 remaining = media.durationUs - shot.sourceStart;
-      if (remaining <= 0) {
-        throw StoryboardException(u"第 "_s + n + u" 段的入点（"_s + shortestSeconds(shot.sourceStart) +
-                                  u"s）超过了素材本身的长度（"_s + seconds2(media.durationUs) + u"s）："_s +
-                                  shot.material);
-      }
-      if (remaining < length) {
-        warnings.append(u"第 "_s + n + u" 段要 "_s + secondsS(length) + u"，但素材从入点起只剩 "_s +
-                        secondsS(remaining) + u"，已截短。"_s);
-        length = remaining;
-      }
-    }
-    if (length < kShortestVideoUs) {
-      throw StoryboardException(u"第 "_s + n + u" 段只有 "_s + secondsS(length) +
-                                u"，太短了（少于 0.1 秒的片段zu会出问题）。"_s);
-    }
-    QStringList references{context.addSpeed()};
-    QList<std::pair<ShotAnimation, QString>> animations;
-    if (shot.intro) animations.append({*shot.intro, u"in"_s});
-    if (shot.outro) animations.append({*shot.outro, u"out"_s});
-    if (std::optional<QString> id = context.addAnimations(animations, true, length)) references.append(*id);
-    videoSegments.push_back(context.videoSegment(length, shot.keyframes, materialId, references, shot.sourceStart,
-                                                 shot.scale, shot.transformX, shot.transformY, shot.volume,
-                                                 shot.start));
-  }
-  if (!board.video.isEmpty()) {
-    // A transition belongs to the segment before its cut.
-    for (qsizetype k = 1; k < board.video.size(); ++k) {
-      const std::optional<ShotAnimation> &transition = board.video[k].transition;
-      if (!transition) continue;
-      Json &previous = videoSegments[size_t(k - 1)];
-      const qint64 previousLength = previous["target_timerange"]["duration"].get<qint64>();
-      const EffectEntry entry = context.resolveEffect(*transition, u"transitions"_s);
-      qint64 length = transition->duration > 0 ? transition->duration : entry.defaultDurationUs;
-      const qint64 half = previousLength / 2;
-      if (length > half) {
-        warnings.append(u"第 "_s + number(k) + u" 个转场（"_s + entry.name + u"）比前一段的一半还长，已压到 "_s +
-                        secondsS(half) + u"。"_s);
-        length = half;
-      }
-      previous["extra_material_refs"].push_back(toStd(context.addTransition(entry, length)));
-    }
-    tracks.push_back(context.track(u"video"_s, u"主画面"_s, 0, std::move(videoSegments)));
-  }
-
-  if (!board.text.isEmpty()) {
-    Json textSegments = Json::array();
-    for (const TextShot &shot : board.text) {
-      QStringList references{context.addSpeed()};
-      QList<std::pair<ShotAnimation, QString>> animations;
-      if (shot.intro) animations.append({*shot.intro, u"in"_s});
-      if (shot.outro) animations.append({*shot.outro, u"out"_s});
-      if (shot.loop) animations.append({*shot.loop, u"loop"_s});
-      if (std::optional<QString> id = context.addAnimations(animations, false, shot.duration)) references.append(*id);
-      textSegments.push_back(context.textSegment(shot, references));
-    }
-    tracks.push_back(context.track(u"text"_s, u"字幕"_s, 15000, std::move(textSegments)));
-  }
-
-  for (qsizetype i = 0; i < board.audio.size(); ++i) {
-    const AudioShot &shot = board.audio[i];
-    const QString n = number(i + 1);
-    const MediaInfo media = context.probe(shot.material);
-    const QString materialId = context.audioMaterialId(context.materialFor(shot.material), media);
-    const qint64 remaining = media.durationUs - shot.sourceStart;
-    qint64 length = shot.duration > 0 ? shot.duration : remaining;
-    if (remaining <= 0) throw StoryboardException(u"第 "_s + n + u" 段音频的入点超过了素材长度："_s + shot.material);
-    if (remaining < length) {
-      warnings.append(u"第 "_s + n + u" 段音频要 "_s + secondsS(length) + u"，素材只剩 "_s + secondsS(remaining) +
-                      u"，已截短。"_s);
-      length = remaining;
-    }
-    QStringList references{context.addSpeed()};
-    if (shot.fadeIn > 0 || shot.fadeOut > 0) references.append(context.addAudioFade(shot.fadeIn, shot.fadeOut));
-    Json segment = context.audioSegment(length, shot.keyframes, materialId, references, shot.sourceStart,
-                                        shot.volume, shot.start);
-    tracks.push_back(context.track(u"audio"_s, u"音轨"_s + n, 0, Json::array({std::move(segment)})));
-  }
-
-  const qint64 total = context.totalEnd();
-  WrittenDraft written{DraftBuildResult{draftDir, total, board.video.size(), board.text.size(), board.audio.size(),
-                                        context.copied(), warnings},
-                       draftDocument(board, std::move(tracks), total, context),
-                       metaInfo(board, draftDir, rootDir, total, context)};
+  DraftLayout layout = layOutDraft(board, context, draftDir);
+  WrittenDraft written{DraftBuildResult{draftDir, layout.durationUs, board.video.size(), board.text.size(),
+                                        board.audio.size(), context.copied(), std::move(layout.warnings)},
+                       std::move(layout.document), std::move(layout.card)};
   writeJson(folder, draftDir, kContentFile, written.document, mode);
   writeJson(folder, draftDir, kMetaFile, written.card, mode);
   // rmdir takes an empty folder only.
@@ -911,9 +754,11 @@ DraftBuildResult buildBlocking(const Storyboard &board, const QString &outputDir
                                std::shared_ptr<const DraftSources> sources, const EffectCatalog &catalog,
                                QRandomGenerator &random, PathStyle style, const FilePolicy &policy,
                                qint64 placeLockWaitMs, qint64 keepBudget, DraftSources::Progress *copying) {
+  const QString name = JianyingDraftWriter::safeName(board.name);
+  if (std::optional<QString> refusal = JianyingDraftWriter::draftNameRefusal(name)) throw DraftFileError(*refusal);
   // Relative paths mean nothing to the editor, which resolves none.
-  DraftPlace place = prepareDraftPlace(QDir::cleanPath(QFileInfo(outputDir).absoluteFilePath()),
-                                       JianyingDraftWriter::safeName(board.name), policy, placeLockWaitMs);
+  DraftPlace place = prepareDraftPlace(QDir::cleanPath(QFileInfo(outputDir).absoluteFilePath()), name, policy,
+                                       placeLockWaitMs);
   place.keepBudget = keepBudget;
   WrittenDraft written;
   try {
@@ -943,21 +788,11 @@ DraftBuildResult buildBlocking(const Storyboard &board, const QString &outputDir
                                    u" 是以前换掉旧草稿时整份留的底（那次没换完），没有动它；不需要的话可以手动删掉。"_s);
   }
   written.result.warnings.append(place.warnings);
+  if (place.afterInstall) throw DraftFileError(*place.afterInstall);
   return written.result;
 }
 
-// Releases the lock however the build ends.
-struct LockGuard {
-  AsyncSemaphore &lock;
-  ~LockGuard() { lock.release(); }
-};
-
 }  // namespace
-
-AsyncSemaphore &draftFolderLock() {
-  static AsyncSemaphore lock(1);
-  return lock;
-}
 
 JianyingDraftWriter::JianyingDraftWriter(std::shared_ptr<const EffectCatalog> catalog,
                                          std::shared_ptr<QRandomGenerator> random, PathStyle style,
@@ -973,17 +808,26 @@ namespace {
 // How often a waiting build looks at the progress of its media's reads.
 constexpr qint64 kProgressLookMs = 50;
 
-// Never destroyed: a thread stuck on a dead mount must not hold up the
-// program's exit, as a pool's destructor waiting for it would. The
-// media's openings and the copies run here, so one stuck on a medium
-// holds none of the shared workers.
-QThreadPool *mediaWorkers() {
-  static QThreadPool *const pool = [] {
-    auto *made = new QThreadPool;
-    made->setMaxThreadCount(16);
-    return made;
-  }();
-  return pool;
+// Runs `work` on a thread of its own, never on a pool: a thread stuck on a
+// dead mount holds up no other opening or build, however many are stuck,
+// and none waits for a free worker. Detached: nothing waits for it at the
+// program's exit either. The work owns what it uses.
+template <typename T, typename Work>
+QFuture<detail::WorkerOutcome<T>> onOwnThread(Work work) {
+  QPromise<detail::WorkerOutcome<T>> promise;
+  QFuture<detail::WorkerOutcome<T>> future = promise.future();
+  promise.start();
+  std::thread([promise = std::move(promise), work = std::move(work)]() mutable {
+    detail::WorkerOutcome<T> outcome;
+    try {
+      outcome.value.emplace(work());
+    } catch (...) {
+      outcome.error = std::current_exception();
+    }
+    promise.addResult(std::move(outcome));
+    promise.finish();
+  }).detach();
+  return future;
 }
 
 QCoro::Task<> stopAfter(qint64 ms, StopSource source, StopToken cancelled) {
@@ -1000,9 +844,10 @@ QCoro::Task<> markFinished(QFuture<T> future, OneShot<bool> finished) {
 
 QString stallSeconds(qint64 ms) { return QString::number(double(ms) / 1000.0, 'g', 3); }
 
-// Waits for work on mediaWorkers() that keeps `progress`. Once it makes no
-// progress for `stallMs` (counted only while a copy's read is under way
-// when `readsOnly`), the wait ends with MediaReadError; the work, given up,
+// Waits for work that keeps `progress`. Once it makes no progress for
+// `stallMs` (no medium opened or probed, no byte read; counted only while
+// a copy's read is under way when `readsOnly`), the wait ends with
+// MediaReadError naming the medium it is stuck on; the work, given up,
 // runs on to its end on its own.
 template <typename T>
 QCoro::Task<T> awaitMediaWork(QFuture<detail::WorkerOutcome<T>> future,
@@ -1049,126 +894,52 @@ QCoro::Task<T> awaitMediaWork(QFuture<detail::WorkerOutcome<T>> future,
 QCoro::Task<std::shared_ptr<const DraftSources>> JianyingDraftWriter::openSources(Storyboard storyboard,
                                                                                   qint64 stallMs) {
   auto progress = std::make_shared<DraftSources::Progress>();
-  // Named from the start: an opening still queued behind stalled ones
-  // stalls on its first medium.
-  if (!storyboard.video.isEmpty()) {
-    progress->begin(storyboard.video.first().material);
-  } else if (!storyboard.audio.isEmpty()) {
-    progress->begin(storyboard.audio.first().material);
-  }
-  using Outcome = detail::WorkerOutcome<std::shared_ptr<const DraftSources>>;
+  using Sources = std::shared_ptr<const DraftSources>;
   // The opening owns its storyboard and progress: given up on, it runs to
   // its end on its own.
-  QFuture<Outcome> future = QtConcurrent::run(mediaWorkers(), [board = std::move(storyboard), progress] {
-    Outcome outcome;
-    try {
-      outcome.value = DraftSources::open(board, progress.get());
-    } catch (...) {
-      outcome.error = std::current_exception();
-    }
-    return outcome;
-  });
-  QCoro::Task<std::shared_ptr<const DraftSources>> waiting =
-      awaitMediaWork<std::shared_ptr<const DraftSources>>(std::move(future), std::move(progress), stallMs, false);
-  std::shared_ptr<const DraftSources> sources = co_await waiting;
+  QFuture<detail::WorkerOutcome<Sources>> future =
+      onOwnThread<Sources>([board = std::move(storyboard), progress] { return DraftSources::open(board, progress.get()); });
+  QCoro::Task<Sources> waiting = awaitMediaWork<Sources>(std::move(future), std::move(progress), stallMs, false);
+  Sources sources = co_await waiting;
   co_return sources;
 }
 
-namespace {
-
-// The builds of one draft that came and have not yet taken their turn, in
-// the order they came. Touched on the event loop's thread only.
-struct Arrival {
-  OneShot<bool> gone;
-};
-std::map<QString, std::deque<std::shared_ptr<Arrival>>> &arrivalLines() {
-  static std::map<QString, std::deque<std::shared_ptr<Arrival>>> lines;
-  return lines;
+QString JianyingDraftWriter::turnKey(const QString &outputDir, const QString &name) {
+  return QDir::cleanPath(QFileInfo(outputDir).absoluteFilePath()) + u'/' + safeName(name);
 }
 
-// A place in the line of its draft, left however the call ends.
-class InLine {
- public:
-  explicit InLine(QString key) : key_(std::move(key)), me_(std::make_shared<Arrival>()) {
-    auto &line = arrivalLines()[key_];
-    ahead_.assign(line.begin(), line.end());
-    line.push_back(me_);
-  }
-  ~InLine() { leave(); }
-  InLine(const InLine &) = delete;
-  InLine &operator=(const InLine &) = delete;
-
-  // Those that came earlier, each gone from the line (built or failed).
-  const std::vector<std::shared_ptr<Arrival>> &ahead() const { return ahead_; }
-
-  void leave() {
-    if (!me_) return;
-    auto found = arrivalLines().find(key_);
-    if (found != arrivalLines().end()) {
-      std::erase(found->second, me_);
-      if (found->second.empty()) arrivalLines().erase(found);
-    }
-    me_->gone.set(true);
-    me_.reset();
-  }
-
- private:
-  QString key_;
-  std::shared_ptr<Arrival> me_;
-  std::vector<std::shared_ptr<Arrival>> ahead_;
-};
-
-}  // namespace
-
-QCoro::Task<std::shared_ptr<const DraftSources>> JianyingDraftWriter::openSourcesThenLock(Storyboard storyboard,
-                                                                                          QString outputDir,
-                                                                                          qint64 stallMs) {
-  // Builds of one draft take their turns in the order they came (a retry
-  // through a new server, perhaps with a corrected storyboard, builds after
-  // the build it retries); builds of other drafts wait for none of them.
-  // The opening holds nothing another build waits on but that order.
-  InLine inLine(QDir::cleanPath(QFileInfo(outputDir).absoluteFilePath()) + u'/' + safeName(storyboard.name));
+QCoro::Task<SourcesInTurn> JianyingDraftWriter::openSourcesInTurn(Storyboard storyboard, QString outputDir,
+                                                                  qint64 stallMs) {
+  SourcesInTurn ready;
+  ready.turn = draftTurns().arrive(turnKey(outputDir, storyboard.name));
   QCoro::Task<std::shared_ptr<const DraftSources>> opening = openSources(std::move(storyboard), stallMs);
-  std::shared_ptr<const DraftSources> sources = co_await opening;
-  for (const std::shared_ptr<Arrival> &earlier : inLine.ahead()) {
-    auto waiting = earlier->gone.wait();
-    co_await waiting;
-  }
-  auto acquired = draftFolderLock().acquire();
-  co_await acquired;
-  inLine.leave();
-  co_return sources;
+  ready.sources = co_await opening;
+  QCoro::Task<> taking = draftTurns().take(ready.turn);
+  co_await taking;
+  co_return ready;
 }
 
 QCoro::Task<DraftBuildResult> JianyingDraftWriter::build(Storyboard storyboard, QString outputDir) const {
-  QCoro::Task<std::shared_ptr<const DraftSources>> opening =
-      openSourcesThenLock(storyboard, outputDir, sourceStallMs_);
-  std::shared_ptr<const DraftSources> sources = co_await opening;
-  LockGuard guard{draftFolderLock()};
-  DraftBuildResult result = co_await buildHoldingLock(std::move(storyboard), std::move(outputDir), std::move(sources));
+  QCoro::Task<SourcesInTurn> opening = openSourcesInTurn(storyboard, outputDir, sourceStallMs_);
+  SourcesInTurn ready = co_await opening;
+  QCoro::Task<DraftBuildResult> building =
+      buildInTurn(std::move(storyboard), std::move(outputDir), std::move(ready.sources));
+  DraftBuildResult result = co_await building;
   co_return result;
 }
 
-QCoro::Task<DraftBuildResult> JianyingDraftWriter::buildHoldingLock(Storyboard storyboard, QString outputDir,
-                                                                    std::shared_ptr<const DraftSources> sources) const {
-  // The lock also keeps the shared generator to one worker at a time:
-  // a build given up for a stalled read ends the moment that read returns,
-  // before it draws from it again. The worker owns what it uses: the build
-  // runs to its end even when the awaiting task has gone.
+QCoro::Task<DraftBuildResult> JianyingDraftWriter::buildInTurn(Storyboard storyboard, QString outputDir,
+                                                               std::shared_ptr<const DraftSources> sources) const {
+  // A build given up for a stalled read ends the moment that read returns,
+  // before it draws from the shared generator again. The worker owns what
+  // it uses: the build runs to its end even when the awaiting task has
+  // gone.
   auto progress = std::make_shared<DraftSources::Progress>();
-  using Outcome = detail::WorkerOutcome<DraftBuildResult>;
-  QFuture<Outcome> future =
-      QtConcurrent::run(mediaWorkers(), [board = std::move(storyboard), outputDir, sources = std::move(sources),
-                                         catalog = catalog_, random = random_, style = style_, policy = policy_,
-                                         lockWait = placeLockWaitMs_, keepBudget = keepAsideBudget_, progress] {
-        Outcome outcome;
-        try {
-          outcome.value = buildBlocking(board, outputDir, sources, *catalog, *random, style, *policy, lockWait,
-                                        keepBudget, progress.get());
-        } catch (...) {
-          outcome.error = std::current_exception();
-        }
-        return outcome;
+  QFuture<detail::WorkerOutcome<DraftBuildResult>> future = onOwnThread<DraftBuildResult>(
+      [board = std::move(storyboard), outputDir, sources = std::move(sources), catalog = catalog_, random = random_,
+       style = style_, policy = policy_, lockWait = placeLockWaitMs_, keepBudget = keepAsideBudget_, progress] {
+        return buildBlocking(board, outputDir, sources, *catalog, *random, style, *policy, lockWait, keepBudget,
+                             progress.get());
       });
   QCoro::Task<DraftBuildResult> building =
       awaitMediaWork<DraftBuildResult>(std::move(future), std::move(progress), sourceStallMs_, true);
@@ -1189,6 +960,23 @@ QString JianyingDraftWriter::safeName(const QString &name) {
     safe = trim(QStringView(safe).sliced(dots));
   }
   return safe.isEmpty() ? u"未命名草稿"_s : safe;
+}
+
+std::optional<QString> JianyingDraftWriter::draftNameRefusal(const QString &name) {
+  const NameLook look = lookOfName(name);
+  if (look == NameLook::plain) return std::nullopt;
+  QString out = u"草稿名「"_s + name + u"」"_s;
+  if (look == NameLook::control) {
+    out += u"带换行、制表符之类的控制字符"_s;
+  } else if (look == NameLook::direction) {
+    out += u"带改变文字方向的控制字符（会把后面的字倒过来显示）"_s;
+  } else {
+    out += u"开头或结尾有看不见的字符"_s;
+  }
+  out += u"，这样的文件夹名在文件管理器里和别的名字分不出来，没有建。"_s;
+  const QString visible = visiblePartOfName(name);
+  if (look == NameLook::hiddenEdge && !visible.isEmpty()) out += u"要的是「"_s + visible + u"」的话，就用这个名字再试。"_s;
+  return out;
 }
 
 QString JianyingDraftWriter::nativePath(const QString &path, PathStyle style) {

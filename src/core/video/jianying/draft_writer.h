@@ -3,7 +3,8 @@
 // project: "draft_content.json", "draft_meta_info.json" and a "material"
 // folder with copies of the media. What cannot be honoured exactly becomes
 // a warning line; what cannot be built fails the build with a sentence
-// naming the shot.
+// naming the shot. The two documents are laid out in draft_layout.h; this
+// file puts them, and the copies, where they belong.
 //
 // The draft's output folder is the model's to name, so it is a write like any
 // file tool's: the folder (its links followed once) is judged by the write
@@ -37,21 +38,24 @@
 // held descriptor's /proc path. A root inside a protected folder is refused by
 // install and uninstall alike.
 //
-// `JianyingDraftWriter::build` runs in two parts on workers that own copies of
-// what they use: `openSources` opens and probes every medium once
-// (`DraftSources`; a failure is kept and thrown when the layout reaches that
-// shot, so failures keep storyboard order) without any lock, and
-// `buildHoldingLock` copies from those descriptors, lays out and writes both
-// JSON files (`writeFileIn`, `core/files/file_write.h`) under the process-wide
-// `draftFolderLock()` (`AsyncSemaphore(1)`; installs and removals take it too), which also keeps
-// the shared id generator to one thread; the lock is never held across a read
-// of something that is not a regular file. `openSourcesThenLock` keeps the
-// builds of one draft in the order they came (a line per draft, left however
-// a call ends), so a retry through a new server still builds after the build
-// it retries, while builds of other drafts wait for none of them; `build` and
-// `build_draft` go through it, and `build_draft` verifies inside the same
-// turn. Ids come from a `QRandomGenerator` shared by pointer (a
-// copy would repeat ids). Each source is probed and copied once per build;
+// `JianyingDraftWriter::build` runs in two parts, each on a thread of its own
+// that owns copies of what it uses (never a pool: a thread stuck on a dead
+// mount holds no thread another build needs, however many are stuck):
+// `openSources` opens and probes every medium once (`DraftSources`; a failure
+// is kept and thrown when the layout reaches that shot, so failures keep
+// storyboard order) holding no turn, and `buildInTurn` copies from those
+// descriptors, lays out and writes both JSON files (`writeFileIn`,
+// `core/files/file_write.h`) in the draft's turn (`draftTurns()`,
+// `draft_turns.h`: builds of one draft in the order they came, a line per
+// draft, left however a call ends, so a retry through a new server still
+// builds after the build it retries; builds of other drafts wait for none of
+// them; installs and removals of the library run alone). `openSourcesInTurn`
+// takes the place in line when the build comes and the turn once its media
+// are open; `build` and `build_draft` go through it, and `build_draft`
+// verifies inside the same turn. A draft folder's name must show as what it
+// is (`draftNameRefusal`, `core/files/name_look.h`), or nothing is built.
+// Ids come from a `QRandomGenerator` shared by pointer (a copy would repeat
+// ids), drawn under a mutex as builds of other drafts run at once. Each source is probed and copied once per build;
 // copies are created exclusively under names compared case-folded. Only a
 // folder holding nothing but the writer's own output (the two JSON files and a
 // "material" folder of plain files, no links) is ever deleted; what a write cut
@@ -69,30 +73,46 @@
 // ever deleted; no link is followed at the draft's name.
 //
 // The folders, in the order a build touches them:
-// - The media are opened and probed first, holding no lock another build
+// - The media are opened and probed first, holding no turn another build
 //   waits on; a medium whose open or probe makes no progress for
-//   kSourceStallMs fails its own build only (the thread stuck on it owns
-//   what it holds). Copies later take no more than the size each medium
-//   had when opened: one that grew or shrank meanwhile is refused.
+//   kSourceStallMs fails its own build only, with a sentence naming it
+//   (the thread stuck on it owns what it holds). Copies later take no more
+//   than the size each medium had when opened, in reads of 64 KiB from its
+//   descriptor: one that grew or shrank meanwhile, or whose modification
+//   time moved (rewritten in place at the same size), is refused.
 // - The output folder, held, is locked (flock) before anything is made in
 //   it, while leftovers are looked at and the new folder is made, and
 //   again to put the draft in place: another program's build of a draft
 //   there is waited for (kPlaceLockWaitMs) and then answered as busy,
 //   never cleared away. In between only the new folder's own lock is
 //   held, so a copy that stalls holds up no other build there.
-// - Each read of a copy that makes no progress for the same stall bound
-//   gives the build up (MediaReadError) and lets the next build take its
-//   turn; the worker stuck in the read ends that build, removing its
-//   folder, the moment the read returns.
+// - A copy whose reads deliver no byte for the same stall bound gives the
+//   build up (MediaReadError) and lets the next build of its draft take its
+//   turn; a medium that keeps delivering, however slowly, is copied. The
+//   worker stuck in the read ends that build, removing its folder, the
+//   moment the read returns.
 // - The new draft is made under a hidden temporary name (".‹name›.q7draft-
 //   ‹13 digits›"); the folder opened after mkdirat must prove the one made
-//   (this process's, born since, empty), or the build stops and names
-//   what took its place. It is locked and gets a marker file until it is
-//   the draft.
+//   (this process's: owned by the euid, or where the file system shows new
+//   entries as another's, as a FUSE mount without id mapping does, by the
+//   owner a file made there exclusively shows; born since; empty), or the
+//   build stops and names what took its place, and removes what it made
+//   when that is an empty folder. It is locked and gets a marker file until
+//   it is the draft.
 // - A leftover under the temporary name goes only when it is unlocked, its
 //   marker is a build's and old enough, and it holds only the writer's
 //   files; any other folder of that form stays and is named in the
 //   warnings.
+// - Under the output folder's lock again, the draft's name is judged again:
+//   another program's build of the same draft may have put its draft there
+//   since, which is the writer's and is replaced like the old one (the two
+//   take turns; neither is refused as taken). The build's folder must still
+//   be the one under the temporary name, and after the swap the one under
+//   the draft's name, or another program swapped a folder in: it goes back
+//   and the build is refused with a sentence naming where that folder is.
+//   A folder swapped in under the old draft's temporary name while it is
+//   removed stays, and the answer (the draft is in place) is a refusal
+//   naming it, never an ok.
 // - The new draft takes the old one's place in one exchange; where the
 //   file system cannot exchange (EINVAL, ENOSYS, EXDEV) the old one is
 //   moved aside first, and where it cannot even be moved (an overlay's
@@ -120,11 +140,13 @@
 #include <QCoro/QCoroTask>
 
 #include <memory>
+#include <optional>
 
 #include "core/files/file_policy.h"
 #include "core/util/path_style.h"
 #include "core/util/async.h"
 #include "core/util/errors.h"
+#include "core/video/jianying/draft_turns.h"
 #include "core/video/jianying/effect_catalog.h"
 #include "core/video/jianying/storyboard.h"
 
@@ -149,10 +171,12 @@ struct DraftBuildResult {
   QStringList warnings;
 };
 
-// Builds, installs and removals of drafts take turns process-wide: a build
-// the client gave up on runs on to its end, and a retry through a new
-// server must not delete the folder it is still writing.
-AsyncSemaphore &draftFolderLock();
+// Media opened for a build, and the build's turn with its draft
+// (draftTurns()), held until the holder lets it go.
+struct SourcesInTurn {
+  std::shared_ptr<const DraftSources> sources;
+  DraftTurn turn;
+};
 
 class JianyingDraftWriter {
  public:
@@ -175,24 +199,24 @@ class JianyingDraftWriter {
   // whole: a build that fails leaves the old draft as it was. `draftDir` of
   // the result is where the draft really is. Throws StoryboardException,
   // MediaProbeException, MediaReadError or DraftFileError. Opening and
-  // probing the media, then copying and writing, run on worker threads;
-  // only the second takes draftFolderLock().
+  // probing the media, then copying and writing, run on threads of their
+  // own; the second in the draft's turn (draftTurns()).
   QCoro::Task<DraftBuildResult> build(Storyboard storyboard, QString outputDir) const;
-  // The first part, holding no lock any other build waits on: each medium
-  // opened once and probed, on a thread of its own kind (a stalled medium
-  // holds none of the shared workers), and given up with MediaReadError
-  // once a medium makes no progress for `stallMs`.
+  // The first part, holding no turn any other build waits on: each medium
+  // opened once and probed, on a thread of its own (a stalled medium holds
+  // no thread another build needs), and given up with MediaReadError once a
+  // medium makes no progress for `stallMs`.
   static QCoro::Task<std::shared_ptr<const DraftSources>> openSources(Storyboard storyboard,
                                                                       qint64 stallMs = kSourceStallMs);
-  // openSources, then draftFolderLock() taken. Builds of the same draft
-  // (the storyboard's name in `outputDir`) take their turns in the order
-  // the calls came, a retry through a new server after the build it
-  // retries; other drafts' builds take theirs as their media are ready, so
-  // a medium that stalls holds up only a later build of its own draft, and
-  // that only until the stall bound gives it up. The caller holds the lock
-  // when it returns and releases it; nothing is held when it throws.
-  static QCoro::Task<std::shared_ptr<const DraftSources>> openSourcesThenLock(Storyboard storyboard, QString outputDir,
-                                                                              qint64 stallMs = kSourceStallMs);
+  // openSources, then the turn of the draft (the storyboard's name in
+  // `outputDir`) taken: builds of the same draft take their turns in the
+  // order the calls came, a retry through a new server after the build it
+  // retries; other drafts' builds take theirs as their media are ready. The
+  // turn is let go with what this gives; nothing is held when it throws.
+  static QCoro::Task<SourcesInTurn> openSourcesInTurn(Storyboard storyboard, QString outputDir,
+                                                      qint64 stallMs = kSourceStallMs);
+  // The key of a draft's line in draftTurns().
+  static QString turnKey(const QString &outputDir, const QString &name);
   // How long a build waits for another program's build in the same output
   // folder (which holds the folder's lock) before it answers that the
   // folder is busy.
@@ -207,14 +231,17 @@ class JianyingDraftWriter {
   void setSourceStallMs(qint64 ms) { sourceStallMs_ = ms; }
   void setPlaceLockWaitMs(qint64 ms) { placeLockWaitMs_ = ms; }
   void setKeepAsideBudget(qint64 bytes) { keepAsideBudget_ = bytes; }
-  // The second for a caller that already holds draftFolderLock(), so that
+  // The second part, for a caller that holds the draft's turn, so that
   // what it does around the build (checking the written folder) takes the
-  // same turn.
-  QCoro::Task<DraftBuildResult> buildHoldingLock(Storyboard storyboard, QString outputDir,
-                                                 std::shared_ptr<const DraftSources> sources) const;
+  // same turn: copies, layout and both files, on a thread of its own.
+  QCoro::Task<DraftBuildResult> buildInTurn(Storyboard storyboard, QString outputDir,
+                                            std::shared_ptr<const DraftSources> sources) const;
 
   // The folder name for a storyboard name: never empty, ".", ".." or a path.
   static QString safeName(const QString &name);
+  // The refusal of a draft folder name that would not show as what it is
+  // (lookOfName); nothing when it is fine.
+  static std::optional<QString> draftNameRefusal(const QString &name);
   // The path as the editor reads it: backslashes in the Windows style.
   static QString nativePath(const QString &path, PathStyle style);
 

@@ -1,3 +1,7 @@
+// One file for the editor's library on purpose: the held index, the
+// library's own names and the installs cut short are one set of rules that
+// install, uninstall and list all lean on; split apart, each piece would
+// have to export what only the others may touch.
 #include "core/video/jianying/jianying_drafts.h"
 
 #include <QDir>
@@ -781,12 +785,6 @@ void tidyLibrary(const State &state, const std::optional<QString> &indexPath,
   if (lock.held()) finishAbandonedInstalls(held.folder, rootHere);
 }
 
-// Releases the lock however the operation ends.
-struct Turn {
-  AsyncSemaphore &lock;
-  ~Turn() { lock.release(); }
-};
-
 QCoro::Task<bool> fileExists(std::optional<QString> path) {
   if (!path) co_return false;
   const bool exists = co_await onWorker([file = *path] { return QFileInfo::exists(file); });
@@ -809,10 +807,11 @@ QCoro::Task<std::optional<QString>> rootOf(std::shared_ptr<const State> state, s
 QCoro::Task<InstallResult> installTask(std::shared_ptr<const State> state, std::optional<QString> indexPath,
                                        std::optional<QString> settingsPath, QString name, QString folder) {
   if (!JianyingDrafts::isPlainFolderName(name)) throw InstallException(refusedName(name));
+  // A new folder of the library: its name must show as what it is.
+  if (std::optional<QString> refusal = JianyingDraftWriter::draftNameRefusal(name)) throw InstallException(*refusal);
   ensureDraftName(name);
-  auto acquired = draftFolderLock().acquire();
-  co_await acquired;
-  Turn turn{draftFolderLock()};
+  QCoro::Task<DraftTurn> taking = draftTurns().library();
+  const DraftTurn turn = co_await taking;
   const bool indexExists = co_await fileExists(indexPath);
   if (!indexExists) {
     throw InstallException(u"找不到zu的草稿索引。请先启动一次zu再关掉——它退出时才会建这个文件。"_s);
@@ -834,9 +833,8 @@ QCoro::Task<> uninstallTask(std::shared_ptr<const State> state, std::optional<QS
                             std::optional<QString> settingsPath, QString name) {
   if (!JianyingDrafts::isPlainFolderName(name)) throw InstallException(refusedName(name));
   ensureDraftName(name);
-  auto acquired = draftFolderLock().acquire();
-  co_await acquired;
-  Turn turn{draftFolderLock()};
+  QCoro::Task<DraftTurn> taking = draftTurns().library();
+  const DraftTurn turn = co_await taking;
   const bool indexExists = co_await fileExists(indexPath);
   if (!indexExists) throw InstallException(u"找不到zu的草稿索引。"_s);
   const std::optional<QString> root = co_await rootOf(state, indexPath, settingsPath);
@@ -914,7 +912,6 @@ QCoro::Task<> JianyingDrafts::uninstall(QString name) const {
   return uninstallTask(state_, indexFile(), settingsFile(), std::move(name));
 }
 
-QCoro::Task<bool> JianyingDrafts::isRunning() const { return editorRunning(state_); }
 
 QCoro::Task<qsizetype> JianyingDrafts::rewriteMaterialPaths(QString file, QString oldFolder, QString newFolder,
                                                              PathStyle style) {

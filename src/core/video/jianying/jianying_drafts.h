@@ -9,7 +9,7 @@
 // `JianyingDrafts` (`jianying_drafts`) is the editor's library, found from the
 // `LOCALAPPDATA` it is given (paths joined per `PathStyle`; a root from the
 // index or the settings file counts only when absolute in that style). Install
-// and uninstall take `draftFolderLock()` and, across processes, `FolderLock`
+// and uninstall take the library's turn (`draftTurns().library()`) and, across processes, `FolderLock`
 // (`core/platform/folder_lock`: `flock` on the draft root, which the system
 // drops when its holder dies; taken on the held root). Install refuses a draft
 // holding a link or a special file (checked before copying, and again by the
@@ -121,7 +121,7 @@ class JianyingDrafts {
   // At most 30 entries, by name.
   QCoro::Task<QList<DraftEntry>> list() const;
   // Both throw InstallException with the sentence for the model; both take
-  // turns with draft builds (draftFolderLock) and, across processes, with
+  // turns with draft builds (draftTurns().library()) and, across processes, with
   // each other (a lock on the draft root). Both act on draft folders only:
   // a name that is a file of the root or one of the library's own is
   // refused, and so is a draft holding a link or a special file, and a
@@ -129,7 +129,6 @@ class JianyingDrafts {
   // that died left is finished first (and by list()).
   QCoro::Task<InstallResult> install(QString name, QString draftFolder) const;
   QCoro::Task<> uninstall(QString name) const;
-  QCoro::Task<bool> isRunning() const;
 
   // Points every text value of the draft file that names `oldFolder` at
   // `newFolder`; gives how many values changed.

@@ -170,12 +170,6 @@ QCoro::Task<McpToolOutcome> listEffectsTool(Shared context, Json arguments) {
 
 // ---- build_draft and verify_draft ----
 
-// Releases the lock however the handler ends.
-struct Turn {
-  AsyncSemaphore &lock;
-  ~Turn() { lock.release(); }
-};
-
 QCoro::Task<McpToolOutcome> buildDraftTool(Shared context, Json arguments) {
   const auto given = arguments.find("storyboard");
   if (given == arguments.end() || !given->is_object()) co_return answer(u"storyboard 必须是一个对象"_s, true);
@@ -186,13 +180,13 @@ QCoro::Task<McpToolOutcome> buildDraftTool(Shared context, Json arguments) {
   // The media are read before the turn is taken; the check takes the
   // build's turn: a build of another server (a reconnect while this one ran
   // on) must not rewrite the folder under it.
-  QCoro::Task<std::shared_ptr<const DraftSources>> opening =
-      JianyingDraftWriter::openSourcesThenLock(storyboard, outputDir);
-  std::shared_ptr<const DraftSources> sources = co_await opening;
-  const Turn turn{draftFolderLock()};
-  const DraftBuildResult built =
-      co_await context->writer.buildHoldingLock(std::move(storyboard), outputDir, std::move(sources));
-  const DraftReport report = co_await verifyDraft(built.draftDir);
+  QCoro::Task<SourcesInTurn> opening = JianyingDraftWriter::openSourcesInTurn(storyboard, outputDir);
+  SourcesInTurn ready = co_await opening;
+  QCoro::Task<DraftBuildResult> building =
+      context->writer.buildInTurn(std::move(storyboard), outputDir, std::move(ready.sources));
+  const DraftBuildResult built = co_await building;
+  QCoro::Task<DraftReport> verifying = verifyDraft(built.draftDir);
+  const DraftReport report = co_await verifying;
 
   QStringList lines{u"✓ 草稿已生成："_s + built.draftDir,
                     u"  "_s + seconds(built.durationUs, 2) + u"s · "_s + QString::number(built.videoCount) +

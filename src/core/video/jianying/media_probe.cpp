@@ -414,7 +414,7 @@ OpenedMedia openMediaFile(const QString &path) {
   if (opened.problem == OpenedFile::Problem::denied || opened.problem == OpenedFile::Problem::failed)
     throw MediaReadError(u"素材文件打不开："_s + opened.reason);
   if (opened.problem != OpenedFile::Problem::none) throw MediaProbeException(missing);
-  return {std::shared_ptr<QFile>(std::move(opened.file)), opened.state.size};
+  return {std::shared_ptr<QFile>(std::move(opened.file)), opened.state.size, opened.state.modifiedNs};
 }
 
 MediaInfo probeOpenedMedia(const QString &path, const OpenedMedia &media) {

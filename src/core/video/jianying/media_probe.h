@@ -50,6 +50,7 @@ MediaInfo probeMediaFile(const QString &path);
 struct OpenedMedia {
   std::shared_ptr<QFile> file;  // open for reading
   qint64 size = 0;              // as the open found it
+  qint64 modifiedNs = 0;        // the same
 };
 OpenedMedia openMediaFile(const QString &path);
 

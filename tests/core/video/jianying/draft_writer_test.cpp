@@ -5,6 +5,8 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTemporaryDir>
 
@@ -28,6 +30,7 @@
 #include <stdio.h>
 #include <sched.h>
 #include <sys/file.h>
+#include <sys/fsuid.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -154,6 +157,57 @@ TEST(DraftWriter, SafeNamesAndEditorPaths) {
   EXPECT_EQ(JianyingDraftWriter::nativePath(u"C:/Users/me/drafts/a b"_s, PathStyle::windows),
             u"C:\\Users\\me\\drafts\\a b"_s);
   EXPECT_EQ(JianyingDraftWriter::nativePath(u"/home/me/drafts/a b"_s, PathStyle::posix), u"/home/me/drafts/a b"_s);
+}
+
+// A draft folder's name must show as what it is: one that would pass for
+// another name (something that shows as nothing at an end, a control, a
+// line break or a direction override anywhere) is refused before anything
+// is made; names of any script are built as named.
+TEST(DraftWriter, ADraftNameMustBeTheNameTheUserSees) {
+  QTemporaryDir out;
+  const JianyingDraftWriter writer = writerWithSeed(7);
+  const QString hidden = u"开头或结尾有看不见的字符"_s;
+  const QString control = u"带换行、制表符之类的控制字符"_s;
+  const QString direction = u"带改变文字方向的控制字符（会把后面的字倒过来显示）"_s;
+  const struct {
+    QString name;
+    QString fault;    // empty: built
+    QString visible;  // what the refusal offers instead
+  } cases[] = {
+      {u"样片\u3164"_s, hidden, u"样片"_s},
+      {u"\u115F样片"_s, hidden, u"样片"_s},
+      {u"trail\uFFA0"_s, hidden, u"trail"_s},
+      {u"trail\u2800"_s, hidden, u"trail"_s},
+      {u"trail\uFE0F"_s, hidden, u"trail"_s},
+      {u"trail\u200B"_s, hidden, u"trail"_s},
+      {u"trail\uFFFC"_s, hidden, u"trail"_s},
+      {u"in\u0085side"_s, control, QString()},
+      {u"two\u2028lines"_s, control, QString()},
+      {u"invoice\u202Etxt.exe"_s, direction, QString()},
+      {u"季度样片"_s, QString(), QString()},
+      {u"旅行😀"_s, QString(), QString()},
+      {u"café naïve"_s, QString(), QString()},
+      {u"心\uFE0F"_s, QString(), QString()},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name.toStdString());
+    const Json storyboard{{"name", toStd(c.name)}, {"video", {videoShot(mediaStd("image.png"), 1)}}};
+    const QString outcome = failureOf(writer, storyboard, out.path());
+    if (c.fault.isEmpty()) {
+      EXPECT_EQ(outcome, u"(built)"_s);
+      EXPECT_TRUE(QFileInfo(out.filePath(c.name + u"/draft_content.json"_s)).isFile());
+      continue;
+    }
+    QString refusal = u"草稿名「"_s + c.name + u"」"_s + c.fault + u"，这样的文件夹名在文件管理器里和别的名字分不出来，没有建。"_s;
+    if (!c.visible.isEmpty()) refusal += u"要的是「"_s + c.visible + u"」的话，就用这个名字再试。"_s;
+    EXPECT_EQ(outcome, refusal);
+    EXPECT_FALSE(QFileInfo::exists(out.filePath(c.name)));
+  }
+  QStringList built = QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+  built.sort();
+  QStringList expected{u"季度样片"_s, u"旅行😀"_s, u"café naïve"_s, u"心\uFE0F"_s};
+  expected.sort();
+  EXPECT_EQ(built, expected);
 }
 
 TEST(DraftWriter, WritesTheDraftFolder) {
@@ -743,8 +797,9 @@ TEST(DraftWriter, ARebuildRacedByAFolderExchangeAtEachMomentNeverTouchesTheUsers
 }
 
 // The same exchange from a second thread, at random moments, through many
-// rebuilds: each is built or refused as taken, and the user's folder keeps
-// every byte.
+// rebuilds: each is built, refused as taken, or (swapped the moment the
+// draft went in) refused with where the new draft and the folder under its
+// name are; the user's folder keeps every byte.
 TEST(DraftWriter, RebuildsRacedByAFolderExchangeFromAnotherThreadNeverTouchTheUsersFolder) {
   const JianyingDraftWriter writer = writerWithSeed(32);
   const DraftBesideUserFolder p(writer);
@@ -757,7 +812,7 @@ TEST(DraftWriter, RebuildsRacedByAFolderExchangeFromAnotherThreadNeverTouchTheUs
     if (outcome == u"(built)"_s) {
       ++built;
     } else {
-      EXPECT_EQ(outcome, taken(p.draft));
+      if (!outcome.startsWith(u"新草稿放进 "_s + p.draft + u" 的那一刻，"_s)) EXPECT_EQ(outcome, taken(p.draft));
       ++refused;
     }
   }
@@ -768,6 +823,72 @@ TEST(DraftWriter, RebuildsRacedByAFolderExchangeFromAnotherThreadNeverTouchTheUs
   const QString where = inodeOf(p.user) == p.userInode ? p.user : p.draft;
   ASSERT_EQ(inodeOf(where), p.userInode);
   EXPECT_EQ(treeOf(where), p.userTree) << built << " built, " << refused << " refused";
+}
+
+// Another program swaps a folder of the user's with the rebuild's folder
+// under its temporary name (the new draft's, or the old draft's once it is
+// swapped out), at every moment the build lets go, a thousand times over:
+// an ok answer always leaves the user's folder where it was, and an answer
+// that leaves it moved says where it is. It keeps every byte either way.
+TEST(DraftWriter, AFolderSwappedUnderTheTemporaryNameIsNeverAnsweredOk) {
+  const JianyingDraftWriter writer = writerWithSeed(48);
+  const DraftBesideUserFolder p(writer);
+  int moments = 0;
+  {
+    const MomentHook hook([&](WriteMoment) { ++moments; });
+    build(writer, rebuildBoard(), p.out);
+  }
+  ASSERT_GE(moments, 6);
+
+  int swaps = 0;
+  int answeredOk = 0;
+  for (int i = 0; swaps < 1000 && i < 400 * moments; ++i) {
+    const int k = i % moments;
+    bool swapped = false;
+    QString outcome;
+    {
+      int seen = 0;
+      const MomentHook hook([&](WriteMoment) {
+        if (seen++ != k || swapped) return;
+        for (const QString &name : QDir(p.out).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
+          if (!name.startsWith(u".mine.q7draft-"_s)) continue;
+          swapped = ::renameat2(AT_FDCWD, QFile::encodeName(p.user).constData(), AT_FDCWD,
+                                QFile::encodeName(p.out + u'/' + name).constData(), RENAME_EXCHANGE) == 0;
+          return;
+        }
+      });
+      outcome = failureOf(writer, rebuildBoard(), p.out);
+    }
+    if (!swapped) continue;
+    ++swaps;
+    QString where;
+    for (const QString &name : QDir(p.out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+      if (inodeOf(p.out + u'/' + name) == p.userInode) where = p.out + u'/' + name;
+    if (inodeOf(p.user) == p.userInode) where = p.user;
+    ASSERT_FALSE(where.isEmpty()) << "moment " << k;
+    EXPECT_EQ(treeOf(where), p.userTree) << "moment " << k << ": " << outcome.toStdString();
+    if (outcome == u"(built)"_s) {
+      ++answeredOk;
+      EXPECT_EQ(where, p.user) << "moment " << k;
+    } else if (where != p.user) {
+      EXPECT_TRUE(outcome.contains(u"要是那是你的文件夹，它现在就在 "_s + where + u"，请把它挪回原处"_s))
+          << "moment " << k << ": " << outcome.toStdString();
+    }
+    // Back as it was for the next round: the user's folder in its place,
+    // a draft of the writer's under its name.
+    if (where != p.user) {
+      ASSERT_TRUE(QDir(p.user).removeRecursively());
+      ASSERT_EQ(::rename(QFile::encodeName(where).constData(), QFile::encodeName(p.user).constData()), 0);
+    }
+    if (!QFileInfo(p.draft + u"/draft_content.json"_s).isFile()) {
+      ASSERT_TRUE(QDir(p.out).removeRecursively());
+      build(writer, rebuildBoard(), p.out);
+    }
+    ASSERT_EQ(QDir(p.out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{u"mine"_s})
+        << "moment " << k << ": " << outcome.toStdString();
+  }
+  EXPECT_EQ(swaps, 1000);
+  EXPECT_EQ(answeredOk, 0);
 }
 
 // From now on, in every thread of this process, renameat2 with `flag`
@@ -875,6 +996,49 @@ void rebuildWithoutFolderExchange() {
 TEST(DraftWriter, WithoutFolderExchangeTheOldDraftIsMovedAsideFirst) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(rebuildWithoutFolderExchange(), ::testing::ExitedWithCode(0), "");
+}
+
+// A file system that shows what this process makes as another user's (a
+// FUSE mount without id mapping, as sshfs has): here the process makes
+// its files as another fsuid. The folder a build makes is proven its own
+// another way, the draft is built, and nothing else is left.
+void buildWhereNewFoldersAreAnotherUsers() {
+  ChildChecks c;
+  if (::geteuid() != 0) {
+    std::fprintf(stderr, "needs root to make files as another fsuid\n");
+    std::_Exit(2);
+  }
+  QTemporaryDir base;
+  const QString out = base.filePath(u"out"_s);
+  const QString picture = base.filePath(u"image.png"_s);
+  test::writeBytes(picture, test::readBytes(media(u"image.png"_s)));
+  c.check(::chmod(QFile::encodeName(base.path()).constData(), 0777) == 0, "chmod base");
+  c.check(::chmod(QFile::encodeName(picture).constData(), 0644) == 0, "chmod picture");
+  c.check(QDir().mkdir(out) && ::chmod(QFile::encodeName(out).constData(), 0777) == 0, "make out");
+  // Before any thread is made: those made later take this fsuid.
+  constexpr uid_t kOther = 4321;
+  ::setfsuid(kOther);
+  c.check(int(::setfsuid(uid_t(-1))) == int(kOther), "the fsuid did not change");
+  const JianyingDraftWriter writer = writerWithSeed(49);
+  const Json storyboard{{"name", "mine"}, {"video", {videoShot(toStd(picture), 1)}}};
+  for (int round = 0; round < 3; ++round) {
+    const QString outcome = failureOf(writer, storyboard, out);
+    c.check(outcome == u"(built)"_s, "the build failed: " + outcome.toStdString());
+    struct stat info {};
+    c.check(::stat(QFile::encodeName(out + u"/mine"_s).constData(), &info) == 0 && info.st_uid == kOther,
+            "the draft is not the other user's");
+    const QStringList left = QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    c.check(left == QStringList{u"mine"_s}, "left in the output folder: " + left.join(u' ').toStdString());
+  }
+  ::setfsuid(0);
+  base.remove();
+  std::fflush(stderr);
+  std::_Exit(c.failed == 0 ? 0 : 1);
+}
+
+TEST(DraftWriter, WhereNewFoldersShowAsAnotherUsersTheDraftIsBuilt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(buildWhereNewFoldersAreAnotherUsers(), ::testing::ExitedWithCode(0), "");
 }
 
 // The output folder moves while the draft is built: the answer, the card
@@ -1095,13 +1259,22 @@ TEST(DraftWriter, AMediumThatGrowsOrShrinksWhileCopiedIsRefused) {
   EXPECT_EQ(test::readBytes(out.filePath(u"m/material/sound.wav"_s)), original);
 }
 
-// A medium that stalls where a hook of the writer's is called (its open,
-// or a read of its copy) until let go; the stall ends however the test
-// ends, before what the stalled thread reaches goes.
+// Media that stall where a hook of the writer's is called (their open, or
+// a read of their copy) until let go, each the first time it gets there;
+// the stall ends however the test ends, before what the stalled threads
+// reach goes.
 class StalledSource {
  public:
-  using Install = void (*)(std::function<void(const QString &)>);
-  StalledSource(QString source, Install install) : source_(std::move(source)), install_(install) {
+  using Hook = std::function<void(const QString &)>;
+  using Install = std::function<void(Hook)>;
+  static void onOpen(Hook hook) { DraftSources::setOpenHookForTests(std::move(hook)); }
+  static void onCopyRead(Hook hook) {
+    if (!hook) return DraftSources::setCopyReadHookForTests({});
+    DraftSources::setCopyReadHookForTests([hook = std::move(hook)](const QString &source, qint64) { hook(source); });
+  }
+
+  StalledSource(QString source, Install install) : StalledSource(QStringList{std::move(source)}, std::move(install)) {}
+  StalledSource(QStringList sources, Install install) : sources_(std::move(sources)), install_(std::move(install)) {
     install_([this](const QString &source) { stall(source); });
   }
   ~StalledSource() { letGo(); }
@@ -1110,45 +1283,49 @@ class StalledSource {
 
   bool entered() {
     const std::lock_guard<std::mutex> hold(mutex_);
-    return entered_;
+    return !entered_.isEmpty();
   }
   bool left() {
     const std::lock_guard<std::mutex> hold(mutex_);
-    return left_;
+    return left_ > 0;
   }
-  // Waits for the stall to begin on the writer's own thread.
-  bool waitEntered(std::chrono::milliseconds limit) {
+  qsizetype enteredCount() {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    return entered_.size();
+  }
+  // Waits for `count` stalls to begin on the writer's own threads.
+  bool waitEntered(std::chrono::milliseconds limit, qsizetype count = 1) {
     std::unique_lock<std::mutex> hold(mutex_);
-    return changed_.wait_for(hold, limit, [&] { return entered_; });
+    return changed_.wait_for(hold, limit, [&] { return entered_.size() >= count; });
   }
   void letGo() {
     std::unique_lock<std::mutex> hold(mutex_);
     released_ = true;
     changed_.notify_all();
-    if (entered_) changed_.wait_for(hold, std::chrono::seconds(60), [&] { return left_; });
+    changed_.wait_for(hold, std::chrono::seconds(60), [&] { return left_ == entered_.size(); });
     hold.unlock();
     install_({});
   }
 
  private:
   void stall(const QString &source) {
-    if (source != source_) return;
+    if (!sources_.contains(source)) return;
     std::unique_lock<std::mutex> hold(mutex_);
-    if (entered_) return;
-    entered_ = true;
+    if (entered_.contains(source)) return;
+    entered_ << source;
     changed_.notify_all();
     changed_.wait_for(hold, std::chrono::seconds(60), [&] { return released_; });
-    left_ = true;
+    ++left_;
     changed_.notify_all();
   }
 
-  const QString source_;
+  const QStringList sources_;
   const Install install_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  bool entered_ = false;
+  QStringList entered_;
   bool released_ = false;
-  bool left_ = false;
+  qsizetype left_ = 0;
 };
 
 // Draft A's medium stalls on its open (as on a dead network or FUSE
@@ -1159,7 +1336,7 @@ TEST(DraftWriter, AStalledMediumHoldsUpNoOtherDraft) {
   QTemporaryDir scratch;
   const QString stalled = scratch.filePath(u"stalled.mp4"_s);
   test::writeBytes(stalled, test::readBytes(media(u"clip.mp4"_s)));
-  StalledSource stall(stalled, &DraftSources::setOpenHookForTests);
+  StalledSource stall(stalled, &StalledSource::onOpen);
 
   JianyingDraftWriter a = writerWithSeed(37);
   a.setSourceStallMs(400);
@@ -1219,7 +1396,8 @@ TEST(DraftWriter, AFolderMovedUnderTheNewFoldersNameIsNeverUsed) {
     }
     ASSERT_FALSE(swapped.isEmpty());
     EXPECT_EQ(outcome, u"建不了草稿目录 "_s + p.draft + u"：刚建的临时文件夹 "_s + swapped +
-                           u" 被换成了别的东西，没有动它。要是那是你的文件夹，请把它挪回原处。"_s);
+                           u" 被换成了别的东西，没有动它。要是那是你的文件夹，它现在就在 "_s + swapped +
+                           u"，请把它挪回原处。"_s);
     EXPECT_EQ(inodeOf(swapped), p.userInode);
     EXPECT_EQ(treeOf(swapped), p.userTree);
     // The old draft is as it was.
@@ -1282,7 +1460,7 @@ TEST(DraftWriter, AReadThatStallsInTheCopyHoldsUpNoOtherDraft) {
   QTemporaryDir scratch;
   const QString stalled = scratch.filePath(u"stalled.wav"_s);
   test::writeBytes(stalled, test::readBytes(media(u"sound.wav"_s)));
-  StalledSource stall(stalled, &DraftSources::setCopyReadHookForTests);
+  StalledSource stall(stalled, &StalledSource::onCopyRead);
 
   JianyingDraftWriter a = writerWithSeed(42);
   a.setSourceStallMs(400);
@@ -1315,6 +1493,181 @@ TEST(DraftWriter, AReadThatStallsInTheCopyHoldsUpNoOtherDraft) {
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
   EXPECT_EQ(entries, QStringList{u"b"_s});
+}
+
+// Sixteen drafts whose media stall (a dead mount), each on its open or in
+// its copy: a draft of a local medium built meanwhile is not held up, and
+// every stalled build fails naming its own medium. Once the stalls end,
+// the stalled builds leave nothing.
+TEST(DraftWriter, SixteenStalledMediaHoldUpNoOtherDraft) {
+  const struct {
+    const char *what;
+    StalledSource::Install install;
+    QString sentence;
+  } cases[] = {
+      {"opens", &StalledSource::onOpen, u" 打开或读取卡住了，"_s},
+      {"copy reads", &StalledSource::onCopyRead, u" 拷进草稿的时候读不动了，"_s},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    QTemporaryDir out;
+    QTemporaryDir scratch;
+    QStringList stalled;
+    for (int i = 0; i < 16; ++i) {
+      stalled << scratch.filePath(u"stalled"_s + QString::number(i) + u".wav"_s);
+      test::writeBytes(stalled.last(), test::readBytes(media(u"sound.wav"_s)));
+    }
+    StalledSource stall(stalled, c.install);
+    JianyingDraftWriter slow = writerWithSeed(44);
+    slow.setSourceStallMs(600);
+    std::vector<QCoro::Task<DraftBuildResult>> builds;
+    for (int i = 0; i < 16; ++i) {
+      const Json board{{"name", "stalled" + std::to_string(i)}, {"audio", {{{"material", toStd(stalled[i])}}}}};
+      builds.push_back(slow.build(Storyboard::parse(board), out.path()));
+    }
+    ASSERT_TRUE(test::pumpUntil([&] { return stall.enteredCount() == 16; }, 30'000));
+    // A generous bound for "not held up": the stalls last up to a minute.
+    const DraftBuildResult built = test::await(
+        writerWithSeed(45).build(
+            Storyboard::parse(Json{{"name", "local"}, {"video", {videoShot(mediaStd("image.png"), 1)}}}), out.path()),
+        20'000);
+    EXPECT_EQ(built.draftDir, out.filePath(u"local"_s));
+    for (int i = 0; i < 16; ++i) {
+      QString failure;
+      try {
+        test::await(std::move(builds[size_t(i)]), 20'000);
+      } catch (const MediaReadError &e) {
+        failure = e.message();
+      }
+      EXPECT_EQ(failure, u"素材 "_s + stalled[i] + c.sentence +
+                             u"0.6 秒没有动静（它所在的网络位置或挂载的盘可能没有响应），这次没建草稿，"
+                             u"别的草稿不受影响。等那个位置恢复了再试。"_s);
+    }
+    stall.letGo();
+    QStringList entries;
+    for (int wait = 0; wait < 400; ++wait) {
+      entries = QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+      if (entries == QStringList{u"local"_s}) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    EXPECT_EQ(entries, QStringList{u"local"_s});
+  }
+}
+
+// A WAV file of silence, 16-bit mono at 8 kHz, with `dataBytes` of samples.
+QByteArray silentWav(quint32 dataBytes) {
+  QByteArray wav;
+  const auto add32 = [&wav](quint32 v) { for (int i = 0; i < 4; ++i) wav.append(char((v >> (8 * i)) & 0xFF)); };
+  const auto add16 = [&wav](quint16 v) { for (int i = 0; i < 2; ++i) wav.append(char((v >> (8 * i)) & 0xFF)); };
+  wav += "RIFF";
+  add32(36 + dataBytes);
+  wav += "WAVEfmt ";
+  add32(16);
+  add16(1);      // PCM
+  add16(1);      // mono
+  add32(8000);   // samples a second
+  add32(16000);  // bytes a second
+  add16(2);      // bytes a frame
+  add16(16);     // bits a sample
+  wav += "data";
+  add32(dataBytes);
+  wav += QByteArray(qsizetype(dataBytes), '\0');
+  return wav;
+}
+
+// A medium that keeps delivering, however slowly, is copied: a stall is
+// no byte for the whole bound, not a read that takes long. Here it gives
+// 200,000 bytes a second against a bound of 1.5 s (as 20,000 against 15 s).
+TEST(DraftWriter, ASlowButLiveMediumIsCopied) {
+  QTemporaryDir out;
+  QTemporaryDir scratch;
+  const QString slowMedium = scratch.filePath(u"slow.wav"_s);
+  const QByteArray bytes = silentWav(400'000);
+  test::writeBytes(slowMedium, bytes);
+  std::atomic<qint64> asked = 0;
+  DraftSources::setCopyReadHookForTests([&](const QString &source, qint64 length) {
+    if (source != slowMedium) return;
+    asked += length;
+    std::this_thread::sleep_for(std::chrono::microseconds(length * 1'000'000 / 200'000));
+  });
+  const auto clear = qScopeGuard([] { DraftSources::setCopyReadHookForTests({}); });
+  JianyingDraftWriter writer = writerWithSeed(46);
+  writer.setSourceStallMs(1500);
+  const Json storyboard{{"name", "slow"}, {"audio", {{{"material", toStd(slowMedium)}}}}};
+  const QString outcome = failureOf(writer, storyboard, out.path());
+  EXPECT_EQ(outcome, u"(built)"_s);
+  EXPECT_GE(asked.load(), bytes.size());
+  EXPECT_EQ(test::readBytes(out.filePath(u"slow/material/slow.wav"_s)), bytes);
+}
+
+// A medium rewritten in place while it is copied, at the same size, is
+// refused: the copy would be half one version and half the other.
+TEST(DraftWriter, AMediumRewrittenInPlaceWhileCopiedIsRefused) {
+  QTemporaryDir out;
+  QTemporaryDir scratch;
+  const QString sound = scratch.filePath(u"sound.wav"_s);
+  const QByteArray original = silentWav(300'000);
+  test::writeBytes(sound, original);
+  // Long ago: any write since moves the modification time.
+  const timespec times[2] = {{946684800, 0}, {946684800, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(sound).constData(), times, 0), 0);
+  int reads = 0;
+  DraftSources::setCopyReadHookForTests([&](const QString &source, qint64) {
+    if (source != sound || ++reads != 2) return;
+    QFile file(sound);
+    if (!file.open(QIODevice::ReadWrite)) return;
+    file.write(QByteArray(original.size(), 'n'));
+  });
+  const auto clear = qScopeGuard([] { DraftSources::setCopyReadHookForTests({}); });
+  const JianyingDraftWriter writer = writerWithSeed(47);
+  const Json storyboard{{"name", "m"}, {"audio", {{{"material", toStd(sound)}}}}};
+  EXPECT_EQ(failureOf(writer, storyboard, out.path()),
+            u"素材 "_s + sound +
+                u" 在拷的时候被改写了（大小没变，修改时间变了），拷下来的会是新旧两半拼起来的，没有拷进草稿。等它写完再试。"_s);
+  EXPECT_GE(reads, 2);
+  EXPECT_EQ(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+}
+
+// Two programs build the same draft in the same folder, over and over:
+// they take turns, each build replacing the other's draft, and none is
+// refused as if the name were taken by something else. The draft left is
+// whole, and nothing else is.
+TEST(DraftWriter, TwoProgramsBuildingOneDraftTakeTurns) {
+  QTemporaryDir out;
+  QTemporaryDir scratch;
+  const QString board = scratch.filePath(u"board.json"_s);
+  test::writeBytes(board, QByteArray::fromStdString(rebuildBoard().dump()));
+  constexpr int kBuilds = 300;
+  QProcess programs[2];
+  for (QProcess &program : programs) {
+    program.start(test::helperProgram(u"draft_build_host"_s), {board, out.path(), QString::number(kBuilds)});
+    ASSERT_TRUE(program.waitForStarted(30'000));
+  }
+  QStringList failures;
+  int built = 0;
+  for (QProcess &program : programs) {
+    ASSERT_TRUE(program.waitForFinished(600'000));
+    EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+    const QStringList lines = QString::fromUtf8(program.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    for (const QString &line : lines) {
+      if (line == u"ok"_s) {
+        ++built;
+      } else {
+        failures << line;
+      }
+    }
+  }
+  EXPECT_EQ(failures, QStringList()) << failures.size() << " refused";
+  EXPECT_EQ(built, 2 * kBuilds);
+  EXPECT_EQ(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList{u"mine"_s});
+  const Json document = readJson(out.filePath(u"mine/draft_content.json"_s));
+  for (const char *kind : {"videos", "audios"}) {
+    for (const Json &m : document["materials"][kind])
+      EXPECT_TRUE(QFileInfo(fromStd(m["path"].get<std::string>())).isFile()) << m["path"];
+  }
+  EXPECT_EQ(QDir(out.filePath(u"mine/material"_s)).entryList(QDir::Files).size(), 3);
+  EXPECT_TRUE(QFileInfo(out.filePath(u"mine/draft_meta_info.json"_s)).isFile());
 }
 
 bool writeProcFile(const char *path, const std::string &text) {
