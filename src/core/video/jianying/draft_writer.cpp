@@ -13,6 +13,8 @@
 #include <chrono>
 #include <cerrno>
 #include <exception>
+#include <memory>
+#include <system_error>
 #include <thread>
 
 #include <time.h>
@@ -814,19 +816,33 @@ constexpr qint64 kProgressLookMs = 50;
 // program's exit either. The work owns what it uses.
 template <typename T, typename Work>
 QFuture<detail::WorkerOutcome<T>> onOwnThread(Work work) {
-  QPromise<detail::WorkerOutcome<T>> promise;
-  QFuture<detail::WorkerOutcome<T>> future = promise.future();
-  promise.start();
-  std::thread([promise = std::move(promise), work = std::move(work)]() mutable {
+  struct Job {
+    QPromise<detail::WorkerOutcome<T>> promise;
+    Work work;
+  };
+  auto job = std::make_shared<Job>(Job{QPromise<detail::WorkerOutcome<T>>(), std::move(work)});
+  QFuture<detail::WorkerOutcome<T>> future = job->promise.future();
+  job->promise.start();
+  try {
+    std::thread([job] {
+      detail::WorkerOutcome<T> outcome;
+      try {
+        outcome.value.emplace(job->work());
+      } catch (...) {
+        outcome.error = std::current_exception();
+      }
+      job->promise.addResult(std::move(outcome));
+      job->promise.finish();
+    }).detach();
+  } catch (const std::system_error& failure) {
+    // At the user's process limit no thread can be made: this build fails
+    // with a sentence, and nothing else waits on it.
     detail::WorkerOutcome<T> outcome;
-    try {
-      outcome.value.emplace(work());
-    } catch (...) {
-      outcome.error = std::current_exception();
-    }
-    promise.addResult(std::move(outcome));
-    promise.finish();
-  }).detach();
+    outcome.error = std::make_exception_ptr(DraftFileError(
+        u"系统不让再开新的线程，这次草稿没法做（"_s + QString::fromLocal8Bit(failure.what()) + u"），稍后再试。"_s));
+    job->promise.addResult(std::move(outcome));
+    job->promise.finish();
+  }
   return future;
 }
 
