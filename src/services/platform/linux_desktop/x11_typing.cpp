@@ -1099,9 +1099,9 @@ qint64 sendWatched(Connection &connection, const QByteArray &records, const std:
         remapped.insert(step.value);
       else if (step.kind == K::keyPress || step.kind == K::keyRelease)
         own.insert(step.value);
+    for (const int keycode : remapped) own.erase(keycode);
     std::vector<int> pressed(own.begin(), own.end());
     pressed.insert(pressed.end(), remapped.begin(), remapped.end());
-    for (const int keycode : remapped) own.erase(keycode);
     if (text && !hold->start(remapped, own)) fail(u"keyboard_map"_s, u"读不到键盘映射。"_s);
     // Without XKB the group is always the first and the core state's
     // locks are the keyboard's.

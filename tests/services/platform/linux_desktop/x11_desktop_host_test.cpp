@@ -245,7 +245,8 @@ TEST_F(X11Host, SetCursorLandsWhereXdotoolSeesIt) {
 }
 
 // How a batch ended: its platform error's code and message (empty when it
-// succeeded), and N of its "已经打了前 N 个字" (-1 when it says none).
+// succeeded), and N of its "已经打了前 N 个字" or "已经发出前 N 个字" (-1
+// when it says none).
 struct Ending {
   QString code, message;
   int typed = -1;
@@ -259,9 +260,9 @@ Ending endingOf(QCoro::Task<QVariant> &typing) {
     ending.code = error.code();
     ending.message = error.message();
   }
-  const QString marker = u"已经打了前 "_s;
-  if (const qsizetype at = ending.message.indexOf(marker); at >= 0)
-    ending.typed = ending.message.mid(at + marker.size()).section(u' ', 0, 0).toInt();
+  for (const QString &marker : {u"已经打了前 "_s, u"已经发出前 "_s})
+    if (const qsizetype at = ending.message.indexOf(marker); at >= 0)
+      ending.typed = ending.message.mid(at + marker.size()).section(u' ', 0, 0).toInt();
   return ending;
 }
 
@@ -1488,10 +1489,11 @@ TEST_F(X11Session, ASpareADeadTypistLeftDownDoesNotRepeat) {
   };
   const QByteArray repeatingBefore = repeating();
   ASSERT_FALSE(repeatingBefore.isEmpty());
-  // One character: its check and its spare's remap (moment 2), its press (3).
+  // One character: its check and its spare's remap, a step for each of
+  // the spare's two groups (moment 3), then its press (4).
   QProcess *typist = desktop_->spawn(test::helperProgram(u"typing_host"_s),
                                      {QString::fromLatin1(desktop_->display()), scratch.path() + u"/dead/Q7"_s, u"1"_s,
-                                      u"0"_s, u"3"_s});
+                                      u"0"_s, u"4"_s});
   ASSERT_NE(typist, nullptr);
   ASSERT_TRUE(typist->waitForFinished(120'000));
   ASSERT_EQ(typist->exitStatus(), QProcess::CrashExit);
