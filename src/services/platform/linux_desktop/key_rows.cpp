@@ -11,6 +11,7 @@
 #include <xcb/xinput.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace q7::x11 {
@@ -288,6 +289,34 @@ std::optional<std::vector<x11input::LiveKeyboard::Type>> readKeyTypes(Connection
   std::vector<x11input::LiveKeyboard::Type> types;
   for (const WireType &type : *wire) types.push_back({type.mask, type.active});
   return types;
+}
+
+bool setKeysRepeat(Connection &connection, const std::vector<int> &keycodes, bool on) {
+  if (keycodes.empty()) return true;
+  if (!usingXkb(connection)) return false;
+  xcb_connection_t *c = connection.raw();
+  const auto controls =
+      reply(xcb_xkb_get_controls_reply(c, xcb_xkb_get_controls(c, XCB_XKB_ID_USE_CORE_KBD), nullptr));
+  if (!controls) return false;
+  std::array<std::uint8_t, 32> repeating;
+  std::memcpy(repeating.data(), controls->perKeyRepeat, repeating.size());
+  const std::array<std::uint8_t, 32> before = repeating;
+  for (const int keycode : keycodes) {
+    if (keycode < 0 || keycode > 255) continue;
+    const auto bit = std::uint8_t(1u << (keycode % 8));
+    repeating[std::size_t(keycode / 8)] = on ? repeating[std::size_t(keycode / 8)] | bit
+                                             : repeating[std::size_t(keycode / 8)] & std::uint8_t(~bit);
+  }
+  if (repeating == before) return true;
+  // Only the per-key repeat changes; the rest goes back as read.
+  xcb_xkb_set_controls(c, XCB_XKB_ID_USE_CORE_KBD, 0, 0, 0, 0, 0, 0, 0, 0, controls->mouseKeysDfltBtn,
+                       controls->groupsWrap, controls->accessXOption, 0, 0, XCB_XKB_CONTROL_PER_KEY_REPEAT,
+                       controls->repeatDelay, controls->repeatInterval, controls->slowKeysDelay,
+                       controls->debounceDelay, controls->mouseKeysDelay, controls->mouseKeysInterval,
+                       controls->mouseKeysTimeToMax, controls->mouseKeysMaxSpeed, controls->mouseKeysCurve,
+                       controls->accessXTimeout, controls->accessXTimeoutMask, controls->accessXTimeoutValues,
+                       controls->accessXTimeoutOptionsMask, controls->accessXTimeoutOptionsValues, repeating.data());
+  return true;
 }
 
 void lockKeyboardModifiers(Connection &connection, std::uint8_t mask, std::uint8_t locked) {

@@ -105,6 +105,12 @@ struct KeyboardState {
 std::optional<KeyboardState> readKeyboardState(Connection &connection);
 // Locks the core keyboard's group (no answer is waited for).
 void lockKeyboardGroup(Connection &connection, int group);
+// Turns the server's auto-repeat of the keycodes on or off, in one XKB
+// request (the server passes it on to every keyboard attached to the
+// core keyboard, and tells each client once a keyboard: the core request
+// takes a key at a time, a notice per key). False when XKB cannot be
+// asked.
+bool setKeysRepeat(Connection &connection, const std::vector<int> &keycodes, bool on);
 // Sets the core keyboard's locked modifiers of mask to those of locked.
 void lockKeyboardModifiers(Connection &connection, std::uint8_t mask, std::uint8_t locked);
 

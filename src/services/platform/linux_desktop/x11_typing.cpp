@@ -10,11 +10,13 @@
 #pragma clang diagnostic pop
 
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QMutex>
 #include <QThread>
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -151,6 +153,39 @@ constexpr int kDeadTypistTargetWaitMs = 3'000;
 // Where that window's program answers no ping: a wait by the clock.
 constexpr int kDeadTypistBlindWaitMs = 300;
 
+// The process of a window's program where it runs on this machine (the
+// _NET_WM_PID of the window or the first above it that names one, its
+// WM_CLIENT_MACHINE this host's name): for a program that answers no
+// ping, the one thing that tells it cannot have read what it was sent is
+// that it is stopped (SIGSTOP, a debugger).
+std::optional<pid_t> localProcessOf(Connection &connection, xcb_window_t window) {
+  xcb_connection_t *c = connection.raw();
+  for (int guard = 0; guard < 32 && window != XCB_WINDOW_NONE && window != connection.root(); ++guard) {
+    if (const auto pid = connection.property(window, connection.atom("_NET_WM_PID"), XCB_ATOM_CARDINAL);
+        pid && pid->format == 32 && xcb_get_property_value_length(pid.get()) >= 4) {
+      const std::optional<QString> machine = connection.textProperty(window, XCB_ATOM_WM_CLIENT_MACHINE);
+      char host[256] = {};
+      if (!machine || ::gethostname(host, sizeof host - 1) != 0 || *machine != QString::fromLocal8Bit(host))
+        return std::nullopt;
+      const std::uint32_t value = *static_cast<const std::uint32_t *>(xcb_get_property_value(pid.get()));
+      return value > 0 ? std::optional(pid_t(value)) : std::nullopt;
+    }
+    const auto tree = reply(xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr));
+    window = tree ? tree->parent : XCB_WINDOW_NONE;
+  }
+  return std::nullopt;
+}
+
+bool processStopped(std::optional<pid_t> process) {
+  if (!process) return false;
+  QFile stat(u"/proc/%1/stat"_s.arg(*process));
+  if (!stat.open(QIODevice::ReadOnly)) return false;
+  const QByteArray text = stat.read(4096);
+  // The state follows the command's closing parenthesis.
+  const qsizetype at = text.lastIndexOf(')');
+  return at >= 0 && at + 2 < text.size() && (text[at + 2] == 'T' || text[at + 2] == 't');
+}
+
 // Waits, within limitMs, until the program of window has handled the
 // events the server sent it so far: it answers a _NET_WM_PING queued after
 // them. A window that is gone has nothing left to read.
@@ -168,7 +203,11 @@ void waitForProgram(Connection &connection, xcb_window_t window, int limitMs) {
   }
   if (!pings) {
     connection.sync();
+    // A stopped program reads nothing: it gets the whole while.
+    const std::optional<pid_t> process = localProcessOf(connection, window);
+    const QDeadlineTimer limit(limitMs);
     QThread::msleep(kDeadTypistBlindWaitMs);
+    while (!limit.hasExpired() && processStopped(process)) QThread::msleep(20);
     return;
   }
   const std::uint32_t watched = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
@@ -208,16 +247,6 @@ void waitForProgram(Connection &connection, xcb_window_t window, int limitMs) {
   }
 }
 
-// Turns the server's auto-repeat of the keycodes on or off (on the core
-// keyboard, which the server passes on to every keyboard attached to it).
-void setAutoRepeat(Connection &connection, const std::vector<int> &keycodes, bool on) {
-  for (const int keycode : keycodes) {
-    const std::uint32_t values[] = {std::uint32_t(keycode),
-                                    on ? XCB_AUTO_REPEAT_MODE_ON : XCB_AUTO_REPEAT_MODE_OFF};
-    xcb_change_keyboard_control(connection.raw(), XCB_KB_KEY | XCB_KB_AUTO_REPEAT_MODE, values);
-  }
-}
-
 // Under the display's turn: what a typist that died, or a batch that left
 // its spares to a program still reading them, left besides its spares
 // comes back first. Its keys are let go of (a key left down types
@@ -239,7 +268,7 @@ void putBackWhatADeadTypistLeft(Connection &connection) {
   xcb_connection_t *c = connection.raw();
   for (const int keycode : state->keys)
     xcb_test_fake_input(c, XCB_KEY_RELEASE, uint8_t(keycode), XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
-  setAutoRepeat(connection, state->noRepeat, true);
+  setKeysRepeat(connection, state->noRepeat, true);
   if (const std::optional<KeyboardState> now = readKeyboardState(connection)) {
     const bool anyChange = state->batchGroup < 0;
     if (now->lockedGroup != state->lockedGroup && (anyChange || now->lockedGroup == state->batchGroup))
@@ -464,7 +493,7 @@ class KeyboardHold {
     // the turn next gives that window its while before it gives them back.
     if (leftToProgram_) return;
     if (state_ && !connection_.broken()) {
-      setAutoRepeat(connection_, state_->noRepeat, true);
+      setKeysRepeat(connection_, state_->noRepeat, true);
       xcb_delete_property(connection_.raw(), connection_.root(), connection_.atom(kStateProperty));
       // A connection that closes right after would otherwise leave it.
       connection_.sync();
@@ -486,10 +515,9 @@ class KeyboardHold {
     const std::optional<std::vector<int>> keyboards = coreKeyboards(connection_);
     if (!keyboards) return false;
     xcb_connection_t *c = connection_.raw();
-    if (const auto control = reply(xcb_get_keyboard_control_reply(c, xcb_get_keyboard_control(c), nullptr));
-        control && control->global_auto_repeat == XCB_AUTO_REPEAT_MODE_ON)
+    if (const auto control = reply(xcb_get_keyboard_control_reply(c, xcb_get_keyboard_control(c), nullptr)))
       for (const int keycode : spares)
-        if (control->auto_repeats[keycode / 8] & (1 << (keycode % 8))) repeating_.insert(keycode);
+        if (control->auto_repeats[keycode / 8] & (1 << (keycode % 8))) repeating_.push_back(keycode);
     const std::optional<std::vector<KeyRows>> rows = readKeyboardsRows(connection_, *keyboards);
     if (!rows) return false;
     for (std::size_t i = 0; i < rows->size(); ++i) expected_[(*keyboards)[i]] = (*rows)[i].rows;
@@ -529,14 +557,13 @@ class KeyboardHold {
     }
     writeRecord(connection_, record_);
     // A spare left down by a batch that dies would repeat its character
-    // until the next start lets go of it: it repeats not while ours.
-    std::vector<int> stilled;
-    for (const auto &[keycode, symbols] : round)
-      if (repeating_.erase(keycode) > 0) stilled.push_back(keycode);
-    if (!stilled.empty() && state_) {
-      state_->noRepeat.insert(state_->noRepeat.end(), stilled.begin(), stilled.end());
+    // until the next start lets go of it: the batch's spares repeat not
+    // while ours, all turned off at once (every client is told of it).
+    if (!repeating_.empty() && state_) {
+      state_->noRepeat = repeating_;
       writeState(connection_, *state_);
-      setAutoRepeat(connection_, stilled, false);
+      setKeysRepeat(connection_, repeating_, false);
+      repeating_.clear();
     }
     if (!writeKeyboards(connection_, keyboards, std::vector(keyboards.size(), changes))) return MapState::refused;
     for (auto &[keyboard, expected] : expected_)
@@ -603,8 +630,8 @@ class KeyboardHold {
   std::set<int> spares_, keys_;
   x11input::KeyRecord record_;
   std::optional<x11input::TypingState> state_;
-  // Spares the server repeats, until a round first types on them.
-  std::set<int> repeating_;
+  // The batch's spares the server repeats, until its first round.
+  std::vector<int> repeating_;
   bool leftToProgram_ = false;
 };
 
@@ -692,6 +719,68 @@ struct Running {
   ~Running() { typing.leave(); }
 };
 
+// How long a round waits, once its program has its keys, for the window
+// manager to catch up with the round's map change; and a batch, once it
+// has given its spares back, with that last one.
+constexpr int kWindowManagerCatchUpMs = 1'000;
+
+// Where the window manager estimates frames for windows not yet mapped
+// (EWMH's _NET_REQUEST_FRAME_EXTENTS), a window of ours, unmapped, to ask
+// it about: it answers (setting _NET_FRAME_EXTENTS on it) once it has
+// handled every event before the question, the keyboard-map changes among
+// them. None where no window manager says it does so.
+xcb_window_t createManagerProbe(Connection &connection) {
+  xcb_connection_t *c = connection.raw();
+  if (windowsIn(connection, connection.root(), connection.atom("_NET_SUPPORTING_WM_CHECK")).empty())
+    return XCB_WINDOW_NONE;
+  const auto supported = connection.property(connection.root(), connection.atom("_NET_SUPPORTED"), XCB_ATOM_ATOM);
+  if (!supported || supported->format != 32) return XCB_WINDOW_NONE;
+  const auto *atoms = static_cast<const xcb_atom_t *>(xcb_get_property_value(supported.get()));
+  const int count = xcb_get_property_value_length(supported.get()) / 4;
+  if (std::find(atoms, atoms + count, connection.atom("_NET_REQUEST_FRAME_EXTENTS")) == atoms + count)
+    return XCB_WINDOW_NONE;
+  const xcb_window_t probe = xcb_generate_id(c);
+  const std::uint32_t watched = XCB_EVENT_MASK_PROPERTY_CHANGE;
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, probe, connection.root(), -1, -1, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                    XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &watched);
+  return probe;
+}
+
+void askManagerProbe(Connection &connection, xcb_window_t probe) {
+  xcb_client_message_event_t event{};
+  event.response_type = XCB_CLIENT_MESSAGE;
+  event.format = 32;
+  event.window = probe;
+  event.type = connection.atom("_NET_REQUEST_FRAME_EXTENTS");
+  xcb_send_event(connection.raw(), 0, connection.root(),
+                 XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char *>(&event));
+}
+
+// Waits, within limitMs, until the window manager has caught up with what
+// the server told it so far. Other events on the connection go unread: the
+// batch is over.
+void letTheWindowManagerCatchUp(Connection &connection, int limitMs) {
+  if (connection.broken()) return;
+  const xcb_window_t probe = createManagerProbe(connection);
+  if (probe == XCB_WINDOW_NONE) return;
+  xcb_connection_t *c = connection.raw();
+  askManagerProbe(connection, probe);
+  xcb_flush(c);
+  const QDeadlineTimer limit(limitMs);
+  for (bool answered = false; !answered && !limit.hasExpired() && !connection.broken();) {
+    while (xcb_generic_event_t *event = xcb_poll_for_event(c)) {
+      answered = answered || ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY &&
+                              reinterpret_cast<const xcb_property_notify_event_t *>(event)->window == probe);
+      std::free(event);
+    }
+    pollfd socket{xcb_get_file_descriptor(c), POLLIN, 0};
+    if (!answered) ::poll(&socket, 1, int(std::clamp<qint64>(limit.remainingTime(), 0, 50)));
+  }
+  xcb_destroy_window(c, probe);
+  xcb_flush(c);
+}
+
 // How a round's wait for the program ended. focusLeft: the program took
 // the round's keys, and the focus has left its window since they went.
 enum class Settled { taken, late, stopping, targetGone, focusLeft };
@@ -726,13 +815,16 @@ class Settler {
         focus->focus == connection_.root())
       return false;
     const xcb_window_t top = topLevelOf(connection_, focus->focus);
-    for (const xcb_window_t manager :
-         windowsIn(connection_, connection_.root(), connection_.atom("_NET_SUPPORTING_WM_CHECK")))
+    const std::vector<xcb_window_t> managers =
+        windowsIn(connection_, connection_.root(), connection_.atom("_NET_SUPPORTING_WM_CHECK"));
+    for (const xcb_window_t manager : managers)
       if (manager == focus->focus || manager == top) return false;
     focus_ = focus->focus;
+    if (!managers.empty()) askTheWindowManager();
     const xcb_window_t pinged = pingWindow(focus_);
     pings_ = pinged != XCB_WINDOW_NONE;
     target_ = pings_ ? pinged : focus_;
+    if (!pings_) process_ = localProcessOf(connection_, focus_);
     // Event masks are each client's own: these add nothing to the program's.
     const std::uint32_t watched = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_FOCUS_CHANGE;
     xcb_change_window_attributes(c, target_, XCB_CW_EVENT_MASK, &watched);
@@ -784,6 +876,10 @@ class Settler {
 
   ~Settler() {
     for (xcb_generic_event_t *event : backlog_) std::free(event);
+    if (probe_ != XCB_WINDOW_NONE && !connection_.broken()) {
+      xcb_destroy_window(connection_.raw(), probe_);
+      xcb_flush(connection_.raw());
+    }
   }
   Settler(const Settler &) = delete;
   Settler &operator=(const Settler &) = delete;
@@ -811,8 +907,10 @@ class Settler {
       event.data.data32[1] = token_;
       event.data.data32[2] = target_;
       xcb_send_event(c, 0, target_, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&event));
-      xcb_flush(c);
     }
+    managerBehind_ = probe_ != XCB_WINDOW_NONE;
+    if (managerBehind_) askManagerProbe(connection_, probe_);
+    xcb_flush(c);
     changedBeforeTaken_ = false;
     blind_ = QDeadlineTimer(pings_ ? -1 : x11input::blindSettleMs(keys));
     std::vector<xcb_generic_event_t *> earlier;
@@ -822,33 +920,62 @@ class Settler {
       if (!already) already = ends(take(event));
       std::free(event);
     }
-    if (already) return *already;
+    // Ended before its ping: the target gone, or the focus gone from it.
+    if (already && *already != Settled::taken && *already != Settled::focusLeft) return *already;
     return waitLonger(deadline);
   }
 
   // After a wait that ended late: waits on for the same round, until the
-  // new deadline.
+  // new deadline. Once the program has the round, the window manager gets
+  // a while to catch up with it too (it reloads its keyboard for each map
+  // change, and maps no new window before it is through): a batch that
+  // went on without it would leave it a backlog a window started meanwhile
+  // waits behind. A manager that does not catch up in that while is not
+  // waited for again.
   Settled waitLonger(QDeadlineTimer deadline) {
     xcb_connection_t *c = connection_.raw();
+    std::optional<Settled> taken;
+    QDeadlineTimer managerWait;
+    // What a result of the program's ends the wait with, if anything.
+    const auto settles = [&](Settled seen) -> std::optional<Settled> {
+      if (seen != Settled::taken && seen != Settled::focusLeft) return seen;
+      if (!taken) {
+        taken = seen;
+        managerWait = QDeadlineTimer(kWindowManagerCatchUpMs);
+      }
+      return std::nullopt;
+    };
     for (;;) {
       while (xcb_generic_event_t *event = xcb_poll_for_event(c)) {
         const std::optional<Settled> seen = ends(take(event));
         std::free(event);
-        if (seen) return *seen;
+        if (seen)
+          if (const std::optional<Settled> result = settles(*seen)) return *result;
       }
-      if (connection_.broken() || (!pings_ && blind_.hasExpired())) return ends(Settled::taken).value();
+      // A program that answers no ping has its keys by the clock, unless it
+      // is stopped: it reads nothing then.
+      if (!taken && (connection_.broken() || (!pings_ && blind_.hasExpired() && !processStopped(process_))))
+        settles(ends(Settled::taken).value());
+      if (taken && (!managerBehind_ || connection_.broken())) return *taken;
+      if (taken && managerWait.hasExpired()) {
+        destroyProbe();
+        return *taken;
+      }
       if (typing_.stopping()) return Settled::stopping;
       if (deadline.hasExpired()) {
+        if (taken) return *taken;
         // The answer may have come just now: one last look before giving up.
         connection_.sync();
         while (xcb_generic_event_t *event = xcb_poll_for_queued_event(c)) {
           const std::optional<Settled> seen = ends(take(event));
           std::free(event);
-          if (seen) return *seen;
+          if (seen)
+            if (const std::optional<Settled> result = settles(*seen)) return *result;
         }
-        return Settled::late;
+        return taken.value_or(Settled::late);
       }
-      const qint64 rest = std::min(deadline.remainingTime(), pings_ ? qint64(50) : blind_.remainingTime());
+      const qint64 rest =
+          std::min(deadline.remainingTime(), pings_ || taken || blind_.hasExpired() ? qint64(50) : blind_.remainingTime());
       pollfd socket{xcb_get_file_descriptor(c), POLLIN, 0};
       ::poll(&socket, 1, int(std::clamp<qint64>(rest, 0, 50)));
     }
@@ -871,6 +998,14 @@ class Settler {
 
   // What an event says about the wait; none when it goes on.
   xcb_atom_t pingAtom() { return connection_.atom("_NET_WM_PING"); }
+
+  void askTheWindowManager() { probe_ = createManagerProbe(connection_); }
+  void destroyProbe() {
+    if (probe_ == XCB_WINDOW_NONE) return;
+    xcb_destroy_window(connection_.raw(), probe_);
+    probe_ = XCB_WINDOW_NONE;
+    managerBehind_ = false;
+  }
 
   // What an event ends the wait with; a focus moved away only marks it.
   std::optional<Settled> ends(std::optional<Settled> seen) {
@@ -900,6 +1035,9 @@ class Settler {
       const auto *message = reinterpret_cast<const xcb_client_message_event_t *>(event);
       if (pings_ && message->format == 32 && message->data.data32[0] == pingAtom() && message->data.data32[1] == token_)
         return Settled::taken;
+    } else if (type == XCB_PROPERTY_NOTIFY) {
+      const auto *notice = reinterpret_cast<const xcb_property_notify_event_t *>(event);
+      if (notice->window == probe_ && probe_ != XCB_WINDOW_NONE) managerBehind_ = false;
     } else if (type == XCB_DESTROY_NOTIFY) {
       if (reinterpret_cast<const xcb_destroy_notify_event_t *>(event)->window == target_) return Settled::targetGone;
     } else if (type == XCB_UNMAP_NOTIFY) {
@@ -969,6 +1107,12 @@ class Settler {
   // and whether the focus has left meanwhile.
   std::uint32_t token_ = 0;
   QDeadlineTimer blind_;
+  // Where the program answers no ping and runs here: its process.
+  std::optional<pid_t> process_;
+  // The window the window manager is asked about, and whether it has yet
+  // to answer for the round.
+  xcb_window_t probe_ = XCB_WINDOW_NONE;
+  bool managerBehind_ = false;
   bool left_ = false;
 };
 
@@ -1296,9 +1440,18 @@ qint64 send(Connection &connection, const QByteArray &records, InjectionLedger &
   if (!typing.enter()) stopped();
   const Running running{typing};
   const ServerWatch watch(connection, typing, deadline);
+  // Text changes the keyboard map a round at a time: the batch answers
+  // once the window manager has caught up with the last change too, so a
+  // window opened then is not kept waiting behind it.
+  const bool text = std::any_of(actions.begin(), actions.end(), [](const x11input::InputAction &action) {
+    return action.kind == x11input::InputAction::Kind::character;
+  });
   try {
-    return sendWatched(connection, records, actions, ledger, typing, deadline, watch);
+    const qint64 sent = sendWatched(connection, records, actions, ledger, typing, deadline, watch);
+    if (text) letTheWindowManagerCatchUp(connection, kWindowManagerCatchUpMs);
+    return sent;
   } catch (const ChannelPlatformError &) {
+    if (text && !watch.cut() && !typing.stopping()) letTheWindowManagerCatchUp(connection, kWindowManagerCatchUpMs);
     if (watch.cut())
       fail(u"x11_unresponsive"_s,
            u"X 显示服务器一直没有回应（也许被别的程序独占着），这批输入停下了，不知道发出了多少。"

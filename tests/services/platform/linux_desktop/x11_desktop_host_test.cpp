@@ -5,6 +5,7 @@
 #include <QAbstractEventDispatcher>
 #include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QJsonDocument>
@@ -433,10 +434,12 @@ TEST_F(X11Session, AnOverlongBatchIsRefusedWithNothingTyped) {
   EXPECT_EQ(typeIntoEdit(u"ok"_s, false), u"ok"_s);
 }
 
-// A batch cut short leaves the keyboard map as it found it: the keycodes
-// it remapped for characters off the map are empty again, so the next
+// A batch cut short by a program that stopped leaves it the spares of the
+// round it has not read (given back, the program would read its keys on
+// an emptied map); the next batch gives them back once the program has
+// gone on and read them, so the keyboard map is as it was and the next
 // batch, of this run or the next, has its spares.
-TEST_F(X11Session, ABatchCutShortByAStoppedProgramGivesItsKeycodesBack) {
+TEST_F(X11Session, AStoppedProgramsSparesAreGivenBackOnceItHasReadThem) {
   test::await(session_->click(fixture_.edit.x(), fixture_.edit.y()));
   ASSERT_TRUE(line(u"pressed:edit"_s));
   const QByteArray before = keymap();
@@ -450,9 +453,12 @@ TEST_F(X11Session, ABatchCutShortByAStoppedProgramGivesItsKeycodesBack) {
   const pid_t program = pid_t(fixture_.process->processId());
   ::kill(program, SIGSTOP);
   EXPECT_EQ(failureCode(typing), u"program_lagging"_s);
-  EXPECT_EQ(keymap(), before);
+  EXPECT_NE(keymap(), before);
+  EXPECT_TRUE(recordOnTheServer());
   ::kill(program, SIGCONT);
   test::await(session_->press(u"ctrl+a"_s));
+  EXPECT_EQ(keymap(), before);
+  EXPECT_FALSE(recordOnTheServer());
   EXPECT_EQ(typeIntoEdit(u"你好"_s, false, kAfterACutBatchMs), u"你好"_s);
   EXPECT_EQ(keymap(), before);
 }
@@ -1536,6 +1542,51 @@ TEST_F(X11Session, ALaggingProgramHoldsWhatTheCountSays) {
     ASSERT_GT(ending.typed, 0) << ending.message.toStdString();
     expectFieldHolds(text.left(ending.typed));
   }
+}
+
+// A terminal that answers no ping (xterm: a round waits for it by the
+// clock) stops a few rounds into a batch whose budget is short: no round
+// counts while it is stopped, the batch says the program lags, and once
+// it goes on it holds exactly what the count says.
+TEST_F(X11Session, AStoppedTerminalHoldsWhatTheCountSays) {
+  QTemporaryDir scratch;
+  ASSERT_TRUE(scratch.isValid());
+  const QString typed = scratch.path() + u"/typed"_s;
+  QProcess *terminal = desktop_->spawn(
+      u"xterm"_s, {u"-u8"_s, u"-T"_s, u"Q7 terminal"_s, u"-e"_s, u"sh"_s, u"-c"_s,
+                   u"stty raw -echo; exec cat > \"$0\""_s, typed});
+  ASSERT_NE(terminal, nullptr);
+  qint64 id = 0;
+  ASSERT_TRUE(test::pumpUntil([&] { return (id = windowTitled(u"Q7 terminal"_s)) != 0; }));
+  ASSERT_TRUE(takeTheFocus(id));
+  ASSERT_TRUE(test::pumpUntil([&] { return QFileInfo::exists(typed); }));
+  const QString text = randomCjk(2500);
+  const pid_t program = pid_t(terminal->processId());
+  LinuxDesktopEnvironment environment{desktop_->display(), false};
+  environment.typingBudgetMs = 3'000;
+  LinuxDesktopHost typist(environment);
+  test::MapChangeCounter changes(desktop_->display());
+  QCoro::Task<QVariant> typing = typist.invoke(u"send"_s, InputBytes::text(text));
+  ASSERT_TRUE(test::pumpUntil([&] { return changes.count() >= 2; }));
+  ::kill(program, SIGSTOP);
+  const Ending ending = endingOf(typing);
+  ::kill(program, SIGCONT);
+  ASSERT_EQ(ending.code, u"program_lagging"_s) << ending.message.toStdString();
+  ASSERT_GT(ending.typed, 0) << ending.message.toStdString();
+  const QByteArray expected = text.left(ending.typed).toUtf8();
+  QByteArray held;
+  // The terminal reads what it was sent at its own pace once it goes on.
+  test::pumpUntil([&] {
+    QFile file(typed);
+    held = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return held.size() >= expected.size();
+  }, 30'000);
+  test::pump(500);
+  QFile file(typed);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  held = file.readAll();
+  EXPECT_EQ(QString::fromUtf8(held), QString::fromUtf8(expected))
+      << held.size() << " bytes held, " << expected.size() << " said";
 }
 
 // Batches of keys alone, one after another as the model presses them:
