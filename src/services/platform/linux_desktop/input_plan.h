@@ -84,7 +84,17 @@
 // ("target_gone"). The keys follow, the grab goes, and the round settles: a
 // `_NET_WM_PING` to the focused program, which answers after the keys before
 // it, so the next remap never reaches a key still queued there (programs that
-// answer no ping get a wait by the clock). The batch watches the target
+// answer no ping get a wait by the clock, which does not run out while the
+// program's process, where it is on this machine, is stopped). Where the
+// window manager answers EWMH's _NET_REQUEST_FRAME_EXTENTS (openbox does),
+// the round also asks it about an unmapped window of the batch's and waits,
+// once the program has the keys, up to 1 s for the answer, which comes
+// once it has handled the round's map change (it reloads its keyboard for
+// each, and maps no new window meanwhile); the batch answers only once it
+// has caught up with the give-back too. A batch never runs ahead of it, so
+// a window opened during or right after a batch is not kept waiting
+// behind a backlog; a manager that is late once is not asked again that
+// batch. The batch watches the target
 // (structure and focus events, errors on the ping) and ends at once when it
 // goes. A focus that leaves while it waits ends the batch too, but only once
 // the program has the round's keys: they went in while the target held the
@@ -93,8 +103,9 @@
 // the program has read them (given back earlier, the program would read its
 // keys on the emptied map and the round would be lost). The count is then
 // exactly what the field holds. Counts in every sentence are characters (code
-// points of the text, "\r\n" two). The grab is held for a round trip a keyboard
-// and three more, and the round's keys, never across a wait: a typist stopped
+// points of the text, "\r\n" two). The grab is held for four round trips (the
+// focus; the keyboard's state; every keyboard's rows, asked at once; the
+// map change), and the round's keys, never across a wait: a typist stopped
 // exactly then would freeze the display until it goes on or dies. Every wait of
 // a batch comes out of its budget, 20 s (`typingBudgetMs`): the process's turn
 // (the injection lock, tried in steps of 50 ms), the display's turn, and the

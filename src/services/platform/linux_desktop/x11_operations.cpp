@@ -10,20 +10,13 @@
 #include "core/desktop/desktop_channel.h"
 #include "services/platform/linux_desktop/input_plan.h"
 #include "services/platform/linux_desktop/key_rows.h"
+#include "services/platform/linux_desktop/x11_failure.h"
 
 namespace q7::x11 {
 
 using namespace Qt::StringLiterals;
 
 namespace {
-
-[[noreturn]] void fail(const QString &code, std::optional<QString> message = std::nullopt) {
-  throw ChannelPlatformError(code, std::move(message));
-}
-
-void requireLive(Connection &connection) {
-  if (connection.broken()) fail(u"x11_connection_lost"_s, u"与 X 显示服务器的连接断了。"_s);
-}
 
 QVariantMap rectMap(qint64 left, qint64 top, qint64 width, qint64 height) {
   return {{u"left"_s, left}, {u"top"_s, top}, {u"width"_s, width}, {u"height"_s, height}};

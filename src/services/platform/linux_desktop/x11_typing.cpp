@@ -1,5 +1,12 @@
 #include "services/platform/linux_desktop/x11_typing.h"
 
+// One file for one machine: the turns, the records on the server, the
+// rounds under their grabs and the waits for the program and the window
+// manager share a batch's every step and each other's order (what is
+// written down before which key, what goes back before which grab ends).
+// The screen, windows and background events are in x11_operations.cpp;
+// the pure planning in input_plan.cpp; the keyboard's rows in key_rows.cpp.
+
 #include <xcb/xtest.h>
 // xkb.h names a member "explicit", which C++ reserves.
 #pragma clang diagnostic push
@@ -35,20 +42,13 @@
 #include "core/desktop/desktop_channel.h"
 #include "services/platform/linux_desktop/input_plan.h"
 #include "services/platform/linux_desktop/key_rows.h"
+#include "services/platform/linux_desktop/x11_failure.h"
 
 namespace q7::x11 {
 
 using namespace Qt::StringLiterals;
 
 namespace {
-
-[[noreturn]] void fail(const QString &code, std::optional<QString> message = std::nullopt) {
-  throw ChannelPlatformError(code, std::move(message));
-}
-
-void requireLive(Connection &connection) {
-  if (connection.broken()) fail(u"x11_connection_lost"_s, u"与 X 显示服务器的连接断了。"_s);
-}
 
 x11input::Keymap keymap(Connection &connection) {
   std::optional<x11input::Keymap> map = readCoreKeymap(connection);

@@ -1397,81 +1397,55 @@ TEST_F(X11Session, TextUnderALockedSecondLayoutOrAHeldShiftIsExactOrRefused) {
 
 // A typist killed at a round's map change, with the group it types the
 // spares in locked and a level key or a spare down: the next start puts
-// back the user's group (the second of two layouts here), modifiers and
-// keys, and the spares.
+// back the user's group (the second of three layouts here), modifiers and
+// keys, and the spares. Where the user switched the layout (to the third)
+// and turned Caps Lock on after the kill, that is the user's doing, and
+// the next start leaves it as it is.
 TEST_F(X11Session, AKillAtARoundsMapChangeLeavesTheNextStartTheUsersKeyboard) {
-  QTemporaryDir scratch;
-  ASSERT_TRUE(scratch.isValid());
-  ASSERT_TRUE(desktop_->run(u"setxkbmap"_s, {u"-layout"_s, u"us,de"_s}));
-  ASSERT_EQ(lockedGroup(desktop_->display(), 1), 1);
-  ASSERT_TRUE(takeTheFocus(fixture_.id));
-  const QByteArray before = keymap();
-  const KeyboardSeen user = keyboardSeen(desktop_->display());
-  ASSERT_EQ(user.lockedGroup, 1);
-  ASSERT_TRUE(user.down.empty());
-  const int delaysUs[] = {0, 2'000};
-  for (const int delay : delaysUs) {
-    SCOPED_TRACE(delay);
-    QProcess *typist = desktop_->spawn(test::helperProgram(u"typing_host"_s),
-                                       {QString::fromLatin1(desktop_->display()), scratch.path() + u"/dead/Q7"_s,
-                                        u"2500"_s, QString::number(delay)});
-    ASSERT_NE(typist, nullptr);
-    {
-      const KillAtMapChange killer(desktop_->display(), pid_t(typist->processId()), 2, delay);
-      ASSERT_TRUE(typist->waitForFinished(120'000));
-      EXPECT_TRUE(killer.killed());
-    }
-    LinuxDesktopHost next(LinuxDesktopEnvironment{desktop_->display(), false, scratch.path() + u"/next/Q7"_s});
-    EXPECT_TRUE(test::pumpUntil([&] {
-      return !recordOnTheServer() && keymap() == before && keyboardSeen(desktop_->display()) == user;
-    })) << keyboardSeen(desktop_->display()) << " for " << user << "\n"
-        << mapDifference(keymap(), before);
-    ASSERT_TRUE(takeTheFocus(fixture_.id));
-    test::await(session_->press(u"ctrl+a"_s));
-    test::await(session_->press(u"backspace"_s));
-  }
-  lockedGroup(desktop_->display(), 0);
-  ASSERT_TRUE(desktop_->run(u"setxkbmap"_s, {u"-layout"_s, u"us"_s}));
-}
-
-// A typist killed at a round's map change, after which the user switches
-// the layout (to a third) and turns Caps Lock on: that is the user's
-// doing, and the next start leaves it as it is, putting back only the
-// keys and spares the dead typist left.
-TEST_F(X11Session, WhatTheUserChangesAfterAKillStays) {
   QTemporaryDir scratch;
   ASSERT_TRUE(scratch.isValid());
   ASSERT_TRUE(desktop_->run(u"setxkbmap"_s, {u"-layout"_s, u"us,de,fr"_s}));
   ASSERT_TRUE(takeTheFocus(fixture_.id));
   const QByteArray before = keymap();
-  const int delaysUs[] = {0, 2'000};
-  for (const int delay : delaysUs) {
-    SCOPED_TRACE(delay);
+  const auto stateOnTheServer = [&] {
+    return !desktop_->run(u"xprop"_s, {u"-root"_s, u"_Q7_TYPING_STATE"_s}).value_or("").contains("not found");
+  };
+  struct Case {
+    const char *what;
+    int delayUs;
+    bool userChanges;
+  };
+  const Case cases[] = {{"at the change", 0, false},
+                        {"2 ms after it", 2'000, false},
+                        {"at the change, then the user's own change", 0, true},
+                        {"2 ms after it, then the user's own change", 2'000, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
     ASSERT_EQ(lockedGroup(desktop_->display(), 1), 1);
     ASSERT_FALSE(capsLock(desktop_->display(), false));
+    KeyboardSeen user = keyboardSeen(desktop_->display());
+    ASSERT_EQ(user.lockedGroup, 1);
+    ASSERT_TRUE(user.down.empty());
     QProcess *typist = desktop_->spawn(test::helperProgram(u"typing_host"_s),
                                        {QString::fromLatin1(desktop_->display()), scratch.path() + u"/dead/Q7"_s,
-                                        u"2500"_s, QString::number(delay)});
+                                        u"2500"_s, QString::number(c.delayUs)});
     ASSERT_NE(typist, nullptr);
     {
-      const KillAtMapChange killer(desktop_->display(), pid_t(typist->processId()), 2, delay);
+      const KillAtMapChange killer(desktop_->display(), pid_t(typist->processId()), 2, c.delayUs);
       ASSERT_TRUE(typist->waitForFinished(120'000));
       EXPECT_TRUE(killer.killed());
     }
-    ASSERT_EQ(lockedGroup(desktop_->display(), 2), 2);
-    ASSERT_TRUE(capsLock(desktop_->display(), true));
-    const KeyboardSeen user = keyboardSeen(desktop_->display());
+    if (c.userChanges) {
+      user.lockedGroup = lockedGroup(desktop_->display(), 2);
+      ASSERT_TRUE(capsLock(desktop_->display(), true));
+      user.modifiers |= XCB_MOD_MASK_LOCK;
+    }
     LinuxDesktopHost next(LinuxDesktopEnvironment{desktop_->display(), false, scratch.path() + u"/next/Q7"_s});
     EXPECT_TRUE(test::pumpUntil([&] {
-      return !recordOnTheServer() && keymap() == before && keyboardSeen(desktop_->display()).down.empty();
-    })) << mapDifference(keymap(), before);
-    // The start has ended its work: the state record is gone too.
-    EXPECT_TRUE(test::pumpUntil([&] {
-      return desktop_->run(u"xprop"_s, {u"-root"_s, u"_Q7_TYPING_STATE"_s}).value_or("").contains("not found");
-    }));
-    EXPECT_EQ(lockedGroup(desktop_->display()), 2);
-    EXPECT_TRUE(capsLock(desktop_->display()));
-    EXPECT_EQ(keyboardSeen(desktop_->display()).modifiers, user.modifiers);
+      return !recordOnTheServer() && !stateOnTheServer() && keymap() == before &&
+             keyboardSeen(desktop_->display()) == user;
+    })) << keyboardSeen(desktop_->display()) << " for " << user << "\n"
+        << mapDifference(keymap(), before);
     capsLock(desktop_->display(), false);
     ASSERT_TRUE(takeTheFocus(fixture_.id));
     test::await(session_->press(u"ctrl+a"_s));
