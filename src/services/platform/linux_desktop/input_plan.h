@@ -90,8 +90,9 @@
 // the round also asks it about an unmapped window of the batch's and waits,
 // once the program has the keys, up to 1 s for the answer, which comes
 // once it has handled the round's map change (it reloads its keyboard for
-// each, and maps no new window meanwhile); the batch answers only once it
-// has caught up with the give-back too. A batch never runs ahead of it, so
+// each, and maps no new window meanwhile); a batch that typed everything
+// answers only once it has caught up with the give-back too. A batch never
+// runs more than a round ahead of it, so
 // a window opened during or right after a batch is not kept waiting
 // behind a backlog; a manager that is late once is not asked again that
 // batch. The batch watches the target

@@ -938,7 +938,8 @@ class Settler {
     QDeadlineTimer managerWait;
     // What a result of the program's ends the wait with, if anything.
     const auto settles = [&](Settled seen) -> std::optional<Settled> {
-      if (seen != Settled::taken && seen != Settled::focusLeft) return seen;
+      // What comes after the program took the round is for the next check.
+      if (seen != Settled::taken && seen != Settled::focusLeft) return taken.value_or(seen);
       if (!taken) {
         taken = seen;
         managerWait = QDeadlineTimer(kWindowManagerCatchUpMs);
@@ -1440,9 +1441,10 @@ qint64 send(Connection &connection, const QByteArray &records, InjectionLedger &
   if (!typing.enter()) stopped();
   const Running running{typing};
   const ServerWatch watch(connection, typing, deadline);
-  // Text changes the keyboard map a round at a time: the batch answers
-  // once the window manager has caught up with the last change too, so a
-  // window opened then is not kept waiting behind it.
+  // Text changes the keyboard map a round at a time: a batch that typed it
+  // all answers once the window manager has caught up with the last change
+  // too, so a window opened then is not kept waiting behind it. One that
+  // ends early answers at once (its rounds kept the manager within one).
   const bool text = std::any_of(actions.begin(), actions.end(), [](const x11input::InputAction &action) {
     return action.kind == x11input::InputAction::Kind::character;
   });
@@ -1451,7 +1453,6 @@ qint64 send(Connection &connection, const QByteArray &records, InjectionLedger &
     if (text) letTheWindowManagerCatchUp(connection, kWindowManagerCatchUpMs);
     return sent;
   } catch (const ChannelPlatformError &) {
-    if (text && !watch.cut() && !typing.stopping()) letTheWindowManagerCatchUp(connection, kWindowManagerCatchUpMs);
     if (watch.cut())
       fail(u"x11_unresponsive"_s,
            u"X 显示服务器一直没有回应（也许被别的程序独占着），这批输入停下了，不知道发出了多少。"
