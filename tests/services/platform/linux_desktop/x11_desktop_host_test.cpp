@@ -349,12 +349,12 @@ class X11Session : public X11Host {
     return found ? std::optional(found->mid(prefix.size())) : std::nullopt;
   }
 
-  // Types text through a host of its own (a budget of a minute, no state
-  // folder), does what the test does once every client has been told of
-  // rounds map changes, and answers how the batch ended.
-  Ending typeWhile(const QString &text, int rounds, const std::function<void()> &meanwhile) {
+  // Types text through a host of its own (a budget of a minute unless
+  // given, no state folder), does what the test does once every client has
+  // been told of rounds map changes, and answers how the batch ended.
+  Ending typeWhile(const QString &text, int rounds, const std::function<void()> &meanwhile, int budgetMs = 60'000) {
     LinuxDesktopEnvironment environment{desktop_->display(), false};
-    environment.typingBudgetMs = 60'000;
+    environment.typingBudgetMs = budgetMs;
     LinuxDesktopHost typist(environment);
     test::MapChangeCounter changes(desktop_->display());
     QCoro::Task<QVariant> typing = typist.invoke(u"send"_s, InputBytes::text(text));
@@ -1502,15 +1502,10 @@ TEST_F(X11Session, ALaggingProgramHoldsWhatTheCountSays) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_TRUE(takeTheFocus(fixture_.id));
-    LinuxDesktopEnvironment environment{desktop_->display(), false};
-    environment.typingBudgetMs = 3'000;
-    LinuxDesktopHost typist(environment);
-    test::MapChangeCounter changes(desktop_->display());
-    QCoro::Task<QVariant> typing = typist.invoke(u"send"_s, InputBytes::text(text));
-    ASSERT_TRUE(test::pumpUntil([&] { return changes.count() >= 2; }));
-    ::kill(program, SIGSTOP);
-    if (c.stoppedMs > 0) QTimer::singleShot(c.stoppedMs, [program] { ::kill(program, SIGCONT); });
-    const Ending ending = endingOf(typing);
+    const Ending ending = typeWhile(text, 2, [&] {
+      ::kill(program, SIGSTOP);
+      if (c.stoppedMs > 0) QTimer::singleShot(c.stoppedMs, [program] { ::kill(program, SIGCONT); });
+    }, 3'000);
     ::kill(program, SIGCONT);
     ASSERT_EQ(ending.code, u"program_lagging"_s) << ending.message.toStdString();
     ASSERT_GT(ending.typed, 0) << ending.message.toStdString();
@@ -1536,14 +1531,7 @@ TEST_F(X11Session, AStoppedTerminalHoldsWhatTheCountSays) {
   ASSERT_TRUE(test::pumpUntil([&] { return QFileInfo::exists(typed); }));
   const QString text = randomCjk(2500);
   const pid_t program = pid_t(terminal->processId());
-  LinuxDesktopEnvironment environment{desktop_->display(), false};
-  environment.typingBudgetMs = 3'000;
-  LinuxDesktopHost typist(environment);
-  test::MapChangeCounter changes(desktop_->display());
-  QCoro::Task<QVariant> typing = typist.invoke(u"send"_s, InputBytes::text(text));
-  ASSERT_TRUE(test::pumpUntil([&] { return changes.count() >= 2; }));
-  ::kill(program, SIGSTOP);
-  const Ending ending = endingOf(typing);
+  const Ending ending = typeWhile(text, 2, [&] { ::kill(program, SIGSTOP); }, 3'000);
   ::kill(program, SIGCONT);
   ASSERT_EQ(ending.code, u"program_lagging"_s) << ending.message.toStdString();
   ASSERT_GT(ending.typed, 0) << ending.message.toStdString();
