@@ -3,8 +3,8 @@
 // killed, it leaves the keyboard map as a crashed program would. Prints
 // "typed" or "failed ‹code›" when the batch ends. The characters start
 // from the given offset into the run (0 when none), so two typists type
-// texts of their own.
-//   typing_host <display> <state folder> <characters> [offset]
+// texts of their own; with a moment, the host kills itself there (below).
+//   typing_host <display> <state folder> <characters> [offset] [moment]
 // Or presses keys alone, one batch: each word a key pressed and let go
 // of, "+key" a key pressed, "-key" one let go of; with a moment, the host
 // kills itself (SIGKILL) the moment the batch reaches it (see
@@ -23,7 +23,7 @@
 #include "core/desktop/input_bytes.h"
 #include "core/util/detached.h"
 #include "services/platform/linux_desktop/linux_desktop_host.h"
-#include "services/platform/linux_desktop/x11_operations.h"
+#include "services/platform/linux_desktop/x11_typing.h"
 
 namespace {
 
@@ -81,6 +81,10 @@ int main(int argc, char **argv) {
     q7::x11::setTypingMomentHook(atMoment);
   } else {
     records = text(QByteArray(argv[3]).toInt(), argc > 4 ? QByteArray(argv[4]).toInt() : 0);
+    if (argc > 5) {
+      dieAt = QByteArray(argv[5]).toInt();
+      q7::x11::setTypingMomentHook(atMoment);
+    }
   }
   QTimer::singleShot(0, [&] { q7::runDetached(send(host, records)); });
   return application.exec();

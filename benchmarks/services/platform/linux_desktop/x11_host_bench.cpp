@@ -29,6 +29,7 @@
 #include "services/platform/linux_desktop/injection_ledger.h"
 #include "services/platform/linux_desktop/input_plan.h"
 #include "services/platform/linux_desktop/x11_operations.h"
+#include "services/platform/linux_desktop/x11_typing.h"
 #include "support/headless_desktop.h"
 #include "support/map_change_counter.h"
 

@@ -207,34 +207,48 @@ std::vector<int> Keymap::spares(int count) const {
   return found;
 }
 
-std::uint32_t LiveKeyboard::typed(int keycode, int extra) const {
+const LiveKeyboard::Type *LiveKeyboard::typeOf(int keycode, const Key *&key, int &group) const {
   const auto found = keys.find(keycode);
-  if (found == keys.end()) return 0;
-  const Key &key = found->second;
-  const int groups = key.groupInfo & 0x0f;
-  if (groups == 0 || key.width == 0) return 0;
-  int g = group;
+  if (found == keys.end()) return nullptr;
+  key = &found->second;
+  const int groups = key->groupInfo & 0x0f;
+  if (groups == 0 || key->width == 0) return nullptr;
+  int g = this->group;
   if (g < 0 || g >= groups) {
     // XKB's out-of-range handling: wrap, clamp, or redirect.
-    switch (key.groupInfo & 0xc0) {
+    switch (key->groupInfo & 0xc0) {
       case 0x40: g = g < 0 ? 0 : groups - 1; break;
-      case 0x80: g = (key.groupInfo >> 4) & 0x03; if (g >= groups) g = 0; break;
+      case 0x80: g = (key->groupInfo >> 4) & 0x03; if (g >= groups) g = 0; break;
       default: g = ((g % groups) + groups) % groups; break;
     }
   }
-  const std::uint8_t typeIndex = key.types[std::size_t(std::min(g, 3))];
-  if (typeIndex >= types.size()) return 0;
-  const Type &type = types[typeIndex];
+  group = g;
+  const std::uint8_t typeIndex = key->types[std::size_t(std::min(g, 3))];
+  return typeIndex < types.size() ? &types[typeIndex] : nullptr;
+}
+
+std::uint32_t LiveKeyboard::typed(int keycode, int extra) const {
+  const Key *key = nullptr;
+  int g = 0;
+  const Type *type = typeOf(keycode, key, g);
+  if (!type) return 0;
   std::uint8_t down = modifiers;
   if (extra & 1) down |= 0x01;
   if (extra & 2) down |= levelThreeMask;
-  const std::uint8_t looked = down & type.mask;
+  const std::uint8_t looked = down & type->mask;
   int level = 0;
-  for (const auto &[mask, picked] : type.levels)
+  for (const auto &[mask, picked] : type->levels)
     if (mask == looked) level = picked;
-  if (level >= key.width) return 0;
-  const std::size_t at = std::size_t(g) * key.width + std::size_t(level);
-  return at < key.symbols.size() ? key.symbols[at] : 0;
+  if (level >= key->width) return 0;
+  const std::size_t at = std::size_t(g) * key->width + std::size_t(level);
+  return at < key->symbols.size() ? key->symbols[at] : 0;
+}
+
+bool LiveKeyboard::looksAtLock(int keycode) const {
+  const Key *key = nullptr;
+  int g = 0;
+  const Type *type = typeOf(keycode, key, g);
+  return type && (type->mask & 0x02);
 }
 
 std::optional<std::pair<int, int>> LiveKeyboard::find(std::uint32_t keysym, bool shift, bool third) const {
@@ -344,39 +358,60 @@ std::optional<KeyRecord> decodeKeyRecord(const QByteArray &text) {
 }
 
 QByteArray encodeTypingState(const TypingState &state) {
-  QByteArray text = "target " + QByteArray::number(state.target) + "\ngroup " + QByteArray::number(state.lockedGroup) +
-                    "\nmods " + QByteArray::number(state.lockedMods) + "\nkeys";
-  for (const int keycode : state.keys) text += ' ' + QByteArray::number(keycode);
-  return text + '\n';
+  const auto list = [](const std::vector<int> &keycodes) {
+    QByteArray words;
+    for (const int keycode : keycodes) words += ' ' + QByteArray::number(keycode);
+    return words;
+  };
+  return "target " + QByteArray::number(state.target) + "\ngroup " + QByteArray::number(state.lockedGroup) + ' ' +
+         QByteArray::number(state.batchGroup) + "\nmods " + QByteArray::number(state.lockedMods) + ' ' +
+         QByteArray::number(state.batchMods) + "\nkeys" + list(state.keys) + "\nnorepeat" + list(state.noRepeat) +
+         '\n';
 }
 
 std::optional<TypingState> decodeTypingState(const QByteArray &text) {
-  const QList<QByteArray> lines = text.split('\n');
-  if (lines.size() != 5 || !lines[4].isEmpty()) return std::nullopt;
-  const auto field = [&](int line, const QByteArray &name) -> std::optional<QList<QByteArray>> {
+  QList<QByteArray> lines = text.split('\n');
+  if (lines.size() != 6 || !lines[5].isEmpty()) return std::nullopt;
+  bool allOk = true;
+  const auto numbers = [&](int line, const QByteArray &name, qsizetype count, uint most) {
     QList<QByteArray> words = lines[line].split(' ');
-    if (words.isEmpty() || words.front() != name) return std::nullopt;
-    words.removeFirst();
-    return words;
+    std::vector<uint> values;
+    if (words.isEmpty() || words.front() != name || (count >= 0 && words.size() != count + 1)) allOk = false;
+    for (qsizetype i = 1; allOk && i < words.size(); ++i) {
+      bool ok = false;
+      values.push_back(words[i].toUInt(&ok));
+      allOk = ok && values.back() <= most;
+    }
+    return values;
   };
-  const auto target = field(0, "target"), group = field(1, "group"), mods = field(2, "mods"), keys = field(3, "keys");
-  if (!target || !group || !mods || !keys || target->size() != 1 || group->size() != 1 || mods->size() != 1)
-    return std::nullopt;
-  bool ok = false, allOk = true;
-  TypingState state;
-  state.target = target->front().toUInt(&ok);
-  allOk = allOk && ok;
-  state.lockedGroup = group->front().toInt(&ok);
-  allOk = allOk && ok && state.lockedGroup >= 0 && state.lockedGroup < kMostGroups;
-  const uint mask = mods->front().toUInt(&ok);
-  allOk = allOk && ok && mask <= 0xff;
-  state.lockedMods = std::uint8_t(mask);
-  for (const QByteArray &word : *keys) {
-    const int keycode = word.toInt(&ok);
-    if (!ok || keycode < 8 || keycode > 255) return std::nullopt;
-    state.keys.push_back(keycode);
+  const auto keycodes = [&](const std::vector<uint> &values) {
+    std::vector<int> found;
+    for (const uint keycode : values) {
+      allOk = allOk && keycode >= 8;
+      found.push_back(int(keycode));
+    }
+    return found;
+  };
+  const std::vector<uint> target = numbers(0, "target", 1, 0xffffffffu);
+  // A batch group of −1: its keys may have changed it.
+  QByteArray groups = lines[1];
+  const bool anyGroup = groups.endsWith(" -1");
+  if (anyGroup) {
+    groups.chop(3);
+    groups += " 0";
   }
+  lines[1] = groups;
+  const std::vector<uint> group = numbers(1, "group", 2, kMostGroups - 1);
+  const std::vector<uint> mods = numbers(2, "mods", 2, 0xff);
+  TypingState state;
+  state.keys = keycodes(numbers(3, "keys", -1, 255));
+  state.noRepeat = keycodes(numbers(4, "norepeat", -1, 255));
   if (!allOk) return std::nullopt;
+  state.target = target[0];
+  state.lockedGroup = int(group[0]);
+  state.batchGroup = anyGroup ? -1 : int(group[1]);
+  state.lockedMods = std::uint8_t(mods[0]);
+  state.batchMods = std::uint8_t(mods[1]);
   return state;
 }
 
@@ -414,11 +449,23 @@ bool isPaced(const InputAction &action, const OwnKeys &own) {
   return action.kind == InputAction::Kind::character && !own.find(keysymOfCharacter(action.value));
 }
 
+// Whether Caps Lock would change what the character's key types: a
+// keyboard key whose type looks at Lock, or a character with a case, which
+// programs (xkbcommon's capitalization, Xlib's) turn upper case on a key of
+// any type while the lock is on.
+bool lockChanges(const InputAction &action, const OwnKeys &own) {
+  if (action.kind != InputAction::Kind::character) return false;
+  const QString character = QString::fromUcs4(reinterpret_cast<const char32_t *>(&action.value), 1);
+  if (character.toLower() != character || character.toUpper() != character) return true;
+  if (!own.live) return false;
+  const std::optional<std::pair<int, int>> key = own.find(keysymOfCharacter(action.value));
+  return key && own.live->looksAtLock(key->first);
+}
+
 }  // namespace
 
 std::variant<InputPlan, InputRefusal> planInput(const std::vector<InputAction> &actions, const Keymap &map,
-                                                bool capsLockOn, SpareKeys &sparesInOut, SpareShape shape,
-                                                const LiveKeyboard *liveIn) {
+                                                SpareKeys &sparesInOut, SpareShape shape, const LiveKeyboard *liveIn) {
   using K = XStep::Kind;
   InputPlan plan;
   auto &steps = plan.steps;
@@ -448,7 +495,6 @@ std::variant<InputPlan, InputRefusal> planInput(const std::vector<InputAction> &
   std::vector<std::uint32_t> &holds = spareKeys.holds;
   std::vector<qint64> &lastUse = spareKeys.lastUse;
   const std::size_t slots = holds.size();
-  bool typesLetter = false;
   int typed = 0;
   // The level modifiers held: characters in a row on one level (a round
   // fills its slots level by level) share one press, as a typist holds
@@ -564,11 +610,15 @@ std::variant<InputPlan, InputRefusal> planInput(const std::vector<InputAction> &
     };
     bool checked = false;
     int keys = 0;
+    const bool liftsLock = std::any_of(actions.begin() + std::ptrdiff_t(begin), actions.begin() + std::ptrdiff_t(end),
+                                       [&](const InputAction &action) { return lockChanges(action, own); });
     for (std::size_t i = begin; i < end; ++i) {
       const InputAction &action = actions[i];
       if (!checked && action.kind == InputAction::Kind::character) {
         checked = true;
-        steps.push_back({K::check, typed});
+        XStep check{K::check, typed};
+        check.liftsLock = liftsLock;
+        steps.push_back(check);
         steps.insert(steps.end(), remaps.begin(), remaps.end());
       }
       if (action.kind != InputAction::Kind::character) chord(false, false);
@@ -589,26 +639,23 @@ std::variant<InputPlan, InputRefusal> planInput(const std::vector<InputAction> &
             return InputRefusal{u"key_not_on_keyboard"_s,
                                 u"当前键盘布局上没有这个键（keysym 0x%1）。"_s.arg(action.value, 0, 16)};
           steps.push_back({action.kind == InputAction::Kind::keyDown ? K::keyPress : K::keyRelease, *keycode});
-          keys += action.kind == InputAction::Kind::keyDown;
           if (action.kind == InputAction::Kind::keyDown) down.insert(*keycode);
           else down.erase(*keycode);
           break;
         }
         case InputAction::Kind::character: {
           typed += 1 + action.count;
-          ++keys;
           const std::uint32_t keysym = keysymOfCharacter(action.value);
           std::optional<std::pair<int, int>> key;
           if (!isPaced(action, own)) {
             typeInGroup(-1);
             key = own.find(keysym);
-            const QString cased = QString::fromUcs4(reinterpret_cast<const char32_t *>(&action.value), 1);
-            if (cased.toLower() != cased.toUpper()) typesLetter = true;
           } else {
             const std::size_t slot = slotFor(keysym);
             lastUse[slot] = ++spareKeys.uses;
             typeInGroup(spareKeys.groupOf(slot) == home ? -1 : spareKeys.groupOf(slot));
             key = std::pair{spareKeys.keycodeOf(slot), spareKeys.levelOf(slot)};
+            ++keys;
           }
           // Levels 1 and 3 are shifted, 2 and 3 reached with the third
           // level's key.
@@ -630,13 +677,6 @@ std::variant<InputPlan, InputRefusal> planInput(const std::vector<InputAction> &
   // (XTest's keys repeat like a keyboard's), and every later key would
   // type under it: the batch ends with every key up.
   for (const int keycode : down) steps.push_back({K::keyRelease, keycode});
-  if (capsLockOn && typesLetter) {
-    if (const std::optional<int> caps = keyboard.anyLevel(XK_Caps_Lock)) {
-      const std::vector<XStep> toggle{{K::keyPress, *caps}, {K::keyRelease, *caps}};
-      steps.insert(steps.begin(), toggle.begin(), toggle.end());
-      steps.insert(steps.end(), toggle.begin(), toggle.end());
-    }
-  }
   sparesInOut = std::move(spareKeys);
   return plan;
 }

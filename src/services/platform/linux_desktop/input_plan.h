@@ -15,8 +15,12 @@
 // AltGr, read again under each round's grab; a layout switched between
 // rounds ends the batch, "keyboard_layout_changed", with an exact count;
 // a modifier held by another client gets 1.5 s to be let go of, then the
-// batch ends, "key_held", never typing under it; with Caps Lock on, a batch
-// that types letters is wrapped in two Caps Lock presses); other characters
+// batch ends, "key_held", never typing under it; Caps Lock is lifted, under
+// the round's grab and by XKB's lock state, never by a key (jp's shares
+// Eisu_toggle), for a round that types a character the lock would change,
+// a letter of the keyboard's or any character with a case on a spare, and
+// put back before the grab goes: a lock turned between rounds changes no
+// character); other characters
 // go in rounds onto up to 64 spare keycodes
 // (empty ones). Every round is a map change every X client reloads its map for
 // (openbox reopens its input method and reads the Compose table each time, some
@@ -80,7 +84,18 @@
 // ("target_gone"). The keys follow, the grab goes, and the round settles: a
 // `_NET_WM_PING` to the focused program, which answers after the keys before
 // it, so the next remap never reaches a key still queued there (programs that
-// answer no ping get a wait by the clock). The batch watches the target
+// answer no ping get a wait by the clock, which does not run out while the
+// program's process, where it is on this machine, is stopped). Where the
+// window manager answers EWMH's _NET_REQUEST_FRAME_EXTENTS (openbox does),
+// the round also asks it about an unmapped window of the batch's and waits,
+// once the program has the keys, up to 1 s for the answer, which comes
+// once it has handled the round's map change (it reloads its keyboard for
+// each, and maps no new window meanwhile); a batch that typed everything
+// answers only once it has caught up with the give-back too. A batch never
+// runs more than a round ahead of it, so
+// a window opened during or right after a batch is not kept waiting
+// behind a backlog; a manager that is late once is not asked again that
+// batch. The batch watches the target
 // (structure and focus events, errors on the ping) and ends at once when it
 // goes. A focus that leaves while it waits ends the batch too, but only once
 // the program has the round's keys: they went in while the target held the
@@ -89,14 +104,22 @@
 // the program has read them (given back earlier, the program would read its
 // keys on the emptied map and the round would be lost). The count is then
 // exactly what the field holds. Counts in every sentence are characters (code
-// points of the text, "\r\n" two). The grab is held for a round trip a keyboard
-// and three more, and the round's keys, never across a wait: a typist stopped
+// points of the text, "\r\n" two). The grab is held for four round trips (the
+// focus; the keyboard's state; every keyboard's rows, asked at once; the
+// map change), and the round's keys, never across a wait: a typist stopped
 // exactly then would freeze the display until it goes on or dies. Every wait of
 // a batch comes out of its budget, 20 s (`typingBudgetMs`): the process's turn
 // (the injection lock, tried in steps of 50 ms), the display's turn, and the
 // settles; the last round's settle may run 4 s past it (`kLastSettleGraceMs`),
 // so text that all arrived is "ok" however late; past that the batch says how
-// far it got. The display's turn is shared by every typist on the display
+// far it got. A program that has not taken a round by the budget's end gets
+// that grace too, and the spares keep the round's characters meanwhile:
+// given back before it reads them, it would read them on an emptied map.
+// Taken then, the batch says "program_lagging" with the round counted;
+// still not taken, it leaves the spares and the records to the program
+// ("已经发出前 N 个字", N the characters whose keys it has), and whoever
+// types next gives its window the while a dead typist's gets before it
+// gives them back. The display's turn is shared by every typist on the display
 // whatever its account or state folder: the selection `_Q7_TYPING_TURN`, owned
 // by an input-only window of the batch's connection: asked for every 10 ms
 // without a grab, taken under a grab of one round trip only where the server
@@ -129,13 +152,17 @@
 // every step, every 50 ms of a settle and of a wait for a turn) and waits until
 // each has done so. Beside it, written before the first key and before each round changes
 // them, the root property `_Q7_TYPING_STATE` (`TypingState`) keeps the
-// target, the user's locked group and locked modifiers and every keycode the
-// batch may hold down. Records found by whoever takes the turn next (the
-// host's start, on a worker, which waits for no turn, or the next batch)
-// were left by a typist that died: its keys are let go of, the group and
-// locked modifiers put back, and its window given time to read what was
-// sent (a ping answered, at most 3 s; 300 ms for a window that answers no
-// ping) before its spares are given back the same way. A batch of keys
+// target, the user's locked group and locked modifiers with what the round
+// sets in their place, every keycode the batch may hold down, and the
+// spares whose auto-repeat it turned off (a spare a killed typist left down
+// repeats not). It goes with a round trip as the batch ends. Records found
+// by whoever takes the turn next (the host's start, on a worker, which
+// waits for no turn, or the next batch) were left by a typist that died:
+// its keys are let go of first, its spares repeat again, a group or Caps
+// Lock it set is the user's again where it still stands as it set it (one
+// the user changed since is theirs), and its window given time to read
+// what was sent (a ping answered, at most 3 s; 300 ms for a window that
+// answers no ping) before its spares are given back the same way. A batch of keys
 // alone (a shortcut, a modifier held over keys) takes the same turn and
 // writes the same record before its first key: a kill between its Ctrl
 // down and up leaves Ctrl for the next start to let go of. No batch ends
@@ -209,7 +236,7 @@ inline constexpr int kBatchBudgetMs = 20'000;
 // short because a busy program took it late.
 inline constexpr int kLastSettleGraceMs = 4'000;
 // Where the focused program cannot be asked (it answers no ping), a round
-// settles by waiting: this long, and this much per key pressed in it.
+// settles by waiting: this long, and this much per spare key pressed in it.
 inline constexpr int kBlindSettleMs = 30;
 inline constexpr int kBlindSettlePerKeyMs = 3;
 int blindSettleMs(int keys);
@@ -293,10 +320,17 @@ struct LiveKeyboard {
   // The keysym the key types with these modifiers of the batch's added
   // (bit 1 Shift, bit 2 the level-three key's).
   std::uint32_t typed(int keycode, int extra) const;
+  // Whether the key's type in the effective group looks at Lock: Caps
+  // Lock would change what it types.
+  bool looksAtLock(int keycode) const;
   // The keycode, and what the batch must hold for it (the same bits),
   // that types keysym; the fewest modifiers first, keycode by keycode.
   // shift and third say which the batch has a key for.
   std::optional<std::pair<int, int>> find(std::uint32_t keysym, bool shift, bool third) const;
+
+ private:
+  // The key's type in the effective group, that group, and the key.
+  const Type *typeOf(int keycode, const Key *&key, int &group) const;
 };
 
 // The spare keycodes characters off the map are typed on, and what each
@@ -343,15 +377,22 @@ QByteArray encodeKeyRecord(const KeyRecord &record);
 // None when the text is not such a record (cut short by a crash, say).
 std::optional<KeyRecord> decodeKeyRecord(const QByteArray &text);
 
-// What a batch may leave changed besides its spares, should it die:
-// the user's locked group and locked modifiers as it found them, the
-// keycodes it may hold down, and the window it types into (0 before it
-// has one). Kept on the server, a later run puts them back.
+// What a batch may leave changed besides its spares, should it die: the
+// user's locked group and locked modifiers as it last read them, and what
+// it set in their place for the moment (the same where it set nothing); the
+// keycodes it may hold down; the spares whose auto-repeat it turned off;
+// and the window it types into (0 before it has one). Kept on the server, a
+// later run puts back what still stands as the batch left it: a group or
+// lock changed since is the user's doing and stays. A batch that presses
+// keys of the keyboard's (a shortcut, Alt+Shift, Caps Lock) may change
+// either in any way: its batchGroup is −1, and both go back to the user's
+// wherever they differ.
 struct TypingState {
   std::uint32_t target = 0;
-  int lockedGroup = 0;
-  std::uint8_t lockedMods = 0;
+  int lockedGroup = 0, batchGroup = 0;
+  std::uint8_t lockedMods = 0, batchMods = 0;
   std::vector<int> keys;
+  std::vector<int> noRepeat;
   bool operator==(const TypingState &) const = default;
 };
 QByteArray encodeTypingState(const TypingState &state);
@@ -368,7 +409,9 @@ struct XStep {
   // points of the text) typed before it.
   int value = 0;
   // The keysym a remap puts on the keycode's plain level; for a settle, the
-  // keys pressed since the last one.
+  // spare keys pressed since the last one (what a program may still have
+  // to read before the spares change; the keyboard's own keys mean the
+  // same whenever it reads them).
   std::uint32_t keysym = 0;
   // The keysym a remap puts on the shifted level (0 none).
   std::uint32_t shifted = 0;
@@ -380,6 +423,9 @@ struct XStep {
   // the third level's key): one the batch must let go of should it end
   // while it is down.
   bool chord = false;
+  // A check whose round types a character Caps Lock would change: the
+  // round lifts the lock for its keys and puts it back before it settles.
+  bool liftsLock = false;
   bool operator==(const XStep &) const = default;
 };
 
@@ -395,9 +441,6 @@ struct InputPlan {
   int pacedCharacters = 0;
 };
 
-// Plans the actions. With Caps Lock on, the batch is wrapped in two presses
-// of the Caps Lock key whenever it types a letter from the map, so the
-// letters come out as written and the lock ends as it was.
 // The key that holds ISO_Level3_Shift on its plain level: held, it picks a
 // four-level key's third level where its modifier is the type's.
 std::optional<int> levelThreeKey(const Keymap &map);
@@ -412,12 +455,14 @@ struct SpareShape {
   bool levelThree = false;
 };
 
-// spares is updated only when the plan is made. Where live is given, a
-// character is typed on the keyboard's own keys only as live says the
-// press types it; map still names the spares and the keys pressed by
-// keysym (Return, Control, Shift).
+// Plans the actions as the keyboard types them with Caps Lock off: a
+// round that types a character the lock would change says so at its check
+// (`XStep::liftsLock`). spares is updated only when the plan is made.
+// Where live is given, a character is typed on the keyboard's own keys
+// only as live says the press types it; map still names the spares and the
+// keys pressed by keysym (Return, Control, Shift).
 std::variant<InputPlan, InputRefusal> planInput(const std::vector<InputAction> &actions, const Keymap &map,
-                                                bool capsLockOn, SpareKeys &spares, SpareShape shape = {},
+                                                SpareKeys &spares, SpareShape shape = {},
                                                 const LiveKeyboard *live = nullptr);
 
 }  // namespace q7::x11input

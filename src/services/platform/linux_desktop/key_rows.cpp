@@ -11,6 +11,7 @@
 #include <xcb/xinput.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace q7::x11 {
@@ -24,23 +25,27 @@ constexpr std::uint8_t kOneLevel = 0, kTwoLevel = 1;
 constexpr std::size_t kRowHeader = 8;
 
 bool usingXkb(Connection &connection) {
+  if (const std::optional<bool> ready = connection.xkbReady()) return *ready;
   xcb_connection_t *c = connection.raw();
   const xcb_query_extension_reply_t *extension = xcb_get_extension_data(c, &xcb_xkb_id);
-  if (!extension || !extension->present) return false;
-  // Asking twice on a connection is harmless; the answer stays the same.
-  const auto answer = reply(xcb_xkb_use_extension_reply(
-      c, xcb_xkb_use_extension(c, XCB_XKB_MAJOR_VERSION, XCB_XKB_MINOR_VERSION), nullptr));
-  return answer && answer->supported;
+  bool ready = false;
+  if (extension && extension->present) {
+    const auto answer = reply(xcb_xkb_use_extension_reply(
+        c, xcb_xkb_use_extension(c, XCB_XKB_MAJOR_VERSION, XCB_XKB_MINOR_VERSION), nullptr));
+    ready = answer && answer->supported;
+  }
+  // A connection that broke may answer later ones; nothing is kept for it.
+  if (!connection.broken()) connection.xkbReady() = ready;
+  return ready;
 }
 
-std::optional<KeyRows> read(Connection &connection, xcb_xkb_device_spec_t device, int first, int last) {
-  if (first > last || first < 0 || last > 255 || !usingXkb(connection)) return std::nullopt;
-  xcb_connection_t *c = connection.raw();
-  const auto answer = reply(xcb_xkb_get_map_reply(
-      c,
-      xcb_xkb_get_map(c, device, 0, XCB_XKB_MAP_PART_KEY_SYMS, 0, 0, xcb_keycode_t(first),
-                      uint8_t(last - first + 1), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0),
-      nullptr));
+xcb_xkb_get_map_cookie_t askRows(Connection &connection, xcb_xkb_device_spec_t device, int first, int last) {
+  return xcb_xkb_get_map(connection.raw(), device, 0, XCB_XKB_MAP_PART_KEY_SYMS, 0, 0, xcb_keycode_t(first),
+                         uint8_t(last - first + 1), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+}
+
+std::optional<KeyRows> rowsAnswered(Connection &connection, xcb_xkb_get_map_cookie_t asked, int first, int last) {
+  const auto answer = reply(xcb_xkb_get_map_reply(connection.raw(), asked, nullptr));
   if (!answer || answer->firstKeySym != first || answer->nKeySyms != last - first + 1) return std::nullopt;
   KeyRows found{answer->deviceID, answer->minKeyCode, answer->maxKeyCode, {}};
   const auto *data = reinterpret_cast<const std::uint8_t *>(xcb_xkb_get_map_map(answer.get()));
@@ -62,6 +67,13 @@ std::optional<KeyRows> read(Connection &connection, xcb_xkb_device_spec_t device
     found.rows.emplace(keycode, std::move(row));
   }
   return found;
+}
+
+bool rangeFits(int first, int last) { return first <= last && first >= 0 && last <= 255; }
+
+std::optional<KeyRows> read(Connection &connection, xcb_xkb_device_spec_t device, int first, int last) {
+  if (!rangeFits(first, last) || !usingXkb(connection)) return std::nullopt;
+  return rowsAnswered(connection, askRows(connection, device, first, last), first, last);
 }
 
 }  // namespace
@@ -87,10 +99,42 @@ KeyRow KeyRow::typing(const std::vector<std::array<std::uint32_t, 4>> &groups, s
   return row;
 }
 
+std::optional<x11input::Keymap> readCoreKeymap(Connection &connection) {
+  const xcb_setup_t *setup = xcb_get_setup(connection.raw());
+  const int count = setup->max_keycode - setup->min_keycode + 1;
+  const auto answer = reply(xcb_get_keyboard_mapping_reply(
+      connection.raw(), xcb_get_keyboard_mapping(connection.raw(), setup->min_keycode, static_cast<uint8_t>(count)),
+      nullptr));
+  if (!answer) return std::nullopt;
+  x11input::Keymap map;
+  map.minKeycode = setup->min_keycode;
+  map.perKeycode = answer->keysyms_per_keycode;
+  const xcb_keysym_t *symbols = xcb_get_keyboard_mapping_keysyms(answer.get());
+  map.symbols.assign(symbols, symbols + xcb_get_keyboard_mapping_keysyms_length(answer.get()));
+  return map;
+}
+
 std::optional<KeyRows> readKeyRows(Connection &connection, std::optional<int> device) {
   const xcb_setup_t *setup = xcb_get_setup(connection.raw());
   return read(connection, device ? xcb_xkb_device_spec_t(*device) : xcb_xkb_device_spec_t(XCB_XKB_ID_USE_CORE_KBD),
               setup->min_keycode, setup->max_keycode);
+}
+
+std::optional<std::vector<KeyRows>> readKeyboardsRows(Connection &connection, const std::vector<int> &devices) {
+  const xcb_setup_t *setup = xcb_get_setup(connection.raw());
+  const int first = setup->min_keycode, last = setup->max_keycode;
+  if (!rangeFits(first, last) || !usingXkb(connection)) return std::nullopt;
+  std::vector<xcb_xkb_get_map_cookie_t> asked;
+  for (const int device : devices) asked.push_back(askRows(connection, xcb_xkb_device_spec_t(device), first, last));
+  std::vector<KeyRows> found;
+  bool whole = true;
+  // Every answer is taken, read or not, so none is left waiting in xcb.
+  for (const xcb_xkb_get_map_cookie_t cookie : asked) {
+    std::optional<KeyRows> rows = rowsAnswered(connection, cookie, first, last);
+    if (rows && whole) found.push_back(std::move(*rows));
+    else whole = false;
+  }
+  return whole ? std::optional(std::move(found)) : std::nullopt;
 }
 
 std::optional<std::vector<int>> coreKeyboards(Connection &connection) {
@@ -190,14 +234,6 @@ bool writeKeyboards(Connection &connection, const std::vector<KeyRows> &now,
   return true;
 }
 
-std::optional<KeyboardGroups> readKeyboardGroups(Connection &connection) {
-  if (!usingXkb(connection)) return std::nullopt;
-  xcb_connection_t *c = connection.raw();
-  const auto state = reply(xcb_xkb_get_state_reply(c, xcb_xkb_get_state(c, XCB_XKB_ID_USE_CORE_KBD), nullptr));
-  if (!state) return std::nullopt;
-  return KeyboardGroups{state->baseGroup, state->latchedGroup, state->lockedGroup};
-}
-
 void lockKeyboardGroup(Connection &connection, int group) {
   xcb_xkb_latch_lock_state(connection.raw(), XCB_XKB_ID_USE_CORE_KBD, 0, 0, 1, std::uint8_t(group), 0, 0, 0);
 }
@@ -255,6 +291,34 @@ std::optional<std::vector<x11input::LiveKeyboard::Type>> readKeyTypes(Connection
   return types;
 }
 
+bool setKeysRepeat(Connection &connection, const std::vector<int> &keycodes, bool on) {
+  if (keycodes.empty()) return true;
+  if (!usingXkb(connection)) return false;
+  xcb_connection_t *c = connection.raw();
+  const auto controls =
+      reply(xcb_xkb_get_controls_reply(c, xcb_xkb_get_controls(c, XCB_XKB_ID_USE_CORE_KBD), nullptr));
+  if (!controls) return false;
+  std::array<std::uint8_t, 32> repeating;
+  std::memcpy(repeating.data(), controls->perKeyRepeat, repeating.size());
+  const std::array<std::uint8_t, 32> before = repeating;
+  for (const int keycode : keycodes) {
+    if (keycode < 0 || keycode > 255) continue;
+    const auto bit = std::uint8_t(1u << (keycode % 8));
+    repeating[std::size_t(keycode / 8)] = on ? repeating[std::size_t(keycode / 8)] | bit
+                                             : repeating[std::size_t(keycode / 8)] & std::uint8_t(~bit);
+  }
+  if (repeating == before) return true;
+  // Only the per-key repeat changes; the rest goes back as read.
+  xcb_xkb_set_controls(c, XCB_XKB_ID_USE_CORE_KBD, 0, 0, 0, 0, 0, 0, 0, 0, controls->mouseKeysDfltBtn,
+                       controls->groupsWrap, controls->accessXOption, 0, 0, XCB_XKB_CONTROL_PER_KEY_REPEAT,
+                       controls->repeatDelay, controls->repeatInterval, controls->slowKeysDelay,
+                       controls->debounceDelay, controls->mouseKeysDelay, controls->mouseKeysInterval,
+                       controls->mouseKeysTimeToMax, controls->mouseKeysMaxSpeed, controls->mouseKeysCurve,
+                       controls->accessXTimeout, controls->accessXTimeoutMask, controls->accessXTimeoutValues,
+                       controls->accessXTimeoutOptionsMask, controls->accessXTimeoutOptionsValues, repeating.data());
+  return true;
+}
+
 void lockKeyboardModifiers(Connection &connection, std::uint8_t mask, std::uint8_t locked) {
   xcb_xkb_latch_lock_state(connection.raw(), XCB_XKB_ID_USE_CORE_KBD, mask, std::uint8_t(locked & mask), 0, 0, 0, 0, 0);
 }
@@ -283,7 +347,8 @@ std::optional<KeyboardState> readKeyboardState(Connection &connection) {
   xcb_connection_t *c = connection.raw();
   const auto state = reply(xcb_xkb_get_state_reply(c, xcb_xkb_get_state(c, XCB_XKB_ID_USE_CORE_KBD), nullptr));
   if (!state) return std::nullopt;
-  return KeyboardState{state->group, state->lockedGroup, state->baseMods, state->latchedMods, state->lockedMods};
+  return KeyboardState{state->group,       state->lockedGroup, state->baseMods,    state->latchedMods,
+                       state->lockedMods,  state->baseGroup,   state->latchedGroup};
 }
 
 }  // namespace q7::x11

@@ -47,6 +47,10 @@ struct KeyRow {
 
 // Every keycode's row as one keyboard (an XKB device id) has it now, with
 // its keycode range; none when it cannot be asked.
+// The core keyboard map as every client reads it (GetKeyboardMapping);
+// none when the server does not answer.
+std::optional<x11input::Keymap> readCoreKeymap(Connection &connection);
+
 struct KeyRows {
   int device = 0;
   int minKeycode = 0, maxKeycode = 0;
@@ -54,6 +58,9 @@ struct KeyRows {
 };
 // The core keyboard's own (the master's) when device is none.
 std::optional<KeyRows> readKeyRows(Connection &connection, std::optional<int> device = std::nullopt);
+// The rows of each keyboard, asked all at once (one round trip); none when
+// any cannot be read.
+std::optional<std::vector<KeyRows>> readKeyboardsRows(Connection &connection, const std::vector<int> &devices);
 // The core keyboard's master and the keyboards attached to it, master
 // first; none when the server cannot say.
 std::optional<std::vector<int>> coreKeyboards(Connection &connection);
@@ -84,23 +91,26 @@ std::optional<FourLevelType> findFourLevelType(Connection &connection);
 // active combination of them picks.
 std::optional<std::vector<x11input::LiveKeyboard::Type>> readKeyTypes(Connection &connection);
 
-// The core keyboard's state as a key press meets it: the effective group,
-// the locked one, and the modifiers down (held, latched) and locked.
+// The core keyboard's state as a key press meets it: the effective group
+// (the sum of the base, latched and locked ones, brought into the
+// keyboard's groups), the locked one, and the modifiers down (held,
+// latched) and locked; the base and latched groups last. None when it
+// cannot be asked.
 struct KeyboardState {
   int group = 0, lockedGroup = 0;
   std::uint8_t baseMods = 0, latchedMods = 0, lockedMods = 0;
+  int baseGroup = 0, latchedGroup = 0;
   bool operator==(const KeyboardState &) const = default;
 };
 std::optional<KeyboardState> readKeyboardState(Connection &connection);
-
-// The core keyboard's group state: the effective group is their sum,
-// brought into the keyboard's groups. None when it cannot be asked.
-struct KeyboardGroups {
-  int base = 0, latched = 0, locked = 0;
-};
-std::optional<KeyboardGroups> readKeyboardGroups(Connection &connection);
 // Locks the core keyboard's group (no answer is waited for).
 void lockKeyboardGroup(Connection &connection, int group);
+// Turns the server's auto-repeat of the keycodes on or off, in one XKB
+// request (the server passes it on to every keyboard attached to the
+// core keyboard, and tells each client once a keyboard: the core request
+// takes a key at a time, a notice per key). False when XKB cannot be
+// asked.
+bool setKeysRepeat(Connection &connection, const std::vector<int> &keycodes, bool on);
 // Sets the core keyboard's locked modifiers of mask to those of locked.
 void lockKeyboardModifiers(Connection &connection, std::uint8_t mask, std::uint8_t locked);
 

@@ -19,6 +19,7 @@
 #include "services/platform/linux_desktop/x11_clipboard.h"
 #include "services/platform/linux_desktop/x11_event_watch.h"
 #include "services/platform/linux_desktop/x11_operations.h"
+#include "services/platform/linux_desktop/x11_typing.h"
 #include "services/platform/linux_desktop/x11_worker.h"
 
 namespace q7 {

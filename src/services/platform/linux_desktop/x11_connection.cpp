@@ -112,4 +112,21 @@ void Connection::sync() {
   (void)answer;
 }
 
+std::vector<xcb_window_t> windowsIn(Connection &connection, xcb_window_t window, xcb_atom_t property) {
+  const auto answer = connection.property(window, property, XCB_ATOM_WINDOW);
+  if (!answer || answer->format != 32) return {};
+  const auto *data = static_cast<const xcb_window_t *>(xcb_get_property_value(answer.get()));
+  return {data, data + xcb_get_property_value_length(answer.get()) / 4};
+}
+
+xcb_window_t topLevelOf(Connection &connection, xcb_window_t window) {
+  for (int guard = 0; window != XCB_WINDOW_NONE && guard < 64; ++guard) {
+    const auto tree = reply(xcb_query_tree_reply(connection.raw(), xcb_query_tree(connection.raw(), window), nullptr));
+    if (!tree) return XCB_WINDOW_NONE;
+    if (tree->parent == connection.root() || tree->parent == XCB_WINDOW_NONE) return window;
+    window = tree->parent;
+  }
+  return XCB_WINDOW_NONE;
+}
+
 }  // namespace q7::x11

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace q7::x11 {
 
@@ -58,6 +60,10 @@ class Connection {
   std::optional<QString> textProperty(xcb_window_t window, xcb_atom_t property);
   // Waits until the server has handled every request sent so far.
   void sync();
+  // Whether XKB was set up on this connection, once asked (the answer
+  // stays for the connection's life): asked again, it would cost a round
+  // trip each time, under a server grab as often as not.
+  std::optional<bool> &xkbReady() { return xkbReady_; }
 
  private:
   Connection(xcb_connection_t *connection, xcb_screen_t *screen, QByteArray display)
@@ -67,6 +73,13 @@ class Connection {
   xcb_screen_t *screen_;
   QByteArray display_;
   QHash<QByteArray, xcb_atom_t> atoms_;
+  std::optional<bool> xkbReady_;
 };
+
+// The windows a WINDOW property lists (none when it is absent).
+std::vector<xcb_window_t> windowsIn(Connection &connection, xcb_window_t window, xcb_atom_t property);
+// The top-level child of the root that holds window (the window itself
+// when it is one); none when the window is gone.
+xcb_window_t topLevelOf(Connection &connection, xcb_window_t window);
 
 }  // namespace q7::x11

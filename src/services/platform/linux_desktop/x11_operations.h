@@ -2,16 +2,13 @@
 // The desktop driver's methods against an X server, each on a connection
 // of its own, blocking: callers run them on workers. Failures raise
 // ChannelPlatformError with a short code and, where it helps the model, a
-// Chinese sentence.
+// Chinese sentence. Typing batches ("send") live in x11_typing.h: their
+// turns, records and rounds are a machine of their own.
 
 #include <QByteArray>
 #include <QImage>
-#include <QMutex>
 #include <QString>
 #include <QVariant>
-#include <QWaitCondition>
-
-#include <atomic>
 
 #include "services/platform/linux_desktop/injection_ledger.h"
 #include "services/platform/linux_desktop/x11_connection.h"
@@ -32,74 +29,6 @@ QVariantMap windowAt(Connection &connection, qint64 x, qint64 y);
 // True when the pointer stands at the point afterwards.
 bool setCursor(Connection &connection, qint64 x, qint64 y, InjectionLedger &ledger);
 
-// What a host's typing batches share with it: how long a batch may wait
-// for its turns and the focused program, and a way for the host, as it
-// goes, to stop its batches and wait until each has given its keycodes
-// back.
-class TypingControl {
- public:
-  explicit TypingControl(int budgetMs) : budgetMs_(budgetMs) {}
-
-  int budgetMs() const { return budgetMs_; }
-  bool stopping() const { return stopping_.load(); }
-
-  // A batch runs between these two; enter() is false once the host goes.
-  bool enter() {
-    const QMutexLocker locked(&lock_);
-    if (stopping_.load()) return false;
-    ++running_;
-    return true;
-  }
-  void leave() {
-    const QMutexLocker locked(&lock_);
-    if (--running_ == 0) idle_.wakeAll();
-  }
-  void stopAndWait() {
-    QMutexLocker locked(&lock_);
-    stopping_.store(true);
-    while (running_ > 0) idle_.wait(&lock_);
-  }
-
- private:
-  const int budgetMs_;
-  std::atomic<bool> stopping_{false};
-  QMutex lock_;
-  QWaitCondition idle_;
-  int running_ = 0;
-};
-
-// How long a batch waits on a server that answers none of its requests
-// past its budget (its last settle's grace and 2 s more) before its
-// connection is cut, and past its host beginning to go.
-inline constexpr int kServerSilenceMs = 2'000;
-inline constexpr int kServerSilenceAfterBudgetMs = 6'000;
-
-// Injects a batch of INPUT records whole and, where it typed characters
-// off the keyboard map, waits until the focused program has taken them;
-// answers the record count. Every wait (for the process's turn, the
-// display's, the program) comes out of the batch's budget; a batch whose
-// target window goes, loses the focus, or whose keys another program's
-// map change may have spoiled, ends at once and says how far it got. The
-// keycodes it remaps for those characters are as before again when it
-// ends, whether it typed everything or not.
-// Text goes only to a program's window that holds the focus: with the
-// focus on none, the pointer's root or the window manager's own window,
-// nothing is sent. Each key press is planned from the keyboard as it
-// stands (the user's group and locks, read again under each round's grab);
-// a modifier held down gets a short while to be let go of, else the batch
-// types no further and says so. Every round of text counts once the
-// program has confirmed it. What a batch may leave changed besides its
-// spares (the user's group and Caps Lock, keys it presses, its window) is
-// written on the root window before its first key, for the next batch or
-// start to put back should it die: every batch that presses a key, a
-// shortcut's as text's, under the display's turn. No batch ends with a
-// key of its own down. A server that stops answering (held by a client
-// that stopped) ends the batch, "x11_unresponsive", once its budget, the
-// last settle's grace and kServerSilenceMs are over, or kServerSilenceMs
-// after its host began to go: its connection is cut, and what it left
-// stays written down for the next batch or start.
-qint64 send(Connection &connection, const QByteArray &records, InjectionLedger &ledger, TypingControl &typing);
-
 // The pixels of a part of the screen (clamped to it) as 32-bit B, G, R, X;
 // an empty image when nothing of it is on the screen.
 QImage captureRegion(Connection &connection, qint64 left, qint64 top, qint64 width, qint64 height);
@@ -118,20 +47,5 @@ struct KeyEventsOutcome {
   QString untypable;
 };
 KeyEventsOutcome sendKeyEvents(Connection &connection, qint64 x, qint64 y, const QString &text);
-
-// The moments of a typing batch, for tests that kill a typist at exactly
-// that point: 0 once the batch has written down what it may leave changed
-// (before its first key), then n once its first n planned steps have
-// reached the server. Nothing runs in the product.
-using TypingMomentHook = void (*)(int moment);
-void setTypingMomentHook(TypingMomentHook hook);
-
-// Puts back what a typist on this display that died left: lets go of its
-// keys, gives the user's group and Caps Lock back, waits a bounded while
-// for its window to read what was sent to it, then empties the spare
-// keycodes the server's record names; says in the log when keycodes hold
-// characters no record names. Waits for no other typist: a batch that
-// holds the turn does the same as it starts.
-void recoverSpareKeys(Connection &connection);
 
 }  // namespace q7::x11

@@ -128,9 +128,9 @@ Keymap smallKeymap() {
   return map;
 }
 
-std::vector<XStep> planned(const std::vector<InputAction> &actions, bool caps = false) {
+std::vector<XStep> planned(const std::vector<InputAction> &actions) {
   SpareKeys spares;
-  auto result = planInput(actions, smallKeymap(), caps, spares);
+  auto result = planInput(actions, smallKeymap(), spares);
   if (const auto *refusal = std::get_if<InputRefusal>(&result)) ADD_FAILURE() << refusal->message.toStdString();
   return std::holds_alternative<InputPlan>(result) ? std::get<InputPlan>(result).steps : std::vector<XStep>{};
 }
@@ -138,11 +138,14 @@ std::vector<XStep> planned(const std::vector<InputAction> &actions, bool caps = 
 // Shift (12) pressed or let go of for a character's level.
 XStep shiftHeld(S kind) { return {kind, 12, 0, 0, 0, 0, 0, true}; }
 
+// The check of a round that types a character Caps Lock would change.
+XStep liftingCheck(int typed) { return {S::check, typed, 0, 0, 0, 0, 0, false, true}; }
+
 TEST(InputPlanning, CharactersOnTheMapUseTheirKeyAndShiftLevel) {
   // Text from the map is a round too: checked for its target first, and
   // counted once the program has confirmed it.
   EXPECT_EQ(planned({{Kind::character, 'a'}, {Kind::character, '!'}, {Kind::character, '\n'}}),
-            (std::vector<XStep>{{S::check, 0},
+            (std::vector<XStep>{liftingCheck(0),
                                 {S::keyPress, 10},
                                 {S::keyRelease, 10},
                                 shiftHeld(S::keyPress),
@@ -151,7 +154,7 @@ TEST(InputPlanning, CharactersOnTheMapUseTheirKeyAndShiftLevel) {
                                 shiftHeld(S::keyRelease),
                                 {S::keyPress, 14},
                                 {S::keyRelease, 14},
-                                {S::settle, 3, 3}}));
+                                {S::settle, 3, 0}}));
 }
 
 TEST(InputPlanning, OtherCharactersGoInRoundsThatRemapAtOnceAndSettle) {
@@ -159,7 +162,7 @@ TEST(InputPlanning, OtherCharactersGoInRoundsThatRemapAtOnceAndSettle) {
   // a plain and a shifted slot. A round remaps what it needs before its
   // first key, one step per keycode (plain and shifted keysym), and ends
   // waiting for the program (a settle carrying the characters typed by
-  // then and the keys pressed in the round); new characters take plain
+  // then and the spare keys pressed in the round); new characters take plain
   // slots before shifted ones.
   EXPECT_EQ(planned({{Kind::character, 0x4f60},
                      {Kind::character, 'a'},
@@ -168,7 +171,7 @@ TEST(InputPlanning, OtherCharactersGoInRoundsThatRemapAtOnceAndSettle) {
                      {Kind::character, 0x597d},
                      {Kind::character, 0x1F600},
                      {Kind::character, 0x4f60}}),
-            (std::vector<XStep>{{S::check, 0},
+            (std::vector<XStep>{liftingCheck(0),
                                 {S::remap, 18, 0x01004f60, 0x0101F600},
                                 {S::remap, 17, 0xe9},
                                 {S::remap, 16, 0x0100597d},
@@ -188,7 +191,7 @@ TEST(InputPlanning, OtherCharactersGoInRoundsThatRemapAtOnceAndSettle) {
                                 shiftHeld(S::keyRelease),
                                 {S::keyPress, 18},
                                 {S::keyRelease, 18},
-                                {S::settle, 7, 7}}));
+                                {S::settle, 7, 6}}));
   // Seven different characters do not fit six slots: a second round takes
   // the slot used longest ago, and only its keycode is remapped.
   std::vector<InputAction> seven;
@@ -212,16 +215,16 @@ TEST(InputPlanning, OtherCharactersGoInRoundsThatRemapAtOnceAndSettle) {
                [](const XStep &s) { return s.kind == S::check || s.kind == S::settle; });
   EXPECT_EQ(std::vector<XStep>(clickedSteps.begin(), clickedSteps.begin() + 4),
             (std::vector<XStep>{{S::buttonPress, 1}, {S::buttonRelease, 1}, {S::check, 0}, {S::remap, 18, 0x01004e00, 0x01004e03}}));
-  EXPECT_EQ(checks, (std::vector<XStep>{{S::check, 0}, {S::settle, 8, 7}, {S::check, 8}, {S::settle, 9, 1}}));
+  EXPECT_EQ(checks, (std::vector<XStep>{{S::check, 0}, {S::settle, 8, 6}, {S::check, 8}, {S::settle, 9, 1}}));
   // Nothing off the map: nothing remapped, and the program confirms the
   // text all the same; keys alone are no text to confirm.
   EXPECT_EQ(planned({{Kind::character, 'a'}, {Kind::keyDown, XK_Return}, {Kind::keyUp, XK_Return}}),
-            (std::vector<XStep>{{S::check, 0},
+            (std::vector<XStep>{liftingCheck(0),
                                 {S::keyPress, 10},
                                 {S::keyRelease, 10},
                                 {S::keyPress, 14},
                                 {S::keyRelease, 14},
-                                {S::settle, 1, 2}}));
+                                {S::settle, 1, 0}}));
   EXPECT_EQ(planned({{Kind::keyDown, XK_Return}, {Kind::keyUp, XK_Return}}),
             (std::vector<XStep>{{S::keyPress, 14}, {S::keyRelease, 14}}));
 }
@@ -230,7 +233,7 @@ TEST(InputPlanning, WithoutAShiftKeyEachSpareCarriesOneCharacter) {
   Keymap map = smallKeymap();
   map.symbols[4] = XK_b;  // 12: no Shift any more
   SpareKeys spares;
-  auto result = planInput({{Kind::character, 0x4f60}, {Kind::character, 0x597d}}, map, false, spares);
+  auto result = planInput({{Kind::character, 0x4f60}, {Kind::character, 0x597d}}, map, spares);
   ASSERT_TRUE(std::holds_alternative<InputPlan>(result));
   EXPECT_EQ(spares.levels, 1);
   const std::vector<XStep> &steps = std::get<InputPlan>(result).steps;
@@ -249,7 +252,7 @@ TEST(InputPlanning, TheLongestBatchFitsItsBudgetAndTheBudgetTheToolsTimeOut) {
   std::vector<InputAction> many;
   for (int i = 0; i < kMaxPacedCharacters; ++i) many.push_back({Kind::character, std::uint32_t(0x4e00 + i)});
   SpareKeys spares;
-  auto result = planInput(many, map, false, spares);
+  auto result = planInput(many, map, spares);
   ASSERT_TRUE(std::holds_alternative<InputPlan>(result));
   EXPECT_EQ(spares.keycodes.size(), 32u);
   qint64 settles = 0, blind = 0;
@@ -266,19 +269,19 @@ TEST(InputPlanning, TheLongestBatchFitsItsBudgetAndTheBudgetTheToolsTimeOut) {
 TEST(InputPlanning, SparesKeepTheirCharactersAcrossBatchesWhileTheMapAgrees) {
   SpareKeys spares;
   Keymap map = smallKeymap();
-  ASSERT_TRUE(std::holds_alternative<InputPlan>(planInput({{Kind::character, 0x4f60}}, map, false, spares)));
+  ASSERT_TRUE(std::holds_alternative<InputPlan>(planInput({{Kind::character, 0x4f60}}, map, spares)));
   EXPECT_EQ(spares.keycodes, (std::vector<int>{18, 17, 16}));
   // The server now holds the character on 18 (on fewer levels than were
   // written, as Xvfb keeps them): the next batch presses it without a
   // remap.
   map.symbols[16] = 0x01004f60;
-  auto again = planInput({{Kind::character, 0x4f60}}, map, false, spares);
+  auto again = planInput({{Kind::character, 0x4f60}}, map, spares);
   ASSERT_TRUE(std::holds_alternative<InputPlan>(again));
   EXPECT_EQ(std::get<InputPlan>(again).steps.at(1), (XStep{S::keyPress, 18}));
   // Another client put its own key on 18: the spares are chosen again and
   // 18 is left alone.
   map.symbols[16] = map.symbols[17] = XK_b;
-  auto changed = planInput({{Kind::character, 0x4f60}}, map, false, spares);
+  auto changed = planInput({{Kind::character, 0x4f60}}, map, spares);
   ASSERT_TRUE(std::holds_alternative<InputPlan>(changed));
   EXPECT_EQ(spares.keycodes, (std::vector<int>{17, 16}));
   EXPECT_EQ(std::get<InputPlan>(changed).steps.at(1), (XStep{S::remap, 17, 0x01004f60}));
@@ -307,7 +310,7 @@ std::vector<std::uint32_t> seenBy(const std::vector<XStep> &steps, Keymap map) {
 TEST(InputPlanning, ACharacterASpareStillHoldsIsRemappedWhenARoundTookItsKey) {
   SpareKeys spares;
   Keymap map = smallKeymap();
-  ASSERT_TRUE(std::holds_alternative<InputPlan>(planInput({{Kind::character, 0x4f60}}, map, false, spares)));
+  ASSERT_TRUE(std::holds_alternative<InputPlan>(planInput({{Kind::character, 0x4f60}}, map, spares)));
   map.symbols[16] = 0x01004f60;
   // Six new characters take all six slots, 18's plain one (which holds 你)
   // too; 你 after them must come in a round of its own.
@@ -319,7 +322,7 @@ TEST(InputPlanning, ACharacterASpareStillHoldsIsRemappedWhenARoundTookItsKey) {
   }
   actions.push_back({Kind::character, 0x4f60});
   expected.push_back(0x01004f60);
-  auto result = planInput(actions, map, false, spares);
+  auto result = planInput(actions, map, spares);
   ASSERT_TRUE(std::holds_alternative<InputPlan>(result));
   EXPECT_EQ(seenBy(std::get<InputPlan>(result).steps, map), expected);
 }
@@ -428,7 +431,7 @@ TEST(InputPlanning, SparesCarryCharactersInEveryGroupAndLevelAndEachKeyComesInIt
       std::vector<std::uint32_t> expected;
       for (const InputAction &a : c.actions) expected.push_back(keysymOfCharacter(a.value));
       SpareKeys spares;
-      auto result = planInput(c.actions, withLevelThree, false, spares, {kMostGroups, levelThree});
+      auto result = planInput(c.actions, withLevelThree, spares, {kMostGroups, levelThree});
       ASSERT_TRUE(std::holds_alternative<InputPlan>(result));
       EXPECT_EQ(spares.perKeycode(), levelThree ? 16u : 8u);
       const std::vector<XStep> &steps = std::get<InputPlan>(result).steps;
@@ -453,7 +456,7 @@ TEST(InputPlanning, SparesCarryCharactersInEveryGroupAndLevelAndEachKeyComesInIt
   Keymap shiftedOnly = smallKeymap();
   shiftedOnly.symbols.insert(shiftedOnly.symbols.end(), {XK_b, XK_ISO_Level3_Shift});
   SpareKeys spares;
-  ASSERT_TRUE(std::holds_alternative<InputPlan>(planInput(distinct(3), shiftedOnly, false, spares, {1, true})));
+  ASSERT_TRUE(std::holds_alternative<InputPlan>(planInput(distinct(3), shiftedOnly, spares, {1, true})));
   EXPECT_EQ(spares.levels, 2);
 }
 
@@ -495,39 +498,80 @@ TEST(SpareKeyGiveBack, TheRecordReadsBackAndATornOneIsNone) {
     EXPECT_EQ(decodeKeyRecord(torn), std::nullopt) << torn.constData();
 }
 
-TEST(InputPlanning, CapsLockIsLiftedAroundLettersOnly) {
-  const auto steps = planned({{Kind::character, 'A'}}, true);
-  ASSERT_GE(steps.size(), 4u);
-  EXPECT_EQ(steps.front(), (XStep{S::keyPress, 13}));
-  EXPECT_EQ(steps.back(), (XStep{S::keyRelease, 13}));
-  EXPECT_EQ(std::count(steps.begin(), steps.end(), XStep{S::keyPress, 13}), 2);
-  EXPECT_EQ(planned({{Kind::character, '1'}}, true),
-            (std::vector<XStep>{{S::check, 0}, {S::keyPress, 11}, {S::keyRelease, 11}, {S::settle, 1, 1}}));
-  EXPECT_EQ(planned({{Kind::keyDown, XK_a}, {Kind::keyUp, XK_a}}, true),
-            (std::vector<XStep>{{S::keyPress, 10}, {S::keyRelease, 10}}));
+// Whether each round's check asks for Caps Lock to be lifted over its keys.
+std::vector<bool> liftsLock(const std::vector<XStep> &steps) {
+  std::vector<bool> lifts;
+  for (const XStep &step : steps)
+    if (step.kind == S::check) lifts.push_back(step.liftsLock);
+  return lifts;
+}
+
+// A round lifts Caps Lock where it types a character the lock would
+// change: a letter from the keyboard, and any character with a case on a
+// spare (programs capitalize those whatever the key's type), Latin or
+// not; a round of characters without one leaves the lock alone, and no
+// plan presses the Caps Lock key (a key that may do more than lock, as
+// Eisu_toggle shares it under jp).
+TEST(InputPlanning, CapsLockIsLiftedForRoundsWhoseCharactersItWouldChange) {
+  struct Case {
+    const char *what;
+    std::vector<InputAction> actions;
+    std::vector<bool> lifts;
+  };
+  std::vector<InputAction> cjkThenAccent;
+  for (std::uint32_t i = 0; i < 6; ++i) cjkThenAccent.push_back({Kind::character, 0x4e00 + i});
+  cjkThenAccent.push_back({Kind::character, 0xe9});
+  const Case cases[] = {
+      {"a letter of the keyboard's", {{Kind::character, 'A'}}, {true}},
+      {"a digit", {{Kind::character, '1'}}, {false}},
+      {"a Han character", {{Kind::character, 0x4f60}}, {false}},
+      {"an accented letter on a spare", {{Kind::character, 0xe9}, {Kind::character, 0xf1}}, {true}},
+      {"a Cyrillic letter on a spare", {{Kind::character, 0x043f}}, {true}},
+      {"sharp s", {{Kind::character, 0xdf}}, {true}},
+      {"a Han round, then one with an accent", cjkThenAccent, {false, true}},
+      {"keys alone", {{Kind::keyDown, XK_a}, {Kind::keyUp, XK_a}}, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<XStep> steps = planned(c.actions);
+    EXPECT_EQ(liftsLock(steps), c.lifts);
+    EXPECT_EQ(std::count(steps.begin(), steps.end(), XStep{S::keyPress, 13}), 0);
+  }
+  // A key whose type looks at Lock changes under it whatever it holds.
+  LiveKeyboard live;
+  live.types = {{0, {}}, {0x03, {{0x01, 1}, {0x02, 1}}}};
+  live.keys[11] = {{1, 1, 1, 1}, 1, 2, {XK_1, XK_exclam}};
+  live.keys[14] = {{0, 0, 0, 0}, 1, 1, {XK_Return}};
+  SpareKeys spares;
+  auto result = planInput({{Kind::character, '1'}, {Kind::character, '\n'}}, smallKeymap(), spares, {}, &live);
+  ASSERT_TRUE(std::holds_alternative<InputPlan>(result));
+  EXPECT_EQ(liftsLock(std::get<InputPlan>(result).steps), std::vector<bool>{true});
+  auto plain = planInput({{Kind::character, '\n'}}, smallKeymap(), spares, {}, &live);
+  ASSERT_TRUE(std::holds_alternative<InputPlan>(plain));
+  EXPECT_EQ(liftsLock(std::get<InputPlan>(plain).steps), std::vector<bool>{false});
 }
 
 TEST(InputPlanning, RefusesBatchesItCannotFinish) {
   std::vector<InputAction> many;
   for (int i = 0; i < kMaxPacedCharacters; ++i) many.push_back({Kind::character, std::uint32_t(0x4e00 + i % 500)});
   SpareKeys spares;
-  EXPECT_TRUE(std::holds_alternative<InputPlan>(planInput(many, smallKeymap(), false, spares)));
+  EXPECT_TRUE(std::holds_alternative<InputPlan>(planInput(many, smallKeymap(), spares)));
   many.push_back({Kind::character, 0x4e00});
   SpareKeys untouched;
-  auto tooMuch = planInput(many, smallKeymap(), false, untouched);
+  auto tooMuch = planInput(many, smallKeymap(), untouched);
   EXPECT_TRUE(untouched.keycodes.empty());
   ASSERT_TRUE(std::holds_alternative<InputRefusal>(tooMuch));
   EXPECT_EQ(std::get<InputRefusal>(tooMuch).code, u"too_much_text"_s);
   EXPECT_TRUE(std::get<InputRefusal>(tooMuch).message.contains(u"2501"_s));
 
-  auto missingKey = planInput({{Kind::keyDown, XK_F12}}, smallKeymap(), false, spares);
+  auto missingKey = planInput({{Kind::keyDown, XK_F12}}, smallKeymap(), spares);
   ASSERT_TRUE(std::holds_alternative<InputRefusal>(missingKey));
   EXPECT_EQ(std::get<InputRefusal>(missingKey).code, u"key_not_on_keyboard"_s);
 
   Keymap full = smallKeymap();
   std::fill(full.symbols.begin() + 12, full.symbols.end(), XK_b);
   SpareKeys none;
-  auto noSpare = planInput({{Kind::character, 0x4f60}}, full, false, none);
+  auto noSpare = planInput({{Kind::character, 0x4f60}}, full, none);
   ASSERT_TRUE(std::holds_alternative<InputRefusal>(noSpare));
   EXPECT_EQ(std::get<InputRefusal>(noSpare).code, u"no_spare_keycode"_s);
 }
@@ -576,7 +620,7 @@ TEST(InputPlanning, GroupsAreSwitchedOnlyInTheRoundsTheMapChangesCannotDoWithout
       }
     }
     SpareKeys spares;
-    auto result = planInput(actions, map, false, spares, {kSpareGroups, true}, &live);
+    auto result = planInput(actions, map, spares, {kSpareGroups, true}, &live);
     ASSERT_TRUE(std::holds_alternative<InputPlan>(result));
     const std::vector<XStep> &steps = std::get<InputPlan>(result).steps;
     const GroupedReading reading = seenInGroups(steps, map, spareKeycodes, 1);
@@ -614,11 +658,10 @@ TEST(InputPlanning, NoKeyOfTheBatchsIsLeftDown) {
                                 {S::keyRelease, 12}}));
   EXPECT_EQ(planned({{Kind::keyDown, XK_a}, {Kind::keyUp, XK_a}, {Kind::keyUp, XK_Tab}}),
             (std::vector<XStep>{{S::keyPress, 10}, {S::keyRelease, 10}, {S::keyRelease, 15}}));
-  // Around text too, and before Caps Lock is put back.
-  const std::vector<XStep> steps = planned({{Kind::keyDown, XK_Return}, {Kind::character, 'a'}}, true);
-  ASSERT_GE(steps.size(), 4u);
-  EXPECT_EQ(steps[steps.size() - 3], (XStep{S::keyRelease, 14}));
-  EXPECT_EQ(steps[steps.size() - 2], (XStep{S::keyPress, 13}));
+  // Around text too.
+  const std::vector<XStep> steps = planned({{Kind::keyDown, XK_Return}, {Kind::character, 'a'}});
+  ASSERT_GE(steps.size(), 2u);
+  EXPECT_EQ(steps.back(), (XStep{S::keyRelease, 14}));
 }
 
 // A keyboard of two layouts as XKB keeps it: 20 holds y/Y in the first
@@ -692,12 +735,11 @@ TEST(LiveKeyboardLookup, ThePlanTypesWhatTheLockedLayoutTypesAndTheRestOnSpares)
   live.keys.erase(24);
   live.keys.erase(25);
   SpareKeys spares;
-  auto result = planInput({{Kind::character, 'y'}, {Kind::character, '@'}, {Kind::character, '`'}}, map, false,
-                          spares, {1, true}, &live);
+  auto result = planInput({{Kind::character, 'y'}, {Kind::character, '@'}, {Kind::character, '`'}}, map, spares, {1, true}, &live);
   ASSERT_TRUE(std::holds_alternative<InputPlan>(result));
   const XStep third{S::keyPress, 13, 0, 0, 0, 0, 0, true}, thirdUp{S::keyRelease, 13, 0, 0, 0, 0, 0, true};
   EXPECT_EQ(std::get<InputPlan>(result).steps,
-            (std::vector<XStep>{{S::check, 0},
+            (std::vector<XStep>{liftingCheck(0),
                                 {S::remap, 25, XK_grave},
                                 {S::keyPress, 21},
                                 {S::keyRelease, 21},
@@ -707,18 +749,23 @@ TEST(LiveKeyboardLookup, ThePlanTypesWhatTheLockedLayoutTypesAndTheRestOnSpares)
                                 thirdUp,
                                 {S::keyPress, 25},
                                 {S::keyRelease, 25},
-                                {S::settle, 3, 3}}));
+                                {S::settle, 3, 1}}));
 }
 
 TEST(TypingStateRecord, ReadsBackAndATornOneIsNone) {
-  const TypingState state{0x1a00007, 1, 0x12, {50, 92, 255}};
+  const TypingState state{0x1a00007, 1, 3, 0x12, 0x10, {50, 92, 255}, {200, 201}};
   EXPECT_EQ(decodeTypingState(encodeTypingState(state)), state);
   EXPECT_EQ(decodeTypingState(encodeTypingState({})), TypingState{});
   const QByteArray whole = encodeTypingState(state);
   for (qsizetype cut = 0; cut < whole.size(); ++cut)
     EXPECT_EQ(decodeTypingState(whole.left(cut)), std::nullopt) << whole.left(cut).constData();
-  EXPECT_EQ(decodeTypingState("target 1\ngroup 9\nmods 0\nkeys\n"), std::nullopt);
-  EXPECT_EQ(decodeTypingState("target 1\ngroup 0\nmods 0\nkeys 7\n"), std::nullopt);
+  for (const char *bad : {"target 1\ngroup 9 0\nmods 0 0\nkeys\nnorepeat\n", "target 1\ngroup 0 0\nmods 0 0\nkeys 7\nnorepeat\n",
+                          "target 1\ngroup 0 0\nmods 0 0\nkeys\nnorepeat 300\n", "target 1\ngroup 0\nmods 0\nkeys\nnorepeat\n",
+                          "target 1\ngroup 0 0\nmods 0 256\nkeys\nnorepeat\n", "target 1\ngroup -1 -1\nmods 0 0\nkeys\nnorepeat\n"})
+    EXPECT_EQ(decodeTypingState(bad), std::nullopt) << bad;
+  // The keys of a batch may have changed the group in any way.
+  const TypingState keys{0, 2, -1, 0, 0, {37}, {}};
+  EXPECT_EQ(decodeTypingState(encodeTypingState(keys)), keys);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <QAbstractEventDispatcher>
 #include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QJsonDocument>
@@ -43,6 +44,7 @@
 #include "core/desktop/input_bytes.h"
 #include "services/platform/linux_desktop/injection_ledger.h"
 #include "services/platform/linux_desktop/x11_operations.h"
+#include "services/platform/linux_desktop/x11_typing.h"
 #include "support/headless_desktop.h"
 #include "support/map_change_counter.h"
 #include "services/desktop/windows_desktop_driver.h"
@@ -244,7 +246,8 @@ TEST_F(X11Host, SetCursorLandsWhereXdotoolSeesIt) {
 }
 
 // How a batch ended: its platform error's code and message (empty when it
-// succeeded), and N of its "已经打了前 N 个字" (-1 when it says none).
+// succeeded), and N of its "已经打了前 N 个字" or "已经发出前 N 个字" (-1
+// when it says none).
 struct Ending {
   QString code, message;
   int typed = -1;
@@ -258,9 +261,9 @@ Ending endingOf(QCoro::Task<QVariant> &typing) {
     ending.code = error.code();
     ending.message = error.message();
   }
-  const QString marker = u"已经打了前 "_s;
-  if (const qsizetype at = ending.message.indexOf(marker); at >= 0)
-    ending.typed = ending.message.mid(at + marker.size()).section(u' ', 0, 0).toInt();
+  for (const QString &marker : {u"已经打了前 "_s, u"已经发出前 "_s})
+    if (const qsizetype at = ending.message.indexOf(marker); at >= 0)
+      ending.typed = ending.message.mid(at + marker.size()).section(u' ', 0, 0).toInt();
   return ending;
 }
 
@@ -346,12 +349,12 @@ class X11Session : public X11Host {
     return found ? std::optional(found->mid(prefix.size())) : std::nullopt;
   }
 
-  // Types text through a host of its own (a budget of a minute, no state
-  // folder), does what the test does once every client has been told of
-  // rounds map changes, and answers how the batch ended.
-  Ending typeWhile(const QString &text, int rounds, const std::function<void()> &meanwhile) {
+  // Types text through a host of its own (a budget of a minute unless
+  // given, no state folder), does what the test does once every client has
+  // been told of rounds map changes, and answers how the batch ended.
+  Ending typeWhile(const QString &text, int rounds, const std::function<void()> &meanwhile, int budgetMs = 60'000) {
     LinuxDesktopEnvironment environment{desktop_->display(), false};
-    environment.typingBudgetMs = 60'000;
+    environment.typingBudgetMs = budgetMs;
     LinuxDesktopHost typist(environment);
     test::MapChangeCounter changes(desktop_->display());
     QCoro::Task<QVariant> typing = typist.invoke(u"send"_s, InputBytes::text(text));
@@ -431,10 +434,12 @@ TEST_F(X11Session, AnOverlongBatchIsRefusedWithNothingTyped) {
   EXPECT_EQ(typeIntoEdit(u"ok"_s, false), u"ok"_s);
 }
 
-// A batch cut short leaves the keyboard map as it found it: the keycodes
-// it remapped for characters off the map are empty again, so the next
+// A batch cut short by a program that stopped leaves it the spares of the
+// round it has not read (given back, the program would read its keys on
+// an emptied map); the next batch gives them back once the program has
+// gone on and read them, so the keyboard map is as it was and the next
 // batch, of this run or the next, has its spares.
-TEST_F(X11Session, ABatchCutShortByAStoppedProgramGivesItsKeycodesBack) {
+TEST_F(X11Session, AStoppedProgramsSparesAreGivenBackOnceItHasReadThem) {
   test::await(session_->click(fixture_.edit.x(), fixture_.edit.y()));
   ASSERT_TRUE(line(u"pressed:edit"_s));
   const QByteArray before = keymap();
@@ -448,9 +453,12 @@ TEST_F(X11Session, ABatchCutShortByAStoppedProgramGivesItsKeycodesBack) {
   const pid_t program = pid_t(fixture_.process->processId());
   ::kill(program, SIGSTOP);
   EXPECT_EQ(failureCode(typing), u"program_lagging"_s);
-  EXPECT_EQ(keymap(), before);
+  EXPECT_NE(keymap(), before);
+  EXPECT_TRUE(recordOnTheServer());
   ::kill(program, SIGCONT);
   test::await(session_->press(u"ctrl+a"_s));
+  EXPECT_EQ(keymap(), before);
+  EXPECT_FALSE(recordOnTheServer());
   EXPECT_EQ(typeIntoEdit(u"你好"_s, false, kAfterACutBatchMs), u"你好"_s);
   EXPECT_EQ(keymap(), before);
 }
@@ -580,6 +588,83 @@ int lockedGroup(const QByteArray &display, std::optional<int> lock = std::nullop
   return group;
 }
 
+// Whether the core keyboard's Caps Lock is locked; and a lock or unlock of
+// it first (as the key would, whichever key holds it).
+bool capsLock(const QByteArray &display, std::optional<bool> lock = std::nullopt) {
+  xcb_connection_t *c = xcb_connect(display.constData(), nullptr);
+  std::free(xcb_xkb_use_extension_reply(c, xcb_xkb_use_extension(c, 1, 0), nullptr));
+  if (lock)
+    xcb_xkb_latch_lock_state(c, XCB_XKB_ID_USE_CORE_KBD, XCB_MOD_MASK_LOCK, *lock ? XCB_MOD_MASK_LOCK : 0, 0, 0, 0, 0, 0);
+  xcb_xkb_get_state_reply_t *state = xcb_xkb_get_state_reply(c, xcb_xkb_get_state(c, XCB_XKB_ID_USE_CORE_KBD), nullptr);
+  const bool on = state && (state->lockedMods & XCB_MOD_MASK_LOCK);
+  std::free(state);
+  xcb_disconnect(c);
+  return on;
+}
+
+// Caps Lock on under layouts whose letters are the keyboard's own, are
+// not Latin, or share their key with another function (jp's Eisu_toggle):
+// every character comes out as written, letters of the keyboard's and
+// characters off the map alike, and the lock is still on afterwards.
+TEST_F(X11Session, CapsLockOnChangesNoCharacterUnderAnyLayout) {
+  struct Case {
+    const char *what;
+    QString layout;
+    int group;
+    QString text;
+  };
+  const QString cjk = randomCjk(200);
+  const Case cases[] = {
+      {"us, accents off the map", u"us"_s, 0, u"éñ Hello ÉÑ world é"_s + cjk + u"ñ"_s},
+      {"us,ru on its second layout", u"us,ru"_s, 1, u"abc Привет ПРИВЕТ ß XYZ é"_s + cjk + u"ёЁ"_s},
+      {"jp", u"jp"_s, 0, u"Hello World abc XYZ 日本語 "_s + cjk},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(desktop_->run(u"setxkbmap"_s, {u"-layout"_s, c.layout}));
+    ASSERT_EQ(lockedGroup(desktop_->display(), c.group), c.group);
+    ASSERT_TRUE(capsLock(desktop_->display(), true));
+    EXPECT_EQ(typeIntoEdit(c.text, true, kAfterACutBatchMs), c.text);
+    EXPECT_TRUE(capsLock(desktop_->display()));
+    EXPECT_EQ(lockedGroup(desktop_->display()), c.group);
+    capsLock(desktop_->display(), false);
+    test::await(session_->press(u"ctrl+a"_s));
+    test::await(session_->press(u"backspace"_s));
+    lockedGroup(desktop_->display(), 0);
+  }
+  ASSERT_TRUE(desktop_->run(u"setxkbmap"_s, {u"-layout"_s, u"us"_s}));
+}
+
+// Text with letters among characters off the map, past many rounds.
+QString lettersAmongCjk(int cjk) {
+  const QString han = randomCjk(cjk);
+  const QString latin = u"aBcDéÉñÑxYz"_s;
+  QString text;
+  for (qsizetype i = 0; i < han.size(); ++i) text += han[i] + (i % 23 == 0 ? QString(latin[i / 23 % latin.size()]) : QString());
+  return text;
+}
+
+// The user turns Caps Lock on or off while a batch types: no character
+// comes out in the other case, the batch is exact or says exactly how far
+// it got, and the lock stays as the user set it.
+TEST_F(X11Session, CapsLockTurnedMidBatchChangesNoCharacter) {
+  const QString text = lettersAmongCjk(2400);
+  for (const bool on : {true, false}) {
+    SCOPED_TRACE(on);
+    ASSERT_TRUE(takeTheFocus(fixture_.id));
+    ASSERT_EQ(capsLock(desktop_->display(), !on), !on);
+    const Ending ending = typeWhile(text, 3, [&] { capsLock(desktop_->display(), on); });
+    if (ending.code.isEmpty()) {
+      expectFieldHolds(text);
+    } else {
+      ASSERT_GE(ending.typed, 0) << ending.message.toStdString();
+      expectFieldHolds(text.left(ending.typed));
+    }
+    EXPECT_EQ(capsLock(desktop_->display()), on) << ending.message.toStdString();
+  }
+  capsLock(desktop_->display(), false);
+}
+
 // Keyboards the spares must fit: one on its second layout (the batch
 // types its characters in groups of the spares' own and the keyboard's
 // keys in the keyboard's group), one whose third-level key lost its
@@ -620,7 +705,8 @@ TEST_F(X11Session, TheSparesFitTheKeyboardAndLeaveItAsItWas) {
 
 // A batch whose window goes, or loses the focus to another window, ends
 // then, with a sentence that says so and how far it got; it never waits
-// out its budget (here a minute) nor reports text that went nowhere.
+// out its budget (here a minute) nor reports text that went nowhere. Caps
+// Lock, on, is on again afterwards, though its rounds lift it.
 TEST_F(X11Session, ABatchEndsWhenItsWindowGoesOrLosesTheFocus) {
   QProcess *other = desktop_->spawn(u"zenity"_s, {u"--entry"_s, u"--title=Q7 other"_s});
   ASSERT_NE(other, nullptr);
@@ -649,8 +735,9 @@ TEST_F(X11Session, ABatchEndsWhenItsWindowGoesOrLosesTheFocus) {
     ASSERT_NE(target.process, nullptr);
     ASSERT_TRUE(takeTheFocus(target.id));
     const QByteArray before = keymap();
+    ASSERT_TRUE(capsLock(desktop_->display(), true));
     // A few rounds in.
-    const Ending ending = typeWhile(randomCjk(2500), 3, [&] {
+    const Ending ending = typeWhile(lettersAmongCjk(2400), 3, [&] {
       if (c.code == u"target_gone"_s)
         ::kill(pid_t(target.process->processId()), SIGKILL);
       else  // as a click on the other window would
@@ -660,6 +747,8 @@ TEST_F(X11Session, ABatchEndsWhenItsWindowGoesOrLosesTheFocus) {
     ASSERT_TRUE(ending.message.startsWith(c.sentence)) << ending.message.toStdString();
     EXPECT_LT(ending.typed, 2500) << ending.message.toStdString();
     EXPECT_EQ(keymap(), before);
+    EXPECT_TRUE(capsLock(desktop_->display()));
+    capsLock(desktop_->display(), false);
   }
 }
 
@@ -1202,7 +1291,8 @@ QString typistText(int count, int offset) {
 
 // Text typed with no program's window holding the focus goes nowhere (or,
 // on the pointer's root, to whatever window the pointer is over): the
-// batch says so before it sends a key, and changes no key.
+// batch says so before it sends a key, and changes no key, Caps Lock's
+// state included.
 TEST_F(X11Session, TextWithNoProgramsWindowInFocusIsRefusedUnsent) {
   xcb_connection_t *c = xcb_connect(desktop_->display().constData(), nullptr);
   const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
@@ -1240,11 +1330,14 @@ TEST_F(X11Session, TextWithNoProgramsWindowInFocusIsRefusedUnsent) {
     EXPECT_EQ(focus->focus, k.focus);
     std::free(focus);
     test::MapChangeCounter changes(desktop_->display());
+    ASSERT_TRUE(capsLock(desktop_->display(), true));
     QCoro::Task<QVariant> typing = host_->invoke(u"send"_s, InputBytes::text(u"ok 你好😀"_s + randomCjk(300)));
     const Ending ending = endingOf(typing);
     EXPECT_EQ(ending.code, u"no_target_window"_s) << ending.message.toStdString();
     EXPECT_TRUE(ending.message.contains(u"一个字也没发"_s)) << ending.message.toStdString();
     EXPECT_EQ(changes.count(), 0);
+    EXPECT_TRUE(capsLock(desktop_->display()));
+    capsLock(desktop_->display(), false);
     if (stop) ::kill(windowManager, SIGCONT);
     EXPECT_EQ(keymap(), before);
     expectFieldHolds(QString());
@@ -1271,19 +1364,24 @@ TEST_F(X11Session, TextUnderALockedSecondLayoutOrAHeldShiftIsExactOrRefused) {
   test::await(session_->press(u"ctrl+a"_s));
   test::await(session_->press(u"backspace"_s));
 
+  // Caps Lock, on, is on again after each early end.
+  ASSERT_TRUE(capsLock(desktop_->display(), true));
   ASSERT_TRUE(desktop_->run(u"xdotool"_s, {u"keydown"_s, u"Shift_L"_s}));
   QCoro::Task<QVariant> typing = host_->invoke(u"send"_s, InputBytes::text(text));
   const Ending held = endingOf(typing);
   EXPECT_EQ(held.code, u"key_held"_s) << held.message.toStdString();
   EXPECT_TRUE(held.message.contains(u"一个字也没发"_s)) << held.message.toStdString();
   ASSERT_TRUE(desktop_->run(u"xdotool"_s, {u"keyup"_s, u"Shift_L"_s}));
+  EXPECT_TRUE(capsLock(desktop_->display()));
   expectFieldHolds(QString());
 
-  const QString longText = randomCjk(2500);
+  const QString longText = lettersAmongCjk(2400);
   const Ending cut = typeWhile(longText, 2, [&] { desktop_->run(u"xdotool"_s, {u"keydown"_s, u"Shift_L"_s}); });
   ASSERT_TRUE(desktop_->run(u"xdotool"_s, {u"keyup"_s, u"Shift_L"_s}));
   ASSERT_EQ(cut.code, u"key_held"_s) << cut.message.toStdString();
   EXPECT_GT(cut.typed, 0) << cut.message.toStdString();
+  EXPECT_TRUE(capsLock(desktop_->display()));
+  capsLock(desktop_->display(), false);
   expectFieldHolds(longText.left(cut.typed));
 
   // The user switches the layout between rounds: the keys the batch
@@ -1299,41 +1397,181 @@ TEST_F(X11Session, TextUnderALockedSecondLayoutOrAHeldShiftIsExactOrRefused) {
 
 // A typist killed at a round's map change, with the group it types the
 // spares in locked and a level key or a spare down: the next start puts
-// back the user's group (the second of two layouts here), modifiers and
-// keys, and the spares.
+// back the user's group (the second of three layouts here), modifiers and
+// keys, and the spares. Where the user switched the layout (to the third)
+// and turned Caps Lock on after the kill, that is the user's doing, and
+// the next start leaves it as it is.
 TEST_F(X11Session, AKillAtARoundsMapChangeLeavesTheNextStartTheUsersKeyboard) {
   QTemporaryDir scratch;
   ASSERT_TRUE(scratch.isValid());
-  ASSERT_TRUE(desktop_->run(u"setxkbmap"_s, {u"-layout"_s, u"us,de"_s}));
-  ASSERT_EQ(lockedGroup(desktop_->display(), 1), 1);
+  ASSERT_TRUE(desktop_->run(u"setxkbmap"_s, {u"-layout"_s, u"us,de,fr"_s}));
   ASSERT_TRUE(takeTheFocus(fixture_.id));
   const QByteArray before = keymap();
-  const KeyboardSeen user = keyboardSeen(desktop_->display());
-  ASSERT_EQ(user.lockedGroup, 1);
-  ASSERT_TRUE(user.down.empty());
-  const int delaysUs[] = {0, 2'000};
-  for (const int delay : delaysUs) {
-    SCOPED_TRACE(delay);
+  const auto stateOnTheServer = [&] {
+    return !desktop_->run(u"xprop"_s, {u"-root"_s, u"_Q7_TYPING_STATE"_s}).value_or("").contains("not found");
+  };
+  struct Case {
+    const char *what;
+    int delayUs;
+    bool userChanges;
+  };
+  const Case cases[] = {{"at the change", 0, false},
+                        {"2 ms after it", 2'000, false},
+                        {"at the change, then the user's own change", 0, true},
+                        {"2 ms after it, then the user's own change", 2'000, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(lockedGroup(desktop_->display(), 1), 1);
+    ASSERT_FALSE(capsLock(desktop_->display(), false));
+    KeyboardSeen user = keyboardSeen(desktop_->display());
+    ASSERT_EQ(user.lockedGroup, 1);
+    ASSERT_TRUE(user.down.empty());
     QProcess *typist = desktop_->spawn(test::helperProgram(u"typing_host"_s),
                                        {QString::fromLatin1(desktop_->display()), scratch.path() + u"/dead/Q7"_s,
-                                        u"2500"_s, QString::number(delay)});
+                                        u"2500"_s, QString::number(c.delayUs)});
     ASSERT_NE(typist, nullptr);
     {
-      const KillAtMapChange killer(desktop_->display(), pid_t(typist->processId()), 2, delay);
+      const KillAtMapChange killer(desktop_->display(), pid_t(typist->processId()), 2, c.delayUs);
       ASSERT_TRUE(typist->waitForFinished(120'000));
       EXPECT_TRUE(killer.killed());
     }
+    if (c.userChanges) {
+      user.lockedGroup = lockedGroup(desktop_->display(), 2);
+      ASSERT_TRUE(capsLock(desktop_->display(), true));
+      user.modifiers |= XCB_MOD_MASK_LOCK;
+    }
     LinuxDesktopHost next(LinuxDesktopEnvironment{desktop_->display(), false, scratch.path() + u"/next/Q7"_s});
     EXPECT_TRUE(test::pumpUntil([&] {
-      return !recordOnTheServer() && keymap() == before && keyboardSeen(desktop_->display()) == user;
+      return !recordOnTheServer() && !stateOnTheServer() && keymap() == before &&
+             keyboardSeen(desktop_->display()) == user;
     })) << keyboardSeen(desktop_->display()) << " for " << user << "\n"
         << mapDifference(keymap(), before);
+    capsLock(desktop_->display(), false);
     ASSERT_TRUE(takeTheFocus(fixture_.id));
     test::await(session_->press(u"ctrl+a"_s));
     test::await(session_->press(u"backspace"_s));
   }
   lockedGroup(desktop_->display(), 0);
   ASSERT_TRUE(desktop_->run(u"setxkbmap"_s, {u"-layout"_s, u"us"_s}));
+}
+
+// A typist killed right after it pressed a key off the map, before its
+// release: the key stays down until the next start lets go of it, and
+// types its character once, not again and again as a key held down
+// repeats.
+TEST_F(X11Session, ASpareADeadTypistLeftDownDoesNotRepeat) {
+  QTemporaryDir scratch;
+  ASSERT_TRUE(scratch.isValid());
+  ASSERT_TRUE(takeTheFocus(fixture_.id));
+  const auto repeating = [&] {
+    const QByteArray control = desktop_->run(u"xset"_s, {u"q"_s}).value_or("");
+    return control.mid(control.indexOf("auto repeating keys"), 200);
+  };
+  const QByteArray repeatingBefore = repeating();
+  ASSERT_FALSE(repeatingBefore.isEmpty());
+  // One character: its check and its spare's remap, a step for each of
+  // the spare's two groups (moment 3), then its press (4).
+  QProcess *typist = desktop_->spawn(test::helperProgram(u"typing_host"_s),
+                                     {QString::fromLatin1(desktop_->display()), scratch.path() + u"/dead/Q7"_s, u"1"_s,
+                                      u"0"_s, u"4"_s});
+  ASSERT_NE(typist, nullptr);
+  ASSERT_TRUE(typist->waitForFinished(120'000));
+  ASSERT_EQ(typist->exitStatus(), QProcess::CrashExit);
+  ASSERT_EQ(keyboardSeen(desktop_->display()).down.size(), 1u);
+  // Past the keyboard's repeat delay, and many repeats.
+  test::pump(2'000);
+  LinuxDesktopHost next(LinuxDesktopEnvironment{desktop_->display(), false, scratch.path() + u"/next/Q7"_s});
+  EXPECT_TRUE(test::pumpUntil([&] { return !recordOnTheServer() && keyboardSeen(desktop_->display()).down.empty(); }));
+  expectFieldHolds(typistText(1, 0));
+  // Its keycode repeats again once given back, as it did before.
+  EXPECT_EQ(repeating(), repeatingBefore);
+}
+
+// The program typed into stops (SIGSTOP) a few rounds into a batch whose
+// budget is short: the batch answers that the program lags, and the count
+// it gives is what the field holds once the program goes on, whether it
+// goes on within the last round's grace or long after the answer.
+TEST_F(X11Session, ALaggingProgramHoldsWhatTheCountSays) {
+  const QString text = randomCjk(2500);
+  const pid_t program = pid_t(fixture_.process->processId());
+  struct Case {
+    const char *what;
+    int stoppedMs;
+  };
+  const Case cases[] = {{"going on within the grace", 4'000}, {"going on after the answer", -1}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(takeTheFocus(fixture_.id));
+    const Ending ending = typeWhile(text, 2, [&] {
+      ::kill(program, SIGSTOP);
+      if (c.stoppedMs > 0) QTimer::singleShot(c.stoppedMs, [program] { ::kill(program, SIGCONT); });
+    }, 3'000);
+    ::kill(program, SIGCONT);
+    ASSERT_EQ(ending.code, u"program_lagging"_s) << ending.message.toStdString();
+    ASSERT_GT(ending.typed, 0) << ending.message.toStdString();
+    expectFieldHolds(text.left(ending.typed));
+  }
+}
+
+// A terminal that answers no ping (xterm: a round waits for it by the
+// clock) stops a few rounds into a batch whose budget is short: no round
+// counts while it is stopped, the batch says the program lags, and once
+// it goes on it holds exactly what the count says.
+TEST_F(X11Session, AStoppedTerminalHoldsWhatTheCountSays) {
+  QTemporaryDir scratch;
+  ASSERT_TRUE(scratch.isValid());
+  const QString typed = scratch.path() + u"/typed"_s;
+  QProcess *terminal = desktop_->spawn(
+      u"xterm"_s, {u"-u8"_s, u"-T"_s, u"Q7 terminal"_s, u"-e"_s, u"sh"_s, u"-c"_s,
+                   u"stty raw -echo; exec cat > \"$0\""_s, typed});
+  ASSERT_NE(terminal, nullptr);
+  qint64 id = 0;
+  ASSERT_TRUE(test::pumpUntil([&] { return (id = windowTitled(u"Q7 terminal"_s)) != 0; }));
+  ASSERT_TRUE(takeTheFocus(id));
+  ASSERT_TRUE(test::pumpUntil([&] { return QFileInfo::exists(typed); }));
+  const QString text = randomCjk(2500);
+  const pid_t program = pid_t(terminal->processId());
+  const Ending ending = typeWhile(text, 2, [&] { ::kill(program, SIGSTOP); }, 3'000);
+  ::kill(program, SIGCONT);
+  ASSERT_EQ(ending.code, u"program_lagging"_s) << ending.message.toStdString();
+  ASSERT_GT(ending.typed, 0) << ending.message.toStdString();
+  const QByteArray expected = text.left(ending.typed).toUtf8();
+  QByteArray held;
+  // The terminal reads what it was sent at its own pace once it goes on.
+  test::pumpUntil([&] {
+    QFile file(typed);
+    held = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return held.size() >= expected.size();
+  }, 30'000);
+  test::pump(500);
+  QFile file(typed);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  held = file.readAll();
+  EXPECT_EQ(QString::fromUtf8(held), QString::fromUtf8(expected))
+      << held.size() << " bytes held, " << expected.size() << " said";
+}
+
+// Batches of keys alone, one after another as the model presses them:
+// each leaves no record behind on the server once it has answered.
+TEST_F(X11Session, NoRecordOutlivesAKeyBatch) {
+  ASSERT_TRUE(takeTheFocus(fixture_.id));
+  xcb_connection_t *c = xcb_connect(desktop_->display().constData(), nullptr);
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  const char name[] = "_Q7_TYPING_STATE";
+  xcb_intern_atom_reply_t *atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr);
+  ASSERT_NE(atom, nullptr);
+  const xcb_atom_t state = atom->atom;
+  std::free(atom);
+  int left = 0;
+  for (int batch = 0; batch < 200; ++batch) {
+    test::await(session_->press(batch % 2 == 0 ? u"enter"_s : u"ctrl+a"_s));
+    xcb_get_property_reply_t *found =
+        xcb_get_property_reply(c, xcb_get_property(c, 0, root, state, XCB_ATOM_ANY, 0, 64), nullptr);
+    left += found && found->type != XCB_ATOM_NONE;
+    std::free(found);
+  }
+  xcb_disconnect(c);
+  EXPECT_EQ(left, 0);
 }
 
 // A typist killed amid a round while its program is busy (stopped), then
@@ -1393,7 +1631,7 @@ TEST_F(X11Session, AKeyADeadTypistLeftDownIsLetGoOfFirst) {
                                          u"_Q7_SPARE_KEYS"_s, u"%1 %2\n"_s.arg(spare).arg(0x01004e00)}));
   ASSERT_TRUE(desktop_->run(u"xprop"_s, {u"-root"_s, u"-f"_s, u"_Q7_TYPING_STATE"_s, u"8s"_s, u"-set"_s,
                                          u"_Q7_TYPING_STATE"_s,
-                                         u"target %1\ngroup 0\nmods 0\nkeys %2\n"_s.arg(fixture_.id).arg(spare)}));
+                                         u"target %1\ngroup 0 0\nmods 0 0\nkeys %2\nnorepeat\n"_s.arg(fixture_.id).arg(spare)}));
   xcb_connection_t *c = xcb_connect(desktop_->display().constData(), nullptr);
   xcb_test_fake_input(c, XCB_KEY_PRESS, xcb_keycode_t(spare), XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
   std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
