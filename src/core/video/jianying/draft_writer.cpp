@@ -1191,9 +1191,6 @@ QString JianyingDraftWriter::safeName(const QString &name) {
   return safe.isEmpty() ? u"未命名草稿"_s : safe;
 }
 
-QString JianyingDraftWriter::nativePath(const QString &path, PathStyle style) {
-  if (style == PathStyle::windows) return QString(path).replace(u'/', u'\\');
-  return path;
-}
+QString JianyingDraftWriter::nativePath(const QString &path, PathStyle style) { return draftNativePath(path, style); }
 
 }  // namespace q7
