@@ -18,7 +18,7 @@
 
 #include <vector>
 
-#include "core/code/shell_reading.h"
+#include "core/code/shell_facts.h"
 #include "core/code/shell_tree.h"
 
 namespace q7 {

@@ -12,7 +12,7 @@
 
 #include <utility>
 
-#include "core/code/shell_reading.h"
+#include "core/code/shell_facts.h"
 
 namespace q7::shell_command {
 

@@ -1,3 +1,10 @@
+// The walk over the tree, the words, and settling stay in one file: they
+// are one reader's state (the commands read so far, the values set on the
+// line, the source being read) changed by each other in turn, since
+// settling reads lines again into the same walk. The parts with a state of
+// their own live beside it (shell_arithmetic, shell_run_files,
+// shell_program_input, shell_program_text, shell_fork_bomb).
+
 #include "core/code/shell_reading.h"
 
 #include <tree_sitter/api.h>
@@ -23,7 +30,9 @@
 #include "core/code/shell_command.h"
 #include "core/code/shell_dialect.h"
 #include "core/code/shell_files.h"
+#include "core/code/shell_fork_bomb.h"
 #include "core/code/shell_program_input.h"
+#include "core/code/shell_program_text.h"
 #include "core/code/shell_run_files.h"
 #include "core/code/shell_tree.h"
 
@@ -247,7 +256,7 @@ class Reader final : public LineReader {
       }
       out.commands.append(parts.join(u" | "_s));
     }
-    out.forkBomb = out.forkBomb || findForkBomb();
+    out.forkBomb = out.forkBomb || multiplies(functionNames, simples);
     arithmetic.finish();
   }
 
@@ -1332,142 +1341,9 @@ class Reader final : public LineReader {
       if (!run.words.isEmpty()) simples.push_back(std::move(run));
     }
   }
-
-  // A function that calls itself (or a function that calls it back) twice,
-  // once at the same time as its caller, multiplies without end.
-  bool findForkBomb() const {
-    const qsizetype count = functionNames.size();
-    if (count == 0) return false;
-    QHash<QString, int> byName;
-    for (int f = 0; f < count; ++f) byName.insert(functionNames[f], f);
-    struct Call {
-      int caller;
-      int callee;
-      bool concurrent;
-    };
-    std::vector<Call> calls;
-    std::vector<std::vector<int>> edges{std::size_t(count)};
-    for (const Simple &s : simples) {
-      if (s.function < 0 || s.head.isEmpty()) continue;
-      const auto callee = byName.constFind(s.head);
-      if (callee == byName.constEnd()) continue;
-      calls.push_back({s.function, *callee, s.concurrent});
-      edges[std::size_t(s.function)].push_back(*callee);
-    }
-    const std::vector<int> component = components(edges);
-    std::vector<int> recursive(std::size_t(count), 0);
-    std::vector<bool> concurrent(std::size_t(count), false);
-    for (const Call &c : calls) {
-      if (component[std::size_t(c.caller)] != component[std::size_t(c.callee)]) continue;
-      ++recursive[std::size_t(c.caller)];
-      concurrent[std::size_t(c.caller)] = concurrent[std::size_t(c.caller)] || c.concurrent;
-    }
-    for (qsizetype f = 0; f < count; ++f)
-      if (recursive[std::size_t(f)] >= 2 && concurrent[std::size_t(f)]) return true;
-    return false;
-  }
-
-  // Strongly connected components (Tarjan's, without recursion).
-  static std::vector<int> components(const std::vector<std::vector<int>> &edges) {
-    const std::size_t n = edges.size();
-    std::vector<int> index(n, -1), low(n, 0), component(n, -1);
-    std::vector<bool> onStack(n, false);
-    std::vector<int> stack;
-    int counter = 0;
-    int found = 0;
-    struct Frame {
-      int node;
-      std::size_t next;
-    };
-    for (std::size_t start = 0; start < n; ++start) {
-      if (index[start] >= 0) continue;
-      std::vector<Frame> frames{{int(start), 0}};
-      index[start] = low[start] = counter++;
-      stack.push_back(int(start));
-      onStack[start] = true;
-      while (!frames.empty()) {
-        Frame &f = frames.back();
-        const std::size_t v = std::size_t(f.node);
-        if (f.next < edges[v].size()) {
-          const std::size_t w = std::size_t(edges[v][f.next++]);
-          if (index[w] < 0) {
-            index[w] = low[w] = counter++;
-            stack.push_back(int(w));
-            onStack[w] = true;
-            frames.push_back({int(w), 0});
-          } else if (onStack[w]) {
-            low[v] = std::min(low[v], index[w]);
-          }
-          continue;
-        }
-        if (low[v] == index[v]) {
-          for (;;) {
-            const int w = stack.back();
-            stack.pop_back();
-            onStack[std::size_t(w)] = false;
-            component[std::size_t(w)] = found;
-            if (std::size_t(w) == v) break;
-          }
-          ++found;
-        }
-        frames.pop_back();
-        if (!frames.empty()) {
-          const std::size_t parent = std::size_t(frames.back().node);
-          low[parent] = std::min(low[parent], low[v]);
-        }
-      }
-    }
-    return component;
-  }
 };
 
 }  // namespace
-
-QString shell_command::decodeAnsiC(QStringView inside) {
-  QString out;
-  for (qsizetype k = 0; k < inside.size(); ++k) {
-    const QChar c = inside[k];
-    if (c != u'\\' || k + 1 >= inside.size()) {
-      out += c;
-      continue;
-    }
-    const QChar e = inside[++k];
-    auto digits = [&](int base, int most) {
-      uint value = 0;
-      int n = 0;
-      while (n < most && k + 1 < inside.size()) {
-        const int d = QStringView(u"0123456789abcdef").first(base).indexOf(inside[k + 1].toLower());
-        if (d < 0) break;
-        value = value * base + uint(d);
-        ++k;
-        ++n;
-      }
-      return n == 0 ? std::optional<uint>() : std::optional<uint>(value);
-    };
-    // The escapes of one letter, and those of up to 2, 4 or 8 hex digits.
-    constexpr QStringView letters = u"ntrabeEfv";
-    constexpr QStringView meant = u"\n\t\r\a\b\x1b\x1b\f\v";
-    if (const qsizetype named = letters.indexOf(e); named >= 0) {
-      out += meant[named];
-    } else if (e == u'x' || e == u'u' || e == u'U') {
-      const std::optional<uint> v = digits(16, e == u'x' ? 2 : e == u'u' ? 4 : 8);
-      if (!v)
-        out += QString(u'\\') + e;
-      else if (e == u'U')
-        out += QString::fromUcs4(reinterpret_cast<const char32_t *>(&*v), 1);
-      else
-        out += QChar(char16_t(*v));
-    } else if (e == u'c') {
-      if (k + 1 < inside.size()) out += QChar(char16_t(inside[++k].unicode() & 0x1f));
-    } else if (e >= u'0' && e <= u'7') {
-      --k;
-      out += QChar(char16_t(digits(8, 3).value_or(0)));
-    } else {
-      out += e;  // \\ \' \" \? and the rest stand for themselves
-    }
-  }
-  return out;
-}
 
 bool isCommandLineBreak(QChar c) {
   return c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f' || c == u'\u0085' || c == u'\u2028' || c == u'\u2029';

@@ -25,13 +25,17 @@
 // line writes are read where a program of the table's file column
 // (program_table::FileRunner) runs them.
 //
-// Files: the tree's helpers (shell_tree), the dash spelling and the
-// here-documents as both shells read them (shell_dialect), where bash
-// evaluates arithmetic (shell_arithmetic), a command as the reading holds
-// it (shell_command), what a program reads as its program and that text in
-// its language (shell_program_input), files written on the line and then
-// run (shell_run_files), and the walk, the words and settling
-// (shell_reading.cpp).
+// Files: what a reading tells the judge (shell_facts), the tree's helpers
+// (shell_tree), what it knows of files and variables (shell_files), the dash
+// spelling and the here-documents as both shells read them (shell_dialect),
+// where bash evaluates arithmetic (shell_arithmetic), a command as the reading
+// holds it (shell_command), program text read in its language
+// (shell_program_text), files written on the line and then run
+// (shell_run_files), what a program reads as its program (shell_program_input),
+// functions that multiply (shell_fork_bomb), and the walk, the words and
+// settling (shell_reading.cpp). Each part includes only those listed before it;
+// the walk, which includes them all, reaches them back through
+// shell_command::LineReader.
 //
 // Pure and bounded: a line of more than 65,535 characters is not parsed
 // (tree-sitter 0.20 mishandles a node of 2^16 children), nor one whose
@@ -147,48 +151,20 @@
 
 #include <QList>
 #include <QString>
-#include <QStringList>
 #include <QStringView>
 
 #include <chrono>
 
+#include "core/code/shell_facts.h"
+
 namespace q7 {
-
-struct ShellReading {
-  // Each command's words joined by blanks, original case, in reading order.
-  // A command with backslashes in its words appears twice: as the shell
-  // reads it ("r\m" is "rm") and with the backslashes kept, as cmd and
-  // PowerShell read a folder path ("C:\Windows\shutdown.exe").
-  QStringList commands;
-  // A command word only known once the shell has expanded it: a variable,
-  // a command substitution, a glob or a brace list ("$x", "$(echo rm)",
-  // "/bin/r?", "{rm,-rf,~}"). "$HOME/", "${HOME}/" and "~/" open a path
-  // in the home folder and are known.
-  bool unknownCommand = false;
-  // A function that runs itself at least twice, once in a pipe or in the
-  // background, so the copies multiply: ":(){ :|:& };:", also through
-  // other functions that call it back.
-  bool forkBomb = false;
-  // The line could not be read to its end: the grammar found an error or a
-  // missing piece, a form the reading does not model ("time { …; }",
-  // "coproc"), nesting or re-reading past the bounds, a text too long, or
-  // the time ran out. What was read is still in `commands`.
-  bool unreadable = false;
-  // Program text handed to another language's interpreter on the line
-  // ("python3 - <<'EOF'", "node -e '…'"), to be judged as that language.
-  QStringList scripts;
-};
-
-// Past `deadline` the reading stops where it stands and the line is
-// unreadable: one deadline for everything a judgement reads.
-// The shells whose readings of a line differ ("$'…'", "[[", "((", arrays,
-// arithmetic on a variable's value…).
-enum class ShellDialect { dash, bash };
 
 // How /bin/sh, which runs every command line here, reads a line: dash
 // where it is dash (Debian), bash otherwise. Looked up once.
 ShellDialect runnerDialect();
 
+// Past `deadline` the reading stops where it stands and the line is
+// unreadable: one deadline for everything a judgement reads.
 // Without a deadline nothing is timed, the parse budget neither: the
 // reading as it is, for tests. `runner` reads the line itself; a line it hands to another shell ("bash
 // -c", a here-document to bash) is read as that shell reads it, and as bash

@@ -44,8 +44,8 @@
 #include <optional>
 
 #include "core/code/shell_command.h"
-#include "core/code/shell_program_input.h"
-#include "core/code/shell_reading.h"
+#include "core/code/shell_facts.h"
+#include "core/code/shell_program_text.h"
 
 namespace q7 {
 
