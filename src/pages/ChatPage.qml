@@ -233,10 +233,9 @@ Item {
         }
         const question = questionOf(chat)
         const questionId = pendingId(question)
-        if (questionDialog && questionDialog.question.id !== questionId) {
-            questionDialog.answer = { selected: [], customText: null, dismissed: true, note: "这一轮已经结束了" }
+        // A question no longer pending takes no answer: its dialog only closes.
+        if (questionDialog && questionDialog.question.id !== questionId)
             questionDialog.close()
-        }
         if (!question)
             questionOnScreen = null
         else if (questionId !== questionOnScreen) {

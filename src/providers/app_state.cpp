@@ -54,7 +54,6 @@ SettingsProvider *AppState::settings() {
   if (!settings_) {
     settings_ = remember(new SettingsProvider(runtime_->secureStore(), runtime_->settings()));
     if (chat_) settings_->setSessionControl(chat_);
-    Q_EMIT settingsMade(settings_);
   }
   return settings_;
 }

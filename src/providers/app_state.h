@@ -83,9 +83,6 @@ class AppState : public QObject {
   // Nothing to do when no chat was made.
   QCoro::Task<> shutdownChat();
 
- Q_SIGNALS:
-  void settingsMade(q7::SettingsProvider *settings);
-
  private:
   template <typename T>
   T *remember(T *object);

@@ -5,7 +5,8 @@ import Q7
 // The model's question. `question`: {id, question, options: [{label,
 // description}], multiSelect}. Whatever closes it, `finished(id, answer)`
 // follows once with {selected, customText, dismissed, note}; closed from
-// outside it answers dismissed with "界面关掉了" unless the page set another.
+// outside it answers dismissed (`ChatPageLogic.dismissedAnswer`) unless the
+// page set another.
 Q7Dialog {
     id: dialog
 
@@ -20,8 +21,7 @@ Q7Dialog {
     dismissable: false
     animated: false
 
-    onClosed: finished(question.id, answer !== null ? answer
-                                                    : { selected: [], customText: null, dismissed: true, note: "界面关掉了" })
+    onClosed: finished(question.id, answer !== null ? answer : ChatPageLogic.dismissedAnswer(false))
 
     function closeWith(result) {
         if (answer === null)
@@ -61,7 +61,7 @@ Q7Dialog {
             Accessible.name: "关掉"
             ChatIcon { anchors.centerIn: parent; kind: "close"; size: 13; color: Theme.colors.textTertiary }
             TapHandler {
-                onTapped: dialog.closeWith({ selected: [], customText: null, dismissed: true, note: "用户自己关掉了" })
+                onTapped: dialog.closeWith(ChatPageLogic.dismissedAnswer(true))
             }
         }
     }

@@ -95,6 +95,13 @@ class ChatPageLogic : public QObject {
     return view::toggleSelection(selected, label);
   }
   Q_INVOKABLE static QString selectionFooter(int count) { return view::selectionFooter(count); }
+  // The answer of a question closed unanswered, as the dialog hands it on.
+  Q_INVOKABLE static QVariantMap dismissedAnswer(bool byUser) {
+    return {{QStringLiteral("selected"), QStringList()},
+            {QStringLiteral("customText"), QVariant()},
+            {QStringLiteral("dismissed"), true},
+            {QStringLiteral("note"), view::dismissedQuestionNote(byUser)}};
+  }
   Q_INVOKABLE static bool enterSends(int key, int modifiers, bool composing);
 
   // The strips above the composer. Checklist items: {content, status} with

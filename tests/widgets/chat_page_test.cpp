@@ -268,8 +268,8 @@ TEST_F(ChatPageTest, QuestionDialogAnswers) {
   EXPECT_TRUE(chat.answers[1].second.value(u"dismissed"_s).toBool());
   EXPECT_EQ(chat.answers[1].second.value(u"note"_s).toString(), u"用户自己关掉了"_s);
 
-  // The round ends while the question is open: it closes with the
-  // end-of-round answer, which nobody takes any more.
+  // The round ends while the question is open: it closes, and no answer
+  // goes to a question no longer pending.
   chat.setQuestion(question(9, false));
   settle();
   QObject *dialog = questionDialog();

@@ -106,8 +106,4 @@ using AgentEvent = std::variant<TurnStarted, UserInterjected, TextDelta, Reasoni
                                 UnattendedReportReady, ApprovalAsked, QuestionAsked, RequestAnswered, RunComplete,
                                 AgentFailed>;
 
-inline bool isTerminal(const AgentEvent &event) {
-  return std::holds_alternative<RunComplete>(event) || std::holds_alternative<AgentFailed>(event);
-}
-
 }  // namespace q7

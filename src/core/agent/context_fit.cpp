@@ -3,7 +3,7 @@
 #include <QHash>
 #include <QSet>
 
-#include "core/tools/file_context_ledger.h"
+#include "core/files/file_context_ledger.h"
 #include "core/tools/tool_registry.h"
 #include "core/util/json.h"
 

@@ -64,7 +64,6 @@ class RunSubagentTool final : public Q7Tool {
   QString name() const override;
   QString description() const override;
   Json inputSchema() const override;
-  bool readOnly() const override { return true; }
   QCoro::Task<ToolResult> call(Json arguments, std::shared_ptr<ToolContext> context) override;
 
   // The task texts, trimmed; throws ToolInputException.

@@ -5,8 +5,8 @@
 
 #include <utility>
 
+#include "core/files/file_context_ledger.h"
 #include "core/todo/todo_list.h"
-#include "core/tools/file_context_ledger.h"
 #include "core/util/regex.h"
 #include "core/util/text.h"
 

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include "core/code/command_spelling.h"
+
 namespace q7 {
 
 using namespace Qt::StringLiterals;

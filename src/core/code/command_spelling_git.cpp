@@ -4,6 +4,8 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include "core/code/command_spelling.h"
+
 namespace q7 {
 
 using namespace Qt::StringLiterals;

@@ -11,7 +11,11 @@
 #include <functional>
 #include <optional>
 
-#include "core/code/command_spelling.h"
+namespace q7 {
+// Declared, not included: the spelling includes this header, and its parts
+// include both.
+struct SpelledCommand;
+}  // namespace q7
 
 namespace q7::spelling {
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "core/tools/file_context_ledger.h"
+#include "core/files/file_context_ledger.h"
 #include "core/util/errno_clause.h"
 #include "core/util/errors.h"
 #include "core/util/file_worker.h"

@@ -42,6 +42,8 @@ QString transportText(const ReplyReader &reader, qint64 idleMs) {
   return reader.timedOut() ? silenceText(idleMs) : reader.errorText();
 }
 
+// What the account can use, said after a 404; never fails. Empty when there
+// is no models address.
 QCoro::Task<QString> fetchModelHint(std::shared_ptr<const Options> options, StopToken stop) {
   const QString address = modelsUrl(options->baseUrl);
   if (address.isEmpty()) co_return QString();
@@ -169,7 +171,5 @@ QCoro::Task<> OpenAiCompatClient::defaultRetryDelay(int attempt, StopToken stop)
   QCoro::Task<bool> sleeping = Clock::instance().sleep(defaultRetryDelayMs(attempt), std::move(stop));
   co_await sleeping;
 }
-
-QCoro::Task<QString> OpenAiCompatClient::modelHint(StopToken stop) const { return fetchModelHint(options_, std::move(stop)); }
 
 }  // namespace q7

@@ -50,10 +50,6 @@ class OpenAiCompatClient final : public LlmClient {
   static qint64 defaultRetryDelayMs(int attempt);
   static QCoro::Task<> defaultRetryDelay(int attempt, StopToken stop);
 
-  // What the account can use, said after a 404; never fails. Empty when
-  // there is no models address.
-  QCoro::Task<QString> modelHint(StopToken stop = {}) const;
-
   const Options &options() const { return *options_; }
 
  private:

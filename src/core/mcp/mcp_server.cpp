@@ -110,8 +110,6 @@ McpServer::McpServer(QList<McpServerTool> tools) {
   tools_ = std::make_shared<const Tools>(std::move(unique));
 }
 
-const QList<McpServerTool> &McpServer::tools() const { return *tools_; }
-
 const McpServerTool *McpServer::toolByName(const QString &name) const { return find(*tools_, name); }
 
 QCoro::Task<std::optional<Json>> McpServer::handle(Json message) const {

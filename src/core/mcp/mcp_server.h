@@ -40,7 +40,6 @@ class McpServer {
 
   QString name() const { return QStringLiteral("zu"); }
   QString version() const { return QStringLiteral("1.0.0"); }
-  const QList<McpServerTool> &tools() const;
   const McpServerTool *toolByName(const QString &name) const;
 
   // The answer to one decoded message; none for a notification.

@@ -88,8 +88,6 @@ class PdfValue {
     return name && name->value == value;
   }
 
-  const Storage &storage() const { return storage_; }
-
  private:
   Storage storage_;
 };

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/tools/builtin/tool_catalogue.h"
 #include "core/util/numbers.h"
 #include "core/util/text.h"
 
@@ -20,6 +21,16 @@ const Json *member(const Json &arguments, const char *key) {
 }  // namespace
 
 Json Q7Tool::inputSchema() const { return Json{{"type", "object"}, {"properties", Json::object()}}; }
+
+bool Q7Tool::readOnly() const {
+  const ToolTraits *row = ToolCatalogue::rowOf(name());
+  return row && row->readOnly;
+}
+
+bool Q7Tool::audited() const {
+  const ToolTraits *row = ToolCatalogue::rowOf(name());
+  return row && row->audited;
+}
 
 std::optional<qint64> Q7Tool::parseIntText(const QString &text) {
   QString t = trim(text);

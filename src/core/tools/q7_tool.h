@@ -28,7 +28,10 @@ class Q7Tool {
   virtual QString description() const = 0;
   virtual Json inputSchema() const;
   ToolSpec spec() const { return {name(), description(), inputSchema()}; }
-  virtual bool readOnly() const { return false; }
+  // A built-in tool's traits are its row of the catalogue
+  // (`core/tools/builtin/tool_catalogue.h`); a tool of no row neither only
+  // reads nor is audited unless it says so.
+  virtual bool readOnly() const;
   // Text when the user must approve this call first, saying why.
   virtual std::optional<QString> approvalReason(const Json &arguments) const { return std::nullopt; }
   // The same, as the registry asks it before a call: a tool whose answer
@@ -43,7 +46,7 @@ class Q7Tool {
   virtual std::optional<QString> resolvedPath(const Json &arguments) const { return std::nullopt; }
   // Arguments and context by value: the call may outlive its caller.
   virtual QCoro::Task<ToolResult> call(Json arguments, std::shared_ptr<ToolContext> context) = 0;
-  virtual bool audited() const { return false; }
+  virtual bool audited() const;
 
   // Argument readers shared by every tool.
   static QString requireString(const Json &arguments, const char *key);

@@ -13,8 +13,8 @@
 #include <memory>
 #include <optional>
 
+#include "core/files/file_context_ledger.h"
 #include "core/todo/todo_list.h"
-#include "core/tools/file_context_ledger.h"
 #include "core/tools/tool_approval.h"
 #include "core/tools/tool_hook.h"
 #include "core/util/stop_token.h"

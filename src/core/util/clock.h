@@ -84,5 +84,3 @@ class ScopedClock {
 void settleEvents();
 
 }  // namespace q7
-
-#include "core/util/async_timeout.h"

@@ -2,8 +2,7 @@
 
 #include <cerrno>
 #include <optional>
-
-#include "core/util/errors.h"
+#include <system_error>
 
 namespace q7 {
 
@@ -34,6 +33,8 @@ std::optional<QString> knownClause(int error) {
 }
 
 }  // namespace
+
+QString errnoText(int error) { return QString::fromLocal8Bit(std::generic_category().message(error)); }
 
 QString errnoClause(int error) {
   if (std::optional<QString> known = knownClause(error)) return *known;

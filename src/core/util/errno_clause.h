@@ -19,6 +19,10 @@
 
 namespace q7 {
 
+// The system's text for an errno value ("No such file or directory"); safe
+// on any thread, unlike strerror.
+QString errnoText(int error);
+
 // What an errno value means for a file the user was told about, as a
 // Chinese clause ("磁盘满了"); for a value without one, the system's text
 // in brackets after a plain clause.

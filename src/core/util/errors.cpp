@@ -44,8 +44,6 @@ QString exceptionStack(const std::exception_ptr &error) {
   }
 }
 
-QString errnoText(int error) { return QString::fromLocal8Bit(std::generic_category().message(error)); }
-
 QString describeException(const std::exception_ptr &error) {
   if (!error) return QStringLiteral("(no exception)");
   try {

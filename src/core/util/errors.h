@@ -19,6 +19,8 @@
 #include <exception>
 #include <string>
 
+#include "core/util/errno_clause.h"
+
 namespace q7 {
 
 class Q7Error : public std::exception {
@@ -55,10 +57,6 @@ Q7_DECLARE_ERROR(ArgumentError);
 // An operation asked of an object whose state does not allow it (a stale
 // handle, a step out of order): a fault of the caller, not of the input.
 Q7_DECLARE_ERROR(StateError);
-
-// The system's text for an errno value ("No such file or directory"); safe
-// on any thread, unlike strerror.
-QString errnoText(int error);
 
 // "<TypeName>: <message>" of any exception, without mangled names.
 QString describeException(const std::exception_ptr &error);

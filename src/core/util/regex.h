@@ -30,30 +30,10 @@
 #include <QStringView>
 
 #include <functional>
-#include <stdexcept>
+
+#include "core/util/ecma_to_pcre.h"
 
 namespace q7 {
-
-// A pattern or flag text ECMAScript would reject, or one PCRE2 cannot run
-// (a variable-length look-behind, for instance).
-class EcmaRegexError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-struct PcrePattern {
-  QString pattern;
-  // QRegularExpression options beyond the defaults (case folding with u+i).
-  QRegularExpression::PatternOptions options;
-  int captureCount = 0;
-  // Index n - 1 holds the name of group n, or an empty text.
-  QStringList groupNames;
-};
-
-// Translates an ECMAScript pattern with its flags (any of "dgimsuy", each at
-// most once; d, g and y do not change the pattern) for QRegularExpression.
-// Throws EcmaRegexError.
-PcrePattern ecmaToPcre(QStringView pattern, QStringView flags = {});
 
 class EcmaMatch {
  public:

@@ -79,6 +79,8 @@ QString selectionFooter(int count) {
   return u"选了 "_s + QString::number(count) + u" 个"_s;
 }
 
+QString dismissedQuestionNote(bool byUser) { return byUser ? u"用户自己关掉了"_s : u"界面关掉了"_s; }
+
 bool enterSends(int key, bool control, bool shift, bool alt, bool meta, bool composing) {
   if (key != Qt::Key_Return && key != Qt::Key_Enter) return false;
   return !control && !shift && !alt && !meta && !composing;

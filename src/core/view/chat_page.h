@@ -73,6 +73,9 @@ QString approvalPreview(const Json &arguments, const std::optional<QString> &res
 // Multiple choice: a label taps in and out, in the order of selection.
 QStringList toggleSelection(QStringList selected, const QString &label);
 QString selectionFooter(int count);
+// What the model is told of a question closed unanswered: by the user, or
+// with the window or the page.
+QString dismissedQuestionNote(bool byUser);
 
 // Enter sends when no modifier is held and no input method is composing
 // (the Enter that commits pinyin must not send).

@@ -42,78 +42,73 @@ void Q7Session::bumpMaxTurns(int turns) {
   if (turns > p_.loop->config().maxTurns) p_.loop->setMaxTurns(turns);
 }
 
+bool Q7Session::installGroup(ToolFamily family, QList<std::shared_ptr<Q7Tool>> tools) {
+  QSet<QString> &names = installed_[family];
+  bool added = false;
+  for (std::shared_ptr<Q7Tool> &tool : tools) {
+    if (!tool) continue;
+    const QString name = tool->name();
+    if (names.contains(name)) continue;
+    names.insert(name);
+    p_.registry->registerTool(std::move(tool), ToolCatalogue::registrationTimeout(family, name));
+    added = true;
+  }
+  return added;
+}
+
+void Q7Session::removeGroup(ToolFamily family) {
+  for (const QString &name : installed_.take(family)) p_.registry->unregisterTool(name);
+}
+
 void Q7Session::installBrowserTools(std::shared_ptr<BrowserDriver> driver) {
-  if (browserInstalled_) return;
-  for (std::shared_ptr<Q7Tool> &tool : browserSessionTools(std::move(driver)))
-    p_.registry->registerTool(std::move(tool), kBrowserTimeout);
-  browserInstalled_ = true;
+  if (browserInstalled()) return;
+  installGroup(ToolFamily::browser, browserSessionTools(std::move(driver)));
   bumpMaxTurns(p_.workLevel.browserTurns);
 }
 
 void Q7Session::installCodeTools(std::shared_ptr<CodeRunner> runner, bool allowed) {
-  if (!allowed) {
-    for (const QString &name : std::as_const(codeToolNames_)) p_.registry->unregisterTool(name);
-    codeToolNames_.clear();
-    return;
-  }
-  bool added = false;
-  for (std::shared_ptr<Q7Tool> &tool : codeTools(runner)) {
-    const QString name = tool->name();
-    if (codeToolNames_.contains(name)) continue;
-    codeToolNames_.insert(name);
-    p_.registry->registerTool(std::move(tool), kCodeTimeout);
-    added = true;
-  }
+  if (!allowed) return removeGroup(ToolFamily::code);
   // Commands alone do not make a long task; running code does.
-  if (added && codeToolNames_.contains(u"run_code"_s)) bumpMaxTurns(p_.workLevel.toolTurns);
+  if (installGroup(ToolFamily::code, codeTools(runner)) && installed_[ToolFamily::code].contains(u"run_code"_s))
+    bumpMaxTurns(p_.workLevel.toolTurns);
 }
 
 void Q7Session::installFileTools(bool allowed, std::shared_ptr<FileBackupStore> backups,
                                  std::shared_ptr<const PathResolver> resolver,
                                  std::shared_ptr<const FilePolicy> policy) {
-  if (!allowed) {
-    for (const QString &name : std::as_const(fileToolNames_)) p_.registry->unregisterTool(name);
-    fileToolNames_.clear();
-    return;
-  }
-  bool added = false;
-  for (std::shared_ptr<Q7Tool> &tool :
-       fileSessionTools(std::move(backups), std::move(resolver), std::move(policy), p_.fontLoader)) {
-    const QString name = tool->name();
-    if (fileToolNames_.contains(name)) continue;
-    fileToolNames_.insert(name);
-    p_.registry->registerTool(std::move(tool), kFileTimeout);
-    added = true;
-  }
-  if (added) bumpMaxTurns(p_.workLevel.toolTurns);
+  if (!allowed) return removeGroup(ToolFamily::files);
+  if (installGroup(ToolFamily::files,
+                   fileSessionTools(std::move(backups), std::move(resolver), std::move(policy), p_.fontLoader)))
+    bumpMaxTurns(p_.workLevel.toolTurns);
 }
 
 void Q7Session::installMcpTools(const QList<McpServerConnection> &connections) {
-  bool added = false;
+  const QSet<QString> held = installed_.value(ToolFamily::mcp);
   // Taken means held by a tool that is not one of this session's MCP tools.
-  auto heldByBuiltin = [this](const QString &name) {
-    return p_.registry->byName(name) != nullptr && !mcpToolNames_.contains(name);
+  auto heldByBuiltin = [this, &held](const QString &name) {
+    return p_.registry->byName(name) != nullptr && !held.contains(name);
   };
+  // Servers whose names clean alike give one set of tools: the first.
+  QList<std::shared_ptr<Q7Tool>> adapters;
+  QSet<QString> named;
   for (const McpServerConnection &connection : connections) {
     for (const McpToolInfo &info : connection.tools) {
       const QString name = uniqueToolName(mcpToolNameFor(connection.config.name, info.name), heldByBuiltin);
-      if (mcpToolNames_.contains(name)) continue;
-      mcpToolNames_.insert(name);
-      p_.registry->registerTool(std::make_shared<McpToolAdapter>(connection.client, connection.config.name, info, name),
-                                kMcpTimeout);
-      added = true;
+      if (held.contains(name) || named.contains(name)) continue;
+      named.insert(name);
+      adapters << std::make_shared<McpToolAdapter>(connection.client, connection.config.name, info, name);
     }
   }
-  if (added) bumpMaxTurns(p_.workLevel.toolTurns);
+  if (installGroup(ToolFamily::mcp, std::move(adapters))) bumpMaxTurns(p_.workLevel.toolTurns);
 }
 
 void Q7Session::boostForAutoMode() {
   if (p_.workLevel == WorkLevel::thorough()) return;
   p_.workLevel = WorkLevel::thorough();
   bumpMaxTurns(p_.workLevel.maxTurns);
-  if (browserInstalled_) bumpMaxTurns(p_.workLevel.browserTurns);
-  if (!codeToolNames_.isEmpty() || !fileToolNames_.isEmpty() || !mcpToolNames_.isEmpty())
-    bumpMaxTurns(p_.workLevel.toolTurns);
+  if (browserInstalled()) bumpMaxTurns(p_.workLevel.browserTurns);
+  for (const ToolFamily family : {ToolFamily::code, ToolFamily::files, ToolFamily::mcp})
+    if (!installed_.value(family).isEmpty()) bumpMaxTurns(p_.workLevel.toolTurns);
 }
 
 void Q7Session::dispose() { p_.context->dispose(); }
@@ -154,12 +149,6 @@ std::shared_ptr<Q7Session> Q7Runtime::newSession(QString apiKey, ApprovalCallbac
   auto registry = std::make_shared<ToolRegistry>();
   registry->resultCap = level.toolResultCap;
   registry->auditLog = codeAuditLog_;
-  for (std::shared_ptr<Q7Tool> &tool : alwaysOnTools()) {
-    const bool asksUser = tool->name() == u"ask_user"_s;
-    registry->registerTool(std::move(tool),
-                           asksUser ? std::optional<std::chrono::milliseconds>(Q7Session::kAskUserTimeout)
-                                    : std::nullopt);
-  }
 
   auto context = std::make_shared<ToolContext>(ToolContext::Services{
       .memory = memoryStore_,
@@ -222,13 +211,14 @@ std::shared_ptr<Q7Session> Q7Runtime::newSession(QString apiKey, ApprovalCallbac
       .fontLoader = [weak = weak_from_this()] { return fontOf(weak); },
   });
 
-  if (std::shared_ptr<Q7Tool> subagent = subagentSessionTool(client, registry, kSubagentTurns, kSubagentTokenBudget))
-    registry->registerTool(std::move(subagent), Q7Session::kSubagentTimeout);
+  // The families in the catalogue's order, each when the settings and the
+  // platform allow it.
+  session->installGroup(ToolFamily::always, alwaysOnTools());
+  session->installGroup(ToolFamily::subagent,
+                        {subagentSessionTool(client, registry, kSubagentTurns, kSubagentTokenBudget)});
   session->installBrowserTools(browser_);
-  if (desktop_ && desktop_->available())
-    for (std::shared_ptr<Q7Tool> &tool : desktopSessionTools(desktop_)) registry->registerTool(std::move(tool));
-  if (clipboard_)
-    for (std::shared_ptr<Q7Tool> &tool : clipboardSessionTools()) registry->registerTool(std::move(tool));
+  if (desktop_ && desktop_->available()) session->installGroup(ToolFamily::desktop, desktopSessionTools(desktop_));
+  if (clipboard_) session->installGroup(ToolFamily::clipboard, clipboardSessionTools());
   session->installCodeTools(codeRunner_, codeAccess);
   if (fileAccess_)
     session->installFileTools(codeAccess, fileAccess_->backups, std::make_shared<PathResolver>(fileAccess_->resolver),

@@ -7,12 +7,15 @@
 //
 // `Q7Session` (`services/runtime/q7_session`) holds the registry, context,
 // loop, summariser and client by `shared_ptr` (a stopped run may still hold
-// them). Its installs are idempotent per group and the turn limit only rises
-// (`AgentLoop::setMaxTurns`; a run copies its config at the start). MCP tool
-// names go through `uniqueToolName`: a name a built-in tool holds takes "_2",
-// "_3"…, a name this session's MCP tools hold is skipped.
+// them). Every tool joins the registry through `installGroup`, under the time-out
+// the catalogue gives its family (`ToolCatalogue`). Installs are idempotent per
+// group and the turn limit only rises (`AgentLoop::setMaxTurns`; a run copies
+// its config at the start). MCP tool names go through `uniqueToolName`: a name
+// a built-in tool holds takes "_2", "_3"…, a name this session's MCP tools hold
+// is skipped.
 
 #include <QList>
+#include <QMap>
 #include <QSet>
 #include <QString>
 
@@ -27,6 +30,7 @@
 #include "core/llm/llm_client.h"
 #include "core/mcp/mcp_server_connection.h"
 #include "core/memory/memory_summarizer.h"
+#include "core/tools/builtin/tool_catalogue.h"
 #include "core/tools/tool_context.h"
 #include "core/tools/tool_registry.h"
 #include "services/runtime/session_tools.h"
@@ -37,13 +41,6 @@ class BrowserDriver;
 
 class Q7Session {
  public:
-  static constexpr std::chrono::seconds kAskUserTimeout{190};
-  static constexpr std::chrono::seconds kSubagentTimeout{300};
-  static constexpr std::chrono::seconds kBrowserTimeout{60};
-  static constexpr std::chrono::seconds kCodeTimeout{150};
-  static constexpr std::chrono::seconds kFileTimeout{150};
-  static constexpr std::chrono::seconds kMcpTimeout{60};
-
   struct Parts {
     std::shared_ptr<ToolRegistry> registry;
     std::shared_ptr<ToolContext> context;
@@ -67,6 +64,9 @@ class Q7Session {
   const WorkLevel &workLevel() const { return p_.workLevel; }
   int maxTurns() const { return p_.loop->config().maxTurns; }
 
+  // Registers the family's tools its registry does not hold yet, each under
+  // the catalogue's time-out; answers whether any was added.
+  bool installGroup(ToolFamily family, QList<std::shared_ptr<Q7Tool>> tools);
   // Once per session, whatever state the browser is in.
   void installBrowserTools(std::shared_ptr<BrowserDriver> driver);
   // Allowed: registers the runner's tools not yet registered. Not allowed:
@@ -84,19 +84,16 @@ class Q7Session {
   // Closes what the context opened (its HTTP client).
   void dispose();
 
-  bool browserInstalled() const { return browserInstalled_; }
-  const QSet<QString> &codeToolNames() const { return codeToolNames_; }
-  const QSet<QString> &fileToolNames() const { return fileToolNames_; }
-  const QSet<QString> &mcpToolNames() const { return mcpToolNames_; }
+  bool browserInstalled() const { return installed_.contains(ToolFamily::browser); }
+  // The names the family's install registered; empty when it has none.
+  QSet<QString> toolNamesOf(ToolFamily family) const { return installed_.value(family); }
 
  private:
   void bumpMaxTurns(int turns);
+  void removeGroup(ToolFamily family);
 
   Parts p_;
-  bool browserInstalled_ = false;
-  QSet<QString> codeToolNames_;
-  QSet<QString> fileToolNames_;
-  QSet<QString> mcpToolNames_;
+  QMap<ToolFamily, QSet<QString>> installed_;
 };
 
 }  // namespace q7

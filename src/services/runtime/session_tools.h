@@ -1,11 +1,10 @@
 #pragma once
-// The tool groups a session is built from, one function per group. This is
-// the one place where a tool family joins the sessions: a new family gets
-// its line here and the session wiring stays as it is.
-//
-// `services/runtime/session_tools` is the one place a tool family joins the
-// sessions: one function per group (always-on, sub-agent, browser, desktop,
-// clipboard, files and documents).
+// The tools of the catalogue's families as a session makes them, one
+// function per family (always-on, sub-agent, browser, desktop, clipboard,
+// files and documents; the code tools come from `codeTools`). What a family
+// is, its tools, their time-out and traits, is the catalogue's
+// (`core/tools/builtin/tool_catalogue.h`); each family joins a session's
+// registry through `Q7Session::installGroup`.
 
 #include <QByteArray>
 #include <QList>

@@ -7,7 +7,7 @@
 #include "core/files/file_policy.h"
 #include "core/code/path_resolver.h"
 #include "core/tools/builtin/read_file_tool.h"
-#include "core/tools/file_context_ledger.h"
+#include "core/files/file_context_ledger.h"
 #include "core/tools/tool_registry.h"
 #include "core/util/clock.h"
 

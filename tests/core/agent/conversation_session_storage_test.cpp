@@ -566,7 +566,7 @@ class TinyDisk {
 class SessionFullDisk : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!disk.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here: " << disk.why().toStdString();
+    ASSERT_TRUE(disk.mounted()) << "no tmpfs can be mounted here: " << disk.why().toStdString();
     runtime = fixture.boot();
     fixture.useModelAt(server.url(u"/v1"_s));
     chat = std::make_unique<RowsSession>(runtime);

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/todo/todo_list.h"
-#include "core/tools/file_context_ledger.h"
+#include "core/files/file_context_ledger.h"
 #include "core/util/clock.h"
 #include "support/node_ecma.h"
 

@@ -19,7 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/tools/file_context_ledger.h"
+#include "core/files/file_context_ledger.h"
 #include "services/fs/local_file_backup_store.h"
 #include "support/wait.h"
 #include "support/test_backups.h"

@@ -10,6 +10,7 @@
 
 #include <chrono>
 
+#include "core/util/async_timeout.h"
 #include "core/util/clock.h"
 #include "support/wait.h"
 

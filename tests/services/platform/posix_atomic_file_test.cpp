@@ -205,7 +205,7 @@ TEST(AtomicFile, FoldersAreHeldWithoutFollowingLinks) {
 // A replaced file keeps its owner and group where the system lets the
 // writer keep them (root may; the tests run as root).
 TEST(AtomicFile, AReplacedFileKeepsItsOwner) {
-  if (::geteuid() != 0) GTEST_SKIP() << "only root may give a file to another owner";
+  ASSERT_EQ(::geteuid(), 0u) << "only root may give a file to another owner: the suite runs as root";
   QTemporaryDir dir;
   const QString path = dir.filePath(u"theirs.txt"_s);
   ASSERT_EQ(writeFileAtomically(path, "old"), std::nullopt);

@@ -10,6 +10,7 @@
 #include <atomic>
 
 #include "core/agent/prompt_builder.h"
+#include "core/tools/builtin/tool_catalogue.h"
 #include "core/tools/tool_context.h"
 #include "core/util/clock.h"
 #include "services/runtime/q7_runtime.h"
@@ -151,7 +152,7 @@ TEST(SessionWiringTest, LevelCodeAccessAndInterpretersSizeTheSession) {
     EXPECT_EQ(session->workLevel(), c.boost ? WorkLevel::thorough() : c.level);
     EXPECT_EQ(names.mid(0, alwaysOn.size()), alwaysOn);
     EXPECT_EQ(registry.timeoutFor(u"ask_user"_s), std::optional(std::chrono::milliseconds(190s)));
-    EXPECT_EQ(registry.timeoutFor(u"get_time"_s), std::nullopt);
+    EXPECT_EQ(registry.timeoutFor(u"get_time"_s), std::optional(std::chrono::milliseconds(30s)));
     EXPECT_TRUE(session->browserInstalled());
     for (const QString &name : commandTools) {
       EXPECT_EQ(names.contains(name), c.codeAccess) << name.toStdString();
@@ -168,6 +169,36 @@ TEST(SessionWiringTest, LevelCodeAccessAndInterpretersSizeTheSession) {
     EXPECT_EQ(registry.names(), names);
     session->dispose();
   }
+}
+
+TEST(SessionWiringTest, TheRegisteredToolsAreTheCataloguesRowsWithTheirTimeOutsAndTraits) {
+  TestRuntime fixture;
+  std::shared_ptr<Q7Runtime> runtime = fixture.boot();
+  await(runtime->settings()->setAllowCodeTools(true));
+  ASSERT_TRUE(await(runtime->ensureCodeRunnerReady()));
+  std::shared_ptr<Q7Session> session = sessionOf(*runtime);
+  const ToolRegistry &registry = *session->registry();
+
+  // Every family the runtime offers here, in the catalogue's order.
+  const bool desktop = runtime->desktop() && runtime->desktop()->available();
+  QStringList expected;
+  for (const ToolGroup &group : ToolCatalogue::groups()) {
+    if (group.family == ToolFamily::desktop && !desktop) continue;
+    if (group.family == ToolFamily::clipboard && !runtime->clipboard()) continue;
+    expected += group.tools;
+    EXPECT_EQ(session->toolNamesOf(group.family), QSet<QString>(group.tools.begin(), group.tools.end()))
+        << int(group.family);
+  }
+  EXPECT_EQ(registry.names(), expected);
+  for (const QString &name : registry.names()) {
+    SCOPED_TRACE(name.toStdString());
+    const std::optional<ToolTraits> row = ToolCatalogue::traitsOf(name);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(registry.timeoutFor(name), ToolCatalogue::registrationTimeout(name));
+    EXPECT_EQ(registry.byName(name)->readOnly(), row->readOnly);
+    EXPECT_EQ(registry.byName(name)->audited(), row->audited);
+  }
+  session->dispose();
 }
 
 TEST(SessionWiringTest, SwitchingCodeAccessOffRemovesTheGroupsAndKeepsTheTurnLimit) {
@@ -188,8 +219,8 @@ TEST(SessionWiringTest, SwitchingCodeAccessOffRemovesTheGroupsAndKeepsTheTurnLim
     EXPECT_EQ(session->registry()->byName(name), nullptr) << name.toStdString();
     EXPECT_EQ(session->registry()->timeoutFor(name), std::nullopt);
   }
-  EXPECT_TRUE(session->codeToolNames().isEmpty());
-  EXPECT_TRUE(session->fileToolNames().isEmpty());
+  EXPECT_TRUE(session->toolNamesOf(ToolFamily::code).isEmpty());
+  EXPECT_TRUE(session->toolNamesOf(ToolFamily::files).isEmpty());
   EXPECT_EQ(session->maxTurns(), 30);
 
   // And on again: back with their time-outs.
@@ -258,10 +289,10 @@ TEST_F(SessionMcpTest, ServersWhoseNamesCleanAlikeGiveOneSetOfToolsAndReinstalli
 
   std::shared_ptr<Q7Session> session = sessionOf(*runtime);
   int everythingTools = 0;
-  for (const QString &name : session->mcpToolNames())
+  for (const QString &name : session->toolNamesOf(ToolFamily::mcp))
     if (name.startsWith(u"mcp_everything_"_s)) ++everythingTools;
   EXPECT_EQ(everythingTools, offered);
-  EXPECT_TRUE(session->mcpToolNames().contains(u"mcp_everything_echo"_s));
+  EXPECT_TRUE(session->toolNamesOf(ToolFamily::mcp).contains(u"mcp_everything_echo"_s));
   EXPECT_EQ(session->registry()->timeoutFor(u"mcp_everything_echo"_s),
             std::optional(std::chrono::milliseconds(60s)));
   EXPECT_EQ(session->maxTurns(), WorkLevel::standard().toolTurns);
@@ -275,15 +306,15 @@ TEST_F(SessionMcpTest, ServersWhoseNamesCleanAlikeGiveOneSetOfToolsAndReinstalli
 TEST_F(SessionMcpTest, AnMcpToolWhoseNameABuiltinToolHoldsTakesTheNextFreeSuffix) {
   std::shared_ptr<Q7Runtime> runtime = fixture.boot();
   std::shared_ptr<Q7Session> session = sessionOf(*runtime);  // before any connection
-  EXPECT_TRUE(session->mcpToolNames().isEmpty());
+  EXPECT_TRUE(session->toolNamesOf(ToolFamily::mcp).isEmpty());
   session->registry()->registerTool(std::make_shared<NameHolder>(u"mcp_everything_echo"_s));
   session->registry()->registerTool(std::make_shared<NameHolder>(u"mcp_everything_echo_2"_s));
 
   await(runtime->settings()->setMcpServers({everything(u"everything"_s)}));
   await(runtime->ensureMcpReady());
   session->installMcpTools(runtime->mcpConnections());
-  EXPECT_TRUE(session->mcpToolNames().contains(u"mcp_everything_echo_3"_s));
-  EXPECT_FALSE(session->mcpToolNames().contains(u"mcp_everything_echo"_s));
+  EXPECT_TRUE(session->toolNamesOf(ToolFamily::mcp).contains(u"mcp_everything_echo_3"_s));
+  EXPECT_FALSE(session->toolNamesOf(ToolFamily::mcp).contains(u"mcp_everything_echo"_s));
   EXPECT_EQ(session->registry()->byName(u"mcp_everything_echo"_s)->description(), u"占位"_s);
 
   const QStringList names = session->registry()->names();

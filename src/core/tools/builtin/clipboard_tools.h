@@ -23,7 +23,6 @@ class ClipboardWriteTool final : public Q7Tool {
   Json inputSchema() const override;
   std::optional<QString> approvalReason(const Json &arguments) const override;
   QCoro::Task<ToolResult> call(Json arguments, std::shared_ptr<ToolContext> context) override;
-  bool audited() const override { return true; }
 
   static constexpr qsizetype kShownLimit = 200;
 };

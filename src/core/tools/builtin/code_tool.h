@@ -18,7 +18,6 @@ class CodeTool : public Q7Tool {
  public:
   explicit CodeTool(std::shared_ptr<CodeRunner> runner) : runner_(std::move(runner)) {}
 
-  bool audited() const override { return true; }
   const std::shared_ptr<CodeRunner> &runner() const { return runner_; }
 
   // timeout_seconds as a duration; zero (the runner's default) below one

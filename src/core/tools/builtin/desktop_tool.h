@@ -45,7 +45,6 @@ class DesktopTool : public Q7Tool {
  public:
   explicit DesktopTool(std::shared_ptr<DesktopSession> session) : session_(std::move(session)) {}
 
-  bool audited() const override { return true; }
   // One attempt of the tool's work; the context is never read.
   QCoro::Task<ToolResult> call(Json arguments, std::shared_ptr<ToolContext> context) final;
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/util/errno_clause.h"
-#include "core/tools/file_context_ledger.h"
+#include "core/files/file_context_ledger.h"
 #include "core/tools/tool_context.h"
 #include "core/util/file_names.h"
 #include "core/util/text.h"

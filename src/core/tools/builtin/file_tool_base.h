@@ -83,7 +83,6 @@ class FileToolBase : public Q7Tool {
   FileToolBase(std::shared_ptr<const PathResolver> resolver, std::shared_ptr<const FilePolicy> policy)
       : resolver_(std::move(resolver)), policy_(std::move(policy)) {}
 
-  bool audited() const override { return true; }
   std::optional<QString> resolvedPath(const Json &arguments) const override;
 
   // Folder names (lower case) the walk never enters.

@@ -20,7 +20,6 @@ class GetTimeTool final : public Q7Tool {
 
   QString name() const override;
   QString description() const override;
-  bool readOnly() const override { return true; }
   QCoro::Task<ToolResult> call(Json arguments, std::shared_ptr<ToolContext> context) override;
 
   // "2026年3月9日 星期一 08:05"

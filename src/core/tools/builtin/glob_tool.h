@@ -19,7 +19,6 @@ class GlobTool final : public FileToolBase {
   QString name() const override;
   QString description() const override;
   Json inputSchema() const override;
-  bool readOnly() const override { return true; }
   QCoro::Task<ToolResult> call(Json arguments, std::shared_ptr<ToolContext> context) override;
 
   // The whole body for a resolved folder, on the worker. Blocking.

@@ -59,7 +59,6 @@ class GrepTool final : public FileToolBase {
   QString name() const override;
   QString description() const override;
   Json inputSchema() const override;
-  bool readOnly() const override { return true; }
   QCoro::Task<ToolResult> call(Json arguments, std::shared_ptr<ToolContext> context) override;
 
   struct Options {

@@ -26,7 +26,6 @@ class HttpFetchTool final : public Q7Tool {
   QString name() const override;
   QString description() const override;
   Json inputSchema() const override;
-  bool readOnly() const override { return true; }
   QCoro::Task<ToolResult> call(Json arguments, std::shared_ptr<ToolContext> context) override;
 
   // Whether a body of this content type (or, without a telling one, of

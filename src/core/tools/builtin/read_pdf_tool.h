@@ -28,7 +28,6 @@ class ReadPdfTool final : public FileToolBase {
   QString name() const override;
   QString description() const override;
   Json inputSchema() const override;
-  bool readOnly() const override { return true; }
   QCoro::Task<ToolResult> call(Json arguments, std::shared_ptr<ToolContext> context) override;
 
   // The answer for a document read from `path`.

@@ -10,7 +10,6 @@ class SkillListTool final : public Q7Tool {
  public:
   QString name() const override;
   QString description() const override;
-  bool readOnly() const override { return true; }
   QCoro::Task<ToolResult> call(Json arguments, std::shared_ptr<ToolContext> context) override;
 };
 
@@ -19,7 +18,6 @@ class SkillReadTool final : public Q7Tool {
   QString name() const override;
   QString description() const override;
   Json inputSchema() const override;
-  bool readOnly() const override { return true; }
   QCoro::Task<ToolResult> call(Json arguments, std::shared_ptr<ToolContext> context) override;
 };
 

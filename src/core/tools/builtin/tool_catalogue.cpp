@@ -1,5 +1,7 @@
 #include "core/tools/builtin/tool_catalogue.h"
 
+#include <QHash>
+
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
@@ -7,22 +9,22 @@ namespace q7 {
 
 const QList<ToolGroup> &ToolCatalogue::groups() {
   static const QList<ToolGroup> list{
-      {u"always"_s,
+      {ToolFamily::always,
        {u"get_time"_s, u"http_fetch"_s, u"memory_save"_s, u"memory_search"_s, u"skill_list"_s, u"skill_read"_s,
         u"todo_write"_s, u"reminder_create"_s, u"reminder_list"_s, u"ask_user"_s},
        30s},
-      {u"subagent"_s, {u"run_subagent"_s}, 300s},
-      {u"browser"_s,
+      {ToolFamily::subagent, {u"run_subagent"_s}, 300s},
+      {ToolFamily::browser,
        {u"browser_open"_s, u"browser_snapshot"_s, u"browser_click"_s, u"browser_type"_s, u"browser_scroll"_s,
         u"browser_screenshot"_s, u"browser_back"_s, u"browser_login"_s, u"browser_status"_s, u"browser_logout"_s},
        60s},
-      {u"desktop"_s,
+      {ToolFamily::desktop,
        {u"screen_snapshot"_s, u"screen_shot"_s, u"screen_find_element"_s, u"screen_ocr"_s, u"window_list"_s,
         u"mouse_click"_s, u"window_click"_s, u"mouse_scroll"_s, u"key_type"_s, u"window_type"_s, u"key_press"_s},
        30s},
-      {u"clipboard"_s, {u"clipboard_read"_s, u"clipboard_write"_s}, 30s},
-      {u"code"_s, {u"run_command"_s, u"run_code"_s, u"task_output"_s, u"task_stop"_s}, 150s},
-      {u"files"_s,
+      {ToolFamily::clipboard, {u"clipboard_read"_s, u"clipboard_write"_s}, 30s},
+      {ToolFamily::code, {u"run_command"_s, u"run_code"_s, u"task_output"_s, u"task_stop"_s}, 150s},
+      {ToolFamily::files,
        {u"read_file"_s, u"read_pdf"_s, u"list_dir"_s, u"grep"_s, u"glob"_s, u"write_file"_s, u"edit_file"_s,
         u"write_document"_s},
        150s},
@@ -46,7 +48,7 @@ const QList<ToolTraits> &ToolCatalogue::tools() {
     QList<ToolTraits> traits;
     for (const ToolGroup &group : groups()) {
       for (const QString &name : group.tools) {
-        const bool browser = group.id == u"browser";
+        const bool browser = group.family == ToolFamily::browser;
         const ToolApproval approval = always.contains(name)        ? ToolApproval::always
                                       : conditional.contains(name) ? ToolApproval::conditional
                                                                    : ToolApproval::never;
@@ -59,9 +61,17 @@ const QList<ToolTraits> &ToolCatalogue::tools() {
 }
 
 std::optional<ToolTraits> ToolCatalogue::traitsOf(const QString &name) {
-  for (const ToolTraits &traits : tools())
-    if (traits.name == name) return traits;
-  return std::nullopt;
+  const ToolTraits *row = rowOf(name);
+  return row ? std::optional<ToolTraits>(*row) : std::nullopt;
+}
+
+const ToolTraits *ToolCatalogue::rowOf(const QString &name) {
+  static const QHash<QString, const ToolTraits *> byName = [] {
+    QHash<QString, const ToolTraits *> index;
+    for (const ToolTraits &traits : tools()) index.insert(traits.name, &traits);
+    return index;
+  }();
+  return byName.value(name, nullptr);
 }
 
 std::optional<std::chrono::milliseconds> ToolCatalogue::registrationTimeout(const QString &name) {
@@ -69,6 +79,14 @@ std::optional<std::chrono::milliseconds> ToolCatalogue::registrationTimeout(cons
   for (const ToolGroup &group : groups())
     if (group.tools.contains(name)) return group.timeout;
   return std::nullopt;
+}
+
+std::chrono::milliseconds ToolCatalogue::registrationTimeout(ToolFamily family, const QString &name) {
+  if (family != ToolFamily::mcp && name == u"ask_user") return kAskUserTimeout;
+  for (const ToolGroup &group : groups())
+    if (group.family == family) return group.timeout;
+  // The one family without a group: its tools come from the servers.
+  return kMcpTimeout;
 }
 
 }  // namespace q7

@@ -1,20 +1,16 @@
 #pragma once
-// The built-in tools as the framework treats them: the groups a session
-// registers in order, with the time-out each registration gives, and every
-// tool's read-only, audited and approval traits. The runtime registers from
-// the groups; tests hold each tool class to its row.
-//
-// `ToolCatalogue` (`core/tools/builtin/tool_catalogue`) lists the 46 built-in
-// tools: the groups a session registers in order with their time-outs
-// (`registrationTimeout`; ask_user 190 s, MCP adapters `kMcpTimeout`) and each
-// tool's read-only, audited and approval traits. `tests/core/tools/catalogue`
-// holds every tool class to its row and keeps the wire specs of the built tools
-// in `tests/fixtures/tools/tool_specs.json` (`Q7_UPDATE_GOLDEN=1` rewrites it);
-// a new tool class joins both.
+// What each built-in tool is, in one place: the family a session registers it
+// with, in order, the time-out its registration gives, and its read-only,
+// audited and approval traits. The runtime registers every tool from here
+// (`Q7Session`), and `Q7Tool::readOnly`/`audited` read a tool's row, so no
+// tool class decides its own traits.
 //
 // Invariants: every tool class has one row here and its wire spec in
-// `tests/fixtures/tools/tool_specs.json`; a tool's read-only, audited and
-// approval traits are read from its row, not decided elsewhere.
+// `tests/fixtures/tools/tool_specs.json` (`tests/core/tools/catalogue` holds
+// each class to its row; `Q7_UPDATE_GOLDEN=1` rewrites the specs); a session's
+// registry holds exactly the rows of the families it installed, under their
+// time-outs. MCP adapters have no row: one per server tool, audited, under
+// `kMcpTimeout`.
 
 #include <QList>
 #include <QString>
@@ -39,8 +35,11 @@ struct ToolTraits {
   friend bool operator==(const ToolTraits &, const ToolTraits &) = default;
 };
 
+// In the order a new session registers them; MCP adapters come last.
+enum class ToolFamily { always, subagent, browser, desktop, clipboard, code, files, mcp };
+
 struct ToolGroup {
-  QString id;  // "always", "subagent", "browser", "desktop", "clipboard", "code", "files"
+  ToolFamily family;
   QStringList tools;  // in registration order
   std::chrono::milliseconds timeout;
 };
@@ -52,14 +51,20 @@ class ToolCatalogue {
   static constexpr std::chrono::milliseconds kMcpTimeout{60'000};
   static constexpr std::chrono::milliseconds kAskUserTimeout{190'000};
 
-  // In the order a new session registers them.
+  // The built-in families in the order a new session registers them.
   static const QList<ToolGroup> &groups();
   // Every built-in tool, group by group in registration order.
   static const QList<ToolTraits> &tools();
   static std::optional<ToolTraits> traitsOf(const QString &name);
+  // The same without a copy, for the traits asked on every call; null for a
+  // name of no row.
+  static const ToolTraits *rowOf(const QString &name);
   // The time-out a session registers the tool with; ask_user waits longer
   // than its group, since a person answers it. None for unknown names.
   static std::optional<std::chrono::milliseconds> registrationTimeout(const QString &name);
+  // The time-out a tool made for `family` is registered with: an MCP
+  // adapter's `kMcpTimeout`, a built-in tool's as above.
+  static std::chrono::milliseconds registrationTimeout(ToolFamily family, const QString &name);
 };
 
 }  // namespace q7

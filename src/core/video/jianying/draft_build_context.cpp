@@ -13,7 +13,7 @@
 #include "core/util/errno_clause.h"
 #include "core/util/errors.h"
 #include "core/util/text.h"
-#include "core/video/jianying/draft_writer.h"
+#include "core/video/jianying/draft_files.h"
 #include "core/video/jianying/media_probe.h"
 
 // "line_spacing" must come out as the editor's own arithmetic gives it
@@ -259,7 +259,7 @@ QString DraftBuildContext::uuidDashed() {
   return h.mid(0, 8) + u'-' + h.mid(8, 4) + u'-' + h.mid(12, 4) + u'-' + h.mid(16, 4) + u'-' + h.mid(20, 12);
 }
 
-QString DraftBuildContext::native(const QString &path) const { return JianyingDraftWriter::nativePath(path, style_); }
+QString DraftBuildContext::native(const QString &path) const { return draftNativePath(path, style_); }
 
 MediaInfo DraftBuildContext::probe(const QString &source) const { return sources_->probe(source); }
 

@@ -995,9 +995,6 @@ std::optional<QString> JianyingDraftWriter::draftNameRefusal(const QString &name
   return out;
 }
 
-QString JianyingDraftWriter::nativePath(const QString &path, PathStyle style) {
-  if (style == PathStyle::windows) return QString(path).replace(u'/', u'\\');
-  return path;
-}
+QString JianyingDraftWriter::nativePath(const QString &path, PathStyle style) { return draftNativePath(path, style); }
 
 }  // namespace q7

@@ -146,6 +146,7 @@
 #include "core/util/path_style.h"
 #include "core/util/async.h"
 #include "core/util/errors.h"
+#include "core/video/jianying/draft_files.h"
 #include "core/video/jianying/draft_turns.h"
 #include "core/video/jianying/effect_catalog.h"
 #include "core/video/jianying/storyboard.h"
@@ -153,13 +154,6 @@
 namespace q7 {
 
 class DraftSources;
-
-// A draft file or folder that could not be written, removed or copied.
-Q7_DECLARE_ERROR(DraftFileError);
-
-// The most of a draft's JSON file read into memory: the editor's own drafts
-// stay far below it.
-inline constexpr qint64 kDraftFileLimit = 128LL * 1024 * 1024;
 
 struct DraftBuildResult {
   QString draftDir;

@@ -272,7 +272,7 @@ TEST_F(HostilePaths, PathsNoFileCanHaveAreAnswered) {
 // edit is written in place, and the answer says so and names the backup.
 // The same file with a second name is refused, both names untouched.
 TEST_F(HostilePaths, AFileThatCannotBeReplacedIsWrittenInPlaceAndSaysSo) {
-  if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  ASSERT_EQ(::geteuid(), 0u) << "mounting needs root: the suite runs as root";
   const QString file = write(u"mounted.conf"_s, "key = 1\n");
   const auto mount = [](const QString &path) {
     return QProcess::execute(test::outsideProgram(u"mount"_s), {u"--bind"_s, path, path});

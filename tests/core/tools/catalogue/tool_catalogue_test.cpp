@@ -142,24 +142,32 @@ TEST(ToolCatalogue, ListsFortySixToolsInGroupsWithTheirTimeOuts) {
   for (qsizetype i = 0; i < kCatalogue.size(); ++i) EXPECT_EQ(ToolCatalogue::tools().value(i), kCatalogue[i]) << i;
 
   struct Group {
-    QString id;
+    ToolFamily family;
     qsizetype size;
     std::chrono::milliseconds timeout;
   };
-  const QList<Group> groups{{u"always"_s, 10, 30s}, {u"subagent"_s, 1, 300s},  {u"browser"_s, 10, 60s},
-                            {u"desktop"_s, 11, 30s}, {u"clipboard"_s, 2, 30s}, {u"code"_s, 4, 150s},
-                            {u"files"_s, 8, 150s}};
+  const QList<Group> groups{{ToolFamily::always, 10, 30s},   {ToolFamily::subagent, 1, 300s},
+                            {ToolFamily::browser, 10, 60s},  {ToolFamily::desktop, 11, 30s},
+                            {ToolFamily::clipboard, 2, 30s}, {ToolFamily::code, 4, 150s},
+                            {ToolFamily::files, 8, 150s}};
   ASSERT_EQ(ToolCatalogue::groups().size(), groups.size());
   for (qsizetype i = 0; i < groups.size(); ++i) {
-    EXPECT_EQ(ToolCatalogue::groups()[i].id, groups[i].id);
-    EXPECT_EQ(ToolCatalogue::groups()[i].tools.size(), groups[i].size) << groups[i].id.toStdString();
-    EXPECT_EQ(ToolCatalogue::groups()[i].timeout, groups[i].timeout) << groups[i].id.toStdString();
+    EXPECT_EQ(ToolCatalogue::groups()[i].family, groups[i].family);
+    EXPECT_EQ(ToolCatalogue::groups()[i].tools.size(), groups[i].size) << i;
+    EXPECT_EQ(ToolCatalogue::groups()[i].timeout, groups[i].timeout) << i;
   }
   EXPECT_EQ(ToolCatalogue::registrationTimeout(u"ask_user"_s), 190s);
   EXPECT_EQ(ToolCatalogue::registrationTimeout(u"get_time"_s), 30s);
   EXPECT_EQ(ToolCatalogue::registrationTimeout(u"read_pdf"_s), 150s);
   EXPECT_EQ(ToolCatalogue::registrationTimeout(u"mcp_everything_echo"_s), std::nullopt);
   EXPECT_EQ(ToolCatalogue::kMcpTimeout, 60s);
+  // What a session registers a family's tool with.
+  EXPECT_EQ(ToolCatalogue::registrationTimeout(ToolFamily::always, u"ask_user"_s), 190s);
+  EXPECT_EQ(ToolCatalogue::registrationTimeout(ToolFamily::always, u"todo_write"_s), 30s);
+  EXPECT_EQ(ToolCatalogue::registrationTimeout(ToolFamily::subagent, u"run_subagent"_s), 300s);
+  EXPECT_EQ(ToolCatalogue::registrationTimeout(ToolFamily::browser, u"browser_open"_s), 60s);
+  EXPECT_EQ(ToolCatalogue::registrationTimeout(ToolFamily::mcp, u"mcp_everything_echo"_s), 60s);
+  EXPECT_EQ(ToolCatalogue::registrationTimeout(ToolFamily::mcp, u"mcp_x_ask_user"_s), 60s);
 }
 
 TEST(ToolCatalogue, EveryBuiltToolHasTheTraitsOfItsRow) {
@@ -218,13 +226,13 @@ TEST(ToolCatalogue, FactoriesGiveTheirGroupsInRegistrationOrder) {
     for (const auto &tool : tools) out << tool->name();
     return out;
   };
-  const auto group = [](const QString &id) {
+  const auto group = [](ToolFamily family) {
     for (const ToolGroup &g : ToolCatalogue::groups())
-      if (g.id == id) return g.tools;
+      if (g.family == family) return g.tools;
     return QStringList();
   };
-  EXPECT_EQ(names(fileTools(nullptr, nullptr, nullptr)), group(u"files"_s));
-  EXPECT_EQ(names(codeTools(std::make_shared<LocalLikeRunner>())), group(u"code"_s));
+  EXPECT_EQ(names(fileTools(nullptr, nullptr, nullptr)), group(ToolFamily::files));
+  EXPECT_EQ(names(codeTools(std::make_shared<LocalLikeRunner>())), group(ToolFamily::code));
 }
 
 TEST(ToolCatalogue, WireSpecsMatchTheGoldenFile) {

@@ -2,7 +2,7 @@
 
 #include "core/doc/block_parser.h"
 #include "core/tools/builtin/read_pdf_tool.h"
-#include "core/tools/file_context_ledger.h"
+#include "core/files/file_context_ledger.h"
 #include "core/util/text.h"
 #include "services/fs/local_file_backup_store.h"
 

@@ -132,7 +132,8 @@ TEST(RecognitionData, AnEmptyPrefixMeansNoData) {
 // cannot be loaded makes recognition unavailable with the loader's reason,
 // and the next call tries again.
 TEST(RecognitionData, AMissingRecogniserModuleMakesRecognitionUnavailable) {
-  if (!recognitionDataFolder()) GTEST_SKIP() << "no recognition data here";
+  // scripts/setup installs the recognition data; without it this would test nothing.
+  ASSERT_TRUE(recognitionDataFolder()) << "no recognition data here: run scripts/setup";
   OcrEngine engine(u"/nonexistent/libq7ocr.so"_s);
   QImage picture(64, 32, QImage::Format_RGB888);
   picture.fill(Qt::white);

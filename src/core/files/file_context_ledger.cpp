@@ -1,4 +1,4 @@
-#include "core/tools/file_context_ledger.h"
+#include "core/files/file_context_ledger.h"
 
 #include <QRegularExpression>
 
