@@ -105,8 +105,9 @@ class Theme : public QObject {
   // The desktop's text size factor, at most 1.4; font() applies it.
   Q_PROPERTY(double textScale READ textScale NOTIFY changed)
   Q_PROPERTY(QColor brand READ brand CONSTANT)
-  // The standard motion curve as Easing.BezierSpline points.
-  Q_PROPERTY(QList<qreal> curve READ curve CONSTANT)
+  // The standard motion curve as Easing.BezierSpline points, in the list
+  // type `easing.bezierCurve` takes.
+  Q_PROPERTY(QVariantList curve READ curve CONSTANT)
 
  public:
   explicit Theme(DesktopAppearance *appearance, QObject *parent = nullptr);
@@ -130,7 +131,7 @@ class Theme : public QObject {
   double textScale() const { return view::clampTextScale(appearance_->textScale()); }
   CaretBlinking caretBlinking() const { return appearance_->caretBlinking(); }
   QColor brand() const { return QColor::fromRgba(view::brandColor); }
-  QList<qreal> curve() const { return {0.16, 1.0, 0.3, 1.0, 1.0, 1.0}; }
+  QVariantList curve() const { return {0.16, 1.0, 0.3, 1.0, 1.0, 1.0}; }
 
   // q7Text as the font a Text item draws with; sizes in logical pixels,
   // before the text scale.

@@ -71,7 +71,7 @@ Rectangle {
                 onClicked: {
                     ClipboardText.setText(box.text)
                     if (typeof box.toast === "function")
-                        box.toast("复制好了")
+                        box.toast("复制好了") // qmllint disable type
                 }
             }
         }

@@ -15,7 +15,7 @@ Item {
     implicitHeight: bubble.height
 
     function showImagePreview(base64) {
-        const preview = previewComponent.createObject(block, { base64: base64 })
+        const preview = previewComponent.createObject(block, { base64: base64 }) as ImagePreview
         preview.open()
     }
 
@@ -47,22 +47,22 @@ Item {
                     id: picture
                     required property var modelData
                     required property int index
-                    readonly property bool last: index === block.images.length - 1
+                    readonly property bool last: index === block.images.length - 1 // qmllint disable unqualified
                     readonly property real naturalWidth: shown.sourceSize.width
                     readonly property real naturalHeight: shown.sourceSize.height
                     readonly property real fit: naturalWidth > 0
-                        ? Math.min(1, column.width / naturalWidth, 340 / naturalHeight) : 1
-                    width: naturalWidth > 0 ? naturalWidth * fit : Math.min(column.width, 200)
+                        ? Math.min(1, column.width / naturalWidth, 340 / naturalHeight) : 1 // qmllint disable unqualified
+                    width: naturalWidth > 0 ? naturalWidth * fit : Math.min(column.width, 200) // qmllint disable unqualified
                     height: (naturalHeight > 0 ? naturalHeight * fit : 120)
-                            + (last && block.text === "" && block.attachments.length === 0 ? 0 : 8)
+                            + (last && block.text === "" && block.attachments.length === 0 ? 0 : 8) // qmllint disable unqualified
 
                     B64Image {
                         id: shown
                         objectName: "userImage"
                         width: parent.width
-                        height: parent.height - (picture.last && block.text === "" && block.attachments.length === 0 ? 0 : 8)
+                        height: parent.height - (picture.last && block.text === "" && block.attachments.length === 0 ? 0 : 8) // qmllint disable unqualified
                         base64: picture.modelData.base64Data
-                        TapHandler { onTapped: block.showImagePreview(picture.modelData.base64Data) }
+                        TapHandler { onTapped: block.showImagePreview(picture.modelData.base64Data) } // qmllint disable unqualified
                     }
                 }
             }

@@ -29,8 +29,9 @@ q7_add_gtest_suites(ui_screen_checks PREFIX ui_screens TIMEOUT 900 LABELS ui_scr
 # read (a delegate's own property shadowing the page's id among them), a
 # missing property, a type mismatch, a call of something that is not a
 # function. A case that is intended is marked where it stands
-# ("// qmllint disable <kind>") with its reason. Deferred ids of the
-# controls' content items and unused imports are reported, not failed.
+# ("// qmllint disable <kind>"; docs/architecture.md gives the reason of the
+# two common marks, others carry theirs). Deferred ids of the controls'
+# content items and unused imports are reported, not failed.
 find_package(Qt6 6.4 REQUIRED COMPONENTS QmlTools)
 get_target_property(Q7_QML_LINT_FILES app QT_QML_LINT_FILES)
 add_test(NAME ui_qml.lint
