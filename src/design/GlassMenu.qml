@@ -38,7 +38,9 @@ Basic.Popup {
     property Item frosted: null
     signal finished(string id)
 
-    readonly property real menuHeight: 12 + (body.item ? (body.item as MenuBody).contentHeight : 0)
+    // The loaded panel's own height; a cast to an inline component's type
+    // yields null in this Qt, so the property is read by name.
+    readonly property real menuHeight: 12 + (body.item ? body.item.contentHeight : 0) // qmllint disable type
     // The panel and its rows are made when the menu first opens and kept:
     // a page carries several menus the user may never open.
     property bool made: false

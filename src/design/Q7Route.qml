@@ -1,12 +1,15 @@
 pragma Singleton
 import QtQuick
-import Q7
 
 // The page route every sub-screen is pushed with. The shell hands it its
 // page stack; screens call `Q7Route.push(component, properties)` and a
 // pushed page leaves with `Q7Route.pop()`.
 QtObject {
-    property Q7PageStack stack: null
+    // The shell's Q7PageStack. Named as an Item: the pages the stack shows
+    // read this singleton, and a singleton naming their stack's type would
+    // make the two depend on each other.
+    property Item stack: null
+    // qmllint disable type
     readonly property int depth: stack ? stack.depth : 0
 
     function push(component, properties) {
@@ -16,4 +19,5 @@ QtObject {
         if (stack && stack.depth > 1)
             stack.pop()
     }
+    // qmllint enable type
 }

@@ -299,8 +299,9 @@ Item {
             page.syncDialogs()
         }
         function onRefusedMessageSent() {
+            // The loaded Composer, which the tools know only as an object.
             if (page.composer)
-                (page.composer as Composer).refusedSent()
+                page.composer.refusedSent() // qmllint disable type
         }
     }
 

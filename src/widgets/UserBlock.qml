@@ -15,8 +15,9 @@ Item {
     implicitHeight: bubble.height
 
     function showImagePreview(base64) {
-        const preview = previewComponent.createObject(block, { base64: base64 }) as ImagePreview
-        preview.open()
+        // An ImagePreview, which the tools know only as an object.
+        const preview = previewComponent.createObject(block, { base64: base64 })
+        preview.open() // qmllint disable type
     }
 
     Component {

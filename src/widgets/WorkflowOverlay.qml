@@ -20,13 +20,19 @@ Item {
         id: flow
         workflow: overlay.workflow
         // One flash per rebuild that saw new tool calls; none without motion.
-        onFlashesChanged: if (!overlay.reduced && parts.item) (parts.item as Parts).flash()
-        onBeatsChanged: if (!overlay.reduced && parts.item) (parts.item as Parts).beat()
+        // The parts' own members, read by name: a cast to an inline
+        // component's type yields null in this Qt.
+        // qmllint disable type
+        onFlashesChanged: if (!overlay.reduced && parts.item) parts.item.flash()
+        onBeatsChanged: if (!overlay.reduced && parts.item) parts.item.beat()
+        // qmllint enable type
     }
 
     visible: flow.drawn
-    width: visible && parts.item ? (flow.expanded ? (parts.item as Parts).cardWidth : (parts.item as Parts).orbWidth) : 0
-    height: visible && parts.item ? (flow.expanded ? (parts.item as Parts).cardHeight : (parts.item as Parts).orbHeight) : 0
+    // qmllint disable type
+    width: visible && parts.item ? (flow.expanded ? parts.item.cardWidth : parts.item.orbWidth) : 0
+    height: visible && parts.item ? (flow.expanded ? parts.item.cardHeight : parts.item.orbHeight) : 0
+    // qmllint enable type
 
     readonly property list<real> inCurve: [0.16, 1.0, 0.3, 1.0, 1.0, 1.0]
     readonly property list<real> outCurve: [0.2, 0.0, 0.0, 1.0, 1.0, 1.0]

@@ -94,7 +94,7 @@ class SettingsScreen {
     ASSERT_TRUE(field);
     click(field);
     ASSERT_TRUE(pumpUntil([&] { return field->hasActiveFocus(); }));
-    QTest::keyClicks(&view, site);
+    for (const QChar c : site) QTest::keyClick(&view, c.toLatin1());
     click(item(u"addSite"_s));
     ASSERT_TRUE(pumpUntil([&] { return siteChip(site) && siteChip(site)->isVisible(); })) << site.toStdString();
   }
