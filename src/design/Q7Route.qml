@@ -5,9 +5,9 @@ import QtQuick
 // page stack; screens call `Q7Route.push(component, properties)` and a
 // pushed page leaves with `Q7Route.pop()`.
 QtObject {
-    // The shell's Q7PageStack. Named as an Item: the pages the stack shows
+    // The shell's Q7PageStack, named as an Item: the pages the stack shows
     // read this singleton, and a singleton naming their stack's type would
-    // make the two depend on each other.
+    // make the two depend on each other. So its members are read by name.
     property Item stack: null
     // qmllint disable type
     readonly property int depth: stack ? stack.depth : 0

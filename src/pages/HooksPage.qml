@@ -283,7 +283,7 @@ Item {
                 wrapMode: TextEdit.Wrap
                 color: Theme.colors.textPrimary
                 selectionColor: Theme.colors.accentSoft
-                font: Theme.font(13, 400, true)
+                font: Theme.font(13 * Theme.textScale, 400, true)
             }
         }
     }

@@ -122,7 +122,8 @@ Item {
         id: routes
         anchors.fill: parent
         initialItem: home
-        Component.onCompleted: Q7Route.stack = routes
+        // As the property's own type: compiled code stores only that exact type.
+        Component.onCompleted: Q7Route.stack = routes as Item
         Component.onDestruction: if (Q7Route.stack === routes) Q7Route.stack = null
     }
 

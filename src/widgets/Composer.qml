@@ -159,7 +159,7 @@ GlassPanel {
                     placeholderTextColor: Theme.colors.textTertiary
                     wrapMode: TextEdit.Wrap
                     textFormat: TextEdit.PlainText
-                    font: Theme.weightBias, Theme.font(15)
+                    font: Theme.font(15 * Theme.textScale)
                     color: Theme.colors.textPrimary
                     selectionColor: Theme.colors.accentSoft
                     cursorDelegate: Q7Caret {}

@@ -116,7 +116,7 @@ Column {
                         readOnly: true
                         selectByMouse: true
                         wrapMode: TextEdit.Wrap
-                        font: Theme.weightBias, Theme.font(13.5)
+                        font: Theme.font(13.5 * Theme.textScale)
                         // Read, not glanced at: the secondary colour, which
                         // keeps 4.5:1 on the answer's glass.
                         color: Theme.colors.textSecondary

@@ -98,7 +98,7 @@ Item {
                 readOnly: true
                 selectByMouse: true
                 wrapMode: TextEdit.Wrap
-                font: Theme.weightBias, Theme.font(15.5)
+                font: Theme.font(15.5 * Theme.textScale)
                 color: Theme.colors.textPrimary
                 selectionColor: Theme.colors.accentSoft
                 selectedTextColor: Theme.colors.textPrimary

@@ -345,7 +345,7 @@ Item {
                                      : todo.modelData.status === "inProgress" ? Theme.colors.accent : Theme.colors.textSecondary
                             }
                             Text {
-                                readonly property font base: Theme.font(13)
+                                readonly property font base: Theme.font(13 * Theme.textScale)
                                 width: parent.width - 21
                                 text: todo.modelData.content
                                 textFormat: Text.PlainText
@@ -389,7 +389,7 @@ Item {
                 readOnly: true
                 selectByMouse: true
                 wrapMode: TextEdit.Wrap
-                font: Theme.weightBias, Theme.font(12, 400, true)
+                font: Theme.font(12 * Theme.textScale, 400, true)
                 color: Theme.colors.textPrimary
                 selectionColor: Theme.colors.accentSoft
                 selectedTextColor: Theme.colors.textPrimary
@@ -679,7 +679,7 @@ Item {
                             readOnly: true
                             selectByMouse: true
                             wrapMode: TextEdit.WrapAnywhere
-                            font: Theme.weightBias, Theme.font(12, 400, true)
+                            font: Theme.font(12 * Theme.textScale, 400, true)
                             color: output.trim() === "" ? Theme.colors.textTertiary : Theme.colors.textSecondary
                             selectionColor: Theme.colors.accentSoft
                             selectedTextColor: Theme.colors.textPrimary
