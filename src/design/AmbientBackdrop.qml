@@ -80,10 +80,10 @@ Item {
             delegate: Rectangle {
                 required property int index
                 anchors.centerIn: parent
-                width: glow.width * (1 - index / 6)
+                width: glow.width * (1 - index / 6) // qmllint disable unqualified
                 height: width
                 radius: width / 2
-                color: Qt.rgba(glow.glow.r, glow.glow.g, glow.glow.b, glow.glow.a / 6)
+                color: Qt.rgba(glow.glow.r, glow.glow.g, glow.glow.b, glow.glow.a / 6) // qmllint disable unqualified
             }
         }
     }

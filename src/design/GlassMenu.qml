@@ -38,7 +38,9 @@ Basic.Popup {
     property Item frosted: null
     signal finished(string id)
 
-    readonly property real menuHeight: 12 + (body.item ? body.item.contentHeight : 0)
+    // The loaded panel's own height; a cast to an inline component's type
+    // yields null in this Qt, so the property is read by name.
+    readonly property real menuHeight: 12 + (body.item ? body.item.contentHeight : 0) // qmllint disable type
     // The panel and its rows are made when the menu first opens and kept:
     // a page carries several menus the user may never open.
     property bool made: false
@@ -113,7 +115,7 @@ Basic.Popup {
     T.Overlay.modal: Item {
         Accessible.role: Accessible.Button
         Accessible.name: "关闭菜单"
-        Accessible.onPressAction: menu.pick("")
+        Accessible.onPressAction: menu.pick("") // qmllint disable unqualified
     }
 
     onAboutToShow: made = true
@@ -152,163 +154,163 @@ Basic.Popup {
         Loader {
             id: body
             active: menu.made
-            sourceComponent: menuBody
+            sourceComponent: MenuBody {}
         }
     }
 
-    Component {
-        id: menuBody
+    component MenuBody: GlassPanel {
+        id: panel
+        // qmllint disable unqualified
+        readonly property real contentHeight: rows.implicitHeight + (menu.heading !== "" ? head.implicitHeight : 0)
+        width: menu.width
+        height: menu.height
+        // qmllint enable unqualified
+        radius: 12
+        blur: 34
+        liquidRim: true
+        backdrop: menu.frosted // qmllint disable unqualified
+        tint: blurring ? Theme.colors.glassTint : Theme.colors.raisedSurface
+        opacity: menu.shown // qmllint disable unqualified
+        transform: [
+            Scale {
+                origin.x: panel.width
+                // qmllint disable unqualified
+                origin.y: menu.upward ? panel.height : 0
+                xScale: 0.94 + 0.06 * menu.shown
+                yScale: 0.94 + 0.06 * menu.shown
+                // qmllint enable unqualified
+            },
+            Translate { y: (menu.upward ? 1 : -1) * (1 - menu.shown) * 0.04 * panel.height } // qmllint disable unqualified
+        ]
 
-        GlassPanel {
-            id: panel
-            readonly property real contentHeight: rows.implicitHeight + (menu.heading !== "" ? head.implicitHeight : 0)
-            width: menu.width
-            height: menu.height
-            radius: 12
-            blur: 34
-            liquidRim: true
-            backdrop: menu.frosted
-            tint: blurring ? Theme.colors.glassTint : Theme.colors.raisedSurface
-            opacity: menu.shown
-            transform: [
-                Scale {
-                    origin.x: panel.width
-                    origin.y: menu.upward ? panel.height : 0
-                    xScale: 0.94 + 0.06 * menu.shown
-                    yScale: 0.94 + 0.06 * menu.shown
-                },
-                Translate { y: (menu.upward ? 1 : -1) * (1 - menu.shown) * 0.04 * panel.height }
-            ]
-
-            Column {
-                id: head
-                objectName: "menuHeading"
-                visible: menu.heading !== ""
-                x: 14
-                y: 10
-                width: panel.width - 28
-                bottomPadding: 6
-                Q7Label {
-                    width: parent.width
-                    text: menu.heading
-                    size: 14
-                    weight: 600
-                    lineHeightFactor: 1.5
-                }
-                Q7Label {
-                    width: parent.width
-                    visible: menu.note !== ""
-                    text: menu.note
-                    size: 12
-                    lineHeightFactor: 1.5
-                    color: Theme.colors.textTertiary
-                    wrapMode: Text.Wrap
-                }
+        Column {
+            id: head
+            objectName: "menuHeading"
+            visible: menu.heading !== "" // qmllint disable unqualified
+            x: 14
+            y: 10
+            width: panel.width - 28
+            bottomPadding: 6
+            Q7Label {
+                width: parent.width
+                text: menu.heading // qmllint disable unqualified
+                size: 14
+                weight: 600
+                lineHeightFactor: 1.5
             }
+            Q7Label {
+                width: parent.width
+                visible: menu.note !== "" // qmllint disable unqualified
+                text: menu.note // qmllint disable unqualified
+                size: 12
+                lineHeightFactor: 1.5
+                color: Theme.colors.textTertiary
+                wrapMode: Text.Wrap
+            }
+        }
 
-            Column {
-                id: rows
-                y: 6 + (menu.heading !== "" ? head.implicitHeight : 0)
-                width: panel.width
+        Column {
+            id: rows
+            y: 6 + (menu.heading !== "" ? head.implicitHeight : 0) // qmllint disable unqualified
+            width: panel.width
 
-                Repeater {
-                    model: menu.entries
-                    delegate: Item {
-                        id: row
-                        required property int index
-                        required property var modelData
-                        readonly property real shown: GlassGeometry.menuRowEntrance(menu.appear, index)
-                        readonly property bool hovered: hover.hovered
-                        readonly property bool checked: modelData.checked === true
-                        // Read once: a row being torn down no longer sees the menu.
-                        readonly property bool marked: menu ? menu.checkable : false
-                        readonly property string description: modelData.description || ""
-                        readonly property bool ownOutline: modelData.icon === "pencil" || modelData.icon === "bin"
-                        readonly property real textLeft: modelData.icon ? 14 + (ownOutline ? 15 : 18) + 8 : 14
-                        readonly property color tone: !hovered ? (checked ? Theme.colors.textPrimary : Theme.colors.textSecondary)
-                                                     : modelData.danger ? Theme.colors.danger : Theme.colors.textPrimary
-                        objectName: "menuRow_" + modelData.id
-                        width: parent ? parent.width : 0
-                        height: description !== "" ? Math.max(40, texts.implicitHeight + 16) : 40
-                        opacity: shown
-                        transform: Translate { y: -(1 - row.shown) * 0.25 * 40 }
-                        Accessible.role: Accessible.MenuItem
-                        Accessible.name: modelData.label
-                        Accessible.checkable: marked
-                        Accessible.checked: checked
-                        Accessible.onPressAction: menu.pick(modelData.id)
+            Repeater {
+                model: menu.entries // qmllint disable unqualified
+                delegate: Item {
+                    id: row
+                    required property int index
+                    required property var modelData
+                    readonly property real shown: GlassGeometry.menuRowEntrance(menu.appear, index) // qmllint disable unqualified
+                    readonly property bool hovered: hover.hovered
+                    readonly property bool checked: modelData.checked === true
+                    // Read once: a row being torn down no longer sees the menu.
+                    readonly property bool marked: menu ? menu.checkable : false // qmllint disable unqualified
+                    readonly property string description: modelData.description || ""
+                    readonly property bool ownOutline: modelData.icon === "pencil" || modelData.icon === "bin"
+                    readonly property real textLeft: modelData.icon ? 14 + (ownOutline ? 15 : 18) + 8 : 14
+                    readonly property color tone: !hovered ? (checked ? Theme.colors.textPrimary : Theme.colors.textSecondary)
+                                                 : modelData.danger ? Theme.colors.danger : Theme.colors.textPrimary
+                    objectName: "menuRow_" + modelData.id
+                    width: parent ? parent.width : 0
+                    height: description !== "" ? Math.max(40, texts.implicitHeight + 16) : 40
+                    opacity: shown
+                    transform: Translate { y: -(1 - row.shown) * 0.25 * 40 }
+                    Accessible.role: Accessible.MenuItem
+                    Accessible.name: modelData.label
+                    Accessible.checkable: marked
+                    Accessible.checked: checked
+                    Accessible.onPressAction: menu.pick(modelData.id) // qmllint disable unqualified
 
-                        Rectangle {
-                            x: 6
-                            width: parent.width - 12
-                            height: parent.height
-                            radius: 8
-                            color: row.modelData.danger ? Theme.colors.danger : Theme.colors.accentSoft
-                            opacity: row.hovered ? (row.modelData.danger ? 0.12 : 0.55) : 0
-                            Behavior on opacity {
-                                enabled: !Theme.reducedMotion
-                                NumberAnimation { duration: 120 }
-                            }
+                    Rectangle {
+                        x: 6
+                        width: parent.width - 12
+                        height: parent.height
+                        radius: 8
+                        color: row.modelData.danger ? Theme.colors.danger : Theme.colors.accentSoft
+                        opacity: row.hovered ? (row.modelData.danger ? 0.12 : 0.55) : 0
+                        Behavior on opacity {
+                            enabled: !Theme.reducedMotion
+                            NumberAnimation { duration: 120 }
                         }
+                    }
 
-                        MenuIcon {
-                            x: 14
-                            y: row.description !== "" ? 12 : (row.height - height) / 2
-                            visible: row.ownOutline
-                            kind: row.modelData.icon || ""
-                            color: row.hovered ? row.tone : Theme.colors.textTertiary
+                    MenuIcon {
+                        x: 14
+                        y: row.description !== "" ? 12 : (row.height - height) / 2
+                        visible: row.ownOutline
+                        kind: row.modelData.icon || ""
+                        color: row.hovered ? row.tone : Theme.colors.textTertiary
+                    }
+                    Q7Icon {
+                        x: 14
+                        y: row.description !== "" ? 11 : (row.height - height) / 2
+                        visible: !row.ownOutline && !!row.modelData.icon
+                        name: row.modelData.icon || ""
+                        size: 18
+                        color: row.hovered ? row.tone : Theme.colors.textTertiary
+                    }
+                    Column {
+                        id: texts
+                        x: row.textLeft
+                        width: row.width - row.textLeft - (row.marked ? 40 : 14)
+                        anchors.verticalCenter: parent.verticalCenter
+                        Q7Label {
+                            width: parent.width
+                            text: row.modelData.label
+                            size: 13
+                            weight: row.checked ? 600 : 400
+                            lineHeightFactor: row.description !== "" ? 1.5 : 1.2
+                            color: row.tone
+                            wrapMode: Text.Wrap
                         }
-                        Q7Icon {
-                            x: 14
-                            y: row.description !== "" ? 11 : (row.height - height) / 2
-                            visible: !row.ownOutline && !!row.modelData.icon
-                            name: row.modelData.icon || ""
-                            size: 18
-                            color: row.hovered ? row.tone : Theme.colors.textTertiary
+                        Q7Label {
+                            width: parent.width
+                            visible: row.description !== ""
+                            text: row.description
+                            size: 12
+                            lineHeightFactor: 1.45
+                            color: Theme.colors.textTertiary
+                            wrapMode: Text.Wrap
                         }
-                        Column {
-                            id: texts
-                            x: row.textLeft
-                            width: row.width - row.textLeft - (row.marked ? 40 : 14)
-                            anchors.verticalCenter: parent.verticalCenter
-                            Q7Label {
-                                width: parent.width
-                                text: row.modelData.label
-                                size: 13
-                                weight: row.checked ? 600 : 400
-                                lineHeightFactor: row.description !== "" ? 1.5 : 1.2
-                                color: row.tone
-                                wrapMode: Text.Wrap
-                            }
-                            Q7Label {
-                                width: parent.width
-                                visible: row.description !== ""
-                                text: row.description
-                                size: 12
-                                lineHeightFactor: 1.45
-                                color: Theme.colors.textTertiary
-                                wrapMode: Text.Wrap
-                            }
-                        }
-                        Q7Icon {
-                            objectName: "mark"
-                            visible: row.marked
-                            anchors.right: parent.right
-                            anchors.rightMargin: 16
-                            anchors.verticalCenter: parent.verticalCenter
-                            name: row.checked ? "check_circle" : "circle"
-                            filled: row.checked
-                            size: 18
-                            color: row.checked ? Theme.colors.accent : Theme.colors.textFaint
-                        }
+                    }
+                    Q7Icon {
+                        objectName: "mark"
+                        visible: row.marked
+                        anchors.right: parent.right
+                        anchors.rightMargin: 16
+                        anchors.verticalCenter: parent.verticalCenter
+                        name: row.checked ? "check_circle" : "circle"
+                        filled: row.checked
+                        size: 18
+                        color: row.checked ? Theme.colors.accent : Theme.colors.textFaint
+                    }
 
-                        HoverHandler {
-                            id: hover
-                            cursorShape: Qt.PointingHandCursor
-                        }
-                        TapHandler {
-                            onTapped: menu.pick(row.modelData.id)
-                        }
+                    HoverHandler {
+                        id: hover
+                        cursorShape: Qt.PointingHandCursor
+                    }
+                    TapHandler {
+                        onTapped: menu.pick(row.modelData.id) // qmllint disable unqualified
                     }
                 }
             }

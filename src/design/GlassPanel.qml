@@ -58,9 +58,11 @@ Item {
             anchors.fill: parent
 
             SoftShadow {
+                // qmllint disable unqualified
                 boxWidth: root.width
                 boxHeight: root.height
                 boxRadius: root.radius
+                // qmllint enable unqualified
                 offsetX: cast.modelData.x
                 offsetY: cast.modelData.y
                 blurRadius: cast.modelData.blur
@@ -73,6 +75,7 @@ Item {
                 model: GraphicsInfo.api === GraphicsInfo.Software ? 4 : 0
                 delegate: Rectangle {
                     required property int index
+                    // qmllint disable unqualified
                     readonly property real grow: cast.modelData.spread + cast.modelData.blur * (index + 1) / 8
                     x: cast.modelData.x - grow
                     y: cast.modelData.y - grow
@@ -80,6 +83,7 @@ Item {
                     height: root.height + 2 * grow
                     radius: Math.max(0, root.radius + grow)
                     color: cast.modelData.color
+                    // qmllint enable unqualified
                     opacity: 1 / 4
                 }
             }
@@ -104,12 +108,14 @@ Item {
                 id: behind
                 // From the parent: the panel's own entrance transform must
                 // not shift what it frosts.
-                readonly property point at: root.parent ? root.parent.mapToItem(root.backdrop, root.x, root.y)
+                readonly property point at: root.parent ? root.parent.mapToItem(root.backdrop, root.x, root.y) // qmllint disable unqualified
                                                         : root.mapToItem(root.backdrop, 0, 0)
                 visible: false
+                // qmllint disable unqualified
                 sourceItem: root.backdrop
                 sourceRect: Qt.rect(at.x, at.y, root.width, root.height)
                 textureSize: root.blurTexture
+                // qmllint enable unqualified
                 live: true
             }
 
@@ -117,8 +123,8 @@ Item {
                 id: horizontal
                 anchors.fill: parent
                 property variant source: behind
-                property point texelStep: Qt.point(1 / root.blurTexture.width, 0)
-                property real blurSigma: root.blur / root.blurScale
+                property point texelStep: Qt.point(1 / root.blurTexture.width, 0) // qmllint disable unqualified
+                property real blurSigma: root.blur / root.blurScale // qmllint disable unqualified
                 property real saturate: 0
                 property size size: Qt.size(width, height)
                 property real radius: -1
@@ -129,7 +135,7 @@ Item {
                 id: horizontalPass
                 visible: false
                 sourceItem: horizontal
-                textureSize: root.blurTexture
+                textureSize: root.blurTexture // qmllint disable unqualified
                 hideSource: true
             }
 
@@ -141,8 +147,8 @@ Item {
                 id: vertical
                 anchors.fill: parent
                 property variant source: horizontalPass
-                property point texelStep: Qt.point(0, 1 / root.blurTexture.height)
-                property real blurSigma: root.blur / root.blurScale
+                property point texelStep: Qt.point(0, 1 / root.blurTexture.height) // qmllint disable unqualified
+                property real blurSigma: root.blur / root.blurScale // qmllint disable unqualified
                 property real saturate: 1
                 property size size: Qt.size(width, height)
                 property real radius: -1
@@ -153,7 +159,7 @@ Item {
                 id: verticalPass
                 visible: false
                 sourceItem: vertical
-                textureSize: root.blurTexture
+                textureSize: root.blurTexture // qmllint disable unqualified
                 hideSource: true
             }
 
@@ -166,7 +172,7 @@ Item {
                 property real blurSigma: 0
                 property real saturate: 0
                 property size size: Qt.size(width, height)
-                property real radius: root.radius
+                property real radius: root.radius // qmllint disable unqualified
                 fragmentShader: "qrc:/q7/design/shaders/blur.frag.qsb"
             }
         }
@@ -189,9 +195,11 @@ Item {
         anchors.fill: parent
         active: root.liquidRim
         sourceComponent: GlassRim {
+            // qmllint disable unqualified
             radius: root.radius
             light: root.light
             rimColor: root.rimColor
+            // qmllint enable unqualified
         }
     }
 

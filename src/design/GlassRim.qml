@@ -56,7 +56,7 @@ Item {
         id: fallbackCanvas
         Canvas {
             id: fallback
-            readonly property var inputs: [rim.light, rim.radius, rim.lightTheme, rim.highlight, rim.faint, rim.edge,
+            readonly property var inputs: [rim.light, rim.radius, rim.lightTheme, rim.highlight, rim.faint, rim.edge, // qmllint disable unqualified
                                            rim.shade, width, height, visible]
             onInputsChanged: if (visible) requestPaint()
 

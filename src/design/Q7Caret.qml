@@ -11,9 +11,13 @@ Rectangle {
 
     readonly property alias blink: blink
 
+    // The field is a TextInput or a TextEdit: each has these, no type they
+    // share does.
+    // qmllint disable type
     width: parent ? Math.max(1, parent.cursorRectangle.width) : 1
     height: parent ? parent.cursorRectangle.height : 0
     color: parent ? parent.color : "transparent"
+    // qmllint enable type
     visible: blink.shown
 
     CaretBlink {

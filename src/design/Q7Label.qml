@@ -13,7 +13,7 @@ Text {
     property real tracking: NaN
     property real lineHeightFactor: 1.7
 
-    font: Theme.weightBias, Theme.font(size, weight, mono, tracking)
+    font: Theme.font(size * Theme.textScale, weight, mono, tracking)
     color: Theme.colors.textPrimary
     textFormat: Text.PlainText
     lineHeightMode: Text.FixedHeight

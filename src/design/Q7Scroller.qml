@@ -48,6 +48,7 @@ Flickable {
 
     // The container's surface running out over a cut edge.
     component EdgeFade: Rectangle {
+        id: fade
         property bool shown
         property color surface
         anchors.left: parent.left
@@ -60,8 +61,8 @@ Flickable {
             NumberAnimation { duration: 120 }
         }
         gradient: Gradient {
-            GradientStop { position: 0; color: Qt.rgba(surface.r, surface.g, surface.b, 0) }
-            GradientStop { position: 1; color: surface }
+            GradientStop { position: 0; color: Qt.rgba(fade.surface.r, fade.surface.g, fade.surface.b, 0) }
+            GradientStop { position: 1; color: fade.surface }
         }
     }
 }

@@ -18,7 +18,7 @@ Basic.TextArea {
     placeholderText: hint
     wrapMode: TextEdit.Wrap
     textFormat: TextEdit.PlainText
-    font: Theme.weightBias, Theme.font(mono ? 13 : 15, 400, mono)
+    font: Theme.font((mono ? 13 : 15) * Theme.textScale, 400, mono)
     color: Theme.colors.textPrimary
     placeholderTextColor: Theme.colors.textTertiary
     selectionColor: Theme.colors.accentSoft

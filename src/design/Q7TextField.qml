@@ -17,7 +17,7 @@ Basic.TextField {
     topPadding: dense ? 8 : 12
     bottomPadding: dense ? 8 : 12
     implicitHeight: Math.ceil(fontMetrics.lineSpacing) + topPadding + bottomPadding
-    font: Theme.weightBias, Theme.font(dense ? 13 : 15)
+    font: Theme.font((dense ? 13 : 15) * Theme.textScale)
     color: readOnly ? Theme.colors.textSecondary : Theme.colors.textPrimary
     placeholderTextColor: Theme.colors.textTertiary
     selectionColor: Theme.colors.accentSoft

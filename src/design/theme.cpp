@@ -93,7 +93,7 @@ QFont Theme::font(double size, double weight, bool mono, double tracking) const 
   options.weight = weight;
   if (!std::isnan(tracking)) options.tracking = tracking;
   const QScreen *screen = QGuiApplication::primaryScreen();
-  return view::fontFor(view::q7Text(size * textScale(), options), screen ? screen->logicalDotsPerInchY() : 96.0);
+  return view::fontFor(view::q7Text(size, options), screen ? screen->logicalDotsPerInchY() : 96.0);
 }
 
 int Theme::weight(double nominal) const { return qRound(nominal + view::globalWeightBias()); }

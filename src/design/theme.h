@@ -102,11 +102,15 @@ class Theme : public QObject {
   Q_PROPERTY(q7::view::Q7Colors colors READ colors NOTIFY changed)
   Q_PROPERTY(double weightBias READ weightBias NOTIFY changed)
   Q_PROPERTY(bool reducedMotion READ reducedMotion NOTIFY changed)
-  // The desktop's text size factor, at most 1.4; font() applies it.
+  // The desktop's text size factor, at most 1.4. A text scales its size by
+  // it before asking font(), so its binding reads a property and follows
+  // every change of the theme: compiled bindings do not follow what a
+  // function reads.
   Q_PROPERTY(double textScale READ textScale NOTIFY changed)
   Q_PROPERTY(QColor brand READ brand CONSTANT)
-  // The standard motion curve as Easing.BezierSpline points.
-  Q_PROPERTY(QList<qreal> curve READ curve CONSTANT)
+  // The standard motion curve as Easing.BezierSpline points, in the list
+  // type `easing.bezierCurve` takes.
+  Q_PROPERTY(QVariantList curve READ curve CONSTANT)
 
  public:
   explicit Theme(DesktopAppearance *appearance, QObject *parent = nullptr);
@@ -130,10 +134,10 @@ class Theme : public QObject {
   double textScale() const { return view::clampTextScale(appearance_->textScale()); }
   CaretBlinking caretBlinking() const { return appearance_->caretBlinking(); }
   QColor brand() const { return QColor::fromRgba(view::brandColor); }
-  QList<qreal> curve() const { return {0.16, 1.0, 0.3, 1.0, 1.0, 1.0}; }
+  QVariantList curve() const { return {0.16, 1.0, 0.3, 1.0, 1.0, 1.0}; }
 
   // q7Text as the font a Text item draws with; sizes in logical pixels,
-  // before the text scale.
+  // the text scale applied by the caller.
   Q_INVOKABLE QFont font(double size, double weight = 400, bool mono = false,
                          double tracking = std::numeric_limits<double>::quiet_NaN()) const;
   // q7W: a nominal weight with the bias in force.

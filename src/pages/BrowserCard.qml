@@ -10,10 +10,8 @@ SettingsCard {
     id: card
 
     property var home
-    readonly property alias state: state
-
     BrowserCardState {
-        id: state
+        id: browser
         settings: card.home && card.home.settings ? card.home.settings : null
         chat: card.home && card.home.chat ? card.home.chat : null
         onMessage: (text, durationMs) => card.home.message(text, durationMs)
@@ -24,7 +22,7 @@ SettingsCard {
     Q7Label { text: "浏览器的登录状态"; size: 15; weight: 600 }
     Q7Label {
         objectName: "modeLine"
-        text: state.modeLine
+        text: browser.modeLine
         size: 13
         color: Theme.colors.textSecondary
         wrapMode: Text.Wrap
@@ -32,25 +30,25 @@ SettingsCard {
     }
     SettingsSegments {
         objectName: "profileModes"
-        enabled: !state.busy
+        enabled: !browser.busy
         segments: [{id: "anonymous", label: "临时"}, {id: "persistent", label: "持久"}]
-        current: state.mode === BrowserProfile.Persistent ? "persistent" : "anonymous"
-        onChosen: choice => state.setMode(choice === "persistent" ? BrowserProfile.Persistent : BrowserProfile.Anonymous)
+        current: browser.mode === BrowserProfile.Persistent ? "persistent" : "anonymous"
+        onChosen: choice => browser.setMode(choice === "persistent" ? BrowserProfile.Persistent : BrowserProfile.Anonymous)
     }
     ColumnLayout {
-        visible: state.hasStatus
+        visible: browser.hasStatus
         spacing: 2
         Layout.fillWidth: true
         Q7Label {
             objectName: "stateLine"
-            text: state.stateLine
+            text: browser.stateLine
             size: 13
             elide: Text.ElideRight
             Layout.fillWidth: true
         }
         Q7Label {
             objectName: "cookiesLine"
-            text: state.cookiesLine
+            text: browser.cookiesLine
             size: 13
             color: Theme.colors.textSecondary
             Layout.fillWidth: true
@@ -59,7 +57,7 @@ SettingsCard {
         Q7Label {
             objectName: "profilePath"
             visible: text.length > 0
-            text: state.profilePath
+            text: browser.profilePath
             size: 11.5
             mono: true
             color: Theme.colors.textTertiary
@@ -71,26 +69,26 @@ SettingsCard {
         Layout.fillWidth: true
         spacing: 8
         Q7Button {
-            objectName: state.loginWindowOpen ? "finishLogin" : "openLogin"
+            objectName: browser.loginWindowOpen ? "finishLogin" : "openLogin"
             kind: "tonal"
-            enabled: !state.busy
-            text: state.loginWindowOpen ? "登录完成" : "打开登录窗口"
-            onClicked: state.loginWindowOpen ? state.finishLogin() : state.openLogin()
+            enabled: !browser.busy
+            text: browser.loginWindowOpen ? "登录完成" : "打开登录窗口"
+            onClicked: browser.loginWindowOpen ? browser.finishLogin() : browser.openLogin()
         }
         Q7Button {
             objectName: "logout"
             kind: "text"
             danger: true
-            enabled: !state.busy
+            enabled: !browser.busy
             text: "清除登录状态"
             onClicked: logoutDialog.ask()
         }
         Q7Button {
             objectName: "refreshStatus"
             kind: "text"
-            enabled: !state.busy
+            enabled: !browser.busy
             text: "刷新状态"
-            onClicked: state.refresh()
+            onClicked: browser.refresh()
         }
     }
     Q7Label {
@@ -116,25 +114,30 @@ SettingsCard {
             objectName: "siteField"
             Layout.fillWidth: true
             dense: true
-            placeholderText: state.siteHint
-            onAccepted: state.addSite(text)
+            placeholderText: browser.siteHint
+            onAccepted: browser.addSite(text)
         }
         Q7Button {
             objectName: "addSite"
             kind: "tonal"
-            enabled: !state.busy
+            enabled: !browser.busy
             text: "加入"
-            onClicked: state.addSite(site.text)
+            onClicked: browser.addSite(site.text)
         }
     }
     Flow {
-        visible: state.sites.length > 0
+        visible: browser.sites.length > 0
         Layout.fillWidth: true
         spacing: 6
         Repeater {
-            model: state.sites
+            model: browser.sites
+            // A delegate is a component of its own, where its own properties
+            // come before the card's ids; the chip reaches the card's state
+            // through one typed handle.
             delegate: Rectangle {
+                id: chip
                 required property string modelData
+                readonly property BrowserCardState cardState: browser // qmllint disable unqualified
                 objectName: "site_" + modelData
                 height: 30
                 width: chipRow.implicitWidth + 20
@@ -144,15 +147,15 @@ SettingsCard {
                     id: chipRow
                     anchors.centerIn: parent
                     spacing: 6
-                    Q7Label { text: modelData; size: 12.5; anchors.verticalCenter: parent.verticalCenter }
+                    Q7Label { text: chip.modelData; size: 12.5; anchors.verticalCenter: parent.verticalCenter }
                     Q7Label {
                         objectName: "removeSite"
-                        visible: !state.busy
+                        visible: !chip.cardState.busy
                         text: "✕"
                         size: 11
                         color: Theme.colors.textSecondary
                         anchors.verticalCenter: parent.verticalCenter
-                        TapHandler { onTapped: state.removeSite(modelData) }
+                        TapHandler { onTapped: chip.cardState.removeSite(chip.modelData) }
                     }
                 }
             }
@@ -166,9 +169,9 @@ SettingsCard {
         preferredWidth: 480
         rejectText: "先算了"
         acceptText: "我知道了"
-        onAnswered: yes => state.answerNotice(yes)
+        onAnswered: yes => browser.answerNotice(yes)
         Q7Label {
-            text: state.noticeText
+            text: browser.noticeText
             size: 13.5
             lineHeightFactor: 1.6
             wrapMode: Text.Wrap
@@ -182,7 +185,7 @@ SettingsCard {
         rejectText: "算了"
         acceptText: "清除"
         acceptDanger: true
-        onAnswered: yes => { if (yes) state.logout() }
+        onAnswered: yes => { if (yes) browser.logout() }
         Q7Label {
             text: "会删掉持久 profile 目录。清完所有站点都要重新登录，撤销不了。"
             size: 14

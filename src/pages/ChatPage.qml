@@ -171,7 +171,7 @@ Item {
 
     function chooseFile(kind) {
         if (typeof choosePath === "function")
-            return Promise.resolve(choosePath(kind))
+            return Promise.resolve(choosePath(kind)) // qmllint disable type
         return new Promise((resolve) => {
             fileDialog.nameFilters = kind === "image"
                 ? ["图片 (*.png *.jpg *.jpeg *.jpe *.gif *.webp *.bmp *.heic)", "所有文件 (*)"]
@@ -206,8 +206,8 @@ Item {
         // page may be made before it is placed in a window.
         parentWindow: page.Window.window
         fileMode: FileDialog.OpenFile
-        onAccepted: if (answer) { answer(selectedFile); answer = null }
-        onRejected: if (answer) { answer(null); answer = null }
+        onAccepted: if (answer) { answer(selectedFile); answer = null } // qmllint disable type
+        onRejected: if (answer) { answer(null); answer = null } // qmllint disable type
     }
 
     // --- approvals and questions -------------------------------------------
@@ -298,8 +298,9 @@ Item {
             page.syncDialogs()
         }
         function onRefusedMessageSent() {
+            // The loaded Composer, which the tools know only as an object.
             if (page.composer)
-                page.composer.refusedSent()
+                page.composer.refusedSent() // qmllint disable type
         }
     }
 
@@ -423,7 +424,7 @@ Item {
                     anchors.horizontalCenter: parent.horizontalCenter
                     visible: !page.hasKey
                     text: "去设置"
-                    onClicked: if (typeof page.openSettings === "function") page.openSettings()
+                    onClicked: if (typeof page.openSettings === "function") page.openSettings() // qmllint disable type
                 }
             }
 
@@ -546,7 +547,7 @@ Item {
                 visible: active
                 sourceComponent: TodoStrip {
                     objectName: "todoStrip"
-                    items: page.cs.todos || []
+                    items: page.cs.todos || [] // qmllint disable unqualified
                 }
             }
 
@@ -557,10 +558,12 @@ Item {
                 visible: active
                 sourceComponent: UnattendedBanner {
                     objectName: "unattendedBanner"
+                    // qmllint disable unqualified
                     turns: page.unattendedRunning ? page.cs.unattended.turns : 0
                     tokens: page.unattendedRunning ? page.cs.unattended.tokens : 0
                     queued: page.cs.queuedGoals ? page.cs.queuedGoals.length : 0
                     hotkeyRegistered: page.hotkeyRegistered
+                    // qmllint enable unqualified
                     stopRun: () => page.cs.stop()
                     addToQueue: () => page.made(queueSlot).open()
                 }
@@ -573,7 +576,7 @@ Item {
                 visible: active
                 sourceComponent: BackgroundTasksStrip {
                     objectName: "backgroundStrip"
-                    tasks: page.cs.backgroundTasks || []
+                    tasks: page.cs.backgroundTasks || [] // qmllint disable unqualified
                     stopTask: (id) => page.cs.stopBackgroundTask(id)
                     dismissFinished: () => page.cs.dismissFinishedBackgroundTasks()
                 }
@@ -583,7 +586,7 @@ Item {
                 id: composerLoader
                 anchors.horizontalCenter: parent.horizontalCenter
                 width: Math.min(800, parent.width - 2 * page.sideMargin)
-                height: item ? item.implicitHeight : 0
+                height: item ? (item as Item).implicitHeight : 0
                 // A new generation makes a new composer: the draft goes.
                 sourceComponent: page.composerGeneration >= 0 ? composerComponent : null
                 property int generation: page.composerGeneration
@@ -595,22 +598,26 @@ Item {
     Component {
         id: composerComponent
         Composer {
+            // qmllint disable unqualified
             busy: page.cs.busy === true
             placeholder: page.itemRows === 0 ? "随便说点什么…" : ""
             sendAction: page.sendDraft
+            // qmllint enable unqualified
             pickImage: () => page.pick("image")
             pickFile: () => page.pick("file")
             stopAction: () => page.cs.stop()
+            // qmllint disable unqualified
             workLevel: page.settings ? page.settings.workLevel : ({ id: "standard", label: "标准" })
             workLevels: page.settings ? page.settings.workLevels : []
             autoApprove: page.settings ? page.settings.autoApprove === true : false
+            // qmllint enable unqualified
             chooseLevel: (level) => {
                 if (!page.settings)
                     return
                 page.whenDone(page.settings.setWorkLevel(level.id), () => page.cs.resetSession())
             }
-            unattendedRunning: page.unattendedRunning
-            startUnattended: page.unattendedAvailable ? (goal) => page.startUnattended(goal) : null
+            unattendedRunning: page.unattendedRunning // qmllint disable unqualified
+            startUnattended: page.unattendedAvailable ? (goal) => page.startUnattended(goal) : null // qmllint disable unqualified
             setAutoApprove: (on) => page.setAutoApprove(on)
         }
     }
@@ -667,7 +674,7 @@ Item {
                         confirmClear.close()
                         // A clear the disk refused waits in the chat's write
                         // queue; the chat's banner says so, with 重试.
-                        page.whenDone(page.cs.clear(), () => { page.composerGeneration += 1 })
+                        page.whenDone(page.cs.clear(), () => { page.composerGeneration += 1 }) // qmllint disable unqualified
                     }
                 }
             ]

@@ -59,9 +59,9 @@ Item {
         Basic.ScrollBar.vertical: Q7ScrollBar {}
 
         header: Q7Label {
-            width: list.width
+            width: list.width // qmllint disable unqualified
             bottomPadding: 12
-            text: pageState.summary
+            text: pageState.summary // qmllint disable unqualified
             color: Theme.colors.textSecondary
             wrapMode: Text.Wrap
         }
@@ -69,11 +69,11 @@ Item {
         delegate: GlassPanel {
             id: tile
             required property var modelData
-            width: list.width
+            width: list.width // qmllint disable unqualified
             height: tileRow.implicitHeight + 24
             radius: 16
             liquidRim: true
-            opacity: pageState.busy ? 0.6 : 1
+            opacity: pageState.busy ? 0.6 : 1 // qmllint disable unqualified
 
             RowLayout {
                 id: tileRow
@@ -123,26 +123,26 @@ Item {
                 }
                 LiquidToggle {
                     objectName: "connectorSwitch"
-                    enabled: !pageState.busy
+                    enabled: !pageState.busy // qmllint disable unqualified
                     value: tile.modelData.enabled
                     onChangeRequested: on => pageState.setEnabled(tile.modelData.id, on)
                 }
             }
             TapHandler {
-                enabled: !pageState.busy
-                onTapped: detailSheet.openFor(tile.modelData.id)
+                enabled: !pageState.busy // qmllint disable unqualified
+                onTapped: detailSheet.openFor(tile.modelData.id) // qmllint disable unqualified
             }
         }
 
         footer: Column {
-            width: list.width
+            width: list.width // qmllint disable unqualified
             topPadding: 8
             spacing: 16
             PageAddButton {
                 objectName: "addConnectorButton"
                 text: "添加连接器"
-                enabled: !pageState.busy
-                onClicked: addSheet.openFresh()
+                enabled: !pageState.busy // qmllint disable unqualified
+                onClicked: addSheet.openFresh() // qmllint disable unqualified
             }
             Q7Label {
                 width: parent.width
@@ -184,13 +184,14 @@ Item {
         Repeater {
             model: detailSheet.detail.tools || []
             delegate: Column {
+                id: tool
                 required property var modelData
                 width: parent ? parent.width : 0
-                Q7Label { text: modelData.name; mono: true; size: 13; weight: 600 }
+                Q7Label { text: tool.modelData.name; mono: true; size: 13; weight: 600 }
                 Q7Label {
                     width: parent.width
-                    visible: modelData.description.length > 0
-                    text: modelData.description
+                    visible: tool.modelData.description.length > 0
+                    text: tool.modelData.description
                     size: 13
                     color: Theme.colors.textSecondary
                     wrapMode: Text.Wrap
@@ -299,6 +300,7 @@ Item {
             Repeater {
                 model: pageState.templates
                 delegate: Column {
+                    id: template
                     required property var modelData
                     required property int index
                     // A delegate of a rebuilt list outlives its parent for a moment.
@@ -310,12 +312,12 @@ Item {
                             id: entryColumn
                             anchors.verticalCenter: parent.verticalCenter
                             width: parent.width
-                            Q7Label { text: modelData.name; weight: 600 }
-                            Q7Label { width: parent.width; text: modelData.description; size: 13; color: Theme.colors.textSecondary; wrapMode: Text.Wrap }
+                            Q7Label { text: template.modelData.name; weight: 600 }
+                            Q7Label { width: parent.width; text: template.modelData.description; size: 13; color: Theme.colors.textSecondary; wrapMode: Text.Wrap }
                         }
                         TapHandler {
                             onTapped: {
-                                addSheet.values = {}
+                                addSheet.values = {} // qmllint disable unqualified
                                 addSheet.templateIndex = index
                             }
                         }
@@ -341,12 +343,13 @@ Item {
             Repeater {
                 model: addSheet.tpl ? addSheet.tpl.fields : []
                 delegate: FormField {
+                    id: field
                     required property var modelData
                     width: parent ? parent.width : 0
                     label: modelData.label
                     Q7TextField {
                         Layout.fillWidth: true
-                        placeholderText: modelData.example
+                        placeholderText: field.modelData.example
                         onTextEdited: {
                             const next = Object.assign({}, addSheet.values)
                             next[modelData.key] = text

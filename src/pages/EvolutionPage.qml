@@ -62,7 +62,7 @@ Item {
         Basic.ScrollBar.vertical: Q7ScrollBar {}
 
         header: Column {
-            width: list.width
+            width: list.width // qmllint disable unqualified
             spacing: 14
             bottomPadding: 18
             Q7Label { text: "它最近变成的样子"; size: 19; weight: 600 }
@@ -76,19 +76,20 @@ Item {
                 width: parent.width
                 spacing: 10
                 Repeater {
-                    model: pageState.stats
+                    model: pageState.stats // qmllint disable unqualified
                     GlassPanel {
+                        id: stat
                         required property var modelData
-                        width: (list.width - 20) / 3
+                        width: (list.width - 20) / 3 // qmllint disable unqualified
                         height: tileColumn.implicitHeight + 24
                         radius: 16
                         Column {
                             id: tileColumn
                             x: 12; y: 12
                             width: parent.width - 24
-                            Q7Label { text: modelData.value; size: 22; weight: 600 }
-                            Q7Label { text: modelData.caption; size: 13; color: Theme.colors.textSecondary }
-                            Q7Label { width: parent.width; text: modelData.line; size: 12; color: Theme.colors.textTertiary; elide: Text.ElideRight }
+                            Q7Label { text: stat.modelData.value; size: 22; weight: 600 }
+                            Q7Label { text: stat.modelData.caption; size: 13; color: Theme.colors.textSecondary }
+                            Q7Label { width: parent.width; text: stat.modelData.line; size: 12; color: Theme.colors.textTertiary; elide: Text.ElideRight }
                         }
                     }
                 }
@@ -100,13 +101,13 @@ Item {
                     PageChip {
                         required property var modelData
                         label: modelData.label
-                        selected: pageState.filter === modelData.id
-                        onClicked: pageState.filter = modelData.id
+                        selected: pageState.filter === modelData.id // qmllint disable unqualified
+                        onClicked: pageState.filter = modelData.id // qmllint disable unqualified
                     }
                 }
             }
             Repeater {
-                model: pageState.loadErrors
+                model: pageState.loadErrors // qmllint disable unqualified
                 Q7Label {
                     required property string modelData
                     width: parent.width
@@ -119,7 +120,7 @@ Item {
             Column {
                 objectName: "emptyState"
                 width: parent.width
-                visible: list.count === 0
+                visible: list.count === 0 // qmllint disable unqualified
                 topPadding: 24
                 spacing: 8
                 Q7Icon { anchors.horizontalCenter: parent.horizontalCenter; name: "eco"; size: 32; color: Theme.colors.textTertiary }
@@ -138,7 +139,7 @@ Item {
         delegate: Column {
             id: day
             required property var modelData
-            width: list.width
+            width: list.width // qmllint disable unqualified
             spacing: 10
             Item {
                 width: parent.width
@@ -160,7 +161,7 @@ Item {
                 RowLayout {
                     id: item
                     required property var modelData
-                    width: day.width
+                    width: day.width // qmllint disable unqualified
                     spacing: 10
                     Rectangle {
                         Layout.alignment: Qt.AlignTop
@@ -195,7 +196,7 @@ Item {
         }
 
         footer: Q7Label {
-            width: list.width
+            width: list.width // qmllint disable unqualified
             topPadding: 24
             text: "想让它多学点什么，直接跟它说；想删掉一条记忆或一个技能，去记忆页和技能页。这里只负责让你看见。"
             size: 13

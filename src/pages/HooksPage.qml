@@ -63,7 +63,7 @@ Item {
         Basic.ScrollBar.vertical: Q7ScrollBar {}
 
         header: Column {
-            width: list.width
+            width: list.width // qmllint disable unqualified
             spacing: 12
             bottomPadding: 12
             Q7Label {
@@ -74,7 +74,7 @@ Item {
             }
             Q7Label {
                 width: parent.width
-                visible: list.count === 0
+                visible: list.count === 0 // qmllint disable unqualified
                 text: "还没有钩子。加一条之后，工具结果可以先交给你的脚本处理，再回给模型。"
                 color: Theme.colors.textSecondary
                 wrapMode: Text.Wrap
@@ -84,7 +84,7 @@ Item {
         delegate: Rectangle {
             id: tile
             required property var modelData
-            width: list.width
+            width: list.width // qmllint disable unqualified
             implicitHeight: tileColumn.implicitHeight + 24
             radius: 14
             color: Theme.colors.cardSurface
@@ -110,13 +110,13 @@ Item {
                         value: tile.modelData.enabled
                         onChangeRequested: on => pageState.setEnabled(tile.modelData.id, on)
                     }
-                    PageIconButton { iconName: "play"; tip: "试跑"; onClicked: pageState.probe(tile.modelData.id) }
-                    PageIconButton { iconName: "edit"; tip: "编辑"; onClicked: editor.openFor(tile.modelData.id) }
+                    PageIconButton { iconName: "play"; tip: "试跑"; onClicked: pageState.probe(tile.modelData.id) } // qmllint disable unqualified
+                    PageIconButton { iconName: "edit"; tip: "编辑"; onClicked: editor.openFor(tile.modelData.id) } // qmllint disable unqualified
                     PageIconButton {
                         iconName: "close"
                         tip: "删除"
                         onClicked: {
-                            deleteDialog.hookId = tile.modelData.id
+                            deleteDialog.hookId = tile.modelData.id // qmllint disable unqualified
                             deleteDialog.hookName = tile.modelData.name
                             deleteDialog.open()
                         }
@@ -142,14 +142,14 @@ Item {
         }
 
         footer: Item {
-            width: list.width
+            width: list.width // qmllint disable unqualified
             height: 56
             PageAddButton {
                 objectName: "addHookButton"
                 anchors.left: parent.left
                 anchors.verticalCenter: parent.verticalCenter
                 text: "添加钩子"
-                onClicked: editor.openFor("")
+                onClicked: editor.openFor("") // qmllint disable unqualified
             }
         }
     }
@@ -283,7 +283,7 @@ Item {
                 wrapMode: TextEdit.Wrap
                 color: Theme.colors.textPrimary
                 selectionColor: Theme.colors.accentSoft
-                font: Theme.font(13, 400, true)
+                font: Theme.font(13 * Theme.textScale, 400, true)
             }
         }
     }

@@ -77,8 +77,8 @@ Item {
             delegate: PageChip {
                 required property var modelData
                 label: modelData.label
-                selected: pageState.kind === modelData.id
-                onClicked: pageState.kind = modelData.id
+                selected: pageState.kind === modelData.id // qmllint disable unqualified
+                onClicked: pageState.kind = modelData.id // qmllint disable unqualified
             }
         }
 
@@ -143,7 +143,7 @@ Item {
                 delegate: Q7Card {
                     id: card
                     required property var modelData
-                    width: list.width
+                    width: list.width // qmllint disable unqualified
                     height: cardColumn.implicitHeight + 28
 
                     ColumnLayout {
@@ -174,7 +174,7 @@ Item {
                                     Rectangle {
                                         required property int index
                                         width: 5; height: 5; radius: 2.5
-                                        color: index < card.modelData.importance ? Theme.colors.accent : Theme.colors.line
+                                        color: index < card.modelData.importance ? Theme.colors.accent : Theme.colors.line // qmllint disable unqualified
                                     }
                                 }
                             }
@@ -207,13 +207,13 @@ Item {
                             PageIconButton {
                                 visible: !card.modelData.isProtected
                                 iconName: "edit"; iconSize: 16; tip: "改一下"
-                                onClicked: editDialog.openFor(card.modelData)
+                                onClicked: editDialog.openFor(card.modelData) // qmllint disable unqualified
                             }
                             PageIconButton {
                                 visible: !card.modelData.isProtected
                                 iconName: "close"; iconSize: 16; tip: "忘掉这条"
                                 onClicked: {
-                                    forgetDialog.entryId = card.modelData.id
+                                    forgetDialog.entryId = card.modelData.id // qmllint disable unqualified
                                     forgetDialog.memoryText = card.modelData.content
                                     forgetDialog.open()
                                 }
@@ -223,10 +223,10 @@ Item {
                 }
 
                 footer: Q7Label {
-                    width: list.width
+                    width: list.width // qmllint disable unqualified
                     topPadding: 12
                     horizontalAlignment: Text.AlignHCenter
-                    text: pageState.footer
+                    text: pageState.footer // qmllint disable unqualified
                     size: 12
                     color: Theme.colors.textTertiary
                 }

@@ -118,7 +118,7 @@ SettingsCard {
         selectByMouse: true
         wrapMode: TextEdit.Wrap
         color: Theme.colors.accent
-        font: Theme.weightBias, Theme.font(12.5)
+        font: Theme.font(12.5 * Theme.textScale)
         padding: 0
         background: null
         Layout.fillWidth: true

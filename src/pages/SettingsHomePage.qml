@@ -25,7 +25,7 @@ Item {
 
     function message(text, durationMs) {
         if (showMessage) {
-            showMessage(text, durationMs)
+            showMessage(text, durationMs) // qmllint disable type
             return
         }
         TransientMessages.show(text, durationMs)
@@ -40,7 +40,7 @@ Item {
     // The pages of the hooks, connectors, skills, skill store and evolution
     // screens, by name.
     function openNamed(name, properties) {
-        if (pageFor && pageFor(name, properties || {}))
+        if (pageFor && pageFor(name, properties || {})) // qmllint disable type
             return
         open(placeholderPage, {title: name})
     }
@@ -106,7 +106,7 @@ Item {
                     Q7Label {
                         objectName: "writeError"
                         visible: text.length > 0
-                        text: root.settings ? root.settings.writeError : ""
+                        text: root.settings ? root.settings.writeError : "" // qmllint disable unqualified
                         color: Theme.colors.danger
                         size: 13
                         wrapMode: Text.Wrap
@@ -116,7 +116,7 @@ Item {
                     Q7Label {
                         objectName: "preferencesNotice"
                         visible: text.length > 0
-                        text: root.settings ? root.settings.preferencesNotice : ""
+                        text: root.settings ? root.settings.preferencesNotice : "" // qmllint disable unqualified
                         color: Theme.colors.warning
                         size: 13
                         wrapMode: Text.Wrap
@@ -126,7 +126,7 @@ Item {
                     Q7Label {
                         objectName: "keyNotice"
                         visible: text.length > 0
-                        text: root.settings ? root.settings.keyStorageNotice : ""
+                        text: root.settings ? root.settings.keyStorageNotice : "" // qmllint disable unqualified
                         color: Theme.colors.warning
                         size: 13
                         wrapMode: Text.Wrap
@@ -136,26 +136,26 @@ Item {
                     SettingsGroupRow {
                         objectName: "groupModel"
                         title: "模型与工作强度"
-                        summary: summaries.model
-                        onOpened: root.open(modelPage)
+                        summary: summaries.model // qmllint disable unqualified
+                        onOpened: root.open(modelPage) // qmllint disable unqualified
                     }
                     SettingsGroupRow {
                         objectName: "groupBehavior"
                         title: "行为"
-                        summary: summaries.behaviour
-                        onOpened: root.open(behaviorPage)
+                        summary: summaries.behaviour // qmllint disable unqualified
+                        onOpened: root.open(behaviorPage) // qmllint disable unqualified
                     }
                     SettingsGroupRow {
                         objectName: "groupAbility"
                         title: "能力"
-                        summary: summaries.ability
-                        onOpened: root.open(abilityPage)
+                        summary: summaries.ability // qmllint disable unqualified
+                        onOpened: root.open(abilityPage) // qmllint disable unqualified
                     }
                     SettingsGroupRow {
                         objectName: "groupAbout"
                         title: "外观与关于"
-                        summary: summaries.appearance
-                        onOpened: root.open(aboutPage)
+                        summary: summaries.appearance // qmllint disable unqualified
+                        onOpened: root.open(aboutPage) // qmllint disable unqualified
                     }
                     Item { Layout.preferredHeight: 24 }
                 }
@@ -169,9 +169,11 @@ Item {
         }
     }
 
+    // qmllint disable unqualified
     Component { id: modelPage; SettingsModelPage { onBack: root.back() } }
     Component { id: behaviorPage; SettingsBehaviorPage { onBack: root.back() } }
     Component { id: abilityPage; SettingsAbilityPage { onBack: root.back() } }
     Component { id: aboutPage; SettingsAboutPage { onBack: root.back() } }
     Component { id: placeholderPage; SettingsPlaceholderPage { onBack: root.back() } }
+    // qmllint enable unqualified
 }

@@ -17,7 +17,8 @@ Item {
     signal back()
 
     function scrollToEnd() {
-        scroll.contentItem.contentY = Math.max(0, scroll.contentItem.contentHeight - scroll.height)
+        const flick = scroll.contentItem as Flickable
+        flick.contentY = Math.max(0, flick.contentHeight - scroll.height)
     }
 
     Basic.ScrollView {

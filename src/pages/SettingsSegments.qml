@@ -48,37 +48,40 @@ Item {
         Repeater {
             model: root.segments
             delegate: Item {
+                id: segment
                 required property var modelData
                 required property int index
                 objectName: "segment_" + modelData.id
+                // qmllint disable unqualified
                 x: index * slots.slot
                 width: slots.slot
                 height: slots.height
+                // qmllint enable unqualified
                 Accessible.role: Accessible.RadioButton
                 Accessible.name: modelData.label
-                Accessible.checked: index === root.currentIndex
+                Accessible.checked: index === root.currentIndex // qmllint disable unqualified
                 Row {
                     anchors.centerIn: parent
                     spacing: 6
                     Q7Icon {
                         anchors.verticalCenter: parent.verticalCenter
-                        visible: !!modelData.icon
-                        name: modelData.icon || ""
-                        filled: index === root.currentIndex
+                        visible: !!segment.modelData.icon
+                        name: segment.modelData.icon || ""
+                        filled: segment.index === root.currentIndex // qmllint disable unqualified
                         size: 17
-                        color: index === root.currentIndex ? Theme.colors.textPrimary : Theme.colors.textSecondary
+                        color: segment.index === root.currentIndex ? Theme.colors.textPrimary : Theme.colors.textSecondary // qmllint disable unqualified
                     }
                     Q7Label {
                         anchors.verticalCenter: parent.verticalCenter
-                        text: modelData.label
+                        text: segment.modelData.label
                         size: 13.5
-                        weight: index === root.currentIndex ? 600 : 500
-                        color: index === root.currentIndex ? Theme.colors.textPrimary : Theme.colors.textSecondary
+                        weight: segment.index === root.currentIndex ? 600 : 500 // qmllint disable unqualified
+                        color: segment.index === root.currentIndex ? Theme.colors.textPrimary : Theme.colors.textSecondary // qmllint disable unqualified
                     }
                 }
                 TapHandler {
-                    enabled: root.enabled
-                    onTapped: if (index !== root.currentIndex) root.chosen(modelData.id)
+                    enabled: root.enabled // qmllint disable unqualified
+                    onTapped: if (segment.index !== root.currentIndex) root.chosen(segment.modelData.id) // qmllint disable unqualified
                 }
             }
         }

@@ -25,7 +25,7 @@ SettingsCard {
         selectByMouse: true
         wrapMode: TextEdit.WrapAnywhere
         color: Theme.colors.textTertiary
-        font: Theme.weightBias, Theme.font(12, 400, true)
+        font: Theme.font(12 * Theme.textScale, 400, true)
         padding: 0
         background: null
         Layout.fillWidth: true

@@ -65,7 +65,7 @@ Item {
         Basic.ScrollBar.vertical: Q7ScrollBar {}
 
         header: Q7Label {
-            width: list.width
+            width: list.width // qmllint disable unqualified
             bottomPadding: 10
             text: "装上的技能会跟内置的放在一起，模型下次翻技能表就看得见。货架在 App 里，不用联网。"
             color: Theme.colors.textSecondary
@@ -76,7 +76,7 @@ Item {
             id: entry
             required property var modelData
             required property int index
-            width: list.width
+            width: list.width // qmllint disable unqualified
             height: card.height
             delay: index * 40
 
@@ -128,7 +128,7 @@ Item {
                     }
                     PageIconButton {
                         visible: entry.modelData.state !== "own"
-                        enabled: !pageState.busy
+                        enabled: !pageState.busy // qmllint disable unqualified
                         iconName: entry.modelData.state === "none" ? "add" : "delete"
                         tint: entry.modelData.state === "none" ? Theme.colors.accent : Theme.colors.textSecondary
                         tip: entry.modelData.state === "none" ? "装上" : "卸载"
@@ -137,7 +137,7 @@ Item {
                     }
                     Q7Icon { name: "chevron"; color: Theme.colors.textTertiary }
                 }
-                TapHandler { onTapped: pageState.select(entry.modelData.id) }
+                TapHandler { onTapped: pageState.select(entry.modelData.id) } // qmllint disable unqualified
             }
         }
     }
@@ -186,7 +186,7 @@ Item {
                     wrapMode: TextEdit.Wrap
                     color: Theme.colors.textPrimary
                     selectionColor: Theme.colors.accentSoft
-                    font: Theme.font(13, 400, true)
+                    font: Theme.font(13 * Theme.textScale, 400, true)
                 }
             }
             RowLayout {

@@ -88,7 +88,7 @@ Item {
         Basic.ScrollBar.vertical: Q7ScrollBar {}
 
         header: Column {
-            width: list.width
+            width: list.width // qmllint disable unqualified
             spacing: 10
             bottomPadding: 10
 
@@ -98,8 +98,8 @@ Item {
                 leftPadding: 40
                 rightPadding: 40
                 placeholderText: "搜技能名或说明"
-                text: pageState.query
-                onTextEdited: pageState.query = text
+                text: pageState.query // qmllint disable unqualified
+                onTextEdited: pageState.query = text // qmllint disable unqualified
                 Q7Icon { anchors.left: parent.left; anchors.leftMargin: 14; anchors.verticalCenter: parent.verticalCenter; name: "search"; color: Theme.colors.textTertiary }
                 PageIconButton {
                     anchors.right: parent.right
@@ -108,20 +108,20 @@ Item {
                     visible: search.text.length > 0
                     iconName: "close"
                     iconSize: 16
-                    onClicked: { search.clear(); pageState.query = "" }
+                    onClicked: { search.clear(); pageState.query = "" } // qmllint disable unqualified
                 }
             }
             PagePathCard {
                 width: parent.width
                 label: "技能放在这里"
-                path: page.skills ? page.skills.skillsDir : ""
-                onCopyRequested: pageState.copyPath(path)
+                path: page.skills ? page.skills.skillsDir : "" // qmllint disable unqualified
+                onCopyRequested: pageState.copyPath(path) // qmllint disable unqualified
             }
 
             // The project block.
             Column {
                 width: parent.width
-                visible: page.skills !== null && page.skills.projectDir.length > 0
+                visible: page.skills !== null && page.skills.projectDir.length > 0 // qmllint disable unqualified
                 spacing: 6
                 Rectangle {
                     width: parent.width
@@ -136,11 +136,11 @@ Item {
                         Column {
                             Layout.fillWidth: true
                             Q7Label { text: "当前项目的技能来自"; size: 13; color: Theme.colors.textSecondary }
-                            Q7Label { width: parent.width; text: page.skills ? page.skills.projectDir : ""; mono: true; size: 12; wrapMode: Text.WrapAnywhere }
+                            Q7Label { width: parent.width; text: page.skills ? page.skills.projectDir : ""; mono: true; size: 12; wrapMode: Text.WrapAnywhere } // qmllint disable unqualified
                         }
-                        PageIconButton { iconName: "copy"; tip: "复制路径"; onClicked: pageState.copyPath(page.skills.projectDir) }
+                        PageIconButton { iconName: "copy"; tip: "复制路径"; onClicked: pageState.copyPath(page.skills.projectDir) } // qmllint disable unqualified
                     }
-                    TapHandler { onTapped: pageState.copyPath(page.skills.projectDir) }
+                    TapHandler { onTapped: pageState.copyPath(page.skills.projectDir) } // qmllint disable unqualified
                 }
                 Q7Label {
                     width: parent.width
@@ -153,17 +153,17 @@ Item {
                     objectName: "projectQuestion"
                     width: parent.width
                     visible: text.length > 0
-                    text: pageState.projectQuestion
+                    text: pageState.projectQuestion // qmllint disable unqualified
                     color: Theme.colors.accent
                     weight: 600
                     wrapMode: Text.Wrap
                 }
                 Column {
                     width: parent.width
-                    visible: pageState.failureTitle.length > 0
-                    Q7Label { width: parent.width; text: pageState.failureTitle; color: Theme.colors.danger; weight: 600; wrapMode: Text.Wrap }
+                    visible: pageState.failureTitle.length > 0 // qmllint disable unqualified
+                    Q7Label { width: parent.width; text: pageState.failureTitle; color: Theme.colors.danger; weight: 600; wrapMode: Text.Wrap } // qmllint disable unqualified
                     Repeater {
-                        model: pageState.failures
+                        model: pageState.failures // qmllint disable unqualified
                         Q7Label {
                             required property var modelData
                             width: parent.width
@@ -178,13 +178,13 @@ Item {
             Q7Label {
                 width: parent.width
                 visible: text.length > 0
-                text: page.skills ? page.skills.error : ""
+                text: page.skills ? page.skills.error : "" // qmllint disable unqualified
                 color: Theme.colors.danger
                 wrapMode: Text.Wrap
             }
             Q7Label {
                 width: parent.width
-                visible: list.count === 0
+                visible: list.count === 0 // qmllint disable unqualified
                 horizontalAlignment: Text.AlignHCenter
                 topPadding: 24
                 text: "一个技能都没有。"
@@ -195,7 +195,7 @@ Item {
         delegate: Q7Card {
             id: card
             required property var modelData
-            width: list.width
+            width: list.width // qmllint disable unqualified
             height: cardRow.implicitHeight + 24
             RowLayout {
                 id: cardRow
@@ -228,7 +228,7 @@ Item {
                 }
                 Q7Icon { name: "chevron"; color: Theme.colors.textTertiary }
             }
-            TapHandler { onTapped: page.skills.show(card.modelData.name) }
+            TapHandler { onTapped: page.skills.show(card.modelData.name) } // qmllint disable unqualified
         }
     }
 
@@ -265,7 +265,7 @@ Item {
                     wrapMode: TextEdit.Wrap
                     color: Theme.colors.textPrimary
                     selectionColor: Theme.colors.accentSoft
-                    font: Theme.font(13, 400, true)
+                    font: Theme.font(13 * Theme.textScale, 400, true)
                 }
             }
             PagePathCard {

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Layouts
 import Q7
 
 // How hard the assistant works: three segments; the settings state resets

@@ -64,14 +64,14 @@ Item {
         id: pageLoader
         required property string pageName
         required property int index
-        readonly property var given: shell.pageComponents[pageName]
+        readonly property var given: shell.pageComponents[pageName] // qmllint disable unqualified
         readonly property string builtIn: given ? "" : ShellKit.pageUrl(pageName)
         objectName: "page:" + pageName
         // The chat page is made with the shell; another tab when it is
         // first shown, so a start that never leaves the chat costs nothing
         // more. Once made, a tab is kept: its search, filter, scroll
         // position and open detail wait for the user's return.
-        readonly property bool wanted: index === 0 || index === shell.currentIndex
+        readonly property bool wanted: index === 0 || index === shell.currentIndex // qmllint disable unqualified
         // Once: "wanted" turns true while the slot is still being made,
         // before its onCompleted, and a second call would throw away the
         // page the first began.
@@ -87,6 +87,9 @@ Item {
         }
         onWantedChanged: if (wanted) build()
         Component.onCompleted: if (wanted) build()
+        // Each page is a type of its own and takes what it declares, so the
+        // loaded item is asked for each property by name.
+        // qmllint disable type
         onLoaded: {
             if ("chat" in item && !item.chat)
                 item.chat = Qt.binding(() => shell.chat)
@@ -103,9 +106,10 @@ Item {
             if (pageName === "SkillsPage" && "root" in item)
                 item.root = true
         }
+        // qmllint enable type
         Component {
             id: placeholder
-            PagePlaceholder { title: shell.pageTitles[pageLoader.index] }
+            PagePlaceholder { title: shell.pageTitles[pageLoader.index] } // qmllint disable unqualified
         }
     }
 
@@ -118,7 +122,8 @@ Item {
         id: routes
         anchors.fill: parent
         initialItem: home
-        Component.onCompleted: Q7Route.stack = routes
+        // As the property's own type: compiled code stores only that exact type.
+        Component.onCompleted: Q7Route.stack = routes as Item
         Component.onDestruction: if (Q7Route.stack === routes) Q7Route.stack = null
     }
 
@@ -166,7 +171,7 @@ Item {
             width: parent.width
             sourceComponent: ShellBottomBar {
                 objectName: "bottomBar"
-                currentIndex: shell.currentIndex
+                currentIndex: shell.currentIndex // qmllint disable unqualified
                 onGo: index => shell.go(index)
             }
         }

@@ -70,7 +70,7 @@ Rectangle {
                     selectByMouse: true
                     selectByKeyboard: true
                     wrapMode: TextEdit.Wrap
-                    font: Theme.weightBias, Theme.font(13, 400, true)
+                    font: Theme.font(13 * Theme.textScale, 400, true)
                     color: Theme.colors.danger
                     selectionColor: Theme.colors.accentSoft
                     selectedTextColor: Theme.colors.textPrimary

@@ -9,8 +9,9 @@ import Q7
 GlassPanel {
     id: sidebar
 
-    property QtObject chat: null
-    property QtObject settings: null
+    // The chat state, or a test's stand-in with the same members.
+    property var chat: null
+    property var settings: null
     property int currentIndex: 0
     property bool busy: false
     property bool searching: false
@@ -273,7 +274,7 @@ GlassPanel {
                     Component {
                         id: headerRow
                         Q7Label {
-                            text: rowLoader.label
+                            text: rowLoader.label // qmllint disable unqualified
                             size: 10.5
                             tracking: 0.06
                             lineHeightFactor: 1.4
@@ -289,12 +290,14 @@ GlassPanel {
                     Component {
                         id: conversationRow
                         ConversationTile {
+                            // qmllint disable unqualified
                             objectName: "tile:" + rowLoader.conversationId
                             title: rowLoader.title
                             timeLabel: rowLoader.timeLabel
                             active: rowLoader.active
                             tappable: !sidebar.busy
                             onTapped: sidebar.open(rowLoader.conversationId)
+                            // qmllint enable unqualified
                             onMoreRequested: anchor => {
                                 rowMenu.conversationId = rowLoader.conversationId
                                 rowMenu.conversationTitle = rowLoader.storedTitle
@@ -335,8 +338,8 @@ GlassPanel {
                         height: 46
                         icon: modelData.icon
                         label: modelData.label
-                        selected: sidebar.currentIndex === index + 1
-                        onTapped: sidebar.go(index + 1)
+                        selected: sidebar.currentIndex === index + 1 // qmllint disable unqualified
+                        onTapped: sidebar.go(index + 1) // qmllint disable unqualified
                     }
                 }
             }

@@ -9,7 +9,8 @@ import Q7
 Q7Dialog {
     id: dialog
 
-    property QtObject chat: null
+    // The chat state, or a test's stand-in with the same members.
+    property var chat: null
     property bool acting: false
     signal done(var result)
 
@@ -105,7 +106,7 @@ Q7Dialog {
                     leftPadding: 12
                     rightPadding: 4
                     hoverEnabled: true
-                    enabled: !dialog.acting
+                    enabled: !dialog.acting // qmllint disable unqualified
                     Accessible.name: title
                     Accessible.selected: active
                     onClicked: {

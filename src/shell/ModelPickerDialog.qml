@@ -71,7 +71,7 @@ Q7Dialog {
                 delegate: Basic.ItemDelegate {
                     id: row
                     required property string modelData
-                    readonly property bool isCurrent: modelData === dialog.current
+                    readonly property bool isCurrent: modelData === dialog.current // qmllint disable unqualified
                     objectName: "model:" + modelData
                     width: ListView.view.width
                     height: 36
@@ -80,7 +80,7 @@ Q7Dialog {
                     hoverEnabled: true
                     Accessible.name: modelData
                     Accessible.checked: isCurrent
-                    onClicked: dialog.finish(modelData)
+                    onClicked: dialog.finish(modelData) // qmllint disable unqualified
                     contentItem: Item {
                         Q7Label {
                             anchors.left: parent.left

@@ -7,7 +7,7 @@ import Q7
 ApplicationWindow {
     id: window
 
-    required property QtObject gate
+    required property SplashGateState gate
 
     width: 1200
     height: 800

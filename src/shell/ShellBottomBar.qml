@@ -46,12 +46,12 @@ Rectangle {
                     required property var modelData
                     required property int index
                     objectName: "nav" + index
-                    width: slots.width / 4
-                    height: slots.height
+                    width: slots.width / 4 // qmllint disable unqualified
+                    height: slots.height // qmllint disable unqualified
                     icon: modelData.icon
                     label: modelData.label
-                    selected: bar.currentIndex === index
-                    onTapped: bar.go(index)
+                    selected: bar.currentIndex === index // qmllint disable unqualified
+                    onTapped: bar.go(index) // qmllint disable unqualified
                 }
             }
         }

@@ -1,6 +1,5 @@
 pragma Singleton
 import QtQuick
-import Q7
 
 // The shared dialogs of the conversation lists and the model picker. Each
 // opens over the window of `context` and answers through a promise; the

@@ -8,7 +8,7 @@ import Q7
 Item {
     id: splash
 
-    required property QtObject gate
+    required property SplashGateState gate
 
     readonly property bool still: Theme.reducedMotion
     readonly property real pupil: 13.824
@@ -93,17 +93,21 @@ Item {
                 // from the top.
                 Item {
                     required property real modelData
+                    // qmllint disable unqualified
                     x: modelData * 96 - splash.pupil / 2
                     y: 28.8 - splash.pupil / 2
                     width: splash.pupil
                     height: splash.pupil * splash.gate.lid
                     visible: splash.gate.lid > 0
+                    // qmllint enable unqualified
                     clip: true
 
                     Rectangle {
+                        // qmllint disable unqualified
                         width: splash.pupil
                         height: splash.pupil
                         radius: splash.pupil / 2
+                        // qmllint enable unqualified
                         color: Theme.brand
                     }
                 }

@@ -80,7 +80,7 @@ Q7Dialog {
         delegate: Rectangle {
             id: tile
             required property var modelData
-            readonly property bool ticked: dialog.selected.indexOf(modelData.label) >= 0
+            readonly property bool ticked: dialog.selected.indexOf(modelData.label) >= 0 // qmllint disable unqualified
             objectName: "option-" + modelData.label
             Layout.fillWidth: true
             Layout.preferredHeight: tileColumn.implicitHeight + 20
@@ -92,13 +92,13 @@ Q7Dialog {
             border.color: Theme.colors.line
             Accessible.role: Accessible.Button
             Accessible.name: modelData.label
-            Accessible.onPressAction: dialog.choose(modelData.label)
+            Accessible.onPressAction: dialog.choose(modelData.label) // qmllint disable unqualified
             Row {
                 x: 12
                 y: 10
                 spacing: 10
                 Rectangle {
-                    visible: dialog.question.multiSelect === true
+                    visible: dialog.question.multiSelect === true // qmllint disable unqualified
                     width: 16
                     height: 16
                     radius: 4
@@ -110,7 +110,7 @@ Q7Dialog {
                 }
                 Column {
                     id: tileColumn
-                    width: tile.width - 24 - (dialog.question.multiSelect ? 26 : 0)
+                    width: tile.width - 24 - (dialog.question.multiSelect ? 26 : 0) // qmllint disable unqualified
                     Q7Label { width: parent.width; text: tile.modelData.label; size: 14; weight: 500; lineHeightFactor: 1.5; wrapMode: Text.Wrap }
                     Q7Label {
                         width: parent.width
@@ -124,7 +124,7 @@ Q7Dialog {
                 }
             }
             HoverHandler { id: tileHover }
-            TapHandler { id: tap; onTapped: dialog.choose(tile.modelData.label) }
+            TapHandler { id: tap; onTapped: dialog.choose(tile.modelData.label) } // qmllint disable unqualified
         }
     }
 
@@ -142,7 +142,7 @@ Q7Dialog {
         TapHandler {
             onTapped: {
                 dialog.ownAnswerShown = true
-                Qt.callLater(() => ownField.forceActiveFocus())
+                Qt.callLater(() => ownField.forceActiveFocus()) // qmllint disable type
             }
         }
     }

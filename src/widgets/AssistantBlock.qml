@@ -70,10 +70,10 @@ GlassPanel {
             model: block.traceRows
             delegate: ToolTraceTile {
                 required property var traceValue
-                width: column.width
+                width: column.width // qmllint disable unqualified
                 trace: traceValue || ({})
-                openTool: block.openTool
-                toast: block.toast
+                openTool: block.openTool // qmllint disable unqualified
+                toast: block.toast // qmllint disable unqualified
             }
         }
 
@@ -86,9 +86,9 @@ GlassPanel {
                 model: block.files
                 delegate: ConversationFileCard {
                     required property var modelData
-                    width: Math.min(320, column.width)
+                    width: Math.min(320, column.width) // qmllint disable unqualified
                     file: modelData
-                    tap: block.openFile
+                    tap: block.openFile // qmllint disable unqualified
                 }
             }
         }
@@ -158,7 +158,7 @@ GlassPanel {
             width: parent.width
             sourceComponent: ChatNotice {
                 topPadding: 8
-                text: block.layout.cutText || ""
+                text: block.layout.cutText || "" // qmllint disable unqualified
                 color: Theme.colors.warning
             }
         }

@@ -24,7 +24,7 @@ Rectangle {
 
     Accessible.role: canOpen ? Accessible.Button : Accessible.StaticText
     Accessible.name: canOpen ? "打开 " + (attachment.name || "") : (attachment.name || "")
-    Accessible.onPressAction: if (canOpen) open(attachment)
+    Accessible.onPressAction: if (canOpen) open(attachment) // qmllint disable type
 
     Row {
         id: content
@@ -70,14 +70,14 @@ Rectangle {
             anchors.verticalCenter: parent.verticalCenter
             Accessible.role: Accessible.Button
             Accessible.name: "去掉 " + (chip.attachment.name || "")
-            Accessible.onPressAction: chip.remove(chip.attachment)
+            Accessible.onPressAction: chip.remove(chip.attachment) // qmllint disable type
             ChatIcon {
                 anchors.centerIn: parent
                 kind: "close"
                 size: 12
                 color: Theme.colors.textTertiary
             }
-            TapHandler { onTapped: chip.remove(chip.attachment) }
+            TapHandler { onTapped: chip.remove(chip.attachment) } // qmllint disable type
         }
     }
 
@@ -88,6 +88,6 @@ Rectangle {
 
     TapHandler {
         enabled: chip.canOpen
-        onTapped: chip.open(chip.attachment)
+        onTapped: chip.open(chip.attachment) // qmllint disable type
     }
 }

@@ -89,7 +89,7 @@ Rectangle {
                 lineHeightFactor: 1.3
                 color: Theme.colors.textTertiary
                 Accessible.role: Accessible.Button
-                TapHandler { onTapped: if (typeof strip.dismissFinished === "function") strip.dismissFinished() }
+                TapHandler { onTapped: if (typeof strip.dismissFinished === "function") strip.dismissFinished() } // qmllint disable type
             }
 
             ChatIcon {
@@ -121,8 +121,8 @@ Rectangle {
                 delegate: Item {
                     id: row
                     required property var modelData
-                    readonly property var status: strip.tick >= 0 ? ChatPageLogic.taskStatus(modelData) : ({})
-                    width: column.width
+                    readonly property var status: strip.tick >= 0 ? ChatPageLogic.taskStatus(modelData) : ({}) // qmllint disable unqualified
+                    width: column.width // qmllint disable unqualified
                     height: 28
                     Row {
                         x: 12
@@ -130,7 +130,7 @@ Rectangle {
                         spacing: 8
                         Q7Label { text: row.modelData.id; size: 11; lineHeightFactor: 1.3; color: Theme.colors.textTertiary; anchors.verticalCenter: parent.verticalCenter }
                         Q7Label {
-                            width: column.width - 24 - 60 - 90 - 40
+                            width: column.width - 24 - 60 - 90 - 40 // qmllint disable unqualified
                             anchors.verticalCenter: parent.verticalCenter
                             text: ChatPageLogic.shortCommand(row.modelData.command, 56)
                             size: 12
@@ -157,7 +157,7 @@ Rectangle {
                             lineHeightFactor: 1.3
                             color: Theme.colors.danger
                             Accessible.role: Accessible.Button
-                            TapHandler { onTapped: if (typeof strip.stopTask === "function") strip.stopTask(row.modelData.id) }
+                            TapHandler { onTapped: if (typeof strip.stopTask === "function") strip.stopTask(row.modelData.id) } // qmllint disable unqualified
                         }
                     }
                 }

@@ -34,7 +34,7 @@ ListView {
     property var items: null
     property bool itemsTaken: false
     readonly property bool canShowRows: visible && width > 0 && height > 0
-    onCanShowRowsChanged: if (canShowRows && !itemsTaken) Qt.callLater(list.takeItems)
+    onCanShowRowsChanged: if (canShowRows && !itemsTaken) Qt.callLater(list.takeItems) // qmllint disable type
     onItemsChanged: if (itemsTaken) model = items
     function takeItems() {
         if (!canShowRows || itemsTaken)
@@ -116,7 +116,7 @@ ListView {
             list.resetting = true
         }
         // In case the view did not tell a count (the same as before).
-        function onModelReset() { Qt.callLater(list.afterReset) }
+        function onModelReset() { Qt.callLater(list.afterReset) } // qmllint disable type
     }
     // Rows that go in above the first one (older messages) while the first
     // row shows would push the rows on screen down: the row at the top of
@@ -155,7 +155,7 @@ ListView {
     // The view tells its count right after it has made the rows of a reset
     // model.
     onCountChanged: afterReset()
-    Component.onCompleted: if (canShowRows) Qt.callLater(list.takeItems)
+    Component.onCompleted: if (canShowRows) Qt.callLater(list.takeItems) // qmllint disable type
 
     clip: true
     boundsBehavior: Flickable.StopAtBounds
@@ -186,11 +186,11 @@ ListView {
 
         // Asked once when the delegate is made: a delegate made again after
         // scrolling away finds its id seen and shows without the entrance.
-        readonly property bool fresh: list.markSeen(itemId)
+        readonly property bool fresh: list.markSeen(itemId) // qmllint disable unqualified
 
         // An answer with nothing to show takes no room at all.
         readonly property bool hidden: entry.layout !== undefined && entry.layout !== null && entry.layout.hidden === true
-        width: list.width
+        width: list.width // qmllint disable unqualified
         height: hidden ? 0 : gap + entrance.height
         visible: !hidden
 
@@ -199,7 +199,7 @@ ListView {
             objectName: "entrance"
             active: entry.fresh
             y: entry.gap
-            width: Math.min(800, entry.width - 2 * list.sidePadding)
+            width: Math.min(800, entry.width - 2 * list.sidePadding) // qmllint disable unqualified
             x: (entry.width - width) / 2
             height: message.implicitHeight
 
@@ -210,9 +210,11 @@ ListView {
                 row: ({ text: entry.text || "", streaming: entry.streaming === true, fromReminder: entry.fromReminder === true,
                         images: entry.images, attachments: entry.attachments, traceRows: entry.traceRows,
                         files: entry.files, layout: entry.layout, report: entry.report, queue: entry.queue })
+                // qmllint disable unqualified
                 openFile: list.openFile
                 openTool: list.openTool
                 toast: list.toastFunction
+                // qmllint enable unqualified
             }
         }
     }

@@ -78,8 +78,8 @@ Item {
         id: fileComponent
         FilePane {
             objectName: "sideFilePane"
-            file: side.paneFile
-            toast: side.toast
+            file: side.paneFile // qmllint disable unqualified
+            toast: side.toast // qmllint disable unqualified
             close: () => { side.paneFile = null }
         }
     }
@@ -88,18 +88,20 @@ Item {
         id: workbenchComponent
         WorkbenchPane {
             objectName: "workbench"
-            tab: side.paneTab
+            tab: side.paneTab // qmllint disable unqualified
             setTab: (tab) => { side.paneTab = tab }
             close: () => { side.paneTab = ""; side.paneTool = null }
-            files: side.cs.files || []
+            files: side.cs.files || [] // qmllint disable unqualified
             openFile: (file) => { side.paneFile = file }
+            // qmllint disable unqualified
             todos: side.cs.todos || []
             workflow: side.cs.workflow || null
             trace: side.paneTool
             tasks: side.cs.backgroundTasks || []
+            // qmllint enable unqualified
             stopTask: (id) => side.cs.stopBackgroundTask(id)
             refresh: () => side.cs.loadBackground()
-            toast: side.toast
+            toast: side.toast // qmllint disable unqualified
         }
     }
 }

@@ -142,7 +142,7 @@ Rectangle {
                 rightPadding: 14
                 topPadding: 10
                 bottomPadding: 12
-                font: Theme.weightBias, Theme.font(13, 400, true)
+                font: Theme.font(13 * Theme.textScale, 400, true)
                 color: Theme.colors.textPrimary
                 selectionColor: Theme.colors.accentSoft
                 selectedTextColor: Theme.colors.textPrimary

@@ -159,7 +159,7 @@ GlassPanel {
                     placeholderTextColor: Theme.colors.textTertiary
                     wrapMode: TextEdit.Wrap
                     textFormat: TextEdit.PlainText
-                    font: Theme.weightBias, Theme.font(15)
+                    font: Theme.font(15 * Theme.textScale)
                     color: Theme.colors.textPrimary
                     selectionColor: Theme.colors.accentSoft
                     cursorDelegate: Q7Caret {}
@@ -235,7 +235,7 @@ GlassPanel {
                 onClicked: {
                     if (composer.busy) {
                         if (typeof composer.stopAction === "function")
-                            composer.stopAction()
+                            composer.stopAction() // qmllint disable type
                     } else {
                         composer.submit()
                     }
@@ -256,7 +256,7 @@ GlassPanel {
                 interactive: !composer.unattendedRunning
                 accessibleName: composer.unattendedRunning ? "无人值守正在跑"
                     : "无人值守：给它一个目标，它自己一轮一轮干，危险操作全部放行"
-                onTapped: composer.startUnattended(draft.text.trim())
+                onTapped: composer.startUnattended(draft.text.trim()) // qmllint disable type
             }
 
             ChatChip {
@@ -266,7 +266,7 @@ GlassPanel {
                 filled: composer.autoApprove
                 tone: composer.autoApprove ? Theme.colors.danger : Theme.colors.textSecondary
                 accessibleName: composer.autoApprove ? "自动模式已开：危险操作不再确认，点一下关掉" : "自动模式：关，点一下打开"
-                onTapped: if (typeof composer.setAutoApprove === "function") composer.setAutoApprove(!composer.autoApprove)
+                onTapped: if (typeof composer.setAutoApprove === "function") composer.setAutoApprove(!composer.autoApprove) // qmllint disable type
             }
 
             ChatChip {

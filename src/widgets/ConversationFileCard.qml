@@ -20,7 +20,7 @@ Rectangle {
 
     Accessible.role: Accessible.Button
     Accessible.name: "打开 " + (file.name || "")
-    Accessible.onPressAction: if (typeof tap === "function") tap(file)
+    Accessible.onPressAction: if (typeof tap === "function") tap(file) // qmllint disable type
 
     Row {
         x: 12
@@ -68,5 +68,5 @@ Rectangle {
     }
 
     HoverHandler { cursorShape: Qt.PointingHandCursor }
-    TapHandler { onTapped: if (typeof card.tap === "function") card.tap(card.file) }
+    TapHandler { onTapped: if (typeof card.tap === "function") card.tap(card.file) } // qmllint disable type
 }

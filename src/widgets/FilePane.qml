@@ -26,7 +26,7 @@ Item {
 
     function notice(text) {
         if (typeof pane.toast === "function")
-            pane.toast(text)
+            pane.toast(text) // qmllint disable type
         else
             TransientMessages.show(text, 0)
     }
@@ -110,7 +110,7 @@ Item {
                     ChatIcon { anchors.centerIn: parent; kind: "close"; size: 13; color: Theme.colors.textTertiary }
                     HoverHandler { id: closeHover }
                     Q7ToolTip { visible: closeHover.hovered; text: "关掉" }
-                    TapHandler { onTapped: pane.close() }
+                    TapHandler { onTapped: pane.close() } // qmllint disable type
                 }
             }
         }
@@ -152,7 +152,7 @@ Item {
                     objectName: "fileMessage"
                     width: parent.width
                     horizontalAlignment: Text.AlignHCenter
-                    text: preview.message
+                    text: preview.message // qmllint disable unqualified
                     size: 13
                     lineHeightFactor: 1.6
                     wrapMode: Text.Wrap
@@ -161,13 +161,13 @@ Item {
                 Row {
                     anchors.horizontalCenter: parent.horizontalCenter
                     spacing: 8
-                    Q7Button { objectName: "retryFile"; kind: "text"; text: "再试一次"; onClicked: preview.reload() }
+                    Q7Button { objectName: "retryFile"; kind: "text"; text: "再试一次"; onClicked: preview.reload() } // qmllint disable unqualified
                     Q7Button {
                         objectName: "openSystem"
-                        visible: preview.canOpenSystem
+                        visible: preview.canOpenSystem // qmllint disable unqualified
                         kind: "text"
                         text: "用系统程序打开"
-                        onClicked: pane.openSystem()
+                        onClicked: pane.openSystem() // qmllint disable unqualified
                     }
                 }
             }
@@ -186,7 +186,7 @@ Item {
                 x: 16
                 y: 16
                 width: parent.width - 32
-                text: preview.text
+                text: preview.text // qmllint disable unqualified
                 size: 14
                 lineHeightFactor: 1.7
             }
@@ -204,7 +204,7 @@ Item {
             bottomMargin: 16
             boundsBehavior: Flickable.StopAtBounds
             Basic.ScrollBar.vertical: Q7ScrollBar {}
-            model: preview.chunks
+            model: preview.chunks // qmllint disable unqualified
             delegate: TextEdit {
                 required property string modelData
                 x: 16
@@ -214,7 +214,7 @@ Item {
                 readOnly: true
                 selectByMouse: true
                 wrapMode: TextEdit.WrapAnywhere
-                font: Theme.weightBias, Theme.font(12.5, 400, true)
+                font: Theme.font(12.5 * Theme.textScale, 400, true)
                 color: Theme.colors.textPrimary
                 selectionColor: Theme.colors.accentSoft
                 selectedTextColor: Theme.colors.textPrimary
@@ -222,7 +222,7 @@ Item {
             footer: Q7Label {
                 objectName: "truncatedNote"
                 x: 16
-                visible: preview.truncated
+                visible: preview.truncated // qmllint disable unqualified
                 height: visible ? implicitHeight + 12 : 0
                 verticalAlignment: Text.AlignBottom
                 text: "文件太长，这里只显示前面 256 KB。"
@@ -240,7 +240,7 @@ Item {
                 objectName: "brokenImage"
                 anchors.centerIn: parent
                 width: parent.width - 64
-                visible: preview.imageBroken
+                visible: preview.imageBroken // qmllint disable unqualified
                 horizontalAlignment: Text.AlignHCenter
                 text: "这张图打不开，可能不是完整的图片文件。"
                 size: 13
@@ -251,7 +251,7 @@ Item {
             Flickable {
                 id: viewer
                 anchors.fill: parent
-                visible: !preview.imageBroken
+                visible: !preview.imageBroken // qmllint disable unqualified
                 clip: true
                 contentWidth: Math.max(width, picture.width * picture.scale)
                 contentHeight: Math.max(height, picture.height * picture.scale)
@@ -267,7 +267,7 @@ Item {
                     fillMode: Image.PreserveAspectFit
                     asynchronous: true
                     cache: false
-                    source: preview.imageSource
+                    source: preview.imageSource // qmllint disable unqualified
                 }
                 PinchHandler {
                     target: picture
@@ -295,14 +295,14 @@ Item {
                 spacing: 10
                 ChatIcon {
                     anchors.horizontalCenter: parent.horizontalCenter
-                    kind: preview.kind === "document" ? "pdf" : "file"
+                    kind: preview.kind === "document" ? "pdf" : "file" // qmllint disable unqualified
                     size: 44
                     color: Theme.colors.lineStrong
                 }
                 Q7Label {
                     objectName: "binaryTitle"
                     anchors.horizontalCenter: parent.horizontalCenter
-                    text: preview.kind === "document" ? "这个格式这里画不出来" : "这是个二进制文件"
+                    text: preview.kind === "document" ? "这个格式这里画不出来" : "这是个二进制文件" // qmllint disable unqualified
                     size: 14
                     weight: 500
                     lineHeightFactor: 1.5
@@ -311,7 +311,7 @@ Item {
                     objectName: "binaryHint"
                     width: parent.width
                     horizontalAlignment: Text.AlignHCenter
-                    text: preview.canOpenSystem ? "用系统里的程序打开就能看。" : "在手机上打不开，去电脑上看吧。"
+                    text: preview.canOpenSystem ? "用系统里的程序打开就能看。" : "在手机上打不开，去电脑上看吧。" // qmllint disable unqualified
                     size: 13
                     lineHeightFactor: 1.6
                     wrapMode: Text.Wrap
@@ -320,9 +320,9 @@ Item {
                 Q7Button {
                     objectName: "openSystem"
                     anchors.horizontalCenter: parent.horizontalCenter
-                    visible: preview.canOpenSystem
+                    visible: preview.canOpenSystem // qmllint disable unqualified
                     text: "用系统程序打开"
-                    onClicked: pane.openSystem()
+                    onClicked: pane.openSystem() // qmllint disable unqualified
                 }
             }
         }

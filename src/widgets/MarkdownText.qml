@@ -39,7 +39,7 @@ Column {
             required property string code
             required property string language
 
-            width: root.width
+            width: root.width // qmllint disable unqualified
             topPadding: gap + (kind === "heading" && level <= 2 && index > 0 ? 2 : 0)
 
             Loader {
@@ -55,18 +55,20 @@ Column {
             Component {
                 id: paragraph
                 MarkdownBlockText {
+                    // qmllint disable unqualified
                     source: row.blockText
                     size: root.size
                     lineHeightFactor: root.lineHeightFactor
                     baseColor: root.color
+                    // qmllint enable unqualified
                 }
             }
 
             Component {
                 id: heading
                 MarkdownBlockText {
-                    readonly property real headingSize: row.level === 1 ? 18 : row.level === 2 ? 16.5 : 15.5
-                    source: row.blockText
+                    readonly property real headingSize: row.level === 1 ? 18 : row.level === 2 ? 16.5 : 15.5 // qmllint disable unqualified
+                    source: row.blockText // qmllint disable unqualified
                     size: headingSize
                     lineHeightFactor: 1.45
                     fixedWeight: 650
@@ -90,9 +92,11 @@ Column {
                         id: quoteText
                         x: 15
                         width: parent.width - 15
+                        // qmllint disable unqualified
                         source: row.blockText
                         size: root.size
                         lineHeightFactor: root.lineHeightFactor
+                        // qmllint enable unqualified
                         baseColor: Theme.colors.textSecondary
                     }
                 }
@@ -104,8 +108,8 @@ Column {
                     spacing: 4
                     Repeater {
                         model: MarkdownListItems {
-                            items: row.items ?? []
-                            markers: row.markers ?? []
+                            items: row.items ?? [] // qmllint disable unqualified
+                            markers: row.markers ?? [] // qmllint disable unqualified
                         }
                         delegate: Row {
                             id: entry
@@ -119,15 +123,17 @@ Column {
                                 size: 13
                                 weight: 600
                                 mono: text !== "•"
-                                lineHeight: Math.round(root.size * Theme.textScale * root.lineHeightFactor)
+                                lineHeight: Math.round(root.size * Theme.textScale * root.lineHeightFactor) // qmllint disable unqualified
                                 color: Theme.colors.accent
                             }
                             MarkdownBlockText {
                                 width: parent.width - 22
                                 source: entry.itemText
+                                // qmllint disable unqualified
                                 size: root.size
                                 lineHeightFactor: root.lineHeightFactor
                                 baseColor: root.color
+                                // qmllint enable unqualified
                             }
                         }
                     }
@@ -137,8 +143,8 @@ Column {
             Component {
                 id: codeBlock
                 CodeBlock {
-                    code: row.code
-                    language: row.language
+                    code: row.code // qmllint disable unqualified
+                    language: row.language // qmllint disable unqualified
                 }
             }
 

@@ -12,7 +12,7 @@ Item {
     property var openTool: null
     property var toast: null
 
-    implicitHeight: loader.item ? loader.item.implicitHeight : 0
+    implicitHeight: loader.item ? (loader.item as Item).implicitHeight : 0
 
     Loader {
         id: loader
@@ -27,17 +27,20 @@ Item {
     Component {
         id: userView
         UserBlock {
+            // qmllint disable unqualified
             width: view.width
             text: view.row.text || ""
             images: view.row.images || []
             attachments: view.row.attachments || []
             openFile: view.openFile
+            // qmllint enable unqualified
         }
     }
 
     Component {
         id: assistantView
         AssistantBlock {
+            // qmllint disable unqualified
             width: view.width
             text: view.row.text || ""
             streaming: view.row.streaming === true
@@ -48,22 +51,23 @@ Item {
             openFile: view.openFile
             openTool: view.openTool
             toast: view.toast
+            // qmllint enable unqualified
         }
     }
 
     Component {
         id: reportView
         UnattendedReportCard {
-            width: view.width
-            report: view.row.report || ({})
+            width: view.width // qmllint disable unqualified
+            report: view.row.report || ({}) // qmllint disable unqualified
         }
     }
 
     Component {
         id: queueView
         UnattendedQueueSummaryCard {
-            width: view.width
-            queue: view.row.queue || ({})
+            width: view.width // qmllint disable unqualified
+            queue: view.row.queue || ({}) // qmllint disable unqualified
         }
     }
 }

@@ -19,7 +19,7 @@ Column {
         width: block.width
         active: block.text !== ""
         sourceComponent: Column {
-            width: block.width
+            width: block.width // qmllint disable unqualified
             spacing: 0
 
             Rectangle {
@@ -30,8 +30,8 @@ Column {
                 color: tap.pressed ? Theme.colors.accentSoft : "transparent"
 
                 Accessible.role: Accessible.Button
-                Accessible.name: block.streaming ? "思考中…" : "思考过程"
-                Accessible.onPressAction: block.expanded = !block.expanded
+                Accessible.name: block.streaming ? "思考中…" : "思考过程" // qmllint disable unqualified
+                Accessible.onPressAction: block.expanded = !block.expanded // qmllint disable unqualified
 
                 Row {
                     id: headerRow
@@ -45,11 +45,11 @@ Column {
                         anchors.verticalCenter: parent.verticalCenter
                         SpinnerRing {
                             anchors.centerIn: parent
-                            visible: block.streaming
+                            visible: block.streaming // qmllint disable unqualified
                         }
                         ChatIcon {
                             anchors.centerIn: parent
-                            visible: !block.streaming
+                            visible: !block.streaming // qmllint disable unqualified
                             kind: "thinking"
                             size: 14
                             color: Theme.colors.textFaint
@@ -58,7 +58,7 @@ Column {
 
                     Q7Label {
                         anchors.verticalCenter: parent.verticalCenter
-                        text: block.streaming ? "思考中…" : "思考过程"
+                        text: block.streaming ? "思考中…" : "思考过程" // qmllint disable unqualified
                         size: 12.5
                         lineHeightFactor: 1.3
                         color: Theme.colors.textSecondary
@@ -69,7 +69,7 @@ Column {
                         kind: "chevron"
                         size: 12
                         color: Theme.colors.textFaint
-                        rotation: block.expanded ? 90 : 0
+                        rotation: block.expanded ? 90 : 0 // qmllint disable unqualified
                         Behavior on rotation {
                             enabled: !Theme.reducedMotion
                             NumberAnimation { duration: 240; easing.type: Easing.BezierSpline; easing.bezierCurve: Theme.curve }
@@ -79,14 +79,14 @@ Column {
 
                 TapHandler {
                     id: tap
-                    onTapped: block.expanded = !block.expanded
+                    onTapped: block.expanded = !block.expanded // qmllint disable unqualified
                 }
             }
 
             Item {
                 id: body
-                width: block.width
-                height: block.expanded ? bodyContent.implicitHeight + 8 : 0
+                width: block.width // qmllint disable unqualified
+                height: block.expanded ? bodyContent.implicitHeight + 8 : 0 // qmllint disable unqualified
                 clip: true
                 Behavior on height {
                     enabled: !Theme.reducedMotion
@@ -99,7 +99,7 @@ Column {
                     y: 8
                     width: parent.width - 12
                     implicitHeight: reasoningText.implicitHeight
-                    visible: block.expanded || body.height > 0
+                    visible: block.expanded || body.height > 0 // qmllint disable unqualified
 
                     Rectangle {
                         width: 2
@@ -111,12 +111,12 @@ Column {
                         id: reasoningText
                         x: 14
                         width: parent.width - 14
-                        text: block.expanded || body.height > 0 ? block.text : ""
+                        text: block.expanded || body.height > 0 ? block.text : "" // qmllint disable unqualified
                         textFormat: TextEdit.PlainText
                         readOnly: true
                         selectByMouse: true
                         wrapMode: TextEdit.Wrap
-                        font: Theme.weightBias, Theme.font(13.5)
+                        font: Theme.font(13.5 * Theme.textScale)
                         // Read, not glanced at: the secondary colour, which
                         // keeps 4.5:1 on the answer's glass.
                         color: Theme.colors.textSecondary

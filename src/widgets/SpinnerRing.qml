@@ -10,7 +10,7 @@ Canvas {
     property color color: Theme.colors.textFaint
     property real stroke: 1.5
     property real size: 11
-    property real turn: 0
+    property real turn
     readonly property bool moving: spin.running
 
     width: size

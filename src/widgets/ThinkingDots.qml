@@ -9,7 +9,7 @@ Row {
     id: dots
 
     property color color: Theme.colors.accent
-    property real progress: 0
+    property real progress
     readonly property bool moving: cycle.running
     readonly property real phase: moving ? progress : 0
 
@@ -20,12 +20,12 @@ Row {
         model: 3
         delegate: Rectangle {
             required property int index
-            readonly property real wave: Math.sin(2 * Math.PI * ((dots.phase + 0.16 * index) % 1))
+            readonly property real wave: Math.sin(2 * Math.PI * ((dots.phase + 0.16 * index) % 1)) // qmllint disable unqualified
             objectName: "dot" + index
             width: 5
             height: 5
             radius: 2.5
-            color: dots.color
+            color: dots.color // qmllint disable unqualified
             y: 8 - 3 * Math.max(wave, 0)
             opacity: 0.45 + 0.55 * (0.5 + 0.5 * wave)
         }

@@ -117,11 +117,12 @@ GlassPanel {
                 Repeater {
                     model: strip.expanded ? strip.items : []
                     delegate: Row {
+                        id: todo
                         required property var modelData
                         readonly property bool completed: modelData.status === "completed"
                         readonly property bool active: modelData.status === "in_progress" || modelData.status === "inProgress"
                         x: 14
-                        width: rows.width - 28
+                        width: rows.width - 28 // qmllint disable unqualified
                         spacing: 8
                         topPadding: 6
                         Item {
@@ -129,15 +130,15 @@ GlassPanel {
                             height: 19
                             ChatIcon {
                                 anchors.centerIn: parent
-                                kind: parent.parent.completed ? "checkCircle" : parent.parent.active ? "play" : "circle"
-                                size: parent.parent.active ? 11 : 13
-                                color: parent.parent.completed ? Theme.colors.textTertiary
-                                     : parent.parent.active ? Theme.colors.accent : Theme.colors.textSecondary
+                                kind: todo.completed ? "checkCircle" : todo.active ? "play" : "circle"
+                                size: todo.active ? 11 : 13
+                                color: todo.completed ? Theme.colors.textTertiary
+                                     : todo.active ? Theme.colors.accent : Theme.colors.textSecondary
                             }
                         }
                         Q7Label {
                             width: parent.width - 22
-                            text: modelData.content
+                            text: todo.modelData.content
                             size: 13
                             lineHeightFactor: 1.45
                             wrapMode: Text.Wrap

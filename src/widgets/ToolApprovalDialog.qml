@@ -70,7 +70,7 @@ Q7Dialog {
                 readOnly: true
                 selectByMouse: true
                 wrapMode: TextEdit.WrapAnywhere
-                font: Theme.weightBias, Theme.font(12.5, 400, true)
+                font: Theme.font(12.5 * Theme.textScale, 400, true)
                 color: Theme.colors.textPrimary
                 selectionColor: Theme.colors.accentSoft
             }

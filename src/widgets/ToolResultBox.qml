@@ -44,7 +44,7 @@ Rectangle {
                 readOnly: true
                 selectByMouse: true
                 wrapMode: TextEdit.Wrap
-                font: Theme.weightBias, Theme.font(12.5, 400, true)
+                font: Theme.font(12.5 * Theme.textScale, 400, true)
                 color: Theme.colors.textSecondary
                 selectionColor: Theme.colors.accentSoft
                 selectedTextColor: Theme.colors.textPrimary
@@ -71,7 +71,7 @@ Rectangle {
                 onClicked: {
                     ClipboardText.setText(box.text)
                     if (typeof box.toast === "function")
-                        box.toast("复制好了")
+                        box.toast("复制好了") // qmllint disable type
                 }
             }
         }

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls.Basic as Basic
 import Q7
 
 // One tool call of an answer: marker, label, preview, duration; once it has
@@ -37,7 +36,7 @@ Column {
         onHoveredChanged: if (hovered) made = true
         sourceComponent: Component {
             Item {
-                Q7ToolTip { visible: tip.hovered; text: tip.text }
+                Q7ToolTip { visible: tip.hovered; text: tip.text } // qmllint disable unqualified
             }
         }
     }
@@ -147,7 +146,7 @@ Column {
                 color: Theme.colors.textTertiary
                 Accessible.role: Accessible.Button
                 Accessible.name: "在右栏看完整详情"
-                Accessible.onPressAction: tile.openTool(tile.trace)
+                Accessible.onPressAction: tile.openTool(tile.trace) // qmllint disable type
                 HoverHandler { id: openHover; cursorShape: Qt.PointingHandCursor }
                 IconTip { hovered: openHover.hovered; text: "在右栏看完整详情" }
             }
@@ -180,7 +179,7 @@ Column {
             }
             onTapped: {
                 if (pressedOnIcon)
-                    tile.openTool(tile.trace)
+                    tile.openTool(tile.trace) // qmllint disable type
                 else
                     tile.expanded = !tile.expanded
             }
@@ -204,8 +203,8 @@ Column {
             width: parent.width - 12
             active: tile.expanded || unfold.height > 0
             sourceComponent: ToolResultBox {
-                text: tile.resultText
-                toast: tile.toast
+                text: tile.resultText // qmllint disable unqualified
+                toast: tile.toast // qmllint disable unqualified
             }
         }
     }

@@ -51,7 +51,7 @@ Rectangle {
             Accessible.name: "往队列里再加一件"
             Q7Label { id: addLabel; anchors.centerIn: parent; text: "＋排队"; size: 11; lineHeightFactor: 1.3; color: Theme.colors.accent }
             HoverHandler { id: addHover; cursorShape: Qt.PointingHandCursor }
-            TapHandler { onTapped: if (typeof banner.addToQueue === "function") banner.addToQueue() }
+            TapHandler { onTapped: if (typeof banner.addToQueue === "function") banner.addToQueue() } // qmllint disable type
         }
 
         Q7Label {
@@ -77,7 +77,7 @@ Rectangle {
             Accessible.name: "停掉这次无人值守"
             Q7Label { anchors.centerIn: parent; text: "停"; size: 12; weight: 600; lineHeightFactor: 1.3; color: Theme.colors.danger }
             HoverHandler { id: stopHover; cursorShape: Qt.PointingHandCursor }
-            TapHandler { onTapped: if (typeof banner.stopRun === "function") banner.stopRun() }
+            TapHandler { onTapped: if (typeof banner.stopRun === "function") banner.stopRun() } // qmllint disable type
         }
     }
 }

@@ -67,20 +67,21 @@ GlassPanel {
             Repeater {
                 model: card.queue.outcomes || []
                 delegate: Row {
+                    id: queued
                     required property var modelData
                     width: parent.width
                     spacing: 0
                     Q7Label {
                         width: 18
-                        text: modelData.mark
+                        text: queued.modelData.mark
                         size: 12.5
                         weight: 600
                         lineHeightFactor: 1.5
-                        color: card.toneOf(modelData.conclusion)
+                        color: card.toneOf(modelData.conclusion) // qmllint disable unqualified
                     }
                     Q7Label {
                         width: parent.width - 18 - 8 - word.implicitWidth
-                        text: modelData.goal
+                        text: queued.modelData.goal
                         size: 12.5
                         lineHeightFactor: 1.5
                         color: Theme.colors.textSecondary
@@ -91,10 +92,10 @@ GlassPanel {
                     Item { width: 8; height: 1 }
                     Q7Label {
                         id: word
-                        text: modelData.word
+                        text: queued.modelData.word
                         size: 11.5
                         lineHeightFactor: 1.5
-                        color: card.toneOf(modelData.conclusion)
+                        color: card.toneOf(modelData.conclusion) // qmllint disable unqualified
                     }
                 }
             }

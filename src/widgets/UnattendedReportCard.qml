@@ -128,18 +128,19 @@ GlassPanel {
                     Repeater {
                         model: card.report.doings || []
                         delegate: Row {
+                            id: check
                             required property var modelData
-                            width: sections.width
+                            width: sections.width // qmllint disable unqualified
                             Q7Label {
                                 width: 14
-                                text: modelData.ok ? "✓" : "✗"
+                                text: check.modelData.ok ? "✓" : "✗"
                                 size: 12.5
                                 lineHeightFactor: 1.6
-                                color: modelData.ok ? Theme.colors.accent : Theme.colors.danger
+                                color: check.modelData.ok ? Theme.colors.accent : Theme.colors.danger
                             }
                             Q7Label {
                                 width: parent.width - 14
-                                text: modelData.text
+                                text: check.modelData.text
                                 size: 12.5
                                 lineHeightFactor: 1.6
                                 color: Theme.colors.textSecondary
@@ -202,7 +203,7 @@ GlassPanel {
                             delegate: MarkdownText {
                                 required property var modelData
                                 objectName: "doubtLine"
-                                width: doubt.width
+                                width: doubt.width // qmllint disable unqualified
                                 text: "· " + modelData
                                 size: 12.5
                                 lineHeightFactor: 1.7

@@ -15,8 +15,9 @@ Item {
     implicitHeight: bubble.height
 
     function showImagePreview(base64) {
+        // An ImagePreview, which the tools know only as an object.
         const preview = previewComponent.createObject(block, { base64: base64 })
-        preview.open()
+        preview.open() // qmllint disable type
     }
 
     Component {
@@ -47,22 +48,22 @@ Item {
                     id: picture
                     required property var modelData
                     required property int index
-                    readonly property bool last: index === block.images.length - 1
+                    readonly property bool last: index === block.images.length - 1 // qmllint disable unqualified
                     readonly property real naturalWidth: shown.sourceSize.width
                     readonly property real naturalHeight: shown.sourceSize.height
                     readonly property real fit: naturalWidth > 0
-                        ? Math.min(1, column.width / naturalWidth, 340 / naturalHeight) : 1
-                    width: naturalWidth > 0 ? naturalWidth * fit : Math.min(column.width, 200)
+                        ? Math.min(1, column.width / naturalWidth, 340 / naturalHeight) : 1 // qmllint disable unqualified
+                    width: naturalWidth > 0 ? naturalWidth * fit : Math.min(column.width, 200) // qmllint disable unqualified
                     height: (naturalHeight > 0 ? naturalHeight * fit : 120)
-                            + (last && block.text === "" && block.attachments.length === 0 ? 0 : 8)
+                            + (last && block.text === "" && block.attachments.length === 0 ? 0 : 8) // qmllint disable unqualified
 
                     B64Image {
                         id: shown
                         objectName: "userImage"
                         width: parent.width
-                        height: parent.height - (picture.last && block.text === "" && block.attachments.length === 0 ? 0 : 8)
+                        height: parent.height - (picture.last && block.text === "" && block.attachments.length === 0 ? 0 : 8) // qmllint disable unqualified
                         base64: picture.modelData.base64Data
-                        TapHandler { onTapped: block.showImagePreview(picture.modelData.base64Data) }
+                        TapHandler { onTapped: block.showImagePreview(picture.modelData.base64Data) } // qmllint disable unqualified
                     }
                 }
             }
@@ -97,7 +98,7 @@ Item {
                 readOnly: true
                 selectByMouse: true
                 wrapMode: TextEdit.Wrap
-                font: Theme.weightBias, Theme.font(15.5)
+                font: Theme.font(15.5 * Theme.textScale)
                 color: Theme.colors.textPrimary
                 selectionColor: Theme.colors.accentSoft
                 selectedTextColor: Theme.colors.textPrimary

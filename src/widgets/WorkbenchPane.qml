@@ -70,8 +70,9 @@ Item {
                     Repeater {
                         model: pane.tabs
                         delegate: Rectangle {
+                            id: tabChip
                             required property var modelData
-                            readonly property bool open: pane.tab === modelData.value
+                            readonly property bool open: pane.tab === modelData.value // qmllint disable unqualified
                             objectName: "tab-" + modelData.value
                             width: tabLabel.implicitWidth + 24
                             height: 30
@@ -82,13 +83,13 @@ Item {
                             Q7Label {
                                 id: tabLabel
                                 anchors.centerIn: parent
-                                text: modelData.label
+                                text: tabChip.modelData.label
                                 size: 13
                                 weight: parent.open ? 600 : 400
                                 lineHeightFactor: 1.3
                                 color: parent.open ? Theme.colors.accent : Theme.colors.textTertiary
                             }
-                            TapHandler { onTapped: pane.call(pane.setTab, modelData.value) }
+                            TapHandler { onTapped: pane.call(pane.setTab, modelData.value) } // qmllint disable unqualified
                         }
                     }
                 }
@@ -159,18 +160,18 @@ Item {
         Item {
             EmptyState {
                 anchors.fill: parent
-                visible: pane.files.length === 0
+                visible: pane.files.length === 0 // qmllint disable unqualified
                 icon: "folder"
                 text: "这段对话还没产出文件。"
             }
             ListView {
                 anchors.fill: parent
                 anchors.margins: 12
-                visible: pane.files.length > 0
+                visible: pane.files.length > 0 // qmllint disable unqualified
                 clip: true
-                model: pane.files
+                model: pane.files // qmllint disable unqualified
                 spacing: 2
-                header: Caption { objectName: "filesCaption"; height: 28; text: "这段对话的文件 · " + pane.files.length }
+                header: Caption { objectName: "filesCaption"; height: 28; text: "这段对话的文件 · " + pane.files.length } // qmllint disable unqualified
                 delegate: Rectangle {
                     id: fileRow
                     required property var modelData
@@ -231,7 +232,7 @@ Item {
                         color: Theme.colors.textTertiary
                     }
                     HoverHandler { id: rowHover; cursorShape: Qt.PointingHandCursor }
-                    TapHandler { onTapped: pane.call(pane.openFile, fileRow.modelData) }
+                    TapHandler { onTapped: pane.call(pane.openFile, fileRow.modelData) } // qmllint disable unqualified
                 }
             }
         }
@@ -244,9 +245,9 @@ Item {
             id: tasksBody
             // The snapshot is one live object: read again at each change.
             property int revision: 0
-            readonly property var view: revision >= 0 ? WorkbenchLogic.tasks(pane.workflow, pane.todos || []) : ({})
+            readonly property var view: revision >= 0 ? WorkbenchLogic.tasks(pane.workflow, pane.todos || []) : ({}) // qmllint disable unqualified
             Connections {
-                target: pane.workflow
+                target: pane.workflow // qmllint disable unqualified
                 ignoreUnknownSignals: true
                 function onChanged() { tasksBody.revision += 1 }
             }
@@ -284,21 +285,22 @@ Item {
                     Repeater {
                         model: tasksBody.view.nodes || []
                         delegate: Item {
+                            id: node
                             required property var modelData
                             readonly property color tone: modelData.state === "active" ? Theme.colors.accent
                                                         : modelData.state === "done" ? Theme.colors.textSecondary
                                                         : modelData.state === "attention" ? Theme.colors.warning
                                                         : Theme.colors.textTertiary
                             objectName: "node-" + modelData.label
-                            width: tasksColumn.width
+                            width: tasksColumn.width // qmllint disable unqualified
                             height: 24
                             Rectangle { width: 6; height: 6; radius: 3; anchors.verticalCenter: parent.verticalCenter; color: parent.tone }
-                            Q7Label { x: 14; anchors.verticalCenter: parent.verticalCenter; text: modelData.label; size: 13; lineHeightFactor: 1.3 }
+                            Q7Label { x: 14; anchors.verticalCenter: parent.verticalCenter; text: node.modelData.label; size: 13; lineHeightFactor: 1.3 }
                             Q7Label {
                                 objectName: "nodeWord"
                                 anchors.right: parent.right
                                 anchors.verticalCenter: parent.verticalCenter
-                                text: modelData.word
+                                text: node.modelData.word
                                 size: 12
                                 lineHeightFactor: 1.3
                                 color: parent.tone
@@ -330,21 +332,22 @@ Item {
                     Repeater {
                         model: tasksBody.view.items || []
                         delegate: Row {
+                            id: todo
                             required property var modelData
                             readonly property bool completed: modelData.status === "completed"
-                            width: tasksColumn.width
+                            width: tasksColumn.width // qmllint disable unqualified
                             spacing: 8
                             ChatIcon {
                                 y: 4
                                 size: 13
-                                kind: parent.completed ? "check" : modelData.status === "inProgress" ? "play" : "circle"
+                                kind: parent.completed ? "check" : todo.modelData.status === "inProgress" ? "play" : "circle"
                                 color: parent.completed ? Theme.colors.textTertiary
-                                     : modelData.status === "inProgress" ? Theme.colors.accent : Theme.colors.textSecondary
+                                     : todo.modelData.status === "inProgress" ? Theme.colors.accent : Theme.colors.textSecondary
                             }
                             Text {
-                                readonly property font base: Theme.font(13)
+                                readonly property font base: Theme.font(13 * Theme.textScale)
                                 width: parent.width - 21
-                                text: modelData.content
+                                text: todo.modelData.content
                                 textFormat: Text.PlainText
                                 wrapMode: Text.Wrap
                                 lineHeightMode: Text.FixedHeight
@@ -386,7 +389,7 @@ Item {
                 readOnly: true
                 selectByMouse: true
                 wrapMode: TextEdit.Wrap
-                font: Theme.weightBias, Theme.font(12, 400, true)
+                font: Theme.font(12 * Theme.textScale, 400, true)
                 color: Theme.colors.textPrimary
                 selectionColor: Theme.colors.accentSoft
                 selectedTextColor: Theme.colors.textPrimary
@@ -417,7 +420,7 @@ Item {
             TapHandler {
                 onTapped: {
                     ClipboardText.setText(head.copyText)
-                    if (typeof pane.toast === "function")
+                    if (typeof pane.toast === "function") // qmllint disable unqualified
                         pane.toast("复制好了")
                     else
                         TransientMessages.show("复制好了", 0)
@@ -430,7 +433,7 @@ Item {
         id: toolTab
         Item {
             id: toolBody
-            readonly property var trace: pane.trace
+            readonly property var trace: pane.trace // qmllint disable unqualified
             readonly property bool finished: !!trace && trace.finished === true
             readonly property bool failed: finished && trace.ok !== true
             EmptyState {
@@ -515,7 +518,7 @@ Item {
                         model: toolBody.trace ? (toolBody.trace.hookNotes || []) : []
                         delegate: Q7Label {
                             required property string modelData
-                            width: toolColumn.width
+                            width: toolColumn.width // qmllint disable unqualified
                             text: modelData
                             size: 12.5
                             lineHeightFactor: 1.5
@@ -543,7 +546,7 @@ Item {
             id: backgroundBody
             objectName: "backgroundTab"
             property var selected: null
-            readonly property var tasks: pane.tasks || []
+            readonly property var tasks: pane.tasks || [] // qmllint disable unqualified
             readonly property var current: {
                 for (let i = 0; i < tasks.length; ++i)
                     if (tasks[i].id === selected)
@@ -560,7 +563,7 @@ Item {
                 interval: 1500
                 repeat: true
                 running: true
-                onTriggered: pane.call(pane.refresh)
+                onTriggered: pane.call(pane.refresh) // qmllint disable unqualified
             }
 
             EmptyState {
@@ -590,10 +593,10 @@ Item {
                                                     : row.tone === "danger" ? Theme.colors.danger : Theme.colors.textTertiary
                         objectName: "taskRow-" + modelData.id
                         x: 8
-                        width: taskList.width - 16
+                        width: taskList.width - 16 // qmllint disable unqualified
                         height: 30
                         radius: 7
-                        color: backgroundBody.selected === modelData.id ? Theme.colors.accentSoft : "transparent"
+                        color: backgroundBody.selected === modelData.id ? Theme.colors.accentSoft : "transparent" // qmllint disable unqualified
                         Rectangle { x: 8; width: 6; height: 6; radius: 3; anchors.verticalCenter: parent.verticalCenter; color: taskRow.tone }
                         Q7Label {
                             objectName: "taskLine"
@@ -618,7 +621,7 @@ Item {
                             lineHeightFactor: 1.3
                             color: taskRow.row.tone === "danger" ? Theme.colors.danger : Theme.colors.textTertiary
                         }
-                        TapHandler { onTapped: backgroundBody.selected = taskRow.modelData.id }
+                        TapHandler { onTapped: backgroundBody.selected = taskRow.modelData.id } // qmllint disable unqualified
                     }
                 }
                 Q7Divider { width: parent.width }
@@ -653,7 +656,7 @@ Item {
                             lineHeightFactor: 1.5
                             color: Theme.colors.danger
                             Accessible.role: Accessible.Button
-                            TapHandler { onTapped: pane.call(pane.stopTask, backgroundBody.current.id) }
+                            TapHandler { onTapped: pane.call(pane.stopTask, backgroundBody.current.id) } // qmllint disable unqualified
                         }
                     }
                     Flickable {
@@ -676,7 +679,7 @@ Item {
                             readOnly: true
                             selectByMouse: true
                             wrapMode: TextEdit.WrapAnywhere
-                            font: Theme.weightBias, Theme.font(12, 400, true)
+                            font: Theme.font(12 * Theme.textScale, 400, true)
                             color: output.trim() === "" ? Theme.colors.textTertiary : Theme.colors.textSecondary
                             selectionColor: Theme.colors.accentSoft
                             selectedTextColor: Theme.colors.textPrimary

@@ -112,7 +112,7 @@ void WorkflowGraph::paint(QPainter *painter) {
   }
 
   Theme *theme = Theme::instance();
-  QFont font = theme->font(10.5 / theme->textScale());
+  QFont font = theme->font(10.5);
   painter->setFont(font);
   const QFontMetricsF metrics(font);
   for (const view::GraphNode &node : layout.nodes) {

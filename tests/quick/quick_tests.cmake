@@ -22,3 +22,25 @@ target_precompile_headers(ui_screen_checks REUSE_FROM q7testsupport)
 set_target_properties(ui_screen_checks PROPERTIES
   CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../screens/run_under_xvfb.sh)
 q7_add_gtest_suites(ui_screen_checks PREFIX ui_screens TIMEOUT 900 LABELS ui_screens)
+
+# qmllint over every QML file of the interface, with the module's own type
+# data and its dependencies' (the build's qml folder, Qt's own). It fails on
+# the kinds that are faults at run time: a name that is not found where it is
+# read (a delegate's own property shadowing the page's id among them), a
+# missing property, a type mismatch, a call of something that is not a
+# function. A case that is intended is marked where it stands
+# ("// qmllint disable <kind>"; docs/architecture.md gives the reason of the
+# two common marks, others carry theirs). Deferred ids of the controls'
+# content items and unused imports are reported, not failed.
+find_package(Qt6 6.4 REQUIRED COMPONENTS QmlTools)
+get_target_property(Q7_QML_LINT_FILES app QT_QML_LINT_FILES)
+add_test(NAME ui_qml.lint
+  COMMAND Qt6::qmllint --bare
+    -I ${CMAKE_BINARY_DIR}/qml -I ${QT6_INSTALL_PREFIX}/${QT6_INSTALL_QML}
+    "--resource;$<JOIN:$<TARGET_PROPERTY:app,_qt_generated_qrc_files>,;--resource;>"
+    --unqualified warning --type warning --property warning
+    --deferred-property-id info --unused-imports info
+    ${Q7_QML_LINT_FILES}
+  COMMAND_EXPAND_LISTS
+  WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/src)
+set_tests_properties(ui_qml.lint PROPERTIES TIMEOUT 300 LABELS ui_qml_lint)

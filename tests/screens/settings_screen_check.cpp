@@ -41,14 +41,15 @@ class TwelveSkills : public SkillsSource {
   std::shared_ptr<SkillRegistry> registry_ = std::make_shared<SkillRegistry>();
 };
 
-// The settings tab in a real window, on settings in a folder of its own.
+// The settings tab in a real window, on settings in a folder of its own,
+// or in `folder` when a test starts it again over the same settings.
 class SettingsScreen {
  public:
-  explicit SettingsScreen(const QString &mode) {
+  explicit SettingsScreen(const QString &mode, const QString &folder = {}) {
     registerStateQmlTypes();
     screenAppearance->set(false, false);
     ui::Theme::instance()->setMode(mode);
-    auto files = await(FilePreferencesStore::open(dir.path()));
+    auto files = await(FilePreferencesStore::open(folder.isEmpty() ? dir.path() : folder));
     auto store = std::make_shared<SettingsStore>(std::make_shared<Preferences>(files));
     settings = std::make_unique<SettingsProvider>(std::make_shared<SecureStore>(std::make_shared<MemorySecretBackend>()), store);
     skills = std::make_unique<SkillsProvider>(std::make_shared<TwelveSkills>());
@@ -74,6 +75,30 @@ class SettingsScreen {
     EXPECT_TRUE(pumpUntil([&] { return home()->property("depth").toInt() == 2; }));
     QTest::qWait(400);
   }
+  void click(QQuickItem *target) {
+    const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+    QTest::mouseClick(&view, Qt::LeftButton, {}, centre.toPoint());
+  }
+  // The behaviour section scrolled to its end, where the browser card is.
+  QQuickItem *browserCard() {
+    openSection(u"groupBehavior"_s);
+    auto *page = home()->property("currentPage").value<QQuickItem *>();
+    EXPECT_TRUE(page);
+    if (page) QMetaObject::invokeMethod(page, "scrollToEnd");
+    QTest::qWait(80);
+    return item(u"browserCard"_s);
+  }
+  QQuickItem *siteChip(const QString &site) { return item(u"site_"_s + site); }
+  void addSite(const QString &site) {
+    QQuickItem *field = item(u"siteField"_s);
+    ASSERT_TRUE(field);
+    click(field);
+    ASSERT_TRUE(pumpUntil([&] { return field->hasActiveFocus(); }));
+    for (const QChar c : site) QTest::keyClick(&view, c.toLatin1());
+    click(item(u"addSite"_s));
+    ASSERT_TRUE(pumpUntil([&] { return siteChip(site) && siteChip(site)->isVisible(); })) << site.toStdString();
+  }
+
   QImage grab(const QString &name) {
     QTest::qWait(80);
     QImage image = view.grabWindow();
@@ -172,6 +197,38 @@ TEST(SettingsScreen, TheProviderMenuHidesTheCardBehindIt) {
     EXPECT_GT(behind, 4) << "no text behind the menu to hide";
     EXPECT_LT(through, behind / 4) << "the card reads through the menu: " << through << " of " << behind;
   }
+}
+
+// The sites the browser may operate by itself: two added through the card's
+// field, one taken away by its chip's ✕; the other stays, in the window and
+// in the stored settings, and so it is when the settings are opened again.
+TEST(SettingsScreen, ASiteChipsCrossRemovesItForGood) {
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  {
+    SettingsScreen screen(u"light"_s, folder.path());
+    ASSERT_TRUE(screen.browserCard());
+    screen.addSite(u"keep.example.com"_s);
+    screen.addSite(u"gone.example.com"_s);
+    EXPECT_EQ(screen.settings->browserAutoOperateDomains(), QStringList({u"keep.example.com"_s, u"gone.example.com"_s}));
+    screen.grab(u"settings-browser-sites-before"_s);
+
+    QQuickItem *chip = screen.siteChip(u"gone.example.com"_s);
+    ASSERT_TRUE(chip);
+    QQuickItem *cross = findItem(chip, u"removeSite"_s);
+    ASSERT_TRUE(cross);
+    EXPECT_TRUE(cross->isVisible());
+    screen.click(cross);
+    ASSERT_TRUE(pumpUntil([&] { return !screen.siteChip(u"gone.example.com"_s); })) << "the ✕ left its site";
+    EXPECT_TRUE(screen.siteChip(u"keep.example.com"_s));
+    EXPECT_EQ(screen.settings->browserAutoOperateDomains(), QStringList({u"keep.example.com"_s}));
+    screen.grab(u"settings-browser-sites-after"_s);
+  }
+  SettingsScreen again(u"light"_s, folder.path());
+  ASSERT_TRUE(again.browserCard());
+  EXPECT_EQ(again.settings->browserAutoOperateDomains(), QStringList({u"keep.example.com"_s}));
+  EXPECT_TRUE(again.siteChip(u"keep.example.com"_s));
+  EXPECT_FALSE(again.siteChip(u"gone.example.com"_s));
 }
 
 }  // namespace
