@@ -70,10 +70,12 @@ inline constexpr int kAddressSanitizerCost = 2;
 #else
 inline constexpr int kAddressSanitizerCost = 1;
 #endif
+// Measured on the reading of long lines: an unoptimised build with the
+// sanitizer spends 10 to 20 times the CPU time of an optimised one.
 #if defined(__OPTIMIZE__)
 inline constexpr int kBuildCost = kAddressSanitizerCost;
 #else
-inline constexpr int kBuildCost = 4 * kAddressSanitizerCost;
+inline constexpr int kBuildCost = 10 * kAddressSanitizerCost;
 #endif
 
 }  // namespace q7
