@@ -36,8 +36,9 @@
 // the grammar reads as words ("time { …; }", "time !", "coproc"), re-reading
 // deeper than 16 or beyond 256 K characters in all, more than 64 openers, a
 // line over 65,535 characters (tree-sitter 0.20 corrupts its heap on a node of
-// 2^16 children) or 40 ms of the judging thread's CPU time spent reading
-// past the first short lines (the grammar's error recovery is superlinear on
+// 2^16 children) or 40 ms of the judging thread's CPU time (`kBuildCost`
+// times that in a slower build) spent reading past the first short lines (the
+// grammar's error recovery is superlinear on
 // some inputs; the first 2 KiB of lines of at most 1 KiB are read without it,
 // so an everyday command's verdict does not depend on the machine's speed
 // either) give "unreadable", and the verdict
