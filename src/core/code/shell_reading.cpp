@@ -260,13 +260,10 @@ class Reader final : public LineReader {
               ? 0
               : std::max<uint64_t>(1, uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(*safe).count()));
       ts_parser_set_timeout_micros(parser, slice);
-      const auto sliceStart = std::chrono::steady_clock::now();
       TSTree *tree = ts_parser_parse_string_encoding(parser, nullptr, reinterpret_cast<const char *>(text.utf16()),
                                                      uint32_t(text.size() * 2), TSInputEncodingUTF16);
       if (tree) return tree;
-      // Stopped before its slice was over: not the timeout, a parse that
-      // cannot be had at all.
-      if (slice == 0 || std::chrono::steady_clock::now() - sliceStart < std::chrono::microseconds(slice)) {
+      if (slice == 0) {
         ts_parser_reset(parser);
         return nullptr;
       }
