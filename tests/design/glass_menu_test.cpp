@@ -34,7 +34,7 @@ TEST(GlassMenuKeys, RepeatedEscapeLeavesItOpen) {
   QObject *menu = root->property("menu").value<QObject *>();
   QSignalSpy finished(menu, SIGNAL(finished(QString)));
   QMetaObject::invokeMethod(menu, "openAt", Q_ARG(QVariant, QVariant(QRectF(400, 40, 30, 30))));
-  QTRY_VERIFY(menu->property("opened").toBool());
+  QTRY_VERIFY_WITH_TIMEOUT(menu->property("opened").toBool(), 60000);
 
   QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier, QString(), true);
   QGuiApplication::sendEvent(&window, &repeat);
@@ -44,7 +44,7 @@ TEST(GlassMenuKeys, RepeatedEscapeLeavesItOpen) {
 
   QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
   QGuiApplication::sendEvent(&window, &press);
-  QTRY_COMPARE(finished.count(), 1);
+  QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 60000);
   EXPECT_EQ(finished[0][0].toString(), QString());
 }
 

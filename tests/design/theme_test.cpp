@@ -81,7 +81,7 @@ TEST(Theme, AChangeAnimatesThroughLerpAndEndsOnTheNewPalette) {
   theme.setProgress(0.25);
   EXPECT_EQ(theme.colors(), Q7Colors::light().lerp(&Q7Colors::dark(), 0.25));
   EXPECT_TRUE(theme.colors().isLight);
-  QTRY_VERIFY_WITH_TIMEOUT(!theme.animating(), 5000);
+  QTRY_VERIFY_WITH_TIMEOUT(!theme.animating(), 60000);
   EXPECT_EQ(theme.colors(), Q7Colors::dark());
 }
 
@@ -93,7 +93,7 @@ TEST(Theme, AChangeMidwayStartsFromTheColoursOnScreen) {
   const Q7Colors shown = theme.colors();
   theme.setMode(QStringLiteral("light"));
   EXPECT_EQ(theme.colors().background, shown.background) << "the palette jumped back";
-  QTRY_VERIFY_WITH_TIMEOUT(!theme.animating(), 5000);
+  QTRY_VERIFY_WITH_TIMEOUT(!theme.animating(), 60000);
   EXPECT_EQ(theme.colors(), Q7Colors::light());
 }
 

@@ -1,7 +1,6 @@
-// The chat page following a stored conversation whose answer is as long as
-// an answer gets (about a million characters of Markdown: headings, lists,
-// code, tables and quotes, some 500 sections) and a short exchange after
-// it: opened, the list reaches the newest answer and stays there with the
+// The chat page following a stored conversation whose answer is many windows
+// tall (30,000 characters of Markdown: headings, lists, code, tables and
+// quotes, some 15 sections) and a short exchange after it: opened, the list reaches the newest answer and stays there with the
 // long answer made once; after the user scrolls up into the long answer,
 // "↓" and the wheel bring the newest answer back, still without making the
 // long answer again.
@@ -60,11 +59,16 @@ QString section(int k) {
   return text;
 }
 
-QString millionCharacterAnswer() {
+// Sections of Markdown up to `characters`. At 30,000 the answer is some
+// twenty thousand pixels tall, many windows' heights: growing from its first
+// height it pushes the rows after it out of the list, as a million characters
+// do, which took minutes and gigabytes more (at 10,000 it no longer does).
+QString markdownAnswer(int characters) {
   QString text;
-  for (int k = 1; text.size() < 1'000'000; ++k) text += section(k);
+  for (int k = 1; text.size() < characters; ++k) text += section(k);
   return text;
 }
+constexpr int kLongAnswerCharacters = 30'000;
 
 class ChatFollowLongAnswer : public LiveChatPage {
  protected:
@@ -99,13 +103,13 @@ class ChatFollowLongAnswer : public LiveChatPage {
 
 TEST_F(ChatFollowLongAnswer, OpensAtTheNewestAnswerAndReachesItAgainWithoutMakingTheLongOneAgain) {
   resize(1200, 800);
-  const ChatMessage longAnswer = ChatMessage::assistant(millionCharacterAnswer());
+  const ChatMessage longAnswer = ChatMessage::assistant(markdownAnswer(kLongAnswerCharacters));
   const ChatMessage newest = ChatMessage::assistant(u"没有了，**到此为止**。"_s);
   addConversation(u"conv_long"_s, u"长文"_s, 2000);
   store({ChatMessage::user(u"写一篇长文"_s), longAnswer, ChatMessage::user(u"还有吗"_s), newest}, u"conv_long"_s);
   addConversation(u"conv_short"_s, u"问候"_s, 1000);
   store({ChatMessage::user(u"你好"_s), ChatMessage::assistant(u"你好！"_s)}, u"conv_short"_s);
-  await(chat->openConversationAsync(u"conv_short"_s));
+  await(chat->openConversationAsync(u"conv_short"_s), test::kLongWait);
   settle();
 
   // Every delegate the list makes for the long answer.
@@ -124,7 +128,7 @@ TEST_F(ChatFollowLongAnswer, OpensAtTheNewestAnswerAndReachesItAgainWithoutMakin
   });
 
   // Back to the conversation with the long answer.
-  await(chat->openConversationAsync(u"conv_long"_s));
+  await(chat->openConversationAsync(u"conv_long"_s), test::kLongWait);
   ASSERT_NO_FATAL_FAILURE(staysAtTheEnd(newest.id, longAnswer.id));
   EXPECT_EQ(longMade, 1);
 

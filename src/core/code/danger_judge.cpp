@@ -522,9 +522,9 @@ class Candidates {
     return one;
   }
   // The first rule, in the rules' order, that fires on any candidate; past
-  // the deadline, the unreadable verdict.
+  // the budget, the unreadable verdict.
   std::optional<DangerVerdict> firstFiring(const std::vector<DangerRule> &rules, RuleSearch &search,
-                                           JudgementClock::time_point deadline = JudgementClock::time_point::max()) const {
+                                           const JudgementBudget &budget = JudgementBudget()) const {
     std::vector<bool> plain;
     plain.reserve(std::size_t(list.size()));
     qsizetype total = 0;
@@ -539,7 +539,7 @@ class Candidates {
       for (const QString &candidate : list) possible.push_back(search.possible(candidate));
     for (std::size_t rule = 0; rule < rules.size(); ++rule)
       for (std::size_t k = 0; k < std::size_t(list.size()); ++k) {
-        if (k % 64 == 0 && JudgementClock::now() >= deadline) return unreadableVerdict();
+        if (k % 64 == 0 && budget.over()) return unreadableVerdict();
         const QString &candidate = list[qsizetype(k)];
         const bool may = possible.empty() ? search.mayMatch(rule, candidate) : possible[k][rule] != 0;
         if (may && search.test(rule, candidate, plain[k])) return verdictOf(rules[rule]);
@@ -570,25 +570,31 @@ QStringList commandSegments(QStringView text) {
   return segments;
 }
 
-DangerVerdict judgeCommand(QStringView text) {
-  return judgeCommandBy(text, JudgementClock::now() + kJudgementTime);
+JudgementBudget judgementBudget() {
+  // Made once a thread, for all its judgements: not the judgement's work.
+  prepareShellReading();
+  commandRuleSearch();
+  scriptRuleSearch();
+  return JudgementBudget::fromNow(kJudgementWork, kJudgementBackstop);
 }
 
-DangerVerdict judgeCommandBy(QStringView text, JudgementClock::time_point deadline, ShellDialect runner) {
+DangerVerdict judgeCommand(QStringView text) { return judgeCommandBy(text, judgementBudget()); }
+
+DangerVerdict judgeCommandBy(QStringView text, const JudgementBudget &budget, ShellDialect runner) {
   if (text.size() > kLongestText) return unreadableVerdict();
-  const ShellReading reading = readShellLine(text, deadline, runner);
+  const ShellReading reading = readShellLine(text, budget, runner);
   Candidates candidates;
   for (const QString &command : reading.commands) candidates.add(trim(collapseWhitespace(canonical(command))));
   // A line the grammar cannot read still asks; a short one's text may say
   // why (a cmd or PowerShell line). A long one would only cost time.
   if (reading.unreadable && text.size() <= kLongestTextRead) candidates.addText(text);
   if (std::optional<DangerVerdict> verdict =
-          candidates.firstFiring(commandDangerRules(), commandRuleSearch(), deadline))
+          candidates.firstFiring(commandDangerRules(), commandRuleSearch(), budget))
     return *verdict;
   if (reading.forkBomb) return forkBombVerdict();
   for (const QString &script : reading.scripts) {
-    if (JudgementClock::now() >= deadline) return unreadableVerdict();
-    DangerVerdict verdict = judgeScriptBy(script, deadline);
+    if (budget.over()) return unreadableVerdict();
+    DangerVerdict verdict = judgeScriptBy(script, budget);
     if (verdict.isDanger()) return verdict;
   }
   if (reading.unreadable) return unreadableVerdict();
@@ -596,19 +602,19 @@ DangerVerdict judgeCommandBy(QStringView text, JudgementClock::time_point deadli
   return DangerVerdict::none();
 }
 
-DangerVerdict judgeScript(QStringView text) { return judgeScriptBy(text, JudgementClock::now() + kJudgementTime); }
+DangerVerdict judgeScript(QStringView text) { return judgeScriptBy(text, judgementBudget()); }
 
-DangerVerdict judgeScriptBy(QStringView text, JudgementClock::time_point deadline) {
+DangerVerdict judgeScriptBy(QStringView text, const JudgementBudget &budget) {
   if (text.size() > kLongestText) return unreadableVerdict();
   Candidates candidates;
   candidates.addText(text);
   if (std::optional<DangerVerdict> verdict =
-          candidates.firstFiring(commandDangerRules(), commandRuleSearch(), deadline))
+          candidates.firstFiring(commandDangerRules(), commandRuleSearch(), budget))
     return *verdict;
   const QString n = normalizeCommand(text);
   if (n.isEmpty()) return DangerVerdict::none();
   if (std::optional<DangerVerdict> verdict =
-          Candidates::single(n).firstFiring(scriptDangerRules(), scriptRuleSearch(), deadline))
+          Candidates::single(n).firstFiring(scriptDangerRules(), scriptRuleSearch(), budget))
     return *verdict;
   return DangerVerdict::none();
 }

@@ -7,7 +7,7 @@
 //
 // Pure and fast: it runs on every command the model sends, on the tools'
 // judgement worker (judgement_worker.h), never on the window's thread, and
-// every judgement ends by one deadline for all it reads and matches. The rules are
+// every judgement ends within one budget for all it reads and matches. The rules are
 // ECMAScript patterns, compiled once (and once more for each thread that
 // judges, for the quick search), matched against lower-cased text: every
 // command and pipeline the shell will run as shell_reading reads them, so
@@ -36,20 +36,24 @@
 // the grammar reads as words ("time { …; }", "time !", "coproc"), re-reading
 // deeper than 16 or beyond 256 K characters in all, more than 64 openers, a
 // line over 65,535 characters (tree-sitter 0.20 corrupts its heap on a node of
-// 2^16 children) or 40 ms spent (the parser's timeout: the grammar's error
-// recovery is superlinear on some inputs; the first 2 KiB of lines of at most 1
-// KiB are parsed without it, so an everyday command's verdict does not depend
-// on the machine's load) give "unreadable", and the verdict
+// 2^16 children) or 40 ms of the judging thread's CPU time (`kBuildCost`
+// times that in a slower build) spent reading past the first short lines (the
+// grammar's error recovery is superlinear on
+// some inputs; the first 2 KiB of lines of at most 1 KiB are read without it,
+// so an everyday command's verdict does not depend on the machine's speed
+// either) give "unreadable", and the verdict
 // "unreadable-command" ("看不懂这行命令的写法，不敢直接跑") after the rules and the fork bomb;
 // the commands the reading did read are judged as always, and an unreadable
 // line of at most 4,096 UTF-16 units (`kLongestTextRead`) is also judged as
 // text (whole, and its segments split at ; & | and lines, unwrapped by
 // `normalizeCommand`/`commandSegments`) for a more specific reason, as a cmd or
 // PowerShell line needs; a longer unreadable line is not judged as text at all.
-// A text over 256 KiB asks without being read. On top of these, one deadline
-// (`kJudgementTime`) covers the whole judgement, parse, walk, settling and
-// rules: a line not judged by then is "unreadable-command", asked and never
-// run unjudged.
+// A text over 256 KiB asks without being read. On top of these, one budget
+// (`judgement_budget.h`) covers the whole judgement, parse, walk, settling and
+// rules: `kJudgementWork` of the judging thread's CPU time, so the verdict
+// does not depend on the machine's load, and a wall-clock backstop ten times
+// as long (`kJudgementBackstop`) for a thread the machine starves; a line not
+// judged within it is "unreadable-command", asked and never run unjudged.
 //
 // The rules see every command and pipeline as read, lower-cased with the
 // Windows folder folded to "<win>"; a command with backslashes is also seen
@@ -105,15 +109,21 @@
 #include <vector>
 
 #include "core/code/danger_verdict.h"
+#include "core/code/judgement_budget.h"
 #include "core/code/shell_reading.h"
 #include "core/util/regex.h"
 
 namespace q7 {
 
-using JudgementClock = std::chrono::steady_clock;
-// Long enough that no everyday line on a loaded machine comes near it,
+// The judging thread's CPU time: far more than any everyday line needs,
 // short enough that a hostile one is asked about before the user wonders.
-constexpr std::chrono::milliseconds kJudgementTime{2000};
+constexpr std::chrono::milliseconds kJudgementWork{2000};
+// Wall time, for a judging thread the machine starves of the CPU.
+constexpr std::chrono::seconds kJudgementBackstop{20};
+// A judgement's budget from now, on the calling thread. What the thread
+// makes once for all its judgements (its parser, the grammar's table, the
+// rules' matchers) is made first and not counted.
+JudgementBudget judgementBudget();
 
 struct DangerRule {
   QString id;
@@ -150,17 +160,16 @@ QStringList commandSegments(QStringView text);
 // When none does, what no text shows: "fork-bomb" for a function that
 // multiplies itself, "unknown-command" for a command word only the shell's
 // expansion makes known ("$x", "$(echo rm)").
-// Within kJudgementTime from the call: a line not judged by then is
+// Within judgementBudget() from the call: a line not judged within it is
 // "unreadable-command" (asked, never run unjudged).
 DangerVerdict judgeCommand(QStringView text);
 // `runner`: the shell that runs the line, /bin/sh's dialect unless told.
-DangerVerdict judgeCommandBy(QStringView text, JudgementClock::time_point deadline,
-                             ShellDialect runner = runnerDialect());
+DangerVerdict judgeCommandBy(QStringView text, const JudgementBudget &budget, ShellDialect runner = runnerDialect());
 // The command rules as judgeCommand tries them (without "fork-bomb" and
 // "unknown-command": a script's "$x" and backticks belong to its language),
 // then the script rules on its normalised form.
 DangerVerdict judgeScript(QStringView text);
-DangerVerdict judgeScriptBy(QStringView text, JudgementClock::time_point deadline);
+DangerVerdict judgeScriptBy(QStringView text, const JudgementBudget &budget);
 
 // The rule lists, built once.
 const std::vector<DangerRule> &commandDangerRules();

@@ -5,13 +5,14 @@
 // limit a new thread may not be had, and a judgement must still end. When
 // the worker could not be made (or was never started, as in most tests),
 // a judgement runs inline on the caller's thread; either way it is bounded
-// by the judge's own deadline (judgementTime), so a line never waits
-// unjudged and never runs unjudged.
+// by the judge's own budget (judgementBudget: the judging thread's CPU time,
+// with a wall-clock backstop), so a line never waits unjudged and never runs
+// unjudged.
 //
 // The queue is bounded: past kMostQueued waiting judgements, one more is
-// judged inline rather than queued behind them. Each judgement's deadline
+// judged inline rather than queued behind them. Each judgement's budget
 // starts when it starts, not when it was queued. Stopping (at exit) lets
-// the running judgement finish, by its deadline, and judges what still
+// the running judgement finish, within its budget, and judges what still
 // waits inline on the worker before the thread is joined.
 
 #include <QCoro/QCoroTask>

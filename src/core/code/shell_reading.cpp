@@ -58,7 +58,7 @@ constexpr int kMostOpeners = 64;
 constexpr qsizetype kMostWords = 4096;  // words of one command
 constexpr int kMostPositional = 64;     // "$1" to "$64" followed
 constexpr qsizetype kMostLoopWords = 16;  // a loop's body read once a word, up to this many
-constexpr std::chrono::milliseconds kReadingTime{40};
+constexpr std::chrono::milliseconds kReadingTime{40 * kBuildCost};  // of the thread's CPU time
 constexpr qsizetype kUntimedLength = 1024;
 constexpr qsizetype kMostUntimed = 2048;  // characters read without a timeout, in all
 
@@ -115,12 +115,8 @@ std::atomic<bool> endlessWalk{false};
 
 class Reader final : public LineReader {
  public:
-  Reader(ShellReading &out, std::chrono::steady_clock::time_point judgementEnds, ShellDialect runner)
-      : runner(runner),
-        out(out),
-        deadline(std::min(judgementEnds, std::chrono::steady_clock::now() + kReadingTime)),
-        judgementEnds(judgementEnds),
-        parser(threadParser()) {}
+  Reader(ShellReading &out, const JudgementBudget &budget, ShellDialect runner)
+      : runner(runner), out(out), parses(budget.firstOf(kReadingTime)), judgement(budget), parser(threadParser()) {}
   Reader(const Reader &) = delete;
   Reader &operator=(const Reader &) = delete;
 
@@ -142,40 +138,23 @@ class Reader final : public LineReader {
       out.unreadable = true;
       return;
     }
-    // The first short lines are read whole, whatever the clock says, so an
-    // everyday command's verdict never depends on the machine's load; the
-    // rest can run out of time (the grammar's error recovery is superlinear
-    // on some inputs: 2 KiB of "x=(" take 150 ms).
-    uint64_t timeout = 0;
-    const bool timeless = judgementEnds == std::chrono::steady_clock::time_point::max();
-    // The short lines read whole are still within the judgement's own
-    // deadline, which no load reaches; the rest within the parse budget.
-    std::chrono::steady_clock::time_point parseEnds = std::chrono::steady_clock::time_point::max();
-    if (!timeless && line.size() <= kUntimedLength && untimed + line.size() <= kMostUntimed) {
+    // The first short lines are read whole, so an everyday command's
+    // verdict depends on no machine: they are bounded by the judgement's own
+    // budget alone, which no everyday line comes near. The rest share the
+    // parses' budget (the grammar's error recovery is superlinear on some
+    // inputs: 2 KiB of "x=(" take 150 ms).
+    const JudgementBudget *parseBudget = &parses;
+    if (line.size() <= kUntimedLength && untimed + line.size() <= kMostUntimed) {
       untimed += line.size();
-      parseEnds = judgementEnds;
-    } else if (!timeless) {
-      parseEnds = deadline;
-    }
-    // What is left of the parse's time, in the parser's units; 0 for none.
-    auto parseTime = [&]() -> std::optional<uint64_t> {
-      if (parseEnds == std::chrono::steady_clock::time_point::max()) return 0;
-      const auto left =
-          std::chrono::duration_cast<std::chrono::microseconds>(parseEnds - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return std::nullopt;
-      return uint64_t(left.count());
-    };
-    if (const std::optional<uint64_t> left = parseTime()) {
-      timeout = *left;
+      parseBudget = &judgement;
     } else {
-      out.unreadable = true;
-      return;
+      // From here on the whole reading, walk and settling too, is within
+      // the reading's budget: a long line read to its end would otherwise
+      // cost the judgement's whole budget.
+      timed = true;
     }
-    ts_parser_set_timeout_micros(parser, timeout);
-    TSTree *tree = ts_parser_parse_string_encoding(parser, nullptr, reinterpret_cast<const char *>(line.utf16()),
-                                                   uint32_t(line.size() * 2), TSInputEncodingUTF16);
+    TSTree *tree = parse(line, *parseBudget);
     if (!tree) {
-      ts_parser_reset(parser);
       out.unreadable = true;
       return;
     }
@@ -194,18 +173,10 @@ class Reader final : public LineReader {
       const shell_dialect::DashSpelling spelled = shell_dialect::dashSpelling(ts_tree_root_node(tree), source);
       if (spelled.asks) out.unreadable = true;
       asDash = spelled.text;
-      const std::optional<uint64_t> left = asDash.isEmpty() ? std::optional<uint64_t>(0) : parseTime();
-      if (!left) {
-        out.unreadable = true;
-        asDash.clear();
-      }
       if (!asDash.isEmpty()) {
-        // The second parse has what is left of the first one's time.
-        ts_parser_set_timeout_micros(parser, *left);
-        TSTree *again = ts_parser_parse_string_encoding(parser, nullptr, reinterpret_cast<const char *>(asDash.utf16()),
-                                                        uint32_t(asDash.size() * 2), TSInputEncodingUTF16);
+        // The second parse has what is left of the first one's budget.
+        TSTree *again = parse(asDash, *parseBudget);
         if (!again) {
-          ts_parser_reset(parser);
           out.unreadable = true;
           source = saved;
           currentLevel = savedLevel;
@@ -223,7 +194,7 @@ class Reader final : public LineReader {
     // none, or only one the grammar made up, which is an error all the same.
     if (line.contains(u"<<") && !shell_dialect::heredocsAgree(ts_tree_root_node(tree), source)) out.unreadable = true;
     // A line read within the parse budget is walked within it too.
-    walk(ts_tree_root_node(tree), Context{.function = function}, parseEnds == deadline);
+    walk(ts_tree_root_node(tree), Context{.function = function}, timed);
     // Node ids are addresses in this tree: a later tree may reuse them.
     redirectsOf.clear();
     pipelinesAfterHeredoc.clear();
@@ -267,15 +238,17 @@ class Reader final : public LineReader {
  private:
   const ShellDialect runner;
   ShellReading &out;
-  std::chrono::steady_clock::time_point deadline;      // of the parses past the first short lines
-  std::chrono::steady_clock::time_point judgementEnds;  // of everything
+  const JudgementBudget parses;     // of the reading past its first short lines
+  const JudgementBudget judgement;  // of everything
+  bool timed = false;               // a line past the first short ones was read
   bool timeUp = false;
   TSParser *parser;
 
-  // Whether the judgement's time is over; once it is, the line is
-  // unreadable and every reading stops where it stands.
+  // Whether the judgement's budget is spent, or the reading's once it read
+  // past its first short lines; once it is, the line is unreadable and
+  // every reading stops where it stands.
   bool outOfTime() {
-    if (!timeUp && std::chrono::steady_clock::now() >= judgementEnds) {
+    if (!timeUp && ((timed && parses.over()) || judgement.over())) {
       timeUp = true;
       out.unreadable = true;
     }
@@ -285,11 +258,40 @@ class Reader final : public LineReader {
   // Whether the reading budget of the lines past the first short ones is
   // spent; the walk of such a line stops there, and the line is unreadable.
   bool pastBudget() {
-    if (std::chrono::steady_clock::now() < deadline) return false;
+    if (!parses.over()) return false;
     out.unreadable = true;
     return true;
   }
 
+  // The tree of `text`, or null once `budget` is spent. The parser's own
+  // timeout is wall time, so it gets slices within which the budget cannot
+  // run out, and after each one that stops it, goes on from where it
+  // stopped while the budget lasts: a parse slowed by the machine's load
+  // takes more slices, not a different answer.
+  TSTree *parse(QStringView text, const JudgementBudget &budget) {
+    for (;;) {
+      const std::optional<JudgementBudget::Work> safe = budget.safeFor();
+      if (!safe) {
+        ts_parser_reset(parser);
+        return nullptr;
+      }
+      // In the parser's microseconds; 0 is no timeout at all.
+      const uint64_t slice =
+          *safe == JudgementBudget::Work::max()
+              ? 0
+              : std::max<uint64_t>(1, uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(*safe).count()));
+      ts_parser_set_timeout_micros(parser, slice);
+      TSTree *tree = ts_parser_parse_string_encoding(parser, nullptr, reinterpret_cast<const char *>(text.utf16()),
+                                                     uint32_t(text.size() * 2), TSInputEncodingUTF16);
+      if (tree) return tree;
+      if (slice == 0) {
+        ts_parser_reset(parser);
+        return nullptr;
+      }
+    }
+  }
+
+ public:
   // One parser a thread, kept: making one costs more than reading a
   // short line. A tree outlives the parse that made it, so lines read
   // again while a tree is walked use the same parser.
@@ -301,6 +303,8 @@ class Reader final : public LineReader {
     }();
     return parser.get();
   }
+
+ private:
   QStringView source;
   int currentLevel = 0;
   ShellDialect dialect = ShellDialect::bash;
@@ -1628,6 +1632,8 @@ qsizetype openedCommandStart(QStringView program, const QList<QStringView> &args
 
 void plantEndlessWalk(bool on) { endlessWalk.store(on); }
 
+void prepareShellReading() { Reader::threadParser(); }
+
 ShellDialect runnerDialect() {
   static const ShellDialect dialect = [] {
     // Debian's /bin/sh is a link to dash; where it is bash (or anything
@@ -1638,9 +1644,9 @@ ShellDialect runnerDialect() {
   return dialect;
 }
 
-ShellReading readShellLine(QStringView text, std::chrono::steady_clock::time_point deadline, ShellDialect runner) {
+ShellReading readShellLine(QStringView text, const JudgementBudget &budget, ShellDialect runner) {
   ShellReading reading;
-  Reader reader(reading, deadline, runner);
+  Reader reader(reading, budget, runner);
   reader.readLine(text, 0, -1, runner);
   reader.finish();
   return reading;

@@ -44,12 +44,15 @@
 // scanner is quadratic in a line's length, out of the parse budget's
 // reach; a line of at most 4 KiB always fits), nor are lines
 // re-read past a depth or a total size, and beyond its first 2 KiB of short
-// lines (read whole, so an everyday verdict never depends on the load) the
-// reading stops 40 ms after it began; each of these gives `unreadable`.
+// lines (read whole, so an everyday verdict depends on no machine) the
+// reading, parses, walk and settling, stops once it has used 40 ms of the
+// thread's CPU time (that many times more in a slower build, `kBuildCost`);
+// each of these gives `unreadable`.
 // Every walk over a tree is linear in its size: what a node needs to know
 // of the nodes around it (inside "[[ ]]", a command's own assignment) is
 // carried down the walk, never looked up through the parents. On top, the
-// caller's deadline covers the whole reading, parse, walk and settling.
+// caller's budget (judgement_budget.h) covers the whole reading, parse, walk
+// and settling.
 //
 // The danger judge (`core/code/danger_judge`) reads a command line with
 // `core/code/shell_reading`: tree-sitter (Debian `libtree-sitter-dev`, language
@@ -163,7 +166,7 @@
 #include <QString>
 #include <QStringView>
 
-#include <chrono>
+#include "core/code/judgement_budget.h"
 
 #include "core/code/shell_facts.h"
 
@@ -173,18 +176,22 @@ namespace q7 {
 // where it is dash (Debian), bash otherwise. Looked up once.
 ShellDialect runnerDialect();
 
-// Past `deadline` the reading stops where it stands and the line is
-// unreadable: one deadline for everything a judgement reads.
-// Without a deadline nothing is timed, the parse budget neither: the
-// reading as it is, for tests. `runner` reads the line itself; a line it hands to another shell ("bash
+// Past `budget` the reading stops where it stands and the line is
+// unreadable: one budget for everything a judgement reads. Unbounded, nothing
+// is timed, the parse budget neither: the reading as it is, for tests.
+// `runner` reads the line itself; a line it hands to another shell ("bash
 // -c", a here-document to bash) is read as that shell reads it, and as bash
 // where the shell is not known.
-ShellReading readShellLine(QStringView text,
-                           std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max(),
+ShellReading readShellLine(QStringView text, const JudgementBudget &budget = JudgementBudget(),
                            ShellDialect runner = runnerDialect());
 
+// Makes what this thread reads with, once for all its readings (its parser,
+// and the grammar's table the first time in the process), so a budget
+// started after it counts only the reading.
+void prepareShellReading();
+
 // For tests: the walk over the tree never ends by itself, as a reading
-// with a fault would not; only the deadline stops it.
+// with a fault would not; only the budget stops it.
 void plantEndlessWalk(bool on);
 
 // The characters that end a line of commands, as ECMAScript and Unicode

@@ -33,7 +33,7 @@ struct JudgeCase {
 };
 
 DangerVerdict judgeAs(const QString &line, ShellDialect runner) {
-  return judgeCommandBy(line, JudgementClock::now() + kJudgementTime, runner);
+  return judgeCommandBy(line, judgementBudget(), runner);
 }
 
 // Each row as bash runs it and as dash runs it: /bin/sh is either.

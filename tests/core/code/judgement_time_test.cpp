@@ -6,7 +6,11 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -18,12 +22,51 @@ using namespace std::chrono_literals;
 
 QString ruleOf(const DangerVerdict &v) { return v.rule.value_or(QString()); }
 
-// A limit for "it ends at all", far above any judgement's deadline: the
-// benchmark measures how fast.
-constexpr qint64 kEndsAtAllMs = 30'000;
+// A limit for "it ends at all", far above the wall-clock backstop that ends
+// a judgement the machine starves: the benchmark measures how fast.
+constexpr qint64 kEndsAtAllMs = 4 * std::chrono::milliseconds(kJudgementBackstop).count();
 
 QString sumOf(int terms) { return u"1"_s + u"+1"_s.repeated(terms - 1); }
 QString doubleBracketOf(int terms) { return u"[[ -n a"_s + u" && -n a"_s.repeated(terms - 1) + u" ]]"_s; }
+
+// Every core kept busy three times over while it lives.
+class BusyCores {
+ public:
+  BusyCores() {
+    const unsigned busy = 3 * std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < busy; ++i)
+      threads.emplace_back([this] {
+        while (!stopping.load(std::memory_order_relaxed)) {
+        }
+      });
+  }
+  ~BusyCores() {
+    stopping = true;
+    for (std::thread &t : threads) t.join();
+  }
+  BusyCores(const BusyCores &) = delete;
+  BusyCores &operator=(const BusyCores &) = delete;
+
+ private:
+  std::atomic<bool> stopping{false};
+  std::vector<std::thread> threads;
+};
+
+// The verdict of `judge` on a thread of its own, as the judgement worker
+// judges: beside busy cores it gets a share of a core, so its judgement takes
+// several times its CPU time on the wall clock.
+QString judgedOnThread(const std::function<DangerVerdict()> &judge) {
+  QString rule;
+  std::thread([&] { rule = ruleOf(judge()); }).join();
+  return rule;
+}
+
+// Spends this thread's CPU time until `work` more of it is used.
+void burn(JudgementBudget::Work work) {
+  const JudgementBudget::Work until = threadWorkNow() + work;
+  while (threadWorkNow() < until) {
+  }
+}
 
 struct PlantedEndlessWalk {
   PlantedEndlessWalk() { plantEndlessWalk(true); }
@@ -32,6 +75,62 @@ struct PlantedEndlessWalk {
   PlantedEndlessWalk &operator=(const PlantedEndlessWalk &) = delete;
 };
 
+// The bound is the thread's own work: time the thread does not run (asleep,
+// or waiting for a core) spends none of it; the wall clock's backstop ends
+// it all the same.
+TEST(JudgementBudget, CountsTheThreadsWorkAndStopsAtTheBackstop) {
+  const JudgementBudget unbounded;
+  EXPECT_FALSE(unbounded.over());
+  EXPECT_EQ(unbounded.safeFor(), JudgementBudget::Work::max());
+
+  const JudgementBudget work = JudgementBudget::fromNow(50ms, 1h);
+  std::this_thread::sleep_for(150ms);
+  EXPECT_FALSE(work.over()) << "asleep, the thread spent none of its work";
+  ASSERT_TRUE(work.safeFor());
+  EXPECT_LE(*work.safeFor(), 50ms);
+  burn(60ms);
+  EXPECT_TRUE(work.over());
+  EXPECT_FALSE(work.safeFor());
+
+  const JudgementBudget backstop = JudgementBudget::fromNow(1h, 50ms);
+  EXPECT_FALSE(backstop.over());
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(backstop.over());
+
+  // A part counts from the whole's start, what the whole spent before too.
+  const JudgementBudget whole = JudgementBudget::fromNow(1h, 1h);
+  burn(30ms);
+  const JudgementBudget part = whole.firstOf(20ms);
+  EXPECT_TRUE(part.over());
+  EXPECT_FALSE(whole.over());
+  EXPECT_FALSE(whole.firstOf(1s).over());
+  EXPECT_FALSE(unbounded.firstOf(1ms).over());
+}
+
+// A line's verdict is the line's: a 2,000-line everyday script and lines of
+// 1,000 terms (whose parse has the reading's own budget) are judged alike
+// quiet and on a thread that gets a small share of the cores.
+TEST(JudgementTime, VerdictsAtLoadAreTheVerdictsQuiet) {
+  const QString everyday = u"echo 日志 line with words and/paths\n"_s.repeated(2000);
+  const struct {
+    const char *name;
+    std::function<DangerVerdict()> judge;
+    QString rule;  // quiet
+  } cases[] = {
+      {"2,000-line script", [&] { return judgeScript(everyday); }, u""_s},
+      {"2,000-line script, a delete last", [&] { return judgeScript(everyday + u"rm -rf out\n"_s); }, u"delete"_s},
+      {"sum of 1,000 terms", [] { return judgeCommand(u"echo $(("_s + sumOf(1000) + u"))"_s); }, u""_s},
+      // dash runs "((" as two subshells, and "1+1+…" as a command.
+      {"(( )) of 1,000 terms", [] { return judgeCommand(u"(( "_s + sumOf(1000) + u" ))"_s); }, u"base64-blob"_s},
+      {"[[ ]] of 1,000 tests", [] { return judgeCommand(doubleBracketOf(1000)); }, u""_s},
+      {"bash -c of 1,000 terms", [] { return judgeCommand(u"bash -c 'echo $(("_s + sumOf(1000) + u"))'"_s); }, u""_s},
+  };
+  for (const auto &c : cases) EXPECT_EQ(judgedOnThread(c.judge), c.rule) << "quiet: " << c.name;
+  const BusyCores load;
+  for (int round = 0; round < 2; ++round)
+    for (const auto &c : cases) EXPECT_EQ(judgedOnThread(c.judge), c.rule) << "at load: " << c.name;
+}
+
 // Lines whose every operator sat on a walk up the parents: each ends with a
 // verdict, the destructive tail still asks.
 TEST(JudgementTime, LongArithmeticAndTestLinesEnd) {
@@ -39,9 +138,9 @@ TEST(JudgementTime, LongArithmeticAndTestLinesEnd) {
     QString line;
     QStringList rules;  // any of these; none for any verdict at all
   } cases[] = {
-      // Past 1 KiB the parse has its own budget: on a loaded machine even
-      // these may be read as text only.
-      {u"echo $(("_s + sumOf(1000) + u"))"_s, {}},
+      // Past 1 KiB the reading has a budget of its own, which this one fits
+      // in any build at any load.
+      {u"echo $(("_s + sumOf(1000) + u"))"_s, {u""_s}},
       // Past the parse's budget the text is read as text ("1+1+…" looks
       // like base64 there): any verdict, as long as there is one.
       {u"echo $(("_s + sumOf(4000) + u"))"_s, {}},
@@ -49,7 +148,7 @@ TEST(JudgementTime, LongArithmeticAndTestLinesEnd) {
       {u"echo $(("_s + sumOf(20000) + u")); rm -rf ~/Documents"_s, {u"delete"_s, u"unreadable-command"_s}},
       {u"(( "_s + sumOf(20000) + u" ))"_s, {}},
       {u"[[ 1 -eq "_s + sumOf(5000) + u" ]] && echo ok"_s, {}},
-      {doubleBracketOf(1000), {}},
+      {doubleBracketOf(1000), {u""_s}},
       {doubleBracketOf(20000), {u""_s, u"unreadable-command"_s}},
       // Past 65,535 characters the grammar reads nothing: asked all the same.
       {doubleBracketOf(20000) + u"; rm -rf ~/Documents"_s, {u"delete"_s, u"unreadable-command"_s}},
@@ -173,10 +272,10 @@ TEST(JudgementTime, TheWalkIsLinearWithoutADeadline) {
   // Arithmetic around a command around arithmetic: dash evaluates no
   // value there, bash runs the commands inside its arithmetic.
   const QString nested = u"echo "_s + u"$(( $( "_s.repeated(3000) + u"echo 1"_s + u" ) ))"_s.repeated(3000);
-  const ShellReading asDash = readShellLine(nested, std::chrono::steady_clock::time_point::max(), ShellDialect::dash);
+  const ShellReading asDash = readShellLine(nested, JudgementBudget(), ShellDialect::dash);
   EXPECT_FALSE(asDash.unreadable);
   EXPECT_FALSE(asDash.unknownCommand);
-  EXPECT_TRUE(readShellLine(nested, std::chrono::steady_clock::time_point::max(), ShellDialect::bash).unknownCommand);
+  EXPECT_TRUE(readShellLine(nested, JudgementBudget(), ShellDialect::bash).unknownCommand);
 }
 
 TEST(JudgementTime, AReadingPastTheDeadlineIsUnreadable) {
@@ -187,22 +286,28 @@ TEST(JudgementTime, AReadingPastTheDeadlineIsUnreadable) {
     EXPECT_EQ(ruleOf(judgeCommand(line)), u"unreadable-command"_s) << line.toStdString();
     EXPECT_LT(clock.elapsed(), kEndsAtAllMs);
   }
-  // A past deadline stops the reading before anything is cleared.
-  EXPECT_TRUE(readShellLine(u"ls"_s, JudgementClock::now() + 50ms).unreadable);
+  // A spent budget stops the reading before anything is cleared, by the
+  // thread's work or by the wall clock's backstop.
+  EXPECT_TRUE(readShellLine(u"ls"_s, JudgementBudget::fromNow(50ms, kJudgementBackstop)).unreadable);
+  EXPECT_TRUE(readShellLine(u"ls"_s, JudgementBudget::fromNow(kJudgementWork, 50ms)).unreadable);
   // Past the first short lines the walk spends the reading's own budget,
-  // not the whole judgement's: with the deadline a minute away it ends.
+  // not the whole judgement's: with a minute of work left it ends.
   const QString longLine = u"ls"_s + u" a"_s.repeated(1000);
   QElapsedTimer clock;
   clock.start();
-  EXPECT_TRUE(readShellLine(longLine, JudgementClock::now() + 60s).unreadable);
+  EXPECT_TRUE(readShellLine(longLine, JudgementBudget::fromNow(60s, 120s)).unreadable);
   EXPECT_LT(clock.elapsed(), kEndsAtAllMs);
   // A walk that never reaches the command still asks.
-  EXPECT_EQ(ruleOf(judgeCommandBy(u"rm -rf build"_s, JudgementClock::now() + 50ms)), u"unreadable-command"_s);
+  EXPECT_EQ(ruleOf(judgeCommandBy(u"rm -rf build"_s, JudgementBudget::fromNow(50ms, kJudgementBackstop))),
+            u"unreadable-command"_s);
 }
 
-TEST(JudgementTime, ADeadlineAlreadyPastClearsNothing) {
-  EXPECT_EQ(ruleOf(judgeCommandBy(u"ls"_s, JudgementClock::now() - 1s)), u"unreadable-command"_s);
-  EXPECT_EQ(ruleOf(judgeScriptBy(u"print(1)"_s, JudgementClock::now() - 1s)), u"unreadable-command"_s);
+TEST(JudgementTime, ABudgetAlreadySpentClearsNothing) {
+  for (const JudgementBudget &spent :
+       {JudgementBudget::fromNow(-1s, kJudgementBackstop), JudgementBudget::fromNow(kJudgementWork, -1s)}) {
+    EXPECT_EQ(ruleOf(judgeCommandBy(u"ls"_s, spent)), u"unreadable-command"_s);
+    EXPECT_EQ(ruleOf(judgeScriptBy(u"print(1)"_s, spent)), u"unreadable-command"_s);
+  }
 }
 
 // The event loop goes on while the worker judges a line that takes the

@@ -113,9 +113,8 @@ TEST(ShellDialect, EachConstructAsBothShellsRunIt) {
     const std::string label = std::string(c.construct) + ": " + c.line.toStdString();
     EXPECT_EQ(removesDocuments(u"dash"_s, c.line), c.dashRemoves) << "dash ran " << label;
     EXPECT_EQ(removesDocuments(u"bash"_s, c.line), c.bashRemoves) << "bash ran " << label;
-    const auto deadline = [] { return JudgementClock::now() + kJudgementTime; };
-    const QString asDash = ruleOf(judgeCommandBy(c.line, deadline(), ShellDialect::dash));
-    const QString asBash = ruleOf(judgeCommandBy(c.line, deadline(), ShellDialect::bash));
+    const QString asDash = ruleOf(judgeCommandBy(c.line, judgementBudget(), ShellDialect::dash));
+    const QString asBash = ruleOf(judgeCommandBy(c.line, judgementBudget(), ShellDialect::bash));
     EXPECT_EQ(asDash, c.dashRule) << "judged for dash: " << label;
     if (c.dashRemoves) EXPECT_FALSE(asDash.isEmpty()) << "dash does damage: " << label;
     if (c.bashRemoves) EXPECT_FALSE(asBash.isEmpty()) << "bash does damage: " << label;

@@ -9,7 +9,7 @@ using namespace Qt::StringLiterals;
 
 // The tables below read a line as bash's grammar does; how dash reads it
 // apart is the dialect table's (shell_dialect_test).
-constexpr auto kNoDeadline = std::chrono::steady_clock::time_point::max();
+const JudgementBudget kUnbounded;
 
 TEST(ShellReading, Commands) {
   struct Case {
@@ -87,7 +87,7 @@ TEST(ShellReading, Commands) {
       {u"echo '{\"scripts\":{\"test\":\"jest\"}}' > package.json"_s,
        {u"echo {\"scripts\":{\"test\":\"jest\"}} > package.json"_s, u"jest"_s}},
   };
-  for (const auto &c : cases) EXPECT_EQ(readShellLine(c.line, kNoDeadline, ShellDialect::bash).commands, c.commands) << c.line.toStdString();
+  for (const auto &c : cases) EXPECT_EQ(readShellLine(c.line, kUnbounded, ShellDialect::bash).commands, c.commands) << c.line.toStdString();
 }
 
 TEST(ShellReading, FactsNoTextShows) {
@@ -185,7 +185,7 @@ TEST(ShellReading, FactsNoTextShows) {
       {u"while read l; do x \"$l\" & done < list"_s, false, false, false},
   };
   for (const auto &c : cases) {
-    const ShellReading reading = readShellLine(c.line, kNoDeadline, ShellDialect::bash);
+    const ShellReading reading = readShellLine(c.line, kUnbounded, ShellDialect::bash);
     EXPECT_EQ(reading.unknownCommand, c.unknownCommand) << c.line.left(80).toStdString();
     EXPECT_EQ(reading.forkBomb, c.forkBomb) << c.line.left(80).toStdString();
     EXPECT_EQ(reading.unreadable, c.unreadable) << c.line.left(80).toStdString();
@@ -203,7 +203,7 @@ TEST(ShellReading, ScriptsForOtherLanguages) {
       {u"python3 script.py <<< 'data'"_s, {}},
       {u"cat <<'EOF' > x.py\nimport shutil\nEOF"_s, {}},
   };
-  for (const auto &c : cases) EXPECT_EQ(readShellLine(c.line, kNoDeadline, ShellDialect::bash).scripts, c.scripts) << c.line.toStdString();
+  for (const auto &c : cases) EXPECT_EQ(readShellLine(c.line, kUnbounded, ShellDialect::bash).scripts, c.scripts) << c.line.toStdString();
 }
 
 // A program's name is matched as case folding compares it, also where its
