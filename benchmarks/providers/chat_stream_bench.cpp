@@ -15,6 +15,7 @@
 #include "providers/chat_items_model.h"
 #include "support/runtime_fixture.h"
 #include "support/scripted_http_server.h"
+#include "services/runtime/runtime_chat_host.h"
 
 namespace {
 
@@ -39,7 +40,8 @@ struct StreamingChat {
     fixture.boot();
     fixture.useModelAt(server.url(u"/v1"_s));
     server.enqueue(test::ScriptedResponse().header("Content-Type", "text/event-stream").hold());
-    chat = std::make_unique<ChatProvider>(fixture.runtime, fixture.runtime->messageStore(),
+    chat = std::make_unique<ChatProvider>(fixture.runtime, std::make_shared<RuntimeChatHost>(fixture.runtime),
+                                          fixture.runtime->messageStore(),
                                           fixture.runtime->conversationStore(), &clock);
     // What a view does at each notification: the streaming row's text and
     // the layout decided from it.

@@ -10,6 +10,7 @@
 #include "providers/settings_provider.h"
 #include "providers/skills_provider.h"
 #include "services/runtime/q7_runtime.h"
+#include "services/runtime/runtime_chat_host.h"
 
 namespace q7 {
 
@@ -60,7 +61,8 @@ SettingsProvider *AppState::settings() {
 
 ChatProvider *AppState::chat() {
   if (!chat_) {
-    chat_ = remember(new ChatProvider(runtime_, runtime_->messageStore(), runtime_->conversationStore()));
+    chat_ = remember(new ChatProvider(runtime_, std::make_shared<RuntimeChatHost>(runtime_),
+                                      runtime_->messageStore(), runtime_->conversationStore()));
     if (settings_) settings_->setSessionControl(chat_);
     // The open conversation and the reminders start with the chat itself.
     runDetached(chat_->loadAsync());

@@ -11,10 +11,9 @@
 // that finishes changes its own row alone (a flag per row is compared, nothing
 // is built for the others), and calls not shown yet go in 32 rows a frame, so
 // an answer of thousands of calls never stalls one frame. The chat state tells
-// it at every notification which running call the pending approval is about
-// (`setAwaitingCall`: the request names no call, so it is the running call of
-// that tool with those arguments), and that tile says "等你确认跑命令" instead of
-// "正在跑命令".
+// it at every notification which call the pending approval is about
+// (`setAwaitingCall`, the call the request names), and that tile says
+// "等你确认跑命令" instead of "正在跑命令".
 //
 // The report card shows each doubt line through `MarkdownText` ("· " and the
 // line, so it stays one paragraph): the model writes its doubts in the Markdown

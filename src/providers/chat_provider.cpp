@@ -7,7 +7,6 @@
 #include "core/util/json.h"
 #include "providers/state_values.h"
 #include "services/runtime/q7_runtime.h"
-#include "services/runtime/runtime_chat_host.h"
 
 namespace q7 {
 
@@ -23,15 +22,18 @@ QString UnattendedView::budgetLevel() const { return budgetLevelName(Conversatio
 int UnattendedView::turnBudget() const { return unattendedBudget().turns; }
 qint64 UnattendedView::tokenBudget() const { return unattendedBudget().tokens; }
 
-ChatProvider::ChatProvider(std::shared_ptr<Q7Runtime> runtime, std::shared_ptr<MessageStore> messages,
-                           std::shared_ptr<ConversationStore> conversations, Clock *clock, QObject *parent)
+ChatProvider::ChatProvider(std::shared_ptr<Q7Runtime> runtime, std::shared_ptr<ChatHost> host,
+                           std::shared_ptr<MessageStore> messages, std::shared_ptr<ConversationStore> conversations,
+                           Clock *clock, QObject *parent)
     : QObject(parent),
       runtime_(std::move(runtime)),
       clock_(clock ? clock : &Clock::instance()),
-      conversation_(std::make_unique<ConversationSession>(std::make_shared<RuntimeChatHost>(runtime_),
-                                                          std::move(messages), std::move(conversations), &items_,
-                                                          clock_)),
+      conversation_(std::make_unique<ConversationSession>(std::move(host), std::move(messages),
+                                                          std::move(conversations), &items_, clock_)),
       workflowView_(&conversation_->workflow(), this) {
+  for (const auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+    connect(&items_, signal, this, [this] { ++rowsRevision_; });
+  connect(&items_, &QAbstractItemModel::modelReset, this, [this] { ++rowsRevision_; });
   conversation_->setListener({
       .changed = [this] { safeNotify(); },
       .streamed = [this] { notifySoon(); },
@@ -100,7 +102,7 @@ PendingQuestionView ChatProvider::pendingQuestion() const {
   return view;
 }
 
-void ChatProvider::resolveQuestion(const QString &requestId, const QVariantMap &answer) {
+UserAnswer ChatProvider::answerFrom(const QVariantMap &answer) {
   UserAnswer parsed;
   parsed.selected = answer.value(u"selected"_s).toStringList();
   const QString custom = answer.value(u"customText"_s).toString();
@@ -108,7 +110,7 @@ void ChatProvider::resolveQuestion(const QString &requestId, const QVariantMap &
   parsed.dismissed = answer.value(u"dismissed"_s).toBool();
   const QString note = answer.value(u"note"_s).toString();
   if (!note.isEmpty()) parsed.note = note;
-  resolveQuestion(requestId, std::move(parsed));
+  return parsed;
 }
 
 void ChatProvider::showUnattended() {
@@ -175,18 +177,19 @@ void ChatProvider::emitPropertyChanges(bool textOnly) {
   now.hotkeyRegistered = hotkeyRegistered();
   now.queuedGoals = queuedGoals();
   now.unattendedAvailable = unattendedAvailable();
-  // Streamed text changes none of the lists, and reading them at every
-  // paced notification would cost a walk of the whole chat.
+  // Streamed text changes none of the lists.
   if (textOnly) {
     now.todos = shown_.todos;
     now.conversations = shown_.conversations;
-    now.backgroundTasks = shown_.backgroundTasks;
+    now.backgroundRevision = shown_.backgroundRevision;
+    now.filesKey = shown_.filesKey;
     now.files = shown_.files;
   } else {
-    now.todos = todoValues();
-    now.conversations = conversationValues();
-    now.backgroundTasks = backgroundTaskValues();
-    now.files = fileValues();
+    now.todos = todos();
+    now.conversations = conversation_->conversations();
+    now.backgroundRevision = backgroundRevision_;
+    now.filesKey = filesKey();
+    now.files = now.filesKey == shown_.filesKey && notifications_ > 1 ? shown_.files : fileValues();
   }
   const Shown before = std::exchange(shown_, now);
   const bool first = notifications_ == 1;
@@ -205,8 +208,20 @@ void ChatProvider::emitPropertyChanges(bool textOnly) {
   if (changedFrom(before.unattendedAvailable, now.unattendedAvailable)) Q_EMIT unattendedAvailableChanged();
   if (changedFrom(before.todos, now.todos)) Q_EMIT todosChanged();
   if (changedFrom(before.conversations, now.conversations)) Q_EMIT conversationsChanged();
-  if (changedFrom(before.backgroundTasks, now.backgroundTasks)) Q_EMIT backgroundTasksChanged();
+  if (changedFrom(before.backgroundRevision, now.backgroundRevision)) Q_EMIT backgroundTasksChanged();
   if (changedFrom(before.files, now.files)) Q_EMIT filesChanged();
+}
+
+ChatProvider::Shown::FilesKey ChatProvider::filesKey() const {
+  Shown::FilesKey key{.rows = rowsRevision_};
+  // The streaming answer changes in place: its calls are what can add a file.
+  if (const std::shared_ptr<AssistantItem> &answer = conversation_->currentAnswer()) {
+    key.answer = answer.get();
+    key.calls = answer->traces.size();
+    key.finished = static_cast<std::size_t>(
+        std::count_if(answer->traces.begin(), answer->traces.end(), [](const ToolTrace &t) { return t.finished(); }));
+  }
+  return key;
 }
 
 void ChatProvider::emitChanged(bool textOnly) {

@@ -16,7 +16,10 @@
 // notifies at most once per `kThrottleMs` (32 ms) of `Clock` time; any other
 // change notifies at once and takes a pending text notification with it
 // (the streaming row and the call rows are all that a text notification
-// changes).
+// changes). Whether a list changed is read from what it is made of, never by
+// building it: the session's lists share their data until they change, and
+// the conversation's files are walked again only when a row came or went or
+// a call of the answer started or ended.
 //
 // `send(text, attachments, images)` takes the maps the chat screen holds (an
 // entry that is no picture or no named file is left out) and resolves,
@@ -208,19 +211,15 @@ class ChatProvider : public QObject, public SessionControl {
  public:
   using UnattendedRun = ConversationSession::UnattendedRun;
   static constexpr qint64 kThrottleMs = 32;
-  static constexpr const char16_t *kNoKey = ConversationSession::kNoKey;
-  static constexpr const char16_t *kPersistFailed = ConversationSession::kPersistFailed;
-  static constexpr const char16_t *kTurnUnfinished = ConversationSession::kTurnUnfinished;
-  static constexpr qint64 kAnswerSaveMs = ConversationSession::kAnswerSaveMs;
-  static constexpr qint64 kReminderPollMs = ConversationSession::kReminderPollMs;
-  static constexpr qint64 kQueueGapMs = ConversationSession::kQueueGapMs;
-  static constexpr qint64 kApprovalTimeoutMs = RunRequests::kApprovalTimeoutMs;
-  static constexpr qint64 kQuestionTimeoutMs = RunRequests::kQuestionTimeoutMs;
 
-  // The clock paces the text throttle, the session's saves and time-outs
-  // and the reminder checks (the process clock when none).
-  ChatProvider(std::shared_ptr<Q7Runtime> runtime, std::shared_ptr<MessageStore> messages,
-               std::shared_ptr<ConversationStore> conversations, Clock *clock = nullptr, QObject *parent = nullptr);
+  // `host` feeds the session (the application's, `RuntimeChatHost`, over
+  // `runtime`); the runtime itself is what the page shows beside the chat
+  // (background commands, MCP reconnection, the pages that read it). The
+  // clock paces the text throttle, the session's saves and time-outs and
+  // the reminder checks (the process clock when none).
+  ChatProvider(std::shared_ptr<Q7Runtime> runtime, std::shared_ptr<ChatHost> host,
+               std::shared_ptr<MessageStore> messages, std::shared_ptr<ConversationStore> conversations,
+               Clock *clock = nullptr, QObject *parent = nullptr);
   ~ChatProvider() override;
 
   // The engine behind the page.
@@ -281,9 +280,6 @@ class ChatProvider : public QObject, public SessionControl {
   Q_INVOKABLE QCoro::QmlTask stopBackgroundTask(const QString &id) { return stopBackgroundTaskAsync(id); }
   Q_INVOKABLE void dismissFinishedBackgroundTasks();
 
-  static QList<ChatItem> rebuildItems(const QList<ChatMessage> &messages, const QList<ChatMessage> &later = {}) {
-    return ConversationSession::rebuildItems(messages, later);
-  }
   QCoro::Task<std::optional<QString>> onReminderFired(Reminder reminder) {
     return conversation_->onReminderFired(std::move(reminder));
   }
@@ -291,10 +287,6 @@ class ChatProvider : public QObject, public SessionControl {
   // "后台任务完成了" / "后台任务停了" and the body, for a task that ended.
   static std::pair<QString, QString> backgroundDoneNotice(const BackgroundTask &task);
 
-  const std::optional<QString> &digest() const { return conversation_->digest(); }
-  int digestCovered() const { return conversation_->digestCovered(); }
-  int digestAttempts() const { return conversation_->digestAttempts(); }
-  bool digesting() const { return conversation_->digesting(); }
 
   QCoro::Task<> sendAsync(QString text, QList<Attachment> attachments = {}, QList<ImagePart> images = {},
                           OneShot<bool> taken = {}) {
@@ -318,12 +310,6 @@ class ChatProvider : public QObject, public SessionControl {
   QCoro::Task<> retryAsync() { return conversation_->retryAsync(); }
   Q_INVOKABLE QCoro::QmlTask retry() { return retryAsync(); }
 
-  QCoro::Task<ToolApprovalDecision> askUser(ToolApprovalRequest request) {
-    return conversation_->askUser(std::move(request));
-  }
-  QCoro::Task<UserAnswer> askUserQuestion(UserQuestion question) {
-    return conversation_->askUserQuestion(std::move(question));
-  }
   PendingApprovalView pendingApproval() const;
   PendingQuestionView pendingQuestion() const;
   Q_INVOKABLE void resolveApproval(const QString &requestId, bool approved) {
@@ -334,7 +320,10 @@ class ChatProvider : public QObject, public SessionControl {
   }
   // The dialog's answer: "selected" (labels), "customText", "dismissed",
   // "note".
-  Q_INVOKABLE void resolveQuestion(const QString &requestId, const QVariantMap &answer);
+  Q_INVOKABLE void resolveQuestion(const QString &requestId, const QVariantMap &answer) {
+    resolveQuestion(requestId, answerFrom(answer));
+  }
+  static UserAnswer answerFrom(const QVariantMap &answer);
 
   QCoro::Task<bool> startUnattendedAsync(QString goal, std::optional<UserItem> carryOver = std::nullopt,
                                          bool fromQueue = false) {
@@ -343,9 +332,6 @@ class ChatProvider : public QObject, public SessionControl {
   Q_INVOKABLE QCoro::QmlTask startUnattended(const QString &goal) { return startUnattendedAsync(goal); }
   QCoro::Task<bool> handOverToUnattendedAsync() { return conversation_->handOverToUnattendedAsync(); }
   Q_INVOKABLE QCoro::QmlTask handOverToUnattended() { return handOverToUnattendedAsync(); }
-  static QString handoverGoal(const std::optional<UserItem> &carryOver, const QList<ChatMessage> &history) {
-    return ConversationSession::handoverGoal(carryOver, history);
-  }
   Q_INVOKABLE bool enqueueUnattended(const QString &goal) { return conversation_->enqueueUnattended(goal); }
   const UnattendedRun *unattendedRun() const { return conversation_->unattendedRun(); }
   QObject *unattendedView() { return &unattendedView_; }
@@ -354,16 +340,6 @@ class ChatProvider : public QObject, public SessionControl {
   bool unattendedAvailable() const { return conversation_->unattendedAvailable(); }
   QList<TodoItem> todos() const { return conversation_->todos(); }
   QVariantList todoValues() const;
-  static UnattendedReport interruptedReport(const UnattendedRun &run, const std::optional<QString> &error,
-                                            qint64 nowMicros, std::optional<double> pricePerMillion) {
-    return ConversationSession::interruptedReport(run, error, nowMicros, pricePerMillion);
-  }
-  static std::pair<QString, QString> unattendedDoneNotice(const UnattendedReport &report) {
-    return ConversationSession::unattendedDoneNotice(report);
-  }
-  static std::pair<QString, QString> queueDoneNotice(const QList<QueueOutcome> &outcomes) {
-    return ConversationSession::queueDoneNotice(outcomes);
-  }
 
   // Ends everything this object started; later continuations do nothing.
   void dispose();
@@ -422,12 +398,25 @@ class ChatProvider : public QObject, public SessionControl {
     bool hotkeyRegistered = false;
     QStringList queuedGoals;
     bool unattendedAvailable = false;
-    QVariantList todos;
-    QVariantList conversations;
-    QVariantList backgroundTasks;
+    // The lists by what they are made of, compared without building them:
+    // the session's lists share their data until they change, the tasks
+    // and the rows count their changes, and the files are read again only
+    // when a row came or went or a call of the answer started or ended.
+    QList<TodoItem> todos;
+    QList<Conversation> conversations;
+    quint64 backgroundRevision = 0;
+    struct FilesKey {
+      quint64 rows = 0;
+      const AssistantItem *answer = nullptr;
+      std::size_t calls = 0;
+      std::size_t finished = 0;
+      friend bool operator==(const FilesKey &, const FilesKey &) = default;
+    } filesKey;
     QVariantList files;
   };
   void emitPropertyChanges(bool textOnly);
+  Shown::FilesKey filesKey() const;
+  void backgroundChanged() { ++backgroundRevision_; }
 
   std::shared_ptr<Q7Runtime> runtime_;
   Clock *clock_;
@@ -439,6 +428,9 @@ class ChatProvider : public QObject, public SessionControl {
   Shown shown_;
 
   QList<BackgroundTask> backgroundTasks_;
+  quint64 backgroundRevision_ = 0;
+  // Counts the rows that came, went or were replaced.
+  quint64 rowsRevision_ = 0;
   QSet<QString> runningBackgroundIds_;
   StopSource backgroundStop_;
 

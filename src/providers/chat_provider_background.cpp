@@ -66,6 +66,7 @@ QCoro::Task<> ChatProvider::loadBackgroundAsync() {
     if (!self || disposed_) co_return;
     sortById(tasks);
     backgroundTasks_ = tasks;
+    backgroundChanged();
     runningBackgroundIds_.clear();
     for (const BackgroundTask &task : tasks)
       if (task.running) runningBackgroundIds_.insert(task.id);
@@ -82,6 +83,7 @@ void ChatProvider::onBackgroundUpdate(const BackgroundTask &task) {
   if (found != backgroundTasks_.end()) *found = task;
   else backgroundTasks_.append(task);
   sortById(backgroundTasks_);
+  backgroundChanged();
   if (task.running) runningBackgroundIds_.insert(task.id);
   else if (runningBackgroundIds_.remove(task.id)) notifyBackgroundDone(task);
   safeNotify();
@@ -116,7 +118,10 @@ void ChatProvider::dismissFinishedBackgroundTasks() {
   if (disposed_) return;
   const qsizetype removed =
       backgroundTasks_.removeIf([](const BackgroundTask &task) { return !task.running; });
-  if (removed > 0) safeNotify();
+  if (removed > 0) {
+    backgroundChanged();
+    safeNotify();
+  }
 }
 
 }  // namespace q7

@@ -1,7 +1,11 @@
 // The dialogs' side of approvals and questions: what QML binds to
-// (`PendingApprovalView`, `PendingQuestionView`) and the answer maps it
-// sends back. How a run asks and what the model hears is the engine's
+// (`PendingApprovalView`, `PendingQuestionView`) as the run's stream asks,
+// the answer maps it sends back, and a dialog's answer reaching the call in
+// a real run. How a run asks and what the model hears is the engine's
 // (tests/core/agent/conversation_session_requests_test.cpp).
+
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -12,29 +16,46 @@ namespace {
 
 using namespace Qt::StringLiterals;
 using test::await;
+using test::waitFor;
 
 class ChatApprovalTest : public test::ChatRunTest {};
 
-TEST_F(ChatApprovalTest, TheApprovalDialogReadsTheRequestAsText) {
+// The dialogs read what the stream asked as text, and close when the
+// stream says the request no longer waits.
+TEST_F(ChatApprovalTest, TheDialogsReadTheRequestsAsText) {
   ChatProvider &c = make();
   EXPECT_FALSE(c.pendingApproval().pending);
   const ToolApprovalRequest request{u"run_command"_s, Json{{"command", "rm /tmp/甲.txt"}}, u"会删掉文件或目录"_s,
-                                    u"/tmp/甲.txt"_s};
-  QCoro::Task<ToolApprovalDecision> asking = c.askUser(request);
+                                    u"/tmp/甲.txt"_s, u"call_1"_s};
+  c.onEvent(ApprovalAsked{u"approval_1"_s, request});
   const PendingApprovalView shown = c.pendingApproval();
   EXPECT_TRUE(shown.pending);
-  EXPECT_FALSE(shown.requestId.isEmpty());
+  EXPECT_EQ(shown.requestId, u"approval_1"_s);
   EXPECT_EQ(shown.toolName, u"run_command"_s);
   EXPECT_TRUE(shown.arguments.contains(u"\"command\": \"rm /tmp/甲.txt\""_s)) << shown.arguments.toStdString();
   EXPECT_EQ(shown.reason, u"会删掉文件或目录"_s);
   EXPECT_EQ(shown.path, u"/tmp/甲.txt"_s);
-  c.resolveApproval(shown.requestId, true);
-  EXPECT_TRUE(await(std::move(asking)).isApproved());
+
+  const UserQuestion question{u"要哪个？"_s, {{u"甲"_s, u"快"_s}, {u"乙"_s, std::nullopt}}, true, u"call_2"_s};
+  c.onEvent(QuestionAsked{u"question_1"_s, question});
+  const PendingQuestionView asked = c.pendingQuestion();
+  ASSERT_TRUE(asked.pending);
+  EXPECT_EQ(asked.requestId, u"question_1"_s);
+  EXPECT_EQ(asked.question, u"要哪个？"_s);
+  EXPECT_TRUE(asked.multiSelect);
+  ASSERT_EQ(asked.options.size(), 2);
+  EXPECT_EQ(asked.options[0].toMap()[u"description"_s].toString(), u"快"_s);
+  EXPECT_EQ(asked.options[1].toMap()[u"label"_s].toString(), u"乙"_s);
+  EXPECT_EQ(asked.options[1].toMap()[u"description"_s].toString(), QString());
+
+  c.onEvent(RequestAnswered{u"approval_1"_s});
   EXPECT_FALSE(c.pendingApproval().pending);
+  EXPECT_TRUE(c.pendingQuestion().pending);
+  c.onEvent(RequestAnswered{u"question_1"_s});
+  EXPECT_FALSE(c.pendingQuestion().pending);
 }
 
-// The question dialog's options as label/description maps, and each shape
-// of its answer map as the tool receives it.
+// Each shape of the question dialog's answer map as the tool receives it.
 TEST_F(ChatApprovalTest, TheQuestionDialogsMapsBecomeTheAnswer) {
   struct Case {
     const char *name;
@@ -53,27 +74,39 @@ TEST_F(ChatApprovalTest, TheQuestionDialogsMapsBecomeTheAnswer) {
       {"empty texts are none", QVariantMap{{u"customText"_s, QString()}, {u"note"_s, QString()}}, {}, std::nullopt,
        false, std::nullopt},
   };
-  ChatProvider &c = make();
-  const UserQuestion question{u"要哪个？"_s, {{u"甲"_s, u"快"_s}, {u"乙"_s, std::nullopt}}, true};
   for (const Case &row : cases) {
     SCOPED_TRACE(row.name);
-    QCoro::Task<UserAnswer> asking = c.askUserQuestion(question);
-    const PendingQuestionView shown = c.pendingQuestion();
-    ASSERT_TRUE(shown.pending);
-    EXPECT_EQ(shown.question, u"要哪个？"_s);
-    EXPECT_TRUE(shown.multiSelect);
-    ASSERT_EQ(shown.options.size(), 2);
-    EXPECT_EQ(shown.options[0].toMap()[u"description"_s].toString(), u"快"_s);
-    EXPECT_EQ(shown.options[1].toMap()[u"label"_s].toString(), u"乙"_s);
-    EXPECT_EQ(shown.options[1].toMap()[u"description"_s].toString(), QString());
-    c.resolveQuestion(shown.requestId, row.answer);
-    const UserAnswer answer = await(std::move(asking));
+    const UserAnswer answer = ChatProvider::answerFrom(row.answer);
     EXPECT_EQ(answer.selected, row.selected);
     EXPECT_EQ(answer.customText, row.customText);
     EXPECT_EQ(answer.dismissed, row.dismissed);
     EXPECT_EQ(answer.note, row.note);
-    EXPECT_FALSE(c.pendingQuestion().pending);
   }
+}
+
+// The dialogs' answers reach the waiting calls of a real run: a yes runs
+// the command, a picked option is what the model reads next.
+TEST_F(ChatApprovalTest, TheDialogsAnswersReachTheRun) {
+  QTemporaryDir scratch;
+  ASSERT_TRUE(scratch.isValid());
+  const QString victim = scratch.filePath(u"victim.txt"_s);
+  QFile file(victim);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.close();
+  server.enqueue(test::toolCallAnswer(u"run_command"_s, Json{{"command", toStd(u"rm "_s + victim)}}));
+  server.enqueue(test::toolCallAnswer(
+      u"ask_user"_s, Json{{"question", "要哪个？"}, {"options", Json::array({Json{{"label", "甲"}}, Json{{"label", "乙"}}})}}));
+  server.enqueue(test::chatAnswer({test::chatText(u"好的。"_s)}));
+  ChatProvider &c = make();
+  QCoro::Task<> sending = c.sendAsync(u"删了再问我"_s);
+  ASSERT_TRUE(waitFor([&] { return c.pendingApproval().pending; }));
+  c.resolveApproval(c.pendingApproval().requestId, true);
+  ASSERT_TRUE(waitFor([&] { return c.pendingQuestion().pending; }));
+  EXPECT_FALSE(QFile::exists(victim));
+  c.resolveQuestion(c.pendingQuestion().requestId, QVariantMap{{u"selected"_s, QStringList{u"乙"_s}}});
+  await(std::move(sending), test::kLongWait);
+  EXPECT_FALSE(c.pendingQuestion().pending);
+  EXPECT_TRUE(QString::fromUtf8(server.requests().back().body).contains(u"用户选了：乙"_s));
 }
 
 }  // namespace

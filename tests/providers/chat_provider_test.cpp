@@ -11,6 +11,7 @@
 #include "support/scripted_http_server.h"
 #include "support/scripted_model.h"
 #include "support/wait.h"
+#include "services/runtime/runtime_chat_host.h"
 
 namespace q7 {
 namespace {
@@ -31,7 +32,8 @@ class ChatProviderTest : public ::testing::Test {
   }
 
   ChatProvider &make(Clock *clock = nullptr) {
-    chat = std::make_unique<ChatProvider>(runtime, runtime->messageStore(), runtime->conversationStore(), clock);
+    chat = std::make_unique<ChatProvider>(runtime, std::make_shared<RuntimeChatHost>(runtime),
+                                          runtime->messageStore(), runtime->conversationStore(), clock);
     return *chat;
   }
 
@@ -65,7 +67,7 @@ TEST_F(ChatProviderTest, TheNoKeyBannerGoesOnceAKeyIsSaved) {
   SettingsProvider settings(runtime->secureStore(), runtime->settings());
   settings.setSessionControl(&c);
   await(c.sendAsync(u"在吗"_s));
-  ASSERT_EQ(c.errorText(), QString::fromUtf16(ChatProvider::kNoKey));
+  ASSERT_EQ(c.errorText(), QString::fromUtf16(ConversationSession::kNoKey));
   ASSERT_TRUE(await(settings.saveApiKeyAsync(u"sk-new"_s)));
   EXPECT_TRUE(pumpUntil([&] { return c.errorText().isEmpty(); })) << c.errorText().toStdString();
 }

@@ -7,6 +7,7 @@
 
 #include "providers/chat_provider.h"
 #include "support/booted_chat_fixture.h"
+#include "services/runtime/runtime_chat_host.h"
 
 namespace q7::test {
 
@@ -18,7 +19,8 @@ class ChatRunTest : public BootedChatTest<ChatProvider> {
   void configure(PlatformFactories &) override {}
 
   ChatProvider &make(Clock *clock = nullptr) {
-    chat = std::make_unique<ChatProvider>(runtime, runtime->messageStore(), runtime->conversationStore(), clock);
+    chat = std::make_unique<ChatProvider>(runtime, std::make_shared<RuntimeChatHost>(runtime),
+                                          runtime->messageStore(), runtime->conversationStore(), clock);
     return *chat;
   }
 };

@@ -7,6 +7,7 @@
 
 #include "providers/chat_provider.h"
 #include "support/booted_chat_fixture.h"
+#include "services/runtime/runtime_chat_host.h"
 
 namespace q7::test {
 
@@ -14,7 +15,8 @@ class ChatStateTest : public BootedChatTest<ChatProvider> {
  protected:
   ChatProvider &make(Clock *clock = nullptr, std::shared_ptr<MessageStore> messages = nullptr) {
     chat.reset();
-    chat = std::make_unique<ChatProvider>(runtime, messages ? messages : runtime->messageStore(),
+    chat = std::make_unique<ChatProvider>(runtime, std::make_shared<RuntimeChatHost>(runtime),
+                                          messages ? messages : runtime->messageStore(),
                                           runtime->conversationStore(), clock);
     return *chat;
   }

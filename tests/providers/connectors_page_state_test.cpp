@@ -18,6 +18,7 @@
 #include "support/runtime_fixture.h"
 #include "support/wait.h"
 #include "support/paths.h"
+#include "services/runtime/runtime_chat_host.h"
 
 namespace q7 {
 namespace {
@@ -46,7 +47,8 @@ class ConnectorsPageStateTest : public ::testing::Test {
     };
     runtime.options.platform = platform;
     std::shared_ptr<Q7Runtime> rt = runtime.boot();
-    chat = std::make_unique<ChatProvider>(rt, rt->messageStore(), rt->conversationStore());
+    chat = std::make_unique<ChatProvider>(rt, std::make_shared<RuntimeChatHost>(rt),
+                                          rt->messageStore(), rt->conversationStore());
     settings = std::make_unique<SettingsProvider>(rt->secureStore(), rt->settings());
     settings->setSessionControl(chat.get());
     page = std::make_unique<ConnectorsPageState>();

@@ -14,6 +14,7 @@
 #include "services/storage/database.h"
 #include "support/runtime_fixture.h"
 #include "support/wait.h"
+#include "services/runtime/runtime_chat_host.h"
 
 namespace q7::test {
 namespace {
@@ -85,7 +86,8 @@ TEST_F(ChatNoticesScreen, ACutAnswerAndARefusedClearInBothPalettes) {
   cut.cutCause = CutCause::diskFull;
   await(runtime->messageStore()->append({asked, cut}, u"c_legacy"_s));
   auto store = std::make_shared<RefusingStore>(runtime->messageStore());
-  chat = std::make_unique<ChatProvider>(runtime, store, runtime->conversationStore());
+  chat = std::make_unique<ChatProvider>(runtime, std::make_shared<RuntimeChatHost>(runtime),
+                                        store, runtime->conversationStore());
   await(chat->loadAsync());
   ASSERT_TRUE(chat->canRetry());
 

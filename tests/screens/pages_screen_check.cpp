@@ -25,6 +25,7 @@
 #include "support/runtime_fixture.h"
 #include "support/wait.h"
 #include "support/paths.h"
+#include "services/runtime/runtime_chat_host.h"
 
 namespace q7::test {
 namespace {
@@ -47,7 +48,8 @@ class PagesScreen : public ::testing::Test {
   void SetUp() override {
     fixture_.options.platform = platformWithoutDraftServer();
     rt = fixture_.boot();
-    chat = std::make_unique<ChatProvider>(rt, rt->messageStore(), rt->conversationStore());
+    chat = std::make_unique<ChatProvider>(rt, std::make_shared<RuntimeChatHost>(rt),
+                                          rt->messageStore(), rt->conversationStore());
     settings = std::make_unique<SettingsProvider>(rt->secureStore(), rt->settings());
     settings->setSessionControl(chat.get());
     memory = std::make_unique<MemoryProvider>(rt->memoryStore());

@@ -17,6 +17,7 @@
 #include "support/runtime_fixture.h"
 #include "support/wait.h"
 #include "../services/storage/storage_test_support.h"
+#include "services/runtime/runtime_chat_host.h"
 
 namespace q7::ui {
 namespace {
@@ -43,7 +44,8 @@ class ConversationsOnDisk : public ::testing::Test {
             .arg(localNoon(1))
             .arg(localNoon(10)));
     await(runtime->messageStore()->append({ChatMessage::user(u"上周的周报"_s)}, u"c-yday"_s));
-    chat = std::make_unique<ChatProvider>(runtime, runtime->messageStore(), runtime->conversationStore());
+    chat = std::make_unique<ChatProvider>(runtime, std::make_shared<RuntimeChatHost>(runtime),
+                                          runtime->messageStore(), runtime->conversationStore());
     await(chat->loadAsync());
 
     prepareEngine(engine);

@@ -27,6 +27,7 @@
 #include "support/scripted_model.h"
 #include "support/wait.h"
 #include "widgets/base64_images.h"
+#include "services/runtime/runtime_chat_host.h"
 
 namespace q7::ui {
 namespace {
@@ -553,7 +554,8 @@ TEST_F(ChatMessageListTest, ARealRunStreamsIntoTheList) {
                                   "tool_calls"));
   server.enqueue(test::chatAnswer({test::chatText(u"现在是"_s), test::chatText(u"下午。"_s)}));
   {
-    ChatProvider chat(runtime, runtime->messageStore(), runtime->conversationStore());
+    ChatProvider chat(runtime, std::make_shared<RuntimeChatHost>(runtime), runtime->messageStore(),
+                      runtime->conversationStore());
     QSignalSpy resets(chat.itemsModel(), &QAbstractItemModel::modelReset);
     list->setProperty("model", QVariant::fromValue(static_cast<QObject *>(chat.itemsModel())));
     test::await(chat.sendAsync(u"几点了"_s));

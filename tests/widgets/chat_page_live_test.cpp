@@ -1,7 +1,8 @@
 // The chat page in a window over the real chat and settings states (a
 // booted runtime on SQLite files, the scripted model server, a manual
 // clock): what the composer picks goes out with the message, a dangerous
-// command asks once and the answer reaches the run, "清空" asks first, the
+// command asks once and the answer reaches the run, two identical commands
+// are asked and answered each on its own, "清空" asks first, the
 // top bar follows the window's width, and auto mode asks before it starts.
 #include <gtest/gtest.h>
 
@@ -110,7 +111,7 @@ TEST_F(LiveChatPage, ADangerousCommandAsksOnceAndTheAnswerReachesTheRun) {
     switch (row.end) {
       case End::allow: click(one(u"allowButton"_s)); break;
       case End::deny: click(one(u"denyButton"_s)); break;
-      case End::timeOut: clock.advance(ChatProvider::kApprovalTimeoutMs); break;
+      case End::timeOut: clock.advance(RunRequests::kApprovalTimeoutMs); break;
       case End::stop:
         key(Qt::Key_Escape);
         EXPECT_TRUE(chat->pendingApproval().pending) << "Esc does nothing while a request waits";
@@ -132,6 +133,49 @@ TEST_F(LiveChatPage, ADangerousCommandAsksOnceAndTheAnswerReachesTheRun) {
     }
     QFile::remove(victim);
   }
+}
+
+// Two identical commands of one answer that each need approval: a dialog
+// for each in turn, each naming its own call, and the "yes" of the first
+// and the "no" of the second reach their own calls only.
+TEST_F(LiveChatPage, TwoIdenticalCommandsEachGetTheirOwnDialog) {
+  const QString log = scratch.filePath(u"ran.txt"_s);
+  const QString command = u"echo 跑了 >> "_s + log + u"; rm -f "_s + scratch.filePath(u"none"_s);
+  const auto call = [&](const char *id, int index) {
+    return Json{{"index", index},
+                {"id", id},
+                {"function", {{"name", "run_command"}, {"arguments", dumpJson(Json{{"command", toStd(command)}})}}}};
+  };
+  server.enqueue(test::chatAnswer(
+      {test::chatDelta(Json{{"tool_calls", Json::array({call("twin_1", 0), call("twin_2", 1)})}})}, "tool_calls"));
+  server.enqueue(test::chatAnswer({test::chatText(u"跑了一遍。"_s)}));
+  say(u"跑两遍"_s);
+  QString answered;
+  for (const char *button : {"allowButton", "denyButton"}) {
+    SCOPED_TRACE(button);
+    ASSERT_TRUE(waitFor([&] {
+      return approvalDialog() != nullptr && chat->pendingApproval().pending &&
+             chat->pendingApproval().requestId != answered;
+    }));
+    settle();
+    EXPECT_EQ(one(u"approvalPreview"_s)->property("text").toString(), command);
+    EXPECT_EQ(chat->conversation().awaitingCallId(), QString::fromLatin1(answered.isEmpty() ? "twin_1" : "twin_2"));
+    answered = chat->pendingApproval().requestId;
+    click(one(QString::fromLatin1(button)));
+  }
+  ASSERT_TRUE(waitFor([&] { return !chat->busy() && approvalDialog() == nullptr; }));
+
+  QFile ran(log);
+  ASSERT_TRUE(ran.open(QIODevice::ReadOnly));
+  EXPECT_EQ(QString::fromUtf8(ran.readAll()).trimmed(), u"跑了"_s);
+  const AssistantItem *answer = lastAnswer();
+  ASSERT_NE(answer, nullptr);
+  ASSERT_EQ(answer->traces.size(), 2u);
+  EXPECT_EQ(answer->traces[0].call.id, u"twin_1"_s);
+  EXPECT_TRUE(answer->traces[0].result->ok);
+  EXPECT_EQ(answer->traces[1].call.id, u"twin_2"_s);
+  EXPECT_FALSE(answer->traces[1].result->ok);
+  EXPECT_TRUE(answer->traces[1].result->content.startsWith(approvalRefusalText(ToolApprovalDecision()).left(12)));
 }
 
 // "清空" is offered once there is something to clear, asks first, keeps
@@ -252,7 +296,7 @@ TEST_F(LiveChatPage, AutoModeAsksBeforeItGoesOn) {
 TEST_F(LiveChatPage, ARefusedMessageStaysInTheComposerUntilTheRetrySendsIt) {
   fixture.secrets->entries.clear();
   say(u"没有钥匙时打的一段话"_s);
-  ASSERT_TRUE(waitFor([&] { return chat->errorText() == QString::fromUtf16(ChatProvider::kNoKey); }));
+  ASSERT_TRUE(waitFor([&] { return chat->errorText() == QString::fromUtf16(ConversationSession::kNoKey); }));
   QObject *draft = page->property("composer").value<QObject *>()->property("state").value<QObject *>();
   ASSERT_TRUE(waitFor([&] { return !draft->property("sending").toBool(); }));
   EXPECT_EQ(draftText(), u"没有钥匙时打的一段话"_s);

@@ -39,7 +39,8 @@ struct PendingCall {
 // Runs one invocation to its end whoever still waits for it, and hands the
 // result over; it owns everything it touches.
 QCoro::Task<> settleInvocation(std::shared_ptr<ToolRegistry> registry, ToolCall call,
-                               std::shared_ptr<ToolContext> context, OneShot<ToolInvocation> out) {
+                               std::shared_ptr<ToolContext> context, OneShot<ToolInvocation> out,
+                               std::shared_ptr<RunInbox> inbox) {
   try {
     ToolInvocation invocation = co_await registry->invoke(call, context);
     out.set(std::move(invocation));
@@ -47,6 +48,7 @@ QCoro::Task<> settleInvocation(std::shared_ptr<ToolRegistry> registry, ToolCall 
     out.set(ToolInvocation{call, ToolResult::failure(u"没做成："_s + exceptionClause(std::current_exception())),
                            std::chrono::microseconds(0), {}});
   }
+  if (inbox) inbox->nudge();
 }
 
 QCoro::Task<std::optional<QString>> buildPrompt(std::shared_ptr<PromptBuilder> builder, QStringList names,
@@ -420,9 +422,24 @@ QCoro::AsyncGenerator<AgentEvent> AgentLoop::run(QList<ChatMessage> history, Cha
         QList<OneShot<ToolInvocation>> results;
         for (const ToolCall &call : batch) {
           results.append(OneShot<ToolInvocation>());
-          runDetached(settleInvocation(config.registry, call, config.context, results.last()));
+          runDetached(settleInvocation(config.registry, call, config.context, results.last(), options.inbox));
         }
         for (OneShot<ToolInvocation> &result : results) {
+          // What the calls ask the user goes out on this stream while they
+          // wait for the answer.
+          while (options.inbox) {
+            while (std::optional<AgentEvent> asked = options.inbox->take()) {
+              {
+                AgentEvent event = std::move(*asked);
+                co_yield event;
+              }
+              if (stop.stopRequested()) co_return;
+            }
+            if (result.isSet()) break;
+            const OneShot<bool> wake = options.inbox->nextWake();
+            const std::optional<bool> woke = co_await wake.wait(stop);
+            if (!woke) co_return;  // stopped: the calls finish on their own
+          }
           std::optional<ToolInvocation> invocation = co_await result.wait(stop);
           if (!invocation) co_return;  // stopped: the calls finish on their own
           {

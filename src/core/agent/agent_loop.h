@@ -29,6 +29,7 @@
 #include <optional>
 
 #include "core/agent/agent_event.h"
+#include "core/agent/run_inbox.h"
 #include "core/memory/memory_entry.h"
 #include "core/models/chat_message.h"
 #include "core/todo/todo_list.h"
@@ -71,6 +72,9 @@ class AgentLoop {
     // stream is aborted, no further tool call starts; a call already running
     // finishes on its own.
     StopToken stop;
+    // Where what the calls ask the user arrives; the loop yields it while
+    // it waits for them. None: nothing is asked on this stream.
+    std::shared_ptr<RunInbox> inbox;
   };
 
   explicit AgentLoop(Config config) : config_(std::move(config)) {}

@@ -58,6 +58,22 @@ class AgentSession {
   virtual void dispose() = 0;
 };
 
+// What unattended runs need of the application: whether this desktop can be
+// driven, its shell (none without one), the price for the report and the
+// unattended log (the three log calls do nothing without one; they may
+// throw).
+class UnattendedHost {
+ public:
+  virtual ~UnattendedHost() = default;
+  virtual bool desktopAvailable() const = 0;
+  virtual std::shared_ptr<DesktopShell> desktopShell() const = 0;
+  virtual std::optional<double> unattendedPrice() const = 0;
+  virtual QCoro::Task<> logUnattendedBegin(qint64 atMicros, UnattendedBudget budget, QString goal,
+                                           QString runId) = 0;
+  virtual QCoro::Task<> logUnattendedRound(UnattendedRoundRecord round, QString runId) = 0;
+  virtual QCoro::Task<> logUnattendedFinish(qint64 atMicros, UnattendedReport report, QString runId) = 0;
+};
+
 class ChatHost {
  public:
   virtual ~ChatHost() = default;
@@ -82,16 +98,8 @@ class ChatHost {
   // A database set aside at the start, said once where chats show.
   virtual std::optional<QString> databaseNotice() const = 0;
 
-  // Unattended runs: whether this desktop can be driven, its shell (none
-  // without one), the price for the report and the unattended log (the
-  // three log calls do nothing without one; they may throw).
-  virtual bool desktopAvailable() const = 0;
-  virtual std::shared_ptr<DesktopShell> desktopShell() const = 0;
-  virtual std::optional<double> unattendedPrice() const = 0;
-  virtual QCoro::Task<> logUnattendedBegin(qint64 atMicros, UnattendedBudget budget, QString goal,
-                                           QString runId) = 0;
-  virtual QCoro::Task<> logUnattendedRound(UnattendedRoundRecord round, QString runId) = 0;
-  virtual QCoro::Task<> logUnattendedFinish(qint64 atMicros, UnattendedReport report, QString runId) = 0;
+  // Unattended runs; none where the application offers none.
+  virtual std::shared_ptr<UnattendedHost> unattended() const = 0;
 };
 
 }  // namespace q7

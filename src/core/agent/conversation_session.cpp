@@ -38,6 +38,7 @@ ConversationSession::ConversationSession(std::shared_ptr<ChatHost> host, std::sh
                                          std::shared_ptr<ConversationStore> conversations, ChatRows *rows,
                                          Clock *clock)
     : host_(std::move(host)),
+      unattendedHost_(unattendedHostOf(*host_)),
       messages_(std::move(messages)),
       conversations_(std::move(conversations)),
       rows_(rows),
@@ -146,16 +147,12 @@ QCoro::Task<> ConversationSession::sendAsync(QString text, QList<Attachment> att
     interject(message, taken);
     co_return;
   }
-  // The run is claimed before the first wait: a second send meanwhile
-  // joins it as an interjection instead of starting a run of its own.
-  std::shared_ptr<Run> run = claimRun();
-  notify();
-
-  QCoro::Task<std::optional<ChatKeyRead>> keying = keyForRun(run);
-  const std::optional<ChatKeyRead> current = co_await keying;
-  if (!current) co_return;
-  const std::optional<QString> &key = current->key;
-  const std::optional<QString> &refusal = current->refusal;
+  QCoro::Task<std::optional<KeyedRun>> claiming = claimKeyedRun();
+  const std::optional<KeyedRun> claimed = co_await claiming;
+  if (!claimed) co_return;
+  const std::shared_ptr<Run> &run = claimed->run;
+  const std::optional<QString> &key = claimed->read.key;
+  const std::optional<QString> &refusal = claimed->read.refusal;
   if (refusal) {
     // A retry sends this one.
     refused_ = message;
@@ -213,16 +210,15 @@ QCoro::Task<> ConversationSession::runLoop(ChatMessage message, QString apiKey, 
   workflow_.start(goalText(message), todos);
   session->prepareForRun();
 
-  currentAssistant_ = std::make_shared<AssistantItem>(newId(u"ui"_s));
-  rows_->append(currentAssistant_);
+  projector_.open();
   notify();
 
   QCoro::Task<QList<MemoryEntry>> recalling = recallFor(message);
   const QList<MemoryEntry> recalled = co_await recalling;
   if (!self || disposed_ || run_ != run) co_return;
-  maybeDigest(session);
+  if (!disposed_) digests_.consider(history_, session->client());
 
-  QList<ChatMessage> history = pruneOldImages(historyPastDigest());
+  QList<ChatMessage> history = pruneOldImages(digests_.pastDigest(history_));
   history = trimHistory(history, session->workLevel().historyLimit).messages;
   qsizetype withImages = 0;
   for (const ChatMessage &sent : history)
@@ -244,13 +240,18 @@ QCoro::Task<> ConversationSession::runLoop(ChatMessage message, QString apiKey, 
   options.taskGoal = goalText(message);
   options.maxTurns = turnsForTodo();
   options.recalled = recalled;
-  options.conversationSummary = digest_;
+  options.conversationSummary = digests_.digest();
   options.stop = run->stop.token();
   // An unattended run drives the loop round by round through its runner,
   // which this frame keeps alive as long as the stream.
   std::shared_ptr<UnattendedRunner> runner;
   QCoro::AsyncGenerator<AgentEvent> stream = [&] {
-    if (!unattended_) return loop->run(history, message, options);
+    if (!unattended_) {
+      // What this run's calls ask the user comes on its own stream.
+      options.inbox = std::make_shared<RunInbox>();
+      requests_->attach(options.inbox);
+      return loop->run(history, message, options);
+    }
     runner = makeUnattendedRunner(history, message, recalled, run);
     return runner->run(run->stop.token());
   }();
@@ -281,41 +282,19 @@ std::optional<QString> ConversationSession::goalText(const std::optional<ChatMes
 void ConversationSession::onEvent(const AgentEvent &event) {
   try {
     workflow_.onEvent(event);
-    AssistantItem *item = currentAssistant_.get();
-    bool throttled = false;
+    // The stored row follows the first answer only: it gets its last words
+    // before the answer goes on in another item.
+    if (std::holds_alternative<UserInterjected>(event) && run_) run_->answer->flush(projector_.answer().get());
+    const RunProjector::Change shown = projector_.apply(event);
     if (std::holds_alternative<TurnStarted>(event)) {
-      turnOpening_ = true;
       onUnattendedTurn();
     } else if (const auto *ready = std::get_if<UnattendedReportReady>(&event)) {
       onUnattendedReport(ready->report);
-    } else if (std::holds_alternative<UserInterjected>(event)) {
-      // The stored row follows the first answer only: it gets its last
-      // words before the answer goes on in another item.
-      if (run_) run_->answer->flush(item);
-      if (item) {
-        item->streaming = false;
-        rows_->refresh(item);
-        currentAssistant_ = std::make_shared<AssistantItem>(newId(u"ui"_s));
-        rows_->append(currentAssistant_);
-      }
-    } else if (const auto *text = std::get_if<TextDelta>(&event)) {
-      if (item) item->appendText(text->text, turnOpening_);
-      if (!text->text.isEmpty()) turnOpening_ = false;
+    } else if (std::holds_alternative<TextDelta>(event)) {
       noteAnswerText();
-      throttled = true;
-    } else if (const auto *reasoning = std::get_if<ReasoningDelta>(&event)) {
-      if (item) item->reasoning += reasoning->text;
-      throttled = true;
-    } else if (const auto *started = std::get_if<ToolCallStarted>(&event)) {
-      if (item) {
-        item->traces.emplace_back(started->call);
-        item->traces.back().path = started->path;
-      }
-    } else if (const auto *finished = std::get_if<ToolCallFinished>(&event)) {
-      if (item) item->finishTrace(finished->invocation);
+    } else if (std::holds_alternative<ToolCallFinished>(event)) {
       if (session_) workflow_.syncTodo(session_->context()->todos());
     } else if (const auto *usage = std::get_if<UsageReported>(&event)) {
-      if (item) item->usage = usage->usage;
       budget_.noteUsage(usage->usage.promptTokens + usage->usage.completionTokens);
     } else if (std::holds_alternative<ApprovalAsked>(event) || std::holds_alternative<QuestionAsked>(event) ||
                std::holds_alternative<RequestAnswered>(event)) {
@@ -332,7 +311,7 @@ void ConversationSession::onEvent(const AgentEvent &event) {
         return;
       }
     }
-    if (throttled) notifySoon();
+    if (shown == RunProjector::Change::streamed) notifySoon();
     else notify();
   } catch (...) {
     debugLine(kTag, u"处理 "_s + eventName(event) + u" 时出错："_s + describeException(std::current_exception()) +
@@ -352,9 +331,10 @@ void ConversationSession::dropClaim(const std::optional<QString> &refusal) {
 }
 
 void ConversationSession::endRun() {
+  requests_->detach();
   if (run_) run_->answer->stop();
   carryOver_.reset();
-  currentAssistant_.reset();
+  projector_.forget();
   dropHeld();
   run_.reset();
   carryOutPendingReset();
@@ -364,11 +344,7 @@ void ConversationSession::finish(const QList<ChatMessage> &finished, const QStri
   const bool wasUnattended = unattended_ != nullptr;
   QList<ChatMessage> newMessages = finished;
   if (run_) run_->answer->adopt(newMessages);
-  if (currentAssistant_) {
-    currentAssistant_->streaming = false;
-    currentAssistant_->stopReason = stopReason;
-    rows_->refresh(currentAssistant_.get());
-  }
+  projector_.close(stopReason);
   history_.append(newMessages);
   const bool overtaken = run_ && run_->overtaken;
   endRun();
@@ -406,16 +382,15 @@ void ConversationSession::finishStopped(bool keepPending) {
   settleRequests();
   QList<ChatMessage> kept;
   if (keepPending && carryOver_) kept.append(carryOver_->message());
-  if (currentAssistant_) {
-    currentAssistant_->streaming = false;
-    currentAssistant_->stopReason = u"stopped"_s;
-    rows_->refresh(currentAssistant_.get());
-    const QString partial = trim(currentAssistant_->text);
+  const std::shared_ptr<AssistantItem> answer = projector_.answer();
+  if (answer) {
+    projector_.close(u"stopped"_s);
+    const QString partial = trim(answer->text);
     if (!partial.isEmpty()) kept.append(ChatMessage::assistant(partial));
   }
   // What was stored as it streamed is no longer cut: the run ended here.
   if (run_ && run_->answer->started()) {
-    if (!run_->answer->follows(currentAssistant_.get())) run_->answer->storeFinished();
+    if (!run_->answer->follows(answer.get())) run_->answer->storeFinished();
     else run_->answer->adopt(kept);
   }
   if (carryOver_) kept.append(takeOutbox());
@@ -431,8 +406,8 @@ void ConversationSession::finishStopped(bool keepPending) {
 
 void ConversationSession::noteAnswerText() {
   // An unattended run stores each of its rounds as it ends.
-  if (!run_ || unattended_ || !currentAssistant_) return;
-  run_->answer->noteText(currentAssistant_);
+  if (!run_ || unattended_ || !projector_.answer()) return;
+  run_->answer->noteText(projector_.answer());
 }
 
 void ConversationSession::clearBanner() {
@@ -500,7 +475,7 @@ QCoro::Task<> ConversationSession::clearAsync() {
   queueOutcomes_.clear();
   startingQueued_ = false;
   budget_.reset();
-  resetDigest();
+  digests_.reset();
   // A conversation read still under way would bring back what was cleared.
   ++switchGeneration_;
   opening_ = false;
@@ -528,7 +503,7 @@ void ConversationSession::dispose() {
   if (run_) run_->answer->stop();
   run_.reset();
   if (scheduler_) scheduler_->dispose();
-  digestStop_->requestStop();
+  digests_.reset();
   dropSession();
   writes_.detach();
 }

@@ -43,9 +43,10 @@
 // message a missing key refused; sends again the user message a failed run
 // left last in the history, keeping its id and row.
 //
-// Approvals and questions are the run's `RunRequests`: events of the run's
-// stream with an answer call. A stop, failure, hand-over or disposal
-// answers every waiting request with "这一轮已经停了".
+// Approvals and questions are the run's `RunRequests`: `ApprovalAsked` /
+// `QuestionAsked` events of the run's own stream, each naming the call that
+// waits, answered by id. A stop, failure, hand-over or disposal answers every
+// waiting request with "这一轮已经停了".
 //
 // Unattended runs are the session's own run with an `UnattendedRunner` in
 // place of the loop; the desktop shell is armed (keep-awake, the stop hot
@@ -61,11 +62,11 @@
 // (not into the history). Reminders fire on the session's clock into the
 // conversation open when they fire.
 //
-// Memory: each run recalls memories for its message, considers a digest
-// (`DigestSchedule`, detached, with a generation of its own: a switch or a
-// clear makes an attempt's result change nothing), sends the history from
-// `digestCovered` with the digest as the conversation summary, and after a
-// run whose stream ended ticks the `SummarySchedule` and summarises.
+// Memory: each run recalls memories for its message, lets `DigestKeeper`
+// consider a digest (a switch or a clear resets it, and an attempt under way
+// then changes nothing), sends the history past the digest with the digest
+// as the conversation summary, and after a run whose stream ended ticks the
+// `SummarySchedule` and summarises.
 //
 // Bounds: one run and one digest attempt at a time; a run's wait for a
 // request ends by its time-out (`RunRequests`); queued goals are bounded by
@@ -96,8 +97,9 @@
 #include "core/agent/chat_rows.h"
 #include "core/agent/chat_run.h"
 #include "core/agent/chat_write_queue.h"
-#include "core/agent/conversation_digest.h"
+#include "core/agent/digest_keeper.h"
 #include "core/agent/run_budget.h"
+#include "core/agent/run_projector.h"
 #include "core/agent/run_requests.h"
 #include "core/agent/unattended_queue.h"
 #include "core/agent/unattended_records.h"
@@ -180,10 +182,10 @@ class ConversationSession : public QObject {
   const std::optional<QString> &error() const { return error_; }
   bool canRetry() const;
   const WorkflowTracker &workflow() const { return workflow_; }
-  const std::shared_ptr<AssistantItem> &currentAnswer() const { return currentAssistant_; }
+  const std::shared_ptr<AssistantItem> &currentAnswer() const { return projector_.answer(); }
   const std::optional<ApprovalAsked> &pendingApproval() const { return approval_; }
   const std::optional<QuestionAsked> &pendingQuestion() const { return question_; }
-  // The running call that the pending approval is about, if any.
+  // The call that the pending approval is about, if any.
   std::optional<QString> awaitingCallId() const;
   QList<TodoItem> todos() const;
   const QList<Conversation> &conversations() const { return conversationList_; }
@@ -191,10 +193,7 @@ class ConversationSession : public QObject {
   bool hotkeyRegistered() const { return hotkeyRegistered_; }
   QStringList queuedGoals() const;
   bool unattendedAvailable() const;
-  const std::optional<QString> &digest() const { return digest_; }
-  int digestCovered() const { return digestCovered_; }
-  int digestAttempts() const { return digestAttempts_; }
-  bool digesting() const { return digesting_; }
+  const DigestKeeper &digests() const { return digests_; }
 
   // ---- Sending, stopping, retrying ----
   // Completes when the run it started ends; a send while busy only queues
@@ -220,8 +219,6 @@ class ConversationSession : public QObject {
   QCoro::Task<> recheckKeyRefusal();
 
   // ---- Approvals and questions ----
-  QCoro::Task<ToolApprovalDecision> askUser(ToolApprovalRequest request);
-  QCoro::Task<UserAnswer> askUserQuestion(UserQuestion question);
   // An answer for a request that is no longer the pending one is ignored.
   void resolveApproval(const QString &requestId, bool approved);
   void resolveQuestion(const QString &requestId, UserAnswer answer);
@@ -285,10 +282,14 @@ class ConversationSession : public QObject {
   void notifySoon();
 
   // ---- The run ----
-  std::shared_ptr<Run> claimRun();
-  // The key for a run claimed before it is read: none when, once read, the
-  // run is no longer the current one, and the caller then touches nothing.
-  QCoro::Task<std::optional<ChatKeyRead>> keyForRun(std::shared_ptr<Run> run);
+  struct KeyedRun {
+    std::shared_ptr<Run> run;
+    ChatKeyRead read;
+  };
+  // Every run starts here: claimed at once, before the first wait, then
+  // the key read for it. None when, once read, the run is no longer the
+  // current one, and the caller then touches nothing.
+  QCoro::Task<std::optional<KeyedRun>> claimKeyedRun();
   QCoro::Task<> runLoop(ChatMessage message, QString apiKey, std::shared_ptr<Run> run);
   void noteConversation(const QString &conversationId, std::optional<QString> titleText);
   void finish(const QList<ChatMessage> &newMessages, const QString &stopReason);
@@ -324,7 +325,7 @@ class ConversationSession : public QObject {
   std::optional<int> turnsForTodo() const;
   void judgeRun(const QList<ChatMessage> &newMessages, const QString &stopReason, bool wasUnattended);
   void continueRun();
-  QCoro::Task<> continueRunAsync(std::shared_ptr<Run> run);
+  QCoro::Task<> continueRunAsync();
   QCoro::Task<> retryTurn(ChatMessage message);
 
   // ---- Approvals and questions ----
@@ -341,12 +342,6 @@ class ConversationSession : public QObject {
 
   // ---- Memory ----
   QCoro::Task<QList<MemoryEntry>> recallFor(ChatMessage message);
-  void maybeDigest(const std::shared_ptr<AgentSession> &session);
-  static QCoro::Task<> runDigest(QPointer<ConversationSession> self, ConversationDigester digester,
-                                 QList<ChatMessage> messages, std::optional<QString> previous, int to,
-                                 quint64 generation, StopToken stop);
-  void resetDigest();
-  QList<ChatMessage> historyPastDigest() const;
   void maybeSummarize(const std::shared_ptr<AgentSession> &session);
 
   // ---- Unattended runs ----
@@ -366,8 +361,10 @@ class ConversationSession : public QObject {
   QCoro::Task<> startNextQueuedLater(StopToken stop);
   QCoro::Task<> startNextQueued();
   void showUnattended();
+  static std::shared_ptr<UnattendedHost> unattendedHostOf(const ChatHost &host);
 
   std::shared_ptr<ChatHost> host_;
+  std::shared_ptr<UnattendedHost> unattendedHost_;
   std::shared_ptr<MessageStore> messages_;
   std::shared_ptr<ConversationStore> conversations_;
   ChatRows *rows_;
@@ -380,9 +377,7 @@ class ConversationSession : public QObject {
   std::optional<QString> error_;
   // The last banner that said why no key could be had.
   std::optional<QString> keyRefusal_;
-  std::shared_ptr<AssistantItem> currentAssistant_;
-  // A turn has started and its first text has not come yet.
-  bool turnOpening_ = false;
+  RunProjector projector_{rows_};
   std::optional<UserItem> carryOver_;
   std::shared_ptr<Run> run_;
   quint64 runCounter_ = 0;
@@ -420,12 +415,7 @@ class ConversationSession : public QObject {
   std::unique_ptr<ReminderScheduler> scheduler_;
 
   SummarySchedule summarySchedule_{10, 8, 3};
-  int digestCovered_ = 0;
-  std::optional<QString> digest_;
-  int digestAttempts_ = 0;
-  bool digesting_ = false;
-  quint64 digestGeneration_ = 0;
-  std::unique_ptr<StopSource> digestStop_ = std::make_unique<StopSource>();
+  DigestKeeper digests_;
 
   RunBudget budget_;
   std::shared_ptr<RunRequests> requests_;

@@ -200,7 +200,7 @@ QCoro::Task<> ConversationSession::loadAsync() {
     if (failure) {
       error_ = QString::fromUtf16(kReadFailed) + *failure;
     } else {
-      resetDigest();
+      digests_.reset();
       applyOpened(writes_.withQueuedErase(openId, recent));
       // A database set aside at the start is said once, where chats show.
       error_ = host_->databaseNotice();
@@ -232,7 +232,7 @@ void ConversationSession::switchTo(const QString &id) {
   olderChunk_.clear();
   loadingOlder_ = false;
   rows_->replaceAll({});
-  resetDigest();
+  digests_.reset();
   budget_.reset();
   queue_.clear();
   queueOutcomes_.clear();

@@ -19,19 +19,18 @@ std::optional<int> ConversationSession::turnsForTodo() const {
                              loop ? std::optional<int>(loop->config().maxTurns) : std::nullopt);
 }
 
-std::shared_ptr<ConversationSession::Run> ConversationSession::claimRun() {
+QCoro::Task<std::optional<ConversationSession::KeyedRun>> ConversationSession::claimKeyedRun() {
+  // Claimed before the first wait (the task starts at once): a send during
+  // the key read joins this run instead of starting its own.
   std::shared_ptr<Run> run = ChatRun::claim(runCounter_, &writes_, conversationId_, clock_);
   run_ = run;
-  return run;
-}
-
-QCoro::Task<std::optional<ChatKeyRead>> ConversationSession::keyForRun(std::shared_ptr<Run> run) {
+  notify();
   QPointer<ConversationSession> self(this);
   std::shared_ptr<ChatHost> host = host_;
   QCoro::Task<ChatKeyRead> reading = host->readKey();
   ChatKeyRead read = co_await reading;
   if (!self || self->disposed_ || self->run_ != run) co_return std::nullopt;
-  co_return read;
+  co_return KeyedRun{run, std::move(read)};
 }
 
 void ConversationSession::judgeRun(const QList<ChatMessage> &newMessages, const QString &stopReason, bool wasUnattended) {
@@ -51,15 +50,15 @@ void ConversationSession::judgeRun(const QList<ChatMessage> &newMessages, const 
 
 void ConversationSession::continueRun() {
   if (disposed_ || run_ || !runKey_ || trim(*runKey_).isEmpty()) return;
-  // Claimed now, so a send before the key is read joins this run.
-  runDetached(continueRunAsync(claimRun()));
+  runDetached(continueRunAsync());
 }
 
-QCoro::Task<> ConversationSession::continueRunAsync(std::shared_ptr<Run> run) {
-  QCoro::Task<std::optional<ChatKeyRead>> keying = keyForRun(run);
-  const std::optional<ChatKeyRead> current = co_await keying;
-  if (!current) co_return;
-  const ChatKeyRead &read = *current;
+QCoro::Task<> ConversationSession::continueRunAsync() {
+  QCoro::Task<std::optional<KeyedRun>> claiming = claimKeyedRun();
+  const std::optional<KeyedRun> claimed = co_await claiming;
+  if (!claimed) co_return;
+  const std::shared_ptr<Run> &run = claimed->run;
+  const ChatKeyRead &read = claimed->read;
   if (!read.key) {
     // The key was cleared since the run began: the task stops here. What
     // the user typed meanwhile is kept as after a stop, and the banner says
@@ -128,13 +127,11 @@ QCoro::Task<> ConversationSession::retryAsync() {
 }
 
 QCoro::Task<> ConversationSession::retryTurn(ChatMessage message) {
-  std::shared_ptr<Run> run = claimRun();
-  notify();
-
-  QCoro::Task<std::optional<ChatKeyRead>> keying = keyForRun(run);
-  const std::optional<ChatKeyRead> current = co_await keying;
-  if (!current) co_return;
-  const ChatKeyRead &read = *current;
+  QCoro::Task<std::optional<KeyedRun>> claiming = claimKeyedRun();
+  const std::optional<KeyedRun> claimed = co_await claiming;
+  if (!claimed) co_return;
+  const std::shared_ptr<Run> &run = claimed->run;
+  const ChatKeyRead &read = claimed->read;
   const std::optional<ChatMessage> still = unansweredTurn();
   if (!read.key || !still || still->id != message.id) {
     dropClaim(read.refusal);

@@ -1,7 +1,7 @@
-// What keeps the model's context small and its memory growing: memories
-// recalled for each message, the rolling digest of a long conversation's
-// older stretch, and the memory summariser every few runs. None of them
-// ever fails a run.
+// What keeps the model's memory growing: memories recalled for each message
+// and the memory summariser every few runs (the digest of a long
+// conversation's older stretch is `DigestKeeper`'s). Neither ever fails a
+// run.
 
 #include <QSet>
 
@@ -23,8 +23,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr QStringView kMemoryTag = u"[记忆]";
-constexpr QStringView kDigestTag = u"[对话]";
-constexpr DigestSchedule kDigestSchedule{};
 
 QCoro::Task<> summarizeDetached(std::shared_ptr<MemorySummarizer> summarizer, QList<ChatMessage> messages) {
   try {
@@ -64,53 +62,6 @@ QCoro::Task<QList<MemoryEntry>> ConversationSession::recallFor(ChatMessage messa
     debugLine(kMemoryTag, u"按话题捞记忆失败："_s + failureText(std::current_exception()));
   }
   co_return recalled;
-}
-
-void ConversationSession::maybeDigest(const std::shared_ptr<AgentSession> &session) {
-  if (digesting_ || disposed_ || !session) return;
-  const std::optional<std::pair<int, int>> range = kDigestSchedule.plan(history_, digestCovered_, digestAttempts_);
-  if (!range) return;
-  const auto [from, to] = *range;
-  digesting_ = true;
-  runDetached(runDigest(QPointer<ConversationSession>(this), ConversationDigester(session->client()),
-                        history_.mid(from, to - from), digest_, to, digestGeneration_, digestStop_->token()));
-}
-
-QCoro::Task<> ConversationSession::runDigest(QPointer<ConversationSession> self, ConversationDigester digester,
-                                      QList<ChatMessage> messages, std::optional<QString> previous, int to,
-                                      quint64 generation, StopToken stop) {
-  std::optional<QString> result;
-  try {
-    QCoro::Task<std::optional<QString>> digesting = digester.digest(messages, previous, stop);
-    result = co_await digesting;
-  } catch (...) {
-    debugLine(kDigestTag, u"压缩前半场失败："_s + failureText(std::current_exception()));
-  }
-  // An attempt for a conversation left or cleared meanwhile belongs to
-  // nobody: the one now open keeps its own digest, counters and flag.
-  if (!self || self->disposed_ || generation != self->digestGeneration_) co_return;
-  if (result) {
-    self->digest_ = result;
-    self->digestCovered_ = to;
-    debugLine(kDigestTag, u"前 %1 条已压成 %2 字摘要"_s.arg(to).arg(result->size()));
-  }
-  ++self->digestAttempts_;
-  self->digesting_ = false;
-}
-
-void ConversationSession::resetDigest() {
-  digest_.reset();
-  digestCovered_ = 0;
-  digestAttempts_ = 0;
-  digesting_ = false;
-  ++digestGeneration_;
-  digestStop_->requestStop();
-  digestStop_ = std::make_unique<StopSource>();
-}
-
-QList<ChatMessage> ConversationSession::historyPastDigest() const {
-  if (!digest_) return history_;
-  return history_.mid(std::clamp<qsizetype>(digestCovered_, 0, history_.size()));
 }
 
 void ConversationSession::maybeSummarize(const std::shared_ptr<AgentSession> &session) {

@@ -1,5 +1,6 @@
 // Approvals and questions of a run: the run's requests (`RunRequests`)
-// show up as events and leave as the user's answers.
+// come on the run's stream, each naming its call, and leave as the user's
+// answers.
 
 #include "core/agent/conversation_session.h"
 
@@ -9,16 +10,7 @@ std::shared_ptr<RunRequests> ConversationSession::makeRequests() {
   return RunRequests::create(clock_, RunRequests::Hooks{
                                          .unattended = [this] { return unattended_ != nullptr; },
                                          .autoApprove = [this] { return host_->autoApprove(); },
-                                         .publish = [this](const AgentEvent &event) { onEvent(event); },
                                      });
-}
-
-QCoro::Task<ToolApprovalDecision> ConversationSession::askUser(ToolApprovalRequest request) {
-  return requests_->askApproval(std::move(request));
-}
-
-QCoro::Task<UserAnswer> ConversationSession::askUserQuestion(UserQuestion question) {
-  return requests_->askQuestion(std::move(question));
 }
 
 void ConversationSession::onRequestEvent(const AgentEvent &event) {
@@ -33,16 +25,8 @@ void ConversationSession::onRequestEvent(const AgentEvent &event) {
 }
 
 std::optional<QString> ConversationSession::awaitingCallId() const {
-  if (!approval_ || !currentAssistant_) return std::nullopt;
-  // The request names no call: it is the running call of that tool, and of
-  // several the one with these very arguments.
-  std::optional<QString> sameTool;
-  for (const ToolTrace &trace : currentAssistant_->traces) {
-    if (trace.finished() || trace.call.name != approval_->request.toolName) continue;
-    if (trace.call.arguments == approval_->request.arguments) return trace.call.id;
-    sameTool = trace.call.id;
-  }
-  return sameTool;
+  if (!approval_) return std::nullopt;
+  return approval_->request.callId;
 }
 
 void ConversationSession::resolveApproval(const QString &requestId, bool approved) {

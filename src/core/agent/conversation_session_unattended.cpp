@@ -56,7 +56,24 @@ QCoro::Task<> releaseHotkey(std::shared_ptr<DesktopShell> shell) {
   co_await releasing;
 }
 
+// Where the application offers no unattended runs: no desktop, no shell,
+// no price, no log.
+class NoUnattendedHost final : public UnattendedHost {
+ public:
+  bool desktopAvailable() const override { return false; }
+  std::shared_ptr<DesktopShell> desktopShell() const override { return nullptr; }
+  std::optional<double> unattendedPrice() const override { return std::nullopt; }
+  QCoro::Task<> logUnattendedBegin(qint64, UnattendedBudget, QString, QString) override { co_return; }
+  QCoro::Task<> logUnattendedRound(UnattendedRoundRecord, QString) override { co_return; }
+  QCoro::Task<> logUnattendedFinish(qint64, UnattendedReport, QString) override { co_return; }
+};
+
 }  // namespace
+
+std::shared_ptr<UnattendedHost> ConversationSession::unattendedHostOf(const ChatHost &host) {
+  if (std::shared_ptr<UnattendedHost> unattended = host.unattended()) return unattended;
+  return std::make_shared<NoUnattendedHost>();
+}
 
 QStringList ConversationSession::queuedGoals() const {
   QStringList goals;
@@ -65,7 +82,7 @@ QStringList ConversationSession::queuedGoals() const {
 }
 
 bool ConversationSession::unattendedAvailable() const {
-  return host_->desktopAvailable();
+  return unattendedHost_->desktopAvailable();
 }
 
 void ConversationSession::showUnattended() {
@@ -88,17 +105,14 @@ QString ConversationSession::handoverGoal(const std::optional<UserItem> &carryOv
 QCoro::Task<bool> ConversationSession::startUnattendedAsync(QString goal, std::optional<UserItem> carryOver, bool fromQueue) {
   const QString trimmed = trim(goal);
   if (disposed_ || trimmed.isEmpty() || run_) co_return false;
-  // Claimed before the key is read, so nothing else starts meanwhile.
-  std::shared_ptr<Run> run = claimRun();
-  notify();
-
   QPointer<ConversationSession> self(this);
-  std::shared_ptr<ChatHost> host = host_;
-  QCoro::Task<std::optional<ChatKeyRead>> keying = keyForRun(run);
-  const std::optional<ChatKeyRead> current = co_await keying;
-  if (!current) co_return false;
-  const std::optional<QString> &key = current->key;
-  const std::optional<QString> &refusal = current->refusal;
+  std::shared_ptr<UnattendedHost> host = unattendedHost_;
+  QCoro::Task<std::optional<KeyedRun>> claiming = claimKeyedRun();
+  const std::optional<KeyedRun> claimed = co_await claiming;
+  if (!claimed) co_return false;
+  const std::shared_ptr<Run> &run = claimed->run;
+  const std::optional<QString> &key = claimed->read.key;
+  const std::optional<QString> &refusal = claimed->read.refusal;
   if (refusal) {
     dropClaim(refusal);
     co_return false;
@@ -159,10 +173,10 @@ std::shared_ptr<UnattendedRunner> ConversationSession::makeUnattendedRunner(cons
                                                                      const QList<MemoryEntry> &recalled,
                                                                      const std::shared_ptr<Run> &run) {
   QPointer<ConversationSession> self(this);
-  const std::shared_ptr<DesktopShell> shell = host_->desktopShell();
+  const std::shared_ptr<DesktopShell> shell = unattendedHost_->desktopShell();
   UnattendedRunner::Config config;
   config.budget = budget();
-  config.summary = digest_;
+  config.summary = digests_.digest();
   config.history = history;
   config.recalled = recalled;
   config.goal = goal;
@@ -172,7 +186,7 @@ std::shared_ptr<UnattendedRunner> ConversationSession::makeUnattendedRunner(cons
     if (!self) return []() -> QCoro::Task<> { co_return; }();
     return self->onUnattendedRound(std::move(record));
   };
-  config.pricePerMillion = host_->unattendedPrice();
+  config.pricePerMillion = unattendedHost_->unattendedPrice();
   if (shell) {
     config.humanBusy = humanBusyProbe(shell);
     config.screenLocked = screenLockedProbe(shell);
@@ -202,7 +216,7 @@ QCoro::Task<> ConversationSession::onUnattendedRound(UnattendedRoundRecord recor
   run->rounds.append(record);
   showUnattended();
   notify();
-  std::shared_ptr<ChatHost> host = host_;
+  std::shared_ptr<UnattendedHost> host = unattendedHost_;
   QCoro::Task<> writing = quietly(host->logUnattendedRound(std::move(record), run->id), u"记一轮"_s);
   co_await writing;
 }
@@ -245,12 +259,12 @@ void ConversationSession::closeUnattended() {
   if (run->report) {
     report = *run->report;
   } else {
-    report = interruptedReport(*run, error_, clock_->nowMicros(), host_->unattendedPrice());
+    report = interruptedReport(*run, error_, clock_->nowMicros(), unattendedHost_->unattendedPrice());
     rows_->append(ReportItem{newId(u"report"_s), report});
   }
   if (run->fromQueue) queueOutcomes_.append(QueueOutcome{run->goal, report.conclusion});
-  runDetached(quietly(host_->logUnattendedFinish(clock_->nowMicros(), report, run->id), u"记结束"_s));
-  if (const std::shared_ptr<DesktopShell> shell = host_->desktopShell())
+  runDetached(quietly(unattendedHost_->logUnattendedFinish(clock_->nowMicros(), report, run->id), u"记结束"_s));
+  if (const std::shared_ptr<DesktopShell> shell = unattendedHost_->desktopShell())
     runDetached(showNotice(shell, unattendedDoneNotice(report)));
 
   if (disposed_) return;
@@ -265,7 +279,7 @@ void ConversationSession::closeUnattended() {
   const QList<QueueOutcome> outcomes = std::exchange(queueOutcomes_, {});
   rows_->append(QueueSummaryItem{newId(u"queue"_s), outcomes});
   notify();
-  if (const std::shared_ptr<DesktopShell> shell = host_->desktopShell())
+  if (const std::shared_ptr<DesktopShell> shell = unattendedHost_->desktopShell())
     runDetached(showNotice(shell, queueDoneNotice(outcomes)));
 }
 
@@ -291,7 +305,7 @@ UnattendedReport ConversationSession::interruptedReport(const UnattendedRun &run
 }
 
 QCoro::Task<> ConversationSession::armDesktopShell() {
-  const std::shared_ptr<DesktopShell> shell = host_->desktopShell();
+  const std::shared_ptr<DesktopShell> shell = unattendedHost_->desktopShell();
   if (!shell) co_return;
   QPointer<ConversationSession> self(this);
   QCoro::Task<> awake = quietly(switchKeepAwake(shell, true), u"防休眠"_s);
@@ -333,7 +347,7 @@ QCoro::Task<> ConversationSession::listenForHotkey(std::shared_ptr<DesktopShell>
 void ConversationSession::disarmDesktopShell() {
   if (hotkeyListener_) hotkeyListener_->requestStop();
   hotkeyListener_.reset();
-  const std::shared_ptr<DesktopShell> shell = host_->desktopShell();
+  const std::shared_ptr<DesktopShell> shell = unattendedHost_->desktopShell();
   if (!shell) return;
   if (hotkeyRegistered_) {
     hotkeyRegistered_ = false;

@@ -80,10 +80,6 @@ QCoro::Task<UserAnswer> RunRequests::askQuestion(UserQuestion question) {
   return ask(shared_from_this(), std::move(question));
 }
 
-void RunRequests::publish(const AgentEvent &event) const {
-  if (hooks_.publish) hooks_.publish(event);
-}
-
 QCoro::Task<ToolApprovalDecision> RunRequests::approve(std::shared_ptr<RunRequests> self, ToolApprovalRequest request) {
   if (self->closed_) co_return denial(QString::fromUtf16(kClosed));
   const QString what = request.toolName + u"（"_s + request.reason + u"）"_s;
@@ -102,11 +98,13 @@ QCoro::Task<ToolApprovalDecision> RunRequests::approve(std::shared_ptr<RunReques
     co_return decision;
   }
 
+  const std::shared_ptr<RunInbox> inbox = self->inbox_;
+  if (!inbox) co_return denial(QString::fromUtf16(kStopped));
   const OneShot<ToolApprovalDecision> slot;
   const QString id = newId(u"approval"_s);
-  self->approval_ = Shown<ToolApprovalDecision>{id, slot};
+  self->approval_ = Shown<ToolApprovalDecision>{id, slot, inbox};
   self->waitingApprovals_.push_back(slot);
-  self->publish(ApprovalAsked{id, std::move(request)});
+  inbox->post(ApprovalAsked{id, std::move(request)});
 
   StopSource answered;
   ToolApprovalDecision late;
@@ -118,7 +116,7 @@ QCoro::Task<ToolApprovalDecision> RunRequests::approve(std::shared_ptr<RunReques
   // A newer request may hold the place by now; it stays.
   if (self->approval_ && self->approval_->slot.sameAs(slot)) {
     self->approval_.reset();
-    self->publish(RequestAnswered{id});
+    inbox->post(RequestAnswered{id});
   }
   co_return decision;
 }
@@ -129,11 +127,13 @@ QCoro::Task<UserAnswer> RunRequests::ask(std::shared_ptr<RunRequests> self, User
     co_return dismissal(
         u"现在是无人值守模式，没人在电脑前，这个问题没人回答。你自己拿主意，并在最后的「不确定」里说明这次是你替用户决定的。"_s);
 
+  const std::shared_ptr<RunInbox> inbox = self->inbox_;
+  if (!inbox) co_return dismissal(QString::fromUtf16(kStopped));
   const OneShot<UserAnswer> slot;
   const QString id = newId(u"question"_s);
-  self->question_ = Shown<UserAnswer>{id, slot};
+  self->question_ = Shown<UserAnswer>{id, slot, inbox};
   self->waitingQuestions_.push_back(slot);
-  self->publish(QuestionAsked{id, std::move(question)});
+  inbox->post(QuestionAsked{id, std::move(question)});
 
   StopSource answered;
   runDetached(answerWhenLate(self->clock_, kQuestionTimeoutMs, answered.token(), slot, dismissal(QString::fromUtf16(kTooLong))));
@@ -142,28 +142,28 @@ QCoro::Task<UserAnswer> RunRequests::ask(std::shared_ptr<RunRequests> self, User
   forgetSlot(self->waitingQuestions_, slot);
   if (self->question_ && self->question_->slot.sameAs(slot)) {
     self->question_.reset();
-    self->publish(RequestAnswered{id});
+    inbox->post(RequestAnswered{id});
   }
   co_return answer;
 }
 
 bool RunRequests::answerApproval(const QString &requestId, bool approved) {
   if (!approval_ || approval_->id != requestId || approval_->slot.isSet()) return false;
-  OneShot<ToolApprovalDecision> slot = approval_->slot;
-  approval_.reset();
+  const Shown<ToolApprovalDecision> shown = *std::exchange(approval_, std::nullopt);
   ToolApprovalDecision decision;
   decision.outcome = approved ? ApprovalOutcome::approved : ApprovalOutcome::denied;
+  OneShot<ToolApprovalDecision> slot = shown.slot;
   slot.set(decision);
-  publish(RequestAnswered{requestId});
+  shown.inbox->post(RequestAnswered{requestId});
   return true;
 }
 
 bool RunRequests::answerQuestion(const QString &requestId, UserAnswer answer) {
   if (!question_ || question_->id != requestId || question_->slot.isSet()) return false;
-  OneShot<UserAnswer> slot = question_->slot;
-  question_.reset();
+  const Shown<UserAnswer> shown = *std::exchange(question_, std::nullopt);
+  OneShot<UserAnswer> slot = shown.slot;
   slot.set(std::move(answer));
-  publish(RequestAnswered{requestId});
+  shown.inbox->post(RequestAnswered{requestId});
   return true;
 }
 
@@ -182,6 +182,7 @@ void RunRequests::settleQuestions() {
 void RunRequests::close() {
   closed_ = true;
   hooks_ = {};
+  inbox_.reset();
   settleApprovals();
   settleQuestions();
 }

@@ -4,9 +4,13 @@
 // request is answered at once when nobody can or need answer (unattended:
 // approvals pass, questions are declined with a note for the model; automatic
 // approval: approvals pass, flagged, with a "[审批] …放行：" debug line),
-// otherwise it is published as an `ApprovalAsked` / `QuestionAsked` event of
-// the run's stream and waits for `answerApproval` / `answerQuestion` with its
-// id, raced with kApprovalTimeoutMs / kQuestionTimeoutMs of `Clock` time.
+// otherwise it goes out as an `ApprovalAsked` / `QuestionAsked` event on the
+// stream of the run it belongs to (posted to the run's `RunInbox`, which the
+// loop yields from; the request names its call) and waits for
+// `answerApproval` / `answerQuestion` with its id, raced with
+// kApprovalTimeoutMs / kQuestionTimeoutMs of `Clock` time. A request made
+// while no run is attached has nobody to see it and is answered at once
+// "这一轮已经停了".
 //
 // Invariants:
 // - One approval and one question are shown at a time; a newer one takes
@@ -21,6 +25,8 @@
 // - A waiting request keeps this object alive (it owns its state); the
 //   hooks are the owner's and `close` drops them, so nothing calls into an
 //   owner that is gone.
+// - `RequestAnswered` goes to the inbox the request went to, even when a
+//   later run is attached by then.
 
 #include <QString>
 
@@ -32,6 +38,7 @@
 #include <QCoro/QCoroTask>
 
 #include "core/agent/agent_event.h"
+#include "core/agent/run_inbox.h"
 #include "core/tools/tool_approval.h"
 #include "core/tools/tool_context.h"
 #include "core/util/async.h"
@@ -50,8 +57,6 @@ class RunRequests : public std::enable_shared_from_this<RunRequests> {
     std::function<bool()> unattended;
     // Whether the user lets every call pass without asking.
     std::function<bool()> autoApprove;
-    // Receives ApprovalAsked, QuestionAsked and RequestAnswered.
-    std::function<void(const AgentEvent &)> publish;
   };
 
   static std::shared_ptr<RunRequests> create(Clock *clock, Hooks hooks);
@@ -70,6 +75,10 @@ class RunRequests : public std::enable_shared_from_this<RunRequests> {
   bool answerApproval(const QString &requestId, bool approved);
   bool answerQuestion(const QString &requestId, UserAnswer answer);
 
+  // The run whose stream shows what is asked from now on; none between runs.
+  void attach(std::shared_ptr<RunInbox> inbox) { inbox_ = std::move(inbox); }
+  void detach() { inbox_.reset(); }
+
   // Answers every waiting request as stopped.
   void settleApprovals();
   void settleQuestions();
@@ -83,6 +92,7 @@ class RunRequests : public std::enable_shared_from_this<RunRequests> {
   struct Shown {
     QString id;
     OneShot<Answer> slot;
+    std::shared_ptr<RunInbox> inbox;
   };
 
   RunRequests(Clock *clock, Hooks hooks);
@@ -90,11 +100,11 @@ class RunRequests : public std::enable_shared_from_this<RunRequests> {
   static QCoro::Task<UserAnswer> ask(std::shared_ptr<RunRequests> self, UserQuestion question);
   bool unattended() const { return hooks_.unattended && hooks_.unattended(); }
   bool autoApprove() const { return hooks_.autoApprove && hooks_.autoApprove(); }
-  void publish(const AgentEvent &event) const;
 
   Clock *clock_;
   Hooks hooks_;
   bool closed_ = false;
+  std::shared_ptr<RunInbox> inbox_;
   std::optional<Shown<ToolApprovalDecision>> approval_;
   std::optional<Shown<UserAnswer>> question_;
   std::vector<OneShot<ToolApprovalDecision>> waitingApprovals_;

@@ -22,6 +22,8 @@ struct ToolApprovalRequest {
   // The file the call names, as the tool resolves it: what the user is shown
   // in place of the model's spelling.
   std::optional<QString> path;
+  // The call that waits: two identical calls of one answer are two requests.
+  QString callId;
 
   friend bool operator==(const ToolApprovalRequest &, const ToolApprovalRequest &) = default;
 };
@@ -50,6 +52,8 @@ struct UserQuestion {
   QString question;
   QList<UserQuestionOption> options;
   bool multiSelect = false;
+  // The call that asks (set by the tool framework, not the tool).
+  QString callId;
 
   friend bool operator==(const UserQuestion &, const UserQuestion &) = default;
 };

@@ -23,7 +23,9 @@ const QByteArray kUserAgent =
     "Safari/537.36";
 }  // namespace
 
-ToolContext::ToolContext(Services services) : s_(std::move(services)) {
+ToolContext::ToolContext(Services services) : ToolContext(std::move(services), std::make_shared<RunState>()) {}
+
+ToolContext::ToolContext(Services services, std::shared_ptr<RunState> run) : s_(std::move(services)), run_(std::move(run)) {
   if (!s_.todos) s_.todos = std::make_shared<TodoList>(30);
   if (!s_.files) s_.files = std::make_shared<FileContextLedger>();
   if (!s_.httpClient) s_.httpClient = std::make_shared<QNetworkAccessManager>();
@@ -35,6 +37,17 @@ std::shared_ptr<ToolContext> ToolContext::fork(ApprovalCallback askApproval) con
   services.askQuestion = nullptr;
   services.clipboard = nullptr;
   return std::make_shared<ToolContext>(std::move(services));
+}
+
+std::shared_ptr<ToolContext> ToolContext::forCall(const QString &callId) const {
+  Services services = s_;
+  if (QuestionCallback ask = s_.askQuestion) {
+    services.askQuestion = [ask = std::move(ask), callId](UserQuestion question) {
+      question.callId = callId;
+      return ask(std::move(question));
+    };
+  }
+  return std::shared_ptr<ToolContext>(new ToolContext(std::move(services), run_));
 }
 
 void ToolContext::dispose() {

@@ -62,6 +62,29 @@ class ToolContext {
 
   explicit ToolContext(Services services);
 
+ private:
+  // What belongs to the run rather than to one call: every call's view
+  // (`forCall`) shares it, a sub-agent's context (`fork`) has its own.
+  struct RunState {
+    std::optional<QString> hookAbort;
+    int hookRetries = 0;
+    std::chrono::milliseconds fetchTimeout{30'000};
+    StopToken stop;
+  };
+  ToolContext(Services services, std::shared_ptr<RunState> run);
+  Services s_;
+  std::shared_ptr<RunState> run_;
+
+ public:
+  // Per run: the agent loop resets them, the registry sets them.
+  std::optional<QString> &hookAbort = run_->hookAbort;
+  int &hookRetries = run_->hookRetries;
+  std::chrono::milliseconds &fetchTimeout = run_->fetchTimeout;
+  // The run's stop: a tool whose work may run long (reading a large
+  // document) ends that work when the person stops the answer, rather than
+  // letting it run on unwatched.
+  StopToken &stop = run_->stop;
+
   const std::shared_ptr<MemoryStore> &memory() const { return s_.memory; }
   const std::shared_ptr<SkillRegistry> &skills() const { return s_.skills; }
   const std::shared_ptr<BrowserDriver> &browser() const { return s_.browser; }
@@ -78,15 +101,6 @@ class ToolContext {
   }
   const std::shared_ptr<QNetworkAccessManager> &httpClient() const { return s_.httpClient; }
 
-  // Per run: the agent loop resets them, the registry sets them.
-  std::optional<QString> hookAbort;
-  int hookRetries = 0;
-  std::chrono::milliseconds fetchTimeout{30'000};
-  // The run's stop: a tool whose work may run long (reading a large
-  // document) ends that work when the person stops the answer, rather than
-  // letting it run on unwatched.
-  StopToken stop;
-
   void log(const QString &line) const {
     if (s_.logSink) s_.logSink(line);
   }
@@ -95,6 +109,9 @@ class ToolContext {
   // runner and client; the given approval callback; no clipboard and no
   // question callback.
   std::shared_ptr<ToolContext> fork(ApprovalCallback askApproval) const;
+  // What one call's tool sees: this context, its run's state shared, and
+  // questions that name the call.
+  std::shared_ptr<ToolContext> forCall(const QString &callId) const;
 
   // Closes the shared HTTP client; once, at the end of the session.
   void dispose();
@@ -105,9 +122,6 @@ class ToolContext {
   QCoro::Task<HttpFetchResult> fetch(QString url);
 
   static constexpr qint64 kFetchBodyLimit = 524'288;
-
- private:
-  Services s_;
 };
 
 }  // namespace q7

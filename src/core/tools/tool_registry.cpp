@@ -193,7 +193,7 @@ QCoro::Task<ToolInvocation> ToolRegistry::invoke(ToolCall call, std::shared_ptr<
   CodeDecision decision = CodeDecision::ran;
   QCoro::Task<std::optional<QString>> judging = tool->judgedApprovalReason(call.arguments);
   if (std::optional<QString> reason = co_await judging) {
-    ToolApprovalRequest request{call.name, call.arguments, *reason, path};
+    ToolApprovalRequest request{call.name, call.arguments, *reason, path, call.id};
     QCoro::Task<ToolApprovalDecision> asking = askApproval(context, std::move(request));
     ToolApprovalDecision approval = co_await asking;
     decision = *auditDecisionFor(approval);
@@ -204,7 +204,9 @@ QCoro::Task<ToolInvocation> ToolRegistry::invoke(ToolCall call, std::shared_ptr<
     }
   }
 
-  ToolResult result = co_await execute(tool, call.arguments, context, timeout, clk);
+  // A question the tool asks names this call, as an approval does.
+  const std::shared_ptr<ToolContext> callContext = context->forCall(call.id);
+  ToolResult result = co_await execute(tool, call.arguments, callContext, timeout, clk);
 
   QStringList notes;
   int attempt = 1;
@@ -248,7 +250,7 @@ QCoro::Task<ToolInvocation> ToolRegistry::invoke(ToolCall call, std::shared_ptr<
       if (outcome.maxRetries >= 1 && attempt == 1 && context->hookRetries < kMaxRetriesPerRun && allowed) {
         context->hookRetries += 1;
         attempt = 2;
-        result = co_await execute(tool, call.arguments, context, timeout, clk);
+        result = co_await execute(tool, call.arguments, callContext, timeout, clk);
         continue;
       }
     }

@@ -87,35 +87,35 @@ QCoro::Task<> RuntimeChatHost::rememberConversation(QString id) {
 
 std::optional<QString> RuntimeChatHost::databaseNotice() const { return runtime_->databaseNotice(); }
 
-bool RuntimeChatHost::desktopAvailable() const {
+bool RuntimeUnattendedHost::desktopAvailable() const {
   const std::shared_ptr<DesktopSession> &desktop = runtime_->desktop();
   return desktop && desktop->available();
 }
 
-std::shared_ptr<DesktopShell> RuntimeChatHost::desktopShell() const { return runtime_->desktopShell(); }
+std::shared_ptr<DesktopShell> RuntimeUnattendedHost::desktopShell() const { return runtime_->desktopShell(); }
 
-std::optional<double> RuntimeChatHost::unattendedPrice() const {
+std::optional<double> RuntimeUnattendedHost::unattendedPrice() const {
   const double price = runtime_->settings()->unattendedPricePerMillion();
   if (price > 0) return price;
   return std::nullopt;
 }
 
-QCoro::Task<> RuntimeChatHost::logUnattendedBegin(qint64 atMicros, UnattendedBudget budget, QString goal,
-                                                  QString runId) {
+QCoro::Task<> RuntimeUnattendedHost::logUnattendedBegin(qint64 atMicros, UnattendedBudget budget, QString goal,
+                                                        QString runId) {
   std::shared_ptr<LocalUnattendedLog> log = runtime_->unattendedLog();
   if (!log) co_return;
   QCoro::Task<> writing = log->begin(atMicros, budget, std::move(goal), std::move(runId));
   co_await writing;
 }
 
-QCoro::Task<> RuntimeChatHost::logUnattendedRound(UnattendedRoundRecord round, QString runId) {
+QCoro::Task<> RuntimeUnattendedHost::logUnattendedRound(UnattendedRoundRecord round, QString runId) {
   std::shared_ptr<LocalUnattendedLog> log = runtime_->unattendedLog();
   if (!log) co_return;
   QCoro::Task<> writing = log->record(std::move(round), std::move(runId));
   co_await writing;
 }
 
-QCoro::Task<> RuntimeChatHost::logUnattendedFinish(qint64 atMicros, UnattendedReport report, QString runId) {
+QCoro::Task<> RuntimeUnattendedHost::logUnattendedFinish(qint64 atMicros, UnattendedReport report, QString runId) {
   std::shared_ptr<LocalUnattendedLog> log = runtime_->unattendedLog();
   if (!log) co_return;
   QCoro::Task<> writing = log->finish(atMicros, std::move(report), std::move(runId));

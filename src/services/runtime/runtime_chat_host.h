@@ -12,9 +12,27 @@ namespace q7 {
 
 class Q7Runtime;
 
+// Unattended runs over the booted runtime: its desktop, its shell, the
+// price from the settings and its unattended log.
+class RuntimeUnattendedHost final : public UnattendedHost {
+ public:
+  explicit RuntimeUnattendedHost(std::shared_ptr<Q7Runtime> runtime) : runtime_(std::move(runtime)) {}
+
+  bool desktopAvailable() const override;
+  std::shared_ptr<DesktopShell> desktopShell() const override;
+  std::optional<double> unattendedPrice() const override;
+  QCoro::Task<> logUnattendedBegin(qint64 atMicros, UnattendedBudget budget, QString goal, QString runId) override;
+  QCoro::Task<> logUnattendedRound(UnattendedRoundRecord round, QString runId) override;
+  QCoro::Task<> logUnattendedFinish(qint64 atMicros, UnattendedReport report, QString runId) override;
+
+ private:
+  std::shared_ptr<Q7Runtime> runtime_;
+};
+
 class RuntimeChatHost final : public ChatHost {
  public:
-  explicit RuntimeChatHost(std::shared_ptr<Q7Runtime> runtime) : runtime_(std::move(runtime)) {}
+  explicit RuntimeChatHost(std::shared_ptr<Q7Runtime> runtime)
+      : runtime_(runtime), unattended_(std::make_shared<RuntimeUnattendedHost>(std::move(runtime))) {}
 
   QCoro::Task<ChatKeyRead> readKey() override;
   QCoro::Task<> prepareRun() override;
@@ -27,15 +45,11 @@ class RuntimeChatHost final : public ChatHost {
   QString lastConversationId() const override;
   QCoro::Task<> rememberConversation(QString id) override;
   std::optional<QString> databaseNotice() const override;
-  bool desktopAvailable() const override;
-  std::shared_ptr<DesktopShell> desktopShell() const override;
-  std::optional<double> unattendedPrice() const override;
-  QCoro::Task<> logUnattendedBegin(qint64 atMicros, UnattendedBudget budget, QString goal, QString runId) override;
-  QCoro::Task<> logUnattendedRound(UnattendedRoundRecord round, QString runId) override;
-  QCoro::Task<> logUnattendedFinish(qint64 atMicros, UnattendedReport report, QString runId) override;
+  std::shared_ptr<UnattendedHost> unattended() const override { return unattended_; }
 
  private:
   std::shared_ptr<Q7Runtime> runtime_;
+  std::shared_ptr<UnattendedHost> unattended_;
 };
 
 }  // namespace q7

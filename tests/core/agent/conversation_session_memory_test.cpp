@@ -55,7 +55,7 @@ class SessionMemoryTest : public test::SessionRuntimeTest {
     server.enqueue(test::chatAnswer({test::chatText(u"好的"_s)}));
     await(c.sendAsync(text));
     EXPECT_EQ(errorText(), QString());
-    ASSERT_TRUE(pumpUntil([&] { return !c.digesting(); }));
+    ASSERT_TRUE(pumpUntil([&] { return !c.digests().digesting(); }));
   }
 };
 
@@ -65,9 +65,9 @@ TEST_F(SessionMemoryTest, ADigestReplacesTheOlderStretchInWhatIsSentOnly) {
   ConversationSession &c = make();
   await(c.loadAsync());
   exchange(c, u"接着说"_s);
-  ASSERT_EQ(c.digest(), u"摘要：前十二句聊了旅行"_s);
-  EXPECT_EQ(c.digestCovered(), 12);
-  EXPECT_EQ(c.digestAttempts(), 1);
+  ASSERT_EQ(c.digests().digest(), u"摘要：前十二句聊了旅行"_s);
+  EXPECT_EQ(c.digests().covered(), 12);
+  EXPECT_EQ(c.digests().attempts(), 1);
   const QByteArray asked = lastAsking(kDigestAsk)->body;
   EXPECT_TRUE(asked.contains(u"c_legacy第00句"_s.toUtf8()));
   EXPECT_TRUE(asked.contains(u"c_legacy第11句"_s.toUtf8()));
@@ -121,15 +121,15 @@ TEST_F(SessionMemoryTest, DigestsArePlannedOnlyForLongEnoughStretchesAndAtMostEi
     SCOPED_TRACE(attempt);
     server.onBodyContaining(kDigestAsk, test::chatAnswer({}));
     exchange(c, u"又一句"_s);
-    EXPECT_EQ(requestsAsking(kDigestAsk), std::min(attempt, 8) + 0) << "attempts " << c.digestAttempts();
+    EXPECT_EQ(requestsAsking(kDigestAsk), std::min(attempt, 8) + 0) << "attempts " << c.digests().attempts();
   }
-  EXPECT_EQ(c.digestAttempts(), 8);
-  EXPECT_FALSE(c.digest());
+  EXPECT_EQ(c.digests().attempts(), 8);
+  EXPECT_FALSE(c.digests().digest());
 
   // Reopened, the conversation starts counting again.
   await(c.openConversationAsync(u"conv_27"_s));
   await(c.openConversationAsync(u"conv_28"_s));
-  EXPECT_EQ(c.digestAttempts(), 0);
+  EXPECT_EQ(c.digests().attempts(), 0);
   exchange(c, u"回来了"_s);
   EXPECT_EQ(requestsAsking(kDigestAsk), 9);
 }
@@ -148,18 +148,18 @@ TEST_F(SessionMemoryTest, ADigestOfAConversationLeftChangesNothing) {
   server.enqueue(test::chatAnswer({test::chatText(u"好的"_s)}));
   await(c.sendAsync(u"甲的新一句"_s));
   ASSERT_TRUE(pumpUntil([&] { return requestsAsking(kDigestAsk) == 1; }));
-  EXPECT_TRUE(c.digesting());
+  EXPECT_TRUE(c.digests().digesting());
 
   await(c.openConversationAsync(u"conv_b"_s));
   ASSERT_TRUE(pumpUntil([&] { return server.clientClosesMidResponse() >= 1; }));
   test::pump(100);
-  EXPECT_FALSE(c.digesting());
-  EXPECT_EQ(c.digestAttempts(), 0);
+  EXPECT_FALSE(c.digests().digesting());
+  EXPECT_EQ(c.digests().attempts(), 0);
 
   server.onBodyContaining(kDigestAsk, test::chatAnswer({test::chatText(u"乙的摘要"_s)}));
   exchange(c, u"乙的新一句"_s);
-  EXPECT_EQ(c.digest(), u"乙的摘要"_s);
-  EXPECT_EQ(c.digestAttempts(), 1);
+  EXPECT_EQ(c.digests().digest(), u"乙的摘要"_s);
+  EXPECT_EQ(c.digests().attempts(), 1);
   EXPECT_TRUE(lastAsking(kDigestAsk)->body.contains(u"conv_b第00句"_s.toUtf8()));
 }
 

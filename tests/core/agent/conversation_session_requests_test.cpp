@@ -1,6 +1,6 @@
 // Approvals and questions of the chat's engine over the booted runtime:
-// the three ends of an approval, a late answer, automatic approval, the four
-// ends of a question, and the end of a run answering whatever waits.
+// the three ends of an approval, a late answer, two identical calls each
+// answered on its own, automatic approval and the four ends of a question.
 
 #include "core/agent/conversation_session.h"
 
@@ -125,6 +125,75 @@ TEST_F(SessionRequestsTest, ALateAnswerForAnExpiredDialogLeavesTheNextRequestPen
   EXPECT_FALSE(QFile::exists(second));
 }
 
+// Two identical calls of one answer that each need approval: each dialog
+// names its own call, the answer goes to that call alone, and each call's
+// row, result and stored reply are its own.
+TEST_F(SessionRequestsTest, TwoIdenticalCallsAreEachApprovedOrRefusedOnTheirOwn) {
+  struct Case {
+    const char *name;
+    bool first;
+    bool second;
+    QString ids[2];  // each case's own: the file keeps every case's replies
+  };
+  const QString log = scratch.filePath(u"ran.txt"_s);
+  const Json command{{"command", toStd(u"echo 跑了 >> "_s + log + u"; rm -f "_s + scratch.filePath(u"none"_s))}};
+  ToolApprovalDecision denied;
+  const QString refusal = approvalRefusalText(denied);
+  const std::vector<Case> cases = {
+      {"yes, then no", true, false, {u"same_a1"_s, u"same_a2"_s}},
+      {"no, then yes", false, true, {u"same_b1"_s, u"same_b2"_s}},
+  };
+  for (const Case &row : cases) {
+    SCOPED_TRACE(row.name);
+    QFile::remove(log);
+    const QString *ids = row.ids;
+    Json second = call(ids[1], u"run_command"_s, command);
+    second["index"] = 1;
+    server.enqueue(test::chatAnswer(
+        {test::chatDelta(Json{{"tool_calls", Json::array({call(ids[0], u"run_command"_s, command), second})}})},
+        "tool_calls"));
+    server.enqueue(test::chatAnswer({test::chatText(u"跑完了。"_s)}));
+    ConversationSession &c = make(&clock);
+    QCoro::Task<> sending = c.sendAsync(u"跑两遍"_s);
+    QString previous;
+    const bool answers[] = {row.first, row.second};
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_TRUE(waitFor([&] { return c.pendingApproval().has_value() && pendingApprovalId() != previous; }));
+      const ApprovalAsked shown = *c.pendingApproval();
+      EXPECT_EQ(shown.request.callId, ids[i]);
+      EXPECT_EQ(shown.request.arguments, command);
+      EXPECT_EQ(c.awaitingCallId(), ids[i]);
+      previous = shown.requestId;
+      c.resolveApproval(shown.requestId, answers[i]);
+    }
+    await(std::move(sending), test::kLongWait);
+    // Each call's reply is stored under its own id.
+    const QString stored = u"SELECT count(*) FROM messages WHERE role = 'tool' AND tool_call_id IN ('"_s + ids[0] +
+                           u"', '"_s + ids[1] + u"')"_s;
+    ASSERT_TRUE(waitFor([&] { return sql(stored) == u"2"_s; }));
+
+    // The one approved call ran, once.
+    QFile ran(log);
+    ASSERT_TRUE(ran.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(ran.readAll()).trimmed(), u"跑了"_s);
+    const AssistantItem *answer = lastAnswer();
+    ASSERT_NE(answer, nullptr);
+    ASSERT_EQ(answer->traces.size(), 2u);
+    for (int i = 0; i < 2; ++i) {
+      SCOPED_TRACE(i);
+      const ToolTrace &trace = answer->traces[static_cast<std::size_t>(i)];
+      EXPECT_EQ(trace.call.id, ids[i]);
+      ASSERT_TRUE(trace.result.has_value());
+      EXPECT_EQ(trace.result->ok, answers[i]);
+      EXPECT_EQ(trace.result->content.startsWith(refusal.left(12)), !answers[i]) << trace.result->content.toStdString();
+      const QString reply = sql(u"SELECT content FROM messages WHERE role = 'tool' AND tool_call_id = '"_s + ids[i] + u"'"_s);
+      EXPECT_FALSE(reply.isEmpty());
+      EXPECT_EQ(reply.contains(refusal.left(12)), !answers[i]) << reply.toStdString();
+    }
+    EXPECT_FALSE(c.pendingApproval().has_value());
+  }
+}
+
 // Switching automatic approval on does not answer the dialog already open;
 // the next request passes at once, flagged and noted in the debug output.
 TEST_F(SessionRequestsTest, AutoApproveAppliesToLaterRequestsOnly) {
@@ -149,12 +218,6 @@ TEST_F(SessionRequestsTest, AutoApproveAppliesToLaterRequestsOnly) {
   EXPECT_FALSE(QFile::exists(first));
   EXPECT_FALSE(QFile::exists(second));
   EXPECT_TRUE(debugLines.filter(u"[审批] 自动模式放行：run_command（"_s).size() == 1) << debugLines.join(u'\n').toStdString();
-
-  ToolApprovalRequest request{u"run_command"_s, Json::object(), u"会删掉文件或目录"_s, std::nullopt};
-  const ToolApprovalDecision direct = await(c.askUser(request));
-  EXPECT_TRUE(direct.isApproved());
-  EXPECT_TRUE(direct.autoApproved);
-  EXPECT_FALSE(direct.unattended);
 }
 
 // ask_user's four ends, each as the model reads it in the next request.
@@ -192,45 +255,6 @@ TEST_F(SessionRequestsTest, QuestionsAnsweredPickedWrittenClosedOrLeft) {
     EXPECT_FALSE(c.pendingQuestion().has_value());
     EXPECT_TRUE(QString::fromUtf8(lastBody()).contains(row.toModel)) << lastBody().toStdString();
   }
-}
-
-// A stop, a failure or the window's end answers whatever still waits, a
-// displaced request too; after that nothing can be asked.
-TEST_F(SessionRequestsTest, TheEndOfTheRunAnswersEveryWaitingRequest) {
-  server.enqueue(test::heldAnswer(u"想一想"_s));
-  ConversationSession &c = make(&clock);
-  QCoro::Task<> sending = c.sendAsync(u"开始"_s);
-  ASSERT_TRUE(waitFor([&] { return server.requestCount() == 1; }));
-  const UserQuestion question{u"哪个？"_s, {{u"甲"_s, std::nullopt}, {u"乙"_s, std::nullopt}}, false};
-  QCoro::Task<UserAnswer> asked = c.askUserQuestion(question);
-  EXPECT_TRUE(c.pendingQuestion().has_value());
-  c.stop();
-  const UserAnswer stopped = await(std::move(asked));
-  EXPECT_TRUE(stopped.dismissed);
-  EXPECT_EQ(stopped.note, u"这一轮已经停了"_s);
-  EXPECT_FALSE(c.pendingQuestion().has_value());
-  await(std::move(sending), test::kLongWait);
-
-  // Two approvals (the second displaced the first) and a question, then
-  // the window closes.
-  const ToolApprovalRequest request{u"run_command"_s, Json::object(), u"会删掉文件或目录"_s, std::nullopt};
-  QCoro::Task<ToolApprovalDecision> displaced = c.askUser(request);
-  QCoro::Task<ToolApprovalDecision> current = c.askUser(request);
-  QCoro::Task<UserAnswer> open = c.askUserQuestion(question);
-  c.dispose();
-  for (QCoro::Task<ToolApprovalDecision> *waiting : {&displaced, &current}) {
-    const ToolApprovalDecision decision = await(std::move(*waiting));
-    EXPECT_EQ(decision.outcome, ApprovalOutcome::denied);
-    EXPECT_EQ(decision.note, u"这一轮已经停了"_s);
-  }
-  EXPECT_EQ(await(std::move(open)).note, u"这一轮已经停了"_s);
-
-  const ToolApprovalDecision after = await(c.askUser(request));
-  EXPECT_EQ(after.outcome, ApprovalOutcome::denied);
-  EXPECT_EQ(after.note, u"这个界面已经关掉了"_s);
-  const UserAnswer unasked = await(c.askUserQuestion(question));
-  EXPECT_TRUE(unasked.dismissed);
-  EXPECT_EQ(unasked.note, u"这个界面已经关掉了"_s);
 }
 
 }  // namespace

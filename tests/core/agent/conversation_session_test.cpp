@@ -110,12 +110,7 @@ class TestHost final : public ChatHost {
   QString lastConversationId() const override { return {}; }
   QCoro::Task<> rememberConversation(QString) override { co_return; }
   std::optional<QString> databaseNotice() const override { return std::nullopt; }
-  bool desktopAvailable() const override { return false; }
-  std::shared_ptr<DesktopShell> desktopShell() const override { return nullptr; }
-  std::optional<double> unattendedPrice() const override { return std::nullopt; }
-  QCoro::Task<> logUnattendedBegin(qint64, UnattendedBudget, QString, QString) override { co_return; }
-  QCoro::Task<> logUnattendedRound(UnattendedRoundRecord, QString) override { co_return; }
-  QCoro::Task<> logUnattendedFinish(qint64, UnattendedReport, QString) override { co_return; }
+  std::shared_ptr<UnattendedHost> unattended() const override { return nullptr; }
 
   std::optional<QString> key = u"sk-test"_s;
   // While set, a key read waits for it.
@@ -275,6 +270,49 @@ TEST_F(ConversationSessionTest, AnApprovalIsAnsweredThroughTheSession) {
     EXPECT_TRUE(stored().startsWith(u"user:整理一下下载文件夹|0"_s)) << stored().toStdString();
     EXPECT_FALSE(stored().contains(u"|1"_s)) << stored().toStdString();
   }
+}
+
+// A stop or the window's end answers whatever the run's calls still wait
+// for, a displaced request too; with no run nobody is there to see a
+// request, and after the end nothing can be asked.
+TEST_F(ConversationSessionTest, TheEndOfTheRunAnswersEveryWaitingRequest) {
+  const UserQuestion question{u"哪个？"_s, {{u"甲"_s, std::nullopt}, {u"乙"_s, std::nullopt}}, false};
+  const ToolApprovalRequest request{u"run_command"_s, Json::object(), u"会删掉文件或目录"_s, std::nullopt, u"c1"_s};
+  server.enqueue(test::heldAnswer(u"想一想"_s));
+  send(u"开始"_s);
+  ASSERT_TRUE(pumpUntil([this] { return server.requestCount() == 1; }));
+  QCoro::Task<UserAnswer> asked = host->session->context()->askQuestion()(question);
+  session->stop();
+  const UserAnswer stopped = await(std::move(asked));
+  EXPECT_TRUE(stopped.dismissed);
+  EXPECT_EQ(stopped.note, u"这一轮已经停了"_s);
+  EXPECT_FALSE(session->pendingQuestion().has_value());
+  ASSERT_TRUE(idle());
+  EXPECT_EQ(await(host->session->context()->askApproval()(request)).note, u"这一轮已经停了"_s);
+
+  // Two approvals (the second displaces the first) and a question, then
+  // the window closes.
+  server.enqueue(test::heldAnswer(u"再想想"_s));
+  send(u"再来"_s);
+  ASSERT_TRUE(pumpUntil([this] { return server.requestCount() == 2; }));
+  const std::shared_ptr<ToolContext> tools = host->session->context();
+  QCoro::Task<ToolApprovalDecision> displaced = tools->askApproval()(request);
+  QCoro::Task<ToolApprovalDecision> current = tools->askApproval()(request);
+  QCoro::Task<UserAnswer> open = tools->askQuestion()(question);
+  session->dispose();
+  for (QCoro::Task<ToolApprovalDecision> *waiting : {&displaced, &current}) {
+    const ToolApprovalDecision decision = await(std::move(*waiting));
+    EXPECT_EQ(decision.outcome, ApprovalOutcome::denied);
+    EXPECT_EQ(decision.note, u"这一轮已经停了"_s);
+  }
+  EXPECT_EQ(await(std::move(open)).note, u"这一轮已经停了"_s);
+
+  const ToolApprovalDecision after = await(tools->askApproval()(request));
+  EXPECT_EQ(after.outcome, ApprovalOutcome::denied);
+  EXPECT_EQ(after.note, u"这个界面已经关掉了"_s);
+  const UserAnswer unasked = await(tools->askQuestion()(question));
+  EXPECT_TRUE(unasked.dismissed);
+  EXPECT_EQ(unasked.note, u"这个界面已经关掉了"_s);
 }
 
 // A request the service refused leaves its turn unanswered; the retry sends

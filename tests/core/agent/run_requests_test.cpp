@@ -1,6 +1,6 @@
-// The run's approvals and questions without a window: what is published on
-// the run's stream, how each request ends (answer, time-out, stop, close),
-// and the requests that pass without asking.
+// The run's approvals and questions without a window: what goes out on the
+// run's stream, how each request ends (answer, time-out, stop, close), the
+// requests that pass without asking and those no run is there to show.
 
 #include "core/agent/run_requests.h"
 
@@ -16,19 +16,28 @@ using namespace Qt::StringLiterals;
 
 class RunRequestsTest : public ::testing::Test {
  protected:
+  // Requests attached to a run whose stream is `inbox`.
   std::shared_ptr<RunRequests> make() {
-    return RunRequests::create(&clock, RunRequests::Hooks{
-                                           .unattended = [this] { return unattended; },
-                                           .autoApprove = [this] { return autoApprove; },
-                                           .publish = [this](const AgentEvent &event) { events.push_back(event); },
-                                       });
+    std::shared_ptr<RunRequests> requests = RunRequests::create(&clock, RunRequests::Hooks{
+                                                                           .unattended = [this] { return unattended; },
+                                                                           .autoApprove = [this] { return autoApprove; },
+                                                                       });
+    inbox = std::make_shared<RunInbox>();
+    requests->attach(inbox);
+    return requests;
   }
+  // What reached the run's stream so far.
   template <typename T>
-  std::vector<T> published() const {
-    std::vector<T> found;
-    for (const AgentEvent &event : events)
-      if (const auto *one = std::get_if<T>(&event)) found.push_back(*one);
-    return found;
+  std::vector<T> published() {
+    while (std::optional<AgentEvent> event = inbox->take()) events.push_back(*event);
+    if constexpr (std::is_same_v<T, AgentEvent>) {
+      return events;
+    } else {
+      std::vector<T> found;
+      for (const AgentEvent &event : events)
+        if (const auto *one = std::get_if<T>(&event)) found.push_back(*one);
+      return found;
+    }
   }
   template <typename T>
   static bool ready(const QCoro::Task<T> &task) {
@@ -38,8 +47,10 @@ class RunRequestsTest : public ::testing::Test {
   ManualClock clock;
   bool unattended = false;
   bool autoApprove = false;
+  std::shared_ptr<RunInbox> inbox;
   std::vector<AgentEvent> events;
-  const ToolApprovalRequest request{u"run_command"_s, Json{{"command", "rm a.txt"}}, u"会删掉文件或目录"_s, u"/tmp/a.txt"_s};
+  const ToolApprovalRequest request{u"run_command"_s, Json{{"command", "rm a.txt"}}, u"会删掉文件或目录"_s, u"/tmp/a.txt"_s,
+                                    u"call_7"_s};
   const UserQuestion question{u"要哪个？"_s, {{u"甲"_s, u"快"_s}, {u"乙"_s, std::nullopt}}, true};
 };
 
@@ -135,7 +146,7 @@ TEST_F(RunRequestsTest, UnattendedAndAutomaticRequestsPassWithoutAsking) {
       EXPECT_TRUE(answer.dismissed);
       EXPECT_TRUE(answer.note->startsWith(u"现在是无人值守模式，没人在电脑前"_s));
     }
-    EXPECT_TRUE(events.empty());
+    EXPECT_TRUE(published<AgentEvent>().empty());
   }
   // Automatic approval does not answer questions.
   unattended = false;
@@ -188,20 +199,48 @@ TEST_F(RunRequestsTest, StopAndCloseAnswerEverything) {
   EXPECT_EQ(clock.sleepers(), 0u);
 
   QCoro::Task<UserAnswer> open = requests->askQuestion(question);
-  const std::size_t before = events.size();
+  const std::size_t before = published<AgentEvent>().size();
   requests->close();
   EXPECT_EQ(await(std::move(open)).note, u"这一轮已经停了"_s);
   EXPECT_EQ(await(requests->askApproval(request)).note, u"这个界面已经关掉了"_s);
   const UserAnswer unasked = await(requests->askQuestion(question));
   EXPECT_TRUE(unasked.dismissed);
   EXPECT_EQ(unasked.note, u"这个界面已经关掉了"_s);
-  EXPECT_EQ(events.size(), before);
+  EXPECT_EQ(published<AgentEvent>().size(), before);
 
   const ApprovalCallback approve = requests->approvalCallback();
   const QuestionCallback ask = requests->questionCallback();
   requests.reset();
   EXPECT_EQ(await(approve(request)).note, u"这个界面已经关掉了"_s);
   EXPECT_EQ(await(ask(question)).note, u"这个界面已经关掉了"_s);
+}
+
+// Between runs nobody sees a request: it is answered at once as stopped.
+// An answer goes to the stream its request went to, not to the next run's.
+TEST_F(RunRequestsTest, ARequestBelongsToTheRunAttachedWhenItWasMade) {
+  const std::shared_ptr<RunRequests> requests = make();
+  QCoro::Task<ToolApprovalDecision> asking = requests->askApproval(request);
+  const std::vector<ApprovalAsked> asked = published<ApprovalAsked>();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].request.callId, u"call_7"_s);
+  const std::shared_ptr<RunInbox> first = std::exchange(inbox, std::make_shared<RunInbox>());
+  requests->attach(inbox);
+  EXPECT_TRUE(requests->answerApproval(asked[0].requestId, false));
+  EXPECT_EQ(await(std::move(asking)).outcome, ApprovalOutcome::denied);
+  EXPECT_FALSE(inbox->take());
+  const std::optional<AgentEvent> answered = first->take();
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(*answered, AgentEvent(RequestAnswered{asked[0].requestId}));
+
+  requests->detach();
+  const ToolApprovalDecision unseen = await(requests->askApproval(request));
+  EXPECT_EQ(unseen.outcome, ApprovalOutcome::denied);
+  EXPECT_EQ(unseen.note, u"这一轮已经停了"_s);
+  const UserAnswer unasked = await(requests->askQuestion(question));
+  EXPECT_TRUE(unasked.dismissed);
+  EXPECT_EQ(unasked.note, u"这一轮已经停了"_s);
+  EXPECT_FALSE(first->take());
+  EXPECT_FALSE(inbox->take());
 }
 
 // A request still waiting holds the requests alive when their owner lets go;

@@ -16,6 +16,7 @@
 #include "support/outside_programs.h"
 #include "support/runtime_fixture.h"
 #include "support/wait.h"
+#include "services/runtime/runtime_chat_host.h"
 
 namespace q7 {
 namespace {
@@ -52,7 +53,8 @@ TEST(ChatNotificationTest, ABackgroundCommandsEndReachesTheNotificationServer) {
   fixture.options.platform = factories;
   std::shared_ptr<Q7Runtime> runtime = fixture.boot();
   {
-    ChatProvider chat(runtime, runtime->messageStore(), runtime->conversationStore());
+    ChatProvider chat(runtime, std::make_shared<RuntimeChatHost>(runtime), runtime->messageStore(),
+                      runtime->conversationStore());
     CommandRequest request;
     request.command = u"exit 3"_s;
     request.workingDirectory = fixture.root();

@@ -15,6 +15,7 @@
 #include "support/outside_programs.h"
 #include "support/runtime_fixture.h"
 #include "support/paths.h"
+#include "services/runtime/runtime_chat_host.h"
 
 namespace q7 {
 namespace {
@@ -36,7 +37,8 @@ class McpCardTest : public ::testing::Test {
   }
   void boot() {
     runtime = fixture.boot();
-    chat = std::make_unique<ChatProvider>(runtime, runtime->messageStore(), runtime->conversationStore());
+    chat = std::make_unique<ChatProvider>(runtime, std::make_shared<RuntimeChatHost>(runtime),
+                                          runtime->messageStore(), runtime->conversationStore());
     settings = std::make_unique<SettingsProvider>(runtime->secureStore(), runtime->settings());
     settings->setSessionControl(chat.get());
     card = std::make_unique<McpCardState>();

@@ -16,6 +16,7 @@
 #include "support/scripted_http_server.h"
 #include "support/scripted_model.h"
 #include "support/wait.h"
+#include "services/runtime/runtime_chat_host.h"
 
 namespace q7 {
 namespace {
@@ -39,7 +40,8 @@ class MemoryOnlyKeysTest : public ::testing::Test {
     fixture.options.secretBackend = std::make_shared<PlatformSecureKeyBackend>();
     runtime = fixture.boot();
     ASSERT_TRUE(runtime->secureStore()->memoryOnly()) << "a keyring answers: not the case under test";
-    chat = std::make_unique<ChatProvider>(runtime, runtime->messageStore(), runtime->conversationStore());
+    chat = std::make_unique<ChatProvider>(runtime, std::make_shared<RuntimeChatHost>(runtime),
+                                          runtime->messageStore(), runtime->conversationStore());
     settings = std::make_unique<SettingsProvider>(runtime->secureStore(), runtime->settings());
     settings->setSessionControl(chat.get());
     card.setSettings(settings.get());
