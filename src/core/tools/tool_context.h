@@ -3,7 +3,6 @@
 // shared working state, the callbacks to the person at the computer, the
 // after-tool hook runner and the one web fetch the tools use.
 
-#include <QNetworkAccessManager>
 #include <QString>
 
 #include <QCoro/QCoroTask>
@@ -57,7 +56,6 @@ class ToolContext {
     std::shared_ptr<ToolHookRunner> hookRunner;
     HookNoticeCallback onHookNotice;
     LogSink logSink;
-    std::shared_ptr<QNetworkAccessManager> httpClient;  // a new one when none
   };
 
   explicit ToolContext(Services services);
@@ -76,7 +74,6 @@ class ToolContext {
   void onHookNotice(const HookNotice &notice) const {
     if (s_.onHookNotice) s_.onHookNotice(notice);
   }
-  const std::shared_ptr<QNetworkAccessManager> &httpClient() const { return s_.httpClient; }
 
   // Per run: the agent loop resets them, the registry sets them.
   std::optional<QString> hookAbort;
@@ -95,9 +92,6 @@ class ToolContext {
   // runner and client; the given approval callback; no clipboard and no
   // question callback.
   std::shared_ptr<ToolContext> fork(ApprovalCallback askApproval) const;
-
-  // Closes the shared HTTP client; once, at the end of the session.
-  void dispose();
 
   // One GET for the web-fetch tool. Throws ArgumentError for an address that
   // is not http(s), and the network's error when the response does not

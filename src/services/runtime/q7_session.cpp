@@ -116,7 +116,7 @@ void Q7Session::boostForAutoMode() {
     bumpMaxTurns(p_.workLevel.toolTurns);
 }
 
-void Q7Session::dispose() { p_.context->dispose(); }
+void Q7Session::dispose() {}
 
 QList<std::shared_ptr<Q7Tool>> Q7Runtime::alwaysOnTools() { return alwaysOnSessionTools(); }
 
@@ -175,7 +175,6 @@ std::shared_ptr<Q7Session> Q7Runtime::newSession(QString apiKey, ApprovalCallbac
       .hookRunner = hookRunner_,
       .onHookNotice = std::move(onHookNotice),
       .logSink = [](QString line) { debugLine(u"[tool]", line); },
-      .httpClient = {},
   });
 
   OpenAiCompatClient::Options clientOptions;
