@@ -15,6 +15,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <iostream>
 #include <sys/resource.h>
 
@@ -201,6 +202,20 @@ class ProgramLimitTest : public ::testing::Test {
     return count;
   }
 
+  // Whether the picture (its colour) shows along the window's foot, where
+  // the composer holds it.
+  bool pictureShown() {
+    const QString path = test::screenshotPath(u"program_limit_probe"_s);
+    onDesktop(u"import"_s, {u"-window"_s, u"root"_s, path});
+    const QImage shot(path);
+    const QRect at = window();
+    int found = 0;
+    for (int y = std::max(at.bottom() - 200, 0); y < std::min(at.bottom(), shot.height()); ++y)
+      for (int x = std::max(at.left(), 0); x < std::min(at.right(), shot.width()); ++x)
+        if (shot.pixel(x, y) == qRgb(200, 40, 90)) ++found;
+    return found > 100;
+  }
+
   // The attach button, then its menu's "照片".
   void openPictureDialog() {
     click(-142, -79);
@@ -329,13 +344,18 @@ TEST_F(ProgramLimitTest, AFetchByNameAPictureAndTheModelAnswerAndTheProgramEndsW
   // A picture: picked in the file dialog (it opens on the working folder,
   // which holds only the picture), shown in the composer, sent, and the
   // model answers it.
-  test::pump(3'000);
-  openPictureDialog();
-  screenshot(u"program_limit_dialog"_s);
-  xdotool({u"search"_s, u"--name"_s, QString::fromLatin1(kTitle), u"mousemove"_s, u"--window"_s, u"%1"_s, u"390"_s,
-           u"298"_s, u"click"_s, u"--repeat"_s, u"2"_s, u"--delay"_s, u"120"_s, u"1"_s});  // the picture's row
-  test::pump(4'000);
-  screenshot(u"program_limit_picked"_s);
+  // Clicks can land before a menu or the dialog is up on a loaded machine:
+  // tried again until the picture shows in the composer.
+  ASSERT_TRUE(pumpUntil(
+      [&] {
+        xdotool({u"key"_s, u"Escape"_s});
+        openPictureDialog();
+        xdotool({u"search"_s, u"--name"_s, QString::fromLatin1(kTitle), u"mousemove"_s, u"--window"_s, u"%1"_s,
+                 u"390"_s, u"298"_s, u"click"_s, u"--repeat"_s, u"2"_s, u"--delay"_s, u"120"_s, u"1"_s});
+        return pumpUntil([&] { return pictureShown(); }, 10'000) || q7.state() == QProcess::NotRunning;
+      },
+      240'000))
+      << "the picture was never attached" << (screenshot(u"program_limit_unpicked"_s), "");
   send(u"look at this"_s);
   ASSERT_TRUE(pumpUntil([&] { return requestsContaining(model, "data:image/") > 0 || q7.state() == QProcess::NotRunning; },
                         120'000))
