@@ -8,13 +8,7 @@
 // the pure planning in input_plan.cpp; the keyboard's rows in key_rows.cpp.
 
 #include <xcb/xtest.h>
-// xkb.h names a member "explicit", which C++ reserves.
-#pragma clang diagnostic push
-#pragma clang diagnostic ignored "-Wkeyword-macro"
-#define explicit explicit_
-#include <xcb/xkb.h>
-#undef explicit
-#pragma clang diagnostic pop
+#include "services/platform/linux_desktop/xcb_xkb.h"
 
 #include <QDeadlineTimer>
 #include <QFile>

@@ -28,13 +28,7 @@
 #include <set>
 #include <thread>
 
-// xkb.h names a member "explicit", which C++ reserves.
-#pragma clang diagnostic push
-#pragma clang diagnostic ignored "-Wkeyword-macro"
-#define explicit explicit_
-#include <xcb/xkb.h>
-#undef explicit
-#pragma clang diagnostic pop
+#include "services/platform/linux_desktop/xcb_xkb.h"
 #include <xcb/xinput.h>
 #include <xcb/xtest.h>
 
