@@ -181,7 +181,6 @@ FileToolBase::WalkTally FileToolBase::walkFiles(const QString &root,
   std::vector<Open> open;
   open.push_back(opened(root));
   WalkTally tally;
-  qint64 met = 0;
   FolderEntry entry;
   while (!open.empty()) {
     Open &top = open.back();
@@ -189,7 +188,10 @@ FileToolBase::WalkTally FileToolBase::walkFiles(const QString &root,
       open.pop_back();
       continue;
     }
-    if (met >= kWalkLimit) return tally;
+    if (tally.files >= kWalkLimit) {
+      tally.stoppedAtLimit = true;
+      return tally;
+    }
     if (entry.kind == FolderEntry::Kind::link || entry.kind == FolderEntry::Kind::other) continue;
     if (!entry.readable) {
       ++tally.unreadableNames;
@@ -200,11 +202,16 @@ FileToolBase::WalkTally FileToolBase::walkFiles(const QString &root,
       if (skippedFolderNames().contains(entry.name.toLower()) || insidePosixDeviceTree(path)) continue;
       open.push_back(opened(path));
     } else {
-      ++met;
+      ++tally.files;
       if (!visit(path)) return tally;
     }
   }
   return tally;
+}
+
+QString FileToolBase::walkLimitNote(const WalkTally &tally) {
+  return u"文件太多，只看了前 "_s + QString::number(tally.files) +
+         u" 个文件就停了，其余的没看；把 path 缩小到更具体的目录再找"_s;
 }
 
 EcmaRegex FileToolBase::globToRegExp(const QString &pattern) {

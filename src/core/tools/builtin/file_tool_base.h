@@ -119,12 +119,20 @@ class FileToolBase : public Q7Tool {
     // Entries whose names are not UTF-8: no path the model could send back
     // reaches them, so they are counted for a note instead.
     qint64 unreadableNames = 0;
+    // Regular files handed to visit.
+    qint64 files = 0;
+    // The walk reached kWalkLimit files with entries still unlooked at: an
+    // answer of "nothing found" holds only for the files looked at.
+    bool stoppedAtLimit = false;
   };
   // Depth first in listing order, links neither entered nor visited, the
   // skipped folder names and the device trees never entered. Hands at most
   // kWalkLimit regular files to visit, which answers false to stop. A folder
   // that cannot be listed is passed over. Blocking.
   static WalkTally walkFiles(const QString &root, const std::function<bool(const QString &file)> &visit);
+  // For an answer over a walk that stopped at its limit: how far it got and
+  // that the rest was not looked at.
+  static QString walkLimitNote(const WalkTally &tally);
 
   // "*", "**", "?", "{a,b}" over "/"-separated paths, anchored and without
   // case. A backslash in the pattern counts as "/".

@@ -99,16 +99,19 @@ ToolResult GlobTool::find(const QString &path, const QString &pattern, qint64 li
       tally.unreadableNames == 0
           ? QString()
           : u"（"_s + unreadableNamesNote(tally.unreadableNames, u"没法比对"_s) + u"。）"_s;
+  const QString limitNote = tally.stoppedAtLimit ? u"（"_s + walkLimitNote(tally) + u"。）"_s : QString();
   if (found.isEmpty()) {
-    return ToolResult::success(u"在 "_s + quoted(path) + u" 下没有匹配 `"_s + shownArgument(pattern) + u"` 的文件。"_s +
-                               unreadableNote);
+    // Only what was looked at is said to hold no match.
+    const QString where = tally.stoppedAtLimit ? u" 下看过的 "_s + QString::number(tally.files) + u" 个文件里"_s : u" 下"_s;
+    return ToolResult::success(u"在 "_s + quoted(path) + where + u"没有匹配 `"_s + shownArgument(pattern) + u"` 的文件。"_s +
+                               limitNote + unreadableNote);
   }
   std::stable_sort(found.begin(), found.end(), [](const Found &a, const Found &b) { return a.modified > b.modified; });
   QString out = u"找到 "_s + QString::number(found.size()) + u" 个文件（pattern: `"_s + shownArgument(pattern) +
                 u"`，按修改时间从新到旧）：\n\n"_s;
   for (const Found &f : found) out += f.path + u'\n';
   if (truncated) out += u"（只列了前 "_s + QString::number(limit) + u" 个。把 pattern 写具体一点再找。）\n"_s;
-  out += unreadableNote;
+  out += limitNote + unreadableNote;
   return ToolResult::success(trimRight(out), Json{{"count", found.size()}});
 }
 

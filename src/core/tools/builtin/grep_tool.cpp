@@ -59,7 +59,7 @@ class Search {
   QString unreadableFilesNote() const;
 
   bool stopped() const { return stopped_; }
-  void noteUnreadableNames(qint64 count) { unreadableNames_ = count; }
+  void noteWalk(const FileToolBase::WalkTally &tally) { walk_ = tally; }
   bool globGaveUp() const { return globGaveUp_; }
 
  private:
@@ -78,6 +78,7 @@ class Search {
   QStringList output_;
   qsizetype outputUnits_ = 0;
   QStringList files_;
+  FileToolBase::WalkTally walk_;
   QSet<QString> fileSet_;
   qint64 matches_ = 0;
   bool truncated_ = false;
@@ -89,7 +90,6 @@ class Search {
   qint64 unreadableCount_ = 0;
   bool stopped_ = false;
   bool globGaveUp_ = false;
-  qint64 unreadableNames_ = 0;
 };
 
 bool Search::searchFile(const QString &file) {
@@ -255,7 +255,7 @@ void Search::searchText(const QString &file, View all, WholeMatcher *whole) {
 }
 
 QString Search::unreadableNote() const {
-  return FileToolBase::unreadableNamesNote(unreadableNames_, u"没法搜"_s);
+  return FileToolBase::unreadableNamesNote(walk_.unreadableNames, u"没法搜"_s);
 }
 
 QString Search::unreadableFilesNote() const {
@@ -280,8 +280,9 @@ ToolResult Search::answer(const QString &path) const {
     }
     if (bigFiles_ > 0) out += u"（另有 "_s + QString::number(bigFiles_) + u" 个超过 4 MiB 的文件没搜。）\n"_s;
     if (gaveUpFiles_ > 0) out += u"（"_s + gaveUpNote + u"。）\n"_s;
-    if (unreadableNames_ > 0) out += u"（"_s + unreadableNote() + u"。）\n"_s;
+    if (walk_.unreadableNames > 0) out += u"（"_s + unreadableNote() + u"。）\n"_s;
     if (unreadableCount_ > 0) out += u"（另有 "_s + unreadableFilesNote() + u"。）\n"_s;
+    if (walk_.stoppedAtLimit) out += u"（"_s + FileToolBase::walkLimitNote(walk_) + u"。）\n"_s;
     return ToolResult::success(trimRight(out), Json{{"files", files_.size()}, {"matches", matches_}});
   }
   QStringList notes;
@@ -289,9 +290,13 @@ ToolResult Search::answer(const QString &path) const {
   if (bigFiles_ > 0) notes << u"跳过 "_s + QString::number(bigFiles_) + u" 个超过 4 MiB 的文件"_s;
   if (binaryFiles_ > 0) notes << u"跳过 "_s + QString::number(binaryFiles_) + u" 个二进制文件"_s;
   if (gaveUpFiles_ > 0) notes << gaveUpNote;
-  if (unreadableNames_ > 0) notes << unreadableNote();
+  if (walk_.unreadableNames > 0) notes << unreadableNote();
   if (unreadableCount_ > 0) notes << unreadableFilesNote();
-  QString out = u"在 "_s + FileToolBase::quoted(path) + u" 里没有找到匹配 `"_s + FileToolBase::shownArgument(options_.pattern) + u"` 的内容"_s;
+  if (walk_.stoppedAtLimit) notes << FileToolBase::walkLimitNote(walk_);
+  // Only what was searched is said to hold no match.
+  const QString where = walk_.stoppedAtLimit ? u" 下看过的 "_s + QString::number(walk_.files) + u" 个文件里"_s : u" 里"_s;
+  QString out = u"在 "_s + FileToolBase::quoted(path) + where + u"没有找到匹配 `"_s +
+                FileToolBase::shownArgument(options_.pattern) + u"` 的内容"_s;
   if (!notes.isEmpty()) out += u"（"_s + notes.join(u"，"_s) + u"）"_s;
   return ToolResult::success(out + u"。"_s);
 }
@@ -370,7 +375,7 @@ ToolResult GrepTool::search(const QString &path, const Options &options, const s
     search.searchFile(path);
   } else {
     const WalkTally tally = walkFiles(path, [&search](const QString &file) { return search.searchFile(file); });
-    search.noteUnreadableNames(tally.unreadableNames);
+    search.noteWalk(tally);
   }
   if (search.stopped()) return ToolResult::failure(kStopped);
   if (search.globGaveUp()) {

@@ -286,15 +286,24 @@ TEST_F(FileToolWalk, VisitsWhatFindListsWithTheSkippedNamesPruned) {
 TEST_F(FileToolWalk, StopsForGoodAtTheLimitOrWhenTheVisitorSaysSo) {
   for (int i = 0; i < 20'005; ++i) write(u"d%1/f%2"_s.arg(i % 7).arg(i), "");
   qint64 visits = 0;
-  FileToolBase::walkFiles(dir.path(), [&](const QString &) {
+  FileToolBase::WalkTally tally = FileToolBase::walkFiles(dir.path(), [&](const QString &) {
     ++visits;
     return true;
   });
   EXPECT_EQ(visits, FileToolBase::kWalkLimit);
+  EXPECT_EQ(tally.files, FileToolBase::kWalkLimit);
+  EXPECT_TRUE(tally.stoppedAtLimit);
 
   visits = 0;
-  FileToolBase::walkFiles(dir.path(), [&](const QString &) { return ++visits < 3; });
+  tally = FileToolBase::walkFiles(dir.path(), [&](const QString &) { return ++visits < 3; });
   EXPECT_EQ(visits, 3);
+  EXPECT_FALSE(tally.stoppedAtLimit);
+
+  // Exactly the limit's number of files is a whole walk.
+  for (int i = 20'000; i < 20'005; ++i) ASSERT_TRUE(QFile::remove(at(u"d%1/f%2"_s.arg(i % 7).arg(i))));
+  tally = FileToolBase::walkFiles(dir.path(), [](const QString &) { return true; });
+  EXPECT_EQ(tally.files, FileToolBase::kWalkLimit);
+  EXPECT_FALSE(tally.stoppedAtLimit);
 }
 
 TEST(FileToolWalkRoot, NeverEntersTheDeviceTrees) {

@@ -58,6 +58,19 @@ class FileToolTest : public ::testing::Test {
     return at(relative);
   }
 
+  // A tree of more files than the walk looks at (empty, over seven
+  // folders under `relative`); the files the walk leaves unlooked at, found
+  // by walking it, as listings keep their order while no name changes.
+  QStringList treeOverTheWalkLimit(const QString &relative) const {
+    QSet<QString> all;
+    for (qint64 i = 0; i < FileToolBase::kWalkLimit + 5; ++i)
+      all.insert(write(relative + QStringLiteral("/d%1/f%2").arg(i % 7).arg(i), QByteArray()));
+    FileToolBase::walkFiles(at(relative), [&all](const QString &file) { return all.remove(file); });
+    QStringList unlooked(all.begin(), all.end());
+    unlooked.sort();
+    return unlooked;
+  }
+
   QString fifo(const QString &relative) const;
   // Where a write to `path` lands, its folder held, as write_file looks.
   WriteSite siteOf(const QString &path) const;

@@ -77,6 +77,20 @@ TEST_F(Glob, Answers) {
   EXPECT_EQ(glob(u"*"_s, at(u"p/none"_s)).content.left(4), u"找不到 "_s);
 }
 
+// "No match" only of what was looked at: a walk stopped at its limit says
+// how far it got.
+TEST_F(Glob, AWalkStoppedAtItsLimitSaysSo) {
+  const QStringList unlooked = treeOverTheWalkLimit(u"big"_s);
+  ASSERT_EQ(unlooked.size(), 5);
+  const QString name = unlooked.last().section(u'/', -1);
+  const QString limitNote = u"（文件太多，只看了前 20000 个文件就停了，其余的没看；把 path 缩小到更具体的目录再找。）"_s;
+  EXPECT_EQ(glob(u"**/"_s + name, at(u"big"_s)),
+            ToolResult::success(u"在 `"_s + at(u"big"_s) + u"` 下看过的 20000 个文件里没有匹配 `**/"_s + name + u"` 的文件。"_s +
+                                limitNote));
+  EXPECT_EQ(glob(u"d0/f0"_s, at(u"big"_s)).content,
+            u"找到 1 个文件（pattern: `d0/f0`，按修改时间从新到旧）：\n\n"_s + at(u"big/d0/f0"_s) + u'\n' + limitNote);
+}
+
 TEST_F(Glob, APatternTheEngineGivesUpOnFailsAtOnce) {
   // The name holds a c, so the engine cannot rule it out at a glance.
   write(u'c' + QString(60, u'a') + u'b', "");

@@ -238,6 +238,27 @@ TEST_F(Grep, WhatIsSkippedAndSaidSo) {
   EXPECT_EQ(grep(u"x"_s, dangling), ToolResult::failure(u'`' + dangling + u"` 是个链接，换个真实路径再搜。"_s));
 }
 
+// A walk that stopped at its limit never answers "no match" of the whole
+// tree: the answer says how far it got, with or without matches.
+TEST_F(Grep, AWalkStoppedAtItsLimitSaysSo) {
+  const QStringList unlooked = treeOverTheWalkLimit(u"big"_s);
+  ASSERT_EQ(unlooked.size(), 5);
+  write(unlooked.last().mid(dir.path().size() + 1), "g_main_loop_new (NULL, FALSE);\n");
+  const QString limitNote = u"文件太多，只看了前 20000 个文件就停了，其余的没看；把 path 缩小到更具体的目录再找"_s;
+  EXPECT_EQ(grep(u"g_main_loop_new"_s, at(u"big"_s)),
+            ToolResult::success(u"在 `"_s + at(u"big"_s) + u"` 下看过的 20000 个文件里没有找到匹配 `g_main_loop_new` 的内容（"_s +
+                                limitNote + u"）。"_s));
+
+  // Everything inside the limit is searched and shown, the stop named.
+  const QString looked = write(u"big/d0/f0"_s, "g_main_loop_new\n");
+  EXPECT_EQ(grep(u"g_main_loop_new"_s, at(u"big"_s)).content,
+            u"在 1 个文件里找到 1 处匹配（pattern: `g_main_loop_new`）：\n\n"_s + looked + u":1: g_main_loop_new\n（"_s +
+                limitNote + u"。）"_s);
+
+  // A search cut short by its own result limit is not said to have hit the walk's.
+  EXPECT_FALSE(grep(u"g_main_loop_new"_s, at(u"big"_s), {{"max_results", 1}}).content.contains(u"文件太多"_s));
+}
+
 TEST_F(Grep, LongLinesAreCutAndTheAnswerStaysBounded) {
   const QString minified = write(u"min.js"_s, QByteArray(3'000'000, 'a') + "NEEDLE" + QByteArray(3'000, 'b') + "\n");
   const ToolResult one = grep(u"needle"_s, minified);
