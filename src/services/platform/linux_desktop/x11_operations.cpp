@@ -11,6 +11,7 @@
 #include "services/platform/linux_desktop/input_plan.h"
 #include "services/platform/linux_desktop/key_rows.h"
 #include "services/platform/linux_desktop/x11_failure.h"
+#include "services/platform/linux_desktop/x11_shared_image.h"
 
 namespace q7::x11 {
 
@@ -94,27 +95,39 @@ QVariantMap capture(Connection &connection) {
   xcb_connection_t *c = connection.raw();
   const xcb_screen_t *screen = connection.screen();
   const int width = screen->width_in_pixels, height = screen->height_in_pixels;
-  const auto image = reply(xcb_get_image_reply(
-      c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, 0, 0, uint16_t(width), uint16_t(height), ~0u),
-      nullptr));
-  if (!image) fail(u"capture_failed"_s, u"截屏失败了（X 服务器没有给出画面）。"_s);
+  uint8_t depth = 0;
+  xcb_visualid_t visualId = 0;
+  QByteArray bytes;
+  if (std::optional<SharedImage> shared = sharedImage(connection, screen->root, 0, 0, uint16_t(width), uint16_t(height))) {
+    depth = shared->depth;
+    visualId = shared->visual;
+    bytes = std::move(shared->bytes);
+  } else {
+    const auto image = reply(xcb_get_image_reply(
+        c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, 0, 0, uint16_t(width), uint16_t(height), ~0u),
+        nullptr));
+    if (!image) fail(u"capture_failed"_s, u"截屏失败了（X 服务器没有给出画面）。"_s);
+    depth = image->depth;
+    visualId = image->visual;
+    bytes = QByteArray(reinterpret_cast<const char *>(xcb_get_image_data(image.get())),
+                       xcb_get_image_data_length(image.get()));
+  }
 
   int bitsPerPixel = 0;
   for (auto it = xcb_setup_pixmap_formats_iterator(xcb_get_setup(c)); it.rem; xcb_format_next(&it))
-    if (it.data->depth == image->depth) bitsPerPixel = it.data->bits_per_pixel;
+    if (it.data->depth == depth) bitsPerPixel = it.data->bits_per_pixel;
   const bool lsbFirst = xcb_get_setup(c)->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST;
   const xcb_visualtype_t *visual = nullptr;
   for (auto depths = xcb_screen_allowed_depths_iterator(screen); depths.rem && !visual; xcb_depth_next(&depths))
     for (auto v = xcb_depth_visuals_iterator(depths.data); v.rem; xcb_visualtype_next(&v))
-      if (v.data->visual_id == image->visual) visual = v.data;
-  const bool bgrx = (image->depth == 24 || image->depth == 32) && bitsPerPixel == 32 && lsbFirst && visual &&
+      if (v.data->visual_id == visualId) visual = v.data;
+  const bool bgrx = (depth == 24 || depth == 32) && bitsPerPixel == 32 && lsbFirst && visual &&
                     visual->red_mask == 0xff0000 && visual->green_mask == 0xff00 && visual->blue_mask == 0xff;
-  if (!bgrx)
-    fail(u"unsupported_pixel_format"_s, u"这块屏幕的像素格式（%1 位深）截不了图。"_s.arg(image->depth));
+  if (!bgrx) fail(u"unsupported_pixel_format"_s, u"这块屏幕的像素格式（%1 位深）截不了图。"_s.arg(depth));
   const qsizetype size = qsizetype(width) * height * 4;
-  if (xcb_get_image_data_length(image.get()) < size) fail(u"capture_failed"_s, u"截屏的数据不完整。"_s);
+  if (bytes.size() < size) fail(u"capture_failed"_s, u"截屏的数据不完整。"_s);
 
-  QByteArray bytes(reinterpret_cast<const char *>(xcb_get_image_data(image.get())), size);
+  bytes.truncate(size);
   char *p = bytes.data();
   for (qsizetype i = 3; i < size; i += 4) p[i] = char(0xff);
   QVariantMap answer = rectMap(0, 0, width, height);

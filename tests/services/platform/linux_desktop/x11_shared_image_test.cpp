@@ -1,0 +1,92 @@
+#include "services/platform/linux_desktop/x11_shared_image.h"
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+
+#include "services/platform/linux_desktop/x11_operations.h"
+#include "support/headless_desktop.h"
+#include "support/outside_programs.h"
+#include "support/wait.h"
+
+namespace q7::x11 {
+namespace {
+
+using namespace Qt::StringLiterals;
+
+// A blue patch on the root window, drawn by the connection itself.
+void paintPatch(Connection &connection) {
+  xcb_connection_t *c = connection.raw();
+  const xcb_gcontext_t gc = xcb_generate_id(c);
+  const uint32_t colour = 0x336699;
+  xcb_create_gc(c, gc, connection.root(), XCB_GC_FOREGROUND, &colour);
+  const xcb_rectangle_t patch{10, 20, 100, 50};
+  xcb_poly_fill_rectangle(c, connection.root(), gc, 1, &patch);
+  xcb_free_gc(c, gc);
+  connection.sync();
+}
+
+QByteArray throughTheSocket(Connection &connection, uint16_t width, uint16_t height) {
+  xcb_connection_t *c = connection.raw();
+  const auto image = reply(xcb_get_image_reply(
+      c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, connection.root(), 0, 0, width, height, ~0u), nullptr));
+  if (!image) return {};
+  return QByteArray(reinterpret_cast<const char *>(xcb_get_image_data(image.get())),
+                    xcb_get_image_data_length(image.get()));
+}
+
+// Read through shared memory, the screen is what the socket reads, and
+// the capture gives it whole.
+TEST(X11SharedImage, ReadsWhatTheSocketReads) {
+  test::HeadlessDesktop desktop{{.windowManager = false}};
+  ASSERT_TRUE(desktop.ok()) << desktop.error().toStdString();
+  const std::unique_ptr<Connection> connection = Connection::open(desktop.display());
+  ASSERT_TRUE(connection);
+  paintPatch(*connection);
+  const uint16_t width = connection->screen()->width_in_pixels, height = connection->screen()->height_in_pixels;
+  const std::optional<SharedImage> shared = sharedImage(*connection, connection->root(), 0, 0, width, height);
+  ASSERT_TRUE(shared) << "the server offers no shared memory";
+  EXPECT_EQ(shared->depth, 24);
+  const QByteArray socket = throughTheSocket(*connection, width, height);
+  ASSERT_EQ(shared->bytes.size(), qsizetype(width) * height * 4);
+  EXPECT_TRUE(shared->bytes == socket);
+
+  const QByteArray captured = capture(*connection).value(u"bytes"_s).toByteArray();
+  ASSERT_EQ(captured.size(), shared->bytes.size());
+  const auto pixel = [&](int x, int y) {
+    const char *at = captured.constData() + (qsizetype(y) * width + x) * 4;
+    return (uint32_t(uint8_t(at[3])) << 24) | (uint32_t(uint8_t(at[2])) << 16) | (uint32_t(uint8_t(at[1])) << 8) |
+           uint8_t(at[0]);
+  };
+  EXPECT_EQ(pixel(10, 20), 0xff336699u);
+  EXPECT_EQ(pixel(109, 69), 0xff336699u);
+  EXPECT_NE(pixel(110, 70), 0xff336699u);
+}
+
+// A server without the extension (as one on another machine cannot reach
+// our memory) is read through the socket.
+TEST(X11SharedImage, AServerWithoutItIsReadThroughTheSocket) {
+  QProcess server;
+  server.start(test::outsideProgram(u"Xvfb"_s), {u"-displayfd"_s, u"1"_s, u"-nolisten"_s, u"tcp"_s, u"-screen"_s, u"0"_s,
+                                                 u"320x200x24"_s, u"-extension"_s, u"MIT-SHM"_s});
+  ASSERT_TRUE(server.waitForStarted(10'000));
+  const std::optional<QString> number = test::waitForLine(server, [](const QString &line) { return !line.isEmpty(); });
+  ASSERT_TRUE(number) << server.readAllStandardError().toStdString();
+  {
+    const std::unique_ptr<Connection> connection = Connection::open(":" + number->toLatin1());
+    ASSERT_TRUE(connection);
+    paintPatch(*connection);
+    EXPECT_FALSE(sharedImage(*connection, connection->root(), 0, 0, 320, 200));
+    const QByteArray captured = capture(*connection).value(u"bytes"_s).toByteArray();
+    ASSERT_EQ(captured.size(), 320 * 200 * 4);
+    QByteArray socket = throughTheSocket(*connection, 320, 200);
+    for (qsizetype i = 3; i < socket.size(); i += 4) socket[i] = char(0xff);
+    EXPECT_TRUE(captured == socket);
+  }
+  server.terminate();
+  if (!server.waitForFinished(10'000)) server.kill();
+  server.waitForFinished(10'000);
+}
+
+}  // namespace
+}  // namespace q7::x11
