@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <utility>
 #include <optional>
 #include <vector>
 
@@ -90,27 +93,68 @@ QVariantMap screenRect(Connection &connection) {
   return rectMap(0, 0, connection.screen()->width_in_pixels, connection.screen()->height_in_pixels);
 }
 
+namespace {
+
+// The last answer's room, taken again once whoever held that answer let
+// it go: memory already in use costs nothing to write, while a whole
+// screen's worth touched for the first time cost more than the capture.
+std::mutex &spareLock() {
+  static std::mutex *const lock = new std::mutex;
+  return *lock;
+}
+QByteArray &spare() {
+  static QByteArray *const kept = new QByteArray;
+  return *kept;
+}
+
+QByteArray roomFor(qsizetype size) {
+  const std::lock_guard locked(spareLock());
+  QByteArray room;
+  if (spare().size() == size && spare().isDetached()) room = std::exchange(spare(), QByteArray());
+  return room.size() == size ? room : QByteArray(size, Qt::Uninitialized);
+}
+
+// Kept beside the answer: its room comes back when the answer is let go.
+void keepRoom(const QByteArray &room) {
+  const std::lock_guard locked(spareLock());
+  spare() = room;
+}
+
+}  // namespace
+
 QVariantMap capture(Connection &connection) {
   requireLive(connection);
   xcb_connection_t *c = connection.raw();
   const xcb_screen_t *screen = connection.screen();
   const int width = screen->width_in_pixels, height = screen->height_in_pixels;
+  const qsizetype size = qsizetype(width) * height * 4;
   uint8_t depth = 0;
   xcb_visualid_t visualId = 0;
+  qsizetype length = 0;
   QByteArray bytes;
-  if (std::optional<SharedImage> shared = sharedImage(connection, screen->root, 0, 0, uint16_t(width), uint16_t(height))) {
-    depth = shared->depth;
-    visualId = shared->visual;
-    bytes = std::move(shared->bytes);
-  } else {
+  // Copied with the padding byte made opaque in the same pass.
+  const auto take = [&](const char *data, qsizetype available) {
+    length = available;
+    if (available < size) return;
+    bytes = roomFor(size);
+    char *out = bytes.data();
+    std::memcpy(out, data, std::size_t(size));
+    for (qsizetype i = 3; i < size; i += 4) out[i] = char(0xff);
+  };
+  const bool shared = readSharedPixels(connection, screen->root, 0, 0, uint16_t(width), uint16_t(height),
+                                       [&](const SharedPixels &pixels) {
+                                         depth = pixels.depth;
+                                         visualId = pixels.visual;
+                                         take(pixels.data, pixels.size);
+                                       });
+  if (!shared) {
     const auto image = reply(xcb_get_image_reply(
         c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, 0, 0, uint16_t(width), uint16_t(height), ~0u),
         nullptr));
     if (!image) fail(u"capture_failed"_s, u"截屏失败了（X 服务器没有给出画面）。"_s);
     depth = image->depth;
     visualId = image->visual;
-    bytes = QByteArray(reinterpret_cast<const char *>(xcb_get_image_data(image.get())),
-                       xcb_get_image_data_length(image.get()));
+    take(reinterpret_cast<const char *>(xcb_get_image_data(image.get())), xcb_get_image_data_length(image.get()));
   }
 
   int bitsPerPixel = 0;
@@ -124,12 +168,9 @@ QVariantMap capture(Connection &connection) {
   const bool bgrx = (depth == 24 || depth == 32) && bitsPerPixel == 32 && lsbFirst && visual &&
                     visual->red_mask == 0xff0000 && visual->green_mask == 0xff00 && visual->blue_mask == 0xff;
   if (!bgrx) fail(u"unsupported_pixel_format"_s, u"这块屏幕的像素格式（%1 位深）截不了图。"_s.arg(depth));
-  const qsizetype size = qsizetype(width) * height * 4;
-  if (bytes.size() < size) fail(u"capture_failed"_s, u"截屏的数据不完整。"_s);
+  if (length < size) fail(u"capture_failed"_s, u"截屏的数据不完整。"_s);
 
-  bytes.truncate(size);
-  char *p = bytes.data();
-  for (qsizetype i = 3; i < size; i += 4) p[i] = char(0xff);
+  keepRoom(bytes);
   QVariantMap answer = rectMap(0, 0, width, height);
   answer.insert(u"bytes"_s, bytes);
   return answer;

@@ -5,39 +5,61 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <mutex>
+
 namespace q7::x11 {
 
-std::optional<SharedImage> sharedImage(Connection &connection, xcb_window_t window, int16_t x, int16_t y,
-                                       uint16_t width, uint16_t height) {
+namespace {
+
+struct Segment {
+  int id = -1;
+  void *memory = nullptr;
+  std::size_t size = 0;
+};
+
+std::mutex &segmentLock() {
+  static std::mutex *const lock = new std::mutex;
+  return *lock;
+}
+
+// The program's segment, at least size bytes; none when the system gives
+// none. Marked for removal at once: Linux still lets the server attach it,
+// and it goes with the last process that has it attached.
+Segment *segmentOf(std::size_t size) {
+  static Segment *const segment = new Segment;
+  if (segment->memory && segment->size >= size) return segment;
+  if (segment->memory) ::shmdt(segment->memory);
+  *segment = Segment{};
+  const int id = ::shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+  if (id < 0) return nullptr;
+  void *memory = ::shmat(id, nullptr, SHM_RDONLY);
+  ::shmctl(id, IPC_RMID, nullptr);
+  if (memory == reinterpret_cast<void *>(-1)) return nullptr;
+  *segment = Segment{id, memory, size};
+  return segment;
+}
+
+}  // namespace
+
+bool readSharedPixels(Connection &connection, xcb_window_t window, int16_t x, int16_t y, uint16_t width,
+                      uint16_t height, const std::function<void(const SharedPixels &)> &use) {
   xcb_connection_t *c = connection.raw();
   const xcb_query_extension_reply_t *extension = xcb_get_extension_data(c, &xcb_shm_id);
-  if (!extension || !extension->present) return std::nullopt;
+  if (!extension || !extension->present) return false;
   // Four bytes a pixel is the most any depth takes.
   const std::size_t size = std::size_t(width) * height * 4;
-  if (size == 0) return std::nullopt;
-  const int id = ::shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
-  if (id < 0) return std::nullopt;
-  void *memory = ::shmat(id, nullptr, SHM_RDONLY);
-  if (memory == reinterpret_cast<void *>(-1)) {
-    ::shmctl(id, IPC_RMID, nullptr);
-    return std::nullopt;
-  }
-  std::optional<SharedImage> image;
-  const xcb_shm_seg_t segment = xcb_generate_id(c);
-  const auto attached = reply(xcb_request_check(c, xcb_shm_attach_checked(c, segment, uint32_t(id), 0)));
-  if (!attached) {
-    const auto answer = reply(xcb_shm_get_image_reply(
-        c, xcb_shm_get_image(c, window, x, y, width, height, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment, 0), nullptr));
-    if (answer && answer->size <= size)
-      image = SharedImage{answer->depth, answer->visual,
-                          QByteArray(static_cast<const char *>(memory), qsizetype(answer->size))};
-    xcb_shm_detach(c, segment);
-  }
-  // The server has answered (or refused) by now: the segment goes once both
-  // sides let go of it.
-  ::shmdt(memory);
-  ::shmctl(id, IPC_RMID, nullptr);
-  return image;
+  if (size == 0) return false;
+  const std::lock_guard locked(segmentLock());
+  const Segment *segment = segmentOf(size);
+  if (!segment) return false;
+  const xcb_shm_seg_t attached = xcb_generate_id(c);
+  if (reply(xcb_request_check(c, xcb_shm_attach_checked(c, attached, uint32_t(segment->id), 0)))) return false;
+  const auto answer = reply(xcb_shm_get_image_reply(
+      c, xcb_shm_get_image(c, window, x, y, width, height, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, attached, 0), nullptr));
+  if (answer && answer->size <= size)
+    use(SharedPixels{answer->depth, answer->visual, static_cast<const char *>(segment->memory), qsizetype(answer->size)});
+  xcb_shm_detach(c, attached);
+  return answer && answer->size <= size;
 }
 
 }  // namespace q7::x11

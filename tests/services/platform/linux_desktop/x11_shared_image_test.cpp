@@ -14,11 +14,10 @@ namespace {
 
 using namespace Qt::StringLiterals;
 
-// A blue patch on the root window, drawn by the connection itself.
-void paintPatch(Connection &connection) {
+// A patch on the root window, drawn by the connection itself.
+void paintPatch(Connection &connection, uint32_t colour = 0x336699) {
   xcb_connection_t *c = connection.raw();
   const xcb_gcontext_t gc = xcb_generate_id(c);
-  const uint32_t colour = 0x336699;
   xcb_create_gc(c, gc, connection.root(), XCB_GC_FOREGROUND, &colour);
   const xcb_rectangle_t patch{10, 20, 100, 50};
   xcb_poly_fill_rectangle(c, connection.root(), gc, 1, &patch);
@@ -35,8 +34,25 @@ QByteArray throughTheSocket(Connection &connection, uint16_t width, uint16_t hei
                     xcb_get_image_data_length(image.get()));
 }
 
-// Read through shared memory, the screen is what the socket reads, and
-// the capture gives it whole.
+std::optional<QByteArray> throughSharedMemory(Connection &connection, uint16_t width, uint16_t height) {
+  std::optional<QByteArray> read;
+  const bool done = readSharedPixels(connection, connection.root(), 0, 0, width, height, [&](const SharedPixels &pixels) {
+    EXPECT_EQ(pixels.depth, 24);
+    read = QByteArray(pixels.data, pixels.size);
+  });
+  EXPECT_EQ(done, read.has_value());
+  return read;
+}
+
+uint32_t pixelAt(const QByteArray &bytes, int width, int x, int y) {
+  const char *at = bytes.constData() + (qsizetype(y) * width + x) * 4;
+  return (uint32_t(uint8_t(at[3])) << 24) | (uint32_t(uint8_t(at[2])) << 16) | (uint32_t(uint8_t(at[1])) << 8) |
+         uint8_t(at[0]);
+}
+
+// Read through shared memory, the screen is what the socket reads; the
+// capture gives it whole, and a capture still held keeps its picture while
+// later ones are taken.
 TEST(X11SharedImage, ReadsWhatTheSocketReads) {
   test::HeadlessDesktop desktop{{.windowManager = false}};
   ASSERT_TRUE(desktop.ok()) << desktop.error().toStdString();
@@ -44,23 +60,22 @@ TEST(X11SharedImage, ReadsWhatTheSocketReads) {
   ASSERT_TRUE(connection);
   paintPatch(*connection);
   const uint16_t width = connection->screen()->width_in_pixels, height = connection->screen()->height_in_pixels;
-  const std::optional<SharedImage> shared = sharedImage(*connection, connection->root(), 0, 0, width, height);
+  const std::optional<QByteArray> shared = throughSharedMemory(*connection, width, height);
   ASSERT_TRUE(shared) << "the server offers no shared memory";
-  EXPECT_EQ(shared->depth, 24);
-  const QByteArray socket = throughTheSocket(*connection, width, height);
-  ASSERT_EQ(shared->bytes.size(), qsizetype(width) * height * 4);
-  EXPECT_TRUE(shared->bytes == socket);
+  ASSERT_EQ(shared->size(), qsizetype(width) * height * 4);
+  EXPECT_TRUE(*shared == throughTheSocket(*connection, width, height));
 
-  const QByteArray captured = capture(*connection).value(u"bytes"_s).toByteArray();
-  ASSERT_EQ(captured.size(), shared->bytes.size());
-  const auto pixel = [&](int x, int y) {
-    const char *at = captured.constData() + (qsizetype(y) * width + x) * 4;
-    return (uint32_t(uint8_t(at[3])) << 24) | (uint32_t(uint8_t(at[2])) << 16) | (uint32_t(uint8_t(at[1])) << 8) |
-           uint8_t(at[0]);
-  };
-  EXPECT_EQ(pixel(10, 20), 0xff336699u);
-  EXPECT_EQ(pixel(109, 69), 0xff336699u);
-  EXPECT_NE(pixel(110, 70), 0xff336699u);
+  const QByteArray first = capture(*connection).value(u"bytes"_s).toByteArray();
+  ASSERT_EQ(first.size(), shared->size());
+  EXPECT_EQ(pixelAt(first, width, 10, 20), 0xff336699u);
+  EXPECT_EQ(pixelAt(first, width, 109, 69), 0xff336699u);
+  EXPECT_NE(pixelAt(first, width, 110, 70), 0xff336699u);
+  for (const uint32_t colour : {0x993366u, 0x669933u}) {
+    paintPatch(*connection, colour);
+    const QByteArray later = capture(*connection).value(u"bytes"_s).toByteArray();
+    EXPECT_EQ(pixelAt(later, width, 10, 20), 0xff000000u | colour);
+    EXPECT_EQ(pixelAt(first, width, 10, 20), 0xff336699u);
+  }
 }
 
 // A server without the extension (as one on another machine cannot reach
@@ -76,7 +91,7 @@ TEST(X11SharedImage, AServerWithoutItIsReadThroughTheSocket) {
     const std::unique_ptr<Connection> connection = Connection::open(":" + number->toLatin1());
     ASSERT_TRUE(connection);
     paintPatch(*connection);
-    EXPECT_FALSE(sharedImage(*connection, connection->root(), 0, 0, 320, 200));
+    EXPECT_FALSE(throughSharedMemory(*connection, 320, 200));
     const QByteArray captured = capture(*connection).value(u"bytes"_s).toByteArray();
     ASSERT_EQ(captured.size(), 320 * 200 * 4);
     QByteArray socket = throughTheSocket(*connection, 320, 200);
