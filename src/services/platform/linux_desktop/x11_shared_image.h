@@ -23,8 +23,9 @@ struct SharedPixels {
 };
 
 // Reads the area of window into the program's one segment (made at the
-// first call, made anew when too small, gone with the process) and hands
-// it to use, which must copy what it keeps; one read at a time. False,
+// first call, made anew when too small, gone with the process; attached
+// once per connection) and hands it to use, which must copy what it keeps;
+// one read at a time. False,
 // with use not called, when the server has no MIT-SHM or cannot reach the
 // segment (a server on another machine): the caller reads through the
 // socket.
