@@ -59,7 +59,7 @@ void readAndRebuild(benchmark::State &state) {
   auto &fixture = busy();
   qsizetype traces = 0;
   for (auto _ : state) {
-    const QList<ChatItem> items = ConversationSession::rebuildItems(wait(fixture.store->recent(u"conv_open"_s)));
+    const QList<ChatItem> items = ConversationNavigator::rebuildItems(wait(fixture.store->recent(u"conv_open"_s)));
     traces = 0;
     for (const ChatItem &item : items)
       if (const auto *answer = std::get_if<std::shared_ptr<AssistantItem>>(&item))
@@ -72,7 +72,7 @@ BENCHMARK(readAndRebuild)->Unit(benchmark::kMillisecond);
 
 void rebuildOnly(benchmark::State &state) {
   const QList<ChatMessage> messages = wait(busy().store->recent(u"conv_open"_s));
-  for (auto _ : state) benchmark::DoNotOptimize(ConversationSession::rebuildItems(messages));
+  for (auto _ : state) benchmark::DoNotOptimize(ConversationNavigator::rebuildItems(messages));
 }
 BENCHMARK(rebuildOnly)->Unit(benchmark::kMillisecond);
 

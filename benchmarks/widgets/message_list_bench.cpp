@@ -203,7 +203,7 @@ void openLongConversation(benchmark::State &state) {
       const qint64 start = nowNs();
       QList<ChatMessage> read = readConversation();
       const qint64 readDone = nowNs();
-      QList<ChatItem> built = ConversationSession::rebuildItems(read);
+      QList<ChatItem> built = ConversationNavigator::rebuildItems(read);
       const qint64 rebuilt = nowNs();
       readMs = msBetween(start, readDone);
       rebuildMs = msBetween(readDone, rebuilt);
@@ -242,7 +242,7 @@ void openLongConversation(benchmark::State &state) {
     model.replaceAll({});
     window.settle();
     const std::optional<TimedWindow::Frame> again =
-        window.frameAfter([&] { model.replaceAll(ConversationSession::rebuildItems(readConversation())); });
+        window.frameAfter([&] { model.replaceAll(ConversationNavigator::rebuildItems(readConversation())); });
     window.settle();
 
     state.counters["messages"] = static_cast<double>(messages);

@@ -14,11 +14,11 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-UnattendedBudget unattendedBudget() { return budgetOf(ConversationSession::kUnattendedLevel); }
+UnattendedBudget unattendedBudget() { return budgetOf(UnattendedController::kLevel); }
 
 }  // namespace
 
-QString UnattendedView::budgetLevel() const { return budgetLevelName(ConversationSession::kUnattendedLevel); }
+QString UnattendedView::budgetLevel() const { return budgetLevelName(UnattendedController::kLevel); }
 int UnattendedView::turnBudget() const { return unattendedBudget().turns; }
 qint64 UnattendedView::tokenBudget() const { return unattendedBudget().tokens; }
 
@@ -59,6 +59,26 @@ QCoro::QmlTask ChatProvider::send(const QString &text, const QVariantList &attac
     auto waiting = taken.wait();
     co_return co_await waiting;
   }(taken);
+}
+
+bool ChatProvider::enqueueUnattended(const QString &goal) {
+  const OneShot<bool> taken;
+  act(op::EnqueueUnattended{goal, taken});
+  return taken.peek().value_or(false);
+}
+
+void ChatProvider::act(SessionOp op) { runDetached(conversation_->submit(std::move(op))); }
+
+QCoro::Task<> ChatProvider::endOf(QCoro::Task<OpResult> submitted) { co_await submitted; }
+
+QCoro::Task<bool> ChatProvider::takenOf(QCoro::Task<OpResult> submitted) {
+  const OpResult result = co_await submitted;
+  co_return result.taken;
+}
+
+QCoro::Task<int> ChatProvider::addedOf(QCoro::Task<OpResult> submitted) {
+  const OpResult result = co_await submitted;
+  co_return result.added;
 }
 
 QVariantList ChatProvider::todoValues() const {

@@ -253,19 +253,23 @@ class ChatProvider : public QObject, public SessionControl {
   QVariantList backgroundTaskValues() const;
   QVariantList fileValues() const;
 
-  QCoro::Task<> loadAsync() { return conversation_->loadAsync(); }
-  QCoro::Task<> newConversationAsync() { return conversation_->newConversationAsync(); }
-  QCoro::Task<> openConversationAsync(QString id) { return conversation_->openConversationAsync(std::move(id)); }
-  QCoro::Task<> renameConversationAsync(QString id, QString title) {
-    return conversation_->renameConversationAsync(std::move(id), std::move(title));
+  QCoro::Task<> loadAsync() { return endOf(conversation_->submit(op::Load{})); }
+  QCoro::Task<> newConversationAsync() { return endOf(conversation_->submit(op::NewConversation{})); }
+  QCoro::Task<> openConversationAsync(QString id) {
+    return endOf(conversation_->submit(op::OpenConversation{std::move(id)}));
   }
-  QCoro::Task<> deleteConversationAsync(QString id) { return conversation_->deleteConversationAsync(std::move(id)); }
-  QCoro::Task<> reloadConversationsAsync() { return conversation_->reloadConversationsAsync(); }
+  QCoro::Task<> renameConversationAsync(QString id, QString title) {
+    return endOf(conversation_->submit(op::RenameConversation{std::move(id), std::move(title)}));
+  }
+  QCoro::Task<> deleteConversationAsync(QString id) {
+    return endOf(conversation_->submit(op::DeleteConversation{std::move(id)}));
+  }
+  QCoro::Task<> reloadConversationsAsync() { return endOf(conversation_->submit(op::ReloadConversations{})); }
   QCoro::Task<> loadBackgroundAsync();
   QCoro::Task<> stopBackgroundTaskAsync(QString id);
 
   Q_INVOKABLE QCoro::QmlTask load() { return loadAsync(); }
-  QCoro::Task<int> loadOlderAsync() { return conversation_->loadOlderAsync(); }
+  QCoro::Task<int> loadOlderAsync() { return addedOf(conversation_->submit(op::LoadOlder{})); }
   Q_INVOKABLE QCoro::QmlTask loadOlder() { return loadOlderAsync(); }
   bool hasOlder() const { return conversation_->hasOlder(); }
   bool loadingOlder() const { return conversation_->loadingOlder(); }
@@ -290,33 +294,32 @@ class ChatProvider : public QObject, public SessionControl {
 
   QCoro::Task<> sendAsync(QString text, QList<Attachment> attachments = {}, QList<ImagePart> images = {},
                           OneShot<bool> taken = {}) {
-    return conversation_->sendAsync(std::move(text), std::move(attachments), std::move(images), std::move(taken));
+    return endOf(
+        conversation_->submit(op::Send{std::move(text), std::move(attachments), std::move(images), std::move(taken)}));
   }
-  QCoro::Task<> clearAsync() { return conversation_->clearAsync(); }
+  QCoro::Task<> clearAsync() { return endOf(conversation_->submit(op::Clear{})); }
 
   Q_INVOKABLE QCoro::QmlTask send(const QString &text, const QVariantList &attachments = {},
                                   const QVariantList &images = {});
-  Q_INVOKABLE void stop() { conversation_->stop(); }
-  Q_INVOKABLE void dismissError() { conversation_->dismissError(); }
+  Q_INVOKABLE void stop() { act(op::Stop{}); }
+  Q_INVOKABLE void dismissError() { act(op::DismissError{}); }
   // Resolves with the failure's text, "" when the messages were deleted.
   Q_INVOKABLE QCoro::QmlTask clear() { return clearForQml(); }
-  Q_INVOKABLE void resetSession() override { conversation_->resetSession(); }
+  Q_INVOKABLE void resetSession() override { act(op::ResetSession{}); }
   QCoro::Task<> reloadMcp() override;
-  QCoro::Task<> recheckKeyRefusal() { return conversation_->recheckKeyRefusal(); }
 
-  QList<ChatMessage> takeOutbox() { return conversation_->takeOutbox(); }
   void onEvent(const AgentEvent &event) { conversation_->onEvent(event); }
 
-  QCoro::Task<> retryAsync() { return conversation_->retryAsync(); }
+  QCoro::Task<> retryAsync() { return endOf(conversation_->submit(op::Retry{})); }
   Q_INVOKABLE QCoro::QmlTask retry() { return retryAsync(); }
 
   PendingApprovalView pendingApproval() const;
   PendingQuestionView pendingQuestion() const;
   Q_INVOKABLE void resolveApproval(const QString &requestId, bool approved) {
-    conversation_->resolveApproval(requestId, approved);
+    act(op::ResolveApproval{requestId, approved});
   }
   void resolveQuestion(const QString &requestId, UserAnswer answer) {
-    conversation_->resolveQuestion(requestId, std::move(answer));
+    act(op::ResolveQuestion{requestId, std::move(answer)});
   }
   // The dialog's answer: "selected" (labels), "customText", "dismissed",
   // "note".
@@ -325,14 +328,13 @@ class ChatProvider : public QObject, public SessionControl {
   }
   static UserAnswer answerFrom(const QVariantMap &answer);
 
-  QCoro::Task<bool> startUnattendedAsync(QString goal, std::optional<UserItem> carryOver = std::nullopt,
-                                         bool fromQueue = false) {
-    return conversation_->startUnattendedAsync(std::move(goal), std::move(carryOver), fromQueue);
+  QCoro::Task<bool> startUnattendedAsync(QString goal) {
+    return takenOf(conversation_->submit(op::StartUnattended{std::move(goal)}));
   }
   Q_INVOKABLE QCoro::QmlTask startUnattended(const QString &goal) { return startUnattendedAsync(goal); }
-  QCoro::Task<bool> handOverToUnattendedAsync() { return conversation_->handOverToUnattendedAsync(); }
+  QCoro::Task<bool> handOverToUnattendedAsync() { return takenOf(conversation_->submit(op::HandOver{})); }
   Q_INVOKABLE QCoro::QmlTask handOverToUnattended() { return handOverToUnattendedAsync(); }
-  Q_INVOKABLE bool enqueueUnattended(const QString &goal) { return conversation_->enqueueUnattended(goal); }
+  Q_INVOKABLE bool enqueueUnattended(const QString &goal);
   const UnattendedRun *unattendedRun() const { return conversation_->unattendedRun(); }
   QObject *unattendedView() { return &unattendedView_; }
   bool hotkeyRegistered() const { return conversation_->hotkeyRegistered(); }
@@ -370,6 +372,11 @@ class ChatProvider : public QObject, public SessionControl {
 
  private:
   QCoro::Task<QString> clearForQml();
+  // An op whose end nobody awaits, and the shapes of the session's answers.
+  void act(SessionOp op);
+  static QCoro::Task<> endOf(QCoro::Task<OpResult> submitted);
+  static QCoro::Task<bool> takenOf(QCoro::Task<OpResult> submitted);
+  static QCoro::Task<int> addedOf(QCoro::Task<OpResult> submitted);
 
   static QCoro::Task<> followBackground(QPointer<ChatProvider> self, std::shared_ptr<CodeRunner> runner,
                                         StopToken stop);

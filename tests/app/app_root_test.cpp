@@ -239,7 +239,7 @@ TEST_F(AppRootTest, TheShutdownSettlesAfterBackgroundCommandsAndAnUnattendedRun)
     return tasks.size() == 2 && std::any_of(tasks.begin(), tasks.end(), [](const BackgroundTask &t) { return !t.running; });
   })) << "the chat follows the commands";
 
-  ASSERT_TRUE(await(chat->startUnattendedAsync(u"整理下载目录"_s, std::nullopt, false)));
+  ASSERT_TRUE(await(chat->startUnattendedAsync(u"整理下载目录"_s)));
   ASSERT_TRUE(pumpUntil([&] { return !chat->busy(); }, 60'000));
 
   test::DebugLines debug;

@@ -38,14 +38,14 @@ ConversationSession::ConversationSession(std::shared_ptr<ChatHost> host, std::sh
                                          std::shared_ptr<ConversationStore> conversations, ChatRows *rows,
                                          Clock *clock)
     : host_(std::move(host)),
-      unattendedHost_(unattendedHostOf(*host_)),
       messages_(std::move(messages)),
       conversations_(std::move(conversations)),
       rows_(rows),
       clock_(clock ? clock : &Clock::instance()),
-      conversationId_(Conversation::kLegacyId),
       workflow_(clock_),
-      writes_(messages_, conversations_, clock_) {
+      writes_(messages_, conversations_, clock_),
+      navigator_(messages_, conversations_, &writes_, rows_, [this] { notify(); }),
+      unattended_(host_->unattended(), rows_, clock_, unattendedHooks()) {
   budget_ = RunBudget(clock_);
   requests_ = makeRequests();
   // The queue's writer may outlive this session: dispose() detaches it, and
@@ -65,7 +65,7 @@ ConversationSession::ConversationSession(std::shared_ptr<ChatHost> host, std::sh
           },
       .rowsChanged =
           [this] {
-            if (!disposed_) runDetached(refreshConversations());
+            if (!disposed_) runDetached(navigator_.refresh());
           },
   });
 }
@@ -171,8 +171,8 @@ QCoro::Task<> ConversationSession::sendAsync(QString text, QList<Attachment> att
   notify();
 
   // While a conversation's read is under way its history only looks empty.
-  const bool firstMessage = history_.isEmpty() && !opening_;
-  noteConversation(conversationId_, firstMessage ? std::optional(trimmed) : std::nullopt);
+  const bool firstMessage = history_.isEmpty() && !navigator_.opening();
+  noteConversation(conversationId(), firstMessage ? std::optional(trimmed) : std::nullopt);
   QCoro::Task<> running = runLoop(message, *key, run);
   co_await running;
 }
@@ -180,8 +180,7 @@ QCoro::Task<> ConversationSession::sendAsync(QString text, QList<Attachment> att
 void ConversationSession::noteConversation(const QString &conversationId, std::optional<QString> titleText) {
   RowWrite row{.make = true, .touch = true, .title = std::nullopt};
   if (titleText) row.title = Conversation::titleFrom(*titleText);
-  queueWrite(conversationId, row);
-  conversationList_ = writes_.withQueuedRows(conversationList_);
+  navigator_.writeRow(conversationId, row);
 }
 
 QCoro::Task<> ConversationSession::runLoop(ChatMessage message, QString apiKey, std::shared_ptr<Run> run) {
@@ -246,13 +245,14 @@ QCoro::Task<> ConversationSession::runLoop(ChatMessage message, QString apiKey, 
   // which this frame keeps alive as long as the stream.
   std::shared_ptr<UnattendedRunner> runner;
   QCoro::AsyncGenerator<AgentEvent> stream = [&] {
-    if (!unattended_) {
+    if (!unattended_.active()) {
       // What this run's calls ask the user comes on its own stream.
       options.inbox = std::make_shared<RunInbox>();
       requests_->attach(options.inbox);
       return loop->run(history, message, options);
     }
-    runner = makeUnattendedRunner(history, message, recalled, run);
+    runner = unattended_.makeRunner(history, message, recalled, digests_.digest(), session->loop(),
+                                    [self, run] { return !self || self->run_ != run; });
     return runner->run(run->stop.token());
   }();
   try {
@@ -287,9 +287,9 @@ void ConversationSession::onEvent(const AgentEvent &event) {
     if (std::holds_alternative<UserInterjected>(event) && run_) run_->answer->flush(projector_.answer().get());
     const RunProjector::Change shown = projector_.apply(event);
     if (std::holds_alternative<TurnStarted>(event)) {
-      onUnattendedTurn();
+      unattended_.onTurn();
     } else if (const auto *ready = std::get_if<UnattendedReportReady>(&event)) {
-      onUnattendedReport(ready->report);
+      unattended_.onReport(ready->report);
     } else if (std::holds_alternative<TextDelta>(event)) {
       noteAnswerText();
     } else if (std::holds_alternative<ToolCallFinished>(event)) {
@@ -304,7 +304,7 @@ void ConversationSession::onEvent(const AgentEvent &event) {
       return;
     } else if (const auto *failed = std::get_if<AgentFailed>(&event)) {
       // An unattended runner goes on after a failed round.
-      if (unattended_) {
+      if (unattended_.active()) {
         error_ = failed->message;
       } else {
         fail(failed->message);
@@ -341,14 +341,14 @@ void ConversationSession::endRun() {
 }
 
 void ConversationSession::finish(const QList<ChatMessage> &finished, const QString &stopReason) {
-  const bool wasUnattended = unattended_ != nullptr;
+  const bool wasUnattended = unattended_.active();
   QList<ChatMessage> newMessages = finished;
   if (run_) run_->answer->adopt(newMessages);
   projector_.close(stopReason);
   history_.append(newMessages);
   const bool overtaken = run_ && run_->overtaken;
   endRun();
-  closeUnattended();
+  unattended_.close(error_);
   QList<ChatMessage> toStore;
   for (const ChatMessage &message : newMessages)
     if (message.role != Role::system) toStore.append(message);
@@ -356,13 +356,13 @@ void ConversationSession::finish(const QList<ChatMessage> &finished, const QStri
   notify();
   judgeRun(newMessages, stopReason, wasUnattended);
   // Goals queued while an interactive run went on start once it is over.
-  if (!unattended_) startNextQueuedSoon();
+  if (!unattended_.active()) unattended_.startNextSoon();
 }
 
 void ConversationSession::stop() {
   if (!run_) return;
   run_->stopped = true;
-  queue_.clear();
+  unattended_.clearQueue();
   settleRequests();
   run_->stop.requestStop();
   finishStopped();
@@ -399,14 +399,14 @@ void ConversationSession::finishStopped(bool keepPending) {
   persist(kept, run_ && run_->overtaken);
   workflow_.finish(QString());
   endRun();
-  closeUnattended();
-  if (!unattended_) startNextQueuedSoon();
+  unattended_.close(error_);
+  if (!unattended_.active()) unattended_.startNextSoon();
   notify();
 }
 
 void ConversationSession::noteAnswerText() {
   // An unattended run stores each of its rounds as it ends.
-  if (!run_ || unattended_ || !projector_.answer()) return;
+  if (!run_ || unattended_.active() || !projector_.answer()) return;
   run_->answer->noteText(projector_.answer());
 }
 
@@ -463,26 +463,21 @@ QCoro::Task<> ConversationSession::clearAsync() {
   if (run_) stop();
   rows_->replaceAll({});
   history_.clear();
-  olderChunk_.clear();
-  loadingOlder_ = false;
   outbox_.clear();
   refused_.reset();
   failedTurn_.reset();
   // The conversation's row and title stay; nothing of its messages that
   // waits or is under way comes back.
-  writes_.drop(conversationId_, false);
-  queue_.clear();
-  queueOutcomes_.clear();
-  startingQueued_ = false;
+  writes_.drop(conversationId(), false);
+  unattended_.forgetQueue();
   budget_.reset();
   digests_.reset();
   // A conversation read still under way would bring back what was cleared.
-  ++switchGeneration_;
-  opening_ = false;
+  navigator_.forgetReads();
   runKey_.reset();
   clearBanner();
   QPointer<ConversationSession> self(this);
-  const OneShot<std::exception_ptr> clearing = queueWrite(conversationId_, EraseWrite{.row = false});
+  const OneShot<std::exception_ptr> clearing = queueWrite(conversationId(), EraseWrite{.row = false});
   auto waiting = clearing.wait();
   const std::exception_ptr failure = co_await waiting;
   if (self && !disposed_) notify();
@@ -494,10 +489,8 @@ void ConversationSession::dispose() {
   disposed_ = true;
   settleRequests();
   requests_->close();
-  unattended_.reset();
-  disarmDesktopShell();
-  if (queueTimer_) queueTimer_->requestStop();
-  queueTimer_.reset();
+  unattended_.dispose();
+  navigator_.dispose();
   // The run's stream ends at its next step; its coroutine reads it out.
   if (run_) run_->stop.requestStop();
   if (run_) run_->answer->stop();

@@ -1,14 +1,19 @@
 #pragma once
 // The chat's engine: one conversation open at a time, its history and rows,
-// and one agent run at a time from the send to its stored end. It claims
-// the run, reads the key, drives the loop (or an unattended runner), turns
-// the run's events into rows, stores what the run produced through the
+// and one agent run at a time from the send to its stored end. The user's
+// actions come in as ops (core/agent/session_op.h) through `submit`, the
+// one way in. The session claims the run, reads the key, drives the loop
+// (or an unattended runner), stores what the run produced through the
 // chat's one write queue, continues a run by itself where the budget says
-// so, retries a failed exchange, queues unattended goals, keeps the digest
-// of a long conversation's older stretch and speaks the reminders. The page
-// (providers/chat_provider.h) only maps what it holds to properties and
-// forwards the user's actions; a test drives it with a `ChatHost` of its own
-// and a `ChatItemList`.
+// so, retries a failed exchange, answers the run's requests and speaks the
+// reminders. It composes the parts that each hold one concern of their own:
+// `RunProjector` (the run's events into rows), `ConversationNavigator` (the
+// list, the open conversation and its reads), `UnattendedController`
+// (unattended runs, their queue, the desktop shell and the reports) and
+// `DigestKeeper` (the digest of a long conversation's older stretch). The
+// page (providers/chat_provider.h) only maps what it holds to properties
+// and forwards the user's actions as ops; a test drives it with a
+// `ChatHost` of its own and a `ChatItemList`.
 //
 // Runs. Each run is a `ChatRun`: a number and a stop source of its own,
 // claimed before the first wait of whatever starts it (a send, a
@@ -37,7 +42,7 @@
 // workflow finishes with its verdict and, with auto-approve, an incomplete
 // task continues. A continuation claims the run, reads the key again (none:
 // the task stops, and what the user typed meanwhile is kept) and sends the
-// hidden `autoContinue` message. `retry()` never touches an answered
+// hidden `autoContinue` message. A retry never touches an answered
 // exchange; it does the first that applies: writes what a failed save left
 // (asking the model nothing when the banner was about the save); sends the
 // message a missing key refused; sends again the user message a failed run
@@ -48,18 +53,13 @@
 // waits, answered by id. A stop, failure, hand-over or disposal answers every
 // waiting request with "这一轮已经停了".
 //
-// Unattended runs are the session's own run with an `UnattendedRunner` in
-// place of the loop; the desktop shell is armed (keep-awake, the stop hot
-// key) and disarmed at the close, which writes the report, the log's finish
-// line and the notification. Queued goals start `kQueueGapMs` of `Clock`
-// time after any run that did not end by a user stop (a stop empties the
-// queue); two or more end with a `QueueSummaryItem`.
+// Unattended runs are the session's own run with the controller's runner in
+// place of the loop; queued goals start through the session's claim like
+// any run, and a stop empties the queue.
 //
-// Conversations: every switch raises a generation, so only the read of the
-// conversation opened last is applied, in front of whatever arrived since
-// the switch. A switch stops a busy run first and stores a message still
-// queued in the conversation being left. Older pages go in above the rows
-// (not into the history). Reminders fire on the session's clock into the
+// Conversations: a switch stops a busy run first and stores a message still
+// queued in the conversation being left; the navigator then drops any read
+// of an earlier switch. Reminders fire on the session's clock into the
 // conversation open when they fire.
 //
 // Memory: each run recalls memories for its message, lets `DigestKeeper`
@@ -73,10 +73,10 @@
 // `UnattendedQueue`; the history sent is trimmed to the work level's limit;
 // older pages are read one at a time.
 //
-// Invariants: nothing throws to the caller of an action (failures become the
-// banner); no continuation touches a destroyed session (coroutines check a
-// `QPointer` after every wait); only the latest conversation's read is
-// applied.
+// Invariants: nothing throws to the caller of an op but `Clear`'s store
+// failure (other failures become the banner); no continuation touches a
+// destroyed session (coroutines check a `QPointer` after every wait); only
+// the latest conversation's read is applied.
 
 #include <QObject>
 #include <QPointer>
@@ -101,9 +101,9 @@
 #include "core/agent/run_budget.h"
 #include "core/agent/run_projector.h"
 #include "core/agent/run_requests.h"
-#include "core/agent/unattended_queue.h"
-#include "core/agent/unattended_records.h"
-#include "core/agent/unattended_report.h"
+#include "core/agent/conversation_navigator.h"
+#include "core/agent/session_op.h"
+#include "core/agent/unattended_controller.h"
 #include "core/agent/workflow_tracker.h"
 #include "core/memory/memory_entry.h"
 #include "core/memory/memory_summarizer.h"
@@ -120,7 +120,6 @@
 namespace q7 {
 
 class Clock;
-class DesktopShell;
 class ReminderScheduler;
 class UnattendedRunner;
 
@@ -133,9 +132,8 @@ class ConversationSession : public QObject {
       u"这一句还没答完：上次写回答时程序关掉了，或者这一轮停了。按「重试」重新回答这一句。";
   static constexpr qint64 kAnswerSaveMs = AnswerCheckpoint::kSaveMs;
   static constexpr qint64 kReminderPollMs = 15'000;
-  static constexpr qint64 kQueueGapMs = 400;
-  // How much an unattended run may spend.
-  static constexpr UnattendedBudgetLevel kUnattendedLevel = UnattendedBudgetLevel::loose;
+
+  using UnattendedRun = UnattendedController::Run;
 
   // What the page hears. `changed` comes at once; `streamed` for text and
   // reasoning, which the page may pace.
@@ -146,19 +144,6 @@ class ConversationSession : public QObject {
     std::function<void()> refusedMessageSent;
     // The unattended run's figures or its presence changed.
     std::function<void()> unattendedChanged;
-  };
-
-  struct UnattendedRun {
-    QString id;
-    QString goal;
-    bool fromQueue = false;
-    int turns = 0;
-    qint64 tokens = 0;
-    qint64 promptTokens = 0;
-    qint64 completionTokens = 0;
-    qint64 startedAt = 0;  // microseconds since the epoch
-    QList<UnattendedRoundRecord> rounds;
-    std::optional<UnattendedReport> report;
   };
 
   // `rows` outlives the session; the clock paces the answer's saves, the
@@ -173,12 +158,12 @@ class ConversationSession : public QObject {
   const std::shared_ptr<ChatHost> &host() const { return host_; }
 
   // ---- What the page shows ----
-  const QString &conversationId() const { return conversationId_; }
+  const QString &conversationId() const { return navigator_.current(); }
   const QList<ChatMessage> &history() const { return history_; }
   bool busy() const { return run_ != nullptr; }
-  bool loading() const { return loading_; }
-  bool hasOlder() const { return !olderChunk_.isEmpty(); }
-  bool loadingOlder() const { return loadingOlder_; }
+  bool loading() const { return navigator_.loading(); }
+  bool hasOlder() const { return navigator_.hasOlder(); }
+  bool loadingOlder() const { return navigator_.loadingOlder(); }
   const std::optional<QString> &error() const { return error_; }
   bool canRetry() const;
   const WorkflowTracker &workflow() const { return workflow_; }
@@ -188,79 +173,24 @@ class ConversationSession : public QObject {
   // The call that the pending approval is about, if any.
   std::optional<QString> awaitingCallId() const;
   QList<TodoItem> todos() const;
-  const QList<Conversation> &conversations() const { return conversationList_; }
-  const UnattendedRun *unattendedRun() const { return unattended_.get(); }
-  bool hotkeyRegistered() const { return hotkeyRegistered_; }
-  QStringList queuedGoals() const;
-  bool unattendedAvailable() const;
+  const QList<Conversation> &conversations() const { return navigator_.list(); }
+  const UnattendedRun *unattendedRun() const { return unattended_.run(); }
+  bool hotkeyRegistered() const { return unattended_.hotkeyRegistered(); }
+  QStringList queuedGoals() const { return unattended_.queuedGoals(); }
+  bool unattendedAvailable() const { return unattended_.available(); }
   const DigestKeeper &digests() const { return digests_; }
 
-  // ---- Sending, stopping, retrying ----
-  // Completes when the run it started ends; a send while busy only queues
-  // an interjection. `taken` is set as soon as that is known: true once the
-  // message shows (or waits beside the run), false when the session refused
-  // it and the user still holds it.
-  QCoro::Task<> sendAsync(QString text, QList<Attachment> attachments = {}, QList<ImagePart> images = {},
-                          OneShot<bool> taken = {});
-  void stop();
-  void dismissError();
-  // What the banner's retry does (see above). Completes when the write or
-  // the new run ends.
-  QCoro::Task<> retryAsync();
-  // The loop's interjection source: the queued messages, oldest first.
-  QList<ChatMessage> takeOutbox();
-  // One event of the current run's stream.
+  // ---- What the user does ----
+  // Every action of the user, one op at a time (see session_op.h).
+  QCoro::Task<OpResult> submit(SessionOp op);
+
+  // One event of the current run's stream: what the run's own coroutine
+  // reads from the loop or the unattended runner. Public so that a test or
+  // a benchmark can play a stream without a model.
   void onEvent(const AgentEvent &event);
-  // At once when idle, at the end of the run when busy; a banner that said
-  // no key could be had is checked again.
-  void resetSession();
-  // While the banner says no key could be had: reads the key again, and
-  // takes the banner away when there is one now.
-  QCoro::Task<> recheckKeyRefusal();
-
-  // ---- Approvals and questions ----
-  // An answer for a request that is no longer the pending one is ignored.
-  void resolveApproval(const QString &requestId, bool approved);
-  void resolveQuestion(const QString &requestId, UserAnswer answer);
-
-  // ---- Conversations ----
-  // Reads the list and opens the last open conversation (or c_legacy, or
-  // the newest), then starts the reminders. Called once.
-  QCoro::Task<> loadAsync();
-  QCoro::Task<> newConversationAsync();
-  // A later switch wins over this one's read.
-  QCoro::Task<> openConversationAsync(QString id);
-  QCoro::Task<> renameConversationAsync(QString id, QString title);
-  QCoro::Task<> deleteConversationAsync(QString id);
-  QCoro::Task<> reloadConversationsAsync();
-  // Answers how many items the next older page added.
-  QCoro::Task<int> loadOlderAsync();
-  // The open conversation's messages are deleted; throws what the store
-  // throws (the conversation shown is empty by then).
-  QCoro::Task<> clearAsync();
   // Stores the reminder's message in the open conversation and shows it;
-  // gives the message's id.
+  // gives the message's id. The reminders' scheduler calls it.
   QCoro::Task<std::optional<QString>> onReminderFired(Reminder reminder);
-  // Stored messages as the chat shows them: hidden continuations and tool
-  // results left out, each tool call with its stored result (`later` holds
-  // the messages stored after them).
-  static QList<ChatItem> rebuildItems(const QList<ChatMessage> &messages, const QList<ChatMessage> &later = {});
-
-  // ---- Unattended runs ----
-  // True when the run started; false for a blank goal, while busy, without
-  // a key (the banner says so) or after disposal.
-  QCoro::Task<bool> startUnattendedAsync(QString goal, std::optional<UserItem> carryOver = std::nullopt,
-                                         bool fromQueue = false);
-  // The interactive run in progress goes on unattended, with the goal its
-  // user asked for; false (and the run goes on) without one.
-  QCoro::Task<bool> handOverToUnattendedAsync();
-  bool enqueueUnattended(const QString &goal);
-  static QString handoverGoal(const std::optional<UserItem> &carryOver, const QList<ChatMessage> &history);
-  // The report of a run that ended before its runner wrote one.
-  static UnattendedReport interruptedReport(const UnattendedRun &run, const std::optional<QString> &error,
-                                            qint64 nowMicros, std::optional<double> pricePerMillion);
-  static std::pair<QString, QString> unattendedDoneNotice(const UnattendedReport &report);
-  static std::pair<QString, QString> queueDoneNotice(const QList<QueueOutcome> &outcomes);
 
   // ---- The end ----
   // Ends everything this session started; later continuations do nothing.
@@ -281,6 +211,25 @@ class ConversationSession : public QObject {
   void notify();
   void notifySoon();
 
+  // ---- The ops ----
+  QCoro::Task<> sendAsync(QString text, QList<Attachment> attachments, QList<ImagePart> images,
+                          OneShot<bool> taken);
+  void stop();
+  void dismissError();
+  QCoro::Task<> retryAsync();
+  void resetSession();
+  QCoro::Task<> recheckKeyRefusal();
+  void resolveApproval(const QString &requestId, bool approved);
+  void resolveQuestion(const QString &requestId, UserAnswer answer);
+  QCoro::Task<> loadAsync();
+  QCoro::Task<> newConversationAsync();
+  QCoro::Task<> openConversationAsync(QString id);
+  QCoro::Task<> deleteConversationAsync(QString id);
+  QCoro::Task<int> loadOlderAsync();
+  QCoro::Task<> clearAsync();
+  QCoro::Task<bool> startUnattendedAsync(QString goal, std::optional<UserItem> carryOver, bool fromQueue);
+  QCoro::Task<bool> handOverToUnattendedAsync();
+
   // ---- The run ----
   struct KeyedRun {
     std::shared_ptr<Run> run;
@@ -291,6 +240,8 @@ class ConversationSession : public QObject {
   // current one, and the caller then touches nothing.
   QCoro::Task<std::optional<KeyedRun>> claimKeyedRun();
   QCoro::Task<> runLoop(ChatMessage message, QString apiKey, std::shared_ptr<Run> run);
+  // The loop's interjection source: the queued messages, oldest first.
+  QList<ChatMessage> takeOutbox();
   void noteConversation(const QString &conversationId, std::optional<QString> titleText);
   void finish(const QList<ChatMessage> &newMessages, const QString &stopReason);
   void fail(const QString &text);
@@ -312,7 +263,7 @@ class ConversationSession : public QObject {
     return writes_.queue(conversationId, std::move(change));
   }
   OneShot<std::exception_ptr> persist(QList<ChatMessage> messages, bool atEnd = false) {
-    return writes_.persist(conversationId_, std::move(messages), atEnd);
+    return writes_.persist(conversationId(), std::move(messages), atEnd);
   }
   bool showsUnsaved() const { return error_ && !writes_.banner().isEmpty() && *error_ == writes_.banner(); }
   bool hasUnsaved() const { return writes_.stalled(); }
@@ -334,8 +285,8 @@ class ConversationSession : public QObject {
   void settleRequests();
 
   // ---- Conversations ----
-  QCoro::Task<> refreshConversations();
-  void applyOpened(const QList<ChatMessage> &messages);
+  // The session's side of a switch: the run, the messages queued, the
+  // model session, the history and rows, the digest and the banner.
   void switchTo(const QString &id);
   void offerUnfinishedTurn();
   void startReminders();
@@ -345,35 +296,18 @@ class ConversationSession : public QObject {
   void maybeSummarize(const std::shared_ptr<AgentSession> &session);
 
   // ---- Unattended runs ----
-  std::shared_ptr<UnattendedRunner> makeUnattendedRunner(const QList<ChatMessage> &history, const ChatMessage &goal,
-                                                         const QList<MemoryEntry> &recalled,
-                                                         const std::shared_ptr<Run> &run);
-  void onUnattendedTurn();
-  void onUnattendedReport(const UnattendedReport &report);
-  QCoro::Task<> onUnattendedRound(UnattendedRoundRecord record);
   QCoro::Task<> startRunOrFail(ChatMessage message, QString apiKey, std::shared_ptr<Run> run);
   void stopForHandover();
-  void closeUnattended();
-  QCoro::Task<> armDesktopShell();
-  void disarmDesktopShell();
-  QCoro::Task<> listenForHotkey(std::shared_ptr<DesktopShell> shell, StopToken stop);
-  void startNextQueuedSoon();
-  QCoro::Task<> startNextQueuedLater(StopToken stop);
-  QCoro::Task<> startNextQueued();
-  void showUnattended();
-  static std::shared_ptr<UnattendedHost> unattendedHostOf(const ChatHost &host);
+  UnattendedController::Hooks unattendedHooks();
 
   std::shared_ptr<ChatHost> host_;
-  std::shared_ptr<UnattendedHost> unattendedHost_;
   std::shared_ptr<MessageStore> messages_;
   std::shared_ptr<ConversationStore> conversations_;
   ChatRows *rows_;
   Clock *clock_;
   Listener listener_;
 
-  QString conversationId_;
   QList<ChatMessage> history_;
-  bool loading_ = true;
   std::optional<QString> error_;
   // The last banner that said why no key could be had.
   std::optional<QString> keyRefusal_;
@@ -401,17 +335,7 @@ class ConversationSession : public QObject {
   std::optional<QString> failedTurn_;
 
   ChatWriteQueue writes_;
-
-  QList<Conversation> conversationList_;
-  // Raised by every switch, so a slower read of an earlier one is dropped.
-  quint64 switchGeneration_ = 0;
-  // A switch's read has not landed yet: the chat shown is not the whole
-  // conversation.
-  bool opening_ = false;
-  // The oldest messages read so far, the first of them the anchor of the
-  // next older page; empty once the first message shows.
-  QList<ChatMessage> olderChunk_;
-  bool loadingOlder_ = false;
+  ConversationNavigator navigator_;
   std::unique_ptr<ReminderScheduler> scheduler_;
 
   SummarySchedule summarySchedule_{10, 8, 3};
@@ -422,13 +346,7 @@ class ConversationSession : public QObject {
   std::optional<ApprovalAsked> approval_;
   std::optional<QuestionAsked> question_;
 
-  std::shared_ptr<UnattendedRun> unattended_;
-  bool hotkeyRegistered_ = false;
-  std::unique_ptr<StopSource> hotkeyListener_;
-  UnattendedQueue queue_;
-  QList<QueueOutcome> queueOutcomes_;
-  bool startingQueued_ = false;
-  std::unique_ptr<StopSource> queueTimer_;
+  UnattendedController unattended_;
 };
 
 }  // namespace q7

@@ -1,8 +1,7 @@
-// A session's conversations: the first load, switching, renaming and
-// deleting, stored messages turned back into chat items, and the reminders
-// that speak into the open conversation.
-
-#include <QHash>
+// The session's side of its conversations: the first load, switching,
+// creating and deleting one (what a switch ends is the session's; which
+// read is still wanted is the navigator's), and the reminders that speak
+// into the open conversation.
 
 #include "core/reminder/reminder_scheduler.h"
 #include "core/util/async.h"
@@ -10,8 +9,6 @@
 #include "core/util/debug_log.h"
 #include "core/util/errors.h"
 #include "core/util/ids.h"
-#include "core/util/text.h"
-#include "core/tools/tool_result.h"
 #include "core/agent/conversation_session.h"
 
 namespace q7 {
@@ -21,9 +18,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr QStringView kTag = u"[chat]";
-constexpr char16_t kReadFailed[] = u"读取聊天记录失败：";
-constexpr char16_t kNewTitle[] = u"新对话";
-constexpr char16_t kResultMissing[] = u"这次调用的结果没留在记录里";
 
 QCoro::Task<std::optional<QString>> noMessage() { co_return std::nullopt; }
 
@@ -40,74 +34,7 @@ QString unfinishedTurnText(std::optional<CutCause> cutBy) {
   return u"这一句还没答完：上次写回答时"_s + why + u"。按「重试」重新回答这一句。"_s;
 }
 
-bool visible(const ChatMessage &message) {
-  switch (message.role) {
-    case Role::user: return message.origin != MessageOrigin::autoContinue;
-    case Role::assistant:
-      return !trim(message.content).isEmpty() || !trim(message.reasoning.value_or(QString())).isEmpty() ||
-             message.hasToolCalls();
-    default: return false;
-  }
-}
-
 }  // namespace
-
-QList<ChatItem> ConversationSession::rebuildItems(const QList<ChatMessage> &messages, const QList<ChatMessage> &later) {
-  QHash<QString, const ChatMessage *> results;
-  for (const QList<ChatMessage> *list : {&messages, &later})
-    for (const ChatMessage &message : *list)
-      if (message.role == Role::tool && message.toolCallId) results.insert(*message.toolCallId, &message);
-
-  QList<ChatItem> items;
-  for (const ChatMessage &message : messages) {
-    if (!visible(message)) continue;
-    if (message.role == Role::user) {
-      items.append(UserItem{message.id, message.content, message.images, message.attachments, message.origin});
-      continue;
-    }
-    AssistantItemOptions options;
-    options.text = message.content;
-    options.reasoning = message.reasoning.value_or(QString());
-    options.streaming = false;
-    options.fromReminder = message.origin == MessageOrigin::reminder;
-    options.createdAt = message.createdAt;
-    auto item = std::make_shared<AssistantItem>(message.id, options);
-    if (message.cut) {
-      item->stopReason = AssistantItem::kCut.toString();
-      item->cutCause = message.cutCause;
-    }
-    if (message.toolCalls) {
-      for (const ToolCall &call : *message.toolCalls) {
-        ToolTrace trace(call);
-        const ChatMessage *result = results.value(call.id);
-        trace.result = result ? ToolResult::fromModelText(result->content)
-                              : ToolResult::failure(QString::fromUtf16(kResultMissing));
-        item->traces.push_back(std::move(trace));
-      }
-    }
-    items.append(item);
-  }
-  return items;
-}
-
-QCoro::Task<> ConversationSession::refreshConversations() {
-  QPointer<ConversationSession> self(this);
-  std::shared_ptr<ConversationStore> store = conversations_;
-  try {
-    QCoro::Task<QList<Conversation>> listing = store->list();
-    QList<Conversation> list = co_await listing;
-    if (!self || disposed_) co_return;
-    conversationList_ = writes_.withQueuedRows(list);
-  } catch (...) {
-    debugLine(kTag, u"读对话列表失败："_s + failureText(std::current_exception()));
-  }
-  if (self && !disposed_) notify();
-}
-
-QCoro::Task<> ConversationSession::reloadConversationsAsync() {
-  QCoro::Task<> refreshing = refreshConversations();
-  co_await refreshing;
-}
 
 void ConversationSession::offerUnfinishedTurn() {
   if (run_ || history_.isEmpty()) return;
@@ -119,95 +46,37 @@ void ConversationSession::offerUnfinishedTurn() {
   if (!error_) error_ = unfinishedTurnText(cutBy);
 }
 
-void ConversationSession::applyOpened(const QList<ChatMessage> &messages) {
-  history_ = messages + history_;
-  olderChunk_ = messages;
-  loadingOlder_ = false;
-  rows_->replaceAll(rebuildItems(messages) + rows_->items());
-}
-
 QCoro::Task<int> ConversationSession::loadOlderAsync() {
-  if (disposed_ || loadingOlder_ || olderChunk_.isEmpty()) co_return 0;
+  if (disposed_) co_return 0;
   QPointer<ConversationSession> self(this);
-  std::shared_ptr<MessageStore> messages = messages_;
-  const quint64 generation = switchGeneration_;
-  const QString anchor = olderChunk_.first().id;
-  loadingOlder_ = true;
-  notify();
-  MessageStore::Page page;
-  std::optional<QString> failure;
-  try {
-    QCoro::Task<MessageStore::Page> reading = messages->older(conversationId_, anchor, MessageStore::kOlderPage);
-    page = co_await reading;
-  } catch (...) {
-    failure = failureText(std::current_exception());
-  }
-  // Another conversation, or this one cleared: the page belongs to none
-  // shown, and that chat's own paging is not this read's.
-  if (!self || disposed_ || generation != switchGeneration_) co_return 0;
-  loadingOlder_ = false;
-  if (failure) {
-    // Asking again at every scroll would fail the same way.
-    olderChunk_.clear();
-    error_ = QString::fromUtf16(kReadFailed) + *failure;
+  QCoro::Task<ConversationNavigator::Page> paging = navigator_.loadOlder();
+  const ConversationNavigator::Page page = co_await paging;
+  if (!self || disposed_) co_return 0;
+  if (page.failure) {
+    error_ = page.failure;
     notify();
-    co_return 0;
   }
-  const QList<ChatItem> items = rebuildItems(page.messages, olderChunk_);
-  olderChunk_ = page.reachedStart ? QList<ChatMessage>() : page.messages;
-  rows_->prepend(items);
-  notify();
-  co_return static_cast<int>(items.size());
+  co_return page.added;
 }
 
 QCoro::Task<> ConversationSession::loadAsync() {
   if (disposed_) co_return;
   QPointer<ConversationSession> self(this);
-  std::shared_ptr<ConversationStore> conversations = conversations_;
-  std::shared_ptr<MessageStore> messages = messages_;
-  const QString last = host_->lastConversationId();
-  // A conversation opened while this load reads wins over it.
-  const quint64 generation = ++switchGeneration_;
-  loading_ = true;
-  opening_ = true;
-  notify();
-
-  std::optional<QString> failure;
-  QString openId;
-  QList<ChatMessage> recent;
-  try {
-    QCoro::Task<QList<Conversation>> listing = conversations->list();
-    QList<Conversation> list = co_await listing;
-    if (!self || disposed_) co_return;
-    conversationList_ = writes_.withQueuedRows(list);
-    const auto listed = [&list](const QString &id) {
-      return std::any_of(list.cbegin(), list.cend(), [&id](const Conversation &c) { return c.id == id; });
-    };
-    if (!last.isEmpty() && listed(last)) openId = last;
-    else if (listed(Conversation::kLegacyId) || list.isEmpty()) openId = Conversation::kLegacyId;
-    else openId = list.first().id;
-    if (generation == switchGeneration_) {
-      conversationId_ = openId;
-      QCoro::Task<QList<ChatMessage>> reading = messages->recent(openId);
-      recent = co_await reading;
-    }
-  } catch (...) {
-    failure = failureText(std::current_exception());
-  }
+  QCoro::Task<std::optional<ConversationNavigator::Opened>> opening =
+      navigator_.openFirst(host_->lastConversationId());
+  const std::optional<ConversationNavigator::Opened> opened = co_await opening;
   if (!self || disposed_) co_return;
-  if (generation == switchGeneration_) {
-    opening_ = false;
-    if (failure) {
-      error_ = QString::fromUtf16(kReadFailed) + *failure;
+  if (opened) {
+    if (opened->failure) {
+      error_ = QString::fromUtf16(ConversationNavigator::kReadFailed) + *opened->failure;
     } else {
       digests_.reset();
-      applyOpened(writes_.withQueuedErase(openId, recent));
+      history_ = navigator_.show(opened->messages) + history_;
       // A database set aside at the start is said once, where chats show.
       error_ = host_->databaseNotice();
       offerUnfinishedTurn();
     }
   }
-  loading_ = false;
   notify();
   startReminders();
 }
@@ -221,22 +90,16 @@ void ConversationSession::switchTo(const QString &id) {
     history_.append(left);
     persist(left);
   }
-  ++switchGeneration_;
-  opening_ = false;
-  conversationId_ = id;
+  navigator_.switchTo(id);
   refused_.reset();
   failedTurn_.reset();
   dropSession();
   history_.clear();
   dropHeld();
-  olderChunk_.clear();
-  loadingOlder_ = false;
   rows_->replaceAll({});
   digests_.reset();
   budget_.reset();
-  queue_.clear();
-  queueOutcomes_.clear();
-  startingQueued_ = false;
+  unattended_.forgetQueue();
   clearBanner();
   notify();
 }
@@ -250,8 +113,8 @@ QCoro::Task<> ConversationSession::newConversationAsync() {
   switchTo(id);
   // Its row waits with the chat's other writes: a full disk keeps it for
   // the next chance, in front of its first messages.
-  queueWrite(id, RowWrite{.make = true, .touch = true, .title = QString::fromUtf16(kNewTitle)});
-  conversationList_ = writes_.withQueuedRows(conversationList_);
+  navigator_.writeRow(
+      id, RowWrite{.make = true, .touch = true, .title = QString::fromUtf16(ConversationNavigator::kNewTitle)});
   notify();
   try {
     QCoro::Task<> remembering = host->rememberConversation(id);
@@ -260,39 +123,24 @@ QCoro::Task<> ConversationSession::newConversationAsync() {
     debugLine(kTag, u"记住新对话失败："_s + failureText(std::current_exception()));
   }
   if (!self || disposed_) co_return;
-  QCoro::Task<> refreshing = refreshConversations();
+  QCoro::Task<> refreshing = navigator_.refresh();
   co_await refreshing;
 }
 
 QCoro::Task<> ConversationSession::openConversationAsync(QString id) {
-  if (disposed_ || id == conversationId_) co_return;
+  if (disposed_ || id == conversationId()) co_return;
   QPointer<ConversationSession> self(this);
-  std::shared_ptr<MessageStore> messages = messages_;
   std::shared_ptr<ChatHost> host = host_;
   switchTo(id);
-  const quint64 generation = switchGeneration_;
-  opening_ = true;
-  std::optional<QString> failure;
-  QList<ChatMessage> recent;
-  // The chat's own writes go one at a time: the read comes after those
-  // already made (an answer that just ended), or after the queue stalled.
-  QCoro::Task<> settling = writes_.settled();
-  co_await settling;
-  if (!self || disposed_ || generation != switchGeneration_) co_return;
-  try {
-    QCoro::Task<QList<ChatMessage>> reading = messages->recent(id);
-    recent = co_await reading;
-  } catch (...) {
-    failure = failureText(std::current_exception());
-  }
-  if (!self || disposed_ || generation != switchGeneration_) co_return;
-  opening_ = false;
-  if (failure) {
-    error_ = QString::fromUtf16(kReadFailed) + *failure;
+  QCoro::Task<std::optional<ConversationNavigator::Opened>> opening = navigator_.open(id);
+  const std::optional<ConversationNavigator::Opened> opened = co_await opening;
+  if (!self || disposed_ || !opened) co_return;
+  if (opened->failure) {
+    error_ = QString::fromUtf16(ConversationNavigator::kReadFailed) + *opened->failure;
     notify();
     co_return;
   }
-  applyOpened(writes_.withQueuedErase(id, recent));
+  history_ = navigator_.show(opened->messages) + history_;
   clearBanner();
   offerUnfinishedTurn();
   notify();
@@ -304,39 +152,22 @@ QCoro::Task<> ConversationSession::openConversationAsync(QString id) {
   }
 }
 
-QCoro::Task<> ConversationSession::renameConversationAsync(QString id, QString title) {
-  const QString trimmed = trim(title);
-  if (disposed_ || trimmed.isEmpty()) co_return;
-  // In the queue, so a title still waiting there (the first message's)
-  // cannot land after the user's.
-  const OneShot<std::exception_ptr> renaming =
-      queueWrite(id, RowWrite{.make = false, .touch = false, .title = trimmed});
-  conversationList_ = writes_.withQueuedRows(conversationList_);
-  notify();
-  auto waiting = renaming.wait();
-  co_await waiting;
-}
-
 QCoro::Task<> ConversationSession::deleteConversationAsync(QString id) {
   if (disposed_) co_return;
   QPointer<ConversationSession> self(this);
-  if (id == conversationId_ && run_) stop();
-  // Nothing of it that waits or is under way (the stop's own store
-  // included) is written after the erasure.
-  writes_.drop(id, true);
-  const OneShot<std::exception_ptr> erasing = queueWrite(id, EraseWrite{.row = true});
-  conversationList_ = writes_.withQueuedRows(conversationList_);
+  if (id == conversationId() && run_) stop();
+  const OneShot<std::exception_ptr> erasing = navigator_.erase(id);
   auto waiting = erasing.wait();
   // One that fails waits in the queue like any write, and the banner says
   // it is not in yet: the conversation is gone from the list meanwhile.
   co_await waiting;
   if (!self || disposed_) co_return;
   // Only when it is still what the user looks at; they may have moved on.
-  if (id == conversationId_) {
+  if (id == conversationId()) {
     QCoro::Task<> creating = newConversationAsync();
     co_await creating;
   } else {
-    QCoro::Task<> refreshing = refreshConversations();
+    QCoro::Task<> refreshing = navigator_.refresh();
     co_await refreshing;
   }
 }

@@ -22,7 +22,7 @@ std::optional<int> ConversationSession::turnsForTodo() const {
 QCoro::Task<std::optional<ConversationSession::KeyedRun>> ConversationSession::claimKeyedRun() {
   // Claimed before the first wait (the task starts at once): a send during
   // the key read joins this run instead of starting its own.
-  std::shared_ptr<Run> run = ChatRun::claim(runCounter_, &writes_, conversationId_, clock_);
+  std::shared_ptr<Run> run = ChatRun::claim(runCounter_, &writes_, conversationId(), clock_);
   run_ = run;
   notify();
   QPointer<ConversationSession> self(this);
@@ -146,7 +146,7 @@ QCoro::Task<> ConversationSession::retryTurn(ChatMessage message) {
   for (qsizetype at = turnAt + 1; at < history_.size(); ++at)
     if (history_[at].cut) cut.append(history_[at].id);
   history_.resize(turnAt);
-  if (!cut.isEmpty()) queueWrite(conversationId_, DropWrite{cut});
+  if (!cut.isEmpty()) queueWrite(conversationId(), DropWrite{cut});
   failedTurn_.reset();
   const QList<ChatItem> &items = rows_->items();
   for (qsizetype at = items.size() - 1; at >= 0; --at) {

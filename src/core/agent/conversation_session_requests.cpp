@@ -8,7 +8,7 @@ namespace q7 {
 
 std::shared_ptr<RunRequests> ConversationSession::makeRequests() {
   return RunRequests::create(clock_, RunRequests::Hooks{
-                                         .unattended = [this] { return unattended_ != nullptr; },
+                                         .unattended = [this] { return unattended_.active(); },
                                          .autoApprove = [this] { return host_->autoApprove(); },
                                      });
 }

@@ -103,7 +103,7 @@ TEST_F(SessionConversationsTest, TheFirstLoadOpensTheRememberedOrTheNewestConver
     step.arrange();
     ConversationSession &c = make();
     EXPECT_TRUE(c.loading());
-    await(c.loadAsync());
+    await(c.submit(op::Load{}));
     EXPECT_FALSE(c.loading());
     EXPECT_EQ(c.conversationId(), step.opens);
     EXPECT_EQ(errorText(), QString());
@@ -117,7 +117,7 @@ TEST_F(SessionConversationsTest, TheFirstLoadOpensTheRememberedOrTheNewestConver
 TEST_F(SessionConversationsTest, ALoadThatCannotReadShowsTheFailureAndEnds) {
   test::sqliteCli(fixture.databasePath(), u"DROP TABLE messages;"_s);
   ConversationSession &c = make();
-  await(c.loadAsync());
+  await(c.submit(op::Load{}));
   EXPECT_FALSE(c.loading());
   EXPECT_TRUE(errorText().startsWith(u"读取聊天记录失败："_s)) << errorText().toStdString();
   EXPECT_TRUE(itemList().isEmpty());
@@ -131,7 +131,7 @@ TEST_F(SessionConversationsTest, ALongConversationOpensWithItsNewest200AndSendsN
   }
   store(old, Conversation::kLegacyId);
   ConversationSession &c = make();
-  await(c.loadAsync());
+  await(c.submit(op::Load{}));
   ASSERT_EQ(c.history().size(), 200);
   EXPECT_EQ(c.history().first().content, u"旧话-050"_s);
   EXPECT_EQ(itemList().size(), 200);
@@ -139,7 +139,7 @@ TEST_F(SessionConversationsTest, ALongConversationOpensWithItsNewest200AndSendsN
   // The run's own request; a digest of the older stretch may go out beside it.
   server.onBodyContaining(u"你是一个对话压缩器"_s.toUtf8(), test::chatAnswer({}));
   server.enqueue(test::chatAnswer({test::chatText(u"收到"_s)}));
-  await(c.sendAsync(u"新的一句"_s));
+  await(c.submit(op::Send{u"新的一句"_s}));
   const test::RecordedRequest *run = nullptr;
   for (const test::RecordedRequest &request : server.requests())
     if (!request.body.contains(u"你是一个对话压缩器"_s.toUtf8())) run = &request;
@@ -174,7 +174,7 @@ TEST_F(SessionConversationsTest, OlderMessagesComeInAbovePageByPageUntilTheFirst
   await(runtime->settings()->setLastConversationId(u"conv_long"_s));
   addConversation(u"conv_long"_s, u"长"_s, 1000);
   ConversationSession &c = make();
-  await(c.loadAsync());
+  await(c.submit(op::Load{}));
   ASSERT_EQ(itemList().size(), 199) << "the tool result is no row";
   EXPECT_TRUE(c.hasOlder());
 
@@ -187,7 +187,7 @@ TEST_F(SessionConversationsTest, OlderMessagesComeInAbovePageByPageUntilTheFirst
   const std::vector<std::pair<int, bool>> pages = {{100, true}, {100, true}, {50, false}, {0, false}};
   for (const auto &[added, more] : pages) {
     SCOPED_TRACE(added);
-    EXPECT_EQ(await(c.loadOlderAsync()), added);
+    EXPECT_EQ(await(c.submit(op::LoadOlder{})).added, added);
     EXPECT_FALSE(c.loadingOlder());
     EXPECT_EQ(c.hasOlder(), more);
     EXPECT_EQ(texts(), expected.mid(expected.size() - texts().size()));
@@ -213,20 +213,20 @@ TEST_F(SessionConversationsTest, APageThatLandsAfterASwitchIsDropped) {
   addConversation(u"conv_a"_s, u"甲"_s, 1000);
   auto gated = std::make_shared<GatedMessageStore>(runtime->messageStore());
   ConversationSession &c = make(nullptr, gated);
-  await(c.loadAsync());
+  await(c.submit(op::Load{}));
   ASSERT_EQ(c.conversationId(), u"conv_a"_s);
 
   gated->hold(u"conv_a"_s);
-  QCoro::Task<int> paging = c.loadOlderAsync();
+  QCoro::Task<OpResult> paging = c.submit(op::LoadOlder{});
   EXPECT_TRUE(c.loadingOlder());
-  EXPECT_EQ(await(c.loadOlderAsync()), 0) << "one page at a time";
-  await(c.openConversationAsync(u"conv_b"_s));
+  EXPECT_EQ(await(c.submit(op::LoadOlder{})).added, 0) << "one page at a time";
+  await(c.submit(op::OpenConversation{u"conv_b"_s}));
   EXPECT_FALSE(c.loadingOlder());
   gated->release(u"conv_a"_s);
-  EXPECT_EQ(await(std::move(paging)), 0);
+  EXPECT_EQ(await(std::move(paging)).added, 0);
   EXPECT_EQ(texts(), QStringList{u"user:乙里的话"_s});
   // The new conversation pages on its own: it has nothing older.
-  EXPECT_EQ(await(c.loadOlderAsync()), 0);
+  EXPECT_EQ(await(c.submit(op::LoadOlder{})).added, 0);
   EXPECT_FALSE(c.hasOlder());
   EXPECT_EQ(texts(), QStringList{u"user:乙里的话"_s});
 }
@@ -257,7 +257,7 @@ TEST(SessionRebuildItemsTest, StoredMessagesBecomeTheItemsTheChatShowed) {
       ChatMessage::system(u"系统"_s),
       reminder,
   };
-  const QList<ChatItem> items = ConversationSession::rebuildItems(messages);
+  const QList<ChatItem> items = ConversationNavigator::rebuildItems(messages);
   ASSERT_EQ(items.size(), 4);
   EXPECT_EQ(std::get<UserItem>(items[0]).id, messages[0].id);
 
@@ -291,9 +291,9 @@ TEST(SessionRebuildItemsTest, StoredMessagesBecomeTheItemsTheChatShowed) {
 TEST_F(SessionConversationsTest, NewRenameAndDeleteKeepTheListTrue) {
   addConversation(u"conv_old"_s, u"旧对话"_s, 1000);
   ConversationSession &c = make();
-  await(c.loadAsync());
+  await(c.submit(op::Load{}));
 
-  await(c.newConversationAsync());
+  await(c.submit(op::NewConversation{}));
   const QString fresh = c.conversationId();
   EXPECT_TRUE(fresh.startsWith(u"conv"_s));
   ASSERT_FALSE(c.conversations().isEmpty());
@@ -301,12 +301,12 @@ TEST_F(SessionConversationsTest, NewRenameAndDeleteKeepTheListTrue) {
   EXPECT_EQ(c.conversations()[0].title, u"新对话"_s);
   EXPECT_EQ(runtime->settings()->lastConversationId(), fresh);
 
-  await(c.renameConversationAsync(fresh, u"  旅行计划 "_s));
-  await(c.renameConversationAsync(fresh, u"   "_s));
+  await(c.submit(op::RenameConversation{fresh, u"  旅行计划 "_s}));
+  await(c.submit(op::RenameConversation{fresh, u"   "_s}));
   EXPECT_EQ(sql(u"SELECT title FROM conversations WHERE id = '%1';"_s.arg(fresh)), u"旅行计划"_s);
   EXPECT_EQ(c.conversations()[0].title, u"旅行计划"_s);
 
-  await(c.deleteConversationAsync(u"conv_old"_s));
+  await(c.submit(op::DeleteConversation{u"conv_old"_s}));
   EXPECT_EQ(c.conversationId(), fresh);
   EXPECT_EQ(sql(u"SELECT count(*) FROM conversations WHERE id = 'conv_old';"_s), u"0"_s);
   for (const Conversation &listed : c.conversations()) EXPECT_NE(listed.id, u"conv_old"_s);
@@ -319,10 +319,10 @@ TEST_F(SessionConversationsTest, AFasterLaterSwitchWins) {
   store({userSaid(u"甲里的话"_s)}, u"conv_a"_s);
   auto gated = std::make_shared<GatedMessageStore>(runtime->messageStore());
   ConversationSession &c = make(nullptr, gated);
-  await(c.loadAsync());
+  await(c.submit(op::Load{}));
   gated->hold(u"conv_b"_s);
-  QCoro::Task<> openingB = c.openConversationAsync(u"conv_b"_s);
-  await(c.openConversationAsync(u"conv_a"_s));
+  QCoro::Task<OpResult> openingB = c.submit(op::OpenConversation{u"conv_b"_s});
+  await(c.submit(op::OpenConversation{u"conv_a"_s}));
   gated->release(u"conv_b"_s);
   await(std::move(openingB));
   EXPECT_EQ(c.conversationId(), u"conv_a"_s);
@@ -337,10 +337,10 @@ TEST_F(SessionConversationsTest, AClearWinsOverAReadStillLanding) {
   store({userSaid(u"乙里的话"_s)}, u"conv_b"_s);
   auto gated = std::make_shared<GatedMessageStore>(runtime->messageStore());
   ConversationSession &c = make(nullptr, gated);
-  await(c.loadAsync());
+  await(c.submit(op::Load{}));
   gated->hold(u"conv_b"_s);
-  QCoro::Task<> opening = c.openConversationAsync(u"conv_b"_s);
-  await(c.clearAsync());
+  QCoro::Task<OpResult> opening = c.submit(op::OpenConversation{u"conv_b"_s});
+  await(c.submit(op::Clear{}));
   gated->release(u"conv_b"_s);
   await(std::move(opening));
   EXPECT_EQ(c.conversationId(), u"conv_b"_s);
@@ -359,37 +359,36 @@ TEST_F(SessionConversationsTest, ASwitchTakesAQueuedMessageIntoTheConversationLe
                      .event(test::chatDelta(Json::object(), "stop"))
                      .event("[DONE]"));
   ConversationSession &c = make();
-  await(c.loadAsync());
-  QCoro::Task<> sending = c.sendAsync(u"第一件事"_s);
+  await(c.submit(op::Load{}));
+  QCoro::Task<OpResult> sending = c.submit(op::Send{u"第一件事"_s});
   // The run probes the interpreters before it asks the model.
   ASSERT_TRUE(test::waitFor([&] { return lastAnswer() && !lastAnswer()->text.isEmpty(); }));
-  await(c.sendAsync(u"顺便带伞"_s));
+  await(c.submit(op::Send{u"顺便带伞"_s}));
   c.onEvent(RunComplete{{}, u"stop"_s});
   ASSERT_FALSE(c.busy());
 
-  await(c.openConversationAsync(u"conv_b"_s));
+  await(c.submit(op::OpenConversation{u"conv_b"_s}));
   EXPECT_TRUE(c.history().isEmpty());
-  EXPECT_TRUE(c.takeOutbox().isEmpty());
   await(std::move(sending));
   ASSERT_TRUE(pumpUntil([&] {
     return sql(u"SELECT count(*) FROM messages WHERE content = '顺便带伞' AND conversation_id = 'c_legacy';"_s) == u"1"_s;
   }));
 
   server.enqueue(test::chatAnswer({test::chatText(u"好"_s)}));
-  await(c.sendAsync(u"乙的第一句"_s));
+  await(c.submit(op::Send{u"乙的第一句"_s}));
   EXPECT_FALSE(server.requests().back().body.contains(u"顺便带伞"_s.toUtf8()));
 }
 
 TEST_F(SessionConversationsTest, DeletingTheOpenConversationMidRunLeavesNoGhost) {
   server.enqueue(test::heldAnswer(u"写到一半"_s));
   ConversationSession &c = make();
-  await(c.loadAsync());
-  await(c.newConversationAsync());
+  await(c.submit(op::Load{}));
+  await(c.submit(op::NewConversation{}));
   const QString doomed = c.conversationId();
-  QCoro::Task<> sending = c.sendAsync(u"写首长诗"_s);
+  QCoro::Task<OpResult> sending = c.submit(op::Send{u"写首长诗"_s});
   ASSERT_TRUE(test::waitFor([&] { return lastAnswer() && !lastAnswer()->text.isEmpty(); }));
 
-  await(c.deleteConversationAsync(doomed));
+  await(c.submit(op::DeleteConversation{doomed}));
   await(std::move(sending));
   EXPECT_FALSE(c.busy());
   EXPECT_NE(c.conversationId(), doomed);
@@ -399,7 +398,7 @@ TEST_F(SessionConversationsTest, DeletingTheOpenConversationMidRunLeavesNoGhost)
   await(runtime->conversationStore()->list());
   EXPECT_EQ(sql(u"SELECT count(*) FROM conversations WHERE id = '%1';"_s.arg(doomed)), u"0"_s);
   EXPECT_EQ(sql(u"SELECT count(*) FROM messages WHERE conversation_id = '%1';"_s.arg(doomed)), u"0"_s);
-  await(c.reloadConversationsAsync());
+  await(c.submit(op::ReloadConversations{}));
   for (const Conversation &listed : c.conversations()) EXPECT_NE(listed.id, doomed);
   ASSERT_TRUE(pumpUntil([&] { return server.clientCloses() >= 1; }));
 }
@@ -423,7 +422,7 @@ TEST_F(SessionRemindersTest, ADueReminderSpeaksAtStartAndAtTheNextCheck) {
   saveReminder(u"该喝水了"_s, -1000);
   saveReminder(u"该开会了"_s, 10'000);
   ConversationSession &c = make(&clock);
-  await(c.loadAsync());
+  await(c.submit(op::Load{}));
   ASSERT_TRUE(pumpUntil([&] { return reminders().size() == 1; }));
   const AssistantItem *first = reminders()[0];
   EXPECT_EQ(first->text, u"该喝水了"_s);
@@ -448,14 +447,14 @@ TEST_F(SessionRemindersTest, ADueReminderSpeaksAtStartAndAtTheNextCheck) {
 TEST_F(SessionRemindersTest, AReminderDuringARunLandsBeforeTheRunsMessages) {
   server.enqueue(test::heldAnswer(u"正在写"_s));
   ConversationSession &c = make(&clock);
-  await(c.loadAsync());
-  QCoro::Task<> sending = c.sendAsync(u"写个长文"_s);
+  await(c.submit(op::Load{}));
+  QCoro::Task<OpResult> sending = c.submit(op::Send{u"写个长文"_s});
   ASSERT_TRUE(test::waitFor([&] { return lastAnswer() && !lastAnswer()->text.isEmpty(); }));
   saveReminder(u"站起来走走"_s, 0);
   clock.advance(ConversationSession::kReminderPollMs);
   ASSERT_TRUE(pumpUntil([&] { return c.history().size() == 1; }));
   EXPECT_TRUE(c.busy());
-  c.stop();
+  c.submit(op::Stop{});
   await(std::move(sending));
 
   QStringList order;

@@ -36,12 +36,12 @@ TEST_F(SessionFinishTest, AChecklistSetsTheTurnLimitOfTheNextRun) {
   server.enqueue(toolCallAnswer(u"todo_write"_s, checklist(11, 0)));
   server.enqueue(test::chatAnswer({test::chatText(u"清单列好了。"_s)}));
   ConversationSession &c = make();
-  await(c.sendAsync(u"把报表整理好"_s), test::kLongWait);
+  await(c.submit(op::Send{u"把报表整理好"_s}), test::kLongWait);
   settle();
   ASSERT_EQ(server.requestCount(), 2);
 
   answerEveryTurnWithATool();
-  await(c.sendAsync(u"开始吧"_s), test::kLongWait);
+  await(c.submit(op::Send{u"开始吧"_s}), test::kLongWait);
   settle();
   EXPECT_EQ(server.requestCount() - 2, 24);
   EXPECT_EQ(lastAnswer()->stopReason, u"max_turns"_s);
@@ -78,7 +78,7 @@ TEST_F(SessionFinishTest, ARunStoppedByItsTurnLimitContinuesWithinTheLimits) {
           moved = true;
           clock.setMicros(clock.nowMicros() + row.minutesLater * kMinute * 1000);
         });
-    await(c.sendAsync(u"把报表整理好"_s), test::kLongWait);
+    await(c.submit(op::Send{u"把报表整理好"_s}), test::kLongWait);
     settle();
     QObject::disconnect(later);
     EXPECT_EQ(continuations(), row.continued);
@@ -92,7 +92,7 @@ TEST_F(SessionFinishTest, ARunStoppedByItsTurnLimitContinuesWithinTheLimits) {
     EXPECT_EQ(c.history().first().content, u"把报表整理好"_s);
 
     // One more per request of the user's: the limits start over.
-    await(c.sendAsync(u"再整理一遍"_s), test::kLongWait);
+    await(c.submit(op::Send{u"再整理一遍"_s}), test::kLongWait);
     settle();
     EXPECT_EQ(continuations(), 2);
     EXPECT_EQ(userItems().size(), 2);
@@ -128,7 +128,7 @@ TEST_F(SessionFinishTest, WithAutoApproveAnUnfinishedChecklistContinues) {
       server.enqueue(test::chatAnswer({test::chatText(u"做完一步。"_s)}));
     }
     ConversationSession &c = make();
-    await(c.sendAsync(u"把报表整理好"_s), test::kLongWait);
+    await(c.submit(op::Send{u"把报表整理好"_s}), test::kLongWait);
     settle();
     EXPECT_EQ(continuations(), row.continued);
     EXPECT_EQ(server.requestCount() - before, 2 * (row.continued + 1));
@@ -152,9 +152,9 @@ TEST_F(SessionFinishTest, AResetDuringTheRunLeavesTheVerdictToTheStopReason) {
     ConversationSession &c = make();
     const QMetaObject::Connection resetting =
         QObject::connect(&server, &test::ScriptedHttpServer::requestArrived, &c, [&](int) {
-          if (row.reset) c.resetSession();
+          if (row.reset) c.submit(op::ResetSession{});
         });
-    await(c.sendAsync(u"把报表整理好"_s), test::kLongWait);
+    await(c.submit(op::Send{u"把报表整理好"_s}), test::kLongWait);
     settle();
     QObject::disconnect(resetting);
     EXPECT_EQ(c.workflow().snapshot().verdict, row.verdict);
@@ -186,9 +186,9 @@ TEST_F(SessionFinishTest, AContinuationUsesTheKeyOfTheMoment) {
           changed = true;
           for (auto &[name, value] : fixture.secrets->entries) value = row.key.value_or(QString());
           if (!row.key) fixture.secrets->entries.clear();
-          c.resetSession();
+          c.submit(op::ResetSession{});
         });
-    await(c.sendAsync(u"把报表整理好"_s), test::kLongWait);
+    await(c.submit(op::Send{u"把报表整理好"_s}), test::kLongWait);
     settle();
     QObject::disconnect(changing);
     EXPECT_EQ(continuations(), row.continued);
@@ -231,9 +231,9 @@ TEST_F(SessionFinishTest, RetryAfterAMissingKeySendsOnlyTheRefusedText) {
   server.enqueue(test::chatAnswer({test::chatText(u"好的，记下了。"_s)}));
   {
     ConversationSession &first = make();
-    await(first.sendAsync(u"几点了"_s), test::kLongWait);
+    await(first.submit(op::Send{u"几点了"_s}), test::kLongWait);
     settle();
-    await(first.sendAsync(u"记一下"_s), test::kLongWait);
+    await(first.submit(op::Send{u"记一下"_s}), test::kLongWait);
     settle();
   }
   const QList<QStringList> earlier = rowTuples(storedMessages());
@@ -243,10 +243,10 @@ TEST_F(SessionFinishTest, RetryAfterAMissingKeySendsOnlyTheRefusedText) {
   // The next start finds no key.
   fixture.secrets->entries.clear();
   ConversationSession &c = make();
-  await(c.loadAsync());
+  await(c.submit(op::Load{}));
   const qsizetype shown = itemList().size();
   const OneShot<bool> taken;
-  await(c.sendAsync(u"刚才没发出去的那句"_s, {}, {}, taken));
+  await(c.submit(op::Send{u"刚才没发出去的那句"_s, {}, {}, taken}));
   ASSERT_TRUE(taken.isSet());
   EXPECT_FALSE(*taken.peek()) << "the composer keeps a refused message";
   EXPECT_EQ(errorText(), QString::fromUtf16(ConversationSession::kNoKey));
@@ -254,7 +254,7 @@ TEST_F(SessionFinishTest, RetryAfterAMissingKeySendsOnlyTheRefusedText) {
   EXPECT_EQ(itemList().size(), shown);
 
   // Retried while the key is still missing: refused again, nothing sent.
-  await(c.retryAsync(), test::kLongWait);
+  await(c.submit(op::Retry{}), test::kLongWait);
   EXPECT_EQ(errorText(), QString::fromUtf16(ConversationSession::kNoKey));
   EXPECT_TRUE(c.canRetry());
   EXPECT_EQ(server.requestCount(), requestsBefore);
@@ -263,7 +263,7 @@ TEST_F(SessionFinishTest, RetryAfterAMissingKeySendsOnlyTheRefusedText) {
   int sentAfterAll = 0;
   c.setListener({.refusedMessageSent = [&] { ++sentAfterAll; }});
   server.enqueue(test::chatAnswer({test::chatText(u"这次收到了。"_s)}));
-  await(c.retryAsync(), test::kLongWait);
+  await(c.submit(op::Retry{}), test::kLongWait);
   settle();
   EXPECT_TRUE(errorText().isEmpty());
   EXPECT_FALSE(c.canRetry());
@@ -281,7 +281,7 @@ TEST_F(SessionFinishTest, RetryAfterAMissingKeySendsOnlyTheRefusedText) {
   EXPECT_EQ(now[7][2], u"这次收到了。"_s);
 
   // Nothing is left to retry, whatever the banner says next.
-  await(c.retryAsync(), test::kLongWait);
+  await(c.submit(op::Retry{}), test::kLongWait);
   EXPECT_EQ(server.requestCount(), requestsBefore + 1);
 }
 
@@ -307,10 +307,10 @@ TEST_F(SessionFinishTest, RetrySendsAgainOnlyAnUnansweredMessage) {
     await(runtime->messageStore()->clear(u"c_legacy"_s));
     ConversationSession &c = make();
     server.enqueue(test::chatAnswer({test::chatText(u"第一个回答"_s)}));
-    await(c.sendAsync(u"第一问"_s), test::kLongWait);
+    await(c.submit(op::Send{u"第一问"_s}), test::kLongWait);
     settle();
     server.enqueue(row.failure);
-    await(c.sendAsync(u"第二问"_s), test::kLongWait);
+    await(c.submit(op::Send{u"第二问"_s}), test::kLongWait);
     ASSERT_TRUE(waitFor([&] { return !c.busy() && !errorText().isEmpty(); }));
     settle();
     EXPECT_EQ(c.canRetry(), row.retried);
@@ -320,7 +320,7 @@ TEST_F(SessionFinishTest, RetrySendsAgainOnlyAnUnansweredMessage) {
     const int requests = server.requestCount();
 
     if (row.retried) server.enqueue(test::chatAnswer({test::chatText(u"第二个回答"_s)}));
-    await(c.retryAsync(), test::kLongWait);
+    await(c.submit(op::Retry{}), test::kLongWait);
     settle();
     const QList<QStringList> after = rowTuples(storedMessages());
     if (!row.retried) {

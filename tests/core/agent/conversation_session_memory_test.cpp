@@ -53,7 +53,7 @@ class SessionMemoryTest : public test::SessionRuntimeTest {
   }
   void exchange(ConversationSession &c, const QString &text) {
     server.enqueue(test::chatAnswer({test::chatText(u"好的"_s)}));
-    await(c.sendAsync(text));
+    await(c.submit(op::Send{text}));
     EXPECT_EQ(errorText(), QString());
     ASSERT_TRUE(pumpUntil([&] { return !c.digests().digesting(); }));
   }
@@ -63,7 +63,7 @@ TEST_F(SessionMemoryTest, ADigestReplacesTheOlderStretchInWhatIsSentOnly) {
   storeConversation(u"c_legacy"_s, 28);
   server.onBodyContaining(kDigestAsk, test::chatAnswer({test::chatText(u"摘要：前十二句聊了旅行"_s)}));
   ConversationSession &c = make();
-  await(c.loadAsync());
+  await(c.submit(op::Load{}));
   exchange(c, u"接着说"_s);
   ASSERT_EQ(c.digests().digest(), u"摘要：前十二句聊了旅行"_s);
   EXPECT_EQ(c.digests().covered(), 12);
@@ -105,11 +105,11 @@ TEST_F(SessionMemoryTest, DigestsArePlannedOnlyForLongEnoughStretchesAndAtMostEi
   // Twelve runs: the memory summariser reads the conversation once.
   server.onBodyContaining(kSummaryAsk, test::chatAnswer({test::chatText(u"[]"_s)}));
   ConversationSession &c = make();
-  await(c.loadAsync());
+  await(c.submit(op::Load{}));
   for (const Case &one : cases) {
     SCOPED_TRACE(one.id.toStdString());
     storeConversation(one.id, one.count, one.userFirst);
-    await(c.openConversationAsync(one.id));
+    await(c.submit(op::OpenConversation{one.id}));
     const int before = requestsAsking(kDigestAsk);
     server.onBodyContaining(kDigestAsk, test::chatAnswer({}));
     exchange(c, u"下一句"_s);
@@ -127,8 +127,8 @@ TEST_F(SessionMemoryTest, DigestsArePlannedOnlyForLongEnoughStretchesAndAtMostEi
   EXPECT_FALSE(c.digests().digest());
 
   // Reopened, the conversation starts counting again.
-  await(c.openConversationAsync(u"conv_27"_s));
-  await(c.openConversationAsync(u"conv_28"_s));
+  await(c.submit(op::OpenConversation{u"conv_27"_s}));
+  await(c.submit(op::OpenConversation{u"conv_28"_s}));
   EXPECT_EQ(c.digests().attempts(), 0);
   exchange(c, u"回来了"_s);
   EXPECT_EQ(requestsAsking(kDigestAsk), 9);
@@ -144,13 +144,13 @@ TEST_F(SessionMemoryTest, ADigestOfAConversationLeftChangesNothing) {
   await(runtime->settings()->setLastConversationId(u"conv_a"_s));
   server.onBodyContaining(kDigestAsk, test::ScriptedResponse(200).header("Content-Type", "text/event-stream").hold());
   ConversationSession &c = make();
-  await(c.loadAsync());
+  await(c.submit(op::Load{}));
   server.enqueue(test::chatAnswer({test::chatText(u"好的"_s)}));
-  await(c.sendAsync(u"甲的新一句"_s));
+  await(c.submit(op::Send{u"甲的新一句"_s}));
   ASSERT_TRUE(pumpUntil([&] { return requestsAsking(kDigestAsk) == 1; }));
   EXPECT_TRUE(c.digests().digesting());
 
-  await(c.openConversationAsync(u"conv_b"_s));
+  await(c.submit(op::OpenConversation{u"conv_b"_s}));
   ASSERT_TRUE(pumpUntil([&] { return server.clientClosesMidResponse() >= 1; }));
   test::pump(100);
   EXPECT_FALSE(c.digests().digesting());
@@ -199,11 +199,11 @@ TEST_F(SessionRecallTest, RecallSkipsWhatTheIndexListsAndKeepsToTheLevel) {
   };
   const std::vector<Case> cases = {{"standard", 20, 6}, {"frugal", 8, 3}};
   ConversationSession &c = make();
-  await(c.loadAsync());
+  await(c.submit(op::Load{}));
   for (const Case &one : cases) {
     SCOPED_TRACE(one.level);
     await(runtime->settings()->setWorkLevel(WorkLevel::fromId(QString::fromLatin1(one.level))));
-    c.resetSession();
+    c.submit(op::ResetSession{});
     const QSet<QString> listed = indexed(one.indexSize);
     test::DebugLines debug;
     exchange(c, u"咖啡怎么喝"_s);
@@ -217,7 +217,7 @@ TEST_F(SessionRecallTest, RecallSkipsWhatTheIndexListsAndKeepsToTheLevel) {
 
 TEST_F(SessionRecallTest, AFailingStoreRecallsNothingAndTheRunGoesOn) {
   ConversationSession &c = make();
-  await(c.loadAsync());
+  await(c.submit(op::Load{}));
   // The prompt's index still reads; the search, which counts each use,
   // cannot write.
   test::sqliteCli(fixture.databasePath(), u"CREATE TRIGGER no_writes BEFORE UPDATE ON memories "
@@ -244,7 +244,7 @@ TEST_F(SessionMemoryTest, TheSummariserRunsOnItsScheduleAndSavesMemories) {
   // The conversation grows long enough for digests; they get nothing.
   for (int i = 0; i < 8; ++i) server.onBodyContaining(kDigestAsk, test::chatAnswer({}));
   ConversationSession &c = make();
-  await(c.loadAsync());
+  await(c.submit(op::Load{}));
   const auto run = [&](int n) {
     for (int i = 0; i < n; ++i) exchange(c, u"第 %1 轮"_s.arg(i));
   };
@@ -252,11 +252,11 @@ TEST_F(SessionMemoryTest, TheSummariserRunsOnItsScheduleAndSavesMemories) {
   run(5);
   // A stopped run, then a switch: neither moves the count.
   server.enqueue(test::heldAnswer(u"半"_s));
-  QCoro::Task<> stopped = c.sendAsync(u"停下的这轮"_s);
+  QCoro::Task<OpResult> stopped = c.submit(op::Send{u"停下的这轮"_s});
   ASSERT_TRUE(pumpUntil([&] { return lastAnswer() && lastAnswer()->text == u"半"_s; }));
-  c.stop();
+  c.submit(op::Stop{});
   await(std::move(stopped));
-  await(c.newConversationAsync());
+  await(c.submit(op::NewConversation{}));
   run(4);
   EXPECT_EQ(requestsAsking(kSummaryAsk), 0);
   run(1);
@@ -271,7 +271,7 @@ TEST_F(SessionMemoryTest, TheSummariserRunsOnItsScheduleAndSavesMemories) {
   run(1);
   ASSERT_TRUE(pumpUntil([&] { return requestsAsking(kSummaryAsk) == 2; }));
 
-  c.resetSession();
+  c.submit(op::ResetSession{});
   scriptSummary();
   run(9);
   EXPECT_EQ(requestsAsking(kSummaryAsk), 2);

@@ -76,7 +76,7 @@ TEST_F(SessionRequestsTest, ApproveDenyOrLetTheApprovalExpire) {
     server.enqueue(test::toolCallAnswer(u"run_command"_s, removing(path)));
     server.enqueue(test::chatAnswer({test::chatText(u"好了。"_s)}));
     ConversationSession &c = make(&clock);
-    QCoro::Task<> sending = c.sendAsync(u"把那个文件删了"_s);
+    QCoro::Task<OpResult> sending = c.submit(op::Send{u"把那个文件删了"_s});
     ASSERT_TRUE(waitFor([&] { return c.pendingApproval().has_value(); }));
     const ApprovalAsked shown = *c.pendingApproval();
     EXPECT_EQ(shown.request.toolName, u"run_command"_s);
@@ -85,10 +85,10 @@ TEST_F(SessionRequestsTest, ApproveDenyOrLetTheApprovalExpire) {
     EXPECT_FALSE(shown.requestId.isEmpty());
 
     if (row.answer == Answer::none) clock.advance(RunRequests::kApprovalTimeoutMs);
-    else c.resolveApproval(shown.requestId, row.answer == Answer::yes);
+    else c.submit(op::ResolveApproval{shown.requestId, row.answer == Answer::yes});
     await(std::move(sending), test::kLongWait);
     EXPECT_FALSE(c.pendingApproval().has_value());
-    c.resolveApproval(shown.requestId, true);
+    c.submit(op::ResolveApproval{shown.requestId, true});
     EXPECT_EQ(!QFile::exists(path), row.removed);
     const QString toolResult = QString::fromUtf8(lastBody());
     if (!row.toModel.isEmpty()) EXPECT_TRUE(toolResult.contains(row.toModel.left(12)));
@@ -110,16 +110,16 @@ TEST_F(SessionRequestsTest, ALateAnswerForAnExpiredDialogLeavesTheNextRequestPen
                                   "tool_calls"));
   server.enqueue(test::chatAnswer({test::chatText(u"删了一个。"_s)}));
   ConversationSession &c = make(&clock);
-  QCoro::Task<> sending = c.sendAsync(u"两个都删"_s);
+  QCoro::Task<OpResult> sending = c.submit(op::Send{u"两个都删"_s});
   ASSERT_TRUE(waitFor([&] { return c.pendingApproval().has_value(); }));
   const QString expired = pendingApprovalId();
   clock.advance(RunRequests::kApprovalTimeoutMs);
   ASSERT_TRUE(waitFor([&] { return c.pendingApproval().has_value() && pendingApprovalId() != expired; }));
   const QString current = pendingApprovalId();
-  c.resolveApproval(expired, false);
+  c.submit(op::ResolveApproval{expired, false});
   EXPECT_TRUE(c.pendingApproval().has_value());
   EXPECT_EQ(pendingApprovalId(), current);
-  c.resolveApproval(current, true);
+  c.submit(op::ResolveApproval{current, true});
   await(std::move(sending), test::kLongWait);
   EXPECT_TRUE(QFile::exists(first));
   EXPECT_FALSE(QFile::exists(second));
@@ -154,7 +154,7 @@ TEST_F(SessionRequestsTest, TwoIdenticalCallsAreEachApprovedOrRefusedOnTheirOwn)
         "tool_calls"));
     server.enqueue(test::chatAnswer({test::chatText(u"跑完了。"_s)}));
     ConversationSession &c = make(&clock);
-    QCoro::Task<> sending = c.sendAsync(u"跑两遍"_s);
+    QCoro::Task<OpResult> sending = c.submit(op::Send{u"跑两遍"_s});
     QString previous;
     const bool answers[] = {row.first, row.second};
     for (int i = 0; i < 2; ++i) {
@@ -164,7 +164,7 @@ TEST_F(SessionRequestsTest, TwoIdenticalCallsAreEachApprovedOrRefusedOnTheirOwn)
       EXPECT_EQ(shown.request.arguments, command);
       EXPECT_EQ(c.awaitingCallId(), ids[i]);
       previous = shown.requestId;
-      c.resolveApproval(shown.requestId, answers[i]);
+      c.submit(op::ResolveApproval{shown.requestId, answers[i]});
     }
     await(std::move(sending), test::kLongWait);
     // Each call's reply is stored under its own id.
@@ -203,7 +203,7 @@ TEST_F(SessionRequestsTest, AutoApproveAppliesToLaterRequestsOnly) {
   server.enqueue(test::toolCallAnswer(u"run_command"_s, removing(second)));
   server.enqueue(test::chatAnswer({test::chatText(u"都删了。"_s)}));
   ConversationSession &c = make(&clock);
-  QCoro::Task<> sending = c.sendAsync(u"两个都删"_s);
+  QCoro::Task<OpResult> sending = c.submit(op::Send{u"两个都删"_s});
   ASSERT_TRUE(waitFor([&] { return c.pendingApproval().has_value(); }));
   await(runtime->settings()->setAutoApprove(true));
   settleEvents();
@@ -212,7 +212,7 @@ TEST_F(SessionRequestsTest, AutoApproveAppliesToLaterRequestsOnly) {
 
   debugLines.clear();
   const QtMessageHandler previous = qInstallMessageHandler(keepDebugLine);
-  c.resolveApproval(pendingApprovalId(), true);
+  c.submit(op::ResolveApproval{pendingApprovalId(), true});
   await(std::move(sending), test::kLongWait);
   qInstallMessageHandler(previous);
   EXPECT_FALSE(QFile::exists(first));
@@ -241,7 +241,7 @@ TEST_F(SessionRequestsTest, QuestionsAnsweredPickedWrittenClosedOrLeft) {
     server.enqueue(test::toolCallAnswer(u"ask_user"_s, asking));
     server.enqueue(test::chatAnswer({test::chatText(u"知道了。"_s)}));
     ConversationSession &c = make(&clock);
-    QCoro::Task<> sending = c.sendAsync(u"帮我挑一个"_s);
+    QCoro::Task<OpResult> sending = c.submit(op::Send{u"帮我挑一个"_s});
     ASSERT_TRUE(waitFor([&] { return c.pendingQuestion().has_value(); }));
     const QuestionAsked shown = *c.pendingQuestion();
     EXPECT_EQ(shown.question.question, u"要哪个？"_s);
@@ -249,7 +249,7 @@ TEST_F(SessionRequestsTest, QuestionsAnsweredPickedWrittenClosedOrLeft) {
     ASSERT_EQ(shown.question.options.size(), 2);
     EXPECT_EQ(shown.question.options[0].description, std::optional(u"快"_s));
     EXPECT_EQ(shown.question.options[1].label, u"乙"_s);
-    if (row.answer) c.resolveQuestion(shown.requestId, *row.answer);
+    if (row.answer) c.submit(op::ResolveQuestion{shown.requestId, *row.answer});
     else clock.advance(RunRequests::kQuestionTimeoutMs);
     await(std::move(sending), test::kLongWait);
     EXPECT_FALSE(c.pendingQuestion().has_value());

@@ -26,7 +26,7 @@ class SessionRunsTest : public test::SessionRuntimeTest {
 TEST_F(SessionRunsTest, APlainExchangeIsShownKeptAndStored) {
   server.enqueue(test::chatAnswer({test::chatText(u"你好，"_s), test::chatText(u"我在。"_s)}));
   ConversationSession &c = make();
-  await(c.sendAsync(u"  你好呀  "_s));
+  await(c.submit(op::Send{u"  你好呀  "_s}));
 
   const QList<ChatItem> items = itemList();
   ASSERT_EQ(items.size(), 2);
@@ -73,14 +73,14 @@ TEST_F(SessionRunsTest, WithoutAKeyNothingIsShownAndNothingRuns) {
     fixture.secrets->locked = c.locked;
     if (c.locked) await(runtime->secureStore()->writeApiKey(u"sk-stored"_s, runtime->settings()->providerId()));
     ConversationSession &chatState = make();
-    await(chatState.sendAsync(u"在吗"_s));
+    await(chatState.submit(op::Send{u"在吗"_s}));
     EXPECT_EQ(itemList().size(), 0);
     EXPECT_EQ(errorText().left(10), c.error.left(10));
     if (c.locked) EXPECT_EQ(errorText(), c.error);
     EXPECT_FALSE(chatState.busy());
     // The retry offered is that of the refused message alone.
     EXPECT_TRUE(chatState.canRetry());
-    await(chatState.retryAsync());
+    await(chatState.submit(op::Retry{}));
     EXPECT_EQ(itemList().size(), 0);
     EXPECT_EQ(server.requestCount(), 0);
   }
@@ -91,10 +91,10 @@ TEST_F(SessionRunsTest, WithoutAKeyNothingIsShownAndNothingRuns) {
 TEST_F(SessionRunsTest, StopKeepsThePartialAnswerAndStoresIt) {
   server.enqueue(test::heldAnswer(u"写到一半 "_s));
   ConversationSession &c = make();
-  QCoro::Task<> sending = c.sendAsync(u"写首诗"_s);
+  QCoro::Task<OpResult> sending = c.submit(op::Send{u"写首诗"_s});
   ASSERT_TRUE(pumpUntil([&] { return lastAnswer() && !lastAnswer()->text.isEmpty(); }));
   ASSERT_TRUE(pumpUntil([&] { return itemList().size() == 2; }));
-  c.stop();
+  c.submit(op::Stop{});
   EXPECT_FALSE(c.busy());
   EXPECT_EQ(lastAnswer()->stopReason, u"stopped"_s);
   EXPECT_FALSE(lastAnswer()->streaming);
@@ -108,14 +108,14 @@ TEST_F(SessionRunsTest, StopKeepsThePartialAnswerAndStoresIt) {
 TEST_F(SessionRunsTest, ARefusedRequestGivesTheBannerAndARetry) {
   server.enqueue(test::ScriptedResponse::json(401, R"({"error":{"message":"Incorrect API key provided."}})"));
   ConversationSession &c = make();
-  await(c.sendAsync(u"你好"_s));
+  await(c.submit(op::Send{u"你好"_s}));
   EXPECT_FALSE(errorText().isEmpty());
   EXPECT_TRUE(c.canRetry());
   EXPECT_FALSE(c.busy());
   EXPECT_EQ(lastAnswer()->stopReason, u"stopped"_s);
   ASSERT_TRUE(pumpUntil([&] { return rows().size() == 1; }));
   EXPECT_EQ(rows()[0]["role"], "user");
-  c.dismissError();
+  c.submit(op::DismissError{});
   EXPECT_FALSE(c.canRetry());
 }
 
@@ -124,9 +124,9 @@ TEST_F(SessionRunsTest, ARefusedRequestGivesTheBannerAndARetry) {
 TEST_F(SessionRunsTest, ASecondSendDuringTheKeyReadJoinsTheRun) {
   server.enqueue(test::chatAnswer({test::chatText(u"两条都看到了"_s)}));
   ConversationSession &c = make();
-  QCoro::Task<> first = c.sendAsync(u"第一条"_s);
+  QCoro::Task<OpResult> first = c.submit(op::Send{u"第一条"_s});
   EXPECT_TRUE(c.busy());
-  QCoro::Task<> second = c.sendAsync(u"第二条"_s);
+  QCoro::Task<OpResult> second = c.submit(op::Send{u"第二条"_s});
   await(std::move(second));
   await(std::move(first));
   EXPECT_EQ(server.requestCount(), 1);
@@ -155,13 +155,13 @@ TEST_F(SessionRunsTest, ASendSaysWhetherTheChatTookTheMessage) {
     ConversationSession &c = make();
     const OneShot<bool> first;
     const OneShot<bool> second;
-    QCoro::Task<> sending = c.sendAsync(u"第一条"_s, {}, {}, first);
-    QCoro::Task<> joining = c.sendAsync(u"第二条"_s, {}, {}, second);
+    QCoro::Task<OpResult> sending = c.submit(op::Send{u"第一条"_s, {}, {}, first});
+    QCoro::Task<OpResult> joining = c.submit(op::Send{u"第二条"_s, {}, {}, second});
     ASSERT_TRUE(pumpUntil([&] { return first.isSet() && second.isSet(); }));
     EXPECT_EQ(*first.peek(), row.taken);
     EXPECT_EQ(*second.peek(), row.taken);
     const OneShot<bool> blank;
-    await(c.sendAsync(u"   "_s, {}, {}, blank));
+    await(c.submit(op::Send{u"   "_s, {}, {}, blank}));
     EXPECT_EQ(blank.peek(), std::optional(false));
     await(std::move(joining));
     await(std::move(sending));
@@ -170,9 +170,9 @@ TEST_F(SessionRunsTest, ASendSaysWhetherTheChatTookTheMessage) {
 
 TEST_F(SessionRunsTest, AStopDuringTheWaitsEndsTheRunBeforeAnyAnswer) {
   ConversationSession &c = make();
-  QCoro::Task<> sending = c.sendAsync(u"先停下"_s);
+  QCoro::Task<OpResult> sending = c.submit(op::Send{u"先停下"_s});
   ASSERT_TRUE(pumpUntil([&] { return itemList().size() == 1; }));
-  c.stop();
+  c.submit(op::Stop{});
   await(std::move(sending));
   EXPECT_FALSE(c.busy());
   EXPECT_EQ(lastAnswer(), nullptr);
@@ -182,7 +182,7 @@ TEST_F(SessionRunsTest, AStopDuringTheWaitsEndsTheRunBeforeAnyAnswer) {
 
   // A new send after the stop runs on its own.
   server.enqueue(test::chatAnswer({test::chatText(u"好的"_s)}));
-  await(c.sendAsync(u"再来"_s));
+  await(c.submit(op::Send{u"再来"_s}));
   EXPECT_EQ(lastAnswer()->text, u"好的"_s);
   EXPECT_EQ(server.requestCount(), 1);
 }
@@ -190,7 +190,7 @@ TEST_F(SessionRunsTest, AStopDuringTheWaitsEndsTheRunBeforeAnyAnswer) {
 TEST_F(SessionRunsTest, DestroyedMidAnswerTheStreamIsClosed) {
   server.enqueue(test::heldAnswer(u"半句"_s));
   ConversationSession &c = make();
-  QCoro::Task<> sending = c.sendAsync(u"说点什么"_s);
+  QCoro::Task<OpResult> sending = c.submit(op::Send{u"说点什么"_s});
   ASSERT_TRUE(pumpUntil([&] { return lastAnswer() && !lastAnswer()->text.isEmpty(); }));
   chat.reset();
   await(std::move(sending));
@@ -211,9 +211,9 @@ TEST_F(SessionRunsTest, AnInterjectionJoinsTheNextTurnInANewBubble) {
   c.setListener({.changed = [&] {
     if (typed || !lastAnswer() || lastAnswer()->traces.empty()) return;
     typed = true;
-    await(c.sendAsync(u"另外记得带伞"_s));
+    await(c.submit(op::Send{u"另外记得带伞"_s}));
   }});
-  await(c.sendAsync(u"现在几点"_s));
+  await(c.submit(op::Send{u"现在几点"_s}));
   ASSERT_TRUE(typed);
 
   ASSERT_EQ(server.requestCount(), 2);
@@ -239,7 +239,7 @@ TEST_F(SessionRunsTest, AnInterjectionJoinsTheNextTurnInANewBubble) {
 TEST_F(SessionRunsTest, AShutdownMidAnswerStoresWhatWasShown) {
   server.enqueue(test::heldAnswer(u"答到一半"_s));
   ConversationSession &c = make();
-  QCoro::Task<> sending = c.sendAsync(u"关之前"_s);
+  QCoro::Task<OpResult> sending = c.submit(op::Send{u"关之前"_s});
   ASSERT_TRUE(pumpUntil([&] { return lastAnswer() && !lastAnswer()->text.isEmpty(); }));
   await(c.shutdownAsync());
   const QList<Json> stored = rows();

@@ -64,7 +64,7 @@ TEST(SessionCrash, AKillDuringAStreamedAnswerKeepsTheAnswerSoFarMarkedCut) {
   std::shared_ptr<Q7Runtime> runtime = fixture.boot();
   fixture.useModelAt(server.url(u"/v1"_s));
   RowsSession chat(runtime);
-  await(chat.loadAsync());
+  await(chat.submit(op::Load{}));
   EXPECT_EQ(userTexts(chat), QStringList{message});
   ASSERT_EQ(chat.conversations().size(), 1);
   EXPECT_EQ(chat.conversations().first().title, message);
@@ -79,7 +79,7 @@ TEST(SessionCrash, AKillDuringAStreamedAnswerKeepsTheAnswerSoFarMarkedCut) {
 
   server.enqueue(chatAnswer({chatText(u"重新答完了"_s)}));
   const int requests = server.requestCount();
-  await(chat.retryAsync());
+  await(chat.submit(op::Retry{}));
   ASSERT_EQ(server.requestCount(), requests + 1);
   const std::optional<Json> body = parseJson(QByteArrayView(server.requests().back().body));
   ASSERT_TRUE(body);
@@ -109,10 +109,10 @@ const QString kFullDiskBanner = QString::fromUtf16(ConversationSession::kPersist
 // place.
 TEST_F(SessionStorageTest, TheAnswerIsStoredAsItStreamsAndLosesItsCutMarkWhenItEnds) {
   RowsSession &state = make(&clock);
-  await(state.loadAsync());
+  await(state.submit(op::Load{}));
   server.enqueue(ScriptedResponse::sse({chatText(u"第一段"_s)}).delay(200).event(chatText(u"，第二段"_s)).hold());
   const QString answers = u"SELECT content || '|' || cut FROM messages WHERE role = 'assistant' ORDER BY seq"_s;
-  runDetached(state.sendAsync(u"写长一点"_s));
+  runDetached(state.submit(op::Send{u"写长一点"_s}));
   ASSERT_TRUE(pumpUntil([&] { return sql(answers) == u"第一段|1"_s; })) << sql(answers).toStdString();
   ASSERT_TRUE(pumpUntil([&] { return lastAnswer() && lastAnswer()->text == u"第一段，第二段"_s; }));
 
@@ -123,12 +123,12 @@ TEST_F(SessionStorageTest, TheAnswerIsStoredAsItStreamsAndLosesItsCutMarkWhenItE
   ASSERT_TRUE(pumpUntil([&] { return sql(answers) == u"第一段，第二段|1"_s; })) << sql(answers).toStdString();
 
   // Stopped: the row is the answer as it ended, no longer cut, in its place.
-  state.stop();
+  state.submit(op::Stop{});
   ASSERT_TRUE(pumpUntil([&] { return sql(answers) == u"第一段，第二段|0"_s; })) << sql(answers).toStdString();
 
   // A finished answer takes the row made while it streamed.
   server.enqueue(chatAnswer({chatText(u"好的"_s)}));
-  await(state.sendAsync(u"再说一句"_s));
+  await(state.submit(op::Send{u"再说一句"_s}));
   ASSERT_TRUE(pumpUntil([&] { return !state.busy(); }));
   await(state.shutdownAsync());
   EXPECT_EQ(sql(answers), u"第一段，第二段|0\n好的|0"_s);
@@ -217,7 +217,7 @@ TEST_F(SessionStorageTest, ADamagedDatabaseSetAsideAtTheStartIsNamedInTheChat) {
   reboot();
 
   RowsSession &state = make(&clock);
-  await(state.loadAsync());
+  await(state.submit(op::Load{}));
   const QStringList aside = QDir(fixture.supportDir()).entryList({u"q7.db.damaged-*"_s}, QDir::Files);
   ASSERT_EQ(aside.size(), 1);
   ASSERT_TRUE(state.error());
@@ -225,7 +225,7 @@ TEST_F(SessionStorageTest, ADamagedDatabaseSetAsideAtTheStartIsNamedInTheChat) {
       << state.error()->toStdString();
   // The new database takes what the user says next.
   server.enqueue(chatAnswer({chatText(u"好的"_s)}));
-  await(state.sendAsync(u"重新开始"_s));
+  await(state.submit(op::Send{u"重新开始"_s}));
   ASSERT_TRUE(pumpUntil([&] { return !state.busy(); }));
   EXPECT_EQ(sql(u"SELECT count(*) FROM messages WHERE role = 'user'"_s), u"1"_s);
 }
@@ -242,8 +242,8 @@ TEST_F(SessionStorageTest, AKeyEchoedByARefusingServiceIsNeverKeptOrShown) {
       401, QByteArray(R"({"error":{"message":"Incorrect API key provided: )") + key.toUtf8() + R"("}})"));
 
   RowsSession &state = make(&clock);
-  await(state.loadAsync());
-  await(state.sendAsync(u"你好"_s));
+  await(state.submit(op::Load{}));
+  await(state.submit(op::Send{u"你好"_s}));
   ASSERT_TRUE(pumpUntil([&] { return !state.busy(); }));
   ASSERT_TRUE(state.error());
   EXPECT_TRUE(state.error()->startsWith(u"这个 API Key 不对或没权限"_s)) << state.error()->toStdString();
@@ -349,7 +349,7 @@ TEST_F(SessionStorageTest, WritesThatFailedGoToTheFileInOrderAtTheNextChance) {
     RowsSession &state = make(nullptr, store);
     const auto exchange = [&](const QString &text) {
       server.enqueue(chatAnswer({chatText(text + u"，收到"_s)}));
-      await(state.sendAsync(text));
+      await(state.submit(op::Send{text}));
       ASSERT_TRUE(pumpUntil([&] { return !state.busy(); }));
     };
     exchange(u"第一句"_s);
@@ -363,7 +363,7 @@ TEST_F(SessionStorageTest, WritesThatFailedGoToTheFileInOrderAtTheNextChance) {
     const int requests = server.requestCount();
     if (row.chance == Chance::retry) {
       // Still full: the retry fails again, and asks the model nothing.
-      await(state.retryAsync());
+      await(state.submit(op::Retry{}));
       EXPECT_EQ(state.errorText(), kFullDiskBanner);
       EXPECT_TRUE(state.canRetry());
       EXPECT_EQ(storedIds().size(), 2);
@@ -372,7 +372,7 @@ TEST_F(SessionStorageTest, WritesThatFailedGoToTheFileInOrderAtTheNextChance) {
     store->full = false;
     switch (row.chance) {
       case Chance::retry:
-        await(state.retryAsync());
+        await(state.submit(op::Retry{}));
         EXPECT_TRUE(state.errorText().isEmpty());
         EXPECT_FALSE(state.canRetry());
         break;
@@ -387,7 +387,7 @@ TEST_F(SessionStorageTest, WritesThatFailedGoToTheFileInOrderAtTheNextChance) {
 
     // A restart shows every exchange, in order.
     RowsSession reread(runtime);
-    await(reread.loadAsync());
+    await(reread.submit(op::Load{}));
     EXPECT_EQ(idsOf(reread.history()), expected);
   }
 }
@@ -398,14 +398,14 @@ TEST_F(SessionStorageTest, AClearDropsTheWritesThatWaited) {
   RowsSession &state = make(nullptr, store);
   store->full = true;
   server.enqueue(chatAnswer({chatText(u"好"_s)}));
-  await(state.sendAsync(u"不要了的话"_s));
+  await(state.submit(op::Send{u"不要了的话"_s}));
   ASSERT_TRUE(pumpUntil([&] { return !state.busy() && state.canRetry(); }));
-  await(state.clearAsync());
+  await(state.submit(op::Clear{}));
   EXPECT_FALSE(state.canRetry());
 
   store->full = false;
   server.enqueue(chatAnswer({chatText(u"重新开始了"_s)}));
-  await(state.sendAsync(u"重新开始"_s));
+  await(state.submit(op::Send{u"重新开始"_s}));
   ASSERT_TRUE(pumpUntil([&] { return !state.busy(); }));
   const QString stored = u"SELECT content FROM messages ORDER BY seq"_s;
   ASSERT_TRUE(pumpUntil([&] { return sqlRows(stored).size() == 2; }));
@@ -433,17 +433,18 @@ TEST_F(SessionStorageTest, AClearOrADeleteWinsOverAWriteUnderWay) {
     SCOPED_TRACE(row.name);
     auto store = std::make_shared<FillingMessageStore>(runtime->messageStore());
     RowsSession &state = make(nullptr, store);
-    await(state.loadAsync());
-    await(state.newConversationAsync());
+    await(state.submit(op::Load{}));
+    await(state.submit(op::NewConversation{}));
     const QString doomed = state.conversationId();
     store->holding = true;
     store->full = row.fails;
     server.enqueue(chatAnswer({chatText(u"好"_s)}));
-    await(state.sendAsync(u"不要了的话"_s));
+    await(state.submit(op::Send{u"不要了的话"_s}));
     // The user's message is with the store; the answer waits behind it.
     ASSERT_TRUE(pumpUntil([&] { return !state.busy() && store->held() == 1; }));
 
-    QCoro::Task<> erasing = row.erase == Erase::clear ? state.clearAsync() : state.deleteConversationAsync(doomed);
+    const SessionOp erase = row.erase == Erase::clear ? SessionOp(op::Clear{}) : op::DeleteConversation{doomed};
+    QCoro::Task<OpResult> erasing = state.submit(erase);
     store->release();
     await(std::move(erasing));
     store->full = false;
@@ -451,7 +452,7 @@ TEST_F(SessionStorageTest, AClearOrADeleteWinsOverAWriteUnderWay) {
     EXPECT_FALSE(state.errorText().startsWith(QString::fromUtf16(ConversationSession::kPersistFailed)));
 
     server.enqueue(chatAnswer({chatText(u"重新开始了"_s)}));
-    await(state.sendAsync(u"重新开始"_s));
+    await(state.submit(op::Send{u"重新开始"_s}));
     ASSERT_TRUE(pumpUntil([&] { return !state.busy(); }));
     await(state.shutdownAsync());
     const QString in = u" WHERE conversation_id = '%1' ORDER BY seq"_s;
@@ -475,7 +476,7 @@ TEST_F(SessionStorageTest, AClearOrADeleteWinsOverAWriteUnderWay) {
 TEST_F(SessionStorageTest, AnAnswerSaveStalledByAFullDiskResumesWithTheNextUpdate) {
   auto store = std::make_shared<FillingMessageStore>(runtime->messageStore());
   RowsSession &state = make(&clock, store);
-  await(state.loadAsync());
+  await(state.submit(op::Load{}));
   server.enqueue(ScriptedResponse::sse({chatText(u"一"_s)})
                      .delay(150)
                      .event(chatText(u"二"_s))
@@ -483,7 +484,7 @@ TEST_F(SessionStorageTest, AnAnswerSaveStalledByAFullDiskResumesWithTheNextUpdat
                      .event(chatText(u"三"_s))
                      .hold());
   const QString answers = u"SELECT content || '|' || cut FROM messages WHERE role = 'assistant'"_s;
-  runDetached(state.sendAsync(u"写长一点"_s));
+  runDetached(state.submit(op::Send{u"写长一点"_s}));
   ASSERT_TRUE(pumpUntil([&] { return sql(answers) == u"一|1"_s; })) << sql(answers).toStdString();
 
   store->full = true;
@@ -499,7 +500,7 @@ TEST_F(SessionStorageTest, AnAnswerSaveStalledByAFullDiskResumesWithTheNextUpdat
   ASSERT_TRUE(pumpUntil([&] { return sql(answers) == u"一二三|1"_s; })) << sql(answers).toStdString();
   EXPECT_TRUE(pumpUntil([&] { return state.errorText().isEmpty(); })) << state.errorText().toStdString();
   EXPECT_TRUE(state.busy());
-  state.stop();
+  state.submit(op::Stop{});
   await(state.shutdownAsync());
   EXPECT_EQ(sql(answers), u"一二三|0"_s);
 }
@@ -508,10 +509,10 @@ TEST_F(SessionStorageTest, AnAnswerSaveStalledByAFullDiskResumesWithTheNextUpdat
 TEST_F(SessionStorageTest, AReminderWaitsBehindTheWritesBeforeIt) {
   auto store = std::make_shared<FillingMessageStore>(runtime->messageStore());
   RowsSession &state = make(&clock, store);
-  await(state.loadAsync());
+  await(state.submit(op::Load{}));
   store->full = true;
   server.enqueue(chatAnswer({chatText(u"好的"_s)}));
-  await(state.sendAsync(u"先说的话"_s));
+  await(state.submit(op::Send{u"先说的话"_s}));
   ASSERT_TRUE(pumpUntil([&] { return !state.busy() && state.canRetry(); }));
 
   store->full = false;
@@ -570,12 +571,12 @@ class SessionFullDisk : public ::testing::Test {
     runtime = fixture.boot();
     fixture.useModelAt(server.url(u"/v1"_s));
     chat = std::make_unique<RowsSession>(runtime);
-    await(chat->loadAsync());
+    await(chat->submit(op::Load{}));
   }
 
   void exchange(const QString &text) {
     server.enqueue(chatAnswer({chatText(text + u"，收到"_s)}));
-    await(chat->sendAsync(text));
+    await(chat->submit(op::Send{text}));
     ASSERT_TRUE(pumpUntil([&] { return !chat->busy(); }));
   }
   // The window's close, then a start over the same file, loaded.
@@ -585,7 +586,7 @@ class SessionFullDisk : public ::testing::Test {
     fixture.shutDown();
     runtime = fixture.boot();
     auto again = std::make_unique<RowsSession>(runtime);
-    await(again->loadAsync());
+    await(again->submit(op::Load{}));
     return again;
   }
 
@@ -613,7 +614,7 @@ TEST_F(SessionFullDisk, AConversationOnADiskThatFillsAndIsFreedKeepsEveryExchang
   const int requests = server.requestCount();
 
   ASSERT_TRUE(disk.free());
-  await(chat->retryAsync());
+  await(chat->submit(op::Retry{}));
   EXPECT_TRUE(chat->errorText().isEmpty()) << chat->errorText().toStdString();
   EXPECT_EQ(server.requestCount(), requests) << "a failed save is retried by saving";
   const QStringList expected = idsOf(chat->history());
@@ -645,7 +646,7 @@ TEST_F(SessionFullDisk, AnAnswerStalledByTheDiskFillingIsWrittenOnceItIsFreed) {
     const auto *answer = items.isEmpty() ? nullptr : std::get_if<std::shared_ptr<AssistantItem>>(&items.last());
     return answer ? (*answer)->text : QString();
   };
-  runDetached(chat->sendAsync(u"写长一点"_s));
+  runDetached(chat->submit(op::Send{u"写长一点"_s}));
   ASSERT_TRUE(pumpUntil([&] { return stored().startsWith(u"开头。"_s); }, 30'000)) << stored().toStdString();
 
   ASSERT_TRUE(disk.fill());
@@ -675,7 +676,7 @@ TEST_F(SessionFullDisk, AnAnswerCutByAFullDiskSaysSoAtTheNextStart) {
     response.delay(100).event(chatText(u"第%1段。"_s.arg(part) + QString(2000, u'长')));
   server.enqueue(response.hold());
   const QString answer = u"SELECT content || '|' || cut FROM messages WHERE role = 'assistant'"_s;
-  runDetached(chat->sendAsync(u"写长一点"_s));
+  runDetached(chat->submit(op::Send{u"写长一点"_s}));
   ASSERT_TRUE(pumpUntil([&] { return sqliteValue(fixture.databasePath(), answer) == u"开头。|1"_s; }, 30'000))
       << sqliteValue(fixture.databasePath(), answer).toStdString();
   ASSERT_TRUE(QFile::exists(fixture.databasePath() + u"-reserve"_s));
@@ -703,7 +704,7 @@ TEST_F(SessionFullDisk, AnAnswerCutByAFullDiskSaysSoAtTheNextStart) {
   ASSERT_TRUE(disk.free());
   runtime = fixture.boot();
   RowsSession again(runtime);
-  await(again.loadAsync());
+  await(again.submit(op::Load{}));
   const QList<ChatItem> shown = again.itemList();
   ASSERT_EQ(shown.size(), 2);
   const auto *cut = std::get_if<std::shared_ptr<AssistantItem>>(&shown.last());
@@ -729,7 +730,7 @@ TEST_F(SessionFullDisk, AConversationBegunOnAFullDiskIsKeptWithItsTitle) {
   };
 
   ASSERT_TRUE(disk.fill());
-  await(chat->newConversationAsync());
+  await(chat->submit(op::NewConversation{}));
   const QString fresh = chat->conversationId();
   exchange(u"第一句"_s);
   exchange(u"第二句"_s);
@@ -742,12 +743,12 @@ TEST_F(SessionFullDisk, AConversationBegunOnAFullDiskIsKeptWithItsTitle) {
   EXPECT_EQ(titleOf(*chat, fresh), u"第一句"_s);
 
   ASSERT_TRUE(disk.free());
-  await(chat->retryAsync());
+  await(chat->submit(op::Retry{}));
   EXPECT_TRUE(chat->errorText().isEmpty()) << chat->errorText().toStdString();
   std::unique_ptr<RowsSession> restarted = restart();
   RowsSession &reread = *restarted;
   EXPECT_EQ(titleOf(reread, fresh), u"第一句"_s);
-  if (reread.conversationId() != fresh) await(reread.openConversationAsync(fresh));
+  if (reread.conversationId() != fresh) await(reread.submit(op::OpenConversation{fresh}));
   QStringList said;
   for (const ChatMessage &message : reread.history()) said.append(message.content);
   EXPECT_EQ(said, (QStringList{u"第一句"_s, u"第一句，收到"_s, u"第二句"_s, u"第二句，收到"_s}));
@@ -766,7 +767,7 @@ TEST_F(SessionFullDisk, AClearOnAFullDiskWaitsSaysSoAndLandsAtTheRetry) {
   const QString cleared = chat->conversationId();
 
   ASSERT_TRUE(disk.fill());
-  EXPECT_THROW(await(chat->clearAsync()), DatabaseException);
+  EXPECT_THROW(await(chat->submit(op::Clear{})), DatabaseException);
   EXPECT_TRUE(chat->itemList().isEmpty());
   EXPECT_TRUE(chat->errorText().startsWith(u"清空还没存进去"_s)) << chat->errorText().toStdString();
   EXPECT_TRUE(chat->errorText().contains(u"磁盘满了"_s)) << chat->errorText().toStdString();
@@ -774,19 +775,19 @@ TEST_F(SessionFullDisk, AClearOnAFullDiskWaitsSaysSoAndLandsAtTheRetry) {
   EXPECT_EQ(storedCount(), 2);
 
   // Read again from the file, the conversation is as the queue will leave it.
-  await(chat->newConversationAsync());
-  await(chat->openConversationAsync(cleared));
+  await(chat->submit(op::NewConversation{}));
+  await(chat->submit(op::OpenConversation{cleared}));
   EXPECT_TRUE(chat->itemList().isEmpty());
   EXPECT_TRUE(chat->history().isEmpty());
   EXPECT_TRUE(chat->errorText().startsWith(u"清空还没存进去"_s)) << "the banner stays until the clear is in";
 
   ASSERT_TRUE(disk.free());
-  await(chat->retryAsync());
+  await(chat->submit(op::Retry{}));
   EXPECT_TRUE(chat->errorText().isEmpty()) << chat->errorText().toStdString();
   EXPECT_EQ(storedCount(), 0);
   std::unique_ptr<RowsSession> restarted = restart();
   RowsSession &reread = *restarted;
-  if (reread.conversationId() != cleared) await(reread.openConversationAsync(cleared));
+  if (reread.conversationId() != cleared) await(reread.submit(op::OpenConversation{cleared}));
   EXPECT_TRUE(reread.itemList().isEmpty());
   EXPECT_EQ(storedCount(), 0);
   fixture.shutDown();

@@ -143,7 +143,7 @@ class ConversationSessionTest : public test::StorageTest {
                           .streamed = [this] { ++changes; },
                           .refusedMessageSent = [this] { ++refusedSent; },
                           .unattendedChanged = {}});
-    await(session->newConversationAsync());
+    await(session->submit(op::NewConversation{}));
   }
   void TearDown() override {
     if (session) await(session->shutdownAsync());
@@ -173,7 +173,7 @@ class ConversationSessionTest : public test::StorageTest {
     }
     return out;
   }
-  void send(const QString &text, OneShot<bool> taken = {}) { runDetached(session->sendAsync(text, {}, {}, taken)); }
+  void send(const QString &text, OneShot<bool> taken = {}) { runDetached(session->submit(op::Send{text, {}, {}, taken})); }
   bool idle() { return pumpUntil([this] { return !session->busy(); }); }
 
   ScriptedHttpServer server;
@@ -183,6 +183,9 @@ class ConversationSessionTest : public test::StorageTest {
   std::unique_ptr<ConversationSession> session;
   int changes = 0;
   int refusedSent = 0;
+  // What a case of the ops table keeps between its steps.
+  QString opened;
+  std::shared_ptr<TestAgentSession> firstSession;
 };
 
 // A send runs to its stored end: the user's words, the streamed answer in
@@ -225,7 +228,7 @@ TEST_F(ConversationSessionTest, AMessageRefusedForWantOfAKeyIsSentByTheRetry) {
 
   host->key = u"sk-new"_s;
   server.enqueue(chatAnswer({chatText(u"看好了"_s)}));
-  await(session->retryAsync());
+  await(session->submit(op::Retry{}));
   ASSERT_TRUE(idle());
   EXPECT_EQ(refusedSent, 1);
   EXPECT_FALSE(session->error());
@@ -258,8 +261,8 @@ TEST_F(ConversationSessionTest, AnApprovalIsAnsweredThroughTheSession) {
     ASSERT_TRUE(pumpUntil([this] { return session->pendingApproval().has_value(); }));
     EXPECT_EQ(session->awaitingCallId(), u"call-1"_s);
     const QString id = session->pendingApproval()->requestId;
-    if (c.approve) session->resolveApproval(id, *c.approve);
-    else session->stop();
+    if (c.approve) session->submit(op::ResolveApproval{id, *c.approve});
+    else session->submit(op::Stop{});
     ASSERT_TRUE(idle());
     EXPECT_FALSE(session->pendingApproval());
     EXPECT_EQ(tool->runs, c.runs);
@@ -282,7 +285,7 @@ TEST_F(ConversationSessionTest, TheEndOfTheRunAnswersEveryWaitingRequest) {
   send(u"开始"_s);
   ASSERT_TRUE(pumpUntil([this] { return server.requestCount() == 1; }));
   QCoro::Task<UserAnswer> asked = host->session->context()->askQuestion()(question);
-  session->stop();
+  session->submit(op::Stop{});
   const UserAnswer stopped = await(std::move(asked));
   EXPECT_TRUE(stopped.dismissed);
   EXPECT_EQ(stopped.note, u"这一轮已经停了"_s);
@@ -325,7 +328,7 @@ TEST_F(ConversationSessionTest, AFailedTurnIsSentAgainInItsPlace) {
   const QString turnId = session->history().last().id;
 
   server.enqueue(chatAnswer({chatText(u"答上了"_s)}));
-  await(session->retryAsync());
+  await(session->submit(op::Retry{}));
   ASSERT_TRUE(idle());
   EXPECT_FALSE(session->error());
   EXPECT_FALSE(session->canRetry());
@@ -334,6 +337,145 @@ TEST_F(ConversationSessionTest, AFailedTurnIsSentAgainInItsPlace) {
   EXPECT_EQ(session->history().first().id, turnId);
   await(session->shutdownAsync());
   EXPECT_EQ(stored(), u"user:第一问|0 assistant:答上了|0"_s);
+}
+
+// Every op on a fresh chat, with what it did to the chat and what `submit`
+// answered: one row per op and per refusal worth telling apart.
+TEST_F(ConversationSessionTest, EachOpHasItsEffect) {
+  struct Case {
+    const char *name;
+    std::function<void()> before;
+    std::function<SessionOp()> op;
+    bool taken;
+    std::function<void()> after;
+  };
+  const auto waitingRun = [this] {
+    server.enqueue(test::heldAnswer(u"想一想"_s));
+    send(u"开始"_s);
+    ASSERT_TRUE(pumpUntil([this] { return server.requestCount() >= 1; }));
+  };
+  const std::vector<Case> cases = {
+      {"a send runs to its answer", [this] { server.enqueue(chatAnswer({chatText(u"在"_s)})); },
+       [] { return op::Send{u"  在吗 "_s}; }, true,
+       [this] { EXPECT_EQ(shown(), (QStringList{u"user:在吗"_s, u"answer:在"_s})); }},
+      {"a blank send is not taken", {}, [] { return op::Send{u"   "_s}; }, false,
+       [this] { EXPECT_TRUE(shown().isEmpty()); }},
+      {"a send without a key stays with the user", [this] { host->key.reset(); },
+       [] { return op::Send{u"在吗"_s}; }, false,
+       [this] {
+         EXPECT_EQ(session->error(), QString::fromUtf16(ConversationSession::kNoKey));
+         EXPECT_TRUE(session->canRetry());
+       }},
+      {"dismissing takes the banner away",
+       [this] {
+         host->key.reset();
+         await(session->submit(op::Send{u"在吗"_s}));
+       },
+       [] { return op::DismissError{}; }, true, [this] { EXPECT_FALSE(session->error()); }},
+      {"a retry sends what the missing key refused",
+       [this] {
+         host->key.reset();
+         await(session->submit(op::Send{u"在吗"_s}));
+         host->key = u"sk-new"_s;
+         server.enqueue(chatAnswer({chatText(u"在"_s)}));
+       },
+       [] { return op::Retry{}; }, true,
+       [this] {
+         ASSERT_TRUE(idle());
+         EXPECT_EQ(shown(), (QStringList{u"user:在吗"_s, u"answer:在"_s}));
+       }},
+      {"a stop ends the run and empties the queue",
+       [&] {
+         waitingRun();
+         EXPECT_TRUE(await(session->submit(op::EnqueueUnattended{u"排着的事"_s})).taken);
+       },
+       [] { return op::Stop{}; }, true,
+       [this] {
+         EXPECT_FALSE(session->busy());
+         EXPECT_TRUE(session->queuedGoals().isEmpty());
+       }},
+      {"an answer for no request shown is ignored", {},
+       [] { return op::ResolveApproval{u"approval_x"_s, true}; }, true,
+       [this] { EXPECT_FALSE(session->pendingApproval()); }},
+      {"a question's answer for no request shown is ignored", {},
+       [] { return op::ResolveQuestion{u"question_x"_s, UserAnswer{}}; }, true,
+       [this] { EXPECT_FALSE(session->pendingQuestion()); }},
+      {"a new conversation is listed with its fresh title", {}, [] { return op::NewConversation{}; }, true,
+       [this] {
+         ASSERT_FALSE(session->conversations().isEmpty());
+         EXPECT_EQ(session->conversations().first().id, session->conversationId());
+         EXPECT_EQ(session->conversations().first().title, QString::fromUtf16(ConversationNavigator::kNewTitle));
+       }},
+      {"a rename is listed trimmed", {},
+       [this] { return op::RenameConversation{session->conversationId(), u"  旅行计划 "_s}; }, true,
+       [this] { EXPECT_EQ(session->conversations().first().title, u"旅行计划"_s); }},
+      {"deleting the open conversation opens a new one", {},
+       [this] { return op::DeleteConversation{session->conversationId()}; }, true,
+       [this] {
+         ASSERT_EQ(session->conversations().size(), 1);
+         EXPECT_EQ(session->conversations().first().id, session->conversationId());
+       }},
+      {"opening a conversation shows its messages",
+       [this] {
+         server.enqueue(chatAnswer({chatText(u"在"_s)}));
+         await(session->submit(op::Send{u"第一个对话"_s}));
+         opened = session->conversationId();
+         await(session->submit(op::NewConversation{}));
+       },
+       [this] { return op::OpenConversation{opened}; }, true,
+       [this] {
+         EXPECT_EQ(session->conversationId(), opened);
+         EXPECT_EQ(shown(), (QStringList{u"user:第一个对话"_s, u"answer:在"_s}));
+       }},
+      {"a reload lists what the store holds", {}, [] { return op::ReloadConversations{}; }, true,
+       [this] { EXPECT_EQ(session->conversations().size(), 1); }},
+      {"no older page adds nothing", {}, [] { return op::LoadOlder{}; }, true,
+       [this] { EXPECT_FALSE(session->hasOlder()); }},
+      {"a clear empties the chat and the file",
+       [this] {
+         server.enqueue(chatAnswer({chatText(u"在"_s)}));
+         await(session->submit(op::Send{u"要清掉的话"_s}));
+       },
+       [] { return op::Clear{}; }, true,
+       [this] {
+         EXPECT_TRUE(shown().isEmpty());
+         EXPECT_TRUE(session->history().isEmpty());
+         EXPECT_TRUE(stored().isEmpty()) << stored().toStdString();
+       }},
+      {"a blank unattended goal does not start", {}, [] { return op::StartUnattended{u"  "_s}; }, false,
+       [this] { EXPECT_FALSE(session->unattendedRun()); }},
+      {"an unattended goal waits while a run goes", [&] { waitingRun(); },
+       [] { return op::StartUnattended{u"整理桌面"_s}; }, false,
+       [this] { EXPECT_FALSE(session->unattendedRun()); }},
+      {"a goal queued while a run goes waits for it", [&] { waitingRun(); },
+       [] { return op::EnqueueUnattended{u"  整理桌面 "_s}; }, true,
+       [this] { EXPECT_EQ(session->queuedGoals(), QStringList{u"整理桌面"_s}); }},
+      {"a blank goal is not queued", {}, [] { return op::EnqueueUnattended{u"  "_s}; }, false,
+       [this] { EXPECT_TRUE(session->queuedGoals().isEmpty()); }},
+      {"nothing to hand over while idle", {}, [] { return op::HandOver{}; }, false,
+       [this] { EXPECT_FALSE(session->unattendedRun()); }},
+      {"a reset makes the model session again for the next run",
+       [this] {
+         server.enqueue(chatAnswer({chatText(u"在"_s)}));
+         await(session->submit(op::Send{u"在吗"_s}));
+         firstSession = host->session;
+       },
+       [] { return op::ResetSession{}; }, true,
+       [this] {
+         server.enqueue(chatAnswer({chatText(u"又在"_s)}));
+         await(session->submit(op::Send{u"还在吗"_s}));
+         EXPECT_NE(host->session, firstSession);
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    start();
+    if (c.before) c.before();
+    const OpResult result = await(session->submit(c.op()));
+    EXPECT_EQ(result.taken, c.taken);
+    c.after();
+    if (session->busy()) await(session->submit(op::Stop{}));
+  }
 }
 
 }  // namespace

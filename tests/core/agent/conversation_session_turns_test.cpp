@@ -69,7 +69,7 @@ class SessionTurnsTest : public test::SessionRuntimeTest {
   QStringList reloaded() {
     QStringList shown;
     const QList<ChatMessage> stored = await(runtime->messageStore()->recent(chat->conversationId()));
-    for (const ChatItem &item : ConversationSession::rebuildItems(stored)) {
+    for (const ChatItem &item : ConversationNavigator::rebuildItems(stored)) {
       if (const auto *user = std::get_if<UserItem>(&item)) shown << u"user:"_s + user->text;
       else if (const auto *answer = std::get_if<std::shared_ptr<AssistantItem>>(&item))
         shown << u"assistant:"_s + (*answer)->text + u" ["_s + QString::number((*answer)->traces.size()) + u"]"_s;
@@ -87,7 +87,7 @@ TEST_F(SessionTurnsTest, ALaterTurnOpensAParagraphAndAReloadShowsEachTurn) {
   server.enqueue(chatAnswer({chatText(u"## 结果\n"_s), chatText(u"工具已经跑完了。"_s),
                              QByteArray(R"({"choices":[],"usage":{"prompt_tokens":1234,"completion_tokens":300}})")}));
   ConversationSession &c = make();
-  await(c.sendAsync(u"看看目录"_s), test::kLongWait);
+  await(c.submit(op::Send{u"看看目录"_s}), test::kLongWait);
   settle();
   const AssistantItem *answer = lastAnswer();
   ASSERT_TRUE(answer);
@@ -115,14 +115,14 @@ TEST_F(SessionTurnsTest, ATurnThatFailsBeforeItsFirstWordShowsOnlyTheBanner) {
   for (const Case &row : cases) {
     SCOPED_TRACE(row.name);
     server.enqueue(row.response);
-    await(c.sendAsync(u"你好"_s), test::kLongWait);
+    await(c.submit(op::Send{u"你好"_s}), test::kLongWait);
     ASSERT_TRUE(waitFor([&] { return !c.busy(); }));
     EXPECT_FALSE(errorText().isEmpty());
     EXPECT_TRUE(c.canRetry());
     EXPECT_TRUE(view::answerLayout(*lastAnswer()).hidden);
     ASSERT_TRUE(waitFor([&] { return storedMessages().size() == c.history().size(); }));
     EXPECT_FALSE(reloaded().join(u'|').contains(u"assistant:"_s)) << reloaded().join(u'|').toStdString();
-    c.dismissError();
+    c.submit(op::DismissError{});
   }
 }
 
@@ -137,14 +137,14 @@ TEST_F(SessionTurnsTest, ArgumentsNestedTooDeepAreRefusedAndTheRunGoesOn) {
   server.enqueue(chatAnswer({chatText(u"参数写坏了，我重来。"_s)}));
   server.enqueue(chatAnswer({chatText(u"好。"_s)}));
   ConversationSession &c = make();
-  await(c.sendAsync(u"读那个文件"_s), test::kLongWait);
+  await(c.submit(op::Send{u"读那个文件"_s}), test::kLongWait);
   settle();
   EXPECT_TRUE(errorText().isEmpty()) << errorText().toStdString();
   EXPECT_EQ(lastTrace().content,
             u"参数嵌套超过 256 层，不收。请重新按 schema 生成 `read_file` 的参数。"_s);
   EXPECT_FALSE(lastTrace().ok);
   ASSERT_TRUE(waitFor([&] { return storedMessages().size() == c.history().size(); }));
-  await(c.sendAsync(u"再试"_s), test::kLongWait);
+  await(c.submit(op::Send{u"再试"_s}), test::kLongWait);
   EXPECT_TRUE(errorText().isEmpty()) << errorText().toStdString();
   const std::optional<Json> sent = parseJson(QByteArrayView(server.requests().back().body));
   ASSERT_TRUE(sent);
@@ -172,10 +172,10 @@ TEST_F(SessionTurnsTest, ABrokenStreamReachesTheBannerInWords) {
   for (const Case &row : cases) {
     SCOPED_TRACE(row.banner.toStdString());
     server.enqueue(chatAnswer({row.payload}));
-    await(c.sendAsync(u"你好"_s), test::kLongWait);
+    await(c.submit(op::Send{u"你好"_s}), test::kLongWait);
     ASSERT_TRUE(waitFor([&] { return !c.busy(); }));
     EXPECT_EQ(errorText(), row.banner);
-    c.dismissError();
+    c.submit(op::DismissError{});
   }
 }
 
@@ -190,12 +190,12 @@ TEST_F(SessionTurnsTest, ACallWaitingForApprovalSaysSo) {
   server.enqueue(textThenTool(u"我先删掉它。"_s, u"run_command"_s, Json{{"command", toStd(u"rm "_s + victim)}}));
   server.enqueue(chatAnswer({chatText(u"好，不删了。"_s)}));
   ConversationSession &c = make();
-  QCoro::Task<> sending = c.sendAsync(u"把那个文件删了"_s);
+  QCoro::Task<OpResult> sending = c.submit(op::Send{u"把那个文件删了"_s});
   ASSERT_TRUE(waitFor([&] { return c.pendingApproval().has_value(); }));
   EXPECT_EQ(lastTrace().line, u"等你确认跑命令"_s);
   EXPECT_TRUE(lastTrace().awaitingApproval);
 
-  c.resolveApproval(c.pendingApproval()->requestId, false);
+  c.submit(op::ResolveApproval{c.pendingApproval()->requestId, false});
   await(std::move(sending), test::kLongWait);
   settle();
   EXPECT_EQ(lastTrace().line, u"跑命令"_s);
@@ -212,7 +212,7 @@ TEST_F(SessionTurnsTest, EchoHiRunsThroughTheChat) {
   ConversationSession &c = make();
   bool asked = false;
   c.setListener({.changed = [&] { asked = asked || c.pendingApproval().has_value(); }});
-  await(c.sendAsync(u"跑一下 echo hi"_s), test::kLongWait);
+  await(c.submit(op::Send{u"跑一下 echo hi"_s}), test::kLongWait);
   settle();
   EXPECT_FALSE(asked);
   const TraceShown trace = lastTrace();
@@ -244,7 +244,7 @@ TEST_F(SessionTurnsTest, ASubAgentsCallsNeverAskTheUser) {
   ConversationSession &c = make();
   bool asked = false;
   c.setListener({.changed = [&] { asked = asked || c.pendingApproval().has_value(); }});
-  await(c.sendAsync(u"派个子代理看看"_s), test::kLongWait);
+  await(c.submit(op::Send{u"派个子代理看看"_s}), test::kLongWait);
   settle();
   EXPECT_FALSE(asked);
   EXPECT_TRUE(QFile::exists(victim));
@@ -264,7 +264,7 @@ TEST_F(SessionTurnsTest, AFinishedChecklistAtTheTurnLimitIsPartial) {
   server.enqueue(toolCallAnswer(u"todo_write"_s, checklist(3, 3)));
   server.onPath("/v1/chat/completions", toolCallAnswer(u"get_time"_s, Json::object(), 300'001));
   ConversationSession &c = make();
-  await(c.sendAsync(u"把报表整理好"_s), test::kLongWait);
+  await(c.submit(op::Send{u"把报表整理好"_s}), test::kLongWait);
   settle();
   EXPECT_EQ(lastAnswer()->stopReason, u"max_turns"_s);
   EXPECT_EQ(c.workflow().snapshot().verdict, u"部分完成"_s);
@@ -289,7 +289,7 @@ TEST_F(SessionTurnsTest, AHookAbortEndsTheRunWithItsNotice) {
   server.enqueue(toolCallAnswer(u"get_time"_s, Json::object()));
   server.enqueue(chatAnswer({chatText(u"不该到这里。"_s)}));
   ConversationSession &c = make();
-  await(c.sendAsync(u"把报表整理好"_s), test::kLongWait);
+  await(c.submit(op::Send{u"把报表整理好"_s}), test::kLongWait);
   settle();
   EXPECT_EQ(server.requestCount(), 2);
   EXPECT_EQ(lastAnswer()->stopReason, u"hook_abort"_s);

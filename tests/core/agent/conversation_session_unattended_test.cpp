@@ -114,7 +114,7 @@ TEST_F(SessionUnattendedTest, ARunReportsLogsAndReleasesTheDesktop) {
     if (c.unattendedRun()) runId = c.unattendedRun()->id;
   });
 
-  EXPECT_TRUE(await(c.startUnattendedAsync(u"  清理日志  "_s), test::kLongWait));
+  EXPECT_TRUE(await(c.submit(op::StartUnattended{u"  清理日志  "_s}), test::kLongWait).taken);
   ASSERT_TRUE(waitFor([&] { return !c.busy(); }));
   EXPECT_TRUE(runId.startsWith(u"un"_s));
 
@@ -156,17 +156,17 @@ TEST_F(SessionUnattendedTest, TheHotKeyStopsTheRunAndATakenKeyDoesNotBlockIt) {
     shell->calls.clear();
     server.enqueue(test::heldAnswer(u"先看看"_s));
     ConversationSession &c = make(&clock);
-    EXPECT_TRUE(await(c.startUnattendedAsync(u"整理桌面"_s), test::kLongWait));
+    EXPECT_TRUE(await(c.submit(op::StartUnattended{u"整理桌面"_s}), test::kLongWait).taken);
     ASSERT_TRUE(waitFor([&] { return c.busy() && lastAnswer() && !lastAnswer()->text.isEmpty(); }));
     EXPECT_EQ(c.hotkeyRegistered(), free);
-    EXPECT_TRUE(c.enqueueUnattended(u"再整理邮箱"_s));
+    EXPECT_TRUE(await(c.submit(op::EnqueueUnattended{u"再整理邮箱"_s})).taken);
     EXPECT_EQ(c.queuedGoals(), QStringList{u"再整理邮箱"_s});
     if (free) {
       ASSERT_TRUE(waitFor([&] { return shell->listening(); }));
       shell->press();
       ASSERT_TRUE(waitFor([&] { return !c.busy(); }));
     } else {
-      c.stop();
+      c.submit(op::Stop{});
     }
     EXPECT_TRUE(c.queuedGoals().isEmpty());
     EXPECT_FALSE(c.unattendedRun());
@@ -178,7 +178,7 @@ TEST_F(SessionUnattendedTest, TheHotKeyStopsTheRunAndATakenKeyDoesNotBlockIt) {
     EXPECT_EQ(found[0].report.conclusion, UnattendedConclusion::failed);
     ASSERT_TRUE(waitFor([&] { return shell->calls.contains(u"asleep"_s); }));
     EXPECT_EQ(shell->calls.contains(u"unregister"_s), free);
-    clock.advance(ConversationSession::kQueueGapMs * 2);
+    clock.advance(UnattendedController::kQueueGapMs * 2);
     EXPECT_FALSE(c.busy());
   }
 }
@@ -203,7 +203,7 @@ TEST_F(SessionUnattendedTest, AnInterruptedReportFromTheRecordedRounds) {
   };
   for (const Case &row : cases) {
     SCOPED_TRACE(row.name);
-    ConversationSession::UnattendedRun run;
+    UnattendedController::Run run;
     run.goal = u"整理"_s;
     run.turns = 2;
     run.promptTokens = 100;
@@ -213,7 +213,7 @@ TEST_F(SessionUnattendedTest, AnInterruptedReportFromTheRecordedRounds) {
     round.turn = 1;
     round.tools = {UnattendedToolRecord{.name = u"run_command"_s, .ok = row.anyToolSucceeded, .detail = u"ls"_s}};
     run.rounds = {round};
-    const UnattendedReport report = ConversationSession::interruptedReport(run, row.error, 61'000'000, 2.5);
+    const UnattendedReport report = UnattendedController::interruptedReport(run, row.error, 61'000'000, 2.5);
     EXPECT_EQ(report.conclusion, row.conclusion);
     ASSERT_TRUE(report.stop);
     EXPECT_EQ(report.stop->reason, row.reason);
@@ -237,13 +237,13 @@ TEST_F(SessionUnattendedTest, QueuedGoalsRunOneAfterAnother) {
     for (int i = 0; i < goals; ++i) server.enqueue(closing());
     const int before = server.requestCount();
     ConversationSession &c = make(&clock);
-    for (int i = 0; i < goals; ++i) EXPECT_TRUE(c.enqueueUnattended(u"目标 %1"_s.arg(i + 1)));
-    EXPECT_FALSE(c.enqueueUnattended(u"   "_s));
+    for (int i = 0; i < goals; ++i) EXPECT_TRUE(await(c.submit(op::EnqueueUnattended{u"目标 %1"_s.arg(i + 1)})).taken);
+    EXPECT_FALSE(await(c.submit(op::EnqueueUnattended{u"   "_s})).taken);
     for (int i = 0; i < goals; ++i) {
       SCOPED_TRACE(i);
       ASSERT_TRUE(waitFor([&] { return server.requestCount() - before == i + 1 && !c.busy(); }));
       if (i + 1 == goals) break;
-      clock.advance(ConversationSession::kQueueGapMs - 1);
+      clock.advance(UnattendedController::kQueueGapMs - 1);
       settleEvents();
       EXPECT_FALSE(c.busy());
       clock.advance(1);
@@ -269,16 +269,16 @@ TEST_F(SessionUnattendedTest, AQueuedGoalStartsAfterAMessageSentInTheGap) {
   server.enqueue(test::chatAnswer({test::chatText(u"在呢。"_s)}));
   server.enqueue(closing());
   ConversationSession &c = make(&clock);
-  EXPECT_TRUE(await(c.startUnattendedAsync(u"目标一"_s), test::kLongWait));
-  EXPECT_TRUE(c.enqueueUnattended(u"目标二"_s));
+  EXPECT_TRUE(await(c.submit(op::StartUnattended{u"目标一"_s}), test::kLongWait).taken);
+  EXPECT_TRUE(await(c.submit(op::EnqueueUnattended{u"目标二"_s})).taken);
   ASSERT_TRUE(waitFor([&] { return server.requestCount() == 1 && !c.busy(); }));
 
-  QCoro::Task<> sending = c.sendAsync(u"在吗"_s);
-  clock.advance(ConversationSession::kQueueGapMs);
+  QCoro::Task<OpResult> sending = c.submit(op::Send{u"在吗"_s});
+  clock.advance(UnattendedController::kQueueGapMs);
   await(std::move(sending), test::kLongWait);
   EXPECT_EQ(server.requestCount(), 2);
   EXPECT_EQ(c.queuedGoals(), QStringList{u"目标二"_s});
-  clock.advance(ConversationSession::kQueueGapMs);
+  clock.advance(UnattendedController::kQueueGapMs);
   ASSERT_TRUE(waitFor([&] { return server.requestCount() == 3 && !c.busy(); }));
   EXPECT_TRUE(c.queuedGoals().isEmpty());
   EXPECT_EQ(reports().size(), 2);
@@ -295,7 +295,7 @@ TEST_F(SessionUnattendedTest, AReloadShowsEachRoundButNotTheReport) {
                                   "tool_calls"));
   server.enqueue(closing());
   ConversationSession &c = make(&clock);
-  EXPECT_TRUE(await(c.startUnattendedAsync(u"清理日志"_s), test::kLongWait));
+  EXPECT_TRUE(await(c.submit(op::StartUnattended{u"清理日志"_s}), test::kLongWait).taken);
   ASSERT_TRUE(waitFor([&] { return !c.busy(); }));
   const auto shown = [](const QList<ChatItem> &items) {
     QStringList list;
@@ -313,7 +313,7 @@ TEST_F(SessionUnattendedTest, AReloadShowsEachRoundButNotTheReport) {
 
   ASSERT_TRUE(waitFor([&] { return storedMessages().size() == c.history().size(); }));
   const QList<ChatMessage> stored = await(runtime->messageStore()->recent(c.conversationId()));
-  EXPECT_EQ(shown(ConversationSession::rebuildItems(stored)),
+  EXPECT_EQ(shown(ConversationNavigator::rebuildItems(stored)),
             (QStringList{u"user:清理日志"_s, u"assistant:先看看时间。 [1]"_s, u"assistant:"_s + closingText + u" [0]"_s}));
 }
 
@@ -340,7 +340,7 @@ TEST_F(SessionUnattendedTest, TheHandOverGoalTable) {
   };
   for (const Case &row : cases) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(ConversationSession::handoverGoal(row.carryOver, row.history), row.goal);
+    EXPECT_EQ(UnattendedController::handoverGoal(row.carryOver, row.history), row.goal);
   }
 }
 
@@ -354,12 +354,12 @@ TEST_F(SessionUnattendedTest, AHandOverKeepsTheMessageAboveItsPartialAnswer) {
     server.enqueue(test::heldAnswer(u"周报开头"_s));
     server.enqueue(closing());
     ConversationSession &c = make(&clock);
-    QCoro::Task<> sending = c.sendAsync(u"写周报"_s);
+    QCoro::Task<OpResult> sending = c.submit(op::Send{u"写周报"_s});
     ASSERT_TRUE(waitFor([&] { return lastAnswer() && !lastAnswer()->text.isEmpty(); }));
     const QString userId = userItems().first().id;
     if (!keyKept) fixture.secrets->entries.clear();
 
-    EXPECT_EQ(await(c.handOverToUnattendedAsync(), test::kLongWait), keyKept);
+    EXPECT_EQ(await(c.submit(op::HandOver{}), test::kLongWait).taken, keyKept);
     ASSERT_TRUE(waitFor([&] { return !c.busy(); }));
     await(std::move(sending), test::kLongWait);
     // The items keep the question above the answer in both cases; the
@@ -415,7 +415,7 @@ class SessionUnattendedX11Test : public test::SessionRuntimeTest {
 TEST_F(SessionUnattendedX11Test, CtrlAltEscOnTheDesktopStopsTheRun) {
   server.enqueue(test::heldAnswer(u"先看看"_s));
   ConversationSession &c = make();
-  EXPECT_TRUE(await(c.startUnattendedAsync(u"整理桌面"_s), test::kLongWait));
+  EXPECT_TRUE(await(c.submit(op::StartUnattended{u"整理桌面"_s}), test::kLongWait).taken);
   ASSERT_TRUE(c.hotkeyRegistered());
   ASSERT_TRUE(waitFor([&] { return lastAnswer() && !lastAnswer()->text.isEmpty(); }));
   ASSERT_TRUE(desktop->run(u"xdotool"_s, {u"key"_s, u"ctrl+alt+Escape"_s}));

@@ -51,7 +51,7 @@ QCoro::Task<> start(QString folder, QString baseUrl, QString message) {
   auto *rows = new q7::ChatItemList;
   auto *chat = new q7::ConversationSession(std::make_shared<q7::RuntimeChatHost>(runtime), runtime->messageStore(),
                                            runtime->conversationStore(), rows);
-  co_await chat->loadAsync();
+  co_await chat->submit(q7::op::Load{});
   const auto sayOnce = [rows] {
     static bool said = false;
     if (said || !answerStarted(*rows)) return;
@@ -60,7 +60,7 @@ QCoro::Task<> start(QString folder, QString baseUrl, QString message) {
     std::fflush(stdout);
   };
   chat->setListener({.changed = sayOnce, .streamed = sayOnce});
-  q7::runDetached(chat->sendAsync(message));
+  q7::runDetached(chat->submit(q7::op::Send{message}));
 }
 
 }  // namespace
