@@ -28,10 +28,10 @@ namespace op {
 // that is known: true once the message shows (or waits beside the run),
 // false when the session refused it and the user still holds it.
 struct Send {
-  QString text;
-  QList<Attachment> attachments;
-  QList<ImagePart> images;
-  OneShot<bool> taken;
+  QString text{};
+  QList<Attachment> attachments{};
+  QList<ImagePart> images{};
+  OneShot<bool> taken{};
 };
 struct Stop {};
 struct DismissError {};
@@ -44,12 +44,12 @@ struct Retry {};
 struct ResetSession {};
 // Answers for the request shown with this id; any other id is ignored.
 struct ResolveApproval {
-  QString requestId;
+  QString requestId{};
   bool approved = false;
 };
 struct ResolveQuestion {
-  QString requestId;
-  UserAnswer answer;
+  QString requestId{};
+  UserAnswer answer{};
 };
 
 // ---- Conversations ----
@@ -58,14 +58,14 @@ struct ResolveQuestion {
 struct Load {};
 struct NewConversation {};
 struct OpenConversation {
-  QString id;
+  QString id{};
 };
 struct RenameConversation {
-  QString id;
-  QString title;
+  QString id{};
+  QString title{};
 };
 struct DeleteConversation {
-  QString id;
+  QString id{};
 };
 struct ReloadConversations {};
 // The next page of older messages above the rows.
@@ -76,12 +76,12 @@ struct Clear {};
 
 // ---- Unattended runs ----
 struct StartUnattended {
-  QString goal;
+  QString goal{};
 };
 // Answers at once: `taken` false for a blank goal or a full queue.
 struct EnqueueUnattended {
-  QString goal;
-  OneShot<bool> taken;
+  QString goal{};
+  OneShot<bool> taken{};
 };
 // The interactive run in progress goes on unattended with the goal its
 // user asked for.

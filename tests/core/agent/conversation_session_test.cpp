@@ -173,6 +173,10 @@ class ConversationSessionTest : public test::StorageTest {
     }
     return out;
   }
+  bool listed(const QString &id) const {
+    const QList<Conversation> &list = session->conversations();
+    return std::any_of(list.cbegin(), list.cend(), [&id](const Conversation &c) { return c.id == id; });
+  }
   void send(const QString &text, OneShot<bool> taken = {}) { runDetached(session->submit(op::Send{text, {}, {}, taken})); }
   bool idle() { return pumpUntil([this] { return !session->busy(); }); }
 
@@ -349,10 +353,12 @@ TEST_F(ConversationSessionTest, EachOpHasItsEffect) {
     bool taken;
     std::function<void()> after;
   };
+  // A run that waits on the model until it is stopped.
   const auto waitingRun = [this] {
+    const auto asked = server.requestCount();
     server.enqueue(test::heldAnswer(u"想一想"_s));
     send(u"开始"_s);
-    ASSERT_TRUE(pumpUntil([this] { return server.requestCount() >= 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return server.requestCount() == asked + 1; }));
   };
   const std::vector<Case> cases = {
       {"a send runs to its answer", [this] { server.enqueue(chatAnswer({chatText(u"在"_s)})); },
@@ -409,11 +415,12 @@ TEST_F(ConversationSessionTest, EachOpHasItsEffect) {
       {"a rename is listed trimmed", {},
        [this] { return op::RenameConversation{session->conversationId(), u"  旅行计划 "_s}; }, true,
        [this] { EXPECT_EQ(session->conversations().first().title, u"旅行计划"_s); }},
-      {"deleting the open conversation opens a new one", {},
+      {"deleting the open conversation opens a new one", [this] { opened = session->conversationId(); },
        [this] { return op::DeleteConversation{session->conversationId()}; }, true,
        [this] {
-         ASSERT_EQ(session->conversations().size(), 1);
-         EXPECT_EQ(session->conversations().first().id, session->conversationId());
+         EXPECT_NE(session->conversationId(), opened);
+         EXPECT_FALSE(listed(opened));
+         EXPECT_TRUE(listed(session->conversationId()));
        }},
       {"opening a conversation shows its messages",
        [this] {
@@ -427,8 +434,10 @@ TEST_F(ConversationSessionTest, EachOpHasItsEffect) {
          EXPECT_EQ(session->conversationId(), opened);
          EXPECT_EQ(shown(), (QStringList{u"user:第一个对话"_s, u"answer:在"_s}));
        }},
-      {"a reload lists what the store holds", {}, [] { return op::ReloadConversations{}; }, true,
-       [this] { EXPECT_EQ(session->conversations().size(), 1); }},
+      {"a reload lists what the store holds",
+       [this] { await(SqliteConversationStore::fromDatabase(db)->rename(session->conversationId(), u"别处改的"_s)); },
+       [] { return op::ReloadConversations{}; }, true,
+       [this] { EXPECT_EQ(session->conversations().first().title, u"别处改的"_s); }},
       {"no older page adds nothing", {}, [] { return op::LoadOlder{}; }, true,
        [this] { EXPECT_FALSE(session->hasOlder()); }},
       {"a clear empties the chat and the file",
