@@ -5,6 +5,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "core/util/network_reply.h"
+#include "core/util/stop_token.h"
 #include "support/outside_programs.h"
 #include "support/paths.h"
 #include "support/process_limit.h"
@@ -52,6 +54,31 @@ TEST(NetworkAccess, AFetchByNameAtTheProcessLimitAnswers) {
   EXPECT_EQ(lines[2], u"fetched 200 by name"_s);
   ASSERT_FALSE(page.requests().empty());
   EXPECT_EQ(page.requests().front().header("host"), "localhost:" + QByteArray::number(page.port()));
+}
+
+// The program's clients live as long as it does, so a stream read only
+// partway must close its connection itself: when it is stopped, and when its
+// reader simply lets it go (a model's answer cut at a bound, a summary given
+// up). Left open, the server streams on to a client that never reads, and
+// the client counts the reply as open for good.
+TEST(NetworkAccess, AStreamGivenUpPartwayClosesItsConnection) {
+  const struct {
+    const char *name;
+    bool stop;
+  } cases[] = {{"let go", false}, {"stopped", true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ScriptedHttpServer server;
+    server.enqueue(test::ScriptedResponse::sse({"first"}).hold());
+    StopSource stop;
+    auto reader = std::make_unique<ReplyReader>(networkAccess().get(QNetworkRequest(QUrl(server.url(u"/held"_s)))),
+                                                stop.token());
+    EXPECT_EQ(test::await(reader->next()), "data: first\n\n");
+    EXPECT_EQ(server.clientClosesMidResponse(), 0);
+    if (c.stop) stop.requestStop();
+    reader.reset();
+    EXPECT_TRUE(test::pumpUntil([&] { return server.clientClosesMidResponse() == 1; }, 10'000));
+  }
 }
 
 }  // namespace

@@ -101,8 +101,6 @@ int codeRun(const QString &scripts, const QString &command) {
   return QCoreApplication::exec();
 }
 
-}  // namespace
-
 QCoro::Task<> fetchThenSay(QStringList urls) {
   auto context = std::make_shared<q7::ToolContext>(q7::ToolContext::Services{});
   for (const QString &url : urls) {
@@ -127,6 +125,8 @@ int fetch(const QStringList &urls) {
   q7::runDetached(fetchThenSay(urls));
   return QCoreApplication::exec();
 }
+
+}  // namespace
 
 int main(int argc, char **argv) {
   // It paints into an image only: no display is needed, whatever the
