@@ -4,9 +4,11 @@
 // (user_namespace_run) so its session bus and keyring know its name, its
 // limit lowered to what that user runs once the window is up. The model, a
 // scripted server reached by the name "localhost", asks for a web page by
-// host name; then the user sends a picture. Every request answers, the
-// program stays up, closes with status 0 through the window manager and
-// keeps every message.
+// host name, one by a name no one knows, the page in the browser and a
+// video draft; then the user sends a picture picked in the file dialog.
+// Every request answers (the browser and the draft with a sentence: they
+// need a process or a thread), the program stays up, closes with status 0
+// through the window manager and keeps every message.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -245,24 +247,33 @@ class ProgramLimitTest : public ::testing::Test {
   QByteArray log;
 };
 
-TEST_F(ProgramLimitTest, AFetchByNameAPictureAndTheModelAnswerAndTheProgramEndsWell) {
+TEST_F(ProgramLimitTest, EveryRequestAnswersAndTheProgramEndsWell) {
   test::ScriptedHttpServer model;
   test::ScriptedHttpServer page;
   const QString pageUrl = u"http://localhost:%1/page"_s.arg(page.port());
   page.onPath("/page", test::ScriptedResponse::text(200, "<html><body><p>q7-page-marker</p></body></html>",
                                                     "text/html; charset=utf-8"));
-  // Scripts by what a request holds, looked at first: the page's text
-  // asks for a site no one knows, whose sentence is answered; anything
-  // else (the first turn, a title) is asked for the page.
+  // A portable copy of the program, its data beside it, and a picture in
+  // the folder the file dialog opens.
+  const QDir root(stranger.path());
+  const QString picturePath = root.filePath(u"home/picture.png"_s);
+
+  // Scripts by what a request holds, the furthest step looked at first:
+  // the page's text asks for a site no one knows; its sentence, for the
+  // page in the browser; the browser's sentence, for a video draft of the
+  // picture; the draft's sentence is answered. Anything else (the first
+  // turn, a title) is asked for the page.
   model.onBodyContaining("data:image/", test::chatAnswer({test::chatText(u"图片看到了"_s)}));
-  model.onBodyContaining(u"这个网站的地址"_s.toUtf8(), test::chatAnswer({test::chatText(u"网页拿到了"_s)}));
+  model.onBodyContaining(u"草稿没法做"_s.toUtf8(), test::chatAnswer({test::chatText(u"网页拿到了"_s)}));
+  model.onBodyContaining(
+      u"浏览器进程起不来"_s.toUtf8(),
+      callTool("call_4", u"mcp_jianying_build_draft"_s,
+               Json{{"storyboard", {{"name", "limit"}, {"video", {{{"material", toStd(picturePath)}, {"duration", 1}}}}}}}));
+  model.onBodyContaining(u"这个网站的地址"_s.toUtf8(), callTool("call_3", u"browser_open"_s, Json{{"url", toStd(pageUrl)}}));
   model.onBodyContaining("q7-page-marker",
                          callTool("call_2", u"http_fetch"_s, Json{{"url", "http://q7-nowhere.invalid/"}}));
   model.onPath("/v1/chat/completions", callTool("call_1", u"http_fetch"_s, Json{{"url", toStd(pageUrl)}}));
 
-  // A portable copy of the program, its data beside it, and a picture in
-  // the folder the file dialog opens.
-  const QDir root(stranger.path());
   QProcessEnvironment environment = test::strangerEnvironment(stranger.path());
   for (const char *folder : {"app", "app/userdata"}) ASSERT_TRUE(root.mkpath(QString::fromLatin1(folder)));
   const QString program = root.filePath(u"app/q7"_s);
@@ -278,7 +289,7 @@ TEST_F(ProgramLimitTest, AFetchByNameAPictureAndTheModelAnswerAndTheProgramEndsW
   }
   QImage picture(64, 48, QImage::Format_RGB32);
   picture.fill(QColor(200, 40, 90));
-  ASSERT_TRUE(picture.save(root.filePath(u"home/picture.png"_s)));
+  ASSERT_TRUE(picture.save(picturePath));
   test::giveToStranger(stranger.path());
 
   for (const QString &name : desktop.environment().keys()) environment.insert(name, desktop.environment().value(name));
@@ -323,7 +334,9 @@ TEST_F(ProgramLimitTest, AFetchByNameAPictureAndTheModelAnswerAndTheProgramEndsW
   };
   ASSERT_TRUE(heldAtTheLimit());
 
-  // A page by host name: the model asks, the page is read, the model gets it.
+  // A page by host name: the model asks, the page is read, the model gets
+  // it; then the browser and a draft, which cannot start a process or a
+  // thread, each say so in a sentence the model gets.
   ASSERT_TRUE(pumpUntil(
       [&] {
         send(u"fetch the page"_s);
@@ -339,6 +352,10 @@ TEST_F(ProgramLimitTest, AFetchByNameAPictureAndTheModelAnswerAndTheProgramEndsW
   ASSERT_TRUE(pumpUntil([&] { return stored().contains(u"assistant: 网页拿到了"_s) || q7.state() == QProcess::NotRunning; },
                         120'000))
       << stored().join(u'\n').toStdString();
+  // What each tool answered reached the model.
+  for (const QString &said : {u"q7-page-marker"_s, u"找不到「q7-nowhere.invalid」这个网站的地址"_s, u"浏览器进程起不来"_s,
+                              u"草稿没法做"_s})
+    EXPECT_GT(requestsContaining(model, said.toUtf8()), 0) << said.toStdString();
   screenshot(u"program_limit_fetch"_s);
 
   // A picture: picked in the file dialog (it opens on the working folder,
