@@ -20,12 +20,15 @@
 #include "design/theme.h"
 #include "core/util/async.h"
 #include "core/util/debug_log.h"
+#include "core/util/network_access.h"
 #include "providers/qml_registration.h"
 #include "services/app/app_exit.h"
 #include "services/app/app_start.h"
 #include "services/app/worker_threads.h"
 #include "services/platform/memory_release.h"
 #include "services/platform/posix_group_guard.h"
+#include "services/platform/session_bus_threads.h"
+#include "services/platform/system_proxy.h"
 
 namespace {
 
@@ -76,6 +79,12 @@ int q7AppMain(int argc, char **argv) {
   // off the window's thread, for the whole session.
   if (!q7::startJudgementWorker())
     q7::debugLine(u"[app]", QStringLiteral("no judgement worker: commands are judged on the window's thread"));
+  // The same for the web: the system's proxy read once, and the HTTP
+  // clients' threads and the name lookups' made now (see network_access.h).
+  q7::installSystemProxy();
+  q7::readyNetworkAccessNow();
+  // The session buses' threads, which the keyring and the notices use.
+  q7::connectSessionBusesNow();
   // The controls are drawn by the module's own components over the plain
   // style, never by a platform style.
   QQuickStyle::setStyle(QStringLiteral("Basic"));

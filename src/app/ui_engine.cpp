@@ -4,11 +4,13 @@
 #include <QFontDatabase>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QResource>
 #include <QTimer>
 
+#include <memory>
 #include <utility>
 
 #include "core/util/debug_log.h"
@@ -56,6 +58,17 @@ class LocalOnlyNetworkAccess : public QNetworkAccessManager {
   }
 };
 
+// Qt Quick reads the pictures asked for asynchronously (the chat's) on a
+// thread it makes at the first one and keeps with the engine; made later,
+// at the user's process limit, it never is, and every picture then stays
+// loading for good. A picture asked for now (one no provider has) makes it.
+void startImageReader(QQmlEngine &engine) {
+  QQmlComponent component(&engine);
+  component.setData("import QtQuick\nImage { asynchronous: true; cache: false; source: \"image://b64/\" }\n", QUrl());
+  const std::unique_ptr<QObject> asking(component.create());
+  if (!asking) debugLine(u"[ui]", component.errorString());
+}
+
 }  // namespace
 
 QNetworkAccessManager *LocalOnlyNetworkFactory::create(QObject *parent) {
@@ -102,6 +115,7 @@ void prepareEngine(QQmlEngine &engine) {
   engine.setNetworkAccessManagerFactory(&factory);
   engine.addImageProvider(QStringLiteral("b64"), new Base64ImageProvider);
   engine.addImageProvider(QStringLiteral("decoded"), new DecodedImageProvider);
+  startImageReader(engine);
 }
 
 }  // namespace q7::ui

@@ -86,7 +86,9 @@ void applyRenderingDefaults();
 
 // Gives the engine the module's import path and a network access that
 // refuses every address but files and the program's own resources, so no
-// text item (rich or not) ever fetches from the network.
+// text item (rich or not) ever fetches from the network; and makes the
+// engine's picture-reading thread now, so the chat's pictures need no
+// thread made later (at the user's process limit).
 void prepareEngine(QQmlEngine &engine);
 
 // Shows a window made hidden, its colour already on its native surface: the

@@ -23,9 +23,9 @@
 
 namespace q7::test {
 
-// The processes and threads the kernel counts for this process's real user.
-inline rlim_t tasksOfThisUser() {
-  const QByteArray uid = QByteArray::number(::getuid());
+// The processes and threads the kernel counts for a real user.
+inline rlim_t tasksOfUser(uid_t user) {
+  const QByteArray uid = QByteArray::number(user);
   rlim_t tasks = 0;
   const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
   for (const QString &entry : entries) {
@@ -44,6 +44,9 @@ inline rlim_t tasksOfThisUser() {
   }
   return tasks;
 }
+
+// The same for this process's real user.
+inline rlim_t tasksOfThisUser() { return tasksOfUser(::getuid()); }
 
 // Whether this process can make a child process now.
 inline bool canFork() {
@@ -69,6 +72,26 @@ inline QString lowerProcessLimit(rlim_t above) {
     if (above != 0 || !canFork()) return {};
   }
   return QStringLiteral("a fork still works at the limit (a privileged user?)");
+}
+
+// Lowers the soft process limit of pid, a process of user, to soft: from a
+// child that takes the user's id, as changing another user's limits takes
+// a privilege (CAP_SYS_RESOURCE) a container may not give. False when it
+// could not.
+inline bool lowerProcessLimitOf(pid_t pid, uid_t user, rlim_t soft) {
+  const pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    if (::geteuid() != user && (::setresgid(user, user, user) != 0 || ::setresuid(user, user, user) != 0)) ::_exit(1);
+    struct rlimit limit {};
+    if (::prlimit(pid, RLIMIT_NPROC, nullptr, &limit) != 0) ::_exit(2);
+    limit.rlim_cur = soft;
+    ::_exit(::prlimit(pid, RLIMIT_NPROC, &limit, nullptr) == 0 ? 0 : 3);
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // A user id no account uses, for one test process at a time.

@@ -17,15 +17,16 @@
 // ids, model names and fingerprints are parsed past, not kept
 // (`benchmarks/core/llm`: 33.7 MB in 1,460-byte pieces, goal 60 MB/s).
 //
-// Each attempt, and each model listing, uses a fresh `QNetworkAccessManager`
-// dropped when it ends, so nothing is shared between concurrent streams.
-// Response bodies are decoded as UTF-8 whatever charset they declare.
+// Each attempt, and each model listing, goes through the program's clients
+// (`core/util/network_access.h`), with the service's name looked up first,
+// so a stream at the user's process limit makes no thread. Response bodies
+// are decoded as UTF-8 whatever charset they declare.
 //
 // Invariants: chunks of a line reach the consumer before a later line can fail
 // the stream; a stop aborts the request at once and the stream ends without a
 // `DoneChunk`; every failure is an `LlmException` or `LlmProtocolError` whose
-// message is a Chinese sentence; retry waits go through `Clock`; nothing is
-// shared between two streams.
+// message is a Chinese sentence; retry waits go through `Clock`; no stream
+// keeps state another reads.
 
 #include <QList>
 

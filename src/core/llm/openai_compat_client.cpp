@@ -9,6 +9,7 @@
 #include "core/llm/llm_exception.h"
 #include "core/llm/wire_format.h"
 #include "core/util/clock.h"
+#include "core/util/network_access.h"
 #include "core/util/network_reply.h"
 #include "core/util/text.h"
 
@@ -48,11 +49,14 @@ QCoro::Task<QString> fetchModelHint(std::shared_ptr<const Options> options, Stop
   const QString address = modelsUrl(options->baseUrl);
   if (address.isEmpty()) co_return QString();
   const QString failed = u"拉模型列表没成功："_s;
-  std::unique_ptr<QNetworkAccessManager> manager = options->clientFactory();
   QNetworkRequest request{QUrl(address)};
   setAuthorization(request, options->apiKey);
   request.setRawHeader("Accept", "application/json");
-  ReplyReader reader(manager->get(request), stop, {.totalMs = options->modelHintTimeoutMs});
+  QCoro::Task<AddressedRequest> addressing = addressedRequest(request);
+  const AddressedRequest addressed = co_await addressing;
+  if (stop.stopRequested()) co_return QString();
+  if (!addressed.failure.isEmpty()) co_return failed + addressed.failure;
+  ReplyReader reader(networkAccess().get(addressed.request), stop, {.totalMs = options->modelHintTimeoutMs});
   const QByteArray raw = co_await reader.readAll();
   if (reader.stopped()) co_return QString();
   if (reader.timedOut()) co_return failed + u"%1 秒内没有回应"_s.arg(options->modelHintTimeoutMs / 1000);
@@ -83,10 +87,18 @@ QCoro::AsyncGenerator<LlmChunk> streamChat(std::shared_ptr<const Options> option
   for (int attempt = 0;; ++attempt) {
     if (stop.stopRequested()) co_return;
     {
-      // One HTTP client per attempt, closed when the block ends.
-      std::unique_ptr<QNetworkAccessManager> manager = options->clientFactory();
-      ReplyReader reader(manager->post(chatRequest(url, options->apiKey), body), stop,
-                         {.idleMs = options->idleTimeoutMs});
+      // Looked up at each attempt: a retry may find the service elsewhere.
+      QCoro::Task<AddressedRequest> addressing = addressedRequest(chatRequest(url, options->apiKey));
+      const AddressedRequest addressed = co_await addressing;
+      if (stop.stopRequested()) co_return;
+      if (!addressed.failure.isEmpty()) {
+        if (sent >= options->maxRetries) throw LlmException(u"连不上模型服务"_s + retrySuffix(sent) + u"："_s + addressed.failure);
+        ++sent;
+        QCoro::Task<> waiting = options->retryDelay(attempt, stop);
+        co_await waiting;
+        continue;
+      }
+      ReplyReader reader(networkAccess().post(addressed.request, body), stop, {.idleMs = options->idleTimeoutMs});
       co_await reader.waitForHead();
       if (reader.stopped()) co_return;
       const int status = reader.status();
@@ -154,7 +166,6 @@ QCoro::AsyncGenerator<LlmChunk> streamChat(std::shared_ptr<const Options> option
 
 OpenAiCompatClient::OpenAiCompatClient(Options options) {
   if (!options.retryDelay) options.retryDelay = &OpenAiCompatClient::defaultRetryDelay;
-  if (!options.clientFactory) options.clientFactory = [] { return std::make_unique<QNetworkAccessManager>(); };
   options_ = std::make_shared<const Options>(std::move(options));
 }
 

@@ -8,7 +8,6 @@
 // (ReplyReader::requestsSent; an attempt that never got out counts one).
 // No retry once a chunk was handed out.
 
-#include <QNetworkAccessManager>
 #include <QString>
 
 #include <QCoro/QCoroTask>
@@ -24,8 +23,6 @@ class OpenAiCompatClient final : public LlmClient {
  public:
   // Waits before the next attempt; ends early on a stop.
   using RetryDelay = std::function<QCoro::Task<>(int attempt, StopToken stop)>;
-  // A fresh HTTP client per exchange, dropped when the exchange ends.
-  using ClientFactory = std::function<std::unique_ptr<QNetworkAccessManager>()>;
 
   struct Options {
     QString apiKey;  // empty: no Authorization header
@@ -34,7 +31,6 @@ class OpenAiCompatClient final : public LlmClient {
     double temperature = 0.7;
     int maxRetries = 2;
     RetryDelay retryDelay;        // default: defaultRetryDelay
-    ClientFactory clientFactory;  // default: a new QNetworkAccessManager
     // A connection that sends no byte for this long counts as broken.
     qint64 idleTimeoutMs = 300'000;
     // The model-list hint after a 404 never delays the failure longer.

@@ -5,6 +5,7 @@
 #include <QUrl>
 
 #include "core/util/errors.h"
+#include "core/util/network_access.h"
 #include "core/util/network_reply.h"
 #include "core/util/text.h"
 
@@ -17,6 +18,8 @@ Q7_DECLARE_ERROR(TimeoutException);
 Q7_DECLARE_ERROR(HttpException);
 
 constexpr qsizetype kFetchPiece = 65'536;
+constexpr int kMaxRedirects = 10;
+const QList<int> kRedirectStatuses = {301, 302, 303, 307, 308};
 
 const QByteArray kUserAgent =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/149.0.0.0 "
@@ -28,7 +31,6 @@ ToolContext::ToolContext(Services services) : ToolContext(std::move(services), s
 ToolContext::ToolContext(Services services, std::shared_ptr<RunState> run) : s_(std::move(services)), run_(std::move(run)) {
   if (!s_.todos) s_.todos = std::make_shared<TodoList>(30);
   if (!s_.files) s_.files = std::make_shared<FileContextLedger>();
-  if (!s_.httpClient) s_.httpClient = std::make_shared<QNetworkAccessManager>();
 }
 
 std::shared_ptr<ToolContext> ToolContext::fork(ApprovalCallback askApproval) const {
@@ -50,28 +52,16 @@ std::shared_ptr<ToolContext> ToolContext::forCall(const QString &callId) const {
   return std::shared_ptr<ToolContext>(new ToolContext(std::move(services), run_));
 }
 
-void ToolContext::dispose() {
-  if (s_.httpClient) s_.httpClient->clearConnectionCache();
-}
-
 QCoro::Task<HttpFetchResult> ToolContext::fetch(QString url) {
   const QUrl parsed(url, QUrl::TolerantMode);
   if (!parsed.isValid() || parsed.scheme().isEmpty()) throw ArgumentError(u"URL 不合法："_s + url);
   const QString scheme = parsed.scheme().toLower();
   if (scheme != u"http" && scheme != u"https") throw ArgumentError(u"只支持 http/https，收到的是 "_s + parsed.scheme());
 
-  QNetworkRequest request(parsed);
-  request.setRawHeader("User-Agent", kUserAgent);
-  request.setRawHeader("Accept-Language", "zh-CN,zh;q=0.9,en;q=0.8");
-  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-
-  std::shared_ptr<QNetworkAccessManager> client = s_.httpClient;
   const qint64 headLimitMs = fetchTimeout.count();
   StopSource stop;
-  ReplyReader reader(client->get(request), stop.token());
-
-  // Only the start of the response is timed; the body may take as long as
-  // it takes.
+  // Only the start of the response is timed, redirects and lookups
+  // included; the body may take as long as it takes.
   auto headLate = std::make_shared<bool>(false);
   QTimer headTimer;
   headTimer.setSingleShot(true);
@@ -80,15 +70,41 @@ QCoro::Task<HttpFetchResult> ToolContext::fetch(QString url) {
     stop.requestStop();
   });
   headTimer.start(static_cast<int>(headLimitMs));
-  co_await reader.waitForHead();
+  const auto late = [&] { return TimeoutException(u"等了 %1 秒没有收到响应：%2"_s.arg(headLimitMs / 1000).arg(url)); };
+
+  // Redirects are followed here, each hop addressed anew, never from https
+  // down to http.
+  QUrl current = parsed;
+  std::unique_ptr<ReplyReader> reader;
+  for (int hop = 0;; ++hop) {
+    QNetworkRequest request(current);
+    request.setRawHeader("User-Agent", kUserAgent);
+    request.setRawHeader("Accept-Language", "zh-CN,zh;q=0.9,en;q=0.8");
+    QCoro::Task<AddressedRequest> addressing = addressedRequest(request);
+    const AddressedRequest addressed = co_await addressing;
+    if (*headLate) throw late();
+    if (!addressed.failure.isEmpty()) throw HttpException(addressed.failure);
+    reader = std::make_unique<ReplyReader>(networkAccess().get(addressed.request), stop.token());
+    co_await reader->waitForHead();
+    if (*headLate) throw late();
+    if (reader->status() == 0) throw HttpException(reader->errorText());
+    const QByteArray location = reader->reply()->rawHeader("location");
+    if (!kRedirectStatuses.contains(reader->status()) || location.isEmpty()) break;
+    if (hop >= kMaxRedirects) throw HttpException(u"网页跳转了 %1 次还没到头，不再跟了：%2"_s.arg(kMaxRedirects).arg(url));
+    const QUrl next = current.resolved(QUrl::fromEncoded(location));
+    const QString nextScheme = next.scheme().toLower();
+    if (!next.isValid() || (nextScheme != u"http" && nextScheme != u"https"))
+      throw HttpException(u"网页要跳转到一个打不开的地址："_s + QString::fromLatin1(location));
+    if (current.scheme().toLower() == u"https" && nextScheme == u"http")
+      throw HttpException(u"网页要从加密的 https 跳到不加密的地址，没有跟过去："_s + next.toString());
+    current = next;
+  }
   headTimer.stop();
-  if (*headLate) throw TimeoutException(u"等了 %1 秒没有收到响应：%2"_s.arg(headLimitMs / 1000).arg(url));
-  if (reader.status() == 0) throw HttpException(reader.errorText());
 
   QByteArray body;
   bool truncated = false;
   while (true) {
-    QByteArray chunk = co_await reader.next();
+    QByteArray chunk = co_await reader->next();
     if (chunk.isEmpty()) break;
     // Whatever the socket buffered arrives at once; take it in network-sized
     // pieces so the piece that crosses the limit is the last one kept.
@@ -102,12 +118,12 @@ QCoro::Task<HttpFetchResult> ToolContext::fetch(QString url) {
     }
   }
   // A connection that broke partway is a failure, not a shorter page.
-  if (!truncated && reader.transportError() != QNetworkReply::NoError) throw HttpException(reader.errorText());
+  if (!truncated && reader->transportError() != QNetworkReply::NoError) throw HttpException(reader->errorText());
 
   HttpFetchResult result;
-  result.status = reader.status();
-  if (reader.reply()->hasRawHeader("content-type"))
-    result.contentType = QString::fromLatin1(reader.reply()->rawHeader("content-type"));
+  result.status = reader->status();
+  if (reader->reply()->hasRawHeader("content-type"))
+    result.contentType = QString::fromLatin1(reader->reply()->rawHeader("content-type"));
   result.body = decodeUtf8Lossy(body);
   result.truncated = truncated;
   result.garbled = !body.isEmpty() && looksGarbledText(result.body);

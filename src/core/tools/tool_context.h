@@ -3,7 +3,6 @@
 // shared working state, the callbacks to the person at the computer, the
 // after-tool hook runner and the one web fetch the tools use.
 
-#include <QNetworkAccessManager>
 #include <QString>
 
 #include <QCoro/QCoroTask>
@@ -57,7 +56,6 @@ class ToolContext {
     std::shared_ptr<ToolHookRunner> hookRunner;
     HookNoticeCallback onHookNotice;
     LogSink logSink;
-    std::shared_ptr<QNetworkAccessManager> httpClient;  // a new one when none
   };
 
   explicit ToolContext(Services services);
@@ -99,7 +97,6 @@ class ToolContext {
   void onHookNotice(const HookNotice &notice) const {
     if (s_.onHookNotice) s_.onHookNotice(notice);
   }
-  const std::shared_ptr<QNetworkAccessManager> &httpClient() const { return s_.httpClient; }
 
   void log(const QString &line) const {
     if (s_.logSink) s_.logSink(line);
@@ -112,9 +109,6 @@ class ToolContext {
   // What one call's tool sees: this context, its run's state shared, and
   // questions that name the call.
   std::shared_ptr<ToolContext> forCall(const QString &callId) const;
-
-  // Closes the shared HTTP client; once, at the end of the session.
-  void dispose();
 
   // One GET for the web-fetch tool. Throws ArgumentError for an address that
   // is not http(s), and the network's error when the response does not

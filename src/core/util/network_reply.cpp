@@ -19,6 +19,10 @@ StopCallback abortOnStop(QNetworkReply *reply, const StopToken &stop) {
 
 struct ReplyReader::State {
   QPointer<QNetworkReply> reply;
+  // The context of the reader's own connections to the reply, so letting
+  // the reply go takes back only those: the reply's other connections carry
+  // its abort to the client's thread and tell the client it ended.
+  QObject hooks;
   StopCallback stopHook;
   bool stopped = false;
   bool timedOut = false;
@@ -87,15 +91,15 @@ ReplyReader::ReplyReader(QNetworkReply *reply, StopToken stop, ReplyLimits limit
     if (state->idle.isActive()) state->idle.start();
     state->wakeUp();
   };
-  QObject::connect(reply, &QNetworkReply::readyRead, reply, activity);
-  QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, activity);
-  QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [weak](qint64 received, qint64) {
+  QObject::connect(reply, &QNetworkReply::readyRead, &state_->hooks, activity);
+  QObject::connect(reply, &QNetworkReply::metaDataChanged, &state_->hooks, activity);
+  QObject::connect(reply, &QNetworkReply::downloadProgress, &state_->hooks, [weak](qint64 received, qint64) {
     if (auto state = weak.lock()) state->bytesReceived = received;
   });
-  QObject::connect(reply, &QNetworkReply::requestSent, reply, [weak] {
+  QObject::connect(reply, &QNetworkReply::requestSent, &state_->hooks, [weak] {
     if (auto state = weak.lock()) ++state->requestsSent;
   });
-  QObject::connect(reply, &QNetworkReply::finished, reply, [weak] {
+  QObject::connect(reply, &QNetworkReply::finished, &state_->hooks, [weak] {
     auto state = weak.lock();
     if (!state) return;
     state->idle.stop();
@@ -116,7 +120,7 @@ ReplyReader::~ReplyReader() {
   state_->idle.stop();
   state_->total.stop();
   if (QNetworkReply *reply = state_->reply) {
-    reply->disconnect();
+    QObject::disconnect(reply, nullptr, &state_->hooks, nullptr);
     if (!reply->isFinished()) reply->abort();
     reply->deleteLater();
   }

@@ -40,7 +40,7 @@ struct ReplyLimits {
 class ReplyReader {
  public:
   ReplyReader(QNetworkReply *reply, StopToken stop = {}, ReplyLimits limits = {});
-  ~ReplyReader();  // aborts a reply still running
+  ~ReplyReader();  // aborts a reply still running, which closes its connection
   ReplyReader(const ReplyReader &) = delete;
   ReplyReader &operator=(const ReplyReader &) = delete;
 

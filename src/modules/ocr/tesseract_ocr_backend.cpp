@@ -13,23 +13,25 @@
 
 namespace {
 
-// The engine's OpenMP loops ask for a fixed number of threads, whose
-// waits spin: on a busy machine a small picture took two minutes instead of
-// two seconds. With dynamic threads the runtime gives the loops only the
-// processors the load leaves free. Looked up at run time: the OpenMP runtime
-// comes with the engine's library, loaded privately with this module.
-void threadsByLoad() {
-  using SetDynamic = void (*)(int);
+// The engine's OpenMP loops run on the calling thread alone. The runtime
+// ends the whole process when it cannot make a thread for a loop (the
+// user's process limit reached, a fork bomb in a code run), and threads it
+// asks for by number spin in their waits: on a busy machine a small picture
+// took two minutes instead of two seconds. Looked up at run time: the
+// OpenMP runtime comes with the engine's library, loaded privately with
+// this module.
+void oneThread() {
+  using SetThreads = void (*)(int);
   void *runtime = dlopen("libgomp.so.1", RTLD_LAZY | RTLD_NOLOAD);
   if (!runtime) return;
-  if (const auto set = reinterpret_cast<SetDynamic>(dlsym(runtime, "omp_set_dynamic"))) set(1);
+  if (const auto set = reinterpret_cast<SetThreads>(dlsym(runtime, "omp_set_num_threads"))) set(1);
   dlclose(runtime);
 }
 
 class TesseractBackend final : public q7::OcrBackend {
  public:
   bool init(const std::string &dataFolder) override {
-    threadsByLoad();
+    oneThread();
     if (api_.Init(dataFolder.c_str(), "chi_sim+eng", tesseract::OEM_LSTM_ONLY) != 0) return false;
     // Dots per inch of a screen: without it the engine guesses and warns.
     api_.SetVariable("user_defined_dpi", "96");
@@ -41,7 +43,7 @@ class TesseractBackend final : public q7::OcrBackend {
                     std::vector<Line> &lines) override {
     // Per call: the setting is the calling thread's, and the engine's worker
     // thread may have been replaced since the models were loaded.
-    threadsByLoad();
+    oneThread();
     api_.SetImage(rgb, width, height, 3, bytesPerLine);
     tesseract::ETEXT_DESC monitor;
     monitor.set_deadline_msecs(timeBoundMs);

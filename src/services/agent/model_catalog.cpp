@@ -6,6 +6,7 @@
 
 #include "core/llm/llm_error_text.h"
 #include "core/llm/wire_format.h"
+#include "core/util/network_access.h"
 #include "core/util/network_reply.h"
 #include "core/util/text.h"
 
@@ -29,19 +30,20 @@ std::optional<QString> errorDetail(const QString &body) {
   return std::nullopt;
 }
 
-QCoro::Task<QStringList> fetchIds(ModelCatalog::ClientFactory factory, qint64 timeoutMs, QString apiKey,
-                                  QString baseUrl, StopToken stop) {
+QCoro::Task<QStringList> fetchIds(qint64 timeoutMs, QString apiKey, QString baseUrl, StopToken stop) {
   const QString address = modelsUrl(baseUrl);
   if (address.isEmpty()) throw ModelCatalogException(u"还没填接口地址。先去上面把地址填上。"_s);
   const QUrl url(address, QUrl::TolerantMode);
   if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty()) {
     throw ModelCatalogException(u"这个地址看着不像个网址："_s + baseUrl);
   }
-  std::unique_ptr<QNetworkAccessManager> manager = factory();
   QNetworkRequest request(url);
   request.setRawHeader("Accept", "application/json");
   if (const QString key = trim(apiKey); !key.isEmpty()) request.setRawHeader("Authorization", "Bearer " + key.toUtf8());
-  ReplyReader reader(manager->get(request), stop, {.totalMs = timeoutMs});
+  QCoro::Task<AddressedRequest> addressing = addressedRequest(request);
+  const AddressedRequest addressed = co_await addressing;
+  if (!addressed.failure.isEmpty()) throw ModelCatalogException(u"连不上："_s + addressed.failure);
+  ReplyReader reader(networkAccess().get(addressed.request), stop, {.totalMs = timeoutMs});
   const QByteArray raw = co_await reader.readAll();
   if (reader.timedOut()) {
     throw ModelCatalogException(u"等了 "_s + QString::number(timeoutMs / 1000) + u" 秒没反应——网络不通，或者地址填错了。"_s);
@@ -61,13 +63,10 @@ QCoro::Task<QStringList> fetchIds(ModelCatalog::ClientFactory factory, qint64 ti
 
 }  // namespace
 
-ModelCatalog::ModelCatalog(ClientFactory clientFactory, qint64 timeoutMs)
-    : clientFactory_(std::move(clientFactory)), timeoutMs_(timeoutMs) {
-  if (!clientFactory_) clientFactory_ = [] { return std::make_unique<QNetworkAccessManager>(); };
-}
+ModelCatalog::ModelCatalog(qint64 timeoutMs) : timeoutMs_(timeoutMs) {}
 
 QCoro::Task<QStringList> ModelCatalog::fetch(QString apiKey, QString baseUrl, StopToken stop) const {
-  return fetchIds(clientFactory_, timeoutMs_, std::move(apiKey), std::move(baseUrl), std::move(stop));
+  return fetchIds(timeoutMs_, std::move(apiKey), std::move(baseUrl), std::move(stop));
 }
 
 QStringList ModelCatalog::extractIds(const QString &body) {

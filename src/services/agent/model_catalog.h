@@ -3,7 +3,6 @@
 // the settings screen can offer a list. Failures are one-line texts for
 // that screen.
 
-#include <QNetworkAccessManager>
 #include <QString>
 #include <QStringList>
 
@@ -35,9 +34,7 @@ class ModelCatalogException : public std::runtime_error, public SpokenError {
 
 class ModelCatalog {
  public:
-  using ClientFactory = std::function<std::unique_ptr<QNetworkAccessManager>()>;
-
-  explicit ModelCatalog(ClientFactory clientFactory = {}, qint64 timeoutMs = 20'000);
+  explicit ModelCatalog(qint64 timeoutMs = 20'000);
 
   // Every model id the service lists, in order, never empty; throws
   // ModelCatalogException.
@@ -49,7 +46,6 @@ class ModelCatalog {
   static QString humanizeStatus(int status, const QString &body);
 
  private:
-  ClientFactory clientFactory_;
   qint64 timeoutMs_;
 };
 

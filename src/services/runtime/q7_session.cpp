@@ -111,7 +111,7 @@ void Q7Session::boostForAutoMode() {
     if (!installed_.value(family).isEmpty()) bumpMaxTurns(p_.workLevel.toolTurns);
 }
 
-void Q7Session::dispose() { p_.context->dispose(); }
+void Q7Session::dispose() {}
 
 QList<std::shared_ptr<Q7Tool>> Q7Runtime::alwaysOnTools() { return alwaysOnSessionTools(); }
 
@@ -164,7 +164,6 @@ std::shared_ptr<Q7Session> Q7Runtime::newSession(QString apiKey, ApprovalCallbac
       .hookRunner = hookRunner_,
       .onHookNotice = std::move(onHookNotice),
       .logSink = [](QString line) { debugLine(u"[tool]", line); },
-      .httpClient = {},
   });
 
   OpenAiCompatClient::Options clientOptions;

@@ -81,7 +81,8 @@ class Q7Session {
   // The thorough sizing until the session is dropped; the result cap and
   // the prompt's memory index keep the level the session was built with.
   void boostForAutoMode();
-  // Closes what the context opened (its HTTP client).
+  // Nothing the session opens outlives it: its requests go through the
+  // program's one HTTP client, which is never closed.
   void dispose();
 
   bool browserInstalled() const { return installed_.contains(ToolFamily::browser); }

@@ -68,7 +68,7 @@ class TestAgentSession final : public AgentSession {
   std::shared_ptr<MemorySummarizer> summarizer() const override { return nullptr; }
   WorkLevel workLevel() const override { return WorkLevel::standard(); }
   void prepareForRun() override { ++prepared; }
-  void dispose() override { context_->dispose(); }
+  void dispose() override {}
   int prepared = 0;
 
  private:

@@ -74,24 +74,54 @@ TEST(ToolContextFetch, DecodesAsUtf8AndFlagsGarbledPages) {
   EXPECT_EQ(empty.status, 204);
 }
 
+// Redirects are followed hop by hop, each target looked up anew: a host
+// name reaches the server under its own name, the headers go with every
+// hop, and a chain without end is given up.
 TEST(ToolContextFetch, FollowsRedirectsAndSendsItsHeaders) {
   ScriptedHttpServer server;
+  const QByteArray named = "http://localhost:" + QByteArray::number(server.port());
   server.onPath("/old", ScriptedResponse::redirect(302, "/new"));
+  server.onPath("/far", ScriptedResponse::redirect(301, named + "/new"));
   server.onPath("/new", ScriptedResponse::text(200, "moved here"));
+  server.onPath("/loop", ScriptedResponse::redirect(307, "/loop"));
+  server.onPath("/nowhere", ScriptedResponse::redirect(302, "ftp://127.0.0.1/file"));
   auto context = makeContext();
-  HttpFetchResult result = test::await(context->fetch(server.url(u"/old"_s)));
-  EXPECT_EQ(result.body, u"moved here"_s);
-  // The network stack sends a request again on a new connection when a
-  // kept-alive one closes under it, so repeats of one step are not counted:
-  // the redirect is followed once, to its target, headers and all.
-  QList<QByteArray> steps;
-  for (const test::RecordedRequest &request : server.requests()) {
-    if (steps.isEmpty() || steps.last() != request.path()) steps << request.path();
-    if (request.path() != "/new") continue;
-    EXPECT_EQ(request.header("accept-language"), "zh-CN,zh;q=0.9,en;q=0.8");
-    EXPECT_TRUE(request.header("user-agent").startsWith("Mozilla/5.0 (Windows NT 10.0"));
+  struct Case {
+    QString url;
+    QList<QByteArray> steps;  // the paths asked, repeats of one step joined
+    QByteArray host;          // the Host header of the last step
+  };
+  const QByteArray byNumber = "127.0.0.1:" + QByteArray::number(server.port());
+  const QByteArray byName = "localhost:" + QByteArray::number(server.port());
+  for (const Case &row : {Case{server.url(u"/old"_s), {"/old", "/new"}, byNumber},
+                          Case{QString::fromLatin1(named) + u"/old"_s, {"/old", "/new"}, byName},
+                          Case{server.url(u"/far"_s), {"/far", "/new"}, byName}}) {
+    SCOPED_TRACE(row.url.toStdString());
+    const std::size_t before = server.requests().size();
+    HttpFetchResult result = test::await(context->fetch(row.url));
+    EXPECT_EQ(result.body, u"moved here"_s);
+    // The network stack sends a request again on a new connection when a
+    // kept-alive one closes under it, so repeats of one step are not counted.
+    QList<QByteArray> steps;
+    for (std::size_t i = before; i < server.requests().size(); ++i) {
+      const test::RecordedRequest &request = server.requests()[i];
+      if (steps.isEmpty() || steps.last() != request.path()) steps << request.path();
+      EXPECT_EQ(request.header("accept-language"), "zh-CN,zh;q=0.9,en;q=0.8");
+      EXPECT_TRUE(request.header("user-agent").startsWith("Mozilla/5.0 (Windows NT 10.0"));
+    }
+    EXPECT_EQ(steps, row.steps);
+    EXPECT_EQ(server.requests().back().header("host"), row.host);
   }
-  EXPECT_EQ(steps, (QList<QByteArray>{"/old", "/new"}));
+
+  EXPECT_EQ(errorOf(context, server.url(u"/loop"_s)),
+            u"HttpException: 网页跳转了 10 次还没到头，不再跟了："_s + server.url(u"/loop"_s));
+  EXPECT_EQ(errorOf(context, server.url(u"/nowhere"_s)), u"HttpException: 网页要跳转到一个打不开的地址：ftp://127.0.0.1/file"_s);
+}
+
+// A name no resolver knows is a sentence, not a hang.
+TEST(ToolContextFetch, AnUnknownHostIsAnError) {
+  const QString error = errorOf(makeContext(), u"http://q7-no-such-host.invalid/"_s);
+  EXPECT_TRUE(error.startsWith(u"HttpException: 找不到「q7-no-such-host.invalid」这个网站的地址（"_s)) << error.toStdString();
 }
 
 TEST(ToolContextFetch, OnlyTheStartOfTheResponseIsTimed) {
@@ -143,7 +173,6 @@ TEST(ToolContext, ForkSharesStateButNotTheUserChannels) {
   child->files().noteRead(u"/p"_s, 1, u"1-00000000"_s);
   EXPECT_EQ(parent->todos().goal(), u"目标"_s);
   EXPECT_TRUE(parent->files().recordFor(u"/p"_s));
-  EXPECT_EQ(child->httpClient(), parent->httpClient());
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ TEST(ModelCatalog, RefusedStatusesReadAsOneLine) {
 
 TEST(ModelCatalog, FetchesTheListingOverHttp) {
   ScriptedHttpServer server;
-  ModelCatalog catalog({}, 1000);
+  ModelCatalog catalog(1000);
   const QString notJson = u"这个地址回的不是 JSON，多半是填成网站首页了。要的是接口地址，一般以 /v1 结尾。"_s;
   const QString empty = u"拉回来了，但里面一个模型名都没有——这个平台的列表可能得带上权限才看得见。手填模型名吧。"_s;
   struct Case {

@@ -9,6 +9,11 @@
 //     command through the code runner with a short time-out, trying a fork
 //     and a thread of its own every 50 ms meanwhile; prints "exit <code>
 //     timed-out <0|1> own-failures <n>", then the run's output.
+//   process_limit_host fetch <url>...
+//     readies the program's HTTP clients and name lookups with the system's
+//     proxy as the program does, lowers its limit to what the user runs (a
+//     fork fails), then fetches each address in turn through the web
+//     fetch; prints "fetched <status> <body>" or "failed <sentence>" each.
 
 #include <QGuiApplication>
 #include <QImage>
@@ -22,10 +27,13 @@
 #include <thread>
 
 #include "../process_limit.h"
+#include "core/tools/tool_context.h"
 #include "core/util/detached.h"
+#include "core/util/network_access.h"
 #include "services/app/worker_threads.h"
 #include "services/platform/posix_process_spawner.h"
 #include "services/code/process_code_runner.h"
+#include "services/platform/system_proxy.h"
 
 namespace {
 
@@ -93,6 +101,31 @@ int codeRun(const QString &scripts, const QString &command) {
   return QCoreApplication::exec();
 }
 
+QCoro::Task<> fetchThenSay(QStringList urls) {
+  auto context = std::make_shared<q7::ToolContext>(q7::ToolContext::Services{});
+  for (const QString &url : urls) {
+    try {
+      QCoro::Task<q7::HttpFetchResult> fetching = context->fetch(url);
+      const q7::HttpFetchResult fetched = co_await fetching;
+      say(u"fetched %1 %2"_s.arg(fetched.status).arg(fetched.body));
+    } catch (const q7::Q7Error &error) {
+      say(u"failed "_s + error.message());
+    }
+  }
+  QCoreApplication::exit(0);
+}
+
+int fetch(const QStringList &urls) {
+  q7::installSystemProxy();
+  if (!q7::readyNetworkAccessNow()) return 4;
+  if (const QString why = q7::test::lowerProcessLimit(0); !why.isEmpty()) {
+    say(u"limit: "_s + why);
+    return 3;
+  }
+  q7::runDetached(fetchThenSay(urls));
+  return QCoreApplication::exec();
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -104,5 +137,10 @@ int main(int argc, char **argv) {
   const QByteArray mode = argc > 1 ? QByteArray(argv[1]) : QByteArray();
   if (mode == "paint" && argc == 2) return paint();
   if (mode == "code-run" && argc == 4) return codeRun(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+  if (mode == "fetch" && argc > 2) {
+    QStringList urls;
+    for (int i = 2; i < argc; ++i) urls << QString::fromLocal8Bit(argv[i]);
+    return fetch(urls);
+  }
   return 2;
 }

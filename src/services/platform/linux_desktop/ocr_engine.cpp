@@ -10,6 +10,7 @@
 
 #include <QCoro/QCoroFuture>
 
+#include "core/util/held_threads.h"
 #include "services/platform/linux_desktop/ocr_backend.h"
 
 namespace q7 {
@@ -95,8 +96,12 @@ QString OcrEngine::defaultModulePath() { return QStringLiteral(Q7_OCR_MODULE); }
 OcrEngine::OcrEngine(QString modulePath) : state_(std::make_shared<State>()) {
   state_->modulePath = std::move(modulePath);
   // One thread: the engine recognises one picture at a time, and a second
-  // engine would double the memory.
+  // engine would double the memory. Made now and kept: one made at the
+  // first picture could meet the user's process limit, and a pool that
+  // could not make its thread never runs the job nor ends.
   state_->thread.setMaxThreadCount(1);
+  state_->thread.setObjectName(u"recognition"_s);
+  makePoolThreadsNow(state_->thread);
   state_->idle.setSingleShot(true);
   state_->idle.setInterval(kIdleUnloadMs);
   State *state = state_.get();

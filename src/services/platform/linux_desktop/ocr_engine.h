@@ -1,7 +1,10 @@
 #pragma once
 // Text recognition for the channel's "ocr": libtesseract with the
 // simplified Chinese and English models, sparse-text layout. One engine on
-// one worker thread, loaded at the first call (a quarter second and some
+// one worker thread (made with the engine, so a recognition at the user's
+// process limit makes none; the engine's OpenMP loops run on that thread
+// alone, as the OpenMP runtime ends the process when it cannot make one),
+// loaded at the first call (a quarter second and some
 // 80 MB) and freed after a few idle minutes, so an idle assistant stays
 // small. The engine's library comes in a module of ours (ocr_backend.h),
 // loaded at the first call too.
