@@ -1,8 +1,8 @@
 #pragma once
-// What the writer and the parts of a build share about a draft's files: the
-// failure they raise, the most of one file read into memory, and how a path
-// is written into them. Apart from the writer, so a part of the build never
-// includes the writer that runs it.
+// What the writer and the parts of a build share about a draft's files:
+// their names, the failure they raise, the most of one file read into
+// memory, and how a path is written into them. Apart from the writer, so a
+// part of the build never includes the writer that runs it.
 
 #include <QString>
 
@@ -10,6 +10,11 @@
 #include "core/util/path_style.h"
 
 namespace q7 {
+
+// The entries of a draft folder: its two documents and the folder of copies.
+inline const QString kDraftContentFile = QStringLiteral("draft_content.json");
+inline const QString kDraftMetaFile = QStringLiteral("draft_meta_info.json");
+inline const QString kDraftMaterialFolder = QStringLiteral("material");
 
 // A draft file or folder that could not be written, removed or copied.
 Q7_DECLARE_ERROR(DraftFileError);

@@ -4,7 +4,8 @@
 // folder with copies of the media. What cannot be honoured exactly becomes
 // a warning line; what cannot be built fails the build with a sentence
 // naming the shot. The two documents are laid out in draft_layout.h; this
-// file puts them, and the copies, where they belong.
+// file puts them, and the copies, where they belong: the folder they go
+// into and its swap into the old draft's place are draft_placement.h.
 //
 // The draft's output folder is the model's to name, so it is a write like any
 // file tool's: the folder (its links followed once) is judged by the write
