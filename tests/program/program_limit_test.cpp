@@ -311,14 +311,6 @@ TEST_F(ProgramLimitTest, EveryRequestAnswersAndTheProgramEndsWell) {
   ASSERT_TRUE(logged("[app] splash done"));
   ASSERT_TRUE(pumpUntil([&] { return !window().isEmpty(); }, 60'000));
 
-  // The file dialog lists folders on a thread Qt Quick makes when the
-  // dialog is first opened and keeps with it: opened first at the limit, it
-  // lists nothing (and the rest of the program carries on). Opened once
-  // before, as a user does at some time, it lists at the limit too.
-  openPictureDialog();
-  xdotool({u"key"_s, u"Escape"_s});
-  test::pump(2'000);
-
   // The limit: below what the user runs, so no process or thread can be
   // made whatever ends meanwhile.
   const pid_t running = programPid();
@@ -358,9 +350,10 @@ TEST_F(ProgramLimitTest, EveryRequestAnswersAndTheProgramEndsWell) {
     EXPECT_GT(requestsContaining(model, said.toUtf8()), 0) << said.toStdString();
   screenshot(u"program_limit_fetch"_s);
 
-  // A picture: picked in the file dialog (it opens on the working folder,
-  // which holds only the picture), shown in the composer, sent, and the
-  // model answers it.
+  // A picture: picked in the file dialog, opened here for the first time
+  // (it opens on the working folder, which holds only the picture; a folder
+  // view with no thread to list on would show it empty), shown in the
+  // composer, sent, and the model answers it.
   // Clicks can land before a menu or the dialog is up on a loaded machine:
   // tried again until the picture shows in the composer.
   ASSERT_TRUE(pumpUntil(
