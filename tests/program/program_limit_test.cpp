@@ -5,7 +5,8 @@
 // limit lowered to what that user runs once the window is up. The model, a
 // scripted server reached by the name "localhost", asks for a web page by
 // host name, one by a name no one knows, the page in the browser and a
-// video draft; then the user sends a picture picked in the file dialog.
+// video draft; then the user sends a picture picked in the file dialog,
+// opened for the first time at the limit.
 // Every request answers (the browser and the draft with a sentence: they
 // need a process or a thread), the program stays up, closes with status 0
 // through the window manager and keeps every message.
@@ -360,6 +361,7 @@ TEST_F(ProgramLimitTest, EveryRequestAnswersAndTheProgramEndsWell) {
       [&] {
         xdotool({u"key"_s, u"Escape"_s});
         openPictureDialog();
+        screenshot(u"program_limit_dialog"_s);
         xdotool({u"search"_s, u"--name"_s, QString::fromLatin1(kTitle), u"mousemove"_s, u"--window"_s, u"%1"_s,
                  u"390"_s, u"298"_s, u"click"_s, u"--repeat"_s, u"2"_s, u"--delay"_s, u"120"_s, u"1"_s});
         return pumpUntil([&] { return pictureShown(); }, 10'000) || q7.state() == QProcess::NotRunning;
