@@ -198,6 +198,22 @@ Item {
         })
     }
 
+    // The dialog makes its parts the first time it is opened, and with them
+    // the thread its folder view lists on; where no thread can be made any
+    // more (the user's process limit) that view stays empty, as if the
+    // folder were. Opened once as the page starts, with no window to show
+    // in, it makes its parts (its thread listing the working folder) and
+    // shows nothing: later openings find the thread there.
+    // A native dialog (a desktop's own) shows even without a window: it is
+    // closed at once, before anything draws.
+    function makeFileDialog() {
+        fileDialog.parentWindow = null
+        fileDialog.open()
+        if (fileDialog.visible)
+            fileDialog.close()
+        fileDialog.parentWindow = Qt.binding(() => page.Window.window)
+    }
+
     FileDialog {
         id: fileDialog
         objectName: "fileDialog"
@@ -637,7 +653,10 @@ Item {
         syncDialogs()
     }
     onChatChanged: chatArrived()
-    Component.onCompleted: chatArrived()
+    Component.onCompleted: {
+        makeFileDialog()
+        chatArrived()
+    }
 
     // The page's own dialogs are made the first time they are asked for and
     // then kept: a page at rest carries none of them.

@@ -11,7 +11,9 @@
 // settings), `routeOnTop` (false while the shell shows a page pushed above its
 // tabs: `AppShell.routeDepth`), `choosePath`
 // (the picking seam: a function `(kind) => promise of a file URL or null`; the
-// file dialog when null). Approval and question dialogs answer by identity: the
+// file dialog when null; the page makes that dialog as it starts, opened with
+// no window so nothing shows, and with it the thread its folder view lists on,
+// which the process limit could refuse later). Approval and question dialogs answer by identity: the
 // page calls `resolveApproval(id, approved)` and `resolveQuestion(id, answer)`
 // with the id of the request its dialog shows, only while that request is still
 // pending, and a dialog closes once the pending request is another one. Esc

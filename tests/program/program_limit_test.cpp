@@ -5,7 +5,8 @@
 // limit lowered to what that user runs once the window is up. The model, a
 // scripted server reached by the name "localhost", asks for a web page by
 // host name, one by a name no one knows, the page in the browser and a
-// video draft; then the user sends a picture picked in the file dialog.
+// video draft; then the user sends a picture picked in the file dialog,
+// opened for the first time at the limit.
 // Every request answers (the browser and the draft with a sentence: they
 // need a process or a thread), the program stays up, closes with status 0
 // through the window manager and keeps every message.
@@ -311,14 +312,6 @@ TEST_F(ProgramLimitTest, EveryRequestAnswersAndTheProgramEndsWell) {
   ASSERT_TRUE(logged("[app] splash done"));
   ASSERT_TRUE(pumpUntil([&] { return !window().isEmpty(); }, 60'000));
 
-  // The file dialog lists folders on a thread Qt Quick makes when the
-  // dialog is first opened and keeps with it: opened first at the limit, it
-  // lists nothing (and the rest of the program carries on). Opened once
-  // before, as a user does at some time, it lists at the limit too.
-  openPictureDialog();
-  xdotool({u"key"_s, u"Escape"_s});
-  test::pump(2'000);
-
   // The limit: below what the user runs, so no process or thread can be
   // made whatever ends meanwhile.
   const pid_t running = programPid();
@@ -358,15 +351,17 @@ TEST_F(ProgramLimitTest, EveryRequestAnswersAndTheProgramEndsWell) {
     EXPECT_GT(requestsContaining(model, said.toUtf8()), 0) << said.toStdString();
   screenshot(u"program_limit_fetch"_s);
 
-  // A picture: picked in the file dialog (it opens on the working folder,
-  // which holds only the picture), shown in the composer, sent, and the
-  // model answers it.
+  // A picture: picked in the file dialog, opened here for the first time
+  // (it opens on the working folder, which holds only the picture; a folder
+  // view with no thread to list on would show it empty), shown in the
+  // composer, sent, and the model answers it.
   // Clicks can land before a menu or the dialog is up on a loaded machine:
   // tried again until the picture shows in the composer.
   ASSERT_TRUE(pumpUntil(
       [&] {
         xdotool({u"key"_s, u"Escape"_s});
         openPictureDialog();
+        screenshot(u"program_limit_dialog"_s);
         xdotool({u"search"_s, u"--name"_s, QString::fromLatin1(kTitle), u"mousemove"_s, u"--window"_s, u"%1"_s,
                  u"390"_s, u"298"_s, u"click"_s, u"--repeat"_s, u"2"_s, u"--delay"_s, u"120"_s, u"1"_s});
         return pumpUntil([&] { return pictureShown(); }, 10'000) || q7.state() == QProcess::NotRunning;
