@@ -18,6 +18,11 @@
 namespace q7 {
 namespace {
 
+// What another process changed reaches this one through the tool's file
+// write and a file monitor, both beside whatever else the machine runs: a
+// bound for "never", not for "slow".
+constexpr int kArrivesWithinMs = 60'000;
+
 class GnomeAppearance : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -32,7 +37,7 @@ class GnomeAppearance : public ::testing::Test {
   static void gsettings(const QString &key, const QString &value) {
     QProcess tool;
     tool.start(test::outsideProgram(QStringLiteral("gsettings")), {QStringLiteral("set"), QStringLiteral("org.gnome.desktop.interface"), key, value});
-    ASSERT_TRUE(tool.waitForFinished(10000)) << "gsettings did not run";
+    ASSERT_TRUE(tool.waitForFinished(kArrivesWithinMs)) << "gsettings did not run";
     ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
   }
 };
@@ -47,18 +52,18 @@ TEST_F(GnomeAppearance, FollowsChangesMadeByAnotherProcess) {
   EXPECT_FALSE(theme.reducedMotion());
 
   gsettings(QStringLiteral("enable-animations"), QStringLiteral("false"));
-  QTRY_VERIFY_WITH_TIMEOUT(!appearance->animationsEnabled(), 10000);
+  QTRY_VERIFY_WITH_TIMEOUT(!appearance->animationsEnabled(), kArrivesWithinMs);
   EXPECT_TRUE(theme.reducedMotion());
   // Under reduced motion the theme follows the desktop without animating.
   gsettings(QStringLiteral("color-scheme"), QStringLiteral("prefer-dark"));
-  QTRY_VERIFY_WITH_TIMEOUT(theme.dark(), 10000);
+  QTRY_VERIFY_WITH_TIMEOUT(theme.dark(), kArrivesWithinMs);
   EXPECT_FALSE(theme.animating());
   EXPECT_EQ(theme.colors(), view::Q7Colors::dark());
 
   gsettings(QStringLiteral("enable-animations"), QStringLiteral("true"));
-  QTRY_VERIFY_WITH_TIMEOUT(appearance->animationsEnabled(), 10000);
+  QTRY_VERIFY_WITH_TIMEOUT(appearance->animationsEnabled(), kArrivesWithinMs);
   gsettings(QStringLiteral("color-scheme"), QStringLiteral("prefer-light"));
-  QTRY_VERIFY_WITH_TIMEOUT(!theme.dark(), 10000);
+  QTRY_VERIFY_WITH_TIMEOUT(!theme.dark(), kArrivesWithinMs);
 }
 
 TEST_F(GnomeAppearance, ReadsHowTheDesktopBlinksTheCaret) {
@@ -67,10 +72,10 @@ TEST_F(GnomeAppearance, ReadsHowTheDesktopBlinksTheCaret) {
   gsettings(QStringLiteral("cursor-blink-timeout"), QStringLiteral("7"));
   auto appearance = makeDesktopAppearance();
   // The settings another process wrote reach this one through a file monitor.
-  QTRY_VERIFY_WITH_TIMEOUT(appearance->caretBlinking() == (CaretBlinking{true, 800, 7'000}), 10000);
+  QTRY_VERIFY_WITH_TIMEOUT(appearance->caretBlinking() == (CaretBlinking{true, 800, 7'000}), kArrivesWithinMs);
   QSignalSpy changed(appearance.get(), &DesktopAppearance::changed);
   gsettings(QStringLiteral("cursor-blink"), QStringLiteral("false"));
-  QTRY_VERIFY_WITH_TIMEOUT(!appearance->caretBlinking().blinks, 10000);
+  QTRY_VERIFY_WITH_TIMEOUT(!appearance->caretBlinking().blinks, kArrivesWithinMs);
   EXPECT_GE(changed.count(), 1);
 }
 

@@ -25,7 +25,9 @@ namespace {
 using namespace Qt::StringLiterals;
 using test::await;
 
-constexpr int kWaitMs = 30'000;
+// A bound for "never": the sidebar and the store work beside whatever else
+// the machine runs.
+constexpr int kWaitMs = 60'000;
 
 qint64 localNoon(int daysAgo) {
   return QDateTime(QDate::currentDate().addDays(-daysAgo), QTime(12, 0)).toMSecsSinceEpoch();

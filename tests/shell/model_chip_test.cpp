@@ -35,7 +35,7 @@ TEST_F(ModelChip, PicksFromTheListingStoresThePickAndResetsTheSession) {
 
   QMetaObject::invokeMethod(sidebar, "switchModel");
   EXPECT_TRUE(busy());
-  QTRY_VERIFY_WITH_TIMEOUT(picker() && picker()->property("opened").toBool(), 20000);
+  QTRY_VERIFY_WITH_TIMEOUT(picker() && picker()->property("opened").toBool(), kShownWithinMs);
   EXPECT_EQ(picker()->property("title").toString(), u"选一个模型（共 120 个）"_s);
   EXPECT_EQ(server.requests().at(0).header("authorization"), "Bearer sk-list");
   auto *filter = picker()->findChild<QObject *>(u"filterField"_s);
@@ -45,7 +45,7 @@ TEST_F(ModelChip, PicksFromTheListingStoresThePickAndResetsTheSession) {
   EXPECT_EQ(picker()->property("title").toString(), u"选一个模型（共 120 个）"_s);
 
   QMetaObject::invokeMethod(picker(), "finish", Q_ARG(QVariant, QVariant(u"openai/GPT-4.1"_s)));
-  QTRY_VERIFY_WITH_TIMEOUT(!busy(), 20000);
+  QTRY_VERIFY_WITH_TIMEOUT(!busy(), kShownWithinMs);
   EXPECT_EQ(settings->model(), u"openai/GPT-4.1"_s);
   EXPECT_EQ(chat.resets, 1);
   EXPECT_FALSE(messages->shown());
@@ -54,9 +54,9 @@ TEST_F(ModelChip, PicksFromTheListingStoresThePickAndResetsTheSession) {
 TEST_F(ModelChip, CancellingThePickerStoresNothing) {
   server.enqueue(test::ScriptedResponse::json(200, R"({"data":[{"id":"gpt-4o"}]})"));
   QMetaObject::invokeMethod(sidebar, "switchModel");
-  QTRY_VERIFY_WITH_TIMEOUT(picker() && picker()->property("opened").toBool(), 20000);
+  QTRY_VERIFY_WITH_TIMEOUT(picker() && picker()->property("opened").toBool(), kShownWithinMs);
   QMetaObject::invokeMethod(picker(), "finish", Q_ARG(QVariant, QVariant()));
-  QTRY_VERIFY_WITH_TIMEOUT(!busy(), 20000);
+  QTRY_VERIFY_WITH_TIMEOUT(!busy(), kShownWithinMs);
   EXPECT_EQ(settings->model(), u"kimi-k2"_s);
   EXPECT_EQ(chat.resets, 0);
 }
@@ -68,7 +68,7 @@ TEST_F(ModelChip, AFailedListingIsReportedAtTheBottomAndChangesNothing) {
     messages->dismiss();
     server.enqueue(test::ScriptedResponse::json(500, body));
     QMetaObject::invokeMethod(sidebar, "switchModel");
-    QTRY_VERIFY_WITH_TIMEOUT(!busy() && !settings->modelsBusy(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!busy() && !settings->modelsBusy(), kShownWithinMs);
     ASSERT_FALSE(settings->modelsError().isEmpty());
     EXPECT_TRUE(messages->shown());
     EXPECT_EQ(messages->text(), view::modelFetchFailureText(settings->modelsError()));

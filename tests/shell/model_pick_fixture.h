@@ -23,6 +23,11 @@
 
 namespace q7::ui {
 
+// How long a picker may take to open or a model list to load: the screens
+// compile and the list server answers beside whatever else the machine
+// runs, so a bound for "never", not for "slow".
+constexpr int kShownWithinMs = 60'000;
+
 class ModelPickFixture : public ::testing::Test {
  protected:
   void SetUp() override {

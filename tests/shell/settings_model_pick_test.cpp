@@ -38,10 +38,10 @@ class SettingsModelPick : public ModelPickFixture {
     server.enqueue(test::ScriptedResponse::json(
         200, R"({"data":[{"id":"gpt-4o"},{"id":"kimi-k2"},{"id":"openai/GPT-4.1"}]})"));
     click(named(u"groupModel"_s));
-    QTRY_COMPARE_WITH_TIMEOUT(tab->property("depth").toInt(), 2, 20000);
-    QTRY_VERIFY_WITH_TIMEOUT(!tab->property("busy").toBool(), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(tab->property("depth").toInt(), 2, kShownWithinMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!tab->property("busy").toBool(), kShownWithinMs);
     click(named(u"fetchModels"_s));
-    QTRY_VERIFY_WITH_TIMEOUT(picker() && picker()->property("opened").toBool(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(picker() && picker()->property("opened").toBool(), kShownWithinMs);
   }
 
   QQuickItem *tab = nullptr;
@@ -57,18 +57,18 @@ TEST_F(SettingsModelPick, APickedModelIsStoredResetsTheSessionAndFillsTheField) 
   EXPECT_TRUE(current->property("isCurrent").toBool());
 
   click(named(u"model:openai/GPT-4.1"_s));
-  QTRY_COMPARE_WITH_TIMEOUT(settings->model(), u"openai/GPT-4.1"_s, 20000);
-  QTRY_VERIFY_WITH_TIMEOUT(messages->shown(), 20000);
+  QTRY_COMPARE_WITH_TIMEOUT(settings->model(), u"openai/GPT-4.1"_s, kShownWithinMs);
+  QTRY_VERIFY_WITH_TIMEOUT(messages->shown(), kShownWithinMs);
   EXPECT_EQ(messages->text(), u"模型名已换成 openai/GPT-4.1"_s);
   EXPECT_EQ(chat.resets, 1);
   EXPECT_EQ(named(u"modelField"_s)->property("text").toString(), u"openai/GPT-4.1"_s);
-  QTRY_VERIFY_WITH_TIMEOUT(picker() == nullptr, 20000);
+  QTRY_VERIFY_WITH_TIMEOUT(picker() == nullptr, kShownWithinMs);
 }
 
 TEST_F(SettingsModelPick, DismissingThePickerStoresNothing) {
   openPicker();
   QTest::keyClick(&window, Qt::Key_Escape);
-  QTRY_VERIFY_WITH_TIMEOUT(picker() == nullptr, 20000);
+  QTRY_VERIFY_WITH_TIMEOUT(picker() == nullptr, kShownWithinMs);
   EXPECT_EQ(settings->model(), u"kimi-k2"_s);
   EXPECT_EQ(chat.resets, 0);
   EXPECT_FALSE(messages->shown());

@@ -19,6 +19,10 @@ using namespace Qt::StringLiterals;
 
 namespace {
 const char *const kErrorFile = "q7ErrorFile";
+// How long the desktop's programs (the server, the buses, the window
+// manager) may take to say they are ready: they start beside whatever else
+// the machine runs, so a bound for "never", not for "slow".
+constexpr int kReadyWithinMs = 60'000;
 }  // namespace
 
 HeadlessDesktop::HeadlessDesktop(Options options) : runtime_(std::make_unique<QTemporaryDir>()) {
@@ -41,7 +45,7 @@ HeadlessDesktop::HeadlessDesktop(Options options) : runtime_(std::make_unique<QT
                                              u"-nolisten"_s, u"tcp"_s, u"-noreset"_s});
   if (!server) return;
   const std::optional<QString> number =
-      waitForLine(*server, [](const QString &line) { return !line.isEmpty(); }, 20'000);
+      waitForLine(*server, [](const QString &line) { return !line.isEmpty(); }, kReadyWithinMs);
   if (!number) {
     error_ = u"Xvfb gave no display number"_s;
     return;
@@ -71,7 +75,7 @@ HeadlessDesktop::HeadlessDesktop(Options options) : runtime_(std::make_unique<QT
   QProcess *bus = startChild(u"dbus-daemon"_s, busArguments);
   if (!bus) return;
   const std::optional<QString> address =
-      waitForLine(*bus, [](const QString &line) { return line.startsWith(u"unix:"); }, 20'000);
+      waitForLine(*bus, [](const QString &line) { return line.startsWith(u"unix:"); }, kReadyWithinMs);
   if (!address) {
     error_ = u"the session bus gave no address"_s;
     return;
@@ -82,7 +86,7 @@ HeadlessDesktop::HeadlessDesktop(Options options) : runtime_(std::make_unique<QT
     QProcess *system = startChild(u"dbus-daemon"_s, busArguments);
     if (!system) return;
     const std::optional<QString> systemAddress =
-        waitForLine(*system, [](const QString &line) { return line.startsWith(u"unix:"); }, 20'000);
+        waitForLine(*system, [](const QString &line) { return line.startsWith(u"unix:"); }, kReadyWithinMs);
     if (!systemAddress) {
       error_ = u"the system bus gave no address"_s;
       return;
@@ -102,7 +106,7 @@ HeadlessDesktop::HeadlessDesktop(Options options) : runtime_(std::make_unique<QT
     QElapsedTimer timer;
     timer.start();
     bool owned = false;
-    while (!owned && timer.elapsed() < 20'000) {
+    while (!owned && timer.elapsed() < kReadyWithinMs) {
       const std::optional<QByteArray> answer =
           run(u"dbus-send"_s, {u"--session"_s, u"--print-reply"_s, u"--dest=org.freedesktop.DBus"_s,
                                u"/org/freedesktop/DBus"_s, u"org.freedesktop.DBus.NameHasOwner"_s,
@@ -247,7 +251,7 @@ bool HeadlessDesktop::waitForWindowManager() {
   QElapsedTimer timer;
   timer.start();
   bool announced = false;
-  while (!announced && timer.elapsed() < 20'000) {
+  while (!announced && timer.elapsed() < kReadyWithinMs) {
     const std::optional<QByteArray> answer = run(u"xprop"_s, {u"-root"_s, u"_NET_SUPPORTING_WM_CHECK"_s});
     announced = answer && answer->contains("window id");
     if (!announced) QThread::msleep(50);
@@ -272,7 +276,7 @@ bool HeadlessDesktop::windowManagerMapsWindows() {
   QElapsedTimer timer;
   timer.start();
   bool mapped = false;
-  while (!mapped && timer.elapsed() < 60'000) {
+  while (!mapped && timer.elapsed() < kReadyWithinMs) {
     auto probe = std::make_unique<QProcess>();
     probe->setProcessEnvironment(environment_);
     probe->setStandardErrorFile(QProcess::nullDevice());

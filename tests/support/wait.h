@@ -102,8 +102,9 @@ inline void pump(int ms) {
 }
 
 // Runs the event loop until condition holds; false after limitMs of wall
-// time (a failure guard, never a measured time).
-inline bool pumpUntil(const std::function<bool()> &condition, int limitMs = 20'000) {
+// time (a failure guard, never a measured time: as long as await's, which a
+// machine loaded several times over its cores meets).
+inline bool pumpUntil(const std::function<bool()> &condition, int limitMs = 60'000) {
   QElapsedTimer timer;
   timer.start();
   while (!condition()) {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <iostream>
 #include <thread>
 #include <vector>
 
@@ -125,10 +126,16 @@ TEST(JudgementTime, VerdictsAtLoadAreTheVerdictsQuiet) {
       {"[[ ]] of 1,000 tests", [] { return judgeCommand(doubleBracketOf(1000)); }, u""_s},
       {"bash -c of 1,000 terms", [] { return judgeCommand(u"bash -c 'echo $(("_s + sumOf(1000) + u"))'"_s); }, u""_s},
   };
-  for (const auto &c : cases) EXPECT_EQ(judgedOnThread(c.judge), c.rule) << "quiet: " << c.name;
+  // Each verdict is printed too, so a run beside outside load shows them.
+  const auto judged = [](const auto &c, const char *when) {
+    const QString rule = judgedOnThread(c.judge);
+    std::cout << when << ": " << c.name << " -> " << (rule.isEmpty() ? "-" : rule.toStdString()) << "\n";
+    EXPECT_EQ(rule, c.rule) << when << ": " << c.name;
+  };
+  for (const auto &c : cases) judged(c, "quiet");
   const BusyCores load;
   for (int round = 0; round < 2; ++round)
-    for (const auto &c : cases) EXPECT_EQ(judgedOnThread(c.judge), c.rule) << "at load: " << c.name;
+    for (const auto &c : cases) judged(c, "at load");
 }
 
 // Lines whose every operator sat on a walk up the parents: each ends with a

@@ -117,7 +117,7 @@ TEST_F(SingleInstanceTest, ALaterStartTakesTheFolderOnceTheHolderThatNeverListen
   ASSERT_TRUE(leaveSocketFile(instanceSocketPath(folder())));
   // Runs once the later start has found the lock taken and waits.
   QTimer::singleShot(0, [&dying] { dying.reset(); });
-  InstanceClaim claim = await(claimDataFolder(folder()), 12'000);
+  InstanceClaim claim = await(claimDataFolder(folder()));
   EXPECT_EQ(claim.outcome, Outcome::ours);
   ASSERT_TRUE(claim.holder);
   EXPECT_TRUE(claim.holder->listening());
@@ -144,6 +144,9 @@ TEST_F(SingleInstanceTest, AHolderThatDoesNotAnswerIsSaidToBeRunningButNotAnswer
     }
     QElapsedTimer took;
     took.start();
+    // The limit is what is checked here: the later start gives up on its
+    // own bound (3 s of the wall clock, whatever the load), not on a
+    // patient wait.
     InstanceClaim claim = await(claimDataFolder(folder()), 12'000);
     std::cout << "answered after " << took.elapsed() << " ms\n";
     EXPECT_EQ(claim.outcome, Outcome::notAnswering);
@@ -218,7 +221,7 @@ TEST_F(SingleInstanceTest, AStartThroughALinkToTheFolderHandsOver) {
   ASSERT_TRUE(QFile::link(folder(), link));
   for (const QString &path : {link, link + u"/"_s, dir.filePath(u"link/../data"_s)}) {
     SCOPED_TRACE(path.toStdString());
-    InstanceClaim later = await(claimDataFolder(path), 12'000);
+    InstanceClaim later = await(claimDataFolder(path));
     EXPECT_EQ(later.outcome, Outcome::handedOver);
   }
   EXPECT_TRUE(pumpUntil([&] { return shown == 3; }));
@@ -242,7 +245,7 @@ TEST_F(SingleInstanceTest, WithoutALockAStartLeavesOtherSocketsAlone) {
   ASSERT_EQ(first.outcome, Outcome::ours);
   ASSERT_TRUE(first.holder && first.holder->listening());
   const ino_t live = inodeOf(socketPath);
-  InstanceClaim second = await(claimDataFolder(unlockable), 12'000);
+  InstanceClaim second = await(claimDataFolder(unlockable));
   EXPECT_EQ(second.outcome, Outcome::handedOver);
   EXPECT_EQ(inodeOf(socketPath), live);
   first.holder.reset();
@@ -251,7 +254,7 @@ TEST_F(SingleInstanceTest, WithoutALockAStartLeavesOtherSocketsAlone) {
   ASSERT_TRUE(leaveSocketFile(socketPath));
   const ino_t leftover = inodeOf(socketPath);
   ASSERT_NE(leftover, ino_t(0));
-  InstanceClaim third = await(claimDataFolder(unlockable), 12'000);
+  InstanceClaim third = await(claimDataFolder(unlockable));
   EXPECT_EQ(third.outcome, Outcome::ours);
   ASSERT_TRUE(third.holder);
   EXPECT_FALSE(third.holder->listening());

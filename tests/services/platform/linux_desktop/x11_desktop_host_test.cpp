@@ -4,6 +4,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -25,6 +26,7 @@
 #include <atomic>
 #include <iostream>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -270,12 +272,10 @@ class X11Session : public X11Host {
     ASSERT_NE(fixture_.process, nullptr);
     // Keys go where the window manager has put the focus; on a busy machine
     // it may not have got to the new window yet. Once in a full parallel run
-    // it never did: after a while the test asks for it as a pager would,
-    // which the window manager always honours.
+    // it never did: the test asks for it as a pager would, which the window
+    // manager always honours, in time.
     const auto inFront = [&] { return windowEntry(fixture_.id).value(u"foreground"_s) == true; };
-    if (!test::pumpUntil(inFront, 5'000))
-      desktop_->run(u"wmctrl"_s, {u"-i"_s, u"-a"_s, QString::number(fixture_.id)});
-    ASSERT_TRUE(test::pumpUntil(inFront))
+    ASSERT_TRUE(untilAsking(inFront, [&] { desktop_->run(u"wmctrl"_s, {u"-i"_s, u"-a"_s, QString::number(fixture_.id)}); }))
         << "fixture " << fixture_.id << " not in front; windows: "
         << QJsonDocument::fromVariant(call(u"windowList"_s)).toJson(QJsonDocument::Compact).toStdString()
         << "; wmctrl: " << desktop_->run(u"wmctrl"_s, {u"-l"_s}).value_or("none").toStdString();
@@ -284,7 +284,7 @@ class X11Session : public X11Host {
   // Clicks into the line edit (unless it has the focus already: a second
   // click soon after the first is a double click, which selects a word),
   // types, and reads what the fixture saw on Return.
-  std::optional<QString> typeIntoEdit(const QString &text, bool click = true, int limitMs = 20'000) {
+  std::optional<QString> typeIntoEdit(const QString &text, bool click = true, int limitMs = 60'000) {
     if (click) {
       test::await(session_->click(fixture_.edit.x(), fixture_.edit.y()));
       // The window manager may replay the click after keys typed at once.
@@ -304,11 +304,22 @@ class X11Session : public X11Host {
   // batch types into whoever has it), asking the window manager for it as
   // a pager would when it is slow to.
   bool takeTheFocus(qint64 window) {
-    for (int ask = 0; ask < 4; ++ask) {
-      if (test::pumpUntil([&] { return focusedWindow() == window; }, 5'000)) return true;
-      desktop_->run(u"xdotool"_s, {u"windowactivate"_s, QString::number(window)});
+    return untilAsking([&] { return focusedWindow() == window; },
+                       [&] { desktop_->run(u"xdotool"_s, {u"windowactivate"_s, QString::number(window)}); });
+  }
+
+  // Waits for what the window manager is to do, asking it every few
+  // seconds while it has not: once in a full parallel run it never acted
+  // unasked, and on a loaded machine it may act on a later ask only. False
+  // once a minute has gone by: a bound for "never", not for "slow".
+  static bool untilAsking(const std::function<bool()> &done, const std::function<void()> &ask) {
+    QElapsedTimer waited;
+    waited.start();
+    while (!test::pumpUntil(done, 5'000)) {
+      if (waited.elapsed() > 60'000) return false;
+      ask();
     }
-    return false;
+    return true;
   }
 
   // After a batch cut short the program still draws the characters it got
@@ -337,7 +348,7 @@ class X11Session : public X11Host {
     EXPECT_EQ(*strayed, u"text:"_s);
   }
 
-  std::optional<QString> line(const QString &prefix, int limitMs = 20'000) {
+  std::optional<QString> line(const QString &prefix, int limitMs = 60'000) {
     const std::optional<QString> found =
         waitForLine(*fixture_.process, [&](const QString &l) { return l.startsWith(prefix); }, limitMs);
     return found ? std::optional(found->mid(prefix.size())) : std::nullopt;
