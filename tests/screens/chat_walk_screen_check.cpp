@@ -10,6 +10,7 @@
 
 #include <QFile>
 #include <QQuickItem>
+#include <QRegularExpression>
 #include <QQuickView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -160,16 +161,44 @@ class ChatWalk : public BootedChatTest<ChatProvider> {
     }
     return rows;
   }
-  // The shown rows' words alone.
+  // The conversation the rows tell: one answer per request, its words and
+  // its calls in order. A run's answer is one row while it runs and one row
+  // per model turn when read back from the file; an answer row with neither
+  // words nor calls is not drawn.
+  static QStringList told(const QStringList &shown) {
+    // "assistant:words [call ok]…" as its words and its calls.
+    const auto split = [](const QString &row) {
+      const qsizetype calls = row.indexOf(u" ["_s);
+      return calls < 0 ? std::pair{row, QString()} : std::pair{row.left(calls), row.mid(calls)};
+    };
+    QStringList rows;
+    for (const QString &row : shown) {
+      if (row == u"assistant:"_s) continue;
+      if (row.startsWith(u"assistant:"_s) && !rows.isEmpty() && rows.last().startsWith(u"assistant:"_s)) {
+        const auto [before, beforeCalls] = split(rows.last());
+        const auto [words, calls] = split(row);
+        rows.last() = before + words.mid(10) + beforeCalls + calls;
+      } else {
+        rows << row;
+      }
+    }
+    return rows;
+  }
+  // The rows' words alone.
   static QStringList words(const QStringList &shown) {
     QStringList rows;
-    for (const QString &row : shown) rows << row.section(u" ["_s, 0, 0);
+    for (const QString &row : told(shown)) {
+      QString text = row;
+      text.remove(QRegularExpression(u" \\[[a-z_]+ (ok|failed)\\]"_s));
+      rows << text;
+    }
     return rows;
   }
 
   // Approval or refusal of the one pending command, through its dialog.
-  void answerApproval(const char *button) {
+  void answerApproval(const char *button, const QString &shotName) {
     ASSERT_TRUE(waitFor([&] { return chat()->pendingApproval().pending && find(u"approvalPreview"_s); }));
+    shot(shotName);
     click(QString::fromLatin1(button));
     ASSERT_TRUE(waitFor([&] { return !chat()->pendingApproval().pending; }));
   }
@@ -196,7 +225,7 @@ TEST_F(ChatWalk, ADaysChatSurvivesARestartAsShownAndStored) {
   server.enqueue(toolCallAnswer(u"run_command"_s, Json{{"command", toStd(u"rm -f "_s + allowed)}}));
   server.enqueue(chatAnswer({chatText(u"删掉了。"_s)}));
   say(u"删掉 allowed.txt"_s);
-  answerApproval("allowButton");
+  answerApproval("allowButton", u"approval"_s);
   untilIdle();
   EXPECT_FALSE(QFile::exists(allowed));
 
@@ -204,7 +233,7 @@ TEST_F(ChatWalk, ADaysChatSurvivesARestartAsShownAndStored) {
   server.enqueue(toolCallAnswer(u"run_command"_s, Json{{"command", toStd(u"rm -f "_s + refused)}}));
   server.enqueue(chatAnswer({chatText(u"好，不删了。"_s)}));
   say(u"删掉 refused.txt"_s);
-  answerApproval("denyButton");
+  answerApproval("denyButton", u"refusal"_s);
   untilIdle();
   EXPECT_TRUE(QFile::exists(refused));
   shot(u"approvals"_s);
@@ -217,8 +246,9 @@ TEST_F(ChatWalk, ADaysChatSurvivesARestartAsShownAndStored) {
   say(u"帮我写周报"_s);
   ASSERT_TRUE(waitFor([&] { return chat()->pendingQuestion().pending; }));
   shot(u"question"_s);
+  // One choice of one: the choice is the answer.
   click(u"option-PDF"_s);
-  click(u"doneButton"_s);
+  ASSERT_TRUE(waitFor([&] { return !chat()->pendingQuestion().pending; }));
   untilIdle();
   const QString first = chat()->conversationId();
   const QStringList firstShown = shownRows();
@@ -241,7 +271,7 @@ TEST_F(ChatWalk, ADaysChatSurvivesARestartAsShownAndStored) {
   click(u"tile:"_s + first);
   ASSERT_TRUE(waitFor([&] { return chat()->conversationId() == first && !chat()->loading(); }));
   settle();
-  EXPECT_EQ(shownRows(), firstShown) << "the first conversation comes back as it was";
+  EXPECT_EQ(told(shownRows()), told(firstShown)) << "the first conversation comes back as it was";
 
   // An unattended run from the chip, stopped from its banner while its
   // model still thinks.
@@ -269,7 +299,7 @@ TEST_F(ChatWalk, ADaysChatSurvivesARestartAsShownAndStored) {
   restart();
   ASSERT_TRUE(waitFor([&] { return chat()->conversationId() == first && !chat()->loading(); }));
   QTest::qWait(300);
-  EXPECT_EQ(shownRows(), beforeRestart);
+  EXPECT_EQ(told(shownRows()), told(beforeRestart));
   shot(u"restarted"_s);
   EXPECT_EQ(storedTexts(first), words(beforeRestart));
   // The refusal reached the file as the refused call's result.
@@ -279,7 +309,7 @@ TEST_F(ChatWalk, ADaysChatSurvivesARestartAsShownAndStored) {
   click(u"tile:"_s + second);
   ASSERT_TRUE(waitFor([&] { return chat()->conversationId() == second && !chat()->loading(); }));
   settle();
-  EXPECT_EQ(shownRows(), secondShown);
+  EXPECT_EQ(told(shownRows()), told(secondShown));
   EXPECT_EQ(storedTexts(second), words(secondShown));
 }
 
