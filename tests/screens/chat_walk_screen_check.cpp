@@ -41,6 +41,7 @@ class ChatWalk : public BootedChatTest<ChatProvider> {
     open();
   }
   void TearDown() override {
+    if (state) shutDown();
     close();
     BootedChatTest::TearDown();
   }
@@ -76,11 +77,18 @@ class ChatWalk : public BootedChatTest<ChatProvider> {
     AppState::install(nullptr);
     state.reset();
   }
-  // The program's way out (the chat's writes stored, the runtime disposed)
-  // and a new start over the same data folder.
-  void restart() {
+  // The program's way out, with its window still up as the program's is:
+  // the chat's writes stored, the runtime disposed, and what the window
+  // started (a switch's settings write) settled before the window goes.
+  void shutDown() {
     QCoro::Task<> ending = state->shutdownChat();
     await(std::move(ending));
+    fixture.shutDown();
+    QTest::qWait(200);
+  }
+  // Out, and a new start over the same data folder.
+  void restart() {
+    shutDown();
     close();
     reboot();
     open();
