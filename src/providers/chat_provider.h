@@ -284,9 +284,6 @@ class ChatProvider : public QObject, public SessionControl {
   Q_INVOKABLE QCoro::QmlTask stopBackgroundTask(const QString &id) { return stopBackgroundTaskAsync(id); }
   Q_INVOKABLE void dismissFinishedBackgroundTasks();
 
-  QCoro::Task<std::optional<QString>> onReminderFired(Reminder reminder) {
-    return conversation_->onReminderFired(std::move(reminder));
-  }
   void onBackgroundUpdate(const BackgroundTask &task);
   // "后台任务完成了" / "后台任务停了" and the body, for a task that ended.
   static std::pair<QString, QString> backgroundDoneNotice(const BackgroundTask &task);
@@ -306,9 +303,7 @@ class ChatProvider : public QObject, public SessionControl {
   Q_INVOKABLE QCoro::QmlTask clear() { return clearForQml(); }
   Q_INVOKABLE void resetSession() override { conversation_->resetSession(); }
   QCoro::Task<> reloadMcp() override;
-  QCoro::Task<> recheckKeyRefusal() { return conversation_->recheckKeyRefusal(); }
 
-  QList<ChatMessage> takeOutbox() { return conversation_->takeOutbox(); }
   void onEvent(const AgentEvent &event) { conversation_->onEvent(event); }
 
   QCoro::Task<> retryAsync() { return conversation_->retryAsync(); }
