@@ -559,11 +559,11 @@ Item {
             Loader {
                 anchors.horizontalCenter: parent.horizontalCenter
                 width: Math.min(800, parent.width - 2 * page.sideMargin)
-                active: (page.cs.todos || []).length > 0
+                active: page.cs.todos ? page.cs.todos.count > 0 : false
                 visible: active
                 sourceComponent: TodoStrip {
                     objectName: "todoStrip"
-                    items: page.cs.todos || [] // qmllint disable unqualified
+                    items: page.cs.todos || null // qmllint disable unqualified
                 }
             }
 
@@ -588,11 +588,11 @@ Item {
             Loader {
                 anchors.horizontalCenter: parent.horizontalCenter
                 width: Math.min(800, parent.width - 2 * page.sideMargin)
-                active: (page.cs.backgroundTasks || []).length > 0
+                active: page.cs.backgroundTasks ? page.cs.backgroundTasks.count > 0 : false
                 visible: active
                 sourceComponent: BackgroundTasksStrip {
                     objectName: "backgroundStrip"
-                    tasks: page.cs.backgroundTasks || [] // qmllint disable unqualified
+                    tasks: page.cs.backgroundTasks || null // qmllint disable unqualified
                     stopTask: (id) => page.cs.stopBackgroundTask(id)
                     dismissFinished: () => page.cs.dismissFinishedBackgroundTasks()
                 }

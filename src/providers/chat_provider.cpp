@@ -81,12 +81,6 @@ QCoro::Task<int> ChatProvider::addedOf(QCoro::Task<OpResult> submitted) {
   co_return result.added;
 }
 
-QVariantList ChatProvider::todoValues() const {
-  QVariantList values;
-  for (const TodoItem &item : todos()) values.append(QVariant::fromValue(TodoItemValue(item)));
-  return values;
-}
-
 QVariantList ChatProvider::conversationValues() const {
   QVariantList list;
   const QList<Conversation> &conversations = conversation_->conversations();
@@ -203,17 +197,25 @@ void ChatProvider::emitPropertyChanges(bool textOnly) {
     now.conversations = shown_.conversations;
     now.backgroundRevision = shown_.backgroundRevision;
     now.filesKey = shown_.filesKey;
-    now.files = shown_.files;
   } else {
     now.todos = todos();
     now.conversations = conversation_->conversations();
     now.backgroundRevision = backgroundRevision_;
     now.filesKey = filesKey();
-    now.files = now.filesKey == shown_.filesKey && notifications_ > 1 ? shown_.files : fileValues();
   }
   const Shown before = std::exchange(shown_, now);
   const bool first = notifications_ == 1;
   const auto changedFrom = [first](const auto &a, const auto &b) { return first || !(a == b); };
+  // The models tell their views of each row that changed, before the
+  // properties' signals, so a binding that reads both sees them agree.
+  if (changedFrom(before.todos, now.todos)) {
+    QList<ValueListModel::Row> rows;
+    for (const TodoItem &item : now.todos)
+      rows.append({item.content, QVariant::fromValue(TodoItemValue(item))});
+    todosModel_.setRows(rows);
+  }
+  if (changedFrom(before.backgroundRevision, now.backgroundRevision)) backgroundModel_.setRows(backgroundRows());
+  if (changedFrom(before.filesKey, now.filesKey)) filesModel_.setRows(fileRows());
   if (changedFrom(before.conversationId, now.conversationId)) Q_EMIT conversationIdChanged();
   if (changedFrom(before.busy, now.busy)) Q_EMIT busyChanged();
   if (changedFrom(before.loading, now.loading)) Q_EMIT loadingChanged();
@@ -226,10 +228,7 @@ void ChatProvider::emitPropertyChanges(bool textOnly) {
   if (changedFrom(before.hotkeyRegistered, now.hotkeyRegistered)) Q_EMIT hotkeyRegisteredChanged();
   if (changedFrom(before.queuedGoals, now.queuedGoals)) Q_EMIT queuedGoalsChanged();
   if (changedFrom(before.unattendedAvailable, now.unattendedAvailable)) Q_EMIT unattendedAvailableChanged();
-  if (changedFrom(before.todos, now.todos)) Q_EMIT todosChanged();
   if (changedFrom(before.conversations, now.conversations)) Q_EMIT conversationsChanged();
-  if (changedFrom(before.backgroundRevision, now.backgroundRevision)) Q_EMIT backgroundTasksChanged();
-  if (changedFrom(before.files, now.files)) Q_EMIT filesChanged();
 }
 
 ChatProvider::Shown::FilesKey ChatProvider::filesKey() const {

@@ -30,9 +30,11 @@
 // maps of `label`/`description`, `multiSelect`), answered by
 // `resolveApproval(requestId, approved)` and `resolveQuestion(requestId,
 // {selected, customText, dismissed, note})`. `conversations` is a list of
-// `ConversationValue` (newest first), `backgroundTasks` of
-// `BackgroundTaskValue` (sorted by id as text, so bg-10 before bg-2), `todos`
-// of `TodoItemValue`, `files` the conversation's files for the workbench.
+// `ConversationValue` (newest first); `backgroundTasks` (`BackgroundTaskValue`,
+// sorted by id as text, so bg-10 before bg-2), `todos` (`TodoItemValue`) and
+// `files` (the conversation's files for the workbench) are `ValueListModel`s,
+// told of each row that came, went or changed at the notification that saw
+// it.
 // A background task seen running that ends is announced once through the
 // runtime's `DesktopShell` (services/runtime/desktop_notices.h, where the
 // runtime's chat host sends hook notices too).
@@ -64,6 +66,7 @@
 #include "providers/chat_requests.h"
 #include "providers/chat_values.h"
 #include "providers/session_control.h"
+#include "providers/value_list_model.h"
 
 class QJSEngine;
 class QQmlEngine;
@@ -198,15 +201,16 @@ class ChatProvider : public QObject, public SessionControl {
   // Whether this desktop can be driven at all: without it nothing offers
   // an unattended run.
   Q_PROPERTY(bool unattendedAvailable READ unattendedAvailable NOTIFY unattendedAvailableChanged)
-  // The session's checklist: a list of TodoItemValue, empty without a
-  // session.
-  Q_PROPERTY(QVariantList todos READ todoValues NOTIFY todosChanged)
-  // Conversations and background tasks: lists of ConversationValue and
-  // BackgroundTaskValue.
+  // The rows QML shows, told row by row: the session's checklist
+  // (TodoItemValue, empty without a session), the background commands
+  // (BackgroundTaskValue) and the conversation's files for the workbench
+  // ({path, name, kind, text|null, sizeBytes|null}).
+  Q_PROPERTY(q7::ValueListModel *todos READ todosModel CONSTANT)
+  Q_PROPERTY(q7::ValueListModel *backgroundTasks READ backgroundTasksModel CONSTANT)
+  Q_PROPERTY(q7::ValueListModel *files READ filesModel CONSTANT)
+  // The conversations (ConversationValue, newest first): the source the
+  // conversation lists group, search and show row by row.
   Q_PROPERTY(QVariantList conversations READ conversationValues NOTIFY conversationsChanged)
-  Q_PROPERTY(QVariantList backgroundTasks READ backgroundTaskValues NOTIFY backgroundTasksChanged)
-  // The conversation's files for the workbench: {path, name, kind, text|null, sizeBytes|null}.
-  Q_PROPERTY(QVariantList files READ fileValues NOTIFY filesChanged)
 
  public:
   using UnattendedRun = ConversationSession::UnattendedRun;
@@ -250,8 +254,8 @@ class ChatProvider : public QObject, public SessionControl {
   QVariantList conversationValues() const;
   // Sorted by id as text (bg-10 before bg-2).
   const QList<BackgroundTask> &backgroundTaskList() const { return backgroundTasks_; }
-  QVariantList backgroundTaskValues() const;
-  QVariantList fileValues() const;
+  ValueListModel *backgroundTasksModel() { return &backgroundModel_; }
+  ValueListModel *filesModel() { return &filesModel_; }
 
   QCoro::Task<> loadAsync() { return endOf(conversation_->submit(op::Load{})); }
   QCoro::Task<> newConversationAsync() { return endOf(conversation_->submit(op::NewConversation{})); }
@@ -284,9 +288,6 @@ class ChatProvider : public QObject, public SessionControl {
   Q_INVOKABLE QCoro::QmlTask stopBackgroundTask(const QString &id) { return stopBackgroundTaskAsync(id); }
   Q_INVOKABLE void dismissFinishedBackgroundTasks();
 
-  QCoro::Task<std::optional<QString>> onReminderFired(Reminder reminder) {
-    return conversation_->onReminderFired(std::move(reminder));
-  }
   void onBackgroundUpdate(const BackgroundTask &task);
   // "后台任务完成了" / "后台任务停了" and the body, for a task that ended.
   static std::pair<QString, QString> backgroundDoneNotice(const BackgroundTask &task);
@@ -341,7 +342,7 @@ class ChatProvider : public QObject, public SessionControl {
   QStringList queuedGoals() const { return conversation_->queuedGoals(); }
   bool unattendedAvailable() const { return conversation_->unattendedAvailable(); }
   QList<TodoItem> todos() const { return conversation_->todos(); }
-  QVariantList todoValues() const;
+  ValueListModel *todosModel() { return &todosModel_; }
 
   // Ends everything this object started; later continuations do nothing.
   void dispose();
@@ -362,10 +363,7 @@ class ChatProvider : public QObject, public SessionControl {
   void hotkeyRegisteredChanged();
   void queuedGoalsChanged();
   void unattendedAvailableChanged();
-  void todosChanged();
   void conversationsChanged();
-  void backgroundTasksChanged();
-  void filesChanged();
   // A refused message was sent after all (by a retry): a composer that
   // still holds it as it was refused lets it go.
   void refusedMessageSent();
@@ -419,10 +417,11 @@ class ChatProvider : public QObject, public SessionControl {
       std::size_t finished = 0;
       friend bool operator==(const FilesKey &, const FilesKey &) = default;
     } filesKey;
-    QVariantList files;
   };
   void emitPropertyChanges(bool textOnly);
   Shown::FilesKey filesKey() const;
+  QList<ValueListModel::Row> fileRows() const;
+  QList<ValueListModel::Row> backgroundRows() const;
   void backgroundChanged() { ++backgroundRevision_; }
 
   std::shared_ptr<Q7Runtime> runtime_;
@@ -431,6 +430,9 @@ class ChatProvider : public QObject, public SessionControl {
   std::unique_ptr<ConversationSession> conversation_;
   WorkflowView workflowView_;
   UnattendedView unattendedView_{this};
+  ValueListModel todosModel_{this};
+  ValueListModel backgroundModel_{this};
+  ValueListModel filesModel_{this};
   bool disposed_ = false;
   Shown shown_;
 

@@ -28,11 +28,11 @@ void sortById(QList<BackgroundTask> &tasks) {
 
 }  // namespace
 
-QVariantList ChatProvider::backgroundTaskValues() const {
-  QVariantList list;
-  list.reserve(backgroundTasks_.size());
-  for (const BackgroundTask &task : backgroundTasks_) list.append(QVariant::fromValue(BackgroundTaskValue(task)));
-  return list;
+QList<ValueListModel::Row> ChatProvider::backgroundRows() const {
+  QList<ValueListModel::Row> rows;
+  rows.reserve(backgroundTasks_.size());
+  for (const BackgroundTask &task : backgroundTasks_) rows.append({task.id, QVariant::fromValue(BackgroundTaskValue(task))});
+  return rows;
 }
 
 void ChatProvider::followBackgroundUpdates() {

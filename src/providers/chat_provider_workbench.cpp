@@ -7,17 +7,18 @@ namespace q7 {
 
 using namespace Qt::StringLiterals;
 
-QVariantList ChatProvider::fileValues() const {
+QList<ValueListModel::Row> ChatProvider::fileRows() const {
   const QList<ChatItem> items = items_.items();
-  QVariantList list;
+  QList<ValueListModel::Row> rows;
   for (const ConversationFile &file : conversationFiles(std::vector<ChatItem>(items.cbegin(), items.cend()))) {
-    list.append(QVariantMap{{u"path"_s, file.path},
-                            {u"name"_s, file.name},
-                            {u"kind"_s, fileKindName(file.kind)},
-                            {u"text"_s, file.inlineText ? QVariant(*file.inlineText) : QVariant()},
-                            {u"sizeBytes"_s, file.sizeBytes ? QVariant(*file.sizeBytes) : QVariant()}});
+    rows.append({file.path.isEmpty() ? file.name : file.path,
+                 QVariantMap{{u"path"_s, file.path},
+                             {u"name"_s, file.name},
+                             {u"kind"_s, fileKindName(file.kind)},
+                             {u"text"_s, file.inlineText ? QVariant(*file.inlineText) : QVariant()},
+                             {u"sizeBytes"_s, file.sizeBytes ? QVariant(*file.sizeBytes) : QVariant()}}});
   }
-  return list;
+  return rows;
 }
 
 }  // namespace q7

@@ -76,6 +76,8 @@ class BackgroundTaskValue {
   QString note() const { return task_.note.value_or(QString()); }
   const BackgroundTask &task() const { return task_; }
 
+  friend bool operator==(const BackgroundTaskValue &, const BackgroundTaskValue &) = default;
+
  private:
   BackgroundTask task_;
 };

@@ -78,7 +78,6 @@ class HooksPageState : public QObject {
   Q_PROPERTY(QVariantList hooks READ hookRows NOTIFY changed)
 
  public:
-  static constexpr char16_t kNothingRecognised[] = u"没认出可用的钩子。";
   static constexpr char16_t kExample[] = uR"([{"id":"h1","name":"压缩","command":"python","args":["hook.py"]}])";
 
   explicit HooksPageState(QObject *parent = nullptr);

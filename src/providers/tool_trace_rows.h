@@ -39,7 +39,6 @@ class ToolTraceRows : public QAbstractListModel {
   // are still to come.
   bool publish();
   bool hasUnshown() const { return shown_.size() < answer_->traces.size(); }
-  const AssistantItem *answer() const { return answer_.get(); }
 
   // The map the row of a trace holds.
   static QVariantMap traceValue(const ToolTrace &trace, const std::optional<QString> &awaitingCall);

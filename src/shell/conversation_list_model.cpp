@@ -9,6 +9,8 @@
 
 namespace q7::ui {
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 qint64 millisOf(const QVariant &value) {
@@ -48,7 +50,7 @@ Conversation conversationFromVariant(const QVariant &value) {
   return c;
 }
 
-ConversationListModel::ConversationListModel(QObject *parent) : QAbstractListModel(parent) {}
+ConversationListModel::ConversationListModel(QObject *parent) : KeyedListModel(parent) {}
 
 void ConversationListModel::setSource(const QVariant &source) {
   source_ = source;
@@ -84,6 +86,12 @@ void ConversationListModel::setGrouped(bool grouped) {
   grouped_ = grouped;
   Q_EMIT groupedChanged();
   rebuild();
+  // The titles are cut to the list's width.
+  allRowsChanged();
+}
+
+void ConversationListModel::allRowsChanged() {
+  if (!rows_.isEmpty()) Q_EMIT dataChanged(index(0), index(count() - 1));
 }
 
 int ConversationListModel::conversationCount() const {
@@ -95,18 +103,24 @@ int ConversationListModel::conversationCount() const {
 
 QString ConversationListModel::emptyText() const { return view::emptyConversationsText(query_); }
 
-void ConversationListModel::refresh() { rebuild(); }
+void ConversationListModel::refresh() {
+  rebuild();
+  // The time labels are read against today.
+  allRowsChanged();
+}
 
 void ConversationListModel::rebuild() {
-  beginResetModel();
+  QList<view::ConversationRow> next;
   if (grouped_) {
-    rows_ = view::conversationRows(conversations_, query_, Clock::instance().nowLocal().date());
+    next = view::conversationRows(conversations_, query_, Clock::instance().nowLocal().date());
   } else {
-    rows_.clear();
     for (const Conversation &c : view::filterConversations(conversations_, query_))
-      rows_.append({view::ConversationRow::Kind::conversation, {}, c});
+      next.append({view::ConversationRow::Kind::conversation, {}, c});
   }
-  endResetModel();
+  if (next == rows_) return;
+  replaceRows(rows_, next, [](const view::ConversationRow &row) {
+    return row.kind == view::ConversationRow::Kind::header ? u"header:"_s + row.label : row.conversation.id;
+  });
   Q_EMIT rowsChanged();
 }
 

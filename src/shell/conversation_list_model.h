@@ -33,7 +33,9 @@
 // chat's `conversations` as maps, gadgets or objects with `id`, `title`,
 // `createdAt`, `updatedAt`; rows rebuilt only when the list really changed,
 // since the chat state notifies for every streamed piece; `grouped` gives the
-// day headers of `view::conversationRows`, which count calendar dates). One
+// day headers of `view::conversationRows`, which count calendar dates; a
+// change reaches the view row by row, so a renamed or moved conversation
+// leaves the other rows' delegates as they were). One
 // action at a time (`busy`); continuations check `shown`, and `busy` always
 // clears, because the sidebar lives on through a narrow spell. It calls the
 // chat's `reloadConversations`, `openConversation`, `newConversation`,
@@ -60,12 +62,12 @@
 // conversations dialog over a booted runtime whose SQLite file the sqlite3
 // program fills and reads back), `tests/screens/shell_screen_check.cpp` (Xvfb).
 
-#include <QAbstractListModel>
 #include <QVariant>
 #include <QtQml/qqml.h>
 
 #include "core/models/conversation.h"
 #include "core/view/conversation_list.h"
+#include "providers/keyed_list_model.h"
 
 namespace q7::ui {
 
@@ -74,7 +76,7 @@ namespace q7::ui {
 // milliseconds or as dates. Missing fields stay empty.
 Conversation conversationFromVariant(const QVariant &value);
 
-class ConversationListModel : public QAbstractListModel {
+class ConversationListModel : public q7::KeyedListModel {
   Q_OBJECT
   QML_ELEMENT
   // The chat state's `conversations`: a list of conversations.
@@ -127,6 +129,7 @@ class ConversationListModel : public QAbstractListModel {
 
  private:
   void rebuild();
+  void allRowsChanged();
 
   QVariant source_;
   QList<Conversation> conversations_;

@@ -1,22 +1,24 @@
 import QtQuick
 import Q7
+import Q7.State
 
 // Background commands above the composer: how many run, the first one's
 // command and time, how the others ended; unfolds into one row per task.
-// `tasks`: see ChatPageLogic.backgroundSummary; `stopTask(id)` and
+// `tasks`: the chat's background command rows, see
+// ChatPageLogic.backgroundSummary; `stopTask(id)` and
 // `dismissFinished()` are the chat state's.
 Rectangle {
     id: strip
 
-    property var tasks: []
+    property ValueListModel tasks: null
     property var stopTask: null
     property var dismissFinished: null
     property bool expanded: false
     // Bumped by the ticker so the running times are read again.
     property int tick: 0
-    readonly property var summary: tick >= 0 ? ChatPageLogic.backgroundSummary(tasks) : ({})
+    readonly property var summary: tick >= 0 ? ChatPageLogic.backgroundSummary(tasks ? tasks.values : []) : ({})
 
-    visible: tasks.length > 0
+    visible: tasks !== null && tasks.count > 0
     implicitHeight: visible ? column.implicitHeight : 0
     radius: 10
     color: Theme.colors.raisedSurface
@@ -117,7 +119,7 @@ Rectangle {
             width: parent.width
             bottomPadding: 6
             Repeater {
-                model: strip.expanded ? strip.tasks : []
+                model: strip.expanded ? strip.tasks : null
                 delegate: Item {
                     id: row
                     required property var modelData

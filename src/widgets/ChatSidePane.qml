@@ -91,13 +91,13 @@ Item {
             tab: side.paneTab // qmllint disable unqualified
             setTab: (tab) => { side.paneTab = tab }
             close: () => { side.paneTab = ""; side.paneTool = null }
-            files: side.cs.files || [] // qmllint disable unqualified
+            files: side.cs.files || null // qmllint disable unqualified
             openFile: (file) => { side.paneFile = file }
             // qmllint disable unqualified
-            todos: side.cs.todos || []
+            todos: side.cs.todos || null
             workflow: side.cs.workflow || null
             trace: side.paneTool
-            tasks: side.cs.backgroundTasks || []
+            tasks: side.cs.backgroundTasks || null
             // qmllint enable unqualified
             stopTask: (id) => side.cs.stopBackgroundTask(id)
             refresh: () => side.cs.loadBackground()

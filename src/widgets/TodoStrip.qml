@@ -1,16 +1,18 @@
 import QtQuick
 import Q7
+import Q7.State
 
 // The checklist above the composer: progress and the step in progress,
-// unfolding into the whole list. `items`: [{content, status}].
+// unfolding into the whole list. `items`: the chat's checklist rows
+// ({content, status}).
 GlassPanel {
     id: strip
 
-    property var items: []
+    property ValueListModel items: null
     property bool expanded: false
-    readonly property var progress: ChatPageLogic.todoProgress(items)
+    readonly property var progress: ChatPageLogic.todoProgress(items ? items.values : [])
 
-    visible: items.length > 0
+    visible: items !== null && items.count > 0
     radius: 16
     blur: 0
     shadows: []
@@ -115,7 +117,7 @@ GlassPanel {
                 bottomPadding: 10
                 Q7Divider { width: parent.width }
                 Repeater {
-                    model: strip.expanded ? strip.items : []
+                    model: strip.expanded ? strip.items : null
                     delegate: Row {
                         id: todo
                         required property var modelData

@@ -67,6 +67,7 @@ Rectangle {
 
         Rectangle {
             id: stopButton
+            objectName: "bannerStop"
             anchors.verticalCenter: parent.verticalCenter
             width: 34
             height: 24

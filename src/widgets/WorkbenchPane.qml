@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic as Basic
 import Q7
+import Q7.State
 
 // The side pane of the wide chat screen: the conversation's files, the task
 // and its progress, one tool call in full, and the background commands. It
@@ -8,19 +9,21 @@ import Q7
 // Inputs: `tab` ("files", "tasks", "tools", "background"), `setTab(tab)`,
 // `close()`, `files` (the chat state's file rows), `openFile(file)`,
 // `todos`, `workflow` (the chat state's), `trace` (a tool trace row or
-// null), `tasks` (background task rows), `stopTask(id)`, `refresh()`.
+// null), `tasks` (background task rows), `stopTask(id)`, `refresh()`. The
+// rows come as the chat state's list models, which the lists show row by
+// row.
 Item {
     id: pane
 
     property string tab: "files"
     property var setTab: null
     property var close: null
-    property var files: []
+    property ValueListModel files: null
     property var openFile: null
-    property var todos: []
+    property ValueListModel todos: null
     property var workflow: null
     property var trace: null
-    property var tasks: []
+    property ValueListModel tasks: null
     property var stopTask: null
     property var refresh: null
     property var toast: null
@@ -160,18 +163,18 @@ Item {
         Item {
             EmptyState {
                 anchors.fill: parent
-                visible: pane.files.length === 0 // qmllint disable unqualified
+                visible: !pane.files || pane.files.count === 0 // qmllint disable unqualified
                 icon: "folder"
                 text: "这段对话还没产出文件。"
             }
             ListView {
                 anchors.fill: parent
                 anchors.margins: 12
-                visible: pane.files.length > 0 // qmllint disable unqualified
+                visible: pane.files !== null && pane.files.count > 0 // qmllint disable unqualified
                 clip: true
                 model: pane.files // qmllint disable unqualified
                 spacing: 2
-                header: Caption { objectName: "filesCaption"; height: 28; text: "这段对话的文件 · " + pane.files.length } // qmllint disable unqualified
+                header: Caption { objectName: "filesCaption"; height: 28; text: "这段对话的文件 · " + (pane.files ? pane.files.count : 0) } // qmllint disable unqualified
                 delegate: Rectangle {
                     id: fileRow
                     required property var modelData
@@ -245,7 +248,7 @@ Item {
             id: tasksBody
             // The snapshot is one live object: read again at each change.
             property int revision: 0
-            readonly property var view: revision >= 0 ? WorkbenchLogic.tasks(pane.workflow, pane.todos || []) : ({}) // qmllint disable unqualified
+            readonly property var view: revision >= 0 ? WorkbenchLogic.tasks(pane.workflow, pane.todos ? pane.todos.values : []) : ({}) // qmllint disable unqualified
             Connections {
                 target: pane.workflow // qmllint disable unqualified
                 ignoreUnknownSignals: true
@@ -546,7 +549,7 @@ Item {
             id: backgroundBody
             objectName: "backgroundTab"
             property var selected: null
-            readonly property var tasks: pane.tasks || [] // qmllint disable unqualified
+            readonly property var tasks: pane.tasks ? pane.tasks.values : [] // qmllint disable unqualified
             readonly property var current: {
                 for (let i = 0; i < tasks.length; ++i)
                     if (tasks[i].id === selected)
@@ -584,7 +587,7 @@ Item {
                     bottomMargin: 6
                     clip: true
                     boundsBehavior: Flickable.StopAtBounds
-                    model: backgroundBody.tasks
+                    model: pane.tasks // qmllint disable unqualified
                     delegate: Rectangle {
                         id: taskRow
                         required property var modelData

@@ -10,7 +10,7 @@
 // snapshot and `chat.todos`, background rows, selection); its background tab is
 // made anew when opened and owns a 1500 ms `ClockTimer` that calls
 // `chat.loadBackground`. Files come from `chat.files`
-// (`ChatProvider::fileValues`, the conversation's files as maps). A written
+// (`ChatProvider::filesModel`, the conversation's files as maps, row by row). A written
 // file's card carries the path the tool resolved and wrote (`resolvedFilePath`:
 // the result's "path", or for a result read back from the store the absolute
 // path its first line names between the first and last backquote), never the

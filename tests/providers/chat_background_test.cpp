@@ -66,7 +66,7 @@ TEST_F(ChatBackgroundTest, TasksAreListedByIdAsTextAndAnnouncedWhenTheyEnd) {
   ASSERT_EQ(shell->notifications.size(), 11);
   EXPECT_TRUE(shell->notifications.contains({u"后台任务完成了"_s, u"exit 0。点开看输出。"_s}));
   EXPECT_TRUE(shell->notifications.contains({u"后台任务停了"_s, u"exit 1（退出码 1）。点开看输出。"_s}));
-  const QVariantList values = c.backgroundTaskValues();
+  const QVariantList values = c.backgroundTasksModel()->values();
   ASSERT_EQ(values.size(), 11);
   const BackgroundTaskValue second = values[3].value<BackgroundTaskValue>();
   EXPECT_EQ(second.id(), u"bg-2"_s);

@@ -48,7 +48,7 @@ TEST_F(ChatConversationsTest, AWrittenFilesCardIsTheFileTheToolWrote) {
       ChatProvider &again = make();
       await(again.loadAsync());
     }
-    const QVariantList files = chat->fileValues();
+    const QVariantList files = chat->filesModel()->values();
     ASSERT_EQ(files.size(), 1);
     const QVariantMap card = files[0].toMap();
     EXPECT_EQ(card[u"path"_s].toString(), written);

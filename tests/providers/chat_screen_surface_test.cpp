@@ -117,12 +117,12 @@ TEST_F(ChatScreenSurface, TheChecklistIsOfferedUntilItsSessionGoes) {
   server.enqueue(test::toolCallAnswer(u"todo_write"_s, test::checklist(3, 1)));
   server.enqueue(test::chatAnswer({test::chatText(u"第一步做完了。"_s)}));
   ChatProvider &c = make();
-  EXPECT_TRUE(c.todoValues().isEmpty()) << "no session, no checklist";
+  EXPECT_EQ(c.todosModel()->count(), 0) << "no session, no checklist";
   QList<qsizetype> seen;
-  QObject::connect(&c, &ChatProvider::changed, [&] { seen.append(c.todoValues().size()); });
+  QObject::connect(&c, &ChatProvider::changed, [&] { seen.append(c.todosModel()->count()); });
   await(c.sendAsync(u"整理报表"_s), test::kLongWait);
 
-  const QVariantList values = c.property("todos").toList();
+  const QVariantList values = c.property("todos").value<ValueListModel *>()->values();
   ASSERT_EQ(values.size(), 3);
   const auto first = values[0].value<TodoItemValue>();
   EXPECT_EQ(first.content(), u"第1步"_s);
@@ -132,7 +132,7 @@ TEST_F(ChatScreenSurface, TheChecklistIsOfferedUntilItsSessionGoes) {
 
   seen.clear();
   c.resetSession();
-  EXPECT_TRUE(c.todoValues().isEmpty());
+  EXPECT_EQ(c.todosModel()->count(), 0);
   ASSERT_FALSE(seen.isEmpty()) << "the strip is told the checklist went";
   EXPECT_EQ(seen.back(), 0);
 }

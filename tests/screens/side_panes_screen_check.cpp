@@ -7,6 +7,7 @@
 #include "core/view/palette.h"
 #include "providers/chat_provider.h"
 #include "screen.h"
+#include "support/value_rows.h"
 #include "support/wait.h"
 
 namespace q7::test {
@@ -34,10 +35,14 @@ TEST(SidePanesScreen, TheWorkflowCardAndTheWorkbenchInBothPalettes) {
     SCOPED_TRACE(dark ? "dark" : "light");
     WorkflowTracker tracker(&clock);
     WorkflowView workflow(&tracker, nullptr);
-    const QVariantList todos{todo("列出下载目录", "completed"), todo("按类型分文件夹", "in_progress"),
-                             todo("写一份整理记录", "pending")};
+    ValueListModel todos;
+    todos.setRows(valueRows({todo("列出下载目录", "completed"), todo("按类型分文件夹", "in_progress"),
+                             todo("写一份整理记录", "pending")}));
+    ValueListModel tasks;
     Screen screen(u"SidePanesScene.qml"_s, dark ? u"dark"_s : u"light"_s, {1000, 640},
-                  {{u"workflow"_s, QVariant::fromValue<QObject *>(&workflow)}, {u"todos"_s, todos}});
+                  {{u"workflow"_s, QVariant::fromValue<QObject *>(&workflow)},
+                   {u"todos"_s, QVariant::fromValue(&todos)},
+                   {u"tasks"_s, QVariant::fromValue(&tasks)}});
     TodoList list;
     list.replace({{u"列出下载目录"_s, TodoStatus::completed}, {u"按类型分文件夹"_s, TodoStatus::inProgress},
                   {u"写一份整理记录"_s, TodoStatus::pending}},
@@ -77,12 +82,12 @@ TEST(SidePanesScreen, TheWorkflowCardAndTheWorkbenchInBothPalettes) {
         << "the goal text is not drawn";
 
     // The background tab with a running, a finished and a failed command.
-    screen.root()->setProperty("tasks", QVariantList{task("bg-1", "npm run dev -- --port 5173", true, {}, "ready in 412 ms\n  ➜  Local:   http://localhost:5173/"),
+    tasks.setRows(valueRows({task("bg-1", "npm run dev -- --port 5173", true, {}, "ready in 412 ms\n  ➜  Local:   http://localhost:5173/"),
                                                      task("bg-2", "make test", false, 0, "all 42 passed"),
-                                                     task("bg-3", "python3 scripts/migrate_database.py --all", false, 3, "")});
+                                                     task("bg-3", "python3 scripts/migrate_database.py --all", false, 3, "")}));
     screen.root()->setProperty("tab", u"background"_s);
     ASSERT_TRUE(pumpUntil([&] { return findItem(screen.root(), u"taskRow-bg-3"_s) != nullptr; }));
-    const QImage tasks = screen.grab(dark ? u"side-panes-background-dark"_s : u"side-panes-background-light"_s);
+    const QImage tasksShot = screen.grab(dark ? u"side-panes-background-dark"_s : u"side-panes-background-light"_s);
     const auto word = [&](const QString &id) {
       return findItem(findItem(screen.root(), u"taskRow-"_s + id), u"taskWord"_s)->property("text").toString();
     };
@@ -91,7 +96,7 @@ TEST(SidePanesScreen, TheWorkflowCardAndTheWorkbenchInBothPalettes) {
     EXPECT_TRUE(findItem(findItem(screen.root(), u"taskRow-bg-3"_s), u"taskLine"_s)->property("text").toString().endsWith(u"…"_s));
     auto *selected = findItem(screen.root(), u"taskRow-bg-1"_s);
     const QPoint inSelected = selected->mapToScene(QPointF(selected->width() - 90, 3)).toPoint();
-    EXPECT_FALSE(sameColor(tasks.pixelColor(inSelected), image.pixelColor(inSelected), 1))
+    EXPECT_FALSE(sameColor(tasksShot.pixelColor(inSelected), image.pixelColor(inSelected), 1))
         << "the selected row has its own background";
   }
 }

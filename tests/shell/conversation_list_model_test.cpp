@@ -75,6 +75,9 @@ TEST(ConversationListModel, RowsRebuildOnlyWhenTheListChanges) {
   };
   ConversationListModel model;
   QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+  QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+  QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+  QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
   model.setSource(list);
   model.setActiveId(u"b"_s);
   ASSERT_EQ(model.count(), 4);
@@ -85,15 +88,37 @@ TEST(ConversationListModel, RowsRebuildOnlyWhenTheListChanges) {
   EXPECT_EQ(role(2, ConversationListModel::LabelRole).toString(), u"昨天"_s);
   EXPECT_TRUE(role(3, ConversationListModel::ActiveRole).toBool());
   EXPECT_FALSE(role(1, ConversationListModel::ActiveRole).toBool());
-  EXPECT_EQ(resets.count(), 1);
+  EXPECT_EQ(inserted.count(), 4) << "told row by row";
 
   // The chat state notifies while an answer streams; the same list again
   // keeps the rows (and the hover states of their views).
+  inserted.clear();
+  changed.clear();
   model.setSource(list);
   model.setSource(QVariantList(list));
-  EXPECT_EQ(resets.count(), 1);
+  EXPECT_EQ(inserted.count() + removed.count() + changed.count(), 0);
+
+  // A rename changes its own row alone; a conversation that moves to
+  // today takes its row along and its day's header goes.
+  QVariantList renamed = list;
+  renamed[1] = QVariantMap{{u"id"_s, u"b"_s}, {u"title"_s, u"月报"_s}, {u"updatedAt"_s, at(1, 9)}};
+  model.setSource(renamed);
+  EXPECT_EQ(changed.count(), 1);
+  EXPECT_EQ(changed.at(0).at(0).value<QModelIndex>().row(), 3);
+  EXPECT_EQ(inserted.count() + removed.count(), 0);
+  const QVariantList moved{renamed[1].toMap(), renamed[0].toMap()};
+  QVariantMap today = moved[0].toMap();
+  today[u"updatedAt"_s] = at(2, 11);
+  model.setSource(QVariantList{today, moved[1]});
+  ASSERT_EQ(model.count(), 3);
+  EXPECT_EQ(role(1, ConversationListModel::ConversationIdRole).toString(), u"b"_s);
+  EXPECT_EQ(role(2, ConversationListModel::ConversationIdRole).toString(), u"a"_s);
+  EXPECT_EQ(inserted.count(), 0);
+  EXPECT_EQ(removed.count(), 1) << "the header 昨天";
+  EXPECT_EQ(resets.count(), 0);
 
   // The dialog's flat list titles a blank conversation "新对话".
+  model.setSource(list);
   model.setGrouped(false);
   EXPECT_EQ(model.count(), 2);
   EXPECT_EQ(role(0, ConversationListModel::TitleRole).toString(), u"新对话"_s);

@@ -24,6 +24,7 @@
 #include "providers/qml_registration.h"
 #include "providers/chat_provider.h"
 #include "shell/find_item.h"
+#include "support/value_rows.h"
 #include "support/wait.h"
 #include "providers/file_pane_state.h"
 #include "widgets/workflow_graph.h"
@@ -207,9 +208,11 @@ TEST_F(Overlay, WithoutMotionNothingSwellsTurnsOrFlashes) {
 TEST_F(SidePanes, TheWorkbenchTabsReadTheirInputs) {
   QQuickItem *pane = load(u"WorkbenchPane { height: 700 }"_s);
   // An attachment lists its name and no path line.
-  pane->setProperty("files", QVariantList{
-      QVariantMap{{u"path"_s, u""_s}, {u"name"_s, u"需求说明.md"_s}, {u"kind"_s, u"markdown"_s}},
-      QVariantMap{{u"path"_s, u"/home/me/notes.md"_s}, {u"name"_s, u"notes.md"_s}, {u"kind"_s, u"markdown"_s}}});
+  ValueListModel files;
+  files.setRows(test::valueRows(
+      {QVariantMap{{u"path"_s, u""_s}, {u"name"_s, u"需求说明.md"_s}, {u"kind"_s, u"markdown"_s}},
+       QVariantMap{{u"path"_s, u"/home/me/notes.md"_s}, {u"name"_s, u"notes.md"_s}, {u"kind"_s, u"markdown"_s}}}));
+  pane->setProperty("files", QVariant::fromValue(&files));
   ASSERT_TRUE(pumpUntil([&] { return find(u"filesCaption"_s) != nullptr; }));
   EXPECT_EQ(text(u"filesCaption"_s), u"这段对话的文件 · 2"_s);
   QList<QQuickItem *> paths;
@@ -229,8 +232,10 @@ TEST_F(SidePanes, TheWorkbenchTabsReadTheirInputs) {
   pane->setProperty("tab", u"tasks"_s);
   EXPECT_EQ(text(u"emptyText"_s), u"这一轮还没有任务清单。让它干一件需要多步的事，这里会长出来。"_s);
   EXPECT_TRUE(shown(u"emptyText"_s));
-  pane->setProperty("todos", QVariantList{QVariantMap{{u"content"_s, u"列目录"_s}, {u"status"_s, u"completed"_s}},
-                                          QVariantMap{{u"content"_s, u"写笔记"_s}, {u"status"_s, u"in_progress"_s}}});
+  ValueListModel todos;
+  todos.setRows(test::valueRows({QVariantMap{{u"content"_s, u"列目录"_s}, {u"status"_s, u"completed"_s}},
+                                 QVariantMap{{u"content"_s, u"写笔记"_s}, {u"status"_s, u"in_progress"_s}}}));
+  pane->setProperty("todos", QVariant::fromValue(&todos));
   EXPECT_FALSE(shown(u"emptyText"_s));
   EXPECT_EQ(text(u"tasksGoal"_s), u"（这次任务）"_s);
   EXPECT_EQ(text(u"todoCaption"_s), u"清单 1/2"_s);

@@ -12,6 +12,7 @@
 #include "app/ui_engine.h"
 #include "core/util/clock.h"
 #include "shell/find_item.h"
+#include "support/value_rows.h"
 
 namespace q7::ui {
 namespace {
@@ -39,6 +40,14 @@ class SideStrips : public ::testing::Test {
     return item ? item->property("text").toString() : QString();
   }
 
+  // The rows a component is handed, as the chat state hands its list
+  // models: one model that changes row by row.
+  void setRows(QQuickItem *component, const char *property, const QVariantList &values) {
+    rows.setRows(test::valueRows(values));
+    component->setProperty(property, QVariant::fromValue(&rows));
+  }
+
+  ValueListModel rows;
   ManualClock clock{1'700'000'000'000'000LL};
   ScopedClock scoped{clock};
   QQuickWindow window;
@@ -58,7 +67,7 @@ QVariantMap task(const char *id, const char *command, bool running, QVariant exi
 
 TEST_F(SideStrips, RunningTimesAdvanceOnlyWhileATaskRuns) {
   QQuickItem *strip = load("BackgroundTasksStrip");
-  strip->setProperty("tasks", QVariantList{task("bg-1", "sleep 100", true), task("bg-2", "true", false, 0, 2000)});
+  setRows(strip, "tasks", QVariantList{task("bg-1", "sleep 100", true), task("bg-2", "true", false, 0, 2000)});
   clock.advance(59'000);
   EXPECT_EQ(text(u"backgroundSummary"_s), u"后台 1 个在跑 · 1 个已结束"_s);
   EXPECT_EQ(text(u"backgroundCurrent"_s), u"· sleep 100 · 59 秒"_s);
@@ -68,7 +77,7 @@ TEST_F(SideStrips, RunningTimesAdvanceOnlyWhileATaskRuns) {
   ASSERT_TRUE(ticker);
   EXPECT_TRUE(ticker->property("running").toBool());
 
-  strip->setProperty("tasks", QVariantList{task("bg-1", "sleep 100", false, QVariant(), 61'000),
+  setRows(strip, "tasks", QVariantList{task("bg-1", "sleep 100", false, QVariant(), 61'000),
                                            task("bg-2", "true", false, 0, 2000)});
   EXPECT_FALSE(ticker->property("running").toBool()) << "no task runs, no ticker";
   EXPECT_EQ(text(u"backgroundSummary"_s), u"后台任务 · 都结束了"_s);
@@ -80,15 +89,15 @@ TEST_F(SideStrips, TheChecklistAndTheBanner) {
   const auto item = [](const char *content, const char *status) {
     return QVariantMap{{u"content"_s, QString::fromUtf8(content)}, {u"status"_s, QString::fromLatin1(status)}};
   };
-  strip->setProperty("items", QVariantList{item("列目录", "completed"), item("读文件", "completed"),
+  setRows(strip, "items", QVariantList{item("列目录", "completed"), item("读文件", "completed"),
                                            item("写笔记", "in_progress"), item("检查", "pending"),
                                            item("收尾", "pending")});
   EXPECT_EQ(text(u"todoCount"_s), u"2/5"_s);
   EXPECT_EQ(text(u"todoLine"_s), u"写笔记"_s);
-  strip->setProperty("items", QVariantList{item("a", "completed"), item("b", "completed")});
+  setRows(strip, "items", QVariantList{item("a", "completed"), item("b", "completed")});
   EXPECT_EQ(text(u"todoLine"_s), u"全部做完了"_s);
   EXPECT_TRUE(find(u"progressRing"_s)->property("complete").toBool());
-  strip->setProperty("items", QVariantList{});
+  setRows(strip, "items", QVariantList{});
   EXPECT_FALSE(strip->isVisible());
 
   view.reset();

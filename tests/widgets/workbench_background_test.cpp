@@ -103,7 +103,7 @@ TEST_F(WorkbenchBackground, TheTabListsSelectsStopsAndRefreshesRealCommands) {
   // The strip above the composer reads the same list.
   QQmlComponent stripComponent(&engine);
   stripComponent.setData("import QtQuick\nimport Q7\nBackgroundTasksStrip { property var chat: null; "
-                         "width: 420; tasks: chat ? chat.backgroundTasks : [] }",
+                         "width: 420; tasks: chat ? chat.backgroundTasks : null }",
                          QUrl(u"file:///strip.qml"_s));
   std::unique_ptr<QQuickItem> strip(qobject_cast<QQuickItem *>(stripComponent.create()));
   ASSERT_TRUE(strip) << stripComponent.errorString().toStdString();
@@ -124,7 +124,8 @@ TEST_F(WorkbenchBackground, TheTabListsSelectsStopsAndRefreshesRealCommands) {
   // Dismissed, the selected task hands the selection to the first left.
   c.dismissFinishedBackgroundTasks();
   ASSERT_TRUE(pumpUntil([&] { return text(u"detailCommand"_s) == u"sleep 30"_s; }));
-  EXPECT_EQ(find(u"taskRow-"_s + three), nullptr);
+  // The list lets the row go as a row: its delegate is deleted later.
+  EXPECT_TRUE(pumpUntil([&] { return find(u"taskRow-"_s + three) == nullptr; }));
 
   tap(find(u"stopTask"_s));
   ASSERT_TRUE(advanceUntil([&] { return ended(sleeper); }));

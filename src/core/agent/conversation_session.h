@@ -154,8 +154,6 @@ class ConversationSession : public QObject {
   ~ConversationSession() override;
 
   void setListener(Listener listener) { listener_ = std::move(listener); }
-  Clock *clock() const { return clock_; }
-  const std::shared_ptr<ChatHost> &host() const { return host_; }
 
   // ---- What the page shows ----
   const QString &conversationId() const { return navigator_.current(); }
@@ -195,7 +193,6 @@ class ConversationSession : public QObject {
   // ---- The end ----
   // Ends everything this session started; later continuations do nothing.
   void dispose();
-  bool disposed() const { return disposed_; }
   // For the window's close: a busy run ends as a stop does, queued messages
   // of an idle chat are stored, every write is awaited, then dispose.
   QCoro::Task<> shutdownAsync();

@@ -85,8 +85,6 @@ class RunRequests : public std::enable_shared_from_this<RunRequests> {
   // Settles everything and answers every later request as closed.
   void close();
 
-  bool closed() const { return closed_; }
-
  private:
   template <typename Answer>
   struct Shown {

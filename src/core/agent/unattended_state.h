@@ -47,7 +47,6 @@ class UnattendedState {
   UnattendedState(UnattendedBudget budget, qint64 startedAt) : budget_(budget), startedAt_(startedAt) {}
 
   const UnattendedBudget &budget() const { return budget_; }
-  qint64 startedAt() const { return startedAt_; }
 
   // Never negative, so a clock that stepped back cannot run up credit.
   std::chrono::microseconds elapsed(qint64 now) const;

@@ -23,6 +23,8 @@ struct BackgroundTask {
 
   // The report the model reads.
   QString toModelText() const;
+
+  friend bool operator==(const BackgroundTask &, const BackgroundTask &) = default;
 };
 
 // Whole seconds as "59 秒" or "2 分 5 秒".

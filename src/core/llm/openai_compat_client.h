@@ -46,7 +46,6 @@ class OpenAiCompatClient final : public LlmClient {
   static qint64 defaultRetryDelayMs(int attempt);
   static QCoro::Task<> defaultRetryDelay(int attempt, StopToken stop);
 
-  const Options &options() const { return *options_; }
 
  private:
   std::shared_ptr<const Options> options_;

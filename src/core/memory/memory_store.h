@@ -38,13 +38,9 @@ struct MemorySaveResult {
 // The built-in memory cannot be removed.
 class ProtectedMemoryException : public Q7Error {
  public:
-  explicit ProtectedMemoryException(QString id)
-      : Q7Error(QStringLiteral("内置记忆不能删除或修改（") + id + QStringLiteral("）。")), id_(std::move(id)) {}
+  explicit ProtectedMemoryException(const QString &id)
+      : Q7Error(QStringLiteral("内置记忆不能删除或修改（") + id + QStringLiteral("）。")) {}
   QString typeName() const override { return QStringLiteral("ProtectedMemoryException"); }
-  const QString &id() const { return id_; }
-
- private:
-  QString id_;
 };
 
 // Case, white space and the listed punctuation removed.

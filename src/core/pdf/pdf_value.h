@@ -17,7 +17,6 @@ namespace q7 {
 
 struct PdfName {
   QByteArray value;
-  QByteArray printed() const { return "/" + value; }
   friend bool operator==(const PdfName &, const PdfName &) = default;
 };
 

@@ -17,7 +17,6 @@ class OutputCollector {
   const QByteArray &bytes() const { return bytes_; }
   bool truncated() const { return dropped_ > 0; }
   qint64 droppedBytes() const { return dropped_; }
-  qsizetype cap() const { return cap_; }
 
  private:
   qsizetype cap_;

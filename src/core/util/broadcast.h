@@ -48,7 +48,6 @@ class Broadcast {
     for (auto &weak : state_->listeners)
       if (auto listener = weak.lock()) listener->nudge();
   }
-  bool isClosed() const { return state_->closed; }
 
   // Subscribes at once (values published from now on are kept for it) and
   // yields them until the broadcast closes or stop is requested.

@@ -31,6 +31,7 @@ struct ConversationRow {
   Kind kind = Kind::conversation;
   QString label;  // the header's day label
   Conversation conversation;
+  friend bool operator==(const ConversationRow &, const ConversationRow &) = default;
 };
 
 // The sidebar's rows: the filtered conversations under "今天", "昨天" and

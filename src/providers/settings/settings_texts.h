@@ -15,7 +15,6 @@
 namespace q7::settings_text {
 
 inline constexpr char16_t kProductLine[] = u"tolvane v38";
-inline constexpr char16_t kDeveloperLine[] = u"开发者：周南屿";
 
 // providerName: the provider as the model page names it ("自定义"), never
 // its id.
