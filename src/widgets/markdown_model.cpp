@@ -4,22 +4,13 @@
 #include <QScreen>
 #include <QTextDocument>
 
+#include "core/util/overloaded.h"
 #include "core/view/markdown_document.h"
 #include "design/theme.h"
 
 using namespace Qt::StringLiterals;
 
 namespace q7::ui {
-namespace {
-
-template <class... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
-
-}  // namespace
 
 void MarkdownModel::setText(const QString &text) {
   if (text == text_) return;

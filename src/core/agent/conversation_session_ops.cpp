@@ -2,17 +2,11 @@
 // handler for it, or to the part that holds it.
 
 #include "core/agent/conversation_session.h"
+#include "core/util/overloaded.h"
 
 namespace q7 {
 
 namespace {
-
-template <class... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
 
 QCoro::Task<OpResult> done(bool taken = true) { co_return OpResult{.taken = taken}; }
 

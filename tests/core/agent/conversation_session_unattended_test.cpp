@@ -15,6 +15,7 @@
 #include "services/logs/local_unattended_log.h"
 #include "services/platform/linux_desktop/linux_desktop_host.h"
 #include "support/headless_desktop.h"
+#include "support/hotkey_recording_shell.h"
 #include "session_runtime_fixture.h"
 
 namespace q7 {
@@ -25,49 +26,7 @@ using test::await;
 using test::waitFor;
 using test::toolCallAnswer;
 
-// A desktop shell that records what the chat asks of it; presses of the hot
-// key are made by the test.
-class RecordingShell : public DesktopShell {
- public:
-  QCoro::Task<bool> isLocked() override { co_return false; }
-  QCoro::Task<std::optional<std::chrono::milliseconds>> lastHumanInput() override { co_return std::nullopt; }
-  QCoro::Task<bool> registerHotkey() override {
-    calls.append(u"register"_s);
-    co_return hotkeyFree;
-  }
-  QCoro::Task<> unregisterHotkey() override {
-    calls.append(u"unregister"_s);
-    co_return;
-  }
-  QCoro::AsyncGenerator<HotkeyPress> hotkeyPressed(StopToken stop) override {
-    while (!stop.stopRequested()) {
-      const OneShot<bool> next;
-      presses.push_back(next);
-      const std::optional<bool> pressed = co_await next.wait(stop);
-      if (!pressed) co_return;
-      HotkeyPress press;
-      co_yield press;
-    }
-  }
-  QCoro::Task<bool> showNotification(QString title, QString body) override {
-    notices.append({title, body});
-    co_return true;
-  }
-  QCoro::Task<> keepAwake(bool on) override {
-    calls.append(on ? u"awake"_s : u"asleep"_s);
-    co_return;
-  }
-
-  void press() {
-    for (OneShot<bool> &waiting : std::exchange(presses, {})) waiting.set(true);
-  }
-  bool listening() const { return !presses.empty(); }
-
-  bool hotkeyFree = true;
-  QStringList calls;
-  QList<std::pair<QString, QString>> notices;
-  std::vector<OneShot<bool>> presses;
-};
+using RecordingShell = test::HotkeyRecordingShell;
 
 const char *const kClosing = "都整理好了。\n结论：完成\n不确定：无";
 

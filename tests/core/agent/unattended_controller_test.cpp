@@ -9,6 +9,7 @@
 
 #include "core/desktop/desktop_shell.h"
 #include "core/util/clock.h"
+#include "support/hotkey_recording_shell.h"
 #include "support/wait.h"
 
 namespace q7 {
@@ -18,51 +19,7 @@ using namespace Qt::StringLiterals;
 using test::await;
 using test::pumpUntil;
 
-class Shell final : public DesktopShell {
- public:
-  QCoro::Task<bool> isLocked() override { co_return false; }
-  QCoro::Task<std::optional<std::chrono::milliseconds>> lastHumanInput() override { co_return std::nullopt; }
-  QCoro::Task<bool> registerHotkey() override {
-    calls.append(u"register"_s);
-    if (registration) {
-      auto waiting = registration->wait();
-      co_await waiting;
-    }
-    co_return hotkeyFree;
-  }
-  QCoro::Task<> unregisterHotkey() override {
-    calls.append(u"unregister"_s);
-    co_return;
-  }
-  QCoro::AsyncGenerator<HotkeyPress> hotkeyPressed(StopToken stop) override {
-    while (!stop.stopRequested()) {
-      const OneShot<bool> next;
-      presses.push_back(next);
-      const std::optional<bool> pressed = co_await next.wait(stop);
-      if (!pressed) co_return;
-      co_yield HotkeyPress{};
-    }
-  }
-  QCoro::Task<bool> showNotification(QString title, QString) override {
-    notices.append(title);
-    co_return true;
-  }
-  QCoro::Task<> keepAwake(bool on) override {
-    calls.append(on ? u"awake"_s : u"asleep"_s);
-    co_return;
-  }
-
-  void press() {
-    for (OneShot<bool> &waiting : std::exchange(presses, {})) waiting.set(true);
-  }
-
-  bool hotkeyFree = true;
-  // While set, a registration waits for it.
-  std::optional<OneShot<bool>> registration;
-  QStringList calls;
-  QStringList notices;
-  std::vector<OneShot<bool>> presses;
-};
+using Shell = test::HotkeyRecordingShell;
 
 class Host final : public UnattendedHost {
  public:
@@ -203,7 +160,7 @@ TEST_F(UnattendedControllerTest, QueuedRunsEndWithOneSummary) {
     ASSERT_EQ(summaries.size(), c.summaries);
     if (c.summaries) {
       EXPECT_EQ(summaries[0].outcomes.size(), 2);
-      EXPECT_EQ(host->shell->notices.last(), u"队列跑完了"_s);
+      EXPECT_EQ(host->shell->notices.last().first, u"队列跑完了"_s);
     }
     EXPECT_EQ(host->shell->notices.size(), c.goals.size() + c.summaries);
   }
