@@ -194,6 +194,9 @@ class ProgramLimitTest : public ::testing::Test {
   // Types into the composer, along the window's foot, and sends.
   void send(const QString &words) {
     click(window().width() * 4 / 10, -76);
+    // A try repeated on a loaded machine may find the last try's words still
+    // in the composer, the caret wherever the click put it: type over them.
+    xdotool({u"key"_s, u"ctrl+a"_s});
     xdotool({u"type"_s, u"--delay"_s, u"20"_s, words});
     xdotool({u"key"_s, u"Return"_s});
   }
