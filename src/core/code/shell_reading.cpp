@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 #include <algorithm>
 #include <atomic>
@@ -73,7 +74,26 @@ struct Context {
   // look-up costs the tree's depth: a 4,000-term sum took half a minute).
   bool inDoubleBracket = false;  // inside "[[ ]]", not inside a nearer "[" or "test"
   bool underCommand = false;     // a direct child of a command: "X=v cmd"
+  bool inString = false;         // a direct child of a double-quoted string
 };
+
+// The text between backticks as the shell runs it: a backslash before "$",
+// "`" or a backslash is taken out (inside double quotes, before '"' too),
+// any other stays. What is left is read as a line, and an escaped backtick
+// there opens the next level.
+QString backtickBody(QStringView node, bool inDoubleQuotes) {
+  QStringView inside = node.mid(1);
+  if (inside.endsWith(u'`')) inside.chop(1);
+  QString body;
+  body.reserve(inside.size());
+  for (qsizetype k = 0; k < inside.size(); ++k) {
+    if (inside[k] == u'\\' && k + 1 < inside.size() &&
+        (QStringView(u"$`\\").contains(inside[k + 1]) || (inDoubleQuotes && inside[k + 1] == u'"')))
+      ++k;
+    body += inside[k];
+  }
+  return body;
+}
 
 bool isReserved(QStringView w) {
   static const QSet<QString> words = {u"{"_s,      u"}"_s,  u"!"_s,    u"if"_s,   u"then"_s,   u"else"_s,
@@ -121,6 +141,13 @@ class Reader final : public LineReader {
   Reader &operator=(const Reader &) = delete;
 
   void readLine(QStringView line, int level, int function, ShellDialect lineDialect = ShellDialect::bash) override {
+    readLineIn(line, level, Context{.function = function}, lineDialect);
+  }
+
+  // A line read within `context`, after the line that holds it or while
+  // that line is walked (the text between backticks): what belongs to the
+  // outer line's walk is set aside and taken up again.
+  void readLineIn(QStringView line, int level, const Context &context, ShellDialect lineDialect) {
     if (outOfTime()) return;
     if (level > kDeepestReread || line.size() > kLongestParsed) {
       out.unreadable = true;
@@ -159,9 +186,28 @@ class Reader final : public LineReader {
       return;
     }
     std::unique_ptr<TSTree, void (*)(TSTree *)> owner(tree, ts_tree_delete);
-    const QStringView saved = source;
-    const int savedLevel = currentLevel;
-    const ShellDialect savedDialect = dialect;
+    // Node ids are addresses in a tree: the outer line's are kept apart.
+    struct Outer {
+      QStringView source;
+      int level;
+      ShellDialect dialect;
+      QHash<const void *, std::pair<int, int>> pipelinesAfterHeredoc;
+      QHash<const void *, std::vector<TSNode>> redirectsOf;
+      ArithmeticReading::Line arithmetic;
+    } outer{source,
+            currentLevel,
+            dialect,
+            std::exchange(pipelinesAfterHeredoc, {}),
+            std::exchange(redirectsOf, {}),
+            arithmetic.setAside()};
+    const auto resume = qScopeGuard([this, &outer] {
+      source = outer.source;
+      currentLevel = outer.level;
+      dialect = outer.dialect;
+      pipelinesAfterHeredoc = std::move(outer.pipelinesAfterHeredoc);
+      redirectsOf = std::move(outer.redirectsOf);
+      arithmetic.resume(std::move(outer.arithmetic));
+    });
     source = line;
     currentLevel = level;
     dialect = lineDialect;
@@ -178,10 +224,6 @@ class Reader final : public LineReader {
         TSTree *again = parse(asDash, *parseBudget);
         if (!again) {
           out.unreadable = true;
-          source = saved;
-          currentLevel = savedLevel;
-          dialect = savedDialect;
-          syncArithmetic();
           return;
         }
         owner.reset(again);
@@ -194,14 +236,7 @@ class Reader final : public LineReader {
     // none, or only one the grammar made up, which is an error all the same.
     if (line.contains(u"<<") && !shell_dialect::heredocsAgree(ts_tree_root_node(tree), source)) out.unreadable = true;
     // A line read within the parse budget is walked within it too.
-    walk(ts_tree_root_node(tree), Context{.function = function}, timed);
-    // Node ids are addresses in this tree: a later tree may reuse them.
-    redirectsOf.clear();
-    pipelinesAfterHeredoc.clear();
-    source = saved;
-    currentLevel = savedLevel;
-    dialect = savedDialect;
-    syncArithmetic();
+    walk(ts_tree_root_node(tree), context, timed);
   }
 
   // Settles every command, those that settling reads too, then what only
@@ -319,6 +354,10 @@ class Reader final : public LineReader {
   std::deque<Pending> pending;
   QHash<QString, QString> literalValues;  // variables set to a literal on the line
   QSet<QString> severalValues;            // of those, a loop's, holding its words joined
+  QSet<QString> globValues;               // of those, a loop's word that is a glob
+  std::optional<QString> ifs = u" \t\n"_s;  // the IFS in force; nullopt where the line set one it does not show
+  bool homeSet = false;                   // the line set HOME: "$HOME" is no longer the user's home
+  bool renderingValue = false;            // an assignment's value is being rendered
   qsizetype substituted = 0;              // characters of values put in for variables, in all
   int globs = 0;                          // globs matched against the rules' files
   QHash<QString, std::optional<QStringList>> globsRead;  // each glob's files, matched once a reading
@@ -380,10 +419,13 @@ class Reader final : public LineReader {
     QString name;
     Word value;
     for (const Child &k : kids) {
-      if (fieldIs(k, "name"))
+      if (fieldIs(k, "name")) {
         name = textOf(k.node).toString();
-      else if (fieldIs(k, "value"))
+      } else if (fieldIs(k, "value")) {
+        renderingValue = true;
         render(k.node, value, 0);
+        renderingValue = false;
+      }
     }
     if (name.isEmpty()) return std::nullopt;
     return std::pair{name, value};
@@ -412,14 +454,71 @@ class Reader final : public LineReader {
            !w.text.contains(u'[');
   }
 
+  struct LoopWord {
+    QString text;
+    bool glob = false;
+  };
+
+  // A word's fields as the shell splits it at the IFS characters its
+  // unquoted expansions put in: blanks run together, each other character
+  // ends a field of its own ("a::b" by ":" is "a", "", "b").
+  static QList<Word> fieldsOf(const Word &w) {
+    if (w.fieldBreaks.isEmpty()) return {w};
+    QList<Word> fields;
+    QString field;
+    auto close = [&] {
+      Word f = w;
+      f.text = field;
+      f.literal = field;
+      f.fieldBreaks.clear();
+      fields.append(std::move(f));
+      field.clear();
+    };
+    bool open = false;
+    bool afterBlank = false;  // a field just ended at a blank
+    qsizetype b = 0;
+    for (qsizetype k = 0; k < w.text.size(); ++k) {
+      const QChar c = w.text[k];
+      const bool breaks = b < w.fieldBreaks.size() && w.fieldBreaks[b] == k;
+      if (breaks) ++b;
+      if (!breaks) {
+        field += c;
+        open = true;
+        afterBlank = false;
+      } else if (c == u' ' || c == u'\t' || c == u'\n') {
+        if (open) close();
+        afterBlank = afterBlank || open;
+        open = false;
+      } else {
+        if (open || !afterBlank) close();
+        open = false;
+        afterBlank = false;
+      }
+    }
+    if (open || (fields.isEmpty() && w.quoted)) close();
+    return fields;
+  }
+
+  // Whether a folder's name ending at `end` goes on with a path ("$HOME/x",
+  // "\"$HOME\"/x"), or, in a value, ends the word ("x=$HOME"); not "$HOME.bak".
+  bool opensPath(qsizetype end, bool value) const {
+    QChar c = at(end);
+    if (c == u'"') c = at(end + 1);
+    return c == u'/' || (value && (c.isNull() || c.isSpace() || QStringView(u";&|)`").contains(c)));
+  }
+
   // "for f in a b; do …": each word in turn. One word is the value; several
   // are shown together, so the rules see each, but no command is read from
   // them (the walk reads the body once a word where it can). A word not
   // shown leaves the name unknown. The loop's variable and its words when
   // they are several and shown.
-  std::pair<QString, QStringList> readForWords(const std::vector<Child> &kids) {
+  //
+  // A glob is its pattern, standing for each file it matches, as the
+  // literal form reads it: "for d in /dev/sd?; do dd of=$d" is
+  // "dd of=/dev/sd?". Values are split into fields as the shell splits them.
+  std::pair<QString, QList<LoopWord>> readForWords(const std::vector<Child> &kids) {
     QString variable;
-    QStringList values;
+    QList<LoopWord> values;
     bool known = true;
     bool listed = false;
     for (const Child &k : kids) {
@@ -429,18 +528,26 @@ class Reader final : public LineReader {
         listed = true;
         Word w;
         render(k.node, w, 0);
-        known = oneWord(w);
-        values.append(w.text);
+        for (const Word &field : fieldsOf(w)) {
+          known = known && (oneWord(field) || (field.glob && !field.unknown && !field.substitution));
+          values.append(LoopWord{field.text, !oneWord(field)});
+        }
       }
     }
     if (variable.isEmpty()) return {};
     severalValues.remove(variable);
+    globValues.remove(variable);
     if (!listed || !known || values.isEmpty()) {
       literalValues.remove(variable);
       return {};
     }
-    literalValues.insert(variable, values.join(u' '));
-    if (values.size() == 1) return {};
+    QStringList texts;
+    for (const LoopWord &v : std::as_const(values)) texts.append(v.text);
+    literalValues.insert(variable, texts.join(u' '));
+    if (values.size() == 1) {
+      if (values.first().glob) globValues.insert(variable);
+      return {};
+    }
     severalValues.insert(variable);
     return {variable, values};
   }
@@ -560,6 +667,7 @@ class Reader final : public LineReader {
       }
       literalValues.insert(names[n], field);
       severalValues.remove(names[n]);
+      globValues.remove(names[n]);
       arithmetic.noteValue(names[n], ArithmeticReading::isNumber(field));
       arithmetic.readNameOperand(names[n]);
     }
@@ -587,6 +695,9 @@ class Reader final : public LineReader {
     else
       literalValues.remove(name);
     severalValues.remove(name);
+    globValues.remove(name);
+    if (!forCommand && name == u"IFS"_s) ifs = shown(value) ? std::optional<QString>(value.text) : std::nullopt;
+    if (!forCommand && name == u"HOME"_s) homeSet = true;
     if (!forCommand) arithmetic.noteValue(name, ArithmeticReading::isNumber(value.text) || value.text == u"$((…))"_s);
     // git takes settings from the environment: "GIT_CONFIG_KEY_0=core.pager".
     static const QRegularExpression gitPair(uR"(^GIT_CONFIG_(KEY|VALUE)_(\d+)$)"_s);
@@ -678,7 +789,7 @@ class Reader final : public LineReader {
     };
     std::vector<Item> stack{{root, top}};
     std::vector<Item> next;  // a node's children, kept for its capacity
-    std::vector<std::pair<QString, QString>> bindings;
+    std::vector<std::pair<QString, LoopWord>> bindings;
     for (std::uint32_t steps = 1; !stack.empty(); ++steps) {
       if (steps % 256 == 0 && (outOfTime() || (budgeted && pastBudget()))) return;
       const Item item = stack.back();
@@ -686,8 +797,12 @@ class Reader final : public LineReader {
       stack.pop_back();
       if (item.binding >= 0) {
         const auto &[variable, value] = bindings[std::size_t(item.binding)];
-        literalValues.insert(variable, value);
+        literalValues.insert(variable, value.text);
         severalValues.remove(variable);
+        if (value.glob)
+          globValues.insert(variable);
+        else
+          globValues.remove(variable);
         continue;
       }
       const TSNode n = item.node;
@@ -701,17 +816,29 @@ class Reader final : public LineReader {
                     .fed = item.context.fed,
                     .endless = item.context.endless,
                     .inDoubleBracket = is("test_command") ? textOf(n).startsWith(u"[[") : item.context.inDoubleBracket,
-                    .underCommand = is("command")};
+                    .underCommand = is("command"),
+                    .inString = is("string")};
       if (is("while_statement") || is("c_style_for_statement"))
         inner.endless = inner.endless || endsNever(n);
       if (is("function_definition") || is("subshell"))
         inner.endless = inner.endless && !is("function_definition");
       if (is("process_substitution") && textOf(n).startsWith(u'>')) inner.fed = true;
+      if (is("command_substitution") && textOf(n).startsWith(u'`')) {
+        // The grammar reads a backslash-backtick inside as a character, where
+        // the shell opens a substitution one level deeper.
+        readLineIn(backtickBody(textOf(n), item.context.inString), currentLevel + 1,
+                   Context{.function = inner.function,
+                           .concurrent = inner.concurrent,
+                           .fed = inner.fed,
+                           .endless = inner.endless},
+                   dialect);
+        continue;
+      }
       if (is("variable_assignment"))
         readAssignment(kids, item.context, item.context.underCommand);
       // A loop over several shown words: its body is read once a word, as
       // long as the re-read bound allows.
-      std::pair<QString, QStringList> loop;
+      std::pair<QString, QList<LoopWord>> loop;
       if (is("for_statement")) loop = readForWords(kids);
       arithmetic.read(n, kids, item.context.inDoubleBracket);
       if (is("declaration_command")) {
@@ -804,7 +931,7 @@ class Reader final : public LineReader {
             loop.second.size() <= kMostLoopWords &&
             reread + textOf(kids[i].node).size() * (loop.second.size() - 1) <= kMostReread) {
           reread += textOf(kids[i].node).size() * (loop.second.size() - 1);
-          for (const QString &value : std::as_const(loop.second)) {
+          for (const LoopWord &value : std::as_const(loop.second)) {
             next.push_back({root, c, int(bindings.size())});
             bindings.emplace_back(loop.first, value);
             next.push_back({kids[i].node, c});
@@ -898,6 +1025,15 @@ class Reader final : public LineReader {
     gapWords(lastEnd, redirected ? ts_node_start_byte(after->front()) / 2 : ts_node_end_byte(n) / 2, s.words);
     if (redirected)
       for (TSNode r : *after) readRedirect(r, s, true);
+    if (std::any_of(s.words.begin(), s.words.end(), [](const Word &w) { return !w.fieldBreaks.isEmpty(); })) {
+      QList<Word> fields;
+      for (const Word &w : std::as_const(s.words)) fields.append(fieldsOf(w));
+      if (fields.size() > kMostWords) {
+        out.unreadable = true;
+        fields.resize(kMostWords);
+      }
+      s.words = std::move(fields);
+    }
     if (!readFromKnownInput(s)) readSettingBuiltin(s.words, s.function);
     if (!s.words.isEmpty() && s.words.first().text == u"alias"_s && !s.words.first().quoted) {
       for (const Word &w : s.words.mid(1)) {
@@ -979,6 +1115,8 @@ class Reader final : public LineReader {
         for (const Word &w : words.mid(1)) arithmetic.readText(w.text);
       return;
     }
+    if (head == u"unset"_s && std::any_of(words.begin() + 1, words.end(), [](const Word &w) { return w.text == u"IFS"_s; }))
+      ifs = u" \t\n"_s;
     if (head == u"test"_s || head == u"["_s || head == u"unset"_s) {
       for (qsizetype k = 1; k < words.size(); ++k)
         if (head == u"unset"_s || (words[k - 1].text == u"-v"_s)) arithmetic.readNameOperand(words[k].text);
@@ -1126,11 +1264,25 @@ class Reader final : public LineReader {
           for (const Child &k : childrenOf(*body)) {
             if (!ts_node_is_named(k.node) || isType(k.node, "heredoc_content")) continue;
             const qsizetype from = ts_node_start_byte(k.node) / 2;
-            expands = expandHeredocText(source.mid(pos, std::max<qsizetype>(0, from - pos)), expanded, s) || true;
+            expands = expandHeredocText(source.mid(pos, std::max<qsizetype>(0, from - pos)), expanded, s) || expands;
+            // A value the line shows stands for itself: "read f <<EOF" of "$d/.netrc".
+            Word part;
+            render(k.node, part, 0);
+            if (shown(part))
+              expanded += part.text;
+            else
+              expands = true;
             pos = std::max(pos, qsizetype(ts_node_end_byte(k.node) / 2));
           }
           const qsizetype end = ts_node_end_byte(*body) / 2;
           expands = expandHeredocText(source.mid(pos, std::max<qsizetype>(0, end - pos)), expanded, s) || expands;
+          // Backslash-newlines go first: "$\" and "(cmd)" on the next line
+          // are "$(cmd)", which the tree of the lines apart does not hold.
+          if (const std::optional<QString> joined = joinedLines(textOf(*body));
+              joined && (joined->contains(u'$') || joined->contains(u'`'))) {
+            readJoinedBody(*joined, s);
+            expands = true;
+          }
         }
         const Input given = quotedDelimiter ? Input{Input::Kind::literal, textOf(*body).toString()}
                             : expands       ? Input{Input::Kind::dynamic, {}}
@@ -1146,6 +1298,37 @@ class Reader final : public LineReader {
       }
       s.redirections.append(u"<<"_s);
     }
+  }
+
+  // An unquoted here-document's body with its backslash-newlines taken
+  // out, or nullopt when it has none.
+  static std::optional<QString> joinedLines(QStringView body) {
+    QString joined;
+    bool any = false;
+    for (qsizetype k = 0; k < body.size(); ++k) {
+      if (body[k] == u'\\' && k + 1 < body.size()) {
+        if (body[k + 1] == u'\n') {
+          any = true;
+          ++k;
+          continue;
+        }
+        if (QStringView(u"$`\\").contains(body[k + 1])) joined += body[k++];
+      }
+      joined += body[k];
+    }
+    if (!any) return std::nullopt;
+    return joined;
+  }
+
+  // A body whose joined lines hold expansions, read as the body of a
+  // here-document of its own, so its substitutions are read as commands.
+  void readJoinedBody(const QString &joined, const Simple &s) {
+    QString delimiter = u"Q7_JOINED"_s;
+    const QStringList lines = joined.split(u'\n');
+    while (lines.contains(delimiter)) delimiter += u'_';
+    QString line = u": <<"_s + delimiter + u'\n' + joined;
+    if (!joined.endsWith(u'\n')) line += u'\n';
+    readLineIn(line + delimiter + u'\n', currentLevel + 1, Context{.function = s.function}, dialect);
   }
 
   // Literal text of an unquoted here-document as the shell gives it: "\$",
@@ -1176,7 +1359,8 @@ class Reader final : public LineReader {
     return ran;
   }
 
-  void render(TSNode n, Word &w, int depth) {
+  // `quoted`: inside double quotes, where an expansion is not split.
+  void render(TSNode n, Word &w, int depth, bool quoted = false) {
     if (depth > kDeepestWord) {
       out.unreadable = true;
       return;
@@ -1202,7 +1386,7 @@ class Reader final : public LineReader {
         if (!ts_node_is_named(k.node) || isType(k.node, "string_content")) continue;
         const qsizetype kidStart = ts_node_start_byte(k.node) / 2;
         readDoubleQuoted(source.mid(pos, std::max<qsizetype>(0, kidStart - pos)), w);
-        render(k.node, w, depth + 1);
+        render(k.node, w, depth + 1, true);
         pos = ts_node_end_byte(k.node) / 2;
       }
       readDoubleQuoted(source.mid(pos, std::max<qsizetype>(0, end - pos)), w);
@@ -1219,44 +1403,49 @@ class Reader final : public LineReader {
         if (!ts_node_is_named(kids[i].node) && textOf(kids[i].node) == u"$"_s && i + 1 < kids.size() &&
             isType(kids[i + 1].node, "string"))
           continue;
-        render(kids[i].node, w, depth + 1);
+        render(kids[i].node, w, depth + 1, quoted);
       }
     } else if (isType(n, "simple_expansion") || isType(n, "expansion")) {
       const qsizetype end = ts_node_end_byte(n) / 2;
-      const bool home = raw == u"$HOME"_s || raw == u"${HOME}"_s;
-      // At a word's start, or a value's: "k=$HOME/.ssh" handed to env.
-      if (home && (w.text.isEmpty() || w.text.endsWith(u'=')) &&
-          (at(end) == u'/' || (at(end) == u'"' && at(end + 1) == u'/'))) {
+      // The home folder, unless the line set HOME itself, where it opens a
+      // path ("k=$HOME/.ssh", "-o$HOME/.bashrc") or is a value ("x=$HOME").
+      if ((raw == u"$HOME"_s || raw == u"${HOME}"_s) && !homeSet && opensPath(end, renderingValue)) {
         appendRaw(u"~");
         return;
       }
       w.expands = true;
       // A variable set to a literal earlier on the line: "D=/dev/sda; dd of=$D".
       const QString name = expandedName(n);
-      if (const auto known = literalValues.constFind(name);
-          known != literalValues.constEnd() && substituted + known->size() <= kMostReread) {
-        substituted += known->size();
-        appendRaw(*known);
-        // Only "$x" and "${x}" are the value itself; "${x#…}" and its kin
-        // make another text of it. A loop's several words are each the value
-        // in turn.
-        if ((raw != u'$' + name && raw != u"${"_s + name + u'}') || severalValues.contains(name)) w.unknown = true;
+      const auto found = literalValues.constFind(name);
+      const QString *value = found != literalValues.constEnd() && substituted + found->size() <= kMostReread &&
+                                     !severalValues.contains(name)
+                                 ? &*found
+                                 : nullptr;
+      const Choice choice = isType(n, "expansion") ? readChoice(n, name, value, w, depth, quoted) : Choice::none;
+      if (choice == Choice::done) return;
+      if (found != literalValues.constEnd() && substituted + found->size() <= kMostReread) {
+        substituted += found->size();
+        if (!quoted) {
+          // Split by the IFS in force; by one the line does not show, into
+          // fields nobody knows.
+          if (!ifs)
+            w.unknown = true;
+          else
+            for (qsizetype k = 0; k < found->size(); ++k)
+              if (ifs->contains(found->at(k))) w.fieldBreaks.append(w.text.size() + k);
+        }
+        appendRaw(*found);
+        // A loop's word that is a glob: each file it matches in turn.
+        if (globValues.contains(name)) w.glob = true;
+        // Only "$x", "${x}" and a choice of the value are the value itself;
+        // "${x#…}" and its kin make another text of it. A loop's several
+        // words are each the value in turn.
+        if ((raw != u'$' + name && raw != u"${"_s + name + u'}' && choice != Choice::value) ||
+            severalValues.contains(name))
+          w.unknown = true;
         return;
       }
       w.unknown = true;
-      if (isType(n, "expansion")) {
-        // "${DISK:-/dev/sda}" may well be its default.
-        const std::vector<Child> kids = childrenOf(n);
-        for (std::size_t i = 0; i + 1 < kids.size(); ++i) {
-          const QStringView op = textOf(kids[i].node);
-          if (!ts_node_is_named(kids[i].node) && (op == u":-"_s || op == u"-"_s || op == u":="_s || op == u"="_s) &&
-              ts_node_is_named(kids[i + 1].node)) {
-            for (std::size_t j = i + 1; j < kids.size(); ++j)
-              if (ts_node_is_named(kids[j].node)) render(kids[j].node, w, depth + 1);
-            return;
-          }
-        }
-      }
       appendRaw(raw);
     } else if (isType(n, "command_substitution")) {
       w.expands = true;
@@ -1292,6 +1481,61 @@ class Reader final : public LineReader {
     } else {
       appendRaw(raw);
     }
+  }
+
+  enum class Choice { none, value, done };
+
+  // "${NAME op word}" with an operator that chooses between the value and
+  // the word ("-", "=", "+", "?", with or without ":"): the word where the
+  // shell takes it, or may take it (a value not shown: "${DISK:-/dev/sda}"
+  // may well be its default), and "=" sets NAME to it; nothing for "+" of
+  // a name not set. `value`: NAME's, where the line shows it. `value` when
+  // the expansion is NAME's value itself, `none` for any other form.
+  Choice readChoice(TSNode n, const QString &name, const QString *value, Word &w, int depth, bool quoted) {
+    const std::vector<Child> kids = childrenOf(n);
+    std::size_t at = kids.size();
+    QStringView op;
+    // The operator stands right after the name: "${x#-y}" is no choice.
+    for (std::size_t i = 0; i + 1 < kids.size(); ++i) {
+      if (!isType(kids[i].node, "variable_name") && !isType(kids[i].node, "special_variable_name")) continue;
+      const QStringView t = textOf(kids[i + 1].node);
+      if (!ts_node_is_named(kids[i + 1].node) &&
+          (t == u":-"_s || t == u"-"_s || t == u":="_s || t == u"="_s || t == u":+"_s || t == u"+"_s ||
+           t == u":?"_s || t == u"?"_s)) {
+        op = t;
+        at = i + 2;
+      }
+      break;
+    }
+    if (op.isEmpty()) return Choice::none;
+    const bool colon = op.size() == 2;
+    const QChar kind = op.back();
+    const bool full = value && !value->isEmpty();
+    bool takesWord = true;  // a value not shown may be anything
+    if (value) takesWord = kind == u'+' ? (!colon || full) : kind == u'?' ? false : colon && !full;
+    if (!takesWord) {
+      if (kind != u'+') return Choice::value;
+      return Choice::done;  // "${x:+w}" of an empty x: nothing
+    }
+    if (kind == u'?') return Choice::none;
+    Word word;
+    for (std::size_t j = at; j < kids.size(); ++j)
+      if (ts_node_is_named(kids[j].node)) render(kids[j].node, word, depth + 1, quoted);
+    for (qsizetype b : std::as_const(word.fieldBreaks)) w.fieldBreaks.append(w.text.size() + b);
+    w.text += word.text;
+    w.literal += word.literal;
+    w.unknown = w.unknown || word.unknown || !value;
+    w.substitution = w.substitution || word.substitution;
+    w.glob = w.glob || word.glob;
+    if (kind == u'=') {
+      if (shown(word))
+        literalValues.insert(name, word.text);
+      else
+        literalValues.remove(name);
+      severalValues.remove(name);
+      globValues.remove(name);
+    }
+    return Choice::done;
   }
 
   static void readBare(QStringView raw, Word &w) {
@@ -1465,10 +1709,13 @@ class Reader final : public LineReader {
   // "time -o x"): written as a redirection's target is, and shown to the
   // rules as one.
   void recordNamedWrites(std::size_t index, const QString &program, const QList<QStringView> &args) {
-    for (const WrittenFile &file : writtenFiles(programName(program), args)) {
+    const QString name = programName(program);
+    const std::optional<QStringList> sources = compiledSources(name, args);
+    const Input content = sources ? Input{Input::Kind::compiled, sources->join(u'\n')} : Input{Input::Kind::dynamic, {}};
+    for (const WrittenFile &file : writtenFiles(name, args)) {
       const QString path = file.path.toString();
       simples[index].redirections.append((file.append ? u">> "_s : u"> "_s) + deviceSpelling(path));
-      files.recordWrite(path, Input{Input::Kind::dynamic, {}}, file.append, simples[index]);
+      files.recordWrite(path, content, file.append, simples[index]);
     }
   }
 
@@ -1513,7 +1760,7 @@ class Reader final : public LineReader {
     out.scripts.append(spelled.scripts);
     if (spelled.unreadCode) out.unreadable = true;
     if (spelled.unknownCode) out.unknownCommand = true;
-    files.recordWrites(s, texts);
+    files.recordWrites(s, s.words.mid(from), texts);
     readGlobs(s, from, texts);
     // A program run by its path may be a file the line wrote.
     if (texts.first().contains(u'/')) files.run(texts.first(), QString(), s.level, s.function);
@@ -1527,7 +1774,7 @@ class Reader final : public LineReader {
   void readGlobs(const Simple &s, qsizetype from, const QStringList &texts) {
     QStringList reached;
     for (qsizetype k = from + 1; k < s.words.size(); ++k) {
-      if (!s.words[k].glob || s.words[k].expands) continue;
+      if (!s.words[k].glob || s.words[k].unknown) continue;
       // Each glob costs a match per sample: a line of thousands asks.
       if (++globs > kMostGlobs) {
         out.unreadable = true;
@@ -1573,8 +1820,11 @@ class Reader final : public LineReader {
             patterns.back() = QRegularExpression(u"(*FAIL)"_s);
           }
         }
+        const QStringList starts = findStarts(texts);
         for (const QString &sample : credentialSamples()) {
           const QString full = sample.startsWith(u'~') ? u"/home/u"_s + sample.mid(1) : sample;
+          if (std::none_of(starts.begin(), starts.end(), [&full](const QString &start) { return walkReaches(start, full); }))
+            continue;
           const QString name = fileKey(full);
           int matched = 0;
           for (std::size_t t = 0; t < tests.size(); ++t)
@@ -1584,6 +1834,43 @@ class Reader final : public LineReader {
       }
     }
     if (!reached.isEmpty()) out.commands.append(programName(texts.first()) + u' ' + reached.join(u' '));
+  }
+
+  // The folders find walks: the words before its first test, "." if none.
+  static QStringList findStarts(const QStringList &texts) {
+    QStringList starts;
+    qsizetype k = 1;
+    for (; k < texts.size() && (texts[k] == u"-H"_s || texts[k] == u"-L"_s || texts[k] == u"-P"_s ||
+                                texts[k].startsWith(u"-O") || texts[k] == u"-D"_s);
+         ++k)
+      if (texts[k] == u"-D"_s) ++k;
+    for (; k < texts.size(); ++k) {
+      const QString &a = texts[k];
+      if (a.startsWith(u'-') || a == u"("_s || a == u"!"_s || a == u","_s) break;
+      starts.append(a);
+    }
+    if (starts.isEmpty()) starts.append(u"."_s);
+    return starts;
+  }
+
+  // Whether find's walk from `start` may reach `file` (a sample, its home
+  // "/home/u"). A folder relative to one nobody knows reaches a file below
+  // a folder of that name; ".", "..", a glob or a value only known when
+  // run reach anything.
+  static bool walkReaches(const QString &start, const QString &file) {
+    if (start.contains(u'$') || start.contains(u'`') || start.contains(u'*') || start.contains(u'?') ||
+        start.contains(u'['))
+      return true;
+    static const QRegularExpression home(uR"(^(?:~[^/]*|/root|/home/[^/]+)(?=/|$))"_s);
+    QString folder = start;
+    folder.replace(home, u"/home/u"_s);
+    QStringList parts;
+    for (const QString &part : folder.split(u'/', Qt::SkipEmptyParts)) {
+      if (part == u".."_s) return true;
+      if (part != u"."_s) parts.append(part);
+    }
+    if (folder.startsWith(u'/')) return parts.isEmpty() || file.startsWith(u'/' + parts.join(u'/') + u'/');
+    return parts.isEmpty() || file.contains(u'/' + parts.join(u'/') + u'/');
   }
 
   // A line of redirections and no command: the targets are opened all the

@@ -66,8 +66,9 @@ class RunFiles {
   void read(const shell_command::Pending &run);
 
   // What a settled command writes: its standard output's files, and the
-  // files it names as a writer.
-  void recordWrites(const shell_command::Simple &s, const QStringList &texts);
+  // files it names as a writer. `words` are the command's from its name on,
+  // `texts` their texts.
+  void recordWrites(const shell_command::Simple &s, const QList<shell_command::Word> &words, const QStringList &texts);
   void recordWrite(const QString &path, const shell_command::Input &content, bool append,
                    const shell_command::Simple &s);
 
