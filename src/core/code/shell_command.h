@@ -33,7 +33,7 @@ struct Word {
   bool brace = false;
   // Where the shell splits it into fields: the IFS characters an unquoted
   // expansion put in its text, by index.
-  QList<qsizetype> fieldBreaks;
+  QList<qsizetype> fieldBreaks = {};
 };
 
 // What a command reads on its standard input from the line itself.
