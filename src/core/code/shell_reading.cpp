@@ -299,6 +299,7 @@ void Reader::walk(TSNode root, Context top, bool budgeted) {
   };
   std::vector<Item> stack{{root, top}};
   std::vector<Item> next;  // a node's children, kept for its capacity
+  std::vector<Child> kids;  // the same, as the tree gives them
   std::vector<std::pair<QString, LoopWord>> bindings;
   for (std::uint32_t steps = 1; !stack.empty(); ++steps) {
     if (steps % 256 == 0 && (outOfTime() || (budgeted && pastBudget()))) return;
@@ -320,7 +321,7 @@ void Reader::walk(TSNode root, Context top, bool budgeted) {
     auto is = [type](const char *name) { return typeIs(type, name); };
     if (ts_node_is_missing(n) || is("ERROR")) out.unreadable = true;
     if (ts_node_child_count(n) == 0) continue;
-    const std::vector<Child> kids = childrenOf(n);
+    childrenOf(n, kids);
     Context inner{.function = item.context.function,
                   .concurrent = item.context.concurrent,
                   .fed = item.context.fed,
