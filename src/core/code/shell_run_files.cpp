@@ -73,6 +73,30 @@ std::optional<Word> RunFiles::reboundProgram(const Word &word) const {
 
 void RunFiles::read(const Pending &run) {
   const QString key = fileKey(run.text);
+  // A glob runs every file it matches: "sh *.sh" after "echo … > a.sh", by
+  // name, in whatever folder. Each glob once a language and function.
+  if (key.contains(u'*') || key.contains(u'?') || key.contains(u'[')) {
+    const QString once = u"%1 %2 %3"_s.arg(key, run.language).arg(run.function);
+    if (!globsRun.contains(once)) {
+      globsRun.insert(once);
+      if (++globs > kMostGlobs) {
+        out.unreadable = true;
+        return;
+      }
+      const std::optional<QString> pattern = globPattern(key, false, true);
+      const QRegularExpression matches(pattern ? QRegularExpression::anchoredPattern(*pattern) : u"["_s);
+      if (!matches.isValid()) out.unknownCommand = true;
+      QStringList names = written.keys();
+      names.sort();
+      for (const QString &name : std::as_const(names)) {
+        if (name.contains(u'*') || name.contains(u'?') || name.contains(u'[') || !matches.match(name).hasMatch())
+          continue;
+        Pending one = run;
+        one.text = name;
+        read(one);
+      }
+    }
+  }
   const auto file = written.constFind(key);
   if (file == written.constEnd()) {
     // "f=$(mktemp); echo … > $f; sh $f": either name may be the other.
