@@ -132,12 +132,13 @@ QString hostileLine(int which) {
     case 31:
       return u"ls ~/.s"_s + u"["_s.repeated(30000) + u"[:a:]*"_s;
     // Backticks inside backticks, each level's backslashes doubled: 14
-    // levels fill the 32 K a line may hold; and 50 levels written with one
-    // backslash each, as they would be by hand.
+    // levels (32 K) are the deepest that fit in a line the grammar reads;
+    // and 50 levels written with one backslash each, as by hand.
     case 32: {
       QString line = u"rm -rf ~/Documents"_s;
       for (int level = 0; level < 14; ++level)
-        line = u"echo `"_s + line.replace(u"\\"_s, u"\\\\"_s).replace(u"`"_s, u"\\`"_s).replace(u"$"_s, u"\\$"_s) + u'`';
+        line = u"echo `"_s +
+               line.replace(u"\\"_s, u"\\\\"_s).replace(u"`"_s, u"\\`"_s).replace(u"$"_s, u"\\$"_s) + u'`';
       return line;
     }
     case 33:
