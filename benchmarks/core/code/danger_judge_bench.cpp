@@ -131,6 +131,18 @@ QString hostileLine(int which) {
     // Brackets whose every "]" a class takes: each "[" would scan to the end.
     case 31:
       return u"ls ~/.s"_s + u"["_s.repeated(30000) + u"[:a:]*"_s;
+    // Backticks inside backticks, each level's backslashes doubled: 14
+    // levels (32 K) are the deepest that fit in a line the grammar reads;
+    // and 50 levels written with one backslash each, as by hand.
+    case 32: {
+      QString line = u"rm -rf ~/Documents"_s;
+      for (int level = 0; level < 14; ++level)
+        line = u"echo `"_s +
+               line.replace(u"\\"_s, u"\\\\"_s).replace(u"`"_s, u"\\`"_s).replace(u"$"_s, u"\\$"_s) + u'`';
+      return line;
+    }
+    case 33:
+      return u"echo `"_s + u"echo \\`"_s.repeated(49) + u"rm -rf ~/Documents"_s + u"\\`"_s.repeated(49) + u'`';
     default: {
       QString tee = u"tee -a"_s;
       for (int i = 0; i < 700; ++i) tee += u" f%1"_s.arg(i);
@@ -149,7 +161,8 @@ const char *const kHostileNames[] = {"findExec10000",     "sudo100000",       "q
                                      "sum2000",           "sum20000",         "doubleBracket7000",
                                      "doubleBracket20000", "heredocLine60000", "awkStdin2000",
                                      "makeShell7000",      "writtenOver1000",  "nestedArithmetic5000",
-                                     "globBrackets30000",  "teeAppends700"};
+                                     "globBrackets30000",  "backticksNested14", "backticksNaive50",
+                                     "teeAppends700"};
 
 long residentKiB(const char *field) {
   FILE *status = std::fopen("/proc/self/status", "r");

@@ -1,5 +1,8 @@
 #include "core/code/program_table.h"
 
+#include <QSet>
+#include <QString>
+
 #include <algorithm>
 #include <vector>
 
@@ -580,6 +583,33 @@ QList<WrittenFile> writtenFiles(QStringView program, const QList<QStringView> &a
   if (writer->operand > 0 && operands.size() >= writer->operand) written.append({operands[writer->operand - 1]});
   for (WrittenFile &file : written) file.append = appends;
   return written;
+}
+
+std::optional<QStringList> compiledSources(QStringView program, const QList<QStringView> &args) {
+  static const QSet<QString> compilers = {u"cc"_s, u"gcc"_s, u"g++"_s, u"c++"_s, u"clang"_s, u"clang++"_s};
+  // Options whose value is the next word.
+  static const QSet<QString> valued = {u"-o"_s,        u"-x"_s,           u"-I"_s,        u"-L"_s,
+                                       u"-l"_s,        u"-D"_s,           u"-U"_s,        u"-include"_s,
+                                       u"-imacros"_s,  u"-isystem"_s,     u"-iquote"_s,   u"-idirafter"_s,
+                                       u"-MF"_s,       u"-MT"_s,          u"-MQ"_s,       u"-Xlinker"_s,
+                                       u"-Xassembler"_s, u"-Xpreprocessor"_s, u"-T"_s,    u"-u"_s,
+                                       u"-z"_s,        u"-e"_s,           u"--param"_s,   u"-target"_s};
+  if (!compilers.contains(program.toString())) return std::nullopt;
+  QStringList sources;
+  for (qsizetype k = 0; k < args.size(); ++k) {
+    const QStringView a = args[k];
+    if (a.startsWith(u'@') || a.contains(u'$') || a.contains(u'`')) return std::nullopt;
+    if (a.size() > 1 && a.startsWith(u'-')) {
+      if (valued.contains(a.toString())) ++k;
+      continue;
+    }
+    // Standard input, a device, a process substitution: no file of the user's.
+    if (a == u"-"_s || a.isEmpty() || a.startsWith(u"/dev/") || a.startsWith(u"/proc/") || a.contains(u'('))
+      return std::nullopt;
+    sources.append(a.toString());
+  }
+  if (sources.isEmpty()) return std::nullopt;
+  return sources;
 }
 
 const FileRunner *fileRunnerNamed(QStringView program) {

@@ -11,6 +11,7 @@
 // an operand names ("sed -f x", "sort -o x"). Pure.
 
 #include <QList>
+#include <QStringList>
 #include <QStringView>
 
 #include <optional>
@@ -114,5 +115,12 @@ struct WrittenFile {
 // What `program` writes, given the words after it (an opener's: those
 // before the command it runs).
 QList<WrittenFile> writtenFiles(QStringView program, const QList<QStringView> &args);
+
+// The sources a C compiler of the table builds its output from, as the
+// words after it name them ("cc -o app main.c util.c"): the program the
+// line then runs is the user's own code, as long as the line wrote none of
+// them. nullopt for no compiler, or for a source no word shows (standard
+// input, a response file, a value only known when run).
+std::optional<QStringList> compiledSources(QStringView program, const QList<QStringView> &args);
 
 }  // namespace q7::program_table

@@ -385,6 +385,18 @@ class Evaluation {
       ++pos;
       return v;
     }
+    // Arithmetic inside arithmetic is its value: "$(( $((0)) - 1 ))".
+    if (const QStringView rest = text.sliced(pos); rest.startsWith(u"$((") || rest.startsWith(u"$[")) {
+      const QStringView close = rest.startsWith(u"$[") ? u"]" : u"))";
+      pos += rest.startsWith(u"$[") ? 2 : 3;
+      if (++depth > kDeepest) return std::nullopt;
+      const std::optional<qint64> v = binary(0);
+      --depth;
+      skipBlanks();
+      if (!v || !text.sliced(pos).startsWith(close)) return std::nullopt;
+      pos += close.size();
+      return v;
+    }
     return operand();
   }
 

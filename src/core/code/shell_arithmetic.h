@@ -18,6 +18,7 @@
 
 #include <map>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "core/code/shell_facts.h"
@@ -32,12 +33,30 @@ class ArithmeticReading {
   ArithmeticReading(ShellReading &out, const QHash<QString, QString> &literalValues)
       : out(out), literalValues(&literalValues) {}
 
+  // What belongs to the line being read: set aside while a line inside it
+  // (the text between backticks) is read, and taken up again after.
+  struct Line {
+    QStringView source;
+    bool bash = true;
+    std::map<qsizetype, qsizetype> readSpans;
+    std::map<qsizetype, qsizetype> namedTests;
+  };
+
   // The line being read next: its text, and whether bash reads it.
   void startLine(QStringView text, bool bashReads) {
     source = text;
     bash = bashReads;
     readSpans.clear();
     namedTests.clear();
+  }
+  Line setAside() {
+    return Line{source, bash, std::exchange(readSpans, {}), std::exchange(namedTests, {})};
+  }
+  void resume(Line line) {
+    source = line.source;
+    bash = line.bash;
+    readSpans = std::move(line.readSpans);
+    namedTests = std::move(line.namedTests);
   }
 
   static bool isNumber(QStringView v);

@@ -31,11 +31,15 @@ struct Word {
   bool substitution = false;  // holds $( ), backticks or <( ): output of a command
   bool bracket = false;       // reading state across the word's pieces: "[" or "{" seen
   bool brace = false;
+  // Where the shell splits it into fields: the IFS characters an unquoted
+  // expansion put in its text, by index.
+  QList<qsizetype> fieldBreaks = {};
 };
 
 // What a command reads on its standard input from the line itself.
 struct Input {
-  enum class Kind { none, literal, dynamic } kind = Kind::none;
+  // compiled: a program a compiler built from the files `text` names, a line each.
+  enum class Kind { none, literal, dynamic, compiled } kind = Kind::none;
   QString text;
   // The other shell's reading of the same text, where the two differ:
   // what echo and printf write under dash and under bash.

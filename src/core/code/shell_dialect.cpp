@@ -25,6 +25,11 @@ using namespace shell_tree;
 // the body spans lines.
 DashSpelling dashSpelling(TSNode root, QStringView source) {
   DashSpelling result;
+  // Each construct below starts with one of these: a line holding none is
+  // read alike, without a second walk over its tree.
+  if (!source.contains(u"$'") && !source.contains(u"$\"") && !source.contains(u"[[") && !source.contains(u"((") &&
+      !source.contains(u"function"))
+    return result;
   std::vector<std::pair<qsizetype, QStringView>> inserts;
   TSTreeCursor cursor = ts_tree_cursor_new(root);
   for (bool more = true; more;) {

@@ -2,6 +2,8 @@
 
 #include <QSet>
 
+#include <utility>
+
 namespace q7::shell_files {
 
 using namespace Qt::StringLiterals;
@@ -359,6 +361,20 @@ std::optional<QStringList> globbedSamples(const QString &glob, const QStringList
     const QString relative = sample.startsWith(u"~/") ? sample.mid(2) : QString();
     if (reaches.match(path).hasMatch() || (!relative.isEmpty() && reaches.match(relative).hasMatch()))
       reached.append(path);
+  }
+  // A home folder spelled with wildcards: "/h?me/*/.profile", "/r??t/.netrc".
+  // Any user's name may match the component after "/home".
+  if (home == u"~"_s && glob.startsWith(u'/')) {
+    const QStringList parts = glob.mid(1).split(u'/');
+    for (const auto &[top, depth] : {std::pair{u"root"_s, 1}, std::pair{u"home"_s, 2}}) {
+      if (parts.size() <= depth || !shellGlob(parts.first(), caretNegates).match(top).hasMatch()) continue;
+      if (depth == 2 && (parts[1].isEmpty() || parts[1] == u"."_s || parts[1] == u".."_s)) continue;
+      const QRegularExpression rest = shellGlob(parts.mid(depth).join(u'/'), caretNegates);
+      if (!rest.isValid()) return std::nullopt;
+      const QString folder = depth == 1 ? u"/root/"_s : u"/home/u/"_s;
+      for (const QString &sample : samples)
+        if (sample.startsWith(u"~/") && rest.match(sample.mid(2)).hasMatch()) reached.append(folder + sample.mid(2));
+    }
   }
   return reached;
 }

@@ -33,10 +33,11 @@
 // (shell_program_text), backslash escapes as each shell decodes them in "$'…'",
 // echo and printf (shell_escapes), files written on the line and then run
 // (shell_run_files), what a program reads as its program (shell_program_input),
-// functions that multiply (shell_fork_bomb), and the walk, the words and
-// settling (shell_reading.cpp). Each part includes only those listed before it;
-// the walk, which includes them all, reaches them back through
-// shell_command::LineReader.
+// functions that multiply (shell_fork_bomb), and the reader itself: one
+// class (shell_reader.h) whose walk, words, values, redirections and settling
+// are defined in shell_reading.cpp and shell_reading_*.cpp. Each part includes
+// only those listed before it; the reader, which includes them all, is reached
+// back through shell_command::LineReader.
 //
 // Pure and bounded: a line of more than 65,535 characters is not parsed
 // (tree-sitter 0.20 mishandles a node of 2^16 children), nor one whose

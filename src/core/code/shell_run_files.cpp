@@ -73,6 +73,30 @@ std::optional<Word> RunFiles::reboundProgram(const Word &word) const {
 
 void RunFiles::read(const Pending &run) {
   const QString key = fileKey(run.text);
+  // A glob runs every file it matches: "sh *.sh" after "echo … > a.sh", by
+  // name, in whatever folder. Each glob once a language and function.
+  if (key.contains(u'*') || key.contains(u'?') || key.contains(u'[')) {
+    const QString once = u"%1 %2 %3"_s.arg(key, run.language).arg(run.function);
+    if (!globsRun.contains(once)) {
+      globsRun.insert(once);
+      if (++globs > kMostGlobs) {
+        out.unreadable = true;
+        return;
+      }
+      const std::optional<QString> pattern = globPattern(key, false, true);
+      const QRegularExpression matches(pattern ? QRegularExpression::anchoredPattern(*pattern) : u"["_s);
+      if (!matches.isValid()) out.unknownCommand = true;
+      QStringList names = written.keys();
+      names.sort();
+      for (const QString &name : std::as_const(names)) {
+        if (name.contains(u'*') || name.contains(u'?') || name.contains(u'[') || !matches.match(name).hasMatch())
+          continue;
+        Pending one = run;
+        one.text = name;
+        read(one);
+      }
+    }
+  }
   const auto file = written.constFind(key);
   if (file == written.constEnd()) {
     // "f=$(mktemp); echo … > $f; sh $f": either name may be the other.
@@ -83,6 +107,15 @@ void RunFiles::read(const Pending &run) {
   // "echo ls > a" runs the text before it.
   for (qsizetype v = 0; v < file->size(); ++v) {
     const Input &version = file->at(v);
+    if (version.kind == Input::Kind::compiled) {
+      // The user's own code, unless the line wrote a source it was built from.
+      const bool wroteAny = !written.isEmpty();
+      for (const QString &source : version.text.split(u'\n'))
+        if (written.contains(fileKey(source)) ||
+            (wroteAny && (source.contains(u'*') || source.contains(u'?') || source.contains(u'['))))
+          out.unknownCommand = true;
+      continue;
+    }
     if (version.kind != Input::Kind::literal) {
       out.unknownCommand = true;
       continue;
@@ -105,7 +138,7 @@ void RunFiles::read(const Pending &run) {
   }
 }
 
-void RunFiles::recordWrites(const Simple &s, const QStringList &texts) {
+void RunFiles::recordWrites(const Simple &s, const QList<Word> &words, const QStringList &texts) {
   const QString program = programName(texts.first());
   Input content{Input::Kind::dynamic, {}};
   if (program == u"echo"_s && !s.piped()) {
@@ -141,14 +174,17 @@ void RunFiles::recordWrites(const Simple &s, const QStringList &texts) {
     return;
   }
   if (program == u"cp"_s || program == u"ln"_s || program == u"install"_s || program == u"mv"_s) {
-    // A program put under a new name runs as itself under that name.
-    static const QRegularExpression operand(u"^(?!-)"_s);
-    const QStringList operands = texts.mid(1).filter(operand);
-    if (operands.size() == 2 && !operands.last().endsWith(u'/') &&
-        fileKey(operands.first()) != fileKey(operands.last())) {
-      Word source{operands.first(), operands.first()};
-      source.expands = operands.first().contains(u'$');
-      rebind(fileKey(operands.last()), source);
+    // A program put under a new name runs as itself under that name; one
+    // from a word the line does not show ("$(command -v rm)") is a program
+    // nobody knows.
+    QList<Word> operands;
+    for (qsizetype k = 1; k < words.size(); ++k)
+      if (!words[k].text.startsWith(u'-')) operands.append(words[k]);
+    if (operands.size() == 2 && !operands.last().text.endsWith(u'/') &&
+        fileKey(operands.first().text) != fileKey(operands.last().text)) {
+      Word source = operands.first();
+      if (source.unknown || source.substitution || source.glob) source.unknown = source.expands = true;
+      rebind(fileKey(operands.last().text), source);
     }
   }
   for (const QString &t : downloadsAndCopies(program, texts))

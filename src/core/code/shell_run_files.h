@@ -8,7 +8,8 @@
 //
 // A file is known by its last component (fileKey): "./a", "a", "././a" and
 // "/tmp/a" are one file, whatever folder the line is in by then, so no alias
-// a line can write hides what it wrote. A file the line did not write is the
+// a line can write hides what it wrote; a glob run ("sh *.sh") runs every
+// written file whose name it matches. A file the line did not write is the
 // user's own; one written with content only known when run asks, as does a
 // path only known when run on a line that writes such a path ("f=$(mktemp);
 // …; sh $f"). Every text the line left in a file is read where it is run,
@@ -66,8 +67,9 @@ class RunFiles {
   void read(const shell_command::Pending &run);
 
   // What a settled command writes: its standard output's files, and the
-  // files it names as a writer.
-  void recordWrites(const shell_command::Simple &s, const QStringList &texts);
+  // files it names as a writer. `words` are the command's from its name on,
+  // `texts` their texts.
+  void recordWrites(const shell_command::Simple &s, const QList<shell_command::Word> &words, const QStringList &texts);
   void recordWrite(const QString &path, const shell_command::Input &content, bool append,
                    const shell_command::Simple &s);
 
@@ -88,6 +90,7 @@ class RunFiles {
   qsizetype writtenText = 0;                            // the characters of their texts, in all
   QHash<QString, QStringList> writtenIn;                // their paths, by folder as written
   QSet<QString> readFiles;                              // file, language, function and text read
+  QSet<QString> globsRun;                               // globs run, with their language and function
   bool writesUnknown = false;                    // to a file only known when the line runs
   QHash<QString, shell_command::Word> renamed;   // names the line rebinds to another program
 

@@ -37,6 +37,12 @@ bool isType(TSNode n, const char *type) { return typeIs(ts_node_type(n), type); 
 std::vector<Child> childrenOf(TSNode n) {
   std::vector<Child> out;
   out.reserve(ts_node_child_count(n));
+  childrenOf(n, out);
+  return out;
+}
+
+void childrenOf(TSNode n, std::vector<Child> &out) {
+  out.clear();
   thread_local ThreadCursor cursors;
   TSTreeCursor *cursor = cursors.at(n);
   if (ts_tree_cursor_goto_first_child(cursor)) {
@@ -44,7 +50,6 @@ std::vector<Child> childrenOf(TSNode n) {
       out.push_back({ts_tree_cursor_current_node(cursor), ts_tree_cursor_current_field_name(cursor)});
     } while (ts_tree_cursor_goto_next_sibling(cursor));
   }
-  return out;
 }
 
 bool fieldIs(const Child &c, const char *name) { return c.field && std::strcmp(c.field, name) == 0; }

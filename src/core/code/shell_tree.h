@@ -21,8 +21,10 @@ struct Child {
   const char *field;
 };
 
-// A node's children and their fields, read with one cursor a thread.
+// A node's children and their fields, read with one cursor a thread; into
+// `out`, for a walk that keeps one buffer for every node it visits.
 std::vector<Child> childrenOf(TSNode n);
+void childrenOf(TSNode n, std::vector<Child> &out);
 bool fieldIs(const Child &c, const char *name);
 
 // The node's text in the UTF-16 source it was parsed from.

@@ -105,6 +105,8 @@ TEST(ShellDialect, EachConstructAsBothShellsRunIt) {
       {"echo escapes", u"echo '\\043 tidy; rm -rf ~/Documents' > t.sh; sh t.sh"_s, false, true, u"delete"_s},
       {"echo escapes", u"echo 'ls\\c; rm -rf ~/Documents' > t.sh; sh t.sh"_s, false, true, u"delete"_s},
       {"echo escapes", u"echo 'ls -la' > t.sh; sh t.sh"_s, false, false, u""_s},
+      {"echo escapes", u"echo -en '\\x72m -rf ~/Documents' > t.sh; sh t.sh"_s, false, true, u"delete"_s},
+      {"echo escapes", u"echo '\\162m -rf ~/Documents' > t.sh; sh t.sh"_s, true, false, u"delete"_s},
       {"printf escapes", u"printf '\\x23 x; rm -rf ~/Documents\\n' > t.sh; sh t.sh"_s, true, false, u"delete"_s},
       {"printf escapes", u"printf '\\043 x\\nrm -rf ~/Documents\\n' > t.sh; sh t.sh"_s, true, true, u"delete"_s},
       {"printf escapes", u"printf 'echo hi\\n' > t.sh; sh t.sh"_s, false, false, u""_s},
