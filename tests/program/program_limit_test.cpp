@@ -4,9 +4,9 @@
 // (user_namespace_run) so its session bus and keyring know its name, its
 // limit lowered to what that user runs once the window is up. The model, a
 // scripted server reached by the name "localhost", asks for a web page by
-// host name, one by a name no one knows, the page in the browser and a
-// video draft; then the user sends a picture picked in the file dialog,
-// opened for the first time at the limit.
+// host name, one by a name no one knows, the page in the browser, a video
+// draft and the words on the screen; then the user sends a picture picked
+// in the file dialog, opened for the first time at the limit.
 // Every request answers (the browser and the draft with a sentence: they
 // need a process or a thread), the program stays up, closes with status 0
 // through the window manager and keeps every message.
@@ -265,10 +265,14 @@ TEST_F(ProgramLimitTest, EveryRequestAnswersAndTheProgramEndsWell) {
   // Scripts by what a request holds, the furthest step looked at first:
   // the page's text asks for a site no one knows; its sentence, for the
   // page in the browser; the browser's sentence, for a video draft of the
-  // picture; the draft's sentence is answered. Anything else (the first
+  // picture; the draft's sentence, for the screen's words; those are
+  // answered. Anything else (the first
   // turn, a title) is asked for the page.
   model.onBodyContaining("data:image/", test::chatAnswer({test::chatText(u"图片看到了"_s)}));
-  model.onBodyContaining(u"草稿没法做"_s.toUtf8(), test::chatAnswer({test::chatText(u"网页拿到了"_s)}));
+  // The recognition's answer, whether it read words or none.
+  model.onBodyContaining(u"认出"_s.toUtf8(), test::chatAnswer({test::chatText(u"网页拿到了"_s)}));
+  model.onBodyContaining(u"草稿没法做"_s.toUtf8(),
+                         callTool("call_5", u"screen_ocr"_s, Json{{"x", 0}, {"y", 0}, {"width", 640}, {"height", 400}}));
   model.onBodyContaining(
       u"浏览器进程起不来"_s.toUtf8(),
       callTool("call_4", u"mcp_jianying_build_draft"_s,
@@ -350,7 +354,7 @@ TEST_F(ProgramLimitTest, EveryRequestAnswersAndTheProgramEndsWell) {
       << stored().join(u'\n').toStdString();
   // What each tool answered reached the model.
   for (const QString &said : {u"q7-page-marker"_s, u"找不到「q7-nowhere.invalid」这个网站的地址"_s, u"浏览器进程起不来"_s,
-                              u"草稿没法做"_s})
+                              u"草稿没法做"_s, u"认出"_s})
     EXPECT_GT(requestsContaining(model, said.toUtf8()), 0) << said.toStdString();
   screenshot(u"program_limit_fetch"_s);
 

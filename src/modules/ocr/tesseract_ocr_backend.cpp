@@ -17,14 +17,18 @@ namespace {
 // ends the whole process when it cannot make a thread for a loop (the
 // user's process limit reached, a fork bomb in a code run), and threads it
 // asks for by number spin in their waits: on a busy machine a small picture
-// took two minutes instead of two seconds. Looked up at run time: the
-// OpenMP runtime comes with the engine's library, loaded privately with
+// took two minutes instead of two seconds. The engine's loops name their
+// team's size themselves, which outranks a thread count; no parallel level
+// allowed leaves every team at the thread that meets it. The setting is
+// the calling thread's own: nothing in the environment changes, so the
+// programs this one starts inherit nothing of it. Looked up at run time:
+// the OpenMP runtime comes with the engine's library, loaded privately with
 // this module.
 void oneThread() {
-  using SetThreads = void (*)(int);
+  using SetLevels = void (*)(int);
   void *runtime = dlopen("libgomp.so.1", RTLD_LAZY | RTLD_NOLOAD);
   if (!runtime) return;
-  if (const auto set = reinterpret_cast<SetThreads>(dlsym(runtime, "omp_set_num_threads"))) set(1);
+  if (const auto set = reinterpret_cast<SetLevels>(dlsym(runtime, "omp_set_max_active_levels"))) set(0);
   dlclose(runtime);
 }
 

@@ -14,6 +14,11 @@
 //     proxy as the program does, lowers its limit to what the user runs (a
 //     fork fails), then fetches each address in turn through the web
 //     fetch; prints "fetched <status> <body>" or "failed <sentence>" each.
+//   process_limit_host screen-ocr <free slots> <x> <y> <width> <height>
+//     readies the desktop host over $DISPLAY as the program does (its
+//     recogniser's thread with it), lowers its limit to leave that many
+//     processes to the user, then reads the area's text through the
+//     screen_ocr tool; prints "answered <ok|failed>" and the tool's answer.
 
 #include <QGuiApplication>
 #include <QImage>
@@ -22,17 +27,23 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <system_error>
 #include <thread>
 
 #include "../process_limit.h"
+#include "core/desktop/desktop_session.h"
+#include "core/tools/builtin/desktop_tools.h"
 #include "core/tools/tool_context.h"
+#include "core/tools/tool_registry.h"
 #include "core/util/detached.h"
 #include "core/util/network_access.h"
 #include "services/app/worker_threads.h"
 #include "services/platform/posix_process_spawner.h"
 #include "services/code/process_code_runner.h"
+#include "services/desktop/windows_desktop_driver.h"
+#include "services/platform/linux_desktop/linux_desktop_host.h"
 #include "services/platform/system_proxy.h"
 
 namespace {
@@ -126,10 +137,50 @@ int fetch(const QStringList &urls) {
   return QCoreApplication::exec();
 }
 
+QCoro::Task<q7::ToolApprovalDecision> approve(q7::ToolApprovalRequest) {
+  q7::ToolApprovalDecision decision;
+  decision.outcome = q7::ApprovalOutcome::approved;
+  co_return decision;
+}
+
+QCoro::Task<> readThenSay(std::shared_ptr<q7::ToolRegistry> registry, q7::Json area) {
+  q7::ToolContext::Services services;
+  services.askApproval = approve;
+  auto context = std::make_shared<q7::ToolContext>(std::move(services));
+  auto invoking = registry->invoke(q7::ToolCall{u"call_1"_s, u"screen_ocr"_s, std::move(area)}, context);
+  const q7::ToolInvocation done = co_await invoking;
+  say(u"answered "_s + (done.result.ok ? u"ok"_s : u"failed"_s));
+  say(done.result.content);
+  QCoreApplication::exit(0);
+}
+
+int screenOcr(rlim_t freeSlots, const q7::Json &area) {
+  const auto host = std::make_shared<q7::LinuxDesktopHost>();
+  if (!host->screenAvailable()) {
+    say(u"no screen"_s);
+    return 5;
+  }
+  auto session = std::make_shared<q7::DesktopSession>(std::make_shared<q7::WindowsDesktopDriver>(host));
+  auto registry = std::make_shared<q7::ToolRegistry>();
+  for (const std::shared_ptr<q7::Q7Tool> &tool : q7::desktopTools(session)) registry->registerTool(tool);
+  // What the host started at its making (the accessibility switch's first
+  // call on the bus) settles before the limit.
+  QTimer::singleShot(500, [freeSlots, registry, area] {
+    if (const QString why = q7::test::lowerProcessLimit(freeSlots); !why.isEmpty()) {
+      say(u"limit: "_s + why);
+      QCoreApplication::exit(3);
+      return;
+    }
+    q7::runDetached(readThenSay(registry, area));
+  });
+  return QCoreApplication::exec();
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
-  // It paints into an image only: no display is needed, whatever the
+  // It shows no window (the desktop host reaches the display through
+  // connections of its own): no display is needed for Qt, whatever the
   // caller's environment names.
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);
@@ -141,6 +192,11 @@ int main(int argc, char **argv) {
     QStringList urls;
     for (int i = 2; i < argc; ++i) urls << QString::fromLocal8Bit(argv[i]);
     return fetch(urls);
+  }
+  if (mode == "screen-ocr" && argc == 7) {
+    const q7::Json area{{"x", std::atoi(argv[3])}, {"y", std::atoi(argv[4])}, {"width", std::atoi(argv[5])},
+                        {"height", std::atoi(argv[6])}};
+    return screenOcr(rlim_t(std::atoi(argv[2])), area);
   }
   return 2;
 }

@@ -1,5 +1,8 @@
 #include "services/platform/linux_desktop/x11_operations.h"
 
+#include <QCoreApplication>
+#include <QTimer>
+
 #include <xcb/xtest.h>
 
 #include <algorithm>
@@ -96,28 +99,55 @@ QVariantMap screenRect(Connection &connection) {
 namespace {
 
 // The last answer's room, taken again once whoever held that answer let
-// it go: memory already in use costs nothing to write, while a whole
-// screen's worth touched for the first time cost more than the capture.
-std::mutex &spareLock() {
-  static std::mutex *const lock = new std::mutex;
-  return *lock;
-}
-QByteArray &spare() {
-  static QByteArray *const kept = new QByteArray;
+// it go: memory already written costs nothing to write again, while a
+// whole screen's worth written for the first time costs more than the
+// capture. Kept while captures follow one another, let go once they stop,
+// so no screen-sized room stays with a program at rest.
+constexpr int kRoomKeptMs = 20'000;
+
+struct Room {
+  std::mutex lock;
+  QByteArray spare;
+  quint64 kept = 0;  // how many times a room was kept
+};
+
+Room &room() {
+  static Room *const kept = new Room;
   return *kept;
 }
 
 QByteArray roomFor(qsizetype size) {
-  const std::lock_guard locked(spareLock());
-  QByteArray room;
-  if (spare().size() == size && spare().isDetached()) room = std::exchange(spare(), QByteArray());
-  return room.size() == size ? room : QByteArray(size, Qt::Uninitialized);
+  Room &r = room();
+  const std::lock_guard locked(r.lock);
+  QByteArray taken;
+  if (r.spare.size() == size && r.spare.isDetached()) taken = std::exchange(r.spare, QByteArray());
+  return taken.size() == size ? taken : QByteArray(size, Qt::Uninitialized);
 }
 
-// Kept beside the answer: its room comes back when the answer is let go.
-void keepRoom(const QByteArray &room) {
-  const std::lock_guard locked(spareLock());
-  spare() = room;
+// Kept beside the answer: its room comes back when the answer is let go,
+// unless no capture follows for a while.
+void keepRoom(const QByteArray &bytes) {
+  Room &r = room();
+  quint64 kept = 0;
+  {
+    const std::lock_guard locked(r.lock);
+    r.spare = bytes;
+    kept = ++r.kept;
+  }
+  QCoreApplication *application = QCoreApplication::instance();
+  if (!application) return;
+  // The timer runs on the application's thread: a worker has no loop.
+  QMetaObject::invokeMethod(
+      application,
+      [kept] {
+        QTimer::singleShot(kRoomKeptMs, QCoreApplication::instance(), [kept] {
+          Room &r = room();
+          QByteArray gone;
+          const std::lock_guard locked(r.lock);
+          if (r.kept == kept) gone = std::exchange(r.spare, QByteArray());
+        });
+      },
+      Qt::QueuedConnection);
 }
 
 }  // namespace
@@ -127,34 +157,38 @@ QVariantMap capture(Connection &connection) {
   xcb_connection_t *c = connection.raw();
   const xcb_screen_t *screen = connection.screen();
   const int width = screen->width_in_pixels, height = screen->height_in_pixels;
-  const qsizetype size = qsizetype(width) * height * 4;
+  const qsizetype rowBytes = qsizetype(width) * 4;
+  const qsizetype size = rowBytes * height;
   uint8_t depth = 0;
   xcb_visualid_t visualId = 0;
   qsizetype length = 0;
   QByteArray bytes;
-  // Copied with the padding byte made opaque in the same pass.
-  const auto take = [&](const char *data, qsizetype available) {
-    length = available;
-    if (available < size) return;
-    bytes = roomFor(size);
-    char *out = bytes.data();
-    std::memcpy(out, data, std::size_t(size));
-    for (qsizetype i = 3; i < size; i += 4) out[i] = char(0xff);
+  // Rows copied with the padding byte made opaque in the same pass.
+  const auto take = [&](int firstRow, int rows, const char *data, qsizetype available) {
+    const qsizetype wanted = rowBytes * rows;
+    if (available < wanted) return;
+    if (bytes.isNull()) bytes = roomFor(size);
+    char *out = bytes.data() + rowBytes * firstRow;
+    std::memcpy(out, data, std::size_t(wanted));
+    for (qsizetype i = 3; i < wanted; i += 4) out[i] = char(0xff);
+    length += wanted;
   };
   const bool shared = readSharedPixels(connection, screen->root, 0, 0, uint16_t(width), uint16_t(height),
-                                       [&](const SharedPixels &pixels) {
-                                         depth = pixels.depth;
-                                         visualId = pixels.visual;
-                                         take(pixels.data, pixels.size);
+                                       [&](const SharedRows &band) {
+                                         depth = band.depth;
+                                         visualId = band.visual;
+                                         take(band.firstRow, band.rows, band.data, band.size);
                                        });
   if (!shared) {
+    length = 0;
     const auto image = reply(xcb_get_image_reply(
         c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, 0, 0, uint16_t(width), uint16_t(height), ~0u),
         nullptr));
     if (!image) fail(u"capture_failed"_s, u"截屏失败了（X 服务器没有给出画面）。"_s);
     depth = image->depth;
     visualId = image->visual;
-    take(reinterpret_cast<const char *>(xcb_get_image_data(image.get())), xcb_get_image_data_length(image.get()));
+    take(0, height, reinterpret_cast<const char *>(xcb_get_image_data(image.get())),
+         xcb_get_image_data_length(image.get()));
   }
 
   int bitsPerPixel = 0;

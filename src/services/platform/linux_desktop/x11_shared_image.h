@@ -1,11 +1,14 @@
 #pragma once
-// Pictures of the screen read through a shared memory segment (MIT-SHM):
-// the server writes into memory the program keeps for good, and nothing is
-// streamed through the socket. What a whole screen (6 MB at 1600 x 900)
-// costs is mostly memory touched for the first time: a reply buffer and an
-// answer made anew for every capture took several times the capture's goal
-// on a loaded machine, where the same read into memory already in use takes
-// a few milliseconds.
+// Pictures of the screen read through shared memory (MIT-SHM): the server
+// writes into memory of the program's and nothing is streamed through the
+// socket. What a picture costs is mostly memory written for the first time
+// (a whole screen read into a new segment, then copied into a new answer,
+// took 30–50 ms at 1280 x 800 and 100–220 ms at 2560 x 1440 on a loaded
+// machine, where the same reads into memory already written took 1–3 ms).
+// So the area comes band by band through one small segment kept for the
+// program (2 MiB, written again at every band), the server filling one half
+// while the caller copies the other: the only new memory a capture writes
+// is its answer, and no screen-sized segment is held at rest.
 
 #include <xcb/xcb.h>
 
@@ -15,21 +18,27 @@
 
 namespace q7::x11 {
 
-struct SharedPixels {
+// One band of the area: whole rows, top to bottom.
+struct SharedRows {
   uint8_t depth = 0;
   xcb_visualid_t visual = 0;
+  int firstRow = 0;  // of the area
+  int rows = 0;
   const char *data = nullptr;  // the Z-pixmap rows as the server wrote them
   qsizetype size = 0;
 };
 
-// Reads the area of window into the program's one segment (made at the
-// first call, made anew when too small, gone with the process; attached
-// once per connection) and hands it to use, which must copy what it keeps;
-// one read at a time. False,
-// with use not called, when the server has no MIT-SHM or cannot reach the
-// segment (a server on another machine): the caller reads through the
-// socket.
+// The bytes of one band, at most: an area's row takes at most four bytes a
+// pixel, and a band holds at least one row.
+inline constexpr qsizetype kSharedBandBytes = 1 << 20;
+
+// Reads the area of window band by band into the program's segment (made
+// at the first call, gone with the process; attached once per connection)
+// and hands each band in order to use, which must copy what it keeps; one
+// read at a time. False when the server has no MIT-SHM or cannot reach the
+// segment (a server on another machine), or a band failed: the caller
+// reads the whole area through the socket.
 bool readSharedPixels(Connection &connection, xcb_window_t window, int16_t x, int16_t y, uint16_t width,
-                      uint16_t height, const std::function<void(const SharedPixels &)> &use);
+                      uint16_t height, const std::function<void(const SharedRows &)> &use);
 
 }  // namespace q7::x11

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QProcess>
 
 #include "services/platform/linux_desktop/x11_operations.h"
@@ -34,13 +35,25 @@ QByteArray throughTheSocket(Connection &connection, uint16_t width, uint16_t hei
                     xcb_get_image_data_length(image.get()));
 }
 
+// The bands put together; each must come once, in order, with whole rows.
 std::optional<QByteArray> throughSharedMemory(Connection &connection, uint16_t width, uint16_t height) {
   std::optional<QByteArray> read;
-  const bool done = readSharedPixels(connection, connection.root(), 0, 0, width, height, [&](const SharedPixels &pixels) {
-    EXPECT_EQ(pixels.depth, 24);
-    read = QByteArray(pixels.data, pixels.size);
+  int nextRow = 0, bands = 0;
+  const bool done = readSharedPixels(connection, connection.root(), 0, 0, width, height, [&](const SharedRows &band) {
+    EXPECT_EQ(band.depth, 24);
+    EXPECT_EQ(band.firstRow, nextRow);
+    EXPECT_EQ(band.size, qsizetype(band.rows) * width * 4);
+    if (!read) read = QByteArray();
+    read->append(band.data, band.size);
+    nextRow += band.rows;
+    ++bands;
   });
   EXPECT_EQ(done, read.has_value());
+  if (done) {
+    EXPECT_EQ(nextRow, height);
+    const qsizetype rowsInABand = kSharedBandBytes / (qsizetype(width) * 4);
+    EXPECT_EQ(bands, (height + rowsInABand - 1) / rowsInABand);
+  }
   return read;
 }
 
@@ -76,6 +89,28 @@ TEST(X11SharedImage, ReadsWhatTheSocketReads) {
     EXPECT_EQ(pixelAt(later, width, 10, 20), 0xff000000u | colour);
     EXPECT_EQ(pixelAt(first, width, 10, 20), 0xff336699u);
   }
+}
+
+// The segment the program keeps is a band's size, not a screen's: what a
+// capture leaves mapped in the process after it is done.
+TEST(X11SharedImage, KeepsNoScreenSizedSegment) {
+  test::HeadlessDesktop desktop{{.windowManager = false}};
+  ASSERT_TRUE(desktop.ok()) << desktop.error().toStdString();
+  const std::unique_ptr<Connection> connection = Connection::open(desktop.display());
+  ASSERT_TRUE(connection);
+  const QByteArray bytes = capture(*connection).value(u"bytes"_s).toByteArray();
+  ASSERT_EQ(bytes.size(), qsizetype(connection->screen()->width_in_pixels) * connection->screen()->height_in_pixels * 4);
+  QFile maps(u"/proc/self/maps"_s);
+  ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+  qsizetype shared = 0;
+  for (const QByteArray &line : maps.readAll().split('\n')) {
+    if (!line.contains("SYSV")) continue;
+    const QList<QByteArray> range = line.left(line.indexOf(' ')).split('-');
+    shared += qsizetype(range.value(1).toULongLong(nullptr, 16) - range.value(0).toULongLong(nullptr, 16));
+  }
+  EXPECT_GT(shared, 0);
+  EXPECT_LE(shared, 2 * kSharedBandBytes);
+  EXPECT_LT(2 * kSharedBandBytes, bytes.size() / 2);
 }
 
 // A server without the extension (as one on another machine cannot reach
