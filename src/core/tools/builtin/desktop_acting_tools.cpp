@@ -121,7 +121,7 @@ Json MouseClickTool::inputSchema() const {
          property("boolean", "点完要不要把点中那一小块拍回来，默认 true。连点一串的时候可以关掉省 token（用 ref 时不回小图，改回读文字）")}}}};
 }
 
-std::optional<QString> MouseClickTool::approvalReason(const Json &arguments) const {
+QString MouseClickTool::approvalText(const Json &arguments) const {
   const QString button = optionalString(arguments, "button").value_or(u"left"_s);
   const qint64 clicks = optionalInt(arguments, "clicks", 1);
   const QString repeat = clicks >= 2 ? u"，连点 %1 下"_s.arg(clicks) : QString();
@@ -198,7 +198,7 @@ Json WindowClickTool::inputSchema() const {
                           "UI Automation 不支持时，要不要退一步给窗口发鼠标消息。默认 true。关掉它就只能走 UIA，失败得更干脆")}}}};
 }
 
-std::optional<QString> WindowClickTool::approvalReason(const Json &arguments) const {
+QString WindowClickTool::approvalText(const Json &arguments) const {
   if (const std::optional<QString> ref = refArgument(arguments))
     return u"要在窗口里后台点一下，快照 "_s + describedRef(*session(), *ref) + u"。不会抢你的鼠标和焦点。"_s;
   return u"要在窗口里后台点一下，位置 ("_s + rawText(arguments, "x") + u", "_s + rawText(arguments, "y") +
@@ -259,7 +259,7 @@ Json MouseScrollTool::inputSchema() const {
               {"required", Json::array({"amount"})}};
 }
 
-std::optional<QString> MouseScrollTool::approvalReason(const Json &arguments) const {
+QString MouseScrollTool::approvalText(const Json &arguments) const {
   const qint64 amount = optionalInt(arguments, "amount", 0);
   return u"要滚一下屏幕："_s + (amount > 0 ? u"往上 "_s : u"往下 "_s) + magnitude(amount) + u" 格。"_s;
 }
@@ -292,7 +292,7 @@ Json KeyTypeTool::inputSchema() const {
               {"required", Json::array({"text"})}};
 }
 
-std::optional<QString> KeyTypeTool::approvalReason(const Json &arguments) const {
+QString KeyTypeTool::approvalText(const Json &arguments) const {
   // The cut keeps surrogate pairs whole; the dialog shows the arguments too.
   return u"要往当前窗口里打字：\n"_s + clipWithSuffix(optionalString(arguments, "text").value_or(QString()), 60);
 }
@@ -325,7 +325,7 @@ Json WindowTypeTool::inputSchema() const {
               {"required", Json::array({"x", "y", "text"})}};
 }
 
-std::optional<QString> WindowTypeTool::approvalReason(const Json &arguments) const {
+QString WindowTypeTool::approvalText(const Json &arguments) const {
   // A value that is no text is shown as written; the call itself then
   // fails on it.
   const QString text = arguments.contains("text") ? rawText(arguments, "text") : QString();
@@ -364,7 +364,7 @@ Json KeyPressTool::inputSchema() const {
               {"required", Json::array({"keys"})}};
 }
 
-std::optional<QString> KeyPressTool::approvalReason(const Json &arguments) const {
+QString KeyPressTool::approvalText(const Json &arguments) const {
   return u"要按一下键盘：`"_s + optionalString(arguments, "keys").value_or(QString()) + u"`。"_s;
 }
 
