@@ -12,6 +12,16 @@
 // first frame is drawn. After the event loop the engine goes first, then the
 // state objects, then the runtime.
 //
+// Before any of that it makes the threads the program must never have to make
+// later, when the user's process limit may refuse them: the global pool's,
+// made at once and never expiring (`makeWorkerThreadsNow`), the exit
+// deadline's, the danger judge's worker, the HTTP clients' and the name
+// lookups' (`readyNetworkAccessNow`, after the system's proxy is read once)
+// and both D-Bus libraries' (`connectSessionBusesNow`). Every QML engine
+// makes its picture reader's thread in `prepareEngine`, the text recogniser
+// its thread with the engine, and the chat page its file dialog, with the
+// thread its folder view lists on, as it starts (`makeFileDialog`).
+//
 // Invariants: nothing is written into the data folder before the claim on it
 // holds; the window's first colour is the stored palette's; after the event
 // loop the engine, the state objects and the runtime go in that order, and the

@@ -146,7 +146,32 @@ QVariantMap SkillStorePageState::detail() const {
   return row;
 }
 
-QCoro::Task<> SkillStorePageState::installAsync(QString id) {
+namespace {
+
+QCoro::Task<SkillStorePageState::ShelfChange> installing(std::shared_ptr<SkillStore> store, QString id, QString name) {
+  QCoro::Task<SkillInstallOutcome> asking = store->install(id);
+  const SkillInstallOutcome outcome = co_await asking;
+  switch (outcome) {
+    case SkillInstallOutcome::installed:
+      co_return {true, QStringLiteral("装上了「%1」，模型现在就能用。").arg(name)};
+    case SkillInstallOutcome::refusedUserOwned:
+      co_return {false,
+                 QStringLiteral("技能目录里已经有一个同名的、你自己写的技能。没动它——想用商店这版，先把那个挪走。")};
+    case SkillInstallOutcome::notFound: break;
+  }
+  co_return {false, QStringLiteral("货架上找不到这一个了。")};
+}
+
+QCoro::Task<SkillStorePageState::ShelfChange> uninstalling(std::shared_ptr<SkillStore> store, QString id,
+                                                           QString name) {
+  QCoro::Task<bool> asking = store->uninstall(id);
+  const bool removed = co_await asking;
+  co_return {removed, removed ? QStringLiteral("卸载了「%1」。").arg(name) : QStringLiteral("这一个不是商店装的，没动它。")};
+}
+
+}  // namespace
+
+QCoro::Task<> SkillStorePageState::changeShelf(QString id, ShelfStep step, QString failureLead) {
   if (busy_ || !store_) co_return;
   QPointer<SkillStorePageState> self(this);
   std::shared_ptr<SkillStore> store = store_;
@@ -155,19 +180,19 @@ QCoro::Task<> SkillStorePageState::installAsync(QString id) {
   const QString name = entryById(id) ? entryById(id)->name : id;
   busy_ = true;
   Q_EMIT changed();
-  SkillInstallOutcome outcome;
+  ShelfChange change;
   try {
-    QCoro::Task<SkillInstallOutcome> installing = store->install(id);
-    outcome = co_await installing;
+    QCoro::Task<ShelfChange> stepping = step(store, id, name);
+    change = co_await stepping;
   } catch (...) {
     const QString failure = failureText(std::current_exception());
     if (!self) co_return;
     busy_ = false;
     Q_EMIT changed();
-    Q_EMIT message(QStringLiteral("没装上：") + failure, 4000);
+    Q_EMIT message(failureLead + failure, 4000);
     co_return;
   }
-  if (outcome == SkillInstallOutcome::installed) {
+  if (change.changed) {
     QCoro::Task<> reloading = reloadSkills(onChanged, skills);
     co_await reloading;
   }
@@ -177,51 +202,15 @@ QCoro::Task<> SkillStorePageState::installAsync(QString id) {
   if (!self) co_return;
   busy_ = false;
   Q_EMIT changed();
-  switch (outcome) {
-    case SkillInstallOutcome::installed:
-      Q_EMIT message(QStringLiteral("装上了「%1」，模型现在就能用。").arg(name), 3000);
-      break;
-    case SkillInstallOutcome::refusedUserOwned:
-      Q_EMIT message(QStringLiteral("技能目录里已经有一个同名的、你自己写的技能。没动它——想用商店这版，先把那个挪走。"),
-                     3000);
-      break;
-    case SkillInstallOutcome::notFound: Q_EMIT message(QStringLiteral("货架上找不到这一个了。"), 3000); break;
-  }
+  Q_EMIT message(change.said, 3000);
+}
+
+QCoro::Task<> SkillStorePageState::installAsync(QString id) {
+  return changeShelf(std::move(id), &installing, QStringLiteral("没装上："));
 }
 
 QCoro::Task<> SkillStorePageState::uninstallAsync(QString id) {
-  if (busy_ || !store_) co_return;
-  QPointer<SkillStorePageState> self(this);
-  std::shared_ptr<SkillStore> store = store_;
-  std::function<QCoro::Task<>()> onChanged = onChanged_;
-  QPointer<SkillsProvider> skills = skills_;
-  const QString name = entryById(id) ? entryById(id)->name : id;
-  busy_ = true;
-  Q_EMIT changed();
-  bool removed = false;
-  try {
-    QCoro::Task<bool> removing = store->uninstall(id);
-    removed = co_await removing;
-  } catch (...) {
-    const QString failure = failureText(std::current_exception());
-    if (!self) co_return;
-    busy_ = false;
-    Q_EMIT changed();
-    Q_EMIT message(QStringLiteral("没卸载成功：") + failure, 4000);
-    co_return;
-  }
-  if (removed) {
-    QCoro::Task<> reloading = reloadSkills(onChanged, skills);
-    co_await reloading;
-  }
-  if (!self) co_return;
-  QCoro::Task<> reload = loadAsync();
-  co_await reload;
-  if (!self) co_return;
-  busy_ = false;
-  Q_EMIT changed();
-  Q_EMIT message(removed ? QStringLiteral("卸载了「%1」。").arg(name) : QStringLiteral("这一个不是商店装的，没动它。"),
-                 3000);
+  return changeShelf(std::move(id), &uninstalling, QStringLiteral("没卸载成功："));
 }
 
 void SkillStorePageState::select(const QString &id) {

@@ -75,6 +75,14 @@ class SkillStorePageState : public QObject {
   Q_INVOKABLE void install(const QString &id);
   Q_INVOKABLE void uninstall(const QString &id);
 
+  // What one change of the shelf did: whether the skills in force changed,
+  // and the message that says so.
+  struct ShelfChange {
+    bool changed = false;
+    QString said;
+  };
+  using ShelfStep = QCoro::Task<ShelfChange> (*)(std::shared_ptr<SkillStore> store, QString id, QString name);
+
  Q_SIGNALS:
   void changed();
   void sourcesChanged();
@@ -85,6 +93,9 @@ class SkillStorePageState : public QObject {
   QString stateOf(const StoreSkill &entry) const;
   QVariantMap rowOf(const StoreSkill &entry) const;
   std::optional<StoreSkill> entryById(const QString &id) const;
+  // One change at a time, busy while it runs; a failure is said after
+  // failureLead, a change reloads the skills in force and the shelf.
+  QCoro::Task<> changeShelf(QString id, ShelfStep step, QString failureLead);
 
   std::shared_ptr<SkillStore> store_;
   std::function<QCoro::Task<>()> onChanged_;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 
 namespace q7::test {
 
@@ -18,8 +19,11 @@ using namespace Qt::StringLiterals;
 namespace {
 
 struct Include {
-  QString name;
+  QString name;  // as written
   bool angled = false;
+  // The file of src/ it names ("services/storage/database.h") however it is
+  // written: quoted or in brackets, from src/ or relative to the includer.
+  std::optional<QString> project;
 };
 
 struct Source {
@@ -39,6 +43,25 @@ QString withoutComments(const QString &text) {
   return QString(text).remove(comment);
 }
 
+// A quoted name is looked for next to the includer first, then from src/;
+// a bracketed one only from src/, which is a public include folder. A name
+// that leaves src/ (launcher's own headers) is not the project's.
+std::optional<QString> projectFile(const QString &root, const QString &includer, const Include &include) {
+  const QString nextTo = QDir::cleanPath(QFileInfo(includer).path() + u'/' + include.name);
+  if (!include.angled && QFileInfo::exists(QDir(root).filePath(nextTo))) {
+    if (!nextTo.startsWith(u"src/"_s)) return std::nullopt;
+    return nextTo.mid(4);
+  }
+  const QString fromSrc = QDir::cleanPath(include.name);
+  if (fromSrc.startsWith(u"../"_s)) {
+    // Not found (a planted tree need not hold it): read as the includer's.
+    if (include.angled || !nextTo.startsWith(u"src/"_s)) return std::nullopt;
+    return nextTo.mid(4);
+  }
+  if (!kProjectFolders.contains(fromSrc.section(u'/', 0, 0))) return std::nullopt;
+  return fromSrc;
+}
+
 QList<Source> readTree(const QString &root) {
   static const QRegularExpression include(u"^\\s*#\\s*include\\s*([<\"])([^>\"]+)[>\"]"_s,
                                           QRegularExpression::MultilineOption);
@@ -56,7 +79,9 @@ QList<Source> readTree(const QString &root) {
       source.code = withoutComments(text);
       for (auto match = include.globalMatch(text); match.hasNext();) {
         const QRegularExpressionMatch found = match.next();
-        source.includes.append({found.captured(2), found.captured(1) == u"<"});
+        Include named{found.captured(2), found.captured(1) == u"<", std::nullopt};
+        named.project = projectFile(root, source.path, named);
+        source.includes.append(std::move(named));
       }
       sources.append(std::move(source));
     }
@@ -65,9 +90,10 @@ QList<Source> readTree(const QString &root) {
   return sources;
 }
 
-bool isProject(const Include &include) {
-  return !include.angled && kProjectFolders.contains(include.name.section(u'/', 0, 0));
-}
+bool isProject(const Include &include) { return include.project.has_value(); }
+
+// The project file named, read from src/; empty for any other include.
+QString projectName(const Include &include) { return include.project.value_or(QString()); }
 
 bool startsWithAny(const QString &text, const QStringList &heads) {
   return std::any_of(heads.begin(), heads.end(), [&](const QString &head) { return text.startsWith(head); });
@@ -98,7 +124,7 @@ const QList<IncludeRule> &includeRules() {
   static const QList<IncludeRule> rules{
       {u"src/core never includes services/"_s,
        [](const QString &file, const Include &include) {
-         return file.startsWith(u"src/core/"_s) && isProject(include) && include.name.startsWith(u"services/"_s);
+         return file.startsWith(u"src/core/"_s) && isProject(include) && projectName(include).startsWith(u"services/"_s);
        }},
       {u"a header in core/platform never includes an OS header"_s,
        [](const QString &file, const Include &include) {
@@ -106,23 +132,23 @@ const QList<IncludeRule> &includeRules() {
        }},
       {u"a kit in core/util never includes a feature folder of core/"_s,
        [](const QString &file, const Include &include) {
-         return file.startsWith(u"src/core/util/"_s) && isProject(include) && include.name.startsWith(u"core/"_s) &&
-                !startsWithAny(include.name, {u"core/util/"_s, u"core/platform/"_s});
+         return file.startsWith(u"src/core/util/"_s) && isProject(include) && projectName(include).startsWith(u"core/"_s) &&
+                !startsWithAny(projectName(include), {u"core/util/"_s, u"core/platform/"_s});
        }},
       {u"src/core and src/services never include providers/ or a screen folder"_s,
        [](const QString &file, const Include &include) {
          return startsWithAny(file, {u"src/core/"_s, u"src/services/"_s}) && isProject(include) &&
-                startsWithAny(include.name, kScreens + QStringList{u"providers/"_s, u"app/"_s});
+                startsWithAny(projectName(include), kScreens + QStringList{u"providers/"_s, u"app/"_s});
        }},
       {u"src/providers never includes a screen folder"_s,
        [](const QString &file, const Include &include) {
          return file.startsWith(u"src/providers/"_s) && isProject(include) &&
-                startsWithAny(include.name, kScreens + QStringList{u"app/"_s});
+                startsWithAny(projectName(include), kScreens + QStringList{u"app/"_s});
        }},
       {u"the screens never include services/"_s,
        [](const QString &file, const Include &include) {
          return startsWithAny(file, {u"src/shell/"_s, u"src/design/"_s, u"src/pages/"_s, u"src/widgets/"_s}) &&
-                isProject(include) && include.name.startsWith(u"services/"_s);
+                isProject(include) && projectName(include).startsWith(u"services/"_s);
        }},
       {u"q7_run links nothing of Q7"_s,
        [](const QString &file, const Include &include) {
@@ -131,17 +157,18 @@ const QList<IncludeRule> &includeRules() {
       {u"q7-group-guard links nothing but the C library"_s,
        [](const QString &file, const Include &include) {
          return file.startsWith(u"src/group_guard/"_s) &&
-                ((isProject(include) && !include.name.startsWith(u"group_guard/"_s)) || isLibraryOfItsOwn(include));
+                ((isProject(include) && !projectName(include).startsWith(u"group_guard/"_s)) || isLibraryOfItsOwn(include));
        }},
       {u"the engine includes of q7-group-guard only group_guard_protocol.h"_s,
        [](const QString &file, const Include &include) {
          return !file.startsWith(u"src/group_guard/"_s) && isProject(include) &&
-                include.name.startsWith(u"group_guard/"_s) && include.name != u"group_guard/group_guard_protocol.h"_s;
+                projectName(include).startsWith(u"group_guard/"_s) &&
+                projectName(include) != u"group_guard/group_guard_protocol.h"_s;
        }},
       {u"the background commands never include the code runner"_s,
        [](const QString &file, const Include &include) {
          return file.startsWith(u"src/services/code/background_commands."_s) && isProject(include) &&
-                include.name == u"services/code/process_code_runner.h"_s;
+                projectName(include) == u"services/code/process_code_runner.h"_s;
        }},
   };
   return rules;
@@ -226,10 +253,9 @@ FloorReport checkFloors(const QString &treeRoot) {
   const QList<Source> sources = readTree(treeRoot);
   report.filesRead = int(sources.size());
 
-  QSet<QString> coreModules;
+  QSet<QString> modules;
   for (const Source &source : sources)
-    if (source.path.startsWith(u"src/core/"_s) && source.path.endsWith(u".h"_s))
-      coreModules.insert(moduleOf(source.path.mid(4)));
+    if (source.path.startsWith(u"src/"_s) && source.path.endsWith(u".h"_s)) modules.insert(moduleOf(source.path.mid(4)));
 
   QMap<QString, QSet<QString>> graph;
   for (const Source &source : sources) {
@@ -239,13 +265,13 @@ FloorReport checkFloors(const QString &treeRoot) {
     if (const std::optional<QString> named = namedImplementation(source))
       report.breaches.append({source.path, *named, u"a header in core/platform never names its implementation"_s});
 
-    if (!source.path.startsWith(u"src/core/"_s)) continue;
+    if (!source.path.startsWith(u"src/"_s)) continue;
     const QString module = moduleOf(source.path.mid(4));
     QSet<QString> &reaches = graph[module];
     for (const Include &include : source.includes) {
-      if (!isProject(include) || !include.name.endsWith(u".h"_s)) continue;
-      const QString other = moduleOf(include.name);
-      if (other != module && coreModules.contains(other)) reaches.insert(other);
+      if (!projectName(include).endsWith(u".h"_s)) continue;
+      const QString other = moduleOf(projectName(include));
+      if (other != module && modules.contains(other)) reaches.insert(other);
     }
   }
   report.cycles = circlesOf(graph);

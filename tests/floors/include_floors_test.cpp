@@ -1,6 +1,7 @@
 // The map's floors held over the tree's #include lines: a small tree that
-// keeps every rule, the same tree with one fault planted per rule, planted
-// circles of modules, and the real tree.
+// keeps every rule, the same tree with one fault planted per rule and per way
+// of writing an include, planted circles of modules inside and outside the
+// engine, and the real tree.
 
 #include "include_floors.h"
 
@@ -58,7 +59,7 @@ const Files kSound{
      u"// The body is services/platform/posix_atomic_file (PosixAtomicFile).\n"_s +
          includes({u"<QString>"_s, u"core/util/text.h"_s})},
     {u"src/core/files/file_write.h"_s, includes({u"core/platform/atomic_file.h"_s})},
-    {u"src/core/files/file_write.cpp"_s, includes({u"core/files/file_write.h"_s, u"core/util/text.h"_s})},
+    {u"src/core/files/file_write.cpp"_s, includes({u"file_write.h"_s, u"../util/text.h"_s, u"<core/util/text.h>"_s})},
     {u"src/services/platform/posix_atomic_file.cpp"_s,
      includes({u"<unistd.h>"_s, u"<sys/stat.h>"_s, u"core/platform/atomic_file.h"_s})},
     {u"src/services/platform/posix_group_guard.cpp"_s, includes({u"group_guard/group_guard_protocol.h"_s})},
@@ -88,6 +89,13 @@ TEST(IncludeFloors, EachPlantedIncludeIsNamedWithItsRule) {
   };
   const QList<Case> cases{
       {u"src/core/files/file_write.cpp"_s, u"services/fs/backups.h"_s, u"src/core never includes services/"_s},
+      {u"src/core/files/file_write.cpp"_s, u"<services/storage/database.h>"_s, u"src/core never includes services/"_s},
+      {u"src/core/files/file_write.cpp"_s, u"../../services/fs/backups.h"_s, u"src/core never includes services/"_s},
+      {u"src/core/util/text.cpp"_s, u"../agent/agent_loop.h"_s,
+       u"a kit in core/util never includes a feature folder of core/"_s},
+      {u"src/pages/settings_page.cpp"_s, u"<services/storage/settings_store.h>"_s,
+       u"the screens never include services/"_s},
+      {u"launcher/src/child.cpp"_s, u"../../src/core/util/text.h"_s, u"q7_run links nothing of Q7"_s},
       {u"src/core/platform/atomic_file.h"_s, u"<sys/stat.h>"_s,
        u"a header in core/platform never includes an OS header"_s},
       {u"src/core/util/text.cpp"_s, u"core/agent/agent_loop.h"_s,
@@ -128,7 +136,7 @@ TEST(IncludeFloors, ASeamThatNamesItsBodyInCodeIsNamed) {
                                             u"a header in core/platform never names its implementation"_s})});
 }
 
-TEST(IncludeFloors, CirclesOfCoreModulesAreNamed) {
+TEST(IncludeFloors, CirclesOfModulesAreNamed) {
   struct Case {
     const char *name;
     Files planted;
@@ -165,6 +173,21 @@ TEST(IncludeFloors, CirclesOfCoreModulesAreNamed) {
         {u"src/core/b/y.cpp"_s, includes({u"core/b/x.h"_s})},
         {u"src/core/b/y.h"_s, u""_s}},
        {{u"core/a/x"_s, u"core/a/y"_s}, {u"core/b/x"_s, u"core/b/y"_s}}},
+      {"two modules outside the engine",
+       {{u"src/services/platform/spawner.h"_s, u""_s},
+        {u"src/services/platform/spawner.cpp"_s, includes({u"services/platform/tree_kill.h"_s})},
+        {u"src/services/platform/tree_kill.h"_s, u""_s},
+        {u"src/services/platform/tree_kill.cpp"_s, includes({u"services/platform/spawner.h"_s})}},
+       {{u"services/platform/spawner"_s, u"services/platform/tree_kill"_s}}},
+      {"through brackets and a relative name, across folders",
+       {{u"src/services/app/start.h"_s, includes({u"<services/video/draft.h>"_s})},
+        {u"src/services/video/draft.h"_s, includes({u"../storage/database.h"_s})},
+        {u"src/services/storage/database.h"_s, includes({u"services/app/start.h"_s})}},
+       {{u"services/app/start"_s, u"services/storage/database"_s, u"services/video/draft"_s}}},
+      {"a name next to the includer",
+       {{u"src/services/code/a.h"_s, includes({u"b.h"_s})},
+        {u"src/services/code/b.h"_s, includes({u"a.h"_s})}},
+       {{u"services/code/a"_s, u"services/code/b"_s}}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -173,11 +196,11 @@ TEST(IncludeFloors, CirclesOfCoreModulesAreNamed) {
     const Tree tree(files);
     const FloorReport report = checkFloors(tree.root());
     EXPECT_EQ(report.cycles, c.cycles) << describe(report).toStdString();
-    EXPECT_TRUE(report.breaches.isEmpty());
+    EXPECT_TRUE(report.breaches.isEmpty()) << describe(report).toStdString();
   }
 }
 
-TEST(IncludeFloors, TheTreeKeepsEveryFloorAndHasNoCircleInTheEngine) {
+TEST(IncludeFloors, TheTreeKeepsEveryFloorAndHasNoCircle) {
   const FloorReport report = checkFloors(sourcePath());
   EXPECT_GT(report.filesRead, 500);
   EXPECT_TRUE(report.breaches.isEmpty()) << describe(report).toStdString();

@@ -29,9 +29,14 @@ q7_add_gtest_suites(ui_screen_checks PREFIX ui_screens TIMEOUT 900 LABELS ui_scr
 # read (a delegate's own property shadowing the page's id among them), a
 # missing property, a type mismatch, a call of something that is not a
 # function. A case that is intended is marked where it stands
-# ("// qmllint disable <kind>"; docs/architecture.md gives the reason of the
-# two common marks, others carry theirs). Deferred ids of the controls'
-# content items and unused imports are reported, not failed.
+# ("// qmllint disable <kind>", its reason beside it) but for the two common
+# marks: "unqualified" where a component (a delegate, a `Component`, an inline
+# component) reads an id of its file, which the engine finds and qmllint 6.4
+# does not look for across the component's boundary; "type" where a callback
+# property (`property var x`, a function its owner hands in) or
+# `Qt.callLater` is called, which qmllint cannot tell from a value. Deferred
+# ids of the controls' content items and unused imports are reported, not
+# failed.
 find_package(Qt6 6.4 REQUIRED COMPONENTS QmlTools)
 get_target_property(Q7_QML_LINT_FILES app QT_QML_LINT_FILES)
 add_test(NAME ui_qml.lint

@@ -32,6 +32,32 @@ bool Q7Tool::audited() const {
   return row && row->audited;
 }
 
+ToolApproval Q7Tool::approval() const {
+  const ToolTraits *row = ToolCatalogue::rowOf(name());
+  return row ? row->approval : ToolApproval::never;
+}
+
+QString Q7Tool::approvalText(const Json &) const { return u"要运行 "_s + name() + u"。"_s; }
+
+std::optional<QString> Q7Tool::approvalReason(const Json &arguments) const {
+  switch (approval()) {
+    case ToolApproval::never:
+      return std::nullopt;
+    case ToolApproval::always:
+      return approvalText(arguments);
+    case ToolApproval::conditional:
+      return riskReason(arguments);
+  }
+  return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> Q7Tool::judgedApprovalReason(Json arguments) const {
+  if (approval() != ToolApproval::conditional) co_return approvalReason(arguments);
+  QCoro::Task<std::optional<QString>> judging = judgedRiskReason(std::move(arguments));
+  std::optional<QString> reason = co_await judging;
+  co_return reason;
+}
+
 std::optional<qint64> Q7Tool::parseIntText(const QString &text) {
   QString t = trim(text);
   bool negative = false;

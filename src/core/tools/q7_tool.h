@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "core/llm/tool_spec.h"
+#include "core/tools/builtin/tool_catalogue.h"
 #include "core/tools/tool_result.h"
 #include "core/util/errors.h"
 #include "core/util/json.h"
@@ -32,13 +33,16 @@ class Q7Tool {
   // (`core/tools/builtin/tool_catalogue.h`); a tool of no row neither only
   // reads nor is audited unless it says so.
   virtual bool readOnly() const;
-  // Text when the user must approve this call first, saying why.
-  virtual std::optional<QString> approvalReason(const Json &arguments) const { return std::nullopt; }
-  // The same, as the registry asks it before a call: a tool whose answer
+  // Whether a call waits for the user is the tool's row (`ToolApproval`): a
+  // tool of no row never asks unless it names another rule, as an MCP
+  // adapter does.
+  virtual ToolApproval approval() const;
+  // Text when the user must approve this call first, saying why. Not for a
+  // tool to override: it only words the reason (below).
+  std::optional<QString> approvalReason(const Json &arguments) const;
+  // The same, as the registry asks it before a call: a rule whose answer
   // takes reading (the danger judge) gives it off the window's thread.
-  virtual QCoro::Task<std::optional<QString>> judgedApprovalReason(Json arguments) const {
-    co_return approvalReason(arguments);
-  }
+  QCoro::Task<std::optional<QString>> judgedApprovalReason(Json arguments) const;
   // The file or folder the call names, resolved exactly as call() will
   // resolve it ("~/a.md" the file under home); none when the call names
   // none or the name cannot be resolved. What the user is shown and what
@@ -47,6 +51,19 @@ class Q7Tool {
   // Arguments and context by value: the call may outlive its caller.
   virtual QCoro::Task<ToolResult> call(Json arguments, std::shared_ptr<ToolContext> context) = 0;
   virtual bool audited() const;
+
+ protected:
+  // The question for a call of a tool that always asks.
+  virtual QString approvalText(const Json &arguments) const;
+  // For a conditional tool: why the rule it applies (the danger judge, the
+  // login rule, the server's install) finds this call risky; none when the
+  // rule lets it run.
+  virtual std::optional<QString> riskReason(const Json &arguments) const { return std::nullopt; }
+  virtual QCoro::Task<std::optional<QString>> judgedRiskReason(Json arguments) const {
+    co_return riskReason(arguments);
+  }
+
+ public:
 
   // Argument readers shared by every tool.
   static QString requireString(const Json &arguments, const char *key);

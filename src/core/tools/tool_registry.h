@@ -4,8 +4,9 @@
 // Nothing a tool or the model does wrong makes invoke() throw.
 //
 // Invariants: a tool never asks the user, applies a time-out or writes the
-// audit itself; the approval reason is the tool's (`Q7Tool::approvalReason`,
-// for commands and code the danger judge's) and is asked before the body runs;
+// audit itself; whether a call asks is its catalogue row's, the reason the
+// tool's words (`Q7Tool::approvalReason`, for commands and code the danger
+// judge's), asked before the body runs;
 // a timed-out call runs on and owns its state; invoke() never throws.
 
 #include <QList>

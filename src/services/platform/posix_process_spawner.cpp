@@ -28,6 +28,7 @@
 
 #include "core/util/detached.h"
 #include "services/platform/posix_group_guard.h"
+#include "services/platform/posix_reaping.h"
 #include "services/platform/posix_tree_kill.h"
 
 using namespace Qt::StringLiterals;
@@ -67,36 +68,9 @@ struct Pipe {
 
 void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
-// Children whose end may already be known but who are not reaped yet. A
-// zombie keeps its process id and its group id from every new process, so
-// a child stays unreaped while a handle to it lives (pinned) or a kill is
-// under way (holds): no signal meant for it can reach a stranger that was
-// given the same number. Event-loop thread only.
-struct Unreaped {
-  int holds = 0;
-  bool pinned = false;
-  bool ended = false;
-};
-
-std::map<pid_t, Unreaped> &unreaped() {
-  static auto *children = new std::map<pid_t, Unreaped>();
-  return *children;
-}
-
-void reapIfFree(pid_t pid) {
-  const auto it = unreaped().find(pid);
-  if (it == unreaped().end() || !it->second.ended || it->second.pinned || it->second.holds > 0) return;
-  unreaped().erase(it);
-  // Its number is free for anyone from the reaping on: the guards stop
-  // taking it for its group's first.
-  GroupGuard::releaseEverywhere(pid);
-  int status = 0;
-  ::waitpid(pid, &status, WNOHANG);
-}
-
 // Tells the end of one child through a pidfd, or by asking every 20 ms on
 // kernels without one (before 5.3); the reaping itself waits until nothing
-// may still signal the child (see Unreaped).
+// may still signal the child (`posix_reaping.h`).
 
 // The child's message descriptors are dup2'd to 3 and 4 after the standard
 // streams; a source that sat at 3 or 4 itself could be overwritten by the
@@ -169,13 +143,12 @@ class PipeWriter {
 class ExitWatch {
  public:
   // pinned: the child stays unreaped until this watch is destroyed.
-  ExitWatch(pid_t pid, bool pinned) : pid_(pid) { unreaped()[pid_].pinned = pinned; }
+  ExitWatch(pid_t pid, bool pinned) : pid_(pid) { trackUnreaped(pid_, pinned); }
   ExitWatch(const ExitWatch &) = delete;
   ExitWatch &operator=(const ExitWatch &) = delete;
   ~ExitWatch() {
     stopWatching();
-    if (const auto it = unreaped().find(pid_); it != unreaped().end()) it->second.pinned = false;
-    reapIfFree(pid_);
+    unpinUnreaped(pid_);
   }
 
   OneShot<ProcessExit> exited() const { return exited_; }
@@ -199,7 +172,7 @@ class ExitWatch {
   void reap() {
     if (exited_.isSet()) return;
     siginfo_t info{};
-    // WNOWAIT: the status is read, the zombie stays until reapIfFree.
+    // WNOWAIT: the status is read, the zombie stays until nothing holds it.
     const int looked = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
     if (looked == 0 && info.si_pid == 0) return;
     ProcessExit exit;
@@ -212,8 +185,7 @@ class ExitWatch {
       exit.code = 128 + exit.signal;
     }
     stopWatching();
-    unreaped()[pid_].ended = true;
-    reapIfFree(pid_);
+    markUnreapedEnded(pid_);
     exited_.set(exit);
     if (onExit_) std::exchange(onExit_, {})();
   }
@@ -756,18 +728,6 @@ std::shared_ptr<DetachedProcess> PosixProcessSpawner::startDetached(const SpawnR
     QTimer::singleShot(0, [self] {});
   });
   return child;
-}
-
-ReapHold::ReapHold(qint64 pid) : pid_(pid) {
-  const auto it = unreaped().find(static_cast<pid_t>(pid));
-  held_ = it != unreaped().end();
-  if (held_) ++it->second.holds;
-}
-
-ReapHold::~ReapHold() {
-  if (!held_) return;
-  if (const auto it = unreaped().find(static_cast<pid_t>(pid_)); it != unreaped().end()) --it->second.holds;
-  reapIfFree(static_cast<pid_t>(pid_));
 }
 
 #ifndef Q_OS_WIN

@@ -48,19 +48,4 @@ std::optional<struct rlimit> childProcessLimit(ChildKind kind);
 // The limit a code run gets below the application's soft limit `own`.
 std::optional<rlim_t> processLimitBelow(rlim_t own);
 
-// Keeps a child of the spawner unreaped (a zombie at worst) while it lives,
-// so neither its process id nor its group id can pass to another process
-// during a kill; any other pid is left alone. Event-loop thread only.
-class ReapHold {
- public:
-  explicit ReapHold(qint64 pid);
-  ReapHold(const ReapHold &) = delete;
-  ReapHold &operator=(const ReapHold &) = delete;
-  ~ReapHold();
-
- private:
-  qint64 pid_;
-  bool held_ = false;
-};
-
 }  // namespace q7

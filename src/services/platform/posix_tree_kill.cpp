@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "core/util/errors.h"
-#include "services/platform/posix_process_spawner.h"
+#include "services/platform/posix_reaping.h"
 
 using namespace Qt::StringLiterals;
 

@@ -46,7 +46,8 @@ class TimedTool : public Q7Tool {
   QString name() const override { return name_; }
   QString description() const override { return name_; }
   bool readOnly() const override { return readOnly_; }
-  std::optional<QString> approvalReason(const Json &) const override { return approval; }
+  ToolApproval approval() const override { return ToolApproval::conditional; }
+  std::optional<QString> riskReason(const Json &) const override { return approvalAsked; }
 
   QCoro::Task<ToolResult> call(Json arguments, std::shared_ptr<ToolContext> context) override {
     auto trace = trace_;
@@ -60,7 +61,7 @@ class TimedTool : public Q7Tool {
     co_return result;
   }
 
-  std::optional<QString> approval;
+  std::optional<QString> approvalAsked;
   std::optional<QString> abortReason;
   QList<ImagePart> images;
 
@@ -275,7 +276,7 @@ TEST(AgentLoop, ApprovalNeedingReadRunsAlone) {
   Harness h;
   h.tool(u"read_file"_s, true, 100);
   auto guarded = h.tool(u"grep"_s, true, 100);
-  guarded->approval = u"要确认"_s;
+  guarded->approvalAsked = u"要确认"_s;
   h.server.enqueue(answer({callEvent(0, "read_file", R"({"path":"a"})"), callEvent(1, "grep", R"({"path":"b"})"),
                            callEvent(2, "read_file", R"({"path":"c"})")},
                           "tool_calls"));

@@ -50,7 +50,8 @@ class GuardedTool : public Q7Tool {
  public:
   QString name() const override { return u"tidy_files"_s; }
   QString description() const override { return u"整理文件"_s; }
-  std::optional<QString> approvalReason(const Json &) const override { return u"会移动文件"_s; }
+  ToolApproval approval() const override { return ToolApproval::always; }
+  QString approvalText(const Json &) const override { return u"会移动文件"_s; }
   QCoro::Task<ToolResult> call(Json, std::shared_ptr<ToolContext>) override {
     ++runs;
     co_return ToolResult::success(u"整理好了"_s);

@@ -40,10 +40,9 @@ class StandInTool final : public Q7Tool {
   QString description() const override { return u"替身"_s; }
   bool readOnly() const override { return traits_.readOnly; }
   bool audited() const override { return traits_.audited; }
-  std::optional<QString> approvalReason(const Json &) const override {
-    if (traits_.approval == ToolApproval::never) return std::nullopt;
-    return u"要确认"_s;
-  }
+  ToolApproval approval() const override { return traits_.approval; }
+  QString approvalText(const Json &) const override { return u"要确认"_s; }
+  std::optional<QString> riskReason(const Json &) const override { return u"要确认"_s; }
   QCoro::Task<ToolResult> call(Json, std::shared_ptr<ToolContext>) override {
     ++calls;
     co_return ToolResult::success(u"替身答复"_s);

@@ -22,7 +22,8 @@ class FakeTool : public Q7Tool {
   QString description() const override { return u"fake "_s + name_; }
   bool readOnly() const override { return readOnly_; }
   bool audited() const override { return audited_; }
-  std::optional<QString> approvalReason(const Json &) const override { return approval_; }
+  ToolApproval approval() const override { return ToolApproval::conditional; }
+  std::optional<QString> riskReason(const Json &) const override { return approval_; }
 
   QCoro::Task<ToolResult> call(Json arguments, std::shared_ptr<ToolContext>) override {
     auto calls = calls_;

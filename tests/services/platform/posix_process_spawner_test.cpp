@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "core/platform/platform_profile.h"
+#include "services/platform/posix_reaping.h"
 #include "support/paths.h"
 #include "support/processes.h"
 #include "support/wait.h"

@@ -192,7 +192,7 @@ Json BrowserClickTool::inputSchema() const {
   return objectSchema(Json{{"ref", property(u"元素编号，如 \"3\""_s)}}, {"ref"});
 }
 
-std::optional<QString> BrowserClickTool::approvalReason(const Json &) const {
+std::optional<QString> BrowserClickTool::riskReason(const Json &) const {
   return writeApprovalReason(driver(), u"点击"_s);
 }
 
@@ -214,7 +214,7 @@ Json BrowserTypeTool::inputSchema() const {
   return objectSchema(Json{{"ref", property(u"输入框编号"_s)}, {"text", property(u"要填的内容"_s)}}, {"ref", "text"});
 }
 
-std::optional<QString> BrowserTypeTool::approvalReason(const Json &) const {
+std::optional<QString> BrowserTypeTool::riskReason(const Json &) const {
   return writeApprovalReason(driver(), u"填表"_s);
 }
 
@@ -294,7 +294,7 @@ Json BrowserLoginTool::inputSchema() const {
                       {});
 }
 
-std::optional<QString> BrowserLoginTool::approvalReason(const Json &arguments) const {
+QString BrowserLoginTool::approvalText(const Json &arguments) const {
   if (optionalBool(arguments, "done", false)) return u"要关闭登录窗口。确认你已经在这个窗口里登录完了？"_s;
   return u"要打开一个看得见的浏览器登录窗口，让你自己扫码或输密码。打开之后 agent 不能操作这个窗口。"_s;
 }
@@ -345,7 +345,7 @@ QString BrowserLogoutTool::description() const {
   return u"清除浏览器的持久登录状态（删掉持久 profile 目录）。浏览器或登录窗口开着的时候会被拒绝，先关掉。清完所有站点都要重新登录。"_s;
 }
 
-std::optional<QString> BrowserLogoutTool::approvalReason(const Json &) const {
+QString BrowserLogoutTool::approvalText(const Json &) const {
   return u"要清除浏览器保存的登录状态（删掉持久 profile 目录）。清完所有站点都得重新登录，这个操作撤销不了。"_s;
 }
 

@@ -85,7 +85,7 @@ class BrowserClickTool final : public BrowserTool {
   QString name() const override;
   QString description() const override;
   Json inputSchema() const override;
-  std::optional<QString> approvalReason(const Json &arguments) const override;
+  std::optional<QString> riskReason(const Json &arguments) const override;
   QCoro::Task<ToolResult> call(Json arguments, std::shared_ptr<ToolContext> context) override;
 };
 
@@ -95,7 +95,7 @@ class BrowserTypeTool final : public BrowserTool {
   QString name() const override;
   QString description() const override;
   Json inputSchema() const override;
-  std::optional<QString> approvalReason(const Json &arguments) const override;
+  std::optional<QString> riskReason(const Json &arguments) const override;
   QCoro::Task<ToolResult> call(Json arguments, std::shared_ptr<ToolContext> context) override;
 };
 
@@ -134,7 +134,7 @@ class BrowserLoginTool final : public BrowserTool {
   QString name() const override;
   QString description() const override;
   Json inputSchema() const override;
-  std::optional<QString> approvalReason(const Json &arguments) const override;
+  QString approvalText(const Json &arguments) const override;
   QCoro::Task<ToolResult> call(Json arguments, std::shared_ptr<ToolContext> context) override;
 };
 
@@ -154,7 +154,7 @@ class BrowserLogoutTool final : public BrowserTool {
   using BrowserTool::BrowserTool;
   QString name() const override;
   QString description() const override;
-  std::optional<QString> approvalReason(const Json &arguments) const override;
+  QString approvalText(const Json &arguments) const override;
   QCoro::Task<ToolResult> call(Json arguments, std::shared_ptr<ToolContext> context) override;
 };
 

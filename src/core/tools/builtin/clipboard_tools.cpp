@@ -67,7 +67,7 @@ Json ClipboardWriteTool::inputSchema() const {
               {"required", Json::array({"text"})}};
 }
 
-std::optional<QString> ClipboardWriteTool::approvalReason(const Json &arguments) const {
+QString ClipboardWriteTool::approvalText(const Json &arguments) const {
   const std::optional<QString> text = textArgument(arguments);
   if (!text) return u"要把一段内容写进你的剪贴板（覆盖你现在复制的东西）。"_s;
   if (trim(*text).isEmpty()) return u"要把空字符串写进你的剪贴板（等于清空）。"_s;

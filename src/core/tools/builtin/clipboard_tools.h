@@ -21,7 +21,7 @@ class ClipboardWriteTool final : public Q7Tool {
   QString name() const override;
   QString description() const override;
   Json inputSchema() const override;
-  std::optional<QString> approvalReason(const Json &arguments) const override;
+  QString approvalText(const Json &arguments) const override;
   QCoro::Task<ToolResult> call(Json arguments, std::shared_ptr<ToolContext> context) override;
 
   static constexpr qsizetype kShownLimit = 200;

@@ -139,11 +139,11 @@ Json RunCommandTool::inputSchema() const {
       {"command"});
 }
 
-std::optional<QString> RunCommandTool::approvalReason(const Json &arguments) const {
+std::optional<QString> RunCommandTool::riskReason(const Json &arguments) const {
   return dangerReason(arguments, "command", &judgeCommand);
 }
 
-QCoro::Task<std::optional<QString>> RunCommandTool::judgedApprovalReason(Json arguments) const {
+QCoro::Task<std::optional<QString>> RunCommandTool::judgedRiskReason(Json arguments) const {
   QCoro::Task<std::optional<QString>> judging = judgedDangerReason(std::move(arguments), "command", &judgeCommandOffThread);
   std::optional<QString> reason = co_await judging;
   co_return reason;
@@ -211,11 +211,11 @@ Json RunCodeTool::inputSchema() const {
   return runCodeSchema(runner()->availableLanguages(), runner()->reachesFileSystem());
 }
 
-std::optional<QString> RunCodeTool::approvalReason(const Json &arguments) const {
+std::optional<QString> RunCodeTool::riskReason(const Json &arguments) const {
   return dangerReason(arguments, "source", &judgeScript);
 }
 
-QCoro::Task<std::optional<QString>> RunCodeTool::judgedApprovalReason(Json arguments) const {
+QCoro::Task<std::optional<QString>> RunCodeTool::judgedRiskReason(Json arguments) const {
   QCoro::Task<std::optional<QString>> judging = judgedDangerReason(std::move(arguments), "source", &judgeScriptOffThread);
   std::optional<QString> reason = co_await judging;
   co_return reason;

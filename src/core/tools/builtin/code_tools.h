@@ -36,8 +36,8 @@ class RunCommandTool final : public CodeTool {
   QString name() const override;
   QString description() const override;
   Json inputSchema() const override;
-  std::optional<QString> approvalReason(const Json &arguments) const override;
-  QCoro::Task<std::optional<QString>> judgedApprovalReason(Json arguments) const override;
+  std::optional<QString> riskReason(const Json &arguments) const override;
+  QCoro::Task<std::optional<QString>> judgedRiskReason(Json arguments) const override;
   QCoro::Task<ToolResult> call(Json arguments, std::shared_ptr<ToolContext> context) override;
 };
 
@@ -48,8 +48,8 @@ class RunCodeTool final : public CodeTool {
   // Both read the runner as it is now.
   QString description() const override;
   Json inputSchema() const override;
-  std::optional<QString> approvalReason(const Json &arguments) const override;
-  QCoro::Task<std::optional<QString>> judgedApprovalReason(Json arguments) const override;
+  std::optional<QString> riskReason(const Json &arguments) const override;
+  QCoro::Task<std::optional<QString>> judgedRiskReason(Json arguments) const override;
   QCoro::Task<ToolResult> call(Json arguments, std::shared_ptr<ToolContext> context) override;
 };
 

@@ -36,8 +36,31 @@ QString elementWord(const SnapshotElement &element) {
   return trim(element.name).isEmpty() ? label(element.kind) : u"「"_s + element.name + u"」"_s;
 }
 
-QString describedRef(const DesktopSession &session, const QString &ref) {
-  return session.describeSnapshotRef(ref).value_or(u"["_s + ref + u"]"_s);
+// The snapshot element the arguments name, as the approval text says it;
+// none when they give a point instead.
+std::optional<QString> describedRef(const DesktopSession &session, const Json &arguments) {
+  const std::optional<QString> ref = refArgument(arguments);
+  if (!ref) return std::nullopt;
+  return u"快照 "_s + session.describeSnapshotRef(*ref).value_or(u"["_s + *ref + u"]"_s);
+}
+
+struct RefClick {
+  QString ref;
+  RefClickOutcome outcome;
+  // "快照 [12] 「确定」"
+  QString what() const { return u"快照 ["_s + ref + u"] "_s + elementWord(outcome.element); }
+};
+
+// The click on the element the arguments' snapshot ref names; none when
+// they give a point instead.
+QCoro::Task<std::optional<RefClick>> clickByRef(std::shared_ptr<DesktopSession> session, Json arguments,
+                                                DesktopSession::RefClickOptions options) {
+  const std::optional<QString> raw = refArgument(arguments);
+  if (!raw) co_return std::nullopt;
+  RefClick click{normalizeSnapshotRef(*raw), {}};
+  auto clicking = session->clickSnapshotRef(click.ref, options);
+  click.outcome = co_await clicking;
+  co_return click;
 }
 
 ImagePart jpegPart(const QByteArray &jpeg) { return ImagePart{QString::fromLatin1(jpeg.toBase64()), u"image/jpeg"_s}; }
@@ -121,12 +144,12 @@ Json MouseClickTool::inputSchema() const {
          property("boolean", "点完要不要把点中那一小块拍回来，默认 true。连点一串的时候可以关掉省 token（用 ref 时不回小图，改回读文字）")}}}};
 }
 
-std::optional<QString> MouseClickTool::approvalReason(const Json &arguments) const {
+QString MouseClickTool::approvalText(const Json &arguments) const {
   const QString button = optionalString(arguments, "button").value_or(u"left"_s);
   const qint64 clicks = optionalInt(arguments, "clicks", 1);
   const QString repeat = clicks >= 2 ? u"，连点 %1 下"_s.arg(clicks) : QString();
-  if (const std::optional<QString> ref = refArgument(arguments))
-    return u"要在屏幕上点一下："_s + button + u" 键，快照 "_s + describedRef(*session(), *ref) + repeat + u"。"_s;
+  if (const std::optional<QString> ref = describedRef(*session(), arguments))
+    return u"要在屏幕上点一下："_s + button + u" 键，"_s + *ref + repeat + u"。"_s;
   return u"要在屏幕上点一下："_s + button + u" 键，位置 ("_s + rawText(arguments, "x") + u", "_s +
          rawText(arguments, "y") + u")"_s + repeat + u"。"_s;
 }
@@ -139,17 +162,12 @@ QCoro::Task<ToolResult> MouseClickTool::work(std::shared_ptr<DesktopSession> ses
   const qint64 clicks = std::clamp<qint64>(optionalInt(arguments, "clicks", 1), 1, 3);
   const bool preview = optionalBool(arguments, "preview", true);
 
-  if (const std::optional<QString> raw = refArgument(arguments)) {
-    const QString ref = normalizeSnapshotRef(*raw);
-    DesktopSession::RefClickOptions options;
-    options.button = button;
-    options.count = clicks;
-    auto clicking = session->clickSnapshotRef(ref, options);
-    const RefClickOutcome outcome = co_await clicking;
-    co_return ToolResult::success(u"点了快照 ["_s + ref + u"] "_s + elementWord(outcome.element) + u"，光标在屏幕的 ("_s +
-                                      QString::number(outcome.x) + u", "_s + QString::number(outcome.y) + u")。"_s +
-                                      outcome.readBack,
-                                  Json{{"ref", toStd(ref)}, {"x", outcome.x}, {"y", outcome.y}, {"clicks", clicks}});
+  auto clickingRef = clickByRef(session, arguments, {.button = button, .count = clicks});
+  if (const std::optional<RefClick> click = co_await clickingRef) {
+    const RefClickOutcome &outcome = click->outcome;
+    co_return ToolResult::success(u"点了"_s + click->what() + u"，光标在屏幕的 ("_s + QString::number(outcome.x) +
+                                      u", "_s + QString::number(outcome.y) + u")。"_s + outcome.readBack,
+                                  Json{{"ref", toStd(click->ref)}, {"x", outcome.x}, {"y", outcome.y}, {"clicks", clicks}});
   }
 
   const qint64 x = requireInt(arguments, "x");
@@ -198,9 +216,9 @@ Json WindowClickTool::inputSchema() const {
                           "UI Automation 不支持时，要不要退一步给窗口发鼠标消息。默认 true。关掉它就只能走 UIA，失败得更干脆")}}}};
 }
 
-std::optional<QString> WindowClickTool::approvalReason(const Json &arguments) const {
-  if (const std::optional<QString> ref = refArgument(arguments))
-    return u"要在窗口里后台点一下，快照 "_s + describedRef(*session(), *ref) + u"。不会抢你的鼠标和焦点。"_s;
+QString WindowClickTool::approvalText(const Json &arguments) const {
+  if (const std::optional<QString> ref = describedRef(*session(), arguments))
+    return u"要在窗口里后台点一下，"_s + *ref + u"。不会抢你的鼠标和焦点。"_s;
   return u"要在窗口里后台点一下，位置 ("_s + rawText(arguments, "x") + u", "_s + rawText(arguments, "y") +
          u")。不会抢你的鼠标和焦点。"_s;
 }
@@ -208,23 +226,19 @@ std::optional<QString> WindowClickTool::approvalReason(const Json &arguments) co
 QCoro::Task<ToolResult> WindowClickTool::work(std::shared_ptr<DesktopSession> session, Json arguments) const {
   const bool fallback = optionalBool(arguments, "fallback", true);
 
-  if (const std::optional<QString> raw = refArgument(arguments)) {
-    const QString ref = normalizeSnapshotRef(*raw);
-    DesktopSession::RefClickOptions options;
-    options.allowFallback = fallback;
-    options.background = true;
-    auto clicking = session->clickSnapshotRef(ref, options);
-    const RefClickOutcome outcome = co_await clicking;
+  auto clickingRef = clickByRef(session, arguments, {.allowFallback = fallback, .background = true});
+  if (const std::optional<RefClick> click = co_await clickingRef) {
+    const RefClickOutcome &outcome = click->outcome;
     const DesktopActionResult action = outcome.action.value_or(DesktopActionResult{});
     const QString where = point(outcome.x, outcome.y);
     if (!action.ok)
-      co_return ToolResult::failure(u"快照 ["_s + ref + u"] 这个位置没法在后台点击（屏幕 "_s + where + u"）。"_s +
+      co_return ToolResult::failure(u"快照 ["_s + click->ref + u"] 这个位置没法在后台点击（屏幕 "_s + where + u"）。"_s +
                                     action.text + kForegroundClick);
     co_return ToolResult::success(
-        u"后台点了快照 ["_s + ref + u"] "_s + elementWord(outcome.element) + u"（屏幕 "_s + where + u"）。走的是"_s +
-            routeWord(action.route) + u"："_s + action.text + u"。"_s + clickRouteNote(action.route, true) +
+        u"后台点了"_s + click->what() + u"（屏幕 "_s + where + u"）。走的是"_s + routeWord(action.route) + u"："_s +
+            action.text + u"。"_s + clickRouteNote(action.route, true) +
             u"（回读的是屏幕上这块区域，窗口被别人挡住时可能看到别的窗口。）"_s + outcome.readBack,
-        Json{{"ref", toStd(ref)}, {"route", toStd(routeName(action.route))}, {"x", outcome.x}, {"y", outcome.y}});
+        Json{{"ref", toStd(click->ref)}, {"route", toStd(routeName(action.route))}, {"x", outcome.x}, {"y", outcome.y}});
   }
 
   const qint64 x = requireInt(arguments, "x");
@@ -259,7 +273,7 @@ Json MouseScrollTool::inputSchema() const {
               {"required", Json::array({"amount"})}};
 }
 
-std::optional<QString> MouseScrollTool::approvalReason(const Json &arguments) const {
+QString MouseScrollTool::approvalText(const Json &arguments) const {
   const qint64 amount = optionalInt(arguments, "amount", 0);
   return u"要滚一下屏幕："_s + (amount > 0 ? u"往上 "_s : u"往下 "_s) + magnitude(amount) + u" 格。"_s;
 }
@@ -292,7 +306,7 @@ Json KeyTypeTool::inputSchema() const {
               {"required", Json::array({"text"})}};
 }
 
-std::optional<QString> KeyTypeTool::approvalReason(const Json &arguments) const {
+QString KeyTypeTool::approvalText(const Json &arguments) const {
   // The cut keeps surrogate pairs whole; the dialog shows the arguments too.
   return u"要往当前窗口里打字：\n"_s + clipWithSuffix(optionalString(arguments, "text").value_or(QString()), 60);
 }
@@ -325,7 +339,7 @@ Json WindowTypeTool::inputSchema() const {
               {"required", Json::array({"x", "y", "text"})}};
 }
 
-std::optional<QString> WindowTypeTool::approvalReason(const Json &arguments) const {
+QString WindowTypeTool::approvalText(const Json &arguments) const {
   // A value that is no text is shown as written; the call itself then
   // fails on it.
   const QString text = arguments.contains("text") ? rawText(arguments, "text") : QString();
@@ -364,7 +378,7 @@ Json KeyPressTool::inputSchema() const {
               {"required", Json::array({"keys"})}};
 }
 
-std::optional<QString> KeyPressTool::approvalReason(const Json &arguments) const {
+QString KeyPressTool::approvalText(const Json &arguments) const {
   return u"要按一下键盘：`"_s + optionalString(arguments, "keys").value_or(QString()) + u"`。"_s;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// The desktop tools that change something on the screen. Every one asks the
-// user first, with a sentence built from the raw arguments.
+// The desktop tools that change something on the screen. Their rows ask the
+// user first; each words the question from the raw arguments.
 
 #include "core/tools/builtin/desktop_tool.h"
 
@@ -12,7 +12,7 @@ class MouseClickTool final : public DesktopTool {
   QString name() const override;
   QString description() const override;
   Json inputSchema() const override;
-  std::optional<QString> approvalReason(const Json &arguments) const override;
+  QString approvalText(const Json &arguments) const override;
 
  protected:
   QCoro::Task<ToolResult> work(std::shared_ptr<DesktopSession> session, Json arguments) const override;
@@ -24,7 +24,7 @@ class WindowClickTool final : public DesktopTool {
   QString name() const override;
   QString description() const override;
   Json inputSchema() const override;
-  std::optional<QString> approvalReason(const Json &arguments) const override;
+  QString approvalText(const Json &arguments) const override;
 
  protected:
   QCoro::Task<ToolResult> work(std::shared_ptr<DesktopSession> session, Json arguments) const override;
@@ -36,7 +36,7 @@ class MouseScrollTool final : public DesktopTool {
   QString name() const override;
   QString description() const override;
   Json inputSchema() const override;
-  std::optional<QString> approvalReason(const Json &arguments) const override;
+  QString approvalText(const Json &arguments) const override;
 
  protected:
   QCoro::Task<ToolResult> work(std::shared_ptr<DesktopSession> session, Json arguments) const override;
@@ -48,7 +48,7 @@ class KeyTypeTool final : public DesktopTool {
   QString name() const override;
   QString description() const override;
   Json inputSchema() const override;
-  std::optional<QString> approvalReason(const Json &arguments) const override;
+  QString approvalText(const Json &arguments) const override;
 
  protected:
   QCoro::Task<ToolResult> work(std::shared_ptr<DesktopSession> session, Json arguments) const override;
@@ -60,7 +60,7 @@ class WindowTypeTool final : public DesktopTool {
   QString name() const override;
   QString description() const override;
   Json inputSchema() const override;
-  std::optional<QString> approvalReason(const Json &arguments) const override;
+  QString approvalText(const Json &arguments) const override;
 
  protected:
   QCoro::Task<ToolResult> work(std::shared_ptr<DesktopSession> session, Json arguments) const override;
@@ -72,7 +72,7 @@ class KeyPressTool final : public DesktopTool {
   QString name() const override;
   QString description() const override;
   Json inputSchema() const override;
-  std::optional<QString> approvalReason(const Json &arguments) const override;
+  QString approvalText(const Json &arguments) const override;
 
  protected:
   QCoro::Task<ToolResult> work(std::shared_ptr<DesktopSession> session, Json arguments) const override;

@@ -48,7 +48,7 @@ QString McpToolAdapter::description() const {
   return u"["_s + serverName_ + u" 提供的工具] "_s + (own.isEmpty() ? u"（这台服务器没写说明）"_s : own);
 }
 
-std::optional<QString> McpToolAdapter::approvalReason(const Json &arguments) const {
+std::optional<QString> McpToolAdapter::riskReason(const Json &arguments) const {
   if (!client_ || !client_->approvalReasonFor()) return std::nullopt;
   const auto &reasonFor = client_->approvalReasonFor();
   return reasonFor(tool_.name, arguments);

@@ -3,8 +3,9 @@
 // tool under the name the session gave it.
 //
 // `McpToolAdapter` offers one server tool under the session's name for it; it
-// shares the connection's `McpClient` and asks the client's `approvalReasonFor`
-// with the server's own tool name.
+// shares the connection's `McpClient`; whether a call asks is the catalogue's
+// `kMcpApproval`, the client's `approvalReasonFor` (asked with the server's
+// own tool name) the rule.
 
 #include <memory>
 
@@ -21,12 +22,16 @@ class McpToolAdapter final : public Q7Tool {
   QString name() const override { return registryName_; }
   QString description() const override;
   Json inputSchema() const override { return tool_.inputSchema; }
-  std::optional<QString> approvalReason(const Json &arguments) const override;
+  ToolApproval approval() const override { return ToolCatalogue::kMcpApproval; }
   bool audited() const override { return true; }
   QCoro::Task<ToolResult> call(Json arguments, std::shared_ptr<ToolContext> context) override;
 
   const QString &serverName() const { return serverName_; }
   const McpToolInfo &tool() const { return tool_; }
+
+ protected:
+  // The server's install says which calls ask and why.
+  std::optional<QString> riskReason(const Json &arguments) const override;
 
  private:
   std::shared_ptr<McpClient> client_;

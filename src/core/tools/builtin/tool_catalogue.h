@@ -2,8 +2,9 @@
 // What each built-in tool is, in one place: the family a session registers it
 // with, in order, the time-out its registration gives, and its read-only,
 // audited and approval traits. The runtime registers every tool from here
-// (`Q7Session`), and `Q7Tool::readOnly`/`audited` read a tool's row, so no
-// tool class decides its own traits.
+// (`Q7Session`), and `Q7Tool::readOnly`/`audited`/`approvalReason` read a
+// tool's row, so no tool class decides its own traits: a tool only words the
+// reason it is asked about.
 //
 // Invariants: every tool class has one row here and its wire spec in
 // `tests/fixtures/tools/tool_specs.json` (`tests/core/tools/catalogue` holds
@@ -22,9 +23,11 @@
 namespace q7 {
 
 enum class ToolApproval {
-  never,        // the interface's default: no reason for any arguments
-  always,       // a reason for every argument map
-  conditional,  // a reason for some arguments only
+  never,        // runs without asking
+  always,       // asks before every call, in the tool's words
+  conditional,  // asks when the rule the tool applies finds the call risky: the
+                // danger judge (commands, code), the login rule (page writes on
+                // a profile that keeps logins), the server's install (MCP)
 };
 
 struct ToolTraits {
@@ -49,6 +52,7 @@ class ToolCatalogue {
   // MCP adapters are not listed: a session registers one per server tool
   // after the groups, each with this time-out.
   static constexpr std::chrono::milliseconds kMcpTimeout{60'000};
+  static constexpr ToolApproval kMcpApproval = ToolApproval::conditional;
   static constexpr std::chrono::milliseconds kAskUserTimeout{190'000};
 
   // The built-in families in the order a new session registers them.

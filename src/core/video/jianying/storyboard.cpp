@@ -151,15 +151,23 @@ QList<Keyframe> keyframes(const Json &value, const QString &label) {
   return frames;
 }
 
-VideoShot videoShot(const Json &value, qsizetype position) {
-  const QString label = u"第 "_s + QString::number(position) + u" 段视频"_s;
-  const Json &o = asMap(value, label);
-  VideoShot shot;
+// What a video and an audio shot both say, first: the file, where it sits
+// on the timeline and in the file, and how loud.
+template <typename Shot>
+Shot mediaShot(const Json &o) {
+  Shot shot;
   shot.material = requiredText(o, "material");
   shot.start = secondsOr(o, "start", 0);
   shot.duration = secondsOr(o, "duration", 0);
   shot.sourceStart = secondsOr(o, "source_start", 0);
   shot.volume = numberOr(o, "volume", 1);
+  return shot;
+}
+
+VideoShot videoShot(const Json &value, qsizetype position) {
+  const QString label = u"第 "_s + QString::number(position) + u" 段视频"_s;
+  const Json &o = asMap(value, label);
+  VideoShot shot = mediaShot<VideoShot>(o);
   shot.scale = numberOr(o, "scale", 1);
   shot.transformX = numberOr(o, "transform_x", 0);
   shot.transformY = numberOr(o, "transform_y", 0);
@@ -211,12 +219,7 @@ TextShot textShot(const Json &value, qsizetype position) {
 AudioShot audioShot(const Json &value, qsizetype position) {
   const QString label = u"第 "_s + QString::number(position) + u" 段音频"_s;
   const Json &o = asMap(value, label);
-  AudioShot shot;
-  shot.material = requiredText(o, "material");
-  shot.start = secondsOr(o, "start", 0);
-  shot.duration = secondsOr(o, "duration", 0);
-  shot.sourceStart = secondsOr(o, "source_start", 0);
-  shot.volume = numberOr(o, "volume", 1);
+  AudioShot shot = mediaShot<AudioShot>(o);
   shot.fadeIn = secondsOr(o, "fade_in", 0);
   shot.fadeOut = secondsOr(o, "fade_out", 0);
   shot.keyframes = keyframes(member(o, "keyframes"), label);

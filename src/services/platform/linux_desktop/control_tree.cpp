@@ -288,83 +288,110 @@ QCoro::Task<QVariantMap> ControlTree::elementAt(qint64 x, qint64 y, qint64 depth
   co_return QVariantMap{{u"status"_s, u"ok"_s}, {u"elements"_s, elements}};
 }
 
+struct ControlTree::Reach {
+  // The walk's own answer: a time-out, or no accessibility where the
+  // fallback is not allowed.
+  std::optional<QVariantMap> reply;
+  Path path;
+  // The first name met on the way out, for an answer that names no target.
+  QString innermostName;
+  // The element that serves, when one does.
+  std::optional<Ref> target;
+  Described element;
+
+  // The answer when no element took the action and the window's own events
+  // may not stand in, or there is no window to send them to.
+  std::optional<QVariantMap> withoutFallback(bool fallback, const QString &kind, const QString &detail) const {
+    if (!path.window) return action(u"no_window"_s, {}, {}, u"这个位置上没有窗口。"_s);
+    if (path.covered && !fallback) return action(u"covered"_s, {}, {}, kCoveredDetail);
+    if (!fallback) return action(kind, {}, innermostName, detail);
+    return std::nullopt;
+  }
+};
+
+QCoro::Task<ControlTree::Reach> ControlTree::reachAt(qint64 x, qint64 y, bool fallback,
+                                                     bool (*serves)(const Described &)) {
+  const std::shared_ptr<atspi::Client> client = client_;
+  Reach reach;
+  auto finding = pathAt(x, y);
+  reach.path = co_await finding;
+  if (reach.path.timeout) {
+    reach.reply = status(u"timeout"_s);
+    co_return reach;
+  }
+  if (reach.path.unavailable && !fallback) {
+    reach.reply = action(u"unavailable"_s, {}, {}, kUnavailableDetail);
+    co_return reach;
+  }
+  if (reach.path.chain.isEmpty()) co_return reach;
+  const QList<Ref> outward(reach.path.chain.crbegin(), reach.path.chain.crend());
+  auto asking = client->describe(outward, false);
+  const QList<Described> described = co_await asking;
+  for (qsizetype i = 0; i < described.size(); ++i) {
+    const Described &element = described[i];
+    if (element.outcome == Outcome::timeout) {
+      reach.reply = status(u"timeout"_s);
+      co_return reach;
+    }
+    if (reach.innermostName.isEmpty()) reach.innermostName = element.node.name.trimmed();
+    if (element.outcome != Outcome::ok || !serves(element)) continue;
+    reach.target = outward[i];
+    reach.element = element;
+    break;
+  }
+  co_return reach;
+}
+
 QCoro::Task<QVariantMap> ControlTree::invokeAt(qint64 x, qint64 y, bool fallback) {
   const std::shared_ptr<atspi::Client> client = client_;
-  auto finding = pathAt(x, y);
-  const Path path = co_await finding;
-  if (path.timeout) co_return status(u"timeout"_s);
-  if (path.unavailable && !fallback) co_return action(u"unavailable"_s, {}, {}, kUnavailableDetail);
-  QString innermostName;
-  if (!path.chain.isEmpty()) {
-    const QList<Ref> outward(path.chain.crbegin(), path.chain.crend());
-    auto asking = client->describe(outward, false);
-    const QList<Described> described = co_await asking;
-    for (qsizetype i = 0; i < described.size(); ++i) {
-      const Described &element = described[i];
-      if (element.outcome == Outcome::timeout) co_return status(u"timeout"_s);
-      if (innermostName.isEmpty()) innermostName = element.node.name.trimmed();
-      const std::optional<int> index = atspi::clickActionOf(element.node.actions);
-      if (element.outcome != Outcome::ok || !index) continue;
-      if (!element.node.states.has(atspi::state::enabled))
-        co_return action(u"disabled"_s, {}, element.node.name,
-                         u"这个位置的控件是禁用的（灰的），现在点不了。"_s);
-      auto acting = client->doAction(outward[i], *index);
-      const auto [outcome, done] = co_await acting;
-      if (outcome == Outcome::timeout) co_return status(u"timeout"_s);
-      if (outcome == Outcome::ok && done) co_return action(u"ok"_s, u"uia"_s, element.node.name, {});
-      break;
-    }
+  auto reaching = reachAt(x, y, fallback, [](const Described &element) {
+    return atspi::clickActionOf(element.node.actions).has_value();
+  });
+  const Reach reach = co_await reaching;
+  if (reach.reply) co_return *reach.reply;
+  if (reach.target) {
+    const auto &node = reach.element.node;
+    if (!node.states.has(atspi::state::enabled))
+      co_return action(u"disabled"_s, {}, node.name, u"这个位置的控件是禁用的（灰的），现在点不了。"_s);
+    auto acting = client->doAction(*reach.target, *atspi::clickActionOf(node.actions));
+    const auto [outcome, done] = co_await acting;
+    if (outcome == Outcome::timeout) co_return status(u"timeout"_s);
+    if (outcome == Outcome::ok && done) co_return action(u"ok"_s, u"uia"_s, node.name, {});
   }
-  if (!path.window) co_return action(u"no_window"_s, {}, {}, u"这个位置上没有窗口。"_s);
-  if (path.covered && !fallback) co_return action(u"covered"_s, {}, {}, kCoveredDetail);
-  if (!fallback)
-    co_return action(u"no_action"_s, {}, innermostName,
-                     u"这个位置上没有能直接调用动作的控件，没有退回到窗口消息。"_s);
+  if (const std::optional<QVariantMap> refused = reach.withoutFallback(
+          fallback, u"no_action"_s, u"这个位置上没有能直接调用动作的控件，没有退回到窗口消息。"_s))
+    co_return *refused;
   auto clicking = x11::onWorker<bool>(display_, [x, y](x11::Connection &c) { return x11::sendClickEvents(c, x, y); });
   const bool sent = co_await clicking;
   if (!sent) co_return action(u"no_window"_s, {}, {}, u"这个位置上没有窗口。"_s);
-  co_return action(u"ok"_s, u"message"_s, innermostName,
+  co_return action(u"ok"_s, u"message"_s, reach.innermostName,
                    u"这里的控件没有能直接调用的动作，已经给窗口发了一次点击消息（有的程序不理这种消息，最好再看一眼）"_s);
 }
 
 QCoro::Task<QVariantMap> ControlTree::typeAt(qint64 x, qint64 y, QString text, bool fallback) {
   const std::shared_ptr<atspi::Client> client = client_;
-  auto finding = pathAt(x, y);
-  const Path path = co_await finding;
-  if (path.timeout) co_return status(u"timeout"_s);
-  if (path.unavailable && !fallback) co_return action(u"unavailable"_s, {}, {}, kUnavailableDetail);
-  QString innermostName;
-  if (!path.chain.isEmpty()) {
-    const QList<Ref> outward(path.chain.crbegin(), path.chain.crend());
-    auto asking = client->describe(outward, false);
-    const QList<Described> described = co_await asking;
-    for (qsizetype i = 0; i < described.size(); ++i) {
-      const Described &element = described[i];
-      if (element.outcome == Outcome::timeout) co_return status(u"timeout"_s);
-      if (innermostName.isEmpty()) innermostName = element.node.name.trimmed();
-      if (element.outcome != Outcome::ok || !element.implements(atspi::kEditableTextInterface) ||
-          !element.node.states.has(atspi::state::editable))
-        continue;
-      auto writing = client->setTextContents(outward[i], text);
-      const auto [outcome, done] = co_await writing;
-      if (outcome == Outcome::timeout) co_return status(u"timeout"_s);
-      if (outcome == Outcome::ok && done) co_return action(u"ok"_s, u"uia"_s, element.node.name, {});
-      break;
-    }
+  auto reaching = reachAt(x, y, fallback, [](const Described &element) {
+    return element.implements(atspi::kEditableTextInterface) && element.node.states.has(atspi::state::editable);
+  });
+  const Reach reach = co_await reaching;
+  if (reach.reply) co_return *reach.reply;
+  if (reach.target) {
+    auto writing = client->setTextContents(*reach.target, text);
+    const auto [outcome, done] = co_await writing;
+    if (outcome == Outcome::timeout) co_return status(u"timeout"_s);
+    if (outcome == Outcome::ok && done) co_return action(u"ok"_s, u"uia"_s, reach.element.node.name, {});
   }
-  if (!path.window) co_return action(u"no_window"_s, {}, {}, u"这个位置上没有窗口。"_s);
-  if (path.covered && !fallback) co_return action(u"covered"_s, {}, {}, kCoveredDetail);
-  if (!fallback)
-    co_return action(u"no_editable"_s, {}, innermostName,
-                     u"这个位置上没有能直接写入文字的输入框，没有退回到按键消息。"_s);
+  if (const std::optional<QVariantMap> refused = reach.withoutFallback(
+          fallback, u"no_editable"_s, u"这个位置上没有能直接写入文字的输入框，没有退回到按键消息。"_s))
+    co_return *refused;
   auto typing = x11::onWorker<x11::KeyEventsOutcome>(
       display_, [x, y, text](x11::Connection &c) { return x11::sendKeyEvents(c, x, y, text); });
   const x11::KeyEventsOutcome typed = co_await typing;
   if (!typed.window) co_return action(u"no_window"_s, {}, {}, u"这个位置上没有窗口。"_s);
   if (!typed.untypable.isEmpty())
-    co_return action(u"untypable"_s, {}, innermostName,
+    co_return action(u"untypable"_s, {}, reach.innermostName,
                      u"这些字符没法用按键消息打出来：「%1」。什么都没有输入。"_s.arg(typed.untypable));
-  co_return action(u"ok"_s, u"keyboard"_s, innermostName,
+  co_return action(u"ok"_s, u"keyboard"_s, reach.innermostName,
                    u"这里没有能直接写入的输入框，文字已经作为按键消息发给窗口里有焦点的控件（有的程序不理这种消息，最好再看一眼）"_s);
 }
 

@@ -47,6 +47,7 @@ namespace q7 {
 
 namespace atspi {
 class Client;
+struct Described;
 }  // namespace atspi
 
 class ControlTree {
@@ -79,6 +80,10 @@ class ControlTree {
   // The accessible of a popup window; see atspi::pickPopup.
   QCoro::Task<Located> locatePopup(QVariantMap window);
   QCoro::Task<Path> pathAt(qint64 x, qint64 y);
+  struct Reach;
+  // The walk from the innermost element at (x, y) outward to the first that
+  // `serves` an action ("invokeAt", "typeAt").
+  QCoro::Task<Reach> reachAt(qint64 x, qint64 y, bool fallback, bool (*serves)(const atspi::Described &));
 
   QByteArray display_;
   Limits limits_;

@@ -29,10 +29,12 @@
 #include "core/tools/builtin/skill_tools.h"
 #include "core/tools/builtin/todo_write_tool.h"
 #include "core/tools/tool_registry.h"
+#include "core/util/text.h"
 #include "services/desktop/windows_desktop_driver.h"
 #include "services/fs/local_file_backup_store.h"
 #include "support/fake_desktop_host.h"
 #include "support/paths.h"
+#include "support/wait.h"
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -171,8 +173,8 @@ TEST(ToolCatalogue, ListsFortySixToolsInGroupsWithTheirTimeOuts) {
 }
 
 TEST(ToolCatalogue, EveryBuiltToolHasTheTraitsOfItsRow) {
-  // Arguments an approval rule may look at; "conditional" tools must ask
-  // for one of them and not for another.
+  // Arguments an approval rule may look at; the rule of a conditional tool
+  // must ask for one of them and not for another.
   const QList<Json> probes{Json::object(),
                            Json{{"command", "ls -la"}},
                            Json{{"command", "rm -rf /"}},
@@ -180,21 +182,71 @@ TEST(ToolCatalogue, EveryBuiltToolHasTheTraitsOfItsRow) {
                            Json{{"language", "python"}, {"source", "import shutil; shutil.rmtree('/')"}},
                            Json{{"path", "/tmp/x"}}};
   for (const auto &tool : builtTools()) {
+    const std::string name = tool->name().toStdString();
     const std::optional<ToolTraits> row = ToolCatalogue::traitsOf(tool->name());
-    ASSERT_TRUE(row) << tool->name().toStdString();
-    EXPECT_EQ(tool->readOnly(), row->readOnly) << tool->name().toStdString();
-    EXPECT_EQ(tool->audited(), row->audited) << tool->name().toStdString();
+    ASSERT_TRUE(row) << name;
+    EXPECT_EQ(tool->readOnly(), row->readOnly) << name;
+    EXPECT_EQ(tool->audited(), row->audited) << name;
+    EXPECT_EQ(tool->approval(), row->approval) << name;
     if (kApprovalByProfile.contains(tool->name())) continue;
     int asked = 0;
-    for (const Json &probe : probes)
-      if (tool->approvalReason(probe)) ++asked;
-    const int expected = row->approval == never ? 0 : row->approval == always ? int(probes.size()) : -1;
-    if (expected >= 0) {
-      EXPECT_EQ(asked, expected) << tool->name().toStdString();
-    } else {
-      EXPECT_GT(asked, 0) << tool->name().toStdString();
-      EXPECT_LT(asked, probes.size()) << tool->name().toStdString();
+    for (const Json &probe : probes) {
+      const std::optional<QString> reason = tool->approvalReason(probe);
+      if (!reason) continue;
+      ++asked;
+      // A tool that asks words its own question, whatever the arguments:
+      // not an empty one, nor the fallback that only names the tool.
+      EXPECT_FALSE(trim(*reason).isEmpty()) << name;
+      EXPECT_FALSE(reason->contains(tool->name())) << name << ": " << reason->toStdString();
     }
+    if (row->approval == conditional) {
+      EXPECT_GT(asked, 0) << name;
+      EXPECT_LT(asked, probes.size()) << name;
+    }
+  }
+}
+
+// A tool that has words and a rule for every case: what its row says
+// decides which of them, if any, is asked.
+class WordedTool final : public Q7Tool {
+ public:
+  explicit WordedTool(QString name) : name_(std::move(name)) {}
+  QString name() const override { return name_; }
+  QString description() const override { return name_; }
+  QCoro::Task<ToolResult> call(Json, std::shared_ptr<ToolContext>) override { co_return ToolResult::success({}); }
+
+ protected:
+  QString approvalText(const Json &) const override { return u"措辞"_s; }
+  std::optional<QString> riskReason(const Json &arguments) const override {
+    if (!arguments.contains("risky")) return std::nullopt;
+    return u"规则"_s;
+  }
+
+ private:
+  QString name_;
+};
+
+TEST(ToolCatalogue, TheRowDecidesWhetherACallAsks) {
+  const Json plain = Json::object();
+  const Json risky{{"risky", true}};
+  struct Case {
+    QString name;
+    std::optional<QString> plain, risky;
+  };
+  const Case cases[] = {
+      {u"get_time"_s, std::nullopt, std::nullopt},      // never
+      {u"write_file"_s, std::nullopt, std::nullopt},    // never, though it writes
+      {u"key_press"_s, u"措辞"_s, u"措辞"_s},           // always
+      {u"run_command"_s, std::nullopt, u"规则"_s},      // conditional
+      {u"mcp_x_send"_s, std::nullopt, std::nullopt},    // no row
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name.toStdString());
+    const WordedTool tool(c.name);
+    EXPECT_EQ(tool.approvalReason(plain), c.plain);
+    EXPECT_EQ(tool.approvalReason(risky), c.risky);
+    EXPECT_EQ(test::await(tool.judgedApprovalReason(plain)), c.plain);
+    EXPECT_EQ(test::await(tool.judgedApprovalReason(risky)), c.risky);
   }
 }
 
