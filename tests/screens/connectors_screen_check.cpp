@@ -281,7 +281,7 @@ TEST_F(ConnectorsScreen, TheSwitchOnlySwitches) {
   click(view, toggle);
   ASSERT_TRUE(pumpUntil([&] {
     watch();
-    return !settings->mcpServers().value(0).enabled && summaryOf(view) == u"已连上 0 / 1 台"_s &&
+    return !settings->mcpServers().value(0).enabled && summaryOf(view) == u"1 台都关掉了"_s &&
            textOf(tilePart(view, u"others"_s, u"tileStatus"_s)) == u"已关掉"_s;
   })) << summaryOf(view).toStdString();
   QTest::qWait(300);
