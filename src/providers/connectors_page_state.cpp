@@ -153,7 +153,6 @@ QCoro::Task<> ConnectorsPageState::saveWaitingAsync() {
 }
 
 void ConnectorsPageState::setEnabled(const QString &id, bool enabled) {
-  // The switch shows the list as drawn: the change is made to that entry.
   change([id, enabled](QList<McpServerConfig> list) { return view::withConnectorEnabled(std::move(list), id, enabled); });
 }
 
