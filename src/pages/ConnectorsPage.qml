@@ -59,6 +59,7 @@ Item {
         Basic.ScrollBar.vertical: Q7ScrollBar {}
 
         header: Q7Label {
+            objectName: "connectorsSummary"
             width: list.width // qmllint disable unqualified
             bottomPadding: 12
             text: pageState.summary // qmllint disable unqualified
@@ -101,12 +102,14 @@ Item {
                     RowLayout {
                         Layout.fillWidth: true
                         Q7Label {
+                            objectName: "tileName"
                             Layout.fillWidth: true
                             text: tile.modelData.name
                             weight: 600
                             elide: Text.ElideRight
                         }
                         Q7Label {
+                            objectName: "tileStatus"
                             text: tile.modelData.statusText
                             size: 13
                             color: tile.modelData.status === "connected" ? Theme.colors.accent : Theme.colors.textTertiary
@@ -122,15 +125,25 @@ Item {
                     }
                 }
                 LiquidToggle {
+                    id: toggle
                     objectName: "connectorSwitch"
                     enabled: !pageState.busy // qmllint disable unqualified
                     value: tile.modelData.enabled
                     onChangeRequested: on => pageState.setEnabled(tile.modelData.id, on)
                 }
             }
-            TapHandler {
-                enabled: !pageState.busy // qmllint disable unqualified
-                onTapped: detailSheet.openFor(tile.modelData.id) // qmllint disable unqualified
+            // The rest of the tile, up to the switch, opens the sheet: a press
+            // on the switch is the switch's alone.
+            Item {
+                objectName: "connectorOpenArea"
+                anchors.left: parent.left
+                anchors.top: parent.top
+                anchors.bottom: parent.bottom
+                width: tileRow.x + toggle.x - tileRow.spacing / 2
+                TapHandler {
+                    enabled: !pageState.busy // qmllint disable unqualified
+                    onTapped: detailSheet.openFor(tile.modelData.id) // qmllint disable unqualified
+                }
             }
         }
 
@@ -156,18 +169,21 @@ Item {
 
     Q7BottomSheet {
         id: detailSheet
+        objectName: "detailSheet"
         property string serverId
-        property var detail: ({})
+        // Follows the server while the sheet is open.
+        readonly property var detail: pageState.shown
 
         function openFor(id) {
             serverId = id
-            detail = pageState.detail(id)
+            pageState.shownId = id
             open()
         }
 
         Q7Label { width: parent.width; text: detailSheet.detail.name || ""; size: 18; weight: 600; elide: Text.ElideRight }
         Q7Label { width: parent.width; text: detailSheet.detail.commandLine || ""; mono: true; size: 12; wrapMode: Text.WrapAnywhere; color: Theme.colors.textSecondary }
         Q7Label {
+            objectName: "detailError"
             width: parent.width
             visible: text.length > 0
             text: detailSheet.detail.error || ""
@@ -221,24 +237,49 @@ Item {
 
     Q7Dialog {
         id: editDialog
+        objectName: "editDialog"
         rejectText: "取消"
         property string serverId
+        // Why the last 保存 was not taken, shown by the command field.
+        property string commandHint
         title: "编辑连接器"
         acceptText: "保存"
         closesOnAccept: false
 
         function openFor(id) {
             serverId = id
+            commandHint = ""
             const fields = pageState.editorFields(id)
             nameField.text = fields.name || ""
             commandField.text = fields.command || ""
             argsField.text = fields.args || ""
             open()
         }
-        onConfirmed: if (pageState.saveEdit(serverId, nameField.text, commandField.text, argsField.text)) close()
+        onConfirmed: {
+            commandHint = pageState.saveEdit(serverId, nameField.text, commandField.text, argsField.text)
+            if (commandHint.length === 0) close()
+        }
 
-        FormField { label: "名字"; Q7TextField { id: nameField; Layout.fillWidth: true } }
-        FormField { label: "启动命令"; Q7TextField { id: commandField; Layout.fillWidth: true } }
+        FormField { label: "名字"; Q7TextField { id: nameField; objectName: "editName"; Layout.fillWidth: true } }
+        FormField {
+            label: "启动命令"
+            Q7TextField {
+                id: commandField
+                objectName: "editCommand"
+                Layout.fillWidth: true
+                error: editDialog.commandHint.length > 0
+                onTextEdited: editDialog.commandHint = ""
+            }
+            Q7Label {
+                objectName: "commandHint"
+                Layout.fillWidth: true
+                visible: text.length > 0
+                text: editDialog.commandHint
+                size: 12.5
+                color: Theme.colors.danger
+                wrapMode: Text.Wrap
+            }
+        }
         FormField {
             label: "参数（一行一个）"
             Q7TextArea { id: argsField; Layout.fillWidth: true; mono: true; minLines: 2; maxLines: 6 }

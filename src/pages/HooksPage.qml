@@ -159,6 +159,8 @@ Item {
         rejectText: "取消"
         objectName: "hookEditor"
         property string hookId
+        // Why the last 保存 was not taken, shown by the command field.
+        property string commandHint
         preferredWidth: 520
         title: hookId.length > 0 ? "编辑钩子" : "添加钩子"
         acceptText: "保存"
@@ -166,6 +168,7 @@ Item {
 
         function openFor(id) {
             hookId = id
+            commandHint = ""
             const fields = pageState.editorFields(id)
             nameField.text = fields.name
             toolsField.text = fields.tools
@@ -178,12 +181,12 @@ Item {
         }
 
         onConfirmed: {
-            const saved = pageState.saveEditor(hookId, {
+            commandHint = pageState.saveEditor(hookId, {
                 name: nameField.text, tools: toolsField.text, command: commandField.text,
                 args: argsField.text, timeout: timeoutField.text,
                 failClosed: failClosedSwitch.checked, allowRetry: allowRetrySwitch.checked
             })
-            if (saved) close()
+            if (commandHint.length === 0) close()
         }
 
         FormField { label: "名字"; Q7TextField { id: nameField; objectName: "hookName"; Layout.fillWidth: true } }
@@ -193,7 +196,23 @@ Item {
         }
         FormField {
             label: "命令"
-            Q7TextField { id: commandField; objectName: "hookCommand"; Layout.fillWidth: true; placeholderText: "python / node / 可执行文件的完整路径" }
+            Q7TextField {
+                id: commandField
+                objectName: "hookCommand"
+                Layout.fillWidth: true
+                placeholderText: "python / node / 可执行文件的完整路径"
+                error: editor.commandHint.length > 0
+                onTextEdited: editor.commandHint = ""
+            }
+            Q7Label {
+                objectName: "commandHint"
+                Layout.fillWidth: true
+                visible: text.length > 0
+                text: editor.commandHint
+                size: 12.5
+                color: Theme.colors.danger
+                wrapMode: Text.Wrap
+            }
         }
         FormField {
             label: "参数"

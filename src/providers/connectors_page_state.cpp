@@ -33,7 +33,16 @@ const McpTemplate *templateAt(int index) {
 
 }  // namespace
 
-ConnectorsPageState::ConnectorsPageState(QObject *parent) : QObject(parent) {}
+ConnectorsPageState::ConnectorsPageState(QObject *parent) : QObject(parent) {
+  // The open sheet follows its server as every row does.
+  connect(this, &ConnectorsPageState::changed, this, &ConnectorsPageState::shownChanged);
+}
+
+void ConnectorsPageState::setShownId(const QString &id) {
+  if (shownId_ == id) return;
+  shownId_ = id;
+  Q_EMIT shownChanged();
+}
 
 void ConnectorsPageState::setSettings(SettingsProvider *settings) {
   if (settings_ == settings) return;
@@ -114,41 +123,37 @@ QVariantList ConnectorsPageState::templateValues() const {
   return out;
 }
 
-QCoro::Task<> ConnectorsPageState::saveAsync(QList<McpServerConfig> list) {
+void ConnectorsPageState::change(Change change) {
+  waiting_->append(std::move(change));
+  if (!busy_) runDetached(saveWaitingAsync());
+}
+
+QCoro::Task<> ConnectorsPageState::saveWaitingAsync() {
   QPointer<ConnectorsPageState> self(this);
   QPointer<SettingsProvider> settings = settings_;
-  if (!settings) co_return;
+  std::shared_ptr<QList<Change>> waiting = waiting_;
+  if (!settings) {
+    waiting->clear();
+    co_return;
+  }
   busy_ = true;
   Q_EMIT changed();
   // The settings hold the chat for the window's life: its session is reset
   // and every server reconnected even once this page has gone.
-  QCoro::Task<QString> write = settings->setMcpServersAsync(std::move(list));
-  const QString failure = co_await write;
-  if (!failure.isEmpty()) reportUncaught(QString::fromUtf16(kSaveFailed) + failure);
+  while (settings && !waiting->isEmpty()) {
+    QList<McpServerConfig> list = settings->mcpServers();
+    for (const Change &next : std::exchange(*waiting, {})) list = next(std::move(list));
+    QCoro::Task<QString> write = settings->setMcpServersAsync(std::move(list));
+    const QString failure = co_await write;
+    if (!failure.isEmpty()) reportUncaught(QString::fromUtf16(kSaveFailed) + failure);
+  }
   if (!self) co_return;
   busy_ = false;
   Q_EMIT changed();
 }
 
-QCoro::Task<> ConnectorsPageState::setEnabledAsync(QString id, bool enabled) {
-  return saveAsync(view::withConnectorEnabled(configured(), id, enabled));
-}
-
-QCoro::Task<> ConnectorsPageState::addAsync(QList<McpServerConfig> added) {
-  QList<McpServerConfig> list = configured();
-  list.append(added);
-  return saveAsync(std::move(list));
-}
-
-QCoro::Task<> ConnectorsPageState::replaceAsync(McpServerConfig edited) {
-  return saveAsync(view::replaceConnector(configured(), edited));
-}
-
-QCoro::Task<> ConnectorsPageState::removeAsync(QString id) { return saveAsync(view::withoutConnector(configured(), id)); }
-
 void ConnectorsPageState::setEnabled(const QString &id, bool enabled) {
-  if (busy_) return;
-  runDetached(setEnabledAsync(id, enabled));
+  change([id, enabled](QList<McpServerConfig> list) { return view::withConnectorEnabled(std::move(list), id, enabled); });
 }
 
 QVariantMap ConnectorsPageState::detail(const QString &id) const {
@@ -182,22 +187,23 @@ QVariantMap ConnectorsPageState::editorFields(const QString &id) const {
   return {};
 }
 
-bool ConnectorsPageState::saveEdit(const QString &id, const QString &name, const QString &command,
-                                   const QString &args) {
+QString ConnectorsPageState::saveEdit(const QString &id, const QString &name, const QString &command,
+                                      const QString &args) {
   for (const McpServerConfig &config : configured()) {
     if (config.id != id) continue;
     std::optional<McpServerConfig> edited = view::editConnector(config, name, command, args);
-    if (!edited) return false;
-    if (!busy_) runDetached(replaceAsync(std::move(*edited)));
-    return true;
+    if (!edited) return QString::fromUtf16(kCommandMissing);
+    change([edited = std::move(*edited)](QList<McpServerConfig> list) {
+      return view::replaceConnector(std::move(list), edited);
+    });
+    return {};
   }
   // The server went away while the dialog was open: nothing to edit.
-  return true;
+  return {};
 }
 
 void ConnectorsPageState::remove(const QString &id) {
-  if (busy_) return;
-  runDetached(removeAsync(id));
+  change([id](QList<McpServerConfig> list) { return view::withoutConnector(std::move(list), id); });
 }
 
 QString ConnectorsPageState::templatePreview(int templateIndex, const QVariantMap &values) const {
@@ -212,9 +218,12 @@ bool ConnectorsPageState::templateReady(int templateIndex, const QVariantMap &va
 
 void ConnectorsPageState::addFromTemplate(int templateIndex, const QVariantMap &values) {
   const McpTemplate *tpl = templateAt(templateIndex);
-  if (!tpl || busy_ || !view::templateReady(*tpl, textValues(values))) return;
+  if (!tpl || !view::templateReady(*tpl, textValues(values))) return;
   McpServerConfig config = tpl->toServer(view::newConnectorId(Clock::instance().nowMicros()), textValues(values));
-  runDetached(addAsync({std::move(config)}));
+  change([config = std::move(config)](QList<McpServerConfig> list) {
+    list.append(config);
+    return list;
+  });
 }
 
 QVariantMap ConnectorsPageState::readPaste(const QString &text) const {
@@ -226,8 +235,11 @@ QVariantMap ConnectorsPageState::readPaste(const QString &text) const {
 
 void ConnectorsPageState::addFromPaste(const QString &text) {
   QList<McpServerConfig> recognised = parseMcpJson(text);
-  if (recognised.isEmpty() || busy_) return;
-  runDetached(addAsync(std::move(recognised)));
+  if (recognised.isEmpty()) return;
+  change([recognised = std::move(recognised)](QList<McpServerConfig> list) {
+    list.append(recognised);
+    return list;
+  });
 }
 
 }  // namespace q7

@@ -89,7 +89,7 @@ QCoro::Task<std::optional<view::HookProbeDialog>> HooksPageState::probeAsync(Too
 
 void HooksPageState::setEnabled(const QString &id, bool enabled) { runDetached(setEnabledAsync(id, enabled)); }
 
-bool HooksPageState::saveEditor(const QString &editedId, const QVariantMap &fields) {
+QString HooksPageState::saveEditor(const QString &editedId, const QVariantMap &fields) {
   view::HookEditorInput input;
   input.name = fields.value(QStringLiteral("name")).toString();
   input.tools = fields.value(QStringLiteral("tools")).toString();
@@ -99,9 +99,9 @@ bool HooksPageState::saveEditor(const QString &editedId, const QVariantMap &fiel
   input.failClosed = fields.value(QStringLiteral("failClosed")).toBool();
   input.allowRetry = fields.value(QStringLiteral("allowRetry")).toBool();
   std::optional<ToolHookConfig> answer = editorAnswer(editedId, input);
-  if (!answer) return false;
+  if (!answer) return QString::fromUtf16(view::kHookCommandMissing);
   runDetached(storeEditedAsync(std::move(*answer)));
-  return true;
+  return {};
 }
 
 void HooksPageState::remove(const QString &id) { runDetached(removeAsync(id)); }

@@ -102,9 +102,10 @@ class HooksPageState : public QObject {
 
   Q_INVOKABLE void setEnabled(const QString &id, bool enabled);
   // fields: name, tools, command, args, timeout (texts), failClosed,
-  // allowRetry. editedId is empty for a new hook. False keeps the editor
+  // allowRetry. editedId is empty for a new hook. Empty when the hook is
+  // stored; otherwise why not, to show by the command field, the editor kept
   // open.
-  Q_INVOKABLE bool saveEditor(const QString &editedId, const QVariantMap &fields);
+  Q_INVOKABLE QString saveEditor(const QString &editedId, const QVariantMap &fields);
   Q_INVOKABLE void remove(const QString &id);
   // False when nothing was recognised; nothing is stored then.
   Q_INVOKABLE bool importText(const QString &text);

@@ -137,8 +137,11 @@ TEST_F(ConnectorsPageStateTest, OneNameSharesOneErrorAndEditsAndDeletesSave) {
   EXPECT_EQ(row(3).value(u"statusText"_s).toString(), u"已关掉"_s);
   EXPECT_FALSE(page->detail(u"b"_s).value(u"error"_s).toString().isEmpty());
 
-  EXPECT_FALSE(page->saveEdit(u"b"_s, u"新名"_s, u"  "_s, u""_s));  // the dialog stays open
-  EXPECT_TRUE(page->saveEdit(u"b"_s, u"  "_s, node(), npmServer(u"server-filesystem"_s) + u"\n\n"_s + allowed + u"\n"_s));
+  // The dialog stays open and says why.
+  EXPECT_EQ(page->saveEdit(u"b"_s, u"新名"_s, u"  "_s, u""_s), QString::fromUtf16(ConnectorsPageState::kCommandMissing));
+  EXPECT_FALSE(page->busy());
+  EXPECT_EQ(page->saveEdit(u"b"_s, u"  "_s, node(), npmServer(u"server-filesystem"_s) + u"\n\n"_s + allowed + u"\n"_s),
+            QString());
   ASSERT_TRUE(settled());
   const McpServerConfig edited = settings->mcpServers()[1];
   EXPECT_EQ(edited.name, u"同名"_s);
@@ -150,6 +153,37 @@ TEST_F(ConnectorsPageStateTest, OneNameSharesOneErrorAndEditsAndDeletesSave) {
   QStringList ids;
   for (const McpServerConfig &config : settings->mcpServers()) ids << config.id;
   EXPECT_EQ(ids, (QStringList{u"a"_s, u"b"_s, u"d"_s}));
+}
+
+// An edit saved while a job runs (a save of this page, or a reconnection
+// the settings card asked for) is taken, and applied once that job is over:
+// stored, and the server connected as edited.
+TEST_F(ConnectorsPageStateTest, AnEditSavedWhileAJobRunsIsAppliedAfterIt) {
+  await(settings->setMcpServersAsync({McpServerConfig{u"b"_s, u"坏的"_s, u"q7-no-such-server"_s, {}, true}}));
+  ASSERT_EQ(row(0).value(u"status"_s).toString(), u"failed"_s);
+
+  // While this page saves: a server pasted in, then the broken one edited.
+  page->addFromPaste(pasteOf(u"everything"_s, npmServer(u"server-everything"_s), u"stdio"_s));
+  ASSERT_TRUE(page->busy());
+  EXPECT_EQ(page->saveEdit(u"b"_s, u"文件"_s, node(), npmServer(u"server-filesystem"_s) + u"\n"_s + allowed), QString());
+  ASSERT_TRUE(settled());
+  QStringList names;
+  for (const McpServerConfig &config : settings->mcpServers()) names << config.name;
+  EXPECT_EQ(names, (QStringList{u"文件"_s, u"everything"_s}));
+  EXPECT_EQ(settings->mcpServers()[0].command, node());
+  EXPECT_EQ(row(0).value(u"status"_s).toString(), u"connected"_s) << row(0).value(u"error"_s).toString().toStdString();
+  EXPECT_EQ(row(1).value(u"status"_s).toString(), u"connected"_s);
+
+  // While the runtime reconnects every server for the list before the edit.
+  const std::shared_ptr<Q7Runtime> &rt = runtime.runtime;
+  QCoro::Task<> reconnecting = chat->reloadMcp();
+  ASSERT_TRUE(rt->mcpConnecting());
+  EXPECT_EQ(page->saveEdit(u"b"_s, u"坏的"_s, u"q7-no-such-server"_s, u""_s), QString());
+  ASSERT_TRUE(settled());
+  await(std::move(reconnecting));
+  EXPECT_EQ(settings->mcpServers()[0].command, u"q7-no-such-server"_s);
+  EXPECT_EQ(row(0).value(u"status"_s).toString(), u"failed"_s) << "the connections are of the list before the edit";
+  EXPECT_EQ(page->summary(), u"已连上 1 / 2 台"_s);
 }
 
 TEST_F(ConnectorsPageStateTest, LeavingRightAfterSwitchingOffStillDropsTheServer) {

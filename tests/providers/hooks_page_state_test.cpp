@@ -67,14 +67,16 @@ class HooksPageStateTest : public ::testing::Test {
 
 TEST_F(HooksPageStateTest, EditorSwitchDeleteAndImportStoreTheWholeListAndRedraw) {
   QSignalSpy redraws(page.get(), &HooksPageState::changed);
-  EXPECT_FALSE(page->saveEditor({}, {{u"command"_s, u"  "_s}}));  // the editor stays open
+  // The editor stays open and says why.
+  EXPECT_EQ(page->saveEditor({}, {{u"command"_s, u"  "_s}}), QString::fromUtf16(view::kHookCommandMissing));
   EXPECT_TRUE(page->hooks().isEmpty());
 
-  ASSERT_TRUE(page->saveEditor({}, {{u"name"_s, u""_s},
-                                    {u"tools"_s, u"read_file, write_file\nrun_command"_s},
-                                    {u"command"_s, u"python3"_s},
-                                    {u"args"_s, u"a.py\n\n"_s},
-                                    {u"timeout"_s, u"50"_s}}));
+  ASSERT_EQ(page->saveEditor({}, {{u"name"_s, u""_s},
+                                  {u"tools"_s, u"read_file, write_file\nrun_command"_s},
+                                  {u"command"_s, u"python3"_s},
+                                  {u"args"_s, u"a.py\n\n"_s},
+                                  {u"timeout"_s, u"50"_s}}),
+            QString());
   ASSERT_TRUE(test::pumpUntil([&] { return page->hooks().size() == 1; }));
   const ToolHookConfig made = page->hooks().first();
   EXPECT_EQ(made.tools, (QStringList{u"read_file"_s, u"write_file"_s, u"run_command"_s}));

@@ -52,6 +52,7 @@ struct McpClient::State {
   Ending ending = Ending::closedHere;
   QString breakReason;  // our own words for a broken stream
   int droppedAnswers = 0;
+  OneShot<std::optional<QString>> lost;
 
   // The server's own words (its last lines of error output) stand in
   // brackets after a sentence of ours that says what happened.
@@ -100,6 +101,7 @@ struct McpClient::State {
       peerClosed = true;
       breakReason = reason;
     }
+    lost.set(how == Ending::closedHere ? std::nullopt : std::optional<QString>(gone()));
     auto all = std::move(pending);
     pending.clear();
     for (auto &[id, entry] : all) {
@@ -354,6 +356,7 @@ const McpClient::ApprovalReasonFor &McpClient::approvalReasonFor() const { retur
 QString McpClient::label() const { return state_->label; }
 bool McpClient::isClosed() const { return state_->closed; }
 bool McpClient::isPeerClosed() const { return state_->peerClosed; }
+OneShot<std::optional<QString>> McpClient::lost() const { return state_->lost; }
 int McpClient::droppedAnswers() const { return state_->droppedAnswers; }
 
 }  // namespace q7

@@ -38,6 +38,7 @@
 
 #include "core/mcp/mcp_exception.h"
 #include "core/mcp/mcp_transport.h"
+#include "core/util/async.h"
 #include "core/util/clock.h"
 #include "core/util/json.h"
 
@@ -89,6 +90,10 @@ class McpClient {
   QString label() const;
   bool isClosed() const;
   bool isPeerClosed() const;
+  // Set once the connection has ended: the sentence a later request would
+  // fail with when the server went away or the stream broke, none when it
+  // was closed here.
+  OneShot<std::optional<QString>> lost() const;
   // Answers that found no waiting request (late, or never asked for).
   int droppedAnswers() const;
 

@@ -51,6 +51,9 @@ class Q7Tool {
   // Arguments and context by value: the call may outlive its caller.
   virtual QCoro::Task<ToolResult> call(Json arguments, std::shared_ptr<ToolContext> context) = 0;
   virtual bool audited() const;
+  // False while the tool cannot be reached (its server went away): kept for
+  // the calls already made, left out of what the model is offered.
+  virtual bool offered() const { return true; }
 
  protected:
   // The question for a call of a tool that always asks.

@@ -136,7 +136,8 @@ QList<std::shared_ptr<Q7Tool>> ToolRegistry::all() const {
 
 QList<ToolSpec> ToolRegistry::specs() const {
   QList<ToolSpec> specs;
-  for (const auto &tool : all()) specs.append(tool->spec());
+  for (const auto &tool : all())
+    if (tool->offered()) specs.append(tool->spec());
   return specs;
 }
 

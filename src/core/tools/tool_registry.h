@@ -45,6 +45,7 @@ class ToolRegistry {
   std::shared_ptr<Q7Tool> byName(const QString &name) const;
   // Sorted by wire name in code-unit order.
   QList<std::shared_ptr<Q7Tool>> all() const;
+  // What the model is offered: the tools that can be reached now.
   QList<ToolSpec> specs() const;
   // Registration order.
   QStringList names() const;

@@ -21,9 +21,12 @@ struct HookEditorInput {
   bool allowRetry = false;
 };
 
+// Shown by the command field while it is blank.
+inline constexpr char16_t kHookCommandMissing[] = u"命令不能空着。";
+
 // The hook the editor answers, or nothing while the command is blank (the
-// editor then stays open). edited is the hook being changed, none for a new
-// one, which takes newHookId.
+// editor then stays open and says kHookCommandMissing). edited is the hook
+// being changed, none for a new one, which takes newHookId.
 std::optional<ToolHookConfig> submitHookEditor(const HookEditorInput &input, const std::optional<ToolHookConfig> &edited,
                                                const QString &newHookId);
 

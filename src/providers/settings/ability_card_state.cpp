@@ -21,10 +21,15 @@ void McpCardState::setSettings(SettingsProvider *settings) {
 void McpCardState::setChat(QObject *chat) {
   if (chat_ == chat) return;
   if (chat_) disconnect(chat_, nullptr, this, nullptr);
+  disconnect(progressConnection_);
   chat_ = chat;
-  // Reconnections end with a notification of the chat state.
+  // Reconnections end with a notification of the chat state; a server that
+  // goes away in between says so through the runtime's progress.
   if (auto *provider = qobject_cast<ChatProvider *>(chat)) {
     connect(provider, &ChatProvider::changed, this, &McpCardState::changed);
+    if (provider->runtime())
+      progressConnection_ =
+          connect(provider->runtime()->mcpProgress(), &McpProgress::changed, this, &McpCardState::changed);
   }
   Q_EMIT changed();
 }

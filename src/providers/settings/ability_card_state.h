@@ -60,6 +60,7 @@ class McpCardState : public QObject {
 
   QPointer<SettingsProvider> settings_;
   QPointer<QObject> chat_;
+  QMetaObject::Connection progressConnection_;
   bool busy_ = false;
 };
 

@@ -229,7 +229,8 @@ class Q7Runtime : public std::enable_shared_from_this<Q7Runtime> {
 
   // Makes the MCP connections match the enabled servers; the first call
   // always connects (the built-in server too). One connect-all at a time:
-  // a call while one runs waits for it. Never fails for a server.
+  // a call while one runs waits for it, and connects again after it when
+  // the list changed since it began. Never fails for a server.
   QCoro::Task<> ensureMcpReady(bool force = false);
   // A copy, taken now.
   QList<McpServerConnection> mcpConnections() const { return connections_; }
@@ -239,7 +240,8 @@ class Q7Runtime : public std::enable_shared_from_this<Q7Runtime> {
   // connect-all tries them all at once, each ending on its own.
   const QSet<QString> &mcpAttempting() const { return mcpAttempting_; }
   McpProgress *mcpProgress() { return &mcpProgress_; }
-  // Error texts of the last connect-all by server name.
+  // Error texts by server name: of the last connect-all, and of a server
+  // that went away since.
   const QHash<QString, QString> &mcpErrors() const { return mcpErrors_; }
   const std::optional<McpServerConnection> &jianyingConnection() const { return jianyingConnection_; }
   const std::optional<QString> &jianyingError() const { return jianyingError_; }
@@ -264,6 +266,9 @@ class Q7Runtime : public std::enable_shared_from_this<Q7Runtime> {
   QCoro::Task<> connectAll(QList<McpServerConfig> configs, QString signature, OneShot<bool> done);
   QCoro::Task<> connectBuiltinJianying();
   QCoro::Task<> connectConfigured(McpServerConfig config);
+  // A server that goes away by itself leaves the connections at once, its
+  // reason recorded as its error, until it is connected again.
+  QCoro::Task<> dropWhenLost(std::weak_ptr<McpClient> client, OneShot<std::optional<QString>> lost);
   QCoro::Task<> closeMcpConnections();
   QCoro::Task<> shutDownMcp();
 
@@ -304,6 +309,7 @@ class Q7Runtime : public std::enable_shared_from_this<Q7Runtime> {
   QList<McpServerConnection> connections_;
   QString mcpSignature_;
   std::optional<OneShot<bool>> mcpPending_;
+  QString mcpPendingSignature_;  // the list the pending connect-all connects
   // Clients whose handshake or tool list is awaited now; dispose closes them
   // so a hanging server cannot hold the exit.
   QList<std::shared_ptr<McpClient>> mcpConnecting_;

@@ -57,21 +57,33 @@ QString Q7Runtime::describeMcpFailure(const std::exception_ptr &error) {
 
 QCoro::Task<> Q7Runtime::ensureMcpReady(bool force) {
   std::shared_ptr<Q7Runtime> self = shared_from_this();
-  if (self->disposed_) co_return;
-  QList<McpServerConfig> enabled;
-  for (const McpServerConfig &config : self->settings_->mcpServers())
-    if (config.enabled) enabled.append(config);
-  // Never the empty text, so the very first call always connects.
-  const QString signature = McpServerConfig::encodeList(enabled);
-  if (!force && signature == self->mcpSignature_) co_return;
-  // Taken before the connect starts: it may finish (and forget the pending
-  // mark) before runDetached returns.
-  const OneShot<bool> pending = self->mcpPending_ ? *self->mcpPending_ : OneShot<bool>();
-  if (!self->mcpPending_) {
+  while (!self->disposed_) {
+    QList<McpServerConfig> enabled;
+    for (const McpServerConfig &config : self->settings_->mcpServers())
+      if (config.enabled) enabled.append(config);
+    // Never the empty text, so the very first call always connects.
+    const QString signature = McpServerConfig::encodeList(enabled);
+    if (!force && signature == self->mcpSignature_) co_return;
+    if (self->mcpPending_) {
+      const OneShot<bool> pending = *self->mcpPending_;
+      const bool sameList = self->mcpPendingSignature_ == signature;
+      auto joined = pending.wait();
+      co_await joined;
+      // One that began before the list changed has connected the old list:
+      // this list is connected after it.
+      if (sameList) co_return;
+      continue;
+    }
+    // Taken before the connect starts: it may finish (and forget the
+    // pending mark) before runDetached returns.
+    const OneShot<bool> pending;
     self->mcpPending_ = pending;
+    self->mcpPendingSignature_ = signature;
     runDetached(self->connectAll(enabled, signature, pending));
+    auto waiting = pending.wait();
+    co_await waiting;
+    co_return;
   }
-  co_await pending.wait();
 }
 
 QCoro::Task<> Q7Runtime::connectAll(QList<McpServerConfig> configs, QString signature, OneShot<bool> done) {
@@ -172,6 +184,7 @@ QCoro::Task<> Q7Runtime::connectConfigured(McpServerConfig config) {
   }
   if (client) self->mcpConnecting_.removeAll(client);
   if (!failure) {
+    runDetached(self->dropWhenLost(client, client->lost()));
     self->connections_.append(McpServerConnection{client, config, tools});
     // In the order of the list whichever answered first (the built-in
     // server, not in the list, first of all): the tools reach the model in
@@ -195,6 +208,28 @@ QCoro::Task<> Q7Runtime::connectConfigured(McpServerConfig config) {
     auto closing = closeQuietly(client);
     co_await closing;
   }
+}
+
+QCoro::Task<> Q7Runtime::dropWhenLost(std::weak_ptr<McpClient> weak, OneShot<std::optional<QString>> lost) {
+  std::weak_ptr<Q7Runtime> runtime = weak_from_this();
+  auto waiting = lost.wait();
+  const std::optional<QString> reason = co_await waiting;
+  // Closed here (a reconnection, the exit): whoever closed it keeps the list.
+  if (!reason) co_return;
+  const std::shared_ptr<Q7Runtime> self = runtime.lock();
+  const std::shared_ptr<McpClient> client = weak.lock();
+  if (!self || !client || self->disposed_) co_return;
+  const auto at = std::find_if(self->connections_.begin(), self->connections_.end(),
+                               [&client](const McpServerConnection &c) { return c.client == client; });
+  if (at == self->connections_.end()) co_return;
+  const QString name = at->config.name;
+  self->connections_.erase(at);
+  self->mcpErrors_.insert(name, *reason);
+  debugLine(u"[mcp]", *reason);
+  Q_EMIT self->mcpProgress_.changed();
+  // What the server started may still hold its group.
+  auto closing = closeQuietly(client);
+  co_await closing;
 }
 
 QCoro::Task<> Q7Runtime::closeMcpConnections() {

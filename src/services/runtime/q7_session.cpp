@@ -2,6 +2,8 @@
 
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
+
 #include <QCoro/QCoroFuture>
 
 #include "core/agent/llm_context_compactor.h"
@@ -83,7 +85,19 @@ void Q7Session::installFileTools(bool allowed, std::shared_ptr<FileBackupStore> 
 }
 
 void Q7Session::installMcpTools(const QList<McpServerConnection> &connections) {
-  const QSet<QString> held = installed_.value(ToolFamily::mcp);
+  // A server that went away, or was connected anew, takes its old tools
+  // along: their names are free for the connections of now.
+  QSet<QString> &installed = installed_[ToolFamily::mcp];
+  for (const QString &name : QSet<QString>(installed)) {
+    const auto adapter = std::dynamic_pointer_cast<McpToolAdapter>(p_.registry->byName(name));
+    const bool live = adapter && std::any_of(connections.begin(), connections.end(), [&adapter](const auto &c) {
+                        return c.client == adapter->client();
+                      });
+    if (live) continue;
+    p_.registry->unregisterTool(name);
+    installed.remove(name);
+  }
+  const QSet<QString> held = installed;
   // Taken means held by a tool that is not one of this session's MCP tools.
   auto heldByBuiltin = [this, &held](const QString &name) {
     return p_.registry->byName(name) != nullptr && !held.contains(name);

@@ -190,6 +190,9 @@ TEST_F(FakeMcpServer, ACrashFailsWaitersThenEveryLaterRequest) {
   EXPECT_EQ(failureOf(client_->callTool(u"crash"_s, Json::object())), u"fake 在调用工具时退出了"_s + words);
   EXPECT_TRUE(client_->isPeerClosed());
   EXPECT_EQ(failureOf(client_->listTools()), u"fake 已经退出了"_s + words);
+  // Whoever keeps the connection learns why it is gone, in the same words.
+  ASSERT_TRUE(client_->lost().isSet());
+  EXPECT_EQ(*client_->lost().peek(), u"fake 已经退出了"_s + words);
 }
 
 // The server's own words (English here, as most servers write) stand only
@@ -252,6 +255,8 @@ TEST_F(FakeMcpServer, ClosingFailsWaitersAndEndsTheServer) {
   test::await(client_->close());
   EXPECT_TRUE(client_->isClosed());
   EXPECT_FALSE(client_->isPeerClosed());
+  ASSERT_TRUE(client_->lost().isSet());
+  EXPECT_FALSE(client_->lost().peek()->has_value()) << "closed here is no loss";
   EXPECT_TRUE(test::pumpUntil([&] { return test::processGone(pid); }));
 }
 

@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QStandardPaths>
 
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include "core/mcp/in_process_mcp_transport.h"
@@ -184,6 +186,35 @@ TEST_F(RuntimeMcpTest, ServersConnectInOrderAndEachFailureIsNamedUnderItsServer)
 
   runtime.shutDown();
   EXPECT_TRUE(allGone());
+}
+
+// A server killed while nothing waits on it leaves the connections at once,
+// its reason recorded under its name, and stays away until a forced
+// reconnection.
+TEST_F(RuntimeMcpTest, AServerThatDiesLeavesTheConnectionsUntilReconnected) {
+  ASSERT_TRUE(QFile::exists(npmServer(u"server-filesystem"_s))) << "run scripts/setup";
+  std::shared_ptr<Q7Runtime> rt = runtime.boot();
+  configure({everything(), filesystem()});
+  await(rt->ensureMcpReady());
+  ASSERT_EQ(names(rt->mcpConnections()), (QStringList{u"jianying"_s, u"everything"_s, u"文件系统"_s}));
+  // Started in the list's order.
+  ASSERT_EQ(spawner->started.size(), 2);
+  const qint64 pid = spawner->started[0].second;
+
+  int progress = 0;
+  QObject::connect(rt->mcpProgress(), &McpProgress::changed, [&progress] { ++progress; });
+  ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+  ASSERT_TRUE(pumpUntil([&] { return rt->mcpConnections().size() == 2; }));
+  EXPECT_EQ(names(rt->mcpConnections()), (QStringList{u"jianying"_s, u"文件系统"_s}));
+  EXPECT_TRUE(rt->mcpErrors().value(u"everything"_s).startsWith(u"everything 已经退出了"_s))
+      << rt->mcpErrors().value(u"everything"_s).toStdString();
+  EXPECT_GE(progress, 1) << "the screens were not told";
+
+  await(rt->ensureMcpReady());
+  EXPECT_EQ(rt->mcpConnections().size(), 2) << "the same list is not connected again by itself";
+  await(rt->ensureMcpReady(true));
+  EXPECT_EQ(names(rt->mcpConnections()), (QStringList{u"jianying"_s, u"everything"_s, u"文件系统"_s}));
+  EXPECT_FALSE(rt->mcpErrors().contains(u"everything"_s));
 }
 
 TEST_F(RuntimeMcpTest, AChangedListReconnectsEverythingAndAFailedServerWaitsForAForcedReconnect) {

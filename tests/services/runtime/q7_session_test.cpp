@@ -10,6 +10,7 @@
 #include <atomic>
 
 #include "core/agent/prompt_builder.h"
+#include "core/tools/builtin/mcp_tool_adapter.h"
 #include "core/tools/builtin/tool_catalogue.h"
 #include "core/tools/tool_context.h"
 #include "core/util/clock.h"
@@ -300,6 +301,17 @@ TEST_F(SessionMcpTest, ServersWhoseNamesCleanAlikeGiveOneSetOfToolsAndReinstalli
   const QStringList names = session->registry()->names();
   session->installMcpTools(runtime->mcpConnections());
   EXPECT_EQ(session->registry()->names(), names);
+
+  // Connected anew under the same session: the tools are those of the new
+  // connections, and none are left of connections that are gone.
+  await(runtime->ensureMcpReady(true));
+  session->installMcpTools(runtime->mcpConnections());
+  const auto echo =
+      std::dynamic_pointer_cast<McpToolAdapter>(session->registry()->byName(u"mcp_everything_echo"_s));
+  ASSERT_TRUE(echo);
+  EXPECT_TRUE(echo->offered()) << "the tool still speaks to the closed connection";
+  session->installMcpTools({});
+  EXPECT_TRUE(session->toolNamesOf(ToolFamily::mcp).isEmpty());
   session->dispose();
 }
 

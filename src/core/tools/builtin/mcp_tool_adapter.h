@@ -24,9 +24,12 @@ class McpToolAdapter final : public Q7Tool {
   Json inputSchema() const override { return tool_.inputSchema; }
   ToolApproval approval() const override { return ToolCatalogue::kMcpApproval; }
   bool audited() const override { return true; }
+  // Not once the connection has ended, whoever ended it.
+  bool offered() const override { return client_ && !client_->isClosed() && !client_->isPeerClosed(); }
   QCoro::Task<ToolResult> call(Json arguments, std::shared_ptr<ToolContext> context) override;
 
   const QString &serverName() const { return serverName_; }
+  const std::shared_ptr<McpClient> &client() const { return client_; }
   const McpToolInfo &tool() const { return tool_; }
 
  protected:

@@ -118,10 +118,19 @@ TEST_F(McpToolAdapterTest, ASilentServerAndAClosedClientFailWithTheServersName) 
   EXPECT_TRUE(late.content.startsWith(u"everything 那边出错了：everything 调用工具超过 30 秒没回应"_s))
       << late.content.toStdString();
 
+  auto offered = [this] {
+    QStringList names;
+    for (const ToolSpec &spec : registry.specs()) names << spec.name;
+    return names;
+  };
+  EXPECT_TRUE(offered().contains(u"mcp_everything_echo"_s));
   test::await(client->close());
   const ToolResult closed = invoke(u"mcp_everything_echo"_s, Json{{"message", "x"}});
   EXPECT_FALSE(closed.ok);
   EXPECT_EQ(closed.content, u"everything 那边出错了：连接已经关了"_s);
+  // Still registered for the calls already made, no longer offered.
+  EXPECT_TRUE(registry.byName(u"mcp_everything_echo"_s));
+  EXPECT_EQ(offered(), QStringList{});
 }
 
 TEST_F(McpToolAdapterTest, TheClientsApprovalFunctionAsksWithTheServersToolName) {
