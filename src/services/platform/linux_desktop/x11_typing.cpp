@@ -36,6 +36,7 @@
 #include "core/desktop/desktop_channel.h"
 #include "services/platform/linux_desktop/input_plan.h"
 #include "services/platform/linux_desktop/key_rows.h"
+#include "services/platform/linux_desktop/program_idle.h"
 #include "services/platform/linux_desktop/x11_failure.h"
 
 namespace q7::x11 {
@@ -485,7 +486,16 @@ class KeyboardHold {
     // Left to a program that has not read the last round yet, the spares
     // keep its characters and the records name the window: whoever takes
     // the turn next gives that window its while before it gives them back.
-    if (leftToProgram_) return;
+    if (leftToProgram_) {
+      // No key of the batch's is down now: they repeat again.
+      if (state_ && !state_->noRepeat.empty() && !connection_.broken()) {
+        setKeysRepeat(connection_, state_->noRepeat, true);
+        state_->noRepeat.clear();
+        writeState(connection_, *state_);
+        connection_.sync();
+      }
+      return;
+    }
     if (state_ && !connection_.broken()) {
       setKeysRepeat(connection_, state_->noRepeat, true);
       xcb_delete_property(connection_.raw(), connection_.root(), connection_.atom(kStateProperty));
@@ -508,10 +518,6 @@ class KeyboardHold {
   bool start(const std::set<int> &spares, const std::set<int> &keys) {
     const std::optional<std::vector<int>> keyboards = coreKeyboards(connection_);
     if (!keyboards) return false;
-    xcb_connection_t *c = connection_.raw();
-    if (const auto control = reply(xcb_get_keyboard_control_reply(c, xcb_get_keyboard_control(c), nullptr)))
-      for (const int keycode : spares)
-        if (control->auto_repeats[keycode / 8] & (1 << (keycode % 8))) repeating_.push_back(keycode);
     const std::optional<std::vector<KeyRows>> rows = readKeyboardsRows(connection_, *keyboards);
     if (!rows) return false;
     for (std::size_t i = 0; i < rows->size(); ++i) expected_[(*keyboards)[i]] = (*rows)[i].rows;
@@ -550,15 +556,6 @@ class KeyboardHold {
       recorded.erase(std::unique(recorded.begin(), recorded.end()), recorded.end());
     }
     writeRecord(connection_, record_);
-    // A spare left down by a batch that dies would repeat its character
-    // until the next start lets go of it: the batch's spares repeat not
-    // while ours, all turned off at once (every client is told of it).
-    if (!repeating_.empty() && state_) {
-      state_->noRepeat = repeating_;
-      writeState(connection_, *state_);
-      setKeysRepeat(connection_, repeating_, false);
-      repeating_.clear();
-    }
     if (!writeKeyboards(connection_, keyboards, std::vector(keyboards.size(), changes))) return MapState::refused;
     for (auto &[keyboard, expected] : expected_)
       for (const auto &[keycode, row] : changes) expected[keycode] = row;
@@ -579,6 +576,26 @@ class KeyboardHold {
   void noteState(const x11input::TypingState &state) {
     state_ = state;
     writeState(connection_, state);
+  }
+  // A key left down by a batch that dies (killed between a press and its
+  // release) would repeat until the next start lets go of it, into
+  // whatever window has the focus then: none of the keys the batch
+  // presses repeats while it runs, all turned off at once (every client
+  // is told of it), written down first so that the next start turns them
+  // back on. The user's own presses of them meanwhile do not repeat
+  // either.
+  void stopRepeats(const std::vector<int> &keys) {
+    if (!state_) return;
+    std::vector<int> repeating;
+    xcb_connection_t *c = connection_.raw();
+    if (const auto control = reply(xcb_get_keyboard_control_reply(c, xcb_get_keyboard_control(c), nullptr)))
+      for (const int keycode : keys)
+        if (keycode >= 0 && keycode < 256 && (control->auto_repeats[keycode / 8] & (1 << (keycode % 8))))
+          repeating.push_back(keycode);
+    if (repeating.empty()) return;
+    state_->noRepeat = repeating;
+    writeState(connection_, *state_);
+    setKeysRepeat(connection_, repeating, false);
   }
   void noteTarget(xcb_window_t target) {
     if (!state_ || state_->target == target) return;
@@ -624,8 +641,6 @@ class KeyboardHold {
   std::set<int> spares_, keys_;
   x11input::KeyRecord record_;
   std::optional<x11input::TypingState> state_;
-  // The batch's spares the server repeats, until its first round.
-  std::vector<int> repeating_;
   bool leftToProgram_ = false;
 };
 
@@ -752,28 +767,44 @@ void askManagerProbe(Connection &connection, xcb_window_t probe) {
 }
 
 // Waits, within limitMs, until the window manager has caught up with what
-// the server told it so far. Other events on the connection go unread: the
-// batch is over.
-void letTheWindowManagerCatchUp(Connection &connection, int limitMs) {
-  if (connection.broken()) return;
-  const xcb_window_t probe = createManagerProbe(connection);
-  if (probe == XCB_WINDOW_NONE) return;
+// the server told it so far. False once the target window (watched for
+// its structure since the batch's first round) is gone: the wait ends at
+// once then. Other events on the connection go unread: the batch is over.
+bool letTheWindowManagerCatchUp(Connection &connection, int limitMs, xcb_window_t target) {
+  if (connection.broken()) return true;
   xcb_connection_t *c = connection.raw();
-  askManagerProbe(connection, probe);
-  xcb_flush(c);
-  const QDeadlineTimer limit(limitMs);
-  for (bool answered = false; !answered && !limit.hasExpired() && !connection.broken();) {
-    while (xcb_generic_event_t *event = xcb_poll_for_event(c)) {
-      answered = answered || ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY &&
-                              reinterpret_cast<const xcb_property_notify_event_t *>(event)->window == probe);
-      std::free(event);
+  const xcb_window_t probe = createManagerProbe(connection);
+  bool gone = false;
+  if (probe != XCB_WINDOW_NONE) {
+    askManagerProbe(connection, probe);
+    xcb_flush(c);
+    const QDeadlineTimer limit(limitMs);
+    for (bool answered = false; !answered && !gone && !limit.hasExpired() && !connection.broken();) {
+      while (xcb_generic_event_t *event = xcb_poll_for_event(c)) {
+        const std::uint8_t type = event->response_type & 0x7f;
+        answered = answered || (type == XCB_PROPERTY_NOTIFY &&
+                                reinterpret_cast<const xcb_property_notify_event_t *>(event)->window == probe);
+        gone = gone || (type == XCB_DESTROY_NOTIFY && target != XCB_WINDOW_NONE &&
+                        reinterpret_cast<const xcb_destroy_notify_event_t *>(event)->window == target);
+        std::free(event);
+      }
+      pollfd socket{xcb_get_file_descriptor(c), POLLIN, 0};
+      if (!answered && !gone) ::poll(&socket, 1, int(std::clamp<qint64>(limit.remainingTime(), 0, 50)));
     }
-    pollfd socket{xcb_get_file_descriptor(c), POLLIN, 0};
-    if (!answered) ::poll(&socket, 1, int(std::clamp<qint64>(limit.remainingTime(), 0, 50)));
+    xcb_destroy_window(c, probe);
   }
-  xcb_destroy_window(c, probe);
+  // Looked at last of all: a window that went at any moment before the
+  // answer is answered as gone.
+  if (!gone && target != XCB_WINDOW_NONE)
+    gone = !reply(xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, target), nullptr)) &&
+           !connection.broken();
   xcb_flush(c);
+  return !gone;
 }
+
+// How long a program that has read a round's keys gets to be seen done
+// with its input, before a second ping is taken for proof instead.
+constexpr int kIdleProofMs = 2'000;
 
 // How a round's wait for the program ended. focusLeft: the program took
 // the round's keys, and the focus has left its window since they went.
@@ -818,7 +849,9 @@ class Settler {
     const xcb_window_t pinged = pingWindow(focus_);
     pings_ = pinged != XCB_WINDOW_NONE;
     target_ = pings_ ? pinged : focus_;
-    if (!pings_) process_ = localProcessOf(connection_, focus_);
+    process_ = localProcessOf(connection_, focus_);
+    if (process_)
+      if (std::optional<ProgramIdle> idle = ProgramIdle::of(*process_)) idle_.emplace(std::move(*idle));
     // Event masks are each client's own: these add nothing to the program's.
     const std::uint32_t watched = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_FOCUS_CHANGE;
     xcb_change_window_attributes(c, target_, XCB_CW_EVENT_MASK, &watched);
@@ -889,19 +922,10 @@ class Settler {
       left_ = true;
     }
     token_ = 0;
-    if (pings_) {
-      static std::atomic<std::uint32_t> tokens{0x51370000};
-      token_ = ++tokens;
-      xcb_client_message_event_t event{};
-      event.response_type = XCB_CLIENT_MESSAGE;
-      event.format = 32;
-      event.window = target_;
-      event.type = connection_.atom("WM_PROTOCOLS");
-      event.data.data32[0] = pingAtom();
-      event.data.data32[1] = token_;
-      event.data.data32[2] = target_;
-      xcb_send_event(c, 0, target_, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&event));
-    }
+    stage_ = Stage::read;
+    if (idle_) idle_->start();
+    idleLimit_ = QDeadlineTimer(kIdleProofMs);
+    if (pings_) ping();
     managerBehind_ = probe_ != XCB_WINDOW_NONE;
     if (managerBehind_) askManagerProbe(connection_, probe_);
     xcb_flush(c);
@@ -920,7 +944,11 @@ class Settler {
   }
 
   // After a wait that ended late: waits on for the same round, until the
-  // new deadline. Once the program has the round, the window manager gets
+  // new deadline. The round counts once the program has applied its keys:
+  // it answered the ping and, where it runs here, has nothing left to
+  // read with its main thread back in its wait; elsewhere it answered a
+  // second ping, sent once the first was answered (a toolkit hands what
+  // it read to its widgets before it reads again). Once the program has the round, the window manager gets
   // a while to catch up with it too (it reloads its keyboard for each map
   // change, and maps no new window before it is through): a batch that
   // went on without it would leave it a backlog a window started meanwhile
@@ -947,10 +975,9 @@ class Settler {
         if (seen)
           if (const std::optional<Settled> result = settles(*seen)) return *result;
       }
-      // A program that answers no ping has its keys by the clock, unless it
-      // is stopped: it reads nothing then.
-      if (!taken && (connection_.broken() || (!pings_ && blind_.hasExpired() && !processStopped(process_))))
-        settles(ends(Settled::taken).value());
+      // A program that answers no ping and runs elsewhere has its keys by
+      // the clock, unless it is stopped: it reads nothing then.
+      if (!taken && (connection_.broken() || applied())) settles(ends(Settled::taken).value());
       if (taken && (!managerBehind_ || connection_.broken())) return *taken;
       if (taken && managerWait.hasExpired()) {
         destroyProbe();
@@ -969,8 +996,11 @@ class Settler {
         }
         return taken.value_or(Settled::late);
       }
-      const qint64 rest =
-          std::min(deadline.remainingTime(), pings_ || taken || blind_.hasExpired() ? qint64(50) : blind_.remainingTime());
+      const qint64 rest = std::min(deadline.remainingTime(),
+                                   !taken && idle_ && (stage_ == Stage::applying || !pings_)
+                                       ? qint64(ProgramIdle::kLookApartMs)
+                                   : pings_ || taken || blind_.hasExpired() ? qint64(50)
+                                                                             : blind_.remainingTime());
       pollfd socket{xcb_get_file_descriptor(c), POLLIN, 0};
       ::poll(&socket, 1, int(std::clamp<qint64>(rest, 0, 50)));
     }
@@ -991,8 +1021,53 @@ class Settler {
     return kind == XCB_XKB_MAP_NOTIFY || kind == XCB_XKB_NEW_KEYBOARD_NOTIFY;
   }
 
-  // What an event says about the wait; none when it goes on.
   xcb_atom_t pingAtom() { return connection_.atom("_NET_WM_PING"); }
+
+  void ping() {
+    static std::atomic<std::uint32_t> tokens{0x51370000};
+    token_ = ++tokens;
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = target_;
+    event.type = connection_.atom("WM_PROTOCOLS");
+    event.data.data32[0] = pingAtom();
+    event.data.data32[1] = token_;
+    event.data.data32[2] = target_;
+    xcb_send_event(connection_.raw(), 0, target_, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&event));
+    xcb_flush(connection_.raw());
+  }
+
+  // The program answered the round's ping: it has read the keys before it.
+  // Whether it has applied them is told next.
+  std::optional<Settled> pingAnswered() {
+    if (stage_ == Stage::read && !idle_) {
+      stage_ = Stage::secondPing;
+      ping();
+      return std::nullopt;
+    }
+    if (stage_ == Stage::read) {
+      stage_ = Stage::applying;
+      idleLimit_ = QDeadlineTimer(kIdleProofMs);
+      return std::nullopt;
+    }
+    return Settled::taken;
+  }
+
+  // Whether the program has applied the round's keys, by what is known of
+  // it besides a ping's answer.
+  bool applied() {
+    if (pings_ && stage_ != Stage::applying) return false;
+    if (!idle_) return blind_.hasExpired() && !processStopped(process_);
+    if (idle_->settled()) return true;
+    if (!idleLimit_.hasExpired() || processStopped(process_)) return false;
+    // Never seen waiting (a program that draws all the time): judged as
+    // one elsewhere is.
+    if (!pings_) return true;
+    stage_ = Stage::secondPing;
+    ping();
+    return false;
+  }
 
   void askTheWindowManager() { probe_ = createManagerProbe(connection_); }
   void destroyProbe() {
@@ -1029,7 +1104,7 @@ class Settler {
     if (type == XCB_CLIENT_MESSAGE) {
       const auto *message = reinterpret_cast<const xcb_client_message_event_t *>(event);
       if (pings_ && message->format == 32 && message->data.data32[0] == pingAtom() && message->data.data32[1] == token_)
-        return Settled::taken;
+        return pingAnswered();
     } else if (type == XCB_PROPERTY_NOTIFY) {
       const auto *notice = reinterpret_cast<const xcb_property_notify_event_t *>(event);
       if (notice->window == probe_ && probe_ != XCB_WINDOW_NONE) managerBehind_ = false;
@@ -1102,8 +1177,13 @@ class Settler {
   // and whether the focus has left meanwhile.
   std::uint32_t token_ = 0;
   QDeadlineTimer blind_;
-  // Where the program answers no ping and runs here: its process.
+  // Where the program runs here: its process, and what tells whether it
+  // has done with its input (none where that cannot be read).
   std::optional<pid_t> process_;
+  std::optional<ProgramIdle> idle_;
+  // How far the round's keys are known to have got.
+  enum class Stage { read, secondPing, applying } stage_ = Stage::read;
+  QDeadlineTimer idleLimit_;
   // The window the window manager is asked about, and whether it has yet
   // to answer for the round.
   xcb_window_t probe_ = XCB_WINDOW_NONE;
@@ -1169,9 +1249,19 @@ void reachTypingMoment(Connection &connection, int moment) {
   fail(u"key_held"_s, held + u"已经打了前 %1 个字，后面的没打。"_s.arg(typed));
 }
 
+// Where a batch's text went, and how much of it the program took.
+struct TextOutcome {
+  xcb_window_t target = XCB_WINDOW_NONE;
+  int typed = 0;
+};
+
+[[noreturn]] void targetGone(int typed) {
+  fail(u"target_gone"_s, u"要打字的窗口中途没了，已经打了前 %1 个字，后面的没打。"_s.arg(typed));
+}
+
 qint64 sendWatched(Connection &connection, const QByteArray &records, const std::vector<x11input::InputAction> &actions,
                    InjectionLedger &ledger, TypingControl &typing, const QDeadlineTimer &deadline,
-                   const ServerWatch &watch) {
+                   const ServerWatch &watch, TextOutcome &outcome) {
   const InjectionTurn turn(typing, deadline);
   // Every batch that presses a key takes the display's turn and writes
   // down what it may leave changed before its first key: a kill between a
@@ -1249,6 +1339,7 @@ qint64 sendWatched(Connection &connection, const QByteArray &records, const std:
     // Keys of the keyboard's may change the group and locks in any way.
     hold->noteState({XCB_WINDOW_NONE, found.lockedGroup, keysOfTheKeyboard ? -1 : found.lockedGroup, found.lockedMods,
                      found.lockedMods, pressed, {}});
+    hold->stopRepeats(pressed);
     reachTypingMoment(connection, 0);
   }
 
@@ -1309,8 +1400,7 @@ qint64 sendWatched(Connection &connection, const QByteArray &records, const std:
           hold->noteTarget(settler.target());
           if (const std::optional<Settled> lost = settler.focusLost()) {
             round.reset();
-            if (*lost == Settled::targetGone)
-              fail(u"target_gone"_s, u"要打字的窗口中途没了，已经打了前 %1 个字，后面的没打。"_s.arg(step.value));
+            if (*lost == Settled::targetGone) targetGone(step.value);
             fail(u"focus_left"_s, u"打字途中焦点离开了要打字的窗口，已经打了前 %1 个字，后面的没打。"_s.arg(step.value));
           }
           if (!keyboardState) break;
@@ -1392,8 +1482,7 @@ qint64 sendWatched(Connection &connection, const QByteArray &records, const std:
             // the records name its window for whoever types next.
             hold->leaveToProgram();
             lagging(step.value);
-          case Settled::targetGone:
-            fail(u"target_gone"_s, u"要打字的窗口中途没了，已经打了前 %1 个字，后面的没打。"_s.arg(typed));
+          case Settled::targetGone: targetGone(typed);
           case Settled::focusLeft:
             // The program has the round's keys, read on the map the round
             // made unless another program changed it first; no further key
@@ -1408,6 +1497,7 @@ qint64 sendWatched(Connection &connection, const QByteArray &records, const std:
     reachTypingMoment(connection, int(i) + 1);
   }
   endRound();
+  outcome = {settler.target(), typed};
   connection.sync();
   requireLive(connection);
   // Requests that failed (a keycode the server refused) come back as
@@ -1443,8 +1533,12 @@ qint64 send(Connection &connection, const QByteArray &records, InjectionLedger &
     return action.kind == x11input::InputAction::Kind::character;
   });
   try {
-    const qint64 sent = sendWatched(connection, records, actions, ledger, typing, deadline, watch);
-    if (text) letTheWindowManagerCatchUp(connection, kWindowManagerCatchUpMs);
+    TextOutcome outcome;
+    const qint64 sent = sendWatched(connection, records, actions, ledger, typing, deadline, watch, outcome);
+    // A window gone before the answer is no text taken "ok": what it took
+    // is the count, and the caller may not find it anywhere.
+    if (text && !letTheWindowManagerCatchUp(connection, kWindowManagerCatchUpMs, outcome.target))
+      targetGone(outcome.typed);
     return sent;
   } catch (const ChannelPlatformError &) {
     if (watch.cut())
