@@ -19,12 +19,14 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <iostream>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <set>
@@ -2060,6 +2062,24 @@ struct Terminal {
   }
 };
 
+// A copy of a terminal's pty master, taken from the running terminal: held
+// here, the terminal's death hangs nothing up (a hang-up throws away what
+// the child had not read yet), so its child reads all the terminal wrote.
+// -1 where it cannot be had.
+int holdPtyMaster(pid_t terminal) {
+  const int process = int(::syscall(SYS_pidfd_open, terminal, 0));
+  if (process < 0) return -1;
+  int held = -1;
+  const QString folder = u"/proc/%1/fd"_s.arg(terminal);
+  for (const QString &entry : QDir(folder).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot))
+    if (QFile::symLinkTarget(folder + u'/' + entry).endsWith(u"/dev/ptmx"_s)) {
+      held = int(::syscall(SYS_pidfd_getfd, process, entry.toInt(), 0));
+      break;
+    }
+  ::close(process);
+  return held;
+}
+
 // Runs a program (with DISPLAY set) on a thread of its own once the typed
 // program has answered so many of a batch's pings: the moment a round is
 // taken, read straight off the server with no request a grab would hold.
@@ -2144,6 +2164,7 @@ TEST_F(X11TypingEnds, AProgramKilledMidBatchIsNeverOkAndHoldsAtLeastTheCount) {
                    std::to_string(kill.mapChanges));
       QProcess *program = nullptr;
       Terminal xterm;
+      int master = -1;
       qint64 id = 0;
       if (terminal) {
         xterm.file = scratch.path() + u"/typed%1"_s.arg(++run);
@@ -2154,6 +2175,8 @@ TEST_F(X11TypingEnds, AProgramKilledMidBatchIsNeverOkAndHoldsAtLeastTheCount) {
         ASSERT_NE(program, nullptr);
         ASSERT_TRUE(test::pumpUntil([&] { return (id = windowTitled(title)) != 0; }));
         ASSERT_TRUE(test::pumpUntil([&] { return QFileInfo::exists(xterm.file); }));
+        master = holdPtyMaster(pid_t(program->processId()));
+        ASSERT_GE(master, 0) << std::strerror(errno);
       } else {
         const FixtureWindow fixture = startFixture(traced);
         program = fixture.process;
@@ -2169,9 +2192,14 @@ TEST_F(X11TypingEnds, AProgramKilledMidBatchIsNeverOkAndHoldsAtLeastTheCount) {
       QString held;
       if (terminal) {
         program->waitForFinished(30'000);
-        // The terminal's cat ends with it; what it wrote is all there then.
-        test::pump(300);
-        held = xterm.held();
+        // Its child reads on from the master held here.
+        QString before;
+        do {
+          before = held;
+          test::pump(300);
+          held = xterm.held();
+        } while (held != before);
+        ::close(master);
       } else {
         held = lastHeld(*program);
       }
