@@ -15,7 +15,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <map>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "services/platform/linux_desktop/input_plan.h"
@@ -70,6 +72,10 @@ bool letTheWindowManagerCatchUp(Connection &connection, int limitMs, xcb_window_
 // with its input, before a second ping is taken for proof instead.
 constexpr int kIdleProofMs = 2'000;
 
+// How long a batch holds its next round for a window another program
+// opened, at most, until the window manager has mapped it.
+constexpr int kArrivingWindowMs = 1'000;
+
 // How a round's wait for the program ended. focusLeft: the program took
 // the round's keys, and the focus has left its window since they went.
 enum class Settled { taken, late, stopping, targetGone, focusLeft };
@@ -119,13 +125,12 @@ class Settler {
     // Event masks are each client's own: these add nothing to the program's.
     const std::uint32_t watched = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_FOCUS_CHANGE;
     xcb_change_window_attributes(c, target_, XCB_CW_EVENT_MASK, &watched);
-    if (pings_) {
-      // Answers go to the root for the window manager; we listen there too.
-      // Qt sends its answer to those that watch the root's own structure,
-      // GTK to those that watch its children's.
-      const std::uint32_t root = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-      xcb_change_window_attributes(c, connection_.root(), XCB_CW_EVENT_MASK, &root);
-    }
+    // Ping answers go to the root for the window manager; we listen there
+    // too (Qt sends its answer to those that watch the root's own
+    // structure, GTK to those that watch its children's), and for the
+    // windows other programs open meanwhile.
+    const std::uint32_t root = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_change_window_attributes(c, connection_.root(), XCB_CW_EVENT_MASK, &root);
     // Every keyboard-map change is told of in the order the server makes
     // it, among the program's answers: one before the answer to a round's
     // ping may have reached its keys before the program read them.
@@ -351,8 +356,55 @@ class Settler {
     return seen;
   }
 
+  // Another program's new top-level window, until the window manager has
+  // mapped it (its frame, once it has one) or it goes: a batch gives it
+  // the server and the window manager before its next round.
+  void noteWindows(const xcb_generic_event_t *event) {
+    const std::uint8_t type = event->response_type & 0x7f;
+    if (type == XCB_CREATE_NOTIFY) {
+      const auto *created = reinterpret_cast<const xcb_create_notify_event_t *>(event);
+      if (created->parent == connection_.root() && !created->override_redirect && created->window != probe_ &&
+          seen_.insert(created->window).second)
+        arriving_.emplace(created->window, QDeadlineTimer(kArrivingWindowMs));
+    } else if (type == XCB_REPARENT_NOTIFY) {
+      const auto *moved = reinterpret_cast<const xcb_reparent_notify_event_t *>(event);
+      if (const auto at = arriving_.find(moved->window);
+          at != arriving_.end() && moved->parent != connection_.root() && seen_.insert(moved->parent).second) {
+        const QDeadlineTimer limit = at->second;
+        arriving_.erase(at);
+        arriving_.emplace(moved->parent, limit);
+      }
+    } else if (type == XCB_MAP_NOTIFY) {
+      arriving_.erase(reinterpret_cast<const xcb_map_notify_event_t *>(event)->window);
+    } else if (type == XCB_DESTROY_NOTIFY) {
+      arriving_.erase(reinterpret_cast<const xcb_destroy_notify_event_t *>(event)->window);
+    }
+    std::erase_if(arriving_, [](const auto &entry) { return entry.second.hasExpired(); });
+  }
+
+ public:
+  // Before a round: while a window another program opened is still to be
+  // mapped, no new round (its map change would keep the window manager
+  // from it, and its grab the server); each window is waited for once, a
+  // bounded while. What else comes meanwhile is kept for the round's wait.
+  void yieldToArrivingWindows() {
+    xcb_connection_t *c = connection_.raw();
+    for (;;) {
+      while (xcb_generic_event_t *event = xcb_poll_for_event(c)) {
+        noteWindows(event);
+        backlog_.push_back(event);
+      }
+      std::erase_if(arriving_, [](const auto &entry) { return entry.second.hasExpired(); });
+      if (arriving_.empty() || connection_.broken() || typing_.stopping()) return;
+      pollfd socket{xcb_get_file_descriptor(c), POLLIN, 0};
+      ::poll(&socket, 1, 5);
+    }
+  }
+
+ private:
   std::optional<Settled> take(xcb_generic_event_t *event) {
     const std::uint8_t type = event->response_type & 0x7f;
+    noteWindows(event);
     if (mapNotice(event)) {
       changedBeforeTaken_ = true;
       return std::nullopt;
@@ -453,6 +505,10 @@ class Settler {
   xcb_window_t probe_ = XCB_WINDOW_NONE;
   bool managerBehind_ = false;
   bool left_ = false;
+  // Other programs' windows on their way to the screen, each with how long
+  // a batch still gives it.
+  std::map<xcb_window_t, QDeadlineTimer> arriving_;
+  std::set<xcb_window_t> seen_;
 };
 
 }  // namespace q7::x11::typing

@@ -260,6 +260,7 @@ qint64 sendWatched(Connection &connection, const QByteArray &records, const std:
         std::optional<KeyboardState> roundState;
         // The keyboard must stand as the plan found it: a key held since
         // gets a moment to be let go of.
+        if (settler.watching()) settler.yieldToArrivingWindows();
         for (const QDeadlineTimer letGo(std::min<qint64>(kHeldKeyWaitMs, deadline.remainingTime()));;) {
           round.emplace(connection);
           // The target is whoever has the focus as the first round begins
