@@ -107,7 +107,9 @@
 // runs more than a round ahead of it, so
 // a window opened during or right after a batch is not kept waiting
 // behind a backlog; a manager that is late once is not asked again that
-// batch. The batch watches the target
+// batch. A top-level window another program creates meanwhile holds the
+// next round (no grab, no map change) until the manager has mapped it, 1 s
+// at most, each window once: it maps about as fast as with no batch. The batch watches the target
 // (structure and focus events, errors on the ping) and ends at once when it
 // goes. A focus that leaves while it waits ends the batch too, but only once
 // the program has the round's keys: they went in while the target held the
