@@ -57,11 +57,19 @@ void waitForProgram(Connection &connection, xcb_window_t window, int limitMs) {
     const int count = xcb_get_property_value_length(protocols.get()) / 4;
     pings = std::find(atoms, atoms + count, ping) != atoms + count;
   }
+  // Where it runs here, it has applied what it read once it is seen
+  // waiting with nothing unread; a stopped program reads nothing, and gets
+  // the whole while.
+  const std::optional<pid_t> process = localProcessOf(connection, window);
+  std::optional<ProgramIdle> idle = process ? ProgramIdle::of(*process) : std::nullopt;
+  const auto applied = [&](const QDeadlineTimer &limit) {
+    while (idle && !limit.hasExpired() && !idle->settled() && idle->look() != ProgramIdle::Look::gone)
+      QThread::msleep(ProgramIdle::kLookApartMs);
+  };
   if (!pings) {
     connection.sync();
-    // A stopped program reads nothing: it gets the whole while.
-    const std::optional<pid_t> process = localProcessOf(connection, window);
     const QDeadlineTimer limit(limitMs);
+    if (idle) return applied(limit);
     QThread::msleep(kDeadTypistBlindWaitMs);
     while (!limit.hasExpired() && processStopped(process)) QThread::msleep(20);
     return;
@@ -86,16 +94,17 @@ void waitForProgram(Connection &connection, xcb_window_t window, int limitMs) {
   while (!limit.hasExpired() && !connection.broken()) {
     while (xcb_generic_event_t *seen = xcb_poll_for_event(c)) {
       const std::uint8_t type = seen->response_type & 0x7f;
-      bool done = false;
+      bool done = false, answered = false;
       if (type == XCB_CLIENT_MESSAGE) {
         const auto *message = reinterpret_cast<const xcb_client_message_event_t *>(seen);
-        done = message->format == 32 && message->data.data32[0] == ping && message->data.data32[1] == token;
+        done = answered = message->format == 32 && message->data.data32[0] == ping && message->data.data32[1] == token;
       } else if (type == XCB_DESTROY_NOTIFY) {
         done = reinterpret_cast<const xcb_destroy_notify_event_t *>(seen)->window == window;
       } else if (seen->response_type == 0) {
         done = reinterpret_cast<const xcb_generic_error_t *>(seen)->resource_id == window;
       }
       std::free(seen);
+      if (answered) return applied(limit);
       if (done) return;
     }
     pollfd socket{xcb_get_file_descriptor(c), POLLIN, 0};
