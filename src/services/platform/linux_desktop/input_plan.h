@@ -87,8 +87,8 @@
 // holds. A `_NET_WM_PING` answer proves the keys before it were read, not
 // applied (Qt answers in the pass that queues them for its widgets): where
 // the program runs on this machine, the round counts once its X connections
-// hold nothing unread and its main thread is back in its wait for input, two
-// looks 10 ms apart (`program_idle.h`: /proc and the kernel's socket
+// hold nothing unread or unsent and its main thread is back in its wait for
+// input, three looks 10 ms apart (`program_idle.h`: /proc and the kernel's socket
 // diagnostics), with or without a ping; elsewhere, once it has answered a
 // second ping sent after the first was answered, or for a program that
 // answers none, by the clock, which does not run out while the program's

@@ -22,6 +22,8 @@ struct SocketFacts {
   std::optional<std::uint32_t> peer;
   QByteArray name;
   std::optional<std::uint32_t> unread;
+  // What the program wrote that the server has not read yet.
+  std::optional<std::uint32_t> unsent;
 };
 
 std::optional<SocketFacts> askAbout(int diagnostics, std::uint32_t inode, std::uint32_t show) {
@@ -61,6 +63,7 @@ std::optional<SocketFacts> askAbout(int diagnostics, std::uint32_t inode, std::u
       unix_diag_rqlen queues;
       std::memcpy(&queues, data, sizeof queues);
       facts.unread = queues.udiag_rqueue;
+      facts.unsent = queues.udiag_wqueue;
     }
   }
   return facts;
@@ -132,16 +135,18 @@ ProgramIdle::Look ProgramIdle::look() const {
   for (const std::uint32_t socket : sockets_) {
     const std::optional<SocketFacts> facts = askAbout(diagnostics_, socket, UDIAG_SHOW_RQLEN);
     if (!facts) return Look::gone;
-    if (!facts->unread || *facts->unread != 0) return Look::busy;
+    // A server with requests of the program's still to carry out holds
+    // back what it has for the program until it has: nothing unsent either.
+    if (!facts->unread || *facts->unread != 0 || !facts->unsent || *facts->unsent != 0) return Look::busy;
   }
   return Look::idle;
 }
 
 bool ProgramIdle::settled() {
-  if (lastLook_.isValid() && lastLook_.elapsed() < kLookApartMs) return streak_ >= 2;
+  if (lastLook_.isValid() && lastLook_.elapsed() < kLookApartMs) return streak_ >= kLooks;
   lastLook_.start();
   streak_ = look() == Look::idle ? streak_ + 1 : 0;
-  return streak_ >= 2;
+  return streak_ >= kLooks;
 }
 
 }  // namespace q7::x11

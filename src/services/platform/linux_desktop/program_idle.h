@@ -34,14 +34,16 @@ class ProgramIdle {
   enum class Look { idle, busy, gone };
   // One look now.
   Look look() const;
-  // Whether two looks in a row, at least kLookApartMs apart, found it
+  // Whether kLooks looks in a row, at least kLookApartMs apart, found it
   // idle: one look may fall in the moment between its reader taking the
-  // bytes and its main thread being woken for them. Looks at most every
+  // bytes and its main thread being woken for them, or while the server,
+  // busy, still holds what it has for the program. Looks at most every
   // kLookApartMs; start() forgets earlier looks (new input was sent).
   bool settled();
   void start() { streak_ = 0; }
 
   static constexpr int kLookApartMs = 10;
+  static constexpr int kLooks = 3;
 
  private:
   ProgramIdle(pid_t process, int diagnostics, std::vector<std::uint32_t> sockets);
