@@ -10,6 +10,8 @@
 // kills itself (SIGKILL) the moment the batch reaches it (see
 // setTypingMomentHook), and prints "moments N" first where it ran whole.
 //   typing_host <display> <state folder> keys "<+ctrl a -ctrl …>" [moment]
+// Or types the text given, one batch, killing itself at the moment given.
+//   typing_host <display> <state folder> text "<text>" [moment]
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -74,7 +76,12 @@ int main(int argc, char **argv) {
   q7::LinuxDesktopHost host(q7::LinuxDesktopEnvironment{argv[1], false, QString::fromLocal8Bit(argv[2])});
   if (!host.screenAvailable()) return 3;
   QByteArray records;
-  if (QByteArray(argv[3]) == "keys") {
+  if (QByteArray(argv[3]) == "text") {
+    if (argc < 5) return 2;
+    records = q7::InputBytes::text(QString::fromUtf8(argv[4]));
+    if (argc > 5) dieAt = QByteArray(argv[5]).toInt();
+    q7::x11::setTypingMomentHook(atMoment);
+  } else if (QByteArray(argv[3]) == "keys") {
     if (argc < 5) return 2;
     records = keys(QString::fromUtf8(argv[4]));
     if (argc > 5) dieAt = QByteArray(argv[5]).toInt();

@@ -20,7 +20,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <poll.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <future>
 #include <thread>
 
@@ -234,18 +239,16 @@ void BM_CaptureWholeScreen(benchmark::State &state) {
 }
 BENCHMARK(BM_CaptureWholeScreen)->Unit(benchmark::kMillisecond);
 
-// Into the tests' Qt window, which has the focus, until it has handled
-// every key; checked against what its line edit holds afterwards.
-void BM_TypeCjkIntoQtField(benchmark::State &state) {
-  Desk desk;
-  if (!desk.start(state)) return;
+// The tests' Qt window with the focus in its line edit; none (the run
+// skipped) when it never gets there.
+QProcess *qtField(benchmark::State &state, Desk &desk) {
   QProcess *fixture = desk.desktop.spawn(QStringLiteral(Q7_DESKTOP_FIXTURE), {});
   const QString ready = fixture ? lineStartingWith(*fixture, QStringLiteral("ready ")) : QString();
   const QRegularExpressionMatch edit = QRegularExpression(QStringLiteral("edit=(\\d+),(\\d+)")).match(ready);
   const QRegularExpressionMatch id = QRegularExpression(QStringLiteral("id=(\\d+)")).match(ready);
   if (!edit.hasMatch() || !id.hasMatch() || !desk.waitForFocusOn(fixture->processId())) {
     state.SkipWithError("the test window did not start or get the focus");
-    return;
+    return nullptr;
   }
   try {
     q7::x11::setCursor(*desk.connection, edit.captured(1).toInt(), edit.captured(2).toInt(), desk.ledger);
@@ -253,9 +256,19 @@ void BM_TypeCjkIntoQtField(benchmark::State &state) {
               q7::InputBytes::mouseButton(q7::InputMouseButton::left, false));
   } catch (const q7::ChannelPlatformError &error) {
     state.SkipWithError(error.message().toStdString().c_str());
-    return;
+    return nullptr;
   }
   lineStartingWith(*fixture, QStringLiteral("pressed:edit"));
+  return fixture;
+}
+
+// Into the tests' Qt window, which has the focus, until it has handled
+// every key; checked against what its line edit holds afterwards.
+void BM_TypeCjkIntoQtField(benchmark::State &state) {
+  Desk desk;
+  if (!desk.start(state)) return;
+  QProcess *fixture = qtField(state, desk);
+  if (!fixture) return;
   BatchCounters counters;
   quint32 seed = 7;
   for (auto _ : state) {
@@ -302,6 +315,132 @@ void BM_TypeCjkIntoGtkEntry(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations() * 2500);
 }
 BENCHMARK(BM_TypeCjkIntoGtkEntry)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// A window another program maps on its own connection, timed from its
+// map request to its MapNotify (the window manager has framed and mapped
+// it). It asks not to be focused (_NET_WM_USER_TIME 0, no input): a batch
+// keeps its window.
+class MapProbe {
+ public:
+  explicit MapProbe(const QByteArray &display) : c_(xcb_connect(display.constData(), nullptr)) {
+    root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+    userTime_ = atom("_NET_WM_USER_TIME");
+  }
+  ~MapProbe() { xcb_disconnect(c_); }
+  MapProbe(const MapProbe &) = delete;
+  MapProbe &operator=(const MapProbe &) = delete;
+
+  // Milliseconds, or a negative number when it never mapped in 30 s.
+  double mapMs() {
+    const xcb_window_t window = xcb_generate_id(c_);
+    const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_create_window(c_, XCB_COPY_FROM_PARENT, window, root_, 300, 300, 200, 100, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+    const std::uint32_t never = 0;
+    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window, userTime_, XCB_ATOM_CARDINAL, 32, 1, &never);
+    // WM_HINTS: the input hint given, and no input.
+    const std::uint32_t hints[9] = {1, 0, 0, 0, 0, 0, 0, 0, 0};
+    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 32, 9, hints);
+    std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+    QElapsedTimer clock;
+    clock.start();
+    xcb_map_window(c_, window);
+    xcb_flush(c_);
+    bool mapped = false;
+    while (!mapped && clock.elapsed() < 30'000 && xcb_connection_has_error(c_) == 0) {
+      xcb_generic_event_t *event = xcb_poll_for_event(c_);
+      if (!event) {
+        pollfd socket{xcb_get_file_descriptor(c_), POLLIN, 0};
+        ::poll(&socket, 1, 5);
+        continue;
+      }
+      mapped = (event->response_type & 0x7f) == XCB_MAP_NOTIFY &&
+               reinterpret_cast<xcb_map_notify_event_t *>(event)->window == window;
+      std::free(event);
+    }
+    const double ms = double(clock.nsecsElapsed()) / 1e6;
+    xcb_destroy_window(c_, window);
+    std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+    while (xcb_generic_event_t *event = xcb_poll_for_event(c_)) std::free(event);
+    return mapped ? ms : -1;
+  }
+
+ private:
+  xcb_atom_t atom(const char *name) {
+    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> answer(
+        xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, std::uint16_t(std::strlen(name)), name), nullptr), &std::free);
+    return answer ? answer->atom : XCB_ATOM_NONE;
+  }
+
+  xcb_connection_t *c_;
+  xcb_window_t root_ = XCB_WINDOW_NONE;
+  xcb_atom_t userTime_ = XCB_ATOM_NONE;
+};
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// Windows another program maps, one after another, 20 with no batch and
+// 20 while 2,500-character batches type into the Qt field (as many
+// batches as that takes), in one session at one load: a window the user
+// opens meanwhile should not wait for the batch. The medians, and their
+// ratio (the time itself is the whole run's).
+void BM_MapAWindowWhileTyping(benchmark::State &state) {
+  constexpr std::size_t kWindows = 20;
+  Desk desk;
+  if (!desk.start(state)) return;
+  QProcess *fixture = qtField(state, desk);
+  if (!fixture) return;
+  MapProbe probe(desk.desktop.display());
+  std::vector<double> quiet, typing;
+  quint32 seed = 21;
+  for (auto _ : state) {
+    while (quiet.size() < kWindows) {
+      const double ms = probe.mapMs();
+      if (ms < 0) break;
+      quiet.push_back(ms);
+      QThread::msleep(50);
+    }
+    while (typing.size() < kWindows) {
+      std::atomic<bool> done{false};
+      QString failure;
+      const QByteArray records = q7::InputBytes::text(randomCjk(2500, seed++));
+      std::thread typist([&] {
+        try {
+          desk.send(records);
+        } catch (const q7::ChannelPlatformError &error) {
+          failure = error.code();
+        }
+        done = true;
+      });
+      QThread::msleep(200);
+      while (!done && typing.size() < kWindows) {
+        const double ms = probe.mapMs();
+        if (ms < 0) break;
+        // Asked for while the batch ran.
+        typing.push_back(ms);
+        QThread::msleep(50);
+      }
+      typist.join();
+      if (!failure.isEmpty()) {
+        state.SkipWithError(("the batch answered " + failure.toStdString()).c_str());
+        return;
+      }
+      desk.send(q7::InputBytes::combo({17, 65}) + q7::InputBytes::combo({8}));
+    }
+  }
+  if (quiet.size() < kWindows || typing.size() < kWindows) {
+    state.SkipWithError("a window never mapped");
+    return;
+  }
+  state.counters["map_quiet_ms"] = median(quiet);
+  state.counters["map_typing_ms"] = median(typing);
+  state.counters["map_ratio"] = median(typing) / std::max(median(quiet), 0.001);
+}
+BENCHMARK(BM_MapAWindowWhileTyping)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 // The program typed into is killed a second into the batch: how long until
 // the batch answers that its window is gone (manual time: from the kill).

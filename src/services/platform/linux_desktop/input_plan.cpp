@@ -548,7 +548,13 @@ std::variant<InputPlan, InputRefusal> planInput(const std::vector<InputAction> &
     std::vector<Need> needed;
     std::size_t homeNeeded = 0;
     std::size_t end = begin;
+    int characters = 0;
     for (; end < actions.size(); ++end) {
+      if (actions[end].kind == InputAction::Kind::character) {
+        const int next = 1 + actions[end].count;
+        if (characters > 0 && characters + next > kMostRoundCharacters) break;
+        characters += next;
+      }
       if (!isPaced(actions[end], own)) continue;
       const Need need{keysymOfCharacter(actions[end].value), !homeOnly && homeNeeded == homeSlots};
       if (std::find(needed.begin(), needed.end(), need) != needed.end()) continue;

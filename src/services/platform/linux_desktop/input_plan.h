@@ -81,21 +81,35 @@
 // at the first round (the window with the focus then, or the top-level above it
 // that answers pings), or a window inside it; a focus elsewhere ends the batch
 // before a key of the round goes ("focus_left"), a target that is gone too
-// ("target_gone"). The keys follow, the grab goes, and the round settles: a
-// `_NET_WM_PING` to the focused program, which answers after the keys before
-// it, so the next remap never reaches a key still queued there (programs that
-// answer no ping get a wait by the clock, which does not run out while the
-// program's process, where it is on this machine, is stopped). Where the
+// ("target_gone"). The keys follow, the grab goes, and the round settles: it
+// counts once the program has applied its keys, so the next remap never
+// reaches a key still queued there and a count is never more than the field
+// holds. A `_NET_WM_PING` answer proves the keys before it were read, not
+// applied (Qt answers in the pass that queues them for its widgets): where
+// the program runs on this machine, the round counts once its X connections
+// hold nothing unread or unsent and its main thread is back in its wait for
+// input, three looks 10 ms apart (`program_idle.h`: /proc and the kernel's socket
+// diagnostics), with or without a ping; elsewhere, once it has answered a
+// second ping sent after the first was answered, or for a program that
+// answers none, by the clock, which does not run out while the program's
+// process is stopped. A program never seen waiting in 2 s (one that draws
+// all the time) is judged as one elsewhere. A round types at most
+// `kMostRoundCharacters` (200) characters, the keyboard's own letters too, so
+// a batch that ends early is short by one round at most. Where the
 // window manager answers EWMH's _NET_REQUEST_FRAME_EXTENTS (openbox does),
 // the round also asks it about an unmapped window of the batch's and waits,
 // once the program has the keys, up to 1 s for the answer, which comes
 // once it has handled the round's map change (it reloads its keyboard for
 // each, and maps no new window meanwhile); a batch that typed everything
-// answers only once it has caught up with the give-back too. A batch never
+// answers only once it has caught up with the give-back too; a target
+// window gone before the answer (that wait ends at once then) is
+// "target_gone" with the count, never "ok". A batch never
 // runs more than a round ahead of it, so
 // a window opened during or right after a batch is not kept waiting
 // behind a backlog; a manager that is late once is not asked again that
-// batch. The batch watches the target
+// batch. A top-level window another program creates meanwhile holds the
+// next round (no grab, no map change) until the manager has mapped it, 1 s
+// at most, each window once: it maps about as fast as with no batch. The batch watches the target
 // (structure and focus events, errors on the ping) and ends at once when it
 // goes. A focus that leaves while it waits ends the batch too, but only once
 // the program has the round's keys: they went in while the target held the
@@ -154,8 +168,8 @@
 // them, the root property `_Q7_TYPING_STATE` (`TypingState`) keeps the
 // target, the user's locked group and locked modifiers with what the round
 // sets in their place, every keycode the batch may hold down, and the
-// spares whose auto-repeat it turned off (a spare a killed typist left down
-// repeats not). It goes with a round trip as the batch ends. Records found
+// keys whose auto-repeat it turned off: every key it presses, its own and the
+// spares, before the first (a key a killed typist left down repeats not). It goes with a round trip as the batch ends. Records found
 // by whoever takes the turn next (the host's start, on a worker, which
 // waits for no turn, or the next batch) were left by a typist that died:
 // its keys are let go of first, its spares repeat again, a group or Caps
@@ -228,6 +242,11 @@ inline constexpr int kMostGroups = 4;
 // price of twice the switches and groups a one-layout keyboard never has.
 inline constexpr int kSpareGroups = 2;
 inline constexpr int kMostRounds = 20;
+// A round types at most this many characters, from the keyboard's own
+// keys or the spares: a batch that ends early (the keyboard changed under
+// it, the program gone) can say no more than its confirmed rounds, so a
+// count is short by one round at most, and a grab holds no more keys.
+inline constexpr int kMostRoundCharacters = 200;
 // A batch gives up waiting for the program after this long, and says how
 // far it got: the tool's time-out is 30 s.
 inline constexpr int kBatchBudgetMs = 20'000;

@@ -71,7 +71,9 @@ inline constexpr int kServerSilenceAfterBudgetMs = 6'000;
 // stands (the user's group and locks, read again under each round's grab);
 // a modifier held down gets a short while to be let go of, else the batch
 // types no further and says so. Every round of text counts once the
-// program has confirmed it. What a batch may leave changed besides its
+// program has applied it, and a batch whose window is gone before it
+// answers says so with that count, never "ok". No key it presses repeats
+// while it runs. What a batch may leave changed besides its
 // spares (the user's group and Caps Lock, keys it presses, its window) is
 // written on the root window before its first key, for the next batch or
 // start to put back should it die: every batch that presses a key, a

@@ -229,6 +229,39 @@ TEST(InputPlanning, OtherCharactersGoInRoundsThatRemapAtOnceAndSettle) {
             (std::vector<XStep>{{S::keyPress, 14}, {S::keyRelease, 14}}));
 }
 
+// A batch that ends early says no more than its confirmed rounds: every
+// round, of the keyboard's own characters or the spares', types at most
+// kMostRoundCharacters, so a count is short by that at most. The rounds
+// cover the text in order, each character once ("\r\n" two, never split).
+TEST(InputPlanning, NoRoundTypesMoreThanItsMostCharacters) {
+  struct Case {
+    const char *what;
+    std::vector<InputAction> actions;
+  };
+  std::vector<InputAction> latin(1'001, {Kind::character, 'a'}), mixed, breaks;
+  for (int i = 0; i < 700; ++i) mixed.push_back({Kind::character, i % 3 == 0 ? std::uint32_t(0x4e00 + i % 5) : 'a'});
+  for (int i = 0; i < 300; ++i) breaks.push_back({Kind::character, '\r', 1});
+  const Case cases[] = {{"letters of the keyboard's", latin}, {"letters and spares' characters", mixed},
+                        {"line breaks written as two", breaks}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    int total = 0;
+    for (const InputAction &action : c.actions) total += 1 + action.count;
+    std::vector<int> bounds;
+    for (const XStep &step : planned(c.actions))
+      if (step.kind == S::check || step.kind == S::settle) bounds.push_back(step.value);
+    ASSERT_EQ(bounds.size() % 2, 0u);
+    ASSERT_FALSE(bounds.empty());
+    EXPECT_EQ(bounds.front(), 0);
+    EXPECT_EQ(bounds.back(), total);
+    for (std::size_t i = 0; i < bounds.size(); i += 2) {
+      EXPECT_GT(bounds[i + 1], bounds[i]);
+      EXPECT_LE(bounds[i + 1] - bounds[i], kMostRoundCharacters);
+      if (i + 2 < bounds.size()) EXPECT_EQ(bounds[i + 2], bounds[i + 1]);
+    }
+  }
+}
+
 TEST(InputPlanning, WithoutAShiftKeyEachSpareCarriesOneCharacter) {
   Keymap map = smallKeymap();
   map.symbols[4] = XK_b;  // 12: no Shift any more

@@ -19,12 +19,14 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <iostream>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <set>
@@ -39,6 +41,7 @@
 #include "core/desktop/desktop_values.h"
 #include "core/desktop/input_bytes.h"
 #include "services/platform/linux_desktop/injection_ledger.h"
+#include "services/platform/linux_desktop/input_plan.h"
 #include "services/platform/linux_desktop/x11_operations.h"
 #include "services/platform/linux_desktop/x11_typing.h"
 #include "support/headless_desktop.h"
@@ -77,9 +80,9 @@ class X11Host : public ::testing::Test {
     ASSERT_TRUE(host_->screenAvailable());
   }
 
-  FixtureWindow startFixture() {
+  FixtureWindow startFixture(const QProcessEnvironment &changes = {}) {
     FixtureWindow fixture;
-    fixture.process = desktop_->spawn(test::helperProgram(u"desktop_fixture"_s), {});
+    fixture.process = desktop_->spawn(test::helperProgram(u"desktop_fixture"_s), {}, changes);
     EXPECT_NE(fixture.process, nullptr);
     if (!fixture.process) return fixture;
     // A Qt program under the sanitizers starts slowly on a loaded machine.
@@ -1518,44 +1521,6 @@ TEST_F(X11Session, ALaggingProgramHoldsWhatTheCountSays) {
   }
 }
 
-// A terminal that answers no ping (xterm: a round waits for it by the
-// clock) stops a few rounds into a batch whose budget is short: no round
-// counts while it is stopped, the batch says the program lags, and once
-// it goes on it holds exactly what the count says.
-TEST_F(X11Session, AStoppedTerminalHoldsWhatTheCountSays) {
-  QTemporaryDir scratch;
-  ASSERT_TRUE(scratch.isValid());
-  const QString typed = scratch.path() + u"/typed"_s;
-  QProcess *terminal = desktop_->spawn(
-      u"xterm"_s, {u"-u8"_s, u"-T"_s, u"Q7 terminal"_s, u"-e"_s, u"sh"_s, u"-c"_s,
-                   u"stty raw -echo; exec cat > \"$0\""_s, typed});
-  ASSERT_NE(terminal, nullptr);
-  qint64 id = 0;
-  ASSERT_TRUE(test::pumpUntil([&] { return (id = windowTitled(u"Q7 terminal"_s)) != 0; }));
-  ASSERT_TRUE(takeTheFocus(id));
-  ASSERT_TRUE(test::pumpUntil([&] { return QFileInfo::exists(typed); }));
-  const QString text = randomCjk(2500);
-  const pid_t program = pid_t(terminal->processId());
-  const Ending ending = typeWhile(text, 2, [&] { ::kill(program, SIGSTOP); }, 3'000);
-  ::kill(program, SIGCONT);
-  ASSERT_EQ(ending.code, u"program_lagging"_s) << ending.message.toStdString();
-  ASSERT_GT(ending.typed, 0) << ending.message.toStdString();
-  const QByteArray expected = text.left(ending.typed).toUtf8();
-  QByteArray held;
-  // The terminal reads what it was sent at its own pace once it goes on.
-  test::pumpUntil([&] {
-    QFile file(typed);
-    held = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    return held.size() >= expected.size();
-  }, 30'000);
-  test::pump(500);
-  QFile file(typed);
-  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-  held = file.readAll();
-  EXPECT_EQ(QString::fromUtf8(held), QString::fromUtf8(expected))
-      << held.size() << " bytes held, " << expected.size() << " said";
-}
-
 // Batches of keys alone, one after another as the model presses them:
 // each leaves no record behind on the server once it has answered.
 TEST_F(X11Session, NoRecordOutlivesAKeyBatch) {
@@ -2070,6 +2035,314 @@ double threadCpuSeconds() {
 
 // How restless the event loop of this thread is over a span the test sets
 // by its own timer: how often it woke, and the CPU time the thread used.
+// Batches that end early, their counts held against what the program
+// holds: a suite of its own, as each case starts programs and kills them.
+using X11TypingEnds = X11Session;
+
+// The keyboard's letters with a Chinese character every fourth: each
+// round (at most kMostRoundCharacters) remaps spares, one map change.
+QString mixedText(int count, quint32 seed) {
+  static const char16_t letters[] = u"abcdefghijklmnopqrstuvwxyz";
+  QRandomGenerator random(seed);
+  QString text;
+  for (int i = 0; i < count; ++i)
+    text += i % 4 == 3 ? QChar(char16_t(0x4e00 + random.bounded(0x5000))) : QChar(letters[random.bounded(26)]);
+  return text;
+}
+
+// An xterm whose every key goes into a file (raw, no echo), with the focus.
+struct Terminal {
+  QProcess *process = nullptr;
+  qint64 id = 0;
+  QString file;
+
+  QString held() const {
+    QFile typed(file);
+    return typed.open(QIODevice::ReadOnly) ? QString::fromUtf8(typed.readAll()) : QString();
+  }
+};
+
+// A copy of a terminal's pty master, taken from the running terminal: held
+// here, the terminal's death hangs nothing up (a hang-up throws away what
+// the child had not read yet), so its child reads all the terminal wrote.
+// -1 where it cannot be had.
+int holdPtyMaster(pid_t terminal) {
+  const int process = int(::syscall(SYS_pidfd_open, terminal, 0));
+  if (process < 0) return -1;
+  int held = -1;
+  const QString folder = u"/proc/%1/fd"_s.arg(terminal);
+  for (const QString &entry : QDir(folder).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot))
+    if (QFile::symLinkTarget(folder + u'/' + entry).endsWith(u"/dev/ptmx"_s)) {
+      held = int(::syscall(SYS_pidfd_getfd, process, entry.toInt(), 0));
+      break;
+    }
+  ::close(process);
+  return held;
+}
+
+// Runs a program (with DISPLAY set) on a thread of its own once the typed
+// program has answered so many of a batch's pings: the moment a round is
+// taken, read straight off the server with no request a grab would hold.
+class RunAtPong {
+ public:
+  RunAtPong(const QByteArray &display, int pongs, std::string command)
+      : thread_([this, display, pongs, command] { run(display, pongs, command); }) {}
+  ~RunAtPong() {
+    done_ = true;
+    thread_.join();
+  }
+  RunAtPong(const RunAtPong &) = delete;
+  RunAtPong &operator=(const RunAtPong &) = delete;
+
+  bool ran() const { return ran_; }
+  bool failed() const { return failed_; }
+
+ private:
+  void run(const QByteArray &display, int pongs, const std::string &command) {
+    xcb_connection_t *c = xcb_connect(display.constData(), nullptr);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const std::uint32_t watched = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &watched);
+    const char name[] = "_NET_WM_PING";
+    xcb_intern_atom_reply_t *atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr);
+    const xcb_atom_t ping = atom ? atom->atom : XCB_ATOM_NONE;
+    std::free(atom);
+    int seen = 0;
+    while (!done_ && !ran_ && xcb_connection_has_error(c) == 0) {
+      xcb_generic_event_t *event = xcb_poll_for_event(c);
+      if (!event) {
+        pollfd socket{xcb_get_file_descriptor(c), POLLIN, 0};
+        ::poll(&socket, 1, 20);
+        continue;
+      }
+      if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE)
+        seen += reinterpret_cast<xcb_client_message_event_t *>(event)->data.data32[0] == ping;
+      std::free(event);
+      if (seen < pongs) continue;
+      ran_ = true;
+      const std::string line = "DISPLAY='" + display.toStdString() + "' " + command;
+      if (std::system(line.c_str()) != 0) failed_ = true;
+    }
+    xcb_disconnect(c);
+  }
+
+  std::atomic<bool> done_{false}, ran_{false}, failed_{false};
+  std::thread thread_;
+};
+
+// What the traced fixture's line edit held last, from its output once it
+// has ended.
+QString lastHeld(QProcess &process) {
+  process.waitForFinished(30'000);
+  QString last;
+  for (const QByteArray &line : process.readAllStandardOutput().split('\n'))
+    if (line.startsWith("changed:")) last = QString::fromUtf8(line.mid(8));
+  return last;
+}
+
+// The program typed into is killed (SIGKILL) at moments of a batch of
+// letters and Chinese characters: in a round's keys, in its wait, a
+// while after. A Qt program answers a ping before it hands the keys it
+// read to its line edit, so an answer is no proof they are there; an
+// xterm answers none. The batch never answers "ok", and its count is at
+// most what the field held when the program died (a retry types nothing
+// twice) and short of it by one round at most.
+TEST_F(X11TypingEnds, AProgramKilledMidBatchIsNeverOkAndHoldsAtLeastTheCount) {
+  QTemporaryDir scratch;
+  ASSERT_TRUE(scratch.isValid());
+  const QString text = mixedText(1'273, 5);
+  QProcessEnvironment traced;
+  traced.insert(u"Q7_FIXTURE_TRACE"_s, u"1"_s);
+  struct Kill {
+    int mapChanges, delayUs;
+  };
+  const Kill kills[] = {{1, 0}, {2, 30'000}, {4, 120'000}};
+  int run = 0;
+  for (const bool terminal : {false, true})
+    for (const Kill &kill : kills) {
+      SCOPED_TRACE((terminal ? "xterm, " : "Qt, ") + std::to_string(kill.delayUs) + " us after map change " +
+                   std::to_string(kill.mapChanges));
+      QProcess *program = nullptr;
+      Terminal xterm;
+      int master = -1;
+      qint64 id = 0;
+      if (terminal) {
+        xterm.file = scratch.path() + u"/typed%1"_s.arg(++run);
+        const QString title = u"Q7 terminal %1"_s.arg(run);
+        program = xterm.process = desktop_->spawn(
+            u"xterm"_s, {u"-u8"_s, u"-T"_s, title, u"-e"_s, u"sh"_s, u"-c"_s,
+                         u"stty raw -echo; exec cat > \"$0\""_s, xterm.file});
+        ASSERT_NE(program, nullptr);
+        ASSERT_TRUE(test::pumpUntil([&] { return (id = windowTitled(title)) != 0; }));
+        ASSERT_TRUE(test::pumpUntil([&] { return QFileInfo::exists(xterm.file); }));
+        master = holdPtyMaster(pid_t(program->processId()));
+        ASSERT_GE(master, 0) << std::strerror(errno);
+      } else {
+        const FixtureWindow fixture = startFixture(traced);
+        program = fixture.process;
+        id = fixture.id;
+        ASSERT_NE(program, nullptr);
+      }
+      ASSERT_TRUE(takeTheFocus(id));
+      const pid_t pid = pid_t(program->processId());
+      const Ending ending = typeWhile(text, kill.mapChanges, [&] {
+        if (kill.delayUs > 0) ::usleep(useconds_t(kill.delayUs));
+        ::kill(pid, SIGKILL);
+      });
+      QString held;
+      if (terminal) {
+        program->waitForFinished(30'000);
+        // Its child reads on from the master held here.
+        QString before;
+        do {
+          before = held;
+          test::pump(300);
+          held = xterm.held();
+        } while (held != before);
+        ::close(master);
+      } else {
+        held = lastHeld(*program);
+      }
+      ASSERT_EQ(ending.code, u"target_gone"_s) << ending.message.toStdString();
+      ASSERT_GE(ending.typed, 0) << ending.message.toStdString();
+      EXPECT_EQ(held, text.left(held.size()));
+      EXPECT_LE(ending.typed, held.size()) << ending.message.toStdString();
+      EXPECT_LE(held.size() - ending.typed, x11input::kMostRoundCharacters) << ending.message.toStdString();
+    }
+}
+
+// A terminal that answers no ping falls behind: stopped outright, or
+// stopped and let go on again and again as a machine under load lets it
+// run. No round counts before the terminal is done with its keys, so the
+// count is exactly what it holds once it goes on, whatever mix of the
+// keyboard's keys and spares typed the text.
+TEST_F(X11TypingEnds, ALaggingTerminalHoldsWhatTheCountSays) {
+  QTemporaryDir scratch;
+  ASSERT_TRUE(scratch.isValid());
+  struct Case {
+    const char *what;
+    QString text;
+    bool lagging;
+  };
+  const Case cases[] = {{"stopped, Chinese", randomCjk(2500), false},
+                        {"lagging, letters and Chinese", mixedText(2'400, 9), true}};
+  int run = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Terminal xterm;
+    xterm.file = scratch.path() + u"/typed%1"_s.arg(++run);
+    const QString title = u"Q7 terminal %1"_s.arg(run);
+    xterm.process = desktop_->spawn(u"xterm"_s, {u"-u8"_s, u"-T"_s, title, u"-e"_s, u"sh"_s, u"-c"_s,
+                                                 u"stty raw -echo; exec cat > \"$0\""_s, xterm.file});
+    ASSERT_NE(xterm.process, nullptr);
+    ASSERT_TRUE(test::pumpUntil([&] { return (xterm.id = windowTitled(title)) != 0; }));
+    ASSERT_TRUE(takeTheFocus(xterm.id));
+    ASSERT_TRUE(test::pumpUntil([&] { return QFileInfo::exists(xterm.file); }));
+    const pid_t program = pid_t(xterm.process->processId());
+    std::atomic<bool> lagEnds{false};
+    std::thread lag;
+    const Ending ending = typeWhile(c.text, 2, [&] {
+      if (!c.lagging) {
+        ::kill(program, SIGSTOP);
+        return;
+      }
+      lag = std::thread([&] {
+        while (!lagEnds) {
+          ::kill(program, SIGSTOP);
+          ::usleep(60'000);
+          ::kill(program, SIGCONT);
+          ::usleep(8'000);
+        }
+      });
+    }, 3'000);
+    lagEnds = true;
+    if (lag.joinable()) lag.join();
+    ::kill(program, SIGCONT);
+    const int typed = ending.code.isEmpty() ? int(c.text.size()) : ending.typed;
+    if (!ending.code.isEmpty()) ASSERT_EQ(ending.code, u"program_lagging"_s) << ending.message.toStdString();
+    if (!c.lagging) ASSERT_GT(typed, 0) << ending.message.toStdString();
+    const QString expected = c.text.left(typed);
+    // The terminal reads what it was sent at its own pace once it goes on.
+    test::pumpUntil([&] { return xterm.held().size() >= expected.size(); }, 30'000);
+    test::pump(500);
+    const QString held = xterm.held();
+    EXPECT_EQ(held, expected) << held.size() << " held, " << expected.size() << " said";
+  }
+}
+
+// A typist killed right after it pressed a key of the keyboard's own,
+// before its release, at moments through a round of letters: the key
+// stays down until the next start lets go of it, and types its letter
+// once, not again and again as a key held down repeats, in the window
+// typed into or any other. The next start turns repeat back on.
+TEST_F(X11TypingEnds, AKeyADeadTypistLeftDownDoesNotRepeat) {
+  QTemporaryDir scratch;
+  ASSERT_TRUE(scratch.isValid());
+  ASSERT_TRUE(takeTheFocus(fixture_.id));
+  const auto repeating = [&] {
+    const QByteArray control = desktop_->run(u"xset"_s, {u"q"_s}).value_or("");
+    return control.mid(control.indexOf("auto repeating keys"), 200);
+  };
+  const QByteArray repeatingBefore = repeating();
+  ASSERT_FALSE(repeatingBefore.isEmpty());
+  QString text;
+  for (int i = 0; i < 199; ++i) text += QChar(u"abcdefghijklmnopqrstuvwxyz"[(i * 7) % 26]);
+  // Moment 0 is the record written, then the round's check; a press of
+  // the n-th letter is moment 2n.
+  for (const int pressed : {1, 8, 61, 150, 199}) {
+    SCOPED_TRACE(pressed);
+    QProcess *typist = desktop_->spawn(test::helperProgram(u"typing_host"_s),
+                                       {QString::fromLatin1(desktop_->display()),
+                                        scratch.path() + u"/dead%1/Q7"_s.arg(pressed), u"text"_s, text,
+                                        QString::number(2 * pressed)});
+    ASSERT_NE(typist, nullptr);
+    ASSERT_TRUE(typist->waitForFinished(120'000));
+    ASSERT_EQ(typist->exitStatus(), QProcess::CrashExit);
+    ASSERT_EQ(keyboardSeen(desktop_->display()).down.size(), 1u);
+    // Past the keyboard's repeat delay, and many repeats.
+    test::pump(1'500);
+    expectFieldHolds(text.left(pressed));
+    EXPECT_TRUE(keyboardSeen(desktop_->display()).down.empty());
+    EXPECT_EQ(repeating(), repeatingBefore);
+  }
+}
+
+// Another program changes the keyboard under a batch of letters (a
+// layout whose letters sit elsewhere): the batch ends with a count one
+// round short at most, and the field holds the text's next characters
+// past it, none missing or changed (the program read each key on the
+// map it was typed on).
+TEST_F(X11TypingEnds, ALayoutChangedMidBatchLeavesTheCountWithinARound) {
+  QString text;
+  for (int i = 0; i < 1'500; ++i) text += QChar(u"abcdefghijklmnopqrstuvwxyz"[(i * 11) % 26]);
+  for (const int pongs : {1, 3}) {
+    SCOPED_TRACE(pongs);
+    ASSERT_TRUE(takeTheFocus(fixture_.id));
+    LinuxDesktopEnvironment environment{desktop_->display(), false};
+    environment.typingBudgetMs = 60'000;
+    LinuxDesktopHost typist(environment);
+    Ending ending;
+    {
+      const RunAtPong changer(desktop_->display(), pongs, "setxkbmap -layout de");
+      QCoro::Task<QVariant> typing = typist.invoke(u"send"_s, InputBytes::text(text));
+      ending = endingOf(typing);
+      ASSERT_TRUE(test::pumpUntil([&] { return changer.ran(); }));
+      EXPECT_FALSE(changer.failed());
+    }
+    ASSERT_TRUE(takeTheFocus(fixture_.id));
+    test::await(session_->press(u"enter"_s));
+    const std::optional<QString> held = line(u"text:"_s, kAfterACutBatchMs);
+    test::await(session_->press(u"ctrl+a"_s));
+    test::await(session_->press(u"backspace"_s));
+    ASSERT_TRUE(desktop_->run(u"setxkbmap"_s, {u"-layout"_s, u"us"_s}));
+    ASSERT_TRUE(held.has_value());
+    ASSERT_EQ(ending.code, u"keyboard_map_changed"_s) << ending.message.toStdString();
+    EXPECT_EQ(*held, text.left(held->size()));
+    EXPECT_LE(ending.typed, held->size()) << ending.message.toStdString();
+    EXPECT_LE(held->size() - ending.typed, x11input::kMostRoundCharacters) << ending.message.toStdString();
+  }
+}
+
 struct Restlessness {
   int wakeUps = 0;
   double cpuSeconds = 0;
