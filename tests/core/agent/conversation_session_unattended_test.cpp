@@ -303,7 +303,8 @@ TEST_F(SessionUnattendedTest, AStoppedRunIsNotOfferedAsUnansweredAfterARestart) 
     EXPECT_FALSE(again.canRetry());
     ASSERT_TRUE(lastAnswer());
     EXPECT_TRUE(lastAnswer()->text.contains(u"为什么停：你按了停"_s)) << lastAnswer()->text.toStdString();
-    EXPECT_EQ(userItems().size(), 1);
+    // One goal per run, the runs one after the other in the same conversation.
+    EXPECT_EQ(userItems().size(), words ? 2 : 1);
     await(again.shutdownAsync());
   }
 }
