@@ -342,8 +342,10 @@ TEST_F(SessionFinishTest, RetrySendsAgainOnlyAnUnansweredMessage) {
     EXPECT_EQ(after.mid(0, kept.size()), kept);
     EXPECT_EQ(after.last()[2], u"第二个回答"_s);
     EXPECT_EQ(userItems().size(), 2);
-    EXPECT_EQ(userItems().last().id, before[2][0]);
-    EXPECT_EQ(before[2][2], u"第二问"_s);
+    const auto asked = std::find_if(before.begin(), before.end(),
+                                    [](const QStringList &tuple) { return tuple[2] == u"第二问"_s; });
+    ASSERT_NE(asked, before.end());
+    EXPECT_EQ(userItems().last().id, (*asked)[0]);
     EXPECT_EQ(lastAnswer()->text, u"第二个回答"_s);
     EXPECT_FALSE(c.canRetry());
   }
