@@ -3,7 +3,8 @@
 // real SQLite file and shown. Measured: the first frame after opening, the
 // private memory over the empty chat, the delegates alive, the frames
 // while a new answer streams at the bottom, and the first frame of the same
-// opening again in that window.
+// opening again in that window; one answer of up to a million units
+// streamed into the list (`longAnswer`).
 //
 // Memory is the process's own: run one benchmark per process for it
 // (run_on_xvfb.sh <binary> --benchmark_filter=...).

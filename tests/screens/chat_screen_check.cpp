@@ -88,7 +88,7 @@ TEST(ChatScreen, AConversationOfEveryKindInBothPalettes) {
   }
 }
 
-// An answer of 300,000 units streamed into the list as the chat state tells
+// An answer of 60,000 units streamed into the list as the chat state tells
 // it, seen at its end and after a jump to its middle: the text is drawn at
 // both places, and the rows between hold no text items.
 TEST(ChatScreen, ALongStreamedAnswerAtItsEndAndItsMiddle) {
@@ -103,12 +103,13 @@ TEST(ChatScreen, ALongStreamedAnswerAtItsEndAndItsMiddle) {
   const QString piece =
       u"## 第 %1 节\n\n这一节讲 **启动顺序**：先连数据库，再读配置，`loadConfigOnce()` 只读一次。\n\n"
       u"1. 连数据库\n2. 读配置\n\n> 改之前先备份。\n\n"_s;
-  for (int part = 1; live->text.size() < 300'000; ++part) {
+  for (int part = 1; live->text.size() < 60'000; ++part) {
     live->appendText(piece.arg(part), false);
     model.note(live.get(), answerText);
     model.publishNoted();
+    if (part % 10 != 0) continue;
     QMetaObject::invokeMethod(list, "positionViewAtEnd");
-    if (part % 50 == 0) screen.grab(u"long-answer-streaming"_s);
+    screen.grab(u"long-answer-streaming"_s);
   }
   live->streaming = false;
   model.refresh(live.get());
@@ -127,7 +128,7 @@ TEST(ChatScreen, ALongStreamedAnswerAtItsEndAndItsMiddle) {
     for (QQuickItem *child : item->childItems()) walk(child);
   };
   walk(list);
-  EXPECT_LT(texts, 400) << "an answer of thousands of blocks keeps only the text items near the window";
+  EXPECT_LT(texts, 300) << "an answer of a thousand blocks keeps only the text items near the window";
 }
 
 }  // namespace
