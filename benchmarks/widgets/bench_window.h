@@ -34,7 +34,11 @@
 // and the interface thread's alone: llvmpipe's pools on the render thread move
 // by megabytes whatever the list does), with the list on screen (`/0`) and for
 // the items alone (`/1`); the interface thread's growth with the list holds the
-// goal (the items' own plus 0.5 MiB). Run them on a display of their own:
+// goal (the items' own plus 0.5 MiB). `longAnswer` streams one answer of
+// 100,000, 300,000 and 1,000,000 units into the list at 40,000 a second,
+// told as the chat state tells it, and reports the interface thread's
+// processor time per thousand units (the 1,000,000 one within 1.5 times the
+// 100,000 one) and the private memory the answer left (at most 30 MiB). Run them on a display of their own:
 // `benchmarks/widgets/run_on_xvfb.sh build/release/benchmarks/widgets_bench`
 // (Xvfb `-displayfd`, own bus).
 

@@ -3,7 +3,8 @@
 // real SQLite file and shown. Measured: the first frame after opening, the
 // private memory over the empty chat, the delegates alive, the frames
 // while a new answer streams at the bottom, and the first frame of the same
-// opening again in that window.
+// opening again in that window; one answer of up to a million units
+// streamed into the list (`longAnswer`).
 //
 // Memory is the process's own: run one benchmark per process for it
 // (run_on_xvfb.sh <binary> --benchmark_filter=...).
@@ -15,6 +16,7 @@
 #include <cstdlib>
 
 #include <malloc.h>
+#include <time.h>
 
 #include "../services/storage/bench_support.h"
 #include "bench_window.h"
@@ -325,7 +327,71 @@ void manyExchanges(benchmark::State &state) {
     state.counters["delegates"] = delegatesAlive(list);
   }
 }
+// The main thread's processor time, in microseconds.
+double threadCpuUs() {
+  timespec at{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &at);
+  return static_cast<double>(at.tv_sec) * 1e6 + static_cast<double>(at.tv_nsec) / 1e3;
+}
+
+// One answer of 100,000, 300,000 or 1,000,000 units streams into the list
+// as a service sends it at 40,000 a second: 1,280 more every 32 ms, each
+// growth noted by the run and told at the chat state's paced notification
+// (`note`, `publishNoted`), then drawn. Measured: the interface thread's
+// processor time per thousand units (the work of one update should follow
+// what it added, not what the answer already says, so the figure holds
+// from 100,000 to 1,000,000), the frames' times, and the private memory
+// the answer left once it ended and the view sits at its end (what the
+// window shows, not the answer's length).
+void longAnswer(benchmark::State &state) {
+  ensureGuiApp();
+  const qsizetype units = state.range(0);
+  constexpr qsizetype kStep = 1280;
+  for (auto _ : state) {
+    ChatItemsModel model;
+    TimedWindow window(kScene, {900, 1000});
+    window.root()->setProperty("model", QVariant::fromValue(static_cast<QObject *>(&model)));
+    model.append(UserItem{.id = u"q"_s, .text = u"写一份很长的说明"_s});
+    auto live = std::make_shared<AssistantItem>(u"a"_s, AssistantItem::Options{.streaming = true, .createdAt = 1});
+    model.append(live);
+    window.settle(5);
+    window.engine().collectGarbage();
+    const double before = trimmedPrivateMiB();
+    const QString answer = streamedAnswer(units);
+    std::vector<double> frames;
+    frames.reserve(static_cast<size_t>(units / kStep + 1));
+    const double cpuStart = threadCpuUs();
+    const qint64 wallStart = nowNs();
+    for (qsizetype at = 0; at < units; at += kStep) {
+      const std::optional<TimedWindow::Frame> frame = window.frameAfter([&] {
+        live->appendText(answer.sliced(at, std::min(kStep, units - at)), false);
+        model.note(live.get(), answerText);
+        model.publishNoted();
+      });
+      if (!frame) {
+        state.SkipWithError("no frame after a growth");
+        return;
+      }
+      frames.push_back(frame->total);
+    }
+    const double cpuUs = threadCpuUs() - cpuStart;
+    const double wallMs = msBetween(wallStart, nowNs());
+    live->streaming = false;
+    model.refresh(live.get());
+    window.settle(5);
+    window.engine().collectGarbage();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const double after = trimmedPrivateMiB();
+    state.counters["cpu_us_per_kunit"] = cpuUs / (static_cast<double>(units) / 1000.0);
+    state.counters["wall_ms"] = wallMs;
+    state.counters["frame_p95_ms"] = percentile(frames, 0.95);
+    state.counters["frame_max_ms"] = *std::max_element(frames.begin(), frames.end());
+    state.counters["grown_MiB"] = after - before;
+  }
+}
+
 BENCHMARK(openLongConversation)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(longAnswer)->Arg(100'000)->Arg(300'000)->Arg(1'000'000)->Iterations(1)->Unit(benchmark::kMillisecond);
 // After the openings: its thousand frames leave the allocator and the GL
 // driver in a state no opening starts from.
 BENCHMARK(manyExchanges)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -49,7 +49,6 @@ QVariantList traceList(const std::vector<ToolTrace> &traces, const std::optional
 QVariantMap layoutMap(const AssistantItem &answer) {
   const view::AnswerLayout layout = view::answerLayout(answer);
   return {{u"body"_s, view::bodySlotName(layout.body)},
-          {u"reasoning"_s, layout.reasoning},
           {u"truncatedNotice"_s, layout.truncatedNotice},
           {u"hookNotice"_s, layout.hookNotice},
           {u"cutNotice"_s, layout.cutNotice},
@@ -143,7 +142,7 @@ QVariant ChatItemsModel::data(const QModelIndex &index, int role) const {
     switch (role) {
       case KindRole: return u"assistant"_s;
       case TextRole: return answer.text;
-      case ReasoningRole: return answer.reasoning;
+      case ReasoningRole: return view::trimmedShared(answer.reasoning);
       case StreamingRole: return answer.streaming;
       case StopReasonRole: return answer.stopReason.value_or(QString());
       case TracesRole: return traceList(answer.traces, awaitingCall_);
@@ -168,11 +167,17 @@ QVariant ChatItemsModel::data(const QModelIndex &index, int role) const {
 
 namespace {
 
-// What changes in the row of a streaming answer; its calls change in rows
-// of their own.
-const QList<int> kAnswerRoles{ChatItemsModel::TextRole,   ChatItemsModel::ReasoningRole,
-                              ChatItemsModel::StreamingRole, ChatItemsModel::StopReasonRole,
-                              ChatItemsModel::LayoutRole, ChatItemsModel::FilesRole};
+// The roles of each part of an answer's row; its calls change in rows of
+// their own.
+QList<int> rolesOf(unsigned parts) {
+  QList<int> roles;
+  if (parts & answerText) roles.append(ChatItemsModel::TextRole);
+  if (parts & answerReasoning) roles.append(ChatItemsModel::ReasoningRole);
+  if (parts & answerState)
+    roles.append({ChatItemsModel::StreamingRole, ChatItemsModel::StopReasonRole, ChatItemsModel::LayoutRole,
+                  ChatItemsModel::FilesRole});
+  return roles;
+}
 
 // A batch of calls per frame at 60 frames a second.
 constexpr int kPaceMs = 16;
@@ -235,6 +240,7 @@ void ChatItemsModel::prepend(QList<ChatItem> items) {
 }
 
 void ChatItemsModel::replaceAll(QList<ChatItem> items) {
+  noted_.clear();
   beginResetModel();
   items_ = std::move(items);
   endResetModel();
@@ -249,18 +255,29 @@ void ChatItemsModel::truncate(qsizetype from) {
   forgetGone();
 }
 
-void ChatItemsModel::refresh(const AssistantItem *item) {
-  if (!item) return;
+void ChatItemsModel::refresh(const AssistantItem *item, unsigned parts) {
+  if (!item || parts == 0) return;
+  noted_.erase(item);
+  // The answer that changes is the last row or close to it.
   for (qsizetype row = items_.size() - 1; row >= 0; --row) {
     const auto *shared = std::get_if<std::shared_ptr<AssistantItem>>(&items_.at(row));
     if (shared && shared->get() == item) {
       const QModelIndex at = index(static_cast<int>(row));
-      Q_EMIT dataChanged(at, at, kAnswerRoles);
+      Q_EMIT dataChanged(at, at, rolesOf(parts));
+      if (!(parts & answerState)) return;
       const auto rows = traceRows_.find(item);
       if (rows != traceRows_.end() && rows->second->publish()) pacer_->start();
       return;
     }
   }
+}
+
+void ChatItemsModel::note(const AssistantItem *item, unsigned parts) {
+  if (item) noted_[item] |= parts;
+}
+
+void ChatItemsModel::publishNoted() {
+  for (const auto &[item, parts] : std::exchange(noted_, {})) refresh(item, parts);
 }
 
 void ChatItemsModel::setAwaitingCall(const std::optional<QString> &callId) {

@@ -44,7 +44,7 @@ class ChatItemsModel : public QAbstractListModel, public ChatRows {
     KindRole = Qt::UserRole + 1,  // "user", "assistant", "report", "queue"
     ItemIdRole,
     TextRole,
-    ReasoningRole,
+    ReasoningRole,    // trimmed; the reasoning block shows it
     StreamingRole,
     StopReasonRole,  // "" when none
     OriginRole,      // user items: "chat", "reminder", "autoContinue"
@@ -58,7 +58,7 @@ class ChatItemsModel : public QAbstractListModel, public ChatRows {
     // What the message views draw, decided by the view logic:
     GapRole,          // space above the row
     FromReminderRole,
-    LayoutRole,   // answers: {body, reasoning, truncatedNotice, hookNotice, footer, copy, usageLine, hidden}
+    LayoutRole,   // answers: {body, truncatedNotice, hookNotice, footer, copy, usageLine, hidden}
     ImagesRole,   // user items: list of {base64Data, mimeType}
     FilesRole,    // answers: the files it wrote, as conversationFile maps
     ReportRole,   // report items: the card's texts
@@ -90,9 +90,14 @@ class ChatItemsModel : public QAbstractListModel, public ChatRows {
   // "document" or "binary".
   static QVariantMap fileMap(const ConversationFile &file);
 
-  // The row of this assistant item changed in place: its text, state and
-  // files through dataChanged on the row, its calls through its own rows.
-  void refresh(const AssistantItem *item) override;
+  // The row of this assistant item changed in place: the parts named
+  // through dataChanged on the row with their roles alone, its calls
+  // through its own rows.
+  void refresh(const AssistantItem *item, unsigned parts = answerAll) override;
+  // Kept until `publishNoted`, which the chat state calls at its paced
+  // notifications: a streamed answer tells its views at most once a pace.
+  void note(const AssistantItem *item, unsigned parts) override;
+  void publishNoted();
   // The call whose approval the user is asked for, or none; its tile says
   // so instead of claiming to run.
   void setAwaitingCall(const std::optional<QString> &callId);
@@ -106,6 +111,8 @@ class ChatItemsModel : public QAbstractListModel, public ChatRows {
   void publishMore();
 
   QList<ChatItem> items_;
+  // Parts noted and not yet told, by answer.
+  std::unordered_map<const AssistantItem *, unsigned> noted_;
   std::optional<QString> awaitingCall_;
   mutable std::unordered_map<const AssistantItem *, ToolTraceRows *> traceRows_;
   // Paces the batches of calls still to show: one per frame.

@@ -177,7 +177,7 @@ QCoro::Task<> ChatProvider::shutdownAsync() {
   if (self) dispose();
 }
 
-void ChatProvider::emitPropertyChanges(bool textOnly) {
+void ChatProvider::emitPropertyChanges() {
   Shown now;
   now.conversationId = conversationId();
   now.busy = busy();
@@ -191,18 +191,10 @@ void ChatProvider::emitPropertyChanges(bool textOnly) {
   now.hotkeyRegistered = hotkeyRegistered();
   now.queuedGoals = queuedGoals();
   now.unattendedAvailable = unattendedAvailable();
-  // Streamed text changes none of the lists.
-  if (textOnly) {
-    now.todos = shown_.todos;
-    now.conversations = shown_.conversations;
-    now.backgroundRevision = shown_.backgroundRevision;
-    now.filesKey = shown_.filesKey;
-  } else {
-    now.todos = todos();
-    now.conversations = conversation_->conversations();
-    now.backgroundRevision = backgroundRevision_;
-    now.filesKey = filesKey();
-  }
+  now.todos = todos();
+  now.conversations = conversation_->conversations();
+  now.backgroundRevision = backgroundRevision_;
+  now.filesKey = filesKey();
   const Shown before = std::exchange(shown_, now);
   const bool first = notifications_ == 1;
   const auto changedFrom = [first](const auto &a, const auto &b) { return first || !(a == b); };
@@ -245,10 +237,14 @@ ChatProvider::Shown::FilesKey ChatProvider::filesKey() const {
 
 void ChatProvider::emitChanged(bool textOnly) {
   ++notifications_;
-  items_.setAwaitingCall(conversation_->awaitingCallId());
-  if (const std::shared_ptr<AssistantItem> &answer = conversation_->currentAnswer()) items_.refresh(answer.get());
+  items_.publishNoted();
+  // The workflow's phase follows the stream (thinking, answering).
   Q_EMIT workflowView_.changed();
-  emitPropertyChanges(textOnly && notifications_ > 1);
+  // Streamed text and reasoning change their row's roles and nothing else:
+  // no property, no list, no page that follows the chat.
+  if (textOnly && notifications_ > 1) return;
+  items_.setAwaitingCall(conversation_->awaitingCallId());
+  emitPropertyChanges();
   Q_EMIT changed();
 }
 

@@ -14,9 +14,10 @@
 // `changed` follows every change of any of them (the dialogs, the side pane
 // and the C++ pages that follow the chat listen to it). Streamed text
 // notifies at most once per `kThrottleMs` (32 ms) of `Clock` time; any other
-// change notifies at once and takes a pending text notification with it
-// (the streaming row and the call rows are all that a text notification
-// changes). Whether a list changed is read from what it is made of, never by
+// change notifies at once and takes a pending text notification with it.
+// A text notification tells the row's views of the parts the run noted
+// (`ChatRows::note`: text, reasoning) and the workflow's phase, and
+// compares no property and emits no `changed`. Whether a list changed is read from what it is made of, never by
 // building it: the session's lists share their data until they change, and
 // the conversation's files are walked again only when a row came or went or
 // a call of the answer started or ended.
@@ -418,7 +419,7 @@ class ChatProvider : public QObject, public SessionControl {
       friend bool operator==(const FilesKey &, const FilesKey &) = default;
     } filesKey;
   };
-  void emitPropertyChanges(bool textOnly);
+  void emitPropertyChanges();
   Shown::FilesKey filesKey() const;
   QList<ValueListModel::Row> fileRows() const;
   QList<ValueListModel::Row> backgroundRows() const;

@@ -9,6 +9,7 @@ GlassPanel {
     id: block
 
     property string text
+    property string reasoning
     property bool streaming: false
     property bool fromReminder: false
     // The answer's calls as a list model whose rows change alone.
@@ -60,7 +61,7 @@ GlassPanel {
         ReasoningBlock {
             objectName: "reasoning"
             width: parent.width
-            text: block.layout.reasoning || ""
+            text: block.reasoning
             streaming: block.streaming
         }
 

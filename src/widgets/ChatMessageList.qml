@@ -174,6 +174,7 @@ ListView {
         required property int gap
         // Roles a kind does not have read as undefined, so they stay var.
         required property var text
+        required property var reasoning
         required property var streaming
         required property var fromReminder
         required property var images
@@ -207,9 +208,9 @@ ListView {
                 id: message
                 width: entrance.width
                 kind: entry.kind
-                row: ({ text: entry.text || "", streaming: entry.streaming === true, fromReminder: entry.fromReminder === true,
-                        images: entry.images, attachments: entry.attachments, traceRows: entry.traceRows,
-                        files: entry.files, layout: entry.layout, report: entry.report, queue: entry.queue })
+                // The delegate itself: each of the view's bindings follows
+                // its own role, so a streamed text re-reads only the text.
+                row: entry
                 // qmllint disable unqualified
                 openFile: list.openFile
                 openTool: list.openTool

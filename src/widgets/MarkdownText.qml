@@ -4,7 +4,10 @@ import Q7
 // The Markdown of an answer or a file: one selectable text item per block.
 // The rows come from MarkdownModel, which leaves unchanged blocks alone, so
 // while an answer streams only its last blocks are rebuilt; rows far
-// outside the window are not drawn.
+// outside the window are not drawn, and further away they let go of their
+// text items and keep only their place (DrawnRows), so a long answer holds
+// what the window shows. Copying the whole answer copies its text, not
+// its items.
 Column {
     id: root
 
@@ -39,17 +42,30 @@ Column {
             required property string code
             required property string language
 
+            // Told by DrawnRows: far from the window the row keeps only
+            // the height it took.
+            property bool parked: false
+            property real parkedHeight: 0
+
             width: root.width // qmllint disable unqualified
             topPadding: gap + (kind === "heading" && level <= 2 && index > 0 ? 2 : 0)
 
             Loader {
                 width: parent.width
+                active: !row.parked
                 sourceComponent: row.kind === "code" ? codeBlock
                                : row.kind === "rule" ? rule
                                : row.kind === "bullet" ? bullets
                                : row.kind === "quote" ? quote
                                : row.kind === "heading" ? heading
                                : paragraph
+            }
+
+            // After the loader, so a row made again shows its text where
+            // it stood in the very frame that made it.
+            Item {
+                width: parent.width
+                height: row.parked ? Math.max(0, row.parkedHeight - row.topPadding) : 0
             }
 
             Component {

@@ -2,7 +2,7 @@ import QtQuick
 import Q7
 
 // One chat item, drawn by the view of its kind; an unknown kind draws
-// nothing. `item` holds the row's roles of the chat items.
+// nothing. `row` holds the row's roles of the chat items as properties.
 Item {
     id: view
 
@@ -43,6 +43,7 @@ Item {
             // qmllint disable unqualified
             width: view.width
             text: view.row.text || ""
+            reasoning: view.row.reasoning || ""
             streaming: view.row.streaming === true
             fromReminder: view.row.fromReminder === true
             traceRows: view.row.traceRows || null

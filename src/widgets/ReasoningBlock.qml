@@ -111,7 +111,6 @@ Column {
                         id: reasoningText
                         x: 14
                         width: parent.width - 14
-                        text: block.expanded || body.height > 0 ? block.text : "" // qmllint disable unqualified
                         textFormat: TextEdit.PlainText
                         readOnly: true
                         selectByMouse: true
@@ -122,6 +121,13 @@ Column {
                         color: Theme.colors.textSecondary
                         selectionColor: Theme.colors.accentSoft
                         selectedTextColor: Theme.colors.textPrimary
+
+                        // What streams in is added at the end, not laid out
+                        // again from the start.
+                        GrowingText {
+                            document: reasoningText.textDocument
+                            text: block.expanded || body.height > 0 ? block.text : "" // qmllint disable unqualified
+                        }
                     }
                 }
             }

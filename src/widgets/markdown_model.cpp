@@ -15,7 +15,8 @@ namespace q7::ui {
 void MarkdownModel::setText(const QString &text) {
   if (text == text_) return;
   text_ = text;
-  replaceRows(markdown::parse(text_));
+  markdown::StreamParse::Tail tail = parse_.update(text_);
+  replaceTail(tail.from, tail.blocks);
   Q_EMIT textChanged();
 }
 

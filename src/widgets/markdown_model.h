@@ -1,11 +1,12 @@
 #pragma once
-// The blocks of one Markdown text as rows for MarkdownText's view. A new
-// text is parsed again; rows whose block did not change keep their items
-// (no reset, no dataChanged), so an answer that streams only touches its
-// last blocks.
+// The blocks of one Markdown text as rows for MarkdownText's view. A text
+// that extends the last one is parsed only from its last open block on
+// (`markdown::StreamParse`), and only those rows are compared; rows whose
+// block did not change keep their items (no reset, no dataChanged), so an
+// answer that streams costs what it added, not what it already says.
 //
-// `MarkdownText` (`src/widgets`): rows from `MarkdownModel`, which parses every
-// new text and signals only rows whose block changed (`markdown::diffRows`,
+// `MarkdownText` (`src/widgets`): rows from `MarkdownModel`, which parses a grown
+// text from its open tail and signals only rows whose block changed (`markdown::diffRows`,
 // through `DiffedRows`, the list model base that replaces its rows as a whole
 // and signals them row by row), so earlier blocks keep their items while an
 // answer streams; a list block's items are rows of `MarkdownListItems` the same
@@ -56,6 +57,7 @@ class MarkdownModel : public DiffedRows<markdown::Block> {
 
  private:
   QString text_;
+  markdown::StreamParse parse_;
 };
 
 // The items of one list block as rows, so a list that grows keeps the

@@ -93,6 +93,53 @@ TEST_F(ChatTurnsTest, ThousandsOfCallsReachTheViewInBatchesRowByRow) {
   await(std::move(sending), test::kLongWait);
 }
 
+// Streamed text and reasoning tell the answer's row of what they changed
+// alone, at the paced notification, and nothing else hears of them: no
+// property, no `changed`. The first words, which change what the row shows
+// beside them, and a call that starts tell its state too.
+TEST_F(ChatTurnsTest, StreamedPartsTellTheirOwnRolesAlone) {
+  ManualClock clock;
+  server.enqueue(test::ScriptedResponse().header("Content-Type", "text/event-stream").hold());
+  ChatProvider &c = make(&clock);
+  QCoro::Task<> sending = c.sendAsync(u"想一想再答"_s);
+  ASSERT_TRUE(waitFor([&] { return server.requestCount() == 1; }));
+  QSignalSpy itemChanges(c.itemsModel(), &QAbstractItemModel::dataChanged);
+  QSignalSpy changed(&c, &ChatProvider::changed);
+  const QList<int> state{ChatItemsModel::StreamingRole, ChatItemsModel::StopReasonRole, ChatItemsModel::LayoutRole,
+                         ChatItemsModel::FilesRole};
+  struct Step {
+    AgentEvent event;
+    QList<int> roles;  // told by the notification after it; none: no notification yet
+    bool changed;
+  };
+  const std::vector<Step> steps = {
+      {ReasoningDelta{u"先"_s}, QList<int>{ChatItemsModel::ReasoningRole} + state, false},
+      {ReasoningDelta{u"想想"_s}, {ChatItemsModel::ReasoningRole}, false},
+      {TextDelta{u"答"_s}, QList<int>{ChatItemsModel::TextRole} + state, false},
+      {TextDelta{u"案"_s}, {ChatItemsModel::TextRole}, false},
+      {ToolCallStarted{ToolCall{u"c1"_s, u"get_time"_s, Json::object()}}, state, true},
+  };
+  for (const Step &step : steps) {
+    itemChanges.clear();
+    changed.clear();
+    clock.advance(ChatProvider::kThrottleMs);
+    c.onEvent(step.event);
+    clock.advance(ChatProvider::kThrottleMs);
+    ASSERT_EQ(itemChanges.count(), 1);
+    QList<int> roles = itemChanges.at(0).at(2).value<QList<int>>();
+    QList<int> wanted = step.roles;
+    std::sort(roles.begin(), roles.end());
+    std::sort(wanted.begin(), wanted.end());
+    EXPECT_EQ(roles, wanted);
+    EXPECT_EQ(changed.count() > 0, step.changed);
+  }
+  EXPECT_EQ(lastAnswerRole(ChatItemsModel::TextRole).toString(), u"答案"_s);
+  EXPECT_EQ(lastAnswerRole(ChatItemsModel::ReasoningRole).toString(), u"先想想"_s);
+
+  c.stop();
+  await(std::move(sending), test::kLongWait);
+}
+
 // A file call's tile names the file its tool acts on, however the model
 // spelled it, also when the call fails and leaves no result to read it from.
 TEST_F(ChatTurnsTest, AFileCallsTileNamesTheResolvedFile) {

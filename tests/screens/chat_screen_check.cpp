@@ -88,5 +88,48 @@ TEST(ChatScreen, AConversationOfEveryKindInBothPalettes) {
   }
 }
 
+// An answer of 60,000 units streamed into the list as the chat state tells
+// it, seen at its end and after a jump to its middle: the text is drawn at
+// both places, and the rows between hold no text items.
+TEST(ChatScreen, ALongStreamedAnswerAtItsEndAndItsMiddle) {
+  ChatItemsModel model;
+  Screen screen(u"ChatScene.qml"_s, u"light"_s, {900, 1000});
+  screen.root()->setProperty("model", QVariant::fromValue(static_cast<QObject *>(&model)));
+  auto *list = findItem(screen.root(), u"list"_s);
+  ASSERT_TRUE(list);
+  model.append(UserItem{.id = u"u1"_s, .text = u"写一份很长的说明"_s});
+  auto live = std::make_shared<AssistantItem>(u"a1"_s, AssistantItem::Options{.streaming = true, .createdAt = 1});
+  model.append(live);
+  const QString piece =
+      u"## 第 %1 节\n\n这一节讲 **启动顺序**：先连数据库，再读配置，`loadConfigOnce()` 只读一次。\n\n"
+      u"1. 连数据库\n2. 读配置\n\n> 改之前先备份。\n\n"_s;
+  for (int part = 1; live->text.size() < 60'000; ++part) {
+    live->appendText(piece.arg(part), false);
+    model.note(live.get(), answerText);
+    model.publishNoted();
+    if (part % 10 != 0) continue;
+    QMetaObject::invokeMethod(list, "positionViewAtEnd");
+    screen.grab(u"long-answer-streaming"_s);
+  }
+  live->streaming = false;
+  model.refresh(live.get());
+  QMetaObject::invokeMethod(list, "positionViewAtEnd");
+  screen.grab(u"long-answer-end"_s);
+  const QImage end = screen.grab(u"long-answer-end"_s);
+  const QColor background = end.pixelColor(2, 2);
+  EXPECT_GT(inkIn(end, QRect(0, 0, end.width(), end.height()), background), 2000) << "the end is not drawn";
+
+  list->setProperty("contentY", list->property("contentHeight").toDouble() / 2);
+  const QImage middle = screen.grab(u"long-answer-middle"_s);
+  EXPECT_GT(inkIn(middle, QRect(0, 0, middle.width(), middle.height()), background), 2000) << "the middle is not drawn";
+  int texts = 0;
+  std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
+    texts += item->inherits("QQuickTextEdit") ? 1 : 0;
+    for (QQuickItem *child : item->childItems()) walk(child);
+  };
+  walk(list);
+  EXPECT_LT(texts, 300) << "an answer of a thousand blocks keeps only the text items near the window";
+}
+
 }  // namespace
 }  // namespace q7::test

@@ -123,11 +123,14 @@ class BootedChatTest : public ::testing::Test {
   }
   // Waits until the run and every continuation it started have ended and
   // what they kept is in the file (an answer stored as it streamed is
-  // marked cut until its end is written).
+  // marked cut until its end is written, which keeps it cut only when a
+  // failure broke it off: the service, or the run).
   void settle() {
     ASSERT_TRUE(waitFor([&] {
       return !chat->busy() && storedMessages(QStringLiteral("WHERE conversation_id = '") + chat->conversationId() +
-                                             QStringLiteral("' AND NOT IFNULL(cut, 0)"))
+                                             QStringLiteral("' AND (NOT IFNULL(cut, 0) OR cut IN (%1, %2))")
+                                                 .arg(int(CutCause::serviceBroke))
+                                                 .arg(int(CutCause::runFailed)))
                                       .size() == chat->history().size();
     }));
   }

@@ -148,7 +148,8 @@ TEST_F(MarkdownView, EveryPrefixOfAStreamedAnswerShowsCleanly) {
 }
 
 // A long answer in a scrolled view: rows far from the window are not drawn
-// but keep their place, and rows scrolled to are drawn in that very frame.
+// and further away hold no text items, but keep their place, and rows
+// scrolled to are drawn in that very frame.
 TEST(MarkdownViewport, RowsFarFromTheWindowAreNotDrawn) {
   QQuickWindow window;
   QQmlEngine engine;
@@ -177,8 +178,25 @@ TEST(MarkdownViewport, RowsFarFromTheWindowAreNotDrawn) {
   ASSERT_GT(rows.size(), 100);
   ASSERT_GT(answer->height(), 10 * window.height());
   auto drawn = [&](QQuickItem *row) { return row->opacity() > 0; };
+  // Further away a row lets its text items go and keeps only its height.
+  auto parked = [&](QQuickItem *row) { return row->property("parked").toBool(); };
+  auto textItemsIn = [](QQuickItem *item) {
+    int count = 0;
+    std::function<void(QQuickItem *)> walk = [&](QQuickItem *at) {
+      count += at->inherits("QQuickTextEdit") ? 1 : 0;
+      for (QQuickItem *child : at->childItems()) walk(child);
+    };
+    walk(item);
+    return count;
+  };
   EXPECT_TRUE(drawn(rows.first()));
   EXPECT_FALSE(drawn(rows.last()));
+  EXPECT_FALSE(parked(rows.first()));
+  EXPECT_TRUE(parked(rows.last()));
+  const double height = answer->height();
+  window.grabWindow();
+  EXPECT_DOUBLE_EQ(answer->height(), height) << "a parked row keeps its height";
+  EXPECT_LT(textItemsIn(answer), rows.size() / 2) << "rows far away hold no text items";
   for (qsizetype i = 1; i < rows.size(); ++i)
     ASSERT_DOUBLE_EQ(rows[i]->y(), rows[i - 1]->y() + rows[i - 1]->height()) << "row " << i << " lost its place";
 
@@ -186,6 +204,9 @@ TEST(MarkdownViewport, RowsFarFromTheWindowAreNotDrawn) {
   const QImage shot = window.grabWindow();
   EXPECT_TRUE(drawn(rows.last()));
   EXPECT_FALSE(drawn(rows.first()));
+  EXPECT_FALSE(parked(rows.last()));
+  EXPECT_TRUE(parked(rows.first()));
+  EXPECT_GT(textItemsIn(rows.last()), 0);
   int ink = 0;
   for (int y = 0; y < shot.height(); ++y)
     for (int x = 0; x < shot.width(); ++x) ink += qGray(shot.pixel(x, y)) < 128;

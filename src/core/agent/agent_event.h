@@ -96,6 +96,9 @@ struct RunComplete {
 // Terminal. message is a complete Chinese sentence for the user.
 struct AgentFailed {
   QString message;
+  // The failure broke off an answer while the model was streaming it: what
+  // came of it is only its start.
+  bool midAnswer = false;
   friend bool operator==(const AgentFailed &, const AgentFailed &) = default;
 };
 

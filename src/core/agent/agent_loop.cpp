@@ -306,6 +306,7 @@ QCoro::AsyncGenerator<AgentEvent> AgentLoop::run(QList<ChatMessage> history, Cha
     std::optional<QString> finishReason;
     std::map<int, PendingCall> pending;
     std::optional<QString> failure;
+    bool brokeOff = false;
     qsizetype streamed = 0;
     {
       QCoro::AsyncGenerator<LlmChunk> chunks = config.client->stream(prepared, config.registry->specs(), stop);
@@ -352,16 +353,19 @@ QCoro::AsyncGenerator<AgentEvent> AgentLoop::run(QList<ChatMessage> history, Cha
         }
       } catch (const LlmException &e) {
         failure = e.message();
+        brokeOff = !text.isEmpty();
       } catch (const LlmProtocolError &e) {
         failure = u"请求模型时出错："_s + e.message();
+        brokeOff = !text.isEmpty();
       } catch (...) {
         failure = u"请求模型时出错："_s + describeException(std::current_exception());
+        brokeOff = !text.isEmpty();
       }
     }
     if (stop.stopRequested()) co_return;
     if (failure) {
       {
-        AgentEvent event = AgentFailed{*failure};
+        AgentEvent event = AgentFailed{*failure, brokeOff};
         co_yield event;
       }
       co_return;

@@ -94,8 +94,8 @@ void AnswerCheckpoint::adopt(QList<ChatMessage> &messages) {
   stop();
   for (ChatMessage &message : messages) {
     if (message.role != Role::assistant) continue;
+    // Cut or not as the run's end says: a failure keeps it cut, with why.
     message.id = id;
-    message.cut = false;
     return;
   }
   state_->writes->queue(state_->conversationId, ChatWriteQueue::DropWrite{{id}});

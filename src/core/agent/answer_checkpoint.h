@@ -26,7 +26,9 @@ class Clock;
 
 class AnswerCheckpoint {
  public:
-  static constexpr qint64 kSaveMs = 2'000;
+  // A second: with the write's own wait under load, what a kill loses
+  // stays within about two.
+  static constexpr qint64 kSaveMs = 1'000;
 
   AnswerCheckpoint(ChatWriteQueue *writes, QString conversationId, Clock *clock);
   ~AnswerCheckpoint();
@@ -45,7 +47,7 @@ class AnswerCheckpoint {
   // answer as it ended, no longer cut, and nothing more is stored.
   void storeFinished();
   // At the run's end: the first answer among the messages takes the row's
-  // id, no longer cut; without one, the row goes.
+  // id, cut only when the end marks it so; without one, the row goes.
   void adopt(QList<ChatMessage> &messages);
   // Ends the update timer; nothing more is stored by it.
   void stop();

@@ -2,7 +2,9 @@
 // The rows a conversation shows, as the conversation session keeps them:
 // the page's list model implements this, a test a plain list. Assistant
 // items are shared and change in place while they stream; `refresh` says
-// that one did.
+// at once that one did, `note` says so for the page's next paced
+// notification (`publishNoted` on the page's model), both naming the parts
+// that changed, so a view re-reads only those.
 
 #include <QList>
 
@@ -11,6 +13,15 @@
 #include "core/agent/chat_item.h"
 
 namespace q7 {
+
+// The parts of an answer's row: its text, its reasoning, and everything
+// else it shows (its calls, files, state, notices and usage).
+enum AnswerPart : unsigned {
+  answerText = 1u << 0,
+  answerReasoning = 1u << 1,
+  answerState = 1u << 2,
+  answerAll = answerText | answerReasoning | answerState,
+};
 
 class ChatRows {
  public:
@@ -22,7 +33,8 @@ class ChatRows {
   virtual void replaceAll(QList<ChatItem> items) = 0;
   // Drops the row at index and every row after it.
   virtual void truncate(qsizetype from) = 0;
-  virtual void refresh(const AssistantItem *item) = 0;
+  virtual void refresh(const AssistantItem *item, unsigned parts = answerAll) = 0;
+  virtual void note(const AssistantItem *item, unsigned parts) = 0;
 };
 
 // The rows with nobody drawing them.
@@ -33,7 +45,8 @@ class ChatItemList final : public ChatRows {
   void prepend(QList<ChatItem> items) override { items_ = std::move(items) + items_; }
   void replaceAll(QList<ChatItem> items) override { items_ = std::move(items); }
   void truncate(qsizetype from) override { items_.resize(std::clamp<qsizetype>(from, 0, items_.size())); }
-  void refresh(const AssistantItem *) override {}
+  void refresh(const AssistantItem *, unsigned) override {}
+  void note(const AssistantItem *, unsigned) override {}
 
  private:
   QList<ChatItem> items_;

@@ -133,6 +133,10 @@ MessagesEdit sanitizeHistory(const QList<ChatMessage> &history) {
       for (const ToolCall &call : *message.toolCalls) seen.insert(call.id);
     }
     kept.append(message);
+    if (message.role == Role::assistant && message.cut) {
+      kept.last().content += QStringView(kUnfinishedNote);
+      changed = true;
+    }
   }
 
   for (ChatMessage &message : kept) {

@@ -62,7 +62,9 @@ MessagesEdit trimOldImages(const QList<ChatMessage> &messages);
 
 // Tool results that answer no earlier assistant call are left out, and
 // assistant calls that no kept result answers are removed, so the service
-// never sees an unpaired call or result.
+// never sees an unpaired call or result. An answer stored cut ends with
+// `kUnfinishedNote`, so the model never takes it for one it finished.
 MessagesEdit sanitizeHistory(const QList<ChatMessage> &history);
+inline constexpr char16_t kUnfinishedNote[] = u"\n\n（这段回答没有写完，在这里断了。）";
 
 }  // namespace q7

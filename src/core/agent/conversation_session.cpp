@@ -307,7 +307,7 @@ void ConversationSession::onEvent(const AgentEvent &event) {
       if (unattended_.active()) {
         error_ = failed->message;
       } else {
-        fail(failed->message);
+        fail(failed->message, failed->midAnswer);
         return;
       }
     }
@@ -368,25 +368,42 @@ void ConversationSession::stop() {
   finishStopped();
 }
 
-void ConversationSession::fail(const QString &text) {
+void ConversationSession::fail(const QString &text, bool midAnswer) {
   if (!run_) return;
   error_ = text;
   run_->stop.requestStop();
-  finishStopped();
-  // Only a turn nothing answered may be sent again.
-  if (!history_.isEmpty() && history_.last().role == Role::user) failedTurn_ = history_.last().id;
+  // What the answer said before the failure is only its start: stored, shown
+  // and sent on as cut, never as a finished answer.
+  finishStopped(true, midAnswer ? CutCause::serviceBroke : CutCause::runFailed);
+  // Only a turn nothing answered (or an answer cut off) may be sent again.
+  if (unsentTurn()) failedTurn_ = unsentTurn()->id;
 }
 
-void ConversationSession::finishStopped(bool keepPending) {
+std::optional<ChatMessage> ConversationSession::unsentTurn() const {
+  qsizetype at = history_.size() - 1;
+  if (at >= 0 && history_[at].role == Role::assistant && history_[at].cut) --at;
+  if (at < 0 || history_[at].role != Role::user) return std::nullopt;
+  return history_[at];
+}
+
+void ConversationSession::finishStopped(bool keepPending, std::optional<CutCause> cutBy) {
   // The run is over: nothing it asked can still be answered.
   settleRequests();
   QList<ChatMessage> kept;
   if (keepPending && carryOver_) kept.append(carryOver_->message());
   const std::shared_ptr<AssistantItem> answer = projector_.answer();
   if (answer) {
-    projector_.close(u"stopped"_s);
     const QString partial = trim(answer->text);
-    if (!partial.isEmpty()) kept.append(ChatMessage::assistant(partial));
+    if (!partial.isEmpty() && cutBy) answer->cutCause = *cutBy;
+    projector_.close(!partial.isEmpty() && cutBy ? AssistantItem::kCut.toString() : u"stopped"_s);
+    if (!partial.isEmpty()) {
+      ChatMessage message = ChatMessage::assistant(partial);
+      if (cutBy) {
+        message.cut = true;
+        message.cutCause = *cutBy;
+      }
+      kept.append(message);
+    }
   }
   // What was stored as it streamed is no longer cut: the run ended here.
   if (run_ && run_->answer->started()) {
@@ -399,7 +416,14 @@ void ConversationSession::finishStopped(bool keepPending) {
   persist(kept, run_ && run_->overtaken);
   workflow_.finish(QString());
   endRun();
-  unattended_.close(error_);
+  // An unattended run stopped before its own report: the report its close
+  // writes is stored as the run's last word, so the next start shows how
+  // it ended rather than a question left unanswered.
+  if (const std::optional<UnattendedReport> report = unattended_.close(error_)) {
+    const ChatMessage told = ChatMessage::assistant(report->render());
+    history_.append(told);
+    persist({told});
+  }
   if (!unattended_.active()) unattended_.startNextSoon();
   notify();
 }

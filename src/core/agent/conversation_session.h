@@ -28,7 +28,7 @@
 // of its own (`AssistantItem::appendText`). The run's own user message is
 // stored as the run starts (a crash in an hour-long run keeps it); the end's
 // store of the same id keeps its place. The answer being written is stored
-// as it streams (`AnswerCheckpoint`, at most every 2 s of the `Clock`),
+// as it streams (`AnswerCheckpoint`, at most every second of the `Clock`),
 // marked cut until the run ends; a kill leaves the row cut and its cause.
 //
 // Writes. Every write of the chat (messages, reminders, conversation rows
@@ -241,8 +241,12 @@ class ConversationSession : public QObject {
   QList<ChatMessage> takeOutbox();
   void noteConversation(const QString &conversationId, std::optional<QString> titleText);
   void finish(const QList<ChatMessage> &newMessages, const QString &stopReason);
-  void fail(const QString &text);
-  void finishStopped(bool keepPending = true);
+  // `midAnswer`: the failure broke off the answer as it streamed.
+  void fail(const QString &text, bool midAnswer = false);
+  // `cutBy`: the run failed, and an answer it began is kept as cut by it.
+  void finishStopped(bool keepPending = true, std::optional<CutCause> cutBy = std::nullopt);
+  // The last user message of the history, past an answer cut after it.
+  std::optional<ChatMessage> unsentTurn() const;
   // A claimed run that never started (no key, or nothing left to do) lets
   // go of its claim; `refusal` is the banner's why.
   void dropClaim(const std::optional<QString> &refusal);

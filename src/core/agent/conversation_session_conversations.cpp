@@ -29,6 +29,8 @@ QString unfinishedTurnText(std::optional<CutCause> cutBy) {
     case CutCause::diskFull: why = u"磁盘满了，后面的没存下"_s; break;
     case CutCause::readOnly: why = u"数据库变成只读的了，后面的没存下"_s; break;
     case CutCause::writeFailed: why = u"后面的存不进去了"_s; break;
+    case CutCause::serviceBroke: why = u"模型服务的回答断了"_s; break;
+    case CutCause::runFailed: why = u"出了错，没能接着写"_s; break;
     case CutCause::closed: return QString::fromUtf16(ConversationSession::kTurnUnfinished);
   }
   return u"这一句还没答完：上次写回答时"_s + why + u"。按「重试」重新回答这一句。"_s;

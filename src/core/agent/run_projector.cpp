@@ -19,12 +19,18 @@ RunProjector::Change RunProjector::apply(const AgentEvent &event) {
   }
   if (const auto *text = std::get_if<TextDelta>(&event)) {
     if (!item) return Change::streamed;
+    // The first words change what the row shows beside them.
+    const bool first = item->text.isEmpty();
     item->appendText(text->text, turnOpening_);
     if (!text->text.isEmpty()) turnOpening_ = false;
+    rows_->note(item, answerText | (first ? answerState : 0u));
     return Change::streamed;
   }
   if (const auto *reasoning = std::get_if<ReasoningDelta>(&event)) {
-    if (item) item->reasoning += reasoning->text;
+    if (!item) return Change::streamed;
+    const bool first = item->isEmpty();
+    item->reasoning += reasoning->text;
+    rows_->note(item, answerReasoning | (first ? answerState : 0u));
     return Change::streamed;
   }
   if (!item) return Change::none;
@@ -39,14 +45,17 @@ RunProjector::Change RunProjector::apply(const AgentEvent &event) {
   if (const auto *started = std::get_if<ToolCallStarted>(&event)) {
     item->traces.emplace_back(started->call);
     item->traces.back().path = started->path;
+    rows_->note(item, answerState);
     return Change::shown;
   }
   if (const auto *finished = std::get_if<ToolCallFinished>(&event)) {
     item->finishTrace(finished->invocation);
+    rows_->note(item, answerState);
     return Change::shown;
   }
   if (const auto *usage = std::get_if<UsageReported>(&event)) {
     item->usage = usage->usage;
+    rows_->note(item, answerState);
     return Change::shown;
   }
   return Change::none;

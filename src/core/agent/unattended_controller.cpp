@@ -221,37 +221,40 @@ QCoro::Task<> UnattendedController::onRound(UnattendedRoundRecord record) {
   co_await writing;
 }
 
-void UnattendedController::close(const std::optional<QString> &error) {
-  if (!run_) return;
+std::optional<UnattendedReport> UnattendedController::close(const std::optional<QString> &error) {
+  if (!run_) return std::nullopt;
   const std::shared_ptr<Run> run = std::exchange(run_, nullptr);
   disarm();
   showFigures();
   UnattendedReport report;
+  std::optional<UnattendedReport> interrupted;
   if (run->report) {
     report = *run->report;
   } else {
     report = interruptedReport(*run, error, clock_->nowMicros(), host_->unattendedPrice());
     rows_->append(ReportItem{newId(u"report"_s), report});
+    interrupted = report;
   }
   if (run->fromQueue) outcomes_.append(QueueOutcome{run->goal, report.conclusion});
   runDetached(quietly(host_->logUnattendedFinish(clock_->nowMicros(), report, run->id), u"记结束"_s));
   if (const std::shared_ptr<DesktopShell> shell = host_->desktopShell())
     runDetached(showNotice(shell, unattendedDoneNotice(report)));
 
-  if (disposed_) return;
+  if (disposed_) return interrupted;
   if (!queue_.isEmpty()) {
     startNextSoon();
-    return;
+    return interrupted;
   }
   if (outcomes_.size() < 2) {
     outcomes_.clear();
-    return;
+    return interrupted;
   }
   const QList<QueueOutcome> outcomes = std::exchange(outcomes_, {});
   rows_->append(QueueSummaryItem{newId(u"queue"_s), outcomes});
   notify();
   if (const std::shared_ptr<DesktopShell> shell = host_->desktopShell())
     runDetached(showNotice(shell, queueDoneNotice(outcomes)));
+  return interrupted;
 }
 
 UnattendedReport UnattendedController::interruptedReport(const Run &run, const std::optional<QString> &error,

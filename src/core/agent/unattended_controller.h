@@ -110,8 +110,9 @@ class UnattendedController : public QObject {
   void onTurn();
   void onReport(const UnattendedReport &report);
   // The run ended (`error`: the banner that ended it, if any): the shell
-  // disarmed, the report shown and logged, then the queue goes on.
-  void close(const std::optional<QString> &error);
+  // disarmed, the report shown and logged, then the queue goes on. Gives
+  // the report written here when the runner wrote none (a stop, a failure).
+  std::optional<UnattendedReport> close(const std::optional<QString> &error);
 
   // False for a blank goal or a full queue; starts it at once when nothing
   // runs.

@@ -23,6 +23,8 @@ QString cutNotice(CutCause cause) {
     case CutCause::diskFull: return u"这段回答没写完：写到这里时磁盘满了，后面的没存下。"_s;
     case CutCause::readOnly: return u"这段回答没写完：写到这里时数据库变成只读的了，后面的没存下。"_s;
     case CutCause::writeFailed: return u"这段回答没写完：写到这里时后面的存不进去了。"_s;
+    case CutCause::serviceBroke: return u"这段回答没写完：写到这里时模型服务的回答断了。"_s;
+    case CutCause::runFailed: return u"这段回答没写完：写到这里时出了错，没能接着写。"_s;
     case CutCause::closed: break;
   }
   return u"这段回答没写完：写到这里时程序关掉了。"_s;

@@ -36,6 +36,8 @@ enum class CutCause : int {
   diskFull = 2,     // the disk refused the rest
   readOnly = 3,     // the file or its disk became read-only
   writeFailed = 4,  // another failure of the store refused the rest
+  serviceBroke = 5,  // the model service broke off the answer as it streamed
+  runFailed = 6,     // the run failed after the answer began (a later turn, the answer's bound)
 };
 
 // The notice under such an answer.

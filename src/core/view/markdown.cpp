@@ -70,17 +70,33 @@ bool opensOtherBlock(const QString &line) {
          p.rule.test(line);
 }
 
+// Reads the lines of a text, "\r\n" read as "\n", and remembers where
+// each line starts in it, so a parse can name where it may start again.
 class BlockParser {
  public:
-  explicit BlockParser(const QString &text) {
-    QString normalized = text;
-    normalized.replace(u"\r\n"_s, u"\n"_s);
-    lines_ = normalized.split(u'\n');
+  explicit BlockParser(QStringView text) {
+    qsizetype from = 0;
+    while (true) {
+      const qsizetype end = text.indexOf(u'\n', from);
+      if (end < 0) {
+        starts_.push_back(from);
+        lines_.append(text.sliced(from).toString());
+        break;
+      }
+      QStringView line = text.sliced(from, end - from);
+      if (line.endsWith(u'\r')) line.chop(1);
+      starts_.push_back(from);
+      lines_.append(line.toString());
+      from = end + 1;
+    }
   }
 
-  QList<Block> run() {
+  QList<Block> run(Restart *restart = nullptr) {
     QList<Block> blocks;
     while (i_ < lines_.size()) {
+      // A blank line that ended with a line break closes every block
+      // before it for good: whatever comes later starts anew here.
+      if (restart && i_ > 0 && isBlank(lines_[i_ - 1])) *restart = {blocks.size(), starts_[size_t(i_)]};
       if (isBlank(lines_[i_])) {
         ++i_;
         continue;
@@ -154,6 +170,7 @@ class BlockParser {
   }
 
   QStringList lines_;
+  std::vector<qsizetype> starts_;
   qsizetype i_ = 0;
 };
 
@@ -300,6 +317,20 @@ int gapBefore(const Block &block) {
 }
 
 QList<Block> parse(const QString &text) { return BlockParser(text).run(); }
+
+StreamParse::Tail StreamParse::update(const QString &text) {
+  const bool grew = !text_.isNull() && text.size() >= text_.size() && QStringView(text).startsWith(text_);
+  if (!grew) {
+    closed_ = 0;
+    restartAt_ = 0;
+  }
+  text_ = text;
+  Restart restart;
+  Tail tail{closed_, BlockParser(QStringView(text).sliced(restartAt_)).run(&restart)};
+  closed_ += restart.blocks;
+  restartAt_ += restart.offset;
+  return tail;
+}
 
 QStringList blockPatterns() { return {fencePattern, rulePattern, headingPattern, bulletPattern, numberedPattern}; }
 

@@ -60,6 +60,32 @@ int gapBefore(const Block &block);
 
 QList<Block> parse(const QString &text);
 
+// Where a parse may start again: the blocks before it and the offset of
+// the line it starts at.
+struct Restart {
+  qsizetype blocks = 0;
+  qsizetype offset = 0;
+};
+
+// The blocks of a text that grows at its end, parsed in time proportional
+// to what grew: every block before the last blank line (outside a code
+// fence) is closed for good, and a text that extends the last one is
+// parsed again only from there. Any other text is parsed whole.
+class StreamParse {
+ public:
+  // The blocks from `from` on; those before it are the last call's.
+  struct Tail {
+    qsizetype from = 0;
+    QList<Block> blocks;
+  };
+  Tail update(const QString &text);
+
+ private:
+  QString text_;
+  qsizetype closed_ = 0;
+  qsizetype restartAt_ = 0;
+};
+
 // The ECMAScript patterns that recognise fences, rules, headings, bullet and
 // numbered items, in that order.
 QStringList blockPatterns();

@@ -9,6 +9,7 @@
 #include <QTextCharFormat>
 
 #include <algorithm>
+#include <span>
 
 #include "core/view/markdown.h"
 #include "core/view/palette.h"
@@ -30,18 +31,24 @@ struct BlockDiff {
 };
 
 template <class Row>
-BlockDiff diffRows(const QList<Row> &before, const QList<Row> &after) {
+BlockDiff diffRows(std::span<const Row> before, std::span<const Row> after) {
   BlockDiff diff;
-  const qsizetype common = std::min(before.size(), after.size());
+  const qsizetype common = qsizetype(std::min(before.size(), after.size()));
   qsizetype first = 0;
-  while (first < common && before[first] == after[first]) ++first;
+  while (first < common && before[size_t(first)] == after[size_t(first)]) ++first;
   qsizetype last = common;
-  while (last > first && before[last - 1] == after[last - 1]) --last;
+  while (last > first && before[size_t(last - 1)] == after[size_t(last - 1)]) --last;
   diff.changedFrom = first;
   diff.changedTo = last;
-  diff.inserted = std::max<qsizetype>(0, after.size() - before.size());
-  diff.removed = std::max<qsizetype>(0, before.size() - after.size());
+  diff.inserted = std::max<qsizetype>(0, qsizetype(after.size()) - qsizetype(before.size()));
+  diff.removed = std::max<qsizetype>(0, qsizetype(before.size()) - qsizetype(after.size()));
   return diff;
+}
+
+template <class Row>
+BlockDiff diffRows(const QList<Row> &before, const QList<Row> &after) {
+  return diffRows(std::span<const Row>(before.data(), size_t(before.size())),
+                  std::span<const Row>(after.data(), size_t(after.size())));
 }
 
 // The format of a run with `style` flags over the base style of its block.

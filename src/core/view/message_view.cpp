@@ -1,5 +1,7 @@
 #include "core/view/message_view.h"
 
+#include <algorithm>
+
 #include "core/util/text.h"
 #include "core/view/chat_formats.h"
 
@@ -16,18 +18,32 @@ QString bodySlotName(BodySlot slot) {
   return u"empty"_s;
 }
 
+namespace {
+
+bool blank(QStringView text) {
+  return std::all_of(text.begin(), text.end(), [](QChar c) { return isTrimSpace(c.unicode()); });
+}
+
+}  // namespace
+
+QString trimmedShared(const QString &text) {
+  if (text.isEmpty() || (!isTrimSpace(text.front().unicode()) && !isTrimSpace(text.back().unicode()))) return text;
+  return trim(text);
+}
+
 AnswerLayout answerLayout(const AssistantItem &item) {
   AnswerLayout layout;
   if (item.streaming && item.isEmpty())
     layout.body = BodySlot::dots;
   else if (!item.text.isEmpty())
     layout.body = BodySlot::body;
-  layout.reasoning = trim(item.reasoning);
+  layout.reasoning = trimmedShared(item.reasoning);
   layout.truncatedNotice = item.wasTruncated();
   layout.hookNotice = item.hookAborted();
   layout.cutNotice = item.wasCut();
   if (layout.cutNotice) layout.cutText = cutNotice(item.cutCause);
-  const bool hasText = !trim(item.text).isEmpty();
+  // Looked at without a copy: the text of a long answer is megabytes.
+  const bool hasText = !blank(item.text);
   layout.footer = !item.streaming && (hasText || item.usage.has_value());
   layout.copy = layout.footer && hasText;
   if (layout.footer && item.usage) layout.usageLine = usageLine(*item.usage);

@@ -40,6 +40,10 @@ struct AnswerLayout {
 
 AnswerLayout answerLayout(const AssistantItem &item);
 
+// The text without white space at its ends; the same text, not a copy,
+// when it has none there (the usual case while a long text streams).
+QString trimmedShared(const QString &text);
+
 // "输入 1.2k · 输出 300", with "缓存 …" only when something was cached.
 QString usageLine(const UsageChunk &usage);
 

@@ -349,7 +349,7 @@ std::optional<ChatMessage> SqliteMessageStore::fromRow(const Json &row) {
     const qint64 cut = integerColumn(row, "cut").value_or(0);
     message.cut = cut != 0;
     // A cause this version does not know reads as the program's end.
-    if (cut >= static_cast<int>(CutCause::closed) && cut <= static_cast<int>(CutCause::writeFailed))
+    if (cut >= static_cast<int>(CutCause::closed) && cut <= static_cast<int>(CutCause::runFailed))
       message.cutCause = static_cast<CutCause>(cut);
   } catch (const RowFormatError &error) {
     debugLine(kTag, u"聊天记录行的列类型不对，整行跳过："_s + error.message() + u"："_s + jsonText(row));

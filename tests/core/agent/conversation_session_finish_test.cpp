@@ -285,8 +285,9 @@ TEST_F(SessionFinishTest, RetryAfterAMissingKeySendsOnlyTheRefusedText) {
   EXPECT_EQ(server.requestCount(), requestsBefore + 1);
 }
 
-// Only a user message nothing answered is sent again, keeping its id and
-// its row; a turn with a (partial) answer is never run again or deleted.
+// Only a user message nothing answered, or one whose answer a failure cut
+// off, is sent again, keeping its id and its row; the cut answer goes with
+// the retry.
 TEST_F(SessionFinishTest, RetrySendsAgainOnlyAnUnansweredMessage) {
   struct Case {
     const char *name;
@@ -300,7 +301,7 @@ TEST_F(SessionFinishTest, RetrySendsAgainOnlyAnUnansweredMessage) {
            .header("Content-Type", "text/event-stream")
            .event(test::chatText(u"答到一半"_s))
            .event(R"({"error":{"message":"服务中断了"}})"),
-       false},
+       true},
   };
   for (const Case &row : cases) {
     SCOPED_TRACE(row.name);
@@ -334,12 +335,17 @@ TEST_F(SessionFinishTest, RetrySendsAgainOnlyAnUnansweredMessage) {
     EXPECT_EQ(sent[0], u"第一问"_s);
     EXPECT_TRUE(sent[1].contains(u"\n第二问\n"_s)) << sent[1].toStdString();
     // The message keeps its id and its place; the answer follows it.
-    ASSERT_EQ(after.size(), before.size() + 1);
-    EXPECT_EQ(after.mid(0, before.size()), before);
+    QList<QStringList> kept;
+    for (const QStringList &tuple : before)
+      if (tuple[2] != u"答到一半"_s) kept.append(tuple);
+    ASSERT_EQ(after.size(), kept.size() + 1);
+    EXPECT_EQ(after.mid(0, kept.size()), kept);
     EXPECT_EQ(after.last()[2], u"第二个回答"_s);
     EXPECT_EQ(userItems().size(), 2);
-    EXPECT_EQ(userItems().last().id, before[2][0]);
-    EXPECT_EQ(before[2][2], u"第二问"_s);
+    const auto asked = std::find_if(before.begin(), before.end(),
+                                    [](const QStringList &tuple) { return tuple[2] == u"第二问"_s; });
+    ASSERT_NE(asked, before.end());
+    EXPECT_EQ(userItems().last().id, (*asked)[0]);
     EXPECT_EQ(lastAnswer()->text, u"第二个回答"_s);
     EXPECT_FALSE(c.canRetry());
   }

@@ -13,6 +13,7 @@
 #include <csignal>
 
 #include "core/agent/chat_write_queue.h"
+#include "core/agent/context_fit.h"
 #include "core/llm/chat_stream_parser.h"
 #include "core/llm/llm_error_text.h"
 #include "core/llm/llm_exception.h"
@@ -137,6 +138,48 @@ TEST_F(SessionStorageTest, TheAnswerIsStoredAsItStreamsAndLosesItsCutMarkWhenItE
   QStringList history;
   for (const ChatMessage &message : state.history()) history.append(message.id);
   EXPECT_EQ(stored, history);
+}
+
+// The service closes the connection after four pieces of the answer, with
+// no end of stream: the answer is stored and shown cut, with why, 重试 is
+// offered, a restart says the same, and a message sent after it carries
+// the answer to the model marked as unfinished.
+TEST_F(SessionStorageTest, AnAnswerTheServiceBrokeOffIsStoredShownAndSentOnAsCut) {
+  make();
+  await(chat->submit(op::Load{}));
+  server.enqueue(ScriptedResponse::sse({chatText(u"一、"_s), chatText(u"二、"_s), chatText(u"三、"_s), chatText(u"四"_s)})
+                     .cut());
+  await(chat->submit(op::Send{u"讲长一点"_s}));
+  ASSERT_FALSE(chat->busy());
+  EXPECT_TRUE(errorText().startsWith(u"模型服务的回答断了"_s)) << errorText().toStdString();
+  const QString cutText = u"这段回答没写完：写到这里时模型服务的回答断了。"_s;
+  ASSERT_TRUE(lastAnswer());
+  EXPECT_EQ(lastAnswer()->text, u"一、二、三、四"_s);
+  EXPECT_TRUE(lastAnswer()->wasCut());
+  EXPECT_EQ(view::answerLayout(*lastAnswer()).cutText, cutText);
+  EXPECT_TRUE(chat->canRetry());
+  const QString answers = u"SELECT content || '|' || cut FROM messages WHERE role = 'assistant' ORDER BY seq"_s;
+  ASSERT_TRUE(waitFor([&] { return sql(answers) == u"一、二、三、四|5"_s; })) << sql(answers).toStdString();
+  await(chat->shutdownAsync());
+
+  reboot();
+  make();
+  await(chat->submit(op::Load{}));
+  ASSERT_EQ(texts(), (QStringList{u"user:讲长一点"_s, u"assistant:一、二、三、四"_s}));
+  ASSERT_TRUE(lastAnswer()->wasCut());
+  EXPECT_EQ(view::answerLayout(*lastAnswer()).cutText, cutText);
+  EXPECT_EQ(errorText(), u"这一句还没答完：上次写回答时模型服务的回答断了。按「重试」重新回答这一句。"_s);
+  EXPECT_TRUE(chat->canRetry());
+
+  server.enqueue(chatAnswer({chatText(u"好"_s)}));
+  await(chat->submit(op::Send{u"接着说"_s}));
+  const Json sent = sentMessages(server.requests().back());
+  QStringList assistant;
+  for (const Json &one : sent)
+    if (one.value("role", std::string()) == "assistant") assistant.append(fromStd(one.value("content", std::string())));
+  EXPECT_EQ(assistant, QStringList{u"一、二、三、四"_s + QString::fromUtf16(kUnfinishedNote)});
+  settle();
+  EXPECT_EQ(sql(answers), u"一、二、三、四|5\n好|0"_s) << "the cut answer stays cut in the file";
 }
 
 // Every failure the user reads opens in Chinese, names the cause it knows,

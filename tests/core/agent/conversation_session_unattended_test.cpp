@@ -276,6 +276,39 @@ TEST_F(SessionUnattendedTest, AReloadShowsEachRoundButNotTheReport) {
             (QStringList{u"user:清理日志"_s, u"assistant:先看看时间。 [1]"_s, u"assistant:"_s + closingText + u" [0]"_s}));
 }
 
+// A run stopped before its own report, with or without words of its
+// answer: the next start shows the run as it stopped (the report written at
+// the stop), not the goal as a question left unanswered.
+TEST_F(SessionUnattendedTest, AStoppedRunIsNotOfferedAsUnansweredAfterARestart) {
+  for (const bool words : {false, true}) {
+    SCOPED_TRACE(words);
+    reboot();
+    const int requests = server.requestCount();
+    server.enqueue(words ? test::heldAnswer(u"先看看"_s) : test::ScriptedResponse::sse({}).hold());
+    ConversationSession &c = make(&clock);
+    await(c.submit(op::Load{}));
+    EXPECT_TRUE(await(c.submit(op::StartUnattended{u"整理桌面"_s}), test::kLongWait).taken);
+    ASSERT_TRUE(waitFor([&] {
+      return server.requestCount() > requests && (!words || (lastAnswer() && !lastAnswer()->text.isEmpty()));
+    }));
+    c.submit(op::Stop{});
+    ASSERT_EQ(reports().size(), 1);
+    ASSERT_TRUE(waitFor([&] { return storedMessages().size() == c.history().size(); }));
+    await(c.shutdownAsync());
+
+    reboot();
+    ConversationSession &again = make(&clock);
+    await(again.submit(op::Load{}));
+    EXPECT_FALSE(again.error().has_value()) << again.error().value_or(QString()).toStdString();
+    EXPECT_FALSE(again.canRetry());
+    ASSERT_TRUE(lastAnswer());
+    EXPECT_TRUE(lastAnswer()->text.contains(u"为什么停：你按了停"_s)) << lastAnswer()->text.toStdString();
+    // One goal per run, the runs one after the other in the same conversation.
+    EXPECT_EQ(userItems().size(), words ? 2 : 1);
+    await(again.shutdownAsync());
+  }
+}
+
 TEST_F(SessionUnattendedTest, TheHandOverGoalTable) {
   auto user = [](const QString &text, MessageOrigin origin = MessageOrigin::chat) {
     UserMessageOptions options;

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+
 #include "core/util/regex.h"
 #include "support/node_ecma.h"
+#include "support/paths.h"
 
 using namespace Qt::StringLiterals;
 
@@ -185,6 +188,71 @@ TEST(Markdown, PatternsAgreeWithNode) {
     for (const auto &match : addresses[n].matches) theirs << match.first();
     EXPECT_EQ(ours, theirs) << text.toStdString();
   }
+}
+
+// The rows a view keeps while a text streams: those before the tail stay,
+// the tail replaces the rest.
+struct StreamedRows {
+  StreamParse parse;
+  QList<Block> rows;
+  qsizetype lastFrom = 0;
+
+  void update(const QString &text) {
+    StreamParse::Tail tail = parse.update(text);
+    ASSERT_LE(tail.from, rows.size());
+    rows = rows.first(tail.from) + tail.blocks;
+    lastFrom = tail.from;
+  }
+};
+
+QString fixtureAnswer() {
+  QFile file(test::fixturePath(u"markdown/answer.md"_s));
+  EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+  return QString::fromUtf8(file.readAll());
+}
+
+// Streamed at every cut, a text shows the blocks of its whole parse at
+// each step, whatever block the cut falls in (a fence not closed yet, a
+// list item, a "\r" before its "\n", a blank line of code).
+TEST(Markdown, StreamedTextsParseAsWhole) {
+  QStringList texts{
+      u"# T\n\npara one\nstill\n\n- a\n- b\n\n```\ncode\n\n\nmore\n```\n\n> q\n\n---\n\nend"_s,
+      u"a\r\n\r\nb\r\n\r\n```\r\nx\r\n\r\n```\r\n\r\n1. one\r\n2. two"_s,
+      u"para\n\n```js\nopen fence never closed\n\n- not a list\n\n# not a heading"_s,
+      u"- a\n  more\n\n  - after blank\n\n---\n- - -\n\n"_s,
+      fixtureAnswer() + u"\n\n"_s + fixtureAnswer(),
+  };
+  for (const QString &text : texts) {
+    for (const qsizetype step : {1, 3, 17}) {
+      StreamedRows streamed;
+      for (qsizetype size = 0; size <= text.size(); size += step) {
+        streamed.update(text.first(size));
+        ASSERT_EQ(describe(streamed.rows), describe(parse(text.first(size))))
+            << "step " << step << " at " << size << " of " << text.toStdString();
+      }
+      streamed.update(text);
+      EXPECT_EQ(describe(streamed.rows), describe(parse(text)));
+    }
+  }
+}
+
+TEST(Markdown, StreamParsesOnlyItsOpenTail) {
+  // A long answer of paragraphs and lists: each growth hands over only the
+  // blocks it added (a heading, a paragraph, a list).
+  StreamedRows streamed;
+  QString text;
+  for (int part = 0; part < 200; ++part) {
+    text += u"## 第 %1 部分\n\n一段话，说了些什么。\n\n- 一\n- 二\n\n"_s.arg(part);
+    streamed.update(text);
+    EXPECT_EQ(streamed.rows.size() - streamed.lastFrom, 3);
+  }
+  EXPECT_EQ(streamed.rows.size(), 600);
+  // A text that is not the last one grown is parsed whole.
+  streamed.update(u"另一段\n\n# 标题"_s);
+  EXPECT_EQ(streamed.lastFrom, 0);
+  EXPECT_EQ(describe(streamed.rows), (QStringList{u"P:另一段"_s, u"H1:标题"_s}));
+  streamed.update(u"另一"_s);
+  EXPECT_EQ(describe(streamed.rows), QStringList{u"P:另一"_s});
 }
 
 }  // namespace
