@@ -28,6 +28,10 @@ namespace {
 // folder that only looks like one.
 const QString kBuildMarker = u".q7draft-build"_s;
 const QByteArray kBuildMarkerText = "Q7 is building a draft here.\n";
+// The same file in an old draft about to be moved aside (under a name of
+// the temporary form) to make room for a new one: should its removal not
+// end, the next build knows it for the writer's and removes it.
+const QByteArray kSetAsideMarkerText = "Q7 set this old draft aside to replace it.\n";
 // A leftover younger than this may be a build that has just begun in a
 // program that does not take the output folder's lock; it is left alone.
 constexpr qint64 kLeftoverAgeNs = qint64(120) * 1000 * 1000 * 1000;
@@ -147,12 +151,17 @@ bool isKeptOf(const QString &entry, const QString &name) {
 
 // What the folder's build marker says: none, a build's marker made long
 // enough ago, one made just now, or a file of that name that is no marker.
-enum class Marking { none, old, young, foreign };
+// An old draft set aside is only ever under a name of the temporary form
+// while its build holds the output folder's lock: one found by a build
+// holding that lock is left over, however young.
+enum class Marking { none, old, young, setAside, foreign };
 Marking markingOf(const HeldFolder &folder) {
   if (!folder.entryState(kBuildMarker).exists) return Marking::none;
   OpenedFile marker = folder.openFile(kBuildMarker);
   if (marker.problem != OpenedFile::Problem::none || !marker.file) return Marking::foreign;
-  if (marker.file->read(kBuildMarkerText.size() + 1) != kBuildMarkerText) return Marking::foreign;
+  const QByteArray text = marker.file->read(std::max(kBuildMarkerText.size(), kSetAsideMarkerText.size()) + 1);
+  if (text == kSetAsideMarkerText) return Marking::setAside;
+  if (text != kBuildMarkerText) return Marking::foreign;
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
   const qint64 age = qint64(now.tv_sec) * 1000000000 + now.tv_nsec - marker.state.modifiedNs;
@@ -162,7 +171,8 @@ Marking markingOf(const HeldFolder &folder) {
 // What a build killed before its end left beside the draft `name`: its
 // folder, of the exact temporary form, locked by no live build (a build
 // locks its folder while it writes), holding the marker its build made
-// long enough ago and nothing but the writer's own files. Nothing else is
+// long enough ago (or the mark of an old draft a build set aside) and
+// nothing but the writer's own files. Nothing else is
 // ever removed; a folder of the form that is none of Q7's (no marker, or
 // other files) is left, and named in `notOurs`. A whole copy of an old
 // draft kept by a replacement that did not end is left too, and named in
@@ -185,7 +195,7 @@ void removeLeftovers(const HeldFolder &root, const QString &name, QStringList &n
     if (opened.problem != FolderOpening::Problem::none || !tryLockFolder(opened.folder)) continue;
     const Marking marking = markingOf(opened.folder);
     if (marking == Marking::young) continue;
-    if (marking != Marking::old) {
+    if (marking != Marking::old && marking != Marking::setAside) {
       notOurs << entry.name;
       continue;
     }
@@ -532,6 +542,33 @@ QString temporarySwappedText(const DraftPlace &place) {
   return text + u"。"_s;
 }
 
+// The refusal of a build whose folder left the temporary name before it
+// went in (another program moved it; where the file system cannot swap two
+// names, a swap is two or three plain renames, and the name stands empty
+// in between): what is under the name now, if anything, is named, and so
+// is where the build's own folder went.
+QString temporaryMovedText(const DraftPlace &place) {
+  if (place.root->entryState(place.temporary).exists) return temporarySwappedText(place);
+  const QString temporaryPath = QFileInfo(place.draftDir).path() + u'/' + place.temporary;
+  QString text = u"建不了草稿目录 "_s + place.givenDir + u"：建草稿用的临时文件夹 "_s + temporaryPath +
+                 u" 被别的程序挪走了，旧草稿没有动"_s;
+  const QString emptied = place.built->folder.currentPath();
+  if (!emptied.isEmpty()) text += u"（Q7 没建成的那个文件夹现在在 "_s + emptied + u"，已经删空，可以删掉）"_s;
+  return text + u"。别的程序正在挪动这里的文件夹：要是有你的文件夹不见了，先看看 "_s + temporaryPath + u"。"_s;
+}
+
+// An old draft about to leave its name is marked as set aside by this
+// writer (kSetAsideMarkerText); false when the mark cannot be made.
+bool markSetAside(const HeldDraft &old) {
+  int error = 0;
+  const std::unique_ptr<QFile> marker = old.folder.createFile(kBuildMarker, 0600, error);
+  if (!marker) return false;
+  const bool written = marker->write(kSetAsideMarkerText) == kSetAsideMarkerText.size() && marker->flush();
+  marker->close();
+  if (!written) old.folder.removeEntry(kBuildMarker);
+  return written;
+}
+
 // After the rename, the draft's name must hold the very folder built. When
 // it holds another, another program swapped a folder in, under the
 // temporary name just before the rename or under the draft's name just
@@ -559,25 +596,47 @@ void noteIfBuiltIsNotIn(DraftPlace &place) {
 // build is refused with a sentence naming where it is.
 void swapIntoPlace(DraftPlace &place) {
   const HeldFolder &root = *place.root;
+  const QString beside = QFileInfo(place.draftDir).path();
+  // The old draft is marked as set aside just before it may leave its
+  // name; wherever a refusal leaves it at its name again, the mark goes.
+  bool marked = false;
+  const auto unmarkInPlace = [&] {
+    if (marked && place.old && sameEntry(root.entryState(place.name), place.old->state)) {
+      place.old->folder.removeEntry(kBuildMarker);
+      marked = false;
+    }
+  };
   // The built draft goes; the error to throw.
   const auto refusal = [&](int error) {
     removeHeldDraft(root, place.temporary, *place.built);
+    unmarkInPlace();
     return DraftFileError(error == EEXIST ? takenText(place.givenDir)
                                           : u"放不进草稿目录 "_s + place.givenDir + u"："_s + errnoClause(error));
   };
   const auto refusalSaying = [&](const QString &text) {
     removeHeldDraft(root, place.temporary, *place.built);
+    unmarkInPlace();
     return DraftFileError(text);
   };
   const auto swappedRefusal = [&] {
     removeHeldDraft(root, place.temporary, *place.built);
+    unmarkInPlace();
     return DraftFileError(temporarySwappedText(place));
+  };
+  // The move of the built draft into its name failed: when its folder has
+  // left the temporary name meanwhile, the refusal says where things are.
+  const auto moveRefusal = [&](int error) {
+    if (sameEntry(root.entryState(place.temporary), place.built->state)) return refusal(error);
+    removeHeldDraft(root, place.temporary, *place.built);
+    unmarkInPlace();
+    return DraftFileError(temporaryMovedText(place));
   };
   if (!sameEntry(root.entryState(place.temporary), place.built->state)) throw swappedRefusal();
   if (!judgeOldAgain(place)) throw refusal(EEXIST);
+  if (place.old) marked = markSetAside(*place.old);
   reachWriteMoment(WriteMoment::renaming);
   if (!place.old) {
-    if (!moveEntryToFreeName(root, place.temporary, place.name)) throw refusal(errno);
+    if (!moveEntryToFreeName(root, place.temporary, place.name)) throw moveRefusal(errno);
     noteIfBuiltIsNotIn(place);
     return;
   }
@@ -595,47 +654,79 @@ void swapIntoPlace(DraftPlace &place) {
     }
     noteIfBuiltIsNotIn(place);
   } else if (errno == ENOENT) {
+    // The build's folder left the temporary name: said so, with where.
+    if (!sameEntry(root.entryState(place.temporary), place.built->state)) throw moveRefusal(ENOENT);
     // The old draft left its name (moved by someone who keeps it): it is
     // theirs now.
     place.old.reset();
-    if (!moveEntryToFreeName(root, place.temporary, place.name)) throw refusal(errno);
+    if (!moveEntryToFreeName(root, place.temporary, place.name)) throw moveRefusal(errno);
     noteIfBuiltIsNotIn(place);
     return;
   } else if (errno == EINVAL || errno == ENOSYS || errno == EXDEV) {
     // A file system that cannot swap (or an overlay whose lower layer holds
-    // the old draft): the old draft is moved aside first.
+    // the old draft): the old draft is moved aside first, under a name of
+    // the temporary form, marked as this writer's.
     oldName = newTemporaryName(place.name);
+    const QString oldPath = beside + u'/' + oldName;
     if (!moveEntryToFreeName(root, place.name, oldName)) {
       const int error = errno;
       if (error != EXDEV) throw refusal(error == EEXIST ? EIO : error);
+      if (marked) place.old->folder.removeEntry(kBuildMarker);
+      marked = false;
       replaceUnmovable(place, refusal, refusalSaying);
       return;
     }
     if (!sameEntry(root.entryState(oldName), place.old->state)) {
-      moveEntryToFreeName(root, oldName, place.name);
-      throw refusal(EEXIST);
+      // What left the draft's name was not the old draft (a folder moved
+      // there meanwhile), or another program took it from the name it was
+      // moved to: whatever is there goes back under the draft's name if
+      // that is free, and the refusal says where it is.
+      if (moveEntryToFreeName(root, oldName, place.name)) throw refusal(EEXIST);
+      throw refusalSaying(u"草稿目录 "_s + place.givenDir +
+                          u" 里的东西在换草稿的那一刻被别的程序动了，没有放新草稿。要是那是你的文件夹，它现在就在 "_s +
+                          oldPath + u"，请把它挪回原处。"_s);
     }
     if (!moveEntryToFreeName(root, place.temporary, place.name)) {
       const int error = errno;
-      moveEntryToFreeName(root, oldName, place.name);
-      throw refusal(error);
+      // The old draft goes back to its name, or the refusal says where it is.
+      if (!moveEntryToFreeName(root, oldName, place.name)) {
+        if (marked) place.old->folder.removeEntry(kBuildMarker);
+        marked = false;
+        const DraftFileError failed = moveRefusal(error);
+        throw DraftFileError(failed.message() + u"旧草稿挪不回原处，现在在 "_s + oldPath +
+                             u"，把它改回原来的名字就是原来的草稿。"_s);
+      }
+      throw moveRefusal(error);
     }
     noteIfBuiltIsNotIn(place);
   } else {
     throw refusal(errno);
   }
   removeHeldDraft(root, oldName, *place.old);
-  // What is under the old draft's name now is none of its: another program
-  // swapped a folder in. The draft is in place, but the answer is no ok.
-  if (const FileState left = root.entryState(oldName);
-      !place.afterInstall && left.exists && !sameEntry(left, place.old->state)) {
-    const QString beside = QFileInfo(place.draftDir).path();
-    QString text = u"新草稿已经放进 "_s + place.givenDir + u"，可换下来的旧草稿临时放在 "_s + beside + u'/' + oldName +
-                   u" 的时候，那个名字被别的程序换成了别的文件夹，没有动它。要是那是你的文件夹，它现在就在 "_s + beside +
-                   u'/' + oldName + u"，请把它挪回原处"_s;
+  if (place.afterInstall) return;
+  const QString oldPath = beside + u'/' + oldName;
+  const FileState left = root.entryState(oldName);
+  if (left.exists && !sameEntry(left, place.old->state)) {
+    // What is under the old draft's name now is none of its: another
+    // program swapped a folder in. The draft is in place, but the answer
+    // is no ok.
+    QString text = u"新草稿已经放进 "_s + place.givenDir + u"，可换下来的旧草稿临时放在 "_s + oldPath +
+                   u" 的时候，那个名字被别的程序换成了别的文件夹，没有动它。要是那是你的文件夹，它现在就在 "_s +
+                   oldPath + u"，请把它挪回原处"_s;
     const QString emptied = place.old->folder.currentPath();
     if (!emptied.isEmpty()) text += u"（原处现在是旧草稿删剩的一个空文件夹 "_s + emptied + u"，可以删掉）"_s;
     place.afterInstall = text + u"。"_s;
+  } else if (!left.exists) {
+    // Taken from that name before it could be removed (a swap of plain
+    // renames half done): where it went is said, and that the name may
+    // yet hold what another program moves there.
+    const QString emptied = place.old->folder.currentPath();
+    if (!emptied.isEmpty()) {
+      place.afterInstall = u"新草稿已经放进 "_s + place.givenDir + u"，可换下来的旧草稿临时放在 "_s + oldPath +
+                           u" 的时候被别的程序挪到了 "_s + emptied +
+                           u"（已经删空，可以删掉）。别的程序正在挪动这里的文件夹：要是有你的文件夹不见了，先看看 "_s +
+                           oldPath + u"。"_s;
+    }
   }
 }
 
