@@ -36,6 +36,10 @@ const QByteArray kSetAsideMarkerText = "Q7 set this old draft aside to replace i
 // program that does not take the output folder's lock; it is left alone.
 constexpr qint64 kLeftoverAgeNs = qint64(120) * 1000 * 1000 * 1000;
 
+// What a FUSE mount (libfuse's, as sshfs) keeps of a file removed while it
+// was still open, until it is closed: one of the writer's own files.
+bool isHiddenByFuse(const QString &name) { return name.startsWith(u".fuse_hidden"_s); }
+
 // The folder held as a draft of this writer's when it holds nothing but its
 // two files (and what an interrupted write of them left) and a "material"
 // folder of plain files. Anything else (an editor's own draft, the user's
@@ -51,7 +55,8 @@ std::optional<HeldDraft> ownDraft(HeldFolder draft) {
       return std::nullopt;
     const QString &name = entry.name;
     if (name == kDraftContentFile || name == kDraftMetaFile || name == kBuildMarker ||
-        isTemporarySiblingOf(name, kDraftContentFile) || isTemporarySiblingOf(name, kDraftMetaFile)) {
+        isTemporarySiblingOf(name, kDraftContentFile) || isTemporarySiblingOf(name, kDraftMetaFile) ||
+        isHiddenByFuse(name)) {
       if (entry.kind != FolderEntry::Kind::file) return std::nullopt;
     } else if (name == kDraftMaterialFolder && entry.kind == FolderEntry::Kind::folder) {
       FolderOpening opened = openFolderIn(draft, name);
@@ -82,10 +87,11 @@ bool sameEntry(const FileState &a, const FileState &b) {
 // entry of the held folder, never a folder entered by name, so nothing
 // but what the draft held can go. Only its now empty folder is removed by
 // name, `nameNow` in `root`, and only while that name is still the very
-// folder held. Failures leave what could not go; the first one's errno is
-// given, nothing when the draft is gone.
-std::optional<int> removeHeldDraft(const HeldFolder &root, const QString &nameNow, const HeldDraft &draft) {
-  reachWriteMoment(WriteMoment::descending);
+// folder held; `gone`, when given, is set once it went. Failures leave
+// what could not go; the first one's errno is given, nothing when the
+// draft is gone.
+std::optional<int> removeHeldDraftOnce(const HeldFolder &root, const QString &nameNow, const HeldDraft &draft,
+                                       bool *gone) {
   std::optional<int> failed;
   const auto removed = [&failed](bool done) {
     if (!done && errno != ENOENT) failed = failed.value_or(errno);
@@ -105,8 +111,25 @@ std::optional<int> removeHeldDraft(const HeldFolder &root, const QString &nameNo
   } else {
     failed = failed.value_or(error);
   }
-  if (sameEntry(root.entryState(nameNow), draft.state)) removed(root.removeEntry(nameNow));
+  if (sameEntry(root.entryState(nameNow), draft.state)) {
+    const bool done = root.removeEntry(nameNow);
+    if (done && gone) *gone = true;
+    removed(done);
+  }
   return failed;
+}
+
+std::optional<int> removeHeldDraft(const HeldFolder &root, const QString &nameNow, const HeldDraft &draft,
+                                   bool *gone = nullptr) {
+  reachWriteMoment(WriteMoment::descending);
+  for (int turn = 0;; ++turn) {
+    const std::optional<int> failed = removeHeldDraftOnce(root, nameNow, draft, gone);
+    // A FUSE mount keeps a file removed while its close is still on the
+    // way under a hidden name (".fuse_hidden…") until the close arrives,
+    // which is soon: a folder not empty for that is tried again a while.
+    if (failed != ENOTEMPTY || turn == 40) return failed;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
 }
 
 // The name a draft is built under beside the old one: hidden, and of a form
@@ -702,31 +725,30 @@ void swapIntoPlace(DraftPlace &place) {
   } else {
     throw refusal(errno);
   }
-  removeHeldDraft(root, oldName, *place.old);
-  if (place.afterInstall) return;
+  bool gone = false;
+  removeHeldDraft(root, oldName, *place.old, &gone);
+  if (place.afterInstall || gone) return;
   const QString oldPath = beside + u'/' + oldName;
   const FileState left = root.entryState(oldName);
-  if (left.exists && !sameEntry(left, place.old->state)) {
-    // What is under the old draft's name now is none of its: another
-    // program swapped a folder in. The draft is in place, but the answer
-    // is no ok.
-    QString text = u"新草稿已经放进 "_s + place.givenDir + u"，可换下来的旧草稿临时放在 "_s + oldPath +
-                   u" 的时候，那个名字被别的程序换成了别的文件夹，没有动它。要是那是你的文件夹，它现在就在 "_s +
-                   oldPath + u"，请把它挪回原处"_s;
-    const QString emptied = place.old->folder.currentPath();
-    if (!emptied.isEmpty()) text += u"（原处现在是旧草稿删剩的一个空文件夹 "_s + emptied + u"，可以删掉）"_s;
-    place.afterInstall = text + u"。"_s;
-  } else if (!left.exists) {
-    // Taken from that name before it could be removed (a swap of plain
-    // renames half done): where it went is said, and that the name may
-    // yet hold what another program moves there.
-    const QString emptied = place.old->folder.currentPath();
-    if (!emptied.isEmpty()) {
-      place.afterInstall = u"新草稿已经放进 "_s + place.givenDir + u"，可换下来的旧草稿临时放在 "_s + oldPath +
-                           u" 的时候被别的程序挪到了 "_s + emptied +
-                           u"（已经删空，可以删掉）。别的程序正在挪动这里的文件夹：要是有你的文件夹不见了，先看看 "_s +
-                           oldPath + u"。"_s;
-    }
+  // Still there, and still the old draft: it could not all go, and its
+  // mark tells the next build to remove it.
+  if (sameEntry(left, place.old->state)) return;
+  // The old draft left the name it was set aside under before it was
+  // removed: another program moved it (where plain renames are all there
+  // is, a swap leaves the name empty for a moment). Where it went is said
+  // when the system can tell (a FUSE mount may not), and what is under
+  // that name now, or may be soon. The draft is in place, but the answer
+  // is no ok.
+  const QString emptied = place.old->folder.currentPath();
+  const QString emptiedText = emptied.isEmpty() ? QString() : u"（原处现在是旧草稿删剩的一个空文件夹 "_s + emptied + u"，可以删掉）"_s;
+  if (left.exists) {
+    place.afterInstall = u"新草稿已经放进 "_s + place.givenDir + u"，可换下来的旧草稿临时放在 "_s + oldPath +
+                         u" 的时候，那个名字被别的程序换成了别的文件夹，没有动它。要是那是你的文件夹，它现在就在 "_s +
+                         oldPath + u"，请把它挪回原处"_s + emptiedText + u"。"_s;
+  } else {
+    place.afterInstall = u"新草稿已经放进 "_s + place.givenDir + u"，可换下来的旧草稿临时放在 "_s + oldPath +
+                         u" 的时候被别的程序挪走了"_s + emptiedText +
+                         u"。别的程序正在挪动这里的文件夹：要是有你的文件夹不见了，先看看 "_s + oldPath + u"。"_s;
   }
 }
 

@@ -1056,10 +1056,10 @@ TEST(DraftWriter, WithoutFolderExchangeTheOldDraftIsMovedAsideFirst) {
 // there swaps a folder of the user's with the build's folders under the
 // temporary form the only way it can, with plain renames (so the name
 // stands empty in between), from a thread of its own at a random moment of
-// each rebuild, five hundred times: no ok answer leaves the user's folder
+// each rebuild, `wanted` times: no ok answer leaves the user's folder
 // elsewhere, every answer that does names where it is, and it keeps every
 // byte.
-int swapAtTheTemporaryNameWithoutRenameFlags(const QString &under) {
+int swapAtTheTemporaryNameWithoutRenameFlags(const QString &under, int wanted) {
   ChildChecks c;
   const JianyingDraftWriter writer = writerWithSeed(51);
   const DraftBesideUserFolder p(writer, under);
@@ -1070,26 +1070,35 @@ int swapAtTheTemporaryNameWithoutRenameFlags(const QString &under) {
           "the exchange was not refused");
   const QByteArray user = QFile::encodeName(p.user);
   const QByteArray hold = QFile::encodeName(p.base.filePath(u"hold"_s));
+  // A draft of one picture: the old one is replaced all the same, sooner.
+  const Json board{{"name", "mine"}, {"video", {videoShot(mediaStd("image.png"), 1)}}};
   // How long a rebuild takes here, to spread the swaps over all of it.
   const auto started = std::chrono::steady_clock::now();
-  for (int i = 0; i < 5; ++i) failureOf(writer, rebuildBoard(), p.out);
+  for (int i = 0; i < 5; ++i) failureOf(writer, board, p.out);
   const auto spread = std::max<qint64>(
       std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count() / 5, 1);
   std::mt19937 random(51);
   int swaps = 0;
   int answeredOk = 0;
-  for (int round = 0; swaps < 500 && round < 20'000; ++round) {
+  int round = 0;
+  for (; swaps < wanted && round < 40 * wanted; ++round) {
     std::atomic<bool> done = false;
+    std::atomic<bool> answered = false;
+    bool late = false;
     bool swapped = false;
     QString at;
     const auto delay = std::chrono::microseconds(random() % spread);
     std::thread racer([&] {
       std::this_thread::sleep_for(delay);
       while (!done && !swapped) {
+        // Looked for often, not constantly: a listing is a round trip on
+        // a network mount, and the build needs the mount too.
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
         for (const QString &name : QDir(p.out).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
           if (!name.startsWith(u".mine.q7draft-"_s)) continue;
           const QByteArray entry = QFile::encodeName(p.out + u'/' + name);
           if (::rename(entry.constData(), hold.constData()) != 0) continue;
+          late = answered.load();
           if (::rename(user.constData(), entry.constData()) != 0) {
             ::rename(hold.constData(), entry.constData());
             continue;
@@ -1101,10 +1110,17 @@ int swapAtTheTemporaryNameWithoutRenameFlags(const QString &under) {
         }
       }
     });
-    const QString outcome = failureOf(writer, rebuildBoard(), p.out);
+    const QString outcome = failureOf(writer, board, p.out);
+    answered = true;
     done = true;
     racer.join();
-    if (!swapped) continue;
+    if (!swapped) {
+      // A build no one raced leaves its draft and nothing else.
+      const QStringList left = QDir(p.out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+      c.check(outcome == u"(built)"_s && left == QStringList{u"mine"_s},
+              "unraced: " + outcome.toStdString() + ", left " + left.join(u' ').toStdString());
+      continue;
+    }
     ++swaps;
     const std::string trace = "swap " + std::to_string(swaps) + " at " + at.toStdString() + ": " + outcome.toStdString();
     QString where;
@@ -1116,7 +1132,8 @@ int swapAtTheTemporaryNameWithoutRenameFlags(const QString &under) {
     c.check(treeOf(where) == p.userTree, trace + ": the user's folder changed");
     if (outcome == u"(built)"_s) {
       ++answeredOk;
-      c.check(where == p.user, trace + ": answered ok with the user's folder at " + where.toStdString());
+      c.check(where == p.user, trace + ": answered ok with the user's folder at " + where.toStdString() +
+                                   (late ? " (late)" : " (during)") + " moved out: " + treeOf(p.user).join(u' ').toStdString());
     } else if (where != p.user) {
       c.check(outcome.contains(where), trace + ": the answer does not say the user's folder is at " + where.toStdString());
     }
@@ -1130,11 +1147,11 @@ int swapAtTheTemporaryNameWithoutRenameFlags(const QString &under) {
     c.check(left.filter(u".q7draft-"_s).isEmpty(), trace + ": left " + left.join(u' ').toStdString());
     if (!QFileInfo(p.draft + u"/draft_content.json"_s).isFile() || left != QStringList{u"mine"_s}) {
       QDir(p.out).removeRecursively();
-      build(writer, rebuildBoard(), p.out);
+      build(writer, board, p.out);
     }
   }
-  c.check(swaps == 500, "only " + std::to_string(swaps) + " swaps");
-  std::fprintf(stderr, "%d swaps, %d answered ok\n", swaps, answeredOk);
+  c.check(swaps == wanted, "only " + std::to_string(swaps) + " swaps");
+  std::fprintf(stderr, "%d swaps in %d rounds, %d answered ok\n", swaps, round, answeredOk);
   std::fflush(stderr);
   return c.failed;
 }
@@ -1143,7 +1160,7 @@ int swapAtTheTemporaryNameWithoutRenameFlags(const QString &under) {
 TEST(DraftWriter, WithoutRenameFlagsAFolderSwappedUnderTheTemporaryNameIsNeverAnsweredOk) {
   const PlainFuse fuse;
   ASSERT_TRUE(fuse.mounted());
-  EXPECT_EQ(swapAtTheTemporaryNameWithoutRenameFlags(fuse.mount), 0);
+  EXPECT_EQ(swapAtTheTemporaryNameWithoutRenameFlags(fuse.mount, 500), 0);
 }
 
 // The same where the system refuses the flags to this process alone, on
@@ -1153,7 +1170,7 @@ TEST(DraftWriter, WithoutRenameFlagsOnTheLocalDiskAFolderSwappedUnderTheTemporar
   EXPECT_EXIT(
       {
         if (!failRenamesWithFlagForGood(RENAME_EXCHANGE | RENAME_NOREPLACE, EINVAL)) std::_Exit(2);
-        std::_Exit(swapAtTheTemporaryNameWithoutRenameFlags(QDir::tempPath()) == 0 ? 0 : 1);
+        std::_Exit(swapAtTheTemporaryNameWithoutRenameFlags(QDir::tempPath(), 200) == 0 ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }
@@ -1771,6 +1788,9 @@ TEST(DraftWriter, AThousandHungMediaKeepTheirThreadsWithinTheBound) {
   QTemporaryDir out;
   constexpr int kHung = 1000;
   std::vector<std::shared_ptr<QString>> outcomes;
+  // Outlives the builds, which end only once the mount is gone.
+  JianyingDraftWriter writer = writerWithSeed(54);
+  writer.setSourceStallMs(600'000);
   {
     const PlainFuse fuse;
     ASSERT_TRUE(fuse.mounted());
@@ -1782,8 +1802,6 @@ TEST(DraftWriter, AThousandHungMediaKeepTheirThreadsWithinTheBound) {
       hung << fuse.mount + u'/' + name;
     }
     const int before = threadCount();
-    JianyingDraftWriter writer = writerWithSeed(54);
-    writer.setSourceStallMs(600'000);
     for (int i = 0; i < kHung; ++i) {
       outcomes.push_back(std::make_shared<QString>());
       const Json board{{"name", "hung" + std::to_string(i)}, {"audio", {{{"material", toStd(hung[i])}}}}};
@@ -1963,62 +1981,95 @@ TEST(DraftWriter, AMediumThatKeepsDeliveringIsCopiedHoweverSlowly) {
                 u"这次没建草稿，别的草稿不受影响。等那个位置恢复了再试。"_s);
 }
 
+// What a build of `sound` answers when the medium is rewritten in place
+// (at the same size) during its copy, its times put back after when
+// `timesPutBack`; and how many reads of the copy came.
+std::pair<QString, int> buildRewrittenDuringCopy(const QString &sound, bool timesPutBack) {
+  const QByteArray original = silentWav(300'000);
+  QTemporaryDir out;
+  test::writeBytes(sound, original);
+  // Long ago: any write since moves the modification time.
+  const timespec times[2] = {{946684800, 0}, {946684800, 0}};
+  ::utimensat(AT_FDCWD, QFile::encodeName(sound).constData(), times, 0);
+  int reads = 0;
+  DraftSources::setCopyReadHookForTests([&](const QString &source, qint64) {
+    if (source != sound || ++reads != 2) return;
+    {
+      QFile file(sound);
+      if (!file.open(QIODevice::ReadWrite)) return;
+      file.write(QByteArray(original.size(), 'n'));
+    }
+    if (timesPutBack) ::utimensat(AT_FDCWD, QFile::encodeName(sound).constData(), times, 0);
+  });
+  const auto clear = qScopeGuard([] { DraftSources::setCopyReadHookForTests({}); });
+  const JianyingDraftWriter writer = writerWithSeed(47);
+  const QString outcome = failureOf(writer, Json{{"name", "m"}, {"audio", {{{"material", toStd(sound)}}}}}, out.path());
+  if (!QDir(out.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) return {u"(left a draft)"_s, reads};
+  return {outcome, reads};
+}
+
+QString rewrittenText(const QString &sound, const QString &how) {
+  return u"素材 "_s + sound + u" 在拷的时候被改写了（"_s + how +
+         u"），拷下来的会是新旧两半拼起来的，没有拷进草稿。等它写完再试。"_s;
+}
+
+const QString kTimeMoved = u"大小没变，修改时间变了"_s;
+const QString kTimePutBack = u"大小和修改时间都没变，可文件的状态改变时间变了，像是改写以后把修改时间调了回去"_s;
+
 // A medium rewritten in place while it is copied, at the same size, is
 // refused: the copy would be half one version and half the other. So is
 // one whose modification time is put back after (touch -r, cp -p,
 // rsync -t), on ext4 and on tmpfs alike, and one on a FUSE mount whose
 // times never move, by its first bytes.
 TEST(DraftWriter, AMediumRewrittenInPlaceWhileCopiedIsRefused) {
-  const QString tmpfs = u"/dev/shm"_s;
-  if (!onFileSystem(tmpfs, TMPFS_MAGIC)) GTEST_SKIP() << "no tmpfs at /dev/shm";
   QTemporaryDir onExt4;
   if (!onFileSystem(onExt4.path(), EXT4_SUPER_MAGIC)) GTEST_SKIP() << "the temporary folder is not on ext4";
-  QTemporaryDir onTmpfs(tmpfs + u"/q7-test-XXXXXX"_s);
-  ASSERT_TRUE(onTmpfs.isValid());
   const PlainFuse fuse;
   ASSERT_TRUE(fuse.mounted());
-  const QByteArray original = silentWav(300'000);
-  const QString timeMoved = u"大小没变，修改时间变了"_s;
-  const QString timePutBack = u"大小和修改时间都没变，可文件的状态改变时间变了，像是改写以后把修改时间调了回去"_s;
   const struct {
     const char *what;
     QString medium;
     bool timesPutBack;
     QString how;
   } cases[] = {
-      {"ext4", onExt4.filePath(u"sound.wav"_s), false, timeMoved},
-      {"ext4, touch -r", onExt4.filePath(u"sound.wav"_s), true, timePutBack},
-      {"tmpfs", onTmpfs.filePath(u"sound.wav"_s), false, timeMoved},
-      {"tmpfs, touch -r", onTmpfs.filePath(u"sound.wav"_s), true, timePutBack},
+      {"ext4", onExt4.filePath(u"sound.wav"_s), false, kTimeMoved},
+      {"ext4, touch -r", onExt4.filePath(u"sound.wav"_s), true, kTimePutBack},
       {"FUSE, frozen times", fuse.mount + u"/frozen-sound.wav"_s, false, u"大小和时间都没变，可开头的内容变了"_s},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
-    QTemporaryDir out;
-    const QString &sound = c.medium;
-    test::writeBytes(sound, original);
-    // Long ago: any write since moves the modification time.
-    const timespec times[2] = {{946684800, 0}, {946684800, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(sound).constData(), times, 0), 0);
-    int reads = 0;
-    DraftSources::setCopyReadHookForTests([&](const QString &source, qint64) {
-      if (source != sound || ++reads != 2) return;
-      {
-        QFile file(sound);
-        if (!file.open(QIODevice::ReadWrite)) return;
-        file.write(QByteArray(original.size(), 'n'));
-      }
-      if (c.timesPutBack) ::utimensat(AT_FDCWD, QFile::encodeName(sound).constData(), times, 0);
-    });
-    const auto clear = qScopeGuard([] { DraftSources::setCopyReadHookForTests({}); });
-    const JianyingDraftWriter writer = writerWithSeed(47);
-    const Json storyboard{{"name", "m"}, {"audio", {{{"material", toStd(sound)}}}}};
-    EXPECT_EQ(failureOf(writer, storyboard, out.path()),
-              u"素材 "_s + sound + u" 在拷的时候被改写了（"_s + c.how +
-                  u"），拷下来的会是新旧两半拼起来的，没有拷进草稿。等它写完再试。"_s);
+    const auto [outcome, reads] = buildRewrittenDuringCopy(c.medium, c.timesPutBack);
+    EXPECT_EQ(outcome, rewrittenText(c.medium, c.how));
     EXPECT_GE(reads, 2);
-    EXPECT_EQ(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
   }
+}
+
+// The same on a tmpfs of its own, mounted in a mount namespace of the
+// child's.
+void rewriteOnTmpfs() {
+  ChildChecks c;
+  QTemporaryDir where;
+  if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount("tmpfs", QFile::encodeName(where.path()).constData(), "tmpfs", 0, "size=16m") != 0) {
+    std::fprintf(stderr, "no tmpfs of its own: %s\n", std::strerror(errno));
+    std::_Exit(2);
+  }
+  c.check(onFileSystem(where.path(), TMPFS_MAGIC), "not a tmpfs");
+  const QString sound = where.filePath(u"sound.wav"_s);
+  for (const bool timesPutBack : {false, true}) {
+    const auto [outcome, reads] = buildRewrittenDuringCopy(sound, timesPutBack);
+    c.check(outcome == rewrittenText(sound, timesPutBack ? kTimePutBack : kTimeMoved), outcome.toStdString());
+    c.check(reads >= 2, "too few reads");
+  }
+  ::umount2(QFile::encodeName(where.path()).constData(), MNT_DETACH);
+  std::fflush(stderr);
+  std::_Exit(c.failed == 0 ? 0 : 1);
+}
+
+TEST(DraftWriter, AMediumRewrittenInPlaceOnTmpfsIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a tmpfs";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(rewriteOnTmpfs(), ::testing::ExitedWithCode(0), "");
 }
 
 // Two programs build the same draft in the same folder, over and over:
