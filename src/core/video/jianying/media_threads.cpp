@@ -5,8 +5,6 @@
 #include <QFileInfo>
 #include <QHash>
 
-#include <chrono>
-
 namespace q7 {
 
 using namespace Qt::StringLiterals;
@@ -48,27 +46,12 @@ QStringList readMountPoints() {
   return points;
 }
 
-// The table read at most once a second: a thousand builds at once read it
-// once.
-QStringList mountPoints() {
-  static std::mutex mutex;
-  static QStringList points;
-  static std::chrono::steady_clock::time_point read;
-  const std::lock_guard<std::mutex> hold(mutex);
-  const auto now = std::chrono::steady_clock::now();
-  if (points.isEmpty() || now - read > std::chrono::seconds(1)) {
-    points = readMountPoints();
-    read = now;
-  }
-  return points;
-}
-
 }  // namespace
 
 QString mountPointOf(const QString &path) {
   const QString clean = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
   QString best = u"/"_s;
-  for (const QString &point : mountPoints()) {
+  for (const QString &point : readMountPoints()) {
     if (point.size() <= best.size()) continue;
     if (clean == point || (clean.startsWith(point) && clean.at(point.size()) == u'/')) best = point;
   }

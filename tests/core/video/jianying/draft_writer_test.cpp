@@ -1156,8 +1156,8 @@ int swapAtTheTemporaryNameWithoutRenameFlags(const QString &under, int wanted) {
   return c.failed;
 }
 
-// On a FUSE mount without rename flags, as sshfs mounts one.
-TEST(DraftWriter, WithoutRenameFlagsAFolderSwappedUnderTheTemporaryNameIsNeverAnsweredOk) {
+// On a FUSE mount without rename flags, as sshfs mounts one: 500 swaps.
+TEST(DraftsWithoutRenameFlags, AFolderSwappedUnderTheTemporaryNameIsNeverAnsweredOk) {
   const PlainFuse fuse;
   ASSERT_TRUE(fuse.mounted());
   EXPECT_EQ(swapAtTheTemporaryNameWithoutRenameFlags(fuse.mount, 500), 0);
@@ -1165,7 +1165,7 @@ TEST(DraftWriter, WithoutRenameFlagsAFolderSwappedUnderTheTemporaryNameIsNeverAn
 
 // The same where the system refuses the flags to this process alone, on
 // the local disk.
-TEST(DraftWriter, WithoutRenameFlagsOnTheLocalDiskAFolderSwappedUnderTheTemporaryNameIsNeverAnsweredOk) {
+TEST(DraftsWithoutRenameFlags, OnTheLocalDiskAFolderSwappedUnderTheTemporaryNameIsNeverAnsweredOk) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
@@ -2072,60 +2072,62 @@ TEST(DraftWriter, AMediumRewrittenInPlaceOnTmpfsIsRefused) {
   EXPECT_EXIT(rewriteOnTmpfs(), ::testing::ExitedWithCode(0), "");
 }
 
-// Two programs build the same draft in the same folder, over and over:
-// they take turns, each build replacing the other's draft, and none is
-// refused as if the name were taken by something else. The draft left is
-// whole, and nothing else is; no build warns of a folder it took for
-// another's. So too on a FUSE mount without rename flags, where each old
-// draft is moved aside before the new one goes in.
-TEST(DraftWriter, TwoProgramsBuildingOneDraftTakeTurns) {
-  for (const bool onFuse : {false, true}) {
-    SCOPED_TRACE(onFuse ? "FUSE" : "local disk");
-    std::optional<PlainFuse> fuse;
-    if (onFuse) {
-      fuse.emplace();
-      ASSERT_TRUE(fuse->mounted());
-    }
-    QTemporaryDir out(onFuse ? fuse->mount + u"/out-XXXXXX"_s : QDir::tempPath() + u"/q7-out-XXXXXX"_s);
-    QTemporaryDir scratch;
-    const QString board = scratch.filePath(u"board.json"_s);
-    test::writeBytes(board, QByteArray::fromStdString(rebuildBoard().dump()));
-    constexpr int kBuilds = 300;
-    QProcess programs[2];
-    for (QProcess &program : programs) {
-      program.start(test::helperProgram(u"draft_build_host"_s), {board, out.path(), QString::number(kBuilds)});
-      ASSERT_TRUE(program.waitForStarted(30'000));
-    }
-    QStringList failures;
-    QStringList warnings;
-    int built = 0;
-    for (QProcess &program : programs) {
-      ASSERT_TRUE(program.waitForFinished(600'000));
-      EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
-      const QStringList lines = QString::fromUtf8(program.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
-      for (const QString &line : lines) {
-        if (line == u"ok"_s) {
-          ++built;
-        } else if (line.startsWith(u"warning: "_s)) {
-          warnings << line;
-        } else {
-          failures << line;
-        }
+// Two programs build the same draft in `out`, 300 times each: they take
+// turns, each build replacing the other's draft, and none is refused as if
+// the name were taken by something else. The draft left is whole, and
+// nothing else is; no build warns of a folder it took for another's.
+void twoProgramsBuildOneDraft(const QString &out) {
+  QTemporaryDir scratch;
+  const QString board = scratch.filePath(u"board.json"_s);
+  test::writeBytes(board, QByteArray::fromStdString(rebuildBoard().dump()));
+  constexpr int kBuilds = 300;
+  QProcess programs[2];
+  for (QProcess &program : programs) {
+    program.start(test::helperProgram(u"draft_build_host"_s), {board, out, QString::number(kBuilds)});
+    ASSERT_TRUE(program.waitForStarted(30'000));
+  }
+  QStringList failures;
+  QStringList warnings;
+  int built = 0;
+  for (QProcess &program : programs) {
+    ASSERT_TRUE(program.waitForFinished(600'000));
+    EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+    const QStringList lines = QString::fromUtf8(program.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    for (const QString &line : lines) {
+      if (line == u"ok"_s) {
+        ++built;
+      } else if (line.startsWith(u"warning: "_s)) {
+        warnings << line;
+      } else {
+        failures << line;
       }
     }
-    EXPECT_EQ(failures, QStringList()) << failures.size() << " refused";
-    EXPECT_EQ(warnings, QStringList());
-    EXPECT_EQ(built, 2 * kBuilds);
-    EXPECT_EQ(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-              QStringList{u"mine"_s});
-    const Json document = readJson(out.filePath(u"mine/draft_content.json"_s));
-    for (const char *kind : {"videos", "audios"}) {
-      for (const Json &m : document["materials"][kind])
-        EXPECT_TRUE(QFileInfo(fromStd(m["path"].get<std::string>())).isFile()) << m["path"];
-    }
-    EXPECT_EQ(QDir(out.filePath(u"mine/material"_s)).entryList(QDir::Files).size(), 3);
-    EXPECT_TRUE(QFileInfo(out.filePath(u"mine/draft_meta_info.json"_s)).isFile());
   }
+  EXPECT_EQ(failures, QStringList()) << failures.size() << " refused";
+  EXPECT_EQ(warnings, QStringList());
+  EXPECT_EQ(built, 2 * kBuilds);
+  EXPECT_EQ(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{u"mine"_s});
+  const Json document = readJson(out + u"/mine/draft_content.json"_s);
+  for (const char *kind : {"videos", "audios"}) {
+    for (const Json &m : document["materials"][kind])
+      EXPECT_TRUE(QFileInfo(fromStd(m["path"].get<std::string>())).isFile()) << m["path"];
+  }
+  EXPECT_EQ(QDir(out + u"/mine/material"_s).entryList(QDir::Files).size(), 3);
+  EXPECT_TRUE(QFileInfo(out + u"/mine/draft_meta_info.json"_s).isFile());
+}
+
+TEST(DraftWriter, TwoProgramsBuildingOneDraftTakeTurns) {
+  QTemporaryDir out;
+  twoProgramsBuildOneDraft(out.path());
+}
+
+// The same on a FUSE mount without rename flags, where each old draft is
+// moved aside before the new one goes in.
+TEST(DraftsWithoutRenameFlags, TwoProgramsBuildingOneDraftOnAFuseMountTakeTurns) {
+  const PlainFuse fuse;
+  ASSERT_TRUE(fuse.mounted());
+  QTemporaryDir out(fuse.mount + u"/out-XXXXXX"_s);
+  twoProgramsBuildOneDraft(out.path());
 }
 
 bool writeProcFile(const char *path, const std::string &text) {
