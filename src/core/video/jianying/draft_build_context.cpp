@@ -159,7 +159,8 @@ bool copyExclusively(QFile &in, const DraftSources::Judged &judgedSource, const 
     throw MediaReadError(u"素材 "_s + source + u" 在拷的时候被改写了（"_s + how +
                          u"），拷下来的会是新旧两半拼起来的，没有拷进草稿。等它写完再试。"_s);
   };
-  refuseChange(changeOf(from, judgedSource));
+  // A change time that moved alone is judged once the copy is made.
+  if (const Change change = changeOf(from, judgedSource); change != Change::touchedBack) refuseChange(change);
   // A read given up as stalled ends the copy the moment it returns.
   QByteArray buffer(kCopyRead, Qt::Uninitialized);
   PacedReader reader(from);
@@ -192,7 +193,27 @@ bool copyExclusively(QFile &in, const DraftSources::Judged &judgedSource, const 
   }
   // One byte past the size judged tells a source still growing.
   if (readAt(copied, 1) > 0) refuseChange(Change::grew);
-  refuseChange(changeOf(from, judgedSource));
+  // Only the change time moved: a rename, a link or a chmod moves it too,
+  // so the copy is held against the source as it is now. Equal, it is one
+  // whole version, unless a rewrite ran while they were compared, which
+  // moves the modification time until it is put back at its end.
+  if (const Change change = changeOf(from, judgedSource); change == Change::touchedBack) {
+    if (!out->flush()) fail(out->errorString());
+    OpenedFile written = folder.openFile(name);
+    if (written.problem != OpenedFile::Problem::none || !written.file) refuseChange(change);
+    QByteArray mine(kCopyRead, Qt::Uninitialized);
+    for (qint64 at = 0; at < judged;) {
+      const qint64 got = readAt(at, judged - at);
+      if (got == 0) refuseChange(Change::shrank);
+      if (written.file->read(mine.data(), got) != got ||
+          QByteArrayView(mine.constData(), got) != QByteArrayView(buffer.constData(), got))
+        refuseChange(change);
+      at += got;
+    }
+    if (const Change now = changeOf(from, judgedSource); now != Change::touchedBack) refuseChange(now);
+  } else {
+    refuseChange(change);
+  }
   if (firstSize > 0) {
     qint64 again = 0;
     while (again < firstSize) {
