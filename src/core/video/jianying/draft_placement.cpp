@@ -232,6 +232,8 @@ void removeLeftovers(const HeldFolder &root, const QString &name, QStringList &n
 
 }  // namespace
 
+std::optional<QString> temporaryMovedRefusal(const DraftPlace &place);
+
 // The output folder's own lock (flock on the folder held), taken before
 // anything is made in it: another program building a draft there holds it
 // for the whole of its build, so neither clears away what the other is
@@ -310,14 +312,16 @@ DraftPlace prepareDraftPlace(const QString &rootDir, const QString &name, const 
     const std::unique_ptr<QFile> marker = place.built->folder.createFile(kBuildMarker, 0600, error);
     if (!marker || marker->write(kBuildMarkerText) != kBuildMarkerText.size() || !marker->flush()) {
       if (marker) marker->close();
-      removeHeldDraft(root, place.temporary, *place.built);
+      discardBuild(place);
+      if (std::optional<QString> moved = temporaryMovedRefusal(place)) throw DraftFileError(*moved);
       throw DraftFileError(u"建不了草稿目录 "_s + draftDir + u"："_s +
                            (marker ? withSystemText(QString(), marker->errorString()) : errnoClause(error)));
     }
   }
   FolderOpening material = makeFolderIn(place.built->folder, kDraftMaterialFolder, permissions);
   if (material.problem != FolderOpening::Problem::none) {
-    removeHeldDraft(root, place.temporary, *place.built);
+    discardBuild(place);
+    if (std::optional<QString> moved = temporaryMovedRefusal(place)) throw DraftFileError(*moved);
     throw DraftFileError(u"建不了草稿目录 "_s + draftDir + u"："_s + errnoClause(material.error));
   }
   // The same folder twice: one to copy into, one to remove through.
@@ -753,6 +757,11 @@ void swapIntoPlace(DraftPlace &place) {
 }
 
 }  // namespace
+
+std::optional<QString> temporaryMovedRefusal(const DraftPlace &place) {
+  if (!place.built || sameEntry(place.root->entryState(place.temporary), place.built->state)) return std::nullopt;
+  return temporaryMovedText(place);
+}
 
 void installDraft(DraftPlace &place) {
   swapIntoPlace(place);

@@ -63,6 +63,12 @@ bool lockOutputFolder(const HeldFolder &root, qint64 waitMs);
 // stays as it was.
 void discardBuild(const DraftPlace &place);
 
+// The refusal to give when the folder a build made has left its temporary
+// name (another program moved it, and perhaps a folder of the user's
+// there): what is there now and where the build's folder went; nothing
+// while it is still there.
+std::optional<QString> temporaryMovedRefusal(const DraftPlace &place);
+
 // Under the output folder's lock: the built draft takes the old one's
 // place (or the free name) and the old one goes. Throws DraftFileError and
 // then has removed the build; what went wrong once the draft was in place
