@@ -312,16 +312,16 @@ DraftPlace prepareDraftPlace(const QString &rootDir, const QString &name, const 
     const std::unique_ptr<QFile> marker = place.built->folder.createFile(kBuildMarker, 0600, error);
     if (!marker || marker->write(kBuildMarkerText) != kBuildMarkerText.size() || !marker->flush()) {
       if (marker) marker->close();
-      discardBuild(place);
-      if (std::optional<QString> moved = temporaryMovedRefusal(place)) throw DraftFileError(*moved);
+      if (!discardBuild(place))
+        if (std::optional<QString> moved = temporaryMovedRefusal(place)) throw DraftFileError(*moved);
       throw DraftFileError(u"建不了草稿目录 "_s + draftDir + u"："_s +
                            (marker ? withSystemText(QString(), marker->errorString()) : errnoClause(error)));
     }
   }
   FolderOpening material = makeFolderIn(place.built->folder, kDraftMaterialFolder, permissions);
   if (material.problem != FolderOpening::Problem::none) {
-    discardBuild(place);
-    if (std::optional<QString> moved = temporaryMovedRefusal(place)) throw DraftFileError(*moved);
+    if (!discardBuild(place))
+      if (std::optional<QString> moved = temporaryMovedRefusal(place)) throw DraftFileError(*moved);
     throw DraftFileError(u"建不了草稿目录 "_s + draftDir + u"："_s + errnoClause(material.error));
   }
   // The same folder twice: one to copy into, one to remove through.
@@ -335,7 +335,11 @@ DraftPlace prepareDraftPlace(const QString &rootDir, const QString &name, const 
   return place;
 }
 
-void discardBuild(const DraftPlace &place) { removeHeldDraft(*place.root, place.temporary, *place.built); }
+bool discardBuild(const DraftPlace &place) {
+  bool gone = false;
+  removeHeldDraft(*place.root, place.temporary, *place.built, &gone);
+  return gone;
+}
 
 namespace {
 

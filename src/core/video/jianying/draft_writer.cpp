@@ -123,8 +123,8 @@ DraftBuildResult buildBlocking(const Storyboard &board, const QString &outputDir
     // A build that fails leaves the old draft as it was and nothing of
     // itself. Where its folder was moved meanwhile, the refusal says where
     // things are, whatever else went wrong.
-    discardBuild(place);
-    if (std::optional<QString> moved = temporaryMovedRefusal(place)) throw DraftFileError(*moved);
+    if (!discardBuild(place))
+      if (std::optional<QString> moved = temporaryMovedRefusal(place)) throw DraftFileError(*moved);
     throw;
   }
   installDraft(place);
