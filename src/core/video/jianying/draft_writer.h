@@ -130,7 +130,10 @@
 //   and removes; a name of the temporary form left empty by another
 //   program's plain renames is said so, with where the folders went, and
 //   an old draft taken from its aside name before it was removed makes the
-//   answer a refusal), and where it cannot even be moved (an overlay's
+//   answer a refusal; a build whose folder left its temporary name says
+//   so, with where, however it then fails; a FUSE mount's ".fuse_hidden…"
+//   files, left of files removed while a close was on its way, are waited
+//   for and counted as the writer's), and where it cannot even be moved (an overlay's
 //   lower layer: EXDEV) it is removed through what was held before the new
 //   one takes the freed name. Such a removal could fail partway (an
 //   overlay without the right to mark what it removes, EIO), so a whole
