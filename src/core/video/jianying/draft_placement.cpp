@@ -298,6 +298,12 @@ DraftPlace prepareDraftPlace(const QString &rootDir, const QString &name, const 
                          u" 被换成了别的东西，没有动它。要是那是你的文件夹，它现在就在 "_s + temporaryPath +
                          u"，请把它挪回原处。"_s);
   }
+  // Made, and gone from its name before it could be opened: moved by
+  // another program, which may put something else there.
+  if (made.problem == FolderOpening::Problem::missing)
+    throw DraftFileError(u"建不了草稿目录 "_s + draftDir + u"：刚建的临时文件夹 "_s + temporaryPath +
+                         u" 被别的程序挪走了，旧草稿没有动。别的程序正在挪动这里的文件夹：要是有你的文件夹不见了，先看看 "_s +
+                         temporaryPath + u"。"_s);
   if (made.problem != FolderOpening::Problem::none)
     throw DraftFileError(u"建不了草稿目录 "_s + draftDir + u"："_s + errnoClause(made.error));
   // Nothing else can hold a folder this build has just made; a lock that
