@@ -1,6 +1,7 @@
 // Builds the draft of a storyboard file into an output folder again and
 // again, as another program building the same draft would: prints "ok" or
-// "failed: <sentence>" for each build, then exits.
+// "failed: <sentence>" for each build, and "warning: <sentence>" for each
+// warning of a build, then exits.
 
 #include <QCoreApplication>
 #include <QFile>
@@ -27,8 +28,9 @@ QCoro::Task<> buildMany(QString storyboardFile, QString outputDir, int times) {
   for (int i = 0; i < times; ++i) {
     try {
       QCoro::Task<q7::DraftBuildResult> building = writer.build(q7::Storyboard::parse(board), outputDir);
-      co_await building;
+      const q7::DraftBuildResult result = co_await building;
       std::puts("ok");
+      for (const QString &warning : result.warnings) std::printf("warning: %s\n", warning.toUtf8().constData());
     } catch (const q7::Q7Error &e) {
       std::printf("failed: %s\n", e.message().toUtf8().constData());
     }

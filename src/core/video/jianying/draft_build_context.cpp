@@ -69,35 +69,57 @@ void reachCopyReadHook(const QString &source, qint64 length) {
   reachHook<const QString &, qint64>(copyReadHook, source, length);
 }
 
-// What became of a medium since it was judged, by what fstat says of the
-// descriptor the copy reads.
-enum class Change { none, grew, shrank, rewritten, unknown };
-Change changeOf(int descriptor, qint64 judgedSize, qint64 judgedModifiedNs) {
-  struct stat now {};
-  if (::fstat(descriptor, &now) != 0) return Change::unknown;
-  if (qint64(now.st_size) > judgedSize) return Change::grew;
-  if (qint64(now.st_size) < judgedSize) return Change::shrank;
-  const qint64 modified = qint64(now.st_mtim.tv_sec) * 1000000000 + now.st_mtim.tv_nsec;
-  return modified == judgedModifiedNs ? Change::none : Change::rewritten;
+// The first bytes of a medium, read through its descriptor, for the copy
+// to compare with; empty when they cannot all be read (the copy then meets
+// the failure itself).
+QByteArray firstBlockOf(QFile &file, qint64 size, const std::function<void(qint64)> &delivered) {
+  QByteArray block(std::min(size, DraftSources::kFirstBlock), Qt::Uninitialized);
+  PacedReader reader(file.handle());
+  qint64 got = 0;
+  while (got < block.size()) {
+    const qint64 n = reader.readSome(block.data() + got, block.size() - got, got);
+    if (n <= 0) break;
+    got += n;
+    if (delivered) delivered(n);
+  }
+  if (got < block.size()) return {};
+  return block;
 }
 
-// A read of a copy: small enough that a medium that is slow but live
-// delivers one well within the stall bound (64 KiB at 20,000 B/s is three
-// seconds), so progress is counted in bytes as they come.
-constexpr qint64 kCopyRead = 64 * 1024;
+// What became of a medium since it was judged, by what fstat says of the
+// descriptor the copy reads.
+enum class Change { none, grew, shrank, rewritten, touchedBack, firstBlock, unknown };
+Change changeOf(int descriptor, const DraftSources::Judged &judged) {
+  struct stat now {};
+  if (::fstat(descriptor, &now) != 0) return Change::unknown;
+  if (qint64(now.st_size) > judged.size) return Change::grew;
+  if (qint64(now.st_size) < judged.size) return Change::shrank;
+  const qint64 modified = qint64(now.st_mtim.tv_sec) * 1000000000 + now.st_mtim.tv_nsec;
+  if (modified != judged.modifiedNs) return Change::rewritten;
+  const qint64 changed = qint64(now.st_ctim.tv_sec) * 1000000000 + now.st_ctim.tv_nsec;
+  return changed == judged.changedNs ? Change::none : Change::touchedBack;
+}
+
+// The most one read of a copy asks for; how much it asks for is paced by
+// the medium (PacedReader), so a medium that is slow but live delivers a
+// piece well within the stall bound, and progress is counted in bytes as
+// they come.
+constexpr qint64 kCopyRead = PacedReader::kLargePiece;
 
 // Copies into the material folder held since it was made, without ever
 // replacing a file or following a link: the name must not exist yet.
 // Reads the source through the descriptor it was probed by, and no more
 // than the size it had then: a source that grows meanwhile (still being
 // written, or a file whose reads never end), shrinks, or is rewritten in
-// place (its modification time moved, before, during or after the copy)
-// is refused, and its copy goes, so a medium cannot fill the disk and no
-// copy is half one version and half another. Gives false when the name is
-// taken; throws when the copy fails.
-bool copyExclusively(QFile &in, qint64 judged, qint64 judgedModifiedNs, const QString &source,
+// place (its modification or change time moved, or its first bytes
+// differ, before, during or after the copy) is refused, and its copy
+// goes, so a medium cannot fill the disk and no copy is half one version
+// and half another. Gives false when the name is taken; throws when the
+// copy fails.
+bool copyExclusively(QFile &in, const DraftSources::Judged &judgedSource, const QString &source,
                      const HeldFolder &folder, const QString &name, const QString &shown,
                      DraftSources::Progress *copying) {
+  const qint64 judged = judgedSource.size;
   const int from = in.handle();
   if (from < 0) throw DraftFileError(withSystemText(u"读不了素材 "_s + source, in.errorString()));
   // A copy is no more open than the draft folder it lands in.
@@ -129,20 +151,25 @@ bool copyExclusively(QFile &in, qint64 judged, qint64 judgedModifiedNs, const QS
       throw MediaReadError(u"素材 "_s + source + u" 在拷的时候变小了（打开时是 "_s + judgedText + u" 字节，只读到 "_s +
                            QString::number(copied) + u" 字节），没有拷进草稿。等它写完再试。"_s);
     }
-    throw MediaReadError(u"素材 "_s + source +
-                         u" 在拷的时候被改写了（大小没变，修改时间变了），拷下来的会是新旧两半拼起来的，没有拷进草稿。"
-                         u"等它写完再试。"_s);
+    const QString how = change == Change::rewritten ? u"大小没变，修改时间变了"_s
+                        : change == Change::touchedBack
+                            ? u"大小和修改时间都没变，可文件的状态改变时间变了，像是改写以后把修改时间调了回去"_s
+                        : change == Change::firstBlock ? u"大小和时间都没变，可开头的内容变了"_s
+                                                       : u"它的状态读不出来了"_s;
+    throw MediaReadError(u"素材 "_s + source + u" 在拷的时候被改写了（"_s + how +
+                         u"），拷下来的会是新旧两半拼起来的，没有拷进草稿。等它写完再试。"_s);
   };
-  refuseChange(changeOf(from, judged, judgedModifiedNs));
+  // A change time that moved alone is judged once the copy is made.
+  if (const Change change = changeOf(from, judgedSource); change != Change::touchedBack) refuseChange(change);
   // A read given up as stalled ends the copy the moment it returns.
   QByteArray buffer(kCopyRead, Qt::Uninitialized);
+  PacedReader reader(from);
   const auto readAt = [&](qint64 offset, qint64 length) {
     if (copying) copying->startRead(source);
+    length = std::min(length, reader.piece());
     reachCopyReadHook(source, length);
-    ssize_t got;
-    do {
-      got = ::pread(from, buffer.data(), size_t(length), off_t(offset));
-    } while (got < 0 && errno == EINTR);
+    errno = 0;
+    const qint64 got = reader.readSome(buffer.data(), length, offset);
     const int readError = errno;
     if (copying && !copying->endRead(got > 0 ? got : 0)) {
       discard();
@@ -151,15 +178,53 @@ bool copyExclusively(QFile &in, qint64 judged, qint64 judgedModifiedNs, const QS
     if (got < 0) fail(errnoClause(readError, u"read"_s));
     return qint64(got);
   };
+  // The first bytes as the copy read them, as the probe read them and as
+  // they are once the copy is done must be one: where the file system's
+  // times never move, that is all that tells a rewrite.
+  const qint64 firstSize = std::min(judged, DraftSources::kFirstBlock);
+  QByteArray firstCopied;
   while (copied < judged) {
     const qint64 got = readAt(copied, std::min(kCopyRead, judged - copied));
     if (got == 0) refuseChange(Change::shrank);
     if (out->write(buffer.constData(), got) != got) fail(out->errorString());
+    if (firstCopied.size() < firstSize)
+      firstCopied.append(buffer.constData(), std::min(got, firstSize - firstCopied.size()));
     copied += got;
   }
   // One byte past the size judged tells a source still growing.
   if (readAt(copied, 1) > 0) refuseChange(Change::grew);
-  refuseChange(changeOf(from, judged, judgedModifiedNs));
+  // Only the change time moved: a rename, a link or a chmod moves it too,
+  // so the copy is held against the source as it is now. Equal, it is one
+  // whole version, unless a rewrite ran while they were compared, which
+  // moves the modification time until it is put back at its end.
+  if (const Change change = changeOf(from, judgedSource); change == Change::touchedBack) {
+    if (!out->flush()) fail(out->errorString());
+    OpenedFile written = folder.openFile(name);
+    if (written.problem != OpenedFile::Problem::none || !written.file) refuseChange(change);
+    QByteArray mine(kCopyRead, Qt::Uninitialized);
+    for (qint64 at = 0; at < judged;) {
+      const qint64 got = readAt(at, judged - at);
+      if (got == 0) refuseChange(Change::shrank);
+      if (written.file->read(mine.data(), got) != got ||
+          QByteArrayView(mine.constData(), got) != QByteArrayView(buffer.constData(), got))
+        refuseChange(change);
+      at += got;
+    }
+    if (const Change now = changeOf(from, judgedSource); now != Change::touchedBack) refuseChange(now);
+  } else {
+    refuseChange(change);
+  }
+  if (firstSize > 0) {
+    qint64 again = 0;
+    while (again < firstSize) {
+      const qint64 got = readAt(again, firstSize - again);
+      if (got == 0) refuseChange(Change::shrank);
+      if (QByteArrayView(buffer.constData(), got) != QByteArrayView(firstCopied).sliced(again, got))
+        refuseChange(Change::firstBlock);
+      again += got;
+    }
+    if (!judgedSource.firstBlock.isEmpty() && judgedSource.firstBlock != firstCopied) refuseChange(Change::firstBlock);
+  }
   if (!out->flush()) fail(out->errorString());
   out->close();
   if (out->error() != QFileDevice::NoError) fail(out->errorString());
@@ -191,9 +256,11 @@ std::shared_ptr<const DraftSources> DraftSources::open(const Storyboard &board, 
       reachOpenHook(name);
       const OpenedMedia media = openMediaFile(name);
       source.file = media.file;
-      source.size = media.size;
-      source.modifiedNs = media.modifiedNs;
-      source.info = probeOpenedMedia(name, media);
+      source.judged = {media.size, media.modifiedNs, media.changedNs, {}};
+      std::function<void(qint64)> delivered;
+      if (progress) delivered = [progress](qint64 count) { progress->delivered(count); };
+      source.info = probeOpenedMedia(name, media, delivered);
+      source.judged.firstBlock = firstBlockOf(*media.file, media.size, delivered);
     } catch (...) {
       source.failure = std::current_exception();
     }
@@ -214,14 +281,9 @@ std::shared_ptr<QFile> DraftSources::file(const QString &source) const {
   return it == sources_.end() ? nullptr : it->second.file;
 }
 
-qint64 DraftSources::judgedSize(const QString &source) const {
+DraftSources::Judged DraftSources::judged(const QString &source) const {
   const auto it = sources_.find(source);
-  return it == sources_.end() ? 0 : it->second.size;
-}
-
-qint64 DraftSources::judgedModifiedNs(const QString &source) const {
-  const auto it = sources_.find(source);
-  return it == sources_.end() ? 0 : it->second.modifiedNs;
+  return it == sources_.end() ? Judged{} : it->second.judged;
 }
 
 QString effectCategoryLabel(const QString &category) {
@@ -280,8 +342,7 @@ QString DraftBuildContext::materialFor(const QString &source) {
     if (usedNames_.contains(folded)) continue;
     usedNames_.insert(folded);
     const QString target = materialDir_ + u'/' + candidate;
-    if (!copyExclusively(*file, sources_->judgedSize(source), sources_->judgedModifiedNs(source), source,
-                         *materialFolder_, candidate, target, copying_))
+    if (!copyExclusively(*file, sources_->judged(source), source, *materialFolder_, candidate, target, copying_))
       continue;
     copied_.insert(source, target);
     return target;

@@ -55,28 +55,42 @@ class DraftSources {
     std::atomic<quint64> steps{0};
     mutable std::mutex mutex;
     QString current;       // the source being opened, probed or read
+    qint64 bytes = 0;      // what it has given so far
     bool reading = false;  // a copy's read is under way
     bool abandoned = false;
 
     void begin(const QString &source) {
       const std::lock_guard<std::mutex> hold(mutex);
       current = source;
+      bytes = 0;
     }
     QString now() const {
       const std::lock_guard<std::mutex> hold(mutex);
       return current;
     }
+    qint64 bytesNow() const {
+      const std::lock_guard<std::mutex> hold(mutex);
+      return bytes;
+    }
+    // A piece the probe read of the current source.
+    void delivered(qint64 count) {
+      const std::lock_guard<std::mutex> hold(mutex);
+      bytes += count;
+      steps += quint64(std::max<qint64>(count, 1));
+    }
     void startRead(const QString &source) {
       const std::lock_guard<std::mutex> hold(mutex);
+      if (current != source) bytes = 0;
       current = source;
       reading = true;
     }
     // False when the read was given up meanwhile. A read that ends with
     // nothing (the end of the file, a failure) still counts as one step.
-    bool endRead(qint64 bytes) {
+    bool endRead(qint64 count) {
       const std::lock_guard<std::mutex> hold(mutex);
       reading = false;
-      steps += quint64(std::max<qint64>(bytes, 1));
+      bytes += std::max<qint64>(count, 0);
+      steps += quint64(std::max<qint64>(count, 1));
       return !abandoned;
     }
     // Gives up a read that is still the one under way after `seen` steps;
@@ -108,16 +122,23 @@ class DraftSources {
   MediaInfo probe(const QString &source) const;
   // The file opened for the source; nothing for one that was not opened.
   std::shared_ptr<QFile> file(const QString &source) const;
-  // Its size when it was opened: all a copy of it takes.
-  qint64 judgedSize(const QString &source) const;
-  // Its modification time then: a copy of it is refused once it moves.
-  qint64 judgedModifiedNs(const QString &source) const;
+  // What the source was when it was opened and probed: a copy takes no
+  // more than its size, and is refused once any of the rest moves.
+  struct Judged {
+    qint64 size = 0;
+    qint64 modifiedNs = 0;
+    qint64 changedNs = 0;
+    // Its first bytes (up to kFirstBlock), for a file system whose times
+    // never move (a FUSE file that reports fixed ones).
+    QByteArray firstBlock;
+  };
+  static constexpr qint64 kFirstBlock = 4096;
+  Judged judged(const QString &source) const;
 
  private:
   struct Source {
     std::shared_ptr<QFile> file;
-    qint64 size = 0;
-    qint64 modifiedNs = 0;
+    Judged judged;
     std::optional<MediaInfo> info;
     std::exception_ptr failure;
   };

@@ -28,9 +28,17 @@ namespace {
 // folder that only looks like one.
 const QString kBuildMarker = u".q7draft-build"_s;
 const QByteArray kBuildMarkerText = "Q7 is building a draft here.\n";
+// The same file in an old draft about to be moved aside (under a name of
+// the temporary form) to make room for a new one: should its removal not
+// end, the next build knows it for the writer's and removes it.
+const QByteArray kSetAsideMarkerText = "Q7 set this old draft aside to replace it.\n";
 // A leftover younger than this may be a build that has just begun in a
 // program that does not take the output folder's lock; it is left alone.
 constexpr qint64 kLeftoverAgeNs = qint64(120) * 1000 * 1000 * 1000;
+
+// What a FUSE mount (libfuse's, as sshfs) keeps of a file removed while it
+// was still open, until it is closed: one of the writer's own files.
+bool isHiddenByFuse(const QString &name) { return name.startsWith(u".fuse_hidden"_s); }
 
 // The folder held as a draft of this writer's when it holds nothing but its
 // two files (and what an interrupted write of them left) and a "material"
@@ -47,7 +55,8 @@ std::optional<HeldDraft> ownDraft(HeldFolder draft) {
       return std::nullopt;
     const QString &name = entry.name;
     if (name == kDraftContentFile || name == kDraftMetaFile || name == kBuildMarker ||
-        isTemporarySiblingOf(name, kDraftContentFile) || isTemporarySiblingOf(name, kDraftMetaFile)) {
+        isTemporarySiblingOf(name, kDraftContentFile) || isTemporarySiblingOf(name, kDraftMetaFile) ||
+        isHiddenByFuse(name)) {
       if (entry.kind != FolderEntry::Kind::file) return std::nullopt;
     } else if (name == kDraftMaterialFolder && entry.kind == FolderEntry::Kind::folder) {
       FolderOpening opened = openFolderIn(draft, name);
@@ -78,10 +87,11 @@ bool sameEntry(const FileState &a, const FileState &b) {
 // entry of the held folder, never a folder entered by name, so nothing
 // but what the draft held can go. Only its now empty folder is removed by
 // name, `nameNow` in `root`, and only while that name is still the very
-// folder held. Failures leave what could not go; the first one's errno is
-// given, nothing when the draft is gone.
-std::optional<int> removeHeldDraft(const HeldFolder &root, const QString &nameNow, const HeldDraft &draft) {
-  reachWriteMoment(WriteMoment::descending);
+// folder held; `gone`, when given, is set once it went. Failures leave
+// what could not go; the first one's errno is given, nothing when the
+// draft is gone.
+std::optional<int> removeHeldDraftOnce(const HeldFolder &root, const QString &nameNow, const HeldDraft &draft,
+                                       bool *gone) {
   std::optional<int> failed;
   const auto removed = [&failed](bool done) {
     if (!done && errno != ENOENT) failed = failed.value_or(errno);
@@ -101,8 +111,25 @@ std::optional<int> removeHeldDraft(const HeldFolder &root, const QString &nameNo
   } else {
     failed = failed.value_or(error);
   }
-  if (sameEntry(root.entryState(nameNow), draft.state)) removed(root.removeEntry(nameNow));
+  if (sameEntry(root.entryState(nameNow), draft.state)) {
+    const bool done = root.removeEntry(nameNow);
+    if (done && gone) *gone = true;
+    removed(done);
+  }
   return failed;
+}
+
+std::optional<int> removeHeldDraft(const HeldFolder &root, const QString &nameNow, const HeldDraft &draft,
+                                   bool *gone = nullptr) {
+  reachWriteMoment(WriteMoment::descending);
+  for (int turn = 0;; ++turn) {
+    const std::optional<int> failed = removeHeldDraftOnce(root, nameNow, draft, gone);
+    // A FUSE mount keeps a file removed while its close is still on the
+    // way under a hidden name (".fuse_hidden…") until the close arrives,
+    // which is soon: a folder not empty for that is tried again a while.
+    if (failed != ENOTEMPTY || turn == 40) return failed;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
 }
 
 // The name a draft is built under beside the old one: hidden, and of a form
@@ -147,12 +174,17 @@ bool isKeptOf(const QString &entry, const QString &name) {
 
 // What the folder's build marker says: none, a build's marker made long
 // enough ago, one made just now, or a file of that name that is no marker.
-enum class Marking { none, old, young, foreign };
+// An old draft set aside is only ever under a name of the temporary form
+// while its build holds the output folder's lock: one found by a build
+// holding that lock is left over, however young.
+enum class Marking { none, old, young, setAside, foreign };
 Marking markingOf(const HeldFolder &folder) {
   if (!folder.entryState(kBuildMarker).exists) return Marking::none;
   OpenedFile marker = folder.openFile(kBuildMarker);
   if (marker.problem != OpenedFile::Problem::none || !marker.file) return Marking::foreign;
-  if (marker.file->read(kBuildMarkerText.size() + 1) != kBuildMarkerText) return Marking::foreign;
+  const QByteArray text = marker.file->read(std::max(kBuildMarkerText.size(), kSetAsideMarkerText.size()) + 1);
+  if (text == kSetAsideMarkerText) return Marking::setAside;
+  if (text != kBuildMarkerText) return Marking::foreign;
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
   const qint64 age = qint64(now.tv_sec) * 1000000000 + now.tv_nsec - marker.state.modifiedNs;
@@ -162,7 +194,8 @@ Marking markingOf(const HeldFolder &folder) {
 // What a build killed before its end left beside the draft `name`: its
 // folder, of the exact temporary form, locked by no live build (a build
 // locks its folder while it writes), holding the marker its build made
-// long enough ago and nothing but the writer's own files. Nothing else is
+// long enough ago (or the mark of an old draft a build set aside) and
+// nothing but the writer's own files. Nothing else is
 // ever removed; a folder of the form that is none of Q7's (no marker, or
 // other files) is left, and named in `notOurs`. A whole copy of an old
 // draft kept by a replacement that did not end is left too, and named in
@@ -185,7 +218,7 @@ void removeLeftovers(const HeldFolder &root, const QString &name, QStringList &n
     if (opened.problem != FolderOpening::Problem::none || !tryLockFolder(opened.folder)) continue;
     const Marking marking = markingOf(opened.folder);
     if (marking == Marking::young) continue;
-    if (marking != Marking::old) {
+    if (marking != Marking::old && marking != Marking::setAside) {
       notOurs << entry.name;
       continue;
     }
@@ -198,6 +231,8 @@ void removeLeftovers(const HeldFolder &root, const QString &name, QStringList &n
 }
 
 }  // namespace
+
+std::optional<QString> temporaryMovedRefusal(const DraftPlace &place);
 
 // The output folder's own lock (flock on the folder held), taken before
 // anything is made in it: another program building a draft there holds it
@@ -263,6 +298,12 @@ DraftPlace prepareDraftPlace(const QString &rootDir, const QString &name, const 
                          u" 被换成了别的东西，没有动它。要是那是你的文件夹，它现在就在 "_s + temporaryPath +
                          u"，请把它挪回原处。"_s);
   }
+  // Made, and gone from its name before it could be opened: moved by
+  // another program, which may put something else there.
+  if (made.problem == FolderOpening::Problem::missing)
+    throw DraftFileError(u"建不了草稿目录 "_s + draftDir + u"：刚建的临时文件夹 "_s + temporaryPath +
+                         u" 被别的程序挪走了，旧草稿没有动。别的程序正在挪动这里的文件夹：要是有你的文件夹不见了，先看看 "_s +
+                         temporaryPath + u"。"_s);
   if (made.problem != FolderOpening::Problem::none)
     throw DraftFileError(u"建不了草稿目录 "_s + draftDir + u"："_s + errnoClause(made.error));
   // Nothing else can hold a folder this build has just made; a lock that
@@ -277,14 +318,16 @@ DraftPlace prepareDraftPlace(const QString &rootDir, const QString &name, const 
     const std::unique_ptr<QFile> marker = place.built->folder.createFile(kBuildMarker, 0600, error);
     if (!marker || marker->write(kBuildMarkerText) != kBuildMarkerText.size() || !marker->flush()) {
       if (marker) marker->close();
-      removeHeldDraft(root, place.temporary, *place.built);
+      if (!discardBuild(place))
+        if (std::optional<QString> moved = temporaryMovedRefusal(place)) throw DraftFileError(*moved);
       throw DraftFileError(u"建不了草稿目录 "_s + draftDir + u"："_s +
                            (marker ? withSystemText(QString(), marker->errorString()) : errnoClause(error)));
     }
   }
   FolderOpening material = makeFolderIn(place.built->folder, kDraftMaterialFolder, permissions);
   if (material.problem != FolderOpening::Problem::none) {
-    removeHeldDraft(root, place.temporary, *place.built);
+    if (!discardBuild(place))
+      if (std::optional<QString> moved = temporaryMovedRefusal(place)) throw DraftFileError(*moved);
     throw DraftFileError(u"建不了草稿目录 "_s + draftDir + u"："_s + errnoClause(material.error));
   }
   // The same folder twice: one to copy into, one to remove through.
@@ -298,7 +341,11 @@ DraftPlace prepareDraftPlace(const QString &rootDir, const QString &name, const 
   return place;
 }
 
-void discardBuild(const DraftPlace &place) { removeHeldDraft(*place.root, place.temporary, *place.built); }
+bool discardBuild(const DraftPlace &place) {
+  bool gone = false;
+  removeHeldDraft(*place.root, place.temporary, *place.built, &gone);
+  return gone;
+}
 
 namespace {
 
@@ -532,6 +579,33 @@ QString temporarySwappedText(const DraftPlace &place) {
   return text + u"。"_s;
 }
 
+// The refusal of a build whose folder left the temporary name before it
+// went in (another program moved it; where the file system cannot swap two
+// names, a swap is two or three plain renames, and the name stands empty
+// in between): what is under the name now, if anything, is named, and so
+// is where the build's own folder went.
+QString temporaryMovedText(const DraftPlace &place) {
+  if (place.root->entryState(place.temporary).exists) return temporarySwappedText(place);
+  const QString temporaryPath = QFileInfo(place.draftDir).path() + u'/' + place.temporary;
+  QString text = u"建不了草稿目录 "_s + place.givenDir + u"：建草稿用的临时文件夹 "_s + temporaryPath +
+                 u" 被别的程序挪走了，旧草稿没有动"_s;
+  const QString emptied = place.built->folder.currentPath();
+  if (!emptied.isEmpty()) text += u"（Q7 没建成的那个文件夹现在在 "_s + emptied + u"，已经删空，可以删掉）"_s;
+  return text + u"。别的程序正在挪动这里的文件夹：要是有你的文件夹不见了，先看看 "_s + temporaryPath + u"。"_s;
+}
+
+// An old draft about to leave its name is marked as set aside by this
+// writer (kSetAsideMarkerText); false when the mark cannot be made.
+bool markSetAside(const HeldDraft &old) {
+  int error = 0;
+  const std::unique_ptr<QFile> marker = old.folder.createFile(kBuildMarker, 0600, error);
+  if (!marker) return false;
+  const bool written = marker->write(kSetAsideMarkerText) == kSetAsideMarkerText.size() && marker->flush();
+  marker->close();
+  if (!written) old.folder.removeEntry(kBuildMarker);
+  return written;
+}
+
 // After the rename, the draft's name must hold the very folder built. When
 // it holds another, another program swapped a folder in, under the
 // temporary name just before the rename or under the draft's name just
@@ -559,25 +633,47 @@ void noteIfBuiltIsNotIn(DraftPlace &place) {
 // build is refused with a sentence naming where it is.
 void swapIntoPlace(DraftPlace &place) {
   const HeldFolder &root = *place.root;
+  const QString beside = QFileInfo(place.draftDir).path();
+  // The old draft is marked as set aside just before it may leave its
+  // name; wherever a refusal leaves it at its name again, the mark goes.
+  bool marked = false;
+  const auto unmarkInPlace = [&] {
+    if (marked && place.old && sameEntry(root.entryState(place.name), place.old->state)) {
+      place.old->folder.removeEntry(kBuildMarker);
+      marked = false;
+    }
+  };
   // The built draft goes; the error to throw.
   const auto refusal = [&](int error) {
     removeHeldDraft(root, place.temporary, *place.built);
+    unmarkInPlace();
     return DraftFileError(error == EEXIST ? takenText(place.givenDir)
                                           : u"放不进草稿目录 "_s + place.givenDir + u"："_s + errnoClause(error));
   };
   const auto refusalSaying = [&](const QString &text) {
     removeHeldDraft(root, place.temporary, *place.built);
+    unmarkInPlace();
     return DraftFileError(text);
   };
   const auto swappedRefusal = [&] {
     removeHeldDraft(root, place.temporary, *place.built);
+    unmarkInPlace();
     return DraftFileError(temporarySwappedText(place));
+  };
+  // The move of the built draft into its name failed: when its folder has
+  // left the temporary name meanwhile, the refusal says where things are.
+  const auto moveRefusal = [&](int error) {
+    if (sameEntry(root.entryState(place.temporary), place.built->state)) return refusal(error);
+    removeHeldDraft(root, place.temporary, *place.built);
+    unmarkInPlace();
+    return DraftFileError(temporaryMovedText(place));
   };
   if (!sameEntry(root.entryState(place.temporary), place.built->state)) throw swappedRefusal();
   if (!judgeOldAgain(place)) throw refusal(EEXIST);
+  if (place.old) marked = markSetAside(*place.old);
   reachWriteMoment(WriteMoment::renaming);
   if (!place.old) {
-    if (!moveEntryToFreeName(root, place.temporary, place.name)) throw refusal(errno);
+    if (!moveEntryToFreeName(root, place.temporary, place.name)) throw moveRefusal(errno);
     noteIfBuiltIsNotIn(place);
     return;
   }
@@ -595,51 +691,87 @@ void swapIntoPlace(DraftPlace &place) {
     }
     noteIfBuiltIsNotIn(place);
   } else if (errno == ENOENT) {
+    // The build's folder left the temporary name: said so, with where.
+    if (!sameEntry(root.entryState(place.temporary), place.built->state)) throw moveRefusal(ENOENT);
     // The old draft left its name (moved by someone who keeps it): it is
     // theirs now.
     place.old.reset();
-    if (!moveEntryToFreeName(root, place.temporary, place.name)) throw refusal(errno);
+    if (!moveEntryToFreeName(root, place.temporary, place.name)) throw moveRefusal(errno);
     noteIfBuiltIsNotIn(place);
     return;
   } else if (errno == EINVAL || errno == ENOSYS || errno == EXDEV) {
     // A file system that cannot swap (or an overlay whose lower layer holds
-    // the old draft): the old draft is moved aside first.
+    // the old draft): the old draft is moved aside first, under a name of
+    // the temporary form, marked as this writer's.
     oldName = newTemporaryName(place.name);
+    const QString oldPath = beside + u'/' + oldName;
     if (!moveEntryToFreeName(root, place.name, oldName)) {
       const int error = errno;
       if (error != EXDEV) throw refusal(error == EEXIST ? EIO : error);
+      if (marked) place.old->folder.removeEntry(kBuildMarker);
+      marked = false;
       replaceUnmovable(place, refusal, refusalSaying);
       return;
     }
     if (!sameEntry(root.entryState(oldName), place.old->state)) {
-      moveEntryToFreeName(root, oldName, place.name);
-      throw refusal(EEXIST);
+      // What left the draft's name was not the old draft (a folder moved
+      // there meanwhile), or another program took it from the name it was
+      // moved to: whatever is there goes back under the draft's name if
+      // that is free, and the refusal says where it is.
+      if (moveEntryToFreeName(root, oldName, place.name)) throw refusal(EEXIST);
+      throw refusalSaying(u"草稿目录 "_s + place.givenDir +
+                          u" 里的东西在换草稿的那一刻被别的程序动了，没有放新草稿。要是那是你的文件夹，它现在就在 "_s +
+                          oldPath + u"，请把它挪回原处。"_s);
     }
     if (!moveEntryToFreeName(root, place.temporary, place.name)) {
       const int error = errno;
-      moveEntryToFreeName(root, oldName, place.name);
-      throw refusal(error);
+      // The old draft goes back to its name, or the refusal says where it is.
+      if (!moveEntryToFreeName(root, oldName, place.name)) {
+        if (marked) place.old->folder.removeEntry(kBuildMarker);
+        marked = false;
+        const DraftFileError failed = moveRefusal(error);
+        throw DraftFileError(failed.message() + u"旧草稿挪不回原处，现在在 "_s + oldPath +
+                             u"，把它改回原来的名字就是原来的草稿。"_s);
+      }
+      throw moveRefusal(error);
     }
     noteIfBuiltIsNotIn(place);
   } else {
     throw refusal(errno);
   }
-  removeHeldDraft(root, oldName, *place.old);
-  // What is under the old draft's name now is none of its: another program
-  // swapped a folder in. The draft is in place, but the answer is no ok.
-  if (const FileState left = root.entryState(oldName);
-      !place.afterInstall && left.exists && !sameEntry(left, place.old->state)) {
-    const QString beside = QFileInfo(place.draftDir).path();
-    QString text = u"新草稿已经放进 "_s + place.givenDir + u"，可换下来的旧草稿临时放在 "_s + beside + u'/' + oldName +
-                   u" 的时候，那个名字被别的程序换成了别的文件夹，没有动它。要是那是你的文件夹，它现在就在 "_s + beside +
-                   u'/' + oldName + u"，请把它挪回原处"_s;
-    const QString emptied = place.old->folder.currentPath();
-    if (!emptied.isEmpty()) text += u"（原处现在是旧草稿删剩的一个空文件夹 "_s + emptied + u"，可以删掉）"_s;
-    place.afterInstall = text + u"。"_s;
+  bool gone = false;
+  removeHeldDraft(root, oldName, *place.old, &gone);
+  if (place.afterInstall || gone) return;
+  const QString oldPath = beside + u'/' + oldName;
+  const FileState left = root.entryState(oldName);
+  // Still there, and still the old draft: it could not all go, and its
+  // mark tells the next build to remove it.
+  if (sameEntry(left, place.old->state)) return;
+  // The old draft left the name it was set aside under before it was
+  // removed: another program moved it (where plain renames are all there
+  // is, a swap leaves the name empty for a moment). Where it went is said
+  // when the system can tell (a FUSE mount may not), and what is under
+  // that name now, or may be soon. The draft is in place, but the answer
+  // is no ok.
+  const QString emptied = place.old->folder.currentPath();
+  const QString emptiedText = emptied.isEmpty() ? QString() : u"（原处现在是旧草稿删剩的一个空文件夹 "_s + emptied + u"，可以删掉）"_s;
+  if (left.exists) {
+    place.afterInstall = u"新草稿已经放进 "_s + place.givenDir + u"，可换下来的旧草稿临时放在 "_s + oldPath +
+                         u" 的时候，那个名字被别的程序换成了别的文件夹，没有动它。要是那是你的文件夹，它现在就在 "_s +
+                         oldPath + u"，请把它挪回原处"_s + emptiedText + u"。"_s;
+  } else {
+    place.afterInstall = u"新草稿已经放进 "_s + place.givenDir + u"，可换下来的旧草稿临时放在 "_s + oldPath +
+                         u" 的时候被别的程序挪走了"_s + emptiedText +
+                         u"。别的程序正在挪动这里的文件夹：要是有你的文件夹不见了，先看看 "_s + oldPath + u"。"_s;
   }
 }
 
 }  // namespace
+
+std::optional<QString> temporaryMovedRefusal(const DraftPlace &place) {
+  if (!place.built || sameEntry(place.root->entryState(place.temporary), place.built->state)) return std::nullopt;
+  return temporaryMovedText(place);
+}
 
 void installDraft(DraftPlace &place) {
   swapIntoPlace(place);

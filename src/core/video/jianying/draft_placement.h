@@ -60,8 +60,14 @@ DraftPlace prepareDraftPlace(const QString &rootDir, const QString &name, const 
 bool lockOutputFolder(const HeldFolder &root, qint64 waitMs);
 
 // Removes the folder a build made, through what was held: the old draft
-// stays as it was.
-void discardBuild(const DraftPlace &place);
+// stays as it was. True when it went from its temporary name.
+bool discardBuild(const DraftPlace &place);
+
+// The refusal to give when the folder a build made has left its temporary
+// name (another program moved it, and perhaps a folder of the user's
+// there): what is there now and where the build's folder went; nothing
+// while it is still there.
+std::optional<QString> temporaryMovedRefusal(const DraftPlace &place);
 
 // Under the output folder's lock: the built draft takes the old one's
 // place (or the free name) and the old one goes. Throws DraftFileError and

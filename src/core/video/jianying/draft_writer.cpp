@@ -25,6 +25,7 @@
 #include "core/video/jianying/draft_build_context.h"
 #include "core/video/jianying/draft_layout.h"
 #include "core/video/jianying/draft_placement.h"
+#include "core/video/jianying/media_threads.h"
 
 namespace q7 {
 
@@ -120,8 +121,10 @@ DraftBuildResult buildBlocking(const Storyboard &board, const QString &outputDir
     }
   } catch (...) {
     // A build that fails leaves the old draft as it was and nothing of
-    // itself.
-    discardBuild(place);
+    // itself. Where its folder was moved meanwhile, the refusal says where
+    // things are, whatever else went wrong.
+    if (!discardBuild(place))
+      if (std::optional<QString> moved = temporaryMovedRefusal(place)) throw DraftFileError(*moved);
     throw;
   }
   installDraft(place);
@@ -159,16 +162,31 @@ constexpr qint64 kProgressLookMs = 50;
 // Runs `work` on a thread of its own, never on a pool: a thread stuck on a
 // dead mount holds up no other opening or build, however many are stuck,
 // and none waits for a free worker. Detached: nothing waits for it at the
-// program's exit either. The work owns what it uses.
+// program's exit either. The work owns what it uses. The thread counts
+// against each mount `places` lie on (mediaThreads()); where one has no
+// room left, no thread is made and the work fails at once.
 template <typename T, typename Work>
-QFuture<detail::WorkerOutcome<T>> onOwnThread(Work work) {
+QFuture<detail::WorkerOutcome<T>> onOwnThread(const QStringList &places, Work work) {
   struct Job {
     QPromise<detail::WorkerOutcome<T>> promise;
     Work work;
+    MediaThreads::Room room;
   };
-  auto job = std::make_shared<Job>(Job{QPromise<detail::WorkerOutcome<T>>(), std::move(work)});
+  auto job = std::make_shared<Job>(Job{QPromise<detail::WorkerOutcome<T>>(), std::move(work), {}});
   QFuture<detail::WorkerOutcome<T>> future = job->promise.future();
   job->promise.start();
+  const auto failAtOnce = [&job](const QString &sentence) {
+    detail::WorkerOutcome<T> outcome;
+    outcome.error = std::make_exception_ptr(MediaReadError(sentence));
+    job->promise.addResult(std::move(outcome));
+    job->promise.finish();
+  };
+  MediaThreads::Taken taken = mediaThreads().take(places);
+  if (!taken.room) {
+    failAtOnce(*taken.refusal);
+    return future;
+  }
+  job->room = std::move(taken.room);
   try {
     std::thread([job] {
       detail::WorkerOutcome<T> outcome;
@@ -179,17 +197,26 @@ QFuture<detail::WorkerOutcome<T>> onOwnThread(Work work) {
       }
       job->promise.addResult(std::move(outcome));
       job->promise.finish();
+      // The room goes with the thread, not with the wait given up on it.
+      job->room = {};
     }).detach();
   } catch (const std::system_error& failure) {
     // At the user's process limit no thread can be made: this build fails
     // with a sentence, and nothing else waits on it.
-    detail::WorkerOutcome<T> outcome;
-    outcome.error = std::make_exception_ptr(DraftFileError(
-        u"系统不让再开新的线程，这次草稿没法做（"_s + QString::fromLocal8Bit(failure.what()) + u"），稍后再试。"_s));
-    job->promise.addResult(std::move(outcome));
-    job->promise.finish();
+    job->room = {};
+    failAtOnce(u"系统不让再开新的线程，这次草稿没法做（"_s + QString::fromLocal8Bit(failure.what()) + u"），稍后再试。"_s);
   }
   return future;
+}
+
+// Where a build reads and writes: its media and, for the build itself, the
+// output folder; by name only, never looked at on a disk that may hang.
+QStringList placesOf(const Storyboard &board, const QString &outputDir = {}) {
+  QStringList places;
+  for (const VideoShot &shot : board.video) places << shot.material;
+  for (const AudioShot &shot : board.audio) places << shot.material;
+  if (!outputDir.isEmpty()) places << outputDir;
+  return places;
 }
 
 QCoro::Task<> stopAfter(qint64 ms, StopSource source, StopToken cancelled) {
@@ -234,15 +261,23 @@ QCoro::Task<T> awaitMediaWork(QFuture<detail::WorkerOutcome<T>> future,
       continue;
     }
     if (now - advanced < std::chrono::milliseconds(stallMs)) continue;
+    // Said as it was: how far the medium got, and that not one byte came
+    // since, for the whole bound.
+    const qint64 bytes = progress->bytesNow();
+    const QString silent = stallSeconds(stallMs) + u" 秒里一个字节也没再读到"_s;
+    const QString rest = u"（它所在的网络位置或挂载的盘可能没有响应），这次没建草稿，别的草稿不受影响。"
+                         u"等那个位置恢复了再试。"_s;
     if (!readsOnly) {
-      throw MediaReadError(u"素材 "_s + progress->now() + u" 打开或读取卡住了，"_s + stallSeconds(stallMs) +
-                           u" 秒没有动静（它所在的网络位置或挂载的盘可能没有响应），这次没建草稿，别的草稿不受影响。"
-                           u"等那个位置恢复了再试。"_s);
+      throw MediaReadError(u"素材 "_s + progress->now() +
+                           (bytes == 0 ? u" 打开或读取卡住了，"_s + stallSeconds(stallMs) + u" 秒没有动静"_s
+                                       : u" 读了 "_s + QString::number(bytes) + u" 字节以后卡住了，"_s + silent) +
+                           rest);
     }
     if (progress->abandonStalledRead(steps)) {
-      throw MediaReadError(u"素材 "_s + progress->now() + u" 拷进草稿的时候读不动了，"_s + stallSeconds(stallMs) +
-                           u" 秒没有动静（它所在的网络位置或挂载的盘可能没有响应），这次没建草稿，别的草稿不受影响。"
-                           u"等那个位置恢复了再试。"_s);
+      throw MediaReadError(u"素材 "_s + progress->now() + u" 拷进草稿的时候读不动了，"_s +
+                           (bytes == 0 ? stallSeconds(stallMs) + u" 秒没有动静"_s
+                                       : u"拷了 "_s + QString::number(bytes) + u" 字节以后，"_s + silent) +
+                           rest);
     }
     advanced = now;
   }
@@ -260,7 +295,9 @@ QCoro::Task<std::shared_ptr<const DraftSources>> JianyingDraftWriter::openSource
   // The opening owns its storyboard and progress: given up on, it runs to
   // its end on its own.
   QFuture<detail::WorkerOutcome<Sources>> future =
-      onOwnThread<Sources>([board = std::move(storyboard), progress] { return DraftSources::open(board, progress.get()); });
+      onOwnThread<Sources>(placesOf(storyboard), [board = storyboard, progress] {
+        return DraftSources::open(board, progress.get());
+      });
   QCoro::Task<Sources> waiting = awaitMediaWork<Sources>(std::move(future), std::move(progress), stallMs, false);
   Sources sources = co_await waiting;
   co_return sources;
@@ -297,8 +334,9 @@ QCoro::Task<DraftBuildResult> JianyingDraftWriter::buildInTurn(Storyboard storyb
   // it uses: the build runs to its end even when the awaiting task has
   // gone.
   auto progress = std::make_shared<DraftSources::Progress>();
+  const QStringList places = placesOf(storyboard, outputDir);
   QFuture<detail::WorkerOutcome<DraftBuildResult>> future = onOwnThread<DraftBuildResult>(
-      [board = std::move(storyboard), outputDir, sources = std::move(sources), catalog = catalog_, random = random_,
+      places, [board = std::move(storyboard), outputDir, sources = std::move(sources), catalog = catalog_, random = random_,
        style = style_, policy = policy_, lockWait = placeLockWaitMs_, keepBudget = keepAsideBudget_, progress] {
         return buildBlocking(board, outputDir, sources, *catalog, *random, style, *policy, lockWait, keepBudget,
                              progress.get());

@@ -78,9 +78,18 @@
 //   waits on; a medium whose open or probe makes no progress for
 //   kSourceStallMs fails its own build only, with a sentence naming it
 //   (the thread stuck on it owns what it holds). Copies later take no more
-//   than the size each medium had when opened, in reads of 64 KiB from its
-//   descriptor: one that grew or shrank meanwhile, or whose modification
-//   time moved (rewritten in place at the same size), is refused.
+//   than the size each medium had when opened, in reads paced to the
+//   medium (PacedReader: small ones, without read-ahead, while it is slow)
+//   from its descriptor: one that grew or shrank meanwhile, whose
+//   modification or change time moved (rewritten in place at the same
+//   size, even with its modification time put back), or whose first 4 KiB
+//   differ from what the probe read (where the file system's times never
+//   move), is refused.
+// - Every opening and build runs on a thread of its own, counted against
+//   the mounts its media and output folder lie on (MediaThreads): past
+//   kPerMount on one mount (a dead network mount keeps each such thread),
+//   or kInAll in all, a build fails at once with a sentence naming the
+//   mount instead of adding a thread that would wait too.
 // - The output folder, held, is locked (flock) before anything is made in
 //   it, while leftovers are looked at and the new folder is made, and
 //   again to put the draft in place: another program's build of a draft
@@ -116,7 +125,15 @@
 //   naming it, never an ok.
 // - The new draft takes the old one's place in one exchange; where the
 //   file system cannot exchange (EINVAL, ENOSYS, EXDEV) the old one is
-//   moved aside first, and where it cannot even be moved (an overlay's
+//   moved aside first (marked as set aside by the writer, so that a
+//   removal of it that does not end leaves a folder the next build knows
+//   and removes; a name of the temporary form left empty by another
+//   program's plain renames is said so, with where the folders went, and
+//   an old draft taken from its aside name before it was removed makes the
+//   answer a refusal; a build whose folder left its temporary name says
+//   so, with where, however it then fails; a FUSE mount's ".fuse_hidden…"
+//   files, left of files removed while a close was on its way, are waited
+//   for and counted as the writer's), and where it cannot even be moved (an overlay's
 //   lower layer: EXDEV) it is removed through what was held before the new
 //   one takes the freed name. Such a removal could fail partway (an
 //   overlay without the right to mark what it removes, EIO), so a whole

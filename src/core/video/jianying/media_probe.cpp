@@ -10,6 +10,8 @@
 #include <exception>
 #include <filesystem>
 
+#include <sys/stat.h>
+
 #include "core/files/file_policy.h"
 #include "core/platform/source_file.h"
 #include "core/util/file_names.h"
@@ -414,11 +416,19 @@ OpenedMedia openMediaFile(const QString &path) {
   if (opened.problem == OpenedFile::Problem::denied || opened.problem == OpenedFile::Problem::failed)
     throw MediaReadError(u"素材文件打不开："_s + opened.reason);
   if (opened.problem != OpenedFile::Problem::none) throw MediaProbeException(missing);
-  return {std::shared_ptr<QFile>(std::move(opened.file)), opened.state.size, opened.state.modifiedNs};
+  OpenedMedia media{std::shared_ptr<QFile>(std::move(opened.file)), opened.state.size, opened.state.modifiedNs, 0};
+  // All three from one look, so no change can fall between them.
+  struct stat now {};
+  if (::fstat(media.file->handle(), &now) == 0 && S_ISREG(now.st_mode)) {
+    media.size = qint64(now.st_size);
+    media.modifiedNs = qint64(now.st_mtim.tv_sec) * 1000000000 + now.st_mtim.tv_nsec;
+    media.changedNs = qint64(now.st_ctim.tv_sec) * 1000000000 + now.st_ctim.tv_nsec;
+  }
+  return media;
 }
 
-MediaInfo probeOpenedMedia(const QString &path, const OpenedMedia &media) {
-  FileByteSource source(media.file);
+MediaInfo probeOpenedMedia(const QString &path, const OpenedMedia &media, std::function<void(qint64)> delivered) {
+  FileByteSource source(media.file, std::move(delivered));
   return probeMediaSource(path, source);
 }
 

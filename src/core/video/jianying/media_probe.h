@@ -23,6 +23,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -51,11 +52,16 @@ struct OpenedMedia {
   std::shared_ptr<QFile> file;  // open for reading
   qint64 size = 0;              // as the open found it
   qint64 modifiedNs = 0;        // the same
+  // Its change time then: a rewrite whose modification time was put back
+  // (touch -r, cp -p, rsync -t) still moves it.
+  qint64 changedNs = 0;
 };
 OpenedMedia openMediaFile(const QString &path);
 
 // The probe of a file opened by openMediaFile; `path` chooses the reader.
-MediaInfo probeOpenedMedia(const QString &path, const OpenedMedia &media);
+// `delivered` hears of each piece the medium gives (FileByteSource).
+MediaInfo probeOpenedMedia(const QString &path, const OpenedMedia &media,
+                           std::function<void(qint64)> delivered = {});
 
 // The reader chosen by the extension of `path`, over any bytes.
 MediaInfo probeMediaSource(const QString &path, ByteSource &source);

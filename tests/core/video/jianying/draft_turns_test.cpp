@@ -1,4 +1,5 @@
 #include "core/video/jianying/draft_turns.h"
+#include "core/video/jianying/draft_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -42,6 +43,21 @@ TEST(DraftTurns, BuildsOfOneDraftTakeTurnsInTheOrderTheyCame) {
   test::pump(20);
   EXPECT_EQ(log, (QStringList{u"other"_s, u"first"_s, u"retry"_s}));
   EXPECT_EQ(turns.held(), 2);
+}
+
+// Names the writer makes one folder of ("a/b" and "a_b" are both the
+// folder "a_b") are one draft: the second waits for the first.
+TEST(DraftTurns, NamesOfOneFolderAreOneDraft) {
+  DraftTurns turns;
+  QStringList log;
+  DraftTurn first = turns.arrive(JianyingDraftWriter::turnKey(u"/out"_s, u"a/b"_s));
+  DraftTurn second = turns.arrive(JianyingDraftWriter::turnKey(u"/out/"_s, u"a_b"_s));
+  auto taking = takeAndNote(turns, second, log, u"second"_s);
+  test::pump(20);
+  EXPECT_TRUE(log.isEmpty());
+  first.leave();
+  test::pump(20);
+  EXPECT_EQ(log, QStringList{u"second"_s});
 }
 
 // A place given up before its turn (its opening failed) holds no one up.

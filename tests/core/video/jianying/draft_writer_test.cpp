@@ -25,6 +25,7 @@
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <linux/filter.h>
+#include <linux/magic.h>
 #include <linux/seccomp.h>
 #include <stddef.h>
 #include <stdio.h>
@@ -36,13 +37,17 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include "core/platform/held_folder.h"
 
+#include "core/util/detached.h"
 #include "core/util/regex.h"
+#include "core/video/jianying/byte_source.h"
 #include "core/video/jianying/draft_build_context.h"
 #include "core/video/jianying/media_probe.h"
+#include "core/video/jianying/media_threads.h"
 #include "media_fixtures.h"
 #include "support/wait.h"
 #include "support/paths.h"
@@ -91,6 +96,53 @@ QString failureOf(const JianyingDraftWriter &writer, const Json &storyboard, con
 }
 
 Json readJson(const QString &path) { return Json::parse(test::readBytes(path).toStdString()); }
+
+// Whether `path` is on a file system of the given magic number.
+bool onFileSystem(const QString &path, long magic) {
+  struct statfs info {};
+  return ::statfs(QFile::encodeName(path).constData(), &info) == 0 && long(info.f_type) == magic;
+}
+
+// A WAV file of silence, 16-bit mono at 8 kHz, with `dataBytes` of samples.
+QByteArray silentWav(quint32 dataBytes);
+
+constexpr long kFuseMagic = 0x65735546;
+
+// A FUSE mount of the tests' own (tests/support/hosts/plain_fuse.c) over a
+// folder of its own, for as long as it lives: renameat2 with flags is
+// refused there, as on sshfs, and files named "trickle-*", "cached-*",
+// "frozen-*" and "hung-*" are slow, frozen or never open.
+class PlainFuse {
+ public:
+  PlainFuse() {
+    if (!QDir().mkdir(backing) || !QDir().mkdir(mount)) return;
+    program_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program_.start(test::helperProgram(u"plain_fuse"_s), {backing, mount});
+    mounted_ = program_.waitForStarted(30'000) &&
+               test::pumpUntil([&] { return onFileSystem(mount, kFuseMagic); }, 30'000);
+  }
+  ~PlainFuse() {
+    // Terminated, it unmounts itself; whatever waits on it is let go.
+    program_.terminate();
+    if (!program_.waitForFinished(30'000)) {
+      program_.kill();
+      program_.waitForFinished(30'000);
+    }
+    if (onFileSystem(mount, kFuseMagic)) ::umount2(QFile::encodeName(mount).constData(), MNT_DETACH);
+  }
+  PlainFuse(const PlainFuse &) = delete;
+  PlainFuse &operator=(const PlainFuse &) = delete;
+  bool mounted() const { return mounted_; }
+
+  QTemporaryDir base;
+  const QString backing = base.filePath(u"backing"_s);
+  const QString mount = base.filePath(u"mount"_s);
+
+ private:
+  QProcess program_;
+  bool mounted_ = false;
+};
+
 
 Json videoShot(const std::string &material, double duration, Json extra = Json::object()) {
   Json shot{{"material", material}, {"duration", duration}};
@@ -691,7 +743,8 @@ void makeUserFolder(const QString &folder) {
 // An output folder with the draft "mine" built in it, and a folder of the
 // user's beside it, as it was.
 struct DraftBesideUserFolder {
-  explicit DraftBesideUserFolder(const JianyingDraftWriter &writer) {
+  explicit DraftBesideUserFolder(const JianyingDraftWriter &writer, const QString &under = QDir::tempPath())
+      : base(under + u"/q7-draft-XXXXXX"_s) {
     makeUserFolder(user);
     userTree = treeOf(user);
     userInode = inodeOf(user);
@@ -996,6 +1049,130 @@ void rebuildWithoutFolderExchange() {
 TEST(DraftWriter, WithoutFolderExchangeTheOldDraftIsMovedAsideFirst) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(rebuildWithoutFolderExchange(), ::testing::ExitedWithCode(0), "");
+}
+
+// A file system without rename flags (FUSE as sshfs mounts it): renameat2
+// with RENAME_EXCHANGE or RENAME_NOREPLACE answers EINVAL. Another program
+// there swaps a folder of the user's with the build's folders under the
+// temporary form the only way it can, with plain renames (so the name
+// stands empty in between), from a thread of its own at a random moment of
+// each rebuild, `wanted` times: no ok answer leaves the user's folder
+// elsewhere, every answer that does names where it is, and it keeps every
+// byte.
+int swapAtTheTemporaryNameWithoutRenameFlags(const QString &under, int wanted) {
+  ChildChecks c;
+  const JianyingDraftWriter writer = writerWithSeed(51);
+  const DraftBesideUserFolder p(writer, under);
+  errno = 0;
+  c.check(::renameat2(AT_FDCWD, QFile::encodeName(p.user).constData(), AT_FDCWD,
+                      QFile::encodeName(p.draft).constData(), RENAME_EXCHANGE) != 0 &&
+              errno == EINVAL,
+          "the exchange was not refused");
+  const QByteArray user = QFile::encodeName(p.user);
+  const QByteArray hold = QFile::encodeName(p.base.filePath(u"hold"_s));
+  // A draft of one picture: the old one is replaced all the same, sooner.
+  const Json board{{"name", "mine"}, {"video", {videoShot(mediaStd("image.png"), 1)}}};
+  // How long a rebuild takes here, to spread the swaps over all of it.
+  const auto started = std::chrono::steady_clock::now();
+  for (int i = 0; i < 5; ++i) failureOf(writer, board, p.out);
+  const auto spread = std::max<qint64>(
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count() / 5, 1);
+  std::mt19937 random(51);
+  int swaps = 0;
+  int answeredOk = 0;
+  int round = 0;
+  for (; swaps < wanted && round < 40 * wanted; ++round) {
+    std::atomic<bool> done = false;
+    std::atomic<bool> answered = false;
+    bool late = false;
+    bool swapped = false;
+    QString at;
+    const auto delay = std::chrono::microseconds(random() % spread);
+    std::thread racer([&] {
+      std::this_thread::sleep_for(delay);
+      while (!done && !swapped) {
+        // Looked for often, not constantly: a listing is a round trip on
+        // a network mount, and the build needs the mount too.
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+        for (const QString &name : QDir(p.out).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
+          if (!name.startsWith(u".mine.q7draft-"_s)) continue;
+          const QByteArray entry = QFile::encodeName(p.out + u'/' + name);
+          if (::rename(entry.constData(), hold.constData()) != 0) continue;
+          late = answered.load();
+          if (::rename(user.constData(), entry.constData()) != 0) {
+            ::rename(hold.constData(), entry.constData());
+            continue;
+          }
+          ::rename(hold.constData(), user.constData());
+          swapped = true;
+          at = p.out + u'/' + name;
+          break;
+        }
+      }
+    });
+    const QString outcome = failureOf(writer, board, p.out);
+    answered = true;
+    done = true;
+    racer.join();
+    if (!swapped) {
+      // A build no one raced leaves its draft and nothing else.
+      const QStringList left = QDir(p.out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+      c.check(outcome == u"(built)"_s && left == QStringList{u"mine"_s},
+              "unraced: " + outcome.toStdString() + ", left " + left.join(u' ').toStdString());
+      continue;
+    }
+    ++swaps;
+    const std::string trace = "swap " + std::to_string(swaps) + " at " + at.toStdString() + ": " + outcome.toStdString();
+    QString where;
+    for (const QString &name : QDir(p.out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+      if (inodeOf(p.out + u'/' + name) == p.userInode) where = p.out + u'/' + name;
+    if (inodeOf(p.user) == p.userInode) where = p.user;
+    c.check(!where.isEmpty(), trace + ": the user's folder is nowhere");
+    if (where.isEmpty()) break;
+    c.check(treeOf(where) == p.userTree, trace + ": the user's folder changed");
+    if (outcome == u"(built)"_s) {
+      ++answeredOk;
+      c.check(where == p.user, trace + ": answered ok with the user's folder at " + where.toStdString() +
+                                   (late ? " (late)" : " (during)") + " moved out: " + treeOf(p.user).join(u' ').toStdString());
+    } else if (where != p.user) {
+      c.check(outcome.contains(where), trace + ": the answer does not say the user's folder is at " + where.toStdString());
+    }
+    // Back as it was for the next round.
+    if (where != p.user) {
+      QDir(p.user).removeRecursively();
+      ::rename(QFile::encodeName(where).constData(), user.constData());
+    }
+    // Nothing of the builds is left beside the draft.
+    const QStringList left = QDir(p.out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    c.check(left.filter(u".q7draft-"_s).isEmpty(), trace + ": left " + left.join(u' ').toStdString());
+    if (!QFileInfo(p.draft + u"/draft_content.json"_s).isFile() || left != QStringList{u"mine"_s}) {
+      QDir(p.out).removeRecursively();
+      build(writer, board, p.out);
+    }
+  }
+  c.check(swaps == wanted, "only " + std::to_string(swaps) + " swaps");
+  std::fprintf(stderr, "%d swaps in %d rounds, %d answered ok\n", swaps, round, answeredOk);
+  std::fflush(stderr);
+  return c.failed;
+}
+
+// On a FUSE mount without rename flags, as sshfs mounts one: 500 swaps.
+TEST(DraftsWithoutRenameFlags, AFolderSwappedUnderTheTemporaryNameIsNeverAnsweredOk) {
+  const PlainFuse fuse;
+  ASSERT_TRUE(fuse.mounted());
+  EXPECT_EQ(swapAtTheTemporaryNameWithoutRenameFlags(fuse.mount, 500), 0);
+}
+
+// The same where the system refuses the flags to this process alone, on
+// the local disk.
+TEST(DraftsWithoutRenameFlags, OnTheLocalDiskAFolderSwappedUnderTheTemporaryNameIsNeverAnsweredOk) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        if (!failRenamesWithFlagForGood(RENAME_EXCHANGE | RENAME_NOREPLACE, EINVAL)) std::_Exit(2);
+        std::_Exit(swapAtTheTemporaryNameWithoutRenameFlags(QDir::tempPath(), 200) == 0 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // A file system that shows what this process makes as another user's (a
@@ -1415,6 +1592,36 @@ TEST(DraftWriter, AFolderMovedUnderTheNewFoldersNameIsNeverUsed) {
   }
 }
 
+// Right after the build makes its folder, another program moves it away
+// and makes a fresh, empty folder under its name for a third user: born
+// just now and empty as the build's own, it is still not this process's,
+// and the build refuses it.
+TEST(DraftWriter, AFreshFolderOfAThirdUserUnderTheNewFoldersNameIsNeverUsed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another user";
+  QTemporaryDir out;
+  const JianyingDraftWriter writer = writerWithSeed(50);
+  const QString moved = out.filePath(u"moved"_s);
+  QString swapped;
+  QString outcome;
+  {
+    const MomentHook hook([&](WriteMoment moment) {
+      if (moment != WriteMoment::folderMade || !swapped.isEmpty()) return;
+      swapped = justMade(out.path());
+      if (swapped.isEmpty()) return;
+      const QByteArray name = QFile::encodeName(swapped);
+      if (::rename(name.constData(), QFile::encodeName(moved).constData()) != 0 || ::mkdir(name.constData(), 0755) != 0 ||
+          ::chown(name.constData(), 5555, 5555) != 0)
+        swapped = u"(not swapped)"_s;
+    });
+    outcome = failureOf(writer, rebuildBoard(), out.path());
+  }
+  ASSERT_TRUE(swapped.startsWith(u'/')) << swapped.toStdString();
+  EXPECT_EQ(outcome, u"建不了草稿目录 "_s + out.filePath(u"mine"_s) + u"：刚建的临时文件夹 "_s + swapped +
+                         u" 被换成了别的东西，没有动它。要是那是你的文件夹，它现在就在 "_s + swapped +
+                         u"，请把它挪回原处。"_s);
+  EXPECT_FALSE(QFileInfo::exists(out.filePath(u"mine"_s)));
+}
+
 // Another program's build of the same draft holds the output folder's lock
 // (flock on the folder, taken through a description of its own, as another
 // process takes it): this build makes and removes nothing and answers that
@@ -1554,7 +1761,121 @@ TEST(DraftWriter, SixteenStalledMediaHoldUpNoOtherDraft) {
   }
 }
 
-// A WAV file of silence, 16-bit mono at 8 kHz, with `dataBytes` of samples.
+// The threads of this process, as the system counts them.
+int threadCount() {
+  QFile status(u"/proc/self/status"_s);
+  if (!status.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray &line : status.readAll().split('\n'))
+    if (line.startsWith("Threads:")) return line.mid(8).trimmed().toInt();
+  return -1;
+}
+
+QCoro::Task<> noteOutcome(QCoro::Task<DraftBuildResult> building, std::shared_ptr<QString> outcome) {
+  try {
+    co_await building;
+    *outcome = u"(built)"_s;
+  } catch (const Q7Error &e) {
+    *outcome = e.message();
+  }
+}
+
+// A thousand drafts whose media hang on one mount (a FUSE mount whose
+// opens never answer, as a dead network mount's) at once: the threads
+// waiting on it stay within the bound, the builds past it fail at once
+// saying why, and a draft of a medium on another mount is built meanwhile.
+// Once the mount is gone, the waiting builds end and give their room back.
+TEST(DraftWriter, AThousandHungMediaKeepTheirThreadsWithinTheBound) {
+  QTemporaryDir out;
+  constexpr int kHung = 1000;
+  std::vector<std::shared_ptr<QString>> outcomes;
+  // Outlives the builds, which end only once the mount is gone.
+  JianyingDraftWriter writer = writerWithSeed(54);
+  writer.setSourceStallMs(600'000);
+  {
+    const PlainFuse fuse;
+    ASSERT_TRUE(fuse.mounted());
+    ASSERT_NE(mountPointOf(fuse.mount), mountPointOf(media(u"image.png"_s)));
+    QStringList hung;
+    for (int i = 0; i < kHung; ++i) {
+      const QString name = u"hung-"_s + QString::number(i) + u".wav"_s;
+      test::writeBytes(fuse.backing + u'/' + name, QByteArray());
+      hung << fuse.mount + u'/' + name;
+    }
+    const int before = threadCount();
+    for (int i = 0; i < kHung; ++i) {
+      outcomes.push_back(std::make_shared<QString>());
+      const Json board{{"name", "hung" + std::to_string(i)}, {"audio", {{{"material", toStd(hung[i])}}}}};
+      runDetached(noteOutcome(writer.build(Storyboard::parse(board), out.path()), outcomes.back()));
+    }
+    const QString refusal = u"在 "_s + fuse.mount + u" 上读写素材的线程已经有 "_s +
+                            QString::number(MediaThreads::kPerMount) +
+                            u" 个在等着没有返回（那个网络位置或挂载的盘可能没有响应），这次没建草稿，也没再开线程跟着等；"
+                            u"别的草稿不受影响。等那个位置恢复了再试。"_s;
+    const auto refused = [&] {
+      return std::count_if(outcomes.begin(), outcomes.end(), [&](const auto &o) { return *o == refusal; });
+    };
+    ASSERT_TRUE(test::pumpUntil([&] { return refused() == kHung - MediaThreads::kPerMount; }, 30'000)) << refused();
+    EXPECT_EQ(mediaThreads().held(), MediaThreads::kPerMount);
+    EXPECT_LT(threadCount() - before, MediaThreads::kPerMount + 8);
+    // A generous bound for "not held up": the hung media stay so until the
+    // mount goes.
+    const DraftBuildResult built = test::await(
+        writerWithSeed(55).build(
+            Storyboard::parse(Json{{"name", "local"}, {"video", {videoShot(mediaStd("image.png"), 1)}}}), out.path()),
+        20'000);
+    EXPECT_EQ(built.draftDir, out.filePath(u"local"_s));
+    EXPECT_LT(threadCount() - before, MediaThreads::kPerMount + 8);
+  }
+  ASSERT_TRUE(test::pumpUntil(
+      [&] { return std::none_of(outcomes.begin(), outcomes.end(), [](const auto &o) { return o->isEmpty(); }); },
+      60'000));
+  EXPECT_TRUE(test::pumpUntil([] { return mediaThreads().held() == 0; }, 30'000));
+  EXPECT_EQ(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList{u"local"_s});
+}
+
+// On a FUSE mount, a medium that gives 400 bytes every 100 ms in short
+// reads (4,000 B/s), and one read through the page cache at 5,000 B/s, are
+// built; one whose open never answers is refused once the bound passes,
+// saying so. The bounds are shortened as far as each medium allows: a read
+// of a whole window (64 KiB, or the page cache's read-ahead) would look
+// silent past them.
+TEST(DraftWriter, OnAFuseMountSlowMediaAreCopiedAndHungOnesRefused) {
+  const PlainFuse fuse;
+  ASSERT_TRUE(fuse.mounted());
+  QTemporaryDir out;
+  const struct {
+    const char *name;
+    quint32 dataBytes;
+    qint64 stallMs;
+    QString outcome;
+  } cases[] = {
+      {"trickle-sound.wav", 8'000, 1'000, u"(built)"_s},
+      {"cached-sound.wav", 30'000, 3'000, u"(built)"_s},
+      {"hung-sound.wav", 8'000, 1'000,
+       u" 打开或读取卡住了，1 秒没有动静（它所在的网络位置或挂载的盘可能没有响应），这次没建草稿，别的草稿不受影响。"
+       u"等那个位置恢复了再试。"_s},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString name = QString::fromUtf8(c.name);
+    const QByteArray bytes = silentWav(c.dataBytes);
+    test::writeBytes(fuse.backing + u'/' + name, bytes);
+    const QString medium = fuse.mount + u'/' + name;
+    JianyingDraftWriter writer = writerWithSeed(56);
+    writer.setSourceStallMs(c.stallMs);
+    const QString draft = name.section(u'-', 0, 0);
+    const QString outcome =
+        failureOf(writer, Json{{"name", toStd(draft)}, {"audio", {{{"material", toStd(medium)}}}}}, out.path());
+    if (c.outcome == u"(built)"_s) {
+      EXPECT_EQ(outcome, c.outcome);
+      EXPECT_EQ(test::readBytes(out.filePath(draft + u"/material/"_s + name)), bytes);
+    } else {
+      EXPECT_EQ(outcome, u"素材 "_s + medium + c.outcome);
+    }
+  }
+}
+
 QByteArray silentWav(quint32 dataBytes) {
   QByteArray wav;
   const auto add32 = [&wav](quint32 v) { for (int i = 0; i < 4; ++i) wav.append(char((v >> (8 * i)) & 0xFF)); };
@@ -1600,50 +1921,173 @@ TEST(DraftWriter, ASlowButLiveMediumIsCopied) {
   EXPECT_EQ(test::readBytes(out.filePath(u"slow/material/slow.wav"_s)), bytes);
 }
 
-// A medium rewritten in place while it is copied, at the same size, is
-// refused: the copy would be half one version and half the other.
-TEST(DraftWriter, AMediumRewrittenInPlaceWhileCopiedIsRefused) {
+// The path a descriptor of this process has open.
+QString pathOfDescriptor(int descriptor) {
+  return QFile::symLinkTarget(u"/proc/self/fd/"_s + QString::number(descriptor));
+}
+
+// A medium that delivers slowly but never stops, in short reads, is probed
+// and copied: its progress is seen within a window of the probe and within
+// a read of the copy. Here 400 bytes come every 10 ms against a bound of
+// 1.5 s (as 400 every 100 ms, 4,000 B/s, against 15 s), so a window of
+// 64 KiB read whole would look silent for 1.6 s. One that goes silent after
+// its first bytes is refused with a sentence that says how far it got.
+TEST(DraftWriter, AMediumThatKeepsDeliveringIsCopiedHoweverSlowly) {
   QTemporaryDir out;
   QTemporaryDir scratch;
-  const QString sound = scratch.filePath(u"sound.wav"_s);
+  const QString slow = scratch.filePath(u"slow.wav"_s);
+  const QString silent = scratch.filePath(u"silent.wav"_s);
+  const QByteArray bytes = silentWav(100'000);
+  test::writeBytes(slow, bytes);
+  test::writeBytes(silent, bytes);
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool released = false;
+  int inside = 0;
+  qint64 silentGave = 0;
+  PacedReader::setReadHookForTests([&](int descriptor, qint64 length) -> qint64 {
+    const QString path = pathOfDescriptor(descriptor);
+    if (path == silent) {
+      std::unique_lock<std::mutex> hold(mutex);
+      if (silentGave >= 20'000) {
+        ++inside;
+        changed.wait(hold, [&] { return released; });
+        --inside;
+        changed.notify_all();
+      }
+      silentGave += std::min<qint64>(length, 400);
+    } else if (path != slow) {
+      return length;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return 400;
+  });
+  const auto clear = qScopeGuard([&] {
+    std::unique_lock<std::mutex> hold(mutex);
+    released = true;
+    changed.notify_all();
+    changed.wait_for(hold, std::chrono::seconds(60), [&] { return inside == 0; });
+    hold.unlock();
+    PacedReader::setReadHookForTests({});
+  });
+  JianyingDraftWriter writer = writerWithSeed(53);
+  writer.setSourceStallMs(1500);
+  EXPECT_EQ(failureOf(writer, Json{{"name", "slow"}, {"audio", {{{"material", toStd(slow)}}}}}, out.path()),
+            u"(built)"_s);
+  EXPECT_EQ(test::readBytes(out.filePath(u"slow/material/slow.wav"_s)), bytes);
+  EXPECT_EQ(failureOf(writer, Json{{"name", "silent"}, {"audio", {{{"material", toStd(silent)}}}}}, out.path()),
+            u"素材 "_s + silent +
+                u" 读了 20000 字节以后卡住了，1.5 秒里一个字节也没再读到（它所在的网络位置或挂载的盘可能没有响应），"
+                u"这次没建草稿，别的草稿不受影响。等那个位置恢复了再试。"_s);
+}
+
+// What a build of `sound` answers when the medium is rewritten in place
+// (at the same size) during its copy, its times put back after when
+// `timesPutBack`; and how many reads of the copy came.
+std::pair<QString, int> buildRewrittenDuringCopy(const QString &sound, bool timesPutBack) {
   const QByteArray original = silentWav(300'000);
+  QTemporaryDir out;
   test::writeBytes(sound, original);
   // Long ago: any write since moves the modification time.
   const timespec times[2] = {{946684800, 0}, {946684800, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(sound).constData(), times, 0), 0);
+  ::utimensat(AT_FDCWD, QFile::encodeName(sound).constData(), times, 0);
   int reads = 0;
   DraftSources::setCopyReadHookForTests([&](const QString &source, qint64) {
     if (source != sound || ++reads != 2) return;
-    QFile file(sound);
-    if (!file.open(QIODevice::ReadWrite)) return;
-    file.write(QByteArray(original.size(), 'n'));
+    {
+      QFile file(sound);
+      if (!file.open(QIODevice::ReadWrite)) return;
+      file.write(QByteArray(original.size(), 'n'));
+    }
+    if (timesPutBack) ::utimensat(AT_FDCWD, QFile::encodeName(sound).constData(), times, 0);
   });
   const auto clear = qScopeGuard([] { DraftSources::setCopyReadHookForTests({}); });
   const JianyingDraftWriter writer = writerWithSeed(47);
-  const Json storyboard{{"name", "m"}, {"audio", {{{"material", toStd(sound)}}}}};
-  EXPECT_EQ(failureOf(writer, storyboard, out.path()),
-            u"素材 "_s + sound +
-                u" 在拷的时候被改写了（大小没变，修改时间变了），拷下来的会是新旧两半拼起来的，没有拷进草稿。等它写完再试。"_s);
-  EXPECT_GE(reads, 2);
-  EXPECT_EQ(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+  const QString outcome = failureOf(writer, Json{{"name", "m"}, {"audio", {{{"material", toStd(sound)}}}}}, out.path());
+  if (!QDir(out.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) return {u"(left a draft)"_s, reads};
+  return {outcome, reads};
 }
 
-// Two programs build the same draft in the same folder, over and over:
-// they take turns, each build replacing the other's draft, and none is
-// refused as if the name were taken by something else. The draft left is
-// whole, and nothing else is.
-TEST(DraftWriter, TwoProgramsBuildingOneDraftTakeTurns) {
-  QTemporaryDir out;
+QString rewrittenText(const QString &sound, const QString &how) {
+  return u"素材 "_s + sound + u" 在拷的时候被改写了（"_s + how +
+         u"），拷下来的会是新旧两半拼起来的，没有拷进草稿。等它写完再试。"_s;
+}
+
+const QString kTimeMoved = u"大小没变，修改时间变了"_s;
+const QString kTimePutBack = u"大小和修改时间都没变，可文件的状态改变时间变了，像是改写以后把修改时间调了回去"_s;
+
+// A medium rewritten in place while it is copied, at the same size, is
+// refused: the copy would be half one version and half the other. So is
+// one whose modification time is put back after (touch -r, cp -p,
+// rsync -t), on ext4 and on tmpfs alike, and one on a FUSE mount whose
+// times never move, by its first bytes.
+TEST(DraftWriter, AMediumRewrittenInPlaceWhileCopiedIsRefused) {
+  QTemporaryDir onExt4;
+  if (!onFileSystem(onExt4.path(), EXT4_SUPER_MAGIC)) GTEST_SKIP() << "the temporary folder is not on ext4";
+  const PlainFuse fuse;
+  ASSERT_TRUE(fuse.mounted());
+  const struct {
+    const char *what;
+    QString medium;
+    bool timesPutBack;
+    QString how;
+  } cases[] = {
+      {"ext4", onExt4.filePath(u"sound.wav"_s), false, kTimeMoved},
+      {"ext4, touch -r", onExt4.filePath(u"sound.wav"_s), true, kTimePutBack},
+      {"FUSE, frozen times", fuse.mount + u"/frozen-sound.wav"_s, false, u"大小和时间都没变，可开头的内容变了"_s},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto [outcome, reads] = buildRewrittenDuringCopy(c.medium, c.timesPutBack);
+    EXPECT_EQ(outcome, rewrittenText(c.medium, c.how));
+    EXPECT_GE(reads, 2);
+  }
+}
+
+// The same on a tmpfs of its own, mounted in a mount namespace of the
+// child's.
+void rewriteOnTmpfs() {
+  ChildChecks c;
+  QTemporaryDir where;
+  if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount("tmpfs", QFile::encodeName(where.path()).constData(), "tmpfs", 0, "size=16m") != 0) {
+    std::fprintf(stderr, "no tmpfs of its own: %s\n", std::strerror(errno));
+    std::_Exit(2);
+  }
+  c.check(onFileSystem(where.path(), TMPFS_MAGIC), "not a tmpfs");
+  const QString sound = where.filePath(u"sound.wav"_s);
+  for (const bool timesPutBack : {false, true}) {
+    const auto [outcome, reads] = buildRewrittenDuringCopy(sound, timesPutBack);
+    c.check(outcome == rewrittenText(sound, timesPutBack ? kTimePutBack : kTimeMoved), outcome.toStdString());
+    c.check(reads >= 2, "too few reads");
+  }
+  ::umount2(QFile::encodeName(where.path()).constData(), MNT_DETACH);
+  std::fflush(stderr);
+  std::_Exit(c.failed == 0 ? 0 : 1);
+}
+
+TEST(DraftWriter, AMediumRewrittenInPlaceOnTmpfsIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a tmpfs";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(rewriteOnTmpfs(), ::testing::ExitedWithCode(0), "");
+}
+
+// Two programs build the same draft in `out`, 300 times each: they take
+// turns, each build replacing the other's draft, and none is refused as if
+// the name were taken by something else. The draft left is whole, and
+// nothing else is; no build warns of a folder it took for another's.
+void twoProgramsBuildOneDraft(const QString &out) {
   QTemporaryDir scratch;
   const QString board = scratch.filePath(u"board.json"_s);
   test::writeBytes(board, QByteArray::fromStdString(rebuildBoard().dump()));
   constexpr int kBuilds = 300;
   QProcess programs[2];
   for (QProcess &program : programs) {
-    program.start(test::helperProgram(u"draft_build_host"_s), {board, out.path(), QString::number(kBuilds)});
+    program.start(test::helperProgram(u"draft_build_host"_s), {board, out, QString::number(kBuilds)});
     ASSERT_TRUE(program.waitForStarted(30'000));
   }
   QStringList failures;
+  QStringList warnings;
   int built = 0;
   for (QProcess &program : programs) {
     ASSERT_TRUE(program.waitForFinished(600'000));
@@ -1652,22 +2096,38 @@ TEST(DraftWriter, TwoProgramsBuildingOneDraftTakeTurns) {
     for (const QString &line : lines) {
       if (line == u"ok"_s) {
         ++built;
+      } else if (line.startsWith(u"warning: "_s)) {
+        warnings << line;
       } else {
         failures << line;
       }
     }
   }
   EXPECT_EQ(failures, QStringList()) << failures.size() << " refused";
+  EXPECT_EQ(warnings, QStringList());
   EXPECT_EQ(built, 2 * kBuilds);
-  EXPECT_EQ(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-            QStringList{u"mine"_s});
-  const Json document = readJson(out.filePath(u"mine/draft_content.json"_s));
+  EXPECT_EQ(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{u"mine"_s});
+  const Json document = readJson(out + u"/mine/draft_content.json"_s);
   for (const char *kind : {"videos", "audios"}) {
     for (const Json &m : document["materials"][kind])
       EXPECT_TRUE(QFileInfo(fromStd(m["path"].get<std::string>())).isFile()) << m["path"];
   }
-  EXPECT_EQ(QDir(out.filePath(u"mine/material"_s)).entryList(QDir::Files).size(), 3);
-  EXPECT_TRUE(QFileInfo(out.filePath(u"mine/draft_meta_info.json"_s)).isFile());
+  EXPECT_EQ(QDir(out + u"/mine/material"_s).entryList(QDir::Files).size(), 3);
+  EXPECT_TRUE(QFileInfo(out + u"/mine/draft_meta_info.json"_s).isFile());
+}
+
+TEST(DraftWriter, TwoProgramsBuildingOneDraftTakeTurns) {
+  QTemporaryDir out;
+  twoProgramsBuildOneDraft(out.path());
+}
+
+// The same on a FUSE mount without rename flags, where each old draft is
+// moved aside before the new one goes in.
+TEST(DraftsWithoutRenameFlags, TwoProgramsBuildingOneDraftOnAFuseMountTakeTurns) {
+  const PlainFuse fuse;
+  ASSERT_TRUE(fuse.mounted());
+  QTemporaryDir out(fuse.mount + u"/out-XXXXXX"_s);
+  twoProgramsBuildOneDraft(out.path());
 }
 
 bool writeProcFile(const char *path, const std::string &text) {
