@@ -307,9 +307,15 @@ TEST_F(ChatWalk, ADaysChatSurvivesARestartAsShownAndStored) {
   restart();
   ASSERT_TRUE(waitFor([&] { return chat()->conversationId() == first && !chat()->loading(); }));
   QTest::qWait(300);
-  EXPECT_EQ(told(shownRows()), told(beforeRestart));
+  // The stopped run's report, a card when it stopped, comes back as the
+  // run's last words rather than as a goal left unanswered.
+  const QStringList afterRestart = told(shownRows());
+  ASSERT_EQ(afterRestart.size(), told(beforeRestart).size() + 1) << afterRestart.join(u'\n').toStdString();
+  EXPECT_EQ(afterRestart.mid(0, afterRestart.size() - 1), told(beforeRestart));
+  EXPECT_TRUE(afterRestart.last().startsWith(u"assistant:"_s) && afterRestart.last().contains(u"你按了停"_s))
+      << afterRestart.last().toStdString();
   shot(u"restarted"_s);
-  EXPECT_EQ(storedTexts(first), words(beforeRestart));
+  EXPECT_EQ(storedTexts(first), words(afterRestart));
   // The refusal reached the file as the refused call's result.
   EXPECT_EQ(sql(u"SELECT count(*) FROM messages WHERE conversation_id = '"_s + first +
                 u"' AND role = 'tool' AND tool_name = 'run_command' AND content LIKE '%拒绝%';"_s),

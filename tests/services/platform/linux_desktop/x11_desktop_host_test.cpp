@@ -1817,24 +1817,42 @@ TEST_F(X11Session, ABatchWhoseServerNeverAnswersEndsAndTheNextStartMendsIt) {
   }
 }
 
-// Another client that takes a spare keycode for a key of its own (as
-// xmodmap would) the moment the typed program has answered so many of a
-// batch's pings: a round taken, the next about to begin.
-class SpareTaker {
+// Another client that acts (takes a spare keycode for a key of its own, as
+// xmodmap would, or runs setxkbmap) on a thread of its own the moment the
+// typed program has answered so many of a batch's pings: a round taken, the
+// next about to begin, read straight off the server with no request a grab
+// would hold.
+class AtPong {
  public:
-  SpareTaker(const QByteArray &display, int keycode, int pongs)
-      : thread_([this, display, keycode, pongs] { run(display, keycode, pongs); }) {}
-  ~SpareTaker() {
+  // Returns false when what it did failed.
+  using Act = std::function<bool(xcb_connection_t *)>;
+  AtPong(const QByteArray &display, int pongs, Act act)
+      : thread_([this, display, pongs, act = std::move(act)] { run(display, pongs, act); }) {}
+  ~AtPong() {
     done_ = true;
     thread_.join();
   }
-  SpareTaker(const SpareTaker &) = delete;
-  SpareTaker &operator=(const SpareTaker &) = delete;
+  AtPong(const AtPong &) = delete;
+  AtPong &operator=(const AtPong &) = delete;
 
-  bool took() const { return took_; }
+  bool acted() const { return acted_; }
+  bool failed() const { return failed_; }
+
+  static Act takeSpare(int keycode) {
+    return [keycode](xcb_connection_t *c) {
+      const xcb_keysym_t f13 = 0xffca;
+      xcb_change_keyboard_mapping(c, 1, xcb_keycode_t(keycode), 1, &f13);
+      std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+      return true;
+    };
+  }
+  static Act runWith(const QByteArray &display, const std::string &command) {
+    const std::string line = "DISPLAY='" + display.toStdString() + "' " + command;
+    return [line](xcb_connection_t *) { return std::system(line.c_str()) == 0; };
+  }
 
  private:
-  void run(const QByteArray &display, int keycode, int pongs) {
+  void run(const QByteArray &display, int pongs, const Act &act) {
     xcb_connection_t *c = xcb_connect(display.constData(), nullptr);
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
     const std::uint32_t watched = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
@@ -1844,7 +1862,7 @@ class SpareTaker {
     const xcb_atom_t ping = atom ? atom->atom : XCB_ATOM_NONE;
     std::free(atom);
     int seen = 0;
-    while (!done_ && !took_ && xcb_connection_has_error(c) == 0) {
+    while (!done_ && !acted_ && xcb_connection_has_error(c) == 0) {
       xcb_generic_event_t *event = xcb_poll_for_event(c);
       if (!event) {
         pollfd socket{xcb_get_file_descriptor(c), POLLIN, 0};
@@ -1855,15 +1873,13 @@ class SpareTaker {
         seen += reinterpret_cast<xcb_client_message_event_t *>(event)->data.data32[0] == ping;
       std::free(event);
       if (seen < pongs) continue;
-      const xcb_keysym_t f13 = 0xffca;
-      xcb_change_keyboard_mapping(c, 1, xcb_keycode_t(keycode), 1, &f13);
-      std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-      took_ = true;
+      if (!act(c)) failed_ = true;
+      acted_ = true;
     }
     xcb_disconnect(c);
   }
 
-  std::atomic<bool> done_{false}, took_{false};
+  std::atomic<bool> done_{false}, acted_{false}, failed_{false};
   std::thread thread_;
 };
 
@@ -1885,10 +1901,10 @@ TEST_F(X11Session, ASpareTakenRightAfterARoundCountsThatRound) {
   LinuxDesktopHost typist(environment);
   Ending ending;
   {
-    const SpareTaker taker(desktop_->display(), spare, 2);
+    const AtPong taker(desktop_->display(), 2, AtPong::takeSpare(spare));
     QCoro::Task<QVariant> typing = typist.invoke(u"send"_s, InputBytes::text(text));
     ending = endingOf(typing);
-    EXPECT_TRUE(taker.took());
+    EXPECT_TRUE(taker.acted());
   }
   ASSERT_EQ(ending.code, u"keyboard_map_changed"_s) << ending.message.toStdString();
   test::await(session_->press(u"enter"_s));
@@ -2080,55 +2096,6 @@ int holdPtyMaster(pid_t terminal) {
   return held;
 }
 
-// Runs a program (with DISPLAY set) on a thread of its own once the typed
-// program has answered so many of a batch's pings: the moment a round is
-// taken, read straight off the server with no request a grab would hold.
-class RunAtPong {
- public:
-  RunAtPong(const QByteArray &display, int pongs, std::string command)
-      : thread_([this, display, pongs, command] { run(display, pongs, command); }) {}
-  ~RunAtPong() {
-    done_ = true;
-    thread_.join();
-  }
-  RunAtPong(const RunAtPong &) = delete;
-  RunAtPong &operator=(const RunAtPong &) = delete;
-
-  bool ran() const { return ran_; }
-  bool failed() const { return failed_; }
-
- private:
-  void run(const QByteArray &display, int pongs, const std::string &command) {
-    xcb_connection_t *c = xcb_connect(display.constData(), nullptr);
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    const std::uint32_t watched = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-    xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &watched);
-    const char name[] = "_NET_WM_PING";
-    xcb_intern_atom_reply_t *atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr);
-    const xcb_atom_t ping = atom ? atom->atom : XCB_ATOM_NONE;
-    std::free(atom);
-    int seen = 0;
-    while (!done_ && !ran_ && xcb_connection_has_error(c) == 0) {
-      xcb_generic_event_t *event = xcb_poll_for_event(c);
-      if (!event) {
-        pollfd socket{xcb_get_file_descriptor(c), POLLIN, 0};
-        ::poll(&socket, 1, 20);
-        continue;
-      }
-      if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE)
-        seen += reinterpret_cast<xcb_client_message_event_t *>(event)->data.data32[0] == ping;
-      std::free(event);
-      if (seen < pongs) continue;
-      ran_ = true;
-      const std::string line = "DISPLAY='" + display.toStdString() + "' " + command;
-      if (std::system(line.c_str()) != 0) failed_ = true;
-    }
-    xcb_disconnect(c);
-  }
-
-  std::atomic<bool> done_{false}, ran_{false}, failed_{false};
-  std::thread thread_;
-};
 
 // What the traced fixture's line edit held last, from its output once it
 // has ended.
@@ -2323,10 +2290,10 @@ TEST_F(X11TypingEnds, ALayoutChangedMidBatchLeavesTheCountWithinARound) {
     LinuxDesktopHost typist(environment);
     Ending ending;
     {
-      const RunAtPong changer(desktop_->display(), pongs, "setxkbmap -layout de");
+      const AtPong changer(desktop_->display(), pongs, AtPong::runWith(desktop_->display(), "setxkbmap -layout de"));
       QCoro::Task<QVariant> typing = typist.invoke(u"send"_s, InputBytes::text(text));
       ending = endingOf(typing);
-      ASSERT_TRUE(test::pumpUntil([&] { return changer.ran(); }));
+      ASSERT_TRUE(test::pumpUntil([&] { return changer.acted(); }));
       EXPECT_FALSE(changer.failed());
     }
     ASSERT_TRUE(takeTheFocus(fixture_.id));
