@@ -24,7 +24,7 @@
 #include "services/platform/linux_desktop/program_idle.h"
 #include "services/platform/linux_desktop/x11_connection.h"
 #include "services/platform/linux_desktop/x11_operations.h"
-#include "services/platform/linux_desktop/x11_typing.h"
+#include "services/platform/linux_desktop/typing_control.h"
 
 namespace q7::x11::typing {
 

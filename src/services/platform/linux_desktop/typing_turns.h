@@ -26,7 +26,7 @@
 #include "services/platform/linux_desktop/input_plan.h"
 #include "services/platform/linux_desktop/x11_connection.h"
 #include "services/platform/linux_desktop/x11_failure.h"
-#include "services/platform/linux_desktop/x11_typing.h"
+#include "services/platform/linux_desktop/typing_control.h"
 
 namespace q7::x11::typing {
 
