@@ -128,7 +128,9 @@ class PlainFuse {
       program_.kill();
       program_.waitForFinished(30'000);
     }
-    if (onFileSystem(mount, kFuseMagic)) ::umount2(QFile::encodeName(mount).constData(), MNT_DETACH);
+    // A server that died without unmounting leaves a mount statfs cannot
+    // read any more: let go of it whatever it answers.
+    ::umount2(QFile::encodeName(mount).constData(), MNT_DETACH);
   }
   PlainFuse(const PlainFuse &) = delete;
   PlainFuse &operator=(const PlainFuse &) = delete;
