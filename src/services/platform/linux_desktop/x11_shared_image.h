@@ -8,9 +8,10 @@
 // band by band through one small segment kept for the program (256 KiB,
 // written again at every band), the server filling one half while the
 // caller copies the other: a first capture touches 64 new pages of it, and
-// no screen-sized segment is held at rest. Bands this small cost nothing
-// over larger ones: the server takes the next request while the caller
-// copies.
+// no screen-sized segment is held at rest. The server maps the segment anew
+// for every connection, and each capture comes on a connection of its own,
+// so a small one saves its pages at every capture; the more bands cost
+// about a millisecond a screen in round trips.
 
 #include <xcb/xcb.h>
 
