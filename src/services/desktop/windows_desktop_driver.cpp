@@ -119,10 +119,10 @@ DesktopScreenshot screenshotOfCapture(const QVariantMap &reply) {
   // little-endian machine; a screen's alpha means nothing, so it is ignored.
   const QImage frame(reinterpret_cast<const uchar *>(bytes->constData()), static_cast<int>(rect.width),
                      static_cast<int>(rect.height), static_cast<qsizetype>(stride), QImage::Format_RGB32);
+  // A frame that needs no scaling is encoded where it lies: a copy would be
+  // a screen's worth of memory written for nothing.
   const QSize size = downscaledSize(frame.size());
-  const QImage image = size == frame.size()
-                           ? frame.copy()
-                           : frame.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  const QImage image = size == frame.size() ? frame : frame.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
   const std::optional<QByteArray> jpeg = encodeJpeg(image, 75);
   if (!jpeg) throw DesktopReplyError(u"desktop reply: the capture could not be encoded"_s);
   return {.rect = rect, .jpeg = *jpeg, .imageWidth = image.width(), .imageHeight = image.height()};

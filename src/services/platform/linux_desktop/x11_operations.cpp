@@ -1,9 +1,12 @@
 #include "services/platform/linux_desktop/x11_operations.h"
 
 #include <QCoreApplication>
+#include <QSysInfo>
 #include <QTimer>
 
 #include <xcb/xtest.h>
+
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstring>
@@ -116,12 +119,46 @@ Room &room() {
   return *kept;
 }
 
-QByteArray roomFor(qsizetype size) {
+// A page written for the first time costs a fault, and where the program
+// runs in a virtual machine each 4 KiB page written first costs tens of
+// microseconds more in the host (3,600 of them for a 2560 x 1440 screen:
+// over 100 ms on a loaded machine, against 2 ms for the same copy into
+// pages already written). So new room starts on a huge-page boundary and is
+// asked for in huge pages while it is written: a screen takes a handful of
+// faults. The advice is taken back once written, so no huge page is ever
+// made later of what the allocator keeps after the answer is let go.
+constexpr qsizetype kHugePage = qsizetype(2) << 20;
+
+struct NewRoom {
+  QByteArray bytes;
+  char *advised = nullptr;  // where huge pages were asked for
+  std::size_t advisedLength = 0;
+};
+
+NewRoom newRoom(qsizetype size) {
+  // Whole huge pages from a boundary on: the last one too must lie in the
+  // room, or its part of the picture is written in small pages.
+  const qsizetype length = (size + kHugePage - 1) & ~(kHugePage - 1);
+  auto [header, start] = QTypedArrayData<char>::allocate(length + kHugePage);
+  if (!header) return {QByteArray(size, Qt::Uninitialized)};
+  char *data = reinterpret_cast<char *>((quintptr(start) + kHugePage - 1) & ~quintptr(kHugePage - 1));
+  const bool advised = ::madvise(data, std::size_t(length), MADV_HUGEPAGE) == 0;
+  data[size] = '\0';
+  return {QByteArray(QByteArray::DataPointer(header, data, size)), advised ? data : nullptr,
+          advised ? std::size_t(length) : 0};
+}
+
+// The room is written: no later huge pages for it.
+void settle(const NewRoom &room) {
+  if (room.advised) ::madvise(room.advised, room.advisedLength, MADV_NOHUGEPAGE);
+}
+
+NewRoom roomFor(qsizetype size) {
   Room &r = room();
   const std::lock_guard locked(r.lock);
   QByteArray taken;
   if (r.spare.size() == size && r.spare.isDetached()) taken = std::exchange(r.spare, QByteArray());
-  return taken.size() == size ? taken : QByteArray(size, Qt::Uninitialized);
+  return taken.size() == size ? NewRoom{std::move(taken)} : newRoom(size);
 }
 
 // Kept beside the answer: its room comes back when the answer is let go,
@@ -162,15 +199,21 @@ QVariantMap capture(Connection &connection) {
   uint8_t depth = 0;
   xcb_visualid_t visualId = 0;
   qsizetype length = 0;
-  QByteArray bytes;
+  NewRoom answerRoom;
+  QByteArray &bytes = answerRoom.bytes;
   // Rows copied with the padding byte made opaque in the same pass.
   const auto take = [&](int firstRow, int rows, const char *data, qsizetype available) {
     const qsizetype wanted = rowBytes * rows;
     if (available < wanted) return;
-    if (bytes.isNull()) bytes = roomFor(size);
+    if (bytes.isNull()) answerRoom = roomFor(size);
     char *out = bytes.data() + rowBytes * firstRow;
-    std::memcpy(out, data, std::size_t(wanted));
-    for (qsizetype i = 3; i < wanted; i += 4) out[i] = char(0xff);
+    constexpr std::uint32_t opaque = QSysInfo::ByteOrder == QSysInfo::LittleEndian ? 0xff000000u : 0xffu;
+    for (qsizetype i = 0; i < wanted; i += 4) {
+      std::uint32_t pixel;
+      std::memcpy(&pixel, data + i, 4);
+      pixel |= opaque;
+      std::memcpy(out + i, &pixel, 4);
+    }
     length += wanted;
   };
   const bool shared = readSharedPixels(connection, screen->root, 0, 0, uint16_t(width), uint16_t(height),
@@ -190,6 +233,7 @@ QVariantMap capture(Connection &connection) {
     take(0, height, reinterpret_cast<const char *>(xcb_get_image_data(image.get())),
          xcb_get_image_data_length(image.get()));
   }
+  settle(answerRoom);
 
   int bitsPerPixel = 0;
   for (auto it = xcb_setup_pixmap_formats_iterator(xcb_get_setup(c)); it.rem; xcb_format_next(&it))

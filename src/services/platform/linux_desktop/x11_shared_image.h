@@ -1,14 +1,17 @@
 #pragma once
 // Pictures of the screen read through shared memory (MIT-SHM): the server
 // writes into memory of the program's and nothing is streamed through the
-// socket. What a picture costs is mostly memory written for the first time
-// (a whole screen read into a new segment, then copied into a new answer,
-// took 30–50 ms at 1280 x 800 and 100–220 ms at 2560 x 1440 on a loaded
-// machine, where the same reads into memory already written took 1–3 ms).
-// So the area comes band by band through one small segment kept for the
-// program (2 MiB, written again at every band), the server filling one half
-// while the caller copies the other: the only new memory a capture writes
-// is its answer, and no screen-sized segment is held at rest.
+// socket. What a picture costs is mostly memory written for the first time:
+// each page costs a fault in the server and another in the program (tens of
+// microseconds apiece on a loaded virtual machine, where the same reads into
+// memory already written took 1–3 ms for a whole screen). So the area comes
+// band by band through one small segment kept for the program (256 KiB,
+// written again at every band), the server filling one half while the
+// caller copies the other: a first capture touches 64 new pages of it, and
+// no screen-sized segment is held at rest. The server maps the segment anew
+// for every connection, and each capture comes on a connection of its own,
+// so a small one saves its pages at every capture; the more bands cost
+// about a millisecond a screen in round trips.
 
 #include <xcb/xcb.h>
 
@@ -29,8 +32,10 @@ struct SharedRows {
 };
 
 // The bytes of one band, at most: an area's row takes at most four bytes a
-// pixel, and a band holds at least one row.
-inline constexpr qsizetype kSharedBandBytes = 1 << 20;
+// pixel, and a band holds at least one row, so the widest row X allows
+// must fit.
+inline constexpr qsizetype kSharedBandBytes = qsizetype(128) << 10;
+static_assert(kSharedBandBytes >= 32767 * 4);
 
 // Reads the area of window band by band into the program's segment (made
 // at the first call, gone with the process; attached once per connection)
