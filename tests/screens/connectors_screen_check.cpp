@@ -80,17 +80,9 @@ class ConnectorsScreen : public ::testing::Test {
   }
 
   std::unique_ptr<Screen> show(const QString &page, const QString &mode = u"light"_s) {
-    auto screen = std::make_unique<Screen>(u"PagesScene.qml"_s, mode, QSize{900, 760});
-    QObject *root = screen->root();
-    if (!root) {
-      ADD_FAILURE() << "the scene did not load";
-      return screen;
-    }
-    root->setProperty("settings", QVariant::fromValue<QObject *>(settings.get()));
-    root->setProperty("chat", QVariant::fromValue<QObject *>(chat.get()));
-    root->setProperty("page", page);
-    EXPECT_TRUE(root->property("current").value<QQuickItem *>()) << page.toStdString();
-    return screen;
+    return showPage(page, mode,
+                    {{u"settings"_s, QVariant::fromValue<QObject *>(settings.get())},
+                     {u"chat"_s, QVariant::fromValue<QObject *>(chat.get())}});
   }
 
   // A press and release at the item's centre, or at a point of it.

@@ -63,20 +63,13 @@ class PagesScreen : public ::testing::Test {
     chat.reset();
   }
 
-  // The page in a window of its own; null when it failed to load.
+  // The page in a window of its own, settled.
   std::unique_ptr<Screen> show(const QString &page, const QString &mode = u"light"_s) {
-    auto screen = std::make_unique<Screen>(u"PagesScene.qml"_s, mode, QSize{900, 760});
-    QObject *root = screen->root();
-    if (!root) {
-      ADD_FAILURE() << "the scene did not load";
-      return screen;
-    }
-    root->setProperty("settings", QVariant::fromValue<QObject *>(settings.get()));
-    root->setProperty("chat", QVariant::fromValue<QObject *>(chat.get()));
-    root->setProperty("memory", QVariant::fromValue<QObject *>(memory.get()));
-    root->setProperty("skills", QVariant::fromValue<QObject *>(skills.get()));
-    root->setProperty("page", page);
-    EXPECT_TRUE(root->property("current").value<QQuickItem *>()) << page.toStdString();
+    auto screen = showPage(page, mode,
+                           {{u"settings"_s, QVariant::fromValue<QObject *>(settings.get())},
+                            {u"chat"_s, QVariant::fromValue<QObject *>(chat.get())},
+                            {u"memory"_s, QVariant::fromValue<QObject *>(memory.get())},
+                            {u"skills"_s, QVariant::fromValue<QObject *>(skills.get())}});
     QTest::qWait(300);
     return screen;
   }

@@ -42,6 +42,17 @@ QImage Screen::grab(const QString &name) {
   return image;
 }
 
+std::unique_ptr<Screen> showPage(const QString &page, const QString &mode, QVariantMap state) {
+  state.insert(QStringLiteral("page"), page);
+  auto screen = std::make_unique<Screen>(QStringLiteral("PagesScene.qml"), mode, QSize{900, 760}, state);
+  QObject *root = screen->root();
+  if (!root)
+    ADD_FAILURE() << "the scene did not load";
+  else
+    EXPECT_TRUE(root->property("current").value<QQuickItem *>()) << page.toStdString();
+  return screen;
+}
+
 bool sameColor(QColor a, QColor b, int tolerance) {
   return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
          std::abs(a.blue() - b.blue()) <= tolerance;

@@ -47,6 +47,10 @@ QRect glassOnlyStrip(QQuickItem *menuPanel);
 // An item by object name anywhere in the visual tree (delegates have no
 // object parent to search).
 QQuickItem *findItem(QObject *root, const QString &name);
+// A page of PagesScene.qml in a window of its own, over the state objects
+// `state` names ("settings", "chat", "memory", "skills"); a page that did
+// not load fails the test.
+std::unique_ptr<Screen> showPage(const QString &page, const QString &mode, QVariantMap state);
 // The real platform, but a built-in video-draft server that never starts:
 // screens over a booted runtime do not need it.
 PlatformFactories platformWithoutDraftServer();
