@@ -21,7 +21,10 @@
 //                beside it,
 //                and the dirty memory by mapping: heap_mb (the malloc heap),
 //                anon_mb (anonymous: other arenas, the JavaScript heap,
-//                graphics buffers), libs_mb (the libraries' data).
+//                graphics buffers, thread stacks), libs_mb (the libraries'
+//                data);
+//   threads      the program's threads then (each holds a stack and often
+//                a malloc arena of its own).
 // "VisitEveryTab" clicks the sidebar's memory, skills and settings tabs once
 // the home page is alone on screen, each a second after the last, and then
 // rests as the others do: its dirty_mb beside startEmpty's is what the kept
@@ -100,6 +103,7 @@ struct Launch {
   double anonMb = 0;
   double libsMb = 0;
   double guardMb = 0;  // the process-group guard's part of dirtyMb
+  int threads = 0;
 };
 
 // One stamped line of the program's log: "  12345.678 text".
@@ -203,7 +207,7 @@ void readMappings(qint64 pid, Launch &launch) {
 }
 
 // With Q7_BENCH_SMAPS set to a folder, each launch's whole smaps is kept
-// there for a breakdown by mapping.
+// there for a breakdown by mapping, and its threads' names beside it.
 void keepMappings(qint64 pid) {
   const QString folder = qEnvironmentVariable("Q7_BENCH_SMAPS");
   if (folder.isEmpty()) return;
@@ -212,6 +216,21 @@ void keepMappings(qint64 pid) {
   QFile from(u"/proc/%1/smaps"_s.arg(pid));
   QFile to(u"%1/launch-%2.smaps"_s.arg(folder).arg(++launchCount));
   if (from.open(QIODevice::ReadOnly) && to.open(QIODevice::WriteOnly)) to.write(from.readAll());
+  // And the threads' names, one a line.
+  QFile names(u"%1/launch-%2.threads"_s.arg(folder).arg(launchCount));
+  if (!names.open(QIODevice::WriteOnly)) return;
+  for (const QString &task : QDir(u"/proc/%1/task"_s.arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    QFile comm(u"/proc/%1/task/%2/comm"_s.arg(pid).arg(task));
+    if (comm.open(QIODevice::ReadOnly)) names.write(comm.readAll());
+  }
+}
+
+int threadCount(qint64 pid) {
+  QFile status(u"/proc/%1/status"_s.arg(pid));
+  if (!status.open(QIODevice::ReadOnly)) return 0;
+  for (const QByteArray &row : status.readAll().split('\n'))
+    if (row.startsWith("Threads:")) return row.mid(8).trimmed().toInt();
+  return 0;
 }
 
 void readRollup(qint64 pid, Launch &launch) {
@@ -353,6 +372,7 @@ Launch launchOnce(test::HeadlessDesktop &desktop, const Program &program, const 
     readRollup(guard, launch);
   }
   readMappings(process.processId(), launch);
+  launch.threads = threadCount(process.processId());
   keepMappings(process.processId());
   process.terminate();
   if (!process.waitForFinished(60'000)) {
@@ -401,6 +421,7 @@ void report(benchmark::State &state, const QList<Launch> &launches, bool applica
     sum.anonMb += l.anonMb;
     sum.libsMb += l.libsMb;
     sum.guardMb += l.guardMb;
+    sum.threads += l.threads;
   }
   const double n = launches.isEmpty() ? 1 : double(launches.size());
   state.counters["splash_ms"] = sum.splashMs / n;
@@ -423,6 +444,7 @@ void report(benchmark::State &state, const QList<Launch> &launches, bool applica
   state.counters["anon_mb"] = sum.anonMb / n;
   state.counters["libs_mb"] = sum.libsMb / n;
   state.counters["guard_mb"] = sum.guardMb / n;
+  state.counters["threads"] = sum.threads / n;
 }
 
 enum class Cache { warm, empty };

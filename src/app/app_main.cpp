@@ -66,6 +66,7 @@ void showWindows(QQmlApplicationEngine &engine) {
 }  // namespace
 
 int q7AppMain(int argc, char **argv) {
+  q7::keepLargeBlocksMapped();
   q7::ui::applyRenderingDefaults();
   QGuiApplication application(argc, argv);
   // Before anything hands work to the pool or paints: what the window's
@@ -120,7 +121,11 @@ int q7AppMain(int argc, char **argv) {
     engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Q7/shell/Q7Window.qml")));
     // Start-up frees much of what it made (the splash, the boot, the first
     // pages and the conversation's items): once the home page has settled,
-    // the script heap's garbage and the allocator's free blocks go back.
+    // the script heap's garbage, the pictures no item shows any more (the
+    // picture cache would keep them for minutes), the renderer's cached
+    // pipelines (the splash's among them; the next frame remakes what it
+    // draws from the shader caches, once) and the allocator's free blocks
+    // go back.
     auto settled = std::make_shared<QMetaObject::Connection>();
     *settled = QObject::connect(&root->gate(), &q7::view::SplashGate::changed, &engine,
                                 [&engine, gate = &root->gate(), settled] {
@@ -128,6 +133,8 @@ int q7AppMain(int argc, char **argv) {
                                   QObject::disconnect(*settled);
                                   QTimer::singleShot(kSettleMs, &engine, [&engine] {
                                     engine.collectGarbage();
+                                    for (QObject *window : engine.rootObjects())
+                                      if (auto *quick = qobject_cast<QQuickWindow *>(window)) quick->releaseResources();
                                     q7::releaseFreedMemory();
                                   });
                                 });

@@ -20,7 +20,16 @@
 // and both D-Bus libraries' (`connectSessionBusesNow`). Every QML engine
 // makes its picture reader's thread in `prepareEngine`, the text recogniser
 // its thread with the engine, and the chat page its file dialog, with the
-// thread its folder view lists on, as it starts (`makeFileDialog`).
+// thread its folder view lists on, as it starts (`makeFileDialog`). At rest a
+// thread costs 20-50 KB (its stack's touched pages, its allocator arena): all
+// twenty together some 0.5 MB. The dialog costs 2 MB, its parts made whole
+// but never laid out: its folder view's thread comes only with them. What
+// the threads work with is made at first use: the HTTP connections, the
+// recogniser's module and models, a capture's segment, a picture's decoder.
+// Once the home page has settled, the script heap's garbage, unshown
+// pictures, the renderer's cached pipelines and the allocator's free blocks
+// go back; large blocks are mapped on their own throughout
+// (`keepLargeBlocksMapped`).
 //
 // Invariants: nothing is written into the data folder before the claim on it
 // holds; the window's first colour is the stored palette's; after the event

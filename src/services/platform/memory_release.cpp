@@ -14,4 +14,12 @@ void releaseFreedMemory() {
 #endif
 }
 
+void keepLargeBlocksMapped() {
+#if defined(__GLIBC__)
+  // Setting it at all turns off the allocator's own raising of it.
+  constexpr int kLargeBlock = 128 * 1024;
+  mallopt(M_MMAP_THRESHOLD, kLargeBlock);
+#endif
+}
+
 }  // namespace q7

@@ -8,4 +8,11 @@ namespace q7 {
 // process carries it at rest. A no-op where the allocator cannot.
 void releaseFreedMemory();
 
+// Keeps every large block (128 KiB and more: decoded pictures, upload
+// buffers, long texts) in a mapping of its own, handed back when it is
+// freed. By default the allocator raises that threshold each time such a
+// block is freed, after which the next ones come from its heaps and stay
+// there as holes between small blocks. Called first thing, before threads.
+void keepLargeBlocksMapped();
+
 }  // namespace q7
