@@ -264,11 +264,11 @@ void openLongConversation(benchmark::State &state) {
   }
 }
 
-// 200 exchanges at the bottom of the list, as a long working session has
-// them: a question, then an answer that streams in a few steps and ends.
-// The rows that scroll away are dropped, so once every kind of row has
-// been made and the glyphs are in the caches (20 exchanges), what grows
-// should be the conversation's own items. Measured from exchange 20 to 200,
+// 30 exchanges at the bottom of the list, as a working session has them: a
+// question, then an answer that streams in a few steps and ends. The rows
+// that scroll away are dropped, so once every kind of row has been made and
+// the glyphs are in the caches (10 exchanges), what grows should be the
+// conversation's own items. Measured from exchange 10 to 30,
 // with the script heap collected and the allocator trimmed at both ends:
 // growth_MiB, private dirty memory; live_MiB, the allocator's live bytes in
 // every arena; main_MiB, those of the interface thread's arena alone. The
@@ -278,8 +278,8 @@ void openLongConversation(benchmark::State &state) {
 // alone, with no list, for what the items themselves take.
 void manyExchanges(benchmark::State &state) {
   ensureGuiApp();
-  constexpr int kExchanges = 200;
-  constexpr int kWarm = 20;
+  constexpr int kExchanges = 30;
+  constexpr int kWarm = 10;
   const bool shown = state.range(0) == 0;
   for (auto _ : state) {
     ChatItemsModel model;
@@ -321,6 +321,7 @@ void manyExchanges(benchmark::State &state) {
     }
     const Memory after = settled();
     state.counters["growth_MiB"] = after.dirty - warm.dirty;
+    state.counters["per_exchange_KiB"] = (after.dirty - warm.dirty) * 1024.0 / (kExchanges - kWarm);
     state.counters["live_MiB"] = after.live - warm.live;
     state.counters["main_MiB"] = after.main - warm.main;
     state.counters["text_MiB"] = static_cast<double>(textBytes) / (1024.0 * 1024.0);
