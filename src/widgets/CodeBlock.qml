@@ -133,7 +133,6 @@ Rectangle {
             TextEdit {
                 id: codeText
                 objectName: "codeText"
-                text: block.code
                 textFormat: TextEdit.PlainText
                 readOnly: true
                 selectByMouse: true
@@ -146,6 +145,13 @@ Rectangle {
                 color: Theme.colors.textPrimary
                 selectionColor: Theme.colors.accentSoft
                 selectedTextColor: Theme.colors.textPrimary
+
+                // A fence that streams adds its new lines at the end
+                // instead of setting the whole code again.
+                GrowingText {
+                    document: codeText.textDocument
+                    text: block.code
+                }
             }
         }
     }

@@ -33,6 +33,7 @@
 
 #include "core/view/markdown.h"
 #include "widgets/diffed_rows.h"
+#include "widgets/growing_text.h"
 
 namespace q7::ui {
 
@@ -93,11 +94,9 @@ class MarkdownListItems : public DiffedRows<std::pair<QString, QString>> {
 
 // Writes one block's inline spans into a text item's document as formatted
 // runs; the item shows them read-only and selectable.
-class MarkdownSpans : public QObject {
+class MarkdownSpans : public DocumentText {
   Q_OBJECT
   QML_ELEMENT
-  Q_PROPERTY(QQuickTextDocument *document READ document WRITE setDocument NOTIFY changed)
-  Q_PROPERTY(QString text READ text WRITE setText NOTIFY changed)
   Q_PROPERTY(double size READ size WRITE setSize NOTIFY changed)
   Q_PROPERTY(double lineHeight READ lineHeight WRITE setLineHeight NOTIFY changed)
   // Weight of plain runs; 0 means the regular weight with the bias.
@@ -106,22 +105,18 @@ class MarkdownSpans : public QObject {
   Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY changed)
 
  public:
-  using QObject::QObject;
+  using DocumentText::DocumentText;
 
-  QQuickTextDocument *document() const { return document_; }
-  void setDocument(QQuickTextDocument *document);
-  QString text() const { return text_; }
-  void setText(const QString &text);
   double size() const { return size_; }
-  void setSize(double size);
+  void setSize(double size) { setStyle(size_, size); }
   double lineHeight() const { return lineHeight_; }
-  void setLineHeight(double height);
+  void setLineHeight(double height) { setStyle(lineHeight_, height); }
   double weight() const { return weight_; }
-  void setWeight(double weight);
+  void setWeight(double weight) { setStyle(weight_, weight); }
   double tracking() const { return tracking_; }
-  void setTracking(double tracking);
+  void setTracking(double tracking) { setStyle(tracking_, tracking); }
   QColor color() const { return color_; }
-  void setColor(const QColor &color);
+  void setColor(const QColor &color) { setStyle(color_, color); }
 
   // The first fill, from the text item's Component.onCompleted: by then
   // every property is in and the item has set its document's width, base
@@ -129,15 +124,18 @@ class MarkdownSpans : public QObject {
   // again. Every change after it fills the document anew.
   Q_INVOKABLE void start();
 
- Q_SIGNALS:
-  void changed();
+ protected:
+  void write(QTextDocument &document, const QString &before, bool fresh) override;
 
  private:
-  void rebuild();
+  template <class T>
+  void setStyle(T &held, const T &next) {
+    if (held == next) return;
+    held = next;
+    rewrite();
+  }
 
   bool started_ = false;
-  QQuickTextDocument *document_ = nullptr;
-  QString text_;
   double size_ = 15.5;
   double lineHeight_ = 1.7;
   double weight_ = 0;
