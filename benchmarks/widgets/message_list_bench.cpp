@@ -344,7 +344,7 @@ double threadCpuUs() {
 // from 100,000 to 1,000,000), the frames' times, and the private memory
 // the answer left once it ended and the view sits at its end (what the
 // window shows, not the answer's length).
-void longAnswer(benchmark::State &state) {
+void streamLong(benchmark::State &state, const std::function<QString(qsizetype)> &source) {
   ensureGuiApp();
   const qsizetype units = state.range(0);
   constexpr qsizetype kStep = 1280;
@@ -359,7 +359,7 @@ void longAnswer(benchmark::State &state) {
     window.engine().collectGarbage();
     // The service's text, made before the count: only what the program
     // keeps of it counts.
-    const QString answer = streamedAnswer(units);
+    const QString answer = source(units);
     const double before = trimmedPrivateMiB();
     std::vector<double> frames;
     frames.reserve(static_cast<size_t>(units / kStep + 1));
@@ -393,8 +393,29 @@ void longAnswer(benchmark::State &state) {
   }
 }
 
+void longAnswer(benchmark::State &state) { streamLong(state, streamedAnswer); }
+
+// One block as long as the answer: arg 1 is 0 for a code fence that never
+// closes, 1 for a paragraph of sentences on one line. Each growth should
+// cost what it added here too: the fence's earlier lines are kept, the
+// paragraph's earlier pieces closed.
+void longBlock(benchmark::State &state) {
+  const bool fence = state.range(1) == 0;
+  streamLong(state, [fence](qsizetype units) {
+    QString text = fence ? u"```cpp\n"_s : QString();
+    for (int line = 0; text.size() < units; ++line)
+      text += fence ? u"    total += values[%1] * weights[%1];  // 第 %1 项\n"_s.arg(line)
+                    : u"第 %1 句说的是启动时先连数据库再读配置。"_s.arg(line);
+    return text.left(units);
+  });
+}
+
 BENCHMARK(openLongConversation)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(longAnswer)->Arg(100'000)->Arg(300'000)->Arg(1'000'000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(longBlock)
+    ->ArgsProduct({{100'000, 1'000'000}, {0, 1}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 // After the openings: its thousand frames leave the allocator and the GL
 // driver in a state no opening starts from.
 BENCHMARK(manyExchanges)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -60,6 +60,27 @@ QHash<int, QByteArray> MarkdownModel::roleNames() const {
           {itemsRole, "items"}, {markersRole, "markers"}, {codeRole, "code"},  {languageRole, "language"}};
 }
 
+void TextPieces::setText(const QString &text) {
+  if (text == text_) return;
+  text_ = text;
+  markdown::PlainPieces::Tail tail = pieces_.update(text_);
+  replaceTail(tail.from, tail.pieces);
+  Q_EMIT textChanged();
+}
+
+void TextPieces::setWholeLines(bool wholeLines) {
+  if (wholeLines == wholeLines_) return;
+  wholeLines_ = wholeLines;
+  pieces_ = markdown::PlainPieces(!wholeLines_);
+  replaceRows(pieces_.update(text_).pieces);
+  Q_EMIT textChanged();
+}
+
+QVariant TextPieces::data(const QModelIndex &index, int role) const {
+  if (!index.isValid() || index.row() >= rows().size() || role != pieceRole) return {};
+  return rows()[index.row()];
+}
+
 void MarkdownListItems::setItems(const QStringList &items) {
   if (items == items_) return;
   items_ = items;

@@ -61,6 +61,38 @@ class MarkdownModel : public DiffedRows<markdown::Block> {
   markdown::StreamParse parse_;
 };
 
+// Plain text (a model's reasoning) as rows of pieces (`markdown::PlainPieces`),
+// so a view of it makes and lays out only the pieces near the window, and a
+// text that streams changes only its last row.
+class TextPieces : public DiffedRows<QString> {
+  Q_OBJECT
+  QML_ELEMENT
+  Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
+  // Cut only at line ends (code); set before the text.
+  Q_PROPERTY(bool wholeLines READ wholeLines WRITE setWholeLines NOTIFY textChanged)
+
+ public:
+  enum Role { pieceRole = Qt::UserRole + 1 };
+
+  using DiffedRows::DiffedRows;
+
+  QString text() const { return text_; }
+  void setText(const QString &text);
+  bool wholeLines() const { return wholeLines_; }
+  void setWholeLines(bool wholeLines);
+
+  QVariant data(const QModelIndex &index, int role) const override;
+  QHash<int, QByteArray> roleNames() const override { return {{pieceRole, "piece"}}; }
+
+ Q_SIGNALS:
+  void textChanged();
+
+ private:
+  QString text_;
+  bool wholeLines_ = false;
+  markdown::PlainPieces pieces_;
+};
+
 // The items of one list block as rows, so a list that grows keeps the
 // items it shows and only its last item's text changes.
 class MarkdownListItems : public DiffedRows<std::pair<QString, QString>> {

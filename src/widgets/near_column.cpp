@@ -51,6 +51,7 @@ void NearColumn::reset() {
   for (const int row : std::vector<int>(madeRows_.begin(), madeRows_.end())) release(row);
   items_.clear();
   places_.clear();
+  widest_ = 0;
   roles_ = model_ ? model_->roleNames() : QHash<int, QByteArray>{};
   const int rows = model_ ? model_->rowCount() : 0;
   items_.resize(size_t(rows), nullptr);
@@ -134,6 +135,7 @@ QQuickItem *NearColumn::make(int row) {
   item->setParentItem(this);
   delegate_->completeCreate();
   connect(item, &QQuickItem::heightChanged, this, &QQuickItem::polish);
+  connect(item, &QQuickItem::implicitWidthChanged, this, &QQuickItem::polish);
   madeRows_.insert(row);
   return item;
 }
@@ -206,8 +208,12 @@ void NearColumn::update() {
         release(row);
     }
   }
-  for (const int row : madeRows_) items_[size_t(row)]->setY(places_.top(row));
+  for (const int row : madeRows_) {
+    items_[size_t(row)]->setY(places_.top(row));
+    widest_ = std::max(widest_, items_[size_t(row)]->implicitWidth());
+  }
   setImplicitHeight(places_.total());
+  setImplicitWidth(widest_);
 
   if (anchor >= 0 && items_[size_t(anchor)]) {
     const double moved = items_[size_t(anchor)]->y() - anchorY;

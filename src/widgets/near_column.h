@@ -10,7 +10,8 @@
 // or their estimate moved), the nearest flickable ancestor is moved by as
 // much, so what the user reads stays put.
 //
-// The delegate's properties named as the model's roles (and `index`) are
+// Its implicit width is that of the widest row made so far. The delegate's
+// properties named as the model's roles (and `index`) are
 // given at creation and kept up to date by the model's signals.
 
 #include <QAbstractItemModel>
@@ -81,6 +82,8 @@ class NearColumn : public QQuickItem {
   view::RowPlaces places_;
   std::vector<QQuickItem *> items_;  // one per row, null while not made
   std::set<int> madeRows_;
+  // The widest row made so far: rows not made have no width yet.
+  double widest_ = 0;
   bool placing_ = false;
 };
 

@@ -70,12 +70,9 @@ bool opensOtherBlock(const QString &line) {
          p.rule.test(line);
 }
 
-// Where a long paragraph may be cut within `line`: the first position at or
-// after `from` just after a sentence ends (a CJK full stop, or ".", "!" or
-// "?" and a blank), then any word's start a chunk further, then anything a
-// chunk further still. The unit at the cut must be there and not blank, so
-// the choice never depends on what has not arrived; 0 when there is none.
-qsizetype paragraphCut(QStringView line, qsizetype from) {
+}  // namespace
+
+qsizetype sentenceCut(QStringView line, qsizetype from) {
   from = std::max<qsizetype>(from, 2);
   for (qsizetype at = from; at < line.size(); ++at) {
     const char16_t here = line[at].unicode(), before = line[at - 1].unicode();
@@ -87,6 +84,8 @@ qsizetype paragraphCut(QStringView line, qsizetype from) {
   }
   return 0;
 }
+
+namespace {
 
 // Reads the lines of a text, "\r\n" read as "\n", and remembers where
 // each line starts in it, so a parse can name where it may start again.
@@ -219,7 +218,7 @@ class BlockParser {
     while (true) {
       const QString line = lines_[i_];
       if (const qsizetype cut = text.size() + line.size() >= kParagraphChunk
-                                    ? paragraphCut(line, kParagraphChunk - text.size())
+                                    ? sentenceCut(line, kParagraphChunk - text.size())
                                     : 0) {
         add(QStringView(line).first(cut));
         lines_[i_] = line.sliced(cut);
@@ -453,6 +452,43 @@ StreamParse::Tail StreamParse::growFence(const QString &text) {
     fence_.hasLines = true;
     fence_.scanned = end + 1;
   }
+}
+
+PlainPieces::Tail PlainPieces::update(const QString &text) {
+  const bool grew = !text_.isNull() && text.size() >= text_.size() && QStringView(text).startsWith(text_);
+  text_ = text;
+  if (!grew) closed_ = closedEnd_ = 0;
+  Tail tail{closed_, {}};
+  qsizetype from = closedEnd_;
+  while (from < text.size()) {
+    // A piece ends at the first line end once it is a chunk long, or is cut
+    // within a line that runs on; a piece still open ends the text.
+    qsizetype at = from;
+    qsizetype end = -1, next = -1;
+    while (true) {
+      const qsizetype lineEnd = text.indexOf(u'\n', at);
+      const QStringView line = QStringView(text).sliced(at, (lineEnd < 0 ? text.size() : lineEnd) - at);
+      if (const qsizetype cut = withinLines_ ? sentenceCut(line, kParagraphChunk - (at - from)) : 0) {
+        end = next = at + cut;
+        break;
+      }
+      if (lineEnd < 0) break;
+      if (lineEnd + 1 - from >= kParagraphChunk) {
+        end = lineEnd;
+        next = lineEnd + 1;
+        break;
+      }
+      at = lineEnd + 1;
+    }
+    if (end < 0) {
+      tail.pieces << text.sliced(from);
+      break;
+    }
+    tail.pieces << text.sliced(from, end - from);
+    ++closed_;
+    closedEnd_ = from = next;
+  }
+  return tail;
 }
 
 QStringList blockPatterns() { return {fencePattern, rulePattern, headingPattern, bulletPattern, numberedPattern}; }

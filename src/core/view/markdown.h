@@ -115,6 +115,36 @@ class StreamParse {
   OpenFence fence_;
 };
 
+// Where a long run of text may be cut within `line`: the first position at
+// or after `from` just after a sentence ends (a CJK full stop, or ".", "!"
+// or "?" and a blank), then any word's start a chunk further, then anything
+// a chunk further still. The unit at the cut must be there and not blank, so
+// the choice never depends on what has not arrived; 0 when there is none.
+qsizetype sentenceCut(QStringView line, qsizetype from);
+
+// Plain text (a model's reasoning) as pieces of about a chunk each, cut at
+// a line's end once a piece is that long or within a line as `sentenceCut`
+// says, so a view lays out and keeps only the pieces it shows. A text that
+// grows at its end hands over only its last pieces.
+class PlainPieces {
+ public:
+  // `withinLines` false: cut only at a line's end (code, whose lines must
+  // stay whole).
+  explicit PlainPieces(bool withinLines = true) : withinLines_(withinLines) {}
+
+  struct Tail {
+    qsizetype from = 0;
+    QStringList pieces;
+  };
+  Tail update(const QString &text);
+
+ private:
+  bool withinLines_ = true;
+  QString text_;
+  qsizetype closed_ = 0;     // pieces that can no longer change
+  qsizetype closedEnd_ = 0;  // where they end in the text
+};
+
 // The ECMAScript patterns that recognise fences, rules, headings, bullet and
 // numbered items, in that order.
 QStringList blockPatterns();

@@ -311,6 +311,32 @@ TEST(Markdown, AHugeOpenBlockIsParsedFromItsLastPiece) {
   EXPECT_EQ(describe(paragraph.rows), describe(parse(prose)));
 }
 
+// Reasoning in pieces: cut at a line's end past a chunk or within a long
+// line; streamed, the pieces are those of the whole text, and only the last
+// ones are handed over.
+TEST(Markdown, PlainTextStreamsInPieces) {
+  QString text;
+  for (int line = 0; text.size() < 3 * kParagraphChunk; ++line) text += u"第 %1 行的想法\n"_s.arg(line);
+  for (int sentence = 0; text.size() < 7 * kParagraphChunk; ++sentence) text += u"再想一步。"_s;
+  text += QString(3 * kParagraphChunk, u'z');
+  const QStringList whole = PlainPieces().update(text).pieces;
+  ASSERT_GE(whole.size(), 6);
+  for (qsizetype i = 0; i + 1 < whole.size(); ++i) EXPECT_GE(whole[i].size(), kParagraphChunk / 2) << i;
+  EXPECT_EQ(whole.join(QString()).remove(u'\n'), QString(text).remove(u'\n')) << "only line ends go at the cuts";
+  for (const qsizetype step : {13, 257}) {
+    PlainPieces stream;
+    QStringList rows;
+    for (qsizetype size = 0; size <= text.size() + step; size += step) {
+      const QString prefix = text.first(std::min(size, text.size()));
+      PlainPieces::Tail tail = stream.update(prefix);
+      ASSERT_LE(tail.from, rows.size());
+      ASSERT_LE(tail.pieces.size(), 2) << "only the open piece and the one it closed";
+      rows = rows.first(tail.from) + tail.pieces;
+      ASSERT_EQ(rows, PlainPieces().update(prefix).pieces) << "step " << step << " at " << size;
+    }
+  }
+}
+
 TEST(Markdown, StreamParsesOnlyItsOpenTail) {
   // A long answer of paragraphs and lists: each growth hands over only the
   // blocks it added (a heading, a paragraph, a list).
