@@ -46,7 +46,7 @@ class DocumentText : public QObject {
 // only what it added (one insertion at the end, laid out where it lands),
 // any other text replaces the document. A streamed reasoning or code block
 // of megabytes then costs per update what arrived, not what it says.
-class GrowingText : public DocumentText {
+class GrowingText : public q7::ui::DocumentText {
   Q_OBJECT
   QML_ELEMENT
 

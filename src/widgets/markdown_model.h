@@ -126,7 +126,7 @@ class MarkdownListItems : public DiffedRows<std::pair<QString, QString>> {
 
 // Writes one block's inline spans into a text item's document as formatted
 // runs; the item shows them read-only and selectable.
-class MarkdownSpans : public DocumentText {
+class MarkdownSpans : public q7::ui::DocumentText {
   Q_OBJECT
   QML_ELEMENT
   Q_PROPERTY(double size READ size WRITE setSize NOTIFY changed)

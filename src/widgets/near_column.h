@@ -30,7 +30,9 @@ namespace q7::ui {
 class NearColumn : public QQuickItem {
   Q_OBJECT
   QML_ELEMENT
-  Q_PROPERTY(QAbstractItemModel *model READ model WRITE setModel NOTIFY modelChanged)
+  // A QAbstractItemModel; a variant for the QML tools, which do not see
+  // through the template bases of the row models.
+  Q_PROPERTY(QVariant model READ modelValue WRITE setModelValue NOTIFY modelChanged)
   Q_PROPERTY(QQmlComponent *delegate READ delegate WRITE setDelegate NOTIFY delegateChanged)
   // Rows with an item now, for tests and benchmarks.
   Q_PROPERTY(int madeCount READ madeCount NOTIFY madeCountChanged)
@@ -41,6 +43,8 @@ class NearColumn : public QQuickItem {
 
   QAbstractItemModel *model() const { return model_; }
   void setModel(QAbstractItemModel *model);
+  QVariant modelValue() const { return QVariant::fromValue(static_cast<QObject *>(model_.data())); }
+  void setModelValue(const QVariant &model) { setModel(qobject_cast<QAbstractItemModel *>(model.value<QObject *>())); }
   QQmlComponent *delegate() const { return delegate_; }
   void setDelegate(QQmlComponent *delegate);
   int madeCount() const;
