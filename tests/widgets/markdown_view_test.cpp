@@ -166,6 +166,7 @@ class LongMarkdown : public ::testing::Test {
     for (int part = 1; part <= 12; ++part) text += QStringLiteral("\n\n## 第 %1 部分\n\n").arg(part) + fixtureAnswer();
     answer = flick->findChild<QQuickItem *>(QStringLiteral("answer"));
     ASSERT_TRUE(answer);
+    answer->installEventFilter(&madeRows);
     answer->setProperty("text", text);
     flick->setParentItem(window.contentItem());
     window.resize(640, 400);
@@ -195,6 +196,15 @@ class LongMarkdown : public ::testing::Test {
     shot = window.grabWindow();
   }
 
+  // Counts every row item the answer ever made.
+  struct Made : QObject {
+    int rows = 0;
+    bool eventFilter(QObject *, QEvent *event) override {
+      if (event->type() == QEvent::ChildAdded && qobject_cast<QQuickItem *>(static_cast<QChildEvent *>(event)->child()))
+        ++rows;
+      return false;
+    }
+  } madeRows;
   QQuickWindow window;
   QQmlEngine engine;
   std::unique_ptr<QQuickItem> flick;
@@ -210,6 +220,7 @@ TEST_F(LongMarkdown, RowsFarFromTheWindowHoldNoTextItems) {
   EXPECT_TRUE(row(0));
   EXPECT_FALSE(row(count - 1));
   EXPECT_LT(made(), count / 4) << "rows far away are not made";
+  EXPECT_EQ(madeRows.rows, made()) << "not even once, to be let go later";
   EXPECT_LT(textItemsIn(answer).size(), count / 4) << "and hold no text items";
   const double firstHeight = row(1)->height();
 
