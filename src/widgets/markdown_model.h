@@ -19,13 +19,15 @@
 // in, each of which lays a filled document out again; the runs go in as one
 // edit (one layout, not one per run) and the block's layout keeps its shaped
 // glyphs, so the render thread draws from them instead of shaping the text
-// again; `CodeBlock` copies through the `ClipboardText` singleton. `DrawnRows`
-// keeps rows far from the window out of the renderer: before every frame's
-// synchronisation (the window's `afterAnimating`, after polishing) rows beyond
-// half a window from the visible band get opacity 0 (the renderer skips the
-// subtree, the column still places them) and rows coming near it 1 again
-// (`view::rowDrawn`, with a hysteresis of twice that distance); a frame of a
-// long answer then costs what the window shows, not the whole answer.
+// again; `CodeBlock` copies through the `ClipboardText` singleton. The rows sit
+// in a `NearColumn`, which makes a row's item only near the window and lets it
+// go beyond two windows, keeping its height; a long answer, opened or
+// streamed, then holds what the window shows. A long paragraph comes as
+// several rows (`kParagraphChunk`), and a code block and the reasoning show
+// their text as pieces of `TextPieces` in a `NearColumn` of their own, each
+// piece written by `GrowingText`, so a huge block costs per update what it
+// added and holds what shows too. Copying a whole answer or code block
+// copies the model's text, never the items.
 
 #include <QColor>
 #include <QQuickTextDocument>
