@@ -152,27 +152,48 @@ TEST_F(MarkdownView, EveryPrefixOfAStreamedAnswerShowsCleanly) {
 // A long answer in a scrolled view, as a chat or a file shows it: only
 // rows near the window have items; the rest keep their place (a made row
 // the height it took) and are made in the very frame that scrolls to them.
-class LongMarkdown : public ::testing::Test {
+// Param: the answer alone in a flickable (a file), or as the middle row of
+// a list view between two short ones (the chat).
+class LongMarkdown : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     prepareEngine(engine);
     QQmlComponent component(&engine);
-    component.setData("import QtQuick\nimport Q7\n"
-                      "Flickable { width: 640; height: 400; contentHeight: answer.implicitHeight\n"
-                      "  MarkdownText { id: answer; objectName: \"answer\"; width: 600 } }",
+    component.setData(GetParam() ? "import QtQuick\nimport Q7\n"
+                                   "ListView { width: 640; height: 400; model: 3; cacheBuffer: 0\n"
+                                   "  delegate: Item { required property int index; width: 600\n"
+                                   "    height: index === 1 ? answer.implicitHeight : 80\n"
+                                   "    MarkdownText { id: answer; objectName: index === 1 ? \"answer\" : \"\";\n"
+                                   "                   width: 600; visible: index === 1 } } }"
+                                 : "import QtQuick\nimport Q7\n"
+                                   "Flickable { width: 640; height: 400; contentHeight: answer.implicitHeight\n"
+                                   "  MarkdownText { id: answer; objectName: \"answer\"; width: 600 } }",
                       QUrl(QStringLiteral("file:///flick.qml")));
     flick.reset(qobject_cast<QQuickItem *>(component.create()));
     ASSERT_TRUE(flick) << component.errorString().toStdString();
     for (int part = 1; part <= 12; ++part) text += QStringLiteral("\n\n## 第 %1 部分\n\n").arg(part) + fixtureAnswer();
-    answer = flick->findChild<QQuickItem *>(QStringLiteral("answer"));
-    ASSERT_TRUE(answer);
-    answer->installEventFilter(&madeRows);
-    answer->setProperty("text", text);
     flick->setParentItem(window.contentItem());
     window.resize(640, 400);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    if (GetParam()) QMetaObject::invokeMethod(flick.get(), "forceLayout");
+    std::function<QQuickItem *(QQuickItem *)> find = [&](QQuickItem *at) -> QQuickItem * {
+      if (at->objectName() == QStringLiteral("answer")) return at;
+      for (QQuickItem *child : at->childItems())
+        if (QQuickItem *found = find(child)) return found;
+      return nullptr;
+    };
+    answer = find(flick.get());
+    ASSERT_TRUE(answer);
+    answer->installEventFilter(&madeRows);
+    answer->setProperty("text", text);
     window.grabWindow();
+    // The answer's top at the window's top.
+    scrollTo(answer->mapToItem(flick->property("contentItem").value<QQuickItem *>(), QPointF()).y());
+  }
+
+  double answerTop() const {
+    return answer->mapToItem(flick->property("contentItem").value<QQuickItem *>(), QPointF()).y();
   }
 
   int rows() const { return int(markdown::parse(text).size()); }
@@ -213,7 +234,7 @@ class LongMarkdown : public ::testing::Test {
   QImage shot;
 };
 
-TEST_F(LongMarkdown, RowsFarFromTheWindowHoldNoTextItems) {
+TEST_P(LongMarkdown, RowsFarFromTheWindowHoldNoTextItems) {
   const int count = rows();
   ASSERT_GT(count, 100);
   ASSERT_GT(answer->implicitHeight(), 10 * window.height());
@@ -224,7 +245,7 @@ TEST_F(LongMarkdown, RowsFarFromTheWindowHoldNoTextItems) {
   EXPECT_LT(textItemsIn(answer).size(), count / 4) << "and hold no text items";
   const double firstHeight = row(1)->height();
 
-  scrollTo(answer->implicitHeight() - window.height());
+  scrollTo(answerTop() + answer->implicitHeight() - window.height());
   ASSERT_TRUE(row(count - 1)) << "rows scrolled to are made in the frame that scrolled";
   EXPECT_FALSE(row(1)) << "rows scrolled away are let go";
   EXPECT_GT(row(count - 1)->height(), 0);
@@ -234,7 +255,7 @@ TEST_F(LongMarkdown, RowsFarFromTheWindowHoldNoTextItems) {
   EXPECT_GT(ink, 500) << "the rows scrolled to are drawn in the frame that scrolled";
 
   // Back at the top, the made rows stand where they stood, one after another.
-  scrollTo(0);
+  scrollTo(answerTop());
   ASSERT_TRUE(row(1));
   EXPECT_DOUBLE_EQ(row(1)->height(), firstHeight);
   for (int at = 1; row(at); ++at)
@@ -243,12 +264,12 @@ TEST_F(LongMarkdown, RowsFarFromTheWindowHoldNoTextItems) {
 
 // What the user reads stays put while rows above it are made for the first
 // time and take heights other than their estimate.
-TEST_F(LongMarkdown, RowsMadeAboveTheWindowDoNotMoveWhatItShows) {
-  scrollTo(answer->implicitHeight() - window.height());
-  scrollTo(answer->implicitHeight() / 2);
+TEST_P(LongMarkdown, RowsMadeAboveTheWindowDoNotMoveWhatItShows) {
+  scrollTo(answerTop() + answer->implicitHeight() - window.height());
+  scrollTo(answerTop() + answer->implicitHeight() / 2);
   const int shown = [&] {
     for (int at = 0;; ++at)
-      if (row(at) && row(at)->y() + row(at)->height() > flick->property("contentY").toDouble()) return at;
+      if (row(at) && row(at)->mapToScene({0, row(at)->height()}).y() > 0) return at;
   }();
   const double onScreen = row(shown)->mapToScene({0, 0}).y();
   // Up by a little over a window, rows above made anew; then back down by
@@ -263,7 +284,7 @@ TEST_F(LongMarkdown, RowsMadeAboveTheWindowDoNotMoveWhatItShows) {
 // Copy and selection never go through rows that are not made: the answer's
 // copy control copies the model's whole text, and a block whose text is
 // selected keeps its item while it is scrolled away.
-TEST_F(LongMarkdown, CopyAndSelectionOfTheWholeAnswerGiveItsWholeText) {
+TEST_P(LongMarkdown, CopyAndSelectionOfTheWholeAnswerGiveItsWholeText) {
   QQmlComponent component(&engine);
   component.setData("import QtQuick\nimport Q7\nCopyAction {}", QUrl(QStringLiteral("file:///copy.qml")));
   std::unique_ptr<QObject> copy(component.create());
@@ -280,11 +301,13 @@ TEST_F(LongMarkdown, CopyAndSelectionOfTheWholeAnswerGiveItsWholeText) {
   QMetaObject::invokeMethod(first, "selectAll");
   const QString selected = first->property("selectedText").toString();
   ASSERT_FALSE(selected.isEmpty());
-  scrollTo(answer->implicitHeight() - window.height());
+  scrollTo(answerTop() + answer->implicitHeight() - window.height());
   ASSERT_TRUE(row(1)) << "the row with the selection is kept";
   EXPECT_EQ(textItemsIn(row(1)).value(0), first);
   EXPECT_EQ(first->property("selectedText").toString(), selected);
 }
+
+INSTANTIATE_TEST_SUITE_P(InAFlickableAndInAList, LongMarkdown, ::testing::Bool());
 
 // Records every URL the desktop would be asked to open.
 class OpenRecorder : public QObject {
