@@ -14,6 +14,7 @@ bool rowDrawn(bool drawnNow, double rowTop, double rowBottom, Band visible, doub
 void RowPlaces::insert(qsizetype at, qsizetype count) {
   heights_.insert(heights_.begin() + at, size_t(count), -1.0);
   placedTo_ = std::min(placedTo_, at);
+  unmadeFrom_ = std::min(unmadeFrom_, at);
 }
 
 void RowPlaces::remove(qsizetype at, qsizetype count) {
@@ -24,6 +25,7 @@ void RowPlaces::remove(qsizetype at, qsizetype count) {
   }
   heights_.erase(heights_.begin() + at, heights_.begin() + at + count);
   placedTo_ = std::min(placedTo_, at);
+  unmadeFrom_ = std::min(unmadeFrom_, at);
 }
 
 void RowPlaces::clear() { *this = {}; }
@@ -52,11 +54,13 @@ double RowPlaces::height(qsizetype row) const {
 void RowPlaces::place() const {
   const double guess = estimate();
   // A new mean moves every row after the first one never made.
-  if (guess != placedEstimate_) {
-    const auto unmade = std::find_if(heights_.begin(), heights_.end(), [](double h) { return h < 0; });
-    placedTo_ = std::min(placedTo_, qsizetype(unmade - heights_.begin()));
-    placedEstimate_ = guess;
+  if (guess != placedEstimate_ && measuredCount_ < size()) {
+    const auto unmade = std::find_if(heights_.begin() + std::min(unmadeFrom_, size()), heights_.end(),
+                                     [](double h) { return h < 0; });
+    unmadeFrom_ = qsizetype(unmade - heights_.begin());
+    placedTo_ = std::min(placedTo_, unmadeFrom_);
   }
+  placedEstimate_ = guess;
   tops_.resize(heights_.size() + 1);
   if (placedTo_ == 0) tops_[0] = 0;
   for (qsizetype row = placedTo_; row < size(); ++row) tops_[size_t(row + 1)] = tops_[size_t(row)] + height(row);

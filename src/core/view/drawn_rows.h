@@ -60,6 +60,7 @@ class RowPlaces {
   mutable std::vector<double> tops_;  // size() + 1 entries once placed
   mutable qsizetype placedTo_ = 0;    // tops_ are right up to this row
   mutable double placedEstimate_ = kFirstEstimate;
+  mutable qsizetype unmadeFrom_ = 0;  // every row before it was made
 };
 
 }  // namespace q7::view
