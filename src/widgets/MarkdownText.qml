@@ -99,37 +99,37 @@ NearColumn {
 
         Component {
             id: bullets
-            Column {
-                spacing: 4
-                Repeater {
-                    model: MarkdownListItems {
-                        items: row.items ?? [] // qmllint disable unqualified
-                        markers: row.markers ?? [] // qmllint disable unqualified
+            // A long list too makes only the items near the window.
+            NearColumn {
+                model: MarkdownListItems {
+                    items: row.items ?? [] // qmllint disable unqualified
+                    markers: row.markers ?? [] // qmllint disable unqualified
+                }
+                delegate: Row {
+                    id: entry
+                    required property int index
+                    required property string itemText
+                    required property string marker
+                    width: parent ? parent.width : 0
+                    topPadding: index > 0 ? 4 : 0
+                    Q7Label {
+                        width: 22
+                        topPadding: 1
+                        text: entry.marker
+                        size: 13
+                        weight: 600
+                        mono: text !== "•"
+                        lineHeight: Math.round(root.size * Theme.textScale * root.lineHeightFactor) // qmllint disable unqualified
+                        color: Theme.colors.accent
                     }
-                    delegate: Row {
-                        id: entry
-                        required property string itemText
-                        required property string marker
-                        width: parent.width
-                        Q7Label {
-                            width: 22
-                            topPadding: 1
-                            text: entry.marker
-                            size: 13
-                            weight: 600
-                            mono: text !== "•"
-                            lineHeight: Math.round(root.size * Theme.textScale * root.lineHeightFactor) // qmllint disable unqualified
-                            color: Theme.colors.accent
-                        }
-                        MarkdownBlockText {
-                            width: parent.width - 22
-                            source: entry.itemText
-                            // qmllint disable unqualified
-                            size: root.size
-                            lineHeightFactor: root.lineHeightFactor
-                            baseColor: root.color
-                            // qmllint enable unqualified
-                        }
+                    MarkdownBlockText {
+                        width: parent.width - 22
+                        source: entry.itemText
+                        // qmllint disable unqualified
+                        size: root.size
+                        lineHeightFactor: root.lineHeightFactor
+                        baseColor: root.color
+                        // qmllint enable unqualified
                     }
                 }
             }

@@ -7,6 +7,13 @@
 #include <algorithm>
 
 namespace q7::ui {
+namespace {
+
+// Columns placing their rows now, on the interface thread: a column made
+// in one of those rows places its own at once.
+int placingNow = 0;
+
+}  // namespace
 
 NearColumn::NearColumn(QQuickItem *parent) : QQuickItem(parent) {}
 
@@ -133,6 +140,8 @@ QQuickItem *NearColumn::make(int row) {
   QQmlEngine::setObjectOwnership(item, QQmlEngine::CppOwnership);
   item->setParent(this);
   item->setParentItem(this);
+  // In place before it completes, so a column inside it finds its band.
+  item->setY(places_.top(row));
   delegate_->completeCreate();
   connect(item, &QQuickItem::heightChanged, this, &QQuickItem::polish);
   connect(item, &QQuickItem::implicitWidthChanged, this, &QQuickItem::polish);
@@ -168,6 +177,7 @@ view::Band NearColumn::band() const {
 void NearColumn::update() {
   if (placing_ || !model_ || !delegate_) return;
   placing_ = true;
+  ++placingNow;
   const int madeBefore = madeCount();
   const view::Band shown = band();
   const bool placed = shown.bottom > shown.top;
@@ -222,10 +232,19 @@ void NearColumn::update() {
     if (flick && moved != 0) flick->setProperty("contentY", flick->property("contentY").toDouble() + moved);
   }
   placing_ = false;
+  --placingNow;
   if (madeCount() != madeBefore) Q_EMIT madeCountChanged();
 }
 
 void NearColumn::updatePolish() { update(); }
+
+void NearColumn::componentComplete() {
+  QQuickItem::componentComplete();
+  // Made in a row of another column, as that one makes its rows for a
+  // frame: the polish of this frame is over, so its rows come now, and the
+  // row that holds it has its height at once.
+  if (window() && placingNow > 0) update();
+}
 
 void NearColumn::geometryChange(const QRectF &next, const QRectF &old) {
   QQuickItem::geometryChange(next, old);

@@ -61,6 +61,7 @@ class NearColumn : public QQuickItem {
 
  protected:
   void updatePolish() override;
+  void componentComplete() override;
   void geometryChange(const QRectF &next, const QRectF &old) override;
   void itemChange(ItemChange change, const ItemChangeData &data) override;
 
