@@ -174,7 +174,7 @@ view::Band NearColumn::band() const {
   return {rect.top(), rect.bottom()};
 }
 
-void NearColumn::update() {
+void NearColumn::placeRows() {
   if (placing_ || !model_ || !delegate_) return;
   placing_ = true;
   ++placingNow;
@@ -236,14 +236,14 @@ void NearColumn::update() {
   if (madeCount() != madeBefore) Q_EMIT madeCountChanged();
 }
 
-void NearColumn::updatePolish() { update(); }
+void NearColumn::updatePolish() { placeRows(); }
 
 void NearColumn::componentComplete() {
   QQuickItem::componentComplete();
   // Made in a row of another column, as that one makes its rows for a
   // frame: the polish of this frame is over, so its rows come now, and the
   // row that holds it has its height at once.
-  if (window() && placingNow > 0) update();
+  if (window() && placingNow > 0) placeRows();
 }
 
 void NearColumn::geometryChange(const QRectF &next, const QRectF &old) {
@@ -260,7 +260,7 @@ void NearColumn::follow(QQuickWindow *window) {
   disconnect(frame_);
   // After the items are polished and before the scene is synchronised, so
   // rows a scroll brings near are made in the very frame that moved them.
-  if (window) frame_ = connect(window, &QQuickWindow::afterAnimating, this, &NearColumn::update);
+  if (window) frame_ = connect(window, &QQuickWindow::afterAnimating, this, &NearColumn::placeRows);
   polish();
 }
 

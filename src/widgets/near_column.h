@@ -52,7 +52,7 @@ class NearColumn : public QQuickItem {
   // The row's item, or null while it is not made.
   Q_INVOKABLE QQuickItem *itemAt(int row) const;
   // Makes the rows near the window and lets go of the far ones now.
-  Q_INVOKABLE void update();
+  Q_INVOKABLE void placeRows();
 
  Q_SIGNALS:
   void modelChanged();
