@@ -361,6 +361,7 @@ void streamLong(benchmark::State &state, const std::function<QString(qsizetype)>
     // keeps of it counts.
     const QString answer = source(units);
     const double before = trimmedPrivateMiB();
+    const double mainBefore = mainArenaLiveMiB();
     std::vector<double> frames;
     frames.reserve(static_cast<size_t>(units / kStep + 1));
     const double cpuStart = threadCpuUs();
@@ -385,6 +386,9 @@ void streamLong(benchmark::State &state, const std::function<QString(qsizetype)>
     window.engine().collectGarbage();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     const double after = trimmedPrivateMiB();
+    // The interface thread's own live heap: what the view keeps, without
+    // the render thread's and the GL driver's pools.
+    state.counters["main_live_MiB"] = mainArenaLiveMiB() - mainBefore;
     state.counters["cpu_us_per_kunit"] = cpuUs / (static_cast<double>(units) / 1000.0);
     state.counters["wall_ms"] = wallMs;
     state.counters["frame_p95_ms"] = percentile(frames, 0.95);
