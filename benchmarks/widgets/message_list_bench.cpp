@@ -264,11 +264,11 @@ void openLongConversation(benchmark::State &state) {
   }
 }
 
-// 200 exchanges at the bottom of the list, as a long working session has
-// them: a question, then an answer that streams in a few steps and ends.
-// The rows that scroll away are dropped, so once every kind of row has
-// been made and the glyphs are in the caches (20 exchanges), what grows
-// should be the conversation's own items. Measured from exchange 20 to 200,
+// 30 exchanges at the bottom of the list, as a working session has them: a
+// question, then an answer that streams in a few steps and ends. The rows
+// that scroll away are dropped, so once every kind of row has been made and
+// the glyphs are in the caches (10 exchanges), what grows should be the
+// conversation's own items. Measured from exchange 10 to 30,
 // with the script heap collected and the allocator trimmed at both ends:
 // growth_MiB, private dirty memory; live_MiB, the allocator's live bytes in
 // every arena; main_MiB, those of the interface thread's arena alone. The
@@ -278,8 +278,8 @@ void openLongConversation(benchmark::State &state) {
 // alone, with no list, for what the items themselves take.
 void manyExchanges(benchmark::State &state) {
   ensureGuiApp();
-  constexpr int kExchanges = 200;
-  constexpr int kWarm = 20;
+  constexpr int kExchanges = 30;
+  constexpr int kWarm = 10;
   const bool shown = state.range(0) == 0;
   for (auto _ : state) {
     ChatItemsModel model;
@@ -321,6 +321,7 @@ void manyExchanges(benchmark::State &state) {
     }
     const Memory after = settled();
     state.counters["growth_MiB"] = after.dirty - warm.dirty;
+    state.counters["per_exchange_KiB"] = (after.dirty - warm.dirty) * 1024.0 / (kExchanges - kWarm);
     state.counters["live_MiB"] = after.live - warm.live;
     state.counters["main_MiB"] = after.main - warm.main;
     state.counters["text_MiB"] = static_cast<double>(textBytes) / (1024.0 * 1024.0);
@@ -343,7 +344,7 @@ double threadCpuUs() {
 // from 100,000 to 1,000,000), the frames' times, and the private memory
 // the answer left once it ended and the view sits at its end (what the
 // window shows, not the answer's length).
-void longAnswer(benchmark::State &state) {
+void streamLong(benchmark::State &state, const std::function<QString(qsizetype)> &source) {
   ensureGuiApp();
   const qsizetype units = state.range(0);
   constexpr qsizetype kStep = 1280;
@@ -356,8 +357,11 @@ void longAnswer(benchmark::State &state) {
     model.append(live);
     window.settle(5);
     window.engine().collectGarbage();
+    // The service's text, made before the count: only what the program
+    // keeps of it counts.
+    const QString answer = source(units);
     const double before = trimmedPrivateMiB();
-    const QString answer = streamedAnswer(units);
+    const double mainBefore = mainArenaLiveMiB();
     std::vector<double> frames;
     frames.reserve(static_cast<size_t>(units / kStep + 1));
     const double cpuStart = threadCpuUs();
@@ -382,6 +386,9 @@ void longAnswer(benchmark::State &state) {
     window.engine().collectGarbage();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     const double after = trimmedPrivateMiB();
+    // The interface thread's own live heap: what the view keeps, without
+    // the render thread's and the GL driver's pools.
+    state.counters["main_live_MiB"] = mainArenaLiveMiB() - mainBefore;
     state.counters["cpu_us_per_kunit"] = cpuUs / (static_cast<double>(units) / 1000.0);
     state.counters["wall_ms"] = wallMs;
     state.counters["frame_p95_ms"] = percentile(frames, 0.95);
@@ -390,8 +397,29 @@ void longAnswer(benchmark::State &state) {
   }
 }
 
+void longAnswer(benchmark::State &state) { streamLong(state, streamedAnswer); }
+
+// One block as long as the answer: arg 1 is 0 for a code fence that never
+// closes, 1 for a paragraph of sentences on one line. Each growth should
+// cost what it added here too: the fence's earlier lines are kept, the
+// paragraph's earlier pieces closed.
+void longBlock(benchmark::State &state) {
+  const bool fence = state.range(1) == 0;
+  streamLong(state, [fence](qsizetype units) {
+    QString text = fence ? u"```cpp\n"_s : QString();
+    for (int line = 0; text.size() < units; ++line)
+      text += fence ? u"    total += values[%1] * weights[%1];  // 第 %1 项\n"_s.arg(line)
+                    : u"第 %1 句说的是启动时先连数据库再读配置。"_s.arg(line);
+    return text.left(units);
+  });
+}
+
 BENCHMARK(openLongConversation)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(longAnswer)->Arg(100'000)->Arg(300'000)->Arg(1'000'000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(longBlock)
+    ->ArgsProduct({{100'000, 1'000'000}, {0, 1}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 // After the openings: its thousand frames leave the allocator and the GL
 // driver in a state no opening starts from.
 BENCHMARK(manyExchanges)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);

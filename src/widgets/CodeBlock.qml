@@ -122,30 +122,43 @@ Rectangle {
         Flickable {
             id: body
             width: parent.width
-            height: Math.min(360, codeText.implicitHeight)
-            contentWidth: codeText.implicitWidth
-            contentHeight: codeText.implicitHeight
+            height: Math.min(360, codeLines.implicitHeight + 22)
+            contentWidth: codeLines.implicitWidth + 28
+            contentHeight: codeLines.implicitHeight + 22
             clip: true
             boundsBehavior: Flickable.StopAtBounds
             Basic.ScrollBar.horizontal: Q7ScrollBar {}
             Basic.ScrollBar.vertical: Q7ScrollBar {}
 
-            TextEdit {
-                id: codeText
+            // In pieces of whole lines, made only near the window: a long
+            // fence holds the text items the window shows, and one that
+            // streams adds its new lines at the end of its last piece.
+            NearColumn {
+                id: codeLines
                 objectName: "codeText"
-                text: block.code
-                textFormat: TextEdit.PlainText
-                readOnly: true
-                selectByMouse: true
-                wrapMode: TextEdit.NoWrap
-                leftPadding: 14
-                rightPadding: 14
-                topPadding: 10
-                bottomPadding: 12
-                font: Theme.font(13 * Theme.textScale, 400, true)
-                color: Theme.colors.textPrimary
-                selectionColor: Theme.colors.accentSoft
-                selectedTextColor: Theme.colors.textPrimary
+                x: 14
+                y: 10
+                model: TextPieces {
+                    wholeLines: true
+                    text: block.code
+                }
+                delegate: TextEdit {
+                    id: pieceEdit
+                    required property string piece
+                    textFormat: TextEdit.PlainText
+                    readOnly: true
+                    selectByMouse: true
+                    wrapMode: TextEdit.NoWrap
+                    font: Theme.font(13 * Theme.textScale, 400, true)
+                    color: Theme.colors.textPrimary
+                    selectionColor: Theme.colors.accentSoft
+                    selectedTextColor: Theme.colors.textPrimary
+
+                    GrowingText {
+                        document: pieceEdit.textDocument
+                        text: pieceEdit.piece
+                    }
+                }
             }
         }
     }

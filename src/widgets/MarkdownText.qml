@@ -3,12 +3,11 @@ import Q7
 
 // The Markdown of an answer or a file: one selectable text item per block.
 // The rows come from MarkdownModel, which leaves unchanged blocks alone, so
-// while an answer streams only its last blocks are rebuilt; rows far
-// outside the window are not drawn, and further away they let go of their
-// text items and keep only their place (DrawnRows), so a long answer holds
-// what the window shows. Copying the whole answer copies its text, not
-// its items.
-Column {
+// while an answer streams only its last blocks are rebuilt; only rows near
+// the window have items, the rest keep just their place (NearColumn), so a
+// long answer holds what the window shows. Copying the whole answer copies
+// its text, not its items.
+NearColumn {
     id: root
 
     // Straight into the model: the text never becomes a script string
@@ -18,161 +17,140 @@ Column {
     property real lineHeightFactor: 1.72
     property color color: Theme.colors.textPrimary
 
-    spacing: 0
-
-    DrawnRows {
-        column: root
+    model: MarkdownModel {
+        id: blocks
     }
 
-    Repeater {
-        model: MarkdownModel {
-            id: blocks
+    delegate: Column {
+        id: row
+
+        required property int index
+        required property string kind
+        required property string blockText
+        required property int level
+        required property int gap
+        required property var items
+        required property var markers
+        required property string code
+        required property string language
+
+        width: root.width // qmllint disable unqualified
+        topPadding: gap + (kind === "heading" && level <= 2 && index > 0 ? 2 : 0)
+
+        Loader {
+            width: parent.width
+            sourceComponent: row.kind === "code" ? codeBlock
+                           : row.kind === "rule" ? rule
+                           : row.kind === "bullet" ? bullets
+                           : row.kind === "quote" ? quote
+                           : row.kind === "heading" ? heading
+                           : paragraph
         }
 
-        delegate: Column {
-            id: row
-
-            required property int index
-            required property string kind
-            required property string blockText
-            required property int level
-            required property int gap
-            required property var items
-            required property var markers
-            required property string code
-            required property string language
-
-            // Told by DrawnRows: far from the window the row keeps only
-            // the height it took.
-            property bool parked: false
-            property real parkedHeight: 0
-
-            width: root.width // qmllint disable unqualified
-            topPadding: gap + (kind === "heading" && level <= 2 && index > 0 ? 2 : 0)
-
-            Loader {
-                width: parent.width
-                active: !row.parked
-                sourceComponent: row.kind === "code" ? codeBlock
-                               : row.kind === "rule" ? rule
-                               : row.kind === "bullet" ? bullets
-                               : row.kind === "quote" ? quote
-                               : row.kind === "heading" ? heading
-                               : paragraph
+        Component {
+            id: paragraph
+            MarkdownBlockText {
+                // qmllint disable unqualified
+                source: row.blockText
+                size: root.size
+                lineHeightFactor: root.lineHeightFactor
+                baseColor: root.color
+                // qmllint enable unqualified
             }
+        }
 
-            // After the loader, so a row made again shows its text where
-            // it stood in the very frame that made it.
+        Component {
+            id: heading
+            MarkdownBlockText {
+                readonly property real headingSize: row.level === 1 ? 18 : row.level === 2 ? 16.5 : 15.5 // qmllint disable unqualified
+                source: row.blockText // qmllint disable unqualified
+                size: headingSize
+                lineHeightFactor: 1.45
+                fixedWeight: 650
+                tracking: -0.015
+                baseColor: Theme.colors.textPrimary
+            }
+        }
+
+        Component {
+            id: quote
             Item {
-                width: parent.width
-                height: row.parked ? Math.max(0, row.parkedHeight - row.topPadding) : 0
-            }
-
-            Component {
-                id: paragraph
+                implicitHeight: quoteText.implicitHeight
+                Rectangle {
+                    objectName: "quoteBar"
+                    width: 3
+                    height: parent.height
+                    radius: 1.5
+                    color: Theme.colors.lineStrong
+                }
                 MarkdownBlockText {
+                    id: quoteText
+                    x: 15
+                    width: parent.width - 15
                     // qmllint disable unqualified
                     source: row.blockText
                     size: root.size
                     lineHeightFactor: root.lineHeightFactor
-                    baseColor: root.color
                     // qmllint enable unqualified
+                    baseColor: Theme.colors.textSecondary
                 }
             }
+        }
 
-            Component {
-                id: heading
-                MarkdownBlockText {
-                    readonly property real headingSize: row.level === 1 ? 18 : row.level === 2 ? 16.5 : 15.5 // qmllint disable unqualified
-                    source: row.blockText // qmllint disable unqualified
-                    size: headingSize
-                    lineHeightFactor: 1.45
-                    fixedWeight: 650
-                    tracking: -0.015
-                    baseColor: Theme.colors.textPrimary
+        Component {
+            id: bullets
+            // A long list too makes only the items near the window.
+            NearColumn {
+                model: MarkdownListItems {
+                    items: row.items ?? [] // qmllint disable unqualified
+                    markers: row.markers ?? [] // qmllint disable unqualified
                 }
-            }
-
-            Component {
-                id: quote
-                Item {
-                    implicitHeight: quoteText.implicitHeight
-                    Rectangle {
-                        objectName: "quoteBar"
-                        width: 3
-                        height: parent.height
-                        radius: 1.5
-                        color: Theme.colors.lineStrong
+                delegate: Row {
+                    id: entry
+                    required property int index
+                    required property string itemText
+                    required property string marker
+                    width: parent ? parent.width : 0
+                    topPadding: index > 0 ? 4 : 0
+                    Q7Label {
+                        width: 22
+                        topPadding: 1
+                        text: entry.marker
+                        size: 13
+                        weight: 600
+                        mono: text !== "•"
+                        lineHeight: Math.round(root.size * Theme.textScale * root.lineHeightFactor) // qmllint disable unqualified
+                        color: Theme.colors.accent
                     }
                     MarkdownBlockText {
-                        id: quoteText
-                        x: 15
-                        width: parent.width - 15
+                        width: parent.width - 22
+                        source: entry.itemText
                         // qmllint disable unqualified
-                        source: row.blockText
                         size: root.size
                         lineHeightFactor: root.lineHeightFactor
+                        baseColor: root.color
                         // qmllint enable unqualified
-                        baseColor: Theme.colors.textSecondary
                     }
                 }
             }
+        }
 
-            Component {
-                id: bullets
-                Column {
-                    spacing: 4
-                    Repeater {
-                        model: MarkdownListItems {
-                            items: row.items ?? [] // qmllint disable unqualified
-                            markers: row.markers ?? [] // qmllint disable unqualified
-                        }
-                        delegate: Row {
-                            id: entry
-                            required property string itemText
-                            required property string marker
-                            width: parent.width
-                            Q7Label {
-                                width: 22
-                                topPadding: 1
-                                text: entry.marker
-                                size: 13
-                                weight: 600
-                                mono: text !== "•"
-                                lineHeight: Math.round(root.size * Theme.textScale * root.lineHeightFactor) // qmllint disable unqualified
-                                color: Theme.colors.accent
-                            }
-                            MarkdownBlockText {
-                                width: parent.width - 22
-                                source: entry.itemText
-                                // qmllint disable unqualified
-                                size: root.size
-                                lineHeightFactor: root.lineHeightFactor
-                                baseColor: root.color
-                                // qmllint enable unqualified
-                            }
-                        }
-                    }
-                }
+        Component {
+            id: codeBlock
+            CodeBlock {
+                code: row.code // qmllint disable unqualified
+                language: row.language // qmllint disable unqualified
             }
+        }
 
-            Component {
-                id: codeBlock
-                CodeBlock {
-                    code: row.code // qmllint disable unqualified
-                    language: row.language // qmllint disable unqualified
-                }
-            }
-
-            Component {
-                id: rule
-                Item {
-                    implicitHeight: 1
-                    Rectangle {
-                        width: parent.width
-                        height: 1
-                        color: Theme.colors.line
-                    }
+        Component {
+            id: rule
+            Item {
+                implicitHeight: 1
+                Rectangle {
+                    width: parent.width
+                    height: 1
+                    color: Theme.colors.line
                 }
             }
         }

@@ -98,7 +98,7 @@ Column {
                     x: 12
                     y: 8
                     width: parent.width - 12
-                    implicitHeight: reasoningText.implicitHeight
+                    implicitHeight: pieces.implicitHeight
                     visible: block.expanded || body.height > 0 // qmllint disable unqualified
 
                     Rectangle {
@@ -107,26 +107,36 @@ Column {
                         color: Theme.colors.line
                     }
 
-                    TextEdit {
-                        id: reasoningText
+                    // In pieces, made only near the window: a long
+                    // reasoning holds the text items the window shows.
+                    NearColumn {
+                        id: pieces
                         x: 14
                         width: parent.width - 14
-                        textFormat: TextEdit.PlainText
-                        readOnly: true
-                        selectByMouse: true
-                        wrapMode: TextEdit.Wrap
-                        font: Theme.font(13.5 * Theme.textScale)
-                        // Read, not glanced at: the secondary colour, which
-                        // keeps 4.5:1 on the answer's glass.
-                        color: Theme.colors.textSecondary
-                        selectionColor: Theme.colors.accentSoft
-                        selectedTextColor: Theme.colors.textPrimary
-
-                        // What streams in is added at the end, not laid out
-                        // again from the start.
-                        GrowingText {
-                            document: reasoningText.textDocument
+                        model: TextPieces {
                             text: block.expanded || body.height > 0 ? block.text : "" // qmllint disable unqualified
+                        }
+                        delegate: TextEdit {
+                            id: pieceText
+                            required property string piece
+                            width: parent ? parent.width : 0
+                            textFormat: TextEdit.PlainText
+                            readOnly: true
+                            selectByMouse: true
+                            wrapMode: TextEdit.Wrap
+                            font: Theme.font(13.5 * Theme.textScale)
+                            // Read, not glanced at: the secondary colour,
+                            // which keeps 4.5:1 on the answer's glass.
+                            color: Theme.colors.textSecondary
+                            selectionColor: Theme.colors.accentSoft
+                            selectedTextColor: Theme.colors.textPrimary
+
+                            // What streams in is added at the end, not laid
+                            // out again from the start.
+                            GrowingText {
+                                document: pieceText.textDocument
+                                text: pieceText.piece
+                            }
                         }
                     }
                 }

@@ -5,29 +5,34 @@
 
 namespace q7::ui {
 
-void GrowingText::setDocument(QQuickTextDocument *document) {
+void DocumentText::setDocument(QQuickTextDocument *document) {
   if (document == document_) return;
   document_ = document;
-  written_ = -1;
-  setText(std::exchange(text_, QString()));
+  fresh_ = true;
+  rewrite();
 }
 
-void GrowingText::setText(const QString &text) {
+void DocumentText::setText(const QString &text) {
   if (text.size() == text_.size() && text == text_) return;
-  const bool grew = written_ >= 0 && written_ == text_.size() && text.size() > text_.size() &&
-                    QStringView(text).startsWith(text_);
   text_ = text;
+  rewrite();
+}
+
+void DocumentText::rewrite() {
   Q_EMIT changed();
   if (!document_) return;
-  QTextDocument *document = document_->textDocument();
-  if (grew) {
-    QTextCursor end(document);
+  write(*document_->textDocument(), std::exchange(written_, text_), std::exchange(fresh_, false));
+}
+
+void GrowingText::write(QTextDocument &document, const QString &before, bool fresh) {
+  const QString &now = text();
+  if (!fresh && now.size() > before.size() && QStringView(now).startsWith(before)) {
+    QTextCursor end(&document);
     end.movePosition(QTextCursor::End);
-    end.insertText(QStringView(text_).sliced(written_).toString());
+    end.insertText(QStringView(now).sliced(before.size()).toString());
   } else {
-    document->setPlainText(text_);
+    document.setPlainText(now);
   }
-  written_ = text_.size();
 }
 
 }  // namespace q7::ui

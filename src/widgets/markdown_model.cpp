@@ -60,6 +60,27 @@ QHash<int, QByteArray> MarkdownModel::roleNames() const {
           {itemsRole, "items"}, {markersRole, "markers"}, {codeRole, "code"},  {languageRole, "language"}};
 }
 
+void TextPieces::setText(const QString &text) {
+  if (text == text_) return;
+  text_ = text;
+  markdown::PlainPieces::Tail tail = pieces_.update(text_);
+  replaceTail(tail.from, tail.pieces);
+  Q_EMIT textChanged();
+}
+
+void TextPieces::setWholeLines(bool wholeLines) {
+  if (wholeLines == wholeLines_) return;
+  wholeLines_ = wholeLines;
+  pieces_ = markdown::PlainPieces(!wholeLines_);
+  replaceRows(pieces_.update(text_).pieces);
+  Q_EMIT textChanged();
+}
+
+QVariant TextPieces::data(const QModelIndex &index, int role) const {
+  if (!index.isValid() || index.row() >= rows().size() || role != pieceRole) return {};
+  return rows()[index.row()];
+}
+
 void MarkdownListItems::setItems(const QStringList &items) {
   if (items == items_) return;
   items_ = items;
@@ -90,57 +111,14 @@ QVariant MarkdownListItems::data(const QModelIndex &index, int role) const {
 
 QHash<int, QByteArray> MarkdownListItems::roleNames() const { return {{itemTextRole, "itemText"}, {markerRole, "marker"}}; }
 
-void MarkdownSpans::setDocument(QQuickTextDocument *document) {
-  if (document == document_) return;
-  document_ = document;
-  rebuild();
-}
-
-void MarkdownSpans::setText(const QString &text) {
-  if (text == text_) return;
-  text_ = text;
-  rebuild();
-}
-
-void MarkdownSpans::setSize(double size) {
-  if (size == size_) return;
-  size_ = size;
-  rebuild();
-}
-
-void MarkdownSpans::setLineHeight(double height) {
-  if (height == lineHeight_) return;
-  lineHeight_ = height;
-  rebuild();
-}
-
-void MarkdownSpans::setWeight(double weight) {
-  if (weight == weight_) return;
-  weight_ = weight;
-  rebuild();
-}
-
-void MarkdownSpans::setTracking(double tracking) {
-  if (tracking == tracking_) return;
-  tracking_ = tracking;
-  rebuild();
-}
-
-void MarkdownSpans::setColor(const QColor &color) {
-  if (color == color_) return;
-  color_ = color;
-  rebuild();
-}
-
 void MarkdownSpans::start() {
   if (started_) return;
   started_ = true;
-  rebuild();
+  rewrite();
 }
 
-void MarkdownSpans::rebuild() {
-  Q_EMIT changed();
-  if (!document_ || !started_) return;
+void MarkdownSpans::write(QTextDocument &document, const QString &, bool) {
+  if (!started_) return;
   const view::Q7Colors &palette = Theme::instance()->colors();
   view::TextOptions options;
   options.height = lineHeight_;
@@ -150,7 +128,7 @@ void MarkdownSpans::rebuild() {
   // Headings fix their weight without the bias.
   if (weight_ > 0) base.weight = weight_;
   const QScreen *screen = QGuiApplication::primaryScreen();
-  markdown::fillDocument(*document_->textDocument(), markdown::parseInline(text_), base, palette,
+  markdown::fillDocument(document, markdown::parseInline(text()), base, palette,
                          screen ? screen->logicalDotsPerInchY() : 96.0);
 }
 

@@ -19,13 +19,15 @@
 // in, each of which lays a filled document out again; the runs go in as one
 // edit (one layout, not one per run) and the block's layout keeps its shaped
 // glyphs, so the render thread draws from them instead of shaping the text
-// again; `CodeBlock` copies through the `ClipboardText` singleton. `DrawnRows`
-// keeps rows far from the window out of the renderer: before every frame's
-// synchronisation (the window's `afterAnimating`, after polishing) rows beyond
-// half a window from the visible band get opacity 0 (the renderer skips the
-// subtree, the column still places them) and rows coming near it 1 again
-// (`view::rowDrawn`, with a hysteresis of twice that distance); a frame of a
-// long answer then costs what the window shows, not the whole answer.
+// again; `CodeBlock` copies through the `ClipboardText` singleton. The rows sit
+// in a `NearColumn`, which makes a row's item only near the window and lets it
+// go beyond two windows, keeping its height; a long answer, opened or
+// streamed, then holds what the window shows. A long paragraph comes as
+// several rows (`kParagraphChunk`), and a code block and the reasoning show
+// their text as pieces of `TextPieces` in a `NearColumn` of their own, each
+// piece written by `GrowingText`, so a huge block costs per update what it
+// added and holds what shows too. Copying a whole answer or code block
+// copies the model's text, never the items.
 
 #include <QColor>
 #include <QQuickTextDocument>
@@ -33,6 +35,7 @@
 
 #include "core/view/markdown.h"
 #include "widgets/diffed_rows.h"
+#include "widgets/growing_text.h"
 
 namespace q7::ui {
 
@@ -58,6 +61,38 @@ class MarkdownModel : public DiffedRows<markdown::Block> {
  private:
   QString text_;
   markdown::StreamParse parse_;
+};
+
+// Plain text (a model's reasoning) as rows of pieces (`markdown::PlainPieces`),
+// so a view of it makes and lays out only the pieces near the window, and a
+// text that streams changes only its last row.
+class TextPieces : public DiffedRows<QString> {
+  Q_OBJECT
+  QML_ELEMENT
+  Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
+  // Cut only at line ends (code); set before the text.
+  Q_PROPERTY(bool wholeLines READ wholeLines WRITE setWholeLines NOTIFY textChanged)
+
+ public:
+  enum Role { pieceRole = Qt::UserRole + 1 };
+
+  using DiffedRows::DiffedRows;
+
+  QString text() const { return text_; }
+  void setText(const QString &text);
+  bool wholeLines() const { return wholeLines_; }
+  void setWholeLines(bool wholeLines);
+
+  QVariant data(const QModelIndex &index, int role) const override;
+  QHash<int, QByteArray> roleNames() const override { return {{pieceRole, "piece"}}; }
+
+ Q_SIGNALS:
+  void textChanged();
+
+ private:
+  QString text_;
+  bool wholeLines_ = false;
+  markdown::PlainPieces pieces_;
 };
 
 // The items of one list block as rows, so a list that grows keeps the
@@ -93,11 +128,9 @@ class MarkdownListItems : public DiffedRows<std::pair<QString, QString>> {
 
 // Writes one block's inline spans into a text item's document as formatted
 // runs; the item shows them read-only and selectable.
-class MarkdownSpans : public QObject {
+class MarkdownSpans : public q7::ui::DocumentText {
   Q_OBJECT
   QML_ELEMENT
-  Q_PROPERTY(QQuickTextDocument *document READ document WRITE setDocument NOTIFY changed)
-  Q_PROPERTY(QString text READ text WRITE setText NOTIFY changed)
   Q_PROPERTY(double size READ size WRITE setSize NOTIFY changed)
   Q_PROPERTY(double lineHeight READ lineHeight WRITE setLineHeight NOTIFY changed)
   // Weight of plain runs; 0 means the regular weight with the bias.
@@ -106,22 +139,18 @@ class MarkdownSpans : public QObject {
   Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY changed)
 
  public:
-  using QObject::QObject;
+  using DocumentText::DocumentText;
 
-  QQuickTextDocument *document() const { return document_; }
-  void setDocument(QQuickTextDocument *document);
-  QString text() const { return text_; }
-  void setText(const QString &text);
   double size() const { return size_; }
-  void setSize(double size);
+  void setSize(double size) { setStyle(size_, size); }
   double lineHeight() const { return lineHeight_; }
-  void setLineHeight(double height);
+  void setLineHeight(double height) { setStyle(lineHeight_, height); }
   double weight() const { return weight_; }
-  void setWeight(double weight);
+  void setWeight(double weight) { setStyle(weight_, weight); }
   double tracking() const { return tracking_; }
-  void setTracking(double tracking);
+  void setTracking(double tracking) { setStyle(tracking_, tracking); }
   QColor color() const { return color_; }
-  void setColor(const QColor &color);
+  void setColor(const QColor &color) { setStyle(color_, color); }
 
   // The first fill, from the text item's Component.onCompleted: by then
   // every property is in and the item has set its document's width, base
@@ -129,15 +158,18 @@ class MarkdownSpans : public QObject {
   // again. Every change after it fills the document anew.
   Q_INVOKABLE void start();
 
- Q_SIGNALS:
-  void changed();
+ protected:
+  void write(QTextDocument &document, const QString &before, bool fresh) override;
 
  private:
-  void rebuild();
+  template <class T>
+  void setStyle(T &held, const T &next) {
+    if (held == next) return;
+    held = next;
+    rewrite();
+  }
 
   bool started_ = false;
-  QQuickTextDocument *document_ = nullptr;
-  QString text_;
   double size_ = 15.5;
   double lineHeight_ = 1.7;
   double weight_ = 0;

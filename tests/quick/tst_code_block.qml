@@ -50,11 +50,23 @@ TestCase {
     function test_code_is_never_wrapped_or_styled() {
         const block = createTemporaryObject(blockComponent, testCase,
                                             {code: "<b>not bold</b> " + "x".repeat(300), language: "html"})
-        const code = findByName(block, "codeText")
+        const lines = findByName(block, "codeText")
+        tryVerify(() => lines.itemAt(0) !== null)
+        const code = lines.itemAt(0)
         compare(code.textFormat, TextEdit.PlainText)
         compare(code.wrapMode, TextEdit.NoWrap)
-        verify(code.implicitWidth > block.width)
+        verify(lines.implicitWidth > block.width)
         compare(code.text.indexOf("<b>"), 0)
+    }
+
+    function test_a_streaming_fence_appends_to_its_last_piece() {
+        const block = createTemporaryObject(blockComponent, testCase, {code: "a = 1\nb", language: "py"})
+        const lines = findByName(block, "codeText")
+        tryVerify(() => lines.itemAt(0) !== null)
+        const piece = lines.itemAt(0)
+        block.code = "a = 1\nb = 2\nc"
+        tryCompare(piece, "text", "a = 1\nb = 2\nc")
+        compare(lines.itemAt(0), piece, "the piece keeps its item")
     }
 
     function test_tall_code_scrolls_beyond_360() {

@@ -81,11 +81,14 @@ class ChatMessageListTest : public ::testing::Test {
     QCoreApplication::processEvents();
   }
 
+  // A frame too: text rows are made for the window's frame.
   void settle() {
     for (int i = 0; i < 3; ++i) {
       QCoreApplication::processEvents();
       QMetaObject::invokeMethod(list.get(), "forceLayout");
     }
+    window.grabWindow();
+    QMetaObject::invokeMethod(list.get(), "forceLayout");
   }
 
   QList<QQuickItem *> all(const QString &name, QQuickItem *under = nullptr) const {

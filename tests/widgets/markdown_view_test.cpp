@@ -16,6 +16,7 @@
 #include "support/paths.h"
 #include "support/scripted_http_server.h"
 #include "support/wait.h"
+#include "widgets/clipboard_text.h"
 #include "widgets/markdown_model.h"
 
 namespace q7::ui {
@@ -74,6 +75,7 @@ class MarkdownView : public ::testing::Test {
     window.resize(640, 900);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.grabWindow();
   }
 
   // The text items of the view, in the order of the visual tree.
@@ -98,7 +100,7 @@ TEST_F(MarkdownView, EarlierBlocksKeepTheirItemsWhileTheAnswerGrows) {
   const QList<QQuickItem *> before = textItems();
   ASSERT_EQ(before.size(), 3);
   view->setProperty("text", QStringLiteral("# 标题\n\n第一段。\n\n第二段继续写\n\n- 新的列表"));
-  QCoreApplication::processEvents();
+  window.grabWindow();
   const QList<QQuickItem *> after = textItems();
   ASSERT_EQ(after.size(), 4);
   EXPECT_EQ(after[0], before[0]);
@@ -114,7 +116,7 @@ TEST_F(MarkdownView, AGrowingListKeepsTheItemsItShows) {
   const QList<QQuickItem *> before = textItems();
   ASSERT_EQ(before.size(), 2);
   view->setProperty("text", QStringLiteral("1. 第一项\n2. 第二项\n3. 第三"));
-  QCoreApplication::processEvents();
+  window.grabWindow();
   const QList<QQuickItem *> after = textItems();
   ASSERT_EQ(after.size(), 3);
   EXPECT_EQ(after[0], before[0]);
@@ -134,7 +136,7 @@ TEST_F(MarkdownView, EveryPrefixOfAStreamedAnswerShowsCleanly) {
   load(engine, QString());
   for (qsizetype end = 7; end < answer.size() + 7; end += 7) {
     view->setProperty("text", answer.left(end));
-    QCoreApplication::processEvents();
+    window.grabWindow();
   }
   for (const QList<QVariant> &signal : std::as_const(warnings))
     for (const QQmlError &error : signal[0].value<QList<QQmlError>>()) ADD_FAILURE() << error.toString().toStdString();
@@ -147,71 +149,165 @@ TEST_F(MarkdownView, EveryPrefixOfAStreamedAnswerShowsCleanly) {
   EXPECT_EQ(shown, whole);
 }
 
-// A long answer in a scrolled view: rows far from the window are not drawn
-// and further away hold no text items, but keep their place, and rows
-// scrolled to are drawn in that very frame.
-TEST(MarkdownViewport, RowsFarFromTheWindowAreNotDrawn) {
-  QQuickWindow window;
-  QQmlEngine engine;
-  prepareEngine(engine);
-  QQmlComponent component(&engine);
-  component.setData("import QtQuick\nimport Q7\n"
-                    "Flickable { width: 640; height: 400; contentHeight: answer.height\n"
-                    "  MarkdownText { id: answer; objectName: \"answer\"; width: 600 } }",
-                    QUrl(QStringLiteral("file:///flick.qml")));
-  std::unique_ptr<QQuickItem> flick(qobject_cast<QQuickItem *>(component.create()));
-  ASSERT_TRUE(flick) << component.errorString().toStdString();
-  QString text;
-  for (int part = 1; part <= 12; ++part) text += QStringLiteral("\n\n## 第 %1 部分\n\n").arg(part) + fixtureAnswer();
-  auto *answer = flick->findChild<QQuickItem *>(QStringLiteral("answer"));
-  ASSERT_TRUE(answer);
-  answer->setProperty("text", text);
-  flick->setParentItem(window.contentItem());
-  window.resize(640, 400);
-  window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-  window.grabWindow();
+// A long answer in a scrolled view, as a chat or a file shows it: only
+// rows near the window have items; the rest keep their place (a made row
+// the height it took) and are made in the very frame that scrolls to them.
+// Param: the answer alone in a flickable (a file), or as the middle row of
+// a list view between two short ones (the chat).
+class LongMarkdown : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    prepareEngine(engine);
+    QQmlComponent component(&engine);
+    component.setData(GetParam() ? "import QtQuick\nimport Q7\n"
+                                   "ListView { width: 640; height: 400; model: 3; cacheBuffer: 0\n"
+                                   "  delegate: Item { required property int index; width: 600\n"
+                                   "    height: index === 1 ? answer.implicitHeight : 80\n"
+                                   "    MarkdownText { id: answer; objectName: index === 1 ? \"answer\" : \"\";\n"
+                                   "                   width: 600; visible: index === 1 } } }"
+                                 : "import QtQuick\nimport Q7\n"
+                                   "Flickable { width: 640; height: 400; contentHeight: answer.implicitHeight\n"
+                                   "  MarkdownText { id: answer; objectName: \"answer\"; width: 600 } }",
+                      QUrl(QStringLiteral("file:///flick.qml")));
+    flick.reset(qobject_cast<QQuickItem *>(component.create()));
+    ASSERT_TRUE(flick) << component.errorString().toStdString();
+    for (int part = 1; part <= 12; ++part) text += QStringLiteral("\n\n## 第 %1 部分\n\n").arg(part) + fixtureAnswer();
+    flick->setParentItem(window.contentItem());
+    window.resize(640, 400);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    if (GetParam()) QMetaObject::invokeMethod(flick.get(), "forceLayout");
+    std::function<QQuickItem *(QQuickItem *)> find = [&](QQuickItem *at) -> QQuickItem * {
+      if (at->objectName() == QStringLiteral("answer")) return at;
+      for (QQuickItem *child : at->childItems())
+        if (QQuickItem *found = find(child)) return found;
+      return nullptr;
+    };
+    answer = find(flick.get());
+    ASSERT_TRUE(answer);
+    answer->installEventFilter(&madeRows);
+    answer->setProperty("text", text);
+    window.grabWindow();
+    // The answer's top at the window's top.
+    scrollTo(answer->mapToItem(flick->property("contentItem").value<QQuickItem *>(), QPointF()).y());
+  }
 
-  QList<QQuickItem *> rows;
-  for (QQuickItem *child : answer->childItems())
-    if (child->height() > 0) rows.append(child);
-  ASSERT_GT(rows.size(), 100);
-  ASSERT_GT(answer->height(), 10 * window.height());
-  auto drawn = [&](QQuickItem *row) { return row->opacity() > 0; };
-  // Further away a row lets its text items go and keeps only its height.
-  auto parked = [&](QQuickItem *row) { return row->property("parked").toBool(); };
-  auto textItemsIn = [](QQuickItem *item) {
-    int count = 0;
+  double answerTop() const {
+    return answer->mapToItem(flick->property("contentItem").value<QQuickItem *>(), QPointF()).y();
+  }
+
+  int rows() const { return int(markdown::parse(text).size()); }
+  int made() const { return answer->property("madeCount").toInt(); }
+  QQuickItem *row(int at) const {
+    QQuickItem *item = nullptr;
+    QMetaObject::invokeMethod(answer, "itemAt", Q_RETURN_ARG(QQuickItem *, item), Q_ARG(int, at));
+    return item;
+  }
+  static QList<QQuickItem *> textItemsIn(QQuickItem *item) {
+    QList<QQuickItem *> found;
     std::function<void(QQuickItem *)> walk = [&](QQuickItem *at) {
-      count += at->inherits("QQuickTextEdit") ? 1 : 0;
+      if (at->inherits("QQuickTextEdit")) found.append(at);
       for (QQuickItem *child : at->childItems()) walk(child);
     };
     walk(item);
-    return count;
-  };
-  EXPECT_TRUE(drawn(rows.first()));
-  EXPECT_FALSE(drawn(rows.last()));
-  EXPECT_FALSE(parked(rows.first()));
-  EXPECT_TRUE(parked(rows.last()));
-  const double height = answer->height();
-  window.grabWindow();
-  EXPECT_DOUBLE_EQ(answer->height(), height) << "a parked row keeps its height";
-  EXPECT_LT(textItemsIn(answer), rows.size() / 2) << "rows far away hold no text items";
-  for (qsizetype i = 1; i < rows.size(); ++i)
-    ASSERT_DOUBLE_EQ(rows[i]->y(), rows[i - 1]->y() + rows[i - 1]->height()) << "row " << i << " lost its place";
+    return found;
+  }
+  void scrollTo(double y) {
+    flick->setProperty("contentY", y);
+    shot = window.grabWindow();
+  }
 
-  flick->setProperty("contentY", answer->height() - window.height());
-  const QImage shot = window.grabWindow();
-  EXPECT_TRUE(drawn(rows.last()));
-  EXPECT_FALSE(drawn(rows.first()));
-  EXPECT_FALSE(parked(rows.last()));
-  EXPECT_TRUE(parked(rows.first()));
-  EXPECT_GT(textItemsIn(rows.last()), 0);
+  // Counts every row item the answer ever made.
+  struct Made : QObject {
+    int rows = 0;
+    bool eventFilter(QObject *, QEvent *event) override {
+      if (event->type() == QEvent::ChildAdded && qobject_cast<QQuickItem *>(static_cast<QChildEvent *>(event)->child()))
+        ++rows;
+      return false;
+    }
+  } madeRows;
+  QQuickWindow window;
+  QQmlEngine engine;
+  std::unique_ptr<QQuickItem> flick;
+  QQuickItem *answer = nullptr;
+  QString text;
+  QImage shot;
+};
+
+TEST_P(LongMarkdown, RowsFarFromTheWindowHoldNoTextItems) {
+  const int count = rows();
+  ASSERT_GT(count, 100);
+  ASSERT_GT(answer->implicitHeight(), 10 * window.height());
+  EXPECT_TRUE(row(0));
+  EXPECT_FALSE(row(count - 1));
+  EXPECT_LT(made(), count / 4) << "rows far away are not made";
+  EXPECT_EQ(madeRows.rows, made()) << "not even once, to be let go later";
+  EXPECT_LT(textItemsIn(answer).size(), count / 4) << "and hold no text items";
+  const double firstHeight = row(1)->height();
+
+  scrollTo(answerTop() + answer->implicitHeight() - window.height());
+  ASSERT_TRUE(row(count - 1)) << "rows scrolled to are made in the frame that scrolled";
+  EXPECT_FALSE(row(1)) << "rows scrolled away are let go";
+  EXPECT_GT(row(count - 1)->height(), 0);
   int ink = 0;
   for (int y = 0; y < shot.height(); ++y)
     for (int x = 0; x < shot.width(); ++x) ink += qGray(shot.pixel(x, y)) < 128;
   EXPECT_GT(ink, 500) << "the rows scrolled to are drawn in the frame that scrolled";
+
+  // Back at the top, the made rows stand where they stood, one after another.
+  scrollTo(answerTop());
+  ASSERT_TRUE(row(1));
+  EXPECT_DOUBLE_EQ(row(1)->height(), firstHeight);
+  for (int at = 1; row(at); ++at)
+    ASSERT_DOUBLE_EQ(row(at)->y(), row(at - 1)->y() + row(at - 1)->height()) << "row " << at << " lost its place";
 }
+
+// What the user reads stays put while rows above it are made for the first
+// time and take heights other than their estimate.
+TEST_P(LongMarkdown, RowsMadeAboveTheWindowDoNotMoveWhatItShows) {
+  scrollTo(answerTop() + answer->implicitHeight() - window.height());
+  scrollTo(answerTop() + answer->implicitHeight() / 2);
+  const int shown = [&] {
+    for (int at = 0;; ++at)
+      if (row(at) && row(at)->mapToScene({0, row(at)->height()}).y() > 0) return at;
+  }();
+  const double onScreen = row(shown)->mapToScene({0, 0}).y();
+  // Up by a little over a window, rows above made anew; then back down by
+  // as much.
+  const double y = flick->property("contentY").toDouble();
+  scrollTo(y - 1.5 * window.height());
+  scrollTo(flick->property("contentY").toDouble() + 1.5 * window.height());
+  ASSERT_TRUE(row(shown));
+  EXPECT_NEAR(row(shown)->mapToScene({0, 0}).y(), onScreen, 1.0);
+}
+
+// Copy and selection never go through rows that are not made: the answer's
+// copy control copies the model's whole text, and a block whose text is
+// selected keeps its item while it is scrolled away.
+TEST_P(LongMarkdown, CopyAndSelectionOfTheWholeAnswerGiveItsWholeText) {
+  QQmlComponent component(&engine);
+  component.setData("import QtQuick\nimport Q7\nCopyAction {}", QUrl(QStringLiteral("file:///copy.qml")));
+  std::unique_ptr<QObject> copy(component.create());
+  ASSERT_TRUE(copy) << component.errorString().toStdString();
+  copy->setProperty("text", answer->property("text"));
+  QMetaObject::invokeMethod(copy.get(), "copy");
+  ClipboardText clipboard;
+  EXPECT_EQ(clipboard.text(), text);
+  EXPECT_LT(made(), rows() / 4);
+
+  QQuickItem *first = textItemsIn(row(1)).value(0);
+  ASSERT_TRUE(first);
+  first->forceActiveFocus();
+  QMetaObject::invokeMethod(first, "selectAll");
+  const QString selected = first->property("selectedText").toString();
+  ASSERT_FALSE(selected.isEmpty());
+  scrollTo(answerTop() + answer->implicitHeight() - window.height());
+  ASSERT_TRUE(row(1)) << "the row with the selection is kept";
+  EXPECT_EQ(textItemsIn(row(1)).value(0), first);
+  EXPECT_EQ(first->property("selectedText").toString(), selected);
+}
+
+INSTANTIATE_TEST_SUITE_P(InAFlickableAndInAList, LongMarkdown, ::testing::Bool());
 
 // Records every URL the desktop would be asked to open.
 class OpenRecorder : public QObject {

@@ -70,11 +70,37 @@ bool opensOtherBlock(const QString &line) {
          p.rule.test(line);
 }
 
+}  // namespace
+
+qsizetype sentenceCut(QStringView line, qsizetype from) {
+  from = std::max<qsizetype>(from, 2);
+  for (qsizetype at = from; at < line.size(); ++at) {
+    const char16_t here = line[at].unicode(), before = line[at - 1].unicode();
+    if (isEcmaSpace(here) || line[at].isLowSurrogate()) continue;
+    if (QStringView(u"。！？").contains(QChar(before))) return at;
+    if (isEcmaSpace(before) && QStringView(u".!?").contains(line[at - 2])) return at;
+    if (at >= from + kParagraphChunk && isEcmaSpace(before)) return at;
+    if (at >= from + 2 * kParagraphChunk) return at;
+  }
+  return 0;
+}
+
+namespace {
+
 // Reads the lines of a text, "\r\n" read as "\n", and remembers where
 // each line starts in it, so a parse can name where it may start again.
 class BlockParser {
  public:
-  explicit BlockParser(QStringView text) {
+  // A code fence the text ends inside, its opening line whole.
+  struct Fence {
+    qsizetype block = -1;
+    QString marker;
+    QString language;
+    QStringList wholeLines;
+    qsizetype lastLineStart = 0;
+  };
+
+  explicit BlockParser(QStringView text, Carry carry = Carry::none) : carry_(carry) {
     qsizetype from = 0;
     while (true) {
       const qsizetype end = text.indexOf(u'\n', from);
@@ -95,16 +121,28 @@ class BlockParser {
     QList<Block> blocks;
     while (i_ < lines_.size()) {
       // A blank line that ended with a line break closes every block
-      // before it for good: whatever comes later starts anew here.
-      if (restart && i_ > 0 && isBlank(lines_[i_ - 1])) *restart = {blocks.size(), starts_[size_t(i_)]};
+      // before it for good: whatever comes later starts anew here. So
+      // does the cut of a long paragraph, which says how to go on.
+      if (restart && ((i_ > 0 && isBlank(lines_[i_ - 1])) || carry_ != Carry::none))
+        *restart = {blocks.size(), starts_[size_t(i_)], carry_};
       if (isBlank(lines_[i_])) {
+        carry_ = Carry::none;
         ++i_;
         continue;
       }
+      const Carry carry = std::exchange(carry_, Carry::none);
+      if (carry == Carry::paragraph || (carry == Carry::ifParagraph && !opensOtherBlock(lines_[i_]))) {
+        blocks << paragraph(true);
+        continue;
+      }
+      const qsizetype at = blocks.size();
       blocks << next();
+      if (fence_.block == -2) fence_.block = at;
     }
     return blocks;
   }
+
+  const Fence &openFence() const { return fence_; }
 
  private:
   Block next() {
@@ -128,8 +166,14 @@ class BlockParser {
   Block code(const QString &marker, const QString &language) {
     QStringList body;
     ++i_;
+    const qsizetype first = i_;
     while (i_ < lines_.size() && !trimLeftSpace(lines_[i_]).startsWith(marker)) body << lines_[i_++];
-    if (i_ < lines_.size()) ++i_;  // the closing fence
+    if (i_ < lines_.size()) {
+      ++i_;  // the closing fence
+    } else if (first < lines_.size()) {
+      // Open, its opening line whole: a stream goes on from its last line.
+      fence_ = {-2, marker, language, body.first(body.size() - 1), starts_[size_t(lines_.size() - 1)]};
+    }
     return Code{body.join(u'\n'), language};
   }
 
@@ -162,16 +206,42 @@ class BlockParser {
     return list;
   }
 
-  Block paragraph() {
-    QStringList parts{trimSpace(lines_[i_++])};
-    while (i_ < lines_.size() && !isBlank(lines_[i_]) && !opensOtherBlock(lines_[i_]))
-      parts << trimSpace(lines_[i_++]);
-    return Para{parts.join(u' ')};
+  // The lines of a paragraph, up to a chunk: past it the paragraph is cut
+  // at the end of a whole line or within one (`paragraphCut`), and the
+  // parse goes on with the rest as a continued paragraph.
+  Block paragraph(bool continued = false) {
+    QString text;
+    const auto add = [&](QStringView part) {
+      if (!text.isEmpty()) text += u' ';
+      text += trimSpace(part);
+    };
+    while (true) {
+      const QString line = lines_[i_];
+      if (const qsizetype cut = text.size() + line.size() >= kParagraphChunk
+                                    ? sentenceCut(line, kParagraphChunk - text.size())
+                                    : 0) {
+        add(QStringView(line).first(cut));
+        lines_[i_] = line.sliced(cut);
+        starts_[size_t(i_)] += cut;
+        carry_ = Carry::paragraph;
+        break;
+      }
+      add(line);
+      ++i_;
+      if (i_ >= lines_.size() || isBlank(lines_[i_]) || opensOtherBlock(lines_[i_])) break;
+      if (text.size() >= kParagraphChunk) {
+        carry_ = Carry::ifParagraph;
+        break;
+      }
+    }
+    return Para{text, continued};
   }
 
   QStringList lines_;
   std::vector<qsizetype> starts_;
   qsizetype i_ = 0;
+  Carry carry_ = Carry::none;
+  Fence fence_;
 };
 
 // The first position at or after each index where a marker starts, so that
@@ -306,7 +376,7 @@ class InlineParser {
 
 int gapBefore(const Block &block) {
   struct Gap {
-    int operator()(const Para &) const { return 8; }
+    int operator()(const Para &p) const { return p.continued ? 0 : 8; }
     int operator()(const Heading &h) const { return h.level <= 2 ? 20 : 16; }
     int operator()(const Quote &) const { return 12; }
     int operator()(const Bullet &) const { return 12; }
@@ -320,15 +390,104 @@ QList<Block> parse(const QString &text) { return BlockParser(text).run(); }
 
 StreamParse::Tail StreamParse::update(const QString &text) {
   const bool grew = !text_.isNull() && text.size() >= text_.size() && QStringView(text).startsWith(text_);
+  text_ = text;
   if (!grew) {
     closed_ = 0;
     restartAt_ = 0;
+    carry_ = Carry::none;
+    fence_ = {};
   }
+  if (fence_.block >= 0) return growFence(text);
+  return parseFrom(text, closed_, restartAt_, carry_);
+}
+
+// Parses from a point where a parse may start again, and notes where the
+// next one may start and the fence the text ends in.
+StreamParse::Tail StreamParse::parseFrom(const QString &text, qsizetype blocks, qsizetype offset, Carry carry) {
+  BlockParser parser(QStringView(text).sliced(offset), carry);
+  Restart restart{0, 0, carry};
+  Tail tail{blocks, parser.run(&restart)};
+  closed_ = blocks + restart.blocks;
+  restartAt_ = offset + restart.offset;
+  carry_ = restart.carry;
+  const BlockParser::Fence &open = parser.openFence();
+  fence_ = {};
+  if (open.block >= 0) {
+    fence_.block = blocks + open.block;
+    fence_.marker = open.marker;
+    fence_.language = open.language;
+    fence_.body = open.wholeLines.join(u'\n');
+    fence_.hasLines = !open.wholeLines.isEmpty();
+    fence_.scanned = offset + open.lastLineStart;
+  }
+  return tail;
+}
+
+// The open fence takes the lines that came: whole lines join its body for
+// good; a closing line that is whole closes it and the parse goes on after
+// it; the last, unfinished line shows without being kept.
+StreamParse::Tail StreamParse::growFence(const QString &text) {
+  while (true) {
+    const qsizetype end = text.indexOf(u'\n', fence_.scanned);
+    QStringView line = QStringView(text).sliced(fence_.scanned, (end < 0 ? text.size() : end) - fence_.scanned);
+    if (end >= 0 && line.endsWith(u'\r')) line.chop(1);
+    const bool closes = trimLeftSpace(line).startsWith(fence_.marker);
+    if (end < 0) {
+      Code code{fence_.body, fence_.language};
+      if (!closes) {
+        if (fence_.hasLines) code.code += u'\n';
+        code.code += line;
+      }
+      return {fence_.block, {code}};
+    }
+    if (closes) {
+      const OpenFence closed = std::exchange(fence_, {});
+      Tail tail = parseFrom(text, closed.block + 1, end + 1, Carry::none);
+      tail.from = closed.block;
+      tail.blocks.prepend(Code{closed.body, closed.language});
+      return tail;
+    }
+    if (fence_.hasLines) fence_.body += u'\n';
+    fence_.body += line;
+    fence_.hasLines = true;
+    fence_.scanned = end + 1;
+  }
+}
+
+PlainPieces::Tail PlainPieces::update(const QString &text) {
+  const bool grew = !text_.isNull() && text.size() >= text_.size() && QStringView(text).startsWith(text_);
   text_ = text;
-  Restart restart;
-  Tail tail{closed_, BlockParser(QStringView(text).sliced(restartAt_)).run(&restart)};
-  closed_ += restart.blocks;
-  restartAt_ += restart.offset;
+  if (!grew) closed_ = closedEnd_ = 0;
+  Tail tail{closed_, {}};
+  qsizetype from = closedEnd_;
+  while (from < text.size()) {
+    // A piece ends at the first line end once it is a chunk long, or is cut
+    // within a line that runs on; a piece still open ends the text.
+    qsizetype at = from;
+    qsizetype end = -1, next = -1;
+    while (true) {
+      const qsizetype lineEnd = text.indexOf(u'\n', at);
+      const QStringView line = QStringView(text).sliced(at, (lineEnd < 0 ? text.size() : lineEnd) - at);
+      if (const qsizetype cut = withinLines_ ? sentenceCut(line, kParagraphChunk - (at - from)) : 0) {
+        end = next = at + cut;
+        break;
+      }
+      if (lineEnd < 0) break;
+      if (lineEnd + 1 - from >= kParagraphChunk) {
+        end = lineEnd;
+        next = lineEnd + 1;
+        break;
+      }
+      at = lineEnd + 1;
+    }
+    if (end < 0) {
+      tail.pieces << text.sliced(from);
+      break;
+    }
+    tail.pieces << text.sliced(from, end - from);
+    ++closed_;
+    closedEnd_ = from = next;
+  }
   return tail;
 }
 

@@ -14,8 +14,14 @@
 
 namespace q7::markdown {
 
+// A paragraph longer than `kParagraphChunk` units is shown as several, each
+// after the first `continued`: cut at a line's end or after a sentence, so a
+// paragraph that streams lays out its last piece, not all of it.
+constexpr qsizetype kParagraphChunk = 3000;
+
 struct Para {
   QString text;  // the lines trimmed and joined with one blank
+  bool continued = false;  // the rest of the paragraph before it
 
   bool operator==(const Para &) const = default;
 };
@@ -60,17 +66,25 @@ int gapBefore(const Block &block);
 
 QList<Block> parse(const QString &text);
 
-// Where a parse may start again: the blocks before it and the offset of
-// the line it starts at.
+// How a parse that starts again in a cut paragraph goes on: not at all, with
+// the next line if it carries the paragraph on, or with the rest of the
+// line the cut fell in.
+enum class Carry { none, ifParagraph, paragraph };
+
+// Where a parse may start again: the blocks before it, the offset it starts
+// at and what it carries on.
 struct Restart {
   qsizetype blocks = 0;
   qsizetype offset = 0;
+  Carry carry = Carry::none;
 };
 
 // The blocks of a text that grows at its end, parsed in time proportional
 // to what grew: every block before the last blank line (outside a code
-// fence) is closed for good, and a text that extends the last one is
-// parsed again only from there. Any other text is parsed whole.
+// fence) or the last cut of a long paragraph is closed for good, and a text
+// that extends the last one is parsed again only from there. A code fence
+// still open goes on from its last whole line: its earlier lines are kept,
+// not read again. Any other text is parsed whole.
 class StreamParse {
  public:
   // The blocks from `from` on; those before it are the last call's.
@@ -81,9 +95,54 @@ class StreamParse {
   Tail update(const QString &text);
 
  private:
+  // A fence whose opening line is whole and whose closing line has not come.
+  struct OpenFence {
+    qsizetype block = -1;  // its row; -1 while none is open
+    QString marker;
+    QString language;
+    QString body;  // its whole lines
+    bool hasLines = false;
+    qsizetype scanned = 0;  // where its next line starts in the text
+  };
+
+  Tail parseFrom(const QString &text, qsizetype blocks, qsizetype offset, Carry carry);
+  Tail growFence(const QString &text);
+
   QString text_;
   qsizetype closed_ = 0;
   qsizetype restartAt_ = 0;
+  Carry carry_ = Carry::none;
+  OpenFence fence_;
+};
+
+// Where a long run of text may be cut within `line`: the first position at
+// or after `from` just after a sentence ends (a CJK full stop, or ".", "!"
+// or "?" and a blank), then any word's start a chunk further, then anything
+// a chunk further still. The unit at the cut must be there and not blank, so
+// the choice never depends on what has not arrived; 0 when there is none.
+qsizetype sentenceCut(QStringView line, qsizetype from);
+
+// Plain text (a model's reasoning) as pieces of about a chunk each, cut at
+// a line's end once a piece is that long or within a line as `sentenceCut`
+// says, so a view lays out and keeps only the pieces it shows. A text that
+// grows at its end hands over only its last pieces.
+class PlainPieces {
+ public:
+  // `withinLines` false: cut only at a line's end (code, whose lines must
+  // stay whole).
+  explicit PlainPieces(bool withinLines = true) : withinLines_(withinLines) {}
+
+  struct Tail {
+    qsizetype from = 0;
+    QStringList pieces;
+  };
+  Tail update(const QString &text);
+
+ private:
+  bool withinLines_ = true;
+  QString text_;
+  qsizetype closed_ = 0;     // pieces that can no longer change
+  qsizetype closedEnd_ = 0;  // where they end in the text
 };
 
 // The ECMAScript patterns that recognise fences, rules, headings, bullet and

@@ -36,5 +36,49 @@ TEST(DrawnRows, EveryRowIsDrawnWhileTheWindowIsUnknown) {
   }
 }
 
+// Rows never made take the mean of the made ones; tops follow every
+// measure, insertion and removal.
+TEST(RowPlaces, TopsFollowMeasuredAndEstimatedHeights) {
+  RowPlaces places;
+  places.insert(0, 4);
+  EXPECT_DOUBLE_EQ(places.total(), 4 * RowPlaces::kFirstEstimate);
+  places.measure(0, 100);
+  places.measure(1, 50);
+  EXPECT_DOUBLE_EQ(places.height(2), 75) << "the mean of the made rows";
+  EXPECT_DOUBLE_EQ(places.top(2), 150);
+  EXPECT_DOUBLE_EQ(places.total(), 300);
+  places.measure(0, 10);  // laid out again, narrower
+  EXPECT_DOUBLE_EQ(places.top(1), 10);
+  EXPECT_DOUBLE_EQ(places.top(3), 10 + 50 + 30);
+  places.insert(4, 2);  // a streamed answer grows at its end
+  places.measure(5, 200);
+  EXPECT_DOUBLE_EQ(places.top(5), 10 + 50 + 3 * places.height(2));
+  places.remove(0, 1);
+  EXPECT_FALSE(places.measured(3));
+  EXPECT_TRUE(places.measured(4));
+  EXPECT_DOUBLE_EQ(places.top(0), 0);
+  EXPECT_DOUBLE_EQ(places.top(1), 50);
+  EXPECT_DOUBLE_EQ(places.total(), 50 + 3 * 125 + 200);
+  places.clear();
+  EXPECT_EQ(places.size(), 0);
+  EXPECT_DOUBLE_EQ(places.total(), 0);
+}
+
+TEST(RowPlaces, RowsOverlappingASpan) {
+  RowPlaces places;
+  places.insert(0, 5);
+  for (qsizetype row = 0; row < 5; ++row) places.measure(row, row == 2 ? 0 : 100);
+  // Tops: 0, 100, 200, 200, 300; the end at 400.
+  struct Case {
+    double from, to;
+    qsizetype first, last;
+  } cases[] = {
+      {0, 50, 0, 1}, {50, 150, 0, 2}, {100, 200, 1, 2}, {150, 250, 1, 4},
+      {399, 1000, 4, 5}, {400, 1000, 5, 5}, {-100, 0, 0, 0}, {-100, 1000, 0, 5},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(places.overlapping(c.from, c.to), std::make_pair(c.first, c.last)) << c.from << ".." << c.to;
+}
+
 }  // namespace
 }  // namespace q7::view

@@ -16,7 +16,7 @@ namespace {
 // One line per block, so a table row reads like the rendered answer.
 QString describe(const Block &block) {
   struct Describe {
-    QString operator()(const Para &p) const { return u"P:"_s + p.text; }
+    QString operator()(const Para &p) const { return (p.continued ? u"P+:"_s : u"P:"_s) + p.text; }
     QString operator()(const Heading &h) const { return u"H"_s + QString::number(h.level) + u':' + h.text; }
     QString operator()(const Quote &q) const { return u"Q:"_s + q.text; }
     QString operator()(const Bullet &b) const {
@@ -232,6 +232,107 @@ TEST(Markdown, StreamedTextsParseAsWhole) {
       }
       streamed.update(text);
       EXPECT_EQ(describe(streamed.rows), describe(parse(text)));
+    }
+  }
+}
+
+// A paragraph longer than a chunk is cut at a whole line's end, after a
+// sentence, at a word or anywhere, whichever comes first; streamed, each
+// shape parses as its whole text does.
+TEST(Markdown, LongParagraphsAreCutAndStreamAsWhole) {
+  const QString sentence = u"这一句说了一件事。"_s;
+  QString cjk;
+  while (cjk.size() < 2 * kParagraphChunk + 100) cjk += sentence;
+  QString lines;
+  while (lines.size() < 2 * kParagraphChunk + 100) lines += u"a line of a paragraph that wraps\n"_s;
+  QString words;
+  while (words.size() < 4 * kParagraphChunk) words += u"word "_s;
+  const QString solid(5 * kParagraphChunk, u'x');
+  const QString english = QString(u"Some words. "_s).repeated(int(kParagraphChunk / 6));
+
+  const QList<Block> cut = parse(cjk);
+  ASSERT_GE(cut.size(), 2);
+  EXPECT_EQ(std::get<Para>(cut[0]).text.size() % sentence.size(), 0) << "cut after a sentence";
+  EXPECT_FALSE(std::get<Para>(cut[0]).continued);
+  EXPECT_TRUE(std::get<Para>(cut[1]).continued);
+  EXPECT_EQ(gapBefore(cut[1]), 0);
+  QString joined;
+  for (const Block &block : cut) joined += std::get<Para>(block).text;
+  EXPECT_EQ(joined, cjk) << "nothing lost at the cuts";
+  EXPECT_GE(parse(solid).size(), 2) << "a paragraph without a break is cut too";
+
+  const QStringList texts{
+      u"intro\n\n"_s + cjk + u"\n\n- after"_s,
+      lines + u"- a list ends it\n\n"_s + lines,
+      words + u"\n# heading"_s,
+      english + u"\n```\ncode\n```\n"_s + solid,
+  };
+  for (const QString &text : texts) {
+    for (const qsizetype step : {7, 101}) {
+      StreamedRows streamed;
+      for (qsizetype size = 0; size <= text.size(); size += step) {
+        streamed.update(text.first(size));
+        ASSERT_EQ(describe(streamed.rows), describe(parse(text.first(size)))) << "step " << step << " at " << size;
+      }
+      streamed.update(text);
+      EXPECT_EQ(describe(streamed.rows), describe(parse(text)));
+    }
+  }
+}
+
+// A long fence or paragraph hands over only its open piece as it grows; the
+// fence's whole lines are not read again.
+TEST(Markdown, AHugeOpenBlockIsParsedFromItsLastPiece) {
+  StreamedRows fence;
+  QString text = u"看这段代码：\n\n```cpp\n"_s;
+  for (int line = 0; line < 3000; ++line) {
+    text += u"int value%1 = %1;\n"_s.arg(line);
+    fence.update(text);
+    if (line > 0) ASSERT_EQ(fence.lastFrom, 1);
+    ASSERT_EQ(fence.rows.size(), 2);
+  }
+  EXPECT_EQ(describe(fence.rows), describe(parse(text)));
+  text += u"```\n\n后面一段"_s;
+  fence.update(text);
+  EXPECT_EQ(describe(fence.rows), describe(parse(text)));
+  EXPECT_EQ(fence.rows.size(), 3);
+
+  StreamedRows paragraph;
+  QString prose;
+  qsizetype lastFrom = 0;
+  while (prose.size() < 20 * kParagraphChunk) {
+    prose += u"一句话接着一句话。"_s;
+    paragraph.update(prose);
+    ASSERT_GE(paragraph.lastFrom, lastFrom);
+    ASSERT_LE(paragraph.rows.size() - paragraph.lastFrom, 2) << "only the open piece and the one before it";
+    lastFrom = paragraph.lastFrom;
+  }
+  EXPECT_GE(lastFrom, 15);
+  EXPECT_EQ(describe(paragraph.rows), describe(parse(prose)));
+}
+
+// Reasoning in pieces: cut at a line's end past a chunk or within a long
+// line; streamed, the pieces are those of the whole text, and only the last
+// ones are handed over.
+TEST(Markdown, PlainTextStreamsInPieces) {
+  QString text;
+  for (int line = 0; text.size() < 3 * kParagraphChunk; ++line) text += u"第 %1 行的想法\n"_s.arg(line);
+  for (int sentence = 0; text.size() < 7 * kParagraphChunk; ++sentence) text += u"再想一步。"_s;
+  text += QString(3 * kParagraphChunk, u'z');
+  const QStringList whole = PlainPieces().update(text).pieces;
+  ASSERT_GE(whole.size(), 6);
+  for (qsizetype i = 0; i + 1 < whole.size(); ++i) EXPECT_GE(whole[i].size(), kParagraphChunk / 2) << i;
+  EXPECT_EQ(whole.join(QString()).remove(u'\n'), QString(text).remove(u'\n')) << "only line ends go at the cuts";
+  for (const qsizetype step : {13, 257}) {
+    PlainPieces stream;
+    QStringList rows;
+    for (qsizetype size = 0; size <= text.size() + step; size += step) {
+      const QString prefix = text.first(std::min(size, text.size()));
+      PlainPieces::Tail tail = stream.update(prefix);
+      ASSERT_LE(tail.from, rows.size());
+      ASSERT_LE(tail.pieces.size(), 2) << "only the open piece and the one it closed";
+      rows = rows.first(tail.from) + tail.pieces;
+      ASSERT_EQ(rows, PlainPieces().update(prefix).pieces) << "step " << step << " at " << size;
     }
   }
 }
