@@ -5,6 +5,7 @@
 #include "core/util/debug_log.h"
 #include "core/util/detached.h"
 #include "core/util/json.h"
+#include "core/util/overloaded.h"
 #include "providers/state_values.h"
 #include "services/runtime/q7_runtime.h"
 
@@ -31,15 +32,20 @@ ChatProvider::ChatProvider(std::shared_ptr<Q7Runtime> runtime, std::shared_ptr<C
       conversation_(std::make_unique<ConversationSession>(std::move(host), std::move(messages),
                                                           std::move(conversations), &items_, clock_)),
       workflowView_(&conversation_->workflow(), this) {
+  // Where the fold starts: the session as it is made.
+  const ConversationSession &session = *conversation_;
+  conversationId_ = session.conversationId();
+  busy_ = session.busy();
+  banner_ = {session.error(), session.canRetry()};
+  reading_ = {session.loading(), session.hasOlder(), session.loadingOlder()};
+  offer_ = {session.unattendedAvailable(), session.hotkeyRegistered(), session.queuedGoals()};
+  apply(event::ConversationsChanged{session.conversations()});
+  apply(event::TodosChanged{session.todos()});
+  // A row that came or went may name a file.
   for (const auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
-    connect(&items_, signal, this, [this] { ++rowsRevision_; });
-  connect(&items_, &QAbstractItemModel::modelReset, this, [this] { ++rowsRevision_; });
-  conversation_->setListener({
-      .changed = [this] { safeNotify(); },
-      .streamed = [this] { notifySoon(); },
-      .refusedMessageSent = [this] { Q_EMIT refusedMessageSent(); },
-      .unattendedChanged = [this] { showUnattended(); },
-  });
+    connect(&items_, signal, this, [this] { showFiles(); });
+  connect(&items_, &QAbstractItemModel::modelReset, this, [this] { showFiles(); });
+  conversation_->setListener([this](const SessionEvent &event) { onSessionEvent(event); });
   followBackgroundUpdates();
 }
 
@@ -81,17 +87,9 @@ QCoro::Task<int> ChatProvider::addedOf(QCoro::Task<OpResult> submitted) {
   co_return result.added;
 }
 
-QVariantList ChatProvider::conversationValues() const {
-  QVariantList list;
-  const QList<Conversation> &conversations = conversation_->conversations();
-  list.reserve(conversations.size());
-  for (const Conversation &conversation : conversations) list.append(QVariant::fromValue(ConversationValue(conversation)));
-  return list;
-}
-
 PendingApprovalView ChatProvider::pendingApproval() const {
   PendingApprovalView view;
-  const std::optional<ApprovalAsked> &approval = conversation_->pendingApproval();
+  const std::optional<ApprovalAsked> &approval = pending_.approval;
   if (!approval) return view;
   view.pending = true;
   view.requestId = approval->requestId;
@@ -104,7 +102,7 @@ PendingApprovalView ChatProvider::pendingApproval() const {
 
 PendingQuestionView ChatProvider::pendingQuestion() const {
   PendingQuestionView view;
-  const std::optional<QuestionAsked> &question = conversation_->pendingQuestion();
+  const std::optional<QuestionAsked> &question = pending_.question;
   if (!question) return view;
   view.pending = true;
   view.requestId = question->requestId;
@@ -127,13 +125,6 @@ UserAnswer ChatProvider::answerFrom(const QVariantMap &answer) {
   return parsed;
 }
 
-void ChatProvider::showUnattended() {
-  if (const UnattendedRun *run = conversation_->unattendedRun())
-    unattendedView_.show(UnattendedView::Figures{run->id, run->goal, run->turns, run->tokens});
-  else unattendedView_.show(std::nullopt);
-  Q_EMIT unattendedView_.changed();
-}
-
 QCoro::Task<> ChatProvider::reloadMcp() {
   QPointer<ChatProvider> self(this);
   std::shared_ptr<Q7Runtime> runtime = runtime_;
@@ -144,7 +135,8 @@ QCoro::Task<> ChatProvider::reloadMcp() {
   } catch (...) {
     debugLine(u"[chat]", u"重连 MCP 失败："_s + failureText(std::current_exception()));
   }
-  if (self && !disposed_) safeNotify();
+  // The connections the pages show have changed.
+  if (self && !disposed_) publish();
 }
 
 QCoro::Task<QString> ChatProvider::clearForQml() {
@@ -153,9 +145,7 @@ QCoro::Task<QString> ChatProvider::clearForQml() {
     QCoro::Task<> clearing = clearAsync();
     co_await clearing;
   } catch (...) {
-    const QString failure = failureText(std::current_exception());
-    if (self) safeNotify();
-    co_return failure;
+    co_return failureText(std::current_exception());
   }
   co_return QString();
 }
@@ -177,83 +167,102 @@ QCoro::Task<> ChatProvider::shutdownAsync() {
   if (self) dispose();
 }
 
-void ChatProvider::emitPropertyChanges() {
-  Shown now;
-  now.conversationId = conversationId();
-  now.busy = busy();
-  now.loading = loading();
-  now.hasOlder = hasOlder();
-  now.loadingOlder = loadingOlder();
-  now.error = errorText();
-  now.canRetry = canRetry();
-  if (const std::optional<ApprovalAsked> &approval = conversation_->pendingApproval()) now.approvalId = approval->requestId;
-  if (const std::optional<QuestionAsked> &question = conversation_->pendingQuestion()) now.questionId = question->requestId;
-  now.hotkeyRegistered = hotkeyRegistered();
-  now.queuedGoals = queuedGoals();
-  now.unattendedAvailable = unattendedAvailable();
-  now.todos = todos();
-  now.conversations = conversation_->conversations();
-  now.backgroundRevision = backgroundRevision_;
-  now.filesKey = filesKey();
-  const Shown before = std::exchange(shown_, now);
-  const bool first = notifications_ == 1;
-  const auto changedFrom = [first](const auto &a, const auto &b) { return first || !(a == b); };
-  // The models tell their views of each row that changed, before the
-  // properties' signals, so a binding that reads both sees them agree.
-  if (changedFrom(before.todos, now.todos)) {
-    QList<ValueListModel::Row> rows;
-    for (const TodoItem &item : now.todos)
-      rows.append({item.content, QVariant::fromValue(TodoItemValue(item))});
-    todosModel_.setRows(rows);
-  }
-  if (changedFrom(before.backgroundRevision, now.backgroundRevision)) backgroundModel_.setRows(backgroundRows());
-  if (changedFrom(before.filesKey, now.filesKey)) filesModel_.setRows(fileRows());
-  if (changedFrom(before.conversationId, now.conversationId)) Q_EMIT conversationIdChanged();
-  if (changedFrom(before.busy, now.busy)) Q_EMIT busyChanged();
-  if (changedFrom(before.loading, now.loading)) Q_EMIT loadingChanged();
-  if (changedFrom(before.hasOlder, now.hasOlder) || changedFrom(before.loadingOlder, now.loadingOlder))
-    Q_EMIT olderChanged();
-  if (changedFrom(before.error, now.error)) Q_EMIT errorChanged();
-  if (changedFrom(before.canRetry, now.canRetry)) Q_EMIT canRetryChanged();
-  if (changedFrom(before.approvalId, now.approvalId)) Q_EMIT pendingApprovalChanged();
-  if (changedFrom(before.questionId, now.questionId)) Q_EMIT pendingQuestionChanged();
-  if (changedFrom(before.hotkeyRegistered, now.hotkeyRegistered)) Q_EMIT hotkeyRegisteredChanged();
-  if (changedFrom(before.queuedGoals, now.queuedGoals)) Q_EMIT queuedGoalsChanged();
-  if (changedFrom(before.unattendedAvailable, now.unattendedAvailable)) Q_EMIT unattendedAvailableChanged();
-  if (changedFrom(before.conversations, now.conversations)) Q_EMIT conversationsChanged();
-}
-
-ChatProvider::Shown::FilesKey ChatProvider::filesKey() const {
-  Shown::FilesKey key{.rows = rowsRevision_};
-  // The streaming answer changes in place: its calls are what can add a file.
-  if (const std::shared_ptr<AssistantItem> &answer = conversation_->currentAnswer()) {
-    key.answer = answer.get();
-    key.calls = answer->traces.size();
-    key.finished = static_cast<std::size_t>(
-        std::count_if(answer->traces.begin(), answer->traces.end(), [](const ToolTrace &t) { return t.finished(); }));
-  }
-  return key;
-}
-
-void ChatProvider::emitChanged(bool textOnly) {
-  ++notifications_;
-  items_.publishNoted();
-  // The workflow's phase follows the stream (thinking, answering).
-  Q_EMIT workflowView_.changed();
-  // Streamed text and reasoning change their row's roles and nothing else:
-  // no property, no list, no page that follows the chat.
-  if (textOnly && notifications_ > 1) return;
-  items_.setAwaitingCall(conversation_->awaitingCallId());
-  emitPropertyChanges();
-  Q_EMIT changed();
-}
-
-void ChatProvider::safeNotify() {
+void ChatProvider::onSessionEvent(const SessionEvent &event) {
   if (disposed_) return;
+  if (std::holds_alternative<event::AnswerStreamed>(event)) {
+    notifySoon();
+    return;
+  }
+  // Anything else shows at once, and takes the text noted so far with it:
+  // the rows tell their views before the properties' signals, so a binding
+  // that reads both sees them agree.
   if (throttle_) throttle_->requestStop();
   throttle_.reset();
   lastNotify_ = clock_->nowMillis();
-  emitChanged();
+  items_.publishNoted();
+  apply(event);
+  publish();
+}
+
+void ChatProvider::apply(const SessionEvent &event) {
+  const auto set = [](auto &held, auto value, auto signal) {
+    if (held == value) return;
+    held = std::move(value);
+    signal();
+  };
+  std::visit(
+      Overloaded{
+          [](const event::AnswerStreamed &) {},
+          [this](const event::CallsChanged &) { showFiles(); },
+          [this](const event::WorkflowChanged &) { Q_EMIT workflowView_.changed(); },
+          [&](const event::BusyChanged &e) { set(busy_, e.busy, [this] { Q_EMIT busyChanged(); }); },
+          [this](const event::BannerChanged &e) {
+            const event::BannerChanged before = std::exchange(banner_, e);
+            if (before.text != e.text) Q_EMIT errorChanged();
+            if (before.canRetry != e.canRetry) Q_EMIT canRetryChanged();
+          },
+          [this](const event::RefusedMessageSent &) { Q_EMIT refusedMessageSent(); },
+          [&](const event::ConversationShown &e) {
+            set(conversationId_, e.id, [this] { Q_EMIT conversationIdChanged(); });
+          },
+          [this](const event::ReadingChanged &e) {
+            const event::ReadingChanged before = std::exchange(reading_, e);
+            if (before.loading != e.loading) Q_EMIT loadingChanged();
+            if (before.hasOlder != e.hasOlder || before.loadingOlder != e.loadingOlder) Q_EMIT olderChanged();
+          },
+          [this](const event::ConversationsChanged &e) {
+            // The list shares its data until it changes: an equal one is
+            // told in constant time.
+            if (e.conversations == conversations_) return;
+            conversations_ = e.conversations;
+            conversationValues_.clear();
+            conversationValues_.reserve(conversations_.size());
+            for (const Conversation &conversation : conversations_)
+              conversationValues_.append(QVariant::fromValue(ConversationValue(conversation)));
+            Q_EMIT conversationsChanged();
+          },
+          [this](const event::TodosChanged &e) {
+            todos_ = e.todos;
+            QList<ValueListModel::Row> rows;
+            for (const TodoItem &item : todos_) rows.append({item.content, QVariant::fromValue(TodoItemValue(item))});
+            todosModel_.setRows(rows);
+          },
+          [this](const event::UnattendedChanged &e) { unattendedView_.show(e.run); },
+          [this](const event::UnattendedOffer &e) {
+            const event::UnattendedOffer before = std::exchange(offer_, e);
+            if (before.available != e.available) Q_EMIT unattendedAvailableChanged();
+            if (before.hotkeyRegistered != e.hotkeyRegistered) Q_EMIT hotkeyRegisteredChanged();
+            if (before.queued != e.queued) Q_EMIT queuedGoalsChanged();
+          },
+          [this](const auto &request) {
+            // The approvals and questions: the one record of what waits.
+            const PendingRequests::Change change = pending_.apply(request);
+            if (change.approval) {
+              items_.setAwaitingCall(pending_.awaitingCallId());
+              Q_EMIT pendingApprovalChanged();
+            }
+            if (change.question) Q_EMIT pendingQuestionChanged();
+          },
+      },
+      event);
+}
+
+void ChatProvider::showFiles() { filesModel_.setRows(fileRows()); }
+
+void ChatProvider::showBackground() {
+  backgroundModel_.setRows(backgroundRows());
+  publish();
+}
+
+void ChatProvider::publish(bool streamed) {
+  ++notifications_;
+  if (streamed) {
+    items_.publishNoted();
+    // The workflow's phase follows the stream (thinking, answering).
+    Q_EMIT workflowView_.changed();
+    return;
+  }
+  Q_EMIT changed();
 }
 
 void ChatProvider::notifySoon() {
@@ -262,7 +271,7 @@ void ChatProvider::notifySoon() {
   const qint64 since = now - lastNotify_;
   if (since >= kThrottleMs) {
     lastNotify_ = now;
-    emitChanged(true);
+    publish(true);
     return;
   }
   throttle_ = std::make_unique<StopSource>();
@@ -277,7 +286,7 @@ QCoro::Task<> ChatProvider::notifyLater(qint64 ms, quint64 generation, StopToken
   if (!slept || !self || self->disposed_ || generation != self->throttleGeneration_) co_return;
   self->throttle_.reset();
   self->lastNotify_ = clock->nowMillis();
-  self->emitChanged(true);
+  self->publish(true);
 }
 
 }  // namespace q7
