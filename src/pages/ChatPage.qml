@@ -225,7 +225,7 @@ Item {
         id: approvalSlot
         active: page.approvalPending
         sourceComponent: ToolApprovalDialog {
-            request: page.cs.pendingApproval
+            request: page.cs.pendingApproval // qmllint disable unqualified
             onDecided: (requestId, approved) => page.cs.resolveApproval(requestId, approved)
         }
     }
@@ -234,7 +234,7 @@ Item {
         id: questionSlot
         active: page.questionPending
         sourceComponent: AskUserDialog {
-            question: page.cs.pendingQuestion
+            question: page.cs.pendingQuestion // qmllint disable unqualified
             onDecided: (questionId, answer) => page.cs.resolveQuestion(questionId, answer)
         }
     }

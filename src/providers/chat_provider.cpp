@@ -185,30 +185,28 @@ void ChatProvider::onSessionEvent(const SessionEvent &event) {
 }
 
 void ChatProvider::apply(const SessionEvent &event) {
-  const auto set = [](auto &held, auto value, auto signal) {
-    if (held == value) return;
-    held = std::move(value);
-    signal();
+  // A property takes the event's value and says so when that changed it.
+  const auto set = [this](auto &property, const auto &value, void (ChatProvider::*signal)()) {
+    if (property == value) return;
+    property = value;
+    Q_EMIT(this->*signal)();
   };
   std::visit(
       Overloaded{
           [](const event::AnswerStreamed &) {},
           [this](const event::CallsChanged &) { showFiles(); },
           [this](const event::WorkflowChanged &) { Q_EMIT workflowView_.changed(); },
-          [&](const event::BusyChanged &e) { set(busy_, e.busy, [this] { Q_EMIT busyChanged(); }); },
-          [this](const event::BannerChanged &e) {
-            const event::BannerChanged before = std::exchange(banner_, e);
-            if (before.text != e.text) Q_EMIT errorChanged();
-            if (before.canRetry != e.canRetry) Q_EMIT canRetryChanged();
+          [&](const event::BusyChanged &e) { set(busy_, e.busy, &ChatProvider::busyChanged); },
+          [&](const event::BannerChanged &e) {
+            set(banner_.text, e.text, &ChatProvider::errorChanged);
+            set(banner_.canRetry, e.canRetry, &ChatProvider::canRetryChanged);
           },
           [this](const event::RefusedMessageSent &) { Q_EMIT refusedMessageSent(); },
-          [&](const event::ConversationShown &e) {
-            set(conversationId_, e.id, [this] { Q_EMIT conversationIdChanged(); });
-          },
-          [this](const event::ReadingChanged &e) {
-            const event::ReadingChanged before = std::exchange(reading_, e);
-            if (before.loading != e.loading) Q_EMIT loadingChanged();
-            if (before.hasOlder != e.hasOlder || before.loadingOlder != e.loadingOlder) Q_EMIT olderChanged();
+          [&](const event::ConversationShown &e) { set(conversationId_, e.id, &ChatProvider::conversationIdChanged); },
+          [&](const event::ReadingChanged &e) {
+            set(reading_.loading, e.loading, &ChatProvider::loadingChanged);
+            set(reading_.hasOlder, e.hasOlder, &ChatProvider::olderChanged);
+            set(reading_.loadingOlder, e.loadingOlder, &ChatProvider::olderChanged);
           },
           [this](const event::ConversationsChanged &e) {
             // The list shares its data until it changes: an equal one is
@@ -228,23 +226,24 @@ void ChatProvider::apply(const SessionEvent &event) {
             todosModel_.setRows(rows);
           },
           [this](const event::UnattendedChanged &e) { unattendedView_.show(e.run); },
-          [this](const event::UnattendedOffer &e) {
-            const event::UnattendedOffer before = std::exchange(offer_, e);
-            if (before.available != e.available) Q_EMIT unattendedAvailableChanged();
-            if (before.hotkeyRegistered != e.hotkeyRegistered) Q_EMIT hotkeyRegisteredChanged();
-            if (before.queued != e.queued) Q_EMIT queuedGoalsChanged();
+          [&](const event::UnattendedOffer &e) {
+            set(offer_.available, e.available, &ChatProvider::unattendedAvailableChanged);
+            set(offer_.hotkeyRegistered, e.hotkeyRegistered, &ChatProvider::hotkeyRegisteredChanged);
+            set(offer_.queued, e.queued, &ChatProvider::queuedGoalsChanged);
           },
-          [this](const auto &request) {
-            // The approvals and questions: the one record of what waits.
-            const PendingRequests::Change change = pending_.apply(request);
-            if (change.approval) {
-              items_.setAwaitingCall(pending_.awaitingCallId());
-              Q_EMIT pendingApprovalChanged();
-            }
-            if (change.question) Q_EMIT pendingQuestionChanged();
-          },
+          // Kept below, in the one record of what waits.
+          [](const event::ApprovalShown &) {},
+          [](const event::QuestionShown &) {},
+          [](const event::RequestEnded &) {},
+          [](const event::RequestsSettled &) {},
       },
       event);
+  const PendingRequests::Change requests = pending_.apply(event);
+  if (requests.approval) {
+    items_.setAwaitingCall(pending_.awaitingCallId());
+    Q_EMIT pendingApprovalChanged();
+  }
+  if (requests.question) Q_EMIT pendingQuestionChanged();
 }
 
 void ChatProvider::showFiles() { filesModel_.setRows(fileRows()); }
