@@ -169,7 +169,7 @@ QCoro::Task<> ConversationSession::runLoop(ChatMessage message, QString apiKey, 
   // Stored now, not with the answer: a run may last an hour, and a crash or
   // a power loss meanwhile must not take the user's words with it. The
   // end's store of the same id keeps this place, or moves it behind a
-  // reminder stored meanwhile (see Run::overtaken).
+  // reminder stored meanwhile (see `ChatRun::Claim::overtaken`).
   persist({message});
 
   QCoro::Task<> preparing = host->prepareRun();
