@@ -180,38 +180,49 @@ void ChatProvider::onSessionEvent(const SessionEvent &event) {
   throttle_.reset();
   lastNotify_ = clock_->nowMillis();
   items_.publishNoted();
-  apply(event);
-  publish();
+  if (apply(event)) publish();
 }
 
-void ChatProvider::apply(const SessionEvent &event) {
+bool ChatProvider::apply(const SessionEvent &event) {
   // A property takes the event's value and says so when that changed it.
-  const auto set = [this](auto &property, const auto &value, void (ChatProvider::*signal)()) {
+  bool changed = false;
+  const auto set = [this, &changed](auto &property, const auto &value, void (ChatProvider::*signal)()) {
     if (property == value) return;
     property = value;
+    changed = true;
     Q_EMIT(this->*signal)();
   };
   std::visit(
       Overloaded{
           [](const event::AnswerStreamed &) {},
-          [this](const event::CallsChanged &) { showFiles(); },
-          [this](const event::WorkflowChanged &) { Q_EMIT workflowView_.changed(); },
+          [&](const event::CallsChanged &) {
+            showFiles();
+            changed = true;
+          },
+          [&](const event::WorkflowChanged &) {
+            Q_EMIT workflowView_.changed();
+            changed = true;
+          },
           [&](const event::BusyChanged &e) { set(busy_, e.busy, &ChatProvider::busyChanged); },
           [&](const event::BannerChanged &e) {
             set(banner_.text, e.text, &ChatProvider::errorChanged);
             set(banner_.canRetry, e.canRetry, &ChatProvider::canRetryChanged);
           },
-          [this](const event::RefusedMessageSent &) { Q_EMIT refusedMessageSent(); },
+          [&](const event::RefusedMessageSent &) {
+            Q_EMIT refusedMessageSent();
+            changed = true;
+          },
           [&](const event::ConversationShown &e) { set(conversationId_, e.id, &ChatProvider::conversationIdChanged); },
           [&](const event::ReadingChanged &e) {
             set(reading_.loading, e.loading, &ChatProvider::loadingChanged);
             set(reading_.hasOlder, e.hasOlder, &ChatProvider::olderChanged);
             set(reading_.loadingOlder, e.loadingOlder, &ChatProvider::olderChanged);
           },
-          [this](const event::ConversationsChanged &e) {
+          [&](const event::ConversationsChanged &e) {
             // The list shares its data until it changes: an equal one is
             // told in constant time.
             if (e.conversations == conversations_) return;
+            changed = true;
             conversations_ = e.conversations;
             conversationValues_.clear();
             conversationValues_.reserve(conversations_.size());
@@ -219,13 +230,18 @@ void ChatProvider::apply(const SessionEvent &event) {
               conversationValues_.append(QVariant::fromValue(ConversationValue(conversation)));
             Q_EMIT conversationsChanged();
           },
-          [this](const event::TodosChanged &e) {
+          [&](const event::TodosChanged &e) {
+            if (e.todos == todos_) return;
+            changed = true;
             todos_ = e.todos;
             QList<ValueListModel::Row> rows;
             for (const TodoItem &item : todos_) rows.append({item.content, QVariant::fromValue(TodoItemValue(item))});
             todosModel_.setRows(rows);
           },
-          [this](const event::UnattendedChanged &e) { unattendedView_.show(e.run); },
+          [&](const event::UnattendedChanged &e) {
+            unattendedView_.show(e.run);
+            changed = true;
+          },
           [&](const event::UnattendedOffer &e) {
             set(offer_.available, e.available, &ChatProvider::unattendedAvailableChanged);
             set(offer_.hotkeyRegistered, e.hotkeyRegistered, &ChatProvider::hotkeyRegisteredChanged);
@@ -244,6 +260,7 @@ void ChatProvider::apply(const SessionEvent &event) {
     Q_EMIT pendingApprovalChanged();
   }
   if (requests.question) Q_EMIT pendingQuestionChanged();
+  return changed || requests.approval || requests.question;
 }
 
 void ChatProvider::showFiles() { filesModel_.setRows(fileRows()); }

@@ -12,9 +12,9 @@
 // Notifications: the properties are a fold of the session's events
 // (core/agent/session_event.h): each event sets the properties it carries,
 // and each property whose value it changed says so on its own signal, so a
-// binding re-reads only what it shows; `changed` follows every event but
-// streamed text (the dialogs, the side pane and the C++ pages that follow
-// the chat listen to it). Streamed text notifies at most once per
+// binding re-reads only what it shows; `changed` follows every event that
+// changed one, streamed text aside (the dialogs, the side pane and the C++
+// pages that follow the chat listen to it). Streamed text notifies at most once per
 // `kThrottleMs` (32 ms) of `Clock` time, telling the row's views of the
 // parts the run noted (`ChatRows::note`: text, reasoning) and the
 // workflow's phase; any other event publishes at once what was noted. The
@@ -383,9 +383,10 @@ class ChatProvider : public QObject, public SessionControl {
   void notifyBackgroundDone(const BackgroundTask &task);
   void showBackground();
 
-  // The fold: one event into the properties it carries.
+  // The fold: one event into the properties it carries; true when it
+  // changed what the page shows.
   void onSessionEvent(const SessionEvent &event);
-  void apply(const SessionEvent &event);
+  bool apply(const SessionEvent &event);
   void showFiles();
   QList<ValueListModel::Row> fileRows() const;
   QList<ValueListModel::Row> backgroundRows() const;
