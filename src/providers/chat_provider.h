@@ -14,9 +14,9 @@
 // and each property whose value it changed says so on its own signal, so a
 // binding re-reads only what it shows; `changed` follows every event that
 // changed one, streamed text aside (the dialogs, the side pane and the C++
-// pages that follow the chat listen to it). Streamed text notifies at most once per
-// `kThrottleMs` (32 ms) of `Clock` time, telling the row's views of the
-// parts the run noted (`ChatRows::note`: text, reasoning) and the
+// pages that follow the chat listen to it). Streamed text notifies at most
+// once per `kThrottleMs` (32 ms) of `Clock` time, telling the row's views of
+// the parts the run noted (`ChatRows::note`: text, reasoning) and the
 // workflow's phase; any other event publishes at once what was noted. The
 // conversation's files are walked again only when a row came or went or a
 // call of the answer started or ended.
@@ -30,12 +30,12 @@
 // `PendingQuestionView`: `pending`, `requestId`, `question`, `options` as
 // maps of `label`/`description`, `multiSelect`), answered by
 // `resolveApproval(requestId, approved)` and `resolveQuestion(requestId,
-// {selected, customText, dismissed, note})`; a request answered ends at once. `conversations` is a list of
-// `ConversationValue` (newest first); `backgroundTasks` (`BackgroundTaskValue`,
-// sorted by id as text, so bg-10 before bg-2), `todos` (`TodoItemValue`) and
-// `files` (the conversation's files for the workbench) are `ValueListModel`s,
-// told of each row that came, went or changed at the notification that saw
-// it.
+// {selected, customText, dismissed, note})`; a request answered ends at
+// once. `conversations` is a list of `ConversationValue` (newest first);
+// `backgroundTasks` (`BackgroundTaskValue`, sorted by id as text, so bg-10
+// before bg-2), `todos` (`TodoItemValue`) and `files` (the conversation's
+// files for the workbench) are `ValueListModel`s, told of each row that
+// came, went or changed at the event that changed it.
 // A background task seen running that ends is announced once through the
 // runtime's `DesktopShell` (services/runtime/desktop_notices.h, where the
 // runtime's chat host sends hook notices too).

@@ -261,7 +261,8 @@ void ConversationSession::onEvent(const AgentEvent &event) {
     workflow_.onEvent(event);
     // The stored row follows the first answer only: it gets its last words
     // before the answer goes on in another item.
-    if (std::holds_alternative<UserInterjected>(event) && run_.busy()) run_.current->answer->flush(projector_.answer().get());
+    if (std::holds_alternative<UserInterjected>(event) && run_.busy())
+      run_.current->answer->flush(projector_.answer().get());
     const RunProjector::Change shown = projector_.apply(event);
     if (std::holds_alternative<TurnStarted>(event)) {
       unattended_.onTurn();

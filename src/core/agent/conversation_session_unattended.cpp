@@ -15,7 +15,8 @@ using namespace Qt::StringLiterals;
 
 void ConversationSession::tellUnattendedFigures() {
   std::optional<event::UnattendedFigures> figures;
-  if (const UnattendedRun *run = unattended_.run()) figures = event::UnattendedFigures{run->id, run->goal, run->turns, run->tokens};
+  if (const UnattendedRun *run = unattended_.run())
+    figures = event::UnattendedFigures{run->id, run->goal, run->turns, run->tokens};
   tell(event::UnattendedChanged{figures});
 }
 
