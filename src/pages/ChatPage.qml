@@ -36,25 +36,16 @@ Item {
     property var seen: ({})
     // Following the newest content (true) or browsing (false).
     readonly property bool sticky: follow.sticky
-    property var approvalDialog: null
-    property var questionDialog: null
-    property var approvalOnScreen: null
-    property var questionOnScreen: null
+    readonly property var approvalDialog: approvalSlot.item
+    readonly property var questionDialog: questionSlot.item
     readonly property bool dialogOpen: approvalDialog !== null || questionDialog !== null || shown(confirmClearSlot)
                                        || shown(confirmAutoSlot) || shown(queueSlot) || conversationsShown
-    readonly property bool pending: approvalOf(chat) !== null || questionOf(chat) !== null
+    // The chat state's requests: always a value, `pending` saying whether
+    // one waits.
+    readonly property bool approvalPending: !!(chat && chat.pendingApproval && chat.pendingApproval.pending)
+    readonly property bool questionPending: !!(chat && chat.pendingQuestion && chat.pendingQuestion.pending)
+    readonly property bool pending: approvalPending || questionPending
     readonly property bool unattendedRunning: !!(chat && chat.unattended && chat.unattended.active)
-
-    // The chat state always holds a request value and says by `pending`
-    // whether one waits; the dialogs take a plain object keyed by its id.
-    function approvalOf(state) {
-        const a = state ? state.pendingApproval : null
-        return a && a.pending ? { id: a.requestId, toolName: a.toolName, arguments: a.arguments, reason: a.reason, path: a.path } : null
-    }
-    function questionOf(state) {
-        const q = state ? state.pendingQuestion : null
-        return q && q.pending ? { id: q.requestId, question: q.question, options: q.options, multiSelect: q.multiSelect } : null
-    }
     readonly property bool hasKey: settings ? settings.hasKey === true : true
     readonly property alias composer: composerLoader.item
     readonly property alias messageList: list
@@ -227,92 +218,30 @@ Item {
     }
 
     // --- approvals and questions -------------------------------------------
-    // A dialog answers only the request it shows: it closes as soon as the
-    // pending request is another one, and its answer counts only while its
-    // own request is still pending.
-    function pendingId(request) {
-        return request ? request.id : null
-    }
-
-    function syncDialogs() {
-        if (!chat)
-            return
-        const approval = approvalOf(chat)
-        const approvalId = pendingId(approval)
-        if (approvalDialog && approvalDialog.request.id !== approvalId && questionDialog === null)
-            approvalDialog.close()
-        if (!approval)
-            approvalOnScreen = null
-        else if (approvalId !== approvalOnScreen) {
-            approvalOnScreen = approvalId
-            Qt.callLater(openApproval)
-        }
-        const question = questionOf(chat)
-        const questionId = pendingId(question)
-        // A question no longer pending takes no answer: its dialog only closes.
-        if (questionDialog && questionDialog.question.id !== questionId)
-            questionDialog.close()
-        if (!question)
-            questionOnScreen = null
-        else if (questionId !== questionOnScreen) {
-            questionOnScreen = questionId
-            Qt.callLater(openQuestion)
+    // Each dialog shows the request the chat state holds, while it waits,
+    // and answers it by its id; the state drops a request once answered or
+    // out of time, which takes its dialog away.
+    Loader {
+        id: approvalSlot
+        active: page.approvalPending
+        sourceComponent: ToolApprovalDialog {
+            request: page.cs.pendingApproval // qmllint disable unqualified
+            onDecided: (requestId, approved) => page.cs.resolveApproval(requestId, approved)
         }
     }
 
-    function openApproval() {
-        const request = approvalOf(chat)
-        if (!request || request.id !== approvalOnScreen || approvalDialog !== null)
-            return
-        approvalDialog = approvalComponent.createObject(page, { request: request })
-        approvalDialog.open()
-    }
-
-    function openQuestion() {
-        const question = questionOf(chat)
-        if (!question || question.id !== questionOnScreen || questionDialog !== null)
-            return
-        questionDialog = questionComponent.createObject(page, { question: question })
-        questionDialog.open()
-    }
-
-    Component {
-        id: approvalComponent
-        ToolApprovalDialog {
-            onFinished: (requestId, approved) => {
-                page.approvalDialog = null
-                const still = page.approvalOf(page.chat)
-                if (still && still.id === requestId)
-                    page.cs.resolveApproval(requestId, approved)
-                destroy()
-                Qt.callLater(page.syncDialogs)
-            }
-        }
-    }
-
-    Component {
-        id: questionComponent
-        AskUserDialog {
-            onFinished: (questionId, answer) => {
-                page.questionDialog = null
-                const still = page.questionOf(page.chat)
-                if (still && still.id === questionId)
-                    page.cs.resolveQuestion(questionId, answer)
-                destroy()
-                Qt.callLater(page.syncDialogs)
-            }
+    Loader {
+        id: questionSlot
+        active: page.questionPending
+        sourceComponent: AskUserDialog {
+            question: page.cs.pendingQuestion // qmllint disable unqualified
+            onDecided: (questionId, answer) => page.cs.resolveQuestion(questionId, answer)
         }
     }
 
     Connections {
         target: page.chat
         ignoreUnknownSignals: true
-        function onPendingApprovalChanged() {
-            page.syncDialogs()
-        }
-        function onPendingQuestionChanged() {
-            page.syncDialogs()
-        }
         function onRefusedMessageSent() {
             // The loaded Composer, which the tools know only as an object.
             if (page.composer)
@@ -650,7 +579,6 @@ Item {
     }
     function chatArrived() {
         itemRows = chat && chat.items ? chat.items.rowCount() : 0
-        syncDialogs()
     }
     onChatChanged: chatArrived()
     Component.onCompleted: {

@@ -5,6 +5,7 @@
 #include "core/util/debug_log.h"
 #include "core/util/detached.h"
 #include "core/util/json.h"
+#include "core/util/overloaded.h"
 #include "providers/state_values.h"
 #include "services/runtime/q7_runtime.h"
 
@@ -31,15 +32,20 @@ ChatProvider::ChatProvider(std::shared_ptr<Q7Runtime> runtime, std::shared_ptr<C
       conversation_(std::make_unique<ConversationSession>(std::move(host), std::move(messages),
                                                           std::move(conversations), &items_, clock_)),
       workflowView_(&conversation_->workflow(), this) {
+  // Where the fold starts: the session as it is made.
+  const ConversationSession &session = *conversation_;
+  conversationId_ = session.conversationId();
+  busy_ = session.busy();
+  banner_ = {session.error(), session.canRetry()};
+  reading_ = {session.loading(), session.hasOlder(), session.loadingOlder()};
+  offer_ = {session.unattendedAvailable(), session.hotkeyRegistered(), session.queuedGoals()};
+  apply(event::ConversationsChanged{session.conversations()});
+  apply(event::TodosChanged{session.todos()});
+  // A row that came or went may name a file.
   for (const auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
-    connect(&items_, signal, this, [this] { ++rowsRevision_; });
-  connect(&items_, &QAbstractItemModel::modelReset, this, [this] { ++rowsRevision_; });
-  conversation_->setListener({
-      .changed = [this] { safeNotify(); },
-      .streamed = [this] { notifySoon(); },
-      .refusedMessageSent = [this] { Q_EMIT refusedMessageSent(); },
-      .unattendedChanged = [this] { showUnattended(); },
-  });
+    connect(&items_, signal, this, [this] { showFiles(); });
+  connect(&items_, &QAbstractItemModel::modelReset, this, [this] { showFiles(); });
+  conversation_->setListener([this](const SessionEvent &event) { onSessionEvent(event); });
   followBackgroundUpdates();
 }
 
@@ -81,17 +87,9 @@ QCoro::Task<int> ChatProvider::addedOf(QCoro::Task<OpResult> submitted) {
   co_return result.added;
 }
 
-QVariantList ChatProvider::conversationValues() const {
-  QVariantList list;
-  const QList<Conversation> &conversations = conversation_->conversations();
-  list.reserve(conversations.size());
-  for (const Conversation &conversation : conversations) list.append(QVariant::fromValue(ConversationValue(conversation)));
-  return list;
-}
-
 PendingApprovalView ChatProvider::pendingApproval() const {
   PendingApprovalView view;
-  const std::optional<ApprovalAsked> &approval = conversation_->pendingApproval();
+  const std::optional<ApprovalAsked> &approval = pending_.approval;
   if (!approval) return view;
   view.pending = true;
   view.requestId = approval->requestId;
@@ -104,7 +102,7 @@ PendingApprovalView ChatProvider::pendingApproval() const {
 
 PendingQuestionView ChatProvider::pendingQuestion() const {
   PendingQuestionView view;
-  const std::optional<QuestionAsked> &question = conversation_->pendingQuestion();
+  const std::optional<QuestionAsked> &question = pending_.question;
   if (!question) return view;
   view.pending = true;
   view.requestId = question->requestId;
@@ -127,13 +125,6 @@ UserAnswer ChatProvider::answerFrom(const QVariantMap &answer) {
   return parsed;
 }
 
-void ChatProvider::showUnattended() {
-  if (const UnattendedRun *run = conversation_->unattendedRun())
-    unattendedView_.show(UnattendedView::Figures{run->id, run->goal, run->turns, run->tokens});
-  else unattendedView_.show(std::nullopt);
-  Q_EMIT unattendedView_.changed();
-}
-
 QCoro::Task<> ChatProvider::reloadMcp() {
   QPointer<ChatProvider> self(this);
   std::shared_ptr<Q7Runtime> runtime = runtime_;
@@ -144,7 +135,8 @@ QCoro::Task<> ChatProvider::reloadMcp() {
   } catch (...) {
     debugLine(u"[chat]", u"重连 MCP 失败："_s + failureText(std::current_exception()));
   }
-  if (self && !disposed_) safeNotify();
+  // The connections the pages show have changed.
+  if (self && !disposed_) publish();
 }
 
 QCoro::Task<QString> ChatProvider::clearForQml() {
@@ -153,9 +145,7 @@ QCoro::Task<QString> ChatProvider::clearForQml() {
     QCoro::Task<> clearing = clearAsync();
     co_await clearing;
   } catch (...) {
-    const QString failure = failureText(std::current_exception());
-    if (self) safeNotify();
-    co_return failure;
+    co_return failureText(std::current_exception());
   }
   co_return QString();
 }
@@ -177,83 +167,118 @@ QCoro::Task<> ChatProvider::shutdownAsync() {
   if (self) dispose();
 }
 
-void ChatProvider::emitPropertyChanges() {
-  Shown now;
-  now.conversationId = conversationId();
-  now.busy = busy();
-  now.loading = loading();
-  now.hasOlder = hasOlder();
-  now.loadingOlder = loadingOlder();
-  now.error = errorText();
-  now.canRetry = canRetry();
-  if (const std::optional<ApprovalAsked> &approval = conversation_->pendingApproval()) now.approvalId = approval->requestId;
-  if (const std::optional<QuestionAsked> &question = conversation_->pendingQuestion()) now.questionId = question->requestId;
-  now.hotkeyRegistered = hotkeyRegistered();
-  now.queuedGoals = queuedGoals();
-  now.unattendedAvailable = unattendedAvailable();
-  now.todos = todos();
-  now.conversations = conversation_->conversations();
-  now.backgroundRevision = backgroundRevision_;
-  now.filesKey = filesKey();
-  const Shown before = std::exchange(shown_, now);
-  const bool first = notifications_ == 1;
-  const auto changedFrom = [first](const auto &a, const auto &b) { return first || !(a == b); };
-  // The models tell their views of each row that changed, before the
-  // properties' signals, so a binding that reads both sees them agree.
-  if (changedFrom(before.todos, now.todos)) {
-    QList<ValueListModel::Row> rows;
-    for (const TodoItem &item : now.todos)
-      rows.append({item.content, QVariant::fromValue(TodoItemValue(item))});
-    todosModel_.setRows(rows);
-  }
-  if (changedFrom(before.backgroundRevision, now.backgroundRevision)) backgroundModel_.setRows(backgroundRows());
-  if (changedFrom(before.filesKey, now.filesKey)) filesModel_.setRows(fileRows());
-  if (changedFrom(before.conversationId, now.conversationId)) Q_EMIT conversationIdChanged();
-  if (changedFrom(before.busy, now.busy)) Q_EMIT busyChanged();
-  if (changedFrom(before.loading, now.loading)) Q_EMIT loadingChanged();
-  if (changedFrom(before.hasOlder, now.hasOlder) || changedFrom(before.loadingOlder, now.loadingOlder))
-    Q_EMIT olderChanged();
-  if (changedFrom(before.error, now.error)) Q_EMIT errorChanged();
-  if (changedFrom(before.canRetry, now.canRetry)) Q_EMIT canRetryChanged();
-  if (changedFrom(before.approvalId, now.approvalId)) Q_EMIT pendingApprovalChanged();
-  if (changedFrom(before.questionId, now.questionId)) Q_EMIT pendingQuestionChanged();
-  if (changedFrom(before.hotkeyRegistered, now.hotkeyRegistered)) Q_EMIT hotkeyRegisteredChanged();
-  if (changedFrom(before.queuedGoals, now.queuedGoals)) Q_EMIT queuedGoalsChanged();
-  if (changedFrom(before.unattendedAvailable, now.unattendedAvailable)) Q_EMIT unattendedAvailableChanged();
-  if (changedFrom(before.conversations, now.conversations)) Q_EMIT conversationsChanged();
-}
-
-ChatProvider::Shown::FilesKey ChatProvider::filesKey() const {
-  Shown::FilesKey key{.rows = rowsRevision_};
-  // The streaming answer changes in place: its calls are what can add a file.
-  if (const std::shared_ptr<AssistantItem> &answer = conversation_->currentAnswer()) {
-    key.answer = answer.get();
-    key.calls = answer->traces.size();
-    key.finished = static_cast<std::size_t>(
-        std::count_if(answer->traces.begin(), answer->traces.end(), [](const ToolTrace &t) { return t.finished(); }));
-  }
-  return key;
-}
-
-void ChatProvider::emitChanged(bool textOnly) {
-  ++notifications_;
-  items_.publishNoted();
-  // The workflow's phase follows the stream (thinking, answering).
-  Q_EMIT workflowView_.changed();
-  // Streamed text and reasoning change their row's roles and nothing else:
-  // no property, no list, no page that follows the chat.
-  if (textOnly && notifications_ > 1) return;
-  items_.setAwaitingCall(conversation_->awaitingCallId());
-  emitPropertyChanges();
-  Q_EMIT changed();
-}
-
-void ChatProvider::safeNotify() {
+void ChatProvider::onSessionEvent(const SessionEvent &event) {
   if (disposed_) return;
+  if (std::holds_alternative<event::AnswerStreamed>(event)) {
+    notifySoon();
+    return;
+  }
+  // Anything else shows at once, and takes the text noted so far with it:
+  // the rows tell their views before the properties' signals, so a binding
+  // that reads both sees them agree.
   if (throttle_) throttle_->requestStop();
   throttle_.reset();
   lastNotify_ = clock_->nowMillis();
-  emitChanged();
+  items_.publishNoted();
+  if (apply(event)) publish();
+}
+
+bool ChatProvider::apply(const SessionEvent &event) {
+  // A property takes the event's value and says so when that changed it.
+  bool changed = false;
+  const auto set = [this, &changed](auto &property, const auto &value, void (ChatProvider::*signal)()) {
+    if (property == value) return;
+    property = value;
+    changed = true;
+    Q_EMIT(this->*signal)();
+  };
+  std::visit(
+      Overloaded{
+          [](const event::AnswerStreamed &) {},
+          [&](const event::CallsChanged &) {
+            showFiles();
+            changed = true;
+          },
+          [&](const event::WorkflowChanged &) {
+            Q_EMIT workflowView_.changed();
+            changed = true;
+          },
+          [&](const event::BusyChanged &e) { set(busy_, e.busy, &ChatProvider::busyChanged); },
+          [&](const event::BannerChanged &e) {
+            set(banner_.text, e.text, &ChatProvider::errorChanged);
+            set(banner_.canRetry, e.canRetry, &ChatProvider::canRetryChanged);
+          },
+          [&](const event::RefusedMessageSent &) {
+            Q_EMIT refusedMessageSent();
+            changed = true;
+          },
+          [&](const event::ConversationShown &e) { set(conversationId_, e.id, &ChatProvider::conversationIdChanged); },
+          [&](const event::ReadingChanged &e) {
+            set(reading_.loading, e.loading, &ChatProvider::loadingChanged);
+            set(reading_.hasOlder, e.hasOlder, &ChatProvider::olderChanged);
+            set(reading_.loadingOlder, e.loadingOlder, &ChatProvider::olderChanged);
+          },
+          [&](const event::ConversationsChanged &e) {
+            // The list shares its data until it changes: an equal one is
+            // told in constant time.
+            if (e.conversations == conversations_) return;
+            changed = true;
+            conversations_ = e.conversations;
+            conversationValues_.clear();
+            conversationValues_.reserve(conversations_.size());
+            for (const Conversation &conversation : conversations_)
+              conversationValues_.append(QVariant::fromValue(ConversationValue(conversation)));
+            Q_EMIT conversationsChanged();
+          },
+          [&](const event::TodosChanged &e) {
+            if (e.todos == todos_) return;
+            changed = true;
+            todos_ = e.todos;
+            QList<ValueListModel::Row> rows;
+            for (const TodoItem &item : todos_) rows.append({item.content, QVariant::fromValue(TodoItemValue(item))});
+            todosModel_.setRows(rows);
+          },
+          [&](const event::UnattendedChanged &e) {
+            unattendedView_.show(e.run);
+            changed = true;
+          },
+          [&](const event::UnattendedOffer &e) {
+            set(offer_.available, e.available, &ChatProvider::unattendedAvailableChanged);
+            set(offer_.hotkeyRegistered, e.hotkeyRegistered, &ChatProvider::hotkeyRegisteredChanged);
+            set(offer_.queued, e.queued, &ChatProvider::queuedGoalsChanged);
+          },
+          // Kept below, in the one record of what waits.
+          [](const event::ApprovalShown &) {},
+          [](const event::QuestionShown &) {},
+          [](const event::RequestEnded &) {},
+          [](const event::RequestsSettled &) {},
+      },
+      event);
+  const PendingRequests::Change requests = pending_.apply(event);
+  if (requests.approval) {
+    items_.setAwaitingCall(pending_.awaitingCallId());
+    Q_EMIT pendingApprovalChanged();
+  }
+  if (requests.question) Q_EMIT pendingQuestionChanged();
+  return changed || requests.approval || requests.question;
+}
+
+void ChatProvider::showFiles() { filesModel_.setRows(fileRows()); }
+
+void ChatProvider::showBackground() {
+  backgroundModel_.setRows(backgroundRows());
+  publish();
+}
+
+void ChatProvider::publish(bool streamed) {
+  ++notifications_;
+  if (streamed) {
+    items_.publishNoted();
+    // The workflow's phase follows the stream (thinking, answering).
+    Q_EMIT workflowView_.changed();
+    return;
+  }
+  Q_EMIT changed();
 }
 
 void ChatProvider::notifySoon() {
@@ -262,7 +287,7 @@ void ChatProvider::notifySoon() {
   const qint64 since = now - lastNotify_;
   if (since >= kThrottleMs) {
     lastNotify_ = now;
-    emitChanged(true);
+    publish(true);
     return;
   }
   throttle_ = std::make_unique<StopSource>();
@@ -277,7 +302,7 @@ QCoro::Task<> ChatProvider::notifyLater(qint64 ms, quint64 generation, StopToken
   if (!slept || !self || self->disposed_ || generation != self->throttleGeneration_) co_return;
   self->throttle_.reset();
   self->lastNotify_ = clock->nowMillis();
-  self->emitChanged(true);
+  self->publish(true);
 }
 
 }  // namespace q7

@@ -9,33 +9,33 @@
 // of the code runner with their desktop notices, and the QML shapes of the
 // session's values.
 //
-// Notifications: every property has a change signal of its own, emitted
-// only when its value changed, so a binding re-reads only what it shows;
-// `changed` follows every change of any of them (the dialogs, the side pane
-// and the C++ pages that follow the chat listen to it). Streamed text
-// notifies at most once per `kThrottleMs` (32 ms) of `Clock` time; any other
-// change notifies at once and takes a pending text notification with it.
-// A text notification tells the row's views of the parts the run noted
-// (`ChatRows::note`: text, reasoning) and the workflow's phase, and
-// compares no property and emits no `changed`. Whether a list changed is read from what it is made of, never by
-// building it: the session's lists share their data until they change, and
-// the conversation's files are walked again only when a row came or went or
-// a call of the answer started or ended.
+// Notifications: the properties are a fold of the session's events
+// (core/agent/session_event.h): each event sets the properties it carries,
+// and each property whose value it changed says so on its own signal, so a
+// binding re-reads only what it shows; `changed` follows every event that
+// changed one, streamed text aside (the dialogs, the side pane and the C++
+// pages that follow the chat listen to it). Streamed text notifies at most
+// once per `kThrottleMs` (32 ms) of `Clock` time, telling the row's views of
+// the parts the run noted (`ChatRows::note`: text, reasoning) and the
+// workflow's phase; any other event publishes at once what was noted. The
+// conversation's files are walked again only when a row came or went or a
+// call of the answer started or ended.
 //
 // `send(text, attachments, images)` takes the maps the chat screen holds (an
 // entry that is no picture or no named file is left out) and resolves,
 // before the run ends, with whether the chat took the message.
-// `pendingApproval` / `pendingQuestion` are gadgets (`PendingApprovalView`:
-// `pending`, `requestId`, `toolName`, `arguments` as JSON text, `reason`;
+// `pendingApproval` / `pendingQuestion` show the one record of what waits
+// (`PendingRequests`) as gadgets (`PendingApprovalView`: `pending`,
+// `requestId`, `toolName`, `arguments` as JSON text, `reason`, `path`;
 // `PendingQuestionView`: `pending`, `requestId`, `question`, `options` as
 // maps of `label`/`description`, `multiSelect`), answered by
 // `resolveApproval(requestId, approved)` and `resolveQuestion(requestId,
-// {selected, customText, dismissed, note})`. `conversations` is a list of
-// `ConversationValue` (newest first); `backgroundTasks` (`BackgroundTaskValue`,
-// sorted by id as text, so bg-10 before bg-2), `todos` (`TodoItemValue`) and
-// `files` (the conversation's files for the workbench) are `ValueListModel`s,
-// told of each row that came, went or changed at the notification that saw
-// it.
+// {selected, customText, dismissed, note})`; a request answered ends at
+// once. `conversations` is a list of `ConversationValue` (newest first);
+// `backgroundTasks` (`BackgroundTaskValue`, sorted by id as text, so bg-10
+// before bg-2), `todos` (`TodoItemValue`) and `files` (the conversation's
+// files for the workbench) are `ValueListModel`s, told of each row that
+// came, went or changed at the event that changed it.
 // A background task seen running that ends is announced once through the
 // runtime's `DesktopShell` (services/runtime/desktop_notices.h, where the
 // runtime's chat host sends hook notices too).
@@ -146,12 +146,7 @@ class UnattendedView : public QObject {
   Q_PROPERTY(qint64 tokenBudget READ tokenBudget CONSTANT)
 
  public:
-  struct Figures {
-    QString runId;
-    QString goal;
-    int turns = 0;
-    qint64 tokens = 0;
-  };
+  using Figures = event::UnattendedFigures;
   explicit UnattendedView(QObject *parent) : QObject(parent) {}
 
   bool active() const { return figures_.has_value(); }
@@ -162,7 +157,10 @@ class UnattendedView : public QObject {
   QString budgetLevel() const;
   int turnBudget() const;
   qint64 tokenBudget() const;
-  void show(std::optional<Figures> figures) { figures_ = std::move(figures); }
+  void show(std::optional<Figures> figures) {
+    figures_ = std::move(figures);
+    Q_EMIT changed();
+  }
 
  Q_SIGNALS:
   void changed();
@@ -231,7 +229,7 @@ class ChatProvider : public QObject, public SessionControl {
   ConversationSession &conversation() { return *conversation_; }
   const ConversationSession &conversation() const { return *conversation_; }
 
-  QString conversationId() const { return conversation_->conversationId(); }
+  const QString &conversationId() const { return conversationId_; }
   // The pages that show what the runtime holds (connections, the skill
   // store, the evolution sources) read it through the chat.
   const std::shared_ptr<Q7Runtime> &runtime() const { return runtime_; }
@@ -240,19 +238,19 @@ class ChatProvider : public QObject, public SessionControl {
   QList<ChatItem> itemList() const { return items_.items(); }
   QAbstractListModel *itemsModel() { return &items_; }
   const QList<ChatMessage> &history() const { return conversation_->history(); }
-  bool busy() const { return conversation_->busy(); }
-  bool loading() const { return conversation_->loading(); }
-  const std::optional<QString> &error() const { return conversation_->error(); }
-  QString errorText() const { return conversation_->error().value_or(QString()); }
-  bool canRetry() const { return conversation_->canRetry(); }
+  bool busy() const { return busy_; }
+  bool loading() const { return reading_.loading; }
+  const std::optional<QString> &error() const { return banner_.text; }
+  QString errorText() const { return banner_.text.value_or(QString()); }
+  bool canRetry() const { return banner_.canRetry; }
   const WorkflowTracker &workflow() const { return conversation_->workflow(); }
   QObject *workflowView() { return &workflowView_; }
   // How many times listeners were told of a change (tests, benchmarks).
   quint64 notifications() const { return notifications_; }
 
   // ---- Conversations, reminders and background tasks ----
-  const QList<Conversation> &conversations() const { return conversation_->conversations(); }
-  QVariantList conversationValues() const;
+  const QList<Conversation> &conversations() const { return conversations_; }
+  const QVariantList &conversationValues() const { return conversationValues_; }
   // Sorted by id as text (bg-10 before bg-2).
   const QList<BackgroundTask> &backgroundTaskList() const { return backgroundTasks_; }
   ValueListModel *backgroundTasksModel() { return &backgroundModel_; }
@@ -276,8 +274,8 @@ class ChatProvider : public QObject, public SessionControl {
   Q_INVOKABLE QCoro::QmlTask load() { return loadAsync(); }
   QCoro::Task<int> loadOlderAsync() { return addedOf(conversation_->submit(op::LoadOlder{})); }
   Q_INVOKABLE QCoro::QmlTask loadOlder() { return loadOlderAsync(); }
-  bool hasOlder() const { return conversation_->hasOlder(); }
-  bool loadingOlder() const { return conversation_->loadingOlder(); }
+  bool hasOlder() const { return reading_.hasOlder; }
+  bool loadingOlder() const { return reading_.loadingOlder; }
   Q_INVOKABLE QCoro::QmlTask newConversation() { return newConversationAsync(); }
   Q_INVOKABLE QCoro::QmlTask openConversation(const QString &id) { return openConversationAsync(id); }
   Q_INVOKABLE QCoro::QmlTask renameConversation(const QString &id, const QString &title) {
@@ -317,6 +315,8 @@ class ChatProvider : public QObject, public SessionControl {
 
   PendingApprovalView pendingApproval() const;
   PendingQuestionView pendingQuestion() const;
+  // The call the pending approval is about, if any.
+  std::optional<QString> awaitingCallId() const { return pending_.awaitingCallId(); }
   Q_INVOKABLE void resolveApproval(const QString &requestId, bool approved) {
     act(op::ResolveApproval{requestId, approved});
   }
@@ -339,10 +339,10 @@ class ChatProvider : public QObject, public SessionControl {
   Q_INVOKABLE bool enqueueUnattended(const QString &goal);
   const UnattendedRun *unattendedRun() const { return conversation_->unattendedRun(); }
   QObject *unattendedView() { return &unattendedView_; }
-  bool hotkeyRegistered() const { return conversation_->hotkeyRegistered(); }
-  QStringList queuedGoals() const { return conversation_->queuedGoals(); }
-  bool unattendedAvailable() const { return conversation_->unattendedAvailable(); }
-  QList<TodoItem> todos() const { return conversation_->todos(); }
+  bool hotkeyRegistered() const { return offer_.hotkeyRegistered; }
+  const QStringList &queuedGoals() const { return offer_.queued; }
+  bool unattendedAvailable() const { return offer_.available; }
+  const QList<TodoItem> &todos() const { return todos_; }
   ValueListModel *todosModel() { return &todosModel_; }
 
   // Ends everything this object started; later continuations do nothing.
@@ -381,49 +381,20 @@ class ChatProvider : public QObject, public SessionControl {
                                         StopToken stop);
   void followBackgroundUpdates();
   void notifyBackgroundDone(const BackgroundTask &task);
-  void showUnattended();
+  void showBackground();
 
-  void safeNotify();
-  void notifySoon();
-  // `textOnly`: only streamed text changed since the last notification.
-  void emitChanged(bool textOnly = false);
-  QCoro::Task<> notifyLater(qint64 ms, quint64 generation, StopToken stop);
-
-  // What each property showed at the last notification, so only those that
-  // changed say so.
-  struct Shown {
-    QString conversationId;
-    bool busy = false;
-    bool loading = false;
-    bool hasOlder = false;
-    bool loadingOlder = false;
-    QString error;
-    bool canRetry = false;
-    std::optional<QString> approvalId;
-    std::optional<QString> questionId;
-    bool hotkeyRegistered = false;
-    QStringList queuedGoals;
-    bool unattendedAvailable = false;
-    // The lists by what they are made of, compared without building them:
-    // the session's lists share their data until they change, the tasks
-    // and the rows count their changes, and the files are read again only
-    // when a row came or went or a call of the answer started or ended.
-    QList<TodoItem> todos;
-    QList<Conversation> conversations;
-    quint64 backgroundRevision = 0;
-    struct FilesKey {
-      quint64 rows = 0;
-      const AssistantItem *answer = nullptr;
-      std::size_t calls = 0;
-      std::size_t finished = 0;
-      friend bool operator==(const FilesKey &, const FilesKey &) = default;
-    } filesKey;
-  };
-  void emitPropertyChanges();
-  Shown::FilesKey filesKey() const;
+  // The fold: one event into the properties it carries; true when it
+  // changed what the page shows.
+  void onSessionEvent(const SessionEvent &event);
+  bool apply(const SessionEvent &event);
+  void showFiles();
   QList<ValueListModel::Row> fileRows() const;
   QList<ValueListModel::Row> backgroundRows() const;
-  void backgroundChanged() { ++backgroundRevision_; }
+
+  // Tells the pages that follow the chat; `streamed`: only noted text.
+  void publish(bool streamed = false);
+  void notifySoon();
+  QCoro::Task<> notifyLater(qint64 ms, quint64 generation, StopToken stop);
 
   std::shared_ptr<Q7Runtime> runtime_;
   Clock *clock_;
@@ -435,12 +406,19 @@ class ChatProvider : public QObject, public SessionControl {
   ValueListModel backgroundModel_{this};
   ValueListModel filesModel_{this};
   bool disposed_ = false;
-  Shown shown_;
+
+  // What the session's events said last.
+  QString conversationId_;
+  bool busy_ = false;
+  event::BannerChanged banner_;
+  event::ReadingChanged reading_;
+  PendingRequests pending_;
+  event::UnattendedOffer offer_;
+  QList<Conversation> conversations_;
+  QVariantList conversationValues_;
+  QList<TodoItem> todos_;
 
   QList<BackgroundTask> backgroundTasks_;
-  quint64 backgroundRevision_ = 0;
-  // Counts the rows that came, went or were replaced.
-  quint64 rowsRevision_ = 0;
   QSet<QString> runningBackgroundIds_;
   StopSource backgroundStop_;
 

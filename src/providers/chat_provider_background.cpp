@@ -66,11 +66,10 @@ QCoro::Task<> ChatProvider::loadBackgroundAsync() {
     if (!self || disposed_) co_return;
     sortById(tasks);
     backgroundTasks_ = tasks;
-    backgroundChanged();
     runningBackgroundIds_.clear();
     for (const BackgroundTask &task : tasks)
       if (task.running) runningBackgroundIds_.insert(task.id);
-    safeNotify();
+    showBackground();
   } catch (...) {
     debugLine(kTag, u"读后台任务失败："_s + failureText(std::current_exception()));
   }
@@ -83,10 +82,9 @@ void ChatProvider::onBackgroundUpdate(const BackgroundTask &task) {
   if (found != backgroundTasks_.end()) *found = task;
   else backgroundTasks_.append(task);
   sortById(backgroundTasks_);
-  backgroundChanged();
   if (task.running) runningBackgroundIds_.insert(task.id);
   else if (runningBackgroundIds_.remove(task.id)) notifyBackgroundDone(task);
-  safeNotify();
+  showBackground();
 }
 
 std::pair<QString, QString> ChatProvider::backgroundDoneNotice(const BackgroundTask &task) {
@@ -118,10 +116,7 @@ void ChatProvider::dismissFinishedBackgroundTasks() {
   if (disposed_) return;
   const qsizetype removed =
       backgroundTasks_.removeIf([](const BackgroundTask &task) { return !task.running; });
-  if (removed > 0) {
-    backgroundChanged();
-    safeNotify();
-  }
+  if (removed > 0) showBackground();
 }
 
 }  // namespace q7

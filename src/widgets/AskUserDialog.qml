@@ -2,31 +2,42 @@ import QtQuick
 import QtQuick.Layouts
 import Q7
 
-// The model's question. `question`: {id, question, options: [{label,
-// description}], multiSelect}. Whatever closes it, `finished(id, answer)`
-// follows once with {selected, customText, dismissed, note}; closed from
-// outside it answers dismissed (`ChatPageLogic.dismissedAnswer`) unless the
-// page set another.
+// The model's question: the chat state's pending question (`question`:
+// {pending, requestId, question, options: [{label, description}],
+// multiSelect}). Open while that question waits, opened afresh for each new
+// one; an answer gives `decided(requestId, answer)` once, with {selected,
+// customText, dismissed, note}, and the state then drops the question.
 Q7Dialog {
     id: dialog
 
     property var question: ({})
+    readonly property var questionId: question && question.pending ? question.requestId : undefined
     property var selected: []
     property bool ownAnswerShown: false
     property var answer: null
-    signal finished(var questionId, var answer)
+    signal decided(var questionId, var answer)
 
     preferredWidth: 480
     maxHeight: parent ? parent.height * 0.72 : 600
     dismissable: false
     animated: false
 
-    onClosed: finished(question.id, answer !== null ? answer : ChatPageLogic.dismissedAnswer(false))
-
+    onQuestionIdChanged: show()
+    Component.onCompleted: show()
+    function show() {
+        if (opened)
+            close()
+        selected = []
+        ownAnswerShown = false
+        answer = null
+        if (questionId !== undefined)
+            open()
+    }
     function closeWith(result) {
-        if (answer === null)
-            answer = result
-        close()
+        if (answer !== null)
+            return
+        answer = result
+        decided(questionId, result)
     }
     function choose(label) {
         if (question.multiSelect)

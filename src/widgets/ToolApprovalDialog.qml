@@ -3,27 +3,31 @@ import QtQuick.Controls.Basic as Basic
 import QtQuick.Layouts
 import Q7
 
-// Asks to allow one tool call. `request`: {id, toolName, arguments (JSON
-// text), reason}. Whatever closes it, `finished(id, approved)` follows once,
-// approved only for "允许". Neither a tap outside nor Esc closes it, and "允许"
-// never takes the first focus, so a key meant for the composer cannot
-// approve a call.
+// Asks to allow one tool call: the chat state's pending approval
+// (`request`: {pending, requestId, toolName, arguments (JSON text), reason,
+// path}). Open while that request waits, opened afresh for each new one;
+// "允许" and "不要" give `decided(requestId, approved)` for the request
+// shown, and the state then drops it. Neither a tap outside nor Esc closes
+// it, and "允许" never takes the first focus, so a key meant for the
+// composer cannot approve a call.
 Q7Dialog {
     id: dialog
 
     property var request: ({})
-    property bool approved: false
-    signal finished(var requestId, bool approved)
+    readonly property var requestId: request && request.pending ? request.requestId : undefined
+    signal decided(var requestId, bool approved)
 
     preferredWidth: 460
     dismissable: false
     animated: false
 
-    onClosed: finished(request.id, approved)
-
-    function answer(allow) {
-        approved = allow
-        close()
+    onRequestIdChanged: show()
+    Component.onCompleted: show()
+    function show() {
+        if (opened)
+            close()
+        if (requestId !== undefined)
+            open()
     }
 
     Q7Label {
@@ -92,14 +96,14 @@ Q7Dialog {
             kind: "text"
             text: "不要"
             focusPolicy: Qt.TabFocus
-            onClicked: dialog.answer(false)
+            onClicked: dialog.decided(dialog.requestId, false)
         },
         Q7Button {
             objectName: "allowButton"
             kind: "filled"
             text: "允许"
             focusPolicy: Qt.TabFocus
-            onClicked: dialog.answer(true)
+            onClicked: dialog.decided(dialog.requestId, true)
         }
     ]
 }

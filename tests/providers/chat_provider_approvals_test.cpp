@@ -5,6 +5,7 @@
 // (tests/core/agent/conversation_session_requests_test.cpp).
 
 #include <QFile>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -100,7 +101,13 @@ TEST_F(ChatApprovalTest, TheDialogsAnswersReachTheRun) {
   ChatProvider &c = make();
   QCoro::Task<> sending = c.sendAsync(u"删了再问我"_s);
   ASSERT_TRUE(waitFor([&] { return c.pendingApproval().pending; }));
+  QSignalSpy approvalChanges(&c, &ChatProvider::pendingApprovalChanged);
+  c.resolveApproval(u"approval_not_shown"_s, true);
+  EXPECT_TRUE(c.pendingApproval().pending) << "an id not shown answers nothing";
+  EXPECT_EQ(approvalChanges.count(), 0);
   c.resolveApproval(c.pendingApproval().requestId, true);
+  EXPECT_FALSE(c.pendingApproval().pending) << "an answer taken ends its request at once";
+  EXPECT_EQ(approvalChanges.count(), 1);
   ASSERT_TRUE(waitFor([&] { return c.pendingQuestion().pending; }));
   EXPECT_FALSE(QFile::exists(victim));
   c.resolveQuestion(c.pendingQuestion().requestId, QVariantMap{{u"selected"_s, QStringList{u"乙"_s}}});

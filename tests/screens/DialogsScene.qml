@@ -57,13 +57,13 @@ Rectangle {
 
     ToolApprovalDialog {
         id: approval
-        request: ({id: "a1", toolName: "run_command", arguments: "{\"command\": \"rm -rf build\"}",
+        request: ({requestId: "a1", toolName: "run_command", arguments: "{\"command\": \"rm -rf build\"}",
                    reason: "清掉旧的构建目录再重新编译。"})
     }
 
     AskUserDialog {
         id: question
-        question: ({id: "q1", question: "留哪个版本？", multiSelect: false,
+        question: ({requestId: "q1", question: "留哪个版本？", multiSelect: false,
                     options: [{label: "新的", description: "昨天下载的那个，体积大一点"}, {label: "旧的", description: ""}]})
     }
 }

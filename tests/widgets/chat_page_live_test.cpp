@@ -159,7 +159,7 @@ TEST_F(LiveChatPage, TwoIdenticalCommandsEachGetTheirOwnDialog) {
     }));
     settle();
     EXPECT_EQ(one(u"approvalPreview"_s)->property("text").toString(), command);
-    EXPECT_EQ(chat->conversation().awaitingCallId(), QString::fromLatin1(answered.isEmpty() ? "twin_1" : "twin_2"));
+    EXPECT_EQ(chat->awaitingCallId(), QString::fromLatin1(answered.isEmpty() ? "twin_1" : "twin_2"));
     answered = chat->pendingApproval().requestId;
     click(one(QString::fromLatin1(button)));
   }

@@ -11,6 +11,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTemporaryDir>
+#include <QSignalSpy>
 #include <QTest>
 
 #include "app/ui_engine.h"
@@ -222,13 +223,15 @@ TEST_F(ChatPageTest, OneDialogPerRequestAnsweringOnlyItsOwn) {
   EXPECT_EQ(approvalDialog(), first) << "rebuilds open no second dialog";
   EXPECT_FALSE(one(u"allowButton"_s)->hasActiveFocus()) << "allow never holds the first focus";
 
-  // The request is replaced while its dialog is open: that dialog closes
-  // and answers nothing; the new request gets its own dialog.
+  // The request is replaced while its dialog is open: nothing is answered,
+  // and the dialog shows the new request afresh, answering for it.
+  QSignalSpy reopened(first, SIGNAL(opened()));
   chat.setApproval(approval(2, "git push --force"));
   settle();
-  EXPECT_TRUE(chat.approvals.isEmpty()) << "the old dialog must not answer the new call";
-  ASSERT_TRUE(test::pumpUntil([&] { return approvalDialog() && approvalDialog() != first; }));
+  EXPECT_TRUE(chat.approvals.isEmpty()) << "the old request must not be answered";
+  ASSERT_TRUE(test::pumpUntil([&] { return reopened.count() == 1; }));
   EXPECT_EQ(one(u"approvalPreview"_s)->property("text").toString(), u"git push --force"_s);
+  EXPECT_FALSE(one(u"allowButton"_s)->hasActiveFocus());
   click(one(u"allowButton"_s));
   ASSERT_EQ(chat.approvals.size(), 1);
   EXPECT_EQ(chat.approvals[0], (std::pair<int, bool>{2, true}));

@@ -44,7 +44,7 @@ ConversationSession::ConversationSession(std::shared_ptr<ChatHost> host, std::sh
       clock_(clock ? clock : &Clock::instance()),
       workflow_(clock_),
       writes_(messages_, conversations_, clock_),
-      navigator_(messages_, conversations_, &writes_, rows_, [this] { notify(); }),
+      navigator_(messages_, conversations_, &writes_, rows_, [this] { tellReading(); }),
       unattended_(host_->unattended(), rows_, clock_, unattendedHooks()) {
   budget_ = RunBudget(clock_);
   requests_ = makeRequests();
@@ -54,14 +54,12 @@ ConversationSession::ConversationSession(std::shared_ptr<ChatHost> host, std::sh
       .stalled =
           [this](const QString &banner) {
             if (disposed_) return;
-            error_ = banner;
-            notify();
+            setBanner(banner);
           },
       .drained =
           [this](const QString &banner) {
             if (disposed_ || error_ != banner) return;
-            error_.reset();
-            notify();
+            setBanner(std::nullopt);
           },
       .rowsChanged =
           [this] {
@@ -74,55 +72,36 @@ ConversationSession::~ConversationSession() { dispose(); }
 
 bool ConversationSession::canRetry() const {
   if (busy() || !error_) return false;
-  return hasUnsaved() || refused_ || unansweredTurn();
+  return hasUnsaved() || run_.refused || unansweredTurn();
 }
 
 std::optional<ChatMessage> ConversationSession::unansweredTurn() const {
-  if (!failedTurn_ || history_.isEmpty()) return std::nullopt;
+  if (!run_.failedTurn || history_.isEmpty()) return std::nullopt;
   qsizetype at = history_.size() - 1;
   // An answer cut off as it was written does not answer its turn.
   if (history_[at].role == Role::assistant && history_[at].cut) --at;
   if (at < 0) return std::nullopt;
   const ChatMessage &turn = history_[at];
-  if (turn.role != Role::user || turn.id != *failedTurn_) return std::nullopt;
+  if (turn.role != Role::user || turn.id != *run_.failedTurn) return std::nullopt;
   return turn;
 }
 
 void ConversationSession::dismissError() {
   if (!error_) return;
-  error_.reset();
-  notify();
-}
-
-QList<ChatMessage> ConversationSession::takeOutbox() {
-  QList<ChatMessage> taken;
-  taken.swap(outbox_);
-  return taken;
+  setBanner(std::nullopt);
 }
 
 void ConversationSession::interject(const ChatMessage &message, OneShot<bool> taken) {
   UserItem item{message.id, message.content, message.images, message.attachments, MessageOrigin::chat};
-  if (carryOver_) {
+  if (run_.carryOver) {
     rows_->append(item);
     taken.set(true);
   } else {
-    heldItems_.append({item, taken});
+    run_.held.append({item, taken});
   }
-  outbox_.append(message);
-  error_.reset();
+  run_.outbox.append(message);
   budget_.reset();
-  notify();
-}
-
-void ConversationSession::showHeld() {
-  for (Held &held : std::exchange(heldItems_, {})) {
-    rows_->append(held.item);
-    held.taken.set(true);
-  }
-}
-
-void ConversationSession::dropHeld() {
-  for (Held &held : std::exchange(heldItems_, {})) held.taken.set(false);
+  setBanner(std::nullopt);
 }
 
 QList<TodoItem> ConversationSession::todos() const {
@@ -140,7 +119,7 @@ QCoro::Task<> ConversationSession::sendAsync(QString text, QList<Attachment> att
   options.attachments = attachments;
   options.images = images;
   const ChatMessage message = ChatMessage::user(trimmed, options);
-  if (run_) {
+  if (run_.busy()) {
     // Told by the interjection: at once, or when the run it waits for has
     // its key.
     untaken.dismiss();
@@ -150,25 +129,24 @@ QCoro::Task<> ConversationSession::sendAsync(QString text, QList<Attachment> att
   QCoro::Task<std::optional<KeyedRun>> claiming = claimKeyedRun();
   const std::optional<KeyedRun> claimed = co_await claiming;
   if (!claimed) co_return;
-  const std::shared_ptr<Run> &run = claimed->run;
+  const std::shared_ptr<Claim> &run = claimed->run;
   const std::optional<QString> &key = claimed->read.key;
   const std::optional<QString> &refusal = claimed->read.refusal;
   if (refusal) {
     // A retry sends this one.
-    refused_ = message;
+    run_.refused = message;
     dropClaim(refusal);
     co_return;
   }
 
-  refused_.reset();
-  failedTurn_.reset();
+  run_.refused.reset();
+  run_.failedTurn.reset();
   taken.set(true);
-  carryOver_ = UserItem{message.id, message.content, message.images, message.attachments, MessageOrigin::chat};
-  rows_->append(*carryOver_);
-  showHeld();
-  error_.reset();
+  run_.carryOver = UserItem{message.id, message.content, message.images, message.attachments, MessageOrigin::chat};
+  rows_->append(*run_.carryOver);
+  run_.showHeld(rows_);
   budget_.reset();
-  notify();
+  setBanner(std::nullopt);
 
   // While a conversation's read is under way its history only looks empty.
   const bool firstMessage = history_.isEmpty() && !navigator_.opening();
@@ -181,24 +159,22 @@ void ConversationSession::noteConversation(const QString &conversationId, std::o
   RowWrite row{.make = true, .touch = true, .title = std::nullopt};
   if (titleText) row.title = Conversation::titleFrom(*titleText);
   navigator_.writeRow(conversationId, row);
+  tellReading();
 }
 
-QCoro::Task<> ConversationSession::runLoop(ChatMessage message, QString apiKey, std::shared_ptr<Run> run) {
+QCoro::Task<> ConversationSession::runLoop(ChatMessage message, QString apiKey, std::shared_ptr<Claim> run) {
   QPointer<ConversationSession> self(this);
   std::shared_ptr<ChatHost> host = host_;
-  runKey_ = apiKey;
+  run_.key = apiKey;
   // Stored now, not with the answer: a run may last an hour, and a crash or
   // a power loss meanwhile must not take the user's words with it. The
   // end's store of the same id keeps this place, or moves it behind a
-  // reminder stored meanwhile (see Run::overtaken).
+  // reminder stored meanwhile (see `ChatRun::Claim::overtaken`).
   persist({message});
-  notify();
 
   QCoro::Task<> preparing = host->prepareRun();
   co_await preparing;
-  if (!self || disposed_) co_return;
-  notify();
-  if (run_ != run) co_return;
+  if (!self || disposed_ || !run_.isCurrent(run)) co_return;
 
   if (!session_) session_ = host->openSession(apiKey, requests_->approvalCallback(), requests_->questionCallback());
   // A stopped run still finishing a tool call keeps its session alive.
@@ -208,13 +184,14 @@ QCoro::Task<> ConversationSession::runLoop(ChatMessage message, QString apiKey, 
   budget_.noteChecklistAtStart(&todos);
   workflow_.start(goalText(message), todos);
   session->prepareForRun();
+  tell(event::WorkflowChanged{});
+  tellTodos();
 
   projector_.open();
-  notify();
 
   QCoro::Task<QList<MemoryEntry>> recalling = recallFor(message);
   const QList<MemoryEntry> recalled = co_await recalling;
-  if (!self || disposed_ || run_ != run) co_return;
+  if (!self || disposed_ || !run_.isCurrent(run)) co_return;
   if (!disposed_) digests_.consider(history_, session->client());
 
   QList<ChatMessage> history = pruneOldImages(digests_.pastDigest(history_));
@@ -227,8 +204,8 @@ QCoro::Task<> ConversationSession::runLoop(ChatMessage message, QString apiKey, 
   std::shared_ptr<AgentLoop> loop = session->loop();
   // Answers for this run only: a later run installs its own.
   loop->setInterjections([self, run]() -> QList<ChatMessage> {
-    if (!self || self->run_ != run) return {};
-    const QList<ChatMessage> taken = self->takeOutbox();
+    if (!self || !self->run_.isCurrent(run)) return {};
+    const QList<ChatMessage> taken = self->run_.takeOutbox();
     // Stored as they join the run, as the run's own message was: an answer
     // stored while it streams after them must come after them on reload.
     // The end's store of the same ids keeps these places.
@@ -252,18 +229,18 @@ QCoro::Task<> ConversationSession::runLoop(ChatMessage message, QString apiKey, 
       return loop->run(history, message, options);
     }
     runner = unattended_.makeRunner(history, message, recalled, digests_.digest(), session->loop(),
-                                    [self, run] { return !self || self->run_ != run; });
+                                    [self, run] { return !self || !self->run_.isCurrent(run); });
     return runner->run(run->stop.token());
   }();
   try {
     auto it = co_await stream.begin();
     while (it != stream.end()) {
-      if (self && !disposed_ && run_ == run) onEvent(*it);
+      if (self && !disposed_ && run_.isCurrent(run)) onEvent(*it);
       co_await ++it;
     }
   } catch (...) {
     const QString failure = failureText(std::current_exception());
-    if (self && !disposed_ && run_ == run) fail(u"出了点问题："_s + failure);
+    if (self && !disposed_ && run_.isCurrent(run)) fail(u"出了点问题："_s + failure);
   }
   // Runs whose stream ended count towards the summariser; stopped ones not.
   if (self && !disposed_ && !run->stopped) maybeSummarize(session);
@@ -284,7 +261,8 @@ void ConversationSession::onEvent(const AgentEvent &event) {
     workflow_.onEvent(event);
     // The stored row follows the first answer only: it gets its last words
     // before the answer goes on in another item.
-    if (std::holds_alternative<UserInterjected>(event) && run_) run_->answer->flush(projector_.answer().get());
+    if (std::holds_alternative<UserInterjected>(event) && run_.busy())
+      run_.current->answer->flush(projector_.answer().get());
     const RunProjector::Change shown = projector_.apply(event);
     if (std::holds_alternative<TurnStarted>(event)) {
       unattended_.onTurn();
@@ -292,8 +270,15 @@ void ConversationSession::onEvent(const AgentEvent &event) {
       unattended_.onReport(ready->report);
     } else if (std::holds_alternative<TextDelta>(event)) {
       noteAnswerText();
+    } else if (std::holds_alternative<ToolCallStarted>(event)) {
+      tell(event::CallsChanged{});
     } else if (std::holds_alternative<ToolCallFinished>(event)) {
       if (session_) workflow_.syncTodo(session_->context()->todos());
+      tell(event::CallsChanged{});
+      // What a call changes beside its row: the checklist, or what the
+      // desktop turned out to allow.
+      tellTodos();
+      tellUnattendedOffer();
     } else if (const auto *usage = std::get_if<UsageReported>(&event)) {
       budget_.noteUsage(usage->usage.promptTokens + usage->usage.completionTokens);
     } else if (std::holds_alternative<ApprovalAsked>(event) || std::holds_alternative<QuestionAsked>(event) ||
@@ -305,14 +290,14 @@ void ConversationSession::onEvent(const AgentEvent &event) {
     } else if (const auto *failed = std::get_if<AgentFailed>(&event)) {
       // An unattended runner goes on after a failed round.
       if (unattended_.active()) {
-        error_ = failed->message;
+        setBanner(failed->message);
       } else {
         fail(failed->message, failed->midAnswer);
         return;
       }
     }
-    if (shown == RunProjector::Change::streamed) notifySoon();
-    else notify();
+    if (shown == RunProjector::Change::streamed) tell(event::AnswerStreamed{});
+    else tell(event::WorkflowChanged{});
   } catch (...) {
     debugLine(kTag, u"处理 "_s + eventName(event) + u" 时出错："_s + describeException(std::current_exception()) +
                         u"\n"_s + exceptionStack(std::current_exception()));
@@ -322,61 +307,65 @@ void ConversationSession::onEvent(const AgentEvent &event) {
 void ConversationSession::dropClaim(const std::optional<QString> &refusal) {
   // Whatever was sent during the claim goes with it, and stays with the
   // user: the composer keeps it.
-  outbox_.clear();
-  dropHeld();
-  run_.reset();
+  run_.outbox.clear();
+  run_.dropHeld();
+  run_.current.reset();
   // A banner that says no key could be had goes once the settings give one.
   if (refusal) error_ = keyRefusal_ = refusal;
-  notify();
+  tellBusy();
 }
 
 void ConversationSession::endRun() {
   requests_->detach();
-  if (run_) run_->answer->stop();
-  carryOver_.reset();
+  if (run_.busy()) run_.current->answer->stop();
+  run_.carryOver.reset();
   projector_.forget();
-  dropHeld();
-  run_.reset();
+  run_.dropHeld();
+  run_.current.reset();
   carryOutPendingReset();
+  tellBusy();
 }
 
 void ConversationSession::finish(const QList<ChatMessage> &finished, const QString &stopReason) {
   const bool wasUnattended = unattended_.active();
   QList<ChatMessage> newMessages = finished;
-  if (run_) run_->answer->adopt(newMessages);
+  if (run_.busy()) run_.current->answer->adopt(newMessages);
   projector_.close(stopReason);
   history_.append(newMessages);
-  const bool overtaken = run_ && run_->overtaken;
+  const bool overtaken = run_.busy() && run_.current->overtaken;
   endRun();
   unattended_.close(error_);
   QList<ChatMessage> toStore;
   for (const ChatMessage &message : newMessages)
     if (message.role != Role::system) toStore.append(message);
   persist(toStore, overtaken);
-  notify();
+  tellBanner();
+  tellTodos();
   judgeRun(newMessages, stopReason, wasUnattended);
   // Goals queued while an interactive run went on start once it is over.
   if (!unattended_.active()) unattended_.startNextSoon();
 }
 
 void ConversationSession::stop() {
-  if (!run_) return;
-  run_->stopped = true;
+  if (!run_.busy()) return;
+  run_.current->stopped = true;
   unattended_.clearQueue();
+  tellUnattendedOffer();
   settleRequests();
-  run_->stop.requestStop();
+  run_.current->stop.requestStop();
   finishStopped();
 }
 
 void ConversationSession::fail(const QString &text, bool midAnswer) {
-  if (!run_) return;
-  error_ = text;
-  run_->stop.requestStop();
+  if (!run_.busy()) return;
+  setBanner(text);
+  run_.current->stop.requestStop();
   // What the answer said before the failure is only its start: stored, shown
   // and sent on as cut, never as a finished answer.
   finishStopped(true, midAnswer ? CutCause::serviceBroke : CutCause::runFailed);
   // Only a turn nothing answered (or an answer cut off) may be sent again.
-  if (unsentTurn()) failedTurn_ = unsentTurn()->id;
+  if (unsentTurn()) run_.failedTurn = unsentTurn()->id;
+  tellBanner();
 }
 
 std::optional<ChatMessage> ConversationSession::unsentTurn() const {
@@ -390,7 +379,7 @@ void ConversationSession::finishStopped(bool keepPending, std::optional<CutCause
   // The run is over: nothing it asked can still be answered.
   settleRequests();
   QList<ChatMessage> kept;
-  if (keepPending && carryOver_) kept.append(carryOver_->message());
+  if (keepPending && run_.carryOver) kept.append(run_.carryOver->message());
   const std::shared_ptr<AssistantItem> answer = projector_.answer();
   if (answer) {
     const QString partial = trim(answer->text);
@@ -406,15 +395,16 @@ void ConversationSession::finishStopped(bool keepPending, std::optional<CutCause
     }
   }
   // What was stored as it streamed is no longer cut: the run ended here.
-  if (run_ && run_->answer->started()) {
-    if (!run_->answer->follows(answer.get())) run_->answer->storeFinished();
-    else run_->answer->adopt(kept);
+  if (run_.busy() && run_.current->answer->started()) {
+    if (!run_.current->answer->follows(answer.get())) run_.current->answer->storeFinished();
+    else run_.current->answer->adopt(kept);
   }
-  if (carryOver_) kept.append(takeOutbox());
-  else outbox_.clear();
+  if (run_.carryOver) kept.append(run_.takeOutbox());
+  else run_.outbox.clear();
   history_.append(kept);
-  persist(kept, run_ && run_->overtaken);
+  persist(kept, run_.busy() && run_.current->overtaken);
   workflow_.finish(QString());
+  tell(event::WorkflowChanged{});
   endRun();
   // An unattended run stopped before its own report: the report its close
   // writes is stored as the run's last word, so the next start shows how
@@ -425,18 +415,18 @@ void ConversationSession::finishStopped(bool keepPending, std::optional<CutCause
     persist({told});
   }
   if (!unattended_.active()) unattended_.startNextSoon();
-  notify();
+  tellBanner();
 }
 
 void ConversationSession::noteAnswerText() {
   // An unattended run stores each of its rounds as it ends.
-  if (!run_ || unattended_.active() || !projector_.answer()) return;
-  run_->answer->noteText(projector_.answer());
+  if (!run_.busy() || unattended_.active() || !projector_.answer()) return;
+  run_.current->answer->noteText(projector_.answer());
 }
 
 void ConversationSession::clearBanner() {
-  error_.reset();
-  if (hasUnsaved() && !writes_.banner().isEmpty()) error_ = writes_.banner();
+  if (hasUnsaved() && !writes_.banner().isEmpty()) setBanner(writes_.banner());
+  else setBanner(std::nullopt);
 }
 
 void ConversationSession::dropSession() {
@@ -445,20 +435,20 @@ void ConversationSession::dropSession() {
   const bool hadTodos = session_->context()->todos().isNotEmpty();
   session_->dispose();
   session_.reset();
-  if (hadTodos) notify();
+  if (hadTodos) tellTodos();
 }
 
 void ConversationSession::carryOutPendingReset() {
-  if (!resetPending_) return;
-  resetPending_ = false;
+  if (!run_.resetPending) return;
+  run_.resetPending = false;
   dropSession();
   summarySchedule_.reset();
 }
 
 void ConversationSession::resetSession() {
   if (keyRefusal_ && error_ == keyRefusal_) runDetached(recheckKeyRefusal());
-  if (run_) {
-    resetPending_ = true;
+  if (run_.busy()) {
+    run_.resetPending = true;
     return;
   }
   dropSession();
@@ -473,38 +463,34 @@ QCoro::Task<> ConversationSession::recheckKeyRefusal() {
   const ChatKeyRead read = co_await reading;
   // Another banner took its place meanwhile: that one stays.
   if (!self || disposed_ || error_ != shown) co_return;
-  if (read.key) {
-    error_.reset();
-    keyRefusal_.reset();
-  } else {
-    error_ = read.refusal;
-    keyRefusal_ = read.refusal;
-  }
-  notify();
+  keyRefusal_ = read.key ? std::nullopt : read.refusal;
+  setBanner(keyRefusal_);
 }
 
 QCoro::Task<> ConversationSession::clearAsync() {
-  if (run_) stop();
+  if (run_.busy()) stop();
   rows_->replaceAll({});
   history_.clear();
-  outbox_.clear();
-  refused_.reset();
-  failedTurn_.reset();
+  run_.outbox.clear();
+  run_.refused.reset();
+  run_.failedTurn.reset();
   // The conversation's row and title stay; nothing of its messages that
   // waits or is under way comes back.
   writes_.drop(conversationId(), false);
   unattended_.forgetQueue();
+  tellUnattendedOffer();
   budget_.reset();
   digests_.reset();
   // A conversation read still under way would bring back what was cleared.
   navigator_.forgetReads();
-  runKey_.reset();
+  tellReading();
+  run_.key.reset();
   clearBanner();
   QPointer<ConversationSession> self(this);
   const OneShot<std::exception_ptr> clearing = queueWrite(conversationId(), EraseWrite{.row = false});
   auto waiting = clearing.wait();
   const std::exception_ptr failure = co_await waiting;
-  if (self && !disposed_) notify();
+  if (self && !disposed_) tellBanner();
   if (failure) std::rethrow_exception(failure);
 }
 
@@ -516,9 +502,9 @@ void ConversationSession::dispose() {
   unattended_.dispose();
   navigator_.dispose();
   // The run's stream ends at its next step; its coroutine reads it out.
-  if (run_) run_->stop.requestStop();
-  if (run_) run_->answer->stop();
-  run_.reset();
+  if (run_.busy()) run_.current->stop.requestStop();
+  if (run_.busy()) run_.current->answer->stop();
+  run_.current.reset();
   if (scheduler_) scheduler_->dispose();
   digests_.reset();
   dropSession();
@@ -527,10 +513,10 @@ void ConversationSession::dispose() {
 
 QCoro::Task<> ConversationSession::shutdownAsync() {
   if (disposed_) co_return;
-  if (run_) {
+  if (run_.busy()) {
     stop();
-  } else if (!outbox_.isEmpty()) {
-    const QList<ChatMessage> left = takeOutbox();
+  } else if (!run_.outbox.isEmpty()) {
+    const QList<ChatMessage> left = run_.takeOutbox();
     history_.append(left);
     persist(left);
   }
@@ -542,12 +528,31 @@ QCoro::Task<> ConversationSession::shutdownAsync() {
   if (self) dispose();
 }
 
-void ConversationSession::notify() {
-  if (!disposed_ && listener_.changed) listener_.changed();
+void ConversationSession::tell(SessionEvent event) {
+  if (!disposed_ && listener_) listener_(event);
 }
 
-void ConversationSession::notifySoon() {
-  if (!disposed_ && listener_.streamed) listener_.streamed();
+void ConversationSession::tellBusy() {
+  tell(event::BusyChanged{busy()});
+  tellBanner();
+}
+
+void ConversationSession::tellBanner() { tell(event::BannerChanged{error_, canRetry()}); }
+
+void ConversationSession::setBanner(std::optional<QString> text) {
+  error_ = std::move(text);
+  tellBanner();
+}
+
+void ConversationSession::tellTodos() { tell(event::TodosChanged{todos()}); }
+
+void ConversationSession::tellReading() {
+  tell(event::ConversationsChanged{navigator_.list()});
+  tell(event::ReadingChanged{navigator_.loading(), navigator_.hasOlder(), navigator_.loadingOlder()});
+}
+
+void ConversationSession::tellUnattendedOffer() {
+  tell(event::UnattendedOffer{unattended_.available(), unattended_.hotkeyRegistered(), unattended_.queuedGoals()});
 }
 
 }  // namespace q7

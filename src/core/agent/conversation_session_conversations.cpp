@@ -39,12 +39,12 @@ QString unfinishedTurnText(std::optional<CutCause> cutBy) {
 }  // namespace
 
 void ConversationSession::offerUnfinishedTurn() {
-  if (run_ || history_.isEmpty()) return;
+  if (run_.busy() || history_.isEmpty()) return;
   qsizetype at = history_.size() - 1;
   std::optional<CutCause> cutBy;
   if (history_[at].role == Role::assistant && history_[at].cut) cutBy = history_[at--].cutCause;
   if (at < 0 || history_[at].role != Role::user) return;
-  failedTurn_ = history_[at].id;
+  run_.failedTurn = history_[at].id;
   if (!error_) error_ = unfinishedTurnText(cutBy);
 }
 
@@ -54,10 +54,7 @@ QCoro::Task<int> ConversationSession::loadOlderAsync() {
   QCoro::Task<ConversationNavigator::Page> paging = navigator_.loadOlder();
   const ConversationNavigator::Page page = co_await paging;
   if (!self || disposed_) co_return 0;
-  if (page.failure) {
-    error_ = page.failure;
-    notify();
-  }
+  if (page.failure) setBanner(page.failure);
   co_return page.added;
 }
 
@@ -79,36 +76,40 @@ QCoro::Task<> ConversationSession::loadAsync() {
       offerUnfinishedTurn();
     }
   }
-  notify();
+  tell(event::ConversationShown{conversationId()});
+  tellReading();
+  tellBanner();
   startReminders();
 }
 
 void ConversationSession::switchTo(const QString &id) {
-  if (run_) stop();
+  if (run_.busy()) stop();
   // A message still queued when the last run ended belongs to the
   // conversation it was typed in, not to the next one's first run.
-  if (!outbox_.isEmpty()) {
-    const QList<ChatMessage> left = takeOutbox();
+  if (!run_.outbox.isEmpty()) {
+    const QList<ChatMessage> left = run_.takeOutbox();
     history_.append(left);
     persist(left);
   }
   navigator_.switchTo(id);
-  refused_.reset();
-  failedTurn_.reset();
+  run_.refused.reset();
+  run_.failedTurn.reset();
   dropSession();
   history_.clear();
-  dropHeld();
+  run_.dropHeld();
   rows_->replaceAll({});
   digests_.reset();
   budget_.reset();
   unattended_.forgetQueue();
+  tell(event::ConversationShown{id});
+  tellReading();
+  tellUnattendedOffer();
   clearBanner();
-  notify();
 }
 
 QCoro::Task<> ConversationSession::newConversationAsync() {
   if (disposed_) co_return;
-  if (run_) stop();
+  if (run_.busy()) stop();
   QPointer<ConversationSession> self(this);
   std::shared_ptr<ChatHost> host = host_;
   const QString id = newId(u"conv"_s);
@@ -117,7 +118,7 @@ QCoro::Task<> ConversationSession::newConversationAsync() {
   // the next chance, in front of its first messages.
   navigator_.writeRow(
       id, RowWrite{.make = true, .touch = true, .title = QString::fromUtf16(ConversationNavigator::kNewTitle)});
-  notify();
+  tellReading();
   try {
     QCoro::Task<> remembering = host->rememberConversation(id);
     co_await remembering;
@@ -137,15 +138,15 @@ QCoro::Task<> ConversationSession::openConversationAsync(QString id) {
   QCoro::Task<std::optional<ConversationNavigator::Opened>> opening = navigator_.open(id);
   const std::optional<ConversationNavigator::Opened> opened = co_await opening;
   if (!self || disposed_ || !opened) co_return;
+  tellReading();
   if (opened->failure) {
-    error_ = QString::fromUtf16(ConversationNavigator::kReadFailed) + *opened->failure;
-    notify();
+    setBanner(QString::fromUtf16(ConversationNavigator::kReadFailed) + *opened->failure);
     co_return;
   }
   history_ = navigator_.show(opened->messages) + history_;
   clearBanner();
   offerUnfinishedTurn();
-  notify();
+  tellBanner();
   try {
     QCoro::Task<> remembering = host->rememberConversation(id);
     co_await remembering;
@@ -157,8 +158,9 @@ QCoro::Task<> ConversationSession::openConversationAsync(QString id) {
 QCoro::Task<> ConversationSession::deleteConversationAsync(QString id) {
   if (disposed_) co_return;
   QPointer<ConversationSession> self(this);
-  if (id == conversationId() && run_) stop();
+  if (id == conversationId() && run_.busy()) stop();
   const OneShot<std::exception_ptr> erasing = navigator_.erase(id);
+  tellReading();
   auto waiting = erasing.wait();
   // One that fails waits in the queue like any write, and the banner says
   // it is not in yet: the conversation is gone from the list meanwhile.
@@ -196,7 +198,7 @@ QCoro::Task<std::optional<QString>> ConversationSession::onReminderFired(Reminde
   // Behind the chat's earlier writes, and before the messages of a run
   // under way, here and in the store.
   const OneShot<std::exception_ptr> storing = persist({message});
-  if (run_) run_->overtaken = true;
+  if (run_.busy()) run_.current->overtaken = true;
   history_.append(message);
   AssistantItemOptions item;
   item.text = reminder.message;
@@ -204,7 +206,7 @@ QCoro::Task<std::optional<QString>> ConversationSession::onReminderFired(Reminde
   item.fromReminder = true;
   item.createdAt = reminder.firedAt ? reminder.firedAt->toMSecsSinceEpoch() : clock_->nowMillis();
   rows_->append(std::make_shared<AssistantItem>(id, item));
-  notify();
+  tellBanner();
   // The reminder counts as said once its message was tried; one that
   // failed waits in the queue with the chat's other writes.
   auto waiting = storing.wait();

@@ -22,14 +22,13 @@ std::optional<int> ConversationSession::turnsForTodo() const {
 QCoro::Task<std::optional<ConversationSession::KeyedRun>> ConversationSession::claimKeyedRun() {
   // Claimed before the first wait (the task starts at once): a send during
   // the key read joins this run instead of starting its own.
-  std::shared_ptr<Run> run = ChatRun::claim(runCounter_, &writes_, conversationId(), clock_);
-  run_ = run;
-  notify();
+  std::shared_ptr<Claim> run = run_.claim(&writes_, conversationId(), clock_);
+  tellBusy();
   QPointer<ConversationSession> self(this);
   std::shared_ptr<ChatHost> host = host_;
   QCoro::Task<ChatKeyRead> reading = host->readKey();
   ChatKeyRead read = co_await reading;
-  if (!self || self->disposed_ || self->run_ != run) co_return std::nullopt;
+  if (!self || self->disposed_ || !self->run_.isCurrent(run)) co_return std::nullopt;
   co_return KeyedRun{run, std::move(read)};
 }
 
@@ -44,12 +43,12 @@ void ConversationSession::judgeRun(const QList<ChatMessage> &newMessages, const 
     return;
   }
   workflow_.finish(end.verdict);
-  notify();
+  tell(event::WorkflowChanged{});
   if (end.continueAfter) continueRun();
 }
 
 void ConversationSession::continueRun() {
-  if (disposed_ || run_ || !runKey_ || trim(*runKey_).isEmpty()) return;
+  if (disposed_ || run_.busy() || !run_.key || trim(*run_.key).isEmpty()) return;
   runDetached(continueRunAsync());
 }
 
@@ -57,25 +56,26 @@ QCoro::Task<> ConversationSession::continueRunAsync() {
   QCoro::Task<std::optional<KeyedRun>> claiming = claimKeyedRun();
   const std::optional<KeyedRun> claimed = co_await claiming;
   if (!claimed) co_return;
-  const std::shared_ptr<Run> &run = claimed->run;
+  const std::shared_ptr<Claim> &run = claimed->run;
   const ChatKeyRead &read = claimed->read;
   if (!read.key) {
     // The key was cleared since the run began: the task stops here. What
     // the user typed meanwhile is kept as after a stop, and the banner says
     // why nothing answers it.
-    run_.reset();
-    runKey_.reset();
-    showHeld();
-    const QList<ChatMessage> typed = takeOutbox();
+    run_.showHeld(rows_);
+    run_.current.reset();
+    run_.key.reset();
+    const QList<ChatMessage> typed = run_.takeOutbox();
     if (!typed.isEmpty()) {
       history_.append(typed);
       persist(typed);
       error_ = read.refusal;
       keyRefusal_ = read.refusal;
-      failedTurn_ = typed.last().id;
+      run_.failedTurn = typed.last().id;
     }
     workflow_.finish(QString());
-    notify();
+    tell(event::WorkflowChanged{});
+    tellBusy();
     co_return;
   }
 
@@ -83,16 +83,15 @@ QCoro::Task<> ConversationSession::continueRunAsync() {
   options.origin = MessageOrigin::autoContinue;
   const ChatMessage message = ChatMessage::user(autoContinueMessage(goalText(std::nullopt)), options);
   // Not shown: the continuation speaks for the user, who did not type it.
-  carryOver_ = UserItem{message.id, message.content, {}, {}, MessageOrigin::autoContinue};
-  showHeld();
-  error_.reset();
-  notify();
+  run_.carryOver = UserItem{message.id, message.content, {}, {}, MessageOrigin::autoContinue};
+  run_.showHeld(rows_);
+  setBanner(std::nullopt);
   QCoro::Task<> running = runLoop(message, *read.key, run);
   co_await running;
 }
 
 QCoro::Task<> ConversationSession::retryAsync() {
-  if (disposed_ || run_) co_return;
+  if (disposed_ || run_.busy()) co_return;
   QPointer<ConversationSession> self(this);
   if (hasUnsaved()) {
     const bool saveFailed = showsUnsaved();
@@ -107,14 +106,14 @@ QCoro::Task<> ConversationSession::retryAsync() {
     // The banner asked for the save: nothing is sent to the model.
     if (!self || disposed_ || saveFailed || hasUnsaved()) co_return;
   }
-  if (run_) co_return;
-  if (const std::optional<ChatMessage> refused = refused_) {
+  if (run_.busy()) co_return;
+  if (const std::optional<ChatMessage> refused = run_.refused) {
     const OneShot<bool> taken;
     QCoro::Task<> sending = sendAsync(refused->content, refused->attachments, refused->images, taken);
     // Known before the run ends; the composer may still hold the text.
     auto announce = [](QPointer<ConversationSession> self, OneShot<bool> taken) -> QCoro::Task<> {
       auto waiting = taken.wait();
-      if (co_await waiting && self && self->listener_.refusedMessageSent) self->listener_.refusedMessageSent();
+      if (co_await waiting && self) self->tell(event::RefusedMessageSent{});
     };
     runDetached(announce(self, taken));
     co_await sending;
@@ -130,7 +129,7 @@ QCoro::Task<> ConversationSession::retryTurn(ChatMessage message) {
   QCoro::Task<std::optional<KeyedRun>> claiming = claimKeyedRun();
   const std::optional<KeyedRun> claimed = co_await claiming;
   if (!claimed) co_return;
-  const std::shared_ptr<Run> &run = claimed->run;
+  const std::shared_ptr<Claim> &run = claimed->run;
   const ChatKeyRead &read = claimed->read;
   const std::optional<ChatMessage> still = unansweredTurn();
   if (!read.key || !still || still->id != message.id) {
@@ -147,7 +146,7 @@ QCoro::Task<> ConversationSession::retryTurn(ChatMessage message) {
     if (history_[at].cut) cut.append(history_[at].id);
   history_.resize(turnAt);
   if (!cut.isEmpty()) queueWrite(conversationId(), DropWrite{cut});
-  failedTurn_.reset();
+  run_.failedTurn.reset();
   const QList<ChatItem> &items = rows_->items();
   for (qsizetype at = items.size() - 1; at >= 0; --at) {
     const auto *user = std::get_if<UserItem>(&items[at]);
@@ -155,11 +154,10 @@ QCoro::Task<> ConversationSession::retryTurn(ChatMessage message) {
     rows_->truncate(at + 1);
     break;
   }
-  carryOver_ = UserItem{message.id, message.content, message.images, message.attachments, message.origin};
-  showHeld();
-  error_.reset();
+  run_.carryOver = UserItem{message.id, message.content, message.images, message.attachments, message.origin};
+  run_.showHeld(rows_);
   budget_.reset();
-  notify();
+  setBanner(std::nullopt);
   QCoro::Task<> running = runLoop(message, *read.key, run);
   co_await running;
 }

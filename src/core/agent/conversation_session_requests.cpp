@@ -15,33 +15,28 @@ std::shared_ptr<RunRequests> ConversationSession::makeRequests() {
 
 void ConversationSession::onRequestEvent(const AgentEvent &event) {
   if (const auto *asked = std::get_if<ApprovalAsked>(&event)) {
-    approval_ = *asked;
+    tell(event::ApprovalShown{*asked});
   } else if (const auto *question = std::get_if<QuestionAsked>(&event)) {
-    question_ = *question;
+    tell(event::QuestionShown{*question});
   } else if (const auto *answered = std::get_if<RequestAnswered>(&event)) {
-    if (approval_ && approval_->requestId == answered->requestId) approval_.reset();
-    if (question_ && question_->requestId == answered->requestId) question_.reset();
+    tell(event::RequestEnded{answered->requestId});
   }
 }
 
-std::optional<QString> ConversationSession::awaitingCallId() const {
-  if (!approval_) return std::nullopt;
-  return approval_->request.callId;
-}
-
+// An answer taken ends its request at once; the stream's own word of it
+// comes later and changes nothing more.
 void ConversationSession::resolveApproval(const QString &requestId, bool approved) {
-  requests_->answerApproval(requestId, approved);
+  if (requests_->answerApproval(requestId, approved)) tell(event::RequestEnded{requestId});
 }
 
 void ConversationSession::resolveQuestion(const QString &requestId, UserAnswer answer) {
-  requests_->answerQuestion(requestId, std::move(answer));
+  if (requests_->answerQuestion(requestId, std::move(answer))) tell(event::RequestEnded{requestId});
 }
 
 void ConversationSession::settleRequests() {
-  approval_.reset();
-  question_.reset();
   requests_->settleApprovals();
   requests_->settleQuestions();
+  tell(event::RequestsSettled{});
 }
 
 }  // namespace q7

@@ -13,28 +13,32 @@ namespace q7 {
 
 using namespace Qt::StringLiterals;
 
+void ConversationSession::tellUnattendedFigures() {
+  std::optional<event::UnattendedFigures> figures;
+  if (const UnattendedRun *run = unattended_.run())
+    figures = event::UnattendedFigures{run->id, run->goal, run->turns, run->tokens};
+  tell(event::UnattendedChanged{figures});
+}
+
 UnattendedController::Hooks ConversationSession::unattendedHooks() {
   return UnattendedController::Hooks{
       .busy = [this] { return busy(); },
       .stop = [this] { stop(); },
       .start = [this](QString goal) { return startUnattendedAsync(std::move(goal), std::nullopt, true); },
-      .changed = [this] { notify(); },
-      .figuresChanged =
-          [this] {
-            if (!disposed_ && listener_.unattendedChanged) listener_.unattendedChanged();
-          },
+      .changed = [this] { tellUnattendedOffer(); },
+      .figuresChanged = [this] { tellUnattendedFigures(); },
   };
 }
 
 QCoro::Task<bool> ConversationSession::startUnattendedAsync(QString goal, std::optional<UserItem> carryOver,
                                                             bool fromQueue) {
   const QString trimmed = trim(goal);
-  if (disposed_ || trimmed.isEmpty() || run_) co_return false;
+  if (disposed_ || trimmed.isEmpty() || run_.busy()) co_return false;
   QPointer<ConversationSession> self(this);
   QCoro::Task<std::optional<KeyedRun>> claiming = claimKeyedRun();
   const std::optional<KeyedRun> claimed = co_await claiming;
   if (!claimed) co_return false;
-  const std::shared_ptr<Run> &run = claimed->run;
+  const std::shared_ptr<Claim> &run = claimed->run;
   const std::optional<QString> &key = claimed->read.key;
   const std::optional<QString> &refusal = claimed->read.refusal;
   if (refusal) {
@@ -51,16 +55,15 @@ QCoro::Task<bool> ConversationSession::startUnattendedAsync(QString goal, std::o
   }
   const ChatMessage message = ChatMessage::user(trimmed, options);
   if (carryOver) {
-    carryOver_ = *carryOver;
+    run_.carryOver = *carryOver;
   } else {
-    carryOver_ = UserItem{message.id, trimmed, {}, {}, MessageOrigin::chat};
-    rows_->append(*carryOver_);
+    run_.carryOver = UserItem{message.id, trimmed, {}, {}, MessageOrigin::chat};
+    rows_->append(*run_.carryOver);
   }
-  showHeld();
-  error_.reset();
+  run_.showHeld(rows_);
   budget_.reset();
-  if (listener_.unattendedChanged) listener_.unattendedChanged();
-  notify();
+  tellUnattendedFigures();
+  setBanner(std::nullopt);
 
   // While a conversation's read is under way its history only looks empty.
   const bool firstMessage = history_.isEmpty() && !navigator_.opening();
@@ -68,28 +71,28 @@ QCoro::Task<bool> ConversationSession::startUnattendedAsync(QString goal, std::o
 
   QCoro::Task<> arming = unattended_.arm();
   co_await arming;
-  if (!self || disposed_ || run_ != run) co_return false;
+  if (!self || disposed_ || !run_.isCurrent(run)) co_return false;
 
   runDetached(startRunOrFail(message, *key, run));
   co_return true;
 }
 
-QCoro::Task<> ConversationSession::startRunOrFail(ChatMessage message, QString apiKey, std::shared_ptr<Run> run) {
+QCoro::Task<> ConversationSession::startRunOrFail(ChatMessage message, QString apiKey, std::shared_ptr<Claim> run) {
   QPointer<ConversationSession> self(this);
   try {
     QCoro::Task<> running = runLoop(std::move(message), std::move(apiKey), run);
     co_await running;
   } catch (...) {
     const QString failure = failureText(std::current_exception());
-    if (self && !self->disposed_ && self->run_ == run) self->fail(u"出了点问题："_s + failure);
+    if (self && !self->disposed_ && self->run_.isCurrent(run)) self->fail(u"出了点问题："_s + failure);
   }
 }
 
 QCoro::Task<bool> ConversationSession::handOverToUnattendedAsync() {
-  if (disposed_ || !run_ || unattended_.active()) co_return false;
-  const QString goal = UnattendedController::handoverGoal(carryOver_, history_);
+  if (disposed_ || !run_.busy() || unattended_.active()) co_return false;
+  const QString goal = UnattendedController::handoverGoal(run_.carryOver, history_);
   if (goal.isEmpty()) co_return false;
-  const std::optional<UserItem> item = carryOver_;
+  const std::optional<UserItem> item = run_.carryOver;
   const qsizetype keptFrom = history_.size();
   stopForHandover();
 
@@ -105,12 +108,12 @@ QCoro::Task<bool> ConversationSession::handOverToUnattendedAsync() {
 
 void ConversationSession::stopForHandover() {
   settleRequests();
-  run_->stopped = true;
-  run_->stop.requestStop();
+  run_.current->stopped = true;
+  run_.current->stop.requestStop();
   // Stored ahead of the partial answer, so a reload shows the question
   // above its answer; the unattended run's own store of the same id keeps
   // this place.
-  if (carryOver_) persist({carryOver_->message()});
+  if (run_.carryOver) persist({run_.carryOver->message()});
   finishStopped(false);
 }
 

@@ -101,7 +101,7 @@ TEST_F(SessionConversationsTest, TheFirstLoadOpensTheRememberedOrTheNewestConver
   for (const Step &step : steps) {
     SCOPED_TRACE(step.name);
     step.arrange();
-    ConversationSession &c = make();
+    auto &c = make();
     EXPECT_TRUE(c.loading());
     await(c.submit(op::Load{}));
     EXPECT_FALSE(c.loading());
@@ -116,7 +116,7 @@ TEST_F(SessionConversationsTest, TheFirstLoadOpensTheRememberedOrTheNewestConver
 
 TEST_F(SessionConversationsTest, ALoadThatCannotReadShowsTheFailureAndEnds) {
   test::sqliteCli(fixture.databasePath(), u"DROP TABLE messages;"_s);
-  ConversationSession &c = make();
+  auto &c = make();
   await(c.submit(op::Load{}));
   EXPECT_FALSE(c.loading());
   EXPECT_TRUE(errorText().startsWith(u"读取聊天记录失败："_s)) << errorText().toStdString();
@@ -130,7 +130,7 @@ TEST_F(SessionConversationsTest, ALongConversationOpensWithItsNewest200AndSendsN
     old.append(i % 2 == 0 ? userSaid(text) : answered(text));
   }
   store(old, Conversation::kLegacyId);
-  ConversationSession &c = make();
+  auto &c = make();
   await(c.submit(op::Load{}));
   ASSERT_EQ(c.history().size(), 200);
   EXPECT_EQ(c.history().first().content, u"旧话-050"_s);
@@ -173,7 +173,7 @@ TEST_F(SessionConversationsTest, OlderMessagesComeInAbovePageByPageUntilTheFirst
   store(old, u"conv_long"_s);
   await(runtime->settings()->setLastConversationId(u"conv_long"_s));
   addConversation(u"conv_long"_s, u"长"_s, 1000);
-  ConversationSession &c = make();
+  auto &c = make();
   await(c.submit(op::Load{}));
   ASSERT_EQ(itemList().size(), 199) << "the tool result is no row";
   EXPECT_TRUE(c.hasOlder());
@@ -212,7 +212,7 @@ TEST_F(SessionConversationsTest, APageThatLandsAfterASwitchIsDropped) {
   await(runtime->settings()->setLastConversationId(u"conv_a"_s));
   addConversation(u"conv_a"_s, u"甲"_s, 1000);
   auto gated = std::make_shared<GatedMessageStore>(runtime->messageStore());
-  ConversationSession &c = make(nullptr, gated);
+  auto &c = make(nullptr, gated);
   await(c.submit(op::Load{}));
   ASSERT_EQ(c.conversationId(), u"conv_a"_s);
 
@@ -290,7 +290,7 @@ TEST(SessionRebuildItemsTest, StoredMessagesBecomeTheItemsTheChatShowed) {
 
 TEST_F(SessionConversationsTest, NewRenameAndDeleteKeepTheListTrue) {
   addConversation(u"conv_old"_s, u"旧对话"_s, 1000);
-  ConversationSession &c = make();
+  auto &c = make();
   await(c.submit(op::Load{}));
 
   await(c.submit(op::NewConversation{}));
@@ -318,7 +318,7 @@ TEST_F(SessionConversationsTest, AFasterLaterSwitchWins) {
   store({userSaid(u"乙里的话"_s)}, u"conv_b"_s);
   store({userSaid(u"甲里的话"_s)}, u"conv_a"_s);
   auto gated = std::make_shared<GatedMessageStore>(runtime->messageStore());
-  ConversationSession &c = make(nullptr, gated);
+  auto &c = make(nullptr, gated);
   await(c.submit(op::Load{}));
   gated->hold(u"conv_b"_s);
   QCoro::Task<OpResult> openingB = c.submit(op::OpenConversation{u"conv_b"_s});
@@ -336,7 +336,7 @@ TEST_F(SessionConversationsTest, AFasterLaterSwitchWins) {
 TEST_F(SessionConversationsTest, AClearWinsOverAReadStillLanding) {
   store({userSaid(u"乙里的话"_s)}, u"conv_b"_s);
   auto gated = std::make_shared<GatedMessageStore>(runtime->messageStore());
-  ConversationSession &c = make(nullptr, gated);
+  auto &c = make(nullptr, gated);
   await(c.submit(op::Load{}));
   gated->hold(u"conv_b"_s);
   QCoro::Task<OpResult> opening = c.submit(op::OpenConversation{u"conv_b"_s});
@@ -358,7 +358,7 @@ TEST_F(SessionConversationsTest, ASwitchTakesAQueuedMessageIntoTheConversationLe
                      .delay(3000)
                      .event(test::chatDelta(Json::object(), "stop"))
                      .event("[DONE]"));
-  ConversationSession &c = make();
+  auto &c = make();
   await(c.submit(op::Load{}));
   QCoro::Task<OpResult> sending = c.submit(op::Send{u"第一件事"_s});
   // The run probes the interpreters before it asks the model.
@@ -381,7 +381,7 @@ TEST_F(SessionConversationsTest, ASwitchTakesAQueuedMessageIntoTheConversationLe
 
 TEST_F(SessionConversationsTest, DeletingTheOpenConversationMidRunLeavesNoGhost) {
   server.enqueue(test::heldAnswer(u"写到一半"_s));
-  ConversationSession &c = make();
+  auto &c = make();
   await(c.submit(op::Load{}));
   await(c.submit(op::NewConversation{}));
   const QString doomed = c.conversationId();
@@ -421,7 +421,7 @@ class SessionRemindersTest : public test::SessionRuntimeTest {
 TEST_F(SessionRemindersTest, ADueReminderSpeaksAtStartAndAtTheNextCheck) {
   saveReminder(u"该喝水了"_s, -1000);
   saveReminder(u"该开会了"_s, 10'000);
-  ConversationSession &c = make(&clock);
+  auto &c = make(&clock);
   await(c.submit(op::Load{}));
   ASSERT_TRUE(pumpUntil([&] { return reminders().size() == 1; }));
   const AssistantItem *first = reminders()[0];
@@ -446,7 +446,7 @@ TEST_F(SessionRemindersTest, ADueReminderSpeaksAtStartAndAtTheNextCheck) {
 
 TEST_F(SessionRemindersTest, AReminderDuringARunLandsBeforeTheRunsMessages) {
   server.enqueue(test::heldAnswer(u"正在写"_s));
-  ConversationSession &c = make(&clock);
+  auto &c = make(&clock);
   await(c.submit(op::Load{}));
   QCoro::Task<OpResult> sending = c.submit(op::Send{u"写个长文"_s});
   ASSERT_TRUE(test::waitFor([&] { return lastAnswer() && !lastAnswer()->text.isEmpty(); }));

@@ -35,7 +35,7 @@ class SessionFinishTest : public test::SessionRuntimeTest {
 TEST_F(SessionFinishTest, AChecklistSetsTheTurnLimitOfTheNextRun) {
   server.enqueue(toolCallAnswer(u"todo_write"_s, checklist(11, 0)));
   server.enqueue(test::chatAnswer({test::chatText(u"清单列好了。"_s)}));
-  ConversationSession &c = make();
+  auto &c = make();
   await(c.submit(op::Send{u"把报表整理好"_s}), test::kLongWait);
   settle();
   ASSERT_EQ(server.requestCount(), 2);
@@ -68,7 +68,7 @@ TEST_F(SessionFinishTest, ARunStoppedByItsTurnLimitContinuesWithinTheLimits) {
   for (const Case &row : cases) {
     SCOPED_TRACE(row.name);
     await(runtime->messageStore()->clear(u"c_legacy"_s));
-    ConversationSession &c = make(&clock);
+    auto &c = make(&clock);
     answerEveryTurnWithATool(row.tokensPerAnswer);
     bool moved = false;
     // Time passes while the run works; no sleeper is due, so none wakes.
@@ -127,7 +127,7 @@ TEST_F(SessionFinishTest, WithAutoApproveAnUnfinishedChecklistContinues) {
       server.enqueue(toolCallAnswer(u"todo_write"_s, checklist(row.steps, row.finishes ? row.steps : run)));
       server.enqueue(test::chatAnswer({test::chatText(u"做完一步。"_s)}));
     }
-    ConversationSession &c = make();
+    auto &c = make();
     await(c.submit(op::Send{u"把报表整理好"_s}), test::kLongWait);
     settle();
     EXPECT_EQ(continuations(), row.continued);
@@ -149,7 +149,7 @@ TEST_F(SessionFinishTest, AResetDuringTheRunLeavesTheVerdictToTheStopReason) {
     await(runtime->messageStore()->clear(u"c_legacy"_s));
     server.enqueue(toolCallAnswer(u"todo_write"_s, checklist(3, 1)));
     server.enqueue(test::chatAnswer({test::chatText(u"先做了一步。"_s)}));
-    ConversationSession &c = make();
+    auto &c = make();
     const QMetaObject::Connection resetting =
         QObject::connect(&server, &test::ScriptedHttpServer::requestArrived, &c, [&](int) {
           if (row.reset) c.submit(op::ResetSession{});
@@ -176,7 +176,7 @@ TEST_F(SessionFinishTest, AContinuationUsesTheKeyOfTheMoment) {
     SCOPED_TRACE(row.name);
     await(runtime->messageStore()->clear(u"c_legacy"_s));
     fixture.useModelAt(server.url(u"/v1"_s));
-    ConversationSession &c = make();
+    auto &c = make();
     const int before = server.requestCount();
     bool changed = false;
     // What the settings screen does when a key is saved or cleared.
@@ -230,7 +230,7 @@ TEST_F(SessionFinishTest, RetryAfterAMissingKeySendsOnlyTheRefusedText) {
   server.enqueue(test::chatAnswer({test::chatText(u"现在是下午。"_s)}));
   server.enqueue(test::chatAnswer({test::chatText(u"好的，记下了。"_s)}));
   {
-    ConversationSession &first = make();
+    auto &first = make();
     await(first.submit(op::Send{u"几点了"_s}), test::kLongWait);
     settle();
     await(first.submit(op::Send{u"记一下"_s}), test::kLongWait);
@@ -242,7 +242,7 @@ TEST_F(SessionFinishTest, RetryAfterAMissingKeySendsOnlyTheRefusedText) {
 
   // The next start finds no key.
   fixture.secrets->entries.clear();
-  ConversationSession &c = make();
+  auto &c = make();
   await(c.submit(op::Load{}));
   const qsizetype shown = itemList().size();
   const OneShot<bool> taken;
@@ -261,7 +261,9 @@ TEST_F(SessionFinishTest, RetryAfterAMissingKeySendsOnlyTheRefusedText) {
 
   fixture.useModelAt(server.url(u"/v1"_s));
   int sentAfterAll = 0;
-  c.setListener({.refusedMessageSent = [&] { ++sentAfterAll; }});
+  c.heard = [&](const SessionEvent &event) {
+    if (std::holds_alternative<event::RefusedMessageSent>(event)) ++sentAfterAll;
+  };
   server.enqueue(test::chatAnswer({test::chatText(u"这次收到了。"_s)}));
   await(c.submit(op::Retry{}), test::kLongWait);
   settle();
@@ -306,7 +308,7 @@ TEST_F(SessionFinishTest, RetrySendsAgainOnlyAnUnansweredMessage) {
   for (const Case &row : cases) {
     SCOPED_TRACE(row.name);
     await(runtime->messageStore()->clear(u"c_legacy"_s));
-    ConversationSession &c = make();
+    auto &c = make();
     server.enqueue(test::chatAnswer({test::chatText(u"第一个回答"_s)}));
     await(c.submit(op::Send{u"第一问"_s}), test::kLongWait);
     settle();

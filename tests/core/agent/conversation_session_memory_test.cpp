@@ -62,7 +62,7 @@ class SessionMemoryTest : public test::SessionRuntimeTest {
 TEST_F(SessionMemoryTest, ADigestReplacesTheOlderStretchInWhatIsSentOnly) {
   storeConversation(u"c_legacy"_s, 28);
   server.onBodyContaining(kDigestAsk, test::chatAnswer({test::chatText(u"摘要：前十二句聊了旅行"_s)}));
-  ConversationSession &c = make();
+  auto &c = make();
   await(c.submit(op::Load{}));
   exchange(c, u"接着说"_s);
   ASSERT_EQ(c.digests().digest(), u"摘要：前十二句聊了旅行"_s);
@@ -104,7 +104,7 @@ TEST_F(SessionMemoryTest, DigestsArePlannedOnlyForLongEnoughStretchesAndAtMostEi
   };
   // Twelve runs: the memory summariser reads the conversation once.
   server.onBodyContaining(kSummaryAsk, test::chatAnswer({test::chatText(u"[]"_s)}));
-  ConversationSession &c = make();
+  auto &c = make();
   await(c.submit(op::Load{}));
   for (const Case &one : cases) {
     SCOPED_TRACE(one.id.toStdString());
@@ -143,7 +143,7 @@ TEST_F(SessionMemoryTest, ADigestOfAConversationLeftChangesNothing) {
   addConversation(u"conv_a"_s, u"甲"_s, 1000);
   await(runtime->settings()->setLastConversationId(u"conv_a"_s));
   server.onBodyContaining(kDigestAsk, test::ScriptedResponse(200).header("Content-Type", "text/event-stream").hold());
-  ConversationSession &c = make();
+  auto &c = make();
   await(c.submit(op::Load{}));
   server.enqueue(test::chatAnswer({test::chatText(u"好的"_s)}));
   await(c.submit(op::Send{u"甲的新一句"_s}));
@@ -198,7 +198,7 @@ TEST_F(SessionRecallTest, RecallSkipsWhatTheIndexListsAndKeepsToTheLevel) {
     int recall;
   };
   const std::vector<Case> cases = {{"standard", 20, 6}, {"frugal", 8, 3}};
-  ConversationSession &c = make();
+  auto &c = make();
   await(c.submit(op::Load{}));
   for (const Case &one : cases) {
     SCOPED_TRACE(one.level);
@@ -216,7 +216,7 @@ TEST_F(SessionRecallTest, RecallSkipsWhatTheIndexListsAndKeepsToTheLevel) {
 }
 
 TEST_F(SessionRecallTest, AFailingStoreRecallsNothingAndTheRunGoesOn) {
-  ConversationSession &c = make();
+  auto &c = make();
   await(c.submit(op::Load{}));
   // The prompt's index still reads; the search, which counts each use,
   // cannot write.
@@ -243,7 +243,7 @@ TEST_F(SessionMemoryTest, TheSummariserRunsOnItsScheduleAndSavesMemories) {
   };
   // The conversation grows long enough for digests; they get nothing.
   for (int i = 0; i < 8; ++i) server.onBodyContaining(kDigestAsk, test::chatAnswer({}));
-  ConversationSession &c = make();
+  auto &c = make();
   await(c.submit(op::Load{}));
   const auto run = [&](int n) {
     for (int i = 0; i < n; ++i) exchange(c, u"第 %1 轮"_s.arg(i));

@@ -75,7 +75,7 @@ TEST_F(SessionRequestsTest, ApproveDenyOrLetTheApprovalExpire) {
     const QString path = victim(u"victim.txt"_s);
     server.enqueue(test::toolCallAnswer(u"run_command"_s, removing(path)));
     server.enqueue(test::chatAnswer({test::chatText(u"好了。"_s)}));
-    ConversationSession &c = make(&clock);
+    auto &c = make(&clock);
     QCoro::Task<OpResult> sending = c.submit(op::Send{u"把那个文件删了"_s});
     ASSERT_TRUE(waitFor([&] { return c.pendingApproval().has_value(); }));
     const ApprovalAsked shown = *c.pendingApproval();
@@ -109,7 +109,7 @@ TEST_F(SessionRequestsTest, ALateAnswerForAnExpiredDialogLeavesTheNextRequestPen
                                                    }()})}})},
                                   "tool_calls"));
   server.enqueue(test::chatAnswer({test::chatText(u"删了一个。"_s)}));
-  ConversationSession &c = make(&clock);
+  auto &c = make(&clock);
   QCoro::Task<OpResult> sending = c.submit(op::Send{u"两个都删"_s});
   ASSERT_TRUE(waitFor([&] { return c.pendingApproval().has_value(); }));
   const QString expired = pendingApprovalId();
@@ -153,7 +153,7 @@ TEST_F(SessionRequestsTest, TwoIdenticalCallsAreEachApprovedOrRefusedOnTheirOwn)
         {test::chatDelta(Json{{"tool_calls", Json::array({call(ids[0], u"run_command"_s, command), second})}})},
         "tool_calls"));
     server.enqueue(test::chatAnswer({test::chatText(u"跑完了。"_s)}));
-    ConversationSession &c = make(&clock);
+    auto &c = make(&clock);
     QCoro::Task<OpResult> sending = c.submit(op::Send{u"跑两遍"_s});
     QString previous;
     const bool answers[] = {row.first, row.second};
@@ -202,7 +202,7 @@ TEST_F(SessionRequestsTest, AutoApproveAppliesToLaterRequestsOnly) {
   server.enqueue(test::toolCallAnswer(u"run_command"_s, removing(first)));
   server.enqueue(test::toolCallAnswer(u"run_command"_s, removing(second)));
   server.enqueue(test::chatAnswer({test::chatText(u"都删了。"_s)}));
-  ConversationSession &c = make(&clock);
+  auto &c = make(&clock);
   QCoro::Task<OpResult> sending = c.submit(op::Send{u"两个都删"_s});
   ASSERT_TRUE(waitFor([&] { return c.pendingApproval().has_value(); }));
   await(runtime->settings()->setAutoApprove(true));
@@ -240,7 +240,7 @@ TEST_F(SessionRequestsTest, QuestionsAnsweredPickedWrittenClosedOrLeft) {
     SCOPED_TRACE(row.name);
     server.enqueue(test::toolCallAnswer(u"ask_user"_s, asking));
     server.enqueue(test::chatAnswer({test::chatText(u"知道了。"_s)}));
-    ConversationSession &c = make(&clock);
+    auto &c = make(&clock);
     QCoro::Task<OpResult> sending = c.submit(op::Send{u"帮我挑一个"_s});
     ASSERT_TRUE(waitFor([&] { return c.pendingQuestion().has_value(); }));
     const QuestionAsked shown = *c.pendingQuestion();

@@ -25,7 +25,7 @@ class SessionRunsTest : public test::SessionRuntimeTest {
 
 TEST_F(SessionRunsTest, APlainExchangeIsShownKeptAndStored) {
   server.enqueue(test::chatAnswer({test::chatText(u"你好，"_s), test::chatText(u"我在。"_s)}));
-  ConversationSession &c = make();
+  auto &c = make();
   await(c.submit(op::Send{u"  你好呀  "_s}));
 
   const QList<ChatItem> items = itemList();
@@ -72,7 +72,7 @@ TEST_F(SessionRunsTest, WithoutAKeyNothingIsShownAndNothingRuns) {
     fixture.secrets->failing = c.failing;
     fixture.secrets->locked = c.locked;
     if (c.locked) await(runtime->secureStore()->writeApiKey(u"sk-stored"_s, runtime->settings()->providerId()));
-    ConversationSession &chatState = make();
+    auto &chatState = make();
     await(chatState.submit(op::Send{u"在吗"_s}));
     EXPECT_EQ(itemList().size(), 0);
     EXPECT_EQ(errorText().left(10), c.error.left(10));
@@ -90,7 +90,7 @@ TEST_F(SessionRunsTest, WithoutAKeyNothingIsShownAndNothingRuns) {
 
 TEST_F(SessionRunsTest, StopKeepsThePartialAnswerAndStoresIt) {
   server.enqueue(test::heldAnswer(u"写到一半 "_s));
-  ConversationSession &c = make();
+  auto &c = make();
   QCoro::Task<OpResult> sending = c.submit(op::Send{u"写首诗"_s});
   ASSERT_TRUE(pumpUntil([&] { return lastAnswer() && !lastAnswer()->text.isEmpty(); }));
   ASSERT_TRUE(pumpUntil([&] { return itemList().size() == 2; }));
@@ -107,7 +107,7 @@ TEST_F(SessionRunsTest, StopKeepsThePartialAnswerAndStoresIt) {
 
 TEST_F(SessionRunsTest, ARefusedRequestGivesTheBannerAndARetry) {
   server.enqueue(test::ScriptedResponse::json(401, R"({"error":{"message":"Incorrect API key provided."}})"));
-  ConversationSession &c = make();
+  auto &c = make();
   await(c.submit(op::Send{u"你好"_s}));
   EXPECT_FALSE(errorText().isEmpty());
   EXPECT_TRUE(c.canRetry());
@@ -123,7 +123,7 @@ TEST_F(SessionRunsTest, ARefusedRequestGivesTheBannerAndARetry) {
 // after the first bubble.
 TEST_F(SessionRunsTest, ASecondSendDuringTheKeyReadJoinsTheRun) {
   server.enqueue(test::chatAnswer({test::chatText(u"两条都看到了"_s)}));
-  ConversationSession &c = make();
+  auto &c = make();
   QCoro::Task<OpResult> first = c.submit(op::Send{u"第一条"_s});
   EXPECT_TRUE(c.busy());
   QCoro::Task<OpResult> second = c.submit(op::Send{u"第二条"_s});
@@ -152,7 +152,7 @@ TEST_F(SessionRunsTest, ASendSaysWhetherTheChatTookTheMessage) {
     SCOPED_TRACE(row.name);
     if (!row.key) fixture.secrets->entries.clear();
     else server.enqueue(test::chatAnswer({test::chatText(u"好"_s)}));
-    ConversationSession &c = make();
+    auto &c = make();
     const OneShot<bool> first;
     const OneShot<bool> second;
     QCoro::Task<OpResult> sending = c.submit(op::Send{u"第一条"_s, {}, {}, first});
@@ -169,7 +169,7 @@ TEST_F(SessionRunsTest, ASendSaysWhetherTheChatTookTheMessage) {
 }
 
 TEST_F(SessionRunsTest, AStopDuringTheWaitsEndsTheRunBeforeAnyAnswer) {
-  ConversationSession &c = make();
+  auto &c = make();
   QCoro::Task<OpResult> sending = c.submit(op::Send{u"先停下"_s});
   ASSERT_TRUE(pumpUntil([&] { return itemList().size() == 1; }));
   c.submit(op::Stop{});
@@ -189,7 +189,7 @@ TEST_F(SessionRunsTest, AStopDuringTheWaitsEndsTheRunBeforeAnyAnswer) {
 
 TEST_F(SessionRunsTest, DestroyedMidAnswerTheStreamIsClosed) {
   server.enqueue(test::heldAnswer(u"半句"_s));
-  ConversationSession &c = make();
+  auto &c = make();
   QCoro::Task<OpResult> sending = c.submit(op::Send{u"说点什么"_s});
   ASSERT_TRUE(pumpUntil([&] { return lastAnswer() && !lastAnswer()->text.isEmpty(); }));
   chat.reset();
@@ -206,13 +206,13 @@ TEST_F(SessionRunsTest, AnInterjectionJoinsTheNextTurnInANewBubble) {
   server.enqueue(test::chatAnswer({test::chatText(u"我先看看时间。"_s), test::chatDelta(Json{{"tool_calls", Json::array({call})}})},
                                   "tool_calls"));
   server.enqueue(test::chatAnswer({test::chatText(u"好，顺便记住了。"_s)}));
-  ConversationSession &c = make();
+  auto &c = make();
   bool typed = false;
-  c.setListener({.changed = [&] {
+  c.heard = [&](const SessionEvent &) {
     if (typed || !lastAnswer() || lastAnswer()->traces.empty()) return;
     typed = true;
     await(c.submit(op::Send{u"另外记得带伞"_s}));
-  }});
+  };
   await(c.submit(op::Send{u"现在几点"_s}));
   ASSERT_TRUE(typed);
 
@@ -238,7 +238,7 @@ TEST_F(SessionRunsTest, AnInterjectionJoinsTheNextTurnInANewBubble) {
 // user message and the partial answer when it returns.
 TEST_F(SessionRunsTest, AShutdownMidAnswerStoresWhatWasShown) {
   server.enqueue(test::heldAnswer(u"答到一半"_s));
-  ConversationSession &c = make();
+  auto &c = make();
   QCoro::Task<OpResult> sending = c.submit(op::Send{u"关之前"_s});
   ASSERT_TRUE(pumpUntil([&] { return lastAnswer() && !lastAnswer()->text.isEmpty(); }));
   await(c.shutdownAsync());

@@ -140,10 +140,12 @@ class ConversationSessionTest : public test::StorageTest {
     rows.replaceAll({});
     session = std::make_unique<ConversationSession>(host, std::make_shared<SqliteMessageStore>(db),
                                                     SqliteConversationStore::fromDatabase(db), &rows);
-    session->setListener({.changed = [this] { ++changes; },
-                          .streamed = [this] { ++changes; },
-                          .refusedMessageSent = [this] { ++refusedSent; },
-                          .unattendedChanged = {}});
+    pending = {};
+    session->setListener([this](const SessionEvent &event) {
+      ++changes;
+      pending.apply(event);
+      if (std::holds_alternative<event::RefusedMessageSent>(event)) ++refusedSent;
+    });
     await(session->submit(op::NewConversation{}));
   }
   void TearDown() override {
@@ -187,6 +189,8 @@ class ConversationSessionTest : public test::StorageTest {
   ChatItemList rows;
   std::unique_ptr<ConversationSession> session;
   int changes = 0;
+  // What waits for the user, as a page keeps it from the events.
+  PendingRequests pending;
   int refusedSent = 0;
   // What a case of the ops table keeps between its steps.
   QString opened;
@@ -263,13 +267,13 @@ TEST_F(ConversationSessionTest, AnApprovalIsAnsweredThroughTheSession) {
     server.enqueue(chatAnswer({callEvent("tidy_files", "{}", "call-1")}, "tool_calls"));
     server.enqueue(chatAnswer({chatText(u"整理完了"_s)}));
     send(u"整理一下下载文件夹"_s);
-    ASSERT_TRUE(pumpUntil([this] { return session->pendingApproval().has_value(); }));
-    EXPECT_EQ(session->awaitingCallId(), u"call-1"_s);
-    const QString id = session->pendingApproval()->requestId;
+    ASSERT_TRUE(pumpUntil([this] { return pending.approval.has_value(); }));
+    EXPECT_EQ(pending.awaitingCallId(), u"call-1"_s);
+    const QString id = pending.approval->requestId;
     if (c.approve) session->submit(op::ResolveApproval{id, *c.approve});
     else session->submit(op::Stop{});
     ASSERT_TRUE(idle());
-    EXPECT_FALSE(session->pendingApproval());
+    EXPECT_FALSE(pending.approval);
     EXPECT_EQ(tool->runs, c.runs);
     ASSERT_FALSE(shown().isEmpty());
     EXPECT_EQ(shown().first(), u"user:整理一下下载文件夹"_s);
@@ -294,7 +298,7 @@ TEST_F(ConversationSessionTest, TheEndOfTheRunAnswersEveryWaitingRequest) {
   const UserAnswer stopped = await(std::move(asked));
   EXPECT_TRUE(stopped.dismissed);
   EXPECT_EQ(stopped.note, u"这一轮已经停了"_s);
-  EXPECT_FALSE(session->pendingQuestion().has_value());
+  EXPECT_FALSE(pending.question.has_value());
   ASSERT_TRUE(idle());
   EXPECT_EQ(await(host->session->context()->askApproval()(request)).note, u"这一轮已经停了"_s);
 
@@ -403,10 +407,10 @@ TEST_F(ConversationSessionTest, EachOpHasItsEffect) {
        }},
       {"an answer for no request shown is ignored", {},
        [] { return op::ResolveApproval{u"approval_x"_s, true}; }, true,
-       [this] { EXPECT_FALSE(session->pendingApproval()); }},
+       [this] { EXPECT_FALSE(pending.approval); }},
       {"a question's answer for no request shown is ignored", {},
        [] { return op::ResolveQuestion{u"question_x"_s, UserAnswer{}}; }, true,
-       [this] { EXPECT_FALSE(session->pendingQuestion()); }},
+       [this] { EXPECT_FALSE(pending.question); }},
       {"a new conversation is listed with its fresh title", {}, [] { return op::NewConversation{}; }, true,
        [this] {
          ASSERT_FALSE(session->conversations().isEmpty());

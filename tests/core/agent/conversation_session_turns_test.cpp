@@ -86,7 +86,7 @@ TEST_F(SessionTurnsTest, ALaterTurnOpensAParagraphAndAReloadShowsEachTurn) {
   server.enqueue(textThenTool(u"我来看看当前目录。"_s, u"get_time"_s, Json::object()));
   server.enqueue(chatAnswer({chatText(u"## 结果\n"_s), chatText(u"工具已经跑完了。"_s),
                              QByteArray(R"({"choices":[],"usage":{"prompt_tokens":1234,"completion_tokens":300}})")}));
-  ConversationSession &c = make();
+  auto &c = make();
   await(c.submit(op::Send{u"看看目录"_s}), test::kLongWait);
   settle();
   const AssistantItem *answer = lastAnswer();
@@ -111,7 +111,7 @@ TEST_F(SessionTurnsTest, ATurnThatFailsBeforeItsFirstWordShowsOnlyTheBanner) {
       {"401", test::ScriptedResponse::json(401, R"({"error":{"message":"Incorrect API key provided."}})")},
       {"400", test::ScriptedResponse::json(400, R"({"error":{"message":"model not found"}})")},
   };
-  ConversationSession &c = make();
+  auto &c = make();
   for (const Case &row : cases) {
     SCOPED_TRACE(row.name);
     server.enqueue(row.response);
@@ -136,7 +136,7 @@ TEST_F(SessionTurnsTest, ArgumentsNestedTooDeepAreRefusedAndTheRunGoesOn) {
                             "tool_calls"));
   server.enqueue(chatAnswer({chatText(u"参数写坏了，我重来。"_s)}));
   server.enqueue(chatAnswer({chatText(u"好。"_s)}));
-  ConversationSession &c = make();
+  auto &c = make();
   await(c.submit(op::Send{u"读那个文件"_s}), test::kLongWait);
   settle();
   EXPECT_TRUE(errorText().isEmpty()) << errorText().toStdString();
@@ -168,7 +168,7 @@ TEST_F(SessionTurnsTest, ABrokenStreamReachesTheBannerInWords) {
       {R"({"choices":[{"delta":{"tool_calls":[{"index":0,"id":5}]}}]})",
        u"请求模型时出错：模型服务发来的工具调用里，id 不是文字，读不懂。"_s},
   };
-  ConversationSession &c = make();
+  auto &c = make();
   for (const Case &row : cases) {
     SCOPED_TRACE(row.banner.toStdString());
     server.enqueue(chatAnswer({row.payload}));
@@ -189,7 +189,7 @@ TEST_F(SessionTurnsTest, ACallWaitingForApprovalSaysSo) {
   file.close();
   server.enqueue(textThenTool(u"我先删掉它。"_s, u"run_command"_s, Json{{"command", toStd(u"rm "_s + victim)}}));
   server.enqueue(chatAnswer({chatText(u"好，不删了。"_s)}));
-  ConversationSession &c = make();
+  auto &c = make();
   QCoro::Task<OpResult> sending = c.submit(op::Send{u"把那个文件删了"_s});
   ASSERT_TRUE(waitFor([&] { return c.pendingApproval().has_value(); }));
   EXPECT_EQ(lastTrace().line, u"等你确认跑命令"_s);
@@ -209,9 +209,9 @@ TEST_F(SessionTurnsTest, ACallWaitingForApprovalSaysSo) {
 TEST_F(SessionTurnsTest, EchoHiRunsThroughTheChat) {
   server.enqueue(toolCallAnswer(u"run_command"_s, Json{{"command", "echo hi"}}));
   server.enqueue(chatAnswer({chatText(u"它说 hi。"_s)}));
-  ConversationSession &c = make();
+  auto &c = make();
   bool asked = false;
-  c.setListener({.changed = [&] { asked = asked || c.pendingApproval().has_value(); }});
+  c.heard = [&](const SessionEvent &) { asked = asked || c.pendingApproval().has_value(); };
   await(c.submit(op::Send{u"跑一下 echo hi"_s}), test::kLongWait);
   settle();
   EXPECT_FALSE(asked);
@@ -241,9 +241,9 @@ TEST_F(SessionTurnsTest, ASubAgentsCallsNeverAskTheUser) {
   server.enqueue(toolCallAnswer(u"run_command"_s, Json{{"command", toStd(u"rm "_s + victim)}}));
   server.enqueue(chatAnswer({chatText(u"我只能看，删不了。"_s)}));
   server.enqueue(chatAnswer({chatText(u"子代理看过了。"_s)}));
-  ConversationSession &c = make();
+  auto &c = make();
   bool asked = false;
-  c.setListener({.changed = [&] { asked = asked || c.pendingApproval().has_value(); }});
+  c.heard = [&](const SessionEvent &) { asked = asked || c.pendingApproval().has_value(); };
   await(c.submit(op::Send{u"派个子代理看看"_s}), test::kLongWait);
   settle();
   EXPECT_FALSE(asked);
@@ -263,7 +263,7 @@ TEST_F(SessionTurnsTest, AFinishedChecklistAtTheTurnLimitIsPartial) {
   await(runtime->settings()->setAutoApprove(true));
   server.enqueue(toolCallAnswer(u"todo_write"_s, checklist(3, 3)));
   server.onPath("/v1/chat/completions", toolCallAnswer(u"get_time"_s, Json::object(), 300'001));
-  ConversationSession &c = make();
+  auto &c = make();
   await(c.submit(op::Send{u"把报表整理好"_s}), test::kLongWait);
   settle();
   EXPECT_EQ(lastAnswer()->stopReason, u"max_turns"_s);
@@ -288,7 +288,7 @@ TEST_F(SessionTurnsTest, AHookAbortEndsTheRunWithItsNotice) {
   server.enqueue(toolCallAnswer(u"todo_write"_s, checklist(3, 1)));
   server.enqueue(toolCallAnswer(u"get_time"_s, Json::object()));
   server.enqueue(chatAnswer({chatText(u"不该到这里。"_s)}));
-  ConversationSession &c = make();
+  auto &c = make();
   await(c.submit(op::Send{u"把报表整理好"_s}), test::kLongWait);
   settle();
   EXPECT_EQ(server.requestCount(), 2);

@@ -65,7 +65,7 @@ TEST_F(SessionUnattendedTest, ARunReportsLogsAndReleasesTheDesktop) {
   server.enqueue(toolCallAnswer(u"ask_user"_s, Json{{"question", "留哪个？"},
                                                    {"options", Json::array({Json{{"label", "新的"}}, Json{{"label", "旧的"}}})}}));
   server.enqueue(closing());
-  ConversationSession &c = make(&clock);
+  auto &c = make(&clock);
   bool registeredMeanwhile = false;
   QString runId;
   QObject::connect(&server, &test::ScriptedHttpServer::requestArrived, &c, [&](int) {
@@ -114,7 +114,7 @@ TEST_F(SessionUnattendedTest, TheHotKeyStopsTheRunAndATakenKeyDoesNotBlockIt) {
     shell->hotkeyFree = free;
     shell->calls.clear();
     server.enqueue(test::heldAnswer(u"先看看"_s));
-    ConversationSession &c = make(&clock);
+    auto &c = make(&clock);
     EXPECT_TRUE(await(c.submit(op::StartUnattended{u"整理桌面"_s}), test::kLongWait).taken);
     ASSERT_TRUE(waitFor([&] { return c.busy() && lastAnswer() && !lastAnswer()->text.isEmpty(); }));
     EXPECT_EQ(c.hotkeyRegistered(), free);
@@ -195,7 +195,7 @@ TEST_F(SessionUnattendedTest, QueuedGoalsRunOneAfterAnother) {
     shell->notices.clear();
     for (int i = 0; i < goals; ++i) server.enqueue(closing());
     const int before = server.requestCount();
-    ConversationSession &c = make(&clock);
+    auto &c = make(&clock);
     for (int i = 0; i < goals; ++i) EXPECT_TRUE(await(c.submit(op::EnqueueUnattended{u"目标 %1"_s.arg(i + 1)})).taken);
     EXPECT_FALSE(await(c.submit(op::EnqueueUnattended{u"   "_s})).taken);
     for (int i = 0; i < goals; ++i) {
@@ -227,7 +227,7 @@ TEST_F(SessionUnattendedTest, AQueuedGoalStartsAfterAMessageSentInTheGap) {
   server.enqueue(closing());
   server.enqueue(test::chatAnswer({test::chatText(u"在呢。"_s)}));
   server.enqueue(closing());
-  ConversationSession &c = make(&clock);
+  auto &c = make(&clock);
   EXPECT_TRUE(await(c.submit(op::StartUnattended{u"目标一"_s}), test::kLongWait).taken);
   EXPECT_TRUE(await(c.submit(op::EnqueueUnattended{u"目标二"_s})).taken);
   ASSERT_TRUE(waitFor([&] { return server.requestCount() == 1 && !c.busy(); }));
@@ -253,7 +253,7 @@ TEST_F(SessionUnattendedTest, AReloadShowsEachRoundButNotTheReport) {
   server.enqueue(test::chatAnswer({test::chatText(u"先看看时间。"_s), test::chatDelta(Json{{"tool_calls", Json::array({call})}})},
                                   "tool_calls"));
   server.enqueue(closing());
-  ConversationSession &c = make(&clock);
+  auto &c = make(&clock);
   EXPECT_TRUE(await(c.submit(op::StartUnattended{u"清理日志"_s}), test::kLongWait).taken);
   ASSERT_TRUE(waitFor([&] { return !c.busy(); }));
   const auto shown = [](const QList<ChatItem> &items) {
@@ -285,7 +285,7 @@ TEST_F(SessionUnattendedTest, AStoppedRunIsNotOfferedAsUnansweredAfterARestart) 
     reboot();
     const int requests = server.requestCount();
     server.enqueue(words ? test::heldAnswer(u"先看看"_s) : test::ScriptedResponse::sse({}).hold());
-    ConversationSession &c = make(&clock);
+    auto &c = make(&clock);
     await(c.submit(op::Load{}));
     EXPECT_TRUE(await(c.submit(op::StartUnattended{u"整理桌面"_s}), test::kLongWait).taken);
     ASSERT_TRUE(waitFor([&] {
@@ -297,7 +297,7 @@ TEST_F(SessionUnattendedTest, AStoppedRunIsNotOfferedAsUnansweredAfterARestart) 
     await(c.shutdownAsync());
 
     reboot();
-    ConversationSession &again = make(&clock);
+    auto &again = make(&clock);
     await(again.submit(op::Load{}));
     EXPECT_FALSE(again.error().has_value()) << again.error().value_or(QString()).toStdString();
     EXPECT_FALSE(again.canRetry());
@@ -345,7 +345,7 @@ TEST_F(SessionUnattendedTest, AHandOverKeepsTheMessageAboveItsPartialAnswer) {
     fixture.useModelAt(server.url(u"/v1"_s));
     server.enqueue(test::heldAnswer(u"周报开头"_s));
     server.enqueue(closing());
-    ConversationSession &c = make(&clock);
+    auto &c = make(&clock);
     QCoro::Task<OpResult> sending = c.submit(op::Send{u"写周报"_s});
     ASSERT_TRUE(waitFor([&] { return lastAnswer() && !lastAnswer()->text.isEmpty(); }));
     const QString userId = userItems().first().id;
@@ -406,7 +406,7 @@ class SessionUnattendedX11Test : public test::SessionRuntimeTest {
 
 TEST_F(SessionUnattendedX11Test, CtrlAltEscOnTheDesktopStopsTheRun) {
   server.enqueue(test::heldAnswer(u"先看看"_s));
-  ConversationSession &c = make();
+  auto &c = make();
   EXPECT_TRUE(await(c.submit(op::StartUnattended{u"整理桌面"_s}), test::kLongWait).taken);
   ASSERT_TRUE(c.hotkeyRegistered());
   ASSERT_TRUE(waitFor([&] { return lastAnswer() && !lastAnswer()->text.isEmpty(); }));

@@ -37,12 +37,25 @@ class RowsSession final : private SessionRows, public ConversationSession {
                        std::shared_ptr<MessageStore> messages = nullptr)
       : ConversationSession(std::make_shared<RuntimeChatHost>(runtime),
                             messages ? std::move(messages) : runtime->messageStore(), runtime->conversationStore(),
-                            &rows, clock) {}
+                            &rows, clock) {
+    setListener([this](const SessionEvent &event) {
+      pending.apply(event);
+      if (heard) heard(event);
+    });
+  }
 
   // A copy; assistant items are shared and change in place while a run
   // streams.
   QList<ChatItem> itemList() const { return rows.items(); }
   QString errorText() const { return error().value_or(QString()); }
+  // What waits for the user, as a page keeps it from the events.
+  const std::optional<ApprovalAsked> &pendingApproval() const { return pending.approval; }
+  const std::optional<QuestionAsked> &pendingQuestion() const { return pending.question; }
+  std::optional<QString> awaitingCallId() const { return pending.awaitingCallId(); }
+
+  PendingRequests pending;
+  // A test's own ear for every event, after the requests were kept.
+  SessionListener heard;
 };
 
 class SessionRuntimeTest : public BootedChatTest<RowsSession> {

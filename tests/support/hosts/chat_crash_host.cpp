@@ -59,7 +59,7 @@ QCoro::Task<> start(QString folder, QString baseUrl, QString message) {
     std::puts("streaming");
     std::fflush(stdout);
   };
-  chat->setListener({.changed = sayOnce, .streamed = sayOnce});
+  chat->setListener([sayOnce](const q7::SessionEvent &) { sayOnce(); });
   q7::runDetached(chat->submit(q7::op::Send{message}));
 }
 
