@@ -133,6 +133,7 @@ void AppRoot::guardWindow(QObject *window) {
 }
 
 void AppRoot::watchTerminationSignals() {
+  armExitDeadlineOnTerminationSignals();
   if (TerminationSignals *source = TerminationSignals::instance())
     connect(source, &TerminationSignals::requested, this, &AppRoot::requestExit);
 }
