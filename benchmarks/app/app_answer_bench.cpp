@@ -9,13 +9,16 @@
 //                        between two frames drawn while it streamed (the
 //                        scene graph's own log lines, as app_start_bench
 //                        reads them); frames; stored_after_end_ms, from the
-//                        last piece to the finished answer in the SQLite file.
+//                        last piece to the finished answer in the SQLite file
+//                        (given two minutes: caught_up says whether it came).
 //   stopDuringAnswer/N   the stop button clicked once N % of the answer was
 //                        written: stop_ms, from the click (xdotool started)
 //                        to the client's close of the connection.
 //   escDuringAnswer/50   the same with Esc.
 //   closeDuringAnswer    the window closed through the window manager at
-//                        50 %: exit_ms, to the end of the process;
+//                        50 %: exit_ms, to the end of the process (heard_ms
+//                        of it until the window's thread logged the request,
+//                        shutdown_ms from there);
 //                        stored_behind_chars, what was written to the
 //                        socket but is not in the stored answer; cut, its
 //                        stored cut cause (1: the program ended).
@@ -29,7 +32,6 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
-#include <QGuiApplication>
 
 #include <benchmark/benchmark.h>
 
@@ -56,6 +58,7 @@ using q7::test::pumpUntil;
 constexpr qint64 kAnswerChars = 1'000'000;
 constexpr int kRate = 40'000;
 constexpr int kLimitMs = 600'000;  // "never", not "slow"
+constexpr int kCatchUpMs = 120'000;
 constexpr char kMarker[] = "long-answer-please";
 
 void ensureApp() {
@@ -123,6 +126,18 @@ struct Scene {
       throw std::runtime_error("the answer never got that far");
   }
 
+  // The stamp of the first log line holding text, on the monotonic clock.
+  std::optional<double> stampOf(const QByteArray &text) const {
+    for (const QByteArray &raw : program->log().split('\n')) {
+      const QByteArray line = raw.trimmed();
+      if (!line.contains(text)) continue;
+      bool number = false;
+      const double seconds = line.left(line.indexOf(' ')).toDouble(&number);
+      if (number) return seconds * 1000.0;
+    }
+    return std::nullopt;
+  }
+
   // The stamps of the frames drawn, on the monotonic clock.
   QList<double> frames() const {
     QList<double> stamps;
@@ -141,12 +156,25 @@ struct Scene {
     return stamps;
   }
 
-  qint64 exitAfter(const std::function<void()> &ask) {
-    QElapsedTimer took;
-    took.start();
+  // How long the program took to end once asked, and (from its log) how
+  // long its window's thread took to hear the request and how long the
+  // shutdown ran after that.
+  struct Exit {
+    double ms = 0;
+    double heardMs = -1;
+    double afterMs = -1;
+  };
+  Exit exitAfter(const std::function<void()> &ask) {
+    const double from = monotonicMs();
     ask();
     if (!pumpUntil([&] { return !program->running(); }, kLimitMs)) throw std::runtime_error("the program did not end");
-    return took.elapsed();
+    const double to = monotonicMs();
+    Exit exit{to - from};
+    if (const std::optional<double> heard = stampOf("[app] exit requested")) {
+      exit.heardMs = *heard - from;
+      exit.afterMs = to - *heard;
+    }
+    return exit;
   }
 };
 
@@ -162,13 +190,16 @@ void streamLongAnswer(benchmark::State &state) {
       const double lastPiece = monotonicMs();
       QElapsedTimer stored;
       stored.start();
-      pumpUntil(
+      // A window that falls far behind is given two minutes to catch up;
+      // the figure then says only that it did not.
+      const bool caughtUp = pumpUntil(
           [&] {
             const auto answer = scene.program->storedAnswer();
-            return answer && answer->chars >= kAnswerChars && answer->cut == 0;
+            return !scene.program->running() || (answer && answer->chars >= kAnswerChars && answer->cut == 0);
           },
-          kLimitMs);
+          kCatchUpMs);
       state.counters["stored_after_end_ms"] = double(stored.elapsed());
+      state.counters["caught_up"] = caughtUp && scene.program->running() ? 1 : 0;
       // A second more for the frames of the last pieces.
       q7::test::pump(1'000);
       const QList<double> frames = scene.frames();
@@ -201,13 +232,17 @@ void stopAt(benchmark::State &state, StopBy by) {
   ensureApp();
   for (auto _ : state) {
     try {
-      Scene scene({.marker = kMarker, .answerChars = kAnswerChars, .charsPerSecond = kRate});
+      // Held open after its last piece: a stop that comes late still ends it.
+      Scene scene({.marker = kMarker, .answerChars = kAnswerChars, .charsPerSecond = kRate, .hold = true});
       scene.ask();
       scene.waitForShare(int(state.range(0)));
+      // Found first: the capture is no part of the time the stop takes.
+      const std::optional<QPoint> button = scene.program->stopButton();
+      if (by == StopBy::button && !button) throw std::runtime_error("no stop button on the screen");
       const qint64 from = scene.server.nowMs();
-      if (by == StopBy::button) scene.program->clickActionButton();
+      if (by == StopBy::button) scene.program->click(button->x(), button->y());
       else scene.program->key(u"Escape"_s);
-      if (!pumpUntil([&] { return scene.server.clientClosedMs().has_value() || scene.server.answerEnded(); }, kLimitMs) ||
+      if (!pumpUntil([&] { return scene.server.clientClosedMs().has_value() || !scene.program->running(); }, kLimitMs) ||
           !scene.server.clientClosedMs())
         throw std::runtime_error("the stop never closed the connection");
       const double ms = double(*scene.server.clientClosedMs() - from);
@@ -238,7 +273,7 @@ void endAt(benchmark::State &state, EndBy by, int loadThreads = 0) {
       scene.ask();
       scene.waitForShare(50);
       qint64 written = 0;
-      const qint64 ms = scene.exitAfter([&] {
+      const Scene::Exit exit = scene.exitAfter([&] {
         written = scene.server.written();
         switch (by) {
           case EndBy::close: scene.program->closeWindow(); break;
@@ -254,9 +289,11 @@ void endAt(benchmark::State &state, EndBy by, int loadThreads = 0) {
         state.counters["behind_s"] = behind;
         state.SetIterationTime(std::max(behind, 0.0));
       } else {
-        state.counters["exit_ms"] = double(ms);
+        state.counters["exit_ms"] = exit.ms;
+        state.counters["heard_ms"] = exit.heardMs;
+        state.counters["shutdown_ms"] = exit.afterMs;
         state.counters["stored_behind_chars"] = double(scene.server.written() - answer->chars);
-        state.SetIterationTime(double(ms) / 1000.0);
+        state.SetIterationTime(exit.ms / 1000.0);
       }
       state.counters["stored_chars"] = double(answer->chars);
       state.counters["cut"] = answer->cut;
@@ -278,10 +315,12 @@ void sigtermAtRest(benchmark::State &state) {
     try {
       Scene scene({.marker = kMarker});
       q7::test::pump(1'000);
-      const qint64 ms =
+      const Scene::Exit exit =
           scene.exitAfter([&] { ::kill(pid_t(scene.program->process().processId()), SIGTERM); });
-      state.counters["exit_ms"] = double(ms);
-      state.SetIterationTime(double(ms) / 1000.0);
+      state.counters["exit_ms"] = exit.ms;
+      state.counters["heard_ms"] = exit.heardMs;
+      state.counters["shutdown_ms"] = exit.afterMs;
+      state.SetIterationTime(exit.ms / 1000.0);
     } catch (const std::exception &error) {
       fail(state, error);
     }

@@ -36,6 +36,9 @@ class PacedAnswerServer {
     // After the answer: "[DONE]" and the end of the body, or a close of the
     // connection with the answer unfinished (a service that broke off).
     bool finish = true;
+    // After the answer: nothing more, the connection kept open until the
+    // client closes it (a service that pauses for good).
+    bool hold = false;
   };
 
   explicit PacedAnswerServer(Script script) : script_(std::move(script)) {
@@ -184,9 +187,10 @@ class PacedAnswerServer {
       written_ = open->sent;
     }
     if (open->sent < script_.answerChars) return;
-    open->done = true;
-    answerEnded_ = true;
     if (open->pace) open->pace->stop();
+    answerEnded_ = true;
+    if (script_.hold) return;  // the client's close is still noted
+    open->done = true;
     if (script_.finish) {
       open->socket->write(chunk(finishEvent() + done()) + "0\r\n\r\n");
     }

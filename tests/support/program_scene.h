@@ -11,6 +11,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QImage>
+#include <QPoint>
+#include <QRect>
 #include <QProcess>
 #include <QSize>
 #include <QString>
@@ -21,6 +24,7 @@
 #include <sqlite3.h>
 
 #include "core/util/json.h"
+#include "core/view/palette.h"
 #include "support/headless_desktop.h"
 #include "support/outside_programs.h"
 #include "support/paths.h"
@@ -148,11 +152,32 @@ class ProgramScene {
         },
         180'000);
   }
-  // The composer's action button (send, or stop while a run streams) sits
-  // at its right end, on the line the text is typed on.
-  void clickActionButton() {
-    const QSize window = windowSize();
-    click(window.width() - kActionFromRight, window.height() - 76);
+  // The composer's action button while a run streams (stop): the filled
+  // disc of the accent colour at the composer's right end, found on a
+  // capture of the window; none when it is not drawn.
+  std::optional<QPoint> stopButton() {
+    const QString id = windowId();
+    QTemporaryDir scratch;
+    if (id.isEmpty() || !scratch.isValid()) return std::nullopt;
+    const QString path = scratch.filePath(QStringLiteral("window.png"));
+    run(QStringLiteral("import"), {QStringLiteral("-window"), id, path});
+    const QImage image(path);
+    if (image.isNull()) return std::nullopt;
+    const QColor accent = view::Q7Colors::light().accent;
+    QRect found;
+    for (int y = std::max(0, image.height() - 160); y < image.height(); ++y)
+      for (int x = image.width() / 2; x < image.width(); ++x) {
+        const QColor c = image.pixelColor(x, y);
+        if (qAbs(c.red() - accent.red()) + qAbs(c.green() - accent.green()) + qAbs(c.blue() - accent.blue()) < 24)
+          found = found.united(QRect(x, y, 1, 1));
+      }
+    if (found.width() < 10 || found.height() < 10) return std::nullopt;
+    return found.center();
+  }
+  bool clickStopButton() {
+    const std::optional<QPoint> at = stopButton();
+    if (at) click(at->x(), at->y());
+    return at.has_value();
   }
 
   // The newest assistant row of the database: its length in characters
@@ -182,10 +207,6 @@ class ProgramScene {
   }
 
  private:
-  // The round action button's centre from the window's right edge: the
-  // chat's margin and half the button.
-  static constexpr int kActionFromRight = 49;
-
   void fail(const QString &text) {
     if (error_.isEmpty()) error_ = text;
   }
