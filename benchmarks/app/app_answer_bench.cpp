@@ -218,7 +218,9 @@ void streamLongAnswer(benchmark::State &state) {
       state.counters["frames"] = drawn;
       state.counters["stream_s"] = (lastPiece - scene.streamFromMs) / 1000.0;
       state.SetIterationTime(gap / 1000.0);
-      scene.exitAfter([&] { scene.program->closeWindow(); });
+      // Ended by the signal whose deadline its handler arms: a window still
+      // catching up may not hear a close for minutes.
+      scene.exitAfter([&] { ::kill(pid_t(scene.program->process().processId()), SIGTERM); });
     } catch (const std::exception &error) {
       fail(state, error);
     }

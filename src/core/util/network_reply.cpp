@@ -94,10 +94,12 @@ ReplyReader::ReplyReader(QNetworkReply *reply, StopToken stop, ReplyLimits limit
   QObject::connect(reply, &QNetworkReply::readyRead, &state_->hooks, activity);
   QObject::connect(reply, &QNetworkReply::metaDataChanged, &state_->hooks, activity);
   if (limits.readAheadBytes > 0) {
-    // Qt's HTTP thread takes the bound only once its reply exists there,
-    // which the head's arrival shows; one set before is forgotten.
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, &state_->hooks,
-                     [reply, bytes = limits.readAheadBytes] { reply->setReadBufferSize(bytes); });
+    // Qt's HTTP thread takes the bound only once its reply exists there:
+    // one set before is forgotten. The request's going out shows it exists,
+    // before the answer's first bytes; the head is a second chance.
+    const auto bound = [reply, bytes = limits.readAheadBytes] { reply->setReadBufferSize(bytes); };
+    QObject::connect(reply, &QNetworkReply::requestSent, &state_->hooks, bound);
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, &state_->hooks, bound);
   }
   QObject::connect(reply, &QNetworkReply::downloadProgress, &state_->hooks, [weak](qint64 received, qint64) {
     if (auto state = weak.lock()) state->bytesReceived = received;

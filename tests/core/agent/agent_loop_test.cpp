@@ -273,14 +273,14 @@ TEST(AgentLoop, AnAnswerThatStreamsWithoutEndIsCutAtTheBound) {
   }
 }
 
-// Reads the whole run, resting a millisecond after every event.
+// Reads the whole run, resting two milliseconds after every event.
 QCoro::Task<RunLog> collectSlowly(AgentLoop *loop, ChatMessage message) {
   RunLog run;
   auto events = loop->run({}, std::move(message), {});
   auto it = co_await events.begin();
   while (it != events.end()) {
     run.events.push_back(*it);
-    QCoro::Task<bool> resting = Clock::instance().sleep(1);
+    QCoro::Task<bool> resting = Clock::instance().sleep(2);
     co_await resting;
     co_await ++it;
   }
@@ -292,7 +292,7 @@ QCoro::Task<RunLog> collectSlowly(AgentLoop *loop, ChatMessage message) {
 // the bound the connection is closed at once: the service is held back by
 // what the client has not read yet, so it never gets to write the tail.
 TEST(AgentLoop, AnAnswerPastTheBoundClosesTheConnectionWithoutReadingTheTail) {
-  constexpr qint64 kSent = 20'000'000;  // some 50 MB: far more than sockets and buffers hold
+  constexpr qint64 kSent = 40'000'000;  // some 100 MB: far more than sockets and buffers hold
   test::PacedAnswerServer server({.marker = "数一数", .answerChars = kSent, .charsPerSecond = 0, .pieceChars = 1000});
   ASSERT_TRUE(server.listening());
   Harness h;
@@ -306,7 +306,8 @@ TEST(AgentLoop, AnAnswerPastTheBoundClosesTheConnectionWithoutReadingTheTail) {
   ASSERT_TRUE(test::pumpUntil([&] { return server.clientClosedMs().has_value() || server.answerEnded(); }));
   EXPECT_FALSE(server.answerEnded()) << "the whole answer was read";
   // What was written beyond the bound is what the sockets and the client's
-  // bounded buffer took: a few MB, never the tail.
+  // bounded buffer took (some 6 million characters at most with Linux's
+  // largest socket buffers), never the tail.
   EXPECT_LT(server.writtenAtClose(), kSent / 4) << server.writtenAtClose();
 }
 
