@@ -292,7 +292,7 @@ QCoro::Task<RunLog> collectSlowly(AgentLoop *loop, ChatMessage message) {
 // the bound the connection is closed at once: the service is held back by
 // what the client has not read yet, so it never gets to write the tail.
 TEST(AgentLoop, AnAnswerPastTheBoundClosesTheConnectionWithoutReadingTheTail) {
-  constexpr qint64 kSent = 40'000'000;  // some 100 MB: far more than sockets and buffers hold
+  constexpr qint64 kSent = 60'000'000;  // some 150 MB: far more than sockets and buffers hold
   test::PacedAnswerServer server({.marker = "数一数", .answerChars = kSent, .charsPerSecond = 0, .pieceChars = 1000});
   ASSERT_TRUE(server.listening());
   Harness h;
@@ -306,9 +306,10 @@ TEST(AgentLoop, AnAnswerPastTheBoundClosesTheConnectionWithoutReadingTheTail) {
   ASSERT_TRUE(test::pumpUntil([&] { return server.clientClosedMs().has_value() || server.answerEnded(); }));
   EXPECT_FALSE(server.answerEnded()) << "the whole answer was read";
   // What was written beyond the bound is what the sockets and the client's
-  // bounded buffer took (some 6 million characters at most with Linux's
-  // largest socket buffers), never the tail.
-  EXPECT_LT(server.writtenAtClose(), kSent / 4) << server.writtenAtClose();
+  // bounded buffer took, and what came before the bound reached Qt's HTTP
+  // thread (at the answer's head): some 3 to 11 million characters here,
+  // never the tail.
+  EXPECT_LT(server.writtenAtClose(), kSent / 3) << server.writtenAtClose();
 }
 
 TEST(AgentLoop, ApprovalNeedingReadRunsAlone) {
