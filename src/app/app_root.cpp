@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QQmlEngine>
 #include <QQuickWindow>
+#include <QWindow>
 
 #include "app/incubation_pacer.h"
 #include "app/ui_engine.h"
@@ -86,7 +87,10 @@ void AppRoot::booted(std::shared_ptr<Q7Runtime> runtime) {
   AppState *state = state_.get();
   guard_ = std::make_unique<ExitGuard>(
       std::make_shared<ShutdownSequence>(runtime, [state] { return state->shutdownChat(); }));
-  connect(guard_.get(), &ExitGuard::shutDown, this, &AppRoot::shutDown);
+  connect(guard_.get(), &ExitGuard::shutDown, this, [this] {
+    debugLine(u"[app]", u"shut down"_s);
+    Q_EMIT shutDown();
+  });
   bootSettled_ = true;
   followTheme();
   gate_.succeed();
@@ -110,6 +114,7 @@ void AppRoot::followTheme() {
 
 void AppRoot::guardWindow(QObject *window) {
   window->installEventFilter(this);
+  if (auto *shown = qobject_cast<QWindow *>(window)) windows_.append(shown);
   auto *quick = qobject_cast<QQuickWindow *>(window);
   // The splash draws no text: the fonts are read once its first frame is
   // up, while the boot still runs (or when it settles, whichever is first).
@@ -133,6 +138,7 @@ void AppRoot::guardWindow(QObject *window) {
 }
 
 void AppRoot::watchTerminationSignals() {
+  armExitDeadlineOnTerminationSignals();
   if (TerminationSignals *source = TerminationSignals::instance())
     connect(source, &TerminationSignals::requested, this, &AppRoot::requestExit);
 }
@@ -150,6 +156,12 @@ void AppRoot::requestExit() {
   if (exitRequested_) return;
   exitRequested_ = true;
   armExitDeadline();
+  debugLine(u"[app]", u"exit requested"_s);
+  // Gone from the screen at once, the window draws and lays out nothing
+  // more: the shutdown's steps then never wait behind a frame (a long
+  // answer's layout may take seconds), and the user sees the close answered.
+  for (const QPointer<QWindow> &window : std::as_const(windows_))
+    if (window) window->hide();
   if (!bootSettled_) return;  // handled when the boot settles
   if (guard_)
     guard_->requestExit();
@@ -158,6 +170,7 @@ void AppRoot::requestExit() {
 }
 
 void AppRoot::exitNow() {
+  debugLine(u"[app]", u"shut down"_s);
   Q_EMIT shutDown();
   QCoreApplication::exit(0);
 }

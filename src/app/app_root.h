@@ -22,8 +22,10 @@
 // folder under its own Xvfb, openbox and session bus, closed with `wmctrl -c`;
 // screenshots under `build/<tree>/screenshots/`).
 
+#include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QWindow>
 
 #include <QCoro/QCoroTask>
 
@@ -56,7 +58,8 @@ class AppRoot : public QObject {
   void startBoot(BootOptions options = {});
   // In place of the boot: the refusal screen says why this start ends.
   void refuseStart(const QString &title, const QString &text);
-  // The window's close requests become requestExit from now on, and its
+  // The window's close requests become requestExit from now on (which
+  // takes it off the screen while the shutdown runs), and its
   // engine makes the application page behind the splash between frames, in
   // slices (IncubationPacer), until the splash is gone.
   void guardWindow(QObject *window);
@@ -82,6 +85,7 @@ class AppRoot : public QObject {
   std::unique_ptr<AppState> state_;
   std::unique_ptr<ExitGuard> guard_;
   std::unique_ptr<IncubationPacer> pacer_;
+  QList<QPointer<QWindow>> windows_;
   bool bootSettled_ = false;
   bool exitRequested_ = false;
   bool splashAnnounced_ = false;

@@ -21,6 +21,10 @@ namespace {
 
 // What a refused request's body may hold of use: a message of some lines.
 constexpr qsizetype kMaxRefusalBodyBytes = 64 * 1024;
+// What is taken from the service ahead of the loop. The loop reads as fast
+// as the window takes its pieces; a service that writes faster waits, so an
+// answer cut at its bound or stopped leaves its tail unread.
+constexpr qint64 kReadAheadBytes = 1024 * 1024;
 
 using Options = OpenAiCompatClient::Options;
 
@@ -98,7 +102,8 @@ QCoro::AsyncGenerator<LlmChunk> streamChat(std::shared_ptr<const Options> option
         co_await waiting;
         continue;
       }
-      ReplyReader reader(networkAccess().post(addressed.request, body), stop, {.idleMs = options->idleTimeoutMs});
+      ReplyReader reader(networkAccess().post(addressed.request, body), stop,
+                         {.idleMs = options->idleTimeoutMs, .readAheadBytes = kReadAheadBytes});
       co_await reader.waitForHead();
       if (reader.stopped()) co_return;
       const int status = reader.status();

@@ -93,6 +93,14 @@ ReplyReader::ReplyReader(QNetworkReply *reply, StopToken stop, ReplyLimits limit
   };
   QObject::connect(reply, &QNetworkReply::readyRead, &state_->hooks, activity);
   QObject::connect(reply, &QNetworkReply::metaDataChanged, &state_->hooks, activity);
+  if (limits.readAheadBytes > 0) {
+    // Qt's HTTP thread takes the bound only once its reply exists there:
+    // one set before is forgotten. The head's arrival shows it exists (one
+    // set as the request goes out, before the head, has left Qt 6.4's reply
+    // waiting for good on a connection closed with the body unfinished).
+    const auto bound = [reply, bytes = limits.readAheadBytes] { reply->setReadBufferSize(bytes); };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, &state_->hooks, bound);
+  }
   QObject::connect(reply, &QNetworkReply::downloadProgress, &state_->hooks, [weak](qint64 received, qint64) {
     if (auto state = weak.lock()) state->bytesReceived = received;
   });

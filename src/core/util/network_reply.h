@@ -30,10 +30,15 @@ namespace q7 {
 
 // Limits of one reply. They run on real timers because they guard a real
 // connection: idleMs without a byte, or totalMs in all, abort the reply and
-// mark it timed out. Zero means no limit.
+// mark it timed out. Zero means no limit. readAheadBytes bounds what the
+// client takes from the connection ahead of the reader: the peer is held
+// back until the reader catches up, so a reader that stops early (a bound,
+// a stop) closes the connection with the rest unread, and a slow reader
+// never piles up a fast peer's whole answer in memory.
 struct ReplyLimits {
   qint64 idleMs = 0;
   qint64 totalMs = 0;
+  qint64 readAheadBytes = 0;
 };
 
 // Owns one reply and reads it.

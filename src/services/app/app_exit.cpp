@@ -5,12 +5,14 @@
 #include <QDebug>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
-#include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
+#include <semaphore.h>
 #include <unistd.h>
 
 #include "core/util/clock.h"
@@ -37,23 +39,21 @@ namespace {
 
 // Made whole at the program's start and never destroyed: at the user's
 // process limit no thread can be made any more, and the way out must not
-// need one.
+// need one. Armed through a semaphore, so a signal handler may arm it: a
+// window's thread that is busy for long would otherwise read the signal,
+// and arm the deadline, only when it comes back.
 struct ExitDeadline {
-  std::mutex mutex;
-  std::condition_variable armedChanged;
+  sem_t wake;
   std::chrono::milliseconds after{0};
-  bool armed = false;
-  std::chrono::steady_clock::time_point at;
+  std::atomic<bool> armed{false};
 };
 
 std::atomic<ExitDeadline *> deadline{nullptr};
 
 void waitForDeadline(ExitDeadline *state) {
-  std::unique_lock lock(state->mutex);
-  state->armedChanged.wait(lock, [state] { return state->armed; });
-  const auto at = state->at;
-  lock.unlock();
-  std::this_thread::sleep_until(at);
+  while (::sem_wait(&state->wake) != 0 && errno == EINTR) {
+  }
+  std::this_thread::sleep_until(std::chrono::steady_clock::now() + state->after);
   static constexpr char kLine[] = "退出前收尾失败（照样退）：过了时限还没结束，直接退出\n";
   [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, kLine, sizeof kLine - 1);
   // What could be stored is stored by then; SQLite keeps the file whole
@@ -69,6 +69,11 @@ bool enableExitDeadline(qint64 ms) {
   std::call_once(made, [ms] {
     auto *state = new ExitDeadline();
     state->after = std::chrono::milliseconds(ms);
+    if (::sem_init(&state->wake, 0, 0) != 0) {
+      qDebug().noquote() << u"退出时限没有设好（照样运行）："_s + QString::fromLocal8Bit(std::strerror(errno));
+      delete state;
+      return;
+    }
     try {
       // A thread of its own: the event loop, or whatever holds the main
       // thread after it, is exactly what may not come back.
@@ -84,14 +89,15 @@ bool enableExitDeadline(qint64 ms) {
 }
 
 void armExitDeadline() {
-  ExitDeadline *state = deadline;
-  if (!state) return;
-  const std::lock_guard lock(state->mutex);
-  if (state->armed) return;
-  state->at = std::chrono::steady_clock::now() + state->after;
-  state->armed = true;
-  state->armedChanged.notify_one();
+  // Async-signal-safe: a lock-free load and exchange, and sem_post.
+  ExitDeadline *state = deadline.load();
+  if (!state || state->armed.exchange(true)) return;
+  const int saved = errno;
+  ::sem_post(&state->wake);
+  errno = saved;
 }
+
+void armExitDeadlineOnTerminationSignals() { TerminationSignals::setHandlerHook(&armExitDeadline); }
 
 ShutdownSequence::ShutdownSequence(std::shared_ptr<Q7Runtime> runtime, ChatShutdown chatShutdown, Clock *clock)
     : runtime_(std::move(runtime)), chatShutdown_(std::move(chatShutdown)), clock_(clock ? clock : &Clock::instance()) {}
@@ -154,6 +160,7 @@ ExitGuard::ExitGuard(std::shared_ptr<ShutdownSequence> sequence, QObject *parent
 ExitGuard::~ExitGuard() = default;
 
 void ExitGuard::watchTerminationSignals() {
+  armExitDeadlineOnTerminationSignals();
   if (TerminationSignals *source = TerminationSignals::instance())
     connect(source, &TerminationSignals::requested, this, &ExitGuard::requestExit);
 }

@@ -94,7 +94,12 @@ class ShutdownSequence {
 // a debug line) when that thread could not be made.
 constexpr qint64 kExitDeadlineMs = ShutdownSequence::kLimitMs + 5'000;
 bool enableExitDeadline(qint64 ms = kExitDeadlineMs);
+// Async-signal-safe: the termination signals' handler arms it too.
 void armExitDeadline();
+// From now on SIGTERM, SIGINT and SIGHUP arm the deadline in their handler,
+// before the event loop hears of them: however long the window's thread
+// is busy, the process is gone within the deadline of the signal.
+void armExitDeadlineOnTerminationSignals();
 
 // Turns every way of asking the application to end into one run of the
 // shutdown, then ends the event loop with code 0. A request while the

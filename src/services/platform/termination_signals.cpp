@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
+#include <atomic>
 #include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,9 +18,11 @@ using namespace Qt::StringLiterals;
 namespace {
 
 int writeFd = -1;
+std::atomic<TerminationSignals::HandlerHook> handlerHook{nullptr};
 
 void onSignal(int signalNumber) {
   const int saved = errno;
+  if (const TerminationSignals::HandlerHook hook = handlerHook.load()) hook();
   const unsigned char byte = static_cast<unsigned char>(signalNumber);
   // Async-signal-safe; a full pipe only loses a repeat of a request.
   [[maybe_unused]] const ssize_t written = ::write(writeFd, &byte, 1);
@@ -32,6 +35,8 @@ TerminationSignals::TerminationSignals(int readFd, QObject *parent) : QObject(pa
   auto *notifier = new QSocketNotifier(readFd_, QSocketNotifier::Read, this);
   connect(notifier, &QSocketNotifier::activated, this, &TerminationSignals::drain);
 }
+
+void TerminationSignals::setHandlerHook(HandlerHook hook) { handlerHook = hook; }
 
 void TerminationSignals::drain() {
   unsigned char byte = 0;

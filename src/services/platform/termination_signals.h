@@ -14,6 +14,10 @@ class TerminationSignals : public QObject {
   // The process's one instance, made and hooked up on the first call (on
   // the event loop's thread). Nothing when the socket pair cannot be made.
   static TerminationSignals *instance();
+  // Called in the signal handler itself, before the event loop hears of
+  // the signal (it may be busy): only what is async-signal-safe.
+  using HandlerHook = void (*)();
+  static void setHandlerHook(HandlerHook hook);
 
  Q_SIGNALS:
   // Once per signal received.

@@ -11,6 +11,7 @@
 #include "core/tools/tool_context.h"
 #include "core/tools/tool_registry.h"
 #include "core/util/clock.h"
+#include "support/paced_answer_server.h"
 #include "support/scripted_http_server.h"
 #include "support/scripted_model.h"
 #include "support/wait.h"
@@ -270,6 +271,45 @@ TEST(AgentLoop, AnAnswerThatStreamsWithoutEndIsCutAtTheBound) {
     EXPECT_LE(run.count<TextDelta>() + run.count<ReasoningDelta>(), AgentLoop::kMaxAnswerChars / piece.size() + 1);
     EXPECT_TRUE(test::pumpUntil([&] { return h.server.clientCloses() > 0; }));
   }
+}
+
+// Reads the whole run, resting two milliseconds after every event.
+QCoro::Task<RunLog> collectSlowly(AgentLoop *loop, ChatMessage message) {
+  RunLog run;
+  auto events = loop->run({}, std::move(message), {});
+  auto it = co_await events.begin();
+  while (it != events.end()) {
+    run.events.push_back(*it);
+    QCoro::Task<bool> resting = Clock::instance().sleep(2);
+    co_await resting;
+    co_await ++it;
+  }
+  co_return run;
+}
+
+// The run reads its answer more slowly than the service sends it (here a
+// wait after every piece; in the window, the work each piece makes). Past
+// the bound the connection is closed at once: the service is held back by
+// what the client has not read yet, so it never gets to write the tail.
+TEST(AgentLoop, AnAnswerPastTheBoundClosesTheConnectionWithoutReadingTheTail) {
+  constexpr qint64 kSent = 60'000'000;  // some 150 MB: far more than sockets and buffers hold
+  test::PacedAnswerServer server({.marker = "数一数", .answerChars = kSent, .charsPerSecond = 0, .pieceChars = 1000});
+  ASSERT_TRUE(server.listening());
+  Harness h;
+  h.config.client = std::make_shared<OpenAiCompatClient>(
+      OpenAiCompatClient::Options{.baseUrl = server.url(u"/v1"_s), .model = u"test-model"_s, .maxRetries = 0});
+  AgentLoop loop(h.config);
+  const RunLog run = test::await(collectSlowly(&loop, ChatMessage::user(u"数一数"_s)), 600'000);
+
+  ASSERT_EQ(run.count<AgentFailed>(), 1);
+  EXPECT_EQ(std::get<AgentFailed>(run.events.back()).message, AgentLoop::runawayAnswerText());
+  ASSERT_TRUE(test::pumpUntil([&] { return server.clientClosedMs().has_value() || server.answerEnded(); }));
+  EXPECT_FALSE(server.answerEnded()) << "the whole answer was read";
+  // What was written beyond the bound is what the sockets and the client's
+  // bounded buffer took, and what came before the bound reached Qt's HTTP
+  // thread (at the answer's head): some 3 to 11 million characters here,
+  // never the tail.
+  EXPECT_LT(server.writtenAtClose(), kSent / 3) << server.writtenAtClose();
 }
 
 TEST(AgentLoop, ApprovalNeedingReadRunsAlone) {

@@ -182,6 +182,31 @@ TEST_F(SessionStorageTest, AnAnswerTheServiceBrokeOffIsStoredShownAndSentOnAsCut
   EXPECT_EQ(sql(answers), u"一、二、三、四|5\n好|0"_s) << "the cut answer stays cut in the file";
 }
 
+// An answer that streams past the bound: the connection is closed, the
+// answer is stored and shown cut, the banner says why, and 重试 is offered.
+TEST_F(SessionStorageTest, AnAnswerPastTheBoundIsStoredShownAndOfferedAsCut) {
+  make();
+  await(chat->submit(op::Load{}));
+  const QString piece(1000, u'重');
+  QList<QByteArray> events;
+  for (qsizetype sent = 0; sent <= AgentLoop::kMaxAnswerChars + 10 * piece.size(); sent += piece.size())
+    events.append(chatText(piece));
+  server.enqueue(ScriptedResponse::sse(events).hold());
+  await(chat->submit(op::Send{u"一直说"_s}), 300'000);
+  ASSERT_FALSE(chat->busy());
+  EXPECT_EQ(errorText(), AgentLoop::runawayAnswerText());
+  EXPECT_TRUE(pumpUntil([&] { return server.clientCloses() > 0; }));
+  ASSERT_TRUE(lastAnswer());
+  EXPECT_TRUE(lastAnswer()->wasCut());
+  EXPECT_EQ(view::answerLayout(*lastAnswer()).cutText, cutNotice(CutCause::runFailed));
+  EXPECT_TRUE(chat->canRetry());
+  const QString answers = u"SELECT length(content) || '|' || cut FROM messages WHERE role = 'assistant'"_s;
+  const QString whole = u"%1|%2"_s.arg(lastAnswer()->text.size()).arg(int(CutCause::runFailed));
+  EXPECT_GE(lastAnswer()->text.size(), AgentLoop::kMaxAnswerChars);
+  EXPECT_TRUE(waitFor([&] { return sql(answers) == whole; })) << sql(answers).toStdString();
+  await(chat->shutdownAsync());
+}
+
 // Every failure the user reads opens in Chinese, names the cause it knows,
 // and keeps what the system, a library or a server said inside brackets.
 TEST(FailureTexts, OpenInChineseNameTheCauseAndBracketForeignWords) {

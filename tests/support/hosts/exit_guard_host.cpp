@@ -2,9 +2,11 @@
 // message and waits under the exit guard for a termination signal. Prints
 // "ready" once all of that stands. Like the program, it makes the worker
 // pool's threads and the exit deadline's at its start.
-//   exit_guard_host <folder> <node> <server script> [hang | at-limit]
+//   exit_guard_host <folder> <node> <server script> [hang | busy | at-limit]
 // With "hang", the main thread never comes back once the event loop ended,
-// as a teardown waiting on a peer that never answers. With "at-limit", it
+// as a teardown waiting on a peer that never answers. With "busy", it never
+// comes back to its event loop once it said "ready", as a window's thread
+// caught in work: the signal's byte is never read there. With "at-limit", it
 // then lowers its process limit to what its user runs (no process or
 // thread can be made any more) and stores a second message, the answer
 // written at the limit, before it says "ready".
@@ -63,6 +65,11 @@ QCoro::Task<> start(QString folder, QString node, QString script, bool atLimit) 
   guard->watchTerminationSignals();
   std::puts("ready");
   std::fflush(stdout);
+  if (QCoreApplication::arguments().value(4) == u"busy"_s) {
+    QTimer::singleShot(0, [] {
+      for (;;) ::usleep(1'000);
+    });
+  }
 }
 
 }  // namespace
