@@ -273,6 +273,34 @@ TEST(AgentLoop, AnAnswerThatStreamsWithoutEndIsCutAtTheBound) {
   }
 }
 
+// A stream that simply stops, with no finish reason and no "[DONE]", was
+// cut by the service; one that says why it ended was not, end mark or none.
+TEST(AgentLoop, AStreamThatStopsWithoutSayingWhyIsCut) {
+  struct Case {
+    const char *name;
+    QList<QByteArray> events;
+    bool cut;
+  };
+  const Case cases[] = {
+      {"text, then nothing", {textEvent(u"一半"_s)}, true},
+      {"nothing at all", {}, true},
+      {"a finish reason without the end mark", {textEvent(u"完整"_s), test::chatDelta(Json::object(), "stop")}, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.server.enqueue(ScriptedResponse::sse(c.events));
+    RunLog run = runOnce(h, u"说吧"_s);
+    EXPECT_EQ(run.count<RunComplete>(), c.cut ? 0 : 1);
+    ASSERT_EQ(run.count<AgentFailed>(), c.cut ? 1 : 0);
+    if (c.cut) {
+      const auto &failed = std::get<AgentFailed>(run.events.back());
+      EXPECT_EQ(failed.message, AgentLoop::unfinishedStreamText());
+      EXPECT_EQ(failed.midAnswer, !c.events.isEmpty());
+    }
+  }
+}
+
 // Reads the whole run, resting two milliseconds after every event.
 QCoro::Task<RunLog> collectSlowly(AgentLoop *loop, ChatMessage message) {
   RunLog run;
