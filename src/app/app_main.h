@@ -22,8 +22,11 @@
 // its thread with the engine, and the chat page its file dialog, with the
 // thread its folder view lists on, as it starts (`makeFileDialog`). At rest a
 // thread costs 20-50 KB (its stack's touched pages, its allocator arena): all
-// twenty together some 0.5 MB. The dialog costs 2 MB, its parts made whole
-// but never laid out: its folder view's thread comes only with them. What
+// twenty together some 0.5 MB. The dialog costs 1.3 MB, its parts made whole
+// but never laid out: its folder view's thread comes only with them. Its
+// texts name no font, so the application's font is the interface's
+// (`registerInterfaceFonts`): the system's default face and its CJK fallback
+// are never loaded for the dialog alone. What
 // the threads work with is made at first use: the HTTP connections, the
 // recogniser's module and models, a capture's segment, a picture's decoder.
 // Once the home page has settled, the script heap's garbage, unshown

@@ -2,12 +2,14 @@
 
 #include <QDirIterator>
 #include <QFontDatabase>
+#include <QGuiApplication>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QResource>
+#include <QScreen>
 #include <QTimer>
 
 #include <memory>
@@ -93,6 +95,11 @@ void registerInterfaceFonts() {
     if (id < 0) debugLine(u"[fonts]", QStringLiteral("not loaded: ") + path);
   }
   view::registerFontFallbacks();
+  // What names no font of its own (the file dialog's texts) takes the
+  // interface's, whose faces are loaded anyway: the system's default face
+  // and the CJK fallback it finds would otherwise be loaded for it alone.
+  const QScreen *screen = QGuiApplication::primaryScreen();
+  QGuiApplication::setFont(view::fontFor(view::q7Text(14), screen ? screen->logicalDotsPerInchY() : 96.0));
 }
 
 void applyRenderingDefaults() {

@@ -31,10 +31,10 @@ Basic.AbstractButton {
         }
     }
 
-    Q7ToolTip {
+    HoverTip {
         // A button leaving its window (its page popped under the pointer)
         // must not try to open its tip there.
-        visible: button.hovered && button.tip.length > 0 && button.Window.window !== null
+        shown: button.hovered && button.tip.length > 0 && button.Window.window !== null
         text: button.tip
     }
 }

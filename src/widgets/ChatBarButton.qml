@@ -102,8 +102,8 @@ Item {
         enabled: button.enabled
         onTapped: button.clicked()
     }
-    Q7ToolTip {
-        visible: button.hovered && button.tip !== "" && button.Window.window !== null
+    HoverTip {
+        shown: button.hovered && button.tip !== "" && button.Window.window !== null
         text: button.tip
     }
 }

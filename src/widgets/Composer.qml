@@ -340,7 +340,7 @@ GlassPanel {
                  : button.enabled ? Theme.colors.textSecondary : Theme.colors.textFaint
         }
         HoverHandler { id: buttonHover }
-        Q7ToolTip { visible: buttonHover.hovered && button.tip !== ""; text: button.tip }
+        HoverTip { shown: buttonHover.hovered && button.tip !== ""; text: button.tip }
         TapHandler { enabled: button.enabled; onTapped: button.clicked() }
     }
 }
