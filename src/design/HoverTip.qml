@@ -17,7 +17,7 @@ Loader {
     Component.onCompleted: if (shown) active = true
     sourceComponent: Component {
         Item {
-            Q7ToolTip { visible: slot.shown; text: slot.text }
+            Q7ToolTip { visible: slot.shown; text: slot.text } // qmllint disable unqualified
         }
     }
 }

@@ -127,6 +127,8 @@ ListView {
         target: list.items
         function onRowsAboutToBeInserted(parent, first, last) {
             list.heldRow = -1
+            if (first <= list.settlingRow)
+                list.settlingFrames = 0
             if (first !== 0 || list.count === 0)
                 return
             const row = list.indexAt(list.width / 2, list.contentY + 1)
@@ -149,6 +151,41 @@ ListView {
             const item = list.itemAtIndex(row)
             if (item)
                 list.contentY = item.y - list.heldOffset
+            // The rows just made above find their heights over the next
+            // frames (a long answer makes its text near the window only), and
+            // the view keeps its first made row still, not the one on
+            // screen: the held row is kept in place until the heights settle.
+            list.settlingRow = row
+            list.settlingOffset = list.heldOffset
+            list.settlingFrames = 60
+            list.quietFrames = 0
+            if (list.Window.window)
+                list.Window.window.update()
+        }
+        function onModelAboutToBeReset() { list.settlingFrames = 0 }
+        function onRowsAboutToBeRemoved() { list.settlingFrames = 0 }
+    }
+    property int settlingRow: -1
+    property real settlingOffset: 0
+    property int settlingFrames: 0
+    property int quietFrames: 0
+    Connections {
+        target: list.settlingFrames > 0 ? list.Window.window : null
+        function onAfterAnimating() {
+            const item = list.itemAtIndex(list.settlingRow)
+            if (!item || list.moving || list.dragging || --list.settlingFrames <= 0) {
+                list.settlingFrames = 0
+                return
+            }
+            const y = item.y - list.settlingOffset
+            if (Math.abs(list.contentY - y) > 0.5) {
+                list.contentY = y
+                list.quietFrames = 0
+            } else if (++list.quietFrames >= 5) {
+                list.settlingFrames = 0
+                return
+            }
+            list.Window.window.update()
         }
     }
 
