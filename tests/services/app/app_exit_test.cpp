@@ -263,44 +263,36 @@ TEST_F(ShutdownTest, SigtermAtTheProcessLimitEndsTheProgramWithEverythingStored)
   EXPECT_EQ(test::sqliteValue(database, u"PRAGMA integrity_check;"_s), u"ok"_s);
 }
 
-// Whatever holds the process after the shutdown (here a main thread that
-// never comes back from its teardown), it ends on its own, with code 0,
-// once the exit deadline has passed.
-TEST_F(ShutdownTest, AProcessHeldAfterItsShutdownStillEnds) {
-  QTemporaryDir folder;
-  QProcess host;
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.insert(u"ASAN_OPTIONS"_s, u"detect_leaks=0:abort_on_error=1:detect_stack_use_after_return=0"_s);
-  host.setProcessEnvironment(environment);
-  host.start(test::helperProgram(u"exit_guard_host"_s), {folder.path(), node(), everythingServer(), u"hang"_s});
-  ASSERT_TRUE(host.waitForStarted(10'000));
-  ASSERT_TRUE(pumpUntil([&host] { return host.readAllStandardOutput().contains("ready"); }, 120'000))
-      << host.readAllStandardError().toStdString();
-  ::kill(static_cast<pid_t>(host.processId()), SIGTERM);
-  // Without the deadline it would never end.
-  ASSERT_TRUE(host.waitForFinished(kExitDeadlineMs + 60'000)) << "still running";
-  EXPECT_EQ(host.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(host.exitCode(), 0);
-  EXPECT_TRUE(host.readAllStandardError().contains("退出前收尾失败（照样退）"));
-}
-
-// A window's thread caught in work never reads the signal's byte: the
-// signal's own handler armed the deadline, and the process ends with it.
-TEST_F(ShutdownTest, ASigtermWhileTheEventLoopIsBusyForGoodStillEnds) {
-  QTemporaryDir folder;
-  QProcess host;
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.insert(u"ASAN_OPTIONS"_s, u"detect_leaks=0:abort_on_error=1:detect_stack_use_after_return=0"_s);
-  host.setProcessEnvironment(environment);
-  host.start(test::helperProgram(u"exit_guard_host"_s), {folder.path(), node(), everythingServer(), u"busy"_s});
-  ASSERT_TRUE(host.waitForStarted(10'000));
-  ASSERT_TRUE(pumpUntil([&host] { return host.readAllStandardOutput().contains("ready"); }, 120'000))
-      << host.readAllStandardError().toStdString();
-  ::kill(static_cast<pid_t>(host.processId()), SIGTERM);
-  ASSERT_TRUE(host.waitForFinished(kExitDeadlineMs + 60'000)) << "still running";
-  EXPECT_EQ(host.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(host.exitCode(), 0);
-  EXPECT_TRUE(host.readAllStandardError().contains("过了时限还没结束，直接退出"));
+// Whatever holds the process, it ends on its own with code 0 once the exit
+// deadline has passed: a main thread that never comes back from its
+// teardown, or one caught in work that never reads the signal's byte (the
+// signal's own handler armed the deadline).
+TEST_F(ShutdownTest, AProcessHeldAfterASigtermStillEnds) {
+  const struct {
+    QString mode;
+    const char *said;
+  } cases[] = {
+      {u"hang"_s, "退出前收尾失败（照样退）"},
+      {u"busy"_s, "过了时限还没结束，直接退出"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.mode.toStdString());
+    QTemporaryDir folder;
+    QProcess host;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"ASAN_OPTIONS"_s, u"detect_leaks=0:abort_on_error=1:detect_stack_use_after_return=0"_s);
+    host.setProcessEnvironment(environment);
+    host.start(test::helperProgram(u"exit_guard_host"_s), {folder.path(), node(), everythingServer(), c.mode});
+    ASSERT_TRUE(host.waitForStarted(10'000));
+    ASSERT_TRUE(pumpUntil([&host] { return host.readAllStandardOutput().contains("ready"); }, 120'000))
+        << host.readAllStandardError().toStdString();
+    ::kill(static_cast<pid_t>(host.processId()), SIGTERM);
+    // Without the deadline it would never end.
+    ASSERT_TRUE(host.waitForFinished(kExitDeadlineMs + 60'000)) << "still running";
+    EXPECT_EQ(host.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(host.exitCode(), 0);
+    EXPECT_TRUE(host.readAllStandardError().contains(c.said));
+  }
 }
 
 }  // namespace
