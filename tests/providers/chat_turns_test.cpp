@@ -105,6 +105,9 @@ TEST_F(ChatTurnsTest, StreamedPartsTellTheirOwnRolesAlone) {
   ASSERT_TRUE(waitFor([&] { return server.requestCount() == 1; }));
   QSignalSpy itemChanges(c.itemsModel(), &QAbstractItemModel::dataChanged);
   QSignalSpy changed(&c, &ChatProvider::changed);
+  // The conversation list changes as the send's stores land, whenever
+  // that is: it is the one thing besides the parts that may be told.
+  QSignalSpy lists(&c, &ChatProvider::conversationsChanged);
   const QList<int> state{ChatItemsModel::StreamingRole, ChatItemsModel::StopReasonRole, ChatItemsModel::LayoutRole,
                          ChatItemsModel::FilesRole};
   struct Step {
@@ -119,9 +122,12 @@ TEST_F(ChatTurnsTest, StreamedPartsTellTheirOwnRolesAlone) {
       {TextDelta{u"案"_s}, {ChatItemsModel::TextRole}, false},
       {ToolCallStarted{ToolCall{u"c1"_s, u"get_time"_s, Json::object()}}, state, true},
   };
-  for (const Step &step : steps) {
+  for (size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Step &step = steps[i];
     itemChanges.clear();
     changed.clear();
+    lists.clear();
     clock.advance(ChatProvider::kThrottleMs);
     c.onEvent(step.event);
     clock.advance(ChatProvider::kThrottleMs);
@@ -131,7 +137,10 @@ TEST_F(ChatTurnsTest, StreamedPartsTellTheirOwnRolesAlone) {
     std::sort(roles.begin(), roles.end());
     std::sort(wanted.begin(), wanted.end());
     EXPECT_EQ(roles, wanted);
-    EXPECT_EQ(changed.count() > 0, step.changed);
+    if (step.changed)
+      EXPECT_GT(changed.count(), 0);
+    else
+      EXPECT_LE(changed.count(), lists.count());
   }
   EXPECT_EQ(lastAnswerRole(ChatItemsModel::TextRole).toString(), u"答案"_s);
   EXPECT_EQ(lastAnswerRole(ChatItemsModel::ReasoningRole).toString(), u"先想想"_s);
