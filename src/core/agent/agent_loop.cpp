@@ -171,10 +171,6 @@ QString AgentLoop::runawayAnswerText() {
   return u"模型这次的回答已经写了 100 多万字还没写完，像是停不下来了，只好在这里断开。可以换个说法再问，或者换一个模型。"_s;
 }
 
-QString AgentLoop::unfinishedStreamText() {
-  return u"模型服务的回答断了：回答还没说完，对方就结束了这次回答。"_s;
-}
-
 QList<QList<ToolCall>> AgentLoop::batchCalls(const QList<ToolCall> &calls, const ToolRegistry &registry) {
   QList<QList<ToolCall>> batches;
   QList<ToolCall> group;
@@ -370,8 +366,8 @@ QCoro::AsyncGenerator<AgentEvent> AgentLoop::run(QList<ChatMessage> history, Cha
     // A stream that closed with neither "[DONE]" nor any finish reason was
     // cut at the service's side (a proxy's time-out, a crashed worker): kept
     // as a finished answer, the next request would pass it off as whole.
-    if (!failure && finishReason == u"incomplete"_s) {
-      failure = unfinishedStreamText();
+    if (!failure && finishReason == unfinishedReason()) {
+      failure = unfinishedAnswerText();
       brokeOff = !text.isEmpty() || !reasoning.isEmpty() || !pending.empty();
     }
     if (failure) {

@@ -113,8 +113,6 @@ class AgentLoop {
   // the stream is dropped and the turn fails with `runawayAnswerText`.
   static constexpr qsizetype kMaxAnswerChars = 1'000'000;
   static QString runawayAnswerText();
-  // A stream that ended with no finish reason and no end mark.
-  static QString unfinishedStreamText();
 
   // Consecutive read-only calls that need no approval run together; every
   // other call alone.

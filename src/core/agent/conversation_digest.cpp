@@ -94,6 +94,11 @@ QCoro::Task<std::optional<QString>> ConversationDigester::digest(QList<ChatMessa
     auto it = co_await stream.begin();
     while (it != stream.end()) {
       if (const auto *text = std::get_if<TextChunk>(&*it)) answer += text->content;
+      // A cut summary would stand for the whole stretch from then on.
+      if (endsUnfinished(*it)) {
+        debugLine(u"[digest]"_s, u"对话摘要没做成："_s + unfinishedAnswerText());
+        co_return std::nullopt;
+      }
       // Only the summary's first part is kept: a model that never ends its
       // answer is left there.
       if (answer.size() > kAnswerLimit) break;

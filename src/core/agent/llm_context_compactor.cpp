@@ -42,6 +42,8 @@ QCoro::Task<> readStream(std::shared_ptr<SummaryRun> run, QList<ChatMessage> req
     while (it != stream.end()) {
       run->lastChunkAt = run->clock->nowMillis();
       if (const auto *chunk = std::get_if<TextChunk>(&*it)) run->text += chunk->content;
+      // Cut by the service before enough was in: no summary rather than half.
+      if (endsUnfinished(*it) && run->end.set(StreamEnd::failed)) run->failure = unfinishedAnswerText();
       // A model caught in a loop never ends its answer, and the idle watch
       // only sees silence: once more is in than is kept (blank lead aside)
       // the answer is complete as far as it matters, and the stream is

@@ -203,7 +203,7 @@ std::vector<LlmChunk> ChatStreamParser::finish() {
   if (const std::optional<QByteArray> rest = lines_.finish()) out = readLine(*rest);
   if (!done_) {
     done_ = true;
-    out.push_back(DoneChunk{lastFinishReason_.value_or(u"incomplete"_s)});
+    out.push_back(DoneChunk{lastFinishReason_.value_or(unfinishedReason())});
   }
   return out;
 }

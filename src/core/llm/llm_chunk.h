@@ -37,4 +37,17 @@ struct DoneChunk {
 
 using LlmChunk = std::variant<TextChunk, ReasoningChunk, ToolCallChunk, UsageChunk, DoneChunk>;
 
+// The finish reason of a stream the service closed with no reason of its own
+// and no "[DONE]": the answer was cut on the service's side, and whoever
+// reads it must not keep it as whole.
+inline QString unfinishedReason() { return QStringLiteral("incomplete"); }
+inline bool endsUnfinished(const LlmChunk &chunk) {
+  const auto *done = std::get_if<DoneChunk>(&chunk);
+  return done != nullptr && done->finishReason == unfinishedReason();
+}
+// What the user is told of such an answer.
+inline QString unfinishedAnswerText() {
+  return QStringLiteral("模型服务的回答断了：回答还没说完，对方就结束了这次回答。");
+}
+
 }  // namespace q7

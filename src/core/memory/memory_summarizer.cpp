@@ -53,6 +53,7 @@ QCoro::Task<int> runSummary(std::shared_ptr<LlmClient> client, std::shared_ptr<M
     auto it = co_await stream.begin();
     while (it != stream.end()) {
       if (const auto *text = std::get_if<TextChunk>(&*it)) answer += text->content;
+      if (endsUnfinished(*it)) co_return 0;
       // Three short items fit many times over: an answer past the bound is
       // a model that does not stop, and nothing of it is kept.
       if (answer.size() > MemorySummarizer::kMaxAnswerChars) co_return 0;

@@ -295,7 +295,7 @@ TEST(AgentLoop, AStreamThatStopsWithoutSayingWhyIsCut) {
     ASSERT_EQ(run.count<AgentFailed>(), c.cut ? 1 : 0);
     if (c.cut) {
       const auto &failed = std::get<AgentFailed>(run.events.back());
-      EXPECT_EQ(failed.message, AgentLoop::unfinishedStreamText());
+      EXPECT_EQ(failed.message, unfinishedAnswerText());
       EXPECT_EQ(failed.midAnswer, !c.events.isEmpty());
     }
   }

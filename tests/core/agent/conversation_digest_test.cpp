@@ -151,6 +151,9 @@ TEST(ConversationDigester, NothingToFoldOrAFailureGivesNothing) {
   EXPECT_EQ(test::await(digester.digest(history(u"ua"_s), std::nullopt)), std::nullopt);
 
   llm->failAtEnd = false;
+  llm->chunks = {TextChunk{u"用户在写"_s}, DoneChunk{u"incomplete"_s}};
+  EXPECT_EQ(test::await(digester.digest(history(u"ua"_s), std::nullopt)), std::nullopt) << "cut by the service";
+
   llm->chunks = {TextChunk{u"```\n"_s}, TextChunk{u"```"_s}, DoneChunk{}};
   EXPECT_EQ(test::await(digester.digest(history(u"ua"_s), std::nullopt)), std::nullopt);
 

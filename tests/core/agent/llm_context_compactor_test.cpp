@@ -123,6 +123,10 @@ TEST_F(CompactorTest, AFailingServiceGivesNone) {
   client->scripts = {{.chunks = {text(u"半截"_s)}, .failAfter = true}};
   EXPECT_EQ(test::await(compactor.compact(dropped)), std::nullopt);
   EXPECT_EQ(client->finishedFrames, 1);
+  // A stream the service closed without saying it had finished.
+  client->scripts = {{.chunks = {text(u"半截"_s), DoneChunk{u"incomplete"_s}}}};
+  EXPECT_EQ(test::await(compactor.compact(dropped)), std::nullopt);
+  EXPECT_EQ(client->finishedFrames, 2);
 }
 
 TEST_F(CompactorTest, AStallOf25SecondsStopsTheStreamAndGivesNone) {

@@ -145,6 +145,9 @@ TEST(MemorySummarizer, FailuresGiveNothing) {
                      .delay(20)
                      .cut());
   EXPECT_EQ(test::await(summarizer.summarize(history)), 0);
+  // Closed cleanly, but with no finish reason and no "[DONE]": cut as well.
+  server.enqueue(ScriptedResponse::sse({test::chatText(u"[{\"content\":\"用户住在杭州\"}]"_s)}));
+  EXPECT_EQ(test::await(summarizer.summarize(history)), 0);
   server.enqueue(ScriptedResponse::json(500, R"({"error":{"message":"坏了"}})"));
   EXPECT_EQ(test::await(summarizer.summarize(history)), 0);
   server.enqueue(test::chatAnswer({test::chatText(u"[{\"content\":\"好\"},{\"content\":7}]"_s)}));
@@ -162,7 +165,7 @@ TEST(MemorySummarizer, FailuresGiveNothing) {
   // Nothing worth a request.
   EXPECT_EQ(test::await(summarizer.summarize({said(Role::system, u"x"_s), said(Role::tool, u"y"_s)})), 0);
   EXPECT_EQ(test::await(summarizer.summarize({said(Role::user, u"旧"_s), said(Role::user, QString(6001, u'x'))})), 0);
-  EXPECT_EQ(server.requestCount(), 4);
+  EXPECT_EQ(server.requestCount(), 5);
 }
 
 TEST(SummarySchedule, RunsTenEighteenAndTwentySixUntilReset) {
