@@ -3,6 +3,7 @@
 #include <QCollator>
 #include <QDir>
 #include <QFileInfo>
+#include <QLocale>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -34,9 +35,11 @@ bool nameMatches(const QString &name, const QStringList &patterns) {
 }
 
 QString parentFolder(const QString &folder) {
-  QDir dir(QDir::cleanPath(folder));
-  if (dir.isRoot() || !dir.cdUp()) return {};
-  return dir.absolutePath();
+  // By the path alone: the folder above need not exist any more than this one.
+  const QString path = QDir::cleanPath(folder);
+  const qsizetype slash = path.lastIndexOf(u'/');
+  if (path == u"/"_s || slash < 0) return {};
+  return slash == 0 ? u"/"_s : path.left(slash);
 }
 
 FolderListing listFolder(const QString &folder, const QStringList &patterns) {
@@ -62,7 +65,9 @@ FolderListing listFolder(const QString &folder, const QStringList &patterns) {
       files.push_back({entry.fileName(), entry.absoluteFilePath(), false, entry.size()});
     }
   }
-  QCollator collator;
+  // The interface's language, whatever the process's locale: its collation
+  // reads numbers in names as numbers.
+  QCollator collator(QLocale(QLocale::Chinese, QLocale::China));
   collator.setNumericMode(true);
   collator.setCaseSensitivity(Qt::CaseInsensitive);
   const auto byName = [&](const FolderEntry &a, const FolderEntry &b) { return collator.compare(a.name, b.name) < 0; };

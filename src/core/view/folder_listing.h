@@ -1,8 +1,8 @@
 #pragma once
 // What the chat page's file picker shows of a folder: its subfolders, then
-// the files the chosen name filter lets through, each group in the order a
-// person reads names ("图2" before "图10", case ignored); entries whose name
-// starts with a dot are left out, as file managers do. A folder that cannot
+// the files the chosen name filter lets through, each group in Chinese
+// collation ("图2" before "图10", case ignored); entries whose name starts
+// with a dot are left out, as file managers do. A folder that cannot
 // be read gives an empty listing with a sentence for the user.
 //
 // `listFolder` reads the disk and runs on a worker (`providers/folder_model`);

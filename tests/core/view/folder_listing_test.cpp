@@ -67,13 +67,15 @@ TEST(FolderListing, FoldersFirstThenMatchingFilesInReadingOrder) {
   const FolderListing pictures = listFolder(root.path(), {u"*.png"_s});
   EXPECT_TRUE(pictures.error.isEmpty());
   EXPECT_EQ(pictures.folder, QDir(root.path()).absolutePath());
-  EXPECT_EQ(names(pictures), (QStringList{u"Alpha/"_s, u"zeta/"_s, u"B.PNG"_s, u"图2.png"_s, u"图10.png"_s}));
-  const FolderEntry &large = pictures.entries.back();
+  // Chinese collation, as the interface reads: numbers as numbers, case
+  // ignored, Han names before Latin ones.
+  EXPECT_EQ(names(pictures), (QStringList{u"Alpha/"_s, u"zeta/"_s, u"图2.png"_s, u"图10.png"_s, u"B.PNG"_s}));
+  const FolderEntry &large = pictures.entries[3];
   EXPECT_EQ(large.size, 2048);
   EXPECT_EQ(large.path, dir.filePath(u"图10.png"_s));
 
   EXPECT_EQ(names(listFolder(root.path(), {u"*"_s})),
-            (QStringList{u"Alpha/"_s, u"zeta/"_s, u"B.PNG"_s, u"notes.txt"_s, u"图2.png"_s, u"图10.png"_s}));
+            (QStringList{u"Alpha/"_s, u"zeta/"_s, u"图2.png"_s, u"图10.png"_s, u"B.PNG"_s, u"notes.txt"_s}));
   // The path is cleaned, so a folder reached through ".." reads as itself.
   EXPECT_EQ(listFolder(dir.filePath(u"zeta/.."_s), {}).folder, pictures.folder);
 }
