@@ -77,6 +77,10 @@ QUrl FolderModel::urlAt(int row) const {
   return QUrl::fromLocalFile(entries_[static_cast<size_t>(row)].path);
 }
 
+QString FolderModel::pathAt(int row) const {
+  return row >= 0 && row < rowCount() ? entries_[static_cast<size_t>(row)].path : QString();
+}
+
 bool FolderModel::isFolderAt(int row) const {
   return row >= 0 && row < rowCount() && entries_[static_cast<size_t>(row)].folder;
 }

@@ -59,6 +59,7 @@ class FolderModel : public QAbstractListModel {
   Q_INVOKABLE void up();
   Q_INVOKABLE void home();
   Q_INVOKABLE QUrl urlAt(int row) const;
+  Q_INVOKABLE QString pathAt(int row) const;
   Q_INVOKABLE bool isFolderAt(int row) const;
 
  Q_SIGNALS:

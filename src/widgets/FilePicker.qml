@@ -34,7 +34,7 @@ Q7Dialog {
             return
         if (folders.isFolderAt(row)) {
             list.currentIndex = -1
-            folders.open(folders.urlAt(row).toString())
+            folders.open(folders.pathAt(row))
             return
         }
         picked = folders.urlAt(row)
@@ -97,9 +97,9 @@ Q7Dialog {
                 required property string modelData
                 required property int index
                 label: modelData
-                filled: index === folders.filterIndex
+                filled: index === folders.filterIndex // qmllint disable unqualified
                 tone: filled ? Theme.colors.accent : Theme.colors.textSecondary
-                onTapped: folders.filterIndex = index
+                onTapped: folders.filterIndex = index // qmllint disable unqualified
             }
         }
     }
@@ -141,17 +141,18 @@ Q7Dialog {
                 width: ListView.view.width
                 height: 34
                 radius: 8
-                color: ListView.isCurrentItem ? Theme.colors.accentSoft
-                                              : rowHover.hovered ? Qt.rgba(Theme.colors.accentSoft.r, Theme.colors.accentSoft.g,
-                                                                          Theme.colors.accentSoft.b, Theme.colors.accentSoft.a / 2)
-                                                : "transparent"
+                readonly property color soft: Theme.colors.accentSoft
+                color: ListView.isCurrentItem ? soft
+                                              : rowHover.hovered ? Qt.rgba(soft.r, soft.g, soft.b, soft.a / 2) : "transparent"
                 Accessible.role: Accessible.ListItem
                 Accessible.name: (folder ? "文件夹 " : "") + name
 
                 HoverHandler { id: rowHover }
                 TapHandler {
+                    // qmllint disable unqualified
                     onTapped: list.currentIndex = row.index
                     onDoubleTapped: picker.take(row.index)
+                    // qmllint enable unqualified
                 }
 
                 Q7Icon {
@@ -194,7 +195,8 @@ Q7Dialog {
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
             visible: list.count === 0
-            text: folders.loading ? "正在读这个文件夹…" : folders.error !== "" ? folders.error : "这里没有能选的文件"
+            text: folders.loading ? "正在读这个文件夹…"
+                                  : folders.error !== "" ? folders.error : "这里没有能选的文件"
             size: 13
             color: Theme.colors.textTertiary
         }
