@@ -154,7 +154,7 @@ Item {
     }
 
     // --- picking ------------------------------------------------------------
-    // Where a picked file comes from: null uses the file dialog; tests give a
+    // Where a picked file comes from: null uses the page's picker; tests give a
     // function (kind) => promise of a file URL, or null for a cancel.
     property var choosePath: null
 
