@@ -128,8 +128,11 @@ class ProgramScene {
     return size;
   }
   // A click at x, y of the window.
-  void click(int x, int y) {
-    const QString window = QString::number(windowId().toULongLong(nullptr, 16));
+  void click(int x, int y) { clickIn(windowId(), x, y); }
+  // The same in a window found before (windowId()): a click that is timed
+  // then starts at once, without the window manager's list read first.
+  void clickIn(const QString &windowId, int x, int y) {
+    const QString window = QString::number(windowId.toULongLong(nullptr, 16));
     run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(x),
                                     QString::number(y), QStringLiteral("click"), QStringLiteral("1")});
   }
