@@ -13,8 +13,9 @@
 //                        (given two minutes: caught_up says whether it came).
 //   stopDuringAnswer/N   the stop button clicked once N % of the answer was
 //                        written: stop_ms, from the click (xdotool started,
-//                        the window found before) to the client's close of
-//                        the connection.
+//                        the window found before, the server heard while
+//                        the tool still runs) to the client's close of the
+//                        connection.
 //   escDuringAnswer/50   the same with Esc.
 //   closeDuringAnswer    the window closed through the window manager at
 //                        50 %: exit_ms, to the end of the process (heard_ms
@@ -244,13 +245,16 @@ void stopAt(benchmark::State &state, StopBy by) {
       // Found first: the capture is no part of the time the stop takes.
       const std::optional<QPoint> button = scene.program->stopButton();
       if (by == StopBy::button && !button) throw std::runtime_error("no stop button on the screen");
-      const QString window = scene.program->windowId();
+      const QStringList action = by == StopBy::button
+                                     ? ProgramScene::clickArguments(scene.program->windowId(), button->x(), button->y())
+                                     : QStringList{u"key"_s, u"Escape"_s};
       const qint64 from = scene.server.nowMs();
-      if (by == StopBy::button) scene.program->clickIn(window, button->x(), button->y());
-      else scene.program->key(u"Escape"_s);
+      // Not waited for: the server hears the close while the tool still runs.
+      const std::unique_ptr<QProcess> tool = scene.program->start(u"xdotool"_s, action);
       if (!pumpUntil([&] { return scene.server.clientClosedMs().has_value() || !scene.program->running(); }, kLimitMs) ||
           !scene.server.clientClosedMs())
         throw std::runtime_error("the stop never closed the connection");
+      tool->waitForFinished(60'000);
       const double ms = double(*scene.server.clientClosedMs() - from);
       state.counters["stop_ms"] = ms;
       state.SetIterationTime(ms / 1000.0);
