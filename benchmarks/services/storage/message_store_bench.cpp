@@ -1,6 +1,7 @@
 // The chat reads a conversation's newest messages on every switch and
 // appends after every run: how long both take on a database of 200,001
-// messages, and what write-ahead logging buys an append.
+// messages, and what write-ahead logging buys an append; and what one beat's
+// update of a long answer being written costs.
 
 #include "services/storage/sqlite_message_store.h"
 
