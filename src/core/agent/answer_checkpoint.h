@@ -32,8 +32,9 @@ class AnswerCheckpoint {
   // A second: with the write's own wait under load, what a kill loses
   // stays within about two. Each update writes the answer's row whole
   // (SQLite rewrites a grown row anyway): at the answer's bound of a
-  // million characters that is some tens of milliseconds of the storage
-  // worker's time a second.
+  // million characters that is a few milliseconds of the storage worker's
+  // time a beat for ASCII, about a tenth of a second for Chinese (three
+  // bytes a character; services_storage_bench, updateStreamingAnswer).
   static constexpr qint64 kSaveMs = 1'000;
 
   AnswerCheckpoint(ChatWriteQueue *writes, QString conversationId, Clock *clock);
