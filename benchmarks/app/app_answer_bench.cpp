@@ -12,8 +12,10 @@
 //                        last piece to the finished answer in the SQLite file
 //                        (given two minutes: caught_up says whether it came).
 //   stopDuringAnswer/N   the stop button clicked once N % of the answer was
-//                        written: stop_ms, from the click (xdotool started)
-//                        to the client's close of the connection.
+//                        written: stop_ms, from the click (xdotool started,
+//                        the window found before, the server heard while
+//                        the tool still runs) to the client's close of the
+//                        connection.
 //   escDuringAnswer/50   the same with Esc.
 //   closeDuringAnswer    the window closed through the window manager at
 //                        50 %: exit_ms, to the end of the process (heard_ms
@@ -25,8 +27,10 @@
 //   sigtermDuringAnswer  the same with SIGTERM; sigtermAtRest beside it.
 //   killDuringAnswer     kill -9 at 50 %: behind_s, how far the stored text
 //                        was behind what had been written, in seconds of
-//                        the stream. killDuringAnswerAtLoad the same with
-//                        two spinning threads per core beside it.
+//                        the stream; most_behind_s, the most it was behind
+//                        at any look at the file every 100 ms from 10 %.
+//                        killDuringAnswerAtLoad the same with two spinning
+//                        threads per core beside it.
 // Build in a Release tree to measure (scripts/bench).
 
 #include <QCoreApplication>
@@ -241,12 +245,16 @@ void stopAt(benchmark::State &state, StopBy by) {
       // Found first: the capture is no part of the time the stop takes.
       const std::optional<QPoint> button = scene.program->stopButton();
       if (by == StopBy::button && !button) throw std::runtime_error("no stop button on the screen");
+      const QStringList action = by == StopBy::button
+                                     ? ProgramScene::clickArguments(scene.program->windowId(), button->x(), button->y())
+                                     : QStringList{u"key"_s, u"Escape"_s};
       const qint64 from = scene.server.nowMs();
-      if (by == StopBy::button) scene.program->click(button->x(), button->y());
-      else scene.program->key(u"Escape"_s);
+      // Not waited for: the server hears the close while the tool still runs.
+      const std::unique_ptr<QProcess> tool = scene.program->start(u"xdotool"_s, action);
       if (!pumpUntil([&] { return scene.server.clientClosedMs().has_value() || !scene.program->running(); }, kLimitMs) ||
           !scene.server.clientClosedMs())
         throw std::runtime_error("the stop never closed the connection");
+      tool->waitForFinished(60'000);
       const double ms = double(*scene.server.clientClosedMs() - from);
       state.counters["stop_ms"] = ms;
       state.SetIterationTime(ms / 1000.0);
@@ -273,6 +281,17 @@ void endAt(benchmark::State &state, EndBy by, int loadThreads = 0) {
       std::unique_ptr<Load> load;
       if (loadThreads > 0) load = std::make_unique<Load>(loadThreads);
       scene.ask();
+      // While it streams, the stored answer is sampled: the most it was
+      // behind at any sample, beside what the kill finds.
+      double mostBehind = 0;
+      const qint64 half = kAnswerChars / 2;
+      while (by == EndBy::kill && scene.server.written() < half && scene.server.answering()) {
+        q7::test::pump(100);
+        const qint64 written = scene.server.written();
+        const auto stored = scene.program->storedAnswer();
+        if (written < kAnswerChars / 10) continue;
+        mostBehind = std::max(mostBehind, double(written - (stored ? stored->chars : 0)) / kRate);
+      }
       scene.waitForShare(50);
       qint64 written = 0;
       const Scene::Exit exit = scene.exitAfter([&] {
@@ -289,6 +308,7 @@ void endAt(benchmark::State &state, EndBy by, int loadThreads = 0) {
       if (by == EndBy::kill) {
         const double behind = double(written - answer->chars) / kRate;
         state.counters["behind_s"] = behind;
+        state.counters["most_behind_s"] = mostBehind;
         state.SetIterationTime(std::max(behind, 0.0));
       } else {
         state.counters["exit_ms"] = exit.ms;

@@ -19,6 +19,7 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <memory>
 #include <optional>
 
 #include <sqlite3.h>
@@ -105,6 +106,16 @@ class ProgramScene {
     tool.waitForFinished(60'000);
     return tool.readAllStandardOutput();
   }
+  // Starts a tool on the display and returns at once, for an action that is
+  // timed: what it sets off is then seen while the tool still runs (xdotool
+  // sleeps a tenth of a second after a click before it ends). The caller
+  // keeps the process until it ended.
+  std::unique_ptr<QProcess> start(const QString &name, const QStringList &arguments) {
+    auto tool = std::make_unique<QProcess>();
+    tool->setProcessEnvironment(environment_);
+    tool->start(outsideProgram(name), arguments);
+    return tool;
+  }
 
   // The program's window as the window manager lists it; empty before.
   QString windowId() {
@@ -128,10 +139,13 @@ class ProgramScene {
     return size;
   }
   // A click at x, y of the window.
-  void click(int x, int y) {
-    const QString window = QString::number(windowId().toULongLong(nullptr, 16));
-    run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(x),
-                                    QString::number(y), QStringLiteral("click"), QStringLiteral("1")});
+  void click(int x, int y) { run(QStringLiteral("xdotool"), clickArguments(windowId(), x, y)); }
+  // xdotool's arguments for that click in a window found before
+  // (windowId()).
+  static QStringList clickArguments(const QString &windowId, int x, int y) {
+    const QString window = QString::number(windowId.toULongLong(nullptr, 16));
+    return {QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(x),
+            QString::number(y), QStringLiteral("click"), QStringLiteral("1")};
   }
   void key(const QString &name) { run(QStringLiteral("xdotool"), {QStringLiteral("key"), name}); }
   // Asks the window manager to close the window, as its close button does.

@@ -1,6 +1,7 @@
 // The chat reads a conversation's newest messages on every switch and
 // appends after every run: how long both take on a database of 200,001
-// messages, and what write-ahead logging buys an append.
+// messages, and what write-ahead logging buys an append; and what one beat's
+// update of a long answer being written costs.
 
 #include "services/storage/sqlite_message_store.h"
 
@@ -114,3 +115,31 @@ void appendBatchOf1000(benchmark::State &state) {
 BENCHMARK(appendBatchOf1000)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// The answer being written is stored whole at every beat while it streams
+// (a second apart): one update of its row, grown by a beat's text (40,000
+// units), at the answer's length in units. Arg 1: Chinese text, three
+// bytes a unit in the file; arg 0: ASCII.
+void updateStreamingAnswer(benchmark::State &state) {
+  QTemporaryDir dir;
+  std::shared_ptr<Database> db;
+  auto store = freshStore(dir, true, db);
+  const qsizetype length = state.range(0);
+  const QString unit = state.range(1) == 1 ? u"答"_s : u"a"_s;
+  ChatMessage answer = ChatMessage::assistant(unit.repeated(length - 40'000));
+  answer.id = u"answer"_s;
+  answer.cut = true;
+  waitVoid(store->append({answer}, u"conv"_s));
+  const QString beat = unit.repeated(40'000);
+  const QString grown = answer.content + beat;
+  for (auto _ : state) {
+    answer.content = grown;
+    waitVoid(store->append({answer}, u"conv"_s));
+  }
+  waitVoid(db->close());
+}
+BENCHMARK(updateStreamingAnswer)
+    ->Args({100'000, 0})
+    ->Args({1'000'000, 0})
+    ->Args({1'000'000, 1})
+    ->Unit(benchmark::kMillisecond);

@@ -2,6 +2,8 @@
 
 #include <QCoro/QCoroTask>
 
+#include <algorithm>
+
 #include "core/util/clock.h"
 #include "core/util/detached.h"
 #include "core/util/ids.h"
@@ -19,29 +21,49 @@ struct AnswerCheckpoint::State {
   std::shared_ptr<AssistantItem> item;
   std::optional<QString> id;
   qint64 at = 0;
+  // When the next update is due: on a fixed beat from the row's making, so
+  // a late update (the loop was busy) does not push every later one back.
+  qint64 due = 0;
   bool dirty = false;
+  // Stores what waits at the beat when no more text comes to do it.
   std::unique_ptr<StopSource> timer;
   bool stopped = false;
 
-  void save(bool cut) {
+  // Only the row's making and its last words as finished move the
+  // conversation's time: the beats in between leave it.
+  void save(bool cut, bool touch = false) {
     dirty = false;
     ChatMessage message = ChatMessage::assistant(item->text);
     message.id = *id;
     message.createdAt = at;
-    if (!trim(item->reasoning).isEmpty()) message.reasoning = item->reasoning;
+    // Looked at, not copied: a long reasoning is not trimmed every beat.
+    const auto blank = [](QChar c) { return isTrimSpace(c.unicode()); };
+    if (!std::all_of(item->reasoning.cbegin(), item->reasoning.cend(), blank)) message.reasoning = item->reasoning;
     message.cut = cut;
-    writes->saveAnswer(conversationId, std::move(message));
+    writes->saveAnswer(conversationId, std::move(message), touch);
+  }
+  // The update due at the beat, and the next beat after now.
+  void saveOnBeat() {
+    save(true);
+    const qint64 now = clock->nowMillis();
+    due += AnswerCheckpoint::kSaveMs;
+    if (due <= now) due = now + AnswerCheckpoint::kSaveMs;
   }
 };
 
 namespace {
 
-QCoro::Task<> saveLater(std::shared_ptr<AnswerCheckpoint::State> state, StopToken stop) {
-  QCoro::Task<bool> sleeping = state->clock->sleep(AnswerCheckpoint::kSaveMs, stop);
-  const bool slept = co_await sleeping;
-  if (!slept || state->stopped) co_return;
+// Until the beat; text that came meanwhile may have stored itself and
+// moved the beat on.
+QCoro::Task<> saveAtBeat(std::shared_ptr<AnswerCheckpoint::State> state, StopToken stop) {
+  for (qint64 wait = state->due - state->clock->nowMillis(); wait > 0;
+       wait = state->due - state->clock->nowMillis()) {
+    QCoro::Task<bool> sleeping = state->clock->sleep(wait, stop);
+    const bool slept = co_await sleeping;
+    if (!slept || state->stopped) co_return;
+  }
   state->timer.reset();
-  if (state->dirty && state->id) state->save(true);
+  if (state->dirty && state->id) state->saveOnBeat();
 }
 
 }  // namespace
@@ -63,14 +85,21 @@ void AnswerCheckpoint::noteText(const std::shared_ptr<AssistantItem> &item) {
     state.item = item;
     state.id = newId(u"msg"_s);
     state.at = state.clock->nowMillis();
-    state.save(true);
+    state.due = state.at + kSaveMs;
+    state.save(true, true);
     return;
   }
   if (state.item != item) return;
   state.dirty = true;
+  // Text that comes at or after the beat stores itself at once: the
+  // update needs no turn of its own from a loop that may be busy.
+  if (state.clock->nowMillis() >= state.due) {
+    state.saveOnBeat();
+    return;
+  }
   if (state.timer) return;
   state.timer = std::make_unique<StopSource>();
-  runDetached(saveLater(state_, state.timer->token()));
+  runDetached(saveAtBeat(state_, state.timer->token()));
 }
 
 void AnswerCheckpoint::flush(const AssistantItem *item) {
@@ -83,7 +112,7 @@ bool AnswerCheckpoint::follows(const AssistantItem *item) const { return state_-
 
 void AnswerCheckpoint::storeFinished() {
   if (!state_->id) return;
-  state_->save(false);
+  state_->save(false, true);
   state_->id.reset();
   stop();
 }

@@ -1,8 +1,11 @@
 #pragma once
 // The answer being written, stored while it streams and marked cut: its row
-// is made at its first text and brought up to date at most every kSaveMs,
-// through the chat's write queue. A kill or a power cut loses at most that
-// much of it. When the run ends, its first stored answer takes the row, so
+// is made at its first text and brought up to date on a beat of kSaveMs
+// from then, through the chat's write queue. The text that comes at or after
+// a beat stores itself, so a loop too busy to run a timer on time neither
+// delays the update nor shifts the beats after it; a timer stores what
+// waits when no more text comes. A kill or a power cut loses about one
+// beat of it. When the run ends, its first stored answer takes the row, so
 // the finished answer replaces it in its place; a run that stores none
 // drops it.
 //
@@ -27,7 +30,11 @@ class Clock;
 class AnswerCheckpoint {
  public:
   // A second: with the write's own wait under load, what a kill loses
-  // stays within about two.
+  // stays within about two. Each update writes the answer's row whole
+  // (SQLite rewrites a grown row anyway): at the answer's bound of a
+  // million characters that is a few milliseconds of the storage worker's
+  // time a beat for ASCII, about a tenth of a second for Chinese (three
+  // bytes a character; services_storage_bench, updateStreamingAnswer).
   static constexpr qint64 kSaveMs = 1'000;
 
   AnswerCheckpoint(ChatWriteQueue *writes, QString conversationId, Clock *clock);

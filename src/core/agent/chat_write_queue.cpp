@@ -97,7 +97,7 @@ QCoro::Task<bool> applyWrite(ChatWriteQueue::Write write, std::shared_ptr<State>
                                               : store->append(messages->messages, write.conversationId);
     co_await appending;
     // Cleared or deleted while its messages went in.
-    if (!state->holds(write.number)) co_return false;
+    if (!state->holds(write.number) || !messages->touch) co_return false;
   }
   QCoro::Task<std::optional<Conversation>> reading = conversations->get(write.conversationId);
   const std::optional<Conversation> existing = co_await reading;
@@ -277,7 +277,7 @@ OneShot<std::exception_ptr> ChatWriteQueue::persist(const QString &conversationI
   return queue(conversationId, MessagesWrite{std::move(messages), atEnd});
 }
 
-void ChatWriteQueue::saveAnswer(const QString &conversationId, ChatMessage answer) {
+void ChatWriteQueue::saveAnswer(const QString &conversationId, ChatMessage answer, bool touch) {
   answer.cutCause = state_->refusal.value_or(CutCause::closed);
   // A save that still waits takes the newer text: a queue stalled on a
   // full disk holds one copy of the answer, not one per update. The update
@@ -288,11 +288,12 @@ void ChatWriteQueue::saveAnswer(const QString &conversationId, ChatMessage answe
     if (!waiting || write.number == state_->underWay || write.conversationId != conversationId) continue;
     if (waiting->messages.size() == 1 && waiting->messages.first().id == answer.id) {
       waiting->messages.first() = std::move(answer);
+      waiting->touch = waiting->touch || touch;
       this->write();
       return;
     }
   }
-  persist(conversationId, {std::move(answer)});
+  queue(conversationId, MessagesWrite{.messages = {std::move(answer)}, .touch = touch});
 }
 
 void ChatWriteQueue::write() { startWriter(state_); }
@@ -353,6 +354,7 @@ std::optional<Conversation> ChatWriteQueue::rowAfter(std::optional<Conversation>
     return row;
   }
   if (std::holds_alternative<DropWrite>(write.change)) return row;
+  if (const auto *messages = std::get_if<MessagesWrite>(&write.change); messages && !messages->touch) return row;
   // Messages move the time of a row that exists; a deleted conversation is
   // not brought back.
   const auto *note = std::get_if<RowWrite>(&write.change);

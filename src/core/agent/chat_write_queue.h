@@ -49,6 +49,11 @@ class ChatWriteQueue {
   struct MessagesWrite {
     QList<ChatMessage> messages;
     bool atEnd = false;
+    // The conversation's row takes the write's time. The updates of the
+    // answer being written after its first leave it: the sidebar would
+    // otherwise be read again every beat, and each update take two more
+    // turns of the storage worker before the next could start.
+    bool touch = true;
   };
   struct RowWrite {
     bool make = false;   // the row is made when it is missing
@@ -103,8 +108,9 @@ class ChatWriteQueue {
   OneShot<std::exception_ptr> persist(const QString &conversationId, QList<ChatMessage> messages, bool atEnd = false);
   // The answer being written, as it stands: its cut cause is the refusal
   // that holds the queue, if any. An update of it that still waits takes
-  // the newer text, and the update is a chance for a stalled queue.
-  void saveAnswer(const QString &conversationId, ChatMessage answer);
+  // the newer text, and the update is a chance for a stalled queue. Only a
+  // touching one moves the conversation's time.
+  void saveAnswer(const QString &conversationId, ChatMessage answer, bool touch = true);
   // Starts the writer when something waits and it is not running.
   void write();
   // Forgets the conversation's waiting writes and the one under way, whose

@@ -75,6 +75,76 @@ TEST_F(AnswerCheckpointTest, TheRowIsMadeAtTheFirstTextAndUpdatedAtMostEveryInte
   EXPECT_FALSE(checkpoint->follows(later.get()));
 }
 
+// The stored row keeps to a beat of kSaveMs from its making, whatever pace
+// the text comes at. Each step moves the clock (waking what sleeps, or, when
+// the loop was busy, not: no timer ran meanwhile), then says its letter, if
+// any; the row must then hold exactly what was said by its last update.
+TEST_F(AnswerCheckpointTest, TheRowFollowsTheTextOnAFixedBeat) {
+  struct Step {
+    qint64 afterMs;
+    bool busy;
+    QString said;
+    QString stored;
+  };
+  struct Case {
+    const char *name;
+    std::vector<Step> steps;
+  };
+  const std::vector<Case> cases = {
+      // A steady stream: each beat takes everything said before it, the
+      // next beat a beat later, not a beat after the first text following.
+      {"steady",
+       {{0, false, u"a"_s, u"a"_s},
+        {250, false, u"b"_s, u"a"_s},
+        {250, false, u"c"_s, u"a"_s},
+        {250, false, u"d"_s, u"a"_s},
+        {250, false, u"e"_s, u"abcd"_s},
+        {250, false, u"f"_s, u"abcd"_s},
+        {500, false, u"g"_s, u"abcd"_s},
+        {250, false, u"h"_s, u"abcdefg"_s},
+        {999, false, u"i"_s, u"abcdefg"_s},
+        {1, false, u"j"_s, u"abcdefghi"_s}}},
+      // The loop was held up past a beat: the text that comes late stores
+      // itself at once, and the beats after it stay where they were due.
+      {"busy",
+       {{0, false, u"a"_s, u"a"_s},
+        {250, false, u"b"_s, u"a"_s},
+        {1'050, true, u"c"_s, u"abc"_s},
+        {250, false, u"d"_s, u"abc"_s},
+        {450, false, u"e"_s, u"abcd"_s},
+        {2'600, true, u"f"_s, u"abcdef"_s},
+        {900, false, u"g"_s, u"abcdef"_s},
+        {100, false, u"h"_s, u"abcdefg"_s}}},
+      // The stream pauses: what waits goes in at the beat by itself, and
+      // text after a long silence goes in as it comes.
+      {"pause",
+       {{0, false, u"a"_s, u"a"_s},
+        {100, false, u"b"_s, u"a"_s},
+        {900, false, QString(), u"ab"_s},
+        {600, false, u"c"_s, u"ab"_s},
+        {399, false, QString(), u"ab"_s},
+        {1, false, QString(), u"abc"_s},
+        {3'000, false, QString(), u"abc"_s},
+        {500, false, u"d"_s, u"abcd"_s}}},
+  };
+  for (const Case &row : cases) {
+    SCOPED_TRACE(row.name);
+    await(db->execute(u"DELETE FROM messages"_s));
+    item = std::make_shared<AssistantItem>(u"ui_1"_s);
+    checkpoint = std::make_unique<AnswerCheckpoint>(writes.get(), u"c1"_s, &clock);
+    qint64 at = 0;
+    for (const Step &step : row.steps) {
+      at += step.afterMs;
+      SCOPED_TRACE(at);
+      if (step.busy) clock.setMicros(clock.nowMicros() + step.afterMs * 1'000);
+      else clock.advance(step.afterMs);
+      if (!step.said.isEmpty()) say(step.said);
+      EXPECT_EQ(stored(), step.stored + u"|1"_s);
+    }
+    checkpoint->stop();
+  }
+}
+
 // The run's end: its first stored answer takes the row; without one the
 // row goes; a stop while another item streams stores the answer whole.
 TEST_F(AnswerCheckpointTest, TheRunsEndAdoptsDropsOrFinishesTheRow) {

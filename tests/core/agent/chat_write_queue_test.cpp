@@ -172,6 +172,49 @@ TEST_F(ChatWriteQueueTest, TheAnswersUpdateFoldsIntoTheWaitingOneAndRestartsTheQ
   EXPECT_EQ(value(u"SELECT count(*) FROM messages"_s), u"2"_s) << "one row for the answer";
 }
 
+// Only the answer's touching updates (its row's making, its end) move the
+// conversation's time and have the sidebar read again; the beats between
+// leave both, in the file and in the list shown while they wait. A
+// touching update folded into a waiting beat still touches.
+TEST_F(ChatWriteQueueTest, OnlyTouchingAnswerUpdatesMoveTheConversationsTime) {
+  struct Case {
+    const char *name;
+    std::vector<bool> touches;  // updates made while the queue is held
+    bool moved;
+  };
+  const std::vector<Case> cases = {
+      {"beat", {false}, false},
+      {"making", {true}, true},
+      {"beats", {false, false}, false},
+      {"end folded into a beat", {false, true}, true},
+      {"beat folded into the making", {true, false}, true},
+  };
+  for (const Case &row : cases) {
+    SCOPED_TRACE(row.name);
+    queue->queue(u"c1"_s, Queue::RowWrite{.make = true});
+    await(queue->settled());
+    const qint64 made = clock.nowMillis();
+    const int changes = rowChanges;
+    clock.advance(1000);
+    // Held behind a refused write, so the updates fold into one.
+    store->full = true;
+    outcome(queue->persist(u"c0"_s, {said(u"m0"_s, u"先"_s)}));
+    QString text;
+    for (const bool touch : row.touches) queue->saveAnswer(u"c1"_s, answerSoFar(text += u"字"_s), touch);
+    const qint64 shown = queue->withQueuedRows({Conversation{u"c1"_s, u"对话"_s, made, made}}).first().updatedAt;
+    EXPECT_EQ(shown, row.moved ? clock.nowMillis() : made);
+    store->full = false;
+    queue->write();
+    await(queue->settled());
+    EXPECT_EQ(value(u"SELECT content FROM messages WHERE id = 'answer'"_s), text);
+    EXPECT_EQ(value(u"SELECT updated_at FROM conversations WHERE id = 'c1'"_s).toLongLong(),
+              row.moved ? clock.nowMillis() : made);
+    EXPECT_EQ(rowChanges - changes, row.moved ? 1 : 0);
+    await(db->execute(u"DELETE FROM messages"_s));
+    await(db->execute(u"DELETE FROM conversations"_s));
+  }
+}
+
 // A disk freed while nothing more is written: the stalled queue tries again
 // by itself, says nothing new while the disk still refuses, and lands
 // everything once there is room. A queue whose owner left tries no more.
