@@ -25,13 +25,21 @@ QString nameFilterLabel(const QString &nameFilter) {
   return nameFilter.left(open).trimmed();
 }
 
+namespace {
+
+// One expression for all the patterns, made once per listing rather than
+// once per name and pattern: a folder may hold a hundred thousand files.
+QRegularExpression patternsExpression(const QStringList &patterns) {
+  QStringList alternatives;
+  alternatives.reserve(patterns.size());
+  for (const QString &pattern : patterns) alternatives << QRegularExpression::wildcardToRegularExpression(pattern);
+  return QRegularExpression(alternatives.join(u'|'), QRegularExpression::CaseInsensitiveOption);
+}
+
+}  // namespace
+
 bool nameMatches(const QString &name, const QStringList &patterns) {
-  if (patterns.isEmpty()) return true;
-  return std::any_of(patterns.begin(), patterns.end(), [&](const QString &pattern) {
-    const QRegularExpression expression(QRegularExpression::wildcardToRegularExpression(pattern),
-                                        QRegularExpression::CaseInsensitiveOption);
-    return expression.match(name).hasMatch();
-  });
+  return patterns.isEmpty() || patternsExpression(patterns).match(name).hasMatch();
 }
 
 QString parentFolder(const QString &folder) {
@@ -57,11 +65,13 @@ FolderListing listFolder(const QString &folder, const QStringList &patterns) {
   }
   std::vector<FolderEntry> folders;
   std::vector<FolderEntry> files;
+  const QRegularExpression wanted = patternsExpression(patterns);
   // Without QDir::Hidden, names starting with a dot are left out.
-  for (const QFileInfo &entry : dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot)) {
+  // Sorted below, by the interface's collation.
+  for (const QFileInfo &entry : dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Unsorted)) {
     if (entry.isDir()) {
       folders.push_back({entry.fileName(), entry.absoluteFilePath(), true, 0});
-    } else if (nameMatches(entry.fileName(), patterns)) {
+    } else if (patterns.isEmpty() || wanted.match(entry.fileName()).hasMatch()) {
       files.push_back({entry.fileName(), entry.absoluteFilePath(), false, entry.size()});
     }
   }
