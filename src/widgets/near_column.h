@@ -72,6 +72,9 @@ class NearColumn : public QQuickItem {
   void shiftMade(int from, int by);
   void onChanged(const QModelIndex &from, const QModelIndex &to, const QList<int> &roles);
   QQuickItem *make(int row);
+  // Makes the row's item and takes its height; false when it cannot be made.
+  bool makeAt(int row);
+  int nearestUnmade(const view::Band &shown, double reach) const;
   void release(int row);
   QVariant roleValue(const QMetaProperty &property, const QModelIndex &index, int role) const;
   void setRoles(QQuickItem *item, int row, const QList<int> &roles) const;
