@@ -13,6 +13,9 @@ NearColumn {
     // Straight into the model: the text never becomes a script string
     // that each growth of a long answer would copy again.
     property alias text: blocks.text
+    // Or an object whose `text` holds it and tells its changes: an answer
+    // that streams, which nothing here holds between them (MarkdownModel).
+    property alias source: blocks.source
     property real size: 15.5
     property real lineHeightFactor: 1.72
     property color color: Theme.colors.textPrimary

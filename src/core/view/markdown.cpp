@@ -391,6 +391,15 @@ QList<Block> parse(const QString &text) { return BlockParser(text).run(); }
 StreamParse::Tail StreamParse::update(const QString &text) {
   const bool grew = !text_.isNull() && text.size() >= text_.size() && QStringView(text).startsWith(text_);
   text_ = text;
+  return parseGrown(text, grew);
+}
+
+StreamParse::Tail StreamParse::extend(const QString &text) {
+  text_ = QString();
+  return parseGrown(text, true);
+}
+
+StreamParse::Tail StreamParse::parseGrown(const QString &text, bool grew) {
   if (!grew) {
     closed_ = 0;
     restartAt_ = 0;

@@ -93,8 +93,15 @@ class StreamParse {
     QList<Block> blocks;
   };
   Tail update(const QString &text);
+  // The same for a text the caller knows to extend the last one it gave
+  // (any text, the first time). None of it is kept here, so a text that
+  // grows in place is not shared from here between its growths; a later
+  // `update` parses whole.
+  Tail extend(const QString &text);
 
  private:
+  Tail parseGrown(const QString &text, bool grew);
+
   // A fence whose opening line is whole and whose closing line has not come.
   struct OpenFence {
     qsizetype block = -1;  // its row; -1 while none is open
