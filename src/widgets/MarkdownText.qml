@@ -24,7 +24,9 @@ NearColumn {
         id: blocks
     }
 
-    delegate: Column {
+    // An item, not a column: its height follows its block at once, with
+    // no positioner to run for each row made.
+    delegate: Item {
         id: row
 
         required property int index
@@ -38,9 +40,11 @@ NearColumn {
         required property string language
 
         width: root.width // qmllint disable unqualified
-        topPadding: gap + (kind === "heading" && level <= 2 && index > 0 ? 2 : 0)
+        height: block.y + block.height
 
         Loader {
+            id: block
+            y: row.gap + (row.kind === "heading" && row.level <= 2 && row.index > 0 ? 2 : 0)
             width: parent.width
             sourceComponent: row.kind === "code" ? codeBlock
                            : row.kind === "rule" ? rule

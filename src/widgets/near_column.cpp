@@ -76,6 +76,7 @@ void NearColumn::reset() {
   items_.clear();
   places_.clear();
   widest_ = 0;
+  filled_ = false;
   roles_ = model_ ? model_->roleNames() : QHash<int, QByteArray>{};
   const int rows = model_ ? model_->rowCount() : 0;
   items_.resize(size_t(rows), nullptr);
@@ -200,14 +201,16 @@ void NearColumn::placeRows() {
   const bool placed = shown.bottom > shown.top;
   const double reach = placed ? window()->height() : 0;
 
-  // The first made row the window shows: it stays where it is on screen.
+  // The first made row the window shows, or the first below it when it
+  // shows none (rows near it are made a few at a time): it stays where it
+  // is on screen, and the rows made above it move instead.
   int anchor = -1;
   double anchorY = 0;
   if (placed && shown.top > 0) {
-    const auto [first, last] = places_.overlapping(shown.top, shown.bottom);
-    for (int row = int(first); row < int(last) && anchor < 0; ++row)
-      if (QQuickItem *item = items_[size_t(row)]; item && item->y() + item->height() > shown.top) {
-        anchor = row;
+    const qsizetype first = places_.overlapping(shown.top, shown.bottom).first;
+    for (auto row = madeRows_.lower_bound(int(first)); row != madeRows_.end() && anchor < 0; ++row)
+      if (QQuickItem *item = items_[size_t(*row)]; item->y() + item->height() > shown.top) {
+        anchor = *row;
         anchorY = item->y();
       }
   }
@@ -227,11 +230,12 @@ void NearColumn::placeRows() {
       }
       if (!grew) break;
     }
-    // Then the rows near it, nearest first, for as long as the frame's
-    // time for them lasts.
+    // Then the rows near it, nearest first: all of them the first time (a
+    // column just made, as a list makes a row ahead of its window, has its
+    // height at once), then for as long as the frame's time for them lasts.
     bool behind = false;
     for (int row = nearestUnmade(shown, reach); row >= 0; row = nearestUnmade(shown, reach)) {
-      if (aheadSpentNs >= kAheadNs) {
+      if (filled_ && aheadSpentNs >= kAheadNs) {
         behind = true;
         break;
       }
@@ -247,6 +251,7 @@ void NearColumn::placeRows() {
         release(row);
     }
     if (behind) window()->update();
+    filled_ = true;
   }
   for (const int row : madeRows_) {
     items_[size_t(row)]->setY(places_.top(row));

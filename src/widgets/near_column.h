@@ -93,6 +93,8 @@ class NearColumn : public QQuickItem {
   // The widest row made so far: rows not made have no width yet.
   double widest_ = 0;
   bool placing_ = false;
+  // Placed in a window once since it was made or reset.
+  bool filled_ = false;
 };
 
 }  // namespace q7::ui

@@ -171,7 +171,8 @@ TEST_F(ChatMessageListTest, AStreamingAnswerChangesInItsOwnRow) {
   // screen holds the text the answer grows in place (else each piece
   // appended would copy the whole answer).
   for (const QString &piece : {u"结果"_s, u"是 1。"_s}) {
-    live->text += piece;
+    // A piece as a service's come, a string of its own.
+    live->appendText(QString(piece.constData(), piece.size()), false);
     model.refresh(live.get());
     settle();
     EXPECT_TRUE(live->text.isDetached()) << piece.toStdString();
