@@ -10,6 +10,12 @@
 // or their estimate moved), the nearest flickable ancestor is moved by as
 // much, so what the user reads stays put.
 //
+// Rows the window shows are made in the frame that shows them. Rows only
+// near it are made at once when the column is first placed, and after that
+// for at most 4 ms of a frame (all columns together), nearest first, the
+// rest in the frames after: an answer followed at its end while it streams
+// grows by a screen at a time, and the rows it scrolls past are never made.
+//
 // Its implicit width is that of the widest row made so far. The delegate's
 // properties named as the model's roles (and `index`) are
 // given at creation and kept up to date by the model's signals.
