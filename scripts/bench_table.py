@@ -8,7 +8,9 @@ Every goal row of a binary that ran gets a line, also when its benchmark
 failed or is missing;
 every benchmark that ran without a goal row gets one too, so nothing measured
 goes unreported. With --readme the table replaces what stands between the
-README's bench markers.
+README's bench markers; a binary that did not run this time (a filtered run)
+keeps the rows the README already had for it, so one binary can be measured
+again without losing the others' figures.
 """
 
 import json
@@ -128,7 +130,17 @@ def row_for(binary, runs, name, figure, goal_text, what):
     return f"| {what} | `{binary} {name}` | {shown(value)} {figure} | {goal_shown} | {state} |"
 
 
-def table(goals_path, results):
+def readme_rows(table_text):
+    """{(what, binary, benchmark): line} of a table this script wrote."""
+    rows = {}
+    for line in table_text.splitlines():
+        match = re.match(r"\| (.*?) \| `(\S+) (.+?)` \|", line)
+        if match:
+            rows[match.groups()] = line
+    return rows
+
+
+def table(goals_path, results, previous=None):
     lines = [
         "| what | benchmark | figure | goal | |",
         "| --- | --- | --- | --- | --- |",
@@ -141,6 +153,9 @@ def table(goals_path, results):
             binary, name, figure, goal, what = (raw.rstrip("\n").split("\t") + [""] * 5)[:5]
             covered.add((binary, name))
             if binary not in results:
+                kept = (previous or {}).get((what, binary, name))
+                if kept:
+                    lines.append(kept)
                 continue
             lines.append(row_for(binary, results[binary], name, figure, goal, what))
     for binary, runs in sorted(results.items()):
@@ -154,18 +169,21 @@ def main(argv):
     if len(argv) < 3:
         print(__doc__, file=sys.stderr)
         return 2
-    text = table(argv[1], load_results(argv[2]))
+    results = load_results(argv[2])
+    if len(argv) < 5 or argv[3] != "--readme":
+        sys.stdout.write(table(argv[1], results))
+        return 0
+    with open(argv[4], encoding="utf-8") as handle:
+        readme = handle.read()
+    if BEGIN not in readme or END not in readme:
+        print(f"{argv[4]} has no {BEGIN} … {END} markers", file=sys.stderr)
+        return 1
+    head, rest = readme.split(BEGIN, 1)
+    old, tail = rest.split(END, 1)
+    text = table(argv[1], results, readme_rows(old))
     sys.stdout.write(text)
-    if len(argv) >= 5 and argv[3] == "--readme":
-        with open(argv[4], encoding="utf-8") as handle:
-            readme = handle.read()
-        if BEGIN not in readme or END not in readme:
-            print(f"{argv[4]} has no {BEGIN} … {END} markers", file=sys.stderr)
-            return 1
-        head, rest = readme.split(BEGIN, 1)
-        _, tail = rest.split(END, 1)
-        with open(argv[4], "w", encoding="utf-8") as handle:
-            handle.write(head + BEGIN + "\n" + text + END + tail)
+    with open(argv[4], "w", encoding="utf-8") as handle:
+        handle.write(head + BEGIN + "\n" + text + END + tail)
     return 0
 
 

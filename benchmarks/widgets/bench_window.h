@@ -38,7 +38,9 @@
 // 100,000, 300,000 and 1,000,000 units into the list at 40,000 a second,
 // told as the chat state tells it, and reports the interface thread's
 // processor time per thousand units (the 1,000,000 one within 1.5 times the
-// 100,000 one) and the private memory the answer left (at most 30 MiB). Run them on a display of their own:
+// 100,000 one) and the private dirty memory the answer left (at most 30 MiB;
+// the libraries' clean pages, private only while no other process maps
+// them, are left out). Run them on a display of their own:
 // `benchmarks/widgets/run_on_xvfb.sh build/release/benchmarks/widgets_bench`
 // (Xvfb `-displayfd`, own bus).
 

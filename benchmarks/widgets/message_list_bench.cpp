@@ -110,9 +110,9 @@ Rectangle {
 }
 )";
 
-double trimmedPrivateMiB() {
+double trimmedPrivateMiB(bool dirtyOnly = false) {
   malloc_trim(0);
-  return privateMiB();
+  return privateMiB(dirtyOnly);
 }
 
 // Live bytes of the main thread's malloc arena (the interface thread's),
@@ -341,9 +341,10 @@ double threadCpuUs() {
 // (`note`, `publishNoted`), then drawn. Measured: the interface thread's
 // processor time per thousand units (the work of one update should follow
 // what it added, not what the answer already says, so the figure holds
-// from 100,000 to 1,000,000), the frames' times, and the private memory
-// the answer left once it ended and the view sits at its end (what the
-// window shows, not the answer's length).
+// from 100,000 to 1,000,000), the frames' times, and the private dirty
+// memory the answer left once it ended and the view sits at its end (what
+// the window shows, not the answer's length); `clean_moved_MiB`, how far
+// the libraries' clean pages moved meanwhile, left out of it.
 void streamLong(benchmark::State &state, const std::function<QString(qsizetype)> &source) {
   ensureGuiApp();
   const qsizetype units = state.range(0);
@@ -360,7 +361,12 @@ void streamLong(benchmark::State &state, const std::function<QString(qsizetype)>
     // The service's text, made before the count: only what the program
     // keeps of it counts.
     const QString answer = source(units);
-    const double before = trimmedPrivateMiB();
+    // Dirty pages only: the clean pages of the libraries (the GL driver's
+    // compiler, Qt's own) count as private while no other process maps
+    // them and as shared while one does, so with them the figure moved by
+    // tens of MiB with whatever else ran on the machine.
+    const double before = trimmedPrivateMiB(true);
+    const double cleanBefore = privateMiB() - before;
     const double mainBefore = mainArenaLiveMiB();
     std::vector<double> frames;
     frames.reserve(static_cast<size_t>(units / kStep + 1));
@@ -385,7 +391,8 @@ void streamLong(benchmark::State &state, const std::function<QString(qsizetype)>
     window.settle(5);
     window.engine().collectGarbage();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    const double after = trimmedPrivateMiB();
+    const double after = trimmedPrivateMiB(true);
+    state.counters["clean_moved_MiB"] = privateMiB() - after - cleanBefore;
     // The interface thread's own live heap: what the view keeps, without
     // the render thread's and the GL driver's pools.
     state.counters["main_live_MiB"] = mainArenaLiveMiB() - mainBefore;

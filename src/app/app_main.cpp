@@ -67,6 +67,7 @@ void showWindows(QQmlApplicationEngine &engine) {
 
 int q7AppMain(int argc, char **argv) {
   q7::keepLargeBlocksMapped();
+  q7::shareAllocatorArenas();
   q7::ui::applyRenderingDefaults();
   QGuiApplication application(argc, argv);
   // Before anything hands work to the pool or paints: what the window's

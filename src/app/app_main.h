@@ -18,17 +18,14 @@
 // deadline's, the danger judge's worker, the HTTP clients' and the name
 // lookups' (`readyNetworkAccessNow`, after the system's proxy is read once)
 // and both D-Bus libraries' (`connectSessionBusesNow`). Every QML engine
-// makes its picture reader's thread in `prepareEngine`, the text recogniser
-// its thread with the engine, and the chat page its file dialog, with the
-// thread its folder view lists on, as it starts (`makeFileDialog`). At rest a
-// thread costs 20-50 KB (its stack's touched pages, its allocator arena): all
-// twenty together some 0.5 MB. The dialog costs 1.3 MB, its parts made whole
-// but never laid out: its folder view's thread comes only with them. Its
-// texts name no font, so the application's font is the interface's
-// (`registerInterfaceFonts`): the system's default face and its CJK fallback
-// are never loaded for the dialog alone. What
-// the threads work with is made at first use: the HTTP connections, the
-// recogniser's module and models, a capture's segment, a picture's decoder.
+// makes its picture reader's thread in `prepareEngine`, and the text
+// recogniser its thread with the engine. At rest a thread costs 20-50 KB (its
+// stack's touched pages, its allocator arena): all twenty together some
+// 0.5 MB. What the threads work with is made at first use: the HTTP
+// connections, the recogniser's module and models, a capture's segment, a
+// picture's decoder. So are the chat page's file picker, whose folder is read
+// on the global pool (`providers/folder_model.h`) and so needs no thread of
+// its own at the limit, and the composer's and the sidebar's menus.
 // Once the home page has settled, the script heap's garbage, unshown
 // pictures, the renderer's cached pipelines and the allocator's free blocks
 // go back; large blocks are mapped on their own throughout

@@ -104,7 +104,7 @@ void registerInterfaceFonts() {
 
 void applyRenderingDefaults() {
   const std::pair<const char *, const char *> defaults[] = {
-      {"QT_QPA_UPDATE_IDLE_TIME", "0"}, {"QSG_ATLAS_WIDTH", "512"}, {"QSG_ATLAS_HEIGHT", "512"}};
+      {"QT_QPA_UPDATE_IDLE_TIME", "0"}, {"QSG_ATLAS_WIDTH", "256"}, {"QSG_ATLAS_HEIGHT", "256"}};
   for (const auto &[name, value] : defaults)
     if (!qEnvironmentVariableIsSet(name)) qputenv(name, value);
   QQuickWindow::setTextRenderType(QQuickWindow::NativeTextRendering);

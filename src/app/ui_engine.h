@@ -19,8 +19,9 @@
 // sets, unless the user set them, the platform's gathering of update requests
 // (QT_QPA_UPDATE_IDLE_TIME, 5 ms by default) to none, since every frame of a
 // streaming answer paid it on top of its own work, and Qt Quick's texture atlas
-// to 512 x 512 (`QSG_ATLAS_WIDTH`/`HEIGHT`): sized by the screen it takes 8 MB
-// or more for a few icons.
+// to 256 x 256 (`QSG_ATLAS_WIDTH`/`HEIGHT`): sized by the screen it takes 8 MB
+// or more for a few icons, and at 512 x 512 still 0.75 MB more at rest; a
+// picture over 128 px gets a texture of its own size.
 //
 // Tests: `tests/design`, `tests/app` (gtest, offscreen, software renderer);
 // `tests/quick/tst_*.qml` (Qt Quick Test, `q7_quick_tests`, offscreen and

@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Window
-import QtQuick.Dialogs
 import QtQuick.Layouts
 import Q7
 import Q7.State
@@ -39,7 +38,8 @@ Item {
     readonly property var approvalDialog: approvalSlot.item
     readonly property var questionDialog: questionSlot.item
     readonly property bool dialogOpen: approvalDialog !== null || questionDialog !== null || shown(confirmClearSlot)
-                                       || shown(confirmAutoSlot) || shown(queueSlot) || conversationsShown
+                                       || shown(confirmAutoSlot) || shown(queueSlot) || shown(filePickerSlot)
+                                       || conversationsShown
     // The chat state's requests: always a value, `pending` saying whether
     // one waits.
     readonly property bool approvalPending: !!(chat && chat.pendingApproval && chat.pendingApproval.pending)
@@ -154,7 +154,7 @@ Item {
     }
 
     // --- picking ------------------------------------------------------------
-    // Where a picked file comes from: null uses the file dialog; tests give a
+    // Where a picked file comes from: null uses the page's picker; tests give a
     // function (kind) => promise of a file URL, or null for a cancel.
     property var choosePath: null
 
@@ -164,11 +164,12 @@ Item {
         if (typeof choosePath === "function")
             return Promise.resolve(choosePath(kind)) // qmllint disable type
         return new Promise((resolve) => {
-            fileDialog.nameFilters = kind === "image"
+            const picker = made(filePickerSlot)
+            picker.nameFilters = kind === "image"
                 ? ["图片 (*.png *.jpg *.jpeg *.jpe *.gif *.webp *.bmp *.heic)", "所有文件 (*)"]
                 : ["所有文件 (*)"]
-            fileDialog.answer = resolve
-            fileDialog.open()
+            page.pickAnswer = resolve
+            picker.choose(kind === "image" ? "选一张图片" : "选一个文件")
         })
     }
 
@@ -189,32 +190,21 @@ Item {
         })
     }
 
-    // The dialog makes its parts the first time it is opened, and with them
-    // the thread its folder view lists on; where no thread can be made any
-    // more (the user's process limit) that view stays empty, as if the
-    // folder were. Opened once as the page starts, with no window to show
-    // in, it makes its parts (its thread listing the working folder) and
-    // shows nothing: later openings find the thread there.
-    // A native dialog (a desktop's own) shows even without a window: it is
-    // closed at once, before anything draws.
-    function makeFileDialog() {
-        fileDialog.parentWindow = null
-        fileDialog.open()
-        if (fileDialog.visible)
-            fileDialog.close()
-        fileDialog.parentWindow = Qt.binding(() => page.Window.window)
-    }
-
-    FileDialog {
-        id: fileDialog
-        objectName: "fileDialog"
-        property var answer: null
-        // The dialog looks for its window only once, when it is made; the
-        // page may be made before it is placed in a window.
-        parentWindow: page.Window.window
-        fileMode: FileDialog.OpenFile
-        onAccepted: if (answer) { answer(selectedFile); answer = null } // qmllint disable type
-        onRejected: if (answer) { answer(null); answer = null } // qmllint disable type
+    // Made the first time a pick asks for it: its folder is read on the
+    // shared workers, so it needs no thread of its own at the process limit.
+    property var pickAnswer: null
+    Loader {
+        id: filePickerSlot
+        active: false
+        sourceComponent: FilePicker {
+            objectName: "fileDialog"
+            onDone: (url) => {
+                const answer = page.pickAnswer
+                page.pickAnswer = null
+                if (answer)
+                    answer(url) // qmllint disable type
+            }
+        }
     }
 
     // --- approvals and questions -------------------------------------------
@@ -581,10 +571,7 @@ Item {
         itemRows = chat && chat.items ? chat.items.rowCount() : 0
     }
     onChatChanged: chatArrived()
-    Component.onCompleted: {
-        makeFileDialog()
-        chatArrived()
-    }
+    Component.onCompleted: chatArrived()
 
     // The page's own dialogs are made the first time they are asked for and
     // then kept: a page at rest carries none of them.

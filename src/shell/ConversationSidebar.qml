@@ -299,9 +299,10 @@ GlassPanel {
                             onTapped: sidebar.open(rowLoader.conversationId)
                             // qmllint enable unqualified
                             onMoreRequested: anchor => {
-                                rowMenu.conversationId = rowLoader.conversationId
-                                rowMenu.conversationTitle = rowLoader.storedTitle
-                                rowMenu.openAt(anchor)
+                                const menu = sidebar.rowMenu()
+                                menu.conversationId = rowLoader.conversationId
+                                menu.conversationTitle = rowLoader.storedTitle
+                                menu.openAt(anchor)
                             }
                         }
                     }
@@ -359,20 +360,29 @@ GlassPanel {
         }
     }
 
-    GlassMenu {
-        id: rowMenu
-        property string conversationId
-        property string conversationTitle
-        parent: T.Overlay.overlay
-        // Frosts what the sidebar itself frosts.
-        backdrop: sidebar.backdrop
-        onFinished: id => {
-            if (!sidebar.shown || id === "")
-                return
-            if (id === "rename")
-                sidebar.rename(conversationId, conversationTitle)
-            else
-                sidebar.remove(conversationId, conversationTitle)
+    // Made the first time a row asks for it, and then kept.
+    function rowMenu() {
+        rowMenuSlot.active = true
+        return rowMenuSlot.item
+    }
+    Loader {
+        id: rowMenuSlot
+        active: false
+        sourceComponent: GlassMenu {
+            id: conversationMenu
+            property string conversationId
+            property string conversationTitle
+            parent: T.Overlay.overlay
+            // Frosts what the sidebar itself frosts.
+            backdrop: sidebar.backdrop // qmllint disable unqualified
+            onFinished: id => {
+                if (!sidebar.shown || id === "")
+                    return
+                if (id === "rename")
+                    sidebar.rename(conversationMenu.conversationId, conversationMenu.conversationTitle)
+                else
+                    sidebar.remove(conversationMenu.conversationId, conversationMenu.conversationTitle)
+            }
         }
     }
 }

@@ -21,6 +21,10 @@ GlassPanel {
     property var openFile: null
     property var openTool: null
     property var toast: null
+    // The calls whose tiles the user unfolded, by call id: a tile let go
+    // while scrolled away is made again as it was. Never bound to: only the
+    // tile being made reads it.
+    property var unfolded: ({})
 
     radius: 16
     blur: 0
@@ -69,12 +73,22 @@ GlassPanel {
 
         // Tiles keep their unfolded state while the answer streams: rows
         // only go in at the end, and a finished call changes its own tile.
-        Repeater {
+        // An answer may call thousands of tools: only the tiles near the
+        // window are made, the others keep their height, and a tile made
+        // again opens as the user left it.
+        NearColumn {
+            objectName: "toolTiles"
+            width: parent.width
+            // A folded tile's line: every tile never made is folded.
+            rowHeight: 28
             model: block.traceRows
             delegate: ToolTraceTile {
                 required property var traceValue
                 width: column.width // qmllint disable unqualified
                 trace: traceValue || ({})
+                // Read once as the tile is made; a tap sets it from then on.
+                expanded: block.unfolded[trace.callId] === true // qmllint disable unqualified
+                onExpandedChanged: block.unfolded[trace.callId] = expanded // qmllint disable unqualified
                 openTool: block.openTool // qmllint disable unqualified
                 toast: block.toast // qmllint disable unqualified
             }

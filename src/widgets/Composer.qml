@@ -186,7 +186,7 @@ GlassPanel {
                 icon: "add"
                 filled: false
                 accessibleName: "添加附件"
-                onClicked: attachMenu.openBeside(attachButton)
+                onClicked: composer.menu(attachMenuSlot).openBeside(attachButton)
             }
 
             Rectangle {
@@ -278,39 +278,55 @@ GlassPanel {
                 opacity: composer.busy ? 0.5 : 1
                 interactive: !composer.busy
                 accessibleName: "工作强度：" + composer.workLevel.label + "，点一下换档"
-                onTapped: levelMenu.openBeside(levelChip)
+                onTapped: composer.menu(levelMenuSlot).openBeside(levelChip)
             }
         }
     }
 
+    // The menus are made the first time they are opened, and then kept: a
+    // composer at rest carries neither.
+    function menu(slot) {
+        slot.active = true
+        return slot.item
+    }
+
     // What to attach: at the attach button, both kinds spelled out whole.
-    GlassMenu {
-        id: attachMenu
-        objectName: "attachMenu"
-        menuWidth: 264
-        entries: [
-            {id: "image", label: "照片", icon: "image"},
-            {id: "file", label: "文件", icon: "document", description: "文本、代码、日志这类能当文字读的"}
-        ]
-        onFinished: id => { if (id !== "") composer.pick(id) }
+    Loader {
+        id: attachMenuSlot
+        active: false
+        sourceComponent: GlassMenu {
+            objectName: "attachMenu"
+            menuWidth: 264
+            entries: [
+                {id: "image", label: "照片", icon: "image"},
+                {id: "file", label: "文件", icon: "document", description: "文本、代码、日志这类能当文字读的"}
+            ]
+            onFinished: id => { if (id !== "") composer.pick(id) }
+        }
     }
 
     // The work level: at its chip, each level with its whole description,
     // a check on the current one.
-    GlassMenu {
-        id: levelMenu
-        objectName: "levelMenu"
-        menuWidth: 300
-        heading: "工作强度"
-        note: "它肯为这一轮花多少 token。换档立刻生效。"
-        checkable: true
-        entries: composer.workLevels.map(level => ({
-            id: level.id, label: level.label, description: level.description, checked: level.id === composer.workLevel.id
-        }))
-        onFinished: id => {
-            const level = composer.workLevels.find(candidate => candidate.id === id)
-            if (level && level.id !== composer.workLevel.id && typeof composer.chooseLevel === "function")
-                composer.chooseLevel(level)
+    Loader {
+        id: levelMenuSlot
+        active: false
+        sourceComponent: GlassMenu {
+            objectName: "levelMenu"
+            menuWidth: 300
+            heading: "工作强度"
+            note: "它肯为这一轮花多少 token。换档立刻生效。"
+            checkable: true
+            // qmllint disable unqualified
+            entries: composer.workLevels.map(level => ({
+                id: level.id, label: level.label, description: level.description,
+                checked: level.id === composer.workLevel.id
+            }))
+            // qmllint enable unqualified
+            onFinished: id => {
+                const level = composer.workLevels.find(candidate => candidate.id === id)
+                if (level && level.id !== composer.workLevel.id && typeof composer.chooseLevel === "function")
+                    composer.chooseLevel(level)
+            }
         }
     }
 

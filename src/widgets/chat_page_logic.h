@@ -11,9 +11,9 @@
 // settings), `routeOnTop` (false while the shell shows a page pushed above its
 // tabs: `AppShell.routeDepth`), `choosePath`
 // (the picking seam: a function `(kind) => promise of a file URL or null`; the
-// file dialog when null; the page makes that dialog as it starts, opened with
-// no window so nothing shows, and with it the thread its folder view lists on,
-// which the process limit could refuse later). Approval and question dialogs answer by identity: the
+// page's own `FilePicker` when null, made at the first pick: its folder is
+// read on the shared workers, so it needs no thread the process limit could
+// refuse). Approval and question dialogs answer by identity: the
 // page calls `resolveApproval(id, approved)` and `resolveQuestion(id, answer)`
 // with the id of the request its dialog shows, only while that request is still
 // pending, and a dialog closes once the pending request is another one. Esc
@@ -50,8 +50,9 @@
 // over a booted runtime and the scripted model server: picked files in the
 // request and the row, the approval dialog's four ends with 120 s of
 // `ManualClock` time, "清空", the top bar, auto mode), and
-// `tests/screens/file_dialog_screen_check.cpp` (the real FileDialog under Xvfb,
-// opened and cancelled; ctest `ui_screens.FileDialogScreen`).
+// `tests/screens/file_dialog_screen_check.cpp` (the page's own file picker
+// under Xvfb: a folder entered, a picture picked by the keys, a cancel; ctest
+// `ui_screens.FileDialogScreen`).
 
 #include <QObject>
 #include <QVariantList>

@@ -62,12 +62,18 @@ void MarkdownModel::readSource() {
 
 void MarkdownModel::show(markdown::StreamParse::Tail tail) {
   replaceTail(tail.from, tail.blocks);
+  // A long answer keeps only its open blocks: the parse gives the others
+  // again from the text when a view makes their rows.
+  dropBefore(parse_.closedRows());
   Q_EMIT textChanged();
 }
 
 QVariant MarkdownModel::data(const QModelIndex &index, int role) const {
-  if (!index.isValid() || index.row() >= rows().size()) return {};
-  const markdown::Block &block = rows()[index.row()];
+  if (!index.isValid() || index.row() >= rowCount()) return {};
+  const markdown::Block block =
+      index.row() >= dropped() ? rows()[index.row() - dropped()]
+      : source_                ? parse_.closedBlock(index.row(), source_->property("text").toString())
+                               : parse_.closedBlock(index.row());
   if (role == gapRole) return index.row() == 0 ? 0 : markdown::gapBefore(block);
   return std::visit(
       Overloaded{

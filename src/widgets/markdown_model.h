@@ -26,8 +26,11 @@
 // several rows (`kParagraphChunk`), and a code block and the reasoning show
 // their text as pieces of `TextPieces` in a `NearColumn` of their own, each
 // piece written by `GrowingText`, so a huge block costs per update what it
-// added and holds what shows too. Copying a whole answer or code block
-// copies the model's text, never the items.
+// added and holds what shows too. The model itself keeps only the blocks
+// still open: the closed ones (`StreamParse::closedRows`) are parsed again
+// from their piece of the text when a view makes their rows, so a long
+// answer holds its text and not its blocks besides. Copying a whole answer
+// or code block copies the model's text, never the items.
 
 #include <QColor>
 #include <QPointer>

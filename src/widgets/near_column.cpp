@@ -65,6 +65,14 @@ void NearColumn::setDelegate(QQmlComponent *delegate) {
   Q_EMIT delegateChanged();
 }
 
+void NearColumn::setRowHeight(double height) {
+  if (height == rowHeight_) return;
+  rowHeight_ = height;
+  places_.estimateWith(height);
+  polish();
+  Q_EMIT rowHeightChanged();
+}
+
 int NearColumn::madeCount() const { return int(madeRows_.size()); }
 
 QQuickItem *NearColumn::itemAt(int row) const {

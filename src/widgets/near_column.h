@@ -40,6 +40,9 @@ class NearColumn : public QQuickItem {
   // through the template bases of the row models.
   Q_PROPERTY(QVariant model READ modelValue WRITE setModelValue NOTIFY modelChanged)
   Q_PROPERTY(QQmlComponent *delegate READ delegate WRITE setDelegate NOTIFY delegateChanged)
+  // The height of a row never made, when the rows are alike until the user
+  // changes one (`RowPlaces::estimateWith`); 0, the mean of the made ones.
+  Q_PROPERTY(double rowHeight READ rowHeight WRITE setRowHeight NOTIFY rowHeightChanged)
   // Rows with an item now, for tests and benchmarks.
   Q_PROPERTY(int madeCount READ madeCount NOTIFY madeCountChanged)
 
@@ -54,6 +57,8 @@ class NearColumn : public QQuickItem {
   QQmlComponent *delegate() const { return delegate_; }
   void setDelegate(QQmlComponent *delegate);
   int madeCount() const;
+  double rowHeight() const { return rowHeight_; }
+  void setRowHeight(double height);
 
   // The row's item, or null while it is not made.
   Q_INVOKABLE QQuickItem *itemAt(int row) const;
@@ -64,6 +69,7 @@ class NearColumn : public QQuickItem {
   void modelChanged();
   void delegateChanged();
   void madeCountChanged();
+  void rowHeightChanged();
 
  protected:
   void updatePolish() override;
@@ -98,6 +104,7 @@ class NearColumn : public QQuickItem {
   std::set<int> madeRows_;
   // The widest row made so far: rows not made have no width yet.
   double widest_ = 0;
+  double rowHeight_ = 0;
   bool placing_ = false;
   // Placed in a window once since it was made or reset.
   bool filled_ = false;

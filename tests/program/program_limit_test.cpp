@@ -6,7 +6,7 @@
 // scripted server reached by the name "localhost", asks for a web page by
 // host name, one by a name no one knows, the page in the browser, a video
 // draft and the words on the screen; then the user sends a picture picked
-// in the file dialog, opened for the first time at the limit.
+// in the file picker, made and opened for the first time at the limit.
 // Every request answers (the browser and the draft with a sentence: they
 // need a process or a thread), the program stays up, closes with status 0
 // through the window manager and keeps every message.
@@ -258,7 +258,7 @@ TEST_F(ProgramLimitTest, EveryRequestAnswersAndTheProgramEndsWell) {
   page.onPath("/page", test::ScriptedResponse::text(200, "<html><body><p>q7-page-marker</p></body></html>",
                                                     "text/html; charset=utf-8"));
   // A portable copy of the program, its data beside it, and a picture in
-  // the folder the file dialog opens.
+  // the folder the file picker opens.
   const QDir root(stranger.path());
   const QString picturePath = root.filePath(u"home/picture.png"_s);
 
@@ -358,10 +358,11 @@ TEST_F(ProgramLimitTest, EveryRequestAnswersAndTheProgramEndsWell) {
     EXPECT_GT(requestsContaining(model, said.toUtf8()), 0) << said.toStdString();
   screenshot(u"program_limit_fetch"_s);
 
-  // A picture: picked in the file dialog, opened here for the first time
-  // (it opens on the working folder, which holds only the picture; a folder
-  // view with no thread to list on would show it empty), shown in the
-  // composer, sent, and the model answers it.
+  // A picture: picked in the file picker, made and opened here for the
+  // first time (it opens on the working folder, which holds only the
+  // picture; a folder listed on a thread made now would show it empty), a
+  // double click on its first row, shown in the composer, sent, and the
+  // model answers it.
   // Clicks can land before a menu or the dialog is up on a loaded machine:
   // tried again until the picture shows in the composer.
   ASSERT_TRUE(pumpUntil(

@@ -1,15 +1,18 @@
 import QtQuick
 import Q7
 
-// The chat page alone, with a hook to start a pick through its own file
-// dialog and to see what the pick gave.
+// The chat page alone, with hooks to ask its own file picker for a picture
+// or a file and to see the URL it answered (null for a cancel).
 Item {
     id: scene
 
     property var picked: "nothing yet"
 
+    function pickImage() {
+        page.chooseFile("image").then((url) => { scene.picked = url })
+    }
     function pickFile() {
-        page.pick("file").then((value) => { scene.picked = value })
+        page.chooseFile("file").then((url) => { scene.picked = url })
     }
 
     ChatPage {

@@ -59,9 +59,12 @@ TEST_P(DialogsScreen, TheComposerMenusOpenAtTheirButtonsWithEveryTextWhole) {
                {"workLevelChip", "levelMenu", u"composer-level-menu-"_s + mode}};
   for (const Case &c : cases) {
     QQuickItem *button = findItem(screen.root(), QString::fromLatin1(c.button));
-    QObject *menu = composer->findChild<QObject *>(QString::fromLatin1(c.menu));
-    ASSERT_TRUE(button && menu) << c.button;
+    ASSERT_TRUE(button) << c.button;
+    // Made by the first click.
+    EXPECT_EQ(composer->findChild<QObject *>(QString::fromLatin1(c.menu)), nullptr) << c.menu;
     click(screen, button);
+    QObject *menu = composer->findChild<QObject *>(QString::fromLatin1(c.menu));
+    ASSERT_TRUE(menu) << c.menu;
     ASSERT_TRUE(menu->property("opened").toBool()) << c.menu;
     QTest::qWait(300);
     screen.grab(c.picture);
@@ -92,10 +95,10 @@ TEST_P(DialogsScreen, TheComposerMenusHideThePageBehindThem) {
   ASSERT_TRUE(composer);
   for (const auto &[button, name] : {std::pair{"attachButton", "attachMenu"}, std::pair{"workLevelChip", "levelMenu"}}) {
     SCOPED_TRACE(name);
-    QObject *menu = composer->findChild<QObject *>(QString::fromLatin1(name));
-    ASSERT_TRUE(menu);
     const QImage before = screen.grab(u"composer-behind-"_s + QString::fromLatin1(name) + u"-"_s + mode);
     click(screen, findItem(screen.root(), QString::fromLatin1(button)));
+    QObject *menu = composer->findChild<QObject *>(QString::fromLatin1(name));
+    ASSERT_TRUE(menu);
     ASSERT_TRUE(pumpUntil([&] { return menu->property("appear").toDouble() == 1; }));
     const QImage after = screen.grab(u"composer-over-"_s + QString::fromLatin1(name) + u"-"_s + mode);
     const QRect strip = glassOnlyStrip(popupItem(menu));

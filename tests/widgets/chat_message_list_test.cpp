@@ -294,6 +294,74 @@ TEST_F(ChatMessageListTest, ToolTipsAreMadeWhenTheirIconIsFirstPointedAt) {
   EXPECT_EQ(tips().size(), 2) << "a tip once made stays";
 }
 
+// An answer that called hundreds of tools makes the tiles near the window
+// only: a tile scrolled to is made in the frame that scrolled, one scrolled
+// away is let go, the answer keeps its height throughout, and a tile the
+// user unfolded is made again unfolded.
+TEST_F(ChatMessageListTest, AnAnswerOfManyCallsMakesOnlyTheTilesNearTheWindow) {
+  constexpr int kCalls = 500;
+  auto item = answer(u"a1"_s, u"都跑完了。"_s);
+  for (int i = 0; i < kCalls; ++i) {
+    item->traces.emplace_back(ToolCall{u"c%1"_s.arg(i), u"run_command"_s, Json{{"command", u"echo %1"_s.arg(i).toStdString()}}});
+    ASSERT_TRUE(item->finishTrace({.call = item->traces.back().call, .result = {.ok = true, .content = u"%1\n"_s.arg(i)}}));
+  }
+  model.append(item);
+  QQuickItem *tiles = nullptr;
+  // The calls reach the view a batch a frame.
+  ASSERT_TRUE(test::pumpUntil([&] {
+    settle();
+    QQuickItem *row = rowOf(u"a1"_s);
+    tiles = row ? one(u"toolTiles"_s, row) : nullptr;
+    const auto *rows = tiles ? tiles->property("model").value<QAbstractItemModel *>() : nullptr;
+    return rows && rows->rowCount() == kCalls;
+  }, 10000)) << "the calls never all reached the view";
+  settle();
+  const auto tileAt = [&](int call) {
+    QQuickItem *tile = nullptr;
+    QMetaObject::invokeMethod(tiles, "itemAt", Q_RETURN_ARG(QQuickItem *, tile), Q_ARG(int, call));
+    return tile;
+  };
+  const auto previews = [&] {
+    QStringList seen;
+    for (QQuickItem *preview : all(u"toolPreview"_s)) seen << preview->property("text").toString();
+    return seen;
+  };
+  const int made = tiles->property("madeCount").toInt();
+  EXPECT_GT(made, 0);
+  EXPECT_LT(made, kCalls / 5) << "tiles far from the window are not made";
+  EXPECT_EQ(all(u"toolLabel"_s).size(), made) << "and hold no items";
+  ASSERT_TRUE(tileAt(0));
+  EXPECT_FALSE(tileAt(kCalls - 1));
+  const double height = rowOf(u"a1"_s)->height();
+  EXPECT_GE(tiles->height(), kCalls * tileAt(0)->height());
+
+  // The first tile unfolded, then the view at the answer's end.
+  tap(tileAt(0), QPointF(20, 14));
+  ASSERT_TRUE(tileAt(0)->property("expanded").toBool());
+  double unfoldedHeight = 0;
+  ASSERT_TRUE(test::pumpUntil([&] {
+    settle();
+    const double now = std::exchange(unfoldedHeight, tiles->height());
+    return now == unfoldedHeight && tileAt(0)->height() > 28;
+  })) << "the tile never unfolded";
+  EXPECT_GT(unfoldedHeight, kCalls * 28.0);
+  QMetaObject::invokeMethod(list.get(), "positionViewAtEnd");
+  settle();
+  ASSERT_TRUE(tileAt(kCalls - 1)) << "the tile scrolled to is made";
+  EXPECT_TRUE(previews().contains(u"echo %1"_s.arg(kCalls - 1)));
+  EXPECT_FALSE(tileAt(0)) << "the tile scrolled away is let go";
+  EXPECT_LT(tiles->property("madeCount").toInt(), kCalls / 5);
+  EXPECT_DOUBLE_EQ(tiles->height(), unfoldedHeight) << "the answer keeps its height";
+
+  QMetaObject::invokeMethod(list.get(), "positionViewAtBeginning");
+  settle();
+  ASSERT_TRUE(tileAt(0));
+  EXPECT_TRUE(tileAt(0)->property("expanded").toBool()) << "made again as the user left it";
+  EXPECT_DOUBLE_EQ(tiles->height(), unfoldedHeight);
+  EXPECT_GT(rowOf(u"a1"_s)->height(), height);
+  EXPECT_FALSE(tileAt(kCalls - 1));
+}
+
 TEST_F(ChatMessageListTest, ALongConversationMakesOnlyNearbyDelegatesAndEachEntrancePlaysOnce) {
   QList<ChatItem> items;
   for (int i = 0; i < 1000; ++i) {

@@ -28,7 +28,13 @@ void RowPlaces::remove(qsizetype at, qsizetype count) {
   unmadeFrom_ = std::min(unmadeFrom_, at);
 }
 
-void RowPlaces::clear() { *this = {}; }
+void RowPlaces::clear() {
+  const double fixed = fixedEstimate_;
+  *this = {};
+  fixedEstimate_ = fixed;
+}
+
+void RowPlaces::estimateWith(double height) { fixedEstimate_ = std::max(0.0, height); }
 
 void RowPlaces::measure(qsizetype row, double height) {
   double &held = heights_[size_t(row)];
@@ -44,7 +50,10 @@ void RowPlaces::measure(qsizetype row, double height) {
   placedTo_ = std::min(placedTo_, row);
 }
 
-double RowPlaces::estimate() const { return measuredCount_ > 0 ? measuredSum_ / double(measuredCount_) : kFirstEstimate; }
+double RowPlaces::estimate() const {
+  if (fixedEstimate_ > 0) return fixedEstimate_;
+  return measuredCount_ > 0 ? measuredSum_ / double(measuredCount_) : kFirstEstimate;
+}
 
 double RowPlaces::height(qsizetype row) const {
   const double held = heights_[size_t(row)];

@@ -39,6 +39,11 @@ class RowPlaces {
 
   // The row's height as made; a row never made keeps the estimate.
   void measure(qsizetype row, double height);
+  // Rows never made take `height` instead of the mean of the made ones: a
+  // column whose rows are alike until the user changes one (a folded tool
+  // call) knows them better than a mean that one unfolded row skews. 0
+  // goes back to the mean. Kept through `clear`.
+  void estimateWith(double height);
   bool measured(qsizetype row) const { return heights_[size_t(row)] >= 0; }
   double height(qsizetype row) const;
   double top(qsizetype row) const;
@@ -55,6 +60,7 @@ class RowPlaces {
   void place() const;
 
   std::vector<double> heights_;  // < 0: never made
+  double fixedEstimate_ = 0;
   double measuredSum_ = 0;
   qsizetype measuredCount_ = 0;
   mutable std::vector<double> tops_;  // size() + 1 entries once placed

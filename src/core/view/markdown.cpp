@@ -1,5 +1,6 @@
 #include "core/view/markdown.h"
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -117,14 +118,18 @@ class BlockParser {
     }
   }
 
-  QList<Block> run(Restart *restart = nullptr) {
+  // `passed` takes every point on the way where a parse may start again,
+  // `restart` the last of them.
+  QList<Block> run(Restart *restart = nullptr, std::vector<Restart> *passed = nullptr) {
     QList<Block> blocks;
     while (i_ < lines_.size()) {
       // A blank line that ended with a line break closes every block
       // before it for good: whatever comes later starts anew here. So
       // does the cut of a long paragraph, which says how to go on.
-      if (restart && ((i_ > 0 && isBlank(lines_[i_ - 1])) || carry_ != Carry::none))
+      if (restart && ((i_ > 0 && isBlank(lines_[i_ - 1])) || carry_ != Carry::none)) {
         *restart = {blocks.size(), starts_[size_t(i_)], carry_};
+        if (passed) passed->push_back(*restart);
+      }
       if (isBlank(lines_[i_])) {
         carry_ = Carry::none;
         ++i_;
@@ -405,6 +410,9 @@ StreamParse::Tail StreamParse::parseGrown(const QString &text, bool grew) {
     restartAt_ = 0;
     carry_ = Carry::none;
     fence_ = {};
+    marks_.clear();
+    pieceMark_ = -1;
+    piece_.clear();
   }
   if (fence_.block >= 0) return growFence(text);
   return parseFrom(text, closed_, restartAt_, carry_);
@@ -415,7 +423,10 @@ StreamParse::Tail StreamParse::parseGrown(const QString &text, bool grew) {
 StreamParse::Tail StreamParse::parseFrom(const QString &text, qsizetype blocks, qsizetype offset, Carry carry) {
   BlockParser parser(QStringView(text).sliced(offset), carry);
   Restart restart{0, 0, carry};
-  Tail tail{blocks, parser.run(&restart)};
+  std::vector<Restart> passed;
+  Tail tail{blocks, parser.run(&restart, &passed)};
+  mark({blocks, offset, carry});
+  for (const Restart &at : passed) mark({blocks + at.blocks, offset + at.offset, at.carry});
   closed_ = blocks + restart.blocks;
   restartAt_ = offset + restart.offset;
   carry_ = restart.carry;
@@ -461,6 +472,36 @@ StreamParse::Tail StreamParse::growFence(const QString &text) {
     fence_.hasLines = true;
     fence_.scanned = end + 1;
   }
+}
+
+void StreamParse::mark(Restart at) {
+  if (!marks_.empty() && at.offset <= marks_.back().offset) return;
+  // A point less than a piece past the one before the last takes the
+  // last one's place: the pieces stay a piece long, and the newest point
+  // ends the last of them.
+  if (marks_.size() >= 2 && at.offset - marks_[marks_.size() - 2].offset < kPieceSpan) {
+    marks_.back() = at;
+    // The piece before it ends further on now.
+    if (pieceMark_ >= qsizetype(marks_.size()) - 2) pieceMark_ = -1;
+  } else {
+    marks_.push_back(at);
+  }
+}
+
+Block StreamParse::closedBlock(qsizetype row, const QString &text) const {
+  if (row < 0 || row >= closedRows()) return {};
+  // The last point at or before the row: the next one is past it.
+  const auto next = std::upper_bound(marks_.begin(), marks_.end(), row,
+                                     [](qsizetype at, const Restart &mark) { return at < mark.blocks; });
+  const qsizetype at = qsizetype(next - marks_.begin()) - 1;
+  const Restart &from = marks_[size_t(at)];
+  // A text that is not the one parsed (a source read later) has no such piece.
+  if (next->offset > text.size()) return {};
+  if (pieceMark_ != at) {
+    piece_ = BlockParser(QStringView(text).sliced(from.offset, next->offset - from.offset), from.carry).run();
+    pieceMark_ = at;
+  }
+  return piece_.value(row - from.blocks);
 }
 
 PlainPieces::Tail PlainPieces::update(const QString &text) {

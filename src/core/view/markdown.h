@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <variant>
+#include <vector>
 
 namespace q7::markdown {
 
@@ -99,8 +100,25 @@ class StreamParse {
   // `update` parses whole.
   Tail extend(const QString &text);
 
+  // Rows before it can be had again from the text alone (`closedBlock`): a
+  // view of a long answer need not keep them, they never change while the
+  // text grows.
+  qsizetype closedRows() const { return marks_.empty() ? 0 : marks_.back().blocks; }
+  // One of those rows, parsed again from the piece of text it came from (a
+  // kilobyte or so, from a point a parse may start again at to the next);
+  // the last piece parsed is kept for the rows beside it. After `extend`,
+  // the text is the caller's, the last one given or one it grew into.
+  Block closedBlock(qsizetype row) const { return closedBlock(row, text_); }
+  Block closedBlock(qsizetype row, const QString &text) const;
+
+  // The least length of text between two points kept for `closedBlock`.
+  static constexpr qsizetype kPieceSpan = 1024;
+
  private:
   Tail parseGrown(const QString &text, bool grew);
+  // Keeps a point a parse may start again at, the last one a piece apart
+  // from the one before it.
+  void mark(Restart at);
 
   // A fence whose opening line is whole and whose closing line has not come.
   struct OpenFence {
@@ -120,6 +138,9 @@ class StreamParse {
   qsizetype restartAt_ = 0;
   Carry carry_ = Carry::none;
   OpenFence fence_;
+  std::vector<Restart> marks_;
+  mutable qsizetype pieceMark_ = -1;
+  mutable QList<Block> piece_;
 };
 
 // Where a long run of text may be cut within `line`: the first position at

@@ -22,4 +22,13 @@ void keepLargeBlocksMapped() {
 #endif
 }
 
+void shareAllocatorArenas() {
+#if defined(__GLIBC__)
+  // The main thread's, the renderer's, QML's loader's and one more: the
+  // threads that allocate much at once rarely wait for each other's lock.
+  constexpr int kArenas = 4;
+  mallopt(M_ARENA_MAX, kArenas);
+#endif
+}
+
 }  // namespace q7

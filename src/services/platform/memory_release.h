@@ -15,4 +15,10 @@ void releaseFreedMemory();
 // there as holes between small blocks. Called first thing, before threads.
 void keepLargeBlocksMapped();
 
+// Lets the program's threads share a few allocator arenas instead of each
+// thread that allocates making its own: some forty threads wait at rest
+// (made at the start for the process limit), and each arena keeps its own
+// touched pages and free blocks. Called first thing, before threads.
+void shareAllocatorArenas();
+
 }  // namespace q7

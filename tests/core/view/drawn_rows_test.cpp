@@ -64,6 +64,24 @@ TEST(RowPlaces, TopsFollowMeasuredAndEstimatedHeights) {
   EXPECT_DOUBLE_EQ(places.total(), 0);
 }
 
+// A column that knows its unmade rows' height keeps it whatever the made
+// ones measure, through a clear too, until it goes back to the mean.
+TEST(RowPlaces, AGivenEstimateStandsForRowsNeverMade) {
+  RowPlaces places;
+  places.estimateWith(28);
+  places.insert(0, 100);
+  EXPECT_DOUBLE_EQ(places.total(), 100 * 28);
+  places.measure(0, 400);  // unfolded
+  EXPECT_DOUBLE_EQ(places.height(50), 28);
+  EXPECT_DOUBLE_EQ(places.total(), 400 + 99 * 28);
+  places.clear();
+  places.insert(0, 2);
+  EXPECT_DOUBLE_EQ(places.total(), 2 * 28);
+  places.measure(0, 400);
+  places.estimateWith(0);
+  EXPECT_DOUBLE_EQ(places.total(), 800) << "the mean again";
+}
+
 TEST(RowPlaces, RowsOverlappingASpan) {
   RowPlaces places;
   places.insert(0, 5);

@@ -207,6 +207,12 @@ struct StreamedRows {
     ASSERT_LE(tail.from, rows.size());
     rows = rows.first(tail.from) + tail.blocks;
     lastFrom = tail.from;
+    // Rows a view may let go come back from the text as they were.
+    const qsizetype closed = parse.closedRows();
+    ASSERT_LE(closed, rows.size());
+    for (const qsizetype row : {closed - 1, closed - 2, closed / 2, qsizetype(0)})
+      if (row >= 0 && row < closed)
+        ASSERT_EQ(describe({parse.closedBlock(row)}), describe({rows[row]})) << "row " << row << " of " << closed;
   }
 };
 
@@ -341,6 +347,27 @@ TEST(Markdown, PlainTextStreamsInPieces) {
       rows = rows.first(tail.from) + tail.pieces;
       ASSERT_EQ(rows, PlainPieces().update(prefix).pieces) << "step " << step << " at " << size;
     }
+  }
+}
+
+// A text read whole or streamed in large steps: every row before the
+// closed mark comes back from its piece of text as the whole parse has it,
+// and the pieces are what keeps them, so the mark nears the end.
+TEST(Markdown, ClosedRowsComeBackFromTheText) {
+  QString text;
+  for (int part = 0; text.size() < 40 * StreamParse::kPieceSpan; ++part)
+    text += u"## 第 %1 部分\n\n"_s.arg(part) + fixtureAnswer() + u"\n\n"_s + QString(u"一句接一句。"_s).repeated(part % 3 * 300) + u"\n\n"_s;
+  const QList<Block> whole = parse(text);
+  for (const qsizetype step : {text.size(), qsizetype(1280), qsizetype(4099)}) {
+    StreamParse stream;
+    for (qsizetype size = step; size < text.size() + step; size += step) stream.update(text.first(std::min(size, text.size())));
+    const qsizetype closed = stream.closedRows();
+    EXPECT_GT(closed, whole.size() * 9 / 10) << "step " << step;
+    for (qsizetype row = 0; row < closed; ++row)
+      ASSERT_EQ(describe({stream.closedBlock(row)}), describe({whole[row]})) << "step " << step << " row " << row;
+    // Asked again out of order, from the pieces kept.
+    for (const qsizetype row : {closed - 1, qsizetype(0), closed / 2})
+      ASSERT_EQ(describe({stream.closedBlock(row)}), describe({whole[row]})) << "step " << step << " row " << row;
   }
 }
 
