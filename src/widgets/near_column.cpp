@@ -238,12 +238,14 @@ void NearColumn::placeRows() {
       }
       if (!grew) break;
     }
-    // Then the rows near it, nearest first: all of them the first time (a
-    // column just made, as a list makes a row ahead of its window, has its
-    // height at once), then for as long as the frame's time for them lasts.
+    // Then the rows near it, nearest first: all of them the first time or
+    // while the window shows none of the column (a column just made, or
+    // one beside the window, as a list makes a row ahead of it, has its
+    // height at once), else for as long as the frame's time for them lasts.
+    const bool spread = filled_ && shown.bottom > 0 && shown.top < places_.total();
     bool behind = false;
     for (int row = nearestUnmade(shown, reach); row >= 0; row = nearestUnmade(shown, reach)) {
-      if (filled_ && aheadSpentNs >= kAheadNs) {
+      if (spread && aheadSpentNs >= kAheadNs) {
         behind = true;
         break;
       }

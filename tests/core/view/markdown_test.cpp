@@ -212,7 +212,8 @@ struct StreamedRows {
     ASSERT_LE(closed, rows.size());
     for (const qsizetype row : {closed - 1, closed - 2, closed / 2, qsizetype(0)})
       if (row >= 0 && row < closed)
-        ASSERT_EQ(describe({parse.closedBlock(row)}), describe({rows[row]})) << "row " << row << " of " << closed;
+        ASSERT_EQ(describe({extends ? parse.closedBlock(row, text) : parse.closedBlock(row)}), describe({rows[row]}))
+            << "row " << row << " of " << closed;
   }
 };
 
