@@ -118,7 +118,8 @@ QHash<int, QByteArray> ChatItemsModel::roleNames() const {
           {TracesRole, "traces"},       {TraceRowsRole, "traceRows"},   {CreatedAtRole, "createdAt"},
           {GapRole, "gap"},
           {FromReminderRole, "fromReminder"}, {LayoutRole, "layout"},   {ImagesRole, "images"},
-          {FilesRole, "files"},         {ReportRole, "report"},         {QueueRole, "queue"}};
+          {FilesRole, "files"},         {ReportRole, "report"},         {QueueRole, "queue"},
+          {AnswerTextRole, "answerText"}};
 }
 
 QVariant ChatItemsModel::data(const QModelIndex &index, int role) const {
@@ -147,6 +148,7 @@ QVariant ChatItemsModel::data(const QModelIndex &index, int role) const {
       case StopReasonRole: return answer.stopReason.value_or(QString());
       case TracesRole: return traceList(answer.traces, awaitingCall_);
       case TraceRowsRole: return QVariant::fromValue(static_cast<QObject *>(traceRows(*shared)));
+      case AnswerTextRole: return QVariant::fromValue(static_cast<QObject *>(textSource(*shared)));
       case CreatedAtRole: return answer.createdAt;
       case FromReminderRole: return answer.fromReminder;
       case LayoutRole: return layoutMap(answer);
@@ -171,7 +173,7 @@ namespace {
 // their own.
 QList<int> rolesOf(unsigned parts) {
   QList<int> roles;
-  if (parts & answerText) roles.append(ChatItemsModel::TextRole);
+  if (parts & answerText) roles.append(ChatItemsModel::AnswerTextRole);
   if (parts & answerReasoning) roles.append(ChatItemsModel::ReasoningRole);
   if (parts & answerState)
     roles.append({ChatItemsModel::StreamingRole, ChatItemsModel::StopReasonRole, ChatItemsModel::LayoutRole,
@@ -200,6 +202,12 @@ ToolTraceRows *ChatItemsModel::traceRows(const std::shared_ptr<AssistantItem> &a
   return rows;
 }
 
+AnswerText *ChatItemsModel::textSource(const std::shared_ptr<AssistantItem> &answer) const {
+  auto &text = answerTexts_[answer.get()];
+  if (text == nullptr) text = new AnswerText(answer, const_cast<ChatItemsModel *>(this));
+  return text;
+}
+
 void ChatItemsModel::publishMore() {
   bool more = false;
   for (auto &[answer, rows] : traceRows_) more = rows->publish() || more;
@@ -218,6 +226,14 @@ void ChatItemsModel::forgetGone() {
     // A view may still hold the rows until it has let its delegate go.
     it->second->deleteLater();
     it = traceRows_.erase(it);
+  }
+  for (auto it = answerTexts_.begin(); it != answerTexts_.end();) {
+    if (listed.count(it->first) != 0) {
+      ++it;
+      continue;
+    }
+    it->second->deleteLater();
+    it = answerTexts_.erase(it);
   }
 }
 
@@ -264,6 +280,8 @@ void ChatItemsModel::refresh(const AssistantItem *item, unsigned parts) {
     if (shared && shared->get() == item) {
       const QModelIndex at = index(static_cast<int>(row));
       Q_EMIT dataChanged(at, at, rolesOf(parts));
+      if (parts & answerText)
+        if (const auto text = answerTexts_.find(item); text != answerTexts_.end()) Q_EMIT text->second->textChanged();
       if (!(parts & answerState)) return;
       const auto rows = traceRows_.find(item);
       if (rows != traceRows_.end() && rows->second->publish()) pacer_->start();

@@ -30,6 +30,7 @@
 #include "core/agent/chat_item.h"
 #include "core/agent/chat_rows.h"
 #include "core/agent/conversation_files.h"
+#include "providers/answer_text.h"
 #include "providers/tool_trace_rows.h"
 
 namespace q7 {
@@ -54,6 +55,9 @@ class ChatItemsModel : public QAbstractListModel, public ChatRows {
                       //          label, line, awaitingApproval, preview, duration, hookNotes}
     TraceRowsRole,    // answers: the same as a list model of its own (ToolTraceRows),
                       // whose rows change alone; what the views show
+    AnswerTextRole,   // answers: the text as an AnswerText, which tells each change
+                      // of it; a streamed text is told through it alone, not
+                      // through TextRole, so no view holds the text it grows
     CreatedAtRole,
     // What the message views draw, decided by the view logic:
     GapRole,          // space above the row
@@ -103,6 +107,8 @@ class ChatItemsModel : public QAbstractListModel, public ChatRows {
   void setAwaitingCall(const std::optional<QString> &callId);
   // The call rows of an answer, made when a view first asks.
   ToolTraceRows *traceRows(const std::shared_ptr<AssistantItem> &answer) const;
+  // The text of an answer as its views read it, made when one first asks.
+  AnswerText *textSource(const std::shared_ptr<AssistantItem> &answer) const;
 
  private:
   // Drops the call rows of answers no longer listed.
@@ -115,6 +121,7 @@ class ChatItemsModel : public QAbstractListModel, public ChatRows {
   std::unordered_map<const AssistantItem *, unsigned> noted_;
   std::optional<QString> awaitingCall_;
   mutable std::unordered_map<const AssistantItem *, ToolTraceRows *> traceRows_;
+  mutable std::unordered_map<const AssistantItem *, AnswerText *> answerTexts_;
   // Paces the batches of calls still to show: one per frame.
   QTimer *pacer_;
 };

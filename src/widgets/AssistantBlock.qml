@@ -8,7 +8,9 @@ import Q7
 GlassPanel {
     id: block
 
-    property string text
+    // The answer's text as an object that tells its changes (AnswerText),
+    // never as a string held here: the answer grows it in place.
+    property var answerText: null
     property string reasoning
     property bool streaming: false
     property bool fromReminder: false
@@ -134,7 +136,7 @@ GlassPanel {
                 width: parent.width
                 visible: opacity > 0
                 opacity: slot.state_ === "body" ? 1 : 0
-                text: slot.state_ === "body" ? block.text : ""
+                source: slot.state_ === "body" ? block.answerText : null
                 size: 15.5
                 lineHeightFactor: 1.72
                 color: Theme.colors.textPrimary
@@ -189,7 +191,7 @@ GlassPanel {
                 visible: block.layout.copy === true
                 anchors.left: parent.left
                 anchors.bottom: parent.bottom
-                text: block.text
+                source: block.answerText
             }
 
             Q7Label {

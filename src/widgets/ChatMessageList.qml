@@ -217,6 +217,7 @@ ListView {
         required property var images
         required property var attachments
         required property var traceRows
+        required property var answerText
         required property var files
         required property var layout
         required property var report

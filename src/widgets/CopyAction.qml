@@ -8,6 +8,8 @@ Item {
     id: action
 
     property string text
+    // Or an object whose `text` is read at the copy, and held only then.
+    property var source: null
     property bool copied: false
     readonly property bool hovered: pointer.hovered
 
@@ -20,7 +22,7 @@ Item {
     Accessible.onPressAction: copy()
 
     function copy() {
-        ClipboardText.setText(text)
+        ClipboardText.setText(source ? source.text : text)
         copied = true
         reset.restart()
     }

@@ -13,6 +13,9 @@ NearColumn {
     // Straight into the model: the text never becomes a script string
     // that each growth of a long answer would copy again.
     property alias text: blocks.text
+    // Or an object whose `text` holds it and tells its changes: an answer
+    // that streams, which nothing here holds between them (MarkdownModel).
+    property alias source: blocks.source
     property real size: 15.5
     property real lineHeightFactor: 1.72
     property color color: Theme.colors.textPrimary
@@ -21,7 +24,9 @@ NearColumn {
         id: blocks
     }
 
-    delegate: Column {
+    // An item, not a column: its height follows its block at once, with
+    // no positioner to run for each row made.
+    delegate: Item {
         id: row
 
         required property int index
@@ -35,9 +40,11 @@ NearColumn {
         required property string language
 
         width: root.width // qmllint disable unqualified
-        topPadding: gap + (kind === "heading" && level <= 2 && index > 0 ? 2 : 0)
+        height: block.y + block.height
 
         Loader {
+            id: block
+            y: row.gap + (row.kind === "heading" && row.level <= 2 && row.index > 0 ? 2 : 0)
             width: parent.width
             sourceComponent: row.kind === "code" ? codeBlock
                            : row.kind === "rule" ? rule

@@ -42,7 +42,7 @@ Item {
         AssistantBlock {
             // qmllint disable unqualified
             width: view.width
-            text: view.row.text || ""
+            answerText: view.row.answerText || null
             reasoning: view.row.reasoning || ""
             streaming: view.row.streaming === true
             fromReminder: view.row.fromReminder === true

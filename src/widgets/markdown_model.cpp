@@ -11,11 +11,56 @@
 using namespace Qt::StringLiterals;
 
 namespace q7::ui {
+namespace {
+
+// Characters of a source's text kept to tell growth from a new text.
+constexpr qsizetype kReadEnd = 64;
+
+}  // namespace
+
+QString MarkdownModel::text() const { return source_ ? source_->property("text").toString() : text_; }
 
 void MarkdownModel::setText(const QString &text) {
-  if (text == text_) return;
+  if (source_ || text == text_) return;
   text_ = text;
-  markdown::StreamParse::Tail tail = parse_.update(text_);
+  show(parse_.update(text_));
+}
+
+void MarkdownModel::setSource(QObject *source) {
+  if (source == source_) return;
+  disconnect(sourceChanges_);
+  source_ = source;
+  parse_ = {};
+  read_ = 0;
+  readEnd_.clear();
+  if (source_) {
+    const QMetaObject *type = source_->metaObject();
+    const QMetaProperty property = type->property(type->indexOfProperty("text"));
+    if (property.hasNotifySignal())
+      sourceChanges_ = connect(source_, property.notifySignal(), this,
+                               metaObject()->method(metaObject()->indexOfMethod("readSource()")));
+  }
+  Q_EMIT sourceChanged();
+  if (source_)
+    readSource();
+  else
+    show(parse_.update(text_));
+}
+
+void MarkdownModel::readSource() {
+  if (!source_) return;
+  // Held only for this call: the source appends to its text in place.
+  const QString text = source_->property("text").toString();
+  const qsizetype end = readEnd_.size();
+  const bool grew = text.size() >= read_ && QStringView(text).sliced(read_ - end, end) == readEnd_;
+  if (grew && text.size() == read_) return;
+  if (!grew) parse_ = {};
+  read_ = text.size();
+  readEnd_ = QStringView(text).right(kReadEnd).toString();
+  show(parse_.extend(text));
+}
+
+void MarkdownModel::show(markdown::StreamParse::Tail tail) {
   replaceTail(tail.from, tail.blocks);
   // A long answer keeps only its open blocks: the parse gives the others
   // again from the text when a view makes their rows.
@@ -26,7 +71,9 @@ void MarkdownModel::setText(const QString &text) {
 QVariant MarkdownModel::data(const QModelIndex &index, int role) const {
   if (!index.isValid() || index.row() >= rowCount()) return {};
   const markdown::Block block =
-      index.row() < dropped() ? parse_.closedBlock(index.row()) : rows()[index.row() - dropped()];
+      index.row() >= dropped() ? rows()[index.row() - dropped()]
+      : source_                ? parse_.closedBlock(index.row(), source_->property("text").toString())
+                               : parse_.closedBlock(index.row());
   if (role == gapRole) return index.row() == 0 ? 0 : markdown::gapBefore(block);
   return std::visit(
       Overloaded{

@@ -33,6 +33,7 @@
 // or code block copies the model's text, never the items.
 
 #include <QColor>
+#include <QPointer>
 #include <QQuickTextDocument>
 #include <QtQml/qqml.h>
 
@@ -46,24 +47,44 @@ class MarkdownModel : public DiffedRows<markdown::Block> {
   Q_OBJECT
   QML_ELEMENT
   Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
+  // Instead of `text`: an object whose `text` property holds the text,
+  // read at each of its change signals and held by no one here between
+  // them. An answer that streams grows its text in place, and a text shared
+  // with a view would be copied whole at every piece appended. Its text is
+  // taken to grow at its end while the characters before the end last read
+  // are still there; anything else is parsed whole.
+  Q_PROPERTY(QObject *source READ source WRITE setSource NOTIFY sourceChanged)
 
  public:
   enum Role { kindRole = Qt::UserRole + 1, textRole, levelRole, gapRole, itemsRole, markersRole, codeRole, languageRole };
 
   using DiffedRows::DiffedRows;
 
-  QString text() const { return text_; }
+  QString text() const;
   void setText(const QString &text);
+  QObject *source() const { return source_; }
+  void setSource(QObject *source);
 
   QVariant data(const QModelIndex &index, int role) const override;
   QHash<int, QByteArray> roleNames() const override;
 
  Q_SIGNALS:
   void textChanged();
+  void sourceChanged();
+
+ private Q_SLOTS:
+  void readSource();
 
  private:
+  void show(markdown::StreamParse::Tail tail);
+
   QString text_;
   markdown::StreamParse parse_;
+  QPointer<QObject> source_;
+  QMetaObject::Connection sourceChanges_;
+  // How far the source's text was read, and its last characters then.
+  qsizetype read_ = 0;
+  QString readEnd_;
 };
 
 // Plain text (a model's reasoning) as rows of pieces (`markdown::PlainPieces`),

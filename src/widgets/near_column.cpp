@@ -2,7 +2,9 @@
 
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QElapsedTimer>
 #include <QQuickWindow>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -12,6 +14,21 @@ namespace {
 // Columns placing their rows now, on the interface thread: a column made
 // in one of those rows places its own at once.
 int placingNow = 0;
+
+// What one frame spends on rows made ahead (near the window, not in it), in
+// every column together: the rest come in the frames after. A column that
+// grows by a screen at a time (a streamed answer followed at its end) then
+// never holds a frame for rows no one sees yet.
+constexpr qint64 kAheadNs = 4'000'000;
+qint64 aheadSpentNs = 0;
+
+// Counts a row made ahead against this frame's time: a frame's polish and
+// animation step is one turn of the event loop, so the count starts again
+// at the next.
+void spentAhead(qint64 ns) {
+  if (aheadSpentNs == 0) QTimer::singleShot(0, [] { aheadSpentNs = 0; });
+  aheadSpentNs += std::max<qint64>(ns, 1);
+}
 
 }  // namespace
 
@@ -67,6 +84,7 @@ void NearColumn::reset() {
   items_.clear();
   places_.clear();
   widest_ = 0;
+  filled_ = false;
   roles_ = model_ ? model_->roleNames() : QHash<int, QByteArray>{};
   const int rows = model_ ? model_->rowCount() : 0;
   items_.resize(size_t(rows), nullptr);
@@ -191,40 +209,59 @@ void NearColumn::placeRows() {
   const bool placed = shown.bottom > shown.top;
   const double reach = placed ? window()->height() : 0;
 
-  // The first made row the window shows: it stays where it is on screen.
+  // The first made row the window shows, or the first below it when it
+  // shows none (rows near it are made a few at a time): it stays where it
+  // is on screen, and the rows made above it move instead.
   int anchor = -1;
   double anchorY = 0;
   if (placed && shown.top > 0) {
-    const auto [first, last] = places_.overlapping(shown.top, shown.bottom);
-    for (int row = int(first); row < int(last) && anchor < 0; ++row)
-      if (QQuickItem *item = items_[size_t(row)]; item && item->y() + item->height() > shown.top) {
-        anchor = row;
+    const qsizetype first = places_.overlapping(shown.top, shown.bottom).first;
+    for (auto row = madeRows_.lower_bound(int(first)); row != madeRows_.end() && anchor < 0; ++row)
+      if (QQuickItem *item = items_[size_t(*row)]; item->y() + item->height() > shown.top) {
+        anchor = *row;
         anchorY = item->y();
       }
   }
 
   for (const int row : madeRows_) places_.measure(row, items_[size_t(row)]->height());
   if (placed) {
-    // Made rows find their heights at once, which moves the rows after them:
-    // a few rounds settle what is near; the next frame does the rest.
+    // What the window shows is made in this frame. Made rows find their
+    // heights at once, which moves the rows after them: a few rounds
+    // settle what shows; the next frame does the rest.
     for (int round = 0; round < 4; ++round) {
-      const auto [first, last] = places_.overlapping(shown.top - reach, shown.bottom + reach);
+      const auto [first, last] = places_.overlapping(shown.top, shown.bottom);
       bool grew = false;
       for (int row = int(first); row < int(last); ++row) {
         if (items_[size_t(row)]) continue;
-        QQuickItem *item = make(row);
-        if (!item) break;
-        items_[size_t(row)] = item;
-        places_.measure(row, item->height());
+        if (!makeAt(row)) break;
         grew = true;
       }
       if (!grew) break;
+    }
+    // Then the rows near it, nearest first: all of them the first time or
+    // while the window shows none of the column (a column just made, or
+    // one beside the window, as a list makes a row ahead of it, has its
+    // height at once), else for as long as the frame's time for them lasts.
+    const bool spread = filled_ && shown.bottom > 0 && shown.top < places_.total();
+    bool behind = false;
+    for (int row = nearestUnmade(shown, reach); row >= 0; row = nearestUnmade(shown, reach)) {
+      if (spread && aheadSpentNs >= kAheadNs) {
+        behind = true;
+        break;
+      }
+      QElapsedTimer making;
+      making.start();
+      const bool made = makeAt(row);
+      spentAhead(making.nsecsElapsed());
+      if (!made) break;
     }
     for (const int row : std::vector<int>(madeRows_.begin(), madeRows_.end())) {
       const double top = places_.top(row);
       if (!view::rowDrawn(true, top, top + places_.height(row), shown, reach) && !holdsFocus(items_[size_t(row)]))
         release(row);
     }
+    if (behind) window()->update();
+    filled_ = true;
   }
   for (const int row : madeRows_) {
     items_[size_t(row)]->setY(places_.top(row));
@@ -242,6 +279,30 @@ void NearColumn::placeRows() {
   placing_ = false;
   --placingNow;
   if (madeCount() != madeBefore) Q_EMIT madeCountChanged();
+}
+
+bool NearColumn::makeAt(int row) {
+  QQuickItem *item = make(row);
+  if (!item) return false;
+  items_[size_t(row)] = item;
+  places_.measure(row, item->height());
+  return true;
+}
+
+// The row not made nearest to the shown band within reach of it, or -1.
+int NearColumn::nearestUnmade(const view::Band &shown, double reach) const {
+  const auto [first, last] = places_.overlapping(shown.top, shown.bottom);
+  const auto [from, to] = places_.overlapping(shown.top - reach, shown.bottom + reach);
+  int below = int(last);
+  while (below < int(to) && items_[size_t(below)]) ++below;
+  int above = int(first) - 1;
+  while (above >= int(from) && items_[size_t(above)]) --above;
+  const bool hasBelow = below < int(to);
+  const bool hasAbove = above >= int(from);
+  if (!hasBelow || !hasAbove) return hasBelow ? below : hasAbove ? above : -1;
+  const double downBy = places_.top(below) - shown.bottom;
+  const double upBy = shown.top - (places_.top(above) + places_.height(above));
+  return downBy <= upBy ? below : above;
 }
 
 void NearColumn::updatePolish() { placeRows(); }

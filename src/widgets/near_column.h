@@ -10,6 +10,12 @@
 // or their estimate moved), the nearest flickable ancestor is moved by as
 // much, so what the user reads stays put.
 //
+// Rows the window shows are made in the frame that shows them. Rows only
+// near it are made at once when the column is first placed, and after that
+// for at most 4 ms of a frame (all columns together), nearest first, the
+// rest in the frames after: an answer followed at its end while it streams
+// grows by a screen at a time, and the rows it scrolls past are never made.
+//
 // Its implicit width is that of the widest row made so far. The delegate's
 // properties named as the model's roles (and `index`) are
 // given at creation and kept up to date by the model's signals.
@@ -78,6 +84,9 @@ class NearColumn : public QQuickItem {
   void shiftMade(int from, int by);
   void onChanged(const QModelIndex &from, const QModelIndex &to, const QList<int> &roles);
   QQuickItem *make(int row);
+  // Makes the row's item and takes its height; false when it cannot be made.
+  bool makeAt(int row);
+  int nearestUnmade(const view::Band &shown, double reach) const;
   void release(int row);
   QVariant roleValue(const QMetaProperty &property, const QModelIndex &index, int role) const;
   void setRoles(QQuickItem *item, int row, const QList<int> &roles) const;
@@ -97,6 +106,8 @@ class NearColumn : public QQuickItem {
   double widest_ = 0;
   double rowHeight_ = 0;
   bool placing_ = false;
+  // Placed in a window once since it was made or reset.
+  bool filled_ = false;
 };
 
 }  // namespace q7::ui

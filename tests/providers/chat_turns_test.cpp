@@ -118,8 +118,8 @@ TEST_F(ChatTurnsTest, StreamedPartsTellTheirOwnRolesAlone) {
   const std::vector<Step> steps = {
       {ReasoningDelta{u"先"_s}, QList<int>{ChatItemsModel::ReasoningRole} + state, false},
       {ReasoningDelta{u"想想"_s}, {ChatItemsModel::ReasoningRole}, false},
-      {TextDelta{u"答"_s}, QList<int>{ChatItemsModel::TextRole} + state, false},
-      {TextDelta{u"案"_s}, {ChatItemsModel::TextRole}, false},
+      {TextDelta{u"答"_s}, QList<int>{ChatItemsModel::AnswerTextRole} + state, false},
+      {TextDelta{u"案"_s}, {ChatItemsModel::AnswerTextRole}, false},
       {ToolCallStarted{ToolCall{u"c1"_s, u"get_time"_s, Json::object()}}, state, true},
   };
   for (size_t i = 0; i < steps.size(); ++i) {

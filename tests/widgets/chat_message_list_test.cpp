@@ -167,12 +167,17 @@ TEST_F(ChatMessageListTest, AStreamingAnswerChangesInItsOwnRow) {
   tap(tile, QPointF(20, 14));
   EXPECT_TRUE(tile->property("expanded").toBool());
 
-  // Text streams on: the unfolded tile stays as it is.
+  // Text streams on: the unfolded tile stays as it is, and nothing on the
+  // screen holds the text the answer grows in place (else each piece
+  // appended would copy the whole answer).
   for (const QString &piece : {u"结果"_s, u"是 1。"_s}) {
-    live->text += piece;
+    // A piece as a service's come, a string of its own.
+    live->appendText(QString(piece.constData(), piece.size()), false);
     model.refresh(live.get());
     settle();
+    EXPECT_TRUE(live->text.isDetached()) << piece.toStdString();
   }
+  EXPECT_EQ(one(u"answerBody"_s, row)->property("text").toString(), u"结果是 1。"_s);
   EXPECT_EQ(one(u"toolLabel"_s, row)->parentItem()->parentItem()->parentItem(), tile);
   EXPECT_TRUE(tile->property("expanded").toBool());
   EXPECT_EQ(one(u"resultText"_s, row)->property("text").toString(), u"1\n"_s);

@@ -62,6 +62,70 @@ TEST(MarkdownModel, StreamingTouchesOnlyTheBlocksAtTheEnd) {
   EXPECT_GE(removed.count(), 1);
 }
 
+// A text that grows in place, as a streamed answer's does, and tells each
+// change.
+class GrowingSource : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QString text READ text NOTIFY textChanged)
+
+ public:
+  QString text() const { return held; }
+  void set(const QString &text) {
+    held = text;
+    Q_EMIT textChanged();
+  }
+  void append(QStringView more) {
+    held += more;
+    Q_EMIT textChanged();
+  }
+
+  QString held;
+
+ Q_SIGNALS:
+  void textChanged();
+};
+
+// Every row of a model as its kind and texts.
+QStringList rowsOf(const MarkdownModel &model) {
+  QStringList rows;
+  for (int row = 0; row < model.rowCount(); ++row) {
+    const QModelIndex at = model.index(row);
+    QStringList cells;
+    for (const int role : {MarkdownModel::kindRole, MarkdownModel::textRole, MarkdownModel::codeRole,
+                           MarkdownModel::itemsRole})
+      cells.append(model.data(at, role).toStringList().join(u'|'));
+    rows.append(cells.join(u'/'));
+  }
+  return rows;
+}
+
+// Read from a source, the rows are those of its text at each change, and
+// the text is held only while it is read, so the source's next growth is in
+// place, never a copy. A text that does not extend the last one read is
+// parsed whole.
+TEST(MarkdownModel, ASourceIsReadAtEachChangeAndHeldByNothing) {
+  GrowingSource source;
+  MarkdownModel model;
+  model.setSource(&source);
+  const QString answer = fixtureAnswer();
+  for (qsizetype at = 0; at < answer.size(); at += 37) {
+    source.append(QStringView(answer).sliced(at, std::min<qsizetype>(37, answer.size() - at)));
+    ASSERT_TRUE(source.held.isDetached()) << at;
+    MarkdownModel whole;
+    whole.setText(source.held);
+    ASSERT_EQ(rowsOf(model), rowsOf(whole)) << at;
+  }
+  EXPECT_EQ(model.text(), answer);
+  for (const QString &other : {QStringLiteral("另一段\n\n# 标题"), QStringLiteral("另一")}) {
+    source.set(other);
+    MarkdownModel whole;
+    whole.setText(other);
+    EXPECT_EQ(rowsOf(model), rowsOf(whole)) << other.toStdString();
+  }
+  model.setSource(nullptr);
+  EXPECT_EQ(model.rowCount(), 0);
+}
+
 // A MarkdownText in a shown window.
 class MarkdownView : public ::testing::Test {
  protected:

@@ -396,6 +396,15 @@ QList<Block> parse(const QString &text) { return BlockParser(text).run(); }
 StreamParse::Tail StreamParse::update(const QString &text) {
   const bool grew = !text_.isNull() && text.size() >= text_.size() && QStringView(text).startsWith(text_);
   text_ = text;
+  return parseGrown(text, grew);
+}
+
+StreamParse::Tail StreamParse::extend(const QString &text) {
+  text_ = QString();
+  return parseGrown(text, true);
+}
+
+StreamParse::Tail StreamParse::parseGrown(const QString &text, bool grew) {
   if (!grew) {
     closed_ = 0;
     restartAt_ = 0;
@@ -479,15 +488,17 @@ void StreamParse::mark(Restart at) {
   }
 }
 
-Block StreamParse::closedBlock(qsizetype row) const {
+Block StreamParse::closedBlock(qsizetype row, const QString &text) const {
   if (row < 0 || row >= closedRows()) return {};
   // The last point at or before the row: the next one is past it.
   const auto next = std::upper_bound(marks_.begin(), marks_.end(), row,
                                      [](qsizetype at, const Restart &mark) { return at < mark.blocks; });
   const qsizetype at = qsizetype(next - marks_.begin()) - 1;
   const Restart &from = marks_[size_t(at)];
+  // A text that is not the one parsed (a source read later) has no such piece.
+  if (next->offset > text.size()) return {};
   if (pieceMark_ != at) {
-    piece_ = BlockParser(QStringView(text_).sliced(from.offset, next->offset - from.offset), from.carry).run();
+    piece_ = BlockParser(QStringView(text).sliced(from.offset, next->offset - from.offset), from.carry).run();
     pieceMark_ = at;
   }
   return piece_.value(row - from.blocks);

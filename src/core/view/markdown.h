@@ -94,6 +94,11 @@ class StreamParse {
     QList<Block> blocks;
   };
   Tail update(const QString &text);
+  // The same for a text the caller knows to extend the last one it gave
+  // (any text, the first time). None of it is kept here, so a text that
+  // grows in place is not shared from here between its growths; a later
+  // `update` parses whole.
+  Tail extend(const QString &text);
 
   // Rows before it can be had again from the text alone (`closedBlock`): a
   // view of a long answer need not keep them, they never change while the
@@ -101,13 +106,16 @@ class StreamParse {
   qsizetype closedRows() const { return marks_.empty() ? 0 : marks_.back().blocks; }
   // One of those rows, parsed again from the piece of text it came from (a
   // kilobyte or so, from a point a parse may start again at to the next);
-  // the last piece parsed is kept for the rows beside it.
-  Block closedBlock(qsizetype row) const;
+  // the last piece parsed is kept for the rows beside it. After `extend`,
+  // the text is the caller's, the last one given or one it grew into.
+  Block closedBlock(qsizetype row) const { return closedBlock(row, text_); }
+  Block closedBlock(qsizetype row, const QString &text) const;
 
   // The least length of text between two points kept for `closedBlock`.
   static constexpr qsizetype kPieceSpan = 1024;
 
  private:
+  Tail parseGrown(const QString &text, bool grew);
   // Keeps a point a parse may start again at, the last one a piece apart
   // from the one before it.
   void mark(Restart at);

@@ -4,6 +4,9 @@
 
 #include <QFile>
 
+#include <utility>
+#include <vector>
+
 #include "core/util/regex.h"
 #include "support/node_ecma.h"
 #include "support/paths.h"
@@ -196,9 +199,11 @@ struct StreamedRows {
   StreamParse parse;
   QList<Block> rows;
   qsizetype lastFrom = 0;
+  // Each text is vouched to extend the last (`extend`), not compared.
+  bool extends = false;
 
   void update(const QString &text) {
-    StreamParse::Tail tail = parse.update(text);
+    StreamParse::Tail tail = extends ? parse.extend(text) : parse.update(text);
     ASSERT_LE(tail.from, rows.size());
     rows = rows.first(tail.from) + tail.blocks;
     lastFrom = tail.from;
@@ -207,7 +212,8 @@ struct StreamedRows {
     ASSERT_LE(closed, rows.size());
     for (const qsizetype row : {closed - 1, closed - 2, closed / 2, qsizetype(0)})
       if (row >= 0 && row < closed)
-        ASSERT_EQ(describe({parse.closedBlock(row)}), describe({rows[row]})) << "row " << row << " of " << closed;
+        ASSERT_EQ(describe({extends ? parse.closedBlock(row, text) : parse.closedBlock(row)}), describe({rows[row]}))
+            << "row " << row << " of " << closed;
   }
 };
 
@@ -219,7 +225,8 @@ QString fixtureAnswer() {
 
 // Streamed at every cut, a text shows the blocks of its whole parse at
 // each step, whatever block the cut falls in (a fence not closed yet, a
-// list item, a "\r" before its "\n", a blank line of code).
+// list item, a "\r" before its "\n", a blank line of code), whether each
+// growth is compared with the last text or vouched for.
 TEST(Markdown, StreamedTextsParseAsWhole) {
   QStringList texts{
       u"# T\n\npara one\nstill\n\n- a\n- b\n\n```\ncode\n\n\nmore\n```\n\n> q\n\n---\n\nend"_s,
@@ -229,12 +236,13 @@ TEST(Markdown, StreamedTextsParseAsWhole) {
       fixtureAnswer() + u"\n\n"_s + fixtureAnswer(),
   };
   for (const QString &text : texts) {
-    for (const qsizetype step : {1, 3, 17}) {
+    for (const auto &[step, extends] : std::vector<std::pair<qsizetype, bool>>{{1, false}, {3, false}, {17, false}, {1, true}, {17, true}}) {
       StreamedRows streamed;
+      streamed.extends = extends;
       for (qsizetype size = 0; size <= text.size(); size += step) {
         streamed.update(text.first(size));
         ASSERT_EQ(describe(streamed.rows), describe(parse(text.first(size))))
-            << "step " << step << " at " << size << " of " << text.toStdString();
+            << "step " << step << (extends ? " vouched" : "") << " at " << size << " of " << text.toStdString();
       }
       streamed.update(text);
       EXPECT_EQ(describe(streamed.rows), describe(parse(text)));
