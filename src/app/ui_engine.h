@@ -76,9 +76,9 @@ void registerInterfaceFonts();
 //   first update request of a frame 5 ms to gather others, which every
 //   frame of a streaming answer pays on top of its own work (requests made
 //   in one pass of the event loop still make one frame);
-// - the texture atlas for small pictures is 512 x 512: sized by the screen
+// - the texture atlas for small pictures is 256 x 256: sized by the screen
 //   it is made whole (8 MB on a 1600 x 1200 screen) for the few icons and
-//   marks it holds here;
+//   marks it holds here, and 512 x 512 still costs 0.75 MB more at rest;
 // - text is drawn from the font's own glyphs, as native programs draw it,
 //   not from distance fields: those cost a second copy of every glyph
 //   (3-4 MB more at rest, more with a conversation's CJK text), and the
