@@ -119,7 +119,7 @@ QHash<int, QByteArray> ChatItemsModel::roleNames() const {
           {GapRole, "gap"},
           {FromReminderRole, "fromReminder"}, {LayoutRole, "layout"},   {ImagesRole, "images"},
           {FilesRole, "files"},         {ReportRole, "report"},         {QueueRole, "queue"},
-          {AnswerTextRole, "answerText"}};
+          {AnswerTextRole, "answerText"}, {ReasoningTextRole, "reasoningText"}};
 }
 
 QVariant ChatItemsModel::data(const QModelIndex &index, int role) const {
@@ -149,6 +149,7 @@ QVariant ChatItemsModel::data(const QModelIndex &index, int role) const {
       case TracesRole: return traceList(answer.traces, awaitingCall_);
       case TraceRowsRole: return QVariant::fromValue(static_cast<QObject *>(traceRows(*shared)));
       case AnswerTextRole: return QVariant::fromValue(static_cast<QObject *>(textSource(*shared)));
+      case ReasoningTextRole: return QVariant::fromValue(static_cast<QObject *>(reasoningSource(*shared)));
       case CreatedAtRole: return answer.createdAt;
       case FromReminderRole: return answer.fromReminder;
       case LayoutRole: return layoutMap(answer);
@@ -208,6 +209,13 @@ AnswerText *ChatItemsModel::textSource(const std::shared_ptr<AssistantItem> &ans
   return text;
 }
 
+AnswerText *ChatItemsModel::reasoningSource(const std::shared_ptr<AssistantItem> &answer) const {
+  auto &text = reasoningTexts_[answer.get()];
+  if (text == nullptr)
+    text = new AnswerText(answer, const_cast<ChatItemsModel *>(this), AnswerText::Part::reasoning);
+  return text;
+}
+
 void ChatItemsModel::publishMore() {
   bool more = false;
   for (auto &[answer, rows] : traceRows_) more = rows->publish() || more;
@@ -227,14 +235,15 @@ void ChatItemsModel::forgetGone() {
     it->second->deleteLater();
     it = traceRows_.erase(it);
   }
-  for (auto it = answerTexts_.begin(); it != answerTexts_.end();) {
-    if (listed.count(it->first) != 0) {
-      ++it;
-      continue;
+  for (auto *texts : {&answerTexts_, &reasoningTexts_})
+    for (auto it = texts->begin(); it != texts->end();) {
+      if (listed.count(it->first) != 0) {
+        ++it;
+        continue;
+      }
+      it->second->deleteLater();
+      it = texts->erase(it);
     }
-    it->second->deleteLater();
-    it = answerTexts_.erase(it);
-  }
 }
 
 void ChatItemsModel::append(ChatItem item) {
@@ -282,6 +291,9 @@ void ChatItemsModel::refresh(const AssistantItem *item, unsigned parts) {
       Q_EMIT dataChanged(at, at, rolesOf(parts));
       if (parts & answerText)
         if (const auto text = answerTexts_.find(item); text != answerTexts_.end()) Q_EMIT text->second->textChanged();
+      if (parts & answerReasoning)
+        if (const auto text = reasoningTexts_.find(item); text != reasoningTexts_.end())
+          Q_EMIT text->second->textChanged();
       if (!(parts & answerState)) return;
       const auto rows = traceRows_.find(item);
       if (rows != traceRows_.end() && rows->second->publish()) pacer_->start();

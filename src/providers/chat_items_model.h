@@ -45,7 +45,7 @@ class ChatItemsModel : public QAbstractListModel, public ChatRows {
     KindRole = Qt::UserRole + 1,  // "user", "assistant", "report", "queue"
     ItemIdRole,
     TextRole,
-    ReasoningRole,    // trimmed; the reasoning block shows it
+    ReasoningRole,    // trimmed; the views read ReasoningTextRole instead
     StreamingRole,
     StopReasonRole,  // "" when none
     OriginRole,      // user items: "chat", "reminder", "autoContinue"
@@ -58,6 +58,7 @@ class ChatItemsModel : public QAbstractListModel, public ChatRows {
     AnswerTextRole,   // answers: the text as an AnswerText, which tells each change
                       // of it; a streamed text is told through it alone, not
                       // through TextRole, so no view holds the text it grows
+    ReasoningTextRole,  // answers: the reasoning the same way, untrimmed
     CreatedAtRole,
     // What the message views draw, decided by the view logic:
     GapRole,          // space above the row
@@ -109,6 +110,8 @@ class ChatItemsModel : public QAbstractListModel, public ChatRows {
   ToolTraceRows *traceRows(const std::shared_ptr<AssistantItem> &answer) const;
   // The text of an answer as its views read it, made when one first asks.
   AnswerText *textSource(const std::shared_ptr<AssistantItem> &answer) const;
+  // Its reasoning the same way.
+  AnswerText *reasoningSource(const std::shared_ptr<AssistantItem> &answer) const;
 
  private:
   // Drops the call rows of answers no longer listed.
@@ -122,6 +125,7 @@ class ChatItemsModel : public QAbstractListModel, public ChatRows {
   std::optional<QString> awaitingCall_;
   mutable std::unordered_map<const AssistantItem *, ToolTraceRows *> traceRows_;
   mutable std::unordered_map<const AssistantItem *, AnswerText *> answerTexts_;
+  mutable std::unordered_map<const AssistantItem *, AnswerText *> reasoningTexts_;
   // Paces the batches of calls still to show: one per frame.
   QTimer *pacer_;
 };

@@ -11,7 +11,8 @@ GlassPanel {
     // The answer's text as an object that tells its changes (AnswerText),
     // never as a string held here: the answer grows it in place.
     property var answerText: null
-    property string reasoning
+    // Its reasoning the same way.
+    property var reasoningText: null
     property bool streaming: false
     property bool fromReminder: false
     // The answer's calls as a list model whose rows change alone.
@@ -67,7 +68,7 @@ GlassPanel {
         ReasoningBlock {
             objectName: "reasoning"
             width: parent.width
-            text: block.reasoning
+            source: block.reasoningText
             streaming: block.streaming
         }
 

@@ -211,7 +211,7 @@ ListView {
         required property int gap
         // Roles a kind does not have read as undefined, so they stay var.
         required property var text
-        required property var reasoning
+        required property var reasoningText
         required property var streaming
         required property var fromReminder
         required property var images

@@ -43,7 +43,7 @@ Item {
             // qmllint disable unqualified
             width: view.width
             answerText: view.row.answerText || null
-            reasoning: view.row.reasoning || ""
+            reasoningText: view.row.reasoningText || null
             streaming: view.row.streaming === true
             fromReminder: view.row.fromReminder === true
             traceRows: view.row.traceRows || null

@@ -2,22 +2,24 @@ import QtQuick
 import Q7
 
 // The model's reasoning, folded under a header; it unfolds only when the
-// user asks, also while it streams. `text` comes trimmed.
+// user asks, also while it streams. `source` holds the text (an AnswerText):
+// read where it shows, trimmed, and held nowhere, since it grows in place.
 Column {
     id: block
 
-    property string text
+    property var source: null
+    readonly property bool shown: block.source !== null && !block.source.blank
     property bool streaming: false
     property bool expanded: false
 
-    visible: text !== ""
+    visible: shown
     spacing: 0
     bottomPadding: 8
 
     // Most answers have no reasoning: their block makes nothing.
     Loader {
         width: block.width
-        active: block.text !== ""
+        active: block.shown
         sourceComponent: Column {
             width: block.width // qmllint disable unqualified
             spacing: 0
@@ -114,10 +116,11 @@ Column {
                         x: 14
                         width: parent.width - 14
                         model: TextPieces {
-                            text: block.expanded || body.height > 0 ? block.text : "" // qmllint disable unqualified
+                            source: block.expanded || body.height > 0 ? block.source : null // qmllint disable unqualified
                         }
                         delegate: TextEdit {
                             id: pieceText
+                            objectName: "reasoningPiece"
                             required property string piece
                             width: parent ? parent.width : 0
                             textFormat: TextEdit.PlainText

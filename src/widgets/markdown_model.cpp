@@ -5,6 +5,7 @@
 #include <QTextDocument>
 
 #include "core/util/overloaded.h"
+#include "core/util/text.h"
 #include "core/view/markdown_document.h"
 #include "design/theme.h"
 
@@ -111,8 +112,65 @@ QHash<int, QByteArray> MarkdownModel::roleNames() const {
           {itemsRole, "items"}, {markersRole, "markers"}, {codeRole, "code"},  {languageRole, "language"}};
 }
 
+namespace {
+
+// The source's text without blanks at its ends, as a view of it.
+QStringView trimmedView(const QString &text) {
+  qsizetype from = 0, to = text.size();
+  while (from < to && isTrimSpace(text[from].unicode())) ++from;
+  while (to > from && isTrimSpace(text[to - 1].unicode())) --to;
+  return QStringView(text).sliced(from, to - from);
+}
+
+// Connects a source object's `text` change signal to the receiver's
+// `readSource()`.
+QMetaObject::Connection followText(QObject *source, QObject *receiver) {
+  const QMetaObject *type = source->metaObject();
+  const QMetaProperty property = type->property(type->indexOfProperty("text"));
+  if (!property.hasNotifySignal()) return {};
+  return QObject::connect(source, property.notifySignal(), receiver,
+                          receiver->metaObject()->method(receiver->metaObject()->indexOfMethod("readSource()")));
+}
+
+}  // namespace
+
+QString TextPieces::text() const {
+  return source_ ? trimmedView(source_->property("text").toString()).toString() : text_;
+}
+
+void TextPieces::setSource(QObject *source) {
+  if (source == source_) return;
+  disconnect(sourceChanges_);
+  source_ = source;
+  pieces_ = markdown::PlainPieces(!wholeLines_);
+  read_ = 0;
+  readEnd_.clear();
+  if (source_) sourceChanges_ = followText(source_, this);
+  Q_EMIT sourceChanged();
+  if (source_)
+    readSource();
+  else
+    replaceRows(pieces_.update(text_).pieces);
+}
+
+void TextPieces::readSource() {
+  if (!source_) return;
+  // Held only for this call: the source appends to its text in place.
+  const QString held = source_->property("text").toString();
+  const QStringView text = trimmedView(held);
+  const qsizetype end = readEnd_.size();
+  const bool grew = text.size() >= read_ && text.sliced(read_ - end, end) == readEnd_;
+  if (grew && text.size() == read_) return;
+  if (!grew) pieces_ = markdown::PlainPieces(!wholeLines_);
+  read_ = text.size();
+  readEnd_ = text.right(kReadEnd).toString();
+  markdown::PlainPieces::Tail tail = pieces_.extend(text);
+  replaceTail(tail.from, tail.pieces);
+  Q_EMIT textChanged();
+}
+
 void TextPieces::setText(const QString &text) {
-  if (text == text_) return;
+  if (source_ || text == text_) return;
   text_ = text;
   markdown::PlainPieces::Tail tail = pieces_.update(text_);
   replaceTail(tail.from, tail.pieces);
@@ -123,6 +181,12 @@ void TextPieces::setWholeLines(bool wholeLines) {
   if (wholeLines == wholeLines_) return;
   wholeLines_ = wholeLines;
   pieces_ = markdown::PlainPieces(!wholeLines_);
+  if (source_) {
+    read_ = 0;
+    readEnd_.clear();
+    readSource();
+    return;
+  }
   replaceRows(pieces_.update(text_).pieces);
   Q_EMIT textChanged();
 }

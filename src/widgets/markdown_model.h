@@ -96,27 +96,41 @@ class TextPieces : public DiffedRows<QString> {
   Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
   // Cut only at line ends (code); set before the text.
   Q_PROPERTY(bool wholeLines READ wholeLines WRITE setWholeLines NOTIFY textChanged)
+  // Instead of `text`, as `MarkdownModel` reads one (a streamed reasoning):
+  // its text, shown trimmed, is read at each change and not held between.
+  Q_PROPERTY(QObject *source READ source WRITE setSource NOTIFY sourceChanged)
 
  public:
   enum Role { pieceRole = Qt::UserRole + 1 };
 
   using DiffedRows::DiffedRows;
 
-  QString text() const { return text_; }
+  QString text() const;
   void setText(const QString &text);
   bool wholeLines() const { return wholeLines_; }
   void setWholeLines(bool wholeLines);
+  QObject *source() const { return source_; }
+  void setSource(QObject *source);
 
   QVariant data(const QModelIndex &index, int role) const override;
   QHash<int, QByteArray> roleNames() const override { return {{pieceRole, "piece"}}; }
 
  Q_SIGNALS:
   void textChanged();
+  void sourceChanged();
+
+ private Q_SLOTS:
+  void readSource();
 
  private:
   QString text_;
   bool wholeLines_ = false;
   markdown::PlainPieces pieces_;
+  QPointer<QObject> source_;
+  QMetaObject::Connection sourceChanges_;
+  // How far the source's trimmed text was read, and its last characters then.
+  qsizetype read_ = 0;
+  QString readEnd_;
 };
 
 // The items of one list block as rows, so a list that grows keeps the

@@ -143,7 +143,21 @@ TEST_F(ChatMessageListTest, AStreamingAnswerChangesInItsOwnRow) {
   EXPECT_EQ(one(u"bodySlot"_s, row)->property("state_").toString(), u"empty"_s);
   QQuickItem *reasoning = one(u"reasoning"_s, row);
   EXPECT_TRUE(reasoning->isVisible());
-  EXPECT_EQ(reasoning->property("text").toString(), u"先想想"_s);
+  EXPECT_TRUE(all(u"reasoningPiece"_s, row).isEmpty()) << "folded, it makes no text";
+  reasoning->setProperty("expanded", true);
+  settle();
+  EXPECT_EQ(one(u"reasoningPiece"_s, row)->property("text").toString(), u"先想想"_s);
+  // It streams on unfolded, shown trimmed, and nothing on the screen holds
+  // the reasoning the answer grows in place.
+  live->reasoning.reserve(64);
+  for (const QString &piece : {u"，再"_s, u"答。\n"_s}) {
+    live->reasoning += QString(piece.constData(), piece.size());
+    model.refresh(live.get(), answerReasoning);
+    settle();
+    EXPECT_TRUE(live->reasoning.isDetached()) << piece.toStdString();
+  }
+  EXPECT_EQ(one(u"reasoningPiece"_s, row)->property("text").toString(), u"先想想\n，再答。"_s);
+  reasoning->setProperty("expanded", false);
   EXPECT_EQ(one(u"toolLabel"_s, row)->property("text").toString(), u"正在跑代码"_s);
   EXPECT_EQ(one(u"toolPreview"_s, row)->property("text").toString(), u"print(1)"_s);
   EXPECT_FALSE(one(u"chevron"_s, row)->isVisible());

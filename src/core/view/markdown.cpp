@@ -508,6 +508,15 @@ PlainPieces::Tail PlainPieces::update(const QString &text) {
   const bool grew = !text_.isNull() && text.size() >= text_.size() && QStringView(text).startsWith(text_);
   text_ = text;
   if (!grew) closed_ = closedEnd_ = 0;
+  return piecesFrom(text);
+}
+
+PlainPieces::Tail PlainPieces::extend(QStringView text) {
+  text_ = QString();
+  return piecesFrom(text);
+}
+
+PlainPieces::Tail PlainPieces::piecesFrom(QStringView text) {
   Tail tail{closed_, {}};
   qsizetype from = closedEnd_;
   while (from < text.size()) {
@@ -517,7 +526,7 @@ PlainPieces::Tail PlainPieces::update(const QString &text) {
     qsizetype end = -1, next = -1;
     while (true) {
       const qsizetype lineEnd = text.indexOf(u'\n', at);
-      const QStringView line = QStringView(text).sliced(at, (lineEnd < 0 ? text.size() : lineEnd) - at);
+      const QStringView line = text.sliced(at, (lineEnd < 0 ? text.size() : lineEnd) - at);
       if (const qsizetype cut = withinLines_ ? sentenceCut(line, kParagraphChunk - (at - from)) : 0) {
         end = next = at + cut;
         break;
@@ -531,10 +540,10 @@ PlainPieces::Tail PlainPieces::update(const QString &text) {
       at = lineEnd + 1;
     }
     if (end < 0) {
-      tail.pieces << text.sliced(from);
+      tail.pieces << text.sliced(from).toString();
       break;
     }
-    tail.pieces << text.sliced(from, end - from);
+    tail.pieces << text.sliced(from, end - from).toString();
     ++closed_;
     closedEnd_ = from = next;
   }

@@ -165,8 +165,14 @@ class PlainPieces {
     QStringList pieces;
   };
   Tail update(const QString &text);
+  // The same for a text the caller knows to extend the last one it gave
+  // (any text, the first time); none of it is kept here, so a text that
+  // grows in place is not shared from here between its growths.
+  Tail extend(QStringView text);
 
  private:
+  Tail piecesFrom(QStringView text);
+
   bool withinLines_ = true;
   QString text_;
   qsizetype closed_ = 0;     // pieces that can no longer change

@@ -337,18 +337,20 @@ TEST(Markdown, PlainTextStreamsInPieces) {
   ASSERT_GE(whole.size(), 6);
   for (qsizetype i = 0; i + 1 < whole.size(); ++i) EXPECT_GE(whole[i].size(), kParagraphChunk / 2) << i;
   EXPECT_EQ(whole.join(QString()).remove(u'\n'), QString(text).remove(u'\n')) << "only line ends go at the cuts";
-  for (const qsizetype step : {13, 257}) {
-    PlainPieces stream;
-    QStringList rows;
-    for (qsizetype size = 0; size <= text.size() + step; size += step) {
-      const QString prefix = text.first(std::min(size, text.size()));
-      PlainPieces::Tail tail = stream.update(prefix);
-      ASSERT_LE(tail.from, rows.size());
-      ASSERT_LE(tail.pieces.size(), 2) << "only the open piece and the one it closed";
-      rows = rows.first(tail.from) + tail.pieces;
-      ASSERT_EQ(rows, PlainPieces().update(prefix).pieces) << "step " << step << " at " << size;
+  // Given as a whole text each time, or as a text that grows in place.
+  for (const bool extend : {false, true})
+    for (const qsizetype step : {13, 257}) {
+      PlainPieces stream;
+      QStringList rows;
+      for (qsizetype size = 0; size <= text.size() + step; size += step) {
+        const QString prefix = text.first(std::min(size, text.size()));
+        PlainPieces::Tail tail = extend ? stream.extend(prefix) : stream.update(prefix);
+        ASSERT_LE(tail.from, rows.size());
+        ASSERT_LE(tail.pieces.size(), 2) << "only the open piece and the one it closed";
+        rows = rows.first(tail.from) + tail.pieces;
+        ASSERT_EQ(rows, PlainPieces().update(prefix).pieces) << "step " << step << " at " << size << " " << extend;
+      }
     }
-  }
 }
 
 // A text read whole or streamed in large steps: every row before the
