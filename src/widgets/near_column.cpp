@@ -85,6 +85,7 @@ void NearColumn::reset() {
   places_.clear();
   widest_ = 0;
   filled_ = false;
+  growing_ = false;
   roles_ = model_ ? model_->roleNames() : QHash<int, QByteArray>{};
   const int rows = model_ ? model_->rowCount() : 0;
   items_.resize(size_t(rows), nullptr);
@@ -98,6 +99,7 @@ void NearColumn::onInserted(const QModelIndex &parent, int first, int last) {
   items_.insert(items_.begin() + first, size_t(count), nullptr);
   places_.insert(first, count);
   shiftMade(first, count);
+  if (filled_ && last == int(items_.size()) - 1) growing_ = true;
   polish();
 }
 
@@ -238,11 +240,13 @@ void NearColumn::placeRows() {
       }
       if (!grew) break;
     }
-    // Then the rows near it, nearest first: all of them the first time or
-    // while the window shows none of the column (a column just made, or
-    // one beside the window, as a list makes a row ahead of it, has its
-    // height at once), else for as long as the frame's time for them lasts.
-    const bool spread = filled_ && shown.bottom > 0 && shown.top < places_.total();
+    // Then the rows near it, nearest first: for as long as the frame's time
+    // for them lasts in a column that grew at its end since it was first
+    // placed (an answer streaming), else all of them at once. A column just
+    // made or beside the window has its height at once, and a finished one
+    // (a stored answer opened) settles in the frame that shows it, so a
+    // list following its end is not pushed away over the frames after.
+    const bool spread = growing_ && shown.bottom > 0 && shown.top < places_.total();
     bool behind = false;
     for (int row = nearestUnmade(shown, reach); row >= 0; row = nearestUnmade(shown, reach)) {
       if (spread && aheadSpentNs >= kAheadNs) {

@@ -11,10 +11,11 @@
 // much, so what the user reads stays put.
 //
 // Rows the window shows are made in the frame that shows them. Rows only
-// near it are made at once when the column is first placed, and after that
-// for at most 4 ms of a frame (all columns together), nearest first, the
-// rest in the frames after: an answer followed at its end while it streams
-// grows by a screen at a time, and the rows it scrolls past are never made.
+// near it are made at once, but in a column that grew at its end after it
+// was first placed, for at most 4 ms of a frame (all columns together),
+// nearest first, the rest in the frames after: an answer followed at its end
+// while it streams grows by a screen at a time, and the rows it scrolls past
+// are never made.
 //
 // Its implicit width is that of the widest row made so far. The delegate's
 // properties named as the model's roles (and `index`) are
@@ -108,6 +109,8 @@ class NearColumn : public QQuickItem {
   bool placing_ = false;
   // Placed in a window once since it was made or reset.
   bool filled_ = false;
+  // Rows came at its end after it was first placed.
+  bool growing_ = false;
 };
 
 }  // namespace q7::ui
