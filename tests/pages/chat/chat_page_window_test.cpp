@@ -368,7 +368,11 @@ TEST_F(ChatPageWindow, ASwitchAwayAndBackShowsWhatWasStored) {
         rows << u"(no row)"_s;
         continue;
       }
-      QString text = row->property("kind").toString() + u":"_s + row->property("text").toString();
+      // An answer's view reads its text from the object that tells its
+      // growth, not from the row's text, which is not told of it.
+      const QObject *answer = row->property("answerText").value<QObject *>();
+      QString text = row->property("kind").toString() + u":"_s +
+                     (answer ? answer->property("text") : row->property("text")).toString();
       const QQuickItem *usage = nullptr;
       std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
         if (item->objectName() == u"usageLine"_s && item->isVisible()) usage = item;
