@@ -14,8 +14,15 @@ using namespace Qt::StringLiterals;
 namespace q7::ui {
 namespace {
 
-// Characters of a source's text kept to tell growth from a new text.
-constexpr qsizetype kReadEnd = 64;
+// Connects a source object's `text` change signal to the receiver's
+// `readSource()`.
+QMetaObject::Connection followText(QObject *source, QObject *receiver) {
+  const QMetaObject *type = source->metaObject();
+  const QMetaProperty property = type->property(type->indexOfProperty("text"));
+  if (!property.hasNotifySignal()) return {};
+  return QObject::connect(source, property.notifySignal(), receiver,
+                          receiver->metaObject()->method(receiver->metaObject()->indexOfMethod("readSource()")));
+}
 
 }  // namespace
 
@@ -32,15 +39,8 @@ void MarkdownModel::setSource(QObject *source) {
   disconnect(sourceChanges_);
   source_ = source;
   parse_ = {};
-  read_ = 0;
-  readEnd_.clear();
-  if (source_) {
-    const QMetaObject *type = source_->metaObject();
-    const QMetaProperty property = type->property(type->indexOfProperty("text"));
-    if (property.hasNotifySignal())
-      sourceChanges_ = connect(source_, property.notifySignal(), this,
-                               metaObject()->method(metaObject()->indexOfMethod("readSource()")));
-  }
+  read_ = {};
+  if (source_) sourceChanges_ = followText(source_, this);
   Q_EMIT sourceChanged();
   if (source_)
     readSource();
@@ -52,12 +52,10 @@ void MarkdownModel::readSource() {
   if (!source_) return;
   // Held only for this call: the source appends to its text in place.
   const QString text = source_->property("text").toString();
-  const qsizetype end = readEnd_.size();
-  const bool grew = text.size() >= read_ && QStringView(text).sliced(read_ - end, end) == readEnd_;
-  if (grew && text.size() == read_) return;
+  const bool grew = read_.grew(text);
+  if (grew && text.size() == read_.read) return;
   if (!grew) parse_ = {};
-  read_ = text.size();
-  readEnd_ = QStringView(text).right(kReadEnd).toString();
+  read_.take(text);
   show(parse_.extend(text));
 }
 
@@ -122,16 +120,6 @@ QStringView trimmedView(const QString &text) {
   return QStringView(text).sliced(from, to - from);
 }
 
-// Connects a source object's `text` change signal to the receiver's
-// `readSource()`.
-QMetaObject::Connection followText(QObject *source, QObject *receiver) {
-  const QMetaObject *type = source->metaObject();
-  const QMetaProperty property = type->property(type->indexOfProperty("text"));
-  if (!property.hasNotifySignal()) return {};
-  return QObject::connect(source, property.notifySignal(), receiver,
-                          receiver->metaObject()->method(receiver->metaObject()->indexOfMethod("readSource()")));
-}
-
 }  // namespace
 
 QString TextPieces::text() const {
@@ -143,8 +131,7 @@ void TextPieces::setSource(QObject *source) {
   disconnect(sourceChanges_);
   source_ = source;
   pieces_ = markdown::PlainPieces(!wholeLines_);
-  read_ = 0;
-  readEnd_.clear();
+  read_ = {};
   if (source_) sourceChanges_ = followText(source_, this);
   Q_EMIT sourceChanged();
   if (source_)
@@ -158,12 +145,10 @@ void TextPieces::readSource() {
   // Held only for this call: the source appends to its text in place.
   const QString held = source_->property("text").toString();
   const QStringView text = trimmedView(held);
-  const qsizetype end = readEnd_.size();
-  const bool grew = text.size() >= read_ && text.sliced(read_ - end, end) == readEnd_;
-  if (grew && text.size() == read_) return;
+  const bool grew = read_.grew(text);
+  if (grew && text.size() == read_.read) return;
   if (!grew) pieces_ = markdown::PlainPieces(!wholeLines_);
-  read_ = text.size();
-  readEnd_ = text.right(kReadEnd).toString();
+  read_.take(text);
   markdown::PlainPieces::Tail tail = pieces_.extend(text);
   replaceTail(tail.from, tail.pieces);
   Q_EMIT textChanged();
@@ -182,8 +167,7 @@ void TextPieces::setWholeLines(bool wholeLines) {
   wholeLines_ = wholeLines;
   pieces_ = markdown::PlainPieces(!wholeLines_);
   if (source_) {
-    read_ = 0;
-    readEnd_.clear();
+    read_ = {};
     readSource();
     return;
   }

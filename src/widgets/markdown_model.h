@@ -43,6 +43,21 @@
 
 namespace q7::ui {
 
+// How far a source's text was read, and its last characters then: a text
+// that still holds them there grew at its end since.
+struct SourceRead {
+  qsizetype read = 0;
+  QString end;
+
+  bool grew(QStringView text) const {
+    return text.size() >= read && text.sliced(read - end.size(), end.size()) == end;
+  }
+  void take(QStringView text) {
+    read = text.size();
+    end = text.right(64).toString();
+  }
+};
+
 class MarkdownModel : public DiffedRows<markdown::Block> {
   Q_OBJECT
   QML_ELEMENT
@@ -82,9 +97,7 @@ class MarkdownModel : public DiffedRows<markdown::Block> {
   markdown::StreamParse parse_;
   QPointer<QObject> source_;
   QMetaObject::Connection sourceChanges_;
-  // How far the source's text was read, and its last characters then.
-  qsizetype read_ = 0;
-  QString readEnd_;
+  SourceRead read_;
 };
 
 // Plain text (a model's reasoning) as rows of pieces (`markdown::PlainPieces`),
@@ -129,8 +142,7 @@ class TextPieces : public DiffedRows<QString> {
   QPointer<QObject> source_;
   QMetaObject::Connection sourceChanges_;
   // How far the source's trimmed text was read, and its last characters then.
-  qsizetype read_ = 0;
-  QString readEnd_;
+  SourceRead read_;
 };
 
 // The items of one list block as rows, so a list that grows keeps the
