@@ -7,10 +7,12 @@
 //
 //   streamLongAnswer     the whole answer: max_gap_ms, the longest time
 //                        between two frames drawn while it streamed (the
-//                        scene graph's own log lines, as app_start_bench
-//                        reads them); frames; stored_after_end_ms, from the
-//                        last piece to the finished answer in the SQLite file
-//                        (given two minutes: caught_up says whether it came).
+//                        scene graph's own timing lines); frames;
+//                        stored_after_end_ms, from the last piece to the
+//                        finished answer in the SQLite file (given two
+//                        minutes: caught_up says whether it came). With
+//                        Q7_BENCH_KEEP_LOG=<file> the program's log (the
+//                        frames' sync, render and swap times) is kept there.
 //   stopDuringAnswer/N   the stop button clicked once N % of the answer was
 //                        written: stop_ms, from the click (xdotool started,
 //                        the window found before, the server heard while
@@ -36,6 +38,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QFile>
 
 #include <benchmark/benchmark.h>
 
@@ -107,8 +110,10 @@ struct Scene {
     if (!server.listening()) throw std::runtime_error("the server does not listen");
     program = std::make_unique<ProgramScene>(desktop, server.url(u"/v1"_s));
     if (!program->ok()) throw std::runtime_error(program->error().toStdString());
-    program->environment().insert(u"QT_LOGGING_RULES"_s,
-                                  u"qt.scenegraph.time.renderloop.debug=true;qt.scenegraph.renderloop.debug=true"_s);
+    // The frames' timing lines only: the render loop's debug category also
+    // writes a line for every item that changes (24,000 a second while an
+    // answer streams), and the program then waits on the pipe to write them.
+    program->environment().insert(u"QT_LOGGING_RULES"_s, u"qt.scenegraph.time.renderloop.debug=true"_s);
     program->environment().insert(u"QT_MESSAGE_PATTERN"_s, u"%{time boot} %{message}"_s);
     program->start();
     if (!program->logged("[app] splash done")) throw std::runtime_error("the program never showed its page");
@@ -142,20 +147,18 @@ struct Scene {
     return std::nullopt;
   }
 
-  // The stamps of the frames drawn, on the monotonic clock.
+  // The stamps of the frames drawn, on the monotonic clock. A pass that
+  // draws nothing logs a timing line too, but only while the window is not
+  // shown, never during the answer.
   QList<double> frames() const {
     QList<double> stamps;
-    bool skipped = false;
     for (const QByteArray &raw : program->log().split('\n')) {
       const QByteArray line = raw.trimmed();
       const qsizetype space = line.indexOf(' ');
-      if (space <= 0) continue;
+      if (space <= 0 || !line.contains("rame rendered")) continue;
       bool number = false;
       const double seconds = line.left(space).toDouble(&number);
-      if (!number) continue;
-      if (line.contains("syncAndRender: start")) skipped = false;
-      if (line.contains("skipping render") || line.contains("render aborted")) skipped = true;
-      if (line.contains("rame rendered") && !skipped) stamps.append(seconds * 1000.0);
+      if (number) stamps.append(seconds * 1000.0);
     }
     return stamps;
   }
@@ -222,6 +225,10 @@ void streamLongAnswer(benchmark::State &state) {
       state.counters["frames"] = drawn;
       state.counters["stream_s"] = (lastPiece - scene.streamFromMs) / 1000.0;
       state.SetIterationTime(gap / 1000.0);
+      if (const QByteArray keep = qgetenv("Q7_BENCH_KEEP_LOG"); !keep.isEmpty()) {
+        QFile out(QString::fromLocal8Bit(keep));
+        if (out.open(QIODevice::WriteOnly)) out.write(scene.program->log());
+      }
       // Ended by the signal whose deadline its handler arms: a window still
       // catching up may not hear a close for minutes.
       scene.exitAfter([&] { ::kill(pid_t(scene.program->process().processId()), SIGTERM); });

@@ -6,7 +6,6 @@
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
-#include <QTimer>
 #include <QTranslator>
 #include <QWindow>
 
@@ -15,6 +14,7 @@
 #include <memory>
 
 #include "app/app_root.h"
+#include "app/quiet_settle.h"
 #include "app/ui_engine.h"
 #include "core/code/judgement_worker.h"
 #include "design/theme.h"
@@ -32,8 +32,10 @@
 
 namespace {
 
-// How long after the splash the home page is taken as settled.
+// How long after the splash the home page is taken as settled, and how long
+// the window must then have drawn nothing: less than the caret's half-blink.
 constexpr int kSettleMs = 1000;
+constexpr int kQuietMs = 300;
 
 // The controls' own texts (context menus of text fields, dialog buttons) in
 // Chinese where the toolkit's translations are installed; English otherwise.
@@ -126,18 +128,23 @@ int q7AppMain(int argc, char **argv) {
     // picture cache would keep them for minutes), the renderer's cached
     // pipelines (the splash's among them; the next frame remakes what it
     // draws from the shader caches, once) and the allocator's free blocks
-    // go back.
+    // go back. It waits for a still window (QuietSettle): remaking the
+    // pipelines in the middle of a streaming answer stalled it.
+    auto *settle = new q7::ui::QuietSettle(kSettleMs, kQuietMs, [&engine] {
+      engine.collectGarbage();
+      for (QObject *window : engine.rootObjects())
+        if (auto *quick = qobject_cast<QQuickWindow *>(window)) quick->releaseResources();
+      q7::releaseFreedMemory();
+    }, &engine);
+    for (QObject *window : engine.rootObjects())
+      if (auto *quick = qobject_cast<QQuickWindow *>(window))
+        QObject::connect(quick, &QQuickWindow::afterAnimating, settle, &q7::ui::QuietSettle::frame);
     auto settled = std::make_shared<QMetaObject::Connection>();
-    *settled = QObject::connect(&root->gate(), &q7::view::SplashGate::changed, &engine,
-                                [&engine, gate = &root->gate(), settled] {
+    *settled = QObject::connect(&root->gate(), &q7::view::SplashGate::changed, settle,
+                                [settle, gate = &root->gate(), settled] {
                                   if (!gate->done()) return;
                                   QObject::disconnect(*settled);
-                                  QTimer::singleShot(kSettleMs, &engine, [&engine] {
-                                    engine.collectGarbage();
-                                    for (QObject *window : engine.rootObjects())
-                                      if (auto *quick = qobject_cast<QQuickWindow *>(window)) quick->releaseResources();
-                                    q7::releaseFreedMemory();
-                                  });
+                                  settle->start();
                                 });
     for (QObject *window : engine.rootObjects()) {
       root->guardWindow(window);
