@@ -32,7 +32,7 @@ void spentAhead(qint64 ns) {
 
 }  // namespace
 
-NearColumn::NearColumn(QQuickItem *parent) : QQuickItem(parent) {}
+NearColumn::NearColumn(QQuickItem *parent) : QQuickItem(parent), shelf_(new QQuickItem(this)) {}
 
 NearColumn::~NearColumn() {
   disconnect(frame_);
@@ -167,9 +167,9 @@ QQuickItem *NearColumn::make(int row) {
   delegate_->setInitialProperties(item, initial);
   QQmlEngine::setObjectOwnership(item, QQmlEngine::CppOwnership);
   item->setParent(this);
-  item->setParentItem(this);
+  item->setParentItem(shelf_);
   // In place before it completes, so a column inside it finds its band.
-  item->setY(places_.top(row));
+  item->setY(places_.top(row) - shelf_->y());
   delegate_->completeCreate();
   connect(item, &QQuickItem::heightChanged, this, &QQuickItem::polish);
   connect(item, &QQuickItem::implicitWidthChanged, this, &QQuickItem::polish);
@@ -219,9 +219,9 @@ void NearColumn::placeRows() {
   if (placed && shown.top > 0) {
     const qsizetype first = places_.overlapping(shown.top, shown.bottom).first;
     for (auto row = madeRows_.lower_bound(int(first)); row != madeRows_.end() && anchor < 0; ++row)
-      if (QQuickItem *item = items_[size_t(*row)]; item->y() + item->height() > shown.top) {
+      if (QQuickItem *item = items_[size_t(*row)]; shelf_->y() + item->y() + item->height() > shown.top) {
         anchor = *row;
-        anchorY = item->y();
+        anchorY = shelf_->y() + item->y();
       }
   }
 
@@ -267,15 +267,17 @@ void NearColumn::placeRows() {
     if (behind) window()->update();
     filled_ = true;
   }
+  const double origin = madeRows_.empty() ? 0 : places_.top(*madeRows_.begin());
+  shelf_->setY(origin);
   for (const int row : madeRows_) {
-    items_[size_t(row)]->setY(places_.top(row));
+    items_[size_t(row)]->setY(places_.top(row) - origin);
     widest_ = std::max(widest_, items_[size_t(row)]->implicitWidth());
   }
   setImplicitHeight(places_.total());
   setImplicitWidth(widest_);
 
   if (anchor >= 0 && items_[size_t(anchor)]) {
-    const double moved = items_[size_t(anchor)]->y() - anchorY;
+    const double moved = shelf_->y() + items_[size_t(anchor)]->y() - anchorY;
     QQuickItem *flick = parentItem();
     while (flick && !flick->inherits("QQuickFlickable")) flick = flick->parentItem();
     if (flick && moved != 0) flick->setProperty("contentY", flick->property("contentY").toDouble() + moved);
@@ -321,6 +323,8 @@ void NearColumn::componentComplete() {
 
 void NearColumn::geometryChange(const QRectF &next, const QRectF &old) {
   QQuickItem::geometryChange(next, old);
+  // Rows take their width from their parent's.
+  shelf_->setWidth(next.width());
   if (next.width() != old.width()) polish();
 }
 

@@ -17,6 +17,11 @@
 // while it streams grows by a screen at a time, and the rows it scrolls past
 // are never made.
 //
+// The made rows stand on an item of their own placed at the first of them,
+// so their own places stay within a few screens of it: Qt's renderer draws
+// items more than a million pixels from their batch's origin one by one,
+// and a long answer's rows otherwise got there.
+//
 // Its implicit width is that of the widest row made so far. The delegate's
 // properties named as the model's roles (and `index`) are
 // given at creation and kept up to date by the model's signals.
@@ -102,6 +107,8 @@ class NearColumn : public QQuickItem {
   QHash<int, QByteArray> roles_;
   view::RowPlaces places_;
   std::vector<QQuickItem *> items_;  // one per row, null while not made
+  // The made rows' parent, at the top of the first of them.
+  QQuickItem *shelf_ = nullptr;
   std::set<int> madeRows_;
   // The widest row made so far: rows not made have no width yet.
   double widest_ = 0;

@@ -12,6 +12,7 @@
 #include <QStandardItemModel>
 #include <QTest>
 
+#include <cmath>
 #include <memory>
 
 #include "app/ui_engine.h"
@@ -73,6 +74,47 @@ TEST_F(NearColumnAhead, AColumnGrowingAtItsEndSpreadsItsNearRowsOverFrames) {
   EXPECT_GE(made(), kWindowRows) << "what the window shows is made at once";
   EXPECT_LT(made(), 2 * kWindowRows) << "rows only near it wait for the frames after";
   EXPECT_TRUE(test::pumpUntil([&] { return made() == 2 * kWindowRows; }, 10'000));
+}
+
+// Rows two million pixels down the column stand within a few screens of
+// their parent: Qt's renderer batches nothing placed more than a million
+// pixels from its batch's origin, and a long answer's rows got there.
+TEST(NearColumnPlaces, RowsFarDownStandNearTheirParent) {
+  QQmlEngine engine;
+  prepareEngine(engine);
+  QQmlComponent component(&engine);
+  component.setData("import QtQuick\nimport Q7\n"
+                    "Flickable { width: 400; height: 400; contentHeight: column.implicitHeight\n"
+                    "  NearColumn { id: column; objectName: \"column\"; width: 400\n"
+                    "    delegate: Item { width: 400; height: 40 } } }",
+                    QUrl(QStringLiteral("file:///far.qml")));
+  std::unique_ptr<QQuickItem> flick(qobject_cast<QQuickItem *>(component.create()));
+  ASSERT_TRUE(flick) << component.errorString().toStdString();
+  QQuickWindow window;
+  flick->setParentItem(window.contentItem());
+  window.resize(400, 400);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  auto *column = flick->findChild<QQuickItem *>(QStringLiteral("column"));
+  ASSERT_TRUE(column);
+  constexpr int kFarRows = 60'000;
+  QStandardItemModel model;
+  for (int row = 0; row < kFarRows; ++row) model.appendRow(new QStandardItem());
+  column->setProperty("model", QVariant::fromValue<QObject *>(&model));
+  window.grabWindow();
+  const double far = 2'000'000;
+  flick->setProperty("contentY", far);
+  window.grabWindow();
+  const int shownRow = int(far / kRowHeight) + 1;
+  QQuickItem *shown = nullptr;
+  QMetaObject::invokeMethod(column, "itemAt", Q_RETURN_ARG(QQuickItem *, shown), Q_ARG(int, shownRow));
+  ASSERT_TRUE(shown) << "the row the window shows is made";
+  EXPECT_DOUBLE_EQ(shown->mapToItem(column, QPointF()).y(), shownRow * kRowHeight) << "and stands in its place";
+  EXPECT_LT(std::abs(shown->y()), 4 * window.height()) << "near its parent's origin";
+  QQuickItem *previous = nullptr;
+  QMetaObject::invokeMethod(column, "itemAt", Q_RETURN_ARG(QQuickItem *, previous), Q_ARG(int, shownRow - 1));
+  ASSERT_TRUE(previous);
+  EXPECT_DOUBLE_EQ(shown->y() - previous->y(), kRowHeight);
 }
 
 }  // namespace
