@@ -5,10 +5,10 @@
 //
 // The settled start frees the renderer's cached pipelines, which the next
 // frame makes again; a software renderer compiles each one anew, a fifth of
-// a second or more before its shader cache is warm. Run while an answer
-// streams in (frames every few milliseconds) that stalled the window;
-// after the stream, or between a caret's blinks (half a second apart), the
-// frame it delays is one nobody waits on.
+// a second or more while its shader cache is cold. Run in the middle of a
+// streaming answer (a frame every few milliseconds), that stalled the
+// window; after the stream, or between a caret's blinks (half a second
+// apart), the frame it delays is one nobody waits on.
 
 #include <QObject>
 
