@@ -16,6 +16,8 @@
 #include "app/app_root.h"
 #include "app/quiet_settle.h"
 #include "app/ui_engine.h"
+#include "providers/app_state.h"
+#include "providers/chat_provider.h"
 #include "core/code/judgement_worker.h"
 #include "design/theme.h"
 #include "core/util/async.h"
@@ -128,13 +130,17 @@ int q7AppMain(int argc, char **argv) {
     // picture cache would keep them for minutes), the renderer's cached
     // pipelines (the splash's among them; the next frame remakes what it
     // draws from the shader caches, once) and the allocator's free blocks
-    // go back. It waits for a still window (QuietSettle): remaking the
-    // pipelines in the middle of a streaming answer stalled it.
+    // go back. It waits for a still window and no answer running
+    // (QuietSettle): remaking the pipelines in the middle of an answer
+    // stalled it.
     auto *settle = new q7::ui::QuietSettle(kSettleMs, kQuietMs, [&engine] {
       engine.collectGarbage();
       for (QObject *window : engine.rootObjects())
         if (auto *quick = qobject_cast<QQuickWindow *>(window)) quick->releaseResources();
       q7::releaseFreedMemory();
+    }, [] {
+      q7::AppState *state = q7::AppState::current();
+      return state && state->madeChat() && state->chat()->busy();
     }, &engine);
     for (QObject *window : engine.rootObjects())
       if (auto *quick = qobject_cast<QQuickWindow *>(window))

@@ -21,8 +21,9 @@ QCoro::Task<> sleepThen(std::shared_ptr<StopSource> source, qint64 ms, QPointer<
 
 }  // namespace
 
-QuietSettle::QuietSettle(int afterMs, int quietMs, std::function<void()> step, QObject *parent)
-    : QObject(parent), afterMs_(afterMs), quietMs_(quietMs), step_(std::move(step)) {}
+QuietSettle::QuietSettle(int afterMs, int quietMs, std::function<void()> step, std::function<bool()> busy,
+                         QObject *parent)
+    : QObject(parent), afterMs_(afterMs), quietMs_(quietMs), step_(std::move(step)), busy_(std::move(busy)) {}
 
 QuietSettle::~QuietSettle() {
   if (wait_) wait_->requestStop();
@@ -46,6 +47,10 @@ void QuietSettle::check() {
   const qint64 since = lastFrameMs_ < 0 ? quietMs_ : Clock::instance().nowMillis() - lastFrameMs_;
   if (since < quietMs_) {
     wait(quietMs_ - since);
+    return;
+  }
+  if (busy_ && busy_()) {
+    wait(quietMs_);
     return;
   }
   wait_.reset();

@@ -1,7 +1,9 @@
 #pragma once
 // Runs one step once the started window sits still: no sooner than `afterMs`
 // after start(), and then only once no frame has been drawn for `quietMs`
-// (each frame() starts the quiet again), on the process Clock.
+// (each frame() starts the quiet again) and `busy` says nothing runs that
+// will draw soon (an answer that pauses between pieces), on the process
+// Clock.
 //
 // The settled start frees the renderer's cached pipelines, which the next
 // frame makes again; a software renderer compiles each one anew, a fifth of
@@ -23,7 +25,8 @@ class QuietSettle : public QObject {
   Q_OBJECT
 
  public:
-  QuietSettle(int afterMs, int quietMs, std::function<void()> step, QObject *parent = nullptr);
+  QuietSettle(int afterMs, int quietMs, std::function<void()> step, std::function<bool()> busy = {},
+              QObject *parent = nullptr);
   ~QuietSettle() override;
 
   // Starts the wait; later calls do nothing.
@@ -40,6 +43,7 @@ class QuietSettle : public QObject {
   int afterMs_;
   int quietMs_;
   std::function<void()> step_;
+  std::function<bool()> busy_;
   bool started_ = false;
   bool done_ = false;
   qint64 lastFrameMs_ = -1;

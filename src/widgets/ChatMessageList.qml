@@ -202,6 +202,21 @@ ListView {
     bottomMargin: 16
     Basic.ScrollBar.vertical: Q7ScrollBar {}
 
+    // An answer's panel as the renderer draws one more than a million pixels
+    // tall: unbatched, which takes pipelines of their own. Kept far above
+    // the rows, where it shows nowhere, so those are made with the page's
+    // first frames and not in the frame an answer grows past that height.
+    GlassPanel {
+        y: -2000000
+        width: 40
+        height: 40
+        radius: 16
+        blur: 0
+        shadows: []
+        tint: Qt.rgba(Theme.colors.cardSurface.r, Theme.colors.cardSurface.g, Theme.colors.cardSurface.b, 0.5)
+        liquidRim: true
+    }
+
     delegate: Item {
         id: entry
 

@@ -16,7 +16,8 @@ struct Fixture {
   ManualClock clock;
   ScopedClock scoped{clock};
   int runs = 0;
-  QuietSettle settle{kAfterMs, kQuietMs, [this] { ++runs; }};
+  bool busy = false;
+  QuietSettle settle{kAfterMs, kQuietMs, [this] { ++runs; }, [this] { return busy; }};
 };
 
 TEST(QuietSettleTest, AStillWindowSettlesWhenTheDelayEnds) {
@@ -62,6 +63,19 @@ TEST(QuietSettleTest, ABlinkingCaretDoesNotHoldItOff) {
   }
   EXPECT_EQ(f.runs, 1);
   EXPECT_LT(f.clock.nowMillis() - from, 2 * kAfterMs);
+}
+
+// An answer paused between pieces draws nothing, yet it runs: the step
+// waits until it has ended.
+TEST(QuietSettleTest, ARunningAnswerHoldsItOffThoughTheWindowIsStill) {
+  Fixture f;
+  f.busy = true;
+  f.settle.start();
+  f.clock.advance(10 * kAfterMs);
+  EXPECT_EQ(f.runs, 0);
+  f.busy = false;
+  f.clock.advance(kQuietMs);
+  EXPECT_EQ(f.runs, 1);
 }
 
 TEST(QuietSettleTest, GoingMidWaitRunsNothing) {
