@@ -326,6 +326,34 @@ TEST_P(LongMarkdown, RowsFarFromTheWindowHoldNoTextItems) {
     ASSERT_DOUBLE_EQ(row(at)->y(), row(at - 1)->y() + row(at - 1)->height()) << "row " << at << " lost its place";
 }
 
+// Far down a long answer, where the made rows stand on an item of their
+// own, a drag with the mouse still selects the text under it.
+TEST_P(LongMarkdown, AMouseDragFarDownSelectsTheTextUnderIt) {
+  // In a plain flickable the sanitizer build's slow synthetic drag is taken
+  // by the flickable itself, with the rows on their own item or not.
+  if (!GetParam()) GTEST_SKIP() << "the chat's list only";
+  scrollTo(answerTop() + answer->implicitHeight() - window.height());
+  QQuickItem *target = nullptr;
+  for (QQuickItem *item : textItemsIn(answer)) {
+    const QRectF shown = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    if (shown.top() > 20 && shown.bottom() < window.height() - 20 && item->width() > 200 &&
+        item->property("text").toString().trimmed().size() > 20) {
+      target = item;
+      break;
+    }
+  }
+  ASSERT_TRUE(target) << "a text row inside the window";
+  ASSERT_GT(answer->childItems().value(0)->y(), window.height()) << "the rows' own item stands far down";
+  const double line = target->height() / std::max(1, target->property("lineCount").toInt()) / 2;
+  const QPointF from = target->mapToScene(QPointF(2, line));
+  const QPointF to = target->mapToScene(QPointF(target->width() / 2, line));
+  QTest::mousePress(&window, Qt::LeftButton, {}, from.toPoint());
+  for (int step = 1; step <= 10; ++step)
+    QTest::mouseMove(&window, (from + (to - from) * step / 10.0).toPoint(), 20);
+  QTest::mouseRelease(&window, Qt::LeftButton, {}, to.toPoint(), 20);
+  EXPECT_FALSE(target->property("selectedText").toString().isEmpty());
+}
+
 // What the user reads stays put while rows above it are made for the first
 // time and take heights other than their estimate.
 TEST_P(LongMarkdown, RowsMadeAboveTheWindowDoNotMoveWhatItShows) {
